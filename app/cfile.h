@@ -1,0 +1,43 @@
+// An owned C stream: the control file and other text files read with the
+// value readers are C streams.
+#pragma once
+
+#include <cstdio>
+#include <utility>
+
+class CFile {
+ public:
+  CFile() = default;
+  explicit CFile(std::FILE* f) : file_(f) {}
+  CFile(const char* path, const char* mode) : file_(std::fopen(path, mode)) {}
+  ~CFile() { close(); }
+  CFile(CFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+  CFile& operator=(CFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      file_ = std::exchange(other.file_, nullptr);
+    }
+    return *this;
+  }
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  operator std::FILE*() const { return file_; }
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  // Closes the stream; returns false when fclose failed.
+  bool close() {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+  bool open(const char* path, const char* mode) {
+    close();
+    file_ = std::fopen(path, mode);
+    return file_ != nullptr;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};

@@ -1,0 +1,213 @@
+#include "app/diagstrm.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "app/parallel.h"
+
+namespace {
+
+constexpr const char* kEndMarker = "[end-entry]";
+constexpr std::size_t kEndMarkerLength = 11;
+constexpr const char* kDefaultName = "Tarnwell_Diag.xml";
+constexpr const char* kPiNamespace = "http://www.wldelft.nl/fews/PI";
+constexpr const char* kSchemaLocation = "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
+constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+struct Prefix {
+  const char* text;
+  int level;
+};
+constexpr std::array<Prefix, 6> kPrefixes{{{"FATAL: ", 0},
+                                           {"ERROR: ", 1},
+                                           {"WARNING: ", 2},
+                                           {"INFO: ", 3},
+                                           {"DEBUG: ", 4},
+                                           {"SKIP: ", 5}}};
+
+// Level of the prefix the text begins with, -1 when none; len receives its length.
+int PrefixLevel(const std::string& text, std::size_t& len) {
+  for (const auto& p : kPrefixes) {
+    const std::string prefix(p.text);
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+      len = prefix.size();
+      return p.level;
+    }
+  }
+  len = 0;
+  return -1;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string RankTag(int rank) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "(mpi-rank %2d) ", rank);
+  return buf;
+}
+
+}  // namespace
+
+std::string diagstream::Escape(std::string text) {
+  ReplaceAll(text, "&", "&amp;");
+  ReplaceAll(text, "\n", ";");
+  ReplaceAll(text, "<", "&lt;");
+  ReplaceAll(text, ">", "&gt;");
+  ReplaceAll(text, "'", "&apos;");
+  ReplaceAll(text, "\"", "&quot;");
+  std::size_t pos;
+  while ((pos = text.find("---")) != std::string::npos) text.erase(pos, 1);
+  return text;
+}
+
+std::string diagstream::TimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+bool diagstream::OpenFile(const std::string& fileName) {
+  diagFile.clear();
+  diagFile.open(fileName, std::ios::out | std::ios::trunc);
+  return diagFile.is_open() && diagFile.good();
+}
+
+diagstream::diagstream(const std::string& fileName, int threshold_)
+    : console(&std::cout), threshold(threshold_) {
+  diagFileName = fileName.empty() ? kDefaultName : fileName;
+  rank = parallel::WorldRank();
+  processCount = parallel::WorldSize();
+  mpiBuild = parallel::IsMpiBuild();
+  if (mpiBuild) {
+    const std::size_t dot = diagFileName.rfind('.');
+    const std::string stem = dot == std::string::npos ? diagFileName : diagFileName.substr(0, dot);
+    diagFileName = stem + "_" + std::to_string(rank) + ".xml";
+  }
+  if (rank != 0) return;
+  if (!OpenFile(diagFileName)) {
+    *console << RankTag(rank) << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
+             << "\n";
+    *console << RankTag(rank)
+             << "\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n"
+             << "\n";
+    diagFileName = kDefaultName;
+    if (!OpenFile(diagFileName)) {
+      *console << RankTag(rank) << "Error opening diagnostics output file " << diagFileName << "\n" << std::flush;
+      throw 320;
+    }
+  }
+  diagFile << "<?xml version='1.0' encoding='UTF-8'?>\n"
+           << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
+           << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
+           << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n"
+           << "\t<line level=\"3\" description= \"Tarnwell start at " << TimeStamp() << "\"/>\n";
+  diagFile.flush();
+}
+
+diagstream::~diagstream() {
+  if (rank != 0 || !diagFile.is_open() || !diagFile.good()) return;
+  if (!entryStart && !suppressed) diagFile << "\"/>\n";
+  diagFile << "\t<line level=\"3\" description= \"Tarnwell finished at " << TimeStamp() << "\"/>\n";
+  diagFile << "</Diag>\n";
+  diagFile.close();
+}
+
+void diagstream::OpenEntry() {
+  suppressed = threshold < entryLevel;
+  if (rank == 0 && diagFile.is_open() && diagFile.good() && entryLevel <= threshold)
+    diagFile << "\t<line level=\"" << entryLevel << "\" description= \"";
+  entryStart = false;
+}
+
+void diagstream::PrepareText(const std::string& textIn) {
+  std::size_t prefixLength = 0;
+  const int level = PrefixLevel(textIn, prefixLength);
+  std::string text = textIn.substr(prefixLength);
+  if (level >= 0 && level <= 4) {
+    if (!entryStart && !suppressed && rank == 0 && diagFile.is_open() && diagFile.good()) {
+      diagFile << "\"/>\n";
+      diagFile.flush();
+    }
+    entryLevel = level;
+    OpenEntry();
+  } else if (level == 5) {
+    entryLevel = 5;
+    OpenEntry();
+  } else if (entryStart) {
+    entryLevel = 4;
+    OpenEntry();
+  } else {
+    suppressed = threshold < entryLevel;
+  }
+  std::string escaped = Escape(text);
+  if (text.find(kEndMarker) != std::string::npos) {
+    escaped.erase(escaped.size() >= kEndMarkerLength ? escaped.size() - kEndMarkerLength : 0);
+    escaped += "\"/>";
+  }
+  preparedText = std::move(escaped);
+}
+
+void diagstream::PrepareValue() {
+  if (entryStart) {
+    entryLevel = 4;
+    OpenEntry();
+  } else {
+    suppressed = threshold < entryLevel;
+  }
+  preparedText.clear();
+}
+
+void diagstream::WriteText(const std::string& consoleText, const std::string& rawText) {
+  const bool ends = rawText.find(kEndMarker) != std::string::npos;
+  if (rank == 0 && !consoleText.empty()) *console << consoleText;
+  PrepareText(rawText);
+  if (rank == 0 && FileWritable()) diagFile << preparedText;
+  if (ends) {
+    if (rank == 0) {
+      *console << '\n' << std::flush;
+      if (mpiBuild) *console << RankTag(rank);
+      if (!suppressed && diagFile.is_open() && diagFile.good()) {
+        diagFile << '\n';
+        diagFile.flush();
+      }
+    }
+    entryStart = true;
+    suppressed = false;
+  }
+}
+
+diagstream& diagstream::operator<<(const char* textIn) {
+  const std::string text = textIn ? textIn : "";
+  std::string consoleText = text;
+  if (consoleText.find(kEndMarker) != std::string::npos)
+    consoleText.erase(consoleText.size() >= kEndMarkerLength ? consoleText.size() - kEndMarkerLength : 0);
+  std::size_t prefixLength = 0;
+  PrefixLevel(consoleText, prefixLength);
+  consoleText.erase(0, prefixLength);
+  WriteText(consoleText, text);
+  return *this;
+}
+
+diagstream& diagstream::operator<<(const std::string& text) {
+  WriteText(text, text);
+  return *this;
+}
+
+diagstream& diagstream::operator<<(decltype(std::setw(0)) w) {
+  if (rank == 0) *console << w;
+  PrepareValue();
+  if (rank == 0 && diagFile.is_open()) diagFile << w;
+  return *this;
+}

@@ -1,0 +1,63 @@
+// The log of a program run: console output and the PI diag XML file.
+#pragma once
+
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+#include <string>
+
+class diagstream {
+ public:
+  // Opens the diagnostics file on process 0 and writes its head; throws 320
+  // when neither the given name nor "Tarnwell_Diag.xml" can be written.
+  diagstream(const std::string& fileName, int threshold);
+  ~diagstream();
+  diagstream(const diagstream&) = delete;
+  diagstream& operator=(const diagstream&) = delete;
+
+  diagstream& operator<<(const char* text);
+  diagstream& operator<<(const std::string& text);
+  diagstream& operator<<(int v) { return Value(v); }
+  diagstream& operator<<(long v) { return Value(v); }
+  diagstream& operator<<(long long v) { return Value(v); }
+  diagstream& operator<<(unsigned v) { return Value(v); }
+  diagstream& operator<<(unsigned long v) { return Value(v); }
+  diagstream& operator<<(double v) { return Value(v); }
+  diagstream& operator<<(float v) { return Value(v); }
+  diagstream& operator<<(char v) { return Value(v); }
+  diagstream& operator<<(const void* v) { return Value(v); }
+  diagstream& operator<<(decltype(std::setw(0)) w);
+
+  const std::string& FileName() const { return diagFileName; }
+  int Threshold() const { return threshold; }
+  // Escapes a text for the description attribute (exposed for tests).
+  static std::string Escape(std::string text);
+
+ private:
+  template <class T>
+  diagstream& Value(const T& v) {
+    if (rank == 0) *console << v;
+    PrepareValue();
+    if (rank == 0 && FileWritable()) diagFile << v;
+    return *this;
+  }
+  void PrepareText(const std::string& text);
+  void PrepareValue();
+  void OpenEntry();
+  bool FileWritable() const { return diagFile.is_open() && diagFile.good() && !suppressed; }
+  void WriteText(const std::string& consoleText, const std::string& rawText);
+  bool OpenFile(const std::string& name);
+  static std::string TimeStamp();
+
+  int rank = 0;
+  int processCount = 1;
+  std::ofstream diagFile;
+  std::ostream* console;
+  bool entryStart = true;
+  bool suppressed = false;
+  int entryLevel = 0;
+  std::string preparedText;
+  std::string diagFileName;
+  int threshold;
+  bool mpiBuild = false;
+};

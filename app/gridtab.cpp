@@ -1,0 +1,140 @@
+// Table of named grids: search, registration and release of entries.
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+
+namespace {
+constexpr int kLastSearched = 999;
+}
+
+int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) {
+  for (int i = 1; i <= kLastSearched; ++i) {
+    const gridtableentry& e = gridTable[i];
+    if (i > 1 && (!e.hasFileName || (!includeWithoutGrid && e.grid == nullptr))) return 0;
+    if (e.internalName == gridName) return i;
+  }
+  return 0;
+}
+
+int modelobject::GetGrid(const std::string& gridName) {
+  for (int i = 1; i <= kLastSearched && !gridTable[i].IsFree(); ++i)
+    if (gridTable[i].internalName == gridName) return i;
+  *diag << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << gridName
+        << " not found in memory,\nThese data are needed within " << name
+        << " \nif they are interpolated data, please specify an interpolator for\n" << gridName
+        << " in the control file or read it in as a standardfile,\n"
+           "-----------------------------------------------------------\n"
+        << "[end-entry]";
+  throw 33;
+}
+
+void modelobject::GridNotFound(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) list += (k + 1 == names.size()) ? " or " : ", ";
+    list += names[k];
+  }
+  *diag << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+        << "Wether " << list << " \nwhere found in memory,\n"
+        << "One of these data sets has to be present within " << name << " \n"
+        << "If the data are to be interpolated, please specify an interpolatior for\n" << list
+        << " in the control file,\n"
+        << "or read it as a standard grid \n"
+        << "-----------------------------------------------------------------------\n"
+        << "[end-entry]";
+  throw 33;
+}
+
+namespace {
+int FirstPresent(const gridtableentry* table, const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    for (int i = 1; i <= kLastSearched && !table[i].IsFree(); ++i)
+      if (table[i].internalName == n) return i;
+  return 0;
+}
+}  // namespace
+
+int modelobject::GetGridOneOf3(const std::string& name1, const std::string& name2, const std::string& name3) {
+  const std::vector<std::string> names{name1, name2, name3};
+  if (const int i = FirstPresent(gridTable, names)) return i;
+  GridNotFound(names);
+}
+
+int modelobject::GetGridOneOf4(const std::string& name1, const std::string& name2, const std::string& name3,
+                               const std::string& name4) {
+  const std::vector<std::string> names{name1, name2, name3, name4};
+  if (const int i = FirstPresent(gridTable, names)) return i;
+  GridNotFound(names);
+}
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack,
+                               int levelCount, const std::string& internalName, int writeCode,
+                               std::int64_t firstRow_, std::int64_t lastRow_) {
+  if (index == kGridTableLimit) {
+    *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
+    throw 12;
+  }
+  gridtableentry& e = gridTable[index];
+  e.fileName = fileName;
+  e.hasFileName = true;
+  if (!e.hasOutputFileName) {
+    e.outputFileName = fileName;
+    e.hasOutputFileName = true;
+    e.outputNameOwned = 1;
+  }
+  e.internalName = internalName;
+  e.grid = grid;
+  e.stepCount = 0;
+  e.minMaxStarted = 0;
+  e.stack = stack;
+  e.levelCount = levelCount;
+  e.unitsDigit = writeCode % 10;
+  e.tensDigit = (writeCode % 100) / 10;
+  const int hundreds = (writeCode % 1000) / 100;
+  e.minFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+  e.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  e.thousandsDigit = (writeCode % 10000) / 1000;
+  e.firstRow = firstRow_;
+  e.lastRow = lastRow_;
+  const auto derived = [&](Matrix& m, std::string& copy) {
+    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, ncols, nrows);
+    copy = fileName;
+  };
+  if (e.tensDigit != 0) derived(e.sumGrid, e.sumFileName);
+  if (e.minFlag) derived(e.minGrid, e.minFileName);
+  if (e.maxFlag) derived(e.maxGrid, e.maxFileName);
+  if (e.thousandsDigit != 0) derived(e.vegPeriodGrid, e.vegPeriodFileName);
+  if (e.unitsDigit == 8) OutputGrid(index, 1, 0);
+}
+
+void modelobject::ReleaseGrid(int index) {
+  if (index > kGridTableLimit || index < 0) return;
+  gridtableentry& e = gridTable[index];
+  e.fileName.clear();
+  e.hasFileName = false;
+  e.internalName.clear();
+  e.unitsDigit = 0;
+  e.levelCount = 0;
+  e.grid = nullptr;
+  e.stack = nullptr;
+  e.stepCount = 0;
+  if (e.tensDigit != 0) {
+    e.sumGrid.reset();
+    e.sumFileName.clear();
+  }
+  if (e.minFlag) {
+    e.minGrid.reset();
+    e.minFileName.clear();
+  }
+  if (e.maxFlag) {
+    e.maxGrid.reset();
+    e.maxFileName.clear();
+  }
+  if (e.thousandsDigit != 0) {
+    e.vegPeriodGrid.reset();
+    e.vegPeriodFileName.clear();
+  }
+  if (e.outputNameOwned == 1) {
+    e.outputFileName.clear();
+    e.hasOutputFileName = false;
+  }
+}

@@ -1,0 +1,65 @@
+// One entry of the table of named grids (1001 entries, 1..999 usable).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/memhandl.h"
+
+class zonalstatistic;
+struct zonerecord;
+
+struct gridtableentry {
+  double** grid = nullptr;       // registered grid (not owned)
+  Matrix sumGrid;                // sum over the tens-digit period
+  Matrix minGrid, maxGrid;       // minimum and maximum over the run
+  double*** stack = nullptr;     // registered stack (not owned)
+  int levelCount = 1;
+  std::string fileName;          // empty: not set
+  bool hasFileName = false;
+  std::string sumFileName;
+  std::string minFileName, maxFileName;
+  std::string internalName;      // empty: the entry is free
+  int unitsDigit = 0, tensDigit = 0;
+  int minFlag = 0, maxFlag = 0;
+  int minMaxStarted = 0;
+  int fillCode = 0;
+  int ownGridFlag = 0;
+  double stepCount = 1.0;
+  int thousandsDigit = 0;
+  Matrix vegPeriodGrid;
+  std::string vegPeriodFileName;
+  int vegPeriodWriteFlag = 0, vegPeriodResetFlag = 0;
+  double** vegStartGrid = nullptr;
+  double** vegStopGrid = nullptr;
+  double** vegDurationGrid = nullptr;
+  int periodCount = -1, completedPeriods = -1, periodStep = 0, stepInPeriod = 0;
+  int lastTrackedValue = 0, lastTrackedValue2 = 0;
+  std::string unitText;
+  std::string datedFileName;
+  bool persistent = true, temporaryActive = false;
+  Matrix savedValues;
+  int persistenceSteps = 0, stepsSinceTemporaryRead = 0;
+  double defaultValue = 0;
+  std::string outputFileName;
+  bool hasOutputFileName = false;
+  int statCode = 0;
+  std::string statFile;          // empty: no statistic wanted
+  std::vector<zonerecord>* statZones = nullptr;  // owned by the statistic's owner
+  zonalstatistic* statistic = nullptr;           // owned by the set-up object
+  double** statZoneGrid = nullptr;
+  int* statZoneIndex = nullptr;
+  int readCode = 1;
+  int outputNameOwned = 0;
+  std::int64_t repeatCounter = 0;
+  std::int64_t stampYear = 0, stampMonth = 0, stampDay = 0, stampHour = 0;
+  std::int64_t firstRow = 0, lastRow = 0;
+  bool latitudeFlag = false, longitudeFlag = false;
+  int latitudeIndex = 0, longitudeIndex = 0;
+
+  bool IsFree() const { return internalName.empty(); }
+};
+
+inline constexpr int kGridTableSize = 1001;   // entries 0..1000
+inline constexpr int kGridTableLimit = 1000;  // registration at 1000 is refused

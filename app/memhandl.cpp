@@ -1,0 +1,143 @@
+#include "app/memhandl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "app/diagstrm.h"
+
+namespace {
+constexpr std::int64_t kBlockLimit = 2147480000;  // bytes of the largest block
+constexpr std::int64_t kBlockOverhead = 24;
+
+std::int64_t PowerOfTwo(double k) { return static_cast<std::int64_t>(std::ldexp(1.0, static_cast<int>(k))); }
+}  // namespace
+
+double memory_handling::HalvingCount(double x) {
+  double k = 0;
+  while (x > 1) {
+    x /= 2;
+    ++k;
+  }
+  return k;
+}
+
+void memory_handling::AllocationFailure(const char* text, int code) {
+  if (diag) *diag << text << "[end-entry]";
+  throw code;
+}
+
+void memory_handling::MemoryError(int code) {
+  if (diag) *diag << "FATAL: memory allocation error in " << name << " (" << code << "[end-entry]";
+  throw 81;
+}
+
+std::vector<int> memory_handling::PlanBlocks(int firstRow, int lastRow, int lastColumn) {
+  const std::int64_t rowBytes = (static_cast<std::int64_t>(lastColumn) + 1) * 8;
+  if (rowBytes + kBlockOverhead > kBlockLimit) throw -1;  // caller reports
+  std::vector<int> plan;
+  if (lastRow < firstRow) return plan;
+  const std::int64_t total = (static_cast<std::int64_t>(lastRow) - firstRow + 2) * rowBytes;
+  const auto tenth = static_cast<std::int64_t>(static_cast<double>(total) * 0.1);
+  std::int64_t remainder = total;
+  int next = firstRow;
+  memory_handling counter;
+  for (;;) {
+    const double k = counter.HalvingCount(static_cast<double>(remainder + kBlockOverhead));
+    const std::int64_t power = PowerOfTwo(k);
+    const std::int64_t half = PowerOfTwo(k - 1);
+    if ((remainder <= tenth && power < kBlockLimit) || half < rowBytes + kBlockOverhead) {
+      plan.push_back(lastRow - next + 1);
+      break;
+    }
+    const std::int64_t rows = std::min(half - kBlockOverhead, kBlockLimit) / rowBytes;
+    const int n = static_cast<int>(std::clamp<std::int64_t>(rows, 1, lastRow - next + 1));
+    plan.push_back(n);
+    next += n;
+    remainder = (static_cast<std::int64_t>(lastRow) + 1 - next) * rowBytes;
+    if (remainder <= 0) break;
+  }
+  return plan;
+}
+
+Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, int lastColumn, int size) {
+  std::vector<int> plan;
+  try {
+    plan = PlanBlocks(firstRow, lastRow, lastColumn);
+  } catch (int) {
+    AllocationFailure("FATAL: too long matrix rows", 1);
+  }
+  const int rows = size > 0 ? size : lastRow;
+  Matrix m;
+  try {
+    m.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1,
+                       nullptr);
+  } catch (const std::bad_alloc&) {
+    AllocationFailure("FATAL: memory allocation error 1 in matrix()", 1);
+  }
+  const std::size_t rowLength = static_cast<std::size_t>(lastColumn) + 1;
+  int row = firstRow;
+  for (const int n : plan) {
+    try {
+      m.blocks_.emplace_back(new double[static_cast<std::size_t>(n) * rowLength]());
+    } catch (const std::bad_alloc&) {
+      AllocationFailure("FATAL: memory allocation error 2 in matrix()", 1);
+    }
+    double* block = m.blocks_.back().get();
+    for (int i = 0; i < n; ++i) m.rowArray_[static_cast<std::size_t>(row + i)] = block + i * rowLength;
+    row += n;
+  }
+  m.firstRow_ = firstRow;
+  m.lastRow_ = lastRow;
+  m.lastColumn_ = lastColumn;
+  return m;
+}
+
+void memory_handling::free_matrix(Matrix& m) { m.reset(); }
+
+Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, int lastColumn, int lastLevel,
+                                int size) {
+  const int rows = size > 0 ? size : lastRow;
+  Stack s;
+  try {
+    s.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1, nullptr);
+  } catch (const std::bad_alloc&) {
+    AllocationFailure("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+  }
+  const std::size_t columns = static_cast<std::size_t>(lastColumn) + 1;
+  const std::size_t levels = static_cast<std::size_t>(lastLevel) + 1;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    try {
+      s.columnArrays_.emplace_back(new double*[columns]());
+    } catch (const std::bad_alloc&) {
+      AllocationFailure("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+    }
+    try {
+      s.blocks_.emplace_back(new double[columns * levels]());
+    } catch (const std::bad_alloc&) {
+      AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+    }
+    double** columnArray = s.columnArrays_.back().get();
+    double* block = s.blocks_.back().get();
+    for (std::size_t c = 0; c < columns; ++c) columnArray[c] = block + c * levels;
+    s.rowArray_[static_cast<std::size_t>(r)] = columnArray;
+  }
+  s.firstRow_ = firstRow;
+  s.lastRow_ = lastRow;
+  s.lastColumn_ = lastColumn;
+  s.lastLevel_ = lastLevel;
+  return s;
+}
+
+void memory_handling::free_matrix3d(Stack& s) { s.reset(); }
+
+std::vector<unsigned char> memory_handling::AllocBytes(std::size_t n, int code) {
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    MemoryError(code);
+  }
+  return buffer;
+}

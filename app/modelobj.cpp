@@ -1,0 +1,283 @@
+#include "app/modelobj.h"
+
+#include <cctype>
+#include <cmath>
+#include <ctime>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "grids/ncgrid.h"
+
+modelobject::modelobject(diagstream* diag_, const std::string& controlFilePath_, int /*ignored*/,
+                         unsigned char writeAsciiGrids_, unsigned char writeDoubleGrids_,
+                         unsigned char writeNetcdfGrids_, const std::string* initialStateDirectory_,
+                         const std::string* defaultOutputDirectory_, std::vector<long>* cellsPerProcess_,
+                         std::vector<mpistrip>* sendStrips_, std::vector<mpistrip>* receiveStrips_, int hruMode_,
+                         std::vector<hruentry>* hruList_)
+    : controlFilePath(controlFilePath_),
+      writeAsciiGrids(writeAsciiGrids_),
+      writeDoubleGrids(writeDoubleGrids_),
+      writeNetcdfGrids(writeNetcdfGrids_),
+      defaultOutputDirectory(defaultOutputDirectory_),
+      initialStateDirectory(initialStateDirectory_),
+      cellsPerProcess(cellsPerProcess_),
+      sendStrips(sendStrips_),
+      receiveStrips(receiveStrips_),
+      hruMode(hruMode_),
+      hruList(hruList_) {
+  diag = diag_;
+  mpiRank = parallel::WorldRank();
+  mpiSize = parallel::WorldSize();
+  ncWriter = std::make_unique<ncgridwriter>(diag);
+  ncReader = std::make_unique<ncgridreader>(diag);
+}
+
+modelobject::~modelobject() = default;
+
+void modelobject::DeleteModule() {
+  *diag << "DEBUG: deleting module " << name << "[end-entry]";
+  workBuffer.clear();
+  sectionBuffer.clear();
+  ncWriter.reset();
+  ncReader.reset();
+}
+
+// ---------------------------------------------------------------- shared log
+
+void modelobject::WriteLog(const std::string& text) {
+  if (mpiRank != 0) return;
+  const std::string fileName = "modell_" + std::to_string(mpiRank) + ".log";
+  CFile log(fileName.c_str(), "a");
+  if (!log) return;
+  const std::time_t now = std::time(nullptr);
+  char stamp[64];
+  ctime_r(&now, stamp);  // 24 characters and a line feed
+  std::fprintf(log, "%s: %s\n", stamp, text.c_str());
+  std::fflush(log);
+}
+
+void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+  endYear = year;
+  endMonth = month;
+  endDay = day;
+  endHour = hour;
+  endKey = DateKey(year, month, day, hour);
+}
+
+double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1, double x) {
+  if (x1 == x0) return y0;
+  return y0 * (x1 - x) / (x1 - x0) + y1 * (x - x0) / (x1 - x0);
+}
+
+// ---------------------------------------------------------------- errors
+
+void modelobject::ControlFileError(const std::string& what, const std::string& where) {
+  *diag << "FATAL: error in control file, " << what << "; " << where << "not found!" << "[end-entry]";
+  throw 17;
+}
+
+void modelobject::WriteError(const std::string& fileName, int n) {
+  *diag << "FATAL: write error " << fileName << " ! (" << n << ")" << "[end-entry]";
+  throw 18;
+}
+
+void modelobject::ReadError(const std::string& fileName, int n) {
+  *diag << "FATAL: read error " << fileName << " ! (" << n << ")" << "[end-entry]";
+  throw 19;
+}
+
+// ---------------------------------------------------------------- readers
+
+namespace {
+
+// Next blank-separated token; skips white space including line ends.
+bool ReadToken(std::FILE* file, std::string& token) {
+  token.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF && std::isspace(ch)) {
+  }
+  if (ch == EOF) return false;
+  do {
+    token.push_back(static_cast<char>(ch));
+  } while ((ch = std::getc(file)) != EOF && !std::isspace(ch));
+  if (ch != EOF) std::ungetc(ch, file);
+  return true;
+}
+
+// The rest of the current line including its line feed.
+void ReadRestOfLine(std::FILE* file, std::string& rest) {
+  rest.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF) {
+    rest.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+}
+
+int ScanOne(std::FILE* file, int* v) { return std::fscanf(file, "%d", v); }
+int ScanOne(std::FILE* file, long* v) { return std::fscanf(file, "%ld", v); }
+int ScanOne(std::FILE* file, double* v) { return std::fscanf(file, "%lf", v); }
+int ScanOne(std::FILE* file, std::string* v) { return ReadToken(file, *v) ? 1 : EOF; }
+
+}  // namespace
+
+template <class T>
+int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest) {
+  const int count = file ? ScanOne(file, value) : 0;
+  if (count != 1) {
+    *diag << "--> In ." << "\n" << "  Next line in Tarnwell control file: " << "[end-entry]";
+    std::string token;
+    if (file) ReadToken(file, token);
+    *diag << token << "[end-entry]";
+    ControlFileError(description, name);
+  }
+  ReadRestOfLine(file, rest);
+  return count;
+}
+
+int modelobject::ReadValue(std::FILE* file, const char*, int* value, const std::string& description,
+                           std::string& rest) {
+  return ReadTyped(file, value, description, rest);
+}
+int modelobject::ReadValue(std::FILE* file, const char*, long* value, const std::string& description,
+                           std::string& rest) {
+  return ReadTyped(file, value, description, rest);
+}
+int modelobject::ReadValue(std::FILE* file, const char*, double* value, const std::string& description,
+                           std::string& rest) {
+  return ReadTyped(file, value, description, rest);
+}
+int modelobject::ReadValue(std::FILE* file, const char*, std::string* value, const std::string& description,
+                           std::string& rest) {
+  return ReadTyped(file, value, description, rest);
+}
+
+int modelobject::ReadValue2(std::FILE* file, const char*, double* first, double* second,
+                            const std::string& description, std::string& rest) {
+  const int count = file ? std::fscanf(file, "%lf %lf", first, second) : 0;
+  if (count != 2) ControlFileError(description, name);
+  ReadRestOfLine(file, rest);
+  return count;
+}
+
+int modelobject::ReadValue2(std::FILE* file, const char*, int* first, int* second, const std::string& description,
+                            std::string& rest) {
+  const int count = file ? std::fscanf(file, "%d %d", first, second) : 0;
+  if (count != 2) ControlFileError(description, name);
+  ReadRestOfLine(file, rest);
+  return count;
+}
+
+bool modelobject::FindSection(const std::string& sectionName, bool mandatory) {
+  std::FILE* file = controlFile;
+  if (!file) {
+    if (mandatory) ControlFileError(sectionName, "(EOF)");
+    return false;
+  }
+  std::rewind(file);
+  std::string token, rest;
+  bool lastRead = true;
+  while (token != sectionName) {
+    if (std::feof(file) || !lastRead) break;
+    lastRead = ReadToken(file, token);
+    if (lastRead) ReadRestOfLine(file, rest);
+  }
+  // A header at the very end of the file (no line after it) counts as missing.
+  if (std::feof(file) || token != sectionName) {
+    if (mandatory) ControlFileError(sectionName, "(EOF)");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- statistics
+
+void modelobject::ResetStatistics(double nodataThreshold) {
+  statNodata = nodataThreshold;
+  statWeight = statMin = statMax = statSum = statSumSquares = 0;
+  statCounted = false;
+}
+
+void modelobject::AddStatistics(double x, double w) {
+  if (!(x > statNodata + 1)) return;
+  const bool first = !statCounted;
+  statSum += x * w;
+  statWeight += w;
+  statSumSquares += x * x * w;
+  // Minimum and maximum start at the first counted value, whatever its weight.
+  if (first) {
+    statMin = statMax = x;
+    statCounted = true;
+  } else if (x < statMin) {
+    statMin = x;
+  } else if (x > statMax) {
+    statMax = x;
+  }
+}
+
+void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+                                double& standardDeviation) {
+  weightSum = statWeight;
+  minimum = statMin;
+  maximum = statMax;
+  sum = statSum;
+  mean = statWeight > 0 ? statSum / statWeight : -9999;
+  if (statWeight > 2) {
+    const double variance = (statSumSquares - statSum * statSum / statWeight) / (statWeight - 1);
+    standardDeviation = variance > 0 ? std::sqrt(variance) : variance;
+  } else {
+    standardDeviation = -9999;
+  }
+}
+
+// ---------------------------------------------------------------- strings
+
+int SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list) {
+  const auto isDelimiter = [&](char c) { return delimiters.find(c) != std::string::npos; };
+  const bool quoteSplits = isDelimiter('"');
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  while (pos < n && isDelimiter(text[pos])) ++pos;
+  while (pos < n) {
+    if (text[pos] == '"' && !quoteSplits) {
+      // Quoted token: up to the closing mark, which one backslash escapes and two do not.
+      std::size_t end = pos + 1;
+      bool closed = false;
+      while (end < n) {
+        if (text[end] == '"') {
+          std::size_t backslashes = 0;
+          for (std::size_t b = end; b > pos + 1 && text[b - 1] == '\\'; --b) ++backslashes;
+          if (backslashes != 1) {
+            closed = true;
+            break;
+          }
+        }
+        ++end;
+      }
+      if (!closed) {
+        list.push_back(text.substr(pos));
+        break;
+      }
+      list.push_back(text.substr(pos, end - pos + 1));
+      pos = end + 2;  // the character after the closing mark is passed over
+    } else {
+      std::size_t end = pos;
+      while (end < n && !isDelimiter(text[end])) ++end;
+      list.push_back(text.substr(pos, end - pos));
+      pos = end;
+    }
+    while (pos < n && isDelimiter(text[pos])) ++pos;
+  }
+  return static_cast<int>(list.size());
+}
+
+std::size_t SubstringOffset(const std::string& text, const std::string& pattern) {
+  const std::size_t pos = text.find(pattern);
+  return pos == std::string::npos ? 0 : pos;
+}
+
+std::string& SubstringInPlace(std::string& text, long start, long length) {
+  if (start >= 0 && length >= 0 && static_cast<std::size_t>(start) <= text.size())
+    text = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length) + 1);
+  return text;
+}

@@ -1,0 +1,168 @@
+// Base of every object that reads the control file and works on grids.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cfile.h"
+#include "app/gridtab.h"
+#include "app/memhandl.h"
+#include "grids/records.h"
+
+class ncgridwriter;
+class ncgridreader;
+struct hruentry;
+class landuseentry;
+class multilayerlanduseentry;
+class soilentry;
+
+class modelobject : public memory_handling {
+ public:
+  modelobject(diagstream* diag, const std::string& controlFilePath, int ignored, unsigned char writeAsciiGrids,
+              unsigned char writeDoubleGrids, unsigned char writeNetcdfGrids,
+              const std::string* initialStateDirectory, const std::string* defaultOutputDirectory,
+              std::vector<long>* cellsPerProcess, std::vector<mpistrip>* sendStrips,
+              std::vector<mpistrip>* receiveStrips, int hruMode, std::vector<hruentry>* hruList);
+  ~modelobject() override;
+
+  // ---- shared log, dates, settings ----
+  virtual void WriteLog(const std::string& text);
+  virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  virtual void SetLogInterval(int n) { logInterval = n; }
+  virtual int GetLogInterval() { return logInterval; }
+  virtual double GetMinToIntEndHours() { return minToIntEndHours; }
+
+  // ---- table of named grids ----
+  virtual int FindGrid(const std::string& gridName, bool includeWithoutGrid);
+  virtual int GetGrid(const std::string& gridName);
+  virtual int GetGridOneOf3(const std::string& name1, const std::string& name2, const std::string& name3);
+  virtual int GetGridOneOf4(const std::string& name1, const std::string& name2, const std::string& name3,
+                            const std::string& name4);
+  virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levelCount,
+                            const std::string& internalName, int writeCode, std::int64_t firstRow,
+                            std::int64_t lastRow);
+  virtual void ReleaseGrid(int index);
+
+  // ---- control-file readers ----
+  [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
+  [[noreturn]] virtual void WriteError(const std::string& fileName, int n);
+  [[noreturn]] virtual void ReadError(const std::string& fileName, int n);
+  // Read one value with a scanf format ("%d", "%ld", "%lf", "%s") from the start
+  // of the next line; the rest of the line goes into rest. 17 when missing.
+  virtual int ReadValue(std::FILE* file, const char* format, int* value, const std::string& description,
+                        std::string& rest);
+  virtual int ReadValue(std::FILE* file, const char* format, long* value, const std::string& description,
+                        std::string& rest);
+  virtual int ReadValue(std::FILE* file, const char* format, double* value, const std::string& description,
+                        std::string& rest);
+  virtual int ReadValue(std::FILE* file, const char* format, std::string* value, const std::string& description,
+                        std::string& rest);
+  virtual int ReadValue2(std::FILE* file, const char* format, double* first, double* second,
+                         const std::string& description, std::string& rest);
+  virtual int ReadValue2(std::FILE* file, const char* format, int* first, int* second,
+                         const std::string& description, std::string& rest);
+  virtual bool FindSection(const std::string& sectionName, bool mandatory);
+
+  // ---- running statistics ----
+  virtual void ResetStatistics(double nodataThreshold);
+  virtual void AddStatistics(double x, double w);
+  virtual void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+                             double& standardDeviation);
+
+  // ---- grid and stack files (grids/) ----
+  virtual void ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
+                        double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
+                        bool withHalo);
+  virtual int ReadStack(const std::string& fileName, Stack& stack, bool keepWholeOnRoot);
+  virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
+                          bool doublePrecision, bool netcdf);
+  virtual void WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                                 bool netcdf);
+  virtual void WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                         bool netcdf);
+  virtual void OutputStack(int index, int unused);
+  virtual void OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput);
+  // Puts directory in front of name unless name begins with "/" or "~".
+  void PrependDirectory(const std::string* directory, std::string& fileName) const;
+  void SetRegridGeometry(double x, double y, double cellSize, double** mask);
+
+  virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
+  virtual void SetInitialized(int flag) { initialized = flag; }
+  virtual void DeleteModule();
+
+  // ---- fields ----
+  int outputListCount = 0;
+  int* outputList = nullptr;
+  double minToIntEnd = 0;
+  double minToIntEndHours = 0;
+  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string workBuffer;
+  std::string sectionBuffer;
+  std::string controlFilePath;
+  CFile controlFile;
+  double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSquares = 0, statNodata = 0;
+  bool statCounted = false;  // a value has been counted since the reset
+  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
+  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+  double** cellAreaWeights = nullptr;
+  double regridX = 9999, regridY = 9999, regridCellSize = 9999;
+  double** regridMask = nullptr;
+  double gifFactorLow = 0, gifExponentLow = 0, gifFactorHigh = 0, gifExponentHigh = 0;
+  int gifClassLimit = 0;
+  double gridHeader[13] = {};  // index 1..12
+  // zone and region tables (not owned; made by the set-up object)
+  zonerecord* zones = nullptr;
+  int* zoneIndex = nullptr;
+  int* regionIndex = nullptr;
+  std::array<int, 2>* validColumns = nullptr;  // per row 0..nrows: first, last column
+  int zoneCount = 0, maxZoneCode = 0, regionCount = 0, maxRegionCode = 0;
+  regionrecord* regions = nullptr;
+  int maxRegions = 30;
+  std::int64_t currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
+  std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+  std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  static constexpr std::int64_t yearWeight = 93000, monthWeight = 7750, dayWeight = 250, hourWeight = 1;
+  std::int64_t endKey = 0;
+  std::vector<landuseentry>* landuseTable = nullptr;
+  std::vector<multilayerlanduseentry>* multilayerLanduseTable = nullptr;
+  std::vector<soilentry>* soilTable = nullptr;
+  unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
+  const std::string* defaultOutputDirectory = nullptr;
+  const std::string* initialStateDirectory = nullptr;
+  gridtableentry* gridTable = nullptr;
+  double** mpiRegionsGrid = nullptr;
+  double** mpiHelperGrid = nullptr;
+  int mpiRank = 0, mpiSize = 1;
+  std::vector<long>* cellsPerProcess = nullptr;
+  std::vector<mpistrip>* sendStrips = nullptr;
+  std::vector<mpistrip>* receiveStrips = nullptr;
+  int hruMode = 0;
+  std::vector<hruentry>* hruList = nullptr;
+  double** hruGrid = nullptr;
+  double** masterHruGrid = nullptr;
+  int logInterval = 1;
+  std::unique_ptr<ncgridwriter> ncWriter;
+  std::unique_ptr<ncgridreader> ncReader;
+
+  // Date key of a date: year*93000 + month*7750 + day*250 + hour.
+  static std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    return year * yearWeight + month * monthWeight + day * dayWeight + hour * hourWeight;
+  }
+
+ private:
+  template <class T>
+  int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
+  [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
+};
+
+// Tokens of text at any of the delimiter characters; quoted tokens stay whole.
+// Appends to list and returns its new length.
+int SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list);
+// Offset of the first occurrence of pattern; 0 when absent or at the start.
+std::size_t SubstringOffset(const std::string& text, const std::string& pattern);
+// Cuts text to its characters start..start+length (inclusive); returns it.
+std::string& SubstringInPlace(std::string& text, long start, long length);

@@ -1,0 +1,57 @@
+#include "app/signals.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+SignalTargets gTargets;
+
+void WriteRaw(const char* text) {
+  const ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
+  (void)ignored;
+}
+}  // namespace
+
+void SetSignalTargets(const SignalTargets& targets) { gTargets = targets; }
+void ClearSignalTargets() { gTargets = SignalTargets{}; }
+
+void OnCtrlC(int) {
+  std::signal(SIGINT, SIG_IGN);
+  if (!gTargets.commandWord || *gTargets.commandWord != 0) return;
+  *gTargets.commandWord = 1;
+  WriteRaw("\nCntr-C pressed! please wait...\n\n");
+}
+
+void OnFloatingPointError(int, siginfo_t* info, void*) {
+  // A trap raised by an instruction (si_code > 0) would be raised again by
+  // re-running it on return: end the run instead of hanging.
+  if (info && info->si_code > 0) {
+    WriteRaw("\nFATAL: floating point exception (");
+    WriteRaw(info->si_code == FPE_INTDIV ? "integer division by zero" : "arithmetic trap");
+    WriteRaw(") - program aborted\n");
+    ::_exit(kFloatingPointTrapCode);
+  }
+  volatile std::sig_atomic_t* master = gTargets.fpeFlags[0];
+  if (master && *master != 0) return;
+  for (auto* flag : gTargets.fpeFlags)
+    if (flag) *flag = 1;
+  WriteRaw("floating point error\n");
+}
+
+void InstallFloatingPointHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnFloatingPointError;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGFPE, &action, nullptr);
+}
+
+void RearmCtrlC() { std::signal(SIGINT, OnCtrlC); }
+void DefaultCtrlC() { std::signal(SIGINT, SIG_DFL); }
+
+std::string StringToUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}

@@ -1,0 +1,29 @@
+// Process-wide signal handling: Ctrl-C becomes a user command of the time
+// loop, SIGFPE marks floating-point errors in the sub-models.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <string>
+
+// What the handlers reach of the application being run. The application
+// fills it when its set-up has returned; handlers only read it.
+struct SignalTargets {
+  volatile std::sig_atomic_t* commandWord = nullptr;
+  // Floating-point-error flags of the sub-models that have one; the first
+  // is that of the unsaturated-zone model, which decides whether to report.
+  std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};
+};
+
+// Exit code of a floating-point trap that cannot be resumed.
+inline constexpr int kFloatingPointTrapCode = 136;
+
+void SetSignalTargets(const SignalTargets& targets);
+void ClearSignalTargets();
+
+void OnCtrlC(int signal);
+void OnFloatingPointError(int signal, siginfo_t* info, void* context);
+void RearmCtrlC();
+void DefaultCtrlC();
+void InstallFloatingPointHandler();
+std::string StringToUpper(std::string text);

@@ -1,0 +1,2 @@
+# Empty dependencies file for tarnwell_mpilayer_mpich.
+# This may be replaced when dependencies are built.

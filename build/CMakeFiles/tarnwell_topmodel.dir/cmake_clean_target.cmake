@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libtarnwell_topmodel.a"
+)

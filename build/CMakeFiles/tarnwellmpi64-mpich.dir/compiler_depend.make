@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for tarnwellmpi64-mpich.
+# This may be replaced when dependencies are built.

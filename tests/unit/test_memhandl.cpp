@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "app/diagstrm.h"
+#include "app/memhandl.h"
+
+namespace {
+
+struct Owner : memory_handling {};
+
+TEST(MemoryHandling, HalvingCount) {
+  Owner m;
+  const std::pair<double, double> cases[] = {{1, 0}, {0.5, 0}, {2, 1}, {3, 2}, {4, 2}, {4.5, 3}};
+  for (const auto& [x, k] : cases) EXPECT_EQ(m.HalvingCount(x), k) << x;
+}
+
+TEST(MemoryHandling, MatrixRowsOutsideRangeAreNullAndValuesZero) {
+  Owner m;
+  Matrix a = m.matrix(5, 7, 1, 3, 10);
+  ASSERT_EQ(a.size(), 10);
+  for (int r = 0; r <= 10; ++r) {
+    if (r >= 5 && r <= 7) {
+      ASSERT_NE(a[r], nullptr);
+      for (int c = 0; c <= 3; ++c) EXPECT_EQ(a[r][c], 0.0);
+    } else {
+      EXPECT_EQ(a[r], nullptr) << r;
+    }
+  }
+}
+
+TEST(MemoryHandling, BlockPlanOfThreeLongRows) {
+  // 3 rows of 8000 bytes: two rows in the first block, the third alone.
+  const auto plan = memory_handling::PlanBlocks(1, 3, 999);
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0], 2);
+  EXPECT_EQ(plan[1], 1);
+  Owner m;
+  Matrix a = m.matrix(1, 3, 1, 999, 3);
+  EXPECT_EQ(a.blockCount(), 2u);
+  EXPECT_EQ(a[2], a[1] + 1000);  // rows of a block follow each other without gaps
+}
+
+TEST(MemoryHandling, SmallMatrixIsOneBlock) {
+  Owner m;
+  Matrix a = m.matrix(1, 2, 1, 9, 2);
+  EXPECT_EQ(a.blockCount(), 1u);
+}
+
+TEST(MemoryHandling, RowLengthLimit) {
+  EXPECT_NO_THROW(memory_handling::PlanBlocks(1, 0, 268434996));
+  Owner m;
+  diagstream d("", 4);
+  m.diag = &d;
+  try {
+    (void)m.matrix(1, 1, 1, 268434997, 1);
+    FAIL() << "expected code 1";
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+  }
+}
+
+TEST(MemoryHandling, StackColumnPointers) {
+  Owner m;
+  Stack s = m.matrix3d(1, 2, 1, 4, 3, 2);
+  EXPECT_EQ(s[1][1], s[1][0] + 4);
+  EXPECT_EQ(s[2][4][3], 0.0);
+  EXPECT_EQ(s[0], nullptr);
+}
+
+}  // namespace
