@@ -31,6 +31,7 @@ endif()
 # dir_sources at CMakeLists.txt:37 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/config/*.cpp")
 set(OLD_GLOB
+  "/work/main/config/defltuzr.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")

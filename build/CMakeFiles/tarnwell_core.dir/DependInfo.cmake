@@ -13,6 +13,7 @@ set(CMAKE_DEPENDS_DEPENDENCY_FILES
   "/work/main/app/memhandl.cpp" "CMakeFiles/tarnwell_core.dir/app/memhandl.cpp.o" "gcc" "CMakeFiles/tarnwell_core.dir/app/memhandl.cpp.o.d"
   "/work/main/app/modelobj.cpp" "CMakeFiles/tarnwell_core.dir/app/modelobj.cpp.o" "gcc" "CMakeFiles/tarnwell_core.dir/app/modelobj.cpp.o.d"
   "/work/main/app/signals.cpp" "CMakeFiles/tarnwell_core.dir/app/signals.cpp.o" "gcc" "CMakeFiles/tarnwell_core.dir/app/signals.cpp.o.d"
+  "/work/main/config/defltuzr.cpp" "CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o" "gcc" "CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o.d"
   "/work/main/grids/gridio.cpp" "CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o" "gcc" "CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o.d"
   )
 

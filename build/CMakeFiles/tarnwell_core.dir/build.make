@@ -153,6 +153,20 @@ CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.s: cmake_force
 	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.s"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/grids/gridio.cpp -o CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.s
 
+CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o: CMakeFiles/tarnwell_core.dir/flags.make
+CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o: /work/main/config/defltuzr.cpp
+CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o: CMakeFiles/tarnwell_core.dir/compiler_depend.ts
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_7) "Building CXX object CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o -MF CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o.d -o CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o -c /work/main/config/defltuzr.cpp
+
+CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.i: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Preprocessing CXX source to CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.i"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -E /work/main/config/defltuzr.cpp > CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.i
+
+CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.s: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.s"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/config/defltuzr.cpp -o CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.s
+
 # Object files for target tarnwell_core
 tarnwell_core_OBJECTS = \
 "CMakeFiles/tarnwell_core.dir/app/diagstrm.cpp.o" \
@@ -160,7 +174,8 @@ tarnwell_core_OBJECTS = \
 "CMakeFiles/tarnwell_core.dir/app/memhandl.cpp.o" \
 "CMakeFiles/tarnwell_core.dir/app/modelobj.cpp.o" \
 "CMakeFiles/tarnwell_core.dir/app/signals.cpp.o" \
-"CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o"
+"CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o" \
+"CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o"
 
 # External object files for target tarnwell_core
 tarnwell_core_EXTERNAL_OBJECTS =
@@ -171,9 +186,10 @@ libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/app/memhandl.cpp.o
 libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/app/modelobj.cpp.o
 libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/app/signals.cpp.o
 libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o
+libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o
 libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/build.make
 libtarnwell_core.a: CMakeFiles/tarnwell_core.dir/link.txt
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --bold --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_7) "Linking CXX static library libtarnwell_core.a"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --bold --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_8) "Linking CXX static library libtarnwell_core.a"
 	$(CMAKE_COMMAND) -P CMakeFiles/tarnwell_core.dir/cmake_clean_target.cmake
 	$(CMAKE_COMMAND) -E cmake_link_script CMakeFiles/tarnwell_core.dir/link.txt --verbose=$(VERBOSE)
 

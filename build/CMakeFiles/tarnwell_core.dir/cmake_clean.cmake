@@ -9,6 +9,8 @@ file(REMOVE_RECURSE
   "CMakeFiles/tarnwell_core.dir/app/modelobj.cpp.o.d"
   "CMakeFiles/tarnwell_core.dir/app/signals.cpp.o"
   "CMakeFiles/tarnwell_core.dir/app/signals.cpp.o.d"
+  "CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o"
+  "CMakeFiles/tarnwell_core.dir/config/defltuzr.cpp.o.d"
   "CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o"
   "CMakeFiles/tarnwell_core.dir/grids/gridio.cpp.o.d"
   "libtarnwell_core.a"

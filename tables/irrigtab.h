@@ -1,0 +1,7 @@
+#pragma once
+
+// One entry of a parameter table; entry 0 of a table holds the count in code.
+class irrigationentry {
+ public:
+  int code = 0;
+};
