@@ -1,8 +1,370 @@
+// The set-up object: construction, the staged set-up, the hand-over of the
+// set-up values and the tear-down.
 #include "config/defltuzr.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
 
 defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
     : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+  Construct(2, nullptr);
+}
+
+defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_,
+                       stattableentry* statTable_, int statCount_, int modelMode_, gridtableentry** gridTableAddress)
+    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+  error = 0;
+  try {
+    statTable = statTable_;
+    statCount = statCount_;
+    Construct(modelMode_, gridTableAddress ? *gridTableAddress : nullptr);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = 103;
+  }
+}
+
+void defaultini::Construct(int modelMode_, gridtableentry* table) {
+  *diag << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   name = "defaults";
+  modelMode = modelMode_;
+  gridTable = table;
+  landuseTable = &landuse;
+  multilayerLanduseTable = &multilayerLanduse;
+  soilTable = &soil;
 }
 
 defaultini::~defaultini() = default;
+
+// ---------------------------------------------------------------- helpers
+
+int defaultini::HeldFirstRow() const { return mpiRank == 0 ? 1 : std::max(1, firstRow - 1); }
+int defaultini::HeldLastRow() const { return mpiRank == 0 ? nrows : std::min(nrows, lastRow + 1); }
+
+Matrix defaultini::ConstantGrid(double value) {
+  const int first = HeldFirstRow(), last = HeldLastRow();
+  Matrix grid = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : nodata;
+  return grid;
+}
+
+void defaultini::RegisterStored(int index, Matrix grid) {
+  gridStorage[static_cast<std::size_t>(index)] = std::move(grid);
+  Matrix& m = gridStorage[static_cast<std::size_t>(index)];
+  const gridtableentry& e = gridTable[index];
+  RegisterGrid(index, e.fileName, m.data(), nullptr, 1, e.internalName, declaredWriteCodes[static_cast<std::size_t>(index)],
+               m.firstRow(), m.lastRow());
+}
+
+void defaultini::ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours,
+                                 bool distributed) {
+  Matrix grid;
+  ReadGrid(gridTable[index].fileName, grid, fillCode, true, true, fillValue, fillFromNeighbours, true,
+           !distributed, true);
+  RegisterStored(index, std::move(grid));
+}
+
+int defaultini::FirstEntryWithoutFileName() const {
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (!gridTable[i].hasFileName) return i;
+  return kGridTableLimit;
+}
+
+void defaultini::LogStep(const char* label, void (defaultini::*step)()) {
+  *diag << label << "[end-entry]";
+  (this->*step)();
+  *diag << "...ok" << "[end-entry]";
+}
+
+void defaultini::ReadRadiationCorrectionSwitch() {
+  FindSection("[radiation_correction]", true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &radiationCorrection, "radiation correction switch", rest);
+}
+
+// ---------------------------------------------------------------- staged set-up
+
+void defaultini::ReadControlFileStep() {
+  if (mpiRank == 0) {
+    std::string compiled;
+    CompileSymbols(controlFilePath, compiled);
+    controlFilePath = compiled;
+  } else {
+    controlFilePath += ".$$$";
+  }
+  compiledControlFile = controlFilePath;
+  parallel::Barrier();
+  ReadOutputSettings(controlFilePath, settings);
+  minToIntEnd = settings.minToIntEnd;
+  minToIntEndHours = settings.minToIntEnd / 60.0;
+  outputListCount = settings.outputListCount;
+  outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
+}
+
+void defaultini::ReadGridsStep() {
+  zoneGrid = availableSoilMoistureGrid = fillablePorosityGrid = soilStorageGrid = elevationGrid = nullptr;
+  soilTypeGrid = irrigationCodeGrid = slopeGrid = aspectGrid = conductivityGrid = iceFirnGrid = nullptr;
+  if (mpiRank == 0) ReadGridHeader(ncols, nrows, xll, yll, cellsize, nodata);
+  firstRow = 1;
+  lastRow = nrows;
+  if (mpiRank == 0) {
+    ReadAndRegister(1, 0, gridTable[1].defaultValue, false, false);
+    ReadAndRegister(2, 0, gridTable[2].defaultValue, true, false);
+    if (const int links = FindGrid("river_links", true); links > 0)
+      ReadAndRegister(links, 0, gridTable[links].defaultValue, true, false);
+    zoneGrid = gridTable[1].grid;
+    elevationGrid = gridTable[2].grid;
+  }
+  DecomposeDomain(cellsPerProcess, sendStrips, receiveStrips, firstRow, lastRow);
+  mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
+  mpiHelperGrid = gridTable[mpiHelperIndex].grid;
+}
+
+void defaultini::RankZonesStep() {
+  RankZones(gridTable, cellAreaWeights, ncols, nrows, nodata);
+  if (mpiRank == 0)
+    WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
+                      writeNetcdfGrids != 0);
+  // With one process every grid already covers all rows: nothing to scatter.
+}
+
+void defaultini::ReadStandardGridsStep() {
+  parallel::Barrier();
+  for (int index = 3; index <= standardGridCount + 2; ++index) {
+    gridtableentry& e = gridTable[index];
+    if (e.grid != nullptr || e.internalName == "river_links") continue;
+    if (e.readCode < 1)
+      RegisterStored(index, ConstantGrid(e.defaultValue));
+    else
+      ReadAndRegister(index, e.fillCode, e.defaultValue, true, true);
+    if (!e.persistent) {
+      const Matrix& source = gridStorage[static_cast<std::size_t>(index)];
+      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, ncols, nrows);
+      for (int r = source.firstRow(); r <= source.lastRow(); ++r)
+        std::copy(source[r], source[r] + ncols + 1, e.savedValues[r]);
+    }
+  }
+  *diag << "before reading variable grids " << mpiRank << "[end-entry]";
+  parallel::Barrier();
+  ReadVariableGrids();
+}
+
+void defaultini::LanduseLayersStep() {
+  const int index = FindGrid("landuse", false);
+  if (index == 0) {
+    landuseLayers.clear();
+    landuseLayerCount = 0;
+    return;
+  }
+  check_landuse_Codes(gridTable[index].grid);
+  landuseLayers.assign(1, gridTable[index].grid);
+  if (!multilayerLanduse.empty()) {
+    MakeLanduseLayerGrids();
+  } else {
+    landuseLayers.push_back(gridTable[index].grid);
+    gridTable[index].internalName = "landuse1";
+    landuseLayerCount = 1;
+  }
+}
+
+void defaultini::InitStep(int& done) {
+  switch (initStepCounter) {
+    case 0:
+      ReadControlFileStep();
+      break;
+    case 1:
+      if (!controlFile.open(controlFilePath.c_str(), "r")) {
+        *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+        throw 28;
+      }
+      if (const std::size_t blank = name.find(' '); blank != std::string::npos) name.resize(blank);
+      ReadStandardGrids();
+      break;
+    case 2:
+      ReadModelTime();
+      endKey = DateKey(endYear, endMonth, endDay, endHour);
+      break;
+    case 3:
+      ReadMultilayerLanduse(modelMode);
+      ReadLanduseTable(modelMode);
+      break;
+    case 4:
+      ReadSoilTable(modelMode);
+      break;
+    case 5:
+      irrigationSwitch = 0;
+      ReadIrrigationTableIfNeeded(modelMode);
+      ReadRadiationCorrectionSwitch();
+      if (!controlFile.close()) {
+        *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throw 11;
+      }
+      break;
+    case 6:
+      ReadGridsStep();
+      break;
+    case 7:
+      RankZonesStep();
+      break;
+    case 8:
+      ReadStandardGridsStep();
+      break;
+    case 9:
+      if (const int index = FindGrid("RelCellArea", false); index > 0) cellAreaWeights = gridTable[index].grid;
+      break;
+    case 10:
+      MakeCellSizeGrids();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
+    case 12:
+      elevationGrid = gridTable[2].grid;
+      maxElevation = GetGridMaximum(2);
+      break;
+    case 13:
+      LanduseLayersStep();
+      break;
+    case 14:
+      if (!landuseLayers.empty()) {
+        *diag << "generateMultiLayerParameterGrids..." << "[end-entry]";
+        generateMultiLayerParameterGrids(landuseLayerCount);
+        *diag << "...ok" << "[end-entry]";
+      }
+      break;
+    case 15:
+      if (irrigationSwitch != 0) {
+        *diag << "check_irrig_Codes" << "[end-entry]";
+        if (const int index = FindGrid("irrigation_codes", false); index > 0)
+          check_irrig_Codes(gridTable[index].grid);
+        *diag << "...ok" << "[end-entry]";
+      }
+      break;
+    case 16:
+      *diag << "check_SOIL_Codes..." << "[end-entry]";
+      if (const int index = FindGrid("soil_types", false); index > 0) check_SOIL_Codes(gridTable[index].grid);
+      *diag << "...ok" << "[end-entry]";
+      break;
+    case 17:
+      if (modelMode == 1) LogStep("make_nFK_kWert_and_Na...", &defaultini::make_nFK_kWert_and_Na);
+      break;
+    case 18:
+      LogStep("make_Slope_and_Aspect...", &defaultini::make_Slope_and_Aspect);
+      break;
+    case 19:
+      LogStep("check_ice_firn_grid...", &defaultini::check_ice_firn_grid);
+      break;
+    case 20:
+      LogStep("MakeRegionWeightGrids...", &defaultini::MakeRegionWeightGrids);
+      break;
+    case 21:
+      break;
+    case 22:
+      LogStep("GetCouplingParameters...", &defaultini::GetCouplingParameters);
+      break;
+    default:
+      if (!controlFile.close()) {
+        *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throw 11;
+      }
+      logInterval = 1;
+      done = 1;
+      return;
+  }
+  ++initStepCounter;
+}
+
+// ---------------------------------------------------------------- hand-over
+
+void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultiniparameters& p) {
+  compiledName = compiledControlFile;
+  compiledControlFile.clear();
+  p.output = settings;
+  p.gridCount = gridCount;
+  p.zoneIndex = zoneIndex;
+  p.zones = zones;
+  p.validColumns = validColumns;
+  p.zoneCount = zoneCount;
+  p.maxZoneCode = maxZoneCode;
+  p.regions = regions;
+  p.regionCount = regionCount;
+  p.maxRegionCode = maxRegionCode;
+  p.regionIndex = regionIndex;
+  p.ncols = ncols;
+  p.nrows = nrows;
+  p.firstRow = firstRow;
+  p.lastRow = lastRow;
+  p.xll = xll;
+  p.yll = yll;
+  p.cellsize = cellsize;
+  p.nodata = nodata;
+  p.startHour = startHour;
+  p.startDay = startDay;
+  p.startMonth = startMonth;
+  p.startYear = startYear;
+  p.endHour = endHour;
+  p.endDay = endDay;
+  p.endMonth = endMonth;
+  p.endYear = endYear;
+  p.landuse = &landuse;
+  p.soil = &soil;
+  // Step 15 cleared the irrigation table when irrigation is off.
+  p.irrigation = (modelMode == 2 && irrigationSwitch != 0) ? &irrigation : nullptr;
+  p.multilayerLanduse = &multilayerLanduse;
+  p.writeAsciiGrids = writeAsciiGrids;
+  p.writeDoubleGrids = writeDoubleGrids;
+  p.writeNetcdfGrids = writeNetcdfGrids;
+  p.initialStateDirectory = initialStateDirectory;
+  p.defaultOutputDirectory = defaultOutputDirectory;
+  p.cellsPerProcess = cellsPerProcess;
+  p.sendStrips = sendStrips;
+  p.receiveStrips = receiveStrips;
+}
+
+// ---------------------------------------------------------------- tear-down
+
+void defaultini::DeleteModule() {
+  riverLinks.clear();
+  linkCellsByOwner.clear();
+  linkCellsByRegion.clear();
+  cellsPerProcessData.clear();
+  sendStripData.clear();
+  receiveStripData.clear();
+  cellsPerProcess = nullptr;
+  sendStrips = receiveStrips = nullptr;
+  multilayerLanduse.clear();
+  landuse.clear();
+  soil.clear();
+  irrigation.clear();
+  landuseLayers.clear();
+  variableReadCodes.clear();
+  if (gridTable) {
+    for (int index = 1; index <= gridCount + 2 && index < kGridTableLimit; ++index) {
+      gridtableentry& e = gridTable[index];
+      if (e.IsFree() && !e.hasFileName) continue;
+      ReleaseGrid(index);
+      e.savedValues.reset();
+      e.statFile.clear();
+      gridStorage[static_cast<std::size_t>(index)].reset();
+    }
+  }
+  for (Matrix& m : gridStorage) m.reset();
+  validColumnTable.clear();
+  zoneIndexTable.clear();
+  zoneTable.clear();
+  regionIndexTable.clear();
+  regionTable.clear();
+  validColumns = nullptr;
+  zoneIndex = regionIndex = nullptr;
+  zones = nullptr;
+  regions = nullptr;
+  initialStateDirectory = defaultOutputDirectory = nullptr;
+  initialStateDirectoryValue.clear();
+  defaultOutputDirectoryValue.clear();
+  modelobject::DeleteModule();
+}

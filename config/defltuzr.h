@@ -3,6 +3,8 @@
 // table and the parameter tables, and hands them to every other model object.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,90 @@
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
 
+struct stattableentry;
+
+// One cell of a river link.
+struct RiverLinkCell {
+  int row = 0;
+  int column = 0;
+  int code = 0;      // the link code
+  int region = 0;    // the process that owns the cell's data ("MPIRegions")
+  int owner = 0;     // the process that computes the link
+  double elevation = 0;
+  int position = 0;  // 0 for the highest cell, counting down the link
+};
+
+// The cells of one river link, from the highest to the lowest.
+class RiverLink {
+ public:
+  virtual ~RiverLink() = default;
+  virtual void SetLinks(std::vector<RiverLinkCell> newCells) {
+    cells = std::move(newCells);
+  }
+  virtual std::vector<RiverLinkCell>& GetLinks() { return cells; }
+  virtual RiverLinkCell& LastLink() { return cells.back(); }
+  virtual void AddLink(const RiverLinkCell& cell) {
+    cells.push_back(cell);
+    ++cellCount;
+  }
+
+  int code = 0;
+  int owner = 0;
+  int cellCount = 0;
+  std::vector<RiverLinkCell> cells;
+};
+
+// Settings of [output_interval], [output_list], [coordinates],
+// [meteo_data_count] and [meteo_names], in the order they are handed out.
+struct outputsettings {
+  int logInterval = 0;
+  int searchRadiusWarnings = 0;
+  int dischargeUnit = 0;
+  double minToIntEnd = 0;  // minutes
+  int meteoCount = 0;
+  double latitude = 0, longitude = 0, referenceMeridian = 0, timeShift = 0;
+  std::vector<std::string> meteoNames;  // entries 1..meteoCount (entry 0 empty)
+  int outputListCount = 0;
+  std::vector<int> outputList;  // entries 1..outputListCount (entry 0 unused)
+};
+
+// What the set-up hands to the application, in the order of the hand-over.
+struct defaultiniparameters {
+  outputsettings output;
+  int gridCount = 0;
+  int* zoneIndex = nullptr;
+  zonerecord* zones = nullptr;
+  std::array<int, 2>* validColumns = nullptr;
+  int zoneCount = 0, maxZoneCode = 0;
+  regionrecord* regions = nullptr;
+  int regionCount = 0, maxRegionCode = 0;
+  int* regionIndex = nullptr;
+  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
+  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+  std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+  std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  std::vector<landuseentry>* landuse = nullptr;
+  std::vector<soilentry>* soil = nullptr;
+  std::vector<irrigationentry>* irrigation = nullptr;  // model mode 2 with irrigation only
+  std::vector<multilayerlanduseentry>* multilayerLanduse = nullptr;
+  unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
+  const std::string* initialStateDirectory = nullptr;
+  const std::string* defaultOutputDirectory = nullptr;
+  std::vector<long>* cellsPerProcess = nullptr;
+  std::vector<mpistrip>* sendStrips = nullptr;
+  std::vector<mpistrip>* receiveStrips = nullptr;
+};
+
 class defaultini : public modelobject {
  public:
+  // Set-up object of the Richards programs (model mode 2) without a table of statistics.
   defaultini(diagstream* diag, const std::string& controlFilePath);
+  // Full form: an int thrown inside is returned in error (any other exception: 103).
+  defaultini(int& error, diagstream* diag, const std::string& controlFilePath, stattableentry* statTable,
+             int statCount, int modelMode, gridtableentry** gridTableAddress);
   ~defaultini() override;
+
+  void DeleteModule() override;
 
   // ---- control-file preprocessor (config/preproc.cpp) ----
   // Writes the working copy "<path>.$$$" and its name into workingCopyName.
@@ -23,12 +105,62 @@ class defaultini : public modelobject {
   virtual std::string& SubstituteSymbols(std::string& line, int lineNumber, const std::vector<std::string>& names,
                                          const std::vector<std::string>& values, int count);
 
+  // ---- staged set-up (config/defltuzr.cpp) ----
+  // Performs one step; sets done to 1 after the last.
+  virtual void InitStep(int& done);
+  // Copies the compiled control-file name and hands out the set-up values.
+  virtual void GetDefaultiniParameters(std::string& compiledName, defaultiniparameters& p);
+  virtual double GetMaxElevation() { return maxElevation; }
+  virtual void ReadRadiationCorrectionSwitch();
+
+  // ---- output settings (config/outsettings.cpp) ----
+  virtual void ReadOutputSettings(const std::string& path, outputsettings& settings);
+
+  // ---- model time (config/modeltime.cpp) ----
+  virtual void ReadModelTime();
+
+  // ---- standard and variable grids (config/stdgrids.cpp) ----
+  virtual void ReadStandardGrids();
+  virtual void ReadVariableGrids();
+  virtual void RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                   double stepMinutes);
+  virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+  // ---- grid header and maximum (config/gridheader.cpp) ----
+  virtual void ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData);
+  virtual double GetGridMaximum(int index);
+
+  // ---- zone and region ranking (config/ranking.cpp) ----
+  virtual void RankZones(gridtableentry* table, double** weights, int& columns, int& rows, double& noData);
+  virtual void RankRegions(int regionGridIndex);
+
+  // ---- division of the raster (config/decompose.cpp) ----
+  virtual void DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip>*& send,
+                               std::vector<mpistrip>*& receive, int& first, int& last);
+
   // ---- parameter tables (tables/) ----
   virtual void ReadMultilayerLanduse(int modelMode);
   virtual void ReadLanduseTable(int modelMode);
   virtual void ReadSoilTable(int modelMode);
   virtual void ReadIrrigationTableIfNeeded(int modelMode);
   virtual void ReadIrrigationTable(int modelMode);
+  // Logs the rule-syntax help of method 2 for the entry at position and throws 29.
+  [[noreturn]] virtual void ThrowIrrigationRuleError(int position);
+
+  // ---- steps built later (config/pending.cpp) ----
+  virtual void MakeCellSizeGrids();
+  virtual void MakeCoordinateGrids();
+  virtual void check_landuse_Codes(double** grid);
+  virtual void MakeLanduseLayerGrids();
+  virtual void generateMultiLayerParameterGrids(int layerCount);
+  virtual void check_irrig_Codes(double** grid);
+  virtual void check_SOIL_Codes(double** grid);
+  virtual void make_nFK_kWert_and_Na();
+  virtual void make_Slope_and_Aspect();
+  virtual void check_ice_firn_grid();
+  virtual void MakeRegionWeightGrids();
+  virtual void GetCouplingParameters();
 
   // Tables: entry 0 holds the entry count in its code field.
   std::vector<landuseentry> landuse;
@@ -36,4 +168,92 @@ class defaultini : public modelobject {
   std::vector<soilentry> soil;
   std::vector<irrigationentry> irrigation;
   int irrigationSwitch = 0;
+
+  // ---- grids (views into the table of named grids, not owned) ----
+  double** zoneGrid = nullptr;
+  double** availableSoilMoistureGrid = nullptr;
+  double** fillablePorosityGrid = nullptr;
+  double** soilStorageGrid = nullptr;
+  double** elevationGrid = nullptr;
+  double** soilTypeGrid = nullptr;
+  double** irrigationCodeGrid = nullptr;
+  double** slopeGrid = nullptr;
+  double** aspectGrid = nullptr;
+  double** conductivityGrid = nullptr;
+  double** iceFirnGrid = nullptr;
+  double** regionGrid = nullptr;  // the current region grid of RankRegions
+  // Land-use layers: element 0 the "landuse" grid, elements 1..N the layers.
+  std::vector<double**> landuseLayers = std::vector<double**>(1, nullptr);
+  int landuseLayerCount = 0;
+  double maxElevation = -9999;
+
+  stattableentry* statTable = nullptr;
+  int statCount = 0;
+
+  int gridCount = 0;           // grids registered after the zone and elevation grids
+  int standardGridCount = 0;   // n of [standard_grids]
+  int radiationCorrection = 0;
+  int variableGridCount = 0;
+  int firstVariableGrid = 0;
+  std::vector<int> variableReadCodes;  // entries 1..variableGridCount
+  double regionTransitionDistance = 0;
+
+  outputsettings settings;
+  int modelMode = 2;
+  std::string compiledControlFile;
+
+  // external coupling (filled by GetCouplingParameters)
+  int couplingActive = 0;
+  std::string semaphoreFileName;
+  int waitInterval = 100;  // ms
+  char couplingMode = 'I';
+
+  int initStepCounter = 0;
+  int subStepCount = 1;
+
+  // ---- division of the raster ----
+  int mpiRegionsIndex = 0, mpiHelperIndex = 0, mpiHaloIndex = 0;
+  std::vector<std::unique_ptr<RiverLink>> riverLinks;
+  std::vector<std::vector<RiverLinkCell>> linkCellsByOwner;
+  std::vector<std::vector<RiverLinkCell>> linkCellsByRegion;
+
+ protected:
+  // Matrix storage of the grids this object registers, by table index.
+  std::vector<Matrix> gridStorage = std::vector<Matrix>(kGridTableSize);
+  // Write codes declared for an entry; RegisterGrid splits them into digits.
+  std::vector<int> declaredWriteCodes = std::vector<int>(kGridTableSize, 0);
+  std::vector<zonerecord> zoneTable;
+  std::vector<int> zoneIndexTable;
+  std::vector<std::array<int, 2>> validColumnTable;
+  std::vector<int> regionIndexTable;
+  std::vector<regionrecord> regionTable;
+  std::string initialStateDirectoryValue, defaultOutputDirectoryValue;
+  std::vector<long> cellsPerProcessData;
+  std::vector<mpistrip> sendStripData, receiveStripData;
+
+  // True where the zone grid holds a value other than nodata.
+  bool IsZoneCell(int row, int column) const { return zoneGrid[row][column] != nodata; }
+  // Rows a grid of this process covers: all on process 0, else the own rows widened by one.
+  int HeldFirstRow() const;
+  int HeldLastRow() const;
+  // A matrix over the held rows with value on the zone cells and nodata elsewhere.
+  Matrix ConstantGrid(double value);
+  // Reads a grid of the table entry into its storage and registers it.
+  void ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours, bool distributed);
+  // Registers the matrix in storage under the entry's file name and identifier.
+  void RegisterStored(int index, Matrix grid);
+  int FirstEntryWithoutFileName() const;
+
+ private:
+  void Construct(int modelMode, gridtableentry* table);
+  void ReadControlFileStep();
+  void ReadGridsStep();
+  void RankZonesStep();
+  void ReadStandardGridsStep();
+  void LanduseLayersStep();
+  void LogStep(const char* label, void (defaultini::*step)());
 };
+
+// Gregorian calendar of the year in question.
+bool IsGregorianLeapYear(std::int64_t year);
+int DaysInMonth(std::int64_t year, std::int64_t month);

@@ -1,0 +1,45 @@
+// [model_time]: the simulated period, with repairs of implausible values.
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+bool IsGregorianLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(std::int64_t year, std::int64_t month) {
+  static constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2) return IsGregorianLeapYear(year) ? 29 : 28;
+  return kLengths[month];
+}
+
+namespace {
+
+std::int64_t FullYear(std::int64_t year) { return year <= 999 ? year + 1900 : year; }
+std::int64_t ValidMonth(std::int64_t month) { return month < 1 ? 1 : (month > 12 ? 12 : month); }
+std::int64_t ValidDay(std::int64_t day, std::int64_t month, std::int64_t year) {
+  const int length = DaysInMonth(year, month);
+  return day < 1 ? 1 : (day > length ? length : day);
+}
+
+}  // namespace
+
+void defaultini::ReadModelTime() {
+  FindSection("[model_time]", true);
+  std::int64_t* const fields[] = {&startHour, &startDay, &startMonth, &startYear,
+                                  &endHour,   &endDay,   &endMonth,   &endYear};
+  const char* const labels[] = {"starting hour in ", "starting day in ", "starting month in ", "starting year in ",
+                                "end hour in ",      "and day in ",      "end month in ",      "end year in "};
+  std::string rest;
+  for (int k = 0; k < 8; ++k) {
+    long value = 0;
+    ReadValue(controlFile, "%ld", &value, labels[k], rest);
+    *fields[k] = value;
+  }
+  startYear = FullYear(startYear);
+  endYear = FullYear(endYear);
+  startMonth = ValidMonth(startMonth);
+  endMonth = ValidMonth(endMonth);
+  // Each date is checked against the calendar of its own year; the month
+  // table holds February of the year in which the run starts.
+  daysPerMonth[2] = DaysInMonth(startYear, 2);
+  endDay = ValidDay(endDay, endMonth, endYear);
+  startDay = ValidDay(startDay, startMonth, startYear);
+}

@@ -1,0 +1,155 @@
+// General output settings: [output_interval] with its key lines,
+// [output_list], [coordinates], [meteo_data_count] and [meteo_names].
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+namespace {
+
+// The rest of the current line including its line feed; false at the end of the file.
+bool ReadLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+  return !line.empty();
+}
+
+void SkipRestOfLine(std::FILE* file) {
+  std::string rest;
+  ReadLine(file, rest);
+}
+
+bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// True when key stands in line as a whole word.
+bool ContainsKey(const std::string& line, const std::string& key) {
+  for (std::size_t pos = line.find(key); pos != std::string::npos; pos = line.find(key, pos + 1)) {
+    const bool startOk = pos == 0 || !IsKeyCharacter(line[pos - 1]);
+    const std::size_t end = pos + key.size();
+    const bool endOk = end >= line.size() || !IsKeyCharacter(line[end]);
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
+// The text after the first "=" of the line (empty without one).
+std::string ValueText(const std::string& line) {
+  const std::size_t eq = line.find('=');
+  return eq == std::string::npos ? std::string() : line.substr(eq + 1);
+}
+
+// An integer read as a truth value: text that is no number is false.
+unsigned char TruthValue(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  long value = 0;
+  return (in >> value) && value != 0 ? 1 : 0;
+}
+
+std::string FirstWord(const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+}  // namespace
+
+void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) {
+  if (!controlFile.open(path.c_str(), "r")) {
+    *diag << "FATAL: Error opening " << path << "[end-entry]";
+    throw 28;
+  }
+  std::FILE* file = controlFile;
+  std::string rest;
+
+  FindSection("[output_interval]", true);
+  s.searchRadiusWarnings = 0;
+  ReadValue(file, "%d", &s.logInterval, "output control", rest);
+  if (std::fscanf(file, "%d", &s.searchRadiusWarnings) == 1 && s.searchRadiusWarnings != 0)
+    s.searchRadiusWarnings = 1;
+  SkipRestOfLine(file);
+  if (std::fscanf(file, "%d", &s.dischargeUnit) == 1 && s.dischargeUnit != 1) s.dischargeUnit = 0;
+  SkipRestOfLine(file);
+  if (std::fscanf(file, "%lf", &s.minToIntEnd) == 1 && s.minToIntEnd < 0) s.minToIntEnd = 0;
+  SkipRestOfLine(file);
+
+  // Key lines up to the first empty line.
+  std::string line;
+  while (ReadLine(file, line)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '\n' || line[start] == '\r') break;
+    line.erase(0, start);
+    const std::string value = ValueText(line);
+    if (ContainsKey(line, "WriteAsciiGrids")) {
+      writeAsciiGrids = TruthValue(value);
+    } else if (ContainsKey(line, "WriteDoubleGrids")) {
+      writeDoubleGrids = TruthValue(value);
+    } else if (ContainsKey(line, "WriteNetcdfGrids")) {
+      writeNetcdfGrids = TruthValue(value);
+    } else if (ContainsKey(line, "InitialStateDirectory")) {
+      initialStateDirectoryValue = FirstWord(value);
+      initialStateDirectory = &initialStateDirectoryValue;
+    } else if (ContainsKey(line, "DefaultOutputDirectory")) {
+      defaultOutputDirectoryValue = FirstWord(value);
+      defaultOutputDirectory = &defaultOutputDirectoryValue;
+    }
+    if (line.back() != '\n') break;  // the last line of the file
+  }
+
+  FindSection("[output_list]", true);
+  if (std::fscanf(file, "%d", &s.outputListCount) != 1) ControlFileError("number of subbasins in output list", "");
+  s.outputList.clear();
+  if (s.outputListCount > 0) {
+    s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
+    for (int k = 1; k <= s.outputListCount; ++k) ReadValue(file, "%d", &s.outputList[k], "codes in output-list", rest);
+    for (int k = 1; k < s.outputListCount; ++k) {
+      if (s.outputList[k] < s.outputList[k + 1]) continue;
+      *diag << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+               "if output should be written for a specified set of subbasins,\n"
+               "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+               "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
+            << "[end-entry]";
+      throw 97;
+    }
+  }
+
+  FindSection("[coordinates]", true);
+  ReadValue(file, "%lf", &s.latitude, "geographic latitude", rest);
+  ReadValue(file, "%lf", &s.longitude, "geographic longitude", rest);
+  ReadValue(file, "%lf", &s.referenceMeridian, "reference meridian", rest);
+  ReadValue(file, "%lf", &s.timeShift, "time shift of data time to lokal time", rest);
+
+  FindSection("[meteo_data_count]", true);
+  ReadValue(file, "%d", &s.meteoCount, "number of meteorological variables", rest);
+
+  FindSection("[meteo_names]", true);
+  s.meteoNames.assign(static_cast<std::size_t>(std::max(s.meteoCount, 0)) + 1, std::string());
+  for (int k = 1; k <= s.meteoCount; ++k) {
+    // A missing name stays empty.
+    std::string word;
+    int ch;
+    while ((ch = std::getc(file)) != EOF && std::isspace(ch)) {
+    }
+    while (ch != EOF && !std::isspace(ch)) {
+      word.push_back(static_cast<char>(ch));
+      ch = std::getc(file);
+    }
+    if (ch != EOF) std::ungetc(ch, file);
+    s.meteoNames[static_cast<std::size_t>(k)] = word;
+    SkipRestOfLine(file);
+  }
+
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << path << "[end-entry]";
+    throw 11;
+  }
+}

@@ -1,0 +1,145 @@
+// Control-file preprocessor: "$set" symbols are collected and substituted,
+// "#" comments removed and every "//" deleted, into the working copy
+// "<control file>.$$$" from which every object reads its sections.
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#include <sstream>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+namespace {
+
+// One line including its line feed; false at the end of the file.
+bool ReadLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+  return !line.empty();
+}
+
+// True when strtod (C locale) consumes the whole text.
+bool ReadsAsNumber(const std::string& text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  strtod_l(begin, &end, cLocale);
+  return *end == '\0';
+}
+
+bool MayCollide(const std::string& value) {
+  for (const char* word : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
+    if (value.find(word) != std::string::npos) return false;
+  return !ReadsAsNumber(value);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber, const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, int count) {
+  const std::size_t hash = line.find('#');
+  if (hash != std::string::npos && hash > 0) {
+    line[hash - 1] = '\n';
+    line.resize(hash);
+  }
+  if (line.find("$set") != std::string::npos) return line;
+
+  for (std::size_t dollar; (dollar = line.find('$')) != std::string::npos;) {
+    std::size_t end = dollar;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    std::string token = line.substr(dollar, end - dollar);
+    for (const char* stop : {"//", ";"}) {
+      const std::size_t cut = token.find(stop);
+      if (cut != std::string::npos) token.resize(cut);
+    }
+    int found = 0;
+    for (int k = 1; k <= count && found == 0; ++k)
+      if (names[k] == token) found = k;
+    if (found == 0) {
+      *diag << "FATAL: \n-----------------------------------------------------------"
+            << "\npossible error in control file!\n"
+            << "undefined symbol at line " << lineNumber << ":\n"
+            << line << "\n\n-----------------------------------------------------------\n"
+            << "[end-entry]";
+      throw 17;
+    }
+    line.replace(dollar, names[found].size(), values[found]);
+  }
+  for (std::size_t slash; (slash = line.find("//")) != std::string::npos;) line.erase(slash, 2);
+  return line;
+}
+
+void defaultini::CompileSymbols(const std::string& path, std::string& workingCopyName) {
+  *diag << "compiling symbols in control file " << path << "[end-entry]";
+  workingCopyName = path + ".$$$";
+
+  CFile source(path.c_str(), "r");
+  if (!source) {
+    *diag << "FATAL: error opening " << path << "[end-entry]";
+    throw 28;
+  }
+
+  // Index 0 stays empty: symbols count from 1.
+  std::vector<std::string> names(1), values(1);
+  std::string read, line;
+  int lineNumber = 0;
+  while (ReadLine(source, read)) {
+    ++lineNumber;
+    line = " " + read;
+    if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
+    std::istringstream tokens(line);
+    std::string setWord, symbol, equals, value;
+    tokens >> setWord >> symbol >> equals >> value;
+    SubstituteSymbols(value, lineNumber, names, values, static_cast<int>(names.size()) - 1);
+    if (MayCollide(value)) {
+      for (std::size_t k = 1; k < names.size(); ++k) {
+        if (values[k] != value) continue;
+        *diag << "INFO: \n------------------------ WARNING --------------------------"
+              << "\npossible error in control file!\n"
+              << "content of symbol " << names[k] << " is the same as symbol " << symbol << ", \n (which is: "
+              << value << ").\n"
+              << "this may lead to collusions!"
+              << "\n-----------------------------------------------------------\n"
+              << "[end-entry]";
+      }
+    }
+    names.push_back(symbol);
+    values.push_back(value);
+  }
+
+  if (std::fseek(source, 0, SEEK_SET) != 0) {
+    *diag << "FATAL: error rewinding " << path << "[end-entry]";
+    throw 28;
+  }
+  std::clearerr(source);
+  if (!controlFile.open(workingCopyName.c_str(), "w")) {
+    *diag << "FATAL: error opening " << workingCopyName << "[end-entry]";
+    throw 28;
+  }
+
+  const int count = static_cast<int>(names.size()) - 1;
+  lineNumber = 0;
+  while (ReadLine(source, read)) {
+    ++lineNumber;
+    line = " " + read;
+    SubstituteSymbols(line, lineNumber, names, values, count);
+    if (line.size() > 1 && line[1] == '$') continue;
+    if (line.size() > 1 && std::fwrite(line.data() + 1, 1, line.size() - 1, controlFile) != line.size() - 1)
+      WriteError(workingCopyName, lineNumber);
+  }
+
+  if (!source.close()) {
+    *diag << "FATAL: error closing " << path << "[end-entry]";
+    throw 11;
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << workingCopyName << "[end-entry]";
+    throw 11;
+  }
+}

@@ -1,0 +1,322 @@
+// Standard and variable grids: [zone_grid], [elevation_model],
+// [standard_grids] and [variable_grids], their periodic re-reading and their
+// output at the end of every step.
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+namespace {
+
+// Skips white space (line ends included), then reads the rest of that line.
+std::string NextLine(std::FILE* file) {
+  std::string line;
+  int ch;
+  while ((ch = std::getc(file)) != EOF && std::isspace(ch)) {
+  }
+  while (ch != EOF) {
+    line.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+    ch = std::getc(file);
+  }
+  return line;
+}
+
+bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Position just after the key where it stands as a whole word; npos when absent.
+std::size_t FindKey(const std::string& text, const std::string& key) {
+  for (std::size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) {
+    const std::size_t end = pos + key.size();
+    if ((pos == 0 || !IsKeyCharacter(text[pos - 1])) && (end >= text.size() || !IsKeyCharacter(text[end])))
+      return end;
+  }
+  return std::string::npos;
+}
+
+// The values of a key: the text after the first "=" that follows it.
+// Returns false when the key is absent; noEquals tells a key without "=".
+bool KeyStream(const std::string& text, const std::string& key, std::istringstream& in, bool& noEquals) {
+  const std::size_t end = FindKey(text, key);
+  if (end == std::string::npos) return false;
+  const std::size_t eq = text.find('=', end);
+  noEquals = eq == std::string::npos;
+  in.clear();
+  in.str(noEquals ? std::string() : text.substr(eq + 1));
+  in.imbue(std::locale::classic());
+  return true;
+}
+
+template <class T>
+bool ReadKey(const std::string& text, const std::string& key, T& value) {
+  std::istringstream in;
+  bool noEquals = false;
+  if (!KeyStream(text, key, in, noEquals)) return false;
+  T read{};
+  if (in >> read) value = read;
+  return true;
+}
+
+// A text key; without "=" it takes the key word itself.
+bool ReadWordKey(const std::string& text, const std::string& key, std::string& value) {
+  std::istringstream in;
+  bool noEquals = false;
+  if (!KeyStream(text, key, in, noEquals)) return false;
+  std::string word;
+  if (noEquals)
+    value = key;
+  else if (in >> word)
+    value = word;
+  return true;
+}
+
+std::string Format(const char* pattern, int k) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, k);
+  return text;
+}
+
+}  // namespace
+
+void defaultini::ReadStandardGrids() {
+  std::FILE* file = controlFile;
+  std::string rest;
+  const auto readNamed = [&](const char* section, int index) {
+    FindSection(section, true);
+    gridtableentry& e = gridTable[index];
+    ReadValue(file, "%s", &e.fileName, " Name for ", rest);
+    e.hasFileName = true;
+    e.internalName = section;
+    e.fillCode = 0;
+    e.defaultValue = 0;
+    declaredWriteCodes[static_cast<std::size_t>(index)] = 0;
+  };
+  readNamed("[zone_grid]", 1);
+  readNamed("[elevation_model]", 2);
+
+  FindSection("[standard_grids]", true);
+  ReadValue(file, "%d", &standardGridCount, "couner/number of grids ", rest);
+  if (standardGridCount + 2 >= kGridTableLimit) {
+    *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
+    throw 12;
+  }
+  gridCount = std::max(standardGridCount, 0);
+  for (int k = 1; k <= standardGridCount; ++k) {
+    const int index = k + 2;
+    gridtableentry& e = gridTable[index];
+    const std::string line = NextLine(file);
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    std::string fileName, identifier;
+    if (!(in >> fileName >> identifier))
+      ControlFileError(Format("\nerror reading a grid name or identifier %d in\n", k), name);
+    // Old style: a fill code follows the identifier.
+    int fillCode = 0;
+    const std::streampos afterIdentifier = in.tellg();
+    const bool oldStyle = static_cast<bool>(in >> fillCode);
+    std::string keys;
+    if (!oldStyle) {
+      in.clear();
+      in.seekg(afterIdentifier);
+    }
+    std::getline(in, keys, '\0');
+
+    e.fileName = fileName;
+    e.hasFileName = true;
+    e.internalName = identifier;
+    bool fillFound = false;
+    {
+      std::istringstream values;
+      bool noEquals = false;
+      if (KeyStream(keys, "fillcode", values, noEquals)) {
+        int v = 0;
+        if (values >> v) {
+          fillCode = v;
+          fillFound = true;
+        }
+      }
+    }
+    if (!oldStyle && !fillFound)
+      ControlFileError(Format("\nerror reading the fillcode for standard grid %d (found neither in old nor in new "
+                              "style standard grid definition) in\n",
+                              k),
+                       name);
+    e.fillCode = fillCode;
+    e.readCode = 1;
+    ReadKey(keys, "readcode", e.readCode);
+    e.defaultValue = 0;
+    ReadKey(keys, "defaultValue", e.defaultValue);
+    int writeCode = 0;
+    ReadKey(keys, "writecode", writeCode);
+    declaredWriteCodes[static_cast<std::size_t>(index)] = writeCode;
+    e.outputFileName = fileName;
+    ReadWordKey(keys, "outname", e.outputFileName);
+    e.hasOutputFileName = true;
+    e.outputNameOwned = 1;
+    e.statFile.clear();
+    ReadWordKey(keys, "statfile", e.statFile);
+    e.statCode = 0;
+    ReadKey(keys, "statcode", e.statCode);
+
+    e.periodCount = -1;
+    e.periodStep = -1;
+    e.unitText.clear();
+    e.persistent = true;
+    e.persistenceSteps = 0;
+    std::istringstream values;
+    bool noEquals = false;
+    if (KeyStream(keys, "periodicity", values, noEquals)) {
+      int count = -1, step = -1;
+      std::string unit;
+      if (values >> count >> unit >> step) {
+        e.periodCount = count;
+        e.unitText = unit;
+        e.periodStep = step;
+      }
+      if (KeyStream(keys, "persistent", values, noEquals)) {
+        int flag = 1, steps = 0;
+        if (values >> flag) {
+          e.persistent = flag != 0;
+          if (values >> steps) e.persistenceSteps = steps;
+        }
+      }
+    }
+    e.completedPeriods = 0;
+    e.stepInPeriod = 0;
+    e.lastTrackedValue = 9999;
+    e.temporaryActive = false;
+    e.stepsSinceTemporaryRead = 0;
+
+    if (identifier == "latitude") {
+      *diag << "found latitude grid on position: " << k << "[end-entry]";
+      gridTable[1].latitudeFlag = true;
+      gridTable[1].latitudeIndex = index;
+    } else if (identifier == "longitude") {
+      *diag << "found longitude grid on position: " << k << "[end-entry]";
+      gridTable[1].longitudeFlag = true;
+      gridTable[1].longitudeIndex = index;
+    }
+  }
+}
+
+void defaultini::ReadVariableGrids() {
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  std::FILE* file = controlFile;
+  std::string rest;
+  FindSection("[variable_grids]", true);
+  ReadValue(file, "%d", &variableGridCount, " number of variable grids ", rest);
+  variableReadCodes.assign(static_cast<std::size_t>(std::max(variableGridCount, 0)) + 1, 0);
+  if (variableGridCount > 0) {
+    firstVariableGrid = FirstEntryWithoutFileName();
+    if (firstVariableGrid >= kGridTableLimit) {
+      *diag << "FATAL: no free grid found in memory (an Position " << kGridTableLimit << ")\n" << "[end-entry]";
+      controlFile.close();
+      throw 12;
+    }
+  }
+  for (int g = 1; g <= variableGridCount; ++g) {
+    const int index = firstVariableGrid + g - 1;
+    const std::string line = NextLine(file);
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    std::string fileName, identifier;
+    int fillCode = 0;
+    double defaultValue = 0;
+    if (!(in >> fileName >> identifier >> fillCode >> defaultValue))
+      ControlFileError(Format("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which "
+                              "is new in version 7.7) in ",
+                              g),
+                       name);
+    int writeCode = 0, readCode = 0;
+    ReadValue(file, "%d", &writeCode, "Writegrid for a variable grid ", rest);
+    ReadValue(file, "%d", &readCode, "Readgrid for a variable grid ", rest);
+    variableReadCodes[static_cast<std::size_t>(g)] = readCode;
+    if (index >= kGridTableLimit) {
+      *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
+      throw 12;
+    }
+    gridtableentry& e = gridTable[index];
+    e.fileName = fileName;
+    e.hasFileName = true;
+    e.internalName = identifier;
+    e.fillCode = fillCode;
+    e.defaultValue = defaultValue;
+    e.readCode = readCode;
+    declaredWriteCodes[static_cast<std::size_t>(index)] = writeCode;
+    if (readCode == 1)
+      ReadAndRegister(index, fillCode, 0.0, true, true);
+    else
+      RegisterStored(index, ConstantGrid(defaultValue));
+    if (identifier == "soil_storage") soilStorageGrid = gridTable[index].grid;
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw 11;
+  }
+  gridCount += std::max(variableGridCount, 0);
+}
+
+void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                     double /*stepMinutes*/) {
+  for (int index = 3; index <= standardGridCount + 2; ++index) {
+    gridtableentry& e = gridTable[index];
+    if (e.periodCount <= 0) continue;
+    const std::string& unit = e.unitText;
+    const bool tracked = unit.find_first_of("HDMY") != std::string::npos;
+    if (tracked) {
+      const std::int64_t current = unit.find_first_of("HD") != std::string::npos ? hour
+                                   : unit.find('M') != std::string::npos           ? day
+                                                                                   : month;
+      if (e.lastTrackedValue < current) {
+        ++e.stepInPeriod;
+      } else if (e.lastTrackedValue > current) {
+        e.stepInPeriod = 1;
+        ++e.completedPeriods;
+      }
+      e.lastTrackedValue = static_cast<int>(current);
+    }
+    Matrix& grid = gridStorage[static_cast<std::size_t>(index)];
+    if (e.completedPeriods == e.periodCount && e.stepInPeriod == e.periodStep) {
+      char stamp[64];
+      std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year), static_cast<long>(month),
+                    static_cast<long>(day), static_cast<long>(hour));
+      e.datedFileName = e.fileName + stamp;
+      ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, false, true);
+      if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
+      e.completedPeriods = 0;
+      e.stepInPeriod = 0;
+      if (!e.persistent) {
+        e.stepsSinceTemporaryRead = 0;
+        e.temporaryActive = true;
+      }
+    } else if (e.temporaryActive) {
+      if (++e.stepsSinceTemporaryRead == e.persistenceSteps) {
+        for (int r = firstRow; r <= lastRow; ++r)
+          for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
+        e.temporaryActive = false;
+      }
+    }
+  }
+}
+
+void defaultini::WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  const int last = variableGridCount > 0 ? firstVariableGrid - 1 : gridCount + 2;
+  for (int index = 2; index <= last; ++index) OutputGrid(index, 1, 0);
+}
+
+void defaultini::WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  for (int g = 0; g < variableGridCount; ++g) OutputGrid(firstVariableGrid + g, 1, 0);
+}

@@ -1,0 +1,146 @@
+// The control-file preprocessor: working copy, symbols, comments, "//".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CountOf(const std::string& text, const std::string& pattern) {
+  int n = 0;
+  for (std::size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos + 1)) ++n;
+  return n;
+}
+
+// Compiles a control file in a fresh directory; keeps the working copy, the
+// thrown code (0 for none) and the diagnostics file.
+struct Compilation {
+  std::string copy;
+  int code = 0;
+  std::string log;
+  bool copyExists = false;
+};
+
+Compilation Compile(const std::string& text, const std::string& tag) {
+  const fs::path dir = fs::temp_directory_path() / ("tarnwell_preproc_" + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path control = dir / "control.ini";
+  std::ofstream(control, std::ios::binary) << text;
+  const std::string diagName = (dir / "diag.xml").string();
+  Compilation result;
+  {
+    auto diag = std::make_unique<diagstream>(diagName, 4);
+    defaultini setup(diag.get(), control.string());
+    std::string copyName;
+    try {
+      setup.CompileSymbols(control.string(), copyName);
+      EXPECT_EQ(copyName, control.string() + ".$$$");
+    } catch (int code) {
+      result.code = code;
+    }
+  }
+  const fs::path copy = control.string() + ".$$$";
+  result.copyExists = fs::exists(copy);
+  if (result.copyExists) result.copy = ReadFile(copy);
+  result.log = ReadFile(diagName);
+  return result;
+}
+
+struct CopyCase {
+  const char* tag;
+  const char* input;
+  const char* expected;
+};
+
+TEST(Preprocessor, WorkingCopy) {
+  const std::string longValue(3000, 'x');
+  const std::string longLine = "[section]\n" + std::string(2500, 'a') + " $v //tail\n";
+  const CopyCase cases[] = {
+      {"plain", "[output_interval]\n1\n  0 value\n\nlast without feed", "[output_interval]\n1\n  0 value\n\nlast without feed"},
+      {"set_removed", "$set $dir = /data/\n[zone_grid]\n$dir//zones.asc\n", "[zone_grid]\n/data/zones.asc\n"},
+      {"indented_set", "  $set $a = 5\n$a ; x\n", "  $set $a = 5\n5 ; x\n"},
+      {"chained", "$set $base = /d/\n$set $sub = $base//sub/\n$sub//f.asc\n", "/d/sub/f.asc\n"},
+      {"comment_line", "a\n# whole line comment\nb\n", "a\nb\n"},
+      {"trailing_comment", "12 # comment\nnext\n", "12\nnext\n"},
+      {"value_before_hash", "12# comment\n", "1\n"},
+      {"slashes", "http://host//x\n", "http:hostx\n"},
+      {"twice", "$set $n = 7\n$n and $n;\n", "7 and 7;\n"},
+      {"semicolon", "$set $n = 7\nvalue $n;rest\n", "value 7;rest\n"},
+      {"first_definition_wins", "$set $n = 1\n$set $n = 2\n$n\n", "1\n"},
+  };
+  for (const auto& c : cases) {
+    const Compilation r = Compile(c.input, c.tag);
+    EXPECT_EQ(r.code, 0) << c.tag;
+    EXPECT_EQ(r.copy, c.expected) << c.tag;
+  }
+  // Lines and values of any length pass whole.
+  const Compilation r = Compile("$set $v = " + longValue + "\n" + longLine, "long");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.copy, "[section]\n" + std::string(2500, 'a') + " " + longValue + " tail\n");
+}
+
+TEST(Preprocessor, UndefinedSymbolStopsWith17) {
+  const std::pair<const char*, int> cases[] = {
+      {"a\nb\nuse $nothing here\n", 3},         // no symbol defined at all
+      {"$set $a = 1\n$ab\n", 2},                // a name followed by other characters is another token
+      {"$set $a = $undefined\n", 1},            // in a "$set" value
+      {"$set $b = 2\nx\n$b\n$set $c = $b\n$c $a\n", 5},
+  };
+  int k = 0;
+  for (const auto& [input, line] : cases) {
+    const Compilation r = Compile(input, "undefined" + std::to_string(k++));
+    EXPECT_EQ(r.code, 17) << input;
+    EXPECT_NE(r.log.find("undefined symbol at line " + std::to_string(line) + ":"), std::string::npos)
+        << input << r.log;
+  }
+}
+
+TEST(Preprocessor, EqualValuesOfSymbols) {
+  const Compilation text = Compile("$set $a = river\n$set $b = river\n$set $c = other\nx\n", "equal_text");
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(CountOf(text.log, "is the same as symbol"), 1);
+  EXPECT_NE(text.log.find("content of symbol $a is the same as symbol $b"), std::string::npos);
+  // Numbers and values with inf/nan do not warn.
+  const Compilation numbers = Compile("$set $a = 1.5\n$set $b = 1.5\n$set $c = nanx\n$set $d = nanx\n", "equal_num");
+  EXPECT_EQ(numbers.code, 0);
+  EXPECT_EQ(CountOf(numbers.log, "is the same as symbol"), 0);
+  EXPECT_EQ(numbers.copy, "");
+}
+
+TEST(Preprocessor, MissingControlFile) {
+  const fs::path dir = fs::temp_directory_path() / "tarnwell_preproc_missing";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string diagName = (dir / "diag.xml").string();
+  int code = 0;
+  {
+    auto diag = std::make_unique<diagstream>(diagName, 4);
+    defaultini setup(diag.get(), (dir / "none.ini").string());
+    std::string copy;
+    try {
+      setup.CompileSymbols((dir / "none.ini").string(), copy);
+    } catch (int c) {
+      code = c;
+    }
+  }
+  EXPECT_EQ(code, 28);
+  EXPECT_NE(ReadFile(diagName).find("error opening"), std::string::npos);
+}
+
+}  // namespace
