@@ -90,6 +90,30 @@ class modelobject : public memory_handling {
   void PrependDirectory(const std::string* directory, std::string& fileName) const;
   void SetRegridGeometry(double x, double y, double cellSize, double** mask);
 
+  // ---- exchange between processes (grids/exchange.cpp) ----
+  // Grids and stacks are addressed by their grid-table index; a matrix or
+  // stack given directly takes the place of the entry's. With one process the
+  // row-strip and halo operations do nothing and a copy is the own cells of
+  // the whole raster (nodata elsewhere).
+  void MPIScatterGrid(int index, double** grid);
+  void MPIGatherGrid(int index, double** grid);
+  Matrix MPIGatherGridCopy(int index, double** grid);
+  void MPIGatherStack(int index, double*** stack);
+  Stack MPIGatherStackCopy(int index, double*** stack);
+  void MPIScatterStack(int index, double*** stack, int levelCount);
+  void MPIExchangeStrips(int index, double** grid);
+  void MPIExchangeStackStrips(int index, double*** stack);
+  void MPIPostReceives(int index, double** grid);
+  void MPIPostSends(int index, double** grid);
+  void MPIWaitAll(int index);
+  void MPIReduceZoneRecords(zonerecord* records, int highestIndex, bool withCellWeights);
+  void MPIBcastZoneRecords(zonerecord* records, int highestIndex);
+  void MPIGatherValidCells(int valueIndex, int maskIndex, const std::vector<long>& counts, double** target);
+  void MPIScatterValidCells(int valueIndex, int maskIndex, const std::vector<long>& counts);
+  // Process 0 hands every process the path, format code and header values
+  // 1..headerCount of a file it has opened (grid and stack readers).
+  void MPIShareFileHeader(std::string& path, long& formatCode, int headerCount);
+
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialized(int flag) { initialized = flag; }
   virtual void DeleteModule();

@@ -1,0 +1,103 @@
+#include "grids/gridfile.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "app/signals.h"
+
+namespace gridfile {
+
+SigintPause::SigintPause(After after) : after_(after) { std::signal(SIGINT, SIG_IGN); }
+
+SigintPause::~SigintPause() {
+  if (after_ == After::Rearm)
+    RearmCtrlC();
+  else
+    DefaultCtrlC();
+}
+
+bool ReadRest(std::FILE* file, std::string& text) {
+  text.clear();
+  const long start = std::ftell(file);
+  if (start >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end >= start && std::fseek(file, start, SEEK_SET) == 0) text.reserve(static_cast<std::size_t>(end - start));
+  }
+  std::array<char, 1 << 16> chunk;
+  std::size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) text.append(chunk.data(), n);
+  return std::ferror(file) == 0;
+}
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+void TextScanner::SkipSpace() {
+  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+}
+
+bool TextScanner::SkipWord() {
+  SkipSpace();
+  if (pos_ >= text_.size()) return false;
+  while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+  return true;
+}
+
+bool TextScanner::Number(double& value) {
+  SkipSpace();
+  std::size_t end = pos_;
+  while (end < text_.size() && !IsSpace(text_[end])) ++end;
+  const char* first = text_.data() + pos_;
+  const char* last = text_.data() + end;
+  // from_chars takes no leading plus sign, "%lf" does.
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  if (first == last) return false;
+  const auto result = std::from_chars(first, last, value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // "%lf" gives the overflowed or underflowed value rather than failing.
+    value = std::strtod(std::string(first, last).c_str(), nullptr);
+  } else if (result.ec != std::errc() || result.ptr != last) {
+    return false;
+  }
+  pos_ = end;
+  return true;
+}
+
+bool TextScanner::AtEnd() {
+  SkipSpace();
+  return pos_ >= text_.size();
+}
+
+std::string LastChars(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+bool TextSink::Flush() {
+  const bool ok = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+  buffer_.clear();
+  return ok;
+}
+
+void LogGeometryMismatch(const modelobject& m, const std::string& path, const char* closing) {
+  constexpr std::size_t kTail = 35;
+  const std::string zoneName = m.gridTable ? m.gridTable[1].fileName : std::string();
+  const double* h = m.gridHeader;
+  *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
+          << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"
+          << m.ncols << " " << h[1] << "\n" << m.nrows << " " << h[2] << "\n" << m.xll << " " << h[3] << "\n"
+          << m.yll << " " << h[4] << "\n" << m.cellsize << " " << h[5] << "\n" << m.nodata << " " << h[6]
+          << "[end-entry]";
+}
+
+bool AtEndOfFile(std::FILE* file) {
+  const int c = std::fgetc(file);
+  if (c == EOF) return true;
+  std::ungetc(c, file);
+  return false;
+}
+
+}  // namespace gridfile

@@ -1,0 +1,121 @@
+// Helpers shared by the grid and stack readers and writers: the SIGINT pause,
+// format codes, a number scanner over a whole-file text buffer, value
+// formatting and chunked binary transfer.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class modelobject;
+
+namespace gridfile {
+
+// Format codes of grid and stack files.
+inline constexpr long kBinarySingle = 0;
+inline constexpr long kAscii = 1;
+inline constexpr long kBinaryDouble = 2;
+inline constexpr long kGif = 3;
+inline constexpr long kNetcdf = 10;
+
+// Marker of the nodata value in binary headers.
+inline constexpr double kBinaryNodata = -9999.0;
+
+// SIGINT is ignored while a file is read or written. On leaving the scope a
+// reader gives SIGINT its default action back, a writer installs the
+// application's handler again.
+class SigintPause {
+ public:
+  enum class After { Default, Rearm };
+  explicit SigintPause(After after);
+  ~SigintPause();
+  SigintPause(const SigintPause&) = delete;
+  SigintPause& operator=(const SigintPause&) = delete;
+
+ private:
+  After after_;
+};
+
+// Reads the rest of an open file from its current position.
+bool ReadRest(std::FILE* file, std::string& text);
+
+// Cursor over a text buffer: white-space separated words and numbers read in
+// the C locale, as "%s" and "%lf" read them.
+class TextScanner {
+ public:
+  explicit TextScanner(std::string_view text) : text_(text) {}
+  // Skips the next word; false at the end of the text.
+  bool SkipWord();
+  // Reads the next word as a number; false when there is none or when the
+  // word is not a number as a whole.
+  bool Number(double& value);
+  // True when only white space is left.
+  bool AtEnd();
+
+ private:
+  void SkipSpace();
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The last n characters of a text (all of it when shorter).
+std::string LastChars(const std::string& text, std::size_t n);
+
+// Appends a value as "%g" formats it (six significant digits).
+inline void AppendG(std::string& out, double value) {
+  std::array<char, 32> buffer;
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::general, 6);
+  out.append(buffer.data(), result.ptr);
+}
+
+// Output buffer of a text file, flushed to the file in large pieces.
+class TextSink {
+ public:
+  explicit TextSink(std::FILE* file) : file_(file) { buffer_.reserve(kFlushSize + 256); }
+  std::string& buffer() { return buffer_; }
+  // Writes the buffer when it is large; false on a write error.
+  bool MaybeFlush() { return buffer_.size() < kFlushSize || Flush(); }
+  bool Flush();
+
+ private:
+  static constexpr std::size_t kFlushSize = 1 << 20;
+  std::FILE* file_;
+  std::string buffer_;
+};
+
+// Number of rows of width-byte values of one chunk of a binary transfer.
+inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width) {
+  constexpr std::size_t kChunkBytes = 8u << 20;
+  const std::size_t rowBytes = valuesPerRow * width;
+  return rowBytes == 0 ? 1 : std::max<std::size_t>(1, kChunkBytes / rowBytes);
+}
+
+// Logs the FATAL entry of a file whose geometry differs from the model grid:
+// the path, the object, the tails of the zone grid's and the file's names and
+// six lines "model header" (columns, rows, x, y, cell size, nodata).
+void LogGeometryMismatch(const modelobject& object, const std::string& path, const char* closing);
+
+// Columns of a row inside the basin, clamped to 1..ncols; empty when the
+// row holds no valid cell. Without a table of valid columns every column counts.
+struct ColumnRange {
+  int first;
+  int last;
+  bool empty() const { return last < first; }
+};
+inline ColumnRange ValidColumnRange(const std::array<int, 2>* validColumns, int row, int ncols) {
+  if (!validColumns) return {1, ncols};
+  const std::array<int, 2>& v = validColumns[row];
+  if (v[1] < 1) return {1, 0};
+  return {std::max(v[0], 1), std::min(v[1], ncols)};
+}
+
+// True when the file has no byte left.
+bool AtEndOfFile(std::FILE* file);
+
+}  // namespace gridfile

@@ -1,0 +1,352 @@
+// Periodic output of registered grids and stacks by the digits of their
+// write code: the grid itself, sums and means over day, month, year and run,
+// minimum and maximum, and sums or means over the vegetation period.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "grids/gridfile.h"
+
+namespace {
+
+using gridfile::ColumnRange;
+using gridfile::ValidColumnRange;
+
+bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::int64_t DaysInMonth(std::int64_t year, std::int64_t month) {
+  static constexpr std::int64_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
+}
+
+// What the object's current date completes.
+struct DueDates {
+  bool endOfDay;
+  bool lastStep;
+  bool monthEnd;  // end of day on the last day of the month
+  bool yearEnd;   // end of day on 31 December
+};
+
+DueDates DatesOf(const modelobject& m) {
+  DueDates d{};
+  d.endOfDay = static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.minToIntEndHours)) == 24;
+  d.lastStep = modelobject::DateKey(m.currentYear, m.currentMonth, m.currentDay, m.currentHour) >= m.endKey;
+  d.monthEnd = d.endOfDay && m.currentDay == DaysInMonth(m.currentYear, m.currentMonth);
+  d.yearEnd = d.endOfDay && m.currentMonth == 12 && m.currentDay == 31;
+  return d;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return text;
+}
+
+// A file name split into its directory part (up to and including the last
+// "/") and its base (the name before its first "." after the first character).
+struct NameParts {
+  std::string directory;
+  std::string base;
+};
+
+NameParts SplitName(const std::string& fileName, std::size_t maxBase = std::string::npos) {
+  const std::size_t slash = fileName.rfind('/');
+  NameParts parts;
+  parts.directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+  const std::string rest = fileName.substr(parts.directory.size());
+  parts.base = rest.substr(0, std::min(rest.find('.', 1), maxBase));
+  return parts;
+}
+
+// Name with the stamp of the current date; a second stamped output at the
+// same date gets the repeat counter appended.
+std::string StampedName(const modelobject& m, gridtableentry& e, const std::string& fileName, std::size_t maxBase) {
+  const NameParts parts = SplitName(fileName, maxBase);
+  const bool repeat = e.stampYear == m.currentYear && e.stampMonth == m.currentMonth &&
+                      e.stampDay == m.currentDay && e.stampHour == m.currentHour;
+  e.repeatCounter = repeat ? e.repeatCounter + 1 : 0;
+  e.stampYear = m.currentYear;
+  e.stampMonth = m.currentMonth;
+  e.stampDay = m.currentDay;
+  e.stampHour = m.currentHour;
+  const auto y = static_cast<long>(m.currentYear), mo = static_cast<long>(m.currentMonth),
+             d = static_cast<long>(m.currentDay), h = static_cast<long>(m.currentHour);
+  std::string name = repeat ? Format("%s_%04ld%02ld%02ld.%03ld_%.03ld", parts.base.c_str(), y, mo, d, h,
+                                     static_cast<long>(e.repeatCounter))
+                            : Format("%s_%04ld%02ld%02ld.%03ld", parts.base.c_str(), y, mo, d, h);
+  return parts.directory + name;
+}
+
+// The cells an output works on: rows of the entry, valid columns of each row,
+// inside the zone grid and, for own cells only, owned by this process.
+class CellWalk {
+ public:
+  CellWalk(const modelobject& m, const gridtableentry& e, bool ownCellsOnly)
+      : m_(m),
+        zone_(m.gridTable[1].grid),
+        regions_(ownCellsOnly ? m.mpiRegionsGrid : nullptr),
+        firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
+        lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.nrows))) {}
+
+  // f(row, column, considered) for every cell of the valid column ranges.
+  template <class F>
+  void ForEach(double** grid, F&& f) const {
+    for (int r = firstRow_; r <= lastRow_; ++r) {
+      if (!grid[r]) continue;
+      const ColumnRange range = ValidColumnRange(m_.validColumns, r, m_.ncols);
+      const double* zone = zone_ ? zone_[r] : nullptr;
+      const double* regions = regions_ ? regions_[r] : nullptr;
+      for (int c = range.first; c <= range.last; ++c) {
+        const bool inZone = !zone_ || (zone && zone[c] > m_.nodata);
+        const bool own = !regions_ || (regions && regions[c] == m_.mpiRank);
+        f(r, c, inZone && own);
+      }
+    }
+  }
+
+ private:
+  const modelobject& m_;
+  double** zone_;
+  double** regions_;
+  int firstRow_, lastRow_;
+};
+
+enum class Writer { Unmasked, Masked };
+
+// Writes a grid on process 0, after gathering it when the processes share it.
+void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
+  const bool ascii = m.writeAsciiGrids != 0, dbl = m.writeDoubleGrids != 0, nc = m.writeNetcdfGrids != 0;
+  Matrix gathered;
+  if (ownCellsOnly && m.mpiSize > 1) {
+    gathered = m.MPIGatherGridCopy(0, grid);
+    grid = gathered.data();
+  }
+  if (m.mpiRank != 0) return;
+  if (writer == Writer::Masked)
+    m.WriteGrid(name, grid, ascii, dbl, nc);
+  else
+    m.WriteGridUnmasked(name, grid, ascii, dbl, nc);
+}
+
+std::string LayerText(const std::string& outputFileName) {
+  const std::string marker = "_Layer_";
+  const std::size_t at = outputFileName.find(marker);
+  if (at == std::string::npos) return "1";
+  const std::size_t start = at + marker.size();
+  return outputFileName.substr(start, outputFileName.find('.', start) - start);
+}
+
+void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, bool ownCellsOnly) {
+  if (!e.vegStartGrid || !e.vegStopGrid || !e.vegDurationGrid) {
+    const std::string layer = LayerText(e.outputFileName);
+    e.vegStartGrid = m.gridTable[m.GetGrid("VegetationStart" + layer)].grid;
+    e.vegStopGrid = m.gridTable[m.GetGrid("VegetationStop" + layer)].grid;
+    e.vegDurationGrid = m.gridTable[m.GetGrid("VegetationDuration" + layer)].grid;
+  }
+  double** grid = e.grid;
+  Matrix& sum = e.vegPeriodGrid;
+  walk.ForEach(grid, [&](int r, int c, bool considered) {
+    if (considered && e.vegStartGrid[r][c] >= 0 && e.vegStopGrid[r][c] <= 0 && grid[r][c] != m.nodata)
+      sum[r][c] += grid[r][c];
+  });
+  if (e.vegPeriodWriteFlag == 1) {
+    e.vegPeriodWriteFlag = 0;
+    const bool mean = e.thousandsDigit == 2;
+    if (mean) {
+      // A cell without a vegetation period has no mean.
+      walk.ForEach(grid, [&](int r, int c, bool considered) {
+        if (!considered) return;
+        const double duration = e.vegDurationGrid[r][c];
+        sum[r][c] = (duration != 0 && duration != m.nodata) ? sum[r][c] / duration : m.nodata;
+      });
+    }
+    const NameParts parts = SplitName(e.vegPeriodFileName);
+    const long year = static_cast<long>(m.currentYear % 100);
+    const std::string name =
+        parts.directory + Format(mean ? "%s_%04ld_vegper.mit" : "%s_%04ld_vegper.sum", parts.base.c_str(), year);
+    WriteOutputGrid(m, name, sum.data(), ownCellsOnly, Writer::Masked);
+  }
+  if (e.vegPeriodResetFlag == 1) {
+    e.vegPeriodResetFlag = 0;
+    walk.ForEach(grid, [&](int r, int c, bool considered) { sum[r][c] = considered ? 0.0 : m.nodata; });
+  }
+}
+
+// The grid itself by the units digit.
+void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ownCellsOnly) {
+  bool write = false, stamped = false;
+  switch (e.unitsDigit) {
+    case 1: write = true; break;
+    case 2: write = stamped = true; break;
+    case 3: write = due.lastStep; break;
+    case 4: write = due.endOfDay; break;
+    case 5: write = stamped = due.endOfDay; break;
+    case 6: write = stamped = due.monthEnd; break;
+    case 7: write = stamped = due.yearEnd; break;
+    case 8: write = true; break;
+    default: break;
+  }
+  if (!write) return;
+  std::string name;
+  if (e.unitsDigit == 8)
+    name = e.outputFileName + ".filled";
+  else if (stamped)
+    name = StampedName(m, e, e.outputFileName, std::string::npos);
+  else
+    name = e.outputFileName;
+  WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
+  const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
+  if (alsoUnderOwnName && due.lastStep) WriteOutputGrid(m, e.outputFileName, e.grid, ownCellsOnly, Writer::Unmasked);
+}
+
+// Sums and means by the tens digit.
+void TensOutput(modelobject& m, gridtableentry& e, const DueDates& due, const CellWalk& walk, bool ownCellsOnly) {
+  const long y = static_cast<long>(m.currentYear % 100), mo = static_cast<long>(m.currentMonth),
+             d = static_cast<long>(m.currentDay);
+  const NameParts parts = SplitName(e.sumFileName);
+  const char* base = parts.base.c_str();
+  bool due_ = false, mean = false;
+  std::string name;
+  switch (e.tensDigit) {
+    case 1: case 5:
+      due_ = due.lastStep;
+      mean = e.tensDigit == 5;
+      name = Format(mean ? "%s.mit" : "%s.sum", base);
+      break;
+    case 2: case 6:
+      due_ = due.yearEnd;
+      mean = e.tensDigit == 6;
+      name = Format(mean ? "%s_%02ld00.mit" : "%s_%02ld00.sum", base, y);
+      break;
+    case 3: case 7:
+      due_ = due.monthEnd;
+      mean = e.tensDigit == 7;
+      name = Format(mean ? "%s_%02ld%02ld.mit" : "%s_%02ld%02ld.sum", base, y, mo);
+      break;
+    case 4: case 8:
+      due_ = due.endOfDay;
+      mean = e.tensDigit == 8;
+      name = Format(mean ? "%s_%02ld%02ld.%02ldm" : "%s_%02ld%02ld.%02lds", base, y, mo, d);
+      break;
+    default: break;
+  }
+  if (!due_) return;
+  Matrix& sum = e.sumGrid;
+  if (mean) {
+    const double steps = e.stepCount;
+    walk.ForEach(e.grid, [&](int r, int c, bool considered) {
+      if (considered) sum[r][c] /= steps;
+    });
+  }
+  WriteOutputGrid(m, parts.directory + name, sum.data(), ownCellsOnly, Writer::Masked);
+  e.stepCount = 0;
+  walk.ForEach(e.grid, [&](int r, int c, bool considered) {
+    if (considered) sum[r][c] = 0.0;
+  });
+}
+
+}  // namespace
+
+void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput) {
+  if (index < 1 || index > kGridTableLimit || !gridTable) return;
+  gridtableentry& e = gridTable[index];
+  if (e.unitsDigit == 0 && e.tensDigit == 0 && e.minFlag == 0 && e.maxFlag == 0 && e.thousandsDigit == 0) return;
+  if (!e.grid) return;
+  if (!mpiRegionsGrid) {
+    // Before the raster is divided there is no "MPIRegions": every cell is the process's own.
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  }
+  const bool ownOnly = ownCellsOnly != 0;
+  const bool suppress = suppressPeriodOutput != 0;
+  const CellWalk walk(*this, e, ownOnly);
+  double** grid = e.grid;
+
+  e.stepCount += 1;
+  // Level 1 of the stack feeds the grid (a stack of level 0 only has none).
+  if (e.stack && e.ownGridFlag == 0 && e.levelCount >= 1 && (e.tensDigit > 0 || e.minFlag || e.maxFlag)) {
+    double*** stack = e.stack;
+    walk.ForEach(grid, [&](int r, int c, bool considered) {
+      if (considered && stack[r]) grid[r][c] = stack[r][c][1];
+    });
+  }
+  if (e.tensDigit != 0) {
+    Matrix& sum = e.sumGrid;
+    walk.ForEach(grid, [&](int r, int c, bool considered) {
+      if (considered)
+        sum[r][c] += grid[r][c];
+      else
+        sum[r][c] = nodata;
+    });
+  }
+  if (e.minFlag || e.maxFlag) {
+    const bool start = e.minMaxStarted == 0;
+    walk.ForEach(grid, [&](int r, int c, bool considered) {
+      const double v = grid[r][c];
+      if (start) {
+        if (e.minFlag) e.minGrid[r][c] = considered ? v : nodata;
+        if (e.maxFlag) e.maxGrid[r][c] = considered ? v : nodata;
+      } else if (considered) {
+        if (e.minFlag && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
+        if (e.maxFlag && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
+      }
+    });
+    e.minMaxStarted = 1;
+  }
+  if (e.thousandsDigit != 0) VegetationPeriod(*this, e, walk, ownOnly);
+
+  const DueDates due = DatesOf(*this);
+  UnitsOutput(*this, e, due, ownOnly);
+  if (due.lastStep && !suppress) {
+    if (e.minFlag) {
+      const NameParts parts = SplitName(e.minFileName);
+      WriteOutputGrid(*this, parts.directory + parts.base + ".min", e.minGrid.data(), ownOnly, Writer::Masked);
+    }
+    if (e.maxFlag) {
+      const NameParts parts = SplitName(e.maxFileName);
+      WriteOutputGrid(*this, parts.directory + parts.base + ".max", e.maxGrid.data(), ownOnly, Writer::Masked);
+    }
+  }
+  if (e.tensDigit != 0 && !suppress) TensOutput(*this, e, due, walk, ownOnly);
+}
+
+void modelobject::OutputStack(int index, int) {
+  if (index < 1 || index > kGridTableLimit || !gridTable) return;
+  gridtableentry& e = gridTable[index];
+  if (e.unitsDigit == 0 && e.tensDigit == 0) return;
+  if (!e.stack) return;
+  const DueDates due = DatesOf(*this);
+  bool write = false;
+  switch (e.unitsDigit) {
+    case 1: case 2: write = true; break;
+    case 3: write = due.lastStep; break;
+    case 4: case 5: write = due.endOfDay; break;
+    default: break;
+  }
+  if (!write) return;
+  const bool stamped = e.unitsDigit == 2 || e.unitsDigit == 5;
+  constexpr std::size_t kStackBaseLength = 4;
+  const std::string name = stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : e.fileName;
+
+  const bool ascii = writeAsciiGrids != 0, dbl = writeDoubleGrids != 0, nc = writeNetcdfGrids != 0;
+  double*** stack = e.stack;
+  Stack gathered;
+  if (mpiSize > 1 && (ascii || nc)) {
+    gathered = MPIGatherStackCopy(index, stack);
+    if (mpiRank == 0) stack = gathered.data();
+  }
+  WriteStack(name, stack, e.levelCount, ascii, dbl, nc);
+  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, ascii, dbl, nc);
+}

@@ -1,0 +1,358 @@
+// Reader of grid files: format recognition, geometry check, values, repair
+// of missing cells inside the basin and hand-over of the rows.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "app/cfile.h"
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "app/parallel.h"
+#include "grids/gridfile.h"
+
+namespace {
+
+using namespace gridfile;
+
+constexpr int kOpenRetries = 5;
+constexpr int kRetryPauseMs = 200;
+constexpr int kMaxRing = 10;
+
+CFile OpenWithRetries(diagstream* diag, const std::string& path) {
+  CFile file(path.c_str(), "rb");
+  for (int left = kOpenRetries; !file && left > 0; --left) {
+    *diag << "FATAL: error opening " << path << ". Will try again in " << kRetryPauseMs
+          << " ms... (retriesleft = " << left << ")" << "[end-entry]";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+    file.open(path.c_str(), "rb");
+  }
+  if (!file) {
+    *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
+    throw 21;
+  }
+  return file;
+}
+
+// Decides the format from the first bytes; leaves a double header's values
+// in gridHeader as the double test read them.
+long DetectFormat(modelobject& m, std::FILE* file, const std::string& path) {
+  std::array<char, 4> head{};
+  if (std::fread(head.data(), 1, head.size(), file) < head.size()) std::clearerr(file);
+  const auto nonZero = std::count_if(head.begin(), head.end(), [](char c) { return c != 0; });
+  if (nonZero >= 3 && (std::memcmp(head.data() + 1, "HDF", 3) == 0 || std::memcmp(head.data(), "CDF", 3) == 0))
+    return kNetcdf;
+  if (std::memcmp(head.data(), "ncol", 4) == 0 || std::memcmp(head.data(), "NCOL", 4) == 0) return kAscii;
+
+  std::rewind(file);
+  std::array<double, 12> d{};
+  const std::size_t doubles = std::fread(d.data(), sizeof(double), d.size(), file);
+  std::copy(d.begin(), d.end(), m.gridHeader + 1);
+  if (doubles >= 6 && d[5] == kBinaryNodata) return kBinaryDouble;
+
+  std::rewind(file);
+  std::array<float, 6> f{};
+  if (std::fread(f.data(), sizeof(float), f.size(), file) == f.size() && f[5] == static_cast<float>(kBinaryNodata))
+    return kBinarySingle;
+  if (std::memcmp(head.data(), "GIF8", 4) == 0) return kGif;
+
+  *m.diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for " << path
+          << "[end-entry]";
+  throw 22;
+}
+
+template <class T>
+void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) {
+  std::array<T, 12> h{};
+  const std::size_t n = std::fread(h.data(), sizeof(T), h.size(), file);
+  if (n < h.size()) {
+    if constexpr (sizeof(T) == sizeof(double))
+      *m.diag << "FATAL: error reading double value from the header of " << path << "[end-entry]";
+    else
+      *m.diag << "FATAL: error reading double value #" << static_cast<int>(n + 1) << " from the header of " << path
+              << "[end-entry]";
+    throw 22;
+  }
+  for (std::size_t i = 0; i < h.size(); ++i) m.gridHeader[i + 1] = static_cast<double>(h[i]);
+}
+
+void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
+  for (int i = 1; i <= 6; ++i) {
+    double value = 0;
+    if (!text.SkipWord() || !text.Number(value)) {
+      *m.diag << "FATAL: error reading ascii value #" << i << " from " << path << "[end-entry]";
+      throw 22;
+    }
+    m.gridHeader[i] = value;
+  }
+}
+
+// Columns, rows and the floors of x and y must match, the cell size exactly,
+// and the file's nodata value must not lie above the model's.
+bool GeometryMatches(const modelobject& m) {
+  const double* h = m.gridHeader;
+  return std::trunc(h[1]) == m.ncols && std::trunc(h[2]) == m.nrows && std::floor(m.xll) == h[3] &&
+         std::floor(m.yll) == h[4] && h[5] == m.cellsize && h[6] <= m.nodata;
+}
+
+void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
+  if (!file.close()) {
+    *diag << "FATAL: error closing grid " << path << "[end-entry]";
+    throw 23;
+  }
+}
+
+// Rows process `rank` keeps of a non-parallel read.
+std::pair<int, int> ReadRange(const modelobject& m, bool withHalo) {
+  if (m.mpiRank == 0) return {1, m.nrows};
+  int first = m.firstRow, last = m.lastRow;
+  if (withHalo) {
+    if (first > 1) --first;
+    if (last < m.nrows) ++last;
+  }
+  return {first, last};
+}
+
+void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int last, const std::string& path) {
+  if (allocate) {
+    grid = m.matrix(first, last, 1, m.ncols, m.nrows);
+    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.ncols + 1, m.nodata);
+    return;
+  }
+  if (!grid) {
+    *m.diag << "FATAL: error reading grid " << path << " no memory allocated (pointer given to function is NULL)"
+            << "[end-entry]";
+    throw 22;
+  }
+  // A matrix that does not hold the rows and columns read would be written out of bounds.
+  if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.ncols) {
+    *m.diag << "FATAL: error reading grid " << path << " the matrix given holds rows " << grid.firstRow() << ".."
+            << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first
+            << ".." << last << " and " << m.ncols << " columns" << "[end-entry]";
+    throw 22;
+  }
+}
+
+void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
+  for (int r = 1; r <= m.nrows; ++r) {
+    double* row = grid[r];
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (!text.Number(row[c])) {
+        *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
+                << "[end-entry]";
+        throw 22;
+      }
+    }
+  }
+  if (!text.AtEnd()) {
+    *m.diag << "FATAL: error reading ascii grid " << path << ": more values than the header's " << m.nrows
+            << " rows of " << m.ncols << " columns" << "[end-entry]";
+    throw 19;
+  }
+}
+
+template <class T>
+void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::string& path) {
+  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T));
+  std::vector<T> buffer(chunkRows * ncols);
+  for (int r = 1; r <= m.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+    if (std::fread(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) {
+      *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
+      throw 22;
+    }
+    for (std::size_t k = 0; k < rows; ++k, ++r) {
+      const T* in = buffer.data() + k * ncols;
+      std::copy(in, in + ncols, grid[r] + 1);
+    }
+  }
+  if (!AtEndOfFile(file)) {
+    *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
+            << m.nrows << " rows of " << m.ncols << " columns" << "[end-entry]";
+    throw 19;
+  }
+}
+
+// First value that is not nodata in the widening rings around (r, c): ring k
+// scans rows r-k..r+k, row r-k+j over the columns c-j..c+j.
+bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& found) {
+  for (int k = 1; k <= kMaxRing; ++k) {
+    for (int j = 0; j <= 2 * k; ++j) {
+      const int row = r - k + j;
+      if (row < 1 || row > m.nrows) continue;
+      const double* values = grid[row];
+      for (int col = std::max(c - j, 1); col <= std::min(c + j, m.ncols); ++col) {
+        if (values[col] != m.nodata) {
+          found = values[col];
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+struct RepairSettings {
+  int fillMode;
+  double fillValue;
+  bool fillFromNeighbours;
+  bool verbose;
+};
+
+// Missing cells inside the basin (zone grid) are filled; cells outside it
+// become nodata when anything was filled.
+void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const RepairSettings& s) {
+  if (s.verbose) *m.diag << "... " << path << " checking nodata values and replace" << "[end-entry]";
+  const std::string logName = "modell_" + std::to_string(0) + ".log";
+  CFile log(logName.c_str(), "a");
+  if (!log) {
+    *m.diag << "FATAL: error opening log file " << logName << "[end-entry]";
+    throw 5;
+  }
+  Matrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  const double fileNodata = m.gridHeader[6];
+  for (int r = 1; r <= m.nrows; ++r) {
+    double* g = grid[r];
+    double* out = copy[r];
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (g[c] == fileNodata) g[c] = m.nodata;
+      out[c] = g[c];
+    }
+  }
+  // Without a zone grid (the zone grid itself being read) there is no basin to repair.
+  double** zone = m.gridTable ? m.gridTable[1].grid : nullptr;
+  long missing = 0;
+  for (int r = 1; zone && r <= m.nrows; ++r) {
+    const double* z = zone[r];
+    if (!z) continue;
+    const double* g = grid[r];
+    double* out = copy[r];
+    for (int c = 1; c <= m.ncols; ++c) {
+      const bool inside = z[c] != m.nodata;
+      if (g[c] == m.nodata && inside) {
+        ++missing;
+        double value = s.fillValue;
+        if (s.fillMode == 1 && s.fillFromNeighbours) {
+          if (!RingSearch(m, grid, r, c, value)) {
+            *m.diag << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!" << "[end-entry]";
+            std::fprintf(log, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
+            throw 25;
+          }
+          *m.diag << "DEBUG: y: " << r << " x: " << c << "in " << path << ": " << g[c] << " replaced by " << value
+                  << "[end-entry]";
+          std::fprintf(log, "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), g[c], value);
+        }
+        out[c] = value;
+      } else if (g[c] != m.nodata && !inside) {
+        out[c] = m.nodata;
+      }
+    }
+  }
+  if (missing > 0) {
+    *m.diag << "DEBUG: In " << path << ": " << missing << " nodata values replaced!" << "[end-entry]";
+    std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", path.c_str(), missing);
+    for (int r = 1; r <= m.nrows; ++r) std::copy(copy[r] + 1, copy[r] + m.ncols + 1, grid[r] + 1);
+  }
+}
+
+}  // namespace
+
+void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
+                           double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
+                           bool withHalo) {
+  SigintPause pause(SigintPause::After::Default);
+  if (noDistribution && mpiRank != 0) return;  // process 0 reads alone
+
+  // A netCDF name "filename<varname>timestep" opens the file before "<".
+  std::string path = fileName;
+  const std::size_t angle = fileName.find('<', 1);
+  const bool variableName = angle != std::string::npos;
+  if (variableName) path.resize(angle);
+  PrependDirectory(initialStateDirectory, path);
+
+  CFile file;
+  long format = kAscii;
+  std::string text;
+  if (mpiRank == 0) {
+    file = OpenWithRetries(diag, path);
+    format = DetectFormat(*this, file, path);
+    std::rewind(file);
+    if (verbose) *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
+    if (format == kNetcdf || format == kGif) {
+      *diag << "FATAL: reading " << (format == kNetcdf ? "netCDF" : "GIF") << " grids is not available in this build ("
+            << path << ")" << "[end-entry]";
+      throw 22;
+    }
+    if (format == kAscii) {
+      if (!ReadRest(file, text)) {
+        *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
+        throw 22;
+      }
+    } else if (format == kBinaryDouble) {
+      ReadBinaryHeader<double>(*this, file, path);
+    } else {
+      ReadBinaryHeader<float>(*this, file, path);
+    }
+  }
+  TextScanner scanner(text);
+  if (mpiRank == 0) {
+    if (format == kAscii) ReadAsciiHeader(*this, scanner, path);
+    gridHeader[3] = std::floor(gridHeader[3]);
+    gridHeader[4] = std::floor(gridHeader[4]);
+    if (!GeometryMatches(*this)) {
+      LogGeometryMismatch(*this, path, ")!\n");
+      CloseGrid(diag, file, path);
+      throw 24;
+    }
+  }
+  if (variableName) path = fileName;
+
+  if (!noDistribution) {
+    MPIShareFileHeader(path, format, 6);
+    parallel::Barrier();
+  }
+  // Without MPI-IO every read goes through process 0 (the one-process path).
+  const auto [first, last] = ReadRange(*this, withHalo);
+  if (!noDistribution) parallel::Barrier();
+  PrepareMatrix(*this, grid, allocate, first, last, path);
+
+  if (mpiRank == 0) {
+    if (format == kAscii)
+      ReadAsciiValues(*this, scanner, grid, path);
+    else if (format == kBinaryDouble)
+      ReadBinaryValues<double>(*this, file, grid, path);
+    else
+      ReadBinaryValues<float>(*this, file, grid, path);
+    CloseGrid(diag, file, path);
+    if (fillMode == 1 || fillMode == 2)
+      RepairMissingCells(*this, grid, path, {fillMode, fillValue, fillFromNeighbours, verbose});
+  }
+
+  if (noDistribution) return;
+  MPIScatterGrid(0, grid.data());
+  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) {
+    int ownFirst = firstRow, ownLast = lastRow;
+    if (withHalo) {
+      ownFirst = std::max(ownFirst - 1, 1);
+      ownLast = std::min(ownLast + 1, nrows);
+    }
+    Matrix own = matrix(ownFirst, ownLast, 1, ncols, nrows);
+    for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + ncols + 1, own[r]);
+    grid = std::move(own);
+  }
+  if (withHalo) MPIExchangeStrips(0, grid.data());
+}
+
+void modelobject::PrependDirectory(const std::string* directory, std::string& fileName) const {
+  if (directory && !fileName.empty() && fileName[0] != '/' && fileName[0] != '~') fileName = *directory + fileName;
+}
+
+void modelobject::SetRegridGeometry(double x, double y, double cellSize, double** mask) {
+  regridX = x;
+  regridY = y;
+  regridCellSize = cellSize;
+  regridMask = mask;
+}

@@ -1,0 +1,144 @@
+// Writers of grid files: ASCII, single and double binary (netCDF is
+// recognised but not written in this build).
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/cfile.h"
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "grids/gridfile.h"
+
+namespace {
+
+using namespace gridfile;
+
+enum class Cells { Masked, Unmasked };
+
+// Sets the cells of a row outside its valid columns to nodata.
+void ClearOutside(double* row, ColumnRange range, int ncols, double nodata) {
+  if (range.empty()) {
+    std::fill(row + 1, row + ncols + 1, nodata);
+    return;
+  }
+  std::fill(row + 1, row + range.first, nodata);
+  std::fill(row + range.last + 1, row + ncols + 1, nodata);
+}
+
+void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
+  if (!file.close()) {
+    *m.diag << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}
+
+void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
+  CFile file(path.c_str(), "wt");
+  if (!file) {
+    *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+    throw 26;
+  }
+  TextSink sink(file);
+  std::string& out = sink.buffer();
+  char header[512];
+  const int n = std::snprintf(header, sizeof header,
+                              "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
+                              m.ncols, m.nrows, m.xll, m.yll, m.cellsize, m.nodata);
+  out.append(header, static_cast<std::size_t>(n));
+  for (int r = 1; r <= m.nrows; ++r) {
+    double* row = grid ? grid[r] : nullptr;
+    if (row && cells == Cells::Masked) ClearOutside(row, ValidColumnRange(m.validColumns, r, m.ncols), m.ncols, m.nodata);
+    for (int c = 1; c <= m.ncols; ++c) {
+      if (c > 1) out.push_back('\t');
+      if (row)
+        AppendG(out, row[c]);
+      else if (cells == Cells::Masked)
+        AppendG(out, m.nodata);
+      else
+        out.append("-9999");
+    }
+    out.push_back('\n');
+    if (!sink.MaybeFlush()) m.WriteError(path, 18);
+  }
+  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, 18);
+  CloseWritten(m, file, path);
+}
+
+template <class T>
+void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells cells) {
+  CFile file(path.c_str(), "wb");
+  if (!file) {
+    *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+    throw 26;
+  }
+  double* h = m.gridHeader;
+  const double geometry[6] = {static_cast<double>(m.ncols), static_cast<double>(m.nrows), m.xll, m.yll, m.cellsize,
+                              m.nodata};
+  std::copy(geometry, geometry + 6, h + 1);
+  std::fill(h + 7, h + 13, 0.0);
+  T header[12];
+  for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(h[i + 1]);
+  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, 18);
+
+  m.ResetStatistics(m.nodata);
+  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T));
+  std::vector<T> buffer(chunkRows * ncols);
+  for (int r = 1; r <= m.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+    for (std::size_t k = 0; k < rows; ++k, ++r) {
+      T* out = buffer.data() + k * ncols;
+      double* row = grid ? grid[r] : nullptr;
+      if (!row) {
+        std::fill(out, out + ncols, static_cast<T>(m.nodata));
+        continue;
+      }
+      ColumnRange range = ValidColumnRange(m.validColumns, r, m.ncols);
+      // An unmasked row without valid cells counts all its cells with weight 1.
+      const bool wholeRow = cells == Cells::Unmasked && range.empty();
+      if (cells == Cells::Masked) ClearOutside(row, range, m.ncols, m.nodata);
+      if (wholeRow) range = {1, m.ncols};
+      const double* weights = (m.cellAreaWeights && !wholeRow) ? m.cellAreaWeights[r] : nullptr;
+      for (int c = range.first; c <= range.last; ++c)
+        m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
+      std::copy(row + 1, row + m.ncols + 1, out);
+    }
+    if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, 18);
+  }
+  m.GetStatistics(h[7], h[8], h[9], h[10], h[11], h[12]);
+  T statistics[6];
+  for (int i = 0; i < 6; ++i) statistics[i] = static_cast<T>(h[7 + i]);
+  if (std::fseek(file, static_cast<long>(6 * sizeof(T)), SEEK_SET) != 0 ||
+      std::fwrite(statistics, sizeof(T), 6, file) != 6 || std::fflush(file) != 0)
+    m.WriteError(path, 18);
+  CloseWritten(m, file, path);
+}
+
+void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                   bool netcdf, Cells cells) {
+  SigintPause pause(SigintPause::After::Rearm);
+  std::string path = fileName;
+  m.PrependDirectory(m.defaultOutputDirectory, path);
+  if (netcdf) {
+    *m.diag << "FATAL: writing netCDF grids is not available in this build (" << path << ".nc)" << "[end-entry]";
+    throw 26;
+  }
+  if (ascii)
+    WriteAscii(m, path, grid, cells);
+  else if (doublePrecision)
+    WriteBinary<double>(m, path, grid, cells);
+  else
+    WriteBinary<float>(m, path, grid, cells);
+}
+
+}  // namespace
+
+void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                                    bool netcdf) {
+  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Unmasked);
+}
+
+void modelobject::WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                            bool netcdf) {
+  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Masked);
+}

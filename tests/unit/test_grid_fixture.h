@@ -1,0 +1,152 @@
+// A small model object with its own grid table in a temporary directory,
+// for the tests of the grid and stack files and of the output by write code.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+
+namespace gridtest {
+
+class TestObject : public modelobject {
+ public:
+  TestObject(diagstream* d, const std::string* inputDirectory, const std::string* outputDirectory)
+      : modelobject(d, "", 0, 0, 0, 0, inputDirectory, outputDirectory, nullptr, nullptr, nullptr, 0, nullptr) {
+    name = "gridtest";
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+template <class T>
+std::string Bytes(const std::vector<T>& values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// Runs f and returns the int it throws (0 when it throws nothing).
+template <class F>
+int CodeOf(F&& f) {
+  try {
+    f();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+// Temporary directory as the working directory, a log stream in it, and an
+// object of ncols x nrows cells whose zone grid (entry 1) covers every cell.
+class GridTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(4, 3); }
+
+  void TearDown() override {
+    object.reset();
+    diag.reset();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+  }
+
+  void Build(int ncols, int nrows) {
+    if (dir.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-grid-XXXXXX").string();
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      dir = pattern;
+      previous = std::filesystem::current_path();
+      std::filesystem::current_path(dir);
+      prefix = dir + "/";
+      diag = std::make_unique<diagstream>(dir + "/diag.xml", 4);
+    }
+    object = std::make_unique<TestObject>(diag.get(), &prefix, &prefix);
+    TestObject& m = *object;
+    m.ncols = ncols;
+    m.nrows = nrows;
+    m.xll = 100;
+    m.yll = 200;
+    m.cellsize = 25;
+    m.nodata = -9999;
+    m.firstRow = 1;
+    m.lastRow = nrows;
+    valid.assign(static_cast<std::size_t>(nrows + 1), {1, ncols});
+    valid[0] = {0, -1};
+    m.validColumns = valid.data();
+    table = std::vector<gridtableentry>(kGridTableSize);
+    m.gridTable = table.data();
+    zone = m.matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) zone[r][c] = 1;
+    m.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "zonegrid", 0, 1, nrows);
+  }
+
+  // Cells from a row-major list (row 1 first).
+  Matrix MakeGrid(const std::vector<double>& cells) {
+    Matrix g = object->matrix(1, object->nrows, 1, object->ncols, object->nrows);
+    for (int r = 1; r <= object->nrows; ++r)
+      for (int c = 1; c <= object->ncols; ++c)
+        g[r][c] = cells[static_cast<std::size_t>((r - 1) * object->ncols + (c - 1))];
+    return g;
+  }
+
+  std::vector<double> Cells(const Matrix& g) const {
+    std::vector<double> v;
+    for (int r = 1; r <= object->nrows; ++r)
+      for (int c = 1; c <= object->ncols; ++c) v.push_back(g[r][c]);
+    return v;
+  }
+
+  std::string AsciiHeader(double xll = 100, double cellsize = 25, double nodata = -9999) const {
+    std::ostringstream s;
+    s.precision(12);
+    s << "ncols " << object->ncols << "\nnrows " << object->nrows << "\nxllcorner " << xll << "\nyllcorner 200\n"
+      << "cellsize " << cellsize << "\nNODATA_value " << nodata << "\n";
+    return s.str();
+  }
+
+  std::vector<double> BinaryHeader(double cellsize = 25, double nodata = -9999) const {
+    return {double(object->ncols), double(object->nrows), 100, 200, cellsize, nodata, 0, 0, 0, 0, 0, 0};
+  }
+
+  // Reads a grid the way the set-up reads a standard grid.
+  Matrix Read(const std::string& name, int fillMode = 0, double fillValue = 0, bool neighbours = false) {
+    Matrix g;
+    object->ReadGrid(name, g, fillMode, true, false, fillValue, neighbours, true, false, false);
+    return g;
+  }
+
+  std::string Diag() const { return ReadFile(dir + "/diag.xml"); }
+  // True when the log file holds the text (as the log stream escapes it).
+  bool Logged(const std::string& text) const { return Diag().find(diagstream::Escape(text)) != std::string::npos; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir + "/" + name); }
+
+  std::string dir, prefix;
+  std::filesystem::path previous;
+  std::unique_ptr<diagstream> diag;
+  std::unique_ptr<TestObject> object;
+  std::vector<std::array<int, 2>> valid;
+  std::vector<gridtableentry> table;
+  Matrix zone;
+};
+
+}  // namespace gridtest

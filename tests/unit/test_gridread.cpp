@@ -1,0 +1,218 @@
+// Reading grid files: recognition, geometry check, repair of missing cells
+// and broken files.
+#include <cmath>
+#include <cstring>
+
+#include "test_grid_fixture.h"
+
+namespace gridtest {
+namespace {
+
+using GridRead = GridTest;
+
+const std::vector<double> kTwelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+std::string AsciiValues(const std::vector<double>& v) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < v.size(); ++i) s << v[i] << ((i + 1) % 4 == 0 ? "\n" : " ");
+  return s.str();
+}
+
+TEST_F(GridRead, RecognisesAsciiDoubleAndSingleFiles) {
+  WriteFile("lower.asc", AsciiHeader() + AsciiValues(kTwelve));
+  std::string upper = AsciiHeader() + AsciiValues(kTwelve);
+  upper.replace(0, 5, "NCOLS");
+  WriteFile("upper.asc", upper);
+  std::vector<double> d = BinaryHeader();
+  d.insert(d.end(), kTwelve.begin(), kTwelve.end());
+  WriteFile("grid.dbl", Bytes(d));
+  std::vector<float> f(d.begin(), d.end());
+  WriteFile("grid.flt", Bytes(f));
+  for (const char* name : {"lower.asc", "upper.asc", "grid.dbl", "grid.flt"}) {
+    Matrix g = Read(name);
+    EXPECT_EQ(Cells(g), kTwelve) << name;
+  }
+}
+
+TEST_F(GridRead, UnrecognisedFilesGiveCode22) {
+  // "Ncol" is not an ASCII head; a binary header needs the nodata value -9999 exactly.
+  std::string mixed = AsciiHeader() + AsciiValues(kTwelve);
+  mixed[0] = 'N';
+  WriteFile("mixed.asc", mixed);
+  std::vector<double> d = BinaryHeader(25, -9998);
+  d.insert(d.end(), kTwelve.begin(), kTwelve.end());
+  WriteFile("nodata.dbl", Bytes(d));
+  for (const char* name : {"mixed.asc", "nodata.dbl"}) {
+    EXPECT_EQ(CodeOf([&] { Read(name); }), 22) << name;
+  }
+  EXPECT_TRUE(Logged("could not recognise file format (neither ascii, nor single, double, or GIF) for " + prefix +
+                        "nodata.dbl"));
+}
+
+TEST_F(GridRead, DoubleTestComesBeforeSingleTest) {
+  // A single file whose bytes 40..47 read as a double give -9999 is taken as a
+  // double file; its double header then does not fit the model grid.
+  const std::vector<double> header = BinaryHeader();
+  std::vector<float> f(header.begin(), header.end());
+  const double marker = -9999;
+  std::memcpy(&f[10], &marker, sizeof marker);
+  f.insert(f.end(), kTwelve.begin(), kTwelve.end());
+  WriteFile("tricky.flt", Bytes(f));
+  EXPECT_EQ(CodeOf([&] { Read("tricky.flt"); }), 24);
+}
+
+TEST_F(GridRead, GeometryCheck) {
+  struct Case {
+    const char* name;
+    double xll, cellsize, nodata;
+    int code;
+  };
+  const Case cases[] = {
+      {"fraction.asc", 100.75, 25, -9999, 0},     // only the fraction of x differs
+      {"cellsize.asc", 100, 25.000001, -9999, 24},
+      {"xfloor.asc", 101, 25, -9999, 24},
+      {"nodata_low.asc", 100, 25, -99999, 0},     // a lower file nodata value is accepted
+      {"nodata_high.asc", 100, 25, -999, 24},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, AsciiHeader(c.xll, c.cellsize, c.nodata) + AsciiValues(kTwelve));
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), c.code) << c.name;
+  }
+  Read("fraction.asc");
+  EXPECT_EQ(object->gridHeader[3], 100);
+  EXPECT_TRUE(Logged(prefix + "cellsize.asc has not the specified grid measures (in gridtest)!"));
+  const std::string path = prefix + "cellsize.asc";
+  EXPECT_TRUE(Logged("zone.asc " + (path.size() > 35 ? path.substr(path.size() - 35) : path) + "\n4 4\n"));
+  EXPECT_TRUE(Logged("25 25\n-9999 -999"));
+}
+
+TEST_F(GridRead, FileNodataBecomesModelNodataOnlyWithFilling) {
+  std::vector<double> v = kTwelve;
+  v[5] = -99999;
+  WriteFile("low.asc", AsciiHeader(100, 25, -99999) + AsciiValues(v));
+  EXPECT_EQ(Read("low.asc", 0)[2][2], -99999);
+  EXPECT_EQ(Read("low.asc", 2, 0.5)[2][2], 0.5);  // inside the basin: filled
+  zone[2][2] = -9999;
+  EXPECT_EQ(Read("low.asc", 2, 0.5)[2][2], -9999);  // outside: nodata
+}
+
+TEST_F(GridRead, FillModeTwoFillsInsideAndClearsOutside) {
+  const double n = -9999;
+  WriteFile("holes.asc", AsciiHeader() + AsciiValues({1, n, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  zone[3][4] = n;  // cell 12 lies outside the basin
+  EXPECT_EQ(Cells(Read("holes.asc", 2, 0)), (std::vector<double>{1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, n}));
+  // Nothing missing inside: cells outside keep their values.
+  WriteFile("full.asc", AsciiHeader() + AsciiValues(kTwelve));
+  EXPECT_EQ(Cells(Read("full.asc", 2, 0)), kTwelve);
+  EXPECT_NE(ReadFile("modell_0.log").find("in " + prefix + "holes.asc: 1 nodata values replaced!\n\n"),
+            std::string::npos);
+}
+
+TEST_F(GridRead, RingSearchScansWideningRowsLeftToRight) {
+  // Missing cell in row 1, column 2: ring 1 skips row 0, scans columns 1..3 of
+  // row 1, then 1..4 of row 2 (column 0 lies outside); 8 comes before 7.
+  const double n = -9999;
+  WriteFile("ring.asc", AsciiHeader() + AsciiValues({n, n, n, n, n, n, 8, 7, 9, 9, 9, 9}));
+  Matrix g = Read("ring.asc", 1, 0.25, true);
+  EXPECT_EQ(g[1][2], 8);
+  EXPECT_EQ(g[1][1], 8);  // (1,1): row 1 columns 1..2 missing, row 2 column 3 is 8
+  // (2,1): row 1 column 1 and row 2 columns 1..2 are missing, row 3 comes next;
+  // cells filled before do not count.
+  EXPECT_EQ(g[2][1], 9);
+  EXPECT_NE(ReadFile("modell_0.log").find("y: 1 x: 2  in " + prefix + "ring.asc -9999.000000 replaced by 8.000000!\n"),
+            std::string::npos);
+  // Without neighbour filling every missing cell gets the fill value.
+  EXPECT_EQ(Read("ring.asc", 1, 0.25, false)[1][2], 0.25);
+}
+
+TEST_F(GridRead, HoleDeeperThanTenRingsGivesCode25) {
+  Build(1, 12);
+  std::string text = AsciiHeader() + "5\n";
+  for (int r = 2; r <= 12; ++r) text += "-9999\n";
+  WriteFile("deep.asc", text);
+  EXPECT_EQ(CodeOf([&] { Read("deep.asc", 1, 0, true); }), 25);
+  EXPECT_TRUE(Logged("In " + prefix + "deep.asc is a too big hole at x/y = 1/12!"));
+  EXPECT_NE(ReadFile("modell_0.log").find("In " + prefix + "deep.asc is a too big hole at x/y = 1/12\n!\n"),
+            std::string::npos);
+  EXPECT_EQ(Read("deep.asc", 1, 3, false)[12][1], 3);
+}
+
+TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
+  std::vector<double> d = BinaryHeader();
+  std::vector<double> shortData = d;
+  shortData.insert(shortData.end(), kTwelve.begin(), kTwelve.begin() + 11);
+  std::vector<double> longData = d;
+  longData.insert(longData.end(), kTwelve.begin(), kTwelve.end());
+  longData.push_back(13);
+  std::vector<double> shortHeader(d.begin(), d.begin() + 8);
+  std::vector<float> floats(d.begin(), d.end());
+  floats.insert(floats.end(), kTwelve.begin(), kTwelve.begin() + 3);
+  std::string fiveLines = AsciiHeader();
+  fiveLines.resize(fiveLines.rfind("NODATA"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"truncated.dbl", Bytes(shortData), 22, "error reading double grid "},
+      {"truncated.flt", Bytes(floats), 22, "error reading double grid "},
+      {"extra.dbl", Bytes(longData), 19, "more values than the header"},
+      {"header.dbl", Bytes(shortHeader), 22, "error reading double value from the header of "},
+      {"header.asc", fiveLines, 22, "error reading ascii value #6 from "},
+      {"word.asc", AsciiHeader() + "1 2 3 4\n5 six 7 8\n9 10 11 12\n", 22, "in ASCII-Format in row 2, col 2"},
+      {"few.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n9 10 11\n", 22, "in ASCII-Format in row 3, col 4"},
+      {"many.asc", AsciiHeader() + AsciiValues(kTwelve) + "13\n", 19, "more values than the header"},
+      {"glued.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8,5\n9 10 11 12\n", 22, "in ASCII-Format in row 2, col 4"},
+      {"empty.asc", "", 22, "could not recognise file format"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, c.bytes);
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), c.code) << c.name;
+    EXPECT_TRUE(Logged(c.text)) << c.name;
+  }
+}
+
+TEST_F(GridRead, MissingFileGivesCode21AfterRetries) {
+  EXPECT_EQ(CodeOf([&] { Read("absent.asc"); }), 21);
+  EXPECT_TRUE(Logged("error opening " + prefix + "absent.asc. Will try again in 200 ms... (retriesleft = 1)"));
+  EXPECT_TRUE(Logged("still error opening " + prefix + "absent.asc - no retry."));
+}
+
+TEST_F(GridRead, GivenMatrixMustExistAndHoldTheRows) {
+  WriteFile("g.asc", AsciiHeader() + AsciiValues(kTwelve));
+  Matrix none;
+  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
+  Matrix small = object->matrix(1, 2, 1, 4, 3);
+  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", small, 0, false, false, 0, false, true, false, false); }), 22);
+  Matrix fits = object->matrix(1, 3, 1, 4, 3);
+  object->ReadGrid("g.asc", fits, 0, false, false, 0, false, true, false, false);
+  EXPECT_EQ(Cells(fits), kTwelve);
+}
+
+TEST_F(GridRead, NetcdfAndGifAreRecognisedButNotRead) {
+  WriteFile("a.nc", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\0'));
+  WriteFile("b.nc", std::string("CDF\x01", 4) + std::string(100, '\0'));
+  WriteFile("c.gif", "GIF89a" + std::string(100, '\0'));
+  for (const char* name : {"a.nc<var>1", "b.nc", "c.gif"}) EXPECT_EQ(CodeOf([&] { Read(name); }), 22) << name;
+  EXPECT_TRUE(Logged("reading netCDF grids is not available in this build (" + prefix + "a.nc)"));
+  EXPECT_TRUE(Logged("reading GIF grids is not available"));
+}
+
+TEST_F(GridRead, PrependDirectory) {
+  const std::string run = "/run/";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/x.asc", "/data/x.asc"}, {"data/x.asc", "/run/data/x.asc"}, {"~/x.asc", "~/x.asc"}, {"", ""}};
+  for (const auto& [in, out] : cases) {
+    std::string name = in;
+    object->PrependDirectory(&run, name);
+    EXPECT_EQ(name, out);
+  }
+  std::string name = "x.asc";
+  object->PrependDirectory(nullptr, name);
+  EXPECT_EQ(name, "x.asc");
+}
+
+}  // namespace
+}  // namespace gridtest
