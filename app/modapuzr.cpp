@@ -13,12 +13,23 @@ ModellApplication::~ModellApplication() = default;
 void ModellApplication::init(int /*argc*/, char** argv, int argIndex) {
   controlFileName = argv[argIndex];
   gridTable = std::vector<gridtableentry>(kGridTableSize);
+  gridtableentry* table = gridTable.data();
+  int error = 0;
+  defaults = std::make_unique<defaultini>(error, diag, controlFileName, nullptr, 200, 2, &table);
+  if (error != 0) throw error;
+  for (int done = 0; done == 0;) defaults->InitStep(done);
+  defaults->GetDefaultiniParameters(controlFileName, setup);
+  defaults->SetInitialized(1);
   initialized = 1;
 }
 
 int ModellApplication::run() { return 0; }
 
 void ModellApplication::ClearMemory() {
+  if (defaults) {
+    defaults->DeleteModule();
+    defaults.reset();
+  }
   gridTable.clear();
   initialized = 0;
 }

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
+#include "config/defltuzr.h"
 
 class ModellApplication : public memory_handling {
  public:
@@ -22,6 +24,8 @@ class ModellApplication : public memory_handling {
   volatile std::sig_atomic_t command = 0;
   std::string controlFileName;
   std::vector<gridtableentry> gridTable;
+  std::unique_ptr<defaultini> defaults;
+  defaultiniparameters setup;  // the set-up values handed to every model object
 
  private:
   void init(int argc, char** argv, int argIndex);
