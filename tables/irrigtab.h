@@ -1,7 +1,34 @@
+// One irrigation type of "[irrigation_table]": how irrigation is controlled
+// (table of dates, schedules, suction or ETR/ETP thresholds), the water's
+// origin, and for the table and schedule methods the list of events.
 #pragma once
 
-// One entry of a parameter table; entry 0 of a table holds the count in code.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class diagstream;
+
 class irrigationentry {
  public:
+  // Expands the rule text of method 2 ("starting from MM DD with XX mm to MM
+  // DD with YY mm every ZZ days" or "starting from MM DD with XX mm AA times
+  // every ZZ days", several rules in a row) into events 1 .. tabcnt.
+  // monthLength[1..12] are the days of the months. Returns false on a rule
+  // error (the caller reports it).
+  bool ExpandRules(diagstream* diag, std::string_view text, const int* monthLength);
+
   int code = 0;
+  std::string name;
+  int method = 0;  // 1 table, 2 schedules, 3 suction thresholds, 4 ETR/ETP threshold
+  int origin = 0;
+  double psi_dry = 0;
+  double psi_wet = 0;
+  double MinETRtoETP = 0;
+  int tabcnt = 0;
+  // Events 1 .. tabcnt (element 0 unused); only for methods 1 and 2.
+  std::vector<std::int64_t> month;
+  std::vector<std::int64_t> day;
+  std::vector<double> amount;
 };

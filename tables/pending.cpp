@@ -5,6 +5,3 @@
 
 void defaultini::ReadMultilayerLanduse(int) {}
 void defaultini::ReadLanduseTable(int) {}
-void defaultini::ReadSoilTable(int) {}
-void defaultini::ReadIrrigationTableIfNeeded(int) {}
-void defaultini::ReadIrrigationTable(int) {}
