@@ -3,5 +3,3 @@
 // of this file when it is built.
 #include "config/defltuzr.h"
 
-void defaultini::ReadMultilayerLanduse(int) {}
-void defaultini::ReadLanduseTable(int) {}

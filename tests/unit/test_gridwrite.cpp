@@ -1,0 +1,165 @@
+// Writing grid files: formats, header statistics, masking and round trips.
+#include <cmath>
+#include <cstring>
+
+#include "test_grid_fixture.h"
+
+namespace gridtest {
+namespace {
+
+using GridWrite = GridTest;
+
+std::vector<double> DoublesOf(const std::string& bytes) {
+  std::vector<double> v(bytes.size() / sizeof(double));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
+  return v;
+}
+std::vector<float> FloatsOf(const std::string& bytes) {
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+
+TEST_F(GridWrite, AsciiFileByteForByte) {
+  Build(3, 2);
+  object->xll = 100.5;
+  object->yll = 200.25;
+  Matrix g = MakeGrid({1234567.0, 0.5, -9999, 1e-7, 12.3456789, 3});
+  object->WriteGridUnmasked("out.asc", g.data(), true, false, false);
+  EXPECT_EQ(ReadFile("out.asc"),
+            "ncols\t3\nnrows\t2\nxllcorner\t100.5\nyllcorner\t200.25\ncellsize\t25\nnodata_value\t-9999\n"
+            "1.23457e+06\t0.5\t-9999\n1e-07\t12.3457\t3\n");
+}
+
+TEST_F(GridWrite, NullRowsAreNodata) {
+  Build(2, 3);
+  Matrix g = object->matrix(1, 1, 1, 2, 3);  // rows 2 and 3 are not held
+  g[1][1] = 1;
+  g[1][2] = 2;
+  object->WriteGridUnmasked("u.asc", g.data(), true, false, false);
+  object->WriteGrid("m.asc", g.data(), true, false, false);
+  const std::string rows = "1\t2\n-9999\t-9999\n-9999\t-9999\n";
+  EXPECT_EQ(ReadFile("u.asc").substr(ReadFile("u.asc").size() - rows.size()), rows);
+  EXPECT_EQ(ReadFile("m.asc").substr(ReadFile("m.asc").size() - rows.size()), rows);
+  object->WriteGrid("m.dbl", g.data(), false, true, false);
+  const std::vector<double> d = DoublesOf(ReadFile("m.dbl"));
+  ASSERT_EQ(d.size(), 12u + 6u);
+  EXPECT_EQ(std::vector<double>(d.begin() + 12, d.end()), (std::vector<double>{1, 2, -9999, -9999, -9999, -9999}));
+  EXPECT_EQ(d[6], 2);  // only the held row counts
+}
+
+TEST_F(GridWrite, BinaryHeaderStatistics) {
+  Build(2, 2);
+  const double n = -9999;
+  struct Case {
+    std::vector<double> cells;
+    std::vector<double> statistics;  // count, min, max, sum, mean, sd
+  };
+  const Case cases[] = {
+      {{n, n, n, n}, {0, 0, 0, 0, n, n}},
+      {{1, n, 3, n}, {2, 1, 3, 4, 2, n}},
+      {{1, 2, 3, n}, {3, 1, 3, 6, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    Matrix g = MakeGrid(c.cells);
+    object->WriteGrid("s.dbl", g.data(), false, true, false);
+    object->WriteGrid("s.flt", g.data(), false, false, false);
+    const std::vector<double> d = DoublesOf(ReadFile("s.dbl"));
+    const std::vector<float> f = FloatsOf(ReadFile("s.flt"));
+    ASSERT_EQ(d.size(), 16u);
+    ASSERT_EQ(f.size(), 16u);
+    EXPECT_EQ(std::vector<double>(d.begin(), d.begin() + 6), (std::vector<double>{2, 2, 100, 200, 25, -9999}));
+    EXPECT_EQ(std::vector<double>(d.begin() + 6, d.begin() + 12), c.statistics);
+    EXPECT_EQ(std::vector<double>(f.begin() + 6, f.begin() + 12), c.statistics);
+    EXPECT_EQ(std::vector<double>(object->gridHeader + 7, object->gridHeader + 13), c.statistics);
+    EXPECT_EQ(std::vector<double>(d.begin() + 12, d.end()), c.cells);
+  }
+}
+
+TEST_F(GridWrite, MaskedWriterClearsOutsideValidColumns) {
+  // Row 1 holds columns 2..3, row 2 no valid cell, row 3 all.
+  valid[1] = {2, 3};
+  valid[2] = {0, -1};
+  const std::vector<double> cells = {5, 1, 2, 5, 5, 5, 5, 5, 3, 4, 5, 6};
+  Matrix masked = MakeGrid(cells);
+  object->WriteGrid("m.dbl", masked.data(), false, true, false);
+  const double n = -9999;
+  const std::vector<double> expected = {n, 1, 2, n, n, n, n, n, 3, 4, 5, 6};
+  EXPECT_EQ(Cells(masked), expected);  // the matrix itself is cleared
+  const std::vector<double> d = DoublesOf(ReadFile("m.dbl"));
+  EXPECT_EQ(std::vector<double>(d.begin() + 12, d.end()), expected);
+  EXPECT_EQ(d[6], 6);
+  EXPECT_EQ(d[9], 21);
+
+  Matrix unmasked = MakeGrid(cells);
+  object->WriteGridUnmasked("u.dbl", unmasked.data(), false, true, false);
+  EXPECT_EQ(Cells(unmasked), cells);
+  const std::vector<double> u = DoublesOf(ReadFile("u.dbl"));
+  EXPECT_EQ(std::vector<double>(u.begin() + 12, u.end()), cells);
+  // Valid columns of rows 1 and 3 count, and row 2 as a whole: 2 + 4 + 4 cells.
+  EXPECT_EQ(u[6], 10);
+  EXPECT_EQ(u[9], 1 + 2 + 20 + 3 + 4 + 5 + 6);
+}
+
+TEST_F(GridWrite, CellWeightsWeightTheStatistics) {
+  Build(2, 1);
+  Matrix weights = MakeGrid({0.5, 2});
+  object->cellAreaWeights = weights.data();
+  Matrix g = MakeGrid({4, 1});
+  object->WriteGrid("w.dbl", g.data(), false, true, false);
+  const std::vector<double> d = DoublesOf(ReadFile("w.dbl"));
+  EXPECT_EQ(d[6], 2.5);
+  EXPECT_EQ(d[9], 4);
+  EXPECT_EQ(d[10], 4 / 2.5);
+}
+
+TEST_F(GridWrite, EveryFormatReadsBack) {
+  std::vector<double> cells;
+  for (int i = 0; i < 12; ++i) cells.push_back(std::sqrt(2.0) * (i + 1) * 1000.0 - 7000.0);
+  cells[4] = -9999;
+  Matrix g = MakeGrid(cells);
+  object->WriteGridUnmasked("r.dbl", g.data(), false, true, false);
+  object->WriteGridUnmasked("r.flt", g.data(), false, false, false);
+  object->WriteGridUnmasked("r.asc", g.data(), true, false, false);
+  EXPECT_EQ(Cells(Read("r.dbl")), cells);
+  const std::vector<double> single = Cells(Read("r.flt"));
+  const std::vector<double> ascii = Cells(Read("r.asc"));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(single[i], static_cast<double>(static_cast<float>(cells[i]))) << i;
+    EXPECT_NEAR(ascii[i], cells[i], std::abs(cells[i]) * 5e-6) << i;
+  }
+}
+
+TEST_F(GridWrite, FormatPrecedenceAndDirectory) {
+  Matrix g = MakeGrid(std::vector<double>(12, 1.0));
+  // netCDF wins over ASCII; this build refuses it and writes nothing else.
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("p.asc", g.data(), true, false, true); }), 26);
+  EXPECT_FALSE(Exists("p.asc"));
+  EXPECT_TRUE(Logged("writing netCDF grids is not available in this build (" + prefix + "p.asc.nc)"));
+  object->WriteGrid("p.asc", g.data(), false, false, false);  // neither flag: single binary
+  EXPECT_EQ(ReadFile("p.asc").size(), (12u + 12u) * 4u);
+  // A name beginning with "/" ignores the default output directory.
+  std::filesystem::create_directory(dir + "/sub");
+  const std::string other = dir + "/sub/";
+  object->defaultOutputDirectory = &other;
+  object->WriteGrid(dir + "/abs.asc", g.data(), true, false, false);
+  object->WriteGrid("rel.asc", g.data(), true, false, false);
+  EXPECT_TRUE(Exists("abs.asc"));
+  EXPECT_TRUE(Exists("sub/rel.asc"));
+}
+
+TEST_F(GridWrite, UnwritablePathGivesCode26) {
+  Matrix g = MakeGrid(std::vector<double>(12, 1.0));
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.asc", g.data(), true, false, false); }), 26);
+  EXPECT_TRUE(Logged("error creating " + prefix + "nodir/x.asc for writing in text mode."));
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.dbl", g.data(), false, true, false); }), 26);
+  EXPECT_TRUE(Logged("error creating " + prefix + "nodir/x.dbl for writing in binary mode."));
+  if (std::filesystem::exists("/dev/full")) {
+    // A device that takes no byte: the write error is reported, not hidden.
+    EXPECT_EQ(CodeOf([&] { object->WriteGrid("/dev/full", g.data(), false, true, false); }), 18);
+    EXPECT_TRUE(Logged("write error /dev/full ! (18)"));
+  }
+}
+
+}  // namespace
+}  // namespace gridtest
