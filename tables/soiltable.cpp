@@ -205,8 +205,7 @@ void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const 
 
   ReadGrainSizeDist(diag, block);
   for (int k = 0; k < SiltingUpParameters; ++k) {
-    char key[16];
-    std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
+    const std::string key = (k < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(k);
     SU_PAR[static_cast<std::size_t>(k)] = 0;
     ReadScalarValue(diag, block, key, SU_PAR[static_cast<std::size_t>(k)]);
   }
