@@ -1,0 +1,187 @@
+// Block-wise reader of dated text tables.
+#include "grids/timeser.h"
+
+#include <algorithm>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// Fewer bytes than this after a row count as the end of the data.
+constexpr std::streamoff kMinimumRowBytes = 10;
+// Bytes a row takes in the block besides its values.
+constexpr unsigned long kRowDateBytes = 16;
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+long CountNumbers(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  long count = 0;
+  double v = 0;
+  while (in >> v) ++count;
+  return count;
+}
+
+}  // namespace
+
+timeseriesfile::timeseriesfile(const std::string& fileName_, int kind_, unsigned long byteBudget_)
+    : fileName(fileName_), byteBudget(byteBudget_), kind(kind_) {
+  Open(fileName_, kind_, byteBudget_);
+}
+
+int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
+  if (state != kNotOpened) return 0;
+  fileName = name;
+  byteBudget = budget;
+  stream.open(fileName, std::ios::in);
+  if (!stream.is_open()) {
+    state = kNotFound;
+    return kNotFound;
+  }
+  stream.imbue(std::locale::classic());
+
+  int headerLines = 0;
+  std::string line;
+  while (!IsDigit(stream.peek())) {
+    if (stream.peek() == std::char_traits<char>::eof()) {
+      stream.close();
+      state = kNoData;
+      return kNoData;
+    }
+    std::getline(stream, line);
+    ++headerLines;
+  }
+
+  ExamineFirstRow();
+  stream.clear();
+  stream.seekg(0, std::ios::end);
+  fileSize = stream.tellg();
+  stream.close();
+
+  rowsPerBlock = static_cast<long>(byteBudget / (static_cast<unsigned long>(valueCount) * 8 + kRowDateBytes));
+  // A budget below one row still loads one row per block; an empty block
+  // would never move on through the file.
+  rowsPerBlock = std::max(rowsPerBlock, 1L);
+  rowDates.assign(static_cast<std::size_t>(rowsPerBlock) + 1, RowDate{});
+  rowValues.assign((static_cast<std::size_t>(rowsPerBlock) + 1) * static_cast<std::size_t>(valueCount), 0.0);
+
+  state = kMoreRows;
+  currentRow = rowsPerBlock;
+  ReadBlock();
+  return headerLines;
+}
+
+void timeseriesfile::ExamineFirstRow() {
+  savedPosition = stream.tellg();
+  if (savedPosition == std::streampos(-1)) {
+    stream.close();
+    throw kFirstRowPositionError;
+  }
+  unsigned long year = 0, month = 0, day = 0, hour = 0;
+  stream >> year >> month >> day >> hour;
+  std::string rest;
+  if (stream) std::getline(stream, rest);
+  // A first row that ends the file without a line feed is complete too.
+  if (stream.bad() || (stream.fail() && !stream.eof())) {
+    stream.close();
+    throw kFirstRowLineError;
+  }
+  valueCount = CountNumbers(rest);
+}
+
+bool timeseriesfile::ReadRow(long r) {
+  RowDate& date = rowDates[static_cast<std::size_t>(r)];
+  stream >> date.year >> date.month >> date.day >> date.hour;
+  double* values = rowValues.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(valueCount);
+  for (long k = 0; k < valueCount; ++k) stream >> values[k];
+  return !stream.fail();
+}
+
+void timeseriesfile::ReadBlock() {
+  currentRow = 0;
+  stream.open(fileName, std::ios::in);
+  stream.imbue(std::locale::classic());
+  stream.seekg(savedPosition);
+  if (!stream) {
+    // A file that can no longer be read has no further rows either.
+    state = stream.eof() ? kLastBlock : kNoData;
+    rowsInBlock = 0;
+    stream.close();
+    stream.clear();
+    return;
+  }
+
+  long rowsRead = 0;
+  int newState = kMoreRows;
+  for (; rowsRead < rowsPerBlock; ++rowsRead) {
+    const std::streampos position = stream.eof() ? fileSize : stream.tellg();
+    if (fileSize - position < kMinimumRowBytes) {
+      newState = kLastBlock;
+      break;
+    }
+    if (!ReadRow(rowsRead)) {
+      // Only the rows read before the faulty one are offered; none of an
+      // earlier block is passed on as if it were new.
+      state = kNoData;
+      rowsInBlock = rowsRead;
+      stream.close();
+      stream.clear();
+      return;
+    }
+  }
+  state = newState;
+  rowsInBlock = rowsRead;
+  currentRow = 0;
+  savedPosition = stream.eof() ? fileSize : stream.tellg();
+  stream.close();
+  stream.clear();
+}
+
+void timeseriesfile::NextRow() {
+  if (currentRow < rowsInBlock - 1) {
+    ++currentRow;
+    return;
+  }
+  if (state != kMoreRows) {
+    state = kPassedEnd;
+    return;
+  }
+  ReadBlock();
+  // The data ended exactly with the previous block: nothing was loaded.
+  if (rowsInBlock == 0 && state == kLastBlock) state = kPassedEnd;
+}
+
+void timeseriesfile::SetRow(long row) {
+  if (row >= -1 && row <= rowsInBlock) currentRow = row;
+}
+
+void timeseriesfile::MoveRow(long offset) {
+  const long row = currentRow + offset;
+  if (row >= -1 && row <= rowsInBlock) currentRow = row;
+}
+
+void timeseriesfile::GetDate(int& year, int& month, int& day, int& hour) const {
+  if (!HasRow()) {
+    year = month = day = hour = 0;
+    return;
+  }
+  const RowDate& date = rowDates[static_cast<std::size_t>(currentRow)];
+  year = static_cast<int>(date.year);
+  month = static_cast<int>(date.month);
+  day = static_cast<int>(date.day);
+  hour = static_cast<int>(date.hour);
+}
+
+double timeseriesfile::GetValue(int column) const {
+  if (column < 0 || column >= valueCount || !HasRow()) return -9999;
+  return rowValues[static_cast<std::size_t>(currentRow) * static_cast<std::size_t>(valueCount) +
+                   static_cast<std::size_t>(column)];
+}
+
+void timeseriesfile::Release() {
+  std::vector<RowDate>().swap(rowDates);
+  std::vector<double>().swap(rowValues);
+  rowsInBlock = 0;
+  currentRow = -1;
+}

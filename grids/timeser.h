@@ -1,0 +1,81 @@
+// Reader of text tables of dated rows (year, month, day, hour, then values),
+// loaded block by block within a byte budget so that long series need not be
+// held in memory. The file is open only while it is scanned or a block is
+// loaded, so that many readers can exist at once.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+class timeseriesfile {
+ public:
+  // States of a reader.
+  static constexpr int kNotOpened = 0;
+  static constexpr int kMoreRows = 1;     // a block is loaded and the file holds more rows
+  static constexpr int kLastBlock = 2;    // the last block is loaded
+  static constexpr int kNotFound = 3;     // the file cannot be opened
+  static constexpr int kPassedEnd = 4;    // all rows have been passed
+  static constexpr int kNoData = 5;       // no data row found, or a row cannot be read
+
+  // Stream failures while the first data row is examined.
+  static constexpr int kFirstRowLineError = 201;
+  static constexpr int kFirstRowPositionError = 202;
+
+  timeseriesfile() = default;
+  timeseriesfile(const std::string& fileName, int kind, unsigned long byteBudget);
+  ~timeseriesfile() = default;
+  timeseriesfile(const timeseriesfile&) = delete;
+  timeseriesfile& operator=(const timeseriesfile&) = delete;
+  timeseriesfile(timeseriesfile&&) = default;
+  timeseriesfile& operator=(timeseriesfile&&) = default;
+
+  // Scans the file and loads the first block. Returns the number of header
+  // lines skipped, the state 3 or 5 on failure, or 0 when the reader was
+  // opened before. Throws 201 or 202 on a stream failure at the first data row.
+  int Open(const std::string& fileName, int unused, unsigned long byteBudget);
+  // Loads the next block from the saved position.
+  void ReadBlock();
+  // Advances to the next row, loading the next block at the end of this one.
+  void NextRow();
+  void SetRow(long row);
+  void MoveRow(long offset);
+  // Date of the current row; zeros while no row is current.
+  void GetDate(int& year, int& month, int& day, int& hour) const;
+  // Value of the current row in column 0..valueCount-1; -9999 outside that
+  // range or while no row is current.
+  double GetValue(int column) const;
+  void Release();
+
+  const std::string& FileName() const { return fileName; }
+  long CurrentRow() const { return currentRow; }
+  long RowsInBlock() const { return rowsInBlock; }
+  long ValueCount() const { return valueCount; }
+  long RowsPerBlock() const { return rowsPerBlock; }
+  int Kind() const { return kind; }
+
+  int state = kNotOpened;
+
+ private:
+  struct RowDate {
+    long year = 0, month = 0, day = 0, hour = 0;
+  };
+  // Reads the first data row's date and counts its values.
+  void ExamineFirstRow();
+  bool HasRow() const { return currentRow >= 0 && currentRow < rowsInBlock; }
+  // Reads one row into block position r; false when a field cannot be read.
+  bool ReadRow(long r);
+
+  std::ifstream stream;
+  std::string fileName;
+  std::vector<RowDate> rowDates;   // rowsPerBlock + 1 records
+  std::vector<double> rowValues;   // valueCount values per record
+  unsigned long byteBudget = 0;
+  long rowsPerBlock = 0;
+  long currentRow = -1;
+  long rowsInBlock = 0;
+  long valueCount = 0;
+  std::streampos fileSize = 0;
+  std::streampos savedPosition = 0;
+  int kind = 0;
+};
