@@ -30,7 +30,7 @@ ReaderRun Read(const std::string& text, const std::string& tag, int mode = 2,
 }
 
 TEST(SoilTable, HorizonsFillTheirLayers) {
-  const ReaderRun run = Read(Table(Block(7, "  ThicknessScaling = 2;\n  KMinFrozenSoil = 0;\n"), 1), "horizons", 2,
+  const ReaderRun run = Read(Table(Block(7, "  ThicknessScaling = 2;\n  KMinFrozenSoil = 0; SU_PAR03 = 2.5; SU_PAR10 = 1;\n"), 1), "horizons", 2,
                              [](defaultini& d) {
                                ASSERT_EQ(d.soil.size(), 2u);
                                EXPECT_EQ(d.soil[0].code, 1);
@@ -65,6 +65,9 @@ TEST(SoilTable, HorizonsFillTheirLayers) {
                                EXPECT_EQ(s.suction, 300.0);
                                EXPECT_EQ(s.MaxInterflowDepth, 2.0);
                                EXPECT_EQ(s.GrainSizeDist[2], 0.3334);
+                               EXPECT_EQ(s.SU_PAR[3], 2.5);
+                               EXPECT_EQ(s.SU_PAR[10], 1.0);
+                               EXPECT_EQ(s.SU_PAR[0], 0.0);
                                EXPECT_EQ(s.LiquidShareTable.Columns(), s.FreezeSteps + 1);
                                EXPECT_EQ(s.LiquidShareTable.Rows(), 11);
                              });
