@@ -130,7 +130,12 @@ void defaultini::RankZonesStep() {
   if (mpiRank == 0)
     WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
                       writeNetcdfGrids != 0);
-  // With one process every grid already covers all rows: nothing to scatter.
+  int shared[3] = {1, 2, FindGrid("river_links", false)};
+  for (int index : shared) {
+    if (index <= 0) continue;
+    MPIScatterGrid(index, gridTable[index].grid);
+    MPIExchangeStrips(index, gridTable[index].grid);
+  }
 }
 
 void defaultini::ReadStandardGridsStep() {
@@ -138,10 +143,12 @@ void defaultini::ReadStandardGridsStep() {
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.grid != nullptr || e.internalName == "river_links") continue;
-    if (e.readCode < 1)
+    if (e.readCode < 1) {
       RegisterStored(index, ConstantGrid(e.defaultValue));
-    else
+      MPIExchangeStrips(index, e.grid);
+    } else {
       ReadAndRegister(index, e.fillCode, e.defaultValue, true, true);
+    }
     if (!e.persistent) {
       const Matrix& source = gridStorage[static_cast<std::size_t>(index)];
       e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, ncols, nrows);

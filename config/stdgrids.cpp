@@ -288,6 +288,7 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       e.datedFileName = e.fileName + stamp;
       ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, false, true);
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
+      MPIExchangeStrips(index, e.grid);
       e.completedPeriods = 0;
       e.stepInPeriod = 0;
       if (!e.persistent) {
@@ -298,6 +299,7 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       if (++e.stepsSinceTemporaryRead == e.persistenceSteps) {
         for (int r = firstRow; r <= lastRow; ++r)
           for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
+        MPIExchangeStrips(index, e.grid);
         e.temporaryActive = false;
       }
     }
