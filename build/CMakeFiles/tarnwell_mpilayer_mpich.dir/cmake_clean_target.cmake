@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libtarnwell_mpilayer_mpich.a"
-)

@@ -1,2 +1,0 @@
-# Empty dependencies file for tarnwell_mpilayer_mpich.
-# This may be replaced when dependencies are built.

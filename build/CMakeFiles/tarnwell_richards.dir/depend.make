@@ -1,2 +1,0 @@
-# Empty dependencies file for tarnwell_richards.
-# This may be replaced when dependencies are built.

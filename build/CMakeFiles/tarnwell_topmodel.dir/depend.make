@@ -1,2 +1,0 @@
-# Empty dependencies file for tarnwell_topmodel.
-# This may be replaced when dependencies are built.

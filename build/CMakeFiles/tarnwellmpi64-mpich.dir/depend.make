@@ -1,2 +1,0 @@
-# Empty dependencies file for tarnwellmpi64-mpich.
-# This may be replaced when dependencies are built.

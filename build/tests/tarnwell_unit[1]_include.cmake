@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/tarnwell_unit[1]_tests.cmake")
-  include("/work/main/build/tests/tarnwell_unit[1]_tests.cmake")
-else()
-  add_test(tarnwell_unit_NOT_BUILT tarnwell_unit_NOT_BUILT)
-endif()
