@@ -1,0 +1,73 @@
+// Statistics table of routed discharge per subbasin, with a second entry
+// "observed Runoff" in the table of statistics and, at the end of the run,
+// the goodness of fit against the observed discharge for time shifts of
+// -10..+10 steps.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "grids/zonestat.h"
+
+// Sums of the goodness of fit of one subbasin and time shift; for the
+// logarithmic fit all values are natural logarithms.
+struct fitsumrecord {
+  double pairs = 0;               // number of pairs
+  double sumDifference = 0;       // sum of (simulated - observed)
+  double sumSquaredDifference = 0;
+  double observations = 0;        // number of observations
+  double sumObserved = 0;
+  double sumSquaredObserved = 0;
+};
+
+// Time shifts -10..+10 at indices 0..20, each an array of records indexed by
+// subbasin 1..zone count.
+inline constexpr int kFitShiftCount = 21;
+inline constexpr int kFitMaxShift = 10;
+using FitSums = std::array<std::vector<fitsumrecord>, kFitShiftCount>;
+
+// Nash-Sutcliffe form: 1 - (squared differences / (pairs-1)) / observed
+// variance; 1 when fewer than three observations or pairs, or when the
+// variance or the mean squared difference is 0.
+double FitRSquare(const fitsumrecord& r);
+// Variance form: 1 - variance of the differences / observed variance, with
+// the same fallbacks.
+double FitCoefficientOfVariation(const fitsumrecord& r);
+
+class routstatistic : public zonalstatistic {
+ public:
+  // As zonalstatistic; columnValues (indexed by zone) are shown in the head in
+  // place of the area shares.
+  routstatistic(int* error, diagstream* diag, stattableentry* table, int tableCount, double** weightGrid,
+                int nrows, int ncols, zonerecord** zoneArray, const double* columnValues, int zoneCount,
+                int statcode, int precision, std::string& path, const std::string* directory, int listLength,
+                const int* outputList);
+
+  // Writes the head and registers the statistic in the first free entry and
+  // "observed Runoff" in the entry after it when that one is free too.
+  // Returns the statistic's entry number; 0 when inactive, -1 when the table
+  // is full.
+  int WriteHeader(const std::string& gridName, const std::string& label, stattableentry* table,
+                  int count) override;
+  void Release() override;
+  // Appends the buffered rows and then the four goodness-of-fit blocks.
+  virtual void WriteEfficiency(const FitSums& lin, const FitSums& log);
+  // Ends a step of the routing (process 0, no reduction, no whole-area column).
+  virtual void FinishRoutingStep(long year, long month, long day, long hour);
+
+  // The observed values by column (1..), which the routing fills each step;
+  // the same array as the values of the "observed Runoff" entry.
+  double* ObservedValues() { return observedEntry.values; }
+  const stattableentry& ObservedEntry() const { return observedEntry; }
+
+ private:
+  void WriteEfficiencyBlock(const FitSums& sums, const char* label, const char* shiftZeroLabel,
+                            double (*fit)(const fitsumrecord&), bool keepShiftZero);
+
+  const double* columnValues = nullptr;
+  stattableentry observedEntry;
+  std::vector<double> observedValues, observedSums, observedShares;
+  std::vector<std::uint64_t> observedCodes;
+  std::string observedName;
+};
