@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "app/signals.h"
 #include "grids/zonestat.h"
 
 namespace {
@@ -353,6 +354,24 @@ TEST_F(ZonalStatistic, AbsolutePathKeepsItsName) {
                    &directory, 0, outputList.data());
   EXPECT_EQ(s.Path(), given);
   EXPECT_EQ(path, given);
+}
+
+void (*CurrentSigint())(int) {
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST_F(ZonalStatistic, CtrlCAfterHeadAndRows) {
+  SetZones({11}, {1.0});
+  auto s = Make(1001);
+  s->WriteHeader("g", "l", table.data(), kStatTableCount);
+  EXPECT_EQ(CurrentSigint(), SIG_DFL);  // head writers give SIGINT its default action back
+  Step(*s, 1, {{1, 1.0}});
+  s->WriteBuffer();
+  EXPECT_EQ(CurrentSigint(), &OnCtrlC);  // row writers install the Ctrl-C handler again
+  DefaultCtrlC();
+  s->Release();
 }
 
 TEST(ZoneRecords, SumLeavesCodeAndShare) {
