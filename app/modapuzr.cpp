@@ -20,6 +20,7 @@ void ModellApplication::init(int /*argc*/, char** argv, int argIndex) {
   for (int done = 0; done == 0;) defaults->InitStep(done);
   defaults->GetDefaultiniParameters(controlFileName, setup);
   defaults->SetInitialized(1);
+  defaults->CreateHRUs(spinUp, doTemperaturePreSpinUp, repeatCount, hruList);
   initialized = 1;
 }
 
@@ -30,6 +31,7 @@ void ModellApplication::ClearMemory() {
     defaults->DeleteModule();
     defaults.reset();
   }
+  hruList.reset();
   gridTable.clear();
   initialized = 0;
 }

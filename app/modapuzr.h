@@ -26,6 +26,8 @@ class ModellApplication : public memory_handling {
   std::vector<gridtableentry> gridTable;
   std::unique_ptr<defaultini> defaults;
   defaultiniparameters setup;  // the set-up values handed to every model object
+  int spinUp = 0, doTemperaturePreSpinUp = 0, repeatCount = 0;
+  std::unique_ptr<std::vector<hruentry>> hruList;  // unit 0 always present
 
  private:
   void init(int argc, char** argv, int argIndex);

@@ -13,6 +13,7 @@
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
+#include "config/spinup.h"
 
 struct stattableentry;
 
@@ -161,6 +162,12 @@ class defaultini : public modelobject {
   virtual void check_ice_firn_grid();
   virtual void MakeRegionWeightGrids();
   virtual void GetCouplingParameters();
+  // Replaces one cell by the mean of its valid neighbours.
+  virtual void FillNodataCell(int row, int column, double** grid);
+  virtual void GenerateRegionWeightGrids();
+  // Reads [SpinUp], builds the hydrologic response units and their grids.
+  virtual void CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
+                          std::unique_ptr<std::vector<hruentry>>& units);
 
   // Tables: entry 0 holds the entry count in its code field.
   std::vector<landuseentry> landuse;
@@ -186,6 +193,13 @@ class defaultini : public modelobject {
   std::vector<double**> landuseLayers = std::vector<double**>(1, nullptr);
   int landuseLayerCount = 0;
   double maxElevation = -9999;
+  double** cellSizeXGrid = nullptr;
+  double** cellSizeYGrid = nullptr;
+  double** coordXGrid = nullptr;
+  double** coordYGrid = nullptr;
+  // Region grids: 0 regions, 1..3 the cell's regions; weights 1..3.
+  std::array<int, 4> regionGridIndex{}, weightGridIndex{};
+  std::array<double**, 4> regionGrids{}, weightGrids{};
 
   stattableentry* statTable = nullptr;
   int statCount = 0;
@@ -243,6 +257,14 @@ class defaultini : public modelobject {
   // Registers the matrix in storage under the entry's file name and identifier.
   void RegisterStored(int index, Matrix grid);
   int FirstEntryWithoutFileName() const;
+  // Registers a grid made at set-up at the first free entry (write code 0);
+  // fullText is logged before code 12 when the table is full.
+  int RegisterDerived(const std::string& identifier, const std::string& fileName, Matrix grid,
+                      const std::string& fullText);
+  // Writes a registered grid once under its file name.
+  void WriteOnce(int index);
+  // Table index of the entry that holds grid (0: none).
+  int IndexOfGrid(double** grid) const;
 
  private:
   void Construct(int modelMode, gridtableentry* table);

@@ -1,0 +1,268 @@
+// Grids derived at set-up from the zone grid, the land use and the soil
+// types: cell sizes and relative cell areas, coordinates, land-use layers,
+// the TOPMODEL soil grids, and the look-up of the ice/firn grid.
+#include <cmath>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+#include "config/derivedname.h"
+
+std::string DerivedFileName(const std::string& source, const std::string& suffix) {
+  // Only a "." in the last path component starts an extension.
+  const std::size_t slash = source.find_last_of('/');
+  const std::size_t dot = source.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return source + suffix;
+  return source.substr(0, dot) + suffix;
+}
+
+int defaultini::RegisterDerived(const std::string& identifier, const std::string& fileName, Matrix grid,
+                                const std::string& fullText) {
+  const int index = FirstEntryWithoutFileName();
+  if (index >= kGridTableLimit) {
+    *diag << fullText << "[end-entry]";
+    throw 12;
+  }
+  gridtableentry& e = gridTable[index];
+  e.fileName = fileName;
+  e.hasFileName = true;
+  e.internalName = identifier;
+  declaredWriteCodes[static_cast<std::size_t>(index)] = 0;
+  RegisterStored(index, std::move(grid));
+  ++gridCount;
+  return index;
+}
+
+void defaultini::WriteOnce(int index) {
+  gridtableentry& e = gridTable[index];
+  e.unitsDigit = 1;
+  OutputGrid(index, 1, 0);
+  e.unitsDigit = 0;
+}
+
+int defaultini::IndexOfGrid(double** grid) const {
+  if (!grid) return 0;
+  for (int i = 1; i < kGridTableLimit && gridTable[i].hasFileName; ++i)
+    if (gridTable[i].grid == grid) return i;
+  return 0;
+}
+
+namespace {
+
+std::string FullTableText() {
+  return "FATAL: no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- cell sizes
+
+void defaultini::MakeCellSizeGrids() {
+  const std::string& zoneFile = gridTable[1].fileName;
+  int xIndex = FindGrid("CellSizeX", false);
+  int yIndex = FindGrid("CellSizeY", false);
+  int areaIndex = cellAreaWeights ? IndexOfGrid(cellAreaWeights) : 0;
+  const bool xGiven = xIndex > 0, yGiven = yIndex > 0, areaGiven = areaIndex > 0;
+  const auto make = [&](const char* id, const char* suffix) {
+    return RegisterDerived(id, DerivedFileName(zoneFile, suffix), ConstantGrid(cellsize), FullTableText());
+  };
+  if (!xGiven) xIndex = make("CellSizeX", ".$csx");
+  if (!yGiven) yIndex = make("CellSizeY", ".$csy");
+  if (!areaGiven) {
+    areaIndex = make("RelCellArea", ".$rca");
+    cellAreaWeights = gridTable[areaIndex].grid;
+  }
+  double** X = gridTable[xIndex].grid;
+  double** Y = gridTable[yIndex].grid;
+  double** A = gridTable[areaIndex].grid;
+  cellSizeXGrid = X;
+  cellSizeYGrid = Y;
+  *diag << "Checking cell sizes for variable Cells..." << "[end-entry]";
+  const double cs2 = cellsize * cellsize;
+  const std::string& xFile = gridTable[xIndex].fileName;
+  const std::string& yFile = gridTable[yIndex].fileName;
+  const std::string& areaFile = gridTable[areaIndex].fileName;
+  for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsZoneCell(r, c)) {
+        X[r][c] = Y[r][c] = A[r][c] = nodata;
+        continue;
+      }
+      // A created relative area starts at 1 unless a size is given; with a
+      // single size given the other one defaults to the header's cell size.
+      if (!areaGiven) A[r][c] = 1;
+      if (xGiven && X[r][c] == 0) {
+        *diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
+              << ",\nread from file " << xFile << "\n" << "[end-entry]";
+        throw 66;
+      }
+      if (yGiven && Y[r][c] == 0) {
+        *diag << "FATAL: cell size in y direction is zero at row " << r << ", column " << c
+              << ",\nread from file " << yFile << "[end-entry]";
+        throw 66;
+      }
+      if (xGiven && yGiven) {
+        const double relative = X[r][c] * Y[r][c] / cs2;
+        if (!areaGiven) {
+          A[r][c] = relative;
+        } else if (relative - A[r][c] > 1e-5) {
+          *diag << "FATAL: Cell size Y (" << Y[r][c] << ", from " << yFile << ") times\ncell size X (" << X[r][c]
+                << ", from " << xFile << ") \ndivided by the mean cell area is " << relative
+                << " and differs from \nthe relative grid cell size " << A[r][c] << " (from " << areaFile
+                << ") by more than 0.001%%\n" << "[end-entry]";
+          throw 66;
+        }
+      } else if (xGiven) {
+        if (areaGiven)
+          Y[r][c] = cs2 * A[r][c] / X[r][c];
+        else
+          A[r][c] = X[r][c] * Y[r][c] / cs2;  // Y is the header's cell size
+      } else if (yGiven) {
+        if (areaGiven)
+          X[r][c] = cs2 * A[r][c] / Y[r][c];
+        else
+          A[r][c] = X[r][c] * Y[r][c] / cs2;
+      } else {
+        X[r][c] = Y[r][c] = std::sqrt(cs2 * A[r][c]);
+      }
+    }
+  }
+  if (!xGiven) WriteOnce(xIndex);
+  if (!yGiven) WriteOnce(yIndex);
+  if (!areaGiven) WriteOnce(areaIndex);
+}
+
+// ---------------------------------------------------------------- coordinates
+
+void defaultini::MakeCoordinateGrids() {
+  const std::string& zoneFile = gridTable[1].fileName;
+  const int first = std::max(1, firstRow), last = std::min(nrows, lastRow);
+  Matrix cx = matrix(first, last, 1, ncols, nrows);
+  Matrix cy = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      cx[r][c] = xll + (c - 1) * cellsize;
+      cy[r][c] = yll + (nrows - r) * cellsize;
+    }
+  // Rebuilt from the cell sizes, so that variable cells line up.
+  const auto size = [&](double** g, int r, int c) { return (g && g[r] && g[r][c] > nodata) ? g[r][c] : cellsize; };
+  const int lastFirstColumn = validColumns ? std::max(1, validColumns[last][0]) : 1;
+  for (int c = lastFirstColumn + 1; c <= ncols; ++c) cx[last][c] = cx[last][c - 1] + size(cellSizeXGrid, last, c - 1);
+  for (int r = last - 1; r >= first; --r) {
+    cx[r][1] = xll;
+    for (int c = 2; c <= ncols; ++c) {
+      cx[r][c] = cx[r][c - 1] + size(cellSizeXGrid, r, c - 1);
+      cy[r][c] = cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
+    }
+  }
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (!IsZoneCell(r, c)) cx[r][c] = cy[r][c] = nodata;
+  const int xIndex = RegisterDerived("CoordX", DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
+  const int yIndex = RegisterDerived("CoordY", DerivedFileName(zoneFile, ".$cy"), std::move(cy), FullTableText());
+  coordXGrid = gridTable[xIndex].grid;
+  coordYGrid = gridTable[yIndex].grid;
+  WriteOnce(xIndex);
+  WriteOnce(yIndex);
+}
+
+// ---------------------------------------------------------------- land-use layers
+
+void defaultini::MakeLanduseLayerGrids() {
+  const int count = multilayerLanduse.size() > 1 ? multilayerLanduse[1].LayerCount : 0;
+  const int landuseIndex = FindGrid("landuse", false);
+  double** landuseGrid = landuseIndex > 0 ? gridTable[landuseIndex].grid : nullptr;
+  landuseLayers.assign(static_cast<std::size_t>(count) + 1, nullptr);
+  landuseLayers[0] = landuseGrid;
+  landuseLayerCount = count;
+  if (!landuseGrid) return;
+  const int typeCount = static_cast<int>(multilayerLanduse.size()) - 1;
+  for (int j = 1; j <= count; ++j) {
+    Matrix layer = matrix(HeldFirstRow(), HeldLastRow(), 1, ncols, nrows);
+    for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        layer[r][c] = nodata;
+        const bool own = zoneGrid[r][c] > nodata && (!mpiRegionsGrid || mpiRegionsGrid[r][c] == mpiRank);
+        if (!own) continue;
+        const int type = static_cast<int>(landuseGrid[r][c]);
+        if (type < 1 || type > typeCount) continue;
+        const multilayerlanduseentry& entry = multilayerLanduse[static_cast<std::size_t>(type)];
+        layer[r][c] = (j <= entry.LayerCount && static_cast<std::size_t>(j) < entry.Landuse_Layers.size())
+                          ? entry.Landuse_Layers[static_cast<std::size_t>(j)]
+                          : -9999;
+      }
+    const std::string id = "landuse" + std::to_string(j);
+    const int index = RegisterDerived(id, id, std::move(layer), FullTableText() + "\n");
+    landuseLayers[static_cast<std::size_t>(j)] = gridTable[index].grid;
+    MPIExchangeStrips(index, gridTable[index].grid);
+  }
+}
+
+// ---------------------------------------------------------------- ice and firn
+
+void defaultini::check_ice_firn_grid() {
+  iceFirnGrid = nullptr;
+  int i = 1;
+  for (; i < kGridTableLimit && gridTable[i].hasFileName; ++i)
+    if (gridTable[i].internalName == "ice_firn") {
+      iceFirnGrid = gridTable[i].grid;
+      return;
+    }
+  *diag << "INFO: ice-grid not found in memory (at position " << i << ")" << "[end-entry]";
+}
+
+// ---------------------------------------------------------------- TOPMODEL soil grids
+
+void defaultini::make_nFK_kWert_and_Na() {
+  const int soilIndex = FindGrid("soil_types", false);
+  if (soilIndex == 0) return;
+  double** types = gridTable[soilIndex].grid;
+  const int rootIndex = FindGrid("root_depth", false);
+  double** root = rootIndex > 0 ? gridTable[rootIndex].grid : nullptr;
+  const std::string& soilFile = gridTable[soilIndex].fileName;
+  const int soilCount = static_cast<int>(soil.size()) - 1;
+  struct Derived {
+    const char* id;
+    const char* suffix;
+    double (*value)(const soilentry&, double rootDepth);
+    bool aboveNodata;
+  };
+  const Derived grids[] = {
+      {"available_soil_moisture", ".$fk",
+       [](const soilentry& s, double rootDepth) { return s.FCap * rootDepth * 10; }, true},
+      {"hydraulic_conductivity", ".$k",
+       [](const soilentry& s, double) { return s.ksat_topmodel; }, false},
+      {"fillable_porosity", ".$na",
+       [](const soilentry& s, double) { return s.mSB * 0.01; }, false},
+  };
+  double** results[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    const Derived& d = grids[k];
+    if (const int existing = FindGrid(d.id, false); existing > 0) {
+      results[k] = gridTable[existing].grid;
+      continue;
+    }
+    Matrix m = matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r) {
+      const int c0 = validColumns ? validColumns[r][0] : 1, c1 = validColumns ? validColumns[r][1] : ncols;
+      for (int c = std::max(1, c0); c <= c1; ++c) {
+        const bool inside = d.aboveNodata ? zoneGrid[r][c] > nodata : zoneGrid[r][c] != nodata;
+        const int type = static_cast<int>(types[r][c]);
+        if (!inside || type < 1 || type > soilCount) {
+          m[r][c] = nodata;
+          continue;
+        }
+        const double rootDepth = (root && root[r]) ? root[r][c] : 0;
+        m[r][c] = d.value(soil[static_cast<std::size_t>(type)], rootDepth);
+      }
+    }
+    const std::string text = k == 0 ? "FATAL: no free grid found in memory (at position "
+                                    : "FATAL: no free grid found in memeory (at position ";
+    const int index = RegisterDerived(d.id, DerivedFileName(soilFile, d.suffix), std::move(m),
+                                      text + std::to_string(FirstEntryWithoutFileName()) + ")");
+    results[k] = gridTable[index].grid;
+    WriteOnce(index);
+  }
+  availableSoilMoistureGrid = results[0];
+  conductivityGrid = results[1];
+  fillablePorosityGrid = results[2];
+}

@@ -1,0 +1,111 @@
+// Slope and aspect of the elevation model, with the gaps at the raster
+// border and next to missing elevations closed from the neighbours.
+#include <cmath>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+#include "config/derived.h"
+#include "config/derivedname.h"
+
+namespace {
+constexpr double kDegrees = 57.29577951307855;
+}
+
+SlopeAspect SlopeAndAspect(double north, double south, double west, double east, double cellSize) {
+  const double gx = (east - west) / (2 * cellSize);
+  const double gy = (north - south) / (2 * cellSize);
+  SlopeAspect result;
+  if (gx == 0 && gy == 0) return result;
+  result.slope = std::atan(std::sqrt(gx * gx + gy * gy)) * kDegrees;
+  if (gx != 0)
+    result.aspect = 180 - std::atan(gy / gx) * kDegrees + 90 * (gx > 0 ? 1 : -1);
+  else
+    result.aspect = gy > 0 ? 180 : 0;
+  return result;
+}
+
+void defaultini::FillNodataCell(int row, int column, double** grid) {
+  double sum = 0;
+  int count = 0;
+  for (int r = std::max(1, row - 1); r <= std::min(nrows, row + 1); ++r) {
+    if (!grid[r]) continue;
+    for (int c = std::max(1, column - 1); c <= std::min(ncols, column + 1); ++c) {
+      if ((r == row && c == column) || grid[r][c] == nodata) continue;
+      sum += grid[r][c];
+      ++count;
+    }
+  }
+  if (count > 0) grid[row][column] = sum / count;
+}
+
+void defaultini::make_Slope_and_Aspect() {
+  const int demIndex = FindGrid("[elevation_model]", false);
+  if (demIndex == 0) return;
+  double** dem = gridTable[demIndex].grid;
+  const int slopeIndex = FindGrid("slope_angle", false);
+  const int aspectIndex = FindGrid("slope_aspect", false);
+  if (slopeIndex > 0) slopeGrid = gridTable[slopeIndex].grid;
+  if (aspectIndex > 0) aspectGrid = gridTable[aspectIndex].grid;
+  if (slopeIndex > 0 && aspectIndex > 0) return;
+
+  const int first = HeldFirstRow(), last = HeldLastRow();
+  const std::string& demFile = gridTable[demIndex].fileName;
+  int newSlope = 0, newAspect = 0;
+  if (slopeIndex == 0) {
+    const std::string full = "FATAL: no free grid found in memeory (at position " +
+                             std::to_string(FirstEntryWithoutFileName()) + ")";
+    newSlope = RegisterDerived("slope_angle", DerivedFileName(demFile, ".$sl"), matrix(first, last, 1, ncols, nrows),
+                               full);
+    slopeGrid = gridTable[newSlope].grid;
+  }
+  if (aspectIndex == 0) {
+    const std::string full = "FATAL: no free grid left (at position " +
+                             std::to_string(FirstEntryWithoutFileName()) + ")\n";
+    newAspect = RegisterDerived("slope_aspect", DerivedFileName(demFile, ".$ex"),
+                                matrix(first, last, 1, ncols, nrows), full);
+    aspectGrid = gridTable[newAspect].grid;
+  }
+  *diag << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+  double** slope = newSlope ? slopeGrid : nullptr;
+  double** aspect = newAspect ? aspectGrid : nullptr;
+  const auto set = [&](int r, int c, double s, double a) {
+    if (slope) slope[r][c] = s;
+    if (aspect) aspect[r][c] = a;
+  };
+  const double nd = nodata, cs = cellsize;
+  const int columns = ncols, rows = nrows;
+  if (first == 1)
+    for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
+  if (last == rows)
+    for (int c = 1; c <= columns; ++c) set(rows, c, nd, nd);
+#pragma omp parallel for schedule(static)
+  for (int r = first + 1; r <= last - 1; ++r) {
+    set(r, 1, nd, nd);
+    set(r, columns, nd, nd);
+    for (int c = 2; c < columns; ++c) {
+      const double n = dem[r - 1][c], s = dem[r + 1][c], w = dem[r][c - 1], e = dem[r][c + 1];
+      if (n == nd || s == nd || w == nd || e == nd) {
+        set(r, c, nd, nd);
+        continue;
+      }
+      const SlopeAspect sa = SlopeAndAspect(n, s, w, e, cs);
+      set(r, c, sa.slope, sa.aspect);
+    }
+  }
+  // Gaps are closed in row order, so a cell filled early already counts later.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= columns; ++c) {
+        if (dem[r][c] == nd) continue;
+        if (aspect && aspect[r][c] == nd) FillNodataCell(r, c, aspect);
+        if (slope && slope[r][c] == nd) FillNodataCell(r, c, slope);
+      }
+  if (newAspect) {
+    MPIExchangeStrips(newAspect, aspect);
+    WriteOnce(newAspect);
+  }
+  if (newSlope) {
+    MPIExchangeStrips(newSlope, slope);
+    WriteOnce(newSlope);
+  }
+}

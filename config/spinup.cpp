@@ -1,0 +1,158 @@
+// [SpinUp] and the hydrologic response units: cells with the same classes of
+// the chosen grids form one unit with one master cell.
+#include "config/spinup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+double HruClass(double value, double classWidth, bool squareRootSpacing) {
+  const double v = squareRootSpacing ? std::sqrt(std::fabs(value)) : value;
+  return std::floor(v / classWidth);
+}
+
+std::string HruKeyPart(double hruClass) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04.0lf'", hruClass);
+  return text;
+}
+
+namespace {
+
+struct Classifier {
+  std::string identifier;
+  double width = 1;
+  bool squareRoot = false;
+  double** grid = nullptr;
+};
+
+std::string Numbered(const std::string& name, int rank) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "_%03d", rank);
+  return name + suffix;
+}
+
+}  // namespace
+
+void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
+                            std::unique_ptr<std::vector<hruentry>>& units) {
+  *diag << "DEBUG: Creating HRUs" << "[end-entry]";
+  units = std::make_unique<std::vector<hruentry>>(1);
+  const int first = HeldFirstRow(), last = HeldLastRow();
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  const auto closeControlFile = [&] {
+    if (!controlFile.close()) {
+      *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+      throw 11;
+    }
+  };
+  std::string rest;
+  spinUp = doTemperaturePreSpinUp = repeatCount = 0;
+  if (!FindSection("[SpinUp]", false)) return closeControlFile();
+  ReadValue(controlFile, "%d", &spinUp, "SpinUp-switch not found", rest);
+  if (spinUp == 0) return closeControlFile();
+  int gridCountHru = 0;
+  ReadValue(controlFile, "%d", &doTemperaturePreSpinUp, "doTemperaturePreSpinUp not found", rest);
+  ReadValue(controlFile, "%d", &repeatCount, "repeatCnt not found", rest);
+  ReadValue(controlFile, "%d", &gridCountHru, "numGrids not found", rest);
+  std::vector<Classifier> classifiers;
+  for (int l = 0; l < gridCountHru; ++l) {
+    Classifier k;
+    ReadValue(controlFile, "%s", &k.identifier, " error reading HRU defintions ", rest);
+    std::istringstream in(rest);
+    in.imbue(std::locale::classic());
+    std::string spacing;
+    if (!(in >> k.width >> spacing) || k.width == 0) ControlFileError(" error reading HRU defintions ", name);
+    k.squareRoot = spacing.find("sqrt") != std::string::npos;
+    k.grid = gridTable[GetGridOneOf3(k.identifier, "[" + k.identifier + "]", k.identifier)].grid;
+    classifiers.push_back(std::move(k));
+  }
+
+  std::vector<hruentry>& list = *units;
+  std::map<std::string, std::uint64_t> numberOf;
+  const auto assign = [&](int r, int c, const std::string& key, double** all, double** master) {
+    const auto [it, created] = numberOf.try_emplace(key, list.size());
+    if (created) {
+      list.push_back(hruentry{it->second, key, r, c, 0});
+      master[r][c] = static_cast<double>(it->second);
+    }
+    all[r][c] = static_cast<double>(it->second);
+  };
+  int allIndex = 0, masterIndex = 0;
+  if (gridCountHru != 0) {
+    const int free1 = FirstEntryWithoutFileName();
+    allIndex = RegisterDerived("HydrologicResponseUnits", "All_HydrologicResponseUnits",
+                               matrix(first, last, 1, ncols, nrows),
+                               "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
+                                   std::to_string(free1) + ")");
+    masterIndex = RegisterDerived("MasterHydrologicResponseUnits", "Master_HydrologicResponseUnits",
+                                  matrix(first, last, 1, ncols, nrows),
+                                  "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
+                                      std::to_string(FirstEntryWithoutFileName()) + ")");
+    double** all = gridTable[allIndex].grid;
+    double** master = gridTable[masterIndex].grid;
+    for (int r = first; r <= last; ++r) {
+      for (int c = 1; c <= ncols; ++c) all[r][c] = master[r][c] = nodata;
+      for (int c = std::max(1, validColumns[r][0]); c <= validColumns[r][1]; ++c) {
+        if (classifiers[0].grid[r][c] == nodata || zoneGrid[r][c] == nodata) continue;
+        if (mpiRegionsGrid && mpiRegionsGrid[r][c] != mpiRank) continue;
+        std::string key;
+        for (const Classifier& k : classifiers) {
+          const double v = k.grid[r][c];
+          if (v == nodata) break;
+          const double hruClass = HruClass(v, k.width, k.squareRoot);
+          if (hruClass > 9999) {
+            *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
+                  << k.identifier << " at row=" << r << " and col=" << c
+                  << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
+                     "spacing to reduce the amount of HRUs."
+                  << "[end-entry]";
+            throw 1031;
+          }
+          key += HruKeyPart(hruClass);
+        }
+        assign(r, c, key, all, master);
+      }
+    }
+    closeControlFile();
+  } else {
+    closeControlFile();
+    allIndex = FindGrid("HydrologicResponseUnits", false);
+    if (allIndex == 0) {
+      *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
+            << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
+      throw 1030;
+    }
+    masterIndex = RegisterDerived(
+        "MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", matrix(first, last, 1, ncols, nrows),
+        "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max position " +
+            std::to_string(FirstEntryWithoutFileName()) + ")");
+    double** all = gridTable[allIndex].grid;
+    double** master = gridTable[masterIndex].grid;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols; ++c) master[r][c] = nodata;
+    for (int r = std::max(1, firstRow); r <= std::min(nrows, lastRow); ++r)
+      for (int c = std::max(1, validColumns[r][0]); c <= validColumns[r][1]; ++c) {
+        char key[64];
+        std::snprintf(key, sizeof key, "%0.lf", all[r][c]);
+        assign(r, c, key, all, master);
+      }
+  }
+  hruGrid = gridTable[allIndex].grid;
+  masterHruGrid = gridTable[masterIndex].grid;
+  for (const int index : {allIndex, masterIndex})
+    WriteGridUnmasked(Numbered(gridTable[index].fileName, mpiRank), gridTable[index].grid, writeAsciiGrids != 0,
+                      writeDoubleGrids != 0, writeNetcdfGrids != 0);
+  for (const int index : {allIndex, masterIndex}) MPIGatherGrid(index, gridTable[index].grid);
+  if (mpiRank == 0)
+    for (const int index : {allIndex, masterIndex})
+      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, writeAsciiGrids != 0,
+                        writeDoubleGrids != 0, writeNetcdfGrids != 0);
+}
