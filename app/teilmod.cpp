@@ -1,0 +1,340 @@
+#include "app/teilmod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "config/defltuzr.h"
+#include "config/tracer.h"
+
+namespace {
+
+constexpr double kStepTolerance = 0.00001;  // hours
+constexpr int kMaxZoneCode = 32767;
+constexpr int kMaxRankedZones = 16000;
+constexpr int kMaxSubbasins = 10000;
+
+}  // namespace
+
+SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& controlFilePath,
+                                gridtableentry* gridTable, int hruMode, std::vector<hruentry>* hruList) {
+  SubModelSetup s;
+  s.controlFilePath = controlFilePath;
+  s.logInterval = p.output.logInterval;
+  s.latitude = p.output.latitude;
+  s.longitude = p.output.longitude;
+  s.referenceMeridian = p.output.referenceMeridian;
+  s.minToIntEnd = p.output.minToIntEnd;
+  s.xll = p.xll;
+  s.yll = p.yll;
+  s.cellsize = p.cellsize;
+  s.nodata = p.nodata;
+  s.outputListCount = p.output.outputListCount;
+  s.outputList = p.output.outputList.empty() ? nullptr : p.output.outputList.data();
+  s.gridTable = gridTable;
+  s.zoneIndex = p.zoneIndex;
+  s.zones = p.zones;
+  s.validColumns = p.validColumns;
+  s.zoneCount = p.zoneCount;
+  s.maxZoneCode = p.maxZoneCode;
+  s.ncols = p.ncols;
+  s.nrows = p.nrows;
+  s.firstRow = p.firstRow;
+  s.lastRow = p.lastRow;
+  s.endHour = p.endHour;
+  s.endDay = p.endDay;
+  s.endMonth = p.endMonth;
+  s.endYear = p.endYear;
+  s.timeShift = p.output.timeShift;
+  s.landuseTable = p.landuse;
+  s.soilTable = p.soil;
+  s.multilayerLanduseTable = p.multilayerLanduse;
+  s.writeAsciiGrids = p.writeAsciiGrids;
+  s.writeDoubleGrids = p.writeDoubleGrids;
+  s.writeNetcdfGrids = p.writeNetcdfGrids;
+  s.initialStateDirectory = p.initialStateDirectory;
+  s.defaultOutputDirectory = p.defaultOutputDirectory;
+  s.cellsPerProcess = p.cellsPerProcess;
+  s.sendStrips = p.sendStrips;
+  s.receiveStrips = p.receiveStrips;
+  s.hruMode = hruMode;
+  s.hruList = hruList;
+  return s;
+}
+
+// ---------------------------------------------------------------- construction
+
+teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::string& moduleName,
+                                   const SubModelSetup& setup, int subSteps, bool strict)
+    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
+                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
+      subStepCount(subSteps) {
+  error = 0;
+  try {
+    Construct(moduleName, setup, strict);
+  } catch (int code) {
+    error = code;
+  }
+}
+
+void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict) {
+  // Without a zone table there is nothing to work on: the module stays off.
+  if (!setup.zoneIndex) return;
+  StoreSetup(setup);
+  name = moduleName;
+  *diag << "DEBUG: initializing module " << name << "[end-entry]";
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  sectionBuffer = "[" + name + "]";
+  try {
+    FindSection(sectionBuffer, true);
+  } catch (int) {
+    // The search has logged its entry; only an optional module goes on, switched off.
+    if (strict) throw;
+    moduleSwitch = 0;
+    return;
+  }
+  ReadSwitchAndStep();
+}
+
+void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
+  outputListCount = s.outputListCount;
+  outputList = s.outputList;
+  if (outputList) outputList[0] = outputListCount;
+  logInterval = s.logInterval;
+  minToIntEnd = s.minToIntEnd;
+  minToIntEndHours = minToIntEnd / 60.0;
+  xll = s.xll;
+  yll = s.yll;
+  cellsize = s.cellsize;
+  nodata = s.nodata;
+  ncols = s.ncols;
+  nrows = s.nrows;
+  firstRow = s.firstRow;
+  lastRow = s.lastRow;
+  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
+  zoneIndex = s.zoneIndex;
+  zones = s.zones;
+  validColumns = s.validColumns;
+  zoneCount = s.zoneCount;
+  maxZoneCode = s.maxZoneCode;
+  landuseTable = s.landuseTable;
+  soilTable = s.soilTable;
+  multilayerLanduseTable = s.multilayerLanduseTable;
+  timeShift = s.timeShift;
+  latitude = s.latitude;
+  longitude = s.longitude;
+  referenceMeridian = s.referenceMeridian;
+  gridTable = s.gridTable;
+  if (gridTable) {
+    zoneGrid = gridTable[1].grid;
+    if (const int i = FindGrid("RelCellArea", false)) cellAreaWeights = gridTable[i].grid;
+  }
+}
+
+void teilmodellklasse::ReadSwitchAndStep() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &moduleSwitch, "flow control parameter for " + sectionBuffer, rest);
+  ReadValue(controlFile, "%lf", &timeStep, "time interval for " + sectionBuffer, rest);
+  // Checked for every module, also one that is off: the setting is wrong for the run.
+  if (minToIntEndHours > timeStep / 60.0 + kStepTolerance) {
+    *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
+          << " minutes as given in the section for the module " << name << " \nis shorter than the parameter "
+          << "min_to_int_end with " << minToIntEnd
+          << " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of meteo-data "
+             "to the time step end\nthis parameter (the 4-th in the section [program_output])\nshould be set to 0 "
+             "if the hour markes the end of the time step\ne.g. like in \"1984 01 01 24\" for daily time steps -> "
+             "parameter set to 0\nand it should set to the variable $time, if the hour marks the time step "
+             "start\ne.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+             "-------- error --------"
+          << "[end-entry]";
+    throw 63;
+  }
+  stepsPerDay = 1440.0 / timeStep;
+  if (moduleSwitch == 0 && !controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw 11;
+  }
+}
+
+// ---------------------------------------------------------------- per step
+
+void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  WriteProgressLine(hour, day, month, year);
+}
+
+void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+  // An interval below 1 writes a line every step, like 1.
+  const std::int64_t interval = logInterval;
+  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
+  if (interval > 1 && stepEnd % interval != 0) return;
+  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+        << "(time of meteo data)" << "[end-entry]";
+}
+
+void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                                 double a5) {
+  if (fpeFlag != 1) {
+    fpeFlag = 0;
+    return;
+  }
+  *diag << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
+        << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " " << "[end-entry]";
+  fpeFlag = 2;
+}
+
+// ---------------------------------------------------------------- tracers
+
+void teilmodellklasse::AdoptTracers(int count, tracerentry* definitions) {
+  tracerCount = std::max(count, 0);
+  tracers = tracerCount > 0 ? definitions : nullptr;
+  tracerDecayFactors.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+  for (int i = 1; i <= tracerCount; ++i) {
+    const tracerentry& t = tracers[i];
+    if (t.radioactive == 1) tracerDecayFactors[static_cast<std::size_t>(i)] = ::TracerDecayFactor(t.half_time, timeStep);
+  }
+}
+
+// ---------------------------------------------------------------- zones of the module's own zone grid
+
+namespace {
+
+// The one rule that turns a cell value into a zone code, in every pass:
+// truncation toward zero.
+double ZoneCode(double value) { return std::trunc(value); }
+
+// The cells of a zone grid inside the valid columns of each row.
+struct ZoneGridView {
+  double** grid;
+  double** weights;  // "RelCellArea" or null
+  const std::array<int, 2>* validColumns;
+  int nrows, ncols;
+  double nodata;
+
+  template <class F>
+  void ForEachCell(F&& visit) const {
+    for (int r = 1; r <= nrows; ++r) {
+      const int first = validColumns ? std::max(validColumns[r][0], 1) : 1;
+      const int last = validColumns ? std::min(validColumns[r][1], ncols) : ncols;
+      for (int c = first; c <= last; ++c)
+        if (grid[r][c] != nodata) visit(r, c);
+    }
+  }
+};
+
+// The distinct zone codes of the grid, ascending.
+std::vector<int> ZoneCodesPresent(const ZoneGridView& view, diagstream& diag, const std::string& file) {
+  std::vector<char> seen(kMaxZoneCode + 1, 0);
+  std::vector<int> codes;
+  view.ForEachCell([&](int r, int c) {
+    const double code = ZoneCode(view.grid[r][c]);
+    if (code < 0 || code > kMaxZoneCode) {
+      diag << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
+           << "[end-entry]";
+      throw 3;
+    }
+    const auto k = static_cast<std::size_t>(code);
+    if (seen[k]) return;
+    seen[k] = 1;
+    if (static_cast<int>(codes.size()) == kMaxRankedZones) {
+      diag << "FATAL: too much zones in " << file << ", (max. " << kMaxRankedZones << "!)" << "[end-entry]";
+      throw 4;
+    }
+    codes.push_back(static_cast<int>(k));
+  });
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+// Records and code-to-index table of the codes; the index of a code is its rank.
+void BuildZoneTable(const std::vector<int>& codes, SubModelZones& out) {
+  out.count = static_cast<int>(codes.size());
+  out.maxCode = codes.empty() ? 0 : codes.back();
+  out.records.assign(codes.size() + 1, zonerecord{});
+  out.records[0].code = 1;
+  out.records[0].share = 1;
+  out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    out.index[static_cast<std::size_t>(codes[k])] = static_cast<int>(k) + 1;
+    out.records[k + 1].code = codes[k];
+  }
+}
+
+// Cell counts and weights per zone; returns the total weight.
+double CountZoneCells(const ZoneGridView& view, SubModelZones& out) {
+  view.ForEachCell([&](int r, int c) {
+    const int k = out.index[static_cast<std::size_t>(ZoneCode(view.grid[r][c]))];
+    zonerecord& zone = out.records[static_cast<std::size_t>(k)];
+    const double w = view.weights ? view.weights[r][c] : 1.0;
+    zone.valueSum += 1;
+    zone.weightSum += w;
+    zone.cellWeightSum += w;
+  });
+  double total = 0;
+  for (int k = 1; k <= out.count; ++k) total += out.records[static_cast<std::size_t>(k)].weightSum;
+  return total;
+}
+
+}  // namespace
+
+void teilmodellklasse::RankZones(SubModelZones& out) {
+  out = SubModelZones{};
+  const int gridIndex = GetGrid("zonegrid_soilmodel");
+  out.grid = gridTable[gridIndex].grid;
+  int status = 0;
+  if (mpiRank == 0) {
+    try {
+      RankZonesOnRoot(out, gridTable[gridIndex].fileName);
+    } catch (int code) {
+      status = code;
+    }
+  }
+  if (mpiSize <= 1) {
+    if (status != 0) throw status;
+    return;
+  }
+  // Every process fails with process 0, else takes its table.
+  status = parallel::BroadcastInt(status);
+  if (status != 0) throw status;
+  out.count = parallel::BroadcastInt(out.count);
+  out.maxCode = parallel::BroadcastInt(out.maxCode);
+  if (mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
+  MPIBcastZoneRecords(out.records.data(), out.count);
+  if (mpiRank != 0) {
+    out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
+    for (int k = 1; k <= out.count; ++k)
+      out.index[static_cast<std::size_t>(out.records[static_cast<std::size_t>(k)].code)] = k;
+  }
+}
+
+void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& file) {
+  *diag << "ranking zones from " << file << " for " << name << "[end-entry]";
+  const ZoneGridView view{out.grid, cellAreaWeights, validColumns, nrows, ncols, nodata};
+  BuildZoneTable(ZoneCodesPresent(view, *diag, file), out);
+  const double total = CountZoneCells(view, out);
+  if (out.count == 0 || total == 0) {
+    *diag << "FATAL: all cells in " << file << " are NODATA!" << "[end-entry]";
+    throw 7;
+  }
+  for (int k = 1; k <= out.count; ++k) {
+    zonerecord& zone = out.records[static_cast<std::size_t>(k)];
+    zone.share = zone.weightSum / total;
+  }
+  out.records[0].share = total * cellsize * cellsize / 1000000.0;
+  if (out.count > kMaxSubbasins) {
+    *diag << "FATAL: too much subbasins (" << out.count << ") in " << name << " (max. " << kMaxSubbasins
+          << "). Ende!" << "[end-entry]";
+    throw 4;
+  }
+}

@@ -1,0 +1,141 @@
+// Base of every sub-model: the module's control-file section with its switch
+// and time step, the sub-step count, the date of the current step with the
+// progress line, the floating-point-error flag, the solar geometry
+// (app/solar.cpp), the tracer definitions and the ranking of a module's own
+// zone grid.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/modelobj.h"
+#include "app/solar.h"
+
+struct tracerentry;
+struct defaultiniparameters;
+
+// The set-up values a sub-model receives from the set-up object, in the order
+// the sub-model constructors hand them on. Pointers are not owned.
+struct SubModelSetup {
+  std::string controlFilePath;
+  int passedOn = 0;     // handed to the model object base unchanged
+  int logInterval = 1;  // N of the progress lines, hours
+  double latitude = 0, longitude = 0, referenceMeridian = 0;  // degrees
+  double minToIntEnd = 0;                                     // minutes
+  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+  int outputListCount = 0;
+  int* outputList = nullptr;  // entries 1..outputListCount; entry 0 receives the count
+  gridtableentry* gridTable = nullptr;
+  int* zoneIndex = nullptr;  // null: the module stays off
+  zonerecord* zones = nullptr;
+  std::array<int, 2>* validColumns = nullptr;
+  int zoneCount = 0, maxZoneCode = 0;
+  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
+  std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  double timeShift = 0;  // hours
+  std::vector<landuseentry>* landuseTable = nullptr;
+  std::vector<soilentry>* soilTable = nullptr;
+  std::vector<multilayerlanduseentry>* multilayerLanduseTable = nullptr;
+  unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
+  const std::string* initialStateDirectory = nullptr;
+  const std::string* defaultOutputDirectory = nullptr;
+  std::vector<long>* cellsPerProcess = nullptr;
+  std::vector<mpistrip>* sendStrips = nullptr;
+  std::vector<mpistrip>* receiveStrips = nullptr;
+  int hruMode = 0;
+  std::vector<hruentry>* hruList = nullptr;
+};
+
+// The set-up values of the application's set-up object for its sub-models.
+// The output list and tables stay owned by p and the set-up object.
+SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& controlFilePath,
+                                gridtableentry* gridTable, int hruMode, std::vector<hruentry>* hruList);
+
+// The zone table of a module's own zone grid (RankZones).
+struct SubModelZones {
+  double** grid = nullptr;
+  std::vector<zonerecord> records;  // index 0 the whole area
+  std::vector<int> index;           // zone code -> zone index, codes 0..maxCode
+  int count = 0;
+  int maxCode = 0;
+};
+
+class teilmodellklasse : public modelobject {
+ public:
+  // Reads the module's section "[moduleName]" (switch and time step) and leaves
+  // the control file open behind them when the module is on. A code thrown on
+  // the way is returned in error (0 on success); the derived constructor
+  // returns at once when it is not 0. With strict false a missing section
+  // leaves the module off without an error.
+  teilmodellklasse(int& error, diagstream* diag, const std::string& moduleName, const SubModelSetup& setup,
+                   int subStepCount, bool strict);
+
+  virtual int IsActive() { return moduleSwitch; }
+  // The time step in whole minutes (truncated).
+  virtual int GetTimeStep() { return static_cast<int>(timeStep); }
+  virtual int GetSubStepCount() { return subStepCount; }
+  virtual void SetSubStepCount(int count) { subStepCount = count; }
+  // One report per signalled floating-point error; the next call clears it.
+  virtual void ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
+
+  // ---- solar geometry (app/solar.cpp); dates of the year of the current step ----
+  virtual double SolarDeclination(int day, int month);   // degrees
+  virtual double EquationOfTime(int day, int month);     // hours
+  virtual double SolarElevation(int day, int month, double latitude, double longitude, double clockHour);
+  virtual void SunPosition(int day, int month, double& azimuth, double& altitude, double latitude,
+                           double longitude, double clockHour);
+  virtual double CosIncidenceAngle(double aspect, double slope, double azimuth, double zenith);
+  virtual void SunriseSunset(int day, int month, double& sunrise, double& sunset, double latitude,
+                             double longitude);
+  // Day and night shares of the current step into the members below.
+  virtual void DaylightFraction();
+
+  // Stores the date of the step and writes the progress line (module on only).
+  virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+  // Zone table of the grid "zonegrid_soilmodel"; collective over the processes.
+  void RankZones(SubModelZones& out);
+
+  // The decay factor per time step of this module for tracer i (1 for a
+  // tracer that does not decay).
+  double TracerDecayFactor(int i) const { return tracerDecayFactors[static_cast<std::size_t>(i)]; }
+
+  // ---- members ----
+  int tracerCount = 0;
+  tracerentry* tracers = nullptr;  // entries 1..tracerCount, not owned
+  // Per tracer 1..tracerCount, for this module's time step: the shared tracer
+  // definitions are the same for every module and hold no step.
+  std::vector<double> tracerDecayFactors;
+  int moduleSwitch = 0;
+  int storageReadCode = 0;
+  int method = 0;
+  volatile std::sig_atomic_t fpeFlag = 0;  // 0 none, 1 signalled, 2 reported
+  double timeStep = 0;                     // minutes
+  double stepsPerDay = 0;
+  int subStepCount = 1;
+  double sunAzimuth = 0, sunAltitude = 0, sunZenith = 0;  // radians
+  double latitude = 0, longitude = 0, referenceMeridian = 0;
+  double dayFraction = 0, nightFraction = 0, hoursBeforeSunrise = 0, hoursAfterSunset = 0;
+  int nightFlag = 0;
+  double sunrise = 0, sunset = 0;
+  double pi = solar::kPi;
+  double degreesPerRadian = solar::kDegreesPerRadian;
+  solar::EquationOfTimeTable equationOfTime = solar::kEquationOfTime;
+  double** zoneGrid = nullptr;
+  double timeShift = 0;
+
+ protected:
+  // Takes the tracer definitions for this module: count, the shared array and
+  // the decay factor per step of every radioactive tracer.
+  void AdoptTracers(int count, tracerentry* definitions);
+
+ private:
+  void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);
+  void StoreSetup(const SubModelSetup& setup);
+  void ReadSwitchAndStep();
+  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void RankZonesOnRoot(SubModelZones& out, const std::string& file);
+};

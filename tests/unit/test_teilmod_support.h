@@ -1,0 +1,141 @@
+// A tiny sub-model on a small raster in a temporary directory, for the tests
+// of the sub-model base, its solar members and its tracer definitions.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/teilmod.h"
+
+namespace submodeltest {
+
+// A sub-model that reads one value of its own after the base's two.
+class TinyModel : public teilmodellklasse {
+ public:
+  TinyModel(int& error, diagstream* d, const std::string& moduleName, const SubModelSetup& s, bool strict = true)
+      : teilmodellklasse(error, d, moduleName, s, 1, strict) {
+    if (error != 0 || !IsActive()) return;
+    try {
+      std::string rest;
+      ReadValue(controlFile, "%lf", &parameter, "parameter of " + sectionBuffer, rest);
+    } catch (int code) {
+      error = code;
+    }
+  }
+  using teilmodellklasse::AdoptTracers;
+  double parameter = 0;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline int CountOf(const std::string& text, const std::string& pattern) {
+  int n = 0;
+  for (auto pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos + 1)) ++n;
+  return n;
+}
+
+// The diagnostics file's form of an entry of the level that begins with text
+// (whole: that consists of text).
+inline std::string Entry(int level, const std::string& text, bool whole = false) {
+  return "level=\"" + std::to_string(level) + "\" description= \"" + diagstream::Escape(text) + (whole ? "\"/>" : "");
+}
+
+// Temporary directory with a control file, a log stream, a grid table whose
+// entry 1 is the zone grid, and set-up values for a raster of ncols x nrows.
+class SubModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-submodel-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
+    Raster(3, 2);
+  }
+
+  void TearDown() override {
+    models.clear();
+    diag.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // A fresh grid table and a raster of ncols x nrows cells, all of zone code
+  // 1, every column valid.
+  void Raster(int ncols, int nrows) {
+    table = std::vector<gridtableentry>(kGridTableSize);
+    zoneGrid = memory.matrix(1, nrows, 0, ncols, 0);
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = 1;
+    valid.assign(static_cast<std::size_t>(nrows) + 1, std::array<int, 2>{1, ncols});
+    table[1].grid = zoneGrid.data();
+    table[1].fileName = "zones.asc";
+    table[1].hasFileName = true;
+    table[1].internalName = "zonegrid";
+    setup.ncols = ncols;
+    setup.nrows = nrows;
+    setup.firstRow = 1;
+    setup.lastRow = nrows;
+    setup.cellsize = 100;
+    setup.nodata = -9999;
+    setup.gridTable = table.data();
+    setup.zoneIndex = zoneIndexTable.data();
+    setup.validColumns = valid.data();
+    setup.logInterval = 1;
+  }
+
+  // Registers a grid of the raster's size at entry index.
+  double** AddGrid(int index, const std::string& internalName, const std::string& fileName) {
+    storage.push_back(memory.matrix(1, setup.nrows, 0, setup.ncols, 0));
+    gridtableentry& e = table[static_cast<std::size_t>(index)];
+    e.grid = storage.back().data();
+    e.internalName = internalName;
+    e.fileName = fileName;
+    e.hasFileName = true;
+    return e.grid;
+  }
+
+  void WriteControl(const std::string& text) {
+    const auto path = dir / "control.ini";
+    std::ofstream(path, std::ios::binary) << text;
+    setup.controlFilePath = path.string();
+  }
+
+  // Constructs a module; returns the error code.
+  int Make(const std::string& moduleName, bool strict = true) {
+    int error = -1;
+    models.push_back(std::make_unique<TinyModel>(error, diag.get(), moduleName, setup, strict));
+    return error;
+  }
+  TinyModel& Model() { return *models.back(); }
+
+  std::string Log() const { return ReadFile(dir / "diag.xml"); }
+  bool Logged(int level, const std::string& text, bool whole = false) const {
+    return Log().find(Entry(level, text, whole)) != std::string::npos;
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<diagstream> diag;
+  std::vector<gridtableentry> table;
+  memory_handling memory;
+  Matrix zoneGrid;
+  std::vector<Matrix> storage;
+  std::vector<std::array<int, 2>> valid;
+  std::vector<int> zoneIndexTable = std::vector<int>(2, 1);
+  SubModelSetup setup;
+  std::vector<std::unique_ptr<TinyModel>> models;
+};
+
+}  // namespace submodeltest
