@@ -237,11 +237,15 @@ TEST_F(SubModelZoneRanking, CodesInOrderWithCountsAndShares) {
 // the shares always add up to 1.
 TEST_F(SubModelZoneRanking, FractionalValuesAndWeightsKeepSharesWhole) {
   SubModelZones z;
-  ASSERT_EQ(Rank(3, 1, {2.2, 2.7, 3.0}, z), 0);
+  // 2.7 belongs to zone 2 in both passes (rounding it to 3 in one pass and
+  // truncating in the other would lose the cell).
+  ASSERT_EQ(Rank(3, 1, {2.2, 2.7, 5.0}, z), 0);
   ASSERT_EQ(z.count, 2);
   EXPECT_EQ(z.records[1].code, 2);
+  EXPECT_EQ(z.records[2].code, 5);
   EXPECT_EQ(z.records[1].valueSum, 2);
   EXPECT_EQ(z.records[2].valueSum, 1);
+  EXPECT_EQ(z.index[3], 0);
   EXPECT_DOUBLE_EQ(z.records[1].share + z.records[2].share, 1.0);
 
   // Half-cell weights: two zones of three cells each weigh 1.5, share 0.5.
