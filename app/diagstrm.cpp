@@ -135,15 +135,15 @@ void diagstream::PrepareText(const std::string& textIn) {
   std::size_t prefixLength = 0;
   const int level = PrefixLevel(textIn, prefixLength);
   std::string text = textIn.substr(prefixLength);
-  if (level >= 0 && level <= 4) {
+  if (level >= 0) {
+    // A prefixed text starts a new entry; one left open without its end
+    // marker is closed first. This holds for "SKIP: " too, so that the file
+    // never keeps an element without its end.
     if (!entryStart && !suppressed && rank == 0 && diagFile.is_open() && diagFile.good()) {
       diagFile << "\"/>\n";
       diagFile.flush();
     }
     entryLevel = level;
-    OpenEntry();
-  } else if (level == 5) {
-    entryLevel = 5;
     OpenEntry();
   } else if (entryStart) {
     entryLevel = 4;

@@ -69,7 +69,9 @@ int modelobject::GetGridOneOf4(const std::string& name1, const std::string& name
 void modelobject::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack,
                                int levelCount, const std::string& internalName, int writeCode,
                                std::int64_t firstRow_, std::int64_t lastRow_) {
-  if (index == kGridTableLimit) {
+  // 1000 is the one index a caller that looks for a free entry reaches when
+  // the table is full; any index outside the table is refused in the same way.
+  if (index < 0 || index >= kGridTableLimit) {
     *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw 12;
   }

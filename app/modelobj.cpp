@@ -116,18 +116,37 @@ void ReadRestOfLine(std::FILE* file, std::string& rest) {
 
 int ScanOne(std::FILE* file, int* v) { return std::fscanf(file, "%d", v); }
 int ScanOne(std::FILE* file, long* v) { return std::fscanf(file, "%ld", v); }
-int ScanOne(std::FILE* file, double* v) { return std::fscanf(file, "%lf", v); }
+// The C library also takes "inf", "infinity" and "nan" (the start of words
+// such as "inflow"); no value of a control file is infinite or not a number.
+int ScanOne(std::FILE* file, double* v) {
+  const int count = std::fscanf(file, "%lf", v);
+  return count == 1 && !std::isfinite(*v) ? 0 : count;
+}
 int ScanOne(std::FILE* file, std::string* v) { return ReadToken(file, *v) ? 1 : EOF; }
+
+// Two values of one line; the number read (0 to 2).
+template <class T>
+int ScanPair(std::FILE* file, T* first, T* second) {
+  if (!file || ScanOne(file, first) != 1) return 0;
+  return ScanOne(file, second) == 1 ? 2 : 1;
+}
 
 }  // namespace
 
 template <class T>
 int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest) {
+  // A failed conversion may have eaten the start of a word that looks like a
+  // number ("none" like "nan"); the diagnostic shows the word from where the
+  // read began.
+  const long start = file ? std::ftell(file) : -1;
   const int count = file ? ScanOne(file, value) : 0;
   if (count != 1) {
     *diag << "--> In ." << "\n" << "  Next line in Tarnwell control file: " << "[end-entry]";
     std::string token;
-    if (file) ReadToken(file, token);
+    if (file) {
+      if (start >= 0) std::fseek(file, start, SEEK_SET);
+      ReadToken(file, token);
+    }
     *diag << token << "[end-entry]";
     ControlFileError(description, name);
   }
@@ -154,7 +173,7 @@ int modelobject::ReadValue(std::FILE* file, const char*, std::string* value, con
 
 int modelobject::ReadValue2(std::FILE* file, const char*, double* first, double* second,
                             const std::string& description, std::string& rest) {
-  const int count = file ? std::fscanf(file, "%lf %lf", first, second) : 0;
+  const int count = ScanPair(file, first, second);
   if (count != 2) ControlFileError(description, name);
   ReadRestOfLine(file, rest);
   return count;
@@ -162,7 +181,7 @@ int modelobject::ReadValue2(std::FILE* file, const char*, double* first, double*
 
 int modelobject::ReadValue2(std::FILE* file, const char*, int* first, int* second, const std::string& description,
                             std::string& rest) {
-  const int count = file ? std::fscanf(file, "%d %d", first, second) : 0;
+  const int count = ScanPair(file, first, second);
   if (count != 2) ControlFileError(description, name);
   ReadRestOfLine(file, rest);
   return count;

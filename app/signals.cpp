@@ -2,10 +2,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
-SignalTargets gTargets;
+
+// The handlers read what the main thread sets between two applications, so
+// every pointer is a lock-free atomic.
+using FlagPointer = std::atomic<volatile std::sig_atomic_t*>;
+static_assert(FlagPointer::is_always_lock_free);
+
+FlagPointer gCommandWord{nullptr};
+std::array<FlagPointer, std::tuple_size_v<decltype(SignalTargets::fpeFlags)>> gFpeFlags{};
 
 void WriteRaw(const char* text) {
   const ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -13,13 +21,17 @@ void WriteRaw(const char* text) {
 }
 }  // namespace
 
-void SetSignalTargets(const SignalTargets& targets) { gTargets = targets; }
-void ClearSignalTargets() { gTargets = SignalTargets{}; }
+void SetSignalTargets(const SignalTargets& targets) {
+  gCommandWord.store(targets.commandWord);
+  for (std::size_t i = 0; i < gFpeFlags.size(); ++i) gFpeFlags[i].store(targets.fpeFlags[i]);
+}
+void ClearSignalTargets() { SetSignalTargets(SignalTargets{}); }
 
 void OnCtrlC(int) {
   std::signal(SIGINT, SIG_IGN);
-  if (!gTargets.commandWord || *gTargets.commandWord != 0) return;
-  *gTargets.commandWord = 1;
+  volatile std::sig_atomic_t* command = gCommandWord.load();
+  if (!command || *command != 0) return;
+  *command = 1;
   WriteRaw("\nCntr-C pressed! please wait...\n\n");
 }
 
@@ -32,10 +44,10 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
     WriteRaw(") - program aborted\n");
     ::_exit(kFloatingPointTrapCode);
   }
-  volatile std::sig_atomic_t* master = gTargets.fpeFlags[0];
+  volatile std::sig_atomic_t* master = gFpeFlags[0].load();
   if (master && *master != 0) return;
-  for (auto* flag : gTargets.fpeFlags)
-    if (flag) *flag = 1;
+  for (const auto& entry : gFpeFlags)
+    if (volatile std::sig_atomic_t* flag = entry.load()) *flag = 1;
   WriteRaw("floating point error\n");
 }
 

@@ -3,11 +3,18 @@
 
 #include <mpi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
 
 namespace parallel {
 
 namespace {
+constexpr std::chrono::milliseconds kForwardDelay{500};
+constexpr std::chrono::milliseconds kReportDelay{2000};
+
 bool Running() {
   int initialized = 0, finalized = 0;
   MPI_Initialized(&initialized);
@@ -29,7 +36,18 @@ int WorldSize() {
 }
 
 void AbortAll(int code) {
-  if (Running()) MPI::COMM_WORLD.Abort(code);
+  if (Running()) {
+    // Process 0 reports a failure on the console and closes the diagnostics
+    // file before it aborts. When every process fails at the same point (a
+    // usage error, a bad control file) the others must not end the job
+    // before that, so they wait a moment; a failure of theirs alone still
+    // ends all processes then. The launcher drops console output that it has
+    // not yet passed on when the job ends, so process 0 also gives it a moment.
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::this_thread::sleep_for(MPI::COMM_WORLD.Get_rank() == 0 ? kForwardDelay : kReportDelay);
+    MPI::COMM_WORLD.Abort(code);
+  }
   std::_Exit(code);
 }
 

@@ -1,0 +1,289 @@
+"""Program entry of the four programs: banner, usage, top-level error path,
+diagnostics options and the diagnostics file."""
+
+import datetime
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+WITH_MPI = os.environ.get("TARNWELL_MPI", "1") != "0"
+PI = "{http://www.wldelft.nl/fews/PI}"
+XSI = "{http://www.w3.org/2001/XMLSchema-instance}"
+RANK0 = "(mpi-rank  0) "
+
+USAGE_RICHARDS = (
+    "usage: tarnwellrz[o]<32|64>|tarnwellmpi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
+    "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n"
+)
+USAGE_TOPMODEL = (
+    "usage: tarnwelltc[o]<32|64> <1st cntrl-file> [<2nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n"
+)
+DUMP_TEXT = (
+    "-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach only) leave "
+    "the expected range, a dumpfile is written containing the actual internal registers (can be used for "
+    "debugging) \n-closeAfterDump: Tarnwell stops the program execution immediately (usefull to prevent the "
+    "hard disk from being filled up with dumpfiles)\n-repairAfterDump: let Tarnwell try to repair the unexpected "
+    "results, e.g. a soil temperature that is higher or lower than that of both neighboring soil layers will be "
+    "set to the maxumum/minimum of the neighboring layers etc. Although the error is repaired it may well happen "
+    "that the hard disk is flooded with other dump files."
+)
+STAMP = r"\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d"
+
+
+class Program:
+    def __init__(self, label, command, binary, mpi=False, topmodel=False):
+        self.label = label
+        self.command = command
+        self.binary = binary
+        self.mpi = mpi
+        self.topmodel = topmodel
+
+    @property
+    def diag_name(self):
+        return "Tarnwell_Diag_0.xml" if self.mpi else "Tarnwell_Diag.xml"
+
+
+def serial(name, topmodel=False):
+    path = os.path.join(BIN, name)
+    return Program(name, [path], path, topmodel=topmodel)
+
+
+def openmpi(n):
+    path = os.path.join(BIN, "tarnwellmpi64")
+    return Program(f"tarnwellmpi64 -np {n}", ["mpirun.openmpi", "--oversubscribe", "-np", str(n), path], path,
+                   mpi=True)
+
+
+def mpich(n):
+    path = os.path.join(BIN, "tarnwellmpi64-mpich")
+    return Program(f"tarnwellmpi64-mpich -np {n}", ["mpirun.mpich", "-np", str(n), path], path, mpi=True)
+
+
+RICHARDS = serial("tarnwellrzo64")
+TOPMODEL = serial("tarnwelltco64", topmodel=True)
+
+
+def run(program, args=(), cwd=None):
+    result = subprocess.run(program.command + list(args), cwd=cwd, capture_output=True, text=True, timeout=120)
+    return result
+
+
+FOREIGN_LINES = [
+    # Printed directly by the other processes and by the OpenMP threads; the
+    # launcher may splice them anywhere into the console text of process 0.
+    re.compile(r"\n this is the MPI-Version of Tarnwell, here is instance (?:[2-9]|\d\d+) of \d+\n"),
+    re.compile(r"This is OpenMP thread \d+\n"),
+    re.compile(r"\*\*\* There are \d+ OpenMP threads total for MPI process \d+\n"),
+]
+
+
+def console_of_rank0(out):
+    for pattern in FOREIGN_LINES:
+        out = pattern.sub("", out)
+    return out
+
+
+def to_file_text(console_text):
+    """What the diagnostics file holds of a console text (after XML parsing)."""
+    text = console_text.replace("\n", ";")
+    while "---" in text:
+        text = text.replace("---", "--")
+    return text
+
+
+class EntryTestCase(unittest.TestCase):
+    def scratch(self):
+        tmp = tempfile.TemporaryDirectory(prefix="tarnwell_entry_")
+        self.addCleanup(tmp.cleanup)
+        return tmp.name
+
+    def parse_diag(self, path):
+        with open(path, encoding="utf-8") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith("</Diag>\n"), raw[-200:])
+        root = ET.fromstring(raw)
+        self.assertEqual(root.tag, PI + "Diag")
+        self.assertEqual(root.get("version"), "1.2")
+        self.assertEqual(root.get(XSI + "schemaLocation"),
+                         "http://www.wldelft.nl/fews/PI "
+                         "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd")
+        lines = list(root)
+        for element in lines:
+            self.assertEqual(element.tag, PI + "line")
+            self.assertEqual(set(element.keys()), {"level", "description"})
+        self.assertGreaterEqual(len(lines), 2)
+        self.assertEqual(lines[0].get("level"), "3")
+        self.assertRegex(lines[0].get("description"), "^Tarnwell start at " + STAMP + "$")
+        self.assertEqual(lines[-1].get("level"), "3")
+        self.assertRegex(lines[-1].get("description"), "^Tarnwell finished at " + STAMP + "$")
+        return raw, [(int(e.get("level")), e.get("description")) for e in lines[1:-1]]
+
+
+class NoArgument(EntryTestCase):
+    """Every program with no argument: banner, usage, code 2 and the diagnostics file."""
+
+    def check_program(self, program):
+        cwd = self.scratch()
+        result = run(program, cwd=cwd)
+        out = console_of_rank0(result.stdout) if program.mpi else result.stdout
+        self.assertEqual(result.returncode, 2, out + result.stderr)
+        self.assertNotIn("FATAL: ", out)
+
+        flavour = "Tarnwell-Olm (MPI) " if program.mpi else "Tarnwell-Olm (OpenMP) "
+        tag = RANK0 if program.mpi else ""
+        self.assertIn("-" * 76 + "\n" + tag + flavour + "\n" + tag + "64-bit Version on Linux \n" + tag +
+                      "Version: ", out)
+        model = "Topmodel" if program.topmodel else "Richards"
+        match = re.search(model + r" 10\.03\.00, last change: 23 January 2019, 00:33 compiled at "
+                          r"([A-Z][a-z]{2} [ \d]\d \d{4}), (\d\d:\d\d:\d\d)\n", out)
+        self.assertIsNotNone(match, out)
+        built = datetime.datetime.strptime(" ".join(match.group(1).split()) + " " + match.group(2),
+                                           "%b %d %Y %H:%M:%S")
+        modified = datetime.datetime.fromtimestamp(os.path.getmtime(program.binary))
+        self.assertLess(abs((modified - built).total_seconds()), 2 * 86400)
+        self.assertIn("\n" + "-" * 75 + "\n", out)
+
+        if program.topmodel:
+            self.assertIn("\n" + USAGE_TOPMODEL, out)
+            self.assertNotIn("-dumpmode:", out)
+            self.assertIn("\n" + tag + "Execption 2 caught at top level!\n", out)
+        else:
+            self.assertIn("\n" + USAGE_RICHARDS, out)
+            self.assertIn("\n" + DUMP_TEXT + "\n", out)
+            self.assertIn("\n" + tag + "Exception 2 caught at top level!\n", out)
+        self.assertIn("\n" + tag + "Program aborted with exit code 2\n", out)
+
+        raw, entries = self.parse_diag(os.path.join(cwd, program.diag_name))
+        self.assertIn("&lt;1", raw)
+        levels = [level for level, _ in entries]
+        texts = [text for _, text in entries]
+        banner = ["--", flavour, "64-bit Version on Linux "]
+        self.assertEqual(texts[:3], banner)
+        self.assertEqual(levels[:3], [4, 4, 4])
+        self.assertTrue(texts[3].startswith("Version: " + model + " 10.03.00"), texts[3])
+        usage = USAGE_TOPMODEL if program.topmodel else USAGE_RICHARDS
+        tail = [(0, to_file_text("\n" + usage))]
+        if not program.topmodel:
+            tail.append((3, to_file_text("\n" + DUMP_TEXT)))
+        word = "Execption" if program.topmodel else "Exception"
+        tail += [(0, word + " 2 caught at top level!"), (0, "Program aborted with exit code 2")]
+        self.assertEqual(entries[-len(tail):], tail)
+        # banner lines, title block, (instance line,) usage, (dump text,) two FATAL lines
+        self.assertEqual(len(entries), 5 + (1 if program.mpi else 0) + len(tail))
+        return result, cwd
+
+    def test_richards(self):
+        self.check_program(RICHARDS)
+
+    def test_topmodel(self):
+        self.check_program(TOPMODEL)
+
+    @unittest.skipUnless(WITH_MPI, "MPI programs not built")
+    def test_mpi_programs(self):
+        for make in (openmpi, mpich):
+            for n in (1, 2, 3):
+                program = make(n)
+                with self.subTest(program=program.label):
+                    result, cwd = self.check_program(program)
+                    out = result.stdout
+                    self.assertIn("\n" + RANK0 + "\n this is the MPI-Version of Tarnwell, here is instance 1 of %d\n"
+                                  % n, out)
+                    self.assertRegex(out, r"\*\*\* There are \d+ OpenMP threads total for MPI process 0\n")
+                    # What the other processes print themselves may be cut off by the
+                    # abort of the job, as the launcher ends them at once.
+                    # Only process 0 writes a diagnostics file.
+                    self.assertEqual(os.listdir(cwd), ["Tarnwell_Diag_0.xml"])
+
+
+class Options(EntryTestCase):
+    def test_diaglevel(self):
+        def entries_with(option):
+            cwd = self.scratch()
+            result = run(RICHARDS, [option], cwd)
+            # Options alone name no control file: usage and code 2.
+            self.assertEqual(result.returncode, 2, result.stdout)
+            self.assertIn("\n" + USAGE_RICHARDS, result.stdout)
+            self.assertIn("Tarnwell-Olm (OpenMP) \n", result.stdout)  # the console shows every level
+            return self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))[1]
+
+        everything = entries_with("-diaglevel:DEBUG")
+        self.assertEqual({lv for lv, _ in everything}, {0, 4})
+        cases = [
+            ("-diaglevel:warning", 2),
+            ("-diaglevel:fatal", 0),
+            ("-diaglevel:Error", 1),
+            ("-diaglevel:WARN", 4),
+            ("-diaglevel:", 4),
+            ("-diaglevel:debugging", 4),
+        ]
+        for option, level in cases:
+            with self.subTest(option=option):
+                self.assertEqual(entries_with(option), [e for e in everything if e[0] <= level])
+
+    def test_diagfile_names(self):
+        cases = [
+            ("-diagfile:run.diag.xml", "run.diag.xml"),
+            ("-diagfile:", "Tarnwell_Diag.xml"),
+            ("-diagfile:sub/diag", "sub/diag"),
+        ]
+        for option, name in cases:
+            with self.subTest(option=option):
+                cwd = self.scratch()
+                os.mkdir(os.path.join(cwd, "sub"))
+                result = run(RICHARDS, [option], cwd)
+                self.assertEqual(result.returncode, 2)
+                self.assertNotIn("Warning", result.stdout)
+                self.parse_diag(os.path.join(cwd, name))
+
+    def test_diagfile_fallback(self):
+        cwd = self.scratch()
+        result = run(RICHARDS, ["-diagfile:no_such_dir/run.xml", "-diaglevel:error"], cwd)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(" ----- Warning -----\n error opening diagnostics output file no_such_dir/run.xml\n",
+                      result.stdout)
+        self.assertIn("using default name Tarnwell_Diag.xml in actual working directory", result.stdout)
+        _, entries = self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))
+        self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
+
+    def test_no_writable_diagfile(self):
+        cwd = self.scratch()
+        os.mkdir(os.path.join(cwd, "Tarnwell_Diag.xml"))  # not even root can open a directory as a file
+        result = run(RICHARDS, ["-diagfile:no_such_dir/run.xml"], cwd)
+        self.assertIn("Error opening diagnostics output file Tarnwell_Diag.xml\n", result.stdout)
+        self.assertNotIn("Tarnwell-Olm", result.stdout)
+        # The code 320 reaches the shell modulo 256.
+        self.assertEqual(result.returncode, 320 % 256)
+
+    def test_dump_options_are_never_control_files(self):
+        for args in (["-dumpmode:5"], ["-dumpmode"], ["-dumpmode:2", "-closeAfterDump"], ["-repairAfterDump"],
+                     ["-dumpmode:1", "-diaglevel:info", "-diagfile:d.xml"]):
+            with self.subTest(args=args):
+                cwd = self.scratch()
+                result = run(RICHARDS, args, cwd)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertIn("\n" + USAGE_RICHARDS, result.stdout)
+                self.assertTrue(result.stdout.endswith("\nException 2 caught at top level!\n"
+                                                       "Program aborted with exit code 2\n"), result.stdout)
+
+    @unittest.skipUnless(WITH_MPI, "MPI programs not built")
+    def test_mpi_diagfile_names(self):
+        for make in (openmpi, mpich):
+            program = make(1)
+            for option, name in (("-diagfile:run.diag.xml", "run.diag_0.xml"), ("-diagfile:diag", "diag_0.xml")):
+                with self.subTest(program=program.label, option=option):
+                    cwd = self.scratch()
+                    result = run(program, [option, "-diaglevel:error"], cwd)
+                    self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                    _, entries = self.parse_diag(os.path.join(cwd, name))
+                    self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
+                    self.assertLessEqual(max(lv for lv, _ in entries), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

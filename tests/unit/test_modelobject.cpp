@@ -1,0 +1,301 @@
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <tuple>
+
+#include "test_found_support.h"
+
+namespace {
+
+using found::ThrownCode;
+
+class ModelObjectTest : public ::testing::Test {
+ protected:
+  // Writes the control file and opens it as the object's control file.
+  void UseControlFile(const std::string& text) {
+    found::WriteWholeFile("control.ini", text);
+    ASSERT_TRUE(obj.controlFile.open("control.ini", "r"));
+  }
+  std::string Console() const { return capture.text(); }
+
+  found::ScratchDir dir;
+  found::CaptureCout capture;
+  diagstream diag{"", 4};
+  found::TestObject obj{&diag};
+};
+
+// ------------------------------------------------------------ sections
+
+TEST_F(ModelObjectTest, FindSectionPositionsAfterTheHeader) {
+  struct Case {
+    const char* text;
+    int expected;  // value on the line after the header
+  };
+  const Case cases[] = {
+      {"[sec]\n5 value\n", 5},
+      {"[other]\n1\n\n   [sec]   with a comment\n7 value\n", 7},
+      {"[sec]\n3\n[sec]\n4\n", 3},  // the first occurrence counts
+      {"[sec]\n\n\n   9\n", 9},     // blank lines before a value are skipped
+  };
+  for (const auto& c : cases) {
+    UseControlFile(c.text);
+    ASSERT_TRUE(obj.FindSection("[sec]", true)) << c.text;
+    int value = 0;
+    std::string rest;
+    obj.ReadValue(obj.controlFile, "%d", &value, "value", rest);
+    EXPECT_EQ(value, c.expected) << c.text;
+  }
+}
+
+TEST_F(ModelObjectTest, FindSectionMissing) {
+  const char* missing[] = {
+      "[ sec]\n5\n",          // a blank inside the brackets
+      "[SEC]\n5\n",           // case matters
+      "x [sec]\n5\n",         // only the first token of a line is a header
+      "[a]\n1\n[sec]",        // the header on the last line, no line feed
+      "",                     // empty file
+  };
+  for (const char* text : missing) {
+    UseControlFile(text);
+    EXPECT_FALSE(obj.FindSection("[sec]", false)) << text;
+    EXPECT_TRUE(std::feof(obj.controlFile)) << text;
+    EXPECT_EQ(ThrownCode([&] { obj.FindSection("[sec]", true); }), 17) << text;
+  }
+  EXPECT_NE(Console().find("error in control file, [sec]; (EOF)not found!\n"), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("FATAL"), std::string::npos);
+}
+
+TEST_F(ModelObjectTest, FindSectionWithoutControlFile) {
+  EXPECT_FALSE(obj.FindSection("[sec]", false));
+  EXPECT_EQ(ThrownCode([&] { obj.FindSection("[sec]", true); }), 17);
+}
+
+// ------------------------------------------------------------ values
+
+TEST_F(ModelObjectTest, ReadValueKeepsTheRestOfTheLine) {
+  UseControlFile("  42   number of layers\n2.5e-1 factor\n-7 long value\nrun_a name here\nlast");
+  int i = 0;
+  double d = 0;
+  long l = 0;
+  std::string s, rest;
+  EXPECT_EQ(obj.ReadValue(obj.controlFile, "%d", &i, "layers", rest), 1);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(rest, "   number of layers\n");
+  obj.ReadValue(obj.controlFile, "%lf", &d, "factor", rest);
+  EXPECT_DOUBLE_EQ(d, 0.25);
+  EXPECT_EQ(rest, " factor\n");
+  obj.ReadValue(obj.controlFile, "%ld", &l, "long", rest);
+  EXPECT_EQ(l, -7);
+  obj.ReadValue(obj.controlFile, "%s", &s, "name", rest);
+  EXPECT_EQ(s, "run_a");
+  EXPECT_EQ(rest, " name here\n");
+  obj.ReadValue(obj.controlFile, "%s", &s, "name", rest);
+  EXPECT_EQ(s, "last");
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(ModelObjectTest, ReadValueMissingLogsTheNextWordAndThrows17) {
+  // A word where a number is expected; "none" also starts like "nan".
+  for (const char* word : {"none", "abc", "inflow", "nan"}) {
+    UseControlFile(std::string(word) + " of it\n");
+    double d = 0;
+    std::string rest;
+    EXPECT_EQ(ThrownCode([&] { obj.ReadValue(obj.controlFile, "%lf", &d, "precipitation factor", rest); }), 17);
+    const std::string expected = "--> In .\n  Next line in Tarnwell control file: \n" + std::string(word) +
+                                 "\nerror in control file, precipitation factor; testobjectnot found!\n";
+    EXPECT_NE(Console().find(expected), std::string::npos) << Console();
+  }
+}
+
+TEST_F(ModelObjectTest, ReadValueAtEndOfFileThrows17) {
+  UseControlFile("1\n");
+  int v = 0;
+  std::string rest;
+  obj.ReadValue(obj.controlFile, "%d", &v, "first", rest);
+  EXPECT_EQ(ThrownCode([&] { obj.ReadValue(obj.controlFile, "%d", &v, "second", rest); }), 17);
+  EXPECT_NE(Console().find("error in control file, second; testobjectnot found!"), std::string::npos);
+}
+
+TEST_F(ModelObjectTest, ReadValue2ReadsPairsAndFailsWithoutDiagnosticEntries) {
+  UseControlFile("1.5 2.5 pair of values\n3 4 ints\n7 x\n1 inflow\n");
+  double a = 0, b = 0;
+  int i = 0, j = 0;
+  std::string rest;
+  EXPECT_EQ(obj.ReadValue2(obj.controlFile, "%lf %lf", &a, &b, "pair", rest), 2);
+  EXPECT_DOUBLE_EQ(a, 1.5);
+  EXPECT_DOUBLE_EQ(b, 2.5);
+  EXPECT_EQ(rest, " pair of values\n");
+  EXPECT_EQ(obj.ReadValue2(obj.controlFile, "%d %d", &i, &j, "ints", rest), 2);
+  EXPECT_EQ(i * 10 + j, 34);
+  EXPECT_EQ(ThrownCode([&] { obj.ReadValue2(obj.controlFile, "%d %d", &i, &j, "broken pair", rest); }), 17);
+  EXPECT_NE(Console().find("error in control file, broken pair; testobjectnot found!"), std::string::npos);
+  EXPECT_EQ(Console().find("--> In ."), std::string::npos);
+  char skipped[64];
+  ASSERT_NE(std::fgets(skipped, sizeof skipped, obj.controlFile), nullptr);  // the rest of "7 x"
+  EXPECT_EQ(ThrownCode([&] { obj.ReadValue2(obj.controlFile, "%lf %lf", &a, &b, "no infinity", rest); }), 17);
+}
+
+TEST_F(ModelObjectTest, ErrorTextsAndCodes) {
+  struct Case {
+    std::function<void()> call;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[&] { obj.ControlFileError("snow model", "[snow_model]"); }, 17,
+       "error in control file, snow model; [snow_model]not found!\n"},
+      {[&] { obj.WriteError("out.asc", 3); }, 18, "write error out.asc ! (3)\n"},
+      {[&] { obj.ReadError("in.asc", 5); }, 19, "read error in.asc ! (5)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThrownCode(c.call), c.code) << c.text;
+    EXPECT_NE(Console().find(c.text), std::string::npos) << c.text;
+  }
+}
+
+// ------------------------------------------------------------ statistics
+
+struct Stats {
+  double weight, min, max, sum, mean, sd;
+};
+
+Stats Collect(modelobject& obj, double nodata, const std::vector<std::pair<double, double>>& values) {
+  obj.ResetStatistics(nodata);
+  for (const auto& [x, w] : values) obj.AddStatistics(x, w);
+  Stats s{};
+  obj.GetStatistics(s.weight, s.min, s.max, s.sum, s.mean, s.sd);
+  return s;
+}
+
+TEST_F(ModelObjectTest, RunningStatistics) {
+  const Stats three = Collect(obj, -9999, {{1, 1}, {2, 1}, {3, 1}});
+  EXPECT_EQ(three.weight, 3);
+  EXPECT_EQ(three.min, 1);
+  EXPECT_EQ(three.max, 3);
+  EXPECT_EQ(three.sum, 6);
+  EXPECT_DOUBLE_EQ(three.mean, 2);
+  EXPECT_DOUBLE_EQ(three.sd, 1);
+
+  const Stats two = Collect(obj, -9999, {{1, 1}, {5, 1}});
+  EXPECT_DOUBLE_EQ(two.mean, 3);
+  EXPECT_EQ(two.sd, -9999);
+
+  const Stats none = Collect(obj, -9999, {});
+  EXPECT_EQ(none.weight, 0);
+  EXPECT_EQ(none.mean, -9999);
+  EXPECT_EQ(none.sd, -9999);
+
+  const Stats same = Collect(obj, -9999, {{4, 1}, {4, 1}, {4, 1}});
+  EXPECT_EQ(same.sd, 0);  // variance 0 is returned as it is
+}
+
+TEST_F(ModelObjectTest, StatisticsSkipValuesAtOrBelowTheNodataLimit) {
+  const Stats s = Collect(obj, -9999, {{-9999, 1}, {-9998, 1}, {-9997.5, 1}, {10, 1}});
+  EXPECT_EQ(s.weight, 2);
+  EXPECT_EQ(s.min, -9997.5);
+  EXPECT_EQ(s.max, 10);
+}
+
+TEST_F(ModelObjectTest, MinimumAndMaximumStartAtTheFirstCountedValueWhateverItsWeight) {
+  const Stats halves = Collect(obj, -9999, {{5, 0.5}, {3, 0.5}, {4, 0.5}});
+  EXPECT_EQ(halves.min, 3);
+  EXPECT_EQ(halves.max, 5);
+  const Stats heavy = Collect(obj, -9999, {{4, 2}, {6, 1}, {1, 1}});
+  EXPECT_EQ(heavy.min, 1);
+  EXPECT_EQ(heavy.max, 6);
+  EXPECT_DOUBLE_EQ(heavy.mean, 15.0 / 4);
+  // Only positive values: the minimum is not the 0 of the reset.
+  const Stats positive = Collect(obj, -9999, {{7, 0.25}, {9, 0.25}});
+  EXPECT_EQ(positive.min, 7);
+  EXPECT_EQ(positive.max, 9);
+  // A new series forgets the previous one.
+  Collect(obj, -9999, {{100, 1}});
+  const Stats next = Collect(obj, -9999, {{20, 1}, {30, 1}});
+  EXPECT_EQ(next.min, 20);
+  EXPECT_EQ(next.max, 30);
+}
+
+// ------------------------------------------------------------ dates, interpolation, log
+
+TEST_F(ModelObjectTest, EndDateKey) {
+  obj.SetEndDate(2019, 12, 31, 24);
+  EXPECT_EQ(obj.endKey, 2019LL * 93000 + 12 * 7750 + 31 * 250 + 24);
+  EXPECT_EQ(obj.endYear * 1000000 + obj.endMonth * 10000 + obj.endDay * 100 + obj.endHour, 2019123124LL);
+  // The last hour of a year comes before the first hour of the next.
+  EXPECT_LT(obj.endKey, modelobject::DateKey(2020, 1, 1, 1));
+  EXPECT_LT(modelobject::DateKey(2020, 1, 31, 24), modelobject::DateKey(2020, 2, 1, 1));
+}
+
+TEST_F(ModelObjectTest, InterpolateLinear) {
+  EXPECT_DOUBLE_EQ(obj.InterpolateLinear(0, 10, 10, 20, 5), 15);
+  EXPECT_DOUBLE_EQ(obj.InterpolateLinear(2, 7, 2, 99, 5), 7);     // x0 == x1
+  EXPECT_DOUBLE_EQ(obj.InterpolateLinear(0, 0, 1, 1, 3), 3);      // extrapolates
+  EXPECT_DOUBLE_EQ(obj.InterpolateLinear(0, 0, 1, 1, -2), -2);
+}
+
+TEST_F(ModelObjectTest, WriteLogAppendsTimeStampedRecords) {
+  found::WriteWholeFile("modell_0.log", "older\n");
+  obj.WriteLog("first record");
+  obj.WriteLog("second");
+  const std::string log = found::ReadWholeFile("modell_0.log");
+  const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)";
+  EXPECT_TRUE(std::regex_match(log, std::regex("older\n" + stamp + ": first record\n" + stamp + ": second\n")))
+      << log;
+}
+
+TEST_F(ModelObjectTest, DeleteModuleLogsTheName) {
+  obj.DeleteModule();
+  EXPECT_NE(Console().find("deleting module testobject\n"), std::string::npos);
+}
+
+// ------------------------------------------------------------ string functions
+
+TEST(StringFunctions, SplitString) {
+  const std::string delimiters = "\t ;,";
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"alpha, beta;;gamma", {"alpha", "beta", "gamma"}},
+      {",\t lead and trail ;", {"lead", "and", "trail"}},
+      {"one \"two words\" three", {"one", "\"two words\"", "three"}},
+      {"a \"never closed, here", {"a", "\"never closed, here"}},
+      {R"(x "say \"hi\" now" y)", {"x", R"("say \"hi\" now")", "y"}},
+      {R"("a\\" b)", {R"("a\\")", "b"}},  // two backslashes do not escape
+      {"\"q\"x rest", {"\"q\"", "rest"}},   // the character after the closing mark is passed over
+      {"  \t ", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list;
+    EXPECT_EQ(SplitString(c.text, delimiters, list), static_cast<int>(c.tokens.size())) << c.text;
+    EXPECT_EQ(list, c.tokens) << c.text;
+  }
+}
+
+TEST(StringFunctions, SplitStringAppendsAndQuoteAsDelimiter) {
+  std::vector<std::string> list{"kept"};
+  EXPECT_EQ(SplitString("a b", " ", list), 3);
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", "a", "b"}));
+  std::vector<std::string> quoted;
+  EXPECT_EQ(SplitString("a\"b c\"", "\"", quoted), 2);
+  EXPECT_EQ(quoted, (std::vector<std::string>{"a", "b c"}));
+}
+
+TEST(StringFunctions, SubstringOffsetAndInPlace) {
+  EXPECT_EQ(SubstringOffset("abcdef", "abc"), 0u);
+  EXPECT_EQ(SubstringOffset("abcdef", "xyz"), 0u);
+  EXPECT_EQ(SubstringOffset("abcdef", "def"), 3u);
+  EXPECT_EQ(SubstringOffset("abcabc", "bc"), 1u);
+
+  const std::tuple<long, long, const char*> cases[] = {
+      {2, 2, "cde"}, {0, 0, "a"}, {4, 5, "ef"}, {6, 0, ""}, {-1, 2, "abcdef"}, {1, -1, "abcdef"}};
+  for (const auto& [start, length, expected] : cases) {
+    std::string text = "abcdef";
+    EXPECT_EQ(&SubstringInPlace(text, start, length), &text);
+    EXPECT_EQ(text, expected) << start << "," << length;
+  }
+}
+
+}  // namespace
