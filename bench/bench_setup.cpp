@@ -44,3 +44,4 @@ void BM_RegionWeights(benchmark::State& state) {
 BENCHMARK(BM_RegionWeights)->Args({2, 40})->Args({3, 20})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+BENCHMARK_MAIN();
