@@ -208,6 +208,8 @@ diagstream& diagstream::operator<<(const std::string& text) {
 diagstream& diagstream::operator<<(decltype(std::setw(0)) w) {
   if (rank == 0) *console << w;
   PrepareValue();
-  if (rank == 0 && diagFile.is_open()) diagFile << w;
+  // A width set on the file while the entry is suppressed would pad whatever
+  // the file receives next, the head of another entry.
+  if (rank == 0 && FileWritable()) diagFile << w;
   return *this;
 }

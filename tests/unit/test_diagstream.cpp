@@ -178,6 +178,14 @@ TEST(DiagStream, FieldWidthPadsTheNextInsert) {
   EXPECT_EQ(out.entries, std::vector<std::string>{Element(3, "x   42|7")});
 }
 
+TEST(DiagStream, FieldWidthOfASuppressedEntryDoesNotReachTheNextEntry) {
+  const Outcome out = RunStream(3, [](diagstream& d) {
+    d << "DEBUG: x" << std::setw(30) << "[end-entry]";
+    d << "INFO: y[end-entry]";
+  });
+  EXPECT_EQ(out.entries, std::vector<std::string>{Element(3, "y")});
+}
+
 TEST(DiagStream, StringInsertsAreEscapedButNotCut) {
   const Outcome out = RunStream(4, [](diagstream& d) {
     d << "ERROR: file " << std::string("a&b<c>.asc") << " missing[end-entry]";
