@@ -15,19 +15,29 @@ void ModellApplication::init(int /*argc*/, char** argv, int argIndex) {
   gridTable = std::vector<gridtableentry>(kGridTableSize);
   gridtableentry* table = gridTable.data();
   int error = 0;
-  defaults = std::make_unique<defaultini>(error, diag, controlFileName, nullptr, 200, 2, &table);
+  defaults = std::make_unique<defaultini>(error, diag, controlFileName, statTable.data(), kStatTableCount, 2, &table);
   if (error != 0) throw error;
   for (int done = 0; done == 0;) defaults->InitStep(done);
+  defaults->MakeGridStatistics();
   defaults->GetDefaultiniParameters(controlFileName, setup);
   defaults->SetInitialized(1);
   defaults->CreateHRUs(spinUp, doTemperaturePreSpinUp, repeatCount, hruList);
+  subStepCount = defaults->ReadSubStepCount();
   initialized = 1;
 }
 
-int ModellApplication::run() { return 0; }
+// Without meteorological input the run is a single step dated -9999.
+int ModellApplication::run() {
+  constexpr long kNoDate = -9999;
+  defaults->ResetStandardGridStatistics();
+  defaults->AddStandardGridStatistics();
+  defaults->WriteStandardGridStatistics(kNoDate, kNoDate, kNoDate, kNoDate);
+  return 0;
+}
 
 void ModellApplication::ClearMemory() {
   if (defaults) {
+    if (initialized) defaults->FlushStandardGridStatistics();
     defaults->DeleteModule();
     defaults.reset();
   }

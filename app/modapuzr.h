@@ -24,10 +24,14 @@ class ModellApplication : public memory_handling {
   volatile std::sig_atomic_t command = 0;
   std::string controlFileName;
   std::vector<gridtableentry> gridTable;
+  // The table of statistics: filled by the objects that create statistics,
+  // read by the external coupling; kStatTableCount of its entries are usable.
+  std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
   std::unique_ptr<defaultini> defaults;
   defaultiniparameters setup;  // the set-up values handed to every model object
   int spinUp = 0, doTemperaturePreSpinUp = 0, repeatCount = 0;
   std::unique_ptr<std::vector<hruentry>> hruList;  // unit 0 always present
+  int subStepCount = 1;  // soil, surface-routing and groundwater steps per model step
 
  private:
   void init(int argc, char** argv, int argIndex);

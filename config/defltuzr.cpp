@@ -336,6 +336,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
 // ---------------------------------------------------------------- tear-down
 
 void defaultini::DeleteModule() {
+  ReleaseStandardGridStatistics();
   riverLinks.clear();
   linkCellsByOwner.clear();
   linkCellsByRegion.clear();

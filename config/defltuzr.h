@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
 #include "config/spinup.h"
+#include "grids/zonestat.h"
 
 struct stattableentry;
 
@@ -169,6 +171,20 @@ class defaultini : public modelobject {
   virtual void CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                           std::unique_ptr<std::vector<hruentry>>& units);
 
+  // ---- statistics of the standard grids, sub-step count (config/gridstats.cpp) ----
+  // The loops visit entries 2..gridCount+2 that name a statistics file, in
+  // ascending order. MakeGridStatistics creates the statistics and writes
+  // their heads once after the staged set-up.
+  void MakeGridStatistics();
+  void ResetStandardGridStatistics();
+  void AddStandardGridStatistics();
+  // Finishes the step (collective: the zone sums of all processes meet on process 0).
+  void WriteStandardGridStatistics(long hour, long day, long month, long year);
+  void FlushStandardGridStatistics();
+  void ReleaseStandardGridStatistics();
+  // [soil_surface_groundwater_substeps]: 1 when the section is absent.
+  int ReadSubStepCount();
+
   // Tables: entry 0 holds the entry count in its code field.
   std::vector<landuseentry> landuse;
   std::vector<multilayerlanduseentry> multilayerLanduse;  // empty: single-layer land use
@@ -244,6 +260,16 @@ class defaultini : public modelobject {
   std::string initialStateDirectoryValue, defaultOutputDirectoryValue;
   std::vector<long> cellsPerProcessData;
   std::vector<mpistrip> sendStripData, receiveStripData;
+
+  // The statistic of a grid-table entry with its own zone records; the
+  // statistic reads them through zoneArray.
+  struct GridStatistic {
+    std::vector<zonerecord> zones;
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> statistic;
+  };
+  // By grid-table index, so that iteration is in ascending order.
+  std::map<int, GridStatistic> gridStatistics;
 
   // True where the zone grid holds a value other than nodata.
   bool IsZoneCell(int row, int column) const { return zoneGrid[row][column] != nodata; }

@@ -1,0 +1,99 @@
+// Zonal statistics of the elevation model and the standard grids, and the
+// number of sub-steps of the soil, surface-routing and groundwater models.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+
+namespace {
+
+constexpr int kStatPrecision = 5;
+const char* const kStatLabel = "(default)";
+
+}  // namespace
+
+void defaultini::MakeGridStatistics() {
+  if (!gridTable) return;
+  for (int index = 2; index <= gridCount + 2 && index < kGridTableLimit; ++index) {
+    gridtableentry& e = gridTable[index];
+    if (e.statFile.empty()) continue;
+    e.statZoneGrid = gridTable[1].grid;
+    e.statZoneIndex = zoneIndex;
+    if (!zones) MemoryError(1);
+
+    GridStatistic& s = gridStatistics[index];
+    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+    for (int z = 0; z <= zoneCount; ++z) {
+      zonerecord& r = s.zones[static_cast<std::size_t>(z)];
+      r.code = zones[z].code;
+      r.share = zones[z].share;
+      r.cellWeightSum = zones[z].cellWeightSum;
+    }
+    s.zoneArray = s.zones.data();
+    e.statZones = &s.zones;
+
+    int error = 0;
+    s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statCount, cellAreaWeights, nrows, ncols,
+                                                   &s.zoneArray, zoneCount, e.statCode, kStatPrecision, e.statFile,
+                                                   defaultOutputDirectory, outputListCount, outputList);
+    s.statistic->SetExchange(this);
+    e.statistic = s.statistic.get();
+    if (error != 0) throw error;
+    s.statistic->WriteHeader(e.internalName, kStatLabel, statTable, statCount);
+  }
+}
+
+void defaultini::ResetStandardGridStatistics() {
+  for (auto& [index, s] : gridStatistics) s.statistic->ResetZones();
+}
+
+void defaultini::AddStandardGridStatistics() {
+  for (auto& [index, s] : gridStatistics) {
+    const gridtableentry& e = gridTable[index];
+    double** grid = e.grid;
+    double** zoneCells = e.statZoneGrid;
+    if (!grid || !zoneCells || !e.statZoneIndex || !validColumns) continue;
+    // Only the own rows: the other processes add theirs, and FinishStep sums them.
+    for (int r = firstRow; r <= lastRow; ++r) {
+      const int first = std::max(validColumns[r][0], 1);
+      const int last = std::min(validColumns[r][1], ncols);
+      for (int c = first; c <= last; ++c) {
+        if (zoneCells[r][c] == nodata) continue;
+        const int zone = e.statZoneIndex[static_cast<int>(zoneCells[r][c])];
+        s.statistic->AddValue(r, c, zone, grid[r][c], 1.0);
+      }
+    }
+  }
+}
+
+void defaultini::WriteStandardGridStatistics(long hour, long day, long month, long year) {
+  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(year, month, day, hour, 1);
+}
+
+void defaultini::FlushStandardGridStatistics() {
+  for (auto& [index, s] : gridStatistics) s.statistic->WriteBuffer();
+}
+
+void defaultini::ReleaseStandardGridStatistics() {
+  for (auto& [index, s] : gridStatistics) s.statistic->Release();
+}
+
+int defaultini::ReadSubStepCount() {
+  const std::string path = controlFilePath;
+  if (!controlFile.open(path.c_str(), "rt")) {
+    *diag << "FATAL: Error opening " << path << "[end-entry]";
+    throw 28;
+  }
+  int count = 1;
+  if (FindSection("[soil_surface_groundwater_substeps]", false)) {
+    if (std::fscanf(controlFile, "%d", &count) != 1)
+      ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << path << "[end-entry]";
+    throw 11;
+  }
+  subStepCount = count;
+  return count;
+}
