@@ -14,6 +14,7 @@
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
+#include "tables/veggrids.h"
 #include "config/spinup.h"
 #include "grids/zonestat.h"
 
@@ -241,6 +242,17 @@ class defaultini : public modelobject {
   int initStepCounter = 0;
   int subStepCount = 1;
 
+  // ---- vegetation parameter grids and their daily update (tables/paramgrids.cpp,
+  //      tables/luupdate.cpp, tables/phenology.cpp) ----
+  virtual void UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                       double stepMinutes);
+  // TOPMODEL form: also adapts the soil grids a, b, d, e of its soil model to the new root depth.
+  virtual void UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                               std::int64_t year, double stepMinutes, double** a, double** b,
+                                               double** d, double** e);
+  virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
+  vegetationgrids veg;
+
   // ---- division of the raster ----
   int mpiRegionsIndex = 0, mpiHelperIndex = 0, mpiHaloIndex = 0;
   std::vector<std::unique_ptr<RiverLink>> riverLinks;
@@ -283,6 +295,12 @@ class defaultini : public modelobject {
   // Registers the matrix in storage under the entry's file name and identifier.
   void RegisterStored(int index, Matrix grid);
   int FirstEntryWithoutFileName() const;
+  // The entry of the named grid, or a new zeroed grid over the held rows registered
+  // at the next free entry (created set); 12 when the table is full (tables/paramgrids.cpp).
+  int FindOrCreateGrid(const std::string& gridName, int writeCode, bool& created);
+  bool IsOwnCell(int row, int column) const;  // no "MPIRegions" yet: every cell
+  void MakeStartTimes(int layer, int dayOfYear);
+  void FillLayerAtStart(int layer, int day, int month, int year, int dayOfYear);
   // Registers a grid made at set-up at the first free entry (write code 0);
   // fullText is logged before code 12 when the table is full.
   int RegisterDerived(const std::string& identifier, const std::string& fileName, Matrix grid,

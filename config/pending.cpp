@@ -3,5 +3,4 @@
 // this file when it is built.
 #include "config/defltuzr.h"
 
-void defaultini::generateMultiLayerParameterGrids(int) {}      // vegetation parameter grids: filled later
 void defaultini::GetCouplingParameters() {}                    // external coupling settings: filled later

@@ -1,0 +1,352 @@
+// The daily update of the vegetation parameter grids: the day's mean
+// temperature, the 7-day mean, the phenology, the parameters of the date and
+// the vegetation-period grids. Called in every time step.
+#include <omp.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+#include "tables/vegcells.h"
+
+namespace {
+
+using vegcells::CellLanduse;
+
+// Codes thrown inside a parallel loop: the first is kept and thrown after it.
+class FirstCode {
+ public:
+  void Keep(int code) {
+#pragma omp critical(firstcode)
+    if (code_ == 0) code_ = code;
+  }
+  void ThrowIfAny() const {
+    if (code_ != 0) throw code_;
+  }
+
+ private:
+  int code_ = 0;
+};
+
+// The values of one land use on one day; for a land use whose values do not
+// depend on the cell (no altitude shift, no per-cell fix points) they are
+// looked up once per day instead of once per cell.
+struct DayValues {
+  double albedo = 0, evaporation = 0, rootDepth = 0, lai = 0, coverage = 0, canopy = 0, interception = 0,
+         roughness = 0;
+  int vegStart = 0, vegEnd = 0;
+};
+
+struct DayDate {
+  int day, month, year, doy;
+};
+
+DayValues LookUp(const landuseentry& e, diagstream* diag, const DayDate& t, int layer, int row, int col,
+                 double z, bool all) {
+  DayValues v;
+  const auto uses = [&](int bit) { return all || e.UsesInternalParameter(bit); };
+  if (layer == 1 && uses(landuseentry::kBitAlbedo)) v.albedo = e.GetAlbedoByDay(diag, t.doy, layer, row, col, z);
+  if (layer == 1 && uses(landuseentry::kBitRsEvaporation))
+    v.evaporation = e.GetRsEvaporation(diag, t.day, t.month, t.year, layer, z, row, col);
+  if (uses(landuseentry::kBitRootDepth)) v.rootDepth = e.GetRootDepthByDay(diag, t.doy, layer, row, col, z);
+  if (uses(landuseentry::kBitLAI)) v.lai = e.GetLAIByDay(diag, t.doy, layer, row, col, z);
+  if (uses(landuseentry::kBitVCF)) v.coverage = e.GetVCFByDay(diag, t.doy, layer, row, col, z);
+  if (uses(landuseentry::kBitRsc)) v.canopy = e.GetRsc(diag, t.day, t.month, t.year, layer, z, row, col);
+  if (uses(landuseentry::kBitRsInterception))
+    v.interception = e.GetRsInterception(diag, t.day, t.month, t.year, layer, z, row, col);
+  if (uses(landuseentry::kBitZ0)) v.roughness = e.GetZ0ByDay(diag, t.doy, layer, row, col, z);
+  v.vegStart = e.CheckVegetationPeriodByDay(diag, t.doy, layer, row, col, z);
+  v.vegEnd = e.CheckVegetationPeriodEndByDay(diag, t.doy, layer, row, col, z);
+  return v;
+}
+
+bool CellIndependent(const landuseentry& e) {
+  if (e.method != landuseentry::kMonthly && e.method != landuseentry::kVariableDayCount) return false;
+  for (int i = 1; i <= e.JulDaysCount; ++i)
+    if (static_cast<std::size_t>(i) >= e.AltDep.size() || e.AltDep[static_cast<std::size_t>(i)] != 0) return false;
+  return true;
+}
+
+// Per land use and layer 1 or above: the day's values when they hold for every cell.
+struct DayTable {
+  std::vector<char> cached;  // per entry
+  std::vector<DayValues> values;
+  void Build(const std::vector<landuseentry>& table, diagstream* diag, const DayDate& t, bool all) {
+    const std::size_t n = table.size();
+    cached.assign(n, 0);
+    values.assign(n, {});
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!CellIndependent(table[i])) continue;
+      try {
+        values[i] = LookUp(table[i], diag, t, 1, 1, 1, 400, all);
+        cached[i] = 1;
+      } catch (int) {
+        // Left to the cells, which raise the error where the land use occurs.
+      }
+    }
+  }
+};
+
+struct Soil4 {
+  double** a;
+  double** b;
+  double** d;
+  double** e;
+  bool Complete() const { return a && b && d && e; }
+};
+
+// Root-zone adjustment of the TOPMODEL soil grids to a new root depth.
+void AdjustRootZone(double rOld, double rNew, double& o, double& y, double& a, double& b, double& d, double& e) {
+  if (!(rOld > 0) || !(rNew > 0) || !(o > 0)) return;  // nothing to scale
+  const double oldO = o;
+  const double p = oldO * rOld / rNew;
+  o = p;
+  if (p > oldO) {
+    if (p <= d + oldO) {
+      y = (e * (p - oldO) + y * oldO) / p;
+      d -= p - oldO;
+    } else {
+      y = (d * (e - 1) + (y - 1) * oldO + p) / p;
+      d = 0;
+      e = 1;
+    }
+  } else if (p < oldO) {
+    e = (e * d + (oldO - p) * y) / (d + oldO - p);
+    d += oldO - p;
+  }
+  b = (b - 1) * oldO / p + 1;
+  a = y;
+}
+
+}  // namespace
+
+namespace {
+
+// The work of UpdateLandUseParameters and its TOPMODEL twin.
+class LandUseDay {
+ public:
+  LandUseDay(defaultini& s, bool topmodel, Soil4 soil) : s_(s), v_(s.veg), topmodel_(topmodel), soil_(soil) {}
+
+  void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, double stepMinutes) {
+    const std::int64_t prevHour = s_.currentHour, prevDay = s_.currentDay, prevMonth = s_.currentMonth,
+                       prevYear = s_.currentYear;
+    if (v_.dynamicPhenology) FindTemperature();
+    if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(stepMinutes);
+    const int offset = static_cast<int>(s_.GetMinToIntEndHours());
+    if (hour + offset == 24) {
+      LogLine(day, month, year, hour, prevDay, prevMonth, prevYear, prevHour, offset);
+      if (v_.dynamicPhenology) MovingAverage();
+      const DayDate today{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year),
+                          landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month),
+                                                     static_cast<int>(year))};
+      const bool layers = v_.layerCount > 0 && (!topmodel_ || soil_.Complete());
+      if (layers) {
+        if (!topmodel_) Store(hour, day, month, year);
+        if (v_.dynamicPhenology) {
+          const int d = topmodel_ ? vegcells::DayOfYear(static_cast<int>(prevDay), static_cast<int>(prevMonth),
+                                                        static_cast<int>(prevYear))
+                                  : vegcells::DayOfYear(today.day, today.month, today.year);
+          s_.UpdateDynamicPhenology(d, v_.layerCount);
+        }
+        if (topmodel_) Store(hour, day, month, year);
+        UpdateParameters(today);
+      }
+      if (v_.dynamicPhenology) ResetTemperature();
+      if (!topmodel_) RaiseFlags(today.doy);
+    }
+    if (v_.layerCount > 0) CountVegetationSteps();
+  }
+
+ private:
+  bool Own(int r, int c) const {
+    return s_.zoneGrid[r][c] != s_.nodata &&
+           (topmodel_ || !s_.mpiRegionsGrid || s_.mpiRegionsGrid[r][c] == s_.mpiRank);
+  }
+
+  void FindTemperature() {
+    if (v_.temperature) return;
+    const std::string label = "temperature";
+    const int i = s_.FindGrid(label, true);
+    if (i == 0 || !s_.gridTable[i].grid) {
+      *s_.diag << "FATAL: could not find grid with label \"" << label
+               << "\". \nThis grid must be present (either by interpolating "
+               << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
+      throw 33;
+    }
+    v_.temperature = s_.gridTable[i].grid;
+    if (!topmodel_)
+      if (const int m = s_.FindGrid("MeanThetaInRootZone", true)) v_.rootZoneMoisture = s_.gridTable[m].grid;
+  }
+
+  template <class F>
+  void OwnCells(F&& f) const {
+    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+#pragma omp parallel for schedule(static)
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= columns; ++c)
+        if (Own(r, c)) f(r, c);
+  }
+
+  void AccumulateTemperature(double stepMinutes) {
+    const double w = stepMinutes / 1440;
+    OwnCells([&](int r, int c) { v_.temperatureAvg[r][c] += w * v_.temperature[r][c]; });
+  }
+
+  void ResetTemperature() {
+    OwnCells([&](int r, int c) { v_.temperatureAvg[r][c] = 0; });
+  }
+
+  void MovingAverage() {
+    v_.dayCounter = std::min(v_.dayCounter + 1, 7);
+    const double n = v_.dayCounter;
+    OwnCells([&](int r, int c) {
+      double* level = v_.movAvgStack[r][c];
+      std::copy_backward(level + 1, level + 7, level + 8);
+      level[1] = v_.temperatureAvg[r][c];
+      double sum = 0;
+      for (int k = 1; k <= 7; ++k) sum += level[k];
+      v_.temperatureMovAvg7[r][c] = sum / n;
+    });
+    s_.OutputGrid(v_.movAvgIndex, 1, 0);
+  }
+
+  void LogLine(std::int64_t day, std::int64_t month, std::int64_t year, std::int64_t hour, std::int64_t prevDay,
+               std::int64_t prevMonth, std::int64_t prevYear, std::int64_t prevHour, int offset) {
+    if (topmodel_ && omp_in_parallel()) return;
+    const int n = s_.GetLogInterval();
+    diagstream& log = *s_.diag;
+    if (n == 1) {
+      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
+          << hour << ". h" << "[end-entry]";
+    } else if (n > 1 && (prevHour + offset) % n == 0) {
+      if (topmodel_) day = prevDay, month = prevMonth, year = prevYear, hour = prevHour;
+      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
+          << hour << ". h " << "(time of meteo data)" << "[end-entry]";
+    }
+  }
+
+  void Store(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    s_.currentHour = hour;
+    s_.currentDay = day;
+    s_.currentMonth = month;
+    s_.currentYear = year;
+  }
+
+  void UpdateParameters(const DayDate& t) {
+    DayTable cache;
+    cache.Build(s_.landuse, s_.diag, t, topmodel_);
+    FirstCode failure;
+    double** asm_ = s_.availableSoilMoistureGrid;
+    double** storage = s_.soilStorageGrid;
+    const bool adjust = topmodel_ && asm_ && storage;
+    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+#pragma omp parallel for schedule(static)
+    for (int r = first; r <= last; ++r) {
+      try {
+        for (int c = 1; c <= columns; ++c)
+          if (Own(r, c)) UpdateCell(r, c, t, cache, adjust);
+      } catch (int code) {
+        failure.Keep(code);
+      }
+    }
+    failure.ThrowIfAny();
+  }
+
+  void UpdateCell(int r, int c, const DayDate& t, const DayTable& cache, bool adjust) {
+    const double nd = s_.nodata;
+    const double z = s_.elevationGrid ? s_.elevationGrid[r][c] : 0;
+    const auto grid = [&](std::size_t k, std::size_t l) -> double& { return v_.layer[k][l][r][c]; };
+    // The deepest root zone before the update (layer 1 to begin with).
+    double rOld = grid(kVegRootDepth, 1);
+    std::size_t deepest = 1;
+    for (int l = 1; l <= v_.layerCount; ++l) {
+      const auto ls = static_cast<std::size_t>(l);
+      const landuseentry* e = CellLanduse(s_.landuse, s_.landuseLayers[ls][r][c], nd);
+      if (!e) {
+        for (std::size_t k = 0; k < kVegDuration; ++k) grid(k, ls) = nd;
+        if (l == 1) v_.albedo[r][c] = v_.evaporationResistance[r][c] = nd;
+        continue;
+      }
+      if (l > 1 && grid(kVegRootDepth, ls) > rOld) rOld = grid(kVegRootDepth, ls), deepest = ls;
+      const auto idx = static_cast<std::size_t>(e - s_.landuse.data());
+      const DayValues v = cache.cached[idx] ? cache.values[idx]
+                                            : LookUp(*e, s_.diag, t, l, r, c, z, topmodel_);
+      const auto uses = [&](int bit) { return topmodel_ || e->UsesInternalParameter(bit); };
+      using namespace vegcells;
+      if (l == 1 && uses(landuseentry::kBitAlbedo)) v_.albedo[r][c] = v.albedo;
+      if (l == 1 && uses(landuseentry::kBitRsEvaporation)) v_.evaporationResistance[r][c] = v.evaporation;
+      if (uses(landuseentry::kBitRootDepth)) grid(kVegRootDepth, ls) = LimitRootDepth(v.rootDepth);
+      if (uses(landuseentry::kBitLAI)) grid(kVegLAI, ls) = LimitNonNegative(v.lai);
+      if (uses(landuseentry::kBitVCF)) grid(kVegCoverage, ls) = LimitCoverage(v.coverage);
+      if (uses(landuseentry::kBitRsc))
+        grid(kVegCanopyResistance, ls) = topmodel_ ? LimitNonNegative(v.canopy) : v.canopy;
+      if (uses(landuseentry::kBitRsInterception)) grid(kVegIntercepResistance, ls) = LimitNonNegative(v.interception);
+      if (uses(landuseentry::kBitZ0))
+        grid(kVegRoughness, ls) = topmodel_ ? LimitRoughnessAtSetup(v.roughness) : LimitRoughnessDaily(v.roughness);
+      double& start = grid(kVegStart, ls);
+      double& stop = grid(kVegStop, ls);
+      if (t.doy == e->JDVegetationResetForBalance) {
+        start = stop = -1;
+        grid(kVegDuration, ls) = 0;
+      }
+      if (start <= 0) start = v.vegStart;
+      if (stop < 0) stop = v.vegEnd;
+    }
+    if (adjust)
+      AdjustRootZone(rOld, grid(kVegRootDepth, deepest), s_.availableSoilMoistureGrid[r][c],
+                     s_.soilStorageGrid[r][c], soil_.a[r][c], soil_.b[r][c], soil_.d[r][c], soil_.e[r][c]);
+  }
+
+  void RaiseFlags(int doy) {
+    if (s_.landuse.empty()) return;
+    const landuseentry& table = s_.landuse[0];
+    const bool reset = doy == table.JDVegetationResetForBalance;
+    const int storedDoy = vegcells::DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
+                                              static_cast<int>(s_.currentYear));
+    const bool write = storedDoy == table.JDVegetationWriteForBalance;
+    for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {
+      if (reset) s_.gridTable[i].vegPeriodResetFlag = 1;
+      if (write) s_.gridTable[i].vegPeriodWriteFlag = 1;
+    }
+  }
+
+  void CountVegetationSteps() {
+    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols, layers = v_.layerCount;
+    const double nd = s_.nodata;
+#pragma omp parallel for schedule(static)
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= columns; ++c) {
+        const bool zone = s_.zoneGrid[r][c] != nd;
+        if (zone && !Own(r, c)) continue;
+        for (int l = 1; l <= layers; ++l) {
+          const auto ls = static_cast<std::size_t>(l);
+          double& duration = v_.layer[kVegDuration][ls][r][c];
+          if (!zone)
+            duration = nd;
+          else if (v_.layer[kVegStart][ls][r][c] >= 0 && v_.layer[kVegStop][ls][r][c] <= 0)
+            duration += 1;
+        }
+      }
+  }
+
+  defaultini& s_;
+  vegetationgrids& v_;
+  bool topmodel_;
+  Soil4 soil_;
+};
+
+}  // namespace
+
+void defaultini::UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year, double stepMinutes) {
+  LandUseDay(*this, false, Soil4{}).Step(hour, day, month, year, stepMinutes);
+}
+
+void defaultini::UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                 std::int64_t year, double stepMinutes, double** a, double** b,
+                                                 double** d, double** e) {
+  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(hour, day, month, year, stepMinutes);
+}

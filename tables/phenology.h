@@ -1,0 +1,45 @@
+// Dynamic phenology of one cell and one vegetation layer, as plain functions
+// of the cell's state and the day's temperature.
+#pragma once
+
+#include "tables/landuse.h"
+
+namespace phenology {
+
+// The phenology state of one cell in one layer. W (the cell's fix-point days,
+// levels 0..lastLevel) is null without multiple start times; leafFall and
+// coldDays are null without method 6 grids.
+struct CellState {
+  double& forcingSum;        // F
+  double& phenoStart;        // P
+  double& chillingSum;       // C
+  double& forcingThreshold;  // S
+  double* W;
+  int lastLevel;
+  double* leafFall;    // "StartDayOfLeaveFall"
+  double* coldDays;    // level 0 of the "TemperatureMOVAVG7" stack
+  double movAvg7;      // the 7-day mean
+  double nodata;
+};
+
+// Forcing units of a daily mean temperature t with base temperature tBase.
+double SigmoidForcing(double t, double tBase);
+// Water stress of a root-zone value theta (no grid: 0).
+double WaterStress(bool hasMoisture, double theta, double hReduDry);
+// A forcing increment weighted by the water stress.
+double StressedIncrement(double u, double stress, double stressFactor);
+// Chilling unit of method 4.
+double ChillingUnit(double t, double offset1, double offset2, double tBaseChilling);
+// First open fix point of W (see the search of step 3), from slot 1.
+int FirstOpenSlot(const double* W, int lastLevel, int day, double nodata);
+
+// One day of one cell: the method-3 rule (methods 3, and 4 or 6 while the
+// entry's UseDP1Rule is set), and methods 4, 5 and 6.
+void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress, CellState& s);
+void DayMethod4(const landuseentry& e, int day, double t, double stress, CellState& s);
+void DayMethod5(const landuseentry& e, int day, double t, double stress, CellState& s);
+void DayMethod6(const landuseentry& e, int day, double t, double stress, CellState& s);
+// Dispatch by the entry's method.
+void PhenologyDay(const landuseentry& e, int day, double t, double stress, CellState& s);
+
+}  // namespace phenology

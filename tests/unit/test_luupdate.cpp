@@ -1,0 +1,116 @@
+// The daily update of the vegetation parameter grids.
+#include <gtest/gtest.h>
+
+#include "test_veg_support.h"
+
+namespace {
+
+using vegtest::Basin;
+using vegtest::Grass;
+using vegtest::LanduseTable;
+
+const std::string kDynamic =
+    "20 oak { method = DynamicPhenology_1; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 -1 200 300; "
+    "Albedo = 0.2 0.2 0.2 0.2; rsc = 60 50 40 30; LAI = 1 2 3 4; Z0 = 0.1 0.2 0.3 0.4; VCF = 0.5 0.6 0.7 0.8; "
+    "RootDepth = 0.2 0.3 0.4 0.5; AltDep = 0 0 0 0; F* = 1000; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 300; "
+    "maxStartJDforDP1 = 150; }";
+
+TEST(LandUseUpdate, DailyWorkOnlyInTheStepEndingAtMidnight) {
+  Basin b("hourly", LanduseTable({Grass(10, "StartVegetationPeriodForBalance = 1;")}));
+  b.Add("albedo", 0);
+  double** temperature = b.Add("temperature", 0);
+  ASSERT_EQ(b.Generate(), 0);
+  double** lai = b.Grid("leaf_area_index1");
+  double** duration = b.Grid("VegetationDuration1");
+  lai[1][1] = -5;
+  // 10 April 2001 = day 100; hourly steps, offset 0.
+  for (int hour = 1; hour <= 23; ++hour) b.s().UpdateLandUseParameters(hour, 10, 4, 2001, 60);
+  EXPECT_EQ(lai[1][1], -5);
+  EXPECT_EQ(duration[1][1], 23);  // VegetationStart 1 from the start date: every step counts
+  b.s().UpdateLandUseParameters(24, 10, 4, 2001, 60);
+  EXPECT_DOUBLE_EQ(lai[1][1], 10);
+  EXPECT_EQ(b.s().currentDay, 10);
+  (void)temperature;
+}
+
+TEST(LandUseUpdate, RoughnessLimitAndMaskOfZeros) {
+  const std::string zero = Grass(10, "", "VariableDayCount");
+  std::string z0 = zero;
+  z0.replace(z0.find("Z0 = 0.1 0.2 0.3 0.4"), 20, "Z0 = 0 0.005 0.3 0.4");
+  std::string none = Grass(11, "useInternalParameters = 00000000; StartVegetationPeriodForBalance = 1;");
+  Basin b("limits", LanduseTable({z0, none}));
+  b.Add("albedo", 0);
+  ASSERT_EQ(b.Generate(), 0);
+  b.s().landuseLayers[1][3][1] = 2;
+  for (const char* g : {"root_depth1", "leaf_area_index1", "RoughnessLength1", "albedo"}) b.Grid(g)[3][1] = 7;
+  b.s().UpdateLandUseParameters(24, 1, 1, 2001, 1440);  // day 1: Z0 = 0
+  EXPECT_DOUBLE_EQ(b.Grid("RoughnessLength1")[1][1], 0.01);
+  b.s().UpdateLandUseParameters(24, 10, 4, 2001, 1440);  // day 100: Z0 = 0.005
+  EXPECT_DOUBLE_EQ(b.Grid("RoughnessLength1")[1][1], 0.005);
+  for (const char* g : {"root_depth1", "leaf_area_index1", "RoughnessLength1", "albedo"})
+    EXPECT_EQ(b.Grid(g)[3][1], 7) << g;
+  EXPECT_GE(b.Grid("VegetationStart1")[3][1], 0);  // its vegetation period is still followed
+}
+
+TEST(LandUseUpdate, MovingMeanOverTheFirstDaysAndTemperatureNeeded) {
+  {
+    Basin b("notemp", LanduseTable({kDynamic}));
+    b.Add("albedo", 0);
+    ASSERT_EQ(b.Generate(), 0);
+    EXPECT_THROW(b.s().UpdateLandUseParameters(1, 1, 1, 2001, 60), int);
+  }
+  Basin b("movavg", LanduseTable({kDynamic}));
+  b.Add("albedo", 0);
+  double** temperature = b.Add("temperature", 0);
+  ASSERT_EQ(b.Generate(), 0);
+  const double days[] = {3, 6, 12};
+  for (int d = 0; d < 3; ++d) {
+    temperature[2][2] = days[d];
+    for (int hour = 6; hour <= 24; hour += 6) b.s().UpdateLandUseParameters(hour, d + 1, 1, 2001, 360);
+  }
+  EXPECT_DOUBLE_EQ(b.Grid("TemperatureMOVAVG7")[2][2], 7);  // (3 + 6 + 12) / 3
+  EXPECT_EQ(b.Grid("TemperatureAVG")[2][2], 0);
+  const int i = b.s().FindGrid("TemperatureMOVAVG7", true);
+  EXPECT_DOUBLE_EQ(b.grids[static_cast<std::size_t>(i)].stack[2][2][1], 12);
+  EXPECT_DOUBLE_EQ(b.grids[static_cast<std::size_t>(i)].stack[2][2][3], 3);
+}
+
+TEST(LandUseUpdate, VegetationPeriodFlagsAndLeapYear) {
+  Basin b("flags", LanduseTable({Grass(10, "JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;")}));
+  b.Add("albedo", 0);
+  ASSERT_EQ(b.Generate(), 0);
+  b.s().UpdateLandUseParameters(24, 29, 2, 2000, 1440);  // day 60 of the leap year 2000
+  EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 1);
+  EXPECT_EQ(b.grids[1].vegPeriodWriteFlag, 0);
+  b.grids[1].vegPeriodResetFlag = 0;
+  b.s().UpdateLandUseParameters(24, 1, 3, 1900, 1440);  // day 60: 1900 is no leap year
+  EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 1);
+  b.s().UpdateLandUseParameters(24, 1, 3, 2000, 1440);  // day 61
+  EXPECT_EQ(b.grids[1].vegPeriodWriteFlag, 1);
+}
+
+TEST(LandUseUpdate, TopmodelRootZoneAdjustment) {
+  Basin b("topmodel", LanduseTable({Grass(10)}));
+  b.Add("albedo", 0);
+  double** o = b.Add("available_soil_moisture", 10);
+  double** y = b.Add("soil_storage", 0.5);
+  b.s().availableSoilMoistureGrid = o;
+  b.s().soilStorageGrid = y;
+  ASSERT_EQ(b.Generate(), 0);  // start day 1: root depth 0.2
+  Basin grids("topmodel_soil", LanduseTable({Grass(10)}));
+  double** A = grids.Add("a", 0);
+  double** B = grids.Add("b", 3);
+  double** D = grids.Add("d", 5);
+  double** E = grids.Add("e", 0.8);
+  b.s().UpdateLandUseParametersTopmodel(24, 10, 4, 2001, 1440, A, B, D, E);  // root depth 0.3
+  // P = 10 * 0.2 / 0.3 < O: E = (0.8*5 + (10-P)*0.5)/(5+10-P), D = 5 + 10 - P.
+  const double p = 10 * 0.2 / 0.3;
+  EXPECT_DOUBLE_EQ(o[1][1], p);
+  EXPECT_DOUBLE_EQ(E[1][1], (0.8 * 5 + (10 - p) * 0.5) / (5 + 10 - p));
+  EXPECT_DOUBLE_EQ(D[1][1], 5 + 10 - p);
+  EXPECT_DOUBLE_EQ(B[1][1], (3 - 1) * 10 / p + 1);
+  EXPECT_DOUBLE_EQ(A[1][1], 0.5);
+  EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 0);
+}
+
+}  // namespace
