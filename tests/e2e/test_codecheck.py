@@ -1,0 +1,304 @@
+"""Whole runs of the set-up's grid code checks (land use, multilayer land use,
+soil types), of the cell-size grids and of response units from a given grid.
+
+The basin is the 5 x 4 raster of tests/fixtures/basic; the code grids share
+its header. Cell values after the code check are seen through the response
+units: with the checked grid as the only classifier (class width 1) two cells
+share a unit exactly when they hold the same table index."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+PI = "{http://www.wldelft.nl/fews/PI}"
+ND = -9999
+N = ND
+
+HEADER = "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value -9999\n"
+# The zone grid of the fixture: which cells lie inside the basin.
+ZONES = [[N, 1, 1, 2, N], [1, 1, 2, 2, N], [N, 1, 2, 2, 2], [N, N, N, N, N]]
+
+LANDUSE_KEYS = ("RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 100 200 366; "
+                "Albedo = 0.2 0.2 0.25 0.2; rsc = 60 50 40 60; LAI = 1 2 4 1; Z0 = 0.1 0.2 0.3 0.1; "
+                "VCF = 0.5 0.8 0.9 0.5; RootDepth = 0.2 0.3 0.5 0.2; AltDep = 0 0.01 -0.01 0;")
+
+
+def landuse_entry(code):
+    return "%d grass { method = VariableDayCount; %s }" % (code, LANDUSE_KEYS)
+
+
+def soil_entry(code):
+    return ("%d loam {method = MultipleHorizons; layers = 2 3 5; ksat = 1e-4 1e-5 1e-6; theta_sat = 0.45 0.40; "
+            "theta_res = 0.05; alpha = 2.0; Par_n = 1.6; thickness = 0.1; }" % code)
+
+
+def ascii_grid(rows):
+    return HEADER + "".join(" ".join("%g" % v for v in row) + "\n" for row in rows)
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = [l for l in f.read().split("\n") if l.strip()]
+    return [[float(v) for v in l.split()] for l in lines[6:]]
+
+
+def units_by_first_appearance(values):
+    """Unit numbers of the basin cells: equal values share a unit, numbered in row order."""
+    numbers, out = {}, []
+    for vrow, zrow in zip(values, ZONES):
+        line = []
+        for v, z in zip(vrow, zrow):
+            if z == ND or v == ND:
+                line.append(ND)
+                continue
+            line.append(numbers.setdefault(v, len(numbers) + 1))
+        out.append(line)
+    return out
+
+
+class Run(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_codecheck_")
+        self.dir = os.path.join(self.tmp, "run")
+        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def fresh(self):
+        self.tearDown()
+        self.setUp()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def configure(self, grids=(), landuse=(), soil=(), multilayer=None, spinup=None):
+        """grids: (file, identifier, rows or None for a created grid); tables as lists of entry lines."""
+        path = os.path.join(self.dir, "control.ini")
+        with open(path) as f:
+            text = f.read()
+        lines = []
+        for file, identifier, rows in grids:
+            if rows is None:
+                lines.append("$inputdir//%s %s fillcode = 0 readcode = 0" % (file, identifier))
+            else:
+                self.write(file, ascii_grid(rows))
+                lines.append("$inputdir//%s %s fillcode = 0 readcode = 1" % (file, identifier))
+        edits = [("0       # number of standard grids\n", "%d\n%s" % (len(lines), "".join(l + "\n" for l in lines))),
+                 ("0       # number of land-use types\n", "%d\n%s" % (len(landuse), "".join(e + "\n" for e in landuse))),
+                 ("0       # number of soil types\n", "%d\n%s" % (len(soil), "".join(e + "\n" for e in soil)))]
+        if multilayer is not None:
+            block = "[multilayer_landuse]\n%d\n%s\n" % (len(multilayer), "".join(e + "\n" for e in multilayer))
+            edits.append(("[landuse_table]", block + "[landuse_table]"))
+        if spinup is not None:
+            edits.append(("[SpinUp]\n0       # switch\n", "[SpinUp]\n2\n0\n1\n%s" % spinup))
+        for old, new in edits:
+            self.assertIn(old, text)
+            text = text.replace(old, new, 1)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def run_model(self):
+        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=120, env=dict(os.environ, OMP_NUM_THREADS="2"))
+        return r.returncode, r.stdout.decode(errors="replace")
+
+    def diag(self):
+        root = ET.parse(os.path.join(self.dir, "Tarnwell_Diag.xml")).getroot()
+        return [(int(l.get("level")), l.get("description")) for l in root.iter(PI + "line")]
+
+    def assertLogged(self, want, lines):
+        # The diagnostics file shows a line break inside an entry as ";".
+        want = want.replace("\n", ";")
+        self.assertTrue(any(want in d for d in lines), (want, lines[-12:]))
+
+    def grid(self, name):
+        return read_grid(os.path.join(self.dir, name))
+
+
+# A land-use grid of the codes 7, 9 and 1 over the basin (nodata outside).
+LANDUSE_791 = [[N, 7, 7, 9, N], [1, 7, 9, 1, N], [N, 9, 1, 7, 7], [N, N, N, N, N]]
+SOIL_53 = [[N, 5, 5, 3, N], [3, 5, 3, 5, N], [N, 3, 5, 5, 3], [N, N, N, N, N]]
+
+
+class CodeChecks(Run):
+    # name, grids, land-use codes, soil codes, multilayer entries, classifier, exit code,
+    # lines that must be logged, lines that must not be logged, table indices expected in the classified grid
+    CASES = [
+        ("landuse_codes_become_indices",
+         [("lu.asc", "landuse", LANDUSE_791)], [7, 9, 1], [], None, "landuse1", 0,
+         ["1.: checking codes in land use grid", "2.:replacing codes in land use grid ./lu.asc",
+          "7 replaced by 1 ...", "9 replaced by 2 ...", "1 replaced by 3 ..."], [],
+         [[N, 1, 1, 2, N], [3, 1, 2, 3, N], [N, 2, 3, 1, 1], [N] * 5]),
+        # Entry 1 has code 2 and entry 2 code 1: replacing against the unchanged copy keeps
+        # the two classes apart (replacing in place would turn every cell into 2).
+        ("swapped_landuse_codes",
+         [("lu.asc", "landuse", [[N, 1, 1, 2, N], [2, 1, 2, 2, N], [N, 1, 1, 2, 1], [N] * 5])], [2, 1], [], None,
+         "landuse1", 0, ["2 replaced by 1 ...", "1 replaced by 2 ..."], [],
+         [[N, 2, 2, 1, N], [1, 2, 1, 1, N], [N, 2, 2, 1, 2], [N] * 5]),
+        ("codes_equal_to_indices_are_not_replaced",
+         [("lu.asc", "landuse", [[N, 1, 2, 3, N], [3, 2, 1, 1, N], [N, 1, 1, 2, 3], [N] * 5])], [1, 2, 3], [],
+         None, "landuse1", 0, ["2.:replacing codes in land use grid"], [" replaced by "],
+         [[N, 1, 2, 3, N], [3, 2, 1, 1, N], [N, 1, 1, 2, 3], [N] * 5]),
+        # Soil codes 5 and 3 in this order; the non-whole 5.5 is matched by 5 and takes 5's index.
+        ("soil_codes_swapped_order_and_non_whole",
+         [("soil.asc", "soil_types", [[N, 5, 5, 3, N], [3, 5.5, 3, 5, N], [N, 3, 5, 5, 3], [N] * 5])], [], [5, 3],
+         None, "soil_types", 0,
+         ["1.: checking soil type codes", "2.:replacing soil type codes ./soil.asc", "5 replaced by 1 ...",
+          "3 replaced by 2 ..."], [],
+         [[N, 1, 1, 2, N], [2, 1, 2, 1, N], [N, 2, 1, 1, 2], [N] * 5]),
+        # A code outside the basin is never tested.
+        ("code_outside_basin_not_tested",
+         [("soil.asc", "soil_types", [[44, 5, 5, 3, 44], [3, 5, 3, 5, 44], [N, 3, 5, 5, 3], [44] * 5])], [],
+         [5, 3], None, "soil_types", 0, ["5 replaced by 1 ..."], [],
+         [[N, 1, 1, 2, N], [2, 1, 2, 1, N], [N, 2, 1, 1, 2], [N] * 5]),
+        ("soil_code_missing_from_table",
+         [("soil.asc", "soil_types", [[N, 5, 5, 3, N], [3, 5, 4, 5, N], [N, 3, 5, 5, 3], [N] * 5])], [], [5, 3],
+         None, None, 32, ["soil type 4 in grid ./soil.asc (soil_types)\nis not present in the control file"],
+         ["2.:replacing soil type codes"], None),
+        ("negative_soil_code_fails_too",
+         [("soil.asc", "soil_types", [[N, 5, 5, 3, N], [3, 5, -3, 5, N], [N, 3, 5, 5, 3], [N] * 5])], [], [5, 3],
+         None, None, 32, ["soil type -3 in grid"], [], None),
+        ("nodata_soil_code_inside_basin",
+         [("soil.asc", "soil_types", [[N, 5, 5, 3, N], [3, 5, N, 5, N], [N, 3, 5, 5, 3], [N] * 5])], [], [5, 3],
+         None, None, 32, ["soil type -9999 in grid"], [], None),
+        ("landuse_code_missing_from_table",
+         [("lu.asc", "landuse", [[N, 7, 7, 9, N], [1, 7, 8, 1, N], [N, 9, 1, 7, 7], [N] * 5])], [7, 9, 1], [],
+         None, None, 31,
+         ["land use 8 in grid ./lu.asc (landuse)\nis not present in the land use table in the control file"],
+         [], None),
+        # Multilayer land use: the grid holds multilayer codes 21 and 22, their layers land-use codes.
+        ("multilayer_codes_and_layers",
+         [("lu.asc", "landuse", [[N, 21, 21, 22, N], [22, 21, 22, 22, N], [N, 21, 21, 22, 21], [N] * 5])],
+         [7, 9], [], ["21 forest { Landuse_Layers = 9, 7; }", "22 park { Landuse_Layers = 7, -9999; }"],
+         "landuse", 0,
+         ["21 replaced by 1 ...", "22 replaced by 2 ...",
+          "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 7 to 1",
+          "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 7 to 1",
+          "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 9 to 2"], [],
+         [[N, 1, 1, 2, N], [2, 1, 2, 2, N], [N, 1, 1, 2, 1], [N] * 5]),
+        ("multilayer_code_missing",
+         [("lu.asc", "landuse", [[N, 21, 21, 22, N], [22, 21, 7, 22, N], [N, 21, 21, 22, 21], [N] * 5])],
+         [7, 9], [], ["21 forest { Landuse_Layers = 9, 7; }", "22 park { Landuse_Layers = 7, 9; }"], None, 311,
+         ["land use 7 in grid ./lu.asc (landuse)\nis not present in the multilayer-landuse-table"], [], None),
+        ("multilayer_first_layer_nodata",
+         [("lu.asc", "landuse", [[N, 21, 21, 22, N], [22, 21, 22, 22, N], [N, 21, 21, 22, 21], [N] * 5])],
+         [7, 9], [], ["21 forest { Landuse_Layers = 9, 7; }", "22 park { Landuse_Layers = -9999, 7; }"], None,
+         312, ["Here, line 2 contains -9999 as first layer code."], [], None),
+        ("multilayer_layer_not_in_landuse_table",
+         [("lu.asc", "landuse", [[N, 21, 21, 22, N], [22, 21, 22, 22, N], [N, 21, 21, 22, 21], [N] * 5])],
+         [7, 9], [], ["21 forest { Landuse_Layers = 9, 7; }", "22 park { Landuse_Layers = 7, 8; }"], None, 312,
+         ["not all layer codes from landuse 22 from MultiLayer_Landuse-Table",
+          "Here, code 8 is missing."], [], None),
+    ]
+
+    def test_code_checks(self):
+        for name, grids, landuse, soil, multilayer, classifier, code, logged, absent, indices in self.CASES:
+            with self.subTest(name):
+                self.fresh()
+                grids = list(grids)
+                if landuse:
+                    grids.append(("albedo.asc", "albedo", None))
+                self.configure(grids, [landuse_entry(c) for c in landuse], [soil_entry(c) for c in soil],
+                               multilayer, "1\n%s 1 linear\n" % classifier if classifier else None)
+                status, out = self.run_model()
+                self.assertEqual(status, code % 256, out[-2000:])  # the exit status keeps the low byte
+                lines = self.diag()
+                text = [d for _, d in lines]
+                for want in logged:
+                    self.assertLogged(want, text)
+                for unwanted in absent:
+                    self.assertFalse(any(unwanted in d for d in text), unwanted)
+                if code:
+                    fatal = [d for lvl, d in lines if lvl == 0]
+                    self.assertLogged(logged[0], fatal)
+                    self.assertTrue(any("Program aborted with exit code %d" % code in d for d in fatal))
+                    continue
+                # Equal table indices share a unit, different ones do not.
+                self.assertEqual(self.grid("All_HydrologicResponseUnits"), units_by_first_appearance(indices))
+
+
+class CellSizes(Run):
+    UNIFORM = [[N, 100, 100, 100, N], [100, 100, 100, 100, N], [N, 100, 100, 100, 100], [N] * 5]
+
+    def sizes(self, value):
+        return [[value if z != ND else N for z in row] for row in ZONES]
+
+    # name, given grids, exit code, FATAL text
+    FAILURES = [
+        ("area_smaller_than_x_times_y", [("csx.asc", "CellSizeX", 100), ("csy.asc", "CellSizeY", 100),
+                                         ("rca.asc", "RelCellArea", 0.5)], 66,
+         "Cell size Y (100, from ./csy.asc) times\ncell size X (100, from ./csx.asc) \ndivided by the mean "
+         "cell area is 1 and differs from \nthe relative grid cell size 0.5 (from ./rca.asc) by more than 0.001%%"),
+        ("x_zero", [("csx.asc", "CellSizeX", 0)], 66,
+         "cell size in x direction is zero at row 1, column 2,\nread from file ./csx.asc"),
+        ("y_zero", [("csy.asc", "CellSizeY", 0), ("rca.asc", "RelCellArea", 1)], 66,
+         "cell size in y direction is zero at row 1, column 2,\nread from file ./csy.asc"),
+    ]
+
+    def test_inconsistent_or_zero_sizes_fail(self):
+        for name, given, code, text in self.FAILURES:
+            with self.subTest(name):
+                self.fresh()
+                self.configure([(f, i, self.sizes(v)) for f, i, v in given])
+                status, out = self.run_model()
+                self.assertEqual(status, code % 256, out[-2000:])  # the exit status keeps the low byte
+                self.assertLogged(text, [d for lvl, d in self.diag() if lvl == 0])
+
+    # name, given grids, the values of the written grids inside the basin
+    ACCEPTED = [
+        ("none_given", [], {"zones.$rca": 1, "zones.$csx": 100, "zones.$csy": 100}),
+        ("all_given_consistent", [("csx.asc", "CellSizeX", 200), ("csy.asc", "CellSizeY", 50),
+                                  ("rca.asc", "RelCellArea", 1)], {}),
+        ("x_and_area_give_y", [("csx.asc", "CellSizeX", 200), ("rca.asc", "RelCellArea", 1)],
+         {"zones.$csy": 50}),
+        ("area_gives_square_cells", [("rca.asc", "RelCellArea", 4)], {"zones.$csx": 200, "zones.$csy": 200}),
+        ("x_and_y_give_area", [("csx.asc", "CellSizeX", 200), ("csy.asc", "CellSizeY", 150)],
+         {"zones.$rca": 3}),
+    ]
+
+    def test_consistent_sizes(self):
+        for name, given, written in self.ACCEPTED:
+            with self.subTest(name):
+                self.fresh()
+                self.configure([(f, i, self.sizes(v)) for f, i, v in given])
+                status, out = self.run_model()
+                self.assertEqual(status, 0, out[-2000:])
+                for file, value in written.items():
+                    self.assertEqual(self.grid(file), self.sizes(value), file)
+                for f, identifier, _ in given:
+                    suffix = {"CellSizeX": "$csx", "CellSizeY": "$csy", "RelCellArea": "$rca"}[identifier]
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "zones." + suffix)), suffix)
+
+
+class GivenResponseUnits(Run):
+    def test_units_from_a_given_grid(self):
+        # Valid columns: 2-4, 1-4, 2-5. A nodata cell within them forms a unit of its own.
+        self.configure([("hru.asc", "HydrologicResponseUnits",
+                         [[N, 7, 7, 3, N], [3, 7, 12, 12, 5], [N, N, 12, 3, 3], [N] * 5])], spinup="0\n")
+        status, out = self.run_model()
+        self.assertEqual(status, 0, out[-2000:])
+        # The units are written under the given grid's file name.
+        self.assertEqual(self.grid("hru.asc"),
+                         [[N, 1, 1, 2, N], [2, 1, 3, 3, 5], [N, 4, 3, 2, 2], [N] * 5])
+        self.assertEqual(self.grid("MasterHydrologicResponseUnits"),
+                         [[N, 1, N, 2, N], [N, N, 3, N, N], [N, 4, N, N, N], [N] * 5])
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "MasterHydrologicResponseUnits_000")))
+
+    def test_missing_grid_fails(self):
+        self.configure(spinup="0\n")
+        status, out = self.run_model()
+        self.assertEqual(status, 1030 % 256, out[-2000:])  # the exit status keeps the low byte
+        fatal = [d for _, d in self.diag()]
+        self.assertTrue(any("standard grid with identifier HydrologicResponseUnits not found" in d for d in fatal))
+
+
+if __name__ == "__main__":
+    unittest.main()
