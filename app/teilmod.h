@@ -8,11 +8,13 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/modelobj.h"
 #include "app/solar.h"
+#include "grids/zonestat.h"
 
 struct tracerentry;
 struct defaultiniparameters;
@@ -63,6 +65,42 @@ struct SubModelZones {
   int maxCode = 0;
 };
 
+// Mixing of tracer concentrations (c: concentrations, v and w: volumes).
+namespace tracermix {
+
+inline double ConcentrationToMass(double c, double v) { return c * v; }
+// The volume-weighted mean; 0 when both volumes are empty.
+inline double MixConcentrations(double c1, double c2, double w1, double w2) {
+  const double w = w1 + w2;
+  return w == 0 ? 0.0 : (c1 * w1 + c2 * w2) / w;
+}
+// The concentration left when e of the volume v evaporates; 0 when all of it does.
+inline double ConcentrateByEvaporation(double c, double v, double e) {
+  const double rest = v - e;
+  return rest == 0 ? 0.0 : c * v / rest;
+}
+
+}  // namespace tracermix
+
+// The grids and the concentration statistic of one tracer in one module.
+// The statistic keeps the address of zoneArray, so a record never moves.
+struct tracergridentry {
+  tracergridentry() = default;
+  tracergridentry(const tracergridentry&) = delete;
+  tracergridentry& operator=(const tracergridentry&) = delete;
+
+  std::vector<zonerecord> zones;        // 0..zone count
+  zonerecord* zoneArray = nullptr;      // zones.data()
+  std::unique_ptr<zonalstatistic> statistic;
+  std::string statFile;
+  std::string gridFile;
+  int storageGridIndex = 0;             // 0: not registered
+  int fluxGridIndex = 0;                // storageGridIndex + 1; 0: not registered
+  Matrix storageGrid;                   // "concstor_tracer_<i>_<module>"
+  double** inputGrid = nullptr;         // set by a sub-model: the feeding model's flux grid (not owned)
+  Matrix fluxGrid;                      // "concflux_tracer_<i>_<module>"
+};
+
 class teilmodellklasse : public modelobject {
  public:
   // Reads the module's section "[moduleName]" (switch and time step) and leaves
@@ -93,6 +131,25 @@ class teilmodellklasse : public modelobject {
   // Day and night shares of the current step into the members below.
   virtual void DaylightFraction();
 
+  // ---- tracer grids (app/teiltracer.cpp) ----
+  // Builds per tracer 1..count the storage and flux grids, registered in the
+  // first free entries of the table of named grids, and the concentration
+  // statistic. error is 0 on success, else the code (103 for anything that is
+  // not a code).
+  virtual void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                           int statTableCount);
+  virtual double ConcentrationToMass(double c, double v) { return tracermix::ConcentrationToMass(c, v); }
+  virtual double MixConcentrations(double c1, double c2, double w1, double w2) {
+    return tracermix::MixConcentrations(c1, c2, w1, w2);
+  }
+  virtual double ConcentrateByEvaporation(double c, double v, double e) {
+    return tracermix::ConcentrateByEvaporation(c, v, e);
+  }
+  // Frees the grids and statistics of InitTracers and releases their table
+  // entries (once: a second call finds nothing left); tracerGrids keeps its
+  // records and tracerCount stays.
+  virtual void ClearTracers();
+
   // Stores the date of the step and writes the progress line (module on only).
   virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
 
@@ -106,6 +163,7 @@ class teilmodellklasse : public modelobject {
   // ---- members ----
   int tracerCount = 0;
   tracerentry* tracers = nullptr;  // entries 1..tracerCount, not owned
+  std::vector<tracergridentry> tracerGrids;  // entries 1..tracerCount; never resized while set
   // Per tracer 1..tracerCount, for this module's time step: the shared tracer
   // definitions are the same for every module and hold no step.
   std::vector<double> tracerDecayFactors;
@@ -138,4 +196,7 @@ class teilmodellklasse : public modelobject {
   void ReadSwitchAndStep();
   void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void RankZonesOnRoot(SubModelZones& out, const std::string& file);
+  int FreeTracerGridPair() const;
+  void InitTracer(int i, stattableentry* statTable, int statTableCount);
+  void ReleaseTracerGrid(int& index, Matrix& grid);
 };
