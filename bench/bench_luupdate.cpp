@@ -58,3 +58,4 @@ void BM_DailyLandUseUpdate(benchmark::State& state) {
 BENCHMARK(BM_DailyLandUseUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
