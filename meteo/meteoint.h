@@ -1,0 +1,80 @@
+// The meteorological inputs: one interpolator per input, and the correction
+// of the precipitation for wind and snow. This build reads no station data:
+// an input ends the set-up as not available, and a correction that is
+// switched on does the same.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/modelobj.h"
+#include "app/teilmod.h"
+
+struct stattableentry;
+
+// One meteorological input; its section is named after the input.
+class meteointerpol : public modelobject {
+ public:
+  // The input's section must exist (17 otherwise); the interpolation itself
+  // is not part of this build, so construction ends with kNotAvailableInThisBuild.
+  // A failure is stored in error and thrown.
+  meteointerpol(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+                const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
+                std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear, int resultGridIndex);
+
+  virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
+  virtual void SetTimeStep(double hours) { recordShiftHours = hours; }
+  virtual void GetDate(long& hour, long& day, long& month, long& year);
+  virtual void CalcElevationRegression(int row);
+  virtual void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void WriteResultGrid();
+  // Without station data the period has no record: the end is reached at once.
+  virtual void NextRecord();
+  virtual int IsEndOfData() { return endOfData ? 1 : 0; }
+  virtual void SetEndToCurrentDate();
+  virtual void Rewind() { endOfData = false; }
+  virtual void FlushStatistics() {}
+  void DeleteModule() override;
+
+  // Read by the application.
+  int method = 0;
+  // GIF pixel-class laws of method 9.
+  double gifFactorLow = 0, gifExponentLow = 0, gifFactorHigh = 0, gifExponentHigh = 0;
+  int gifClassLimit = 0;
+
+ private:
+  void Construct(const std::string& inputName, const SubModelSetup& setup);
+
+  int searchRadiusWarning = 1;
+  double recordShiftHours = 0;
+  int resultGridIndex = 0;
+  bool endOfData = true;
+  long currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
+};
+
+// Correction of the precipitation for wind and snow ([precipitation_correction]).
+class precicorrclass : public modelobject {
+ public:
+  // interpolators[1..inputCount] and inputNames[1..inputCount] as the
+  // application holds them. The section is mandatory (17); its six values are
+  // read; do_it other than 0 ends with kNotAvailableInThisBuild.
+  precicorrclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+                 const std::string& sectionName, const SubModelSetup& setup, meteointerpol** interpolators,
+                 const std::vector<std::string>& inputNames, int inputCount);
+
+  virtual void SetMaxElevation(double elevation) { maxElevation = elevation; }
+  virtual void CorrectStationPrecipitation() {}
+  virtual void CorrectPrecipitationGrid() {}
+  void DeleteModule() override;
+
+  int do_it = 0;
+  // Set when the precipitation is given as a grid (read by the application).
+  bool precipitationAsGrid = false;
+
+ private:
+  void Construct(const std::string& sectionName);
+
+  double maxElevation = 0;
+  double Grenztemperatur = 0, KonstanteRegen = 0, AnstiegRegen = 0, KonstanteSchnee = 0, AnstiegSchnee = 0;
+};
