@@ -11,7 +11,9 @@
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "grids/gifreader.h"
 #include "grids/gridfile.h"
+#include "grids/ncgrid.h"
 
 namespace {
 
@@ -176,6 +178,76 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
   }
 }
 
+// GIF and netCDF files carry no header of the model's kind: the check runs
+// against the model grid itself.
+void UseModelGeometry(modelobject& m) {
+  const double geometry[6] = {double(m.ncols), double(m.nrows), m.xll, m.yll, m.cellsize, m.nodata};
+  std::copy(std::begin(geometry), std::end(geometry), m.gridHeader + 1);
+}
+
+// A GIF image of pixel classes, resampled onto the model grid and turned into
+// values. An object without a regrid geometry (9999) takes the image to lie on
+// the model grid's corner and cell size.
+void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
+  const bool ownGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
+  const double imageX = ownGeometry ? m.xll : m.regridX;
+  const double imageY = ownGeometry ? m.yll : m.regridY;
+  const double imageCell = ownGeometry ? m.cellsize : m.regridCellSize;
+  try {
+    gifreader reader(path);
+    int width = 0, height = 0;
+    reader.ReadSize(width, height);
+    if (width < 1 || height < 1)
+      throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    const Matrix image = m.matrix(1, height, 1, width, height);
+    reader.Decode(image);
+    gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.xll, m.yll, m.cellsize,
+                        grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
+    gifreader::PixelToValue(grid.data(), 1, m.ncols, 1, m.nrows, m.gifFactorLow, m.gifExponentLow,
+                            m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
+  } catch (const std::string& message) {
+    *m.diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
+    throw 22;
+  }
+}
+
+// One netCDF record placed into the model grid: cell by cell when the object
+// has no regrid geometry (9999), else resampled from that geometry. Cells
+// where the regrid mask holds nodata stay missing.
+void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, const std::string& path) {
+  std::vector<double> values;
+  int rows = 0, columns = 0;
+  m.ncReader->ReadGrid(false, values, name, rows, columns, m.nodata);
+  const bool modelGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
+  if (modelGeometry) {
+    if (columns != m.ncols || rows != m.nrows) {
+      *m.diag << "FATAL: error assigning cell values from a netCDF file to Tarnwell grids from file " << path
+              << ". number of columns (" << columns << ") and/or rows (" << rows
+              << ") in nc-file not matching those in Tarnwell (" << m.ncols << " and " << m.nrows << " resp.).\n"
+              << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
+                 "the x-, y- and z header rows of the input file for interpolation"
+              << "[end-entry]";
+      throw 22;
+    }
+    for (int r = 1; r <= m.nrows; ++r)
+      for (int c = 1; c <= m.ncols; ++c) {
+        const bool masked = m.regridMask && m.regridMask[r][c] == m.nodata;
+        grid[r][c] = masked ? m.nodata : values[NetcdfIndex(r, c, rows)];
+      }
+    return;
+  }
+  if (rows < 1 || columns < 1) {
+    *m.diag << "FATAL: error reading netCDF grid " << path << ": the record holds no cells" << "[end-entry]";
+    throw 22;
+  }
+  const Matrix source = m.matrix(1, rows, 1, columns, rows);
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) source[r][c] = values[NetcdfIndex(r, c, rows)];
+  const double half = m.regridCellSize / 2;
+  gifreader::Resample(source.data(), 1, columns, 1, rows, m.regridX - half, m.regridY - half, m.regridCellSize, m.xll,
+                      m.yll, m.cellsize, grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
+}
+
 // First value that is not nodata in the widening rings around (r, c): ring k
 // scans rows r-k..r+k, row r-k+j over the columns c-j..c+j.
 bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& found) {
@@ -272,6 +344,8 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
   const bool variableName = angle != std::string::npos;
   if (variableName) path.resize(angle);
   PrependDirectory(initialStateDirectory, path);
+  // The netCDF reader opens the file where it was found, with its directory.
+  const std::string netcdfName = variableName ? path + fileName.substr(angle) : path;
 
   CFile file;
   long format = kAscii;
@@ -281,11 +355,8 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     format = DetectFormat(*this, file, path);
     std::rewind(file);
     if (verbose) *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
-    if (format == kNetcdf || format == kGif) {
-      *diag << "FATAL: reading " << (format == kNetcdf ? "netCDF" : "GIF") << " grids is not available in this build ("
-            << path << ")" << "[end-entry]";
-      throw 22;
-    }
+    if (format == kGif) UseModelGeometry(*this);
+    if (format == kNetcdf) UseModelGeometry(*this);
     if (format == kAscii) {
       if (!ReadRest(file, text)) {
         *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
@@ -293,7 +364,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
       }
     } else if (format == kBinaryDouble) {
       ReadBinaryHeader<double>(*this, file, path);
-    } else {
+    } else if (format == kBinarySingle) {
       ReadBinaryHeader<float>(*this, file, path);
     }
   }
@@ -324,6 +395,10 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
       ReadAsciiValues(*this, scanner, grid, path);
     else if (format == kBinaryDouble)
       ReadBinaryValues<double>(*this, file, grid, path);
+    else if (format == kGif)
+      ReadGifValues(*this, grid, path);
+    else if (format == kNetcdf)
+      ReadNetcdfValues(*this, grid, netcdfName, path);
     else
       ReadBinaryValues<float>(*this, file, grid, path);
     CloseGrid(diag, file, path);
