@@ -29,6 +29,10 @@ struct SubModelZoneTable {
 // section and its switch).
 SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table);
 
+// A runoff array per tracer (Qg, QBb) that an active module hands on: when it
+// or its water array was not made, FATAL and 57.
+double** RequireRunoffArray(diagstream* diag, double** array, const std::string& arrayName);
+
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // The set-up object's three lists of river links from the division of the
@@ -75,7 +79,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
-  SubModelZoneTable GetZoneTable() const;
+  SubModelZoneTable GetZoneTable();
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
