@@ -1,7 +1,13 @@
-// The model application of the Richards programs: one simulation per control file.
+// The model application of the Richards programs: one simulation per control
+// file. Set-up in app/modapuzr_init.cpp, time loop and tear-down in
+// app/modapuzr_run.cpp, user commands and coupling semaphores in
+// app/modapuzr_cmd.cpp.
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +15,67 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
+#include "app/teilmod.h"
 #include "config/defltuzr.h"
+
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class tracer_ini_class;
+struct tracerentry;
+
+// Values of the command word through which Ctrl-C, the command menu and the
+// coupled model's semaphore reach the time loop.
+namespace appcommand {
+inline constexpr int kContinue = 0;
+inline constexpr int kFinish = 1;             // finish after this step, writing all outputs
+inline constexpr int kStopWithoutSaving = 2;  // stop at once: exit code 98
+inline constexpr int kFlushAndContinue = 3;
+inline constexpr int kFinished = 99;          // a finish command has been carried out
+inline constexpr int kStopExitCode = 98;
+}  // namespace appcommand
+
+// The dump options of the program arguments, handed to the soil, snow and
+// surface-routing models.
+struct DumpOptions {
+  bool dumpMode = false;
+  bool closeAfterDump = false;
+  bool repairAfterDump = false;
+  long maxDumpFiles = 0;
+};
+
+// Examines argv[1..argc-1]; an unreadable "-dumpmode:<n>" is FATAL 1061.
+DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv);
+
+// One answer of the command menu: the first non-blank character as a digit,
+// 0 for anything else (also at the end of the input).
+int ReadCommandAnswer(std::istream& in);
+
+// The command of a semaphore line: the word after the first "Command="
+// (letters, digits and '_'); a line without one, or an unknown word, keeps current.
+int CommandFromSemaphoreLine(const std::string& line, int current);
+
+// The sleep between two polls of the semaphore file.
+timespec PollingInterval(long milliseconds);
+
+// A date as the time loop keeps it.
+struct StepDate {
+  long hour = -1, day = -1, month = -1, year = -1;
+};
+
+// Whether the coupling exchanges before this step: mode 'I' always, 'H', 'D',
+// 'M' and 'Y' when that part of the date differs from the last exchange.
+bool IsExchangeStep(char mode, const StepDate& lastExchange, const StepDate& now);
 
 class ModellApplication : public memory_handling {
  public:
@@ -19,20 +85,85 @@ class ModellApplication : public memory_handling {
 
   virtual int run();
   virtual void ClearMemory();
+  virtual std::clock_t Delay(long ticks);
+  virtual int WaitForFile(const std::string& path, long intervalMilliseconds);
+  // Writes content (without a line end) so that path appears at once and whole.
+  void WriteSemaphore(const std::string& path, const char* content);
+  void WriteFinishSemaphore(const std::string& path);
   SignalTargets GetSignalTargets();
 
-  volatile std::sig_atomic_t command = 0;
+  // Acts on the command word as the time loop does at the start of a step.
+  void HandleCommand();
+  // Shows the command menu when Ctrl-C was pressed (command word 1).
+  void AgreeOnCommand();
+
+  volatile std::sig_atomic_t command = appcommand::kContinue;
+  std::istream* commandInput;  // the console (standard input)
+
+  StepDate lastExchange;  // date of the last coupling exchange
+  char couplingMode = 'I';
+  std::uint16_t endFlag = 0;
+  int interceptionMethod = 0;
+  bool interceptionBeforeSnow = false;
   std::string controlFileName;
-  std::vector<gridtableentry> gridTable;
-  // The table of statistics: filled by the objects that create statistics,
-  // read by the external coupling; kStatTableCount of its entries are usable.
+  std::string compiledControlFile;
+  StepDate current{0, 0, 0, 0};
+
   std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
-  std::unique_ptr<defaultini> defaults;
+  std::vector<gridtableentry> gridTable;
+  int freeGridIndex = 0;
+  int tracerCount = 0;
+  tracerentry* tracers = nullptr;  // owned by the tracer configuration
+
   defaultiniparameters setup;  // the set-up values handed to every model object
   int spinUp = 0, doTemperaturePreSpinUp = 0, repeatCount = 0;
   std::unique_ptr<std::vector<hruentry>> hruList;  // unit 0 always present
   int subStepCount = 1;  // soil, surface-routing and groundwater steps per model step
+  DumpOptions dump;
+
+  std::unique_ptr<defaultini> defaults;
+  std::vector<std::unique_ptr<meteointerpol>> meteo;  // entries 1..meteoCount, entry 0 empty
+  int meteoCount = 0;
+  std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<RegionalSuperposition> superposition;
+  std::unique_ptr<schneemodellklasse> snow;
+  std::unique_ptr<interzeptionsmodellklasse> interception;
+  std::unique_ptr<siltingupclass> siltingUp;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting;
+  std::unique_ptr<unsatzonmodellklasse> unsatzon;
+  std::unique_ptr<irrigationclass> irrigation;
+  std::unique_ptr<abflussmodellklasse> routing;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+  std::unique_ptr<expokorrklasse> radiationCorrection;
+  std::unique_ptr<gwflowclass> groundwater;
+  std::unique_ptr<tracer_ini_class> tracerConfiguration;
 
  private:
   void init(int argc, char** argv, int argIndex);
+  void CreateSetup(int argIndex, char** argv);
+  SubModelSetup SubSetup();
+  void CreateMeteoInputs();
+  void CreateSurfaceModels();
+  void CreateSoilModels(int argc, char** argv);
+  void CreateRoutingAndWire();
+  void InitSubModelTracers();
+
+  void TemperaturePreSpinUp();
+  void TimeStep();
+  void MeteoAndLandUse();
+  void RunSubModels();
+  void WriteStepOutputs();
+  void NextRecordAndEndTest();
+  void CouplingInput();
+  void CouplingOutput();
+  bool RepeatForSpinUp(int& repetition);
+  void ReadCurrentDate();
+  void SetEndDates();
+  void FlushBuffers();
+  [[noreturn]] void StopWithoutSaving();
+  int AskCommand(const char* menu);
+
+  void FinalFlush();
+  void FinishStateFileAndModules();
+  void DeleteObjects();
 };

@@ -1,0 +1,183 @@
+// User commands and coupling semaphores of the model application: the command
+// menu, the wait for the coupled model's semaphore file, the program's own
+// semaphore files and the dump options of the program arguments.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/diagstrm.h"
+#include "app/modapuzr.h"
+#include "app/parallel.h"
+
+namespace {
+
+const char* const kTemporarySemaphoreName = "Tarnwell_Olm_temporary_semaphore.file";
+const char* const kWaitMenuTail =
+    "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of the above "
+    "options: ";
+constexpr long kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000;
+constexpr int kOpenError = 28;
+constexpr int kWriteError = 18;
+constexpr int kInvalidDumpCount = 1061;
+
+bool IsCommandCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The temporary file lies in the target's own directory, so that the rename
+// never crosses a file-system boundary.
+std::filesystem::path TemporarySemaphorePath(const std::string& target) {
+  return std::filesystem::path(target).parent_path() / kTemporarySemaphoreName;
+}
+
+// "-dumpmode:<n>": the number after the first ':' (leading blanks allowed,
+// trailing text ignored); false when it cannot be read.
+bool ReadDumpCount(const std::string& arg, long& count) {
+  const std::string text = arg.substr(arg.find(':') + 1);
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE) return false;
+  count = value;
+  return true;
+}
+
+}  // namespace
+
+DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv) {
+  DumpOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.find("-dumpmode") != std::string::npos) {
+      options.dumpMode = true;
+      if (arg.find(':') == std::string::npos) continue;
+      if (!ReadDumpCount(arg, options.maxDumpFiles)) {
+        *diag << "FATAL: Error in argument list: invalid number of max dumpfiles given in argument " << arg
+              << "[end-entry]";
+        throw kInvalidDumpCount;
+      }
+      *diag << "INFO: max dumpfiles given in argument " << arg << " read as " << options.maxDumpFiles
+            << "(__cplusplus defined as " << 201103 << ")" << "[end-entry]";
+    } else if (arg.find("-closeAfterDump") != std::string::npos) {
+      options.closeAfterDump = true;
+    } else if (arg.find("-repairAfterDump") != std::string::npos) {
+      options.repairAfterDump = true;
+    }
+  }
+  return options;
+}
+
+int ReadCommandAnswer(std::istream& in) {
+  char c = 0;
+  if (!(in >> c)) {
+    in.clear();
+    return appcommand::kContinue;
+  }
+  return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : appcommand::kContinue;
+}
+
+int CommandFromSemaphoreLine(const std::string& line, int current) {
+  static const std::string kKey = "Command=";
+  const std::size_t at = line.find(kKey);
+  if (at == std::string::npos) return current;
+  std::size_t end = at + kKey.size();
+  while (end < line.size() && IsCommandCharacter(line[end])) ++end;
+  const std::string word = line.substr(at + kKey.size(), end - at - kKey.size());
+  // "SaveAndContinue" holds "Continue": it is tested first.
+  if (word.find("SaveAndContinue") != std::string::npos) return appcommand::kFlushAndContinue;
+  if (word.find("Continue") != std::string::npos) return appcommand::kContinue;
+  if (word.find("Finish") != std::string::npos) return appcommand::kFinish;
+  if (word.find("StopWithoutSaving") != std::string::npos) return appcommand::kStopWithoutSaving;
+  return current;
+}
+
+// Whole seconds plus the rest in the nanoseconds: nanosleep refuses
+// 1000 ms or more there.
+timespec PollingInterval(long milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  timespec t{};
+  t.tv_sec = milliseconds / kMillisecondsPerSecond;
+  t.tv_nsec = (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond;
+  return t;
+}
+
+int ModellApplication::AskCommand(const char* menu) {
+  *diag << menu << "[end-entry]";
+  return ReadCommandAnswer(*commandInput);
+}
+
+int ModellApplication::WaitForFile(const std::string& path, long intervalMilliseconds) {
+  try {
+    *diag << "waiting for external synchronisation file " << path << "...";
+    const timespec interval = PollingInterval(intervalMilliseconds);
+    std::ifstream file;
+    for (file.open(path); !file.is_open(); file.open(path)) {
+      if (command != appcommand::kContinue) {
+        command = appcommand::kContinue;
+        const std::string menu = "SKIP: \n\nCtrl-C pressed while waiting for " + path + kWaitMenuTail;
+        int answer = AskCommand(menu.c_str());
+        if (answer > appcommand::kFlushAndContinue) answer = appcommand::kContinue;
+        if (answer == appcommand::kStopWithoutSaving) throw appcommand::kStopExitCode;
+        command = answer;
+        RearmCtrlC();
+      }
+      nanosleep(&interval, nullptr);
+      RearmCtrlC();
+    }
+    *diag << "found it! " << "[end-entry]";
+    std::string line;
+    std::getline(file, line);
+    command = CommandFromSemaphoreLine(line, command);
+    return 1;
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+    throw code;
+  }
+}
+
+void ModellApplication::WriteSemaphore(const std::string& path, const char* content) {
+  const std::filesystem::path temporary = TemporarySemaphorePath(path);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *diag << "FATAL: cannot create the semaphore file " << temporary.string() << "[end-entry]";
+      throw kOpenError;
+    }
+    if (content) out << content;
+    out.close();
+    if (out.fail()) {
+      *diag << "FATAL: cannot write the semaphore file " << temporary.string() << "[end-entry]";
+      throw kWriteError;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    *diag << "FATAL: cannot rename the semaphore file " << temporary.string() << " to " << path << "[end-entry]";
+    throw kWriteError;
+  }
+}
+
+void ModellApplication::WriteFinishSemaphore(const std::string& path) { WriteSemaphore(path, "Command=Finish;"); }
+
+std::clock_t ModellApplication::Delay(long ticks) {
+  const std::clock_t start = std::clock();
+  std::clock_t now = start;
+  while (now - start < ticks) now = std::clock();
+  return now;
+}
+
+bool IsExchangeStep(char mode, const StepDate& last, const StepDate& now) {
+  switch (mode) {
+    case 'I': return true;
+    case 'H': return last.hour != now.hour;
+    case 'D': return last.day != now.day;
+    case 'M': return last.month != now.month;
+    case 'Y': return last.year != now.year;
+    default: return false;
+  }
+}

@@ -1,0 +1,372 @@
+// Time loop and tear-down of the model application: one pass per time step,
+// command handling, spin-up repetitions and the soil-temperature pre-spin-up;
+// the final flush, the state file and the deletion of every object.
+#include <cstdlib>
+#include <iomanip>
+
+#include "app/diagstrm.h"
+#include "app/modapuzr.h"
+#include "app/modapuzr_models.h"
+#include "app/parallel.h"
+
+namespace {
+
+constexpr long kNoDate = -9999;
+constexpr int kPreSpinUpError = 1035;
+constexpr int kMinutesPerDay = 1440;
+constexpr double kMinutesPerHour = 60.0;
+constexpr int kHoursPerDay = 24;
+
+bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
+
+}  // namespace
+
+void ModellApplication::ReadCurrentDate() {
+  if (meteoCount > 0) {
+    meteo[1]->GetDate(current.hour, current.day, current.month, current.year);
+  } else {
+    current = StepDate{kNoDate, kNoDate, kNoDate, kNoDate};
+  }
+}
+
+// Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
+void ModellApplication::AgreeOnCommand() {
+  if (parallel::IsMpiBuild()) {
+    const int pressed = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
+    int answer = appcommand::kContinue;
+    command = appcommand::kContinue;
+    if (pressed == appcommand::kFinish && parallel::WorldRank() == 0) answer = AskCommand(
+        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
+        "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
+        "above options: ");
+    command = parallel::BroadcastInt(parallel::AllReduceMaxInt(answer));
+    return;
+  }
+  if (command != appcommand::kFinish) return;
+  command = appcommand::kContinue;
+  command = AskCommand(
+      "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
+      "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
+      "above options: ");
+}
+
+void ModellApplication::SetEndDates() {
+  for (int i = 1; i <= meteoCount; ++i) meteo[i]->SetEndToCurrentDate();
+  if (meteoCount > 0) ReadCurrentDate();
+  const auto end = [this](modelobject* m) {
+    if (m) m->SetEndDate(current.year, current.month, current.day, current.hour);
+  };
+  end(radiationCorrection.get());
+  end(superposition.get());
+  end(evapotranspiration.get());
+  end(snow.get());
+  end(interception.get());
+  end(siltingUp.get());
+  end(irrigation.get());
+  end(unsatzon.get());
+  end(surfaceRouting.get());
+  end(groundwater.get());
+  end(routing.get());
+  end(defaults.get());
+}
+
+// The flush of command 3; the final flush of the tear-down has its own order.
+void ModellApplication::FlushBuffers() {
+  for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
+  if (superposition) superposition->FlushStatistics();
+  if (evapotranspiration) evapotranspiration->FlushStatistics();
+  if (snow) snow->FlushStatistics();
+  if (interception) interception->FlushStatistics();
+  if (siltingUp) siltingUp->FlushStatistics();
+  if (irrigation) irrigation->FlushStatistics();
+  if (unsatzon) unsatzon->FlushStatistics();
+  if (surfaceRouting) surfaceRouting->FlushStatistics();
+  if (groundwater) groundwater->FlushBuffers();
+  if (routing) routing->FlushBuffers();
+  if (defaults) defaults->FlushStandardGridStatistics();
+}
+
+void ModellApplication::StopWithoutSaving() {
+  *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+  // Closes the diagnostics file; nothing else is flushed or saved.
+  diag->~diagstream();
+  std::exit(appcommand::kStopExitCode);
+}
+
+void ModellApplication::HandleCommand() {
+  const int given = command;
+  switch (given) {
+    case appcommand::kFinish:
+      SetEndDates();
+      command = appcommand::kFinished;
+      break;
+    case appcommand::kStopWithoutSaving:
+      StopWithoutSaving();
+    case appcommand::kFlushAndContinue:
+      FlushBuffers();
+      command = appcommand::kContinue;
+      break;
+    default:
+      if (given > appcommand::kFlushAndContinue) command = appcommand::kContinue;
+      break;
+  }
+  if (given > 0) RearmCtrlC();
+}
+
+void ModellApplication::CouplingInput() {
+  if (!defaults->couplingActive) return;
+  couplingMode = defaults->couplingMode;
+  if (!IsExchangeStep(couplingMode, lastExchange, current)) return;
+  if (parallel::WorldRank() == 0) WaitForFile(defaults->semaphoreFileName, defaults->waitInterval);
+  parallel::Barrier();
+  command = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
+  lastExchange = current;
+}
+
+void ModellApplication::MeteoAndLandUse() {
+  for (int i = 1; i <= meteoCount; ++i)
+    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(0);
+  if (superposition->moduleSwitch == 0) precipitationCorrection->CorrectStationPrecipitation();
+  for (int i = 1; i <= meteoCount; ++i)
+    meteo[i]->Interpolate(current.hour, current.day, current.month, current.year);
+  superposition->RunTimeStep(current.hour, current.day, current.month, current.year);
+  if (superposition->moduleSwitch != 0 || precipitationCorrection->precipitationAsGrid)
+    precipitationCorrection->CorrectPrecipitationGrid();
+  const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
+  defaults->RereadPeriodicGrids(current.hour, current.day, current.month, current.year, stepMinutes);
+  defaults->UpdateLandUseParameters(current.hour, current.day, current.month, current.year, stepMinutes);
+  for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteResultGrid();
+  superposition->WriteOutputs();
+}
+
+void ModellApplication::RunSubModels() {
+  const long h = current.hour, d = current.day, m = current.month, y = current.year;
+  radiationCorrection->RunTimeStep(h, d, m, y);
+  evapotranspiration->PotentialEvapotranspiration(h, d, m, y);
+  irrigation->RunTimeStep(h, d, m, y);
+  evapotranspiration->SnowEvaporation(h, d, m, y);
+  if (interceptionBeforeSnow) {
+    interception->RunTimeStep(h, d, m, y);
+    snow->RunSnowModel(h, d, m, y);
+  } else {
+    snow->RunSnowModel(h, d, m, y);
+    interception->RunTimeStep(h, d, m, y);
+  }
+  siltingUp->RunTimeStep(h, d, m, y);
+  unsatzon->BeginTimeStep(h, d, m, y);
+  surfaceRouting->BeginTimeStep(h, d, m, y);
+  evapotranspiration->BeginRealEvapotranspiration(h, d, m, y);
+  groundwater->BeginTimeStep(h, d, m, y);
+  const int subSteps = unsatzon->GetSubStepCount();
+  for (int i = 1; i <= subSteps; ++i) {
+    unsatzon->RunTimeStep(h, d, m, y);
+    surfaceRouting->RunTimeStep(h, d, m, y);
+    evapotranspiration->EvapotranspirationSubStep(h, d, m, y);
+    groundwater->RunTimeStep(h, d, m, y);
+  }
+  snow->EndTimeStep(h, d, m, y);
+  unsatzon->CalcFillablePoreVolume();
+  unsatzon->RunoffConcentration(h, d, m, y);
+  surfaceRouting->EndTimeStep(h, d, m, y);
+  evapotranspiration->SumRealEvapotranspiration(h, d, m, y);
+  groundwater->WriteGroundwaterGrids();
+  routing->RunTimeStep(h, d, m, y);
+}
+
+void ModellApplication::WriteStepOutputs() {
+  defaults->WriteStandardGrids(current.hour, current.day, current.month, current.year);
+  defaults->WriteVariableGrids(current.hour, current.day, current.month, current.year);
+  defaults->ResetStandardGridStatistics();
+  defaults->AddStandardGridStatistics();
+  defaults->WriteStandardGridStatistics(current.hour, current.day, current.month, current.year);
+}
+
+// Without meteorological input the period is a single step.
+void ModellApplication::NextRecordAndEndTest() {
+  bool allEnded = true;
+  for (int i = 1; i <= meteoCount; ++i) {
+    meteo[i]->NextRecord();
+    if (meteo[i]->IsEndOfData() == 0) allEnded = false;
+  }
+  endFlag = allEnded ? 1 : 0;
+}
+
+void ModellApplication::CouplingOutput() {
+  if (!defaults->couplingActive) return;
+  if (meteoCount > 0) ReadCurrentDate();
+  couplingMode = defaults->couplingMode;
+  // The exchange outputs themselves belong to the coupling of the set-up object.
+}
+
+void ModellApplication::TimeStep() {
+  AgreeOnCommand();
+  ReadCurrentDate();
+  CouplingInput();
+  HandleCommand();
+  MeteoAndLandUse();
+  RunSubModels();
+  WriteStepOutputs();
+  NextRecordAndEndTest();
+  CouplingOutput();
+}
+
+bool ModellApplication::RepeatForSpinUp(int& repetition) {
+  if (spinUp != 1 || !endFlag || repetition >= repeatCount) return false;
+  *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
+        << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of " << repeatCount
+        << ")" << "[end-entry]";
+  ++repetition;
+  endFlag = 0;
+  for (int i = 1; i <= meteoCount; ++i) {
+    meteo[i]->Rewind();
+    meteo[i]->NextRecord();
+  }
+  return true;
+}
+
+int ModellApplication::run() {
+  try {
+    if (spinUp > 0 && doTemperaturePreSpinUp > 0) TemperaturePreSpinUp();
+    if (spinUp > 0 && repeatCount < 1) {
+      endFlag = 1;
+      return command;
+    }
+    if (endFlag) return command;
+    int repetition = 1;
+    do {
+      TimeStep();
+    } while (!endFlag || RepeatForSpinUp(repetition));
+    return command;
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    throw code;
+  }
+}
+
+void ModellApplication::TemperaturePreSpinUp() {
+  if (meteoCount < 1 || meteo[1]->name != "temperature") {
+    *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
+             "used for pre-SpinUp)"
+          << "[end-entry]";
+    throw kPreSpinUpError;
+  }
+  meteointerpol& temperature = *meteo[1];
+  const double hoursToEnd = setup.output.minToIntEnd / kMinutesPerHour;
+  while (!endFlag) {
+    AgreeOnCommand();
+    HandleCommand();
+    temperature.GetDate(current.hour, current.day, current.month, current.year);
+    if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(0);
+    if (current.hour + hoursToEnd == kHoursPerDay)
+      *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
+            << current.year << " " << current.hour << ". h " << "[end-entry]";
+    temperature.Interpolate(current.hour, current.day, current.month, current.year);
+    temperature.WriteResultGrid();
+    unsatzon->PreSpinUpStep(current.hour, current.day, current.month, current.year);
+    temperature.NextRecord();
+    if (temperature.IsEndOfData() != 0) endFlag = 1;
+  }
+  *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+        << "[end-entry]";
+  unsatzon->PreSpinUpFinish();
+  endFlag = 0;
+  temperature.Rewind();
+  temperature.NextRecord();
+}
+
+// ---- tear-down ----
+
+// The order differs from that of command 3: irrigation before silting-up.
+void ModellApplication::FinalFlush() {
+  for (int i = 1; i <= meteoCount; ++i)
+    if (meteo[i]) meteo[i]->FlushStatistics();
+  if (superposition) superposition->FlushStatistics();
+  if (evapotranspiration) evapotranspiration->FlushStatistics();
+  if (snow) snow->FlushStatistics();
+  if (interception) interception->FlushStatistics();
+  if (irrigation) irrigation->FlushStatistics();
+  if (siltingUp) siltingUp->FlushStatistics();
+  if (unsatzon) unsatzon->FlushStatistics();
+  if (surfaceRouting) surfaceRouting->FlushStatistics();
+  if (groundwater) groundwater->FlushBuffers();
+  if (routing) routing->FlushBuffers();
+  if (defaults) defaults->FlushStandardGridStatistics();
+}
+
+// The routing starts the state file; the soil model, the surface routing and
+// the snow model append to it.
+void ModellApplication::FinishStateFileAndModules() {
+  for (int i = meteoCount; i >= 1; --i) {
+    if (meteo[i]) meteo[i]->DeleteModule();
+    if (static_cast<std::size_t>(i) < setup.output.meteoNames.size()) setup.output.meteoNames[i].clear();
+  }
+  setup.output.meteoNames.clear();
+  if (snow) snow->ClearTracers();
+  if (interception) interception->ClearTracers();
+  if (siltingUp) siltingUp->ClearTracers();
+  if (irrigation) irrigation->ClearTracers();
+  if (groundwater) groundwater->ClearTracers();
+  if (superposition) superposition->ClearTracers();
+  bool append = false;
+  if (routing) {
+    append = routing->moduleSwitch != 0;
+    routing->DeleteModule();
+  }
+  if (unsatzon) {
+    unsatzon->FinishModel(append);
+    if (unsatzon->moduleSwitch != 0) append = true;
+  }
+  if (siltingUp) siltingUp->DeleteModule();
+  if (surfaceRouting) surfaceRouting->FinishModel(append);
+  modelobject* const released[] = {interception.get(), irrigation.get(), snow.get(), evapotranspiration.get(),
+                                   radiationCorrection.get(), superposition.get(), precipitationCorrection.get(),
+                                   groundwater.get(), tracerConfiguration.get(), defaults.get()};
+  for (modelobject* m : released)
+    if (m) m->DeleteModule();
+}
+
+void ModellApplication::DeleteObjects() {
+  for (int i = meteoCount; i >= 1; --i) meteo[static_cast<std::size_t>(i)].reset();
+  meteo.clear();
+  meteoCount = 0;
+  tracerConfiguration.reset();
+  tracers = nullptr;
+  routing.reset();
+  groundwater.reset();
+  irrigation.reset();
+  siltingUp.reset();
+  surfaceRouting.reset();
+  unsatzon.reset();
+  interception.reset();
+  snow.reset();
+  evapotranspiration.reset();
+  radiationCorrection.reset();
+  superposition.reset();
+  precipitationCorrection.reset();
+  defaults.reset();
+}
+
+void ModellApplication::ClearMemory() {
+  try {
+    *diag << "reached end of simulation sucessfully" << "[end-entry]";
+    if (initialized) FinalFlush();
+    FinishStateFileAndModules();
+    gridTable.clear();
+    controlFileName.clear();
+    compiledControlFile.clear();
+    setup.output.outputList.clear();
+    setup.output.outputListCount = 0;
+    *diag << "o.k.\n" << "[end-entry]";
+    *diag << "deleting modules..." << "[end-entry]";
+    DeleteObjects();
+    statTable.clear();
+    setup.cellsPerProcess = nullptr;
+    setup.sendStrips = nullptr;
+    setup.receiveStrips = nullptr;
+    hruList.reset();
+    initialized = 0;
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    throw code;
+  }
+}
