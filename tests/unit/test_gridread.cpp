@@ -191,13 +191,11 @@ TEST_F(GridRead, GivenMatrixMustExistAndHoldTheRows) {
   EXPECT_EQ(Cells(fits), kTwelve);
 }
 
-TEST_F(GridRead, NetcdfAndGifAreRecognisedButNotRead) {
-  WriteFile("a.nc", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\0'));
-  WriteFile("b.nc", std::string("CDF\x01", 4) + std::string(100, '\0'));
+TEST_F(GridRead, GifIsRecognisedByItsSignature) {
+  // Taken as GIF (not as an unknown format) and rejected for its empty screen.
   WriteFile("c.gif", "GIF89a" + std::string(100, '\0'));
-  for (const char* name : {"a.nc<var>1", "b.nc", "c.gif"}) EXPECT_EQ(CodeOf([&] { Read(name); }), 22) << name;
-  EXPECT_TRUE(Logged("reading netCDF grids is not available in this build (" + prefix + "a.nc)"));
-  EXPECT_TRUE(Logged("reading GIF grids is not available"));
+  EXPECT_EQ(CodeOf([&] { Read("c.gif"); }), 22);
+  EXPECT_TRUE(Logged("error reading GIF " + prefix + "c.gif (logical screen of 0 x 0 pixels)"));
 }
 
 TEST_F(GridRead, PrependDirectory) {
