@@ -1,5 +1,4 @@
-// Writers of grid files: ASCII, single and double binary (netCDF is
-// recognised but not written in this build).
+// Writers of grid files: ASCII, single and double binary, netCDF.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
+#include "grids/ncoutput.h"
 
 namespace {
 
@@ -120,8 +120,10 @@ void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, b
   std::string path = fileName;
   m.PrependDirectory(m.defaultOutputDirectory, path);
   if (netcdf) {
-    *m.diag << "FATAL: writing netCDF grids is not available in this build (" << path << ".nc)" << "[end-entry]";
-    throw 26;
+    // The netCDF file gets the matrix as it is: no clearing outside the valid columns.
+    ncoutput::Prepare(m);
+    ncoutput::WriteRecord(m, path, doublePrecision, [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
+    return;
   }
   if (ascii)
     WriteAscii(m, path, grid, cells);

@@ -1,4 +1,4 @@
-// Stack files: several levels per cell, ASCII or single/double binary.
+// Stack files: several levels per cell, ASCII or single/double binary; netCDF output.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
+#include "grids/ncoutput.h"
 
 namespace {
 
@@ -259,8 +260,13 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
   std::copy(header, header + 12, gridHeader + 1);
   if (netcdf) {
     if (mpiRank != 0) return;
-    *diag << "FATAL: writing netCDF stacks is not available in this build (" << path << ".nc)" << "[end-entry]";
-    throw 26;
+    ncoutput::Prepare(*this);
+    for (int level = 0; level <= levels; ++level)
+      ncoutput::WriteRecord(*this, path, doublePrecision, [&](int r, int c) {
+        double** row = stack ? stack[r] : nullptr;
+        return row ? row[c][level] : nodata;
+      });
+    return;
   }
   if (ascii) {
     if (mpiRank == 0) WriteAsciiStack(*this, path, stack, levels);

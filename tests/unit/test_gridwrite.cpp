@@ -132,10 +132,10 @@ TEST_F(GridWrite, EveryFormatReadsBack) {
 
 TEST_F(GridWrite, FormatPrecedenceAndDirectory) {
   Matrix g = MakeGrid(std::vector<double>(12, 1.0));
-  // netCDF wins over ASCII; this build refuses it and writes nothing else.
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("p.asc", g.data(), true, false, true); }), 26);
+  // netCDF wins over ASCII: only the netCDF file is written.
+  object->WriteGrid("p.asc", g.data(), true, false, true);
   EXPECT_FALSE(Exists("p.asc"));
-  EXPECT_TRUE(Logged("writing netCDF grids is not available in this build (" + prefix + "p.asc.nc)"));
+  EXPECT_TRUE(Exists("p.asc.nc"));
   object->WriteGrid("p.asc", g.data(), false, false, false);  // neither flag: single binary
   EXPECT_EQ(ReadFile("p.asc").size(), (12u + 12u) * 4u);
   // A name beginning with "/" ignores the default output directory.

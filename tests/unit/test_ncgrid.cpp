@@ -1,0 +1,267 @@
+// netCDF grids: names, the writer's file structure and records, the reader's
+// layout, scaling, missing values and failures.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <netcdf>
+
+#include "grids/ncgrid.h"
+#include "test_grid_fixture.h"
+
+namespace {
+
+using namespace gridtest;
+using namespace netCDF;
+
+TEST(NcGridNames, FileAndVariableFromOutputName) {
+  struct Case {
+    const char* output;
+    const char* file;
+    const char* variable;
+  };
+  const Case cases[] = {
+      {"out/runoff_20190507.024", "out/runoff_20190507.024.nc", "runoff"},
+      {"/data/out/soil_moisture.asc", "/data/out/soil_moisture.asc.nc", "soil"},
+      {"dir\\sub\\tsoil.asc", "dir\\sub\\tsoil.asc.nc", "tsoil"},
+      {"plain", "plain.nc", "plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NetcdfFileName(c.output), c.file) << c.output;
+    EXPECT_EQ(NetcdfVariableName(c.output), c.variable) << c.output;
+  }
+}
+
+// Output of the text a command writes; false when it cannot run.
+bool Capture(const std::string& command, std::string& output) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+bool HaveNcdump() { return std::system("command -v ncdump >/dev/null 2>&1") == 0; }
+
+std::vector<double> Values(const NcVar& var, std::vector<std::size_t> start, std::vector<std::size_t> count) {
+  std::size_t n = 1;
+  for (const std::size_t c : count) n *= c;
+  std::vector<double> v(n);
+  var.getVar(start, count, v.data());
+  return v;
+}
+
+class NcGridTest : public GridTest {
+ protected:
+  // A file with dimensions (t, y, x): records of nrows x ncols values, row
+  // by row, rows in the file order; y as given.
+  void MakeRowMajorFile(const std::string& name, const std::vector<std::vector<float>>& records,
+                        const std::vector<double>& ys, std::size_t ncols, double scale = 1, double offset = 0,
+                        bool scaled = false) {
+    NcFile file(dir + "/" + name, NcFile::replace, NcFile::nc4);
+    const NcDim t = file.addDim("t");
+    const NcDim y = file.addDim("y", ys.size());
+    const NcDim x = file.addDim("x", ncols);
+    NcVar yVar = file.addVar("y", ncDouble, y);
+    yVar.putVar(ys.data());
+    NcVar var = file.addVar("temp", ncFloat, {t, y, x});
+    var.putAtt("missing_value", ncFloat, -9999.0f);
+    if (scaled) {
+      var.putAtt("scale_factor", ncDouble, scale);
+      var.putAtt("add_offset", ncDouble, offset);
+    }
+    for (std::size_t k = 0; k < records.size(); ++k) var.putVar({k, 0, 0}, {1, ys.size(), ncols}, records[k].data());
+  }
+
+  int ReaderCode(const std::string& name) {
+    std::vector<double> values;
+    int rows = 0, cols = 0;
+    return CodeOf([&] { object->ncReader->ReadGrid(false, values, name, rows, cols, -9999); });
+  }
+};
+
+TEST_F(NcGridTest, WrittenGridHasItsStructureAppendsRecordsAndReadsBack) {
+  object->writeNetcdfGrids = 1;
+  WriteFile(dir + "/runoff_2019.asc.nc", "left over from an earlier run");
+  Matrix first = MakeGrid({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Matrix second = MakeGrid({0.5, -1.25, 3e5, -9999, 5, 6, 7, 8, 9, 10, 11, 1.0 / 3});
+  object->WriteGrid("runoff_2019.asc", first.data(), true, false, object->writeNetcdfGrids);
+  object->WriteGrid("runoff_2019.asc", second.data(), true, false, object->writeNetcdfGrids);
+  EXPECT_FALSE(Exists("runoff_2019.asc"));  // netCDF wins over ASCII
+
+  {
+    NcFile file(dir + "/runoff_2019.asc.nc", NcFile::read);
+    EXPECT_EQ(file.getDim("x").getSize(), 4u);
+    EXPECT_EQ(file.getDim("y").getSize(), 3u);
+    EXPECT_TRUE(file.getDim("t").isUnlimited());
+    EXPECT_EQ(file.getDim("t").getSize(), 2u);
+    EXPECT_EQ(Values(file.getVar("t"), {0}, {2}), (std::vector<double>{0, 1}));
+    EXPECT_EQ(Values(file.getVar("x"), {0}, {4}), (std::vector<double>{100, 125, 150, 175}));
+    EXPECT_EQ(Values(file.getVar("y"), {0}, {3}), (std::vector<double>{250, 225, 200}));
+    const NcVar data = file.getVar("runoff");
+    ASSERT_FALSE(data.isNull());
+    EXPECT_EQ(data.getType(), ncFloat);
+    ASSERT_EQ(data.getDimCount(), 3);
+    EXPECT_EQ(data.getDim(0).getName(), "t");
+    EXPECT_EQ(data.getDim(1).getName(), "x");
+    EXPECT_EQ(data.getDim(2).getName(), "y");
+    double missing = 0;
+    const NcVarAtt att = data.getAtt("missing_value");
+    EXPECT_EQ(att.getType(), ncDouble);
+    att.getValues(&missing);
+    EXPECT_EQ(missing, -9999);
+    EXPECT_EQ(data.getAttCount(), 1);
+    for (const char* name : {"runoff", "x", "y"}) {
+      bool shuffle = true, deflate = false;
+      int level = 0;
+      file.getVar(name).getCompressionParameters(shuffle, deflate, level);
+      EXPECT_FALSE(shuffle) << name;
+      EXPECT_TRUE(deflate) << name;
+      EXPECT_EQ(level, 9) << name;
+    }
+    // Record 1, column 2 (x outer): rows 1..3 of the second grid.
+    EXPECT_EQ(Values(data, {1, 1, 0}, {1, 1, 3}), (std::vector<double>{-1.25, 6, 10}));
+  }
+
+  Matrix back = Read("runoff_2019.asc.nc<runoff>1");
+  const std::vector<double> expected = Cells(second);
+  const std::vector<double> got = Cells(back);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], static_cast<double>(static_cast<float>(expected[i])));
+  EXPECT_EQ(Cells(Read("runoff_2019.asc.nc<runoff>0")), Cells(first));
+
+  if (!HaveNcdump()) GTEST_SKIP() << "ncdump is not installed";
+  std::string header;
+  ASSERT_TRUE(Capture("ncdump -hs " + dir + "/runoff_2019.asc.nc", header));
+  for (const char* line :
+       {"x = 4 ;", "y = 3 ;", "t = UNLIMITED ; // (2 currently)", "double x(x) ;", "double y(y) ;", "double t(t) ;",
+        "float runoff(t, x, y) ;", "runoff:missing_value = -9999. ;", "runoff:_DeflateLevel = 9 ;",
+        "x:units = \"m East of reference point\" ;", "y:units = \"m North of reference point\" ;"})
+    EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+  EXPECT_EQ(header.find("runoff:_Shuffle = \"true\""), std::string::npos);
+}
+
+TEST_F(NcGridTest, StackLevelsBecomeRecordsAndLatitudesAreWritten) {
+  Stack stack = object->matrix3d(1, 3, 1, 4, 2, 3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      for (int l = 0; l <= 2; ++l) stack[r][c][l] = 100 * l + 10 * r + c;
+  Matrix latitude = MakeGrid({52, 52, 52, 52, 51.5, 51.5, 51.5, 51.5, 51, 51, 51, 51});
+  object->RegisterGrid(2, "lat.asc", latitude.data(), nullptr, 0, "latitude", 0, 1, 3);
+  table[1].latitudeFlag = true;
+  table[1].latitudeIndex = 2;
+  object->WriteStack("out_snow.stack", stack.data(), 2, false, true, true);
+
+  NcFile file(dir + "/out_snow.stack.nc", NcFile::read);
+  EXPECT_EQ(file.getDim("t").getSize(), 3u);
+  EXPECT_EQ(Values(file.getVar("t"), {0}, {3}), (std::vector<double>{0, 1, 2}));
+  const NcVar data = file.getVar("out");
+  ASSERT_FALSE(data.isNull());
+  EXPECT_EQ(data.getType(), ncDouble);
+  // Level 2, column 3: rows 1..3.
+  EXPECT_EQ(Values(data, {2, 2, 0}, {1, 1, 3}), (std::vector<double>{213, 223, 233}));
+  const NcVar lat = file.getVar("lat");
+  ASSERT_FALSE(lat.isNull());
+  EXPECT_TRUE(file.getVar("lon").isNull());
+  EXPECT_EQ(Values(lat, {1, 0}, {1, 3}), (std::vector<double>{52, 51.5, 51}));
+  std::string units;
+  lat.getAtt("units").getValues(units);
+  EXPECT_EQ(units, "degrees north");
+}
+
+TEST_F(NcGridTest, RowMajorFileIsReturnedNorthFirstScaledWithMissingKept) {
+  // y increases: the file's first row is the southernmost.
+  MakeRowMajorFile("f.nc",
+                   {std::vector<float>(12, 0.0f),
+                    {100, 200, 300, 400, 500, -9999, 700, 800, 900, 1000, 1100, 1200}},
+                   {200, 225, 250}, 4, 0.01, 273.15, true);
+  std::vector<double> values;
+  int rows = 0, cols = 0;
+  object->ncReader->ReadGrid(false, values, dir + "/f.nc<temp>1", rows, cols, -1234);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(cols, 4);
+  ASSERT_EQ(values.size(), 12u);
+  auto expect = [](double raw) { return raw * 0.01 + 273.15; };
+  // Column 1, north row first: the file's rows 3, 2, 1.
+  EXPECT_DOUBLE_EQ(values[0], expect(900));
+  EXPECT_DOUBLE_EQ(values[1], expect(500));
+  EXPECT_DOUBLE_EQ(values[2], expect(100));
+  // Column 2, middle row: the file's missing cell, unscaled and marked missing.
+  EXPECT_EQ(values[NetcdfIndex(2, 2, 3)], -1234);
+  EXPECT_DOUBLE_EQ(values[NetcdfIndex(1, 4, 3)], expect(1200));
+
+  // Through the grid reader, with the directory of initial states in front.
+  const Matrix g = Read("f.nc<temp>1");
+  EXPECT_DOUBLE_EQ(g[1][1], expect(900));
+  EXPECT_DOUBLE_EQ(g[3][4], expect(400));
+  EXPECT_EQ(g[2][2], -9999);
+  // Decreasing y keeps the file's rows.
+  MakeRowMajorFile("g.nc", {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {250, 225, 200}, 4);
+  const Matrix h = Read("g.nc<temp>0");
+  EXPECT_EQ(h[1][1], 1);
+  EXPECT_EQ(h[3][4], 12);
+}
+
+TEST_F(NcGridTest, ReaderFailuresEndWithTheirCodes) {
+  MakeRowMajorFile("f.nc", {std::vector<float>(12, 1.0f), std::vector<float>(12, 2.0f)}, {200, 225, 250}, 4);
+  const std::string f = dir + "/f.nc";
+  struct Case {
+    std::string name;
+    int code;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {f, 50, "Give netcdf input files as filename<varname>timestep."},
+      {f + "<temp", 50, "Give netcdf input files as filename<varname>timestep."},
+      {"<temp>0", 50, "Give netcdf input files as filename<varname>timestep."},
+      {f + "<>0", 26, "No variable name given for reading from netCDF."},
+      {f + "<rain>0", 26, "cannot find variable rain in file " + f + " for reading from netCDF."},
+      {f + "<temp>2", 26, "exception occured when reading from netCDF file " + f + ". Internal message is: "},
+      {f + "<temp>-1", 26, "exception occured when reading from netCDF file " + f + ". Internal message is: "},
+      {f + "<y>0", 26, "exception occured when reading from netCDF file " + f + ". Internal message is: "},
+      {dir + "/none.nc<temp>0", 26,
+       "exception occured when reading from netCDF file " + dir + "/none.nc. Internal message is: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReaderCode(c.name), c.code) << c.name;
+    EXPECT_TRUE(Logged(c.entry)) << c.name;
+  }
+  EXPECT_TRUE(Logged("record 2 of variable temp requested, there are 2"));
+  EXPECT_EQ(ReaderCode(f + "<temp>1"), 0);
+}
+
+TEST_F(NcGridTest, GridReaderHandsRecognisedFilesToTheNetcdfReader) {
+  WriteFile("a.nc", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\0'));
+  WriteFile("b.nc", std::string("CDF\x01", 4) + std::string(100, '\0'));
+  EXPECT_EQ(CodeOf([&] { Read("a.nc<var>1"); }), 26);
+  EXPECT_TRUE(Logged("exception occured when reading from netCDF file " + prefix + "a.nc. Internal message is: "));
+  EXPECT_EQ(CodeOf([&] { Read("b.nc"); }), 50);
+}
+
+TEST_F(NcGridTest, GridOfAnotherSizeEndsWith22) {
+  MakeRowMajorFile("small.nc", {std::vector<float>(6, 1.0f)}, {200, 225}, 3);
+  EXPECT_EQ(CodeOf([&] { Read("small.nc<temp>0"); }), 22);
+  EXPECT_TRUE(Logged("number of columns (3) and/or rows (2) in nc-file not matching those in Tarnwell (4 and 3 resp.)"));
+}
+
+TEST_F(NcGridTest, TwoHundredFilesStayOpenAndTheNextOneFails) {
+  MakeRowMajorFile("f0.nc", {std::vector<float>(12, 1.0f)}, {200, 225, 250}, 4);
+  for (int i = 1; i <= 200; ++i)
+    std::filesystem::copy_file(dir + "/f0.nc", dir + "/f" + std::to_string(i) + ".nc");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(ReaderCode(dir + "/f" + std::to_string(i) + ".nc<temp>0"), 0) << i;
+  EXPECT_EQ(object->ncReader->openFiles.size(), 200u);
+  EXPECT_EQ(ReaderCode(dir + "/f7.nc<temp>0"), 0);  // already open
+  EXPECT_EQ(ReaderCode(dir + "/f200.nc<temp>0"), 1100);
+  EXPECT_TRUE(Logged("more than 200 different netCDF files can not be hold open at the same time."));
+  object->ncReader->Close();
+  EXPECT_TRUE(object->ncReader->openFiles.empty());
+  EXPECT_EQ(ReaderCode(dir + "/f200.nc<temp>0"), 0);
+}
+
+TEST_F(NcGridTest, WriterFailureEndsWith26) {
+  Matrix g = MakeGrid(std::vector<double>(12, 1));
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/runoff.asc", g.data(), false, false, true); }), 26);
+  EXPECT_TRUE(Logged("error creating " + dir + "/nodir/runoff.asc.nc for writing in netCDF: "));
+}
+
+}  // namespace
