@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the grid readers with clang in build-fuzz
+# and runs each for FUZZ_SECONDS (default 60) on the seed corpus in
+# fuzz/corpus/<target>. Exits non-zero when a target crashes; the input that
+# crashed it is kept in build-fuzz/artifacts/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+seconds=${FUZZ_SECONDS:-60}
+targets=(fuzz_gif fuzz_ascii_grid fuzz_binary_grid)
+
+PACKAGES=(clang libclang-rt-14-dev)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} > 0)); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "run-fuzz: missing packages: ${missing[*]}; run this script with sudo" >&2
+    exit 1
+  fi
+  echo "run-fuzz: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_FUZZ=ON \
+  -DTARNWELL_MPI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+mkdir -p "$build/artifacts"
+failed=()
+for t in "${targets[@]}"; do
+  # New inputs go to the build tree; the seeds in the source tree stay as they are.
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  echo "run-fuzz: $t for ${seconds}s"
+  if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+    failed+=("$t")
+    echo "run-fuzz: $t FAILED, see $build/$t.log and $build/artifacts/" >&2
+    tail -n 40 "$build/$t.log" >&2
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$t.log" | sed "s/^/run-fuzz: $t /"
+  fi
+done
+
+if ((${#failed[@]} > 0)); then
+  echo "run-fuzz: crashes in ${failed[*]}" >&2
+  exit 1
+fi
+echo "run-fuzz: no crash in ${targets[*]}"
