@@ -18,5 +18,5 @@ echo "== release build"
 echo "== sanitizer build (tarnwellrzo64)"
 "$root/scripts/build.sh" "$root/build-asan" -DTARNWELL_SANITIZE=ON -DTARNWELL_MPI=OFF -DTARNWELL_BENCH=OFF
 (cd "$root/build-asan" &&
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_sigfpe=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j "$jobs")
