@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Writes the example basin: a valley of 100 m cells draining to the east with
+four subbasins, its elevation model, land use and soil types, and the control
+file. Deterministic: running it again writes the same files.
+
+    python3 examples/make_basin.py [output directory]   (default: beside this script)
+"""
+
+import math
+import os
+import random
+import sys
+
+NCOLS, NROWS = 48, 36
+CELL = 100.0
+XLL, YLL = 3500000.0, 5500000.0
+ND = -9999
+
+LANDUSE = [  # code, name, albedo, surface resistance, leaf area index, roughness, vegetation cover, root depth
+    (1, "forest", (0.12, 0.12, 0.12, 0.12), (90, 70, 60, 90), (4, 6, 8, 4), (1.5, 1.6, 1.8, 1.5),
+     (0.9, 0.95, 0.95, 0.9), (0.8, 1.0, 1.2, 0.8)),
+    (2, "grassland", (0.25, 0.2, 0.2, 0.25), (80, 60, 50, 80), (1, 2, 4, 1), (0.02, 0.05, 0.1, 0.02),
+     (0.5, 0.8, 0.9, 0.5), (0.2, 0.3, 0.4, 0.2)),
+    (3, "settlement", (0.18, 0.18, 0.18, 0.18), (200, 180, 160, 200), (0.5, 1, 1.5, 0.5), (0.8, 0.8, 0.8, 0.8),
+     (0.3, 0.4, 0.4, 0.3), (0.2, 0.2, 0.3, 0.2)),
+]
+SOILS = [  # code, name, saturated conductivity of the horizons (m/s), porosity, residual water content, alpha, n
+    (1, "loam", (2e-5, 5e-6, 1e-6), (0.45, 0.42), 0.06, 2.0, 1.5),
+    (2, "loamy_sand", (1e-4, 4e-5, 1e-5), (0.41, 0.38), 0.04, 5.0, 2.0),
+]
+
+
+def river_row(c):
+    """Row of the main river in column c: a gentle meander across the middle."""
+    return NROWS / 2.0 + 3.0 * math.sin(c / 7.0)
+
+
+def inside(r, c):
+    """An elongated catchment around the river, narrower towards the outlet."""
+    u = (c - NCOLS / 2.0 + 0.5) / (NCOLS / 2.0)
+    half_width = (NROWS / 2.0 - 1.0) * math.sqrt(max(0.0, 1.0 - u * u)) * (1.0 - 0.25 * (u + 1.0) / 2.0)
+    return abs(r - river_row(c)) < half_width and 0 < c < NCOLS - 1
+
+
+def build():
+    rng = random.Random(20010101)
+    dem = [[ND] * NCOLS for _ in range(NROWS)]
+    zones = [[ND] * NCOLS for _ in range(NROWS)]
+    landuse = [[ND] * NCOLS for _ in range(NROWS)]
+    soil = [[ND] * NCOLS for _ in range(NROWS)]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if not inside(r, c):
+                continue
+            d = r - river_row(c)
+            # valley floor falling 8 m per cell to the east, side slopes rising
+            # with the distance from the river, a tributary ridge in the middle
+            floor = 720.0 - 8.0 * c
+            side = 4.5 * abs(d) ** 1.3
+            ridge = 25.0 * math.exp(-((c - 24) / 3.0) ** 2) * min(1.0, abs(d) / 6.0)
+            dem[r][c] = round(floor + side + ridge + rng.uniform(-0.5, 0.5), 1)
+            # subbasins: the headwater, the north and south slopes of the middle
+            # reach, and the lower reach above the outlet
+            if c < 17:
+                zones[r][c] = 1
+            elif c < 34:
+                zones[r][c] = 2 if d < 0 else 3
+            else:
+                zones[r][c] = 4
+            # forest on the steeper slopes, grassland on the floor, a village
+            # near the outlet
+            if c >= 38 and abs(d) < 3:
+                landuse[r][c] = 3
+            elif abs(d) > 5 or (c < 10 and abs(d) > 3):
+                landuse[r][c] = 1
+            else:
+                landuse[r][c] = 2
+            soil[r][c] = 1 if abs(d) < 4 else 2
+    return dem, zones, landuse, soil
+
+
+def ascii_grid(rows, fmt):
+    head = ("ncols %d\nnrows %d\nxllcorner %.0f\nyllcorner %.0f\ncellsize %.0f\nNODATA_value %d\n"
+            % (NCOLS, NROWS, XLL, YLL, CELL, ND))
+    return head + "".join(" ".join(str(ND) if v == ND else fmt % v for v in row) + "\n" for row in rows)
+
+
+def numbers(values):
+    return " ".join("%g" % v for v in values)
+
+
+def landuse_entry(code, name, albedo, rsc, lai, z0, vcf, roots):
+    return ("%d %s { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+            "JulDays = 1 110 200 366; Albedo = %s; rsc = %s; LAI = %s; Z0 = %s; VCF = %s; RootDepth = %s; "
+            "AltDep = 0 0 0 0; }"
+            % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots)))
+
+
+def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n):
+    return ("%d %s {method = MultipleHorizons; layers = 2 3 5; ksat = %s; theta_sat = %s; theta_res = %g; "
+            "alpha = %g; Par_n = %g; thickness = 0.1; }"
+            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n))
+
+
+STEP = "60      # time step in minutes"
+SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evapotranspiration", [STEP]),
+                ("snow_model", [STEP]), ("interception_model", [STEP]),
+                ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
+                ("SiltingUpModel", [STEP]), ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
+                ("routing_model", [STEP]),
+                ("precipitation_correction", ["1.0     # threshold temperature rain/snow",
+                                              "1.0     # constant of the rain correction",
+                                              "0.0     # gradient of the rain correction",
+                                              "1.0     # constant of the snow correction",
+                                              "0.0     # gradient of the snow correction"])]
+
+
+def control_file(cells):
+    lines = [
+        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
+        "# elevation model, land use and soil types. Written by make_basin.py.",
+        "# No meteorological input yet and every sub-model switched off.",
+        "$set $inputdir = ./",
+        "",
+        "[output_interval]",
+        "1       # log interval in hours",
+        "1       # warnings when no station lies within the search radius",
+        "1       # unit of the routed discharge (1: m3/s)",
+        "0       # min_to_int_end in minutes",
+        "WriteAsciiGrids = 1",
+        "WriteDoubleGrids = 0",
+        "WriteNetcdfGrids = 0",
+        "InitialStateDirectory = $inputdir",
+        "DefaultOutputDirectory = ./",
+        "",
+        "[output_list]",
+        "4       # number of subbasins in the output list",
+        "1", "2", "3", "4",
+        "",
+        "[model_time]",
+        "0       # start hour", "1       # start day", "1       # start month", "2001    # start year",
+        "24      # end hour", "31      # end day", "12      # end month", "2001    # end year",
+        "",
+        "[coordinates]",
+        "50.0    # geographic latitude", "10.0    # geographic longitude", "15.0    # reference meridian",
+        "0.0     # time shift of data time to local time",
+        "",
+        "[meteo_data_count]", "0       # number of meteorological inputs",
+        "",
+        "[meteo_names]", "none",
+        "",
+        "[zone_grid]", "$inputdir//zones.asc",
+        "",
+        "[elevation_model]", "$inputdir//dem.asc",
+        "",
+        "[standard_grids]",
+        "3       # number of standard grids",
+        "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
+        "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
+        "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
+        "",
+        "[variable_grids]", "0       # number of variable grids",
+        "",
+        "[region_transition_distance]", "0       # transition distance between regions (m)",
+        "",
+        "[landuse_table]",
+        "%d       # number of land-use types" % len(LANDUSE),
+    ]
+    lines += [landuse_entry(*e) for e in LANDUSE]
+    lines += ["", "[soil_table]", "%d       # number of soil types" % len(SOILS)]
+    lines += [soil_entry(*e) for e in SOILS]
+    for section, values in SWITCHED_OFF:
+        lines += ["", "[%s]" % section, "0       # switch"] + values
+    lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
+              "", "[ExternalCoupling]", "0       # switch",
+              "", "[SpinUp]", "0       # switch",
+              "", "[RegionalSuperposition]", "0       # switch", STEP,
+              "", "[substance_transport]", "0       # number of tracers",
+              "", "end of control file"]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    dem, zones, landuse, soil = build()
+    cells = sum(v != ND for row in zones for v in row)
+    files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
+             "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
+             "control.ini": control_file(cells)}
+    for name, text in files.items():
+        with open(os.path.join(out, name), "w") as f:
+            f.write(text)
+    print("%d cells inside the basin written to %s" % (cells, out))
+
+
+if __name__ == "__main__":
+    main()
