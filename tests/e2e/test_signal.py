@@ -1,0 +1,88 @@
+"""Ctrl-C (SIGINT) sent to the running program: the command menu at the start
+of the next step is answered through standard input.
+
+One step without meteorological input is over at once; a spin-up with many
+repetitions keeps the time loop going long enough to be interrupted."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+REPETITIONS = 400000
+MENU = "Ctrl-C: cancel the model?"
+
+
+class CtrlC(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_signal_")
+        self.dir = os.path.join(self.tmp, "run")
+        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
+        path = os.path.join(self.dir, "control.ini")
+        with open(path) as f:
+            text = f.read()
+        old = "[SpinUp]\n0       # switch\n"
+        self.assertIn(old, text)
+        text = text.replace(old, "[SpinUp]\n1\n0\n%d\n1\n[elevation_model] 20 linear\n" % REPETITIONS)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def interrupt(self, answer):
+        """Starts the run, sends SIGINT once the spin-up repeats, answers the menu; returns (status, output)."""
+        p = subprocess.Popen([PROGRAM, "control.ini"], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        out = []
+        running = threading.Event()
+
+        def reader():
+            for line in iter(p.stdout.readline, b""):
+                out.append(line.decode(errors="replace"))
+                if "SpinUp reached end of defined time range" in out[-1]:
+                    running.set()
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        try:
+            self.assertTrue(running.wait(60), "".join(out)[-2000:])
+            p.send_signal(signal.SIGINT)
+            p.stdin.write(answer.encode())
+            p.stdin.close()
+            status = p.wait(120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        t.join(10)
+        return status, "".join(out)
+
+    def test_answer_2_stops_at_once(self):
+        status, out = self.interrupt("2\n")
+        self.assertEqual(status, 98, out[-2000:])
+        self.assertIn("Cntr-C pressed! please wait...", out)
+        self.assertIn(MENU, out)
+        self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", out)
+        # stopped without the end of the run: no further repetitions, no tear-down
+        self.assertLess(out.count("SpinUp reached end"), REPETITIONS - 1)
+        self.assertNotIn("exitcode", out)
+
+    # Known fault: HandleCommand treats the finish result 99 like any value above 3 and clears it at the
+    # next step, so a finish given during a spin-up repetition ends the run with 0. Drop the mark once 99 stays.
+    @unittest.expectedFailure
+    def test_answer_1_finishes_with_99(self):
+        status, out = self.interrupt("1\n")
+        self.assertIn(MENU, out)
+        self.assertEqual(status, 99, out[-2000:])
+        self.assertIn("exitcode 99", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
