@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 class CFile {
@@ -41,3 +42,15 @@ class CFile {
  private:
   std::FILE* file_ = nullptr;
 };
+
+// Reads the rest of the current line including its line feed into line
+// (any length); false when nothing was left to read.
+inline bool ReadLineWithFeed(std::FILE* file, std::string& line) {
+  line.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+  return !line.empty();
+}

@@ -105,14 +105,7 @@ bool ReadToken(std::FILE* file, std::string& token) {
 }
 
 // The rest of the current line including its line feed.
-void ReadRestOfLine(std::FILE* file, std::string& rest) {
-  rest.clear();
-  int ch;
-  while ((ch = std::getc(file)) != EOF) {
-    rest.push_back(static_cast<char>(ch));
-    if (ch == '\n') break;
-  }
-}
+void ReadRestOfLine(std::FILE* file, std::string& rest) { ReadLineWithFeed(file, rest); }
 
 int ScanOne(std::FILE* file, int* v) { return std::fscanf(file, "%d", v); }
 int ScanOne(std::FILE* file, long* v) { return std::fscanf(file, "%ld", v); }

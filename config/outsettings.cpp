@@ -7,24 +7,15 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/cfile.h"
 #include "config/defltuzr.h"
 
 namespace {
 
-// The rest of the current line including its line feed; false at the end of the file.
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int ch;
-  while ((ch = std::getc(file)) != EOF) {
-    line.push_back(static_cast<char>(ch));
-    if (ch == '\n') break;
-  }
-  return !line.empty();
-}
 
 void SkipRestOfLine(std::FILE* file) {
   std::string rest;
-  ReadLine(file, rest);
+  ReadLineWithFeed(file, rest);
 }
 
 bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -84,7 +75,7 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
 
   // Key lines up to the first empty line.
   std::string line;
-  while (ReadLine(file, line)) {
+  while (ReadLineWithFeed(file, line)) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '\n' || line[start] == '\r') break;
     line.erase(0, start);

@@ -7,20 +7,11 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/cfile.h"
 #include "config/defltuzr.h"
 
 namespace {
 
-// One line including its line feed; false at the end of the file.
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int ch;
-  while ((ch = std::getc(file)) != EOF) {
-    line.push_back(static_cast<char>(ch));
-    if (ch == '\n') break;
-  }
-  return !line.empty();
-}
 
 // True when strtod (C locale) consumes the whole text.
 bool ReadsAsNumber(const std::string& text) {
@@ -89,7 +80,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   std::vector<std::string> names(1), values(1);
   std::string read, line;
   int lineNumber = 0;
-  while (ReadLine(source, read)) {
+  while (ReadLineWithFeed(source, read)) {
     ++lineNumber;
     line = " " + read;
     if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
@@ -125,7 +116,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
 
   const int count = static_cast<int>(names.size()) - 1;
   lineNumber = 0;
-  while (ReadLine(source, read)) {
+  while (ReadLineWithFeed(source, read)) {
     ++lineNumber;
     line = " " + read;
     SubstituteSymbols(line, lineNumber, names, values, count);
