@@ -107,7 +107,8 @@ void ModellApplication::HandleCommand() {
       command = appcommand::kContinue;
       break;
     default:
-      if (given > appcommand::kFlushAndContinue) command = appcommand::kContinue;
+      // A finish already carried out stays the run's result; other values are no command.
+      if (given > appcommand::kFlushAndContinue && given != appcommand::kFinished) command = appcommand::kContinue;
       break;
   }
   if (given > 0) RearmCtrlC();

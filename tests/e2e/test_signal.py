@@ -74,9 +74,7 @@ class CtrlC(unittest.TestCase):
         self.assertLess(out.count("SpinUp reached end"), REPETITIONS - 1)
         self.assertNotIn("exitcode", out)
 
-    # Known fault: HandleCommand treats the finish result 99 like any value above 3 and clears it at the
-    # next step, so a finish given during a spin-up repetition ends the run with 0. Drop the mark once 99 stays.
-    @unittest.expectedFailure
+    # A finish given during a spin-up repetition must stay the run's result (99).
     def test_answer_1_finishes_with_99(self):
         status, out = self.interrupt("1\n")
         self.assertIn(MENU, out)
