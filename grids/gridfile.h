@@ -90,10 +90,11 @@ class TextSink {
 };
 
 // Number of rows of width-byte values of one chunk of a binary transfer.
-inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width) {
+inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width, std::size_t rowCount) {
   constexpr std::size_t kChunkBytes = 8u << 20;
   const std::size_t rowBytes = valuesPerRow * width;
-  return rowBytes == 0 ? 1 : std::max<std::size_t>(1, kChunkBytes / rowBytes);
+  const std::size_t rows = rowBytes == 0 ? 1 : std::max<std::size_t>(1, kChunkBytes / rowBytes);
+  return std::clamp<std::size_t>(rows, 1, std::max<std::size_t>(rowCount, 1));
 }
 
 // Logs the FATAL entry of a file whose geometry differs from the model grid:

@@ -158,7 +158,7 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
 template <class T>
 void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::string& path) {
   const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T));
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
   std::vector<T> buffer(chunkRows * ncols);
   for (int r = 1; r <= m.nrows;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));

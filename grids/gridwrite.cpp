@@ -82,7 +82,7 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
 
   m.ResetStatistics(m.nodata);
   const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T));
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
   std::vector<T> buffer(chunkRows * ncols);
   for (int r = 1; r <= m.nrows;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));

@@ -29,6 +29,14 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry*, int
   if (error != 0) throw error;
 }
 
+meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, const SubModelSetup& setup)
+    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
+                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList) {
+  name = inputName;
+  gridTable = setup.gridTable;
+}
+
 void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup) {
   name = inputName;
   gridTable = setup.gridTable;

@@ -37,11 +37,18 @@ class meteointerpol : public modelobject {
   virtual void FlushStatistics() {}
   void DeleteModule() override;
 
+  int ResultGridIndex() const { return resultGridIndex; }
+
   // Read by the application.
   int method = 0;
   // GIF pixel-class laws of method 9.
   double gifFactorLow = 0, gifExponentLow = 0, gifFactorHigh = 0, gifExponentHigh = 0;
   int gifClassLimit = 0;
+
+ protected:
+  // For inputs that bring their own records and override the record
+  // methods: sets up the object base and the name only.
+  meteointerpol(diagstream* diag, const std::string& inputName, const SubModelSetup& setup);
 
  private:
   void Construct(const std::string& inputName, const SubModelSetup& setup);
