@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tarnwell needs, only those that are missing.
+# With arguments, installs those packages (when missing) instead.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,10 @@ PACKAGES=(
   libmpich-dev mpich
   libgtest-dev libbenchmark-dev
 )
+
+if (($# > 0)); then
+  PACKAGES=("$@")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
