@@ -124,25 +124,46 @@ void landuseentry::RequireFixPoints(diagstream* diag, const std::vector<double>&
 
 // ---------------------------------------------------------------- values
 
-double landuseentry::ValueByDay(diagstream* diag, const std::vector<double>& v, int day, int layer, int row,
-                                int col, double elevation) const {
-  RequireFixPoints(diag, v);
+landuseentry::DayPoint landuseentry::FixPointsOfDay(diagstream* diag, int day, int layer, int row, int col,
+                                                   double elevation) const {
+  RequireFixPoints(diag, AltDep);
+  DayPoint p;
   if (method == kDynamicPhenology3 || method == kDynamicPhenology4) {
     if (const double* q = CellFixDays(layer, row, col)) {
       const int e = CellSegment(q, day);
-      const double h = v[Index(e - 1)], g = v[Index(e)];
+      p.i0 = Index(e - 1);
+      p.i1 = Index(e);
       double forcingSum = 0;
       if (method == kDynamicPhenology3 && ForcingThreshold.size() > Index(e) && ForcingThreshold[Index(e)] > 0 &&
-          CellValue(PhenoForcingSum, layer, row, col, forcingSum))
-        return InterpolateLinear(q[0], h, ForcingThreshold[Index(e)], g, forcingSum);
-      return InterpolateLinear(q[e - 1], h, q[e], g, day);
+          CellValue(PhenoForcingSum, layer, row, col, forcingSum)) {
+        p.x0 = q[0];
+        p.x1 = ForcingThreshold[Index(e)];
+        p.x = forcingSum;
+      } else {
+        p.x0 = q[e - 1];
+        p.x1 = q[e];
+        p.x = day;
+      }
+      return p;
     }
   }
   const Segment s = FindSegment(diag, day, layer, row, col, elevation);
+  p.i0 = Index(s.r - 1);
+  p.i1 = Index(s.r);
   // The value before a dynamic fix point holds until its start day has passed.
-  if (IsDynamicStartMethod() && s.r == DynFixPoint) return v[Index(s.r - 1)];
-  return InterpolateLinear(Shifted(s.r - 1, s.startDay, elevation), v[Index(s.r - 1)],
-                           Shifted(s.r, s.startDay, elevation), v[Index(s.r)], s.day);
+  p.hold = IsDynamicStartMethod() && s.r == DynFixPoint;
+  if (!p.hold) {
+    p.x0 = Shifted(s.r - 1, s.startDay, elevation);
+    p.x1 = Shifted(s.r, s.startDay, elevation);
+    p.x = s.day;
+  }
+  return p;
+}
+
+double landuseentry::ValueByDay(diagstream* diag, const std::vector<double>& v, int day, int layer, int row,
+                                int col, double elevation) const {
+  RequireFixPoints(diag, v);
+  return ValueAtDay(diag, v, FixPointsOfDay(diag, day, layer, row, col, elevation));
 }
 
 double landuseentry::MonthlyValue(const std::vector<double>& v, int day, int month, int year) const {

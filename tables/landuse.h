@@ -96,6 +96,20 @@ class landuseentry {
   double GetNFactor(diagstream* d, int day, int month, int year) const;
   double GetNFactorByDay(diagstream* d, int doy) const;
 
+  // The fix points around one day at one cell. Several fix-point parameters
+  // on that day then cost one interpolation each (ValueAtDay) instead of a
+  // fix-point search each.
+  struct DayPoint {
+    std::size_t i0 = 0, i1 = 0;
+    double x0 = 0, x1 = 0, x = 0;
+    bool hold = false;  // the value before a dynamic fix point holds
+  };
+  DayPoint FixPointsOfDay(diagstream* diag, int day, int layer, int row, int col, double elevation) const;
+  double ValueAtDay(diagstream* diag, const std::vector<double>& v, const DayPoint& p) const {
+    RequireFixPoints(diag, v);
+    return p.hold ? v[p.i0] : InterpolateLinear(p.x0, v[p.i0], p.x1, v[p.i1], p.x);
+  }
+
   static double InterpolateLinear(double x0, double y0, double x1, double y1, double x) {
     return x1 == x0 ? y0 : y0 * (x1 - x) / (x1 - x0) + y1 * (x - x0) / (x1 - x0);
   }

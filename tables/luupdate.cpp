@@ -48,16 +48,19 @@ DayValues LookUp(const landuseentry& e, diagstream* diag, const DayDate& t, int 
                  double z, bool all) {
   DayValues v;
   const auto uses = [&](int bit) { return all || e.UsesInternalParameter(bit); };
-  if (layer == 1 && uses(landuseentry::kBitAlbedo)) v.albedo = e.GetAlbedoByDay(diag, t.doy, layer, row, col, z);
-  if (layer == 1 && uses(landuseentry::kBitRsEvaporation))
-    v.evaporation = e.GetRsEvaporation(diag, t.day, t.month, t.year, layer, z, row, col);
-  if (uses(landuseentry::kBitRootDepth)) v.rootDepth = e.GetRootDepthByDay(diag, t.doy, layer, row, col, z);
-  if (uses(landuseentry::kBitLAI)) v.lai = e.GetLAIByDay(diag, t.doy, layer, row, col, z);
-  if (uses(landuseentry::kBitVCF)) v.coverage = e.GetVCFByDay(diag, t.doy, layer, row, col, z);
-  if (uses(landuseentry::kBitRsc)) v.canopy = e.GetRsc(diag, t.day, t.month, t.year, layer, z, row, col);
-  if (uses(landuseentry::kBitRsInterception))
-    v.interception = e.GetRsInterception(diag, t.day, t.month, t.year, layer, z, row, col);
-  if (uses(landuseentry::kBitZ0)) v.roughness = e.GetZ0ByDay(diag, t.doy, layer, row, col, z);
+  // The fix points around the day are found once for all parameters of the cell.
+  const landuseentry::DayPoint p = e.FixPointsOfDay(diag, t.doy, layer, row, col, z);
+  const bool monthly = e.method == landuseentry::kMonthly;
+  if (layer == 1 && uses(landuseentry::kBitAlbedo)) v.albedo = e.ValueAtDay(diag, e.Albedo, p);
+  if (layer == 1 && uses(landuseentry::kBitRsEvaporation)) v.evaporation = monthly ? e.GetRsEvaporation(diag, t.day, t.month, t.year, layer, z, row, col)
+                            : e.ValueAtDay(diag, e.rs_evaporation, p);
+  if (uses(landuseentry::kBitRootDepth)) v.rootDepth = e.ValueAtDay(diag, e.RootDepth, p);
+  if (uses(landuseentry::kBitLAI)) v.lai = e.ValueAtDay(diag, e.LAI, p);
+  if (uses(landuseentry::kBitVCF)) v.coverage = e.ValueAtDay(diag, e.VCF, p);
+  if (uses(landuseentry::kBitRsc)) v.canopy = monthly ? e.GetRsc(diag, t.day, t.month, t.year, layer, z, row, col) : e.ValueAtDay(diag, e.rsc, p);
+  if (uses(landuseentry::kBitRsInterception)) v.interception = monthly ? e.GetRsInterception(diag, t.day, t.month, t.year, layer, z, row, col)
+                              : e.ValueAtDay(diag, e.rs_interception, p);
+  if (uses(landuseentry::kBitZ0)) v.roughness = e.ValueAtDay(diag, e.Z0, p);
   v.vegStart = e.CheckVegetationPeriodByDay(diag, t.doy, layer, row, col, z);
   v.vegEnd = e.CheckVegetationPeriodEndByDay(diag, t.doy, layer, row, col, z);
   return v;
