@@ -49,12 +49,18 @@ ChildResult RunInChild(const std::function<int()>& body) {
   return result;
 }
 
+// The division traps in the processor; the sanitizer build must not report
+// it first, since the handler is what is tested here.
+__attribute__((no_sanitize("integer-divide-by-zero"), noinline)) int Divide(int dividend, int divisor) {
+  return dividend / divisor;
+}
+
 TEST(Signals, IntegerDivisionByZeroEndsTheRun) {
   const ChildResult r = RunInChild([] {
     InstallFloatingPointHandler();
     volatile int dividend = 7;
     volatile int zero = 0;
-    volatile int result = dividend / zero;
+    volatile int result = Divide(dividend, zero);
     return result == 0 ? 3 : 4;  // not reached
   });
   ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
