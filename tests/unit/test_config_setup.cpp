@@ -11,17 +11,13 @@
 
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t pos = text.find(from);

@@ -16,6 +16,7 @@
 #include "app/diagstrm.h"
 #include "app/gridtab.h"
 #include "app/modelobj.h"
+#include "test_files.h"
 
 namespace found {
 
@@ -57,12 +58,7 @@ class CaptureCout {
   std::streambuf* old_;
 };
 
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string ReadWholeFile(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);

@@ -17,6 +17,7 @@
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "test_files.h"
 
 namespace gridtest {
 
@@ -28,12 +29,7 @@ class TestObject : public modelobject {
   }
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

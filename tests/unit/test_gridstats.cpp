@@ -12,24 +12,15 @@
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
 #include "grids/zonestat.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
-std::vector<std::string> Lines(const fs::path& p) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(p));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testfiles::Lines;
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t pos = text.find(from);

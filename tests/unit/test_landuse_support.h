@@ -13,15 +13,11 @@
 
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
+#include "test_files.h"
 
 namespace landusetest {
 
-inline std::string ReadWhole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ReadWhole(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // A log in a fresh temporary directory.
 struct TempLog {

@@ -15,6 +15,7 @@
 #include "app/diagstrm.h"
 #include "app/modapuzr.h"
 #include "app/signals.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,7 @@ fs::path TempDir() {
   return pattern;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ReadAll(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // The basic basin in a directory of its own; the application runs there.
 class Application : public ::testing::Test {

@@ -8,15 +8,11 @@
 
 #include "app/diagstrm.h"
 #include "grids/routstat.h"
+#include "test_files.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testfiles::Lines;
 
 // Sums of a series of (simulated, observed) pairs.
 fitsumrecord Sums(const std::vector<std::pair<double, double>>& pairs) {

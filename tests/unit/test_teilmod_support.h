@@ -15,6 +15,7 @@
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
+#include "test_files.h"
 
 namespace submodeltest {
 
@@ -35,12 +36,7 @@ class TinyModel : public teilmodellklasse {
   double parameter = 0;
 };
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 inline int CountOf(const std::string& text, const std::string& pattern) {
   int n = 0;

@@ -12,22 +12,13 @@
 #include "app/modelobj.h"
 #include "app/signals.h"
 #include "grids/zonestat.h"
+#include "test_files.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testfiles::Lines;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string Slurp(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // A temp directory with a log, zones with codes and shares, and a table of
 // statistics.
