@@ -6,6 +6,7 @@
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
 #include "meteo/superpos.h"
 #include "routing/abfluss.h"
 #include "snow/snowmod.h"
