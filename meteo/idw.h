@@ -1,0 +1,44 @@
+// Inverse-distance weighting of station values at a point, plain and on the
+// rotated coordinates of an anisotropy ellipse, and the set-up helpers of
+// the anisotropy (rotation of a point, check of slope and ratio).
+#pragma once
+
+#include "meteo/stations.h"
+
+class diagstream;
+
+namespace meteo {
+
+struct IdwSettings {
+  double idwWeight = 2.0;
+  int weightCode = 2000;           // floor(1000 * idwWeight): 2000 weights 1/d^2, 1000 weights 1/d
+  double maxDistance = 1e20;       // squared while weightCode == 2000
+  double anisotropyRatio = 1.0;    // b/a of the ellipse, 0 < ratio <= 1
+  double nodataValue = 9999.0;     // positive bound of valid station values
+};
+
+// Derives the weighting code and stores the maximum distance as the kernels
+// compare it (squared for the code 2000).
+IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double anisotropyRatio,
+                            double nodataValue);
+
+// IDW at (x, y) from the plain station coordinates. weights: the caller's
+// buffer of at least s.count doubles; entry i receives the weight of station
+// i (0 when it takes no part). Returns the missing marker when no station
+// gets a weight.
+double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y, double* weights);
+
+// IDW at the rotated point (xr, yr) from the rotated station coordinates,
+// the x difference scaled by the anisotropy ratio.
+double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr, double yr,
+                                  double* weights);
+
+// Rotates (x, y) about (x0, y0), the lower-left corner of the grid, by
+// -slopeRadians, so that the main axis of the ellipse becomes the x axis.
+void RotatePoint(double x, double y, double x0, double y0, double slopeRadians, double& xr, double& yr);
+
+// Checks the ellipse of the anisotropy; logs the FATAL text and throws 54
+// when the slope lies outside +-90 degrees or the ratio outside (0, 1].
+void CheckAnisotropy(diagstream& diag, double slopeRadians, double ratio);
+
+}  // namespace meteo
