@@ -1,0 +1,238 @@
+// The input files of a meteorological interpolator: station files (dated
+// rows of values, one column per station), the grid list of method 9 (one
+// grid file name per date) and the regression file of methods 2 and 3 (11
+// regression values per date, as text or as 120-byte binary records).
+//
+// How an interpolator drives them:
+//  1. Construct one StationFile per station file (or one for the grid list)
+//     and, for methods 2 and 3, one RegressionFile. Nothing is read yet.
+//  2. StationFile::ReadStationDescription reads lines 1 to 4 (station
+//     count, elevations, x, y); the grid list is described the same way, its
+//     first column giving the cell size, origin x and origin y of grids of
+//     another geometry.
+//  3. SeekStationStart / SeekGridListStart / SeekRegressionStart find the
+//     row of the start date and load it: after them Date(), Values() (or
+//     GridName(), or Values() of the regression file) hold the first record,
+//     so the first step interpolates without an advance. The start of that
+//     row becomes the rewind position and the block is empty.
+//  4. After each step the interpolator advances every file with
+//     NextStationRow / NextGridListRow / NextRegressionRow, passing the key
+//     of its end date (modelobject::DateKey of the end date; recompute it
+//     for "cancel with next interval", where the end date becomes the
+//     current date). An advance returns false when the data end: the date of
+//     the row in use is at or beyond the end key (that row was the last
+//     one), the file has ended, or a row dated 0.0.0 was met. The file then
+//     keeps its last record; the interpolator sets its end-of-data flag and
+//     makes no further advance until it rewinds. IsEndOfData() reports the
+//     same per file.
+//  5. A spin-up repetition calls Rewind(start) on every file and then
+//     advances once, which loads the record of the start date again.
+//
+// All failures are logged as entries of the diagstream and thrown as int:
+// 49 a file cannot be opened, 50 it cannot be closed, 51 the start date is
+// not in the file, 19 a malformed line (a row whose date goes backwards, too
+// few values, an item that is not a number); a malformed line's FATAL entry
+// names the file and the line number. A malformed row is reported when it
+// would be taken, so rows beyond the end of the period do not matter.
+// Rows are read in blocks from a buffered file opened only while a block is
+// read (the grid list stays open between rows); numbers are parsed in the C
+// locale.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class diagstream;
+
+namespace meteo {
+
+// Date of a record. Key() orders dates as modelobject::DateKey does.
+struct RecordDate {
+  long hour = 0, day = 0, month = 0, year = 0;
+  long Key() const { return year * 93000L + month * 7750L + day * 250L + hour; }
+  bool operator==(const RecordDate&) const = default;
+  // All four fields set to the missing marker -nodataValue - 1 (an unset date).
+  static RecordDate Unset(double nodataValue);
+};
+
+// A place in a text or binary file: the byte offset and the 1-based number
+// of the line that begins there (used in messages).
+struct FilePosition {
+  std::int64_t offset = 0;
+  long line = 1;
+};
+
+// The 11 values of a regression row, in file order.
+inline constexpr int kRegressionValueCount = 11;
+using RegressionValues = std::array<double, kRegressionValueCount>;
+enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3 };
+
+// A row of a station file or grid list whose date was read: the date and the
+// line it came from.
+struct RowStamp {
+  RecordDate date;
+  long line = 0;
+};
+
+class TextLineReader;
+
+// One station file, or the grid list of method 9.
+class StationFile {
+ public:
+  // name: the interpolator's name (used in log texts); nodataValue: the
+  // positive bound of valid values (values outside +-nodataValue, and NaN,
+  // are stored as the missing marker -nodataValue - 1).
+  StationFile(diagstream& diag, std::string interpolatorName, std::string fileName, int additionalColumns,
+              double nodataValue);
+  ~StationFile();
+  StationFile(StationFile&&) noexcept;
+  StationFile& operator=(StationFile&&) noexcept;
+  StationFile(const StationFile&) = delete;
+  StationFile& operator=(const StationFile&) = delete;
+
+  // Lines 1 to 4: the station count (numbers on line 2 after 4 +
+  // AdditionalColumns items), elevations, x and y. Sets Values() to the
+  // missing marker and sizes the row block.
+  void ReadStationDescription();
+  // Finds the row of the start date, loads its values (code 51 when the file
+  // has no such row) and makes its start the rewind position.
+  void SeekStationStart(const RecordDate& start);
+  // The same for the grid list: loads the grid file name of the start row.
+  void SeekGridListStart(const RecordDate& start);
+  // Refills the row block from the read position (called by NextStationRow
+  // when the block is used up; public for the interpolator's own use).
+  void ReadStationBlock();
+  // Takes the next row (see the header comment); false at the end of data.
+  bool NextStationRow(long endKey);
+  // Reads the next row of the grid list; false at the end of data (the list
+  // is closed then).
+  bool NextGridListRow(long endKey);
+  // Back to the start row: read position := rewind position, block empty,
+  // date := start, end-of-data cleared. The next advance loads the start row.
+  void Rewind(const RecordDate& start);
+
+  const std::string& Name() const { return fileName_; }
+  int AdditionalColumns() const { return additionalColumns_; }
+  int StationCount() const { return static_cast<int>(z_.size()); }
+  // Station arrays, 0-based, StationCount() entries each.
+  const std::vector<double>& Elevation() const { return z_; }
+  const std::vector<double>& X() const { return x_; }
+  const std::vector<double>& Y() const { return y_; }
+  // Values of the current row; writable for the station precipitation
+  // correction, which corrects them in place before the interpolation.
+  const std::vector<double>& Values() const { return values_; }
+  std::vector<double>& Values() { return values_; }
+  const RecordDate& Date() const { return date_; }
+  // 1 when all valid values of the current row are equal or none is valid.
+  bool UniformValues() const { return uniform_; }
+  // Grid list: the grid file name of the current row ("-9999" as written).
+  const std::string& GridName() const { return gridName_; }
+  bool IsEndOfData() const { return endOfData_; }
+  double MissingMarker() const { return -nodataValue_ - 1.0; }
+
+  const FilePosition& ReadPosition() const { return readPos_; }
+  const FilePosition& RewindPosition() const { return rewindPos_; }
+  const FilePosition& LastRowPosition() const { return lastRowPos_; }
+  // Rows per block: 2,097,152 / ((stations + 1) * 8 + 32), at least 1.
+  std::size_t BlockCapacity() const { return blockCapacity_; }
+  static std::size_t BlockCapacityFor(int stations);
+
+ private:
+  enum class Kind { Stations, GridList };
+  void SeekStart(const RecordDate& start, Kind kind);
+  void TakeValues(const std::vector<std::string_view>& items, long line, double* out) const;
+  [[noreturn]] void PendingFailure() const;
+  void UpdateUniform();
+
+  diagstream* diag_;
+  std::string name_;
+  std::string fileName_;
+  int additionalColumns_ = 0;
+  double nodataValue_ = 0;
+  std::vector<double> z_, x_, y_, values_;
+  RecordDate date_;
+  bool uniform_ = false;
+  bool endOfData_ = false;
+  std::string gridName_;
+  FilePosition readPos_, rewindPos_, lastRowPos_;
+  long lastKey_ = 0;  // key of the last row read in file order (dates must not go backwards)
+  bool haveLastKey_ = false;
+
+  // Row block: dates and values (row-major, stations per row).
+  std::size_t blockCapacity_ = 1;
+  std::vector<RowStamp> blockStamps_;
+  std::vector<double> blockValues_;
+  std::size_t blockRows_ = 0;
+  std::size_t blockNext_ = 0;
+  // A malformed row met while filling the block; reported when it is due.
+  std::string failure_;
+  bool fileEnded_ = false;
+
+  std::unique_ptr<TextLineReader> list_;  // the open grid list
+};
+
+// The regression file of methods 2 and 3.
+class RegressionFile {
+ public:
+  enum class Form { Text, Binary };
+  RegressionFile(diagstream& diag, std::string interpolatorName, std::string fileName);
+  ~RegressionFile();
+  RegressionFile(RegressionFile&&) noexcept;
+  RegressionFile& operator=(RegressionFile&&) noexcept;
+  RegressionFile(const RegressionFile&) = delete;
+  RegressionFile& operator=(const RegressionFile&) = delete;
+
+  // Detects the form (text when the first bytes are "jr?mo", its first line
+  // then skipped; otherwise 120-byte binary records), finds the record of
+  // the start date and loads it (code 51 when it is missing).
+  void SeekRegressionStart(const RecordDate& start);
+  // Refills the block of 16,384 rows from the read position.
+  void ReadRegressionBlock();
+  // Takes the next row; false at the end of data. With endTest (method 2)
+  // the end key is tested on the date of the row in use first; method 3
+  // passes false, its station files decide the end.
+  bool NextRegressionRow(long endKey, bool endTest);
+  void Rewind(const RecordDate& start);
+
+  const std::string& Name() const { return fileName_; }
+  Form FileForm() const { return form_; }
+  const RecordDate& Date() const { return date_; }
+  const RegressionValues& Values() const { return values_; }
+  RegressionValues& Values() { return values_; }
+  bool IsEndOfData() const { return endOfData_; }
+  const FilePosition& ReadPosition() const { return readPos_; }
+  const FilePosition& RewindPosition() const { return rewindPos_; }
+  static constexpr std::size_t kBlockCapacity = 16384;
+  static constexpr std::size_t kBinaryRecordBytes = 120;
+
+ private:
+  struct Row {
+    RowStamp stamp;
+    RegressionValues values{};
+  };
+  [[noreturn]] void PendingFailure() const;
+
+  diagstream* diag_;
+  std::string name_;
+  std::string fileName_;
+  Form form_ = Form::Text;
+  RecordDate date_;
+  RegressionValues values_{};
+  bool endOfData_ = false;
+  FilePosition readPos_, rewindPos_;
+  long lastKey_ = 0;
+  bool haveLastKey_ = false;
+  std::vector<Row> block_;
+  std::size_t blockRows_ = 0;
+  std::size_t blockNext_ = 0;
+  std::string failure_;
+  bool fileEnded_ = false;
+};
+
+}  // namespace meteo
