@@ -2,6 +2,13 @@
 
 namespace {
 
+// A numbered grid name ("g7").
+std::string Numbered(const char* stem, int n) {
+  std::string name(stem);
+  name += std::to_string(n);
+  return name;
+}
+
 using found::ThrownCode;
 
 class GridTableTest : public ::testing::Test {
@@ -33,7 +40,7 @@ TEST_F(GridTableTest, WriteCodeDigitsAndDerivedGrids) {
   };
   int index = 1;
   for (const auto& c : cases) {
-    obj.RegisterGrid(index, "grids/g.asc", grid.data(), nullptr, 1, "g" + std::to_string(index), c.code, 2, 3);
+    obj.RegisterGrid(index, "grids/g.asc", grid.data(), nullptr, 1, Numbered("g", index), c.code, 2, 3);
     const gridtableentry& e = obj.table[index];
     EXPECT_EQ(e.unitsDigit, c.units) << c.code;
     EXPECT_EQ(e.tensDigit, c.tens) << c.code;
@@ -65,7 +72,7 @@ TEST_F(GridTableTest, WriteCodeDigitsAndDerivedGrids) {
 }
 
 TEST_F(GridTableTest, GapHidesLaterEntries) {
-  for (int i = 1; i <= 5; ++i) Put(i, "e" + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) Put(i, Numbered("e", i));
   EXPECT_EQ(obj.GetGrid("e5"), 5);
   EXPECT_EQ(obj.FindGrid("e5", false), 5);
   obj.ReleaseGrid(3);
@@ -101,7 +108,7 @@ TEST_F(GridTableTest, FindGridAndEntriesWithoutGrid) {
 }
 
 TEST_F(GridTableTest, OneOfSeveralTakesTheFirstNameNotTheLowestIndex) {
-  for (int i = 1; i <= 6; ++i) Put(i, "filler" + std::to_string(i));
+  for (int i = 1; i <= 6; ++i) Put(i, Numbered("filler", i));
   Put(7, "second");
   Put(8, "filler8");
   Put(9, "first");
@@ -135,7 +142,7 @@ TEST_F(GridTableTest, IndexLimits) {
 }
 
 TEST_F(GridTableTest, FullTableIsSearchedUpToEntry999) {
-  for (int i = 1; i <= 999; ++i) Put(i, "g" + std::to_string(i));
+  for (int i = 1; i <= 999; ++i) Put(i, Numbered("g", i));
   EXPECT_EQ(obj.GetGrid("g999"), 999);
   EXPECT_EQ(obj.FindGrid("g999", false), 999);
   EXPECT_EQ(obj.GetGridOneOf3("none", "g998", "g1"), 998);
