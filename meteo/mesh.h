@@ -83,4 +83,12 @@ inline double BilinearValue(double vA, double vB, double vC, double vD, double h
   return vA * h * (1 - l) + vB * (1 - h) * (1 - l) + vC * (1 - h) * l + vD * h * l;
 }
 
+// Value + gradient x z of the two-file methods; the missing marker of
+// nodataValue when either part is not a valid value.
+inline double CombineWithGradient(double value, double gradient, double z, double nodataValue) {
+  if (!IsValidStationValue(value, nodataValue) || !IsValidStationValue(gradient, nodataValue))
+    return MissingMarker(nodataValue);
+  return value + gradient * z;
+}
+
 }  // namespace meteo

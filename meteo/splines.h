@@ -137,7 +137,8 @@ class TSplines : public memory_handling {
   std::vector<double> windowValues_;       // (maxR - minR + 1) x (maxC - minC + 1)
   std::vector<unsigned char> windowMask_;
   std::vector<int> cellPoint_;             // per own cell its window index, -1 none
-  std::vector<double> columnValues_, columnX_, columnY_;  // nR x s
+  std::vector<double> columnValues_, columnX_;  // nR x s: per spline row and mesh column
+  std::vector<double> values_, y2_;            // mesh values and column second derivatives of a step
 };
 
 }  // namespace meteo

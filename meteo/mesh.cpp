@@ -1,0 +1,259 @@
+#include "meteo/mesh.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "app/diagstrm.h"
+#include "meteo/idw.h"
+
+namespace meteo {
+
+namespace {
+
+constexpr double kNoNeighbour = -9999;
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  int count = 0;
+  for (const double v : values) {
+    if (v > -1000) {
+      sum += v;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : kNoNeighbour;
+}
+
+double SquaredDistance(double x1, double y1, double x2, double y2) {
+  const double dx = x2 - x1, dy = y2 - y1;
+  return dx * dx + dy * dy;
+}
+
+// Neighbour of every station (0-based, -1 none): the nearest, unless that
+// station already chose this one and another candidate costs at most 1 %
+// more in squared distance.
+std::vector<int> ChooseNeighbours(const StationView& s) {
+  std::vector<int> neighbour(static_cast<std::size_t>(s.count), -1);
+  for (int i = 0; i < s.count; ++i) {
+    int accepted = -1, last = -1;
+    double best = 0, lastS = 0;
+    for (int j = 0; j < s.count; ++j) {
+      if (j == i) continue;
+      const double d2 = SquaredDistance(s.x[i], s.y[i], s.x[j], s.y[j]);
+      if (accepted >= 0 && d2 >= best) continue;
+      last = j;
+      lastS = d2;
+      if (neighbour[static_cast<std::size_t>(j)] != i) {
+        accepted = j;
+        best = d2;
+      }
+    }
+    if (accepted >= 0 && best > 1.01 * lastS) accepted = last;
+    neighbour[static_cast<std::size_t>(i)] = accepted;
+  }
+  return neighbour;
+}
+
+// Direction from (x1, y1) to (x2, y2) in degrees, folded into +-90.
+double FoldedDirectionDegrees(double x1, double y1, double x2, double y2) {
+  double angle = std::atan2(y2 - y1, x2 - x1);
+  if (angle > kHalfPi) angle -= kPi;
+  if (angle < -kHalfPi) angle += kPi;
+  return angle * 180.0 / kPi;
+}
+
+int DirectionBin(double degrees) {
+  return static_cast<int>(std::floor(std::fmod(degrees + 365.0, 360.0) / 10.0)) % 18;
+}
+
+}  // namespace
+
+MeshSpacing CalcAverageStationDistances(diagstream& diag, const StationView& first) {
+  diag << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
+  const auto n = static_cast<std::size_t>(first.count > 0 ? first.count : 0);
+  std::vector<double> right(n, kNoNeighbour), up(n, kNoNeighbour);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const double dx = first.xr[j] - first.xr[i], dy = first.yr[j] - first.yr[i];
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (std::fabs(dy) > std::fabs(dx)) {
+        if (dy > 0 && (d < up[i] || up[i] < -1000)) up[i] = d;
+      } else if (dx > 0 && (d < right[i] || right[i] < -1000)) {
+        right[i] = d;
+      }
+    }
+  }
+  MeshSpacing m;
+  m.sx = Mean(right);
+  m.sy = Mean(up);
+  m.t = 0.25;
+  diag << "avg. horizontal distance: " << m.sx << " m" << "[end-entry]";
+  diag << "avg. vertical   distance: " << m.sy << " m" << "[end-entry]";
+  return m;
+}
+
+MeshOrientation DetectMeshOrientation(const StationView& first) {
+  const std::vector<int> neighbour = ChooseNeighbours(first);
+  std::vector<double> degrees(neighbour.size());
+  int counts[18] = {};
+  for (int i = 0; i < first.count; ++i) {
+    const int j = neighbour[static_cast<std::size_t>(i)];
+    if (j < 0) continue;  // no neighbour could be accepted: direction undefined
+    degrees[static_cast<std::size_t>(i)] = FoldedDirectionDegrees(first.x[i], first.y[i], first.x[j], first.y[j]);
+    ++counts[DirectionBin(degrees[static_cast<std::size_t>(i)])];
+  }
+  int winner = 0;
+  for (int k = 1; k < 18; ++k)
+    if (counts[k] > counts[winner]) winner = k;
+
+  double sum = 0;
+  int kept = 0;
+  for (int i = 0; i < first.count; ++i) {
+    if (neighbour[static_cast<std::size_t>(i)] < 0) continue;
+    const double deg = degrees[static_cast<std::size_t>(i)];
+    if (DirectionBin(deg) != winner) continue;
+    double f = std::fmod(deg + 360.0, 180.0);
+    if (winner == 0 && f > 5) f -= 180.0;
+    if (f >= 10.0 * winner - 5 && f <= 10.0 * winner + 5) {
+      sum += f;
+      ++kept;
+    }
+  }
+  double mean = kept > 0 ? sum / kept : 0;
+  if (mean > 45) mean -= 90;
+  if (kept > 0 && std::fabs(mean) > 0.001) return {mean, 0.995};
+  return {0.0, 1.0};
+}
+
+int FindStationInBox(const StationView& first, double x, double y, double dx1, double dx2, double dy1,
+                     double dy2) {
+  const double x1 = x + dx1, x2 = x + dx2, y1 = y + dy1, y2 = y + dy2;
+  for (int i = 0; i < first.count; ++i)
+    if (x1 < first.xr[i] && first.xr[i] < x2 && y1 < first.yr[i] && first.yr[i] < y2) return i + 1;
+  return 0;
+}
+
+namespace {
+
+// The box searches around a station of file (1-based; 0 finds nothing).
+class CornerSearch {
+ public:
+  CornerSearch(const StationView& file, const StationView& first, const MeshSpacing& m)
+      : file_(file), first_(first), m_(m) {}
+  int RightOf(int k) const { return Find(k, m_.sx * (1 - m_.t), m_.sx * (1 + m_.t), -m_.sy * m_.t, m_.sy * m_.t); }
+  int LeftOf(int k) const { return Find(k, -m_.sx * (1 + m_.t), -m_.sx * (1 - m_.t), -m_.sy * m_.t, m_.sy * m_.t); }
+  int Above(int k) const { return Find(k, -m_.sx * m_.t, m_.sx * m_.t, m_.sy * (1 - m_.t), m_.sy * (1 + m_.t)); }
+  int Below(int k) const { return Find(k, -m_.sx * m_.t, m_.sx * m_.t, -m_.sy * (1 + m_.t), -m_.sy * (1 - m_.t)); }
+
+  // Corners when station n (1-based) lies in the given quadrant of the cell:
+  // 0 upper-left, 1 lower-left, 2 lower-right, 3 upper-right.
+  LookupStations Corners(int n, int quadrant) const {
+    LookupStations c;
+    switch (quadrant) {
+      case 0:
+        c.upperLeft = n;
+        c.lowerLeft = Below(n);
+        c.lowerRight = RightOf(c.lowerLeft);
+        c.upperRight = RightOf(n);
+        break;
+      case 1:
+        c.lowerLeft = n;
+        c.upperLeft = Above(n);
+        c.upperRight = RightOf(c.upperLeft);
+        c.lowerRight = RightOf(n);
+        break;
+      case 2:
+        c.lowerRight = n;
+        c.lowerLeft = LeftOf(n);
+        c.upperLeft = Above(c.lowerLeft);
+        c.upperRight = Above(n);
+        break;
+      default:
+        c.upperRight = n;
+        c.upperLeft = LeftOf(n);
+        c.lowerLeft = Below(c.upperLeft);
+        c.lowerRight = Below(n);
+        break;
+    }
+    return c;
+  }
+
+ private:
+  int Find(int k, double dx1, double dx2, double dy1, double dy2) const {
+    if (k < 1) return 0;
+    return FindStationInBox(first_, file_.xr[k - 1], file_.yr[k - 1], dx1, dx2, dy1, dy2);
+  }
+  const StationView& file_;
+  const StationView& first_;
+  const MeshSpacing& m_;
+};
+
+// Nearest station of (x, y) over the arrays (0-based, -1 when empty); the
+// first one wins ties.
+int NearestIndex(const double* x, const double* y, int count, double px, double py) {
+  int best = -1;
+  double bestS = 1e30;
+  for (int i = 0; i < count; ++i) {
+    const double d2 = SquaredDistance(px, py, x[i], y[i]);
+    if (d2 < bestS) {
+      bestS = d2;
+      best = i;
+    }
+  }
+  return best;
+}
+
+int Quadrant(double dx, double dy) {
+  if (dx <= 0) return dy > 0 ? 0 : 1;
+  return dy <= 0 ? 2 : 3;
+}
+
+}  // namespace
+
+LookupStations ChooseLookupStationsForCell(const StationView& file, const StationView& first, const MeshSpacing& m,
+                                           double xr, double yr) {
+  const int n = NearestIndex(file.xr, file.yr, file.count, xr, yr);
+  if (n < 0) return {};
+  return CornerSearch(file, first, m).Corners(n + 1, Quadrant(file.xr[n] - xr, file.yr[n] - yr));
+}
+
+LookupStationTable::LookupStationTable(const StationView& file, const StationView& first, const MeshSpacing& m)
+    : count_(file.count > 0 ? file.count : 0),
+      x_(file.xr, file.xr + count_),
+      y_(file.yr, file.yr + count_),
+      corners_(static_cast<std::size_t>(count_) * 4) {
+  const CornerSearch search(file, first, m);
+  for (int n = 0; n < count_; ++n)
+    for (int q = 0; q < 4; ++q) corners_[static_cast<std::size_t>(n) * 4 + static_cast<std::size_t>(q)] = search.Corners(n + 1, q);
+}
+
+int LookupStationTable::NearestStation(double xr, double yr) const {
+  return NearestIndex(x_.data(), y_.data(), count_, xr, yr);
+}
+
+LookupStations LookupStationTable::ForCell(double xr, double yr) const {
+  const int n = NearestStation(xr, yr);
+  if (n < 0) return {};
+  const auto un = static_cast<std::size_t>(n);
+  return corners_[un * 4 + static_cast<std::size_t>(Quadrant(x_[un] - xr, y_[un] - yr))];
+}
+
+double InterpolateBilinear(const StationView& file, const LookupStations& corners, const IdwSettings& idw, double xr,
+                           double yr, double* weights) {
+  const auto valid = [&](int k) {
+    return k >= 1 && k <= file.count && IsValidStationValue(file.value[k - 1], idw.nodataValue) ? k : 0;
+  };
+  const int a = valid(corners.upperRight), b = valid(corners.upperLeft), c = valid(corners.lowerLeft),
+            d = valid(corners.lowerRight);
+  if (a != 0 && a == b && a == c && a == d) return file.value[a - 1];
+  if (a == 0 || b == 0 || c == 0 || d == 0) return InverseDistanceAnisotropic(file, idw, xr, yr, weights);
+  const double hx = file.xr[a - 1] - file.xr[b - 1];
+  const double hy = file.yr[c - 1] - file.yr[b - 1];
+  if (hx == 0 || hy == 0) return InverseDistanceAnisotropic(file, idw, xr, yr, weights);
+  const double h = (xr - file.xr[b - 1]) / hx;
+  const double l = (yr - file.yr[b - 1]) / hy;
+  return BilinearValue(file.value[a - 1], file.value[b - 1], file.value[c - 1], file.value[d - 1], h, l);
+}
+
+}  // namespace meteo
