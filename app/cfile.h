@@ -2,6 +2,7 @@
 // value readers are C streams.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -42,6 +43,21 @@ class CFile {
  private:
   std::FILE* file_ = nullptr;
 };
+
+// Next blank-separated token; skips white space including line ends. False at
+// the end of the file.
+inline bool ReadToken(std::FILE* file, std::string& token) {
+  token.clear();
+  int ch;
+  while ((ch = std::getc(file)) != EOF && std::isspace(ch)) {
+  }
+  if (ch == EOF) return false;
+  do {
+    token.push_back(static_cast<char>(ch));
+  } while ((ch = std::getc(file)) != EOF && !std::isspace(ch));
+  if (ch != EOF) std::ungetc(ch, file);
+  return true;
+}
 
 // Reads the rest of the current line including its line feed into line
 // (any length); false when nothing was left to read.

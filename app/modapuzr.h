@@ -32,6 +32,7 @@ class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
 class tracer_ini_class;
+class SpecialOutputClass;
 struct tracerentry;
 
 // Values of the command word through which Ctrl-C, the command menu and the
@@ -76,6 +77,10 @@ struct StepDate {
 // Whether the coupling exchanges before this step: mode 'I' always, 'H', 'D',
 // 'M' and 'Y' when that part of the date differs from the last exchange.
 bool IsExchangeStep(char mode, const StepDate& lastExchange, const StepDate& now);
+// Whether the exchange outputs are written after a step: mode 'I' and the end
+// of the run always, 'H', 'D', 'M' and 'Y' when the next step's date begins a
+// new unit of the mode; any other mode only at the end.
+bool IsExchangeOutputStep(char mode, bool endOfRun, const StepDate& lastExchange, const StepDate& next);
 
 class ModellApplication : public memory_handling {
  public:
@@ -137,6 +142,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<expokorrklasse> radiationCorrection;
   std::unique_ptr<gwflowclass> groundwater;
   std::unique_ptr<tracer_ini_class> tracerConfiguration;
+  std::unique_ptr<SpecialOutputClass> specialOutput;
 
  private:
   void init(int argc, char** argv, int argIndex);

@@ -171,6 +171,10 @@ std::clock_t ModellApplication::Delay(long ticks) {
   return now;
 }
 
+bool IsExchangeOutputStep(char mode, bool endOfRun, const StepDate& last, const StepDate& next) {
+  return mode == 'I' || endOfRun || IsExchangeStep(mode, last, next);
+}
+
 bool IsExchangeStep(char mode, const StepDate& last, const StepDate& now) {
   switch (mode) {
     case 'I': return true;

@@ -8,6 +8,7 @@
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
+#include "app/specout.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void ModellApplication::SetEndDates() {
   end(groundwater.get());
   end(routing.get());
   end(defaults.get());
+  end(specialOutput.get());
 }
 
 // The flush of command 3; the final flush of the tear-down has its own order.
@@ -84,6 +86,7 @@ void ModellApplication::FlushBuffers() {
   if (groundwater) groundwater->FlushBuffers();
   if (routing) routing->FlushBuffers();
   if (defaults) defaults->FlushStandardGridStatistics();
+  if (specialOutput) specialOutput->FlushSpecialOutput();
 }
 
 void ModellApplication::StopWithoutSaving() {
@@ -115,13 +118,15 @@ void ModellApplication::HandleCommand() {
 }
 
 void ModellApplication::CouplingInput() {
-  if (!defaults->couplingActive) return;
-  couplingMode = defaults->couplingMode;
+  if (!defaults->IsCouplingActive()) return;
+  couplingMode = defaults->GetCouplingMode();
   if (!IsExchangeStep(couplingMode, lastExchange, current)) return;
-  if (parallel::WorldRank() == 0) WaitForFile(defaults->semaphoreFileName, defaults->waitInterval);
+  if (parallel::WorldRank() == 0) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
   parallel::Barrier();
   command = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
   lastExchange = current;
+  defaults->ReadExternalGrids(current.year, current.month, current.day, current.hour);
+  if (defaults->HasExternalGWTable()) unsatzon->AdjustToGroundwaterLevel(defaults->GetExternalTimeStep());
 }
 
 void ModellApplication::MeteoAndLandUse() {
@@ -164,6 +169,7 @@ void ModellApplication::RunSubModels() {
     surfaceRouting->RunTimeStep(h, d, m, y);
     evapotranspiration->EvapotranspirationSubStep(h, d, m, y);
     groundwater->RunTimeStep(h, d, m, y);
+    if (specialOutput) specialOutput->CollectSpecialOutput(h, d, m, y, true, i);
   }
   snow->EndTimeStep(h, d, m, y);
   unsatzon->CalcFillablePoreVolume();
@@ -180,6 +186,8 @@ void ModellApplication::WriteStepOutputs() {
   defaults->ResetStandardGridStatistics();
   defaults->AddStandardGridStatistics();
   defaults->WriteStandardGridStatistics(current.hour, current.day, current.month, current.year);
+  if (specialOutput)
+    specialOutput->CollectSpecialOutput(current.hour, current.day, current.month, current.year, false, 0);
 }
 
 // Without meteorological input the period is a single step.
@@ -192,11 +200,31 @@ void ModellApplication::NextRecordAndEndTest() {
   endFlag = allEnded ? 1 : 0;
 }
 
+// The outputs for the coupled model are written when the next step begins a
+// new exchange interval or the run ends, with the date of the next record.
 void ModellApplication::CouplingOutput() {
-  if (!defaults->couplingActive) return;
+  if (!defaults->IsCouplingActive()) return;
   if (meteoCount > 0) ReadCurrentDate();
-  couplingMode = defaults->couplingMode;
-  // The exchange outputs themselves belong to the coupling of the set-up object.
+  couplingMode = defaults->GetCouplingMode();
+  if (!IsExchangeOutputStep(couplingMode, endFlag != 0, lastExchange, current)) {
+    defaults->AccumulateExternalOutput();
+    return;
+  }
+  const bool ended = endFlag != 0;
+  defaults->WriteExternalOutput(static_cast<int>(current.hour), static_cast<int>(current.day),
+                                static_cast<int>(current.month), static_cast<int>(current.year),
+                                ended || current.day != lastExchange.day, ended || current.month != lastExchange.month,
+                                ended || current.year != lastExchange.year);
+  if (parallel::WorldRank() == 0) {
+    const std::string& inform = defaults->GetInformSemaphoreName();
+    if (ended) {
+      WriteFinishSemaphore(inform);
+      WriteFinishSemaphore(inform + "_Done");
+    } else {
+      WriteSemaphore(inform, defaults->GetInformSemaphoreContent().c_str());
+    }
+  }
+  parallel::Barrier();
 }
 
 void ModellApplication::TimeStep() {
@@ -291,6 +319,7 @@ void ModellApplication::FinalFlush() {
   if (surfaceRouting) surfaceRouting->FlushStatistics();
   if (groundwater) groundwater->FlushBuffers();
   if (routing) routing->FlushBuffers();
+  if (specialOutput) specialOutput->FlushSpecialOutput();
   if (defaults) defaults->FlushStandardGridStatistics();
 }
 
@@ -321,7 +350,8 @@ void ModellApplication::FinishStateFileAndModules() {
   if (surfaceRouting) surfaceRouting->FinishModel(append);
   modelobject* const released[] = {interception.get(), irrigation.get(), snow.get(), evapotranspiration.get(),
                                    radiationCorrection.get(), superposition.get(), precipitationCorrection.get(),
-                                   groundwater.get(), tracerConfiguration.get(), defaults.get()};
+                                   groundwater.get(), tracerConfiguration.get(), specialOutput.get(),
+                                   defaults.get()};
   for (modelobject* m : released)
     if (m) m->DeleteModule();
 }
@@ -344,6 +374,7 @@ void ModellApplication::DeleteObjects() {
   radiationCorrection.reset();
   superposition.reset();
   precipitationCorrection.reset();
+  specialOutput.reset();
   defaults.reset();
 }
 

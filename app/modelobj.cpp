@@ -90,20 +90,6 @@ void modelobject::ReadError(const std::string& fileName, int n) {
 
 namespace {
 
-// Next blank-separated token; skips white space including line ends.
-bool ReadToken(std::FILE* file, std::string& token) {
-  token.clear();
-  int ch;
-  while ((ch = std::getc(file)) != EOF && std::isspace(ch)) {
-  }
-  if (ch == EOF) return false;
-  do {
-    token.push_back(static_cast<char>(ch));
-  } while ((ch = std::getc(file)) != EOF && !std::isspace(ch));
-  if (ch != EOF) std::ungetc(ch, file);
-  return true;
-}
-
 // The rest of the current line including its line feed.
 void ReadRestOfLine(std::FILE* file, std::string& rest) { ReadLineWithFeed(file, rest); }
 

@@ -337,6 +337,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
 
 void defaultini::DeleteModule() {
   ReleaseStandardGridStatistics();
+  ReleaseCoupling();
   riverLinks.clear();
   linkCellsByOwner.clear();
   linkCellsByRegion.clear();

@@ -15,6 +15,7 @@
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
 #include "tables/veggrids.h"
+#include "config/coupling.h"
 #include "config/spinup.h"
 #include "grids/zonestat.h"
 
@@ -152,7 +153,7 @@ class defaultini : public modelobject {
   // Logs the rule-syntax help of method 2 for the entry at position and throws 29.
   [[noreturn]] virtual void ThrowIrrigationRuleError(int position);
 
-  // ---- steps built later (config/pending.cpp) ----
+  // ---- further set-up steps ----
   virtual void MakeCellSizeGrids();
   virtual void MakeCoordinateGrids();
   virtual void check_landuse_Codes(double** grid);
@@ -233,11 +234,29 @@ class defaultini : public modelobject {
   int modelMode = 2;
   std::string compiledControlFile;
 
-  // external coupling (filled by GetCouplingParameters)
-  int couplingActive = 0;
-  std::string semaphoreFileName;
-  int waitInterval = 100;  // ms
-  char couplingMode = 'I';
+  // ---- external coupling (config/coupling.cpp) ----
+  bool IsCouplingActive() const { return coupling.couplingSwitch == 1; }
+  const std::string& GetSemaphoreFileName() const { return coupling.semaphoreFileName; }
+  const std::string& GetInformSemaphoreName() const { return coupling.informSemaphoreName; }
+  const std::string& GetInformSemaphoreContent() const { return coupling.informSemaphoreContent; }
+  long GetWaitInterval() const { return coupling.waitInterval; }
+  char GetCouplingMode() const { return coupling.mode; }
+  int GetExternalTimeStep() const { return coupling.externalTimeStep; }
+  bool HasExternalGWTable() const;
+  // Links the internal names to grids of the table of named grids and, on
+  // process 0, the entity names to statistics of the table (1003, 1004, 1005).
+  void ResolveExternalNames(stattableentry* table, int count);
+  // Reads the coupled model's grids (collective), then removes or renames
+  // them by their codes and deletes the semaphore file on process 0.
+  void ReadExternalGrids(long year, long month, long day, long hour);
+  // A step after which no exchange follows.
+  void AccumulateExternalOutput();
+  // A step after which an exchange follows, and the end of the run: the output
+  // grids (collective) and, on process 0, the statistics files.
+  void WriteExternalOutput(int hour, int day, int month, int year, bool dayEnded, bool monthEnded,
+                           bool yearEnded);
+  void ReleaseCoupling();
+  couplingsettings coupling;
 
   int initStepCounter = 0;
   int subStepCount = 1;
@@ -309,6 +328,16 @@ class defaultini : public modelobject {
   void WriteOnce(int index);
   // Table index of the entry that holds grid (0: none).
   int IndexOfGrid(double** grid) const;
+  // ---- external coupling ----
+  void ResetAccumulator(Matrix& accumulator, bool atSetUp);
+  bool HoldsZoneCell(int row, int column) const;
+  bool IsOwnValidCell(int row, int column) const;
+  const stattableentry* FindCouplingStatistic(const std::string& entity) const;
+  void ReadExternalGrid(const ExternalInputGrid& g);
+  void RemoveExternalGrid(const ExternalInputGrid& g, long year, long month, long day, long hour);
+  void AddIntoAccumulator(ExternalOutputGrid& g);
+  void WriteCouplingGrid(int index, double** grid, const std::string& fileName);
+  void WriteCouplingStatisticsFiles(const CouplingDate& date);
 
  private:
   void Construct(int modelMode, gridtableentry* table);

@@ -1,0 +1,156 @@
+// Special output ([special_output]): time series of chosen grids at chosen
+// cells, one tab-separated table file per file block. Each file block holds
+// entity blocks (a grid and its points); every step adds one row per file,
+// buffered up to about 2 MiB and appended to the table by process 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/teilmod.h"
+
+struct stattableentry;
+class specialoutputfile;
+class SpecialOutputClass;
+
+namespace specialoutput {
+
+inline constexpr int kConfigurationError = 104;
+inline constexpr int kCoordinateCountError = 1006;
+inline constexpr int kLevelCountError = 1007;
+inline constexpr int kOutsideGridError = 1008;
+inline constexpr int kCreateTableError = 1009;
+inline constexpr int kAppendTableError = 65;
+inline constexpr double kMissing = -9999;
+inline constexpr std::int64_t kBufferBytes = 2097152;
+
+// Value readers of the control-file items "key = value;". The value runs from
+// the first "=" after the key to the next ";" (or the end of the text).
+// ParseIntValue and ParseWordValue use the first occurrence of the key and
+// throw kConfigurationError when it is missing; the list readers use the last
+// one, split the value at blanks, tabs, ";" and ",", append every token (0 for
+// one that is not a number) and return the list's size (0 without the key).
+void ParseIntValue(const std::string& text, const std::string& key, int& value);
+void ParseWordValue(const std::string& text, const std::string& key, std::string& value);
+int ParseNumberList(const std::string& text, const std::string& key, std::vector<double>& values);
+int ParseIntList(const std::string& text, const std::string& key, std::vector<int>& values);
+// The text after the first "{" up to and including the next "}"; removes from
+// text everything up to and including its first "}" (kConfigurationError
+// without "{").
+std::string ExtractBlock(std::string& text);
+
+// Grid column and row of a point (1-based, row 1 the northernmost); 0 or a
+// value beyond the grid when the point lies outside.
+int PointColumn(double x, double xOrigin, double cellSize);
+int PointRow(double y, double yOrigin, double cellSize, int rowCount);
+// Whether a variable is summed over the sub-steps of a step.
+bool IsSummedSymbol(const std::string& symbol, int runSubStepCount);
+// Rows a file buffers for its number of value columns.
+std::int64_t RowsPerBuffer(int columnCount, bool hasEntities);
+
+// Process 0 receives the values of every process, process after process
+// (count values each); the other processes receive nothing. Collective.
+std::vector<double> GatherOnRoot(const double* values, int count);
+
+}  // namespace specialoutput
+
+// The model grid's geometry and this process's rows as the entities need them.
+struct SpecialOutputGeometry {
+  int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
+  double xll = 0, yll = 0, cellsize = 0;
+  int rank = 0;
+  double** regions = nullptr;  // "MPIRegions": owner of each cell; null: this process owns all
+};
+
+class specialoutputentity {
+ public:
+  // Parses one entity block; 1006, 1007 and 1008 after their FATAL entry,
+  // 104 for a missing ID or Symbol.
+  specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable,
+                      const SpecialOutputGeometry& geometry, int runSubStepCount, modelobject& finder);
+
+  bool HasLevels() const { return !Level.empty(); }
+  // The value of point i on this process: kMissing where the process does
+  // not own the cell or the variable does not exist.
+  double PointValue(std::size_t i, const SpecialOutputGeometry& geometry) const;
+
+  int pointCount = 0;
+  int gridIndex = 0;  // 0: the variable was not found
+  std::string ID, Symbol;
+  std::vector<double> Xcoords, Ycoords;
+  std::vector<int> Level;
+  std::vector<int> columns, rows;
+  bool summed = false;
+
+ private:
+  gridtableentry* gridTable = nullptr;
+};
+
+// One buffered row: the date and the values of columns 1..columnCount.
+struct specialoutputrow {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+};
+
+class specialoutputfile {
+ public:
+  // Parses one file block, creates its entities and, on process 0, the table
+  // file with its three head lines (kCreateTableError when it cannot be created).
+  specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable,
+                    const SpecialOutputGeometry& geometry, const std::string* defaultOutputDirectory,
+                    int runSubStepCount, modelobject& finder);
+
+  // One collection call of the time loop (see SpecialOutputClass).
+  void Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool subStep,
+               int subStepIndex, const SpecialOutputGeometry& geometry);
+  // Appends the buffered rows to the table (collective) and empties the buffer.
+  void WriteRows(const SpecialOutputGeometry& geometry);
+  std::int64_t RowsFilled() const { return rowsFilled; }
+  std::int64_t Capacity() const { return rowsPerBuffer; }
+  const std::string& FileName() const { return filename; }
+  const std::vector<std::unique_ptr<specialoutputentity>>& Entities() const { return entities; }
+
+ private:
+  void CreateTable() const;
+  double* RowValues(std::int64_t row) { return values.data() + row * (columnCount + 1); }
+  // The process that owns each column's cell (-1: none), for process 0.
+  std::vector<int> ColumnOwners(const SpecialOutputGeometry& geometry) const;
+
+  diagstream* diag = nullptr;
+  int columnCount = 0;
+  std::vector<specialoutputrow> rows;  // 1..rowsPerBuffer (row 0 unused)
+  std::vector<double> values;          // rowsPerBuffer+1 rows of columnCount+1 values
+  std::int64_t rowsPerBuffer = 0;
+  std::int64_t rowsFilled = 0;
+  std::string header, filename;
+  std::vector<std::unique_ptr<specialoutputentity>> entities;
+  int rank = 0;
+  bool newRow = true;
+};
+
+class SpecialOutputClass : public teilmodellklasse {
+ public:
+  // [special_output] may be missing (the output is then off). error is 0 on
+  // success, a thrown code, or 104 for anything else.
+  SpecialOutputClass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+                     const std::string& sectionName, const SubModelSetup& setup, int runSubStepCount);
+
+  // Once per sub-step (subStep true, index 1..n) and once at the end of
+  // every step (false, 0). Collective when a full buffer is written.
+  void CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                            bool subStep, int subStepIndex);
+  // Writes the buffered rows of every file (collective).
+  void FlushSpecialOutput();
+  // Writes the remaining rows and frees every file.
+  void DeleteModule() override;
+
+  std::vector<std::unique_ptr<specialoutputfile>> files;
+  int numfiles = 0;
+  int runSubStepCount = 1;
+
+ private:
+  void ReadFiles();
+  std::string ReadFileBlock();
+  SpecialOutputGeometry Geometry() const;
+};
