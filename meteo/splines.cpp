@@ -215,8 +215,10 @@ TSplines::TSplines(diagstream* diagnostics, const StationMesh& mesh, const Splin
 }
 
 void TSplines::SplinePoint(double x, double y, long& g, long& k) const {
-  g = nR_ - static_cast<long>(std::trunc((y - ymin_) / c_ + 0.4999));
-  k = static_cast<long>(std::trunc((x - xmin_) / c_ + kColumnTolerance)) + 1;
+  // Rounded down, not towards zero: a cell left of or below the mesh edge
+  // stays outside the spline grid.
+  g = nR_ - static_cast<long>(std::floor((y - ymin_) / c_ + 0.4999));
+  k = static_cast<long>(std::floor((x - xmin_) / c_ + kColumnTolerance)) + 1;
 }
 
 bool TSplines::CellIsComputed(int row, int col) const {
