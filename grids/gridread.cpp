@@ -13,6 +13,7 @@
 #include "app/parallel.h"
 #include "grids/gifreader.h"
 #include "grids/gridfile.h"
+#include "grids/mpiio.h"
 #include "grids/ncgrid.h"
 
 namespace {
@@ -106,9 +107,11 @@ void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
   }
 }
 
-// Rows process `rank` keeps of a non-parallel read.
-std::pair<int, int> ReadRange(const modelobject& m, bool withHalo) {
-  if (m.mpiRank == 0) return {1, m.nrows};
+// Rows a process keeps: process 0 all rows in a non-parallel read, every
+// other process (and every process in a parallel read) its own rows, widened
+// by the halo rows when asked.
+std::pair<int, int> ReadRange(const modelobject& m, bool parallelRead, bool withHalo) {
+  if (m.mpiRank == 0 && !parallelRead) return {1, m.nrows};
   int first = m.firstRow, last = m.lastRow;
   if (withHalo) {
     if (first > 1) --first;
@@ -172,6 +175,48 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
     }
   }
   if (!AtEndOfFile(file)) {
+    *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
+            << m.nrows << " rows of " << m.ncols << " columns" << "[end-entry]";
+    throw 19;
+  }
+}
+
+// Parallel read: every process reads its rows first..last from the shared
+// file at their own offset.
+template <class T>
+void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int first, int last) {
+  mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Read);
+  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
+  const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
+  std::vector<T> buffer(chunkRows * ncols);
+  for (int r = first; r <= last;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
+    const std::int64_t offset = (static_cast<std::int64_t>(r - 1) * m.ncols + 12) * static_cast<std::int64_t>(sizeof(T));
+    file.ReadAt(offset, buffer.data(), rows * ncols);
+    for (std::size_t k = 0; k < rows; ++k, ++r) {
+      const T* in = buffer.data() + k * ncols;
+      std::copy(in, in + ncols, grid[r] + 1);
+    }
+  }
+  file.Close();
+}
+
+// Process 0 checks before a parallel read that the file holds exactly the
+// header and the grid's values, as the one-process reader does.
+void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::string& path) {
+  const long width = format == kBinaryDouble ? 8 : 4;
+  const long long expected = (12LL + static_cast<long long>(m.nrows) * m.ncols) * width;
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
+    throw 22;
+  }
+  const long long size = std::ftell(file);
+  if (size < expected) {
+    *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
+    throw 22;
+  }
+  if (size > expected) {
     *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
             << m.nrows << " rows of " << m.ncols << " columns" << "[end-entry]";
     throw 19;
@@ -381,14 +426,31 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
   }
   if (variableName) path = fileName;
 
+  // Binary files without repair, that process 0 need not keep whole, are read
+  // by every process at once (MPI programs only).
+  const auto parallelFor = [&](long f) {
+    return parallel::IsMpiBuild() && !noDistribution && !keepWholeOnRoot && fillMode == 0 &&
+           (f == kBinarySingle || f == kBinaryDouble);
+  };
+  if (mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
   if (!noDistribution) {
     MPIShareFileHeader(path, format, 6);
     parallel::Barrier();
   }
-  // Without MPI-IO every read goes through process 0 (the one-process path).
-  const auto [first, last] = ReadRange(*this, withHalo);
+  const bool parallelRead = parallelFor(format);
+  const auto [first, last] = ReadRange(*this, parallelRead, withHalo);
   if (!noDistribution) parallel::Barrier();
   PrepareMatrix(*this, grid, allocate, first, last, path);
+
+  if (parallelRead) {
+    if (mpiRank == 0) CloseGrid(diag, file, path);
+    if (format == kBinaryDouble)
+      ReadSharedRows<double>(*this, path, grid, first, last);
+    else
+      ReadSharedRows<float>(*this, path, grid, first, last);
+    if (withHalo) MPIExchangeStrips(0, grid.data());
+    return;
+  }
 
   if (mpiRank == 0) {
     if (format == kAscii)

@@ -10,6 +10,7 @@
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
+#include "grids/mpiio.h"
 #include "grids/ncoutput.h"
 
 namespace {
@@ -111,6 +112,65 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
   }
 }
 
+// Process 0 checks before a parallel read that the file holds exactly the
+// header and the stack's values, as the one-process reader does.
+void CheckStackSize(modelobject& m, std::FILE* file, long format, int levels, const std::string& path) {
+  const long long width = format == kBinaryDouble ? 8 : 4;
+  const long long expected =
+      (12LL + static_cast<long long>(m.nrows) * m.ncols * (static_cast<long long>(levels) + 1)) * width;
+  const long here = std::ftell(file);
+  const long long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  std::fseek(file, here, SEEK_SET);
+  if (size == expected) return;
+  *m.diag << "FATAL: error reading " << (width == 8 ? "double" : "float") << " stack " << path << ": the file holds "
+          << size << " bytes, the header's " << m.nrows << " x " << m.ncols << " cells of " << levels + 1
+          << " levels need " << expected << "[end-entry]";
+  throw size < expected ? 22 : 19;
+}
+
+// Parallel read: every process reads the values of its rows first..last at
+// their own offset.
+template <class T>
+void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, int levels, int first, int last) {
+  mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Read);
+  const std::size_t perRow = static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(levels + 1);
+  const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
+  const std::size_t chunkRows = RowsPerChunk(perRow, sizeof(T), rowCount);
+  std::vector<T> buffer(chunkRows * perRow);
+  for (int r = first; r <= last;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
+    const std::int64_t offset =
+        (static_cast<std::int64_t>(r - 1) * static_cast<std::int64_t>(perRow) + 12) * static_cast<std::int64_t>(sizeof(T));
+    file.ReadAt(offset, buffer.data(), rows * perRow);
+    for (std::size_t k = 0; k < rows; ++k, ++r) {
+      const T* in = buffer.data() + k * perRow;
+      std::copy(in, in + perRow, stack[r][1]);  // the levels of columns 1..ncols lie side by side
+    }
+  }
+  file.Close();
+}
+
+// After a scatter a process holds values only in its own cells: the other
+// cells of its rows get nodata in levels 1..L (level 0 keeps its value).
+void ClearForeignCells(const modelobject& m, Stack& stack, int levels) {
+  if (!m.mpiRegionsGrid) return;
+  for (int r = m.firstRow; r <= m.lastRow; ++r) {
+    const double* owner = m.mpiRegionsGrid[r];
+    double** row = stack[r];
+    if (!owner || !row) continue;
+    for (int c = 1; c <= m.ncols; ++c)
+      if (owner[c] != m.mpiRank) std::fill(row[c] + 1, row[c] + levels + 1, m.nodata);
+  }
+}
+
+// A copy of rows first..last of a stack.
+Stack OwnRows(modelobject& m, const Stack& stack, int levels, int first, int last) {
+  Stack own = m.matrix3d(first, last, 1, m.ncols, levels, m.nrows);
+  const std::size_t perRow = static_cast<std::size_t>(m.ncols + 1) * static_cast<std::size_t>(levels + 1);
+  for (int r = first; r <= last; ++r) std::copy(stack[r][0], stack[r][0] + perRow, own[r][0]);
+  return own;
+}
+
 }  // namespace
 
 int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepWholeOnRoot) {
@@ -157,11 +217,27 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
       throw 24;
     }
   }
-  MPIShareFileHeader(path, format, 6);
+  const bool sharedBinary = parallel::IsMpiBuild() && !keepWholeOnRoot;
+  if (mpiRank == 0 && sharedBinary && format != kAscii) CheckStackSize(*this, file, format, levels, path);
+  // Header values 1..12 travel together: the twelfth is the level count.
+  MPIShareFileHeader(path, format, 12);
+  levels = static_cast<int>(std::floor(gridHeader[12]));
   parallel::Barrier();
 
-  // Without MPI-IO process 0 reads every row (the one-process path).
-  stack = matrix3d(1, nrows, 1, ncols, levels, nrows);
+  // Binary stacks that process 0 need not keep whole are read by every
+  // process at once (MPI programs only).
+  const bool parallelRead = sharedBinary && format != kAscii;
+  const bool wholeOnRoot = mpiRank == 0 && !parallelRead;
+  const int first = wholeOnRoot ? 1 : firstRow, last = wholeOnRoot ? nrows : lastRow;
+  stack = matrix3d(first, last, 1, ncols, levels, nrows);
+  if (parallelRead) {
+    if (mpiRank == 0) CloseStack(diag, file, "error closing grid ", path, 23);
+    if (format == kBinaryDouble)
+      ReadSharedStackRows<double>(*this, path, stack, levels, first, last);
+    else
+      ReadSharedStackRows<float>(*this, path, stack, levels, first, last);
+    return levels;
+  }
   if (mpiRank == 0) {
     if (format == kAscii)
       ReadAsciiStackValues(*this, scanner, stack, levels, path);
@@ -173,12 +249,8 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
                23);
   }
   MPIScatterStack(0, stack.data(), levels);
-  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) {
-    Stack own = matrix3d(firstRow, lastRow, 1, ncols, levels, nrows);
-    const std::size_t perRow = static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(levels + 1);
-    for (int r = firstRow; r <= lastRow; ++r) std::copy(stack[r][0], stack[r][0] + perRow, own[r][0]);
-    stack = std::move(own);
-  }
+  if (mpiRank != 0) ClearForeignCells(*this, stack, levels);
+  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) stack = OwnRows(*this, stack, levels, firstRow, lastRow);
   return levels;
 }
 
@@ -247,6 +319,81 @@ void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, 
   }
 }
 
+// First own cell of this process in row-major order (0-based), -1 when it
+// owns none. Without a division every cell is the one process's own.
+long FirstOwnCell(const modelobject& m, double** regions) {
+  if (!regions) return m.mpiSize <= 1 ? 0 : -1;
+  for (int r = std::max(m.firstRow, 1); r <= std::min(m.lastRow, m.nrows); ++r) {
+    const double* owner = regions[r];
+    if (!owner) continue;
+    for (int c = 1; c <= m.ncols; ++c)
+      if (owner[c] == m.mpiRank) return static_cast<long>(r - 1) * m.ncols + (c - 1);
+  }
+  return -1;
+}
+
+// Binary stack written by every process together: each process writes one
+// contiguous run of cells, from its first own cell up to the first own cell of
+// the next process in row order (the highest-numbered process from cell 0,
+// process 0 to the end of the raster). Cells of the run outside the basin
+// take the process's stack values; rows the process does not hold are nodata.
+// The runs thus cover the file without gap or overlap, whatever rows lie
+// between two processes' cells.
+template <class T>
+void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, int levels) {
+  double** regions = m.mpiRegionsGrid;
+  if (!regions && m.gridTable)
+    if (const int i = m.FindGrid("MPIRegions", false)) regions = m.gridTable[i].grid;
+  if (!regions && m.mpiSize > 1) {
+    *m.diag << "FATAL: writing binary stack " << path << " by " << m.mpiSize
+            << " processes needs the division of the raster (grid \"MPIRegions\")" << "[end-entry]";
+    throw mpiio::kWriteError;
+  }
+  const long own = FirstOwnCell(m, regions);
+  const std::vector<long> firstCells = mpiio::AllGatherLong(own);
+  const long cellCount = static_cast<long>(m.nrows) * m.ncols;
+  const bool highest = m.mpiRank == m.mpiSize - 1;
+  const long start = highest ? 0 : own;
+  long end = cellCount;
+  for (int q = m.mpiRank - 1; q >= 0; --q)
+    if (firstCells[static_cast<std::size_t>(q)] >= 0) {
+      end = firstCells[static_cast<std::size_t>(q)];
+      break;
+    }
+
+  mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Write);
+  if (m.mpiRank == 0) {
+    T header[12];
+    for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(m.gridHeader[i + 1]);
+    file.WriteAt(0, header, 12);
+  }
+  const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+  if (start >= 0 && start < end) {
+    constexpr long kCellsPerWrite = 1L << 18;
+    std::vector<T> buffer;
+    for (long chunk = start; chunk < end; chunk += kCellsPerWrite) {
+      const long stop = std::min(end, chunk + kCellsPerWrite);
+      buffer.clear();
+      for (long i = chunk; i < stop; ++i) {
+        const int r = static_cast<int>(i / m.ncols) + 1, c = static_cast<int>(i % m.ncols) + 1;
+        double** row = stack ? stack[r] : nullptr;
+        const double* owner = regions ? regions[r] : nullptr;
+        const bool foreign = owner && owner[c] != m.mpiRank && owner[c] > m.nodata;
+        if (!row || foreign)
+          buffer.insert(buffer.end(), perCell, static_cast<T>(m.nodata));
+        else
+          for (std::size_t l = 0; l < perCell; ++l) buffer.push_back(static_cast<T>(row[c][l]));
+      }
+      const auto offset = (12 + static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(perCell)) *
+                          static_cast<std::int64_t>(sizeof(T));
+      file.WriteAt(offset, buffer.data(), buffer.size());
+    }
+  }
+  file.SetSize((12 + static_cast<std::int64_t>(cellCount) * static_cast<std::int64_t>(perCell)) *
+               static_cast<std::int64_t>(sizeof(T)));
+  file.Close();
+}
+
 }  // namespace
 
 void modelobject::WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
@@ -272,10 +419,12 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
     if (mpiRank == 0) WriteAsciiStack(*this, path, stack, levels);
     return;
   }
-  if (mpiSize > 1) {
-    *diag << "FATAL: writing binary stacks from " << mpiSize
-          << " processes is not available in this build (run with one process): " << path << "[end-entry]";
-    throw 1012;
+  if (parallel::IsMpiBuild()) {
+    if (doublePrecision)
+      WriteSharedStack<double>(*this, path, stack, levels);
+    else
+      WriteSharedStack<float>(*this, path, stack, levels);
+    return;
   }
   if (doublePrecision)
     WriteBinaryStack<double>(*this, path, stack, levels);

@@ -1,0 +1,152 @@
+// Shared files through MPI-IO and the reductions of grids/mpiio.h (MPI programs).
+#include "grids/mpiio.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+
+namespace mpiio {
+
+namespace {
+
+// MPI counts are ints: large transfers go in pieces of this many values.
+constexpr std::size_t kMaxValuesPerCall = std::size_t{1} << 27;
+
+int Rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
+std::string ErrorText(int result) {
+  char text[MPI_MAX_ERROR_STRING] = {};
+  int length = 0;
+  MPI_Error_string(result, text, &length);
+  return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+// Process 0 logs through the diagnostics stream; the others' streams write
+// nothing, so they name the failure on the error stream before the abort.
+[[noreturn]] void Fail(diagstream* diag, const std::string& what, const std::string& path, const std::string& why,
+                       int code) {
+  const std::string text = "FATAL: " + what + " " + path + " (" + why + ")";
+  *diag << text.c_str() << "[end-entry]";
+  if (Rank() != 0) std::fprintf(stderr, "(mpi-rank %2d) %s\n", Rank(), text.c_str());
+  throw code;
+}
+
+template <class T>
+MPI_Datatype TypeOf() {
+  return sizeof(T) == sizeof(double) ? MPI_DOUBLE : MPI_FLOAT;
+}
+
+}  // namespace
+
+struct SharedFile::Impl {
+  diagstream* diag;
+  std::string path;
+  Mode mode;
+  MPI_File file = MPI_FILE_NULL;
+
+  int Code() const { return mode == Mode::Read ? kReadError : kWriteError; }
+
+  template <class T>
+  void ReadAt(std::int64_t offset, T* values, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t n = std::min(count - done, kMaxValuesPerCall);
+      MPI_Status status;
+      const int rc = MPI_File_read_at(file, static_cast<MPI_Offset>(offset + done * sizeof(T)), values + done,
+                                      static_cast<int>(n), TypeOf<T>(), &status);
+      if (rc != MPI_SUCCESS) Fail(diag, "error reading", path, ErrorText(rc), kReadError);
+      int got = 0;
+      MPI_Get_count(&status, TypeOf<T>(), &got);
+      if (got != static_cast<int>(n))
+        Fail(diag, "error reading", path,
+             "read " + std::to_string(done + std::max(got, 0)) + " of " + std::to_string(count) +
+                 " values at byte " + std::to_string(offset),
+             kReadError);
+      done += n;
+    }
+  }
+
+  template <class T>
+  void WriteAt(std::int64_t offset, const T* values, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t n = std::min(count - done, kMaxValuesPerCall);
+      MPI_Status status;
+      const int rc = MPI_File_write_at(file, static_cast<MPI_Offset>(offset + done * sizeof(T)),
+                                       const_cast<T*>(values + done), static_cast<int>(n), TypeOf<T>(), &status);
+      if (rc != MPI_SUCCESS) Fail(diag, "write error", path, ErrorText(rc), kWriteError);
+      int put = 0;
+      MPI_Get_count(&status, TypeOf<T>(), &put);
+      if (put != static_cast<int>(n))
+        Fail(diag, "write error", path,
+             "wrote " + std::to_string(done + std::max(put, 0)) + " of " + std::to_string(count) + " values",
+             kWriteError);
+      done += n;
+    }
+  }
+};
+
+SharedFile::SharedFile(diagstream* diag, const std::string& path, Mode mode)
+    : impl_(std::make_unique<Impl>(Impl{diag, path, mode})) {
+  const int amode = mode == Mode::Read ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
+  const int rc = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL, &impl_->file);
+  if (rc != MPI_SUCCESS) {
+    impl_->file = MPI_FILE_NULL;
+    Fail(diag, mode == Mode::Read ? "error opening" : "error creating", path, ErrorText(rc), impl_->Code());
+  }
+}
+
+SharedFile::~SharedFile() {
+  if (impl_ && impl_->file != MPI_FILE_NULL) MPI_File_close(&impl_->file);
+}
+
+void SharedFile::ReadAt(std::int64_t offset, float* values, std::size_t count) { impl_->ReadAt(offset, values, count); }
+void SharedFile::ReadAt(std::int64_t offset, double* values, std::size_t count) {
+  impl_->ReadAt(offset, values, count);
+}
+void SharedFile::WriteAt(std::int64_t offset, const float* values, std::size_t count) {
+  impl_->WriteAt(offset, values, count);
+}
+void SharedFile::WriteAt(std::int64_t offset, const double* values, std::size_t count) {
+  impl_->WriteAt(offset, values, count);
+}
+
+void SharedFile::SetSize(std::int64_t bytes) {
+  const int rc = MPI_File_set_size(impl_->file, static_cast<MPI_Offset>(bytes));
+  if (rc != MPI_SUCCESS) Fail(impl_->diag, "write error", impl_->path, ErrorText(rc), kWriteError);
+}
+
+void SharedFile::Close() {
+  const int rc = MPI_File_close(&impl_->file);
+  impl_->file = MPI_FILE_NULL;
+  if (rc != MPI_SUCCESS) Fail(impl_->diag, "error closing", impl_->path, ErrorText(rc), impl_->Code());
+}
+
+// A failed reduction leaves this process without the others' values: it is
+// reported on the error stream and thrown as a read error.
+static void CheckCollective(int result, const char* call) {
+  if (result == MPI_SUCCESS) return;
+  std::fprintf(stderr, "(mpi-rank %2d) FATAL: %s failed (%s)\n", Rank(), call, ErrorText(result).c_str());
+  throw kReadError;
+}
+
+double AllReduceMaxDouble(double value) {
+  double result = value;
+  CheckCollective(MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce");
+  return result;
+}
+
+std::vector<long> AllGatherLong(long value) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  std::vector<long> all(static_cast<std::size_t>(size), 0);
+  CheckCollective(MPI_Allgather(&value, 1, MPI_LONG, all.data(), 1, MPI_LONG, MPI_COMM_WORLD), "MPI_Allgather");
+  return all;
+}
+
+}  // namespace mpiio
