@@ -13,6 +13,9 @@
 #include "app/memhandl.h"
 #include "grids/records.h"
 
+namespace parallel {
+class RequestList;
+}
 class ncgridwriter;
 class ncgridreader;
 struct hruentry;
@@ -102,7 +105,8 @@ class modelobject : public memory_handling {
   Stack MPIGatherStackCopy(int index, double*** stack);
   void MPIScatterStack(int index, double*** stack, int levelCount);
   void MPIExchangeStrips(int index, double** grid);
-  void MPIExchangeStackStrips(int index, double*** stack);
+  // levelCount: the stack's last level when no grid-table entry gives it.
+  void MPIExchangeStackStrips(int index, double*** stack, int levelCount = 0);
   void MPIPostReceives(int index, double** grid);
   void MPIPostSends(int index, double** grid);
   void MPIWaitAll(int index);
@@ -113,6 +117,11 @@ class modelobject : public memory_handling {
   // Process 0 hands every process the path, format code and header values
   // 1..headerCount of a file it has opened (grid and stack readers).
   void MPIShareFileHeader(std::string& path, long& formatCode, int headerCount);
+  // Row strips move only with several processes once "MPIRegions" and "MPIHelper" are set.
+  bool RowStripsActive() const;
+  // The matrix or stack given, else the entry's.
+  double** ExchangeGrid(int index, double** grid) const;
+  double*** ExchangeStack(int index, double*** stack) const;
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialized(int flag) { initialized = flag; }
@@ -164,6 +173,9 @@ class modelobject : public memory_handling {
   std::vector<long>* cellsPerProcess = nullptr;
   std::vector<mpistrip>* sendStrips = nullptr;
   std::vector<mpistrip>* receiveStrips = nullptr;
+  // Requests of the three-call halo exchange (MPIPostReceives .. MPIWaitAll).
+  std::unique_ptr<parallel::RequestList> requests;
+  int requestCount = 0;
   int hruMode = 0;
   std::vector<hruentry>* hruList = nullptr;
   double** hruGrid = nullptr;

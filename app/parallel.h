@@ -1,7 +1,15 @@
 // Process-level services of the exchange layer. The programs without MPI link
 // the serial implementation (one process); the MPI programs link the MPI one.
-// No MPI header is needed to use them.
+// No MPI header is needed to use them. Every point-to-point call names the
+// other process and a tag; all messages travel in the world communicator.
+// A failed MPI call ends all processes with the read (19) or write (18) code.
 #pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct zonerecord;
 
 namespace parallel {
 
@@ -21,5 +29,46 @@ void Barrier();
 int AllReduceMaxInt(int value);
 // Broadcast of an int from process 0.
 int BroadcastInt(int value);
+
+// Wall-clock time in seconds (MPI_Wtime; a steady clock without MPI).
+double WallTime();
+
+// Blocking messages.
+void SendDoubles(const double* values, int count, int peer, int tag);
+void ReceiveDoubles(double* values, int count, int peer, int tag);
+// Broadcasts from process 0 of count values at values.
+void BroadcastInts(int* values, int count);
+void BroadcastLongs(long* values, int count);
+void BroadcastBytes(void* bytes, int count);
+void BroadcastDoubles(double* values, int count);
+void BroadcastString(std::string& text);
+
+// Zone records 0..count-1: summed onto process 0 with the user reduction
+// (weightSum, valueSum and cellWeightSum; code and share stay).
+void ReduceZoneRecords(zonerecord* records, int count);
+// weightSum, valueSum and cellWeightSum of process 0 on every process.
+void BroadcastZoneRecords(zonerecord* records, int count);
+
+// Non-blocking messages awaited together. The list grows as requests are
+// posted (it starts with room for `reserve`), so it never runs out of slots.
+class RequestList {
+ public:
+  explicit RequestList(std::size_t reserve = 0);
+  ~RequestList();
+  RequestList(const RequestList&) = delete;
+  RequestList& operator=(const RequestList&) = delete;
+
+  void PostSend(const double* values, int count, int peer, int tag);
+  void PostReceive(double* values, int count, int peer, int tag);
+  void PostSend(const int* values, int count, int peer, int tag);
+  void PostReceive(int* values, int count, int peer, int tag);
+  // Waits for every posted request and empties the list.
+  void WaitAll();
+  std::size_t Size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace parallel

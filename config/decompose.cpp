@@ -1,178 +1,570 @@
-// Division of the raster among the processes. The programs without MPI have
-// one process, which owns every valid cell and exchanges nothing.
+// Division of the raster among the processes. Process 0 weighs the processes
+// by their speed, deals out the valid cells in row order (process 0 owns the
+// last rows), gives every river link whole to one process, and marks the
+// owners in "MPIRegions"; every process then builds its strip lists. The
+// programs without MPI have one process, which owns every valid cell and
+// sends no message.
+#include "config/decompose.h"
+
 #include <algorithm>
-#include <map>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <utility>
 
 #include "app/diagstrm.h"
-#include "config/defltuzr.h"
+#include "app/parallel.h"
+
+namespace decomposition {
+
+double SpeedFileTime(const std::string& path, bool& found) {
+  std::ifstream file(path);
+  found = static_cast<bool>(file);
+  if (!found) return 0;
+  file.imbue(std::locale::classic());
+  double time = 0;
+  if (!(file >> time)) time = 0;
+  return time;
+}
+
+std::vector<double> ProcessWeights(const std::vector<double>& times) {
+  std::vector<double> weights(times.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    weights[i] = times[i] > 0 ? 1.0 / times[i] : 1.0;
+    sum += weights[i];
+  }
+  for (double& w : weights) w /= sum;
+  return weights;
+}
+
+Deal DealOutCells(long totalCells, const std::vector<double>& weights, const std::vector<int>& linkCellCounts) {
+  const std::size_t size = weights.size();
+  Deal deal;
+  deal.counts.assign(size, 0);
+  deal.linkOwner.assign(linkCellCounts.size(), 0);
+  deal.linkEnd.assign(size, 0);
+  std::size_t next = 0;  // the next link to give
+  long countsBefore = 0, linkCellsGiven = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    long count = i + 1 < size ? static_cast<long>(std::floor(static_cast<double>(totalCells) * weights[i] + 0.4999))
+                              : totalCells - countsBefore - linkCellsGiven;
+    const auto take = [&] {
+      count -= linkCellCounts[next];
+      linkCellsGiven += linkCellCounts[next];
+      deal.linkOwner[next] = static_cast<int>(i);
+      ++next;
+    };
+    if (next < linkCellCounts.size()) {
+      take();
+      if (count <= 0) count = 1;
+      while (next < linkCellCounts.size() && count - linkCellCounts[next] > 0) take();
+    }
+    deal.counts[i] = count;
+    deal.linkEnd[i] = next;
+    countsBefore += count;
+  }
+  return deal;
+}
+
+bool DealIsUsable(const Deal& deal, long regularCells) {
+  // The walk serves the processes from the last to 1 with their counts;
+  // process 0 keeps the rest. A count below 1 never runs out, so the walk
+  // would stay with that process.
+  long served = 0;
+  for (std::size_t p = 1; p < deal.counts.size(); ++p) {
+    if (deal.counts[p] < 1) return false;
+    served += deal.counts[p];
+  }
+  return served < regularCells;
+}
+
+int UsableProcessCount(long totalCells, long regularCells, const std::vector<double>& times,
+                       const std::vector<int>& linkCellCounts) {
+  for (std::size_t m = times.size(); m > 1; --m) {
+    const std::vector<double> first(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(m));
+    if (DealIsUsable(DealOutCells(totalCells, ProcessWeights(first), linkCellCounts), regularCells))
+      return static_cast<int>(m);
+  }
+  return 1;
+}
+
+namespace {
+// Appends a pair at the row's next free pair position while it fits.
+struct PairWriter {
+  double* helper;
+  int maxPairs;
+  int pairs = 0;
+  void Start(double first, double second) {
+    ++pairs;
+    if (pairs > maxPairs) return;
+    helper[2 * pairs - 1] = first;
+    helper[2 * pairs] = second;
+  }
+  void Lengthen() {
+    if (pairs >= 1 && pairs <= maxPairs) helper[2 * pairs] += 1;
+  }
+};
+}  // namespace
+
+int WriteRootHelperRow(const double* regions, double* helper, int columns, double noData) {
+  PairWriter writer{helper, MaxStripPairs(columns)};
+  double previous = noData;  // leading invalid cells are not listed
+  for (int c = 1; c <= columns; ++c) {
+    if (regions[c] == previous) {
+      writer.Lengthen();
+    } else {
+      previous = regions[c];
+      writer.Start(regions[c], 1);
+    }
+  }
+  return writer.pairs;
+}
+
+int WriteOwnHelperRow(const double* regions, double* helper, int columns, double rank) {
+  PairWriter writer{helper, MaxStripPairs(columns)};
+  for (int c = 1; c <= columns; ++c) {
+    if (regions[c] != rank) continue;
+    if (c > 1 && regions[c - 1] == rank)
+      writer.Lengthen();
+    else
+      writer.Start(c, 1);
+  }
+  return writer.pairs;
+}
+
+std::vector<mpistrip> HaloReceiveStrips(double* const* halo, double* const* regions, int first, int last,
+                                        int columns, std::vector<int>& wanted) {
+  std::vector<mpistrip> strips;
+  for (int r = first; r <= last; ++r) {
+    double previousHalo = -1, previousRegion = -1;
+    for (int c = 1; c <= columns; ++c) {
+      const double h = halo[r][c];
+      if (h < 0) {
+        previousHalo = previousRegion = -1;
+        continue;
+      }
+      const int peer = static_cast<int>(h);
+      if (h == previousHalo && regions[r][c] == previousRegion) {
+        ++strips.back().count;
+      } else if (!strips.empty() && strips.back().peer == peer && strips.back().row == r) {
+        strips.back().count = c - strips.back().firstColumn + 1;
+      } else {
+        strips.push_back({r, c, 1, peer});
+        ++wanted[static_cast<std::size_t>(peer)];
+      }
+      previousHalo = h;
+      previousRegion = regions[r][c];
+    }
+  }
+  return strips;
+}
+
+namespace {
+// The processes store little-endian values; the copies keep that order.
+template <class T>
+void Put(unsigned char* bytes, int offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof(T));
+}
+template <class T>
+T Get(const unsigned char* bytes, int offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof(T));
+  return value;
+}
+}  // namespace
+
+void PackLinkCell(const RiverLinkCell& cell, unsigned char* bytes) {
+  Put<std::int32_t>(bytes, 0, cell.row);
+  Put<std::int32_t>(bytes, 4, cell.column);
+  Put<std::int32_t>(bytes, 8, cell.code);
+  Put<std::int32_t>(bytes, 12, cell.region);
+  Put<std::int32_t>(bytes, 16, cell.owner);
+  Put<std::int32_t>(bytes, 20, cell.position);
+  Put<double>(bytes, 24, cell.elevation);
+}
+
+RiverLinkCell UnpackLinkCell(const unsigned char* bytes) {
+  RiverLinkCell cell;
+  cell.row = Get<std::int32_t>(bytes, 0);
+  cell.column = Get<std::int32_t>(bytes, 4);
+  cell.code = Get<std::int32_t>(bytes, 8);
+  cell.region = Get<std::int32_t>(bytes, 12);
+  cell.owner = Get<std::int32_t>(bytes, 16);
+  cell.position = Get<std::int32_t>(bytes, 20);
+  cell.elevation = Get<double>(bytes, 24);
+  return cell;
+}
+
+}  // namespace decomposition
 
 namespace {
 
-// Writes the row's runs of equal owner values as (value, length) pairs from
-// column 1, beginning at the first valid cell; pairs that do not fit into
-// the row's columns are left out.
-void WriteHelperRow(const double* regions, double* helper, int columns, double noData) {
-  double previous = noData;
-  int pairColumn = -1;  // column of the current pair's value
-  for (int c = 1; c <= columns; ++c) {
-    if (regions[c] == previous && pairColumn > 0) {
-      helper[pairColumn + 1] += 1;
-      continue;
+constexpr int kSpeedSize = 1000;
+constexpr int kSpeedRepetitions = 30;
+constexpr int kDivisionRejected = 1013;
+constexpr int kTooManyStrips = 120;
+
+// One pass of the speed measurement over three matrices of n x n cells.
+void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int columns) {
+#pragma omp parallel for schedule(runtime)
+  for (int i = 1; i <= rows; ++i) {
+    for (int j = 1; j <= columns; ++j) {
+      const double s = std::sin(i + j), co = std::cos(i + j);
+      a[i][j] = co;
+      b[i][j] = s;
+      c[i][j] = std::atan(s * co);
     }
-    if (regions[c] == previous) continue;  // leading invalid cells are not listed
-    previous = regions[c];
-    const int next = pairColumn < 0 ? 1 : pairColumn + 2;
-    if (next + 1 > columns) break;  // no room: the rest of the row stays unlisted
-    pairColumn = next;
-    helper[pairColumn] = regions[c];
-    helper[pairColumn + 1] = 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The fourth value of [unsatzon_model] decides whether the soil model
+// re-infiltrates along the river links; only 2 switches the links on.
+bool ReinfiltrationAlongLinks(defaultini& setup) {
+  CFile& controlFile = setup.controlFile;
+  const std::string& controlFilePath = setup.controlFilePath;
+  diagstream* diag = setup.diag;
+  CFile saved = std::move(controlFile);
+  struct Restore {
+    CFile& target;
+    CFile& saved;
+    ~Restore() { target = std::move(saved); }
+  } restore{controlFile, saved};
+  if (!controlFile.open(controlFilePath.c_str(), "rt")) {
+    *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw 28;
+  }
+  int value = 0;
+  if (setup.FindSection("[unsatzon_model]", false)) {
+    std::string rest;
+    for (int k = 0; k < 4; ++k)
+      setup.ReadValue(controlFile, "%d", &value, "looking for re-infiltration parameter in [unsatzon_model]", rest);
+  } else {
+    value = 0;
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw 11;
+  }
+  return value == 2;
 }
 
 }  // namespace
 
 void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip>*& send,
                                  std::vector<mpistrip>*& receive, int& first, int& last) {
-  if (mpiSize > 1) {
-    *diag << "FATAL: the division of the raster among " << mpiSize << " processes is not available in this build"
-          << "[end-entry]";
-    throw 19;
-  }
+  using namespace decomposition;
+  const bool mpi = parallel::IsMpiBuild();
+  const bool root = mpiRank == 0;
+  const std::size_t size = static_cast<std::size_t>(mpiSize);
   first = 1;
   last = nrows;
+  std::vector<int> firstRows(size + 1, -1), lastRows(size + 1, -1);
 
   // The three grids take the first entry without a file name and the two after it.
   const int base = FirstEntryWithoutFileName();
-  if (base + 2 >= kGridTableLimit) {
-    *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
-          << kGridTableLimit << ")" << "[end-entry]";
-    throw 12;
-  }
-  const char* const names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
-  const double fills[3] = {nodata, 0.0, nodata};
-  for (int k = 0; k < 3; ++k) {
-    Matrix grid = matrix(1, nrows, 1, ncols, nrows);
-    for (int r = 1; r <= nrows; ++r) std::fill(grid[r], grid[r] + ncols + 1, fills[k]);
-    gridtableentry& e = gridTable[base + k];
-    e.fileName.clear();
-    e.internalName = names[k];
-    declaredWriteCodes[static_cast<std::size_t>(base + k)] = 0;
-    gridStorage[static_cast<std::size_t>(base + k)] = std::move(grid);
-    Matrix& stored = gridStorage[static_cast<std::size_t>(base + k)];
-    RegisterGrid(base + k, "", stored.data(), nullptr, 0, names[k], 0, 1, nrows);
-  }
-  mpiRegionsIndex = base;
-  mpiHelperIndex = base + 1;
-  mpiHaloIndex = base + 2;
-  gridCount += 3;
-  double** regionsGrid = gridTable[mpiRegionsIndex].grid;
-  double** helperGrid = gridTable[mpiHelperIndex].grid;
-  double** haloGrid = gridTable[mpiHaloIndex].grid;
+  const auto registerGrids = [&](int from, int to) {
+    if (base + 2 >= kGridTableLimit) {
+      *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
+            << kGridTableLimit << ")" << "[end-entry]";
+      throw 12;
+    }
+    const char* const names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
+    const double fills[3] = {nodata, 0.0, nodata};
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t index = static_cast<std::size_t>(base + k);
+      Matrix grid = matrix(from, to, 1, ncols, nrows);
+      for (int r = from; r <= to; ++r) std::fill(grid[r], grid[r] + ncols + 1, fills[k]);
+      gridtableentry& e = gridTable[base + k];
+      e.fileName.clear();
+      e.internalName = names[k];
+      declaredWriteCodes[index] = 0;
+      gridStorage[index] = std::move(grid);
+      RegisterGrid(base + k, "", gridStorage[index].data(), nullptr, 0, names[k], 0, from, to);
+    }
+    mpiRegionsIndex = base;
+    mpiHelperIndex = base + 1;
+    mpiHaloIndex = base + 2;
+    gridCount += 3;
+  };
+  if (root) registerGrids(1, nrows);
+  cellsPerProcessData.assign(size + 1, 0);
 
-  cellsPerProcessData.assign(static_cast<std::size_t>(mpiSize) + 1, 0);
-  const auto valid = [&](int r, int c) { return zoneGrid[r][c] > nodata; };
+  // Speed: the speed file's number, else the time of a fixed OpenMP loop.
+  std::vector<double> times(size, 0.0);
+  if (mpi) {
+    bool found = false;
+    double time = SpeedFileTime("MpiSpeedFactor.dat", found);
+    if (!found) {
+      Matrix a = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+      Matrix b = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+      Matrix c = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+      for (int k = 0; k < kSpeedRepetitions; ++k) {
+        const double start = parallel::WallTime();
+        MeasureProcessSpeed(a.data(), b.data(), c.data(), kSpeedSize, kSpeedSize);
+        time += parallel::WallTime() - start;
+      }
+      free_matrix(a);
+      free_matrix(b);
+      free_matrix(c);
+      *diag << "MPI wtime: " << time << "for instance: " << mpiRank << "[end-entry]";
+    }
+    if (!root) {
+      parallel::SendDoubles(&time, 1, 0, mpiRank);
+    } else {
+      times[0] = time;
+      for (int i = 1; i < mpiSize; ++i) parallel::ReceiveDoubles(&times[static_cast<std::size_t>(i)], 1, i, i);
+    }
+  }
 
-  // River links: every valid cell with a "river_links" value above 0.
-  const int linkIndex = FindGrid("river_links", false);
-  double** links = linkIndex > 0 ? gridTable[linkIndex].grid : nullptr;
-  std::vector<std::vector<char>> isLinkCell(static_cast<std::size_t>(nrows) + 1,
-                                            std::vector<char>(static_cast<std::size_t>(ncols) + 1, 0));
-  std::vector<RiverLinkCell> linkCells;
-  long regularCells = 0;
-  for (int r = 1; r <= nrows; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (!valid(r, c)) continue;
-      if (links && links[r][c] > 0) {
-        linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
-        isLinkCell[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 1;
-      } else {
-        ++regularCells;
+  // Root: link and regular cells, the dealing out and the walk.
+  std::vector<char> isLinkCell;
+  const auto linkFlag = [&](int r, int c) -> char& {
+    return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c)];
+  };
+  if (root) {
+    std::vector<double> weights(size, 1.0);
+    if (mpi) {
+      for (std::size_t i = 0; i < size; ++i)
+        *diag << "received MPI wtime: " << times[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+      weights = ProcessWeights(times);
+      for (std::size_t i = 0; i < size; ++i)
+        *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i)
+              << "[end-entry]";
+    }
+    const int linkIndex = FindGrid("river_links", false);
+    double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
+
+    isLinkCell.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
+    std::vector<RiverLinkCell> linkCells;
+    long regularCells = 0;
+    for (int r = 1; r <= nrows; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (!(zoneGrid[r][c] > nodata)) continue;
+        if (links && links[r][c] > 0) {
+          linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
+          linkFlag(r, c) = 1;
+        } else {
+          ++regularCells;
+        }
+      }
+    }
+    std::stable_sort(linkCells.begin(), linkCells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
+      return a.code != b.code ? a.code < b.code : a.elevation > b.elevation;
+    });
+    riverLinks.clear();
+    for (const RiverLinkCell& cell : linkCells) {
+      if (riverLinks.empty() || riverLinks.back()->code != cell.code) {
+        riverLinks.push_back(std::make_unique<RiverLink>());
+        riverLinks.back()->code = cell.code;
+      }
+      riverLinks.back()->AddLink(cell);
+    }
+    std::stable_sort(riverLinks.begin(), riverLinks.end(),
+                     [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
+    const long linkCellCount = static_cast<long>(linkCells.size());
+    linkCells.clear();
+    *diag << "MPI regular cells: " << regularCells << "\nMPI river cells: " << linkCellCount << "[end-entry]";
+
+    const long total = regularCells + linkCellCount;
+    std::vector<int> linkSizes;
+    for (const auto& link : riverLinks) linkSizes.push_back(link->cellCount);
+    const Deal deal = DealOutCells(total, weights, linkSizes);
+    std::size_t linkStart = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      cellsPerProcessData[i] = deal.counts[i];
+      *diag << "MPI num cells: " << deal.counts[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+      long linkCellsOfProcess = 0;
+      for (std::size_t k = linkStart; k < deal.linkEnd[i]; ++k) {
+        RiverLink& link = *riverLinks[k];
+        link.owner = static_cast<int>(i);
+        for (RiverLinkCell& cell : link.cells) cell.owner = link.owner;
+        linkCellsOfProcess += link.cellCount;
+        *diag << " + link cells: " << link.cellCount << " for river link " << link.code << "[end-entry]";
+      }
+      if (deal.linkEnd[i] > linkStart)
+        *diag << "        total: " << deal.counts[i] + linkCellsOfProcess << " for instance " << static_cast<int>(i)
+              << "[end-entry]";
+      linkStart = deal.linkEnd[i];
+    }
+    if (size > 1 && !DealIsUsable(deal, regularCells)) {
+      *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << mpiSize
+            << " processes so that each gets cells of its own: it can take at most "
+            << UsableProcessCount(total, regularCells, times, linkSizes) << " processes" << "[end-entry]";
+      throw kDivisionRejected;
+    }
+
+    // The walk: cells in row-major order, from the last process down to 0.
+    double** regions = gridTable[mpiRegionsIndex].grid;
+    std::size_t p = size - 1;
+    for (int r = 1; r <= nrows; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (!(zoneGrid[r][c] > nodata)) continue;
+        if (firstRows[p] < 0) firstRows[p] = r;
+        regions[r][c] = static_cast<double>(p);
+        lastRows[p] = r;
+        if (!linkFlag(r, c) && --cellsPerProcessData[p] == 0 && p > 0) --p;
+      }
+    }
+    for (auto& link : riverLinks) {
+      for (std::size_t k = 0; k < link->cells.size(); ++k) {
+        RiverLinkCell& cell = link->cells[k];
+        cell.region = static_cast<int>(regions[cell.row][cell.column]);
+        cell.position = static_cast<int>(k);
       }
     }
   }
-  std::stable_sort(linkCells.begin(), linkCells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
-    return a.code != b.code ? a.code < b.code : a.elevation > b.elevation;
-  });
-  riverLinks.clear();
-  for (const RiverLinkCell& cell : linkCells) {
-    if (riverLinks.empty() || riverLinks.back()->code != cell.code) {
-      riverLinks.push_back(std::make_unique<RiverLink>());
-      riverLinks.back()->code = cell.code;
-    }
-    riverLinks.back()->AddLink(cell);
-  }
-  std::stable_sort(riverLinks.begin(), riverLinks.end(),
-                   [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
-  const long linkCellCount = static_cast<long>(linkCells.size());
-  linkCells.clear();
-  *diag << "MPI regular cells: " << regularCells << "\nMPI river cells: " << linkCellCount << "[end-entry]";
 
-  // Cell count of the one process: all cells; every link goes to it.
-  long count = regularCells + linkCellCount;
-  long linkCellsGiven = 0;
-  for (auto& link : riverLinks) {
-    count -= link->cellCount;
-    linkCellsGiven += link->cellCount;
-    link->owner = 0;
-    for (RiverLinkCell& cell : link->cells) cell.owner = 0;
-    if (count <= 0) count = 1;
-  }
-  cellsPerProcessData[0] = count;
-  *diag << "MPI num cells: " << count << " for instance: " << 0 << "[end-entry]";
-  for (const auto& link : riverLinks)
-    *diag << " + link cells: " << link->cellCount << " for river link " << link->code << "[end-entry]";
-  if (!riverLinks.empty()) *diag << "        total: " << count + linkCellsGiven << " for instance " << 0 << "[end-entry]";
-
-  // The walk: every valid cell belongs to process 0.
-  for (int r = 1; r <= nrows; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (!valid(r, c)) continue;
-      regionsGrid[r][c] = 0;
-      if (!isLinkCell[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] && cellsPerProcessData[0] > 0)
-        --cellsPerProcessData[0];
+  // The links travel to every process.
+  if (mpi) {
+    int linkCount = static_cast<int>(riverLinks.size());
+    parallel::BroadcastInts(&linkCount, 1);
+    *diag << "After broadcasting numLinks: " << linkCount << " for instance: " << mpiRank << "[end-entry]";
+    std::vector<unsigned char> bytes;
+    for (int k = 0; k < linkCount; ++k) {
+      int cellCount = root ? riverLinks[static_cast<std::size_t>(k)]->cellCount : 0;
+      parallel::BroadcastInts(&cellCount, 1);
+      bytes.assign(static_cast<std::size_t>(cellCount) * kLinkCellBytes, 0);
+      if (root) {
+        const auto& linkCells = riverLinks[static_cast<std::size_t>(k)]->cells;
+        for (int i = 0; i < cellCount; ++i)
+          PackLinkCell(linkCells[static_cast<std::size_t>(i)], bytes.data() + static_cast<std::size_t>(i) * kLinkCellBytes);
+      }
+      parallel::BroadcastBytes(bytes.data(), static_cast<int>(bytes.size()));
+      if (root) continue;
+      auto link = std::make_unique<RiverLink>();
+      std::vector<RiverLinkCell> received;
+      for (int i = 0; i < cellCount; ++i)
+        received.push_back(UnpackLinkCell(bytes.data() + static_cast<std::size_t>(i) * kLinkCellBytes));
+      if (!received.empty()) {
+        link->code = received.front().code;
+        link->owner = received.front().owner;
+      }
+      link->SetLinks(std::move(received));
+      link->cellCount = cellCount;
+      riverLinks.push_back(std::move(link));
     }
+    parallel::Barrier();
   }
   linkCellsByOwner.clear();
-  linkCellsByRegion.assign(static_cast<std::size_t>(mpiSize), {});
-  for (auto& link : riverLinks) {
-    for (std::size_t k = 0; k < link->cells.size(); ++k) {
-      RiverLinkCell& cell = link->cells[k];
-      cell.region = static_cast<int>(regionsGrid[cell.row][cell.column]);
-      cell.position = static_cast<int>(k);
+  linkCellsByRegion.assign(size, {});
+  for (const auto& link : riverLinks) {
+    for (const RiverLinkCell& cell : link->cells) {
       if (cell.region == mpiRank) {
         if (linkCellsByOwner.size() <= static_cast<std::size_t>(link->owner))
           linkCellsByOwner.resize(static_cast<std::size_t>(link->owner) + 1);
         linkCellsByOwner[static_cast<std::size_t>(link->owner)].push_back(cell);
       }
-      if (cell.owner == mpiRank) linkCellsByRegion[static_cast<std::size_t>(cell.region)].push_back(cell);
+      if (cell.owner == mpiRank && cell.region >= 0 && static_cast<std::size_t>(cell.region) < size)
+        linkCellsByRegion[static_cast<std::size_t>(cell.region)].push_back(cell);
     }
   }
 
-  for (int r = 1; r <= nrows; ++r) WriteHelperRow(regionsGrid[r], helperGrid[r], ncols, nodata);
+  // Row bands; the others receive their halo band of "MPIRegions".
+  if (mpi) {
+    parallel::Barrier();
+    parallel::BroadcastInts(firstRows.data(), mpiSize);
+    parallel::BroadcastInts(lastRows.data(), mpiSize);
+  }
+  first = firstRows[static_cast<std::size_t>(mpiRank)];
+  last = lastRows[static_cast<std::size_t>(mpiRank)];
+  if (!mpi) {  // one process without MPI keeps every row
+    first = 1;
+    last = nrows;
+  }
+  const auto haloBand = [&](int p) {
+    const int f = firstRows[static_cast<std::size_t>(p)], l = lastRows[static_cast<std::size_t>(p)];
+    return std::pair<int, int>{std::max(1, f - 1), std::min(nrows, l + 1)};
+  };
+  if (root) {
+    double** regions = gridTable[mpiRegionsIndex].grid;
+    for (int p = 1; p < mpiSize; ++p) {
+      const auto [from, to] = haloBand(p);
+      for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, ncols, p, r);
+    }
+  } else {
+    const auto [from, to] = haloBand(mpiRank);
+    registerGrids(from, to);
+    double** regions = gridTable[mpiRegionsIndex].grid;
+    for (int r = from; r <= to; ++r) parallel::ReceiveDoubles(regions[r] + 1, ncols, 0, r);
+  }
+  double** regions = gridTable[mpiRegionsIndex].grid;
+  double** helper = gridTable[mpiHelperIndex].grid;
+  double** halo = gridTable[mpiHaloIndex].grid;
+  const int ownFirst = root ? 1 : first, ownLast = root ? nrows : last;
 
-  // Halo: valid neighbours of own cells that belong to another process.
-  for (int r = 1; r <= nrows; ++r) {
+  // "MPIHelper": the strip pairs of every row (process 0) or of the own rows.
+  for (int r = ownFirst; r <= ownLast; ++r) {
+    const int pairs = root ? WriteRootHelperRow(regions[r], helper[r], ncols, nodata)
+                           : WriteOwnHelperRow(regions[r], helper[r], ncols, mpiRank);
+    if (mpiSize > 1 && pairs > MaxStripPairs(ncols)) {
+      *diag << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << r << "[end-entry]";
+      throw kTooManyStrips;
+    }
+  }
+
+  // "MPIHalo": valid neighbours of own cells that belong to another process.
+  for (int r = ownFirst; r <= ownLast; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      if (regionsGrid[r][c] != mpiRank) continue;
-      for (int dr = -1; dr <= 1; ++dr) {
-        for (int dc = -1; dc <= 1; ++dc) {
-          const int nr = r + dr, nc = c + dc;
-          if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
-          const double owner = regionsGrid[nr][nc];
-          if (owner != mpiRank && owner != nodata) haloGrid[nr][nc] = owner;
+      if (regions[r][c] != mpiRank) continue;
+      for (int nr = std::max(1, r - 1); nr <= std::min(nrows, r + 1); ++nr) {
+        for (int nc = std::max(1, c - 1); nc <= std::min(ncols, c + 1); ++nc) {
+          const double owner = regions[nr][nc];
+          if (owner != mpiRank && owner != nodata) halo[nr][nc] = owner;
         }
       }
     }
   }
 
+  // Cells per process as "MPIRegions" holds them.
   std::fill(cellsPerProcessData.begin(), cellsPerProcessData.end(), 0);
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (valid(r, c) && regionsGrid[r][c] > nodata) ++cellsPerProcessData[static_cast<std::size_t>(regionsGrid[r][c])];
+  if (root)
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (zoneGrid[r][c] > nodata && regions[r][c] > nodata)
+          ++cellsPerProcessData[static_cast<std::size_t>(regions[r][c])];
+  if (mpi) parallel::BroadcastLongs(cellsPerProcessData.data(), mpiSize);
 
+  // Halo strip lists: what this process wants, then what the others want of it.
   sendStripData.clear();
   receiveStripData.clear();
+  if (mpiSize > 1) {
+    const auto [from, to] = root ? haloBand(0) : haloBand(mpiRank);
+    std::vector<int> wanted(size, 0);
+    receiveStripData = HaloReceiveStrips(halo, regions, from, to, ncols, wanted);
+    std::vector<int> peers;
+    for (int p = 0; p < mpiSize; ++p)
+      if (wanted[static_cast<std::size_t>(p)] > 0) peers.push_back(p);
+    std::vector<std::array<int, 2>> outgoing(peers.size()), incoming(peers.size());
+    parallel::RequestList requests(2 * peers.size());
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+      outgoing[k] = {peers[k], wanted[static_cast<std::size_t>(peers[k])]};
+      requests.PostSend(outgoing[k].data(), 2, peers[k], 0);
+      requests.PostReceive(incoming[k].data(), 2, peers[k], 0);
+    }
+    requests.WaitAll();
+    std::vector<std::array<int, 4>> asked(receiveStripData.size());
+    for (std::size_t k = 0; k < receiveStripData.size(); ++k) {
+      const mpistrip& s = receiveStripData[k];
+      asked[k] = {s.row, s.firstColumn, s.count, mpiRank};
+      requests.PostSend(asked[k].data(), 4, s.peer, 0);
+    }
+    std::size_t announced = 0;
+    for (const auto& in : incoming) announced += static_cast<std::size_t>(std::max(in[1], 0));
+    std::vector<std::array<int, 4>> wantedOfUs(announced);
+    std::size_t slot = 0;
+    for (std::size_t k = 0; k < peers.size(); ++k)
+      for (int n = 0; n < incoming[k][1]; ++n) requests.PostReceive(wantedOfUs[slot++].data(), 4, peers[k], 0);
+    requests.WaitAll();
+    for (const auto& s : wantedOfUs) sendStripData.push_back({s[0], s[1], s[2], s[3]});
+  }
+
   cells = &cellsPerProcessData;
   send = &sendStripData;
   receive = &receiveStripData;
 }
+

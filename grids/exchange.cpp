@@ -1,41 +1,139 @@
 // Exchange of grid rows, strips, stacks and zone records between processes.
-// This file holds what one process does (nearly always nothing); the
-// multi-process exchange is not part of this build yet and ends the run with
-// a FATAL entry wherever values would have to travel between processes.
+// Row strips travel between process 0 and the owners of the cells along the
+// strip pairs of "MPIHelper"; halo strips between neighbouring processes
+// along the receive and send lists of the raster division. With one process
+// the operations do nothing (the copies are the whole raster's own cells).
 #include <algorithm>
+#include <vector>
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "app/parallel.h"
 
 namespace {
 
-// Code of an exchange that needs several processes but is not available.
-constexpr int kExchangeNotAvailable = 1012;
+constexpr int kTooManyStrips = 120;
+constexpr int kNoLevelCount = 1010;
+constexpr std::size_t kRequestSlots = 1000;
 
-[[noreturn]] void NotAvailable(diagstream* diag, const char* operation, int processCount) {
-  *diag << "FATAL: " << operation << " between " << processCount
-        << " processes is not available in this build (run with one process)" << "[end-entry]";
-  throw kExchangeNotAvailable;
+const char* const kStripLimitText = "FATAL: MPI-Regions: to much strips to be stored in a grid row in row ";
+const char* const kStackStripLimitText = "FATAL: MPI-Regions: to much strips to be stored in a grid row (in row ";
+
+// Where the values of a strip start and how many there are per cell.
+struct Cells {
+  double** grid = nullptr;    // a grid, or
+  double*** stack = nullptr;  // a stack of levels 0..lastLevel
+  int lastLevel = 0;
+  double* At(int row, int column) const { return grid ? &grid[row][column] : &stack[row][column][0]; }
+  int Values(int count) const { return count * (lastLevel + 1); }
+  explicit operator bool() const { return grid || stack; }
+};
+
+enum class Direction { kScatter, kGather };
+
+// The row's first valid column (0: none), from the zone ranking when it has run.
+int FirstValidColumn(const modelobject& m, int row) {
+  if (m.validColumns) return m.validColumns[row][0];
+  const double* regions = m.mpiRegionsGrid[row];
+  for (int c = 1; c <= m.ncols; ++c)
+    if (regions[c] > m.nodata) return c;
+  return 0;
+}
+
+struct StripLimit {
+  const char* text;
+  const char* end;
+};
+
+// Walks the strip pairs of "MPIHelper" and moves every strip between
+// process 0 and its owner, one blocking message per strip (tag = the row).
+// Every process walks its rows in ascending order, so each pair of processes
+// meets its messages in the same sequence.
+void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction, StripLimit limit) {
+  const auto tooMany = [&](int row) {
+    *m.diag << limit.text << row << limit.end << "[end-entry]";
+    throw kTooManyStrips;
+  };
+  const bool root = m.mpiRank == 0;
+  const bool sending = (direction == Direction::kScatter) == root;
+  const auto move = [&](int peer, int row, int column, int count) {
+    if (sending)
+      parallel::SendDoubles(cells.At(row, column), cells.Values(count), peer, row);
+    else
+      parallel::ReceiveDoubles(cells.At(row, column), cells.Values(count), peer, row);
+  };
+  double** helper = m.mpiHelperGrid;
+  const int columns = m.ncols;
+  const int from = root ? 1 : m.firstRow, to = root ? m.nrows : m.lastRow;
+  for (int r = from; r <= to; ++r) {
+    int c = root ? FirstValidColumn(m, r) : 0;
+    if (root && c <= 0) continue;
+    // A pair may be read only while it lies within the row.
+    for (int k = 1;; ++k) {
+      if (2 * k > columns) tooMany(r);
+      const double first = helper[r][2 * k - 1];
+      const int length = static_cast<int>(helper[r][2 * k]);
+      if (root) {
+        if (length < 1) break;
+        if (first > 0) move(static_cast<int>(first), r, c, length);
+        c += length;
+      } else {
+        if (first < 1) break;
+        if (length > 0) move(0, r, static_cast<int>(first), length);
+      }
+    }
+  }
+}
+
+// The halo strips of a list: receives from or sends to each strip's peer.
+void PostStrips(parallel::RequestList& requests, const std::vector<mpistrip>* strips, const Cells& cells,
+                bool receive, bool rowTag) {
+  if (!strips) return;
+  for (const mpistrip& s : *strips) {
+    double* at = cells.At(s.row, s.firstColumn);
+    const int tag = rowTag ? s.row : 0;
+    if (receive)
+      requests.PostReceive(at, cells.Values(s.count), s.peer, tag);
+    else
+      requests.PostSend(at, cells.Values(s.count), s.peer, tag);
+  }
 }
 
 }  // namespace
 
-void modelobject::MPIScatterGrid(int, double**) {
-  if (mpiSize <= 1 || !mpiRegionsGrid || !mpiHelperGrid) return;
-  NotAvailable(diag, "MPIScatterGrid", mpiSize);
+// ---------------------------------------------------------------- row strips
+
+bool modelobject::RowStripsActive() const { return mpiSize > 1 && mpiRegionsGrid && mpiHelperGrid; }
+
+double** modelobject::ExchangeGrid(int index, double** grid) const {
+  if (grid) return grid;
+  return index > 0 && index < kGridTableSize ? gridTable[index].grid : nullptr;
 }
 
-void modelobject::MPIGatherGrid(int, double**) {
-  if (mpiSize <= 1 || !mpiRegionsGrid || !mpiHelperGrid) return;
-  NotAvailable(diag, "MPIGatherGrid", mpiSize);
+double*** modelobject::ExchangeStack(int index, double*** stack) const {
+  if (stack) return stack;
+  return index > 0 && index < kGridTableSize ? gridTable[index].stack : nullptr;
+}
+
+void modelobject::MPIScatterGrid(int index, double** grid) {
+  if (!RowStripsActive()) return;
+  const Cells cells{ExchangeGrid(index, grid)};
+  if (cells) MoveRowStrips(*this, cells, Direction::kScatter, {kStripLimitText, ""});
+}
+
+void modelobject::MPIGatherGrid(int index, double** grid) {
+  if (!RowStripsActive()) return;
+  const Cells cells{ExchangeGrid(index, grid)};
+  if (cells) MoveRowStrips(*this, cells, Direction::kGather, {kStripLimitText, ""});
 }
 
 Matrix modelobject::MPIGatherGridCopy(int index, double** grid) {
-  if (mpiSize > 1) {
-    if (!mpiRegionsGrid || !mpiHelperGrid) return Matrix();
-    NotAvailable(diag, "MPIGatherGridCopy", mpiSize);
+  if (mpiSize > 1 && !RowStripsActive()) return Matrix();
+  double** source = ExchangeGrid(index, grid);
+  if (mpiSize > 1 && mpiRank != 0) {
+    if (source) MoveRowStrips(*this, Cells{source}, Direction::kGather, {kStripLimitText, ""});
+    return Matrix();
   }
-  double** source = grid ? grid : (index > 0 && index < kGridTableSize ? gridTable[index].grid : nullptr);
   Matrix copy = matrix(1, nrows, 1, ncols, nrows);
   for (int r = 1; r <= nrows; ++r) {
     const double* in = source ? source[r] : nullptr;
@@ -46,29 +144,34 @@ Matrix modelobject::MPIGatherGridCopy(int index, double** grid) {
       out[c] = own ? in[c] : nodata;
     }
   }
+  if (mpiSize > 1) MoveRowStrips(*this, Cells{copy.data()}, Direction::kGather, {kStripLimitText, ""});
   return copy;
 }
 
-void modelobject::MPIGatherStack(int index, double***) {
-  if (mpiSize <= 1 || !mpiRegionsGrid || !mpiHelperGrid) return;
+void modelobject::MPIGatherStack(int index, double*** stack) {
+  if (!RowStripsActive()) return;
   *diag << "synchronising stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank << "[end-entry]";
-  NotAvailable(diag, "MPIGatherStack", mpiSize);
+  const Cells cells{nullptr, ExchangeStack(index, stack), std::max(gridTable[index].levelCount, 0)};
+  if (cells) MoveRowStrips(*this, cells, Direction::kGather, {kStackStripLimitText, ")"});
 }
 
 Stack modelobject::MPIGatherStackCopy(int index, double*** stack) {
   if (index <= 0 || index >= kGridTableSize) {
     *diag << "FATAL: no level-count given as (optional) parameter to MPIGatherStackCopy. Please report to the author."
           << "[end-entry]";
-    throw 1010;
+    throw kNoLevelCount;
   }
   const gridtableentry& entry = gridTable[index];
   if (mpiSize > 1) {
-    if (!mpiRegionsGrid || !mpiHelperGrid) return Stack();
+    if (!RowStripsActive()) return Stack();
     *diag << "synchronising stack " << entry.internalName << " for mpi-rank " << mpiRank << "[end-entry]";
-    NotAvailable(diag, "MPIGatherStackCopy", mpiSize);
   }
-  double*** source = stack ? stack : entry.stack;
+  double*** source = ExchangeStack(index, stack);
   const int lastLevel = std::max(entry.levelCount, 0);
+  if (mpiSize > 1 && mpiRank != 0) {
+    if (source) MoveRowStrips(*this, Cells{nullptr, source, lastLevel}, Direction::kGather, {kStackStripLimitText, ")"});
+    return Stack();
+  }
   Stack copy = matrix3d(1, nrows, 1, ncols, lastLevel, nrows);
   for (int r = 1; r <= nrows; ++r) {
     double** in = source ? source[r] : nullptr;
@@ -79,85 +182,192 @@ Stack modelobject::MPIGatherStackCopy(int index, double*** stack) {
       for (int l = 0; l <= lastLevel; ++l) out[l] = own ? in[c][l] : nodata;
     }
   }
+  if (mpiSize > 1)
+    MoveRowStrips(*this, Cells{nullptr, copy.data(), lastLevel}, Direction::kGather, {kStackStripLimitText, ")"});
   return copy;
 }
 
-void modelobject::MPIScatterStack(int index, double***, int levelCount) {
-  if (mpiSize <= 1 || !mpiRegionsGrid || !mpiHelperGrid) return;
+void modelobject::MPIScatterStack(int index, double*** stack, int levelCount) {
+  if (!RowStripsActive()) return;
   if (index <= 0 && levelCount == 0) {
     *diag << "FATAL: no level-count given as (optional) parameter to MPIScatterStack. Please report to the author."
           << "[end-entry]";
-    throw 1010;
+    throw kNoLevelCount;
   }
-  if (index > 0)
+  int lastLevel = levelCount;
+  if (index > 0) {
+    lastLevel = gridTable[index].levelCount;
     *diag << "re-distributing stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank
           << "[end-entry]";
-  NotAvailable(diag, "MPIScatterStack", mpiSize);
+  }
+  const Cells cells{nullptr, ExchangeStack(index, stack), std::max(lastLevel, 0)};
+  if (cells) MoveRowStrips(*this, cells, Direction::kScatter, {kStripLimitText, ""});
 }
 
-void modelobject::MPIExchangeStrips(int index, double**) {
+// ---------------------------------------------------------------- halo strips
+
+void modelobject::MPIExchangeStrips(int index, double** grid) {
   if (index < 0 || mpiSize <= 1) return;
-  NotAvailable(diag, "MPIExchangeStrips", mpiSize);
+  const Cells cells{ExchangeGrid(index, grid)};
+  if (!cells) return;
+  parallel::RequestList requests(kRequestSlots);
+  PostStrips(requests, receiveStrips, cells, true, true);
+  PostStrips(requests, sendStrips, cells, false, true);
+  requests.WaitAll();
 }
 
-void modelobject::MPIExchangeStackStrips(int, double***) {
+void modelobject::MPIExchangeStackStrips(int index, double*** stack, int levelCount) {
   if (mpiSize <= 1) return;
-  NotAvailable(diag, "MPIExchangeStackStrips", mpiSize);
+  const int lastLevel = index > 0 && index < kGridTableSize ? gridTable[index].levelCount : levelCount;
+  const Cells cells{nullptr, ExchangeStack(index, stack), std::max(lastLevel, 0)};
+  if (!cells) return;
+  parallel::RequestList requests(kRequestSlots);
+  PostStrips(requests, sendStrips, cells, false, false);
+  PostStrips(requests, receiveStrips, cells, true, false);
+  requests.WaitAll();
 }
 
-void modelobject::MPIPostReceives(int index, double**) {
+void modelobject::MPIPostReceives(int index, double** grid) {
   if (index < 0 || mpiSize <= 1) return;
-  NotAvailable(diag, "MPIPostReceives", mpiSize);
+  if (!requests) requests = std::make_unique<parallel::RequestList>(kRequestSlots);
+  requests->WaitAll();  // slots of an earlier exchange that was not awaited
+  requestCount = 0;
+  const Cells cells{ExchangeGrid(index, grid)};
+  if (!cells) return;
+  PostStrips(*requests, receiveStrips, cells, true, true);
+  requestCount = static_cast<int>(requests->Size());
 }
 
-void modelobject::MPIPostSends(int index, double**) {
+void modelobject::MPIPostSends(int index, double** grid) {
   if (index < 0 || mpiSize <= 1) return;
-  NotAvailable(diag, "MPIPostSends", mpiSize);
+  if (!requests) requests = std::make_unique<parallel::RequestList>(kRequestSlots);
+  const Cells cells{ExchangeGrid(index, grid)};
+  if (!cells) return;
+  PostStrips(*requests, sendStrips, cells, false, true);
+  requestCount = static_cast<int>(requests->Size());
 }
 
 void modelobject::MPIWaitAll(int index) {
   if (index < 0 || mpiSize <= 1) return;
-  NotAvailable(diag, "MPIWaitAll", mpiSize);
+  if (requests) requests->WaitAll();
+  requestCount = 0;
 }
 
-void modelobject::MPIReduceZoneRecords(zonerecord*, int, bool) {
+// ---------------------------------------------------------------- zone records
+
+void modelobject::MPIReduceZoneRecords(zonerecord* records, int highestIndex, bool withCellWeights) {
   if (mpiSize <= 1) return;
-  NotAvailable(diag, "MPIReduceZoneRecords", mpiSize);
+  const int count = highestIndex + 1;
+  std::vector<double> kept(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) kept[static_cast<std::size_t>(i)] = records[i].cellWeightSum;
+  parallel::ReduceZoneRecords(records, count);
+  if (!withCellWeights)
+    for (int i = 0; i < count; ++i) records[i].cellWeightSum = kept[static_cast<std::size_t>(i)];
 }
 
-void modelobject::MPIBcastZoneRecords(zonerecord*, int) {
+void modelobject::MPIBcastZoneRecords(zonerecord* records, int highestIndex) {
   if (mpiSize <= 1) return;
-  NotAvailable(diag, "MPIBcastZoneRecords", mpiSize);
+  parallel::BroadcastZoneRecords(records, highestIndex + 1);
 }
 
-void modelobject::MPIGatherValidCells(int valueIndex, int maskIndex, const std::vector<long>&, double** target) {
-  if (mpiSize > 1) {
-    if (!mpiRegionsGrid) return;
-    NotAvailable(diag, "MPIGatherValidCells", mpiSize);
+// ---------------------------------------------------------------- packed cells
+
+// Calls visit(row, column, owner) for every cell of the mask grid above
+// nodata within the rows and valid columns, in row-major order.
+template <class Visit>
+static void ForEachMaskedCell(const modelobject& m, double** mask, int from, int to, Visit&& visit) {
+  for (int r = from; r <= to; ++r) {
+    if (!mask[r] || !m.mpiRegionsGrid[r]) continue;
+    int first = 1, last = m.ncols;
+    if (m.validColumns) {
+      first = std::max(m.validColumns[r][0], 1);
+      last = std::min(m.validColumns[r][1], m.ncols);
+    }
+    for (int c = first; c <= last; ++c)
+      if (mask[r][c] > m.nodata) visit(r, c, m.mpiRegionsGrid[r][c]);
   }
-  // One process: the target receives the value grid's masked cells.
-  if (!target) return;
+}
+
+void modelobject::MPIGatherValidCells(int valueIndex, int maskIndex, const std::vector<long>& counts,
+                                      double** target) {
+  double** values = gridTable[valueIndex].grid;
+  double** mask = gridTable[maskIndex].grid;
+  if (mpiSize <= 1) {
+    // One process: the target receives the value grid's masked cells.
+    if (!target || !values || !mask) return;
+    for (int r = 1; r <= nrows; ++r) {
+      if (!values[r] || !mask[r] || !target[r]) continue;
+      int first = 1, last = ncols;
+      if (validColumns) {
+        first = std::max(validColumns[r][0], 1);
+        last = std::min(validColumns[r][1], ncols);
+      }
+      for (int c = first; c <= last; ++c)
+        if (mask[r][c] > nodata) target[r][c] = values[r][c];
+    }
+    return;
+  }
+  if (!mpiRegionsGrid || !values || !mask) return;
+  if (mpiRank != 0) {
+    std::vector<double> packed;
+    packed.reserve(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]));
+    ForEachMaskedCell(*this, mask, firstRow, lastRow, [&](int r, int c, double owner) {
+      if (owner == mpiRank) packed.push_back(values[r][c]);
+    });
+    packed.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]), nodata);
+    parallel::SendDoubles(packed.data(), static_cast<int>(packed.size()), 0, mpiRank);
+    return;
+  }
+  std::vector<std::vector<double>> received(static_cast<std::size_t>(mpiSize));
+  for (int p = 1; p < mpiSize; ++p) {
+    auto& buffer = received[static_cast<std::size_t>(p)];
+    buffer.assign(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), nodata);
+    parallel::ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), p, p);
+  }
+  std::vector<std::size_t> position(static_cast<std::size_t>(mpiSize), 0);
+  double** out = target ? target : values;
+  ForEachMaskedCell(*this, mask, 1, nrows, [&](int r, int c, double owner) {
+    if (owner < 0 || owner >= mpiSize) return;
+    const auto p = static_cast<std::size_t>(owner);
+    if (p == 0) {
+      out[r][c] = values[r][c];
+    } else if (position[p] < received[p].size()) {
+      out[r][c] = received[p][position[p]++];
+    }
+  });
+}
+
+void modelobject::MPIScatterValidCells(int valueIndex, int maskIndex, const std::vector<long>& counts) {
+  if (mpiSize <= 1 || !mpiRegionsGrid) return;
   double** values = gridTable[valueIndex].grid;
   double** mask = gridTable[maskIndex].grid;
   if (!values || !mask) return;
-  for (int r = 1; r <= nrows; ++r) {
-    if (!values[r] || !mask[r] || !target[r]) continue;
-    int first = 1, last = ncols;
-    if (validColumns) {
-      first = std::max(validColumns[r][0], 1);
-      last = std::min(validColumns[r][1], ncols);
+  if (mpiRank == 0) {
+    std::vector<std::vector<double>> packed(static_cast<std::size_t>(mpiSize));
+    ForEachMaskedCell(*this, mask, 1, nrows, [&](int r, int c, double owner) {
+      if (owner >= 1 && owner < mpiSize) packed[static_cast<std::size_t>(owner)].push_back(values[r][c]);
+    });
+    for (int p = 1; p < mpiSize; ++p) {
+      auto& buffer = packed[static_cast<std::size_t>(p)];
+      buffer.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), nodata);
+      parallel::SendDoubles(buffer.data(), static_cast<int>(buffer.size()), p, p);
     }
-    for (int c = first; c <= last; ++c)
-      if (mask[r][c] > nodata) target[r][c] = values[r][c];
+    return;
   }
+  std::vector<double> buffer(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]), nodata);
+  parallel::ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), 0, mpiRank);
+  std::size_t next = 0;
+  ForEachMaskedCell(*this, mask, firstRow, lastRow, [&](int r, int c, double owner) {
+    if (owner == mpiRank && next < buffer.size()) values[r][c] = buffer[next++];
+  });
 }
 
-void modelobject::MPIScatterValidCells(int, int, const std::vector<long>&) {
-  if (mpiSize <= 1 || !mpiRegionsGrid) return;
-  NotAvailable(diag, "MPIScatterValidCells", mpiSize);
-}
+// ---------------------------------------------------------------- file headers
 
-void modelobject::MPIShareFileHeader(std::string&, long&, int) {
+void modelobject::MPIShareFileHeader(std::string& path, long& formatCode, int headerCount) {
   if (mpiSize <= 1) return;
-  NotAvailable(diag, "sharing a file header", mpiSize);
+  parallel::BroadcastString(path);
+  parallel::BroadcastLongs(&formatCode, 1);
+  const int count = std::clamp(headerCount, 0, 12);
+  if (count > 0) parallel::BroadcastDoubles(&gridHeader[1], count);
 }

@@ -1,4 +1,4 @@
-// Exchange layer of the MPI programs: process-level services.
+// Exchange layer of the MPI programs: process-level services and messages.
 #include "app/parallel.h"
 
 #include <mpi.h>
@@ -8,18 +8,32 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace parallel {
 
 namespace {
 constexpr std::chrono::milliseconds kForwardDelay{500};
 constexpr std::chrono::milliseconds kReportDelay{2000};
+constexpr int kReadError = 19;
+constexpr int kWriteError = 18;
 
 bool Running() {
   int initialized = 0, finalized = 0;
   MPI_Initialized(&initialized);
   MPI_Finalized(&finalized);
   return initialized && !finalized;
+}
+
+// A failed MPI call is reported and thrown with its code (receiving: 19,
+// sending: 18); the top level then ends all processes with it.
+void Check(int result, const char* call, int code) {
+  if (result == MPI_SUCCESS) return;
+  char text[MPI_MAX_ERROR_STRING] = {};
+  int length = 0;
+  MPI_Error_string(result, text, &length);
+  std::cerr << "FATAL: " << call << " failed on process " << WorldRank() << ": " << text << std::endl;
+  throw code;
 }
 }  // namespace
 
@@ -51,27 +65,106 @@ void AbortAll(int code) {
   std::_Exit(code);
 }
 
-void Init(int& argc, char**& argv) { MPI::Init(argc, argv); }
+void Init(int& argc, char**& argv) {
+  MPI::Init(argc, argv);
+  // Failed calls return their code, which every caller checks.
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+}
 
 void Finalize() {
   if (Running()) MPI::Finalize();
 }
 
 void Barrier() {
-  if (Running()) MPI::COMM_WORLD.Barrier();
+  if (Running()) Check(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier", kReadError);
 }
 
 int AllReduceMaxInt(int value) {
   if (!Running()) return value;
   int result = value;
-  MPI::COMM_WORLD.Allreduce(&value, &result, 1, MPI::INT, MPI::MAX);
+  Check(MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
   return result;
 }
 
 int BroadcastInt(int value) {
   if (!Running()) return value;
-  MPI::COMM_WORLD.Bcast(&value, 1, MPI::INT, 0);
+  Check(MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
   return value;
 }
+
+double WallTime() { return MPI_Wtime(); }
+
+void SendDoubles(const double* values, int count, int peer, int tag) {
+  Check(MPI_Send(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD), "MPI_Send", kWriteError);
+}
+
+void ReceiveDoubles(double* values, int count, int peer, int tag) {
+  Check(MPI_Recv(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv",
+        kReadError);
+}
+
+void BroadcastInts(int* values, int count) {
+  Check(MPI_Bcast(values, count, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
+
+void BroadcastLongs(long* values, int count) {
+  Check(MPI_Bcast(values, count, MPI_LONG, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
+
+void BroadcastBytes(void* bytes, int count) {
+  Check(MPI_Bcast(bytes, count, MPI_CHAR, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
+
+void BroadcastDoubles(double* values, int count) {
+  Check(MPI_Bcast(values, count, MPI_DOUBLE, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
+
+void BroadcastString(std::string& text) {
+  int length = static_cast<int>(text.size());
+  BroadcastInts(&length, 1);
+  text.resize(static_cast<std::size_t>(length));
+  if (length > 0) BroadcastBytes(text.data(), length);
+}
+
+struct RequestList::Impl {
+  std::vector<MPI_Request> requests;
+};
+
+RequestList::RequestList(std::size_t reserve) : impl_(std::make_unique<Impl>()) {
+  impl_->requests.reserve(reserve);
+}
+
+RequestList::~RequestList() = default;
+
+void RequestList::PostSend(const double* values, int count, int peer, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
+  Check(MPI_Isend(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &request), "MPI_Isend", kWriteError);
+}
+
+void RequestList::PostReceive(double* values, int count, int peer, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
+  Check(MPI_Irecv(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &request), "MPI_Irecv", kReadError);
+}
+
+void RequestList::PostSend(const int* values, int count, int peer, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
+  Check(MPI_Isend(values, count, MPI_INT, peer, tag, MPI_COMM_WORLD, &request), "MPI_Isend", kWriteError);
+}
+
+void RequestList::PostReceive(int* values, int count, int peer, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
+  Check(MPI_Irecv(values, count, MPI_INT, peer, tag, MPI_COMM_WORLD, &request), "MPI_Irecv", kReadError);
+}
+
+void RequestList::WaitAll() {
+  std::vector<MPI_Request>& requests = impl_->requests;
+  if (requests.empty()) return;
+  const int result =
+      MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.clear();
+  Check(result, "MPI_Waitall", kReadError);
+}
+
+std::size_t RequestList::Size() const { return impl_->requests.size(); }
 
 }  // namespace parallel

@@ -1,9 +1,20 @@
 // Exchange layer of the programs without MPI: one process owns everything.
+// Broadcasts and reductions over one process leave the values as they are;
+// there is no other process to send to or receive from.
 #include "app/parallel.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 
 namespace parallel {
+
+namespace {
+[[noreturn]] void NoPeer(const char* operation, int peer, int code) {
+  std::cerr << "FATAL: " << operation << " with process " << peer << " in a program of one process" << std::endl;
+  throw code;
+}
+}  // namespace
 
 bool IsMpiBuild() { return false; }
 int WorldRank() { return 0; }
@@ -14,5 +25,30 @@ void Finalize() {}
 void Barrier() {}
 int AllReduceMaxInt(int value) { return value; }
 int BroadcastInt(int value) { return value; }
+
+double WallTime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SendDoubles(const double*, int, int peer, int) { NoPeer("sending", peer, 18); }
+void ReceiveDoubles(double*, int, int peer, int) { NoPeer("receiving", peer, 19); }
+void BroadcastInts(int*, int) {}
+void BroadcastLongs(long*, int) {}
+void BroadcastBytes(void*, int) {}
+void BroadcastDoubles(double*, int) {}
+void BroadcastString(std::string&) {}
+void ReduceZoneRecords(zonerecord*, int) {}
+void BroadcastZoneRecords(zonerecord*, int) {}
+
+struct RequestList::Impl {};
+
+RequestList::RequestList(std::size_t) : impl_(std::make_unique<Impl>()) {}
+RequestList::~RequestList() = default;
+void RequestList::PostSend(const double*, int, int peer, int) { NoPeer("sending", peer, 18); }
+void RequestList::PostReceive(double*, int, int peer, int) { NoPeer("receiving", peer, 19); }
+void RequestList::PostSend(const int*, int, int peer, int) { NoPeer("sending", peer, 18); }
+void RequestList::PostReceive(int*, int, int peer, int) { NoPeer("receiving", peer, 19); }
+void RequestList::WaitAll() {}
+std::size_t RequestList::Size() const { return 0; }
 
 }  // namespace parallel

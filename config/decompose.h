@@ -1,0 +1,61 @@
+// Steps of the division of the raster among processes that depend only on
+// their inputs: speed weights, the dealing out of cells and river links, the
+// strip lists of "MPIHelper", the halo receive list and the wire format of
+// link cells. defaultini::DecomposeDomain (config/decompose.cpp) drives them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "config/defltuzr.h"
+
+namespace decomposition {
+
+// Bytes of one link cell in the broadcast of the links.
+inline constexpr int kLinkCellBytes = 32;
+
+// The first number of the speed file (0 when it holds none); found is false
+// when the file cannot be opened.
+double SpeedFileTime(const std::string& path, bool& found);
+// Weight of every process from its time: speed 1/t (1 when t <= 0), normalised.
+std::vector<double> ProcessWeights(const std::vector<double>& times);
+
+// Cell counts of the processes and the owner of every link (links in dealing
+// order, by their cell counts); linkEnd[i] is one past the last link that
+// process i took (the links of i are linkEnd[i-1]..linkEnd[i]-1).
+struct Deal {
+  std::vector<long> counts;
+  std::vector<int> linkOwner;
+  std::vector<std::size_t> linkEnd;
+};
+Deal DealOutCells(long totalCells, const std::vector<double>& weights, const std::vector<int>& linkCellCounts);
+// True when the walk gives every process at least one regular cell.
+bool DealIsUsable(const Deal& deal, long regularCells);
+// The most processes (of the first ones, with their relative speeds) that
+// the raster's cells can be divided among.
+int UsableProcessCount(long totalCells, long regularCells, const std::vector<double>& times,
+                       const std::vector<int>& linkCellCounts);
+
+// Most strip pairs a row of ncols columns can hold (the pair after the last
+// must still lie within the row).
+inline int MaxStripPairs(int columns) { return columns >= 2 ? (columns - 2) / 2 : 0; }
+// Process 0's row of "MPIHelper": (owner, length) per run of equal owner
+// values from the row's first valid cell. Writes at most MaxStripPairs pairs
+// and returns the number of pairs the row needs.
+int WriteRootHelperRow(const double* regions, double* helper, int columns, double noData);
+// Another process's row: (first column, length) per run of its own cells.
+int WriteOwnHelperRow(const double* regions, double* helper, int columns, double rank);
+
+// Halo receive list over rows first..last of the "MPIHalo" and "MPIRegions"
+// grids (runs of one row and one peer merged across gaps); wanted[p] counts
+// the strips wanted from process p.
+std::vector<mpistrip> HaloReceiveStrips(double* const* halo, double* const* regions, int first, int last,
+                                        int columns, std::vector<int>& wanted);
+
+// Link cells in the 32-byte little-endian wire format.
+void PackLinkCell(const RiverLinkCell& cell, unsigned char* bytes);
+RiverLinkCell UnpackLinkCell(const unsigned char* bytes);
+
+}  // namespace decomposition
