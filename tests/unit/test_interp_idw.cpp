@@ -1,0 +1,202 @@
+// Inverse-distance weighting: the weighting branches against a plain loop
+// of the documented rule, the search radius, stations at the point, missing
+// values, anisotropy and its checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meteo/idw.h"
+#include "test_found_support.h"
+#include "test_interp_support.h"
+
+namespace {
+
+using interp_test::Stations;
+using meteo::IdwSettings;
+using meteo::MakeIdwSettings;
+
+constexpr double kNodata = 9999.0;
+constexpr double kMissing = -kNodata - 1.0;
+
+// The rule written as plainly as possible (pow for the general weight).
+double PlainIdw(const Stations& s, const IdwSettings& p, double x, double y, bool rotated,
+                std::vector<double>& weights) {
+  double sw = 0.0, swv = 0.0;
+  weights.assign(s.x.size(), 0.0);
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    if (s.value[i] < -p.nodataValue) continue;
+    const double dx = rotated ? (s.xr[i] - x) * p.anisotropyRatio : s.x[i] - x;
+    const double dy = (rotated ? s.yr[i] : s.y[i]) - y;
+    double sq = dx * dx + dy * dy;
+    if (sq == 0.0) sq = 1.0;
+    double w = 0.0;
+    if (p.weightCode == 2000) {
+      if (sq <= p.maxDistance) w = 1.0 / sq;
+    } else {
+      const double d = std::sqrt(sq);
+      if (d <= p.maxDistance) w = p.weightCode == 1000 ? 1.0 / d : std::pow(d, -p.idwWeight);
+    }
+    weights[i] = w;
+    sw += w;
+    swv += w * s.value[i];
+  }
+  return sw == 0.0 ? -p.nodataValue - 1.0 : swv / sw;
+}
+
+Stations RandomStations(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> coord(3.5e5, 4.5e5), value(-20.0, 40.0);
+  Stations s;
+  for (int i = 0; i < n; ++i) s.Add(coord(gen), coord(gen), 0.0, i % 7 == 3 ? -9999.5 : value(gen));
+  return s;
+}
+
+TEST(Idw, MatchesThePlainRuleForEveryWeighting) {
+  // Odd station counts exercise the remainder of the vector loop.
+  const Stations s = RandomStations(37, 7);
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> coord(3.4e5, 4.6e5);
+  for (double weight : {2.0, 2.0005, 1.0, 2.5, 0.7, 3.3, 6.0}) {
+    for (double maxDistance : {1e9, 3e4}) {
+      const IdwSettings p = MakeIdwSettings(weight, maxDistance, 1.0, kNodata);
+      std::vector<double> weights(s.x.size(), -1.0), expected;
+      for (int k = 0; k < 200; ++k) {
+        const double x = coord(gen), y = coord(gen);
+        const double got = meteo::InverseDistance(s.View(), p, x, y, weights.data());
+        const double want = PlainIdw(s, p, x, y, false, expected);
+        const std::string where = "weight " + std::to_string(weight) + " radius " + std::to_string(maxDistance);
+        if (want == kMissing) {
+          EXPECT_EQ(got, kMissing) << where;
+        } else {
+          EXPECT_NEAR(got, want, 1e-12 * std::abs(want) + 1e-12) << where;
+        }
+        for (std::size_t i = 0; i < weights.size(); ++i)
+          ASSERT_NEAR(weights[i], expected[i], 1e-13 * expected[i]) << where << " station " << i;
+      }
+    }
+  }
+}
+
+TEST(Idw, StationAtThePointWeighsAsOneUnitAway) {
+  Stations s;
+  s.Add(100.0, 200.0, 0.0, 10.0);
+  s.Add(101.0, 200.0, 0.0, 20.0);
+  double weights[2];
+  for (double weight : {2.0, 1.0, 2.5, 0.3, 4.0}) {
+    const IdwSettings p = MakeIdwSettings(weight, 1000.0, 1.0, kNodata);
+    EXPECT_DOUBLE_EQ(meteo::InverseDistance(s.View(), p, 100.0, 200.0, weights), 15.0) << weight;
+    EXPECT_DOUBLE_EQ(weights[0], 1.0);
+    EXPECT_DOUBLE_EQ(weights[1], 1.0);
+  }
+}
+
+TEST(Idw, SearchRadiusAndMissingValues) {
+  Stations s;
+  s.Add(999.0, 0.0, 0.0, 4.0);
+  s.Add(-1001.0, 0.0, 0.0, 8.0);
+  double weights[3];
+  for (double weight : {2.0, 1.0, 2.5}) {
+    const IdwSettings p = MakeIdwSettings(weight, 1000.0, 1.0, kNodata);
+    EXPECT_EQ(meteo::InverseDistance(s.View(), p, 0.0, 0.0, weights), 4.0) << weight;
+    EXPECT_NEAR(weights[0], std::pow(999.0, -weight), 1e-15 * std::pow(999.0, -weight)) << weight;
+    EXPECT_EQ(weights[1], 0.0) << weight;
+  }
+  // Code 2000 holds the radius squared.
+  EXPECT_EQ(MakeIdwSettings(2.0, 1000.0, 1.0, kNodata).maxDistance, 1e6);
+  EXPECT_EQ(MakeIdwSettings(2.0005, 50000.0, 1.0, kNodata).maxDistance, 2.5e9);
+  EXPECT_EQ(MakeIdwSettings(2.5, 1000.0, 1.0, kNodata).maxDistance, 1000.0);
+
+  // All stations beyond reach, all missing, none at all: the missing marker.
+  const IdwSettings p = MakeIdwSettings(2.0, 500.0, 1.0, kNodata);
+  EXPECT_EQ(meteo::InverseDistance(s.View(), p, 0.0, 0.0, weights), kMissing);
+  Stations missing;
+  missing.Add(0.0, 1.0, 0.0, -10000.0);
+  missing.Add(0.0, 2.0, 0.0, -10000.5);
+  EXPECT_EQ(meteo::InverseDistance(missing.View(), MakeIdwSettings(2.5, 1e9, 1.0, kNodata), 0.0, 0.0, weights),
+            kMissing);
+  EXPECT_EQ(weights[0], 0.0);
+  EXPECT_EQ(meteo::InverseDistance(Stations{}.View(), p, 0.0, 0.0, weights), kMissing);
+  // -nodataValue itself is a valid value.
+  missing.value[0] = -kNodata;
+  EXPECT_EQ(meteo::InverseDistance(missing.View(), MakeIdwSettings(2.5, 1e9, 1.0, kNodata), 0.0, 0.0, weights),
+            -kNodata);
+}
+
+TEST(Idw, AnisotropyScalesTheRotatedXDifference) {
+  // Ratio 0.5 halves the x difference: a station 2 units away along x weighs
+  // like one 1 unit away along y.
+  Stations s;
+  s.Add(2.0, 0.0, 0.0, 10.0);
+  s.Add(0.0, 1.0, 0.0, 30.0);
+  double weights[2];
+  const IdwSettings p = MakeIdwSettings(2.0, 1e9, 0.5, kNodata);
+  EXPECT_DOUBLE_EQ(meteo::InverseDistanceAnisotropic(s.View(), p, 0.0, 0.0, weights), 20.0);
+  EXPECT_DOUBLE_EQ(weights[0], weights[1]);
+  // The anisotropic kernel reads the rotated coordinates, the plain one the plain ones.
+  s.xr = {5.0, 0.0};
+  std::vector<double> expected;
+  for (double weight : {2.0, 1.0, 2.5}) {
+    const IdwSettings q = MakeIdwSettings(weight, 1e9, 0.5, kNodata);
+    EXPECT_NEAR(meteo::InverseDistanceAnisotropic(s.View(), q, 0.5, 0.25, weights),
+                PlainIdw(s, q, 0.5, 0.25, true, expected), 1e-12);
+    EXPECT_NEAR(meteo::InverseDistance(s.View(), q, 0.5, 0.25, weights), PlainIdw(s, q, 0.5, 0.25, false, expected),
+                1e-12);
+  }
+}
+
+TEST(Idw, RotationTurnsTheMainAxisOntoX) {
+  double xr = 0.0, yr = 0.0;
+  // A point on a 30-degree axis through the corner lands on the x axis.
+  const double slope = 30.0 * meteo::kDegToRad;
+  meteo::RotatePoint(1000.0 + 2.0 * std::cos(slope), 500.0 + 2.0 * std::sin(slope), 1000.0, 500.0, slope, xr,
+                     yr);
+  EXPECT_NEAR(xr, 1002.0, 1e-9);
+  EXPECT_NEAR(yr, 500.0, 1e-9);
+  // On the vertical through the corner: +-90 degrees by the fixed constant.
+  meteo::RotatePoint(1000.0, 503.0, 1000.0, 500.0, 0.0, xr, yr);
+  EXPECT_NEAR(xr, 1000.0, 1e-9);
+  EXPECT_NEAR(yr, 503.0, 1e-12);
+  meteo::RotatePoint(1000.0, 497.0, 1000.0, 500.0, meteo::kHalfPi, xr, yr);
+  EXPECT_NEAR(xr, 997.0, 1e-9);
+  EXPECT_NEAR(yr, 500.0, 1e-9);
+  // The corner itself stays.
+  meteo::RotatePoint(1000.0, 500.0, 1000.0, 500.0, 0.3, xr, yr);
+  EXPECT_EQ(xr, 1000.0);
+  EXPECT_EQ(yr, 500.0);
+}
+
+TEST(Idw, AnisotropyChecks) {
+  found::ScratchDir dir;
+  found::CaptureCout capture;
+  diagstream diag("", 4);  // the console shows the texts without their level prefix
+  struct Case {
+    double slopeDegrees, ratio;
+    bool fails;
+    const char* text;
+  } cases[] = {
+      {90.0, 1.0, false, ""},
+      {-90.0, 0.01, false, ""},
+      {90.001, 1.0, true, "anisotropy slope has to range from -90 to +90 degree"},
+      {-90.001, 1.0, true, "anisotropy slope has to range from -90 to +90 degree"},
+      {0.0, 0.0, true, "ratio of anisotropy has to range from +1 to >0 liegen"},
+      {0.0, 1.1, true, "ratio of anisotropy has to range from +1 to >0 liegen"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = capture.text().size();
+    int code = 0;
+    try {
+      meteo::CheckAnisotropy(diag, c.slopeDegrees * meteo::kDegToRad, c.ratio);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.fails ? 54 : 0) << c.slopeDegrees << " " << c.ratio;
+    if (c.fails) {
+      EXPECT_NE(capture.text().find(c.text, before), std::string::npos) << capture.text();
+    }
+  }
+}
+
+}  // namespace
