@@ -1,0 +1,149 @@
+// The station-mesh methods on a 1000 x 1000 grid (cell size 100) with a
+// regular mesh of 50 (10 x 5) or 500 (25 x 20) stations over it:
+//   MeshLookupSetup      corner stations of every cell (once per run)
+//   BilinearStep         one step of the bilinear value of every cell
+//   SplineFieldStep      one step of the spline field (column and row splines, result grid)
+// Items are cells: items_per_second is cells per second, the time of an
+// iteration the seconds per step.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/memhandl.h"
+#include "app/parloop.h"
+#include "meteo/idw.h"
+#include "meteo/mesh.h"
+#include "meteo/splines.h"
+
+namespace {
+
+constexpr int kRows = 1000, kCols = 1000;
+constexpr double kCell = 100, kExtent = kCols * kCell;
+
+struct Stations {
+  std::vector<double> x, y, z, v;
+  meteo::StationView View() const {
+    return {static_cast<int>(x.size()), x.data(), y.data(), x.data(), y.data(), z.data(), v.data()};
+  }
+};
+
+// nx x ny stations spread evenly over the grid, values of a smooth field.
+Stations MeshStations(int count) {
+  const int nx = count == 50 ? 10 : 25, ny = count / nx;
+  Stations s;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      const double x = kExtent * i / (nx - 1), y = kExtent * j / (ny - 1);
+      s.x.push_back(x);
+      s.y.push_back(y);
+      s.z.push_back(0);
+      s.v.push_back(10 + std::sin(x / 20000) * std::cos(y / 30000));
+    }
+  }
+  return s;
+}
+
+// Cell coordinates (lower-left corners), zone grid and a result grid.
+struct Grid {
+  memory_handling memory;
+  Matrix cx, cy, zones, result;
+  Grid() {
+    cx = memory.matrix(1, kRows, 0, kCols, 0);
+    cy = memory.matrix(1, kRows, 0, kCols, 0);
+    zones = memory.matrix(1, kRows, 0, kCols, 0);
+    result = memory.matrix(1, kRows, 0, kCols, 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        cx[r][c] = (c - 1) * kCell;
+        cy[r][c] = (kRows - r) * kCell;
+        zones[r][c] = 1;
+      }
+  }
+};
+
+struct Log {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarnwell_bench_interp_mesh";
+  std::unique_ptr<diagstream> diag;
+  Log() {
+    std::filesystem::create_directories(dir);
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 0);
+  }
+  ~Log() {
+    diag.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+std::vector<meteo::LookupStations> CellCorners(const Grid& g, const meteo::LookupStationTable& table) {
+  std::vector<meteo::LookupStations> corners(static_cast<std::size_t>(kRows) * kCols);
+  ParallelRows(1, kRows, [&](int r) {
+    for (int c = 1; c <= kCols; ++c)
+      corners[static_cast<std::size_t>(r - 1) * kCols + static_cast<std::size_t>(c - 1)] =
+          table.ForCell(g.cx[r][c], g.cy[r][c]);
+  });
+  return corners;
+}
+
+void MeshLookupSetup(benchmark::State& state) {
+  Log log;
+  const Stations s = MeshStations(static_cast<int>(state.range(0)));
+  const Grid g;
+  const meteo::MeshSpacing m = meteo::CalcAverageStationDistances(*log.diag, s.View());
+  for (auto _ : state) {
+    const meteo::LookupStationTable table(s.View(), s.View(), m);
+    benchmark::DoNotOptimize(CellCorners(g, table).data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+}
+BENCHMARK(MeshLookupSetup)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BilinearStep(benchmark::State& state) {
+  Log log;
+  const Stations s = MeshStations(static_cast<int>(state.range(0)));
+  Grid g;
+  const meteo::MeshSpacing m = meteo::CalcAverageStationDistances(*log.diag, s.View());
+  const std::vector<meteo::LookupStations> corners = CellCorners(g, meteo::LookupStationTable(s.View(), s.View(), m));
+  const meteo::IdwSettings idw = meteo::MakeIdwSettings(2.0, 1e12, 1.0, 9999);
+  const meteo::StationView view = s.View();
+  for (auto _ : state) {
+    ParallelRows(1, kRows, [&](int r) {
+      std::vector<double> weights(static_cast<std::size_t>(view.count));  // only the fallback writes it
+      const meteo::LookupStations* rowCorners = corners.data() + static_cast<std::size_t>(r - 1) * kCols;
+      for (int c = 1; c <= kCols; ++c)
+        g.result[r][c] = meteo::InterpolateBilinear(view, rowCorners[c - 1], idw, g.cx[r][c], g.cy[r][c], weights.data());
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+}
+BENCHMARK(BilinearStep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SplineFieldStep(benchmark::State& state) {
+  Log log;
+  const Stations s = MeshStations(static_cast<int>(state.range(0)));
+  Grid g;
+  const meteo::MeshSpacing m = meteo::CalcAverageStationDistances(*log.diag, s.View());
+  meteo::SplineGrid grid;
+  grid.ncols = kCols;
+  grid.nrows = kRows;
+  grid.lastRow = kRows;
+  grid.cellSize = kCell;
+  grid.cellX = g.cx.data();
+  grid.cellY = g.cy.data();
+  grid.mask = g.zones.data();
+  meteo::TSplines splines(log.diag.get(), meteo::MakeStationMesh(*log.diag, s.View(), m), grid);
+  for (auto _ : state) {
+    splines.ComputeField(s.View(), 9999, g.result.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+}
+BENCHMARK(SplineFieldStep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
