@@ -80,7 +80,16 @@ struct RowStamp {
   long line = 0;
 };
 
-class TextLineReader;
+// The date of the last record read from a file, against which the next
+// row's date is checked (a row dated 0.0.0 is no record and not compared).
+struct RowOrder {
+  RecordDate last;
+  bool any = false;
+  // False, with a text, when d lies before the last date; d becomes the last.
+  bool Accept(const RecordDate& d, std::string& error);
+};
+
+class BufferedInput;
 
 // One station file, or the grid list of method 9.
 class StationFile {
@@ -146,7 +155,6 @@ class StationFile {
  private:
   enum class Kind { Stations, GridList };
   void SeekStart(const RecordDate& start, Kind kind);
-  void TakeValues(const std::vector<std::string_view>& items, long line, double* out) const;
   [[noreturn]] void PendingFailure() const;
   void UpdateUniform();
 
@@ -161,8 +169,7 @@ class StationFile {
   bool endOfData_ = false;
   std::string gridName_;
   FilePosition readPos_, rewindPos_, lastRowPos_;
-  long lastKey_ = 0;  // key of the last row read in file order (dates must not go backwards)
-  bool haveLastKey_ = false;
+  RowOrder order_;  // dates of the rows read so far must not go backwards
 
   // Row block: dates and values (row-major, stations per row).
   std::size_t blockCapacity_ = 1;
@@ -174,7 +181,7 @@ class StationFile {
   std::string failure_;
   bool fileEnded_ = false;
 
-  std::unique_ptr<TextLineReader> list_;  // the open grid list
+  std::unique_ptr<BufferedInput> list_;  // the open grid list
 };
 
 // The regression file of methods 2 and 3.
@@ -226,8 +233,7 @@ class RegressionFile {
   RegressionValues values_{};
   bool endOfData_ = false;
   FilePosition readPos_, rewindPos_;
-  long lastKey_ = 0;
-  bool haveLastKey_ = false;
+  RowOrder order_;
   std::vector<Row> block_;
   std::size_t blockRows_ = 0;
   std::size_t blockNext_ = 0;

@@ -1,0 +1,721 @@
+// Reading station files, the method-9 grid list and regression files.
+#include "meteo/stationfile.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "app/diagstrm.h"
+#include "grids/gridfile.h"
+
+namespace meteo {
+
+namespace {
+
+constexpr int kLeadingItems = 4;                  // year, month, day, hour
+constexpr std::size_t kStationBlockBytes = 2097152;
+constexpr long kStationYearLimit = 100;           // two-digit years
+constexpr long kRegressionYearLimit = 1000;       // years up to 999
+constexpr int kRegressionTextItems = kLeadingItems + kRegressionValueCount;
+constexpr int kStartNotFound = 51;
+constexpr int kOpenFailed = 49;
+constexpr int kCloseFailed = 50;
+constexpr int kBadLine = 19;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
+
+// White-space separated items of one line.
+class ItemCursor {
+ public:
+  explicit ItemCursor(std::string_view line) : line_(line) {}
+  bool Next(std::string_view& item) {
+    while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+    if (pos_ >= line_.size()) return false;
+    const std::size_t begin = pos_;
+    while (pos_ < line_.size() && !IsBlank(line_[pos_])) ++pos_;
+    item = line_.substr(begin, pos_ - begin);
+    return true;
+  }
+  // Skips n items; false when the line has fewer.
+  bool Skip(int n) {
+    std::string_view item;
+    for (int k = 0; k < n; ++k)
+      if (!Next(item)) return false;
+    return true;
+  }
+
+ private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+};
+
+bool IsBlankLine(std::string_view line) {
+  for (const char c : line)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// A number as "%lf" reads it, in the C locale; the whole item must be used.
+bool ToNumber(std::string_view item, double& value) { return gridfile::TextScanner(item).Number(value); }
+
+bool ToInteger(std::string_view item, long& value) {
+  double v = 0;
+  if (!ToNumber(item, v) || !std::isfinite(v) || v != std::trunc(v) ||
+      std::fabs(v) > static_cast<double>(std::numeric_limits<int>::max()))
+    return false;
+  value = static_cast<long>(v);
+  return true;
+}
+
+std::string Quoted(std::string_view item) {
+  std::string quoted(1, '"');
+  quoted.append(item);
+  quoted += '"';
+  return quoted;
+}
+
+std::string DateText(const RecordDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", hour " +
+         std::to_string(d.hour);
+}
+
+bool IsEmptyRow(const RecordDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
+
+// Years below the limit count from 1900; a row dated 0.0.0 stays as it is.
+void ApplyYearRule(RecordDate& d, long limit) {
+  if (d.year < limit && !IsEmptyRow(d)) d.year += 1900;
+}
+
+bool IsProgressRow(const RecordDate& d) { return d.day == 1 && (d.hour == 0 || d.hour > 23); }
+
+// Value of a station item after the missing-value rule: outside
+// [-nodata, +nodata] (and NaN) it is the missing marker.
+double StationValue(double v, double nodataValue) {
+  return (v >= -nodataValue && v <= nodataValue) ? v : -nodataValue - 1.0;
+}
+
+// Reads the date columns of a row; an error text when they are not four integers.
+bool ReadDate(ItemCursor& items, RecordDate& date, std::string& error) {
+  long* fields[kLeadingItems] = {&date.year, &date.month, &date.day, &date.hour};
+  static constexpr const char* kNames[kLeadingItems] = {"year", "month", "day", "hour"};
+  for (int k = 0; k < kLeadingItems; ++k) {
+    std::string_view item;
+    if (!items.Next(item)) {
+      error = std::string("the ") + kNames[k] + " is missing";
+      return false;
+    }
+    if (!ToInteger(item, *fields[k])) {
+      error = std::string("the ") + kNames[k] + " " + Quoted(item) + " is not an integer";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string LineError(const std::string& file, const char* unit, long line, const std::string& what) {
+  return "FATAL: error reading " + file + ", " + unit + " " + std::to_string(line) + ": " + what;
+}
+
+[[noreturn]] void Fail(diagstream& diag, const std::string& text, int code) {
+  diag << text << "[end-entry]";
+  throw code;
+}
+
+}  // namespace
+
+bool RowOrder::Accept(const RecordDate& d, std::string& error) {
+  if (IsEmptyRow(d)) return true;
+  if (any && d.Key() < last.Key()) {
+    error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
+    return false;
+  }
+  any = true;
+  last = d;
+  return true;
+}
+
+RecordDate RecordDate::Unset(double nodataValue) {
+  const long marker = static_cast<long>(-nodataValue - 1.0);
+  return RecordDate{marker, marker, marker, marker};
+}
+
+// ------------------------------------------------------------ buffered input
+
+// A file read through one growable buffer: lines (without their line feed)
+// or raw bytes, with the position of the next unread byte.
+class BufferedInput {
+ public:
+  BufferedInput() = default;
+  ~BufferedInput() {
+    if (file_) std::fclose(file_);
+  }
+  BufferedInput(const BufferedInput&) = delete;
+  BufferedInput& operator=(const BufferedInput&) = delete;
+
+  // Opens the file at a position (a file still open is closed first).
+  bool Open(const std::string& path, const FilePosition& at) {
+    Close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    pos_ = at;
+    begin_ = end_ = 0;
+    eof_ = false;
+    return std::fseek(file_, static_cast<long>(at.offset), SEEK_SET) == 0;
+  }
+  bool IsOpen() const { return file_ != nullptr; }
+  // False when the close fails.
+  bool Close() {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+  const FilePosition& Position() const { return pos_; }
+
+  // The next line; complete tells whether a line feed ended it. The view
+  // stays valid until the next read. False at the end of the file.
+  bool NextLine(std::string_view& line, bool& complete) {
+    std::size_t scanFrom = begin_;
+    for (;;) {
+      const void* nl = std::memchr(buffer_.data() + scanFrom, '\n', end_ - scanFrom);
+      if (nl) {
+        const std::size_t at = static_cast<const char*>(nl) - buffer_.data();
+        complete = true;
+        return Take(line, at - begin_, 1);
+      }
+      if (eof_) break;
+      scanFrom = end_ - begin_;
+      Fill();
+    }
+    if (begin_ == end_) return false;
+    complete = false;
+    return Take(line, end_ - begin_, 0);
+  }
+
+  // Up to n bytes into out; returns the number read.
+  std::size_t ReadBytes(char* out, std::size_t n) {
+    while (end_ - begin_ < n && !eof_) Fill();
+    const std::size_t got = std::min(n, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, got);
+    begin_ += got;
+    pos_.offset += static_cast<std::int64_t>(got);
+    return got;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  bool Take(std::string_view& line, std::size_t length, std::size_t terminator) {
+    line = std::string_view(buffer_.data() + begin_, length);
+    begin_ += length + terminator;
+    pos_.offset += static_cast<std::int64_t>(length + terminator);
+    ++pos_.line;
+    return true;
+  }
+  // Moves the unread bytes to the front and appends one chunk.
+  void Fill() {
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buffer_.size() < end_ + kChunk) buffer_.resize(end_ + kChunk);
+    const std::size_t n = std::fread(buffer_.data() + end_, 1, kChunk, file_);
+    end_ += n;
+    if (n < kChunk) eof_ = true;
+  }
+
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
+  FilePosition pos_;
+};
+
+namespace {
+
+void OpenOrFail(diagstream& diag, BufferedInput& in, const std::string& path, const FilePosition& at,
+                const std::string& text) {
+  if (!in.Open(path, at)) Fail(diag, text + path, kOpenFailed);
+}
+
+void CloseOrFail(diagstream& diag, BufferedInput& in, const std::string& path) {
+  if (!in.Close()) Fail(diag, "FATAL: error closing " + path, kCloseFailed);
+}
+
+// The next line that is not blank; false at the end of the file (an
+// unterminated last line counts as a line).
+bool NextDataLine(BufferedInput& in, std::string_view& line, bool& complete, FilePosition& lineStart) {
+  for (;;) {
+    lineStart = in.Position();
+    if (!in.NextLine(line, complete)) return false;
+    if (!IsBlankLine(line)) return true;
+  }
+}
+
+// Reads n numbers of a line; an error text naming the item otherwise.
+bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::string& error) {
+  for (int k = 0; k < n; ++k) {
+    std::string_view item;
+    if (!items.Next(item)) {
+      error = "only " + std::to_string(k) + " of " + std::to_string(n) + " " + what;
+      return false;
+    }
+    if (!ToNumber(item, out[k])) {
+      error = std::string(what) + " " + std::to_string(k + 1) + ": " + Quoted(item) + " is not a number";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- station files
+
+StationFile::StationFile(diagstream& diag, std::string interpolatorName, std::string fileName,
+                         int additionalColumns, double nodataValue)
+    : diag_(&diag),
+      name_(std::move(interpolatorName)),
+      fileName_(std::move(fileName)),
+      additionalColumns_(additionalColumns < 0 ? 0 : additionalColumns),
+      nodataValue_(nodataValue),
+      date_(RecordDate::Unset(nodataValue)) {}
+
+StationFile::~StationFile() = default;
+StationFile::StationFile(StationFile&&) noexcept = default;
+StationFile& StationFile::operator=(StationFile&&) noexcept = default;
+
+std::size_t StationFile::BlockCapacityFor(int stations) {
+  const std::size_t rowBytes = (static_cast<std::size_t>(stations < 0 ? 0 : stations) + 1) * 8 + 32;
+  return std::max<std::size_t>(1, kStationBlockBytes / rowBytes);
+}
+
+void StationFile::ReadStationDescription() {
+  diagstream& diag = *diag_;
+  diag << "reading station description for " << name_ << " from " << fileName_ << " ..." << "[end-entry]";
+  BufferedInput in;
+  OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening ");
+  const int skip = kLeadingItems + additionalColumns_;
+  std::string_view line;
+  bool complete = false;
+  auto header = [&](long number) {
+    if (!in.NextLine(line, complete))
+      Fail(diag, LineError(fileName_, "line", number, "the file ends before its four header lines"), kBadLine);
+  };
+  header(1);
+  header(2);
+  // Line 2: the stations are the consecutive numbers after the leading items.
+  std::vector<double> elevations;
+  {
+    ItemCursor items(line);
+    std::string_view item;
+    double v = 0;
+    if (items.Skip(skip))
+      while (items.Next(item) && ToNumber(item, v)) elevations.push_back(v);
+  }
+  const int count = static_cast<int>(elevations.size());
+  z_ = std::move(elevations);
+  values_.assign(z_.size(), MissingMarker());
+  diag << " (" << count << ") Stationen" << "[end-entry]";
+  x_.assign(z_.size(), 0.0);
+  y_.assign(z_.size(), 0.0);
+  for (auto [number, target] : {std::pair<long, std::vector<double>*>{3, &x_}, {4, &y_}}) {
+    header(number);
+    ItemCursor items(line);
+    std::string error;
+    const bool skipped = items.Skip(skip);
+    if (count == 0 ||
+        (skipped && ReadNumbers(items, count, target->data(), number == 3 ? "x coordinates" : "y coordinates", error)))
+      continue;
+    if (!skipped) error = "fewer than " + std::to_string(skip) + " leading items";
+    Fail(diag, LineError(fileName_, "line", number, error), kBadLine);
+  }
+  CloseOrFail(diag, in, fileName_);
+  blockCapacity_ = BlockCapacityFor(count);
+  blockStamps_.assign(blockCapacity_, RowStamp{});
+  blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
+  blockRows_ = blockNext_ = 0;
+}
+
+void StationFile::SeekStationStart(const RecordDate& start) { SeekStart(start, Kind::Stations); }
+
+void StationFile::SeekGridListStart(const RecordDate& start) { SeekStart(start, Kind::GridList); }
+
+void StationFile::SeekStart(const RecordDate& start, Kind kind) {
+  diagstream& diag = *diag_;
+  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+       << name_ << " in " << fileName_;
+  BufferedInput in;
+  OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
+  std::string_view line;
+  bool complete = false;
+  for (int k = 0; k < 5 && in.NextLine(line, complete); ++k) {
+  }  // lines 1 to 5: header and station names
+  values_.assign(z_.size(), MissingMarker());
+  RowOrder order;
+  std::string error;
+  bool found = false;
+  while (!found && NextDataLine(in, line, complete, lastRowPos_)) {
+    const long lineNumber = lastRowPos_.line;
+    ItemCursor items(line);
+    RecordDate d;
+    if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order.Accept(d, error)))
+      Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+    if (IsProgressRow(d)) diag << ".";
+    if (!(d == start)) continue;
+    found = true;
+    date_ = d;
+    if (!items.Skip(additionalColumns_)) error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
+    if (kind == Kind::Stations) {
+      if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
+        Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+      for (double& v : values_) v = StationValue(v, nodataValue_);
+    } else {
+      std::string_view grid;
+      if (!error.empty() || !items.Next(grid))
+        Fail(diag, LineError(fileName_, "line", lineNumber, "the grid file name is missing"), kBadLine);
+      gridName_.assign(grid);
+    }
+  }
+  if (!found) {
+    const std::string prefix = kind == Kind::GridList ? "FATAL: \nfile " : "\nfile ";
+    diag << prefix << fileName_ << " dosnt contain date " << start.day << "." << start.month << "." << start.year
+         << ", hour " << start.hour << "(feof)!" << "[end-entry]";
+    throw kStartNotFound;
+  }
+  uniform_ = false;
+  diag << "[end-entry]";
+  readPos_ = in.Position();
+  CloseOrFail(diag, in, fileName_);
+  rewindPos_ = lastRowPos_;
+  blockRows_ = blockNext_ = 0;
+  failure_.clear();
+  fileEnded_ = false;
+  endOfData_ = false;
+  order_ = RowOrder{date_, true};
+}
+
+void StationFile::ReadStationBlock() {
+  diagstream& diag = *diag_;
+  BufferedInput in;
+  OpenOrFail(diag, in, fileName_, readPos_, "FATAL: \nerror opening file ");
+  const std::size_t count = z_.size();
+  blockRows_ = blockNext_ = 0;
+  std::string_view line;
+  bool complete = false;
+  FilePosition rowStart;
+  std::string error;
+  while (blockRows_ < blockCapacity_) {
+    if (!NextDataLine(in, line, complete, rowStart)) {
+      fileEnded_ = true;
+      break;
+    }
+    ItemCursor items(line);
+    RowStamp& stamp = blockStamps_[blockRows_];
+    stamp.line = rowStart.line;
+    double* values = blockValues_.data() + blockRows_ * count;
+    error.clear();
+    const bool dated = ReadDate(items, stamp.date, error);
+    if (dated && IsEmptyRow(stamp.date)) {  // no record: the data end here
+      ++blockRows_;
+      fileEnded_ = true;
+      break;
+    }
+    const bool read = dated && items.Skip(additionalColumns_) &&
+                      ReadNumbers(items, static_cast<int>(count), values, "station values", error);
+    if (!read) {
+      if (!complete) {  // the file ends inside its last row: the data end before it
+        fileEnded_ = true;
+        break;
+      }
+      if (error.empty()) error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
+      failure_ = LineError(fileName_, "line", rowStart.line, error);
+      break;
+    }
+    ApplyYearRule(stamp.date, kStationYearLimit);
+    if (!order_.Accept(stamp.date, error)) {
+      failure_ = LineError(fileName_, "line", rowStart.line, error);
+      break;
+    }
+    for (std::size_t s = 0; s < count; ++s) values[s] = StationValue(values[s], nodataValue_);
+    ++blockRows_;
+  }
+  readPos_ = in.Position();
+  CloseOrFail(diag, in, fileName_);
+}
+
+void StationFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+
+bool StationFile::NextStationRow(long endKey) {
+  if (endOfData_) return false;
+  if (date_.Key() >= endKey) {
+    endOfData_ = true;
+    return false;
+  }
+  if (blockNext_ >= blockRows_) {
+    if (!failure_.empty()) PendingFailure();
+    if (!fileEnded_) ReadStationBlock();
+    if (blockNext_ >= blockRows_) {
+      if (!failure_.empty()) PendingFailure();
+      endOfData_ = true;
+      return false;
+    }
+  }
+  const RowStamp& stamp = blockStamps_[blockNext_];
+  if (IsEmptyRow(stamp.date)) {
+    endOfData_ = true;
+    return false;
+  }
+  date_ = stamp.date;
+  const std::size_t count = z_.size();
+  const double* row = blockValues_.data() + blockNext_ * count;
+  std::copy(row, row + count, values_.begin());
+  ++blockNext_;
+  UpdateUniform();
+  return true;
+}
+
+void StationFile::UpdateUniform() {
+  bool anyValid = false;
+  double first = 0;
+  for (const double v : values_) {
+    if (v < -nodataValue_) continue;
+    if (!anyValid) {
+      anyValid = true;
+      first = v;
+    } else if (v != first) {
+      uniform_ = false;
+      return;
+    }
+  }
+  uniform_ = true;
+}
+
+bool StationFile::NextGridListRow(long endKey) {
+  diagstream& diag = *diag_;
+  if (endOfData_) return false;
+  auto finish = [&] {
+    endOfData_ = true;
+    if (list_) CloseOrFail(diag, *list_, fileName_);
+    list_.reset();
+    return false;
+  };
+  if (date_.Key() >= endKey) return finish();
+  if (!list_) {
+    list_ = std::make_unique<BufferedInput>();
+    OpenOrFail(diag, *list_, fileName_, readPos_, "FATAL: \nerror opening file ");
+  }
+  std::string_view line;
+  bool complete = false;
+  FilePosition rowStart;
+  if (!NextDataLine(*list_, line, complete, rowStart)) return finish();
+  ItemCursor items(line);
+  RecordDate d;
+  std::string error;
+  std::string_view grid;
+  if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order_.Accept(d, error)) ||
+      (!IsEmptyRow(d) && !(items.Skip(additionalColumns_) && items.Next(grid)))) {
+    if (error.empty()) error = "the grid file name is missing";
+    Fail(diag, LineError(fileName_, "line", rowStart.line, error), kBadLine);
+  }
+  if (IsEmptyRow(d)) return finish();
+  date_ = d;
+  gridName_.assign(grid);
+  readPos_ = list_->Position();
+  return true;
+}
+
+void StationFile::Rewind(const RecordDate& start) {
+  if (list_) CloseOrFail(*diag_, *list_, fileName_);
+  list_.reset();
+  endOfData_ = false;
+  readPos_ = rewindPos_;
+  blockRows_ = blockNext_ = 0;
+  failure_.clear();
+  fileEnded_ = false;
+  order_ = RowOrder{};
+  date_ = start;
+}
+
+// ---------------------------------------------------------- regression file
+
+namespace {
+
+std::uint64_t LittleEndian64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+  return v;
+}
+
+// One 120-byte record: 4 signed 64-bit integers, then 11 doubles.
+void DecodeBinaryRecord(const char* bytes, RecordDate& d, RegressionValues& values) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  long* fields[kLeadingItems] = {&d.year, &d.month, &d.day, &d.hour};
+  for (int k = 0; k < kLeadingItems; ++k)
+    *fields[k] = static_cast<long>(std::bit_cast<std::int64_t>(LittleEndian64(p + 8 * k)));
+  for (int k = 0; k < kRegressionValueCount; ++k)
+    values[k] = std::bit_cast<double>(LittleEndian64(p + 8 * (kLeadingItems + k)));
+}
+
+enum class RecordRead { Ok, End, Bad };
+
+// The next record of a regression file in either form. A record cut off by
+// the end of the file ends the data; a malformed text line is Bad (error set).
+RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, RecordDate& d,
+                                RegressionValues& values, long& where, std::string& error) {
+  if (form == RegressionFile::Form::Binary) {
+    char record[RegressionFile::kBinaryRecordBytes];
+    where = static_cast<long>(in.Position().offset / static_cast<std::int64_t>(sizeof record)) + 1;
+    if (in.ReadBytes(record, sizeof record) != sizeof record) return RecordRead::End;
+    DecodeBinaryRecord(record, d, values);
+    return RecordRead::Ok;
+  }
+  std::string_view line;
+  bool complete = false;
+  FilePosition start;
+  if (!NextDataLine(in, line, complete, start)) return RecordRead::End;
+  where = start.line;
+  ItemCursor items(line);
+  if (ReadDate(items, d, error) &&
+      (IsEmptyRow(d) || ReadNumbers(items, kRegressionValueCount, values.data(), "regression values", error)))
+    return RecordRead::Ok;
+  return complete ? RecordRead::Bad : RecordRead::End;
+}
+
+const char* Unit(RegressionFile::Form form) { return form == RegressionFile::Form::Binary ? "record" : "line"; }
+
+}  // namespace
+
+RegressionFile::RegressionFile(diagstream& diag, std::string interpolatorName, std::string fileName)
+    : diag_(&diag), name_(std::move(interpolatorName)), fileName_(std::move(fileName)) {}
+
+RegressionFile::~RegressionFile() = default;
+RegressionFile::RegressionFile(RegressionFile&&) noexcept = default;
+RegressionFile& RegressionFile::operator=(RegressionFile&&) noexcept = default;
+
+void RegressionFile::SeekRegressionStart(const RecordDate& start) {
+  diagstream& diag = *diag_;
+  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+       << name_ << " in " << fileName_;
+  BufferedInput in;
+  OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
+  char head[5] = {};
+  const bool text = in.ReadBytes(head, sizeof head) == sizeof head && head[0] == 'j' && head[1] == 'r' &&
+                    head[3] == 'm' && head[4] == 'o';
+  form_ = text ? Form::Text : Form::Binary;
+  OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");  // back to byte 0
+  if (text) {  // the header line of column names
+    std::string_view line;
+    bool complete = false;
+    in.NextLine(line, complete);
+  }
+  RowOrder order;
+  date_ = RecordDate{};
+  FilePosition recordStart;
+  std::string error;
+  long where = 0;
+  bool found = false;
+  while (!found) {
+    recordStart = in.Position();
+    const RecordRead r = ReadRegressionRecord(in, form_, date_, values_, where, error);
+    if (r == RecordRead::End) break;
+    if (r == RecordRead::Ok) ApplyYearRule(date_, kRegressionYearLimit);
+    if (r == RecordRead::Bad || !order.Accept(date_, error))
+      Fail(diag, LineError(fileName_, Unit(form_), where, error), kBadLine);
+    if (IsProgressRow(date_)) diag << ".";
+    found = date_ == start;
+  }
+  diag << "[end-entry]";
+  if (!found) {
+    diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "."
+         << start.year << ", " << start.hour << ". h not found!" << "[end-entry]";
+    throw kStartNotFound;
+  }
+  readPos_ = in.Position();
+  CloseOrFail(diag, in, fileName_);
+  rewindPos_ = recordStart;
+  block_.resize(kBlockCapacity);
+  blockRows_ = blockNext_ = 0;
+  failure_.clear();
+  fileEnded_ = false;
+  endOfData_ = false;
+  order_ = RowOrder{date_, true};
+}
+
+void RegressionFile::ReadRegressionBlock() {
+  diagstream& diag = *diag_;
+  BufferedInput in;
+  if (!in.Open(fileName_, readPos_))
+    Fail(diag,
+         form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
+                               : "FATAL: \nerror opening file " + fileName_,
+         kOpenFailed);
+  blockRows_ = blockNext_ = 0;
+  std::string error;
+  long where = 0;
+  while (blockRows_ < block_.size()) {
+    Row& row = block_[blockRows_];
+    error.clear();
+    const RecordRead r = ReadRegressionRecord(in, form_, row.stamp.date, row.values, where, error);
+    if (r == RecordRead::End) {
+      fileEnded_ = true;
+      break;
+    }
+    row.stamp.line = where;
+    if (r == RecordRead::Ok) ApplyYearRule(row.stamp.date, kRegressionYearLimit);
+    if (r == RecordRead::Bad || !order_.Accept(row.stamp.date, error)) {
+      failure_ = LineError(fileName_, Unit(form_), where, error);
+      break;
+    }
+    ++blockRows_;
+    if (IsEmptyRow(row.stamp.date)) {  // no record: the data end here
+      fileEnded_ = true;
+      break;
+    }
+  }
+  readPos_ = in.Position();
+  CloseOrFail(diag, in, fileName_);
+}
+
+void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+
+bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
+  if (endOfData_) return false;
+  if (endTest && date_.Key() >= endKey) {
+    endOfData_ = true;
+    return false;
+  }
+  if (blockNext_ >= blockRows_) {
+    if (!failure_.empty()) PendingFailure();
+    if (!fileEnded_) ReadRegressionBlock();
+    if (blockNext_ >= blockRows_) {
+      if (!failure_.empty()) PendingFailure();
+      endOfData_ = true;
+      return false;
+    }
+  }
+  const Row& row = block_[blockNext_];
+  if (IsEmptyRow(row.stamp.date)) {
+    endOfData_ = true;
+    return false;
+  }
+  date_ = row.stamp.date;
+  values_ = row.values;
+  ++blockNext_;
+  return true;
+}
+
+void RegressionFile::Rewind(const RecordDate& start) {
+  endOfData_ = false;
+  readPos_ = rewindPos_;
+  blockRows_ = blockNext_ = 0;
+  failure_.clear();
+  fileEnded_ = false;
+  order_ = RowOrder{};
+  date_ = start;
+}
+
+}  // namespace meteo

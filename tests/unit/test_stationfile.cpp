@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "meteo/stationfile.h"
+#include "test_files.h"
+
+namespace {
+
+using meteo::RecordDate;
+using meteo::RegressionFile;
+using meteo::StationFile;
+
+constexpr double kNodata = 9999;
+
+long Key(const RecordDate& d) { return static_cast<long>(modelobject::DateKey(d.year, d.month, d.day, d.hour)); }
+
+class StationFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-stfile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
+  }
+  void TearDown() override {
+    diag.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::string Log() const { return testfiles::ReadFile(dir / "diag.xml"); }
+  // The log file holds an entry's text without its level prefix.
+  bool Logged(std::string text) const {
+    if (text.rfind("FATAL: ", 0) == 0) text.erase(0, 7);
+    return Log().find(diagstream::Escape(text)) != std::string::npos;
+  }
+
+  // A station file read up to the start row.
+  StationFile Open(const std::string& path, const RecordDate& start, int additionalColumns = 0) {
+    StationFile f(*diag, "temperature", path, additionalColumns, kNodata);
+    f.ReadStationDescription();
+    f.SeekStationStart(start);
+    return f;
+  }
+
+  // Code thrown by an action (0 when none).
+  template <class F>
+  static int CodeOf(F&& action) {
+    try {
+      action();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<diagstream> diag;
+};
+
+const std::string kHeader =
+    "title of the file\n"
+    "YY MM DD HH 410 520 1200\n"
+    "YY MM DD HH 1000 2000 3000\n"
+    "YY MM DD HH 5000 6000 7000\n"
+    "YY MM DD HH north middle south\n";
+
+TEST_F(StationFileTest, DescriptionCountsStationsAfterLeadingAndAdditionalItems) {
+  struct Case {
+    int additional;
+    std::vector<double> z, x;
+  };
+  for (const Case& c : {Case{0, {410, 520, 1200}, {1000, 2000, 3000}}, Case{1, {520, 1200}, {2000, 3000}}}) {
+    StationFile f(*diag, "temperature", Write("st.txt", kHeader), c.additional, kNodata);
+    f.ReadStationDescription();
+    EXPECT_EQ(f.StationCount(), static_cast<int>(c.z.size()));
+    EXPECT_EQ(f.Elevation(), c.z);
+    EXPECT_EQ(f.X(), c.x);
+    EXPECT_EQ(f.Y().back(), 7000);
+    EXPECT_EQ(f.Values(), std::vector<double>(c.z.size(), -10000.0));
+    EXPECT_EQ(f.BlockCapacity(), StationFile::BlockCapacityFor(f.StationCount()));
+  }
+  EXPECT_TRUE(Logged(" (3) Stationen"));
+  EXPECT_TRUE(Logged(" (2) Stationen"));
+  // Counting stops at the first item that is not a number; lines 3 and 4 must
+  // then hold as many numbers (text in their place is rejected with the line).
+  StationFile g(*diag, "temperature",
+                Write("st2.txt", "t\nY M D H 410 520 # comment 7\nY M D H 1 2\nY M D H 3 x\nnames\n"), 0, kNodata);
+  EXPECT_EQ(CodeOf([&] { g.ReadStationDescription(); }), 19);
+  EXPECT_EQ(g.StationCount(), 2);
+  EXPECT_TRUE(Logged("FATAL: error reading " + (dir / "st2.txt").string() + ", line 4: y coordinates 2: \"x\""));
+  EXPECT_EQ(StationFile::BlockCapacityFor(3), 2097152u / 64u);
+  EXPECT_EQ(StationFile::BlockCapacityFor(1000000), 1u);
+}
+
+TEST_F(StationFileTest, RowsFromTheStartDateWithYearAndMissingValueRules) {
+  const std::string path = Write("st.txt", kHeader +
+                                               "97 12 31 0 1 2 3\n"
+                                               "98 1 1 0 12000 -9999 10000 trailing comment\n"
+                                               "\n"
+                                               "98 1 1 1 -10000 5 5\n"
+                                               "98 1 1 2 5 5 5\n"
+                                               "98 1 1 3 NaN 1.5e1 +2\n");
+  StationFile f = Open(path, {0, 1, 1, 1998});
+  EXPECT_EQ(f.Date(), (RecordDate{0, 1, 1, 1998}));
+  EXPECT_EQ(f.Values(), (std::vector<double>{-10000, -9999, -10000}));
+  EXPECT_FALSE(f.UniformValues());
+  EXPECT_EQ(f.RewindPosition().line, 7);
+  EXPECT_TRUE(Logged("looking for starting date 1.1.1998 for temperature in " + path));
+
+  const long endKey = Key({0, 1, 1, 2000});
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 1998}));
+  EXPECT_EQ(f.Values(), (std::vector<double>{-10000, 5, 5}));
+  EXPECT_TRUE(f.UniformValues());  // the valid values are all equal
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_TRUE(f.UniformValues());
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Date(), (RecordDate{3, 1, 1, 1998}));
+  EXPECT_EQ(f.Values(), (std::vector<double>{-10000, 15, 2}));
+  // The file ends before the end date: the advance after its last row ends
+  // the data, the last record stays, further advances change nothing.
+  EXPECT_FALSE(f.NextStationRow(endKey));
+  EXPECT_TRUE(f.IsEndOfData());
+  EXPECT_FALSE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Values(), (std::vector<double>{-10000, 15, 2}));
+
+  // A rewind delivers the start row again, then the same rows.
+  f.Rewind({0, 1, 1, 1998});
+  EXPECT_FALSE(f.IsEndOfData());
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Date(), (RecordDate{0, 1, 1, 1998}));
+  EXPECT_EQ(f.Values(), (std::vector<double>{-10000, -9999, -10000}));
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 1998}));
+}
+
+TEST_F(StationFileTest, EndKeyEndsAfterTheRowOfTheEndDate) {
+  const std::string path =
+      Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n2000 1 1 2 3 3 3\n2000 1 1 3 4 4 4\n");
+  // End equal to start: the first advance ends the data, one step is made.
+  StationFile one = Open(path, {1, 1, 1, 2000});
+  EXPECT_FALSE(one.NextStationRow(Key({1, 1, 1, 2000})));
+  EXPECT_EQ(one.Values()[0], 2);
+  // End two hours later: two advances, then the end.
+  StationFile f = Open(path, {0, 1, 1, 2000});
+  const long endKey = Key({2, 1, 1, 2000});
+  EXPECT_TRUE(f.NextStationRow(endKey));
+  EXPECT_TRUE(f.NextStationRow(endKey));
+  EXPECT_FALSE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Date(), (RecordDate{2, 1, 1, 2000}));
+  // The end moved to the current date ("cancel with next interval").
+  f.Rewind({0, 1, 1, 2000});
+  ASSERT_TRUE(f.NextStationRow(endKey));
+  EXPECT_FALSE(f.NextStationRow(Key(f.Date())));
+}
+
+TEST_F(StationFileTest, StartDateBetweenRowsGives51AfterTheWholeFile) {
+  const std::string path = Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 2 2 2 2\n2000 1 1 4 3 3 3\n");
+  EXPECT_EQ(CodeOf([&] { Open(path, {1, 1, 1, 2000}); }), 51);
+  EXPECT_TRUE(Logged("\nfile " + path + " dosnt contain date 1.1.2000, hour 1(feof)!"));
+  // A file without data rows.
+  EXPECT_EQ(CodeOf([&] { Open(Write("empty.txt", kHeader), {0, 1, 1, 2000}); }), 51);
+  EXPECT_EQ(CodeOf([&] { Open((dir / "missing.txt").string(), {0, 1, 1, 2000}); }), 49);
+  EXPECT_TRUE(Logged("FATAL: \nerror opening " + (dir / "missing.txt").string()));
+}
+
+TEST_F(StationFileTest, MalformedRowsFailWithFileAndLineWhenTheyAreDue) {
+  struct Case {
+    std::string row;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"2000 1 1 0 9 9 9", "line 8: the date 1.1.2000, hour 0 lies before the date 1.1.2000, hour 1"},
+      {"2000 1 1 2 9 9", "line 8: only 2 of 3 station values"},
+      {"2000 1 1 2 9 x9 9", "line 8: station values 2: \"x9\" is not a number"},
+      {"2000 1 1.5 2 9 9 9", "line 8: the day \"1.5\" is not an integer"},
+  };
+  const RecordDate start{0, 1, 1, 2000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const std::string path = Write("bad.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n" + c.row + "\n");
+    // A period that ends before the row never reads it as a record.
+    StationFile shortRun = Open(path, start);
+    EXPECT_TRUE(shortRun.NextStationRow(Key({1, 1, 1, 2000})));
+    EXPECT_FALSE(shortRun.NextStationRow(Key({1, 1, 1, 2000})));
+    // A longer period takes the rows before it, then fails at it.
+    StationFile f = Open(path, start);
+    EXPECT_TRUE(f.NextStationRow(Key({0, 1, 1, 2001})));
+    EXPECT_EQ(f.Values()[0], 2);
+    EXPECT_EQ(CodeOf([&] { f.NextStationRow(Key({0, 1, 1, 2001})); }), 19);
+    EXPECT_TRUE(Logged("FATAL: error reading " + path + ", " + c.message));
+  }
+  // A backwards date before the start row fails during the search.
+  const std::string back = Write("back.txt", kHeader + "2000 1 1 5 1 1 1\n2000 1 1 3 1 1 1\n2000 1 1 6 1 1 1\n");
+  EXPECT_EQ(CodeOf([&] { Open(back, {6, 1, 1, 2000}); }), 19);
+  // The start row itself must hold all values.
+  EXPECT_EQ(CodeOf([&] { Open(Write("s.txt", kHeader + "2000 1 1 0 1 1\n"), {0, 1, 1, 2000}); }), 19);
+}
+
+TEST_F(StationFileTest, EmptyRowAndCutLastRowEndTheData) {
+  const RecordDate start{0, 1, 1, 2000};
+  const long endKey = Key({0, 1, 1, 2001});
+  for (const std::string& tail : {std::string("0 0 0 0\n2000 1 1 9 9 9 9\n"), std::string("2000 1 1 2 7 7")}) {
+    StationFile f = Open(Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n" + tail), start);
+    EXPECT_TRUE(f.NextStationRow(endKey));
+    EXPECT_FALSE(f.NextStationRow(endKey));
+    EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 2000}));
+  }
+  // A last row without its line feed is still a row when it is complete.
+  StationFile f = Open(Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2"), start);
+  EXPECT_TRUE(f.NextStationRow(endKey));
+  EXPECT_EQ(f.Values()[2], 2);
+}
+
+TEST_F(StationFileTest, RowsAcrossBlocksAndRewindInTheMiddleOfABlock) {
+  // 20,000 stations give blocks of 13 rows; 40 rows need four blocks.
+  constexpr int kStations = 20000;
+  ASSERT_EQ(StationFile::BlockCapacityFor(kStations), 13u);
+  std::string text = "wide file\n";
+  for (const char* lead : {"Y M D H", "Y M D H", "Y M D H"}) {
+    text += lead;
+    for (int s = 0; s < kStations; ++s) {
+      text += ' ';
+      text += std::to_string(s);
+    }
+    text += "\n";
+  }
+  text += "names\n";
+  for (int h = 0; h < 40; ++h) {
+    text += "2001 3 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " 0";
+    for (int s = 1; s < kStations; ++s) {
+      text += ' ';
+      text += std::to_string(h);
+    }
+    text += "\n";
+  }
+  StationFile f(*diag, "precipitation", Write("wide.txt", text), 0, kNodata);
+  f.ReadStationDescription();
+  f.SeekStationStart({3, 1, 3, 2001});
+  const long endKey = Key({0, 1, 4, 2001});
+  for (int round = 0; round < 2; ++round) {
+    for (int h = 4; h < 40; ++h) {
+      ASSERT_TRUE(f.NextStationRow(endKey)) << h;
+      EXPECT_EQ(f.Date(), (RecordDate{h % 24, 1 + h / 24, 3, 2001}));
+      EXPECT_EQ(f.Values()[kStations - 1], h);
+      EXPECT_EQ(f.Values()[0], 0);
+      EXPECT_EQ(f.UniformValues(), h == 0);
+    }
+    EXPECT_FALSE(f.NextStationRow(endKey));
+    f.Rewind({3, 1, 3, 2001});
+    ASSERT_TRUE(f.NextStationRow(endKey));
+    EXPECT_EQ(f.Values()[1], 3);
+  }
+}
+
+TEST_F(StationFileTest, NamesAndPathsOfAnyLength) {
+  std::filesystem::path deep = dir;
+  for (int k = 0; k < 6; ++k) deep /= std::string(220, static_cast<char>('a' + k));
+  std::filesystem::create_directories(deep);
+  const std::string path = (deep / (std::string(200, 'f') + ".txt")).string();
+  ASSERT_GT(path.size(), 1300u);
+  std::string title(5000, 't');
+  std::ofstream(path, std::ios::binary) << title << "\n"
+                                        << kHeader.substr(kHeader.find('\n') + 1) << "2000 1 1 0 1 2 3\n";
+  StationFile f = Open(path, {0, 1, 1, 2000});
+  EXPECT_EQ(f.Values(), (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(Logged("looking for starting date 1.1.2000 for temperature in " + path));
+}
+
+TEST_F(StationFileTest, GridListRowsNamesAndEnd) {
+  const std::string path = Write("list.txt",
+                                 "grid list\nY M D H x 1000\nY M D H x 3500000\nY M D H x 5200000\nnames\n"
+                                 "1899 12 31 23 x a.asc\n"
+                                 "0 1 1 0 x b.asc rest of line\n"
+                                 "0 1 1 1 x -9999\n"
+                                 "0 1 1 2 x d.asc\n");
+  StationFile list(*diag, "precipitation", path, 1, kNodata);
+  list.ReadStationDescription();
+  EXPECT_EQ(list.StationCount(), 1);
+  EXPECT_EQ(list.X()[0], 3500000);
+  list.SeekGridListStart({0, 1, 1, 1900});  // year 0 with month 1 is 1900
+  EXPECT_EQ(list.GridName(), "b.asc");
+  const long endKey = Key({0, 1, 1, 1901});
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  EXPECT_EQ(list.GridName(), "-9999");
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  EXPECT_EQ(list.GridName(), "d.asc");
+  EXPECT_EQ(list.Date(), (RecordDate{2, 1, 1, 1900}));
+  EXPECT_FALSE(list.NextGridListRow(endKey));  // the list ends before the end date
+  list.Rewind({0, 1, 1, 1900});
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  EXPECT_EQ(list.GridName(), "b.asc");
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  EXPECT_FALSE(list.NextGridListRow(Key(list.Date())));
+  // A row without a grid name, and a missing start date.
+  StationFile bad(*diag, "precipitation", Write("l2.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1\n"), 0,
+                  kNodata);
+  bad.ReadStationDescription();
+  bad.SeekGridListStart({0, 1, 1, 2000});
+  EXPECT_EQ(CodeOf([&] { bad.NextGridListRow(Key({0, 1, 1, 2001})); }), 19);
+  EXPECT_TRUE(Logged("l2.txt, line 7: the grid file name is missing"));
+  EXPECT_EQ(CodeOf([&] { bad.SeekGridListStart({5, 1, 1, 2000}); }), 51);
+  EXPECT_TRUE(Logged("FATAL: \nfile " + (dir / "l2.txt").string() + " dosnt contain date 1.1.2000, hour 5(feof)!"));
+}
+
+// ----------------------------------------------------------- regression files
+
+std::string BinaryRecord(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h, double first) {
+  std::string bytes;
+  auto put = [&](std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) bytes += static_cast<char>((v >> (8 * k)) & 0xff);
+  };
+  for (std::int64_t v : {y, m, d, h}) put(static_cast<std::uint64_t>(v));
+  for (int k = 0; k < meteo::kRegressionValueCount; ++k) put(std::bit_cast<std::uint64_t>(first + k));
+  return bytes;
+}
+
+std::string TextRecord(const std::string& date, double first) {
+  std::string line = date;
+  for (int k = 0; k < meteo::kRegressionValueCount; ++k) {
+    line += ' ';
+    line += std::to_string(first + k);
+  }
+  return line + "\n";
+}
+
+TEST_F(StationFileTest, RegressionFilesInTextAndBinaryForm) {
+  const std::string text = Write("reg.txt", "jr mo dy hr a1 b1 ...\n" + TextRecord("99 12 31 23", 1) +
+                                                TextRecord("100 1 1 0", 20) + TextRecord("2000 1 1 1", 40) +
+                                                TextRecord("2000 1 1 2", 60));
+  const std::string binary =
+      Write("reg.bin", BinaryRecord(99, 12, 31, 23, 1) + BinaryRecord(100, 1, 1, 0, 20) +
+                           BinaryRecord(2000, 1, 1, 1, 40) + BinaryRecord(2000, 1, 1, 2, 60) + "cut record");
+  for (const auto& [path, form] : {std::pair{text, RegressionFile::Form::Text},
+                                   std::pair{binary, RegressionFile::Form::Binary}}) {
+    SCOPED_TRACE(path);
+    RegressionFile r(*diag, "temperature", path);
+    r.SeekRegressionStart({23, 31, 12, 1999});  // years up to 999 count from 1900
+    EXPECT_EQ(r.FileForm(), form);
+    EXPECT_EQ(r.Values()[meteo::kA1], 1);
+    EXPECT_EQ(r.Values()[meteo::kC3], 11);
+    const long endKey = Key({0, 1, 1, 2001});
+    ASSERT_TRUE(r.NextRegressionRow(endKey, true));
+    EXPECT_EQ(r.Date(), (RecordDate{0, 1, 1, 2000}));
+    EXPECT_EQ(r.Values()[meteo::kLim2], 25);
+    ASSERT_TRUE(r.NextRegressionRow(endKey, true));
+    EXPECT_EQ(r.Date(), (RecordDate{1, 1, 1, 2000}));
+    // Method 2 stops after the end date's row; method 3 leaves the end to the
+    // station files and takes the next row.
+    EXPECT_FALSE(r.NextRegressionRow(Key({1, 1, 1, 2000}), true));
+    r.Rewind({23, 31, 12, 1999});
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(r.NextRegressionRow(Key({1, 1, 1, 2000}), false));
+    EXPECT_EQ(r.Values()[meteo::kA1], 40);
+    ASSERT_TRUE(r.NextRegressionRow(endKey, true));
+    EXPECT_EQ(r.Values()[meteo::kB3], 67);
+    EXPECT_FALSE(r.NextRegressionRow(endKey, true));  // end of the file (a cut record ends it)
+    EXPECT_TRUE(r.IsEndOfData());
+  }
+  RegressionFile missing(*diag, "temperature", text);
+  EXPECT_EQ(CodeOf([&] { missing.SeekRegressionStart({5, 1, 1, 2000}); }), 51);
+  EXPECT_TRUE(Logged("FATAL: \nEOF reached: " + text + ", date 1.1.2000, 5. h not found!"));
+  RegressionFile bad(*diag, "temperature",
+                     Write("bad.txt", "jrXmo\n" + TextRecord("2000 1 1 0", 1) + "2000 1 1 1 1 2 3\n"));
+  bad.SeekRegressionStart({0, 1, 1, 2000});
+  EXPECT_EQ(CodeOf([&] { bad.NextRegressionRow(Key({0, 1, 1, 2001}), true); }), 19);
+  EXPECT_TRUE(Logged("bad.txt, line 3: only 3 of 11 regression values"));
+  RegressionFile none(*diag, "temperature", (dir / "none.bin").string());
+  EXPECT_EQ(CodeOf([&] { none.SeekRegressionStart({0, 1, 1, 2000}); }), 49);
+}
+
+}  // namespace
