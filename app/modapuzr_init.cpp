@@ -102,8 +102,9 @@ void ModellApplication::CreateSurfaceModels() {
   tracerConfiguration->SetInitialized(1);
 
   // Fails only by throwing; never marked initialised.
-  superposition = std::make_unique<RegionalSuperposition>(error, diag, statTable.data(), kStatTableCount,
-                                                          "RegionalSuperposition", sub);
+  superposition = std::make_unique<RegionalSuperposition>(
+      error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
+      RegionData{setup.regionCount, setup.maxRegionCode, setup.regionIndex});
 
   std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
   for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();

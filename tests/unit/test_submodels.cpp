@@ -7,7 +7,6 @@
 #include "lateral/surfrout.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
-#include "meteo/superpos.h"
 #include "routing/abfluss.h"
 #include "snow/snowmod.h"
 #include "surface/etpetr.h"
@@ -36,10 +35,6 @@ const SubModelZoneTable kNoSoilZones{};
 
 std::vector<SubModelCase> Cases() {
   return {
-      {"RegionalSuperposition", false, true,
-       [](int& e, diagstream* d, const SubModelSetup& s) {
-         return std::make_unique<RegionalSuperposition>(e, d, nullptr, 0, "RegionalSuperposition", s);
-       }},
       {"radiation_correction", true, false,
        [](int& e, diagstream* d, const SubModelSetup& s) {
          return std::make_unique<expokorrklasse>(e, d, nullptr, 0, "radiation_correction", s);
