@@ -1,5 +1,6 @@
 #include "meteo/mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -218,22 +219,91 @@ LookupStations ChooseLookupStationsForCell(const StationView& file, const Statio
   return CornerSearch(file, first, m).Corners(n + 1, Quadrant(file.xr[n] - xr, file.yr[n] - yr));
 }
 
+NearestPointIndex::NearestPointIndex(const double* x, const double* y, int count)
+    : x_(x), y_(y), count_(count > 0 ? count : 0) {
+  if (count_ == 0) return;
+  double x1 = x[0], y1 = y[0];
+  x0_ = x[0];
+  y0_ = y[0];
+  for (int i = 1; i < count_; ++i) {
+    x0_ = std::min(x0_, x[i]);
+    y0_ = std::min(y0_, y[i]);
+    x1 = std::max(x1, x[i]);
+    y1 = std::max(y1, y[i]);
+  }
+  const double w = x1 - x0_, h = y1 - y0_;
+  size_ = w * h > 0 ? std::sqrt(w * h / count_) : std::max(w, h) / count_;
+  if (!(size_ > 0)) size_ = 1;
+  nx_ = static_cast<int>(std::min(w / size_, 2.0 * count_)) + 1;
+  ny_ = static_cast<int>(std::min(h / size_, 2.0 * count_)) + 1;
+  const std::size_t buckets = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+  start_.assign(buckets + 1, 0);
+  std::vector<std::size_t> bucketOf(static_cast<std::size_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    bucketOf[static_cast<std::size_t>(i)] =
+        static_cast<std::size_t>(BucketRow(y[i])) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(BucketColumn(x[i]));
+    ++start_[bucketOf[static_cast<std::size_t>(i)] + 1];
+  }
+  for (std::size_t b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
+  std::vector<int> fill(start_.begin(), start_.end() - 1);
+  points_.resize(static_cast<std::size_t>(count_));
+  for (int i = 0; i < count_; ++i) points_[static_cast<std::size_t>(fill[bucketOf[static_cast<std::size_t>(i)]]++)] = i;
+}
+
+int NearestPointIndex::BucketColumn(double px) const {
+  return std::clamp(static_cast<int>(std::floor((px - x0_) / size_)), 0, nx_ - 1);
+}
+int NearestPointIndex::BucketRow(double py) const {
+  return std::clamp(static_cast<int>(std::floor((py - y0_) / size_)), 0, ny_ - 1);
+}
+
+int NearestPointIndex::Nearest(double px, double py) const {
+  if (count_ == 0) return -1;
+  const int qi = BucketColumn(px), qj = BucketRow(py);
+  int best = -1;
+  double bestS = 0;
+  const auto visit = [&](int i, int j) {
+    const std::size_t b = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(i);
+    for (int e = start_[b]; e < start_[b + 1]; ++e) {
+      const int k = points_[static_cast<std::size_t>(e)];
+      const double d2 = SquaredDistance(px, py, x_[k], y_[k]);
+      if (best < 0 || d2 < bestS || (d2 == bestS && k < best)) {
+        best = k;
+        bestS = d2;
+      }
+    }
+  };
+  for (int r = 0;; ++r) {
+    const int i1 = qi - r, i2 = qi + r, j1 = qj - r, j2 = qj + r;
+    for (int j = std::max(j1, 0); j <= std::min(j2, ny_ - 1); ++j) {
+      const bool edgeRow = j == j1 || j == j2;
+      for (int i = std::max(i1, 0); i <= std::min(i2, nx_ - 1); ++i)
+        if (edgeRow || i == i1 || i == i2) visit(i, j);
+    }
+    // Nearest distance that a point outside the searched block can have.
+    double bound = 1e300;
+    if (i1 > 0) bound = std::min(bound, std::max(0.0, px - (x0_ + i1 * size_)));
+    if (i2 < nx_ - 1) bound = std::min(bound, std::max(0.0, x0_ + (i2 + 1) * size_ - px));
+    if (j1 > 0) bound = std::min(bound, std::max(0.0, py - (y0_ + j1 * size_)));
+    if (j2 < ny_ - 1) bound = std::min(bound, std::max(0.0, y0_ + (j2 + 1) * size_ - py));
+    if (bound == 1e300) return best;  // every bucket searched
+    if (best >= 0 && bound * bound * (1 - 1e-9) > bestS) return best;
+  }
+}
+
 LookupStationTable::LookupStationTable(const StationView& file, const StationView& first, const MeshSpacing& m)
     : count_(file.count > 0 ? file.count : 0),
       x_(file.xr, file.xr + count_),
       y_(file.yr, file.yr + count_),
-      corners_(static_cast<std::size_t>(count_) * 4) {
+      corners_(static_cast<std::size_t>(count_) * 4),
+      nearest_(x_.data(), y_.data(), count_) {
   const CornerSearch search(file, first, m);
   for (int n = 0; n < count_; ++n)
     for (int q = 0; q < 4; ++q) corners_[static_cast<std::size_t>(n) * 4 + static_cast<std::size_t>(q)] = search.Corners(n + 1, q);
 }
 
-int LookupStationTable::NearestStation(double xr, double yr) const {
-  return NearestIndex(x_.data(), y_.data(), count_, xr, yr);
-}
-
 LookupStations LookupStationTable::ForCell(double xr, double yr) const {
-  const int n = NearestStation(xr, yr);
+  const int n = nearest_.Nearest(xr, yr);
   if (n < 0) return {};
   const auto un = static_cast<std::size_t>(n);
   return corners_[un * 4 + static_cast<std::size_t>(Quadrant(x_[un] - xr, y_[un] - yr))];

@@ -53,20 +53,42 @@ struct LookupStations {
 LookupStations ChooseLookupStationsForCell(const StationView& file, const StationView& first, const MeshSpacing& m,
                                            double xr, double yr);
 
+// Nearest of a set of points (first one on equal distances) through a
+// uniform grid of buckets with about one point each, searched ring by ring.
+class NearestPointIndex {
+ public:
+  NearestPointIndex(const double* x, const double* y, int count);
+  // 0-based index of the nearest point, -1 when there is none.
+  int Nearest(double px, double py) const;
+
+ private:
+  int BucketColumn(double px) const;
+  int BucketRow(double py) const;
+  const double* x_;
+  const double* y_;
+  int count_ = 0;
+  double x0_ = 0, y0_ = 0, size_ = 1;
+  int nx_ = 1, ny_ = 1;
+  std::vector<int> start_;   // bucket b holds points_[start_[b] .. start_[b + 1] - 1]
+  std::vector<int> points_;  // ascending within a bucket
+};
+
 // The same choice for many cells: the corners only depend on the nearest
 // station and the quadrant the cell lies in, so they are found once per
-// station and quadrant, and a cell costs only the nearest-station search.
-// Gives the same corners as ChooseLookupStationsForCell.
+// station and quadrant, and a cell costs only a bucketed nearest-station
+// search. Gives the same corners as ChooseLookupStationsForCell.
 class LookupStationTable {
  public:
   LookupStationTable(const StationView& file, const StationView& first, const MeshSpacing& m);
+  LookupStationTable(const LookupStationTable&) = delete;
+  LookupStationTable& operator=(const LookupStationTable&) = delete;
   LookupStations ForCell(double xr, double yr) const;
 
  private:
-  int NearestStation(double xr, double yr) const;  // 0-based
   int count_ = 0;
   std::vector<double> x_, y_;              // rotated coordinates of file
   std::vector<LookupStations> corners_;    // 4 per station: by quadrant
+  NearestPointIndex nearest_;              // over x_, y_
 };
 
 // Value at the rotated cell position (xr, yr) of file from the corners:

@@ -208,6 +208,56 @@ TEST(LookupStations, CornersInEveryQuadrantAndFromTheTable) {
   }
 }
 
+// First nearest point by a pass over all points.
+int BruteNearest(const std::vector<double>& x, const std::vector<double>& y, double px, double py) {
+  int best = -1;
+  double bestS = 1e30;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double d2 = (x[i] - px) * (x[i] - px) + (y[i] - py) * (y[i] - py);
+    if (d2 < bestS) {
+      bestS = d2;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+TEST(NearestPointIndex, SameAsAPassOverAllPoints) {
+  // A lattice (ties everywhere, duplicates), scattered points, a line, one point.
+  std::vector<std::vector<double>> xs, ys;
+  xs.emplace_back();
+  ys.emplace_back();
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 9; ++i) {
+      xs[0].push_back(1000.0 * i);
+      ys[0].push_back(1000.0 * j);
+    }
+  xs[0].push_back(3000);  // a duplicate listed later
+  ys[0].push_back(2000);
+  unsigned seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 100000);
+  };
+  xs.emplace_back();
+  ys.emplace_back();
+  for (int i = 0; i < 300; ++i) {
+    xs[1].push_back(next());
+    ys[1].push_back(next() * 0.01);  // a flat cloud
+  }
+  xs.push_back({0, 10, 20, 30});
+  ys.push_back({5, 5, 5, 5});
+  xs.push_back({42});
+  ys.push_back({-7});
+  for (std::size_t set = 0; set < xs.size(); ++set) {
+    const meteo::NearestPointIndex index(xs[set].data(), ys[set].data(), static_cast<int>(xs[set].size()));
+    for (double px = -20000; px <= 120000; px += 1250)
+      for (double py = -3000; py <= 9000; py += 250)
+        ASSERT_EQ(index.Nearest(px, py), BruteNearest(xs[set], ys[set], px, py)) << set << " " << px << " " << py;
+  }
+  EXPECT_EQ(meteo::NearestPointIndex(nullptr, nullptr, 0).Nearest(1, 1), -1);
+}
+
 class Bilinear : public ::testing::Test {
  protected:
   void SetUp() override {
