@@ -1,0 +1,216 @@
+"""External coupling on the minimal basin (one step, dated -9999): a helper
+thread plays the coupled model, writing the exchange grids and the semaphore
+while the program waits; the program reads, removes or renames the grids,
+writes its outputs and statistics and ends with the finish semaphores."""
+
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
+MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+
+NO_GRIDS = "0       # number of standard grids"
+COUPLING_OFF = "[ExternalCoupling]\n0       # switch"
+STAT_GRID = "1\n./dem.asc elevation_copy fillcode = 0 statfile = dem_stat.txt statcode = 2001"
+
+HEADER = "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value -9999\n"
+MASK = [[0, 1, 1, 1, 0], [1, 1, 1, 1, 0], [0, 1, 1, 1, 1], [0, 0, 0, 0, 0]]
+
+
+def grid_text(value):
+    rows = [" ".join(str(value) if m else "-9999" for m in row) for row in MASK]
+    return HEADER + "\n".join(rows) + "\n"
+
+
+def grid_values(path):
+    with open(path) as f:
+        lines = f.read().split("\n")[6:]
+    return [[float(v) for v in line.split()] for line in lines if line.strip()]
+
+
+def coupling_section(inputs, outputs, stats, mode="I", inform="inform.sem", content="Command=Continue;"):
+    lines = ["[ExternalCoupling]", "1       # switch", "model.sem  # semaphore of the coupled model",
+             "5       # wait interval in ms", mode, "60      # the coupled model's time step",
+             "%d      # grids to read" % len(inputs), *inputs,
+             "%d      # grids to write" % len(outputs), *outputs,
+             "%d      # statistics to write" % len(stats), *stats,
+             inform + "  # inform semaphore", content + "  # its content"]
+    return "\n".join(lines)
+
+
+class CoupledRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_coupling_")
+        self.dir = os.path.join(self.tmp, "basin")
+        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
+        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def edit(self, old, new):
+        with open(self.path("control.ini")) as f:
+            text = f.read()
+        self.assertIn(old, text)
+        with open(self.path("control.ini"), "w") as f:
+            f.write(text.replace(old, new, 1))
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def play_coupled_model(self, grids, command):
+        """Writes the grids, then the semaphore, once the program waits for it."""
+        def run():
+            deadline = time.time() + 20
+            while time.time() < deadline and not glob.glob(self.path("Tarnwell_Diag*.xml")):
+                time.sleep(0.005)
+            time.sleep(0.05)
+            for name, value in grids:
+                self.write(name, grid_text(value))
+            self.write("model.sem", command + "\nsecond line\n")
+        thread = threading.Thread(target=run)
+        thread.start()
+        return thread
+
+    def run_program(self, grids=(), command="Command=Continue;", processes=0):
+        helper = self.play_coupled_model(grids, command)
+        cmd = [PROGRAM, "control.ini"]
+        if processes:
+            cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"]
+        r = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        helper.join()
+        return r.returncode, r.stdout.decode(errors="replace")
+
+    def configure_exchange(self):
+        self.edit(NO_GRIDS, STAT_GRID)
+        self.edit(COUPLING_OFF, coupling_section(
+            inputs=["in_deleted.asc elevation_copy 0 0", "in_renamed.asc elevation_copy 0 1",
+                    "in_kept.asc elevation_copy 0 2"],
+            outputs=["out_mean.asc elevation_copy Mean", "out_current.asc elevation_copy Current",
+                     "out_total.asc elevation_copy SumTotal_DM"],
+            stats=["stat_mean.txt elevation_copy_submodel Mean", "stat_sum.txt elevation_copy_submodel:(default) Sum"]))
+
+    def check_exchange_files(self, out):
+        self.assertIn("waiting for external synchronisation file model.sem...", out)
+        self.assertIn("found it!", out)
+        # code 0 deletes the grid, 1 renames it with the date and the clock, 2 keeps it
+        self.assertFalse(os.path.exists(self.path("in_deleted.asc")))
+        self.assertFalse(os.path.exists(self.path("in_renamed.asc")))
+        self.assertEqual(len(glob.glob(self.path("in_renamed.asc_-9999_-9999_-9999_-9999_*"))), 1)
+        self.assertTrue(os.path.exists(self.path("in_kept.asc")))
+        self.assertFalse(os.path.exists(self.path("model.sem")))
+        # the grid read last (value 3) is the one of the step
+        expected = [[3.0 if m else -9999.0 for m in row] for row in MASK]
+        for name in ("out_mean.asc", "out_current.asc", "out_total.asc",
+                     "SumTotal_EndOf_Day_-9999_-9999_-9999_out_total.asc",
+                     "SumTotal_EndOf_Month_-9999_-9999_out_total.asc"):
+            self.assertEqual(grid_values(self.path(name)), expected, name)
+        self.assertEqual(glob.glob(self.path("SumTotal_EndOf_Year_*")), [])
+        zones = "elevation_copy_submodel:(default); 2 zones\n1\t3\n2\t3\naverage\t3\n"
+        self.assertEqual(self.read("stat_mean.txt"), "date: -9999--9999--9999\nhour: -9999h\n" + zones)
+        self.assertEqual(self.read("stat_sum.txt"), "date: -9999--9999--9999\nhour: -9999h\n" + zones)
+        # the end of the run: the finish command in the inform semaphore and its "_Done" twin
+        self.assertEqual(self.read("inform.sem"), "Command=Finish;")
+        self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
+        self.assertFalse(os.path.exists(self.path("Tarnwell_Olm_temporary_semaphore.file")))
+
+    def test_exchange_grids_outputs_statistics_and_finish_semaphores(self):
+        self.configure_exchange()
+        code, out = self.run_program([("in_deleted.asc", 1), ("in_renamed.asc", 2), ("in_kept.asc", 3)])
+        self.assertEqual(code, 0, out[-3000:])
+        self.check_exchange_files(out)
+
+    @unittest.skipUnless(MPI, "MPI programs not built")
+    def test_two_processes_write_the_same_files(self):
+        plain = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", "2", MPI_PROGRAM, "control.ini"],
+                               cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if plain.returncode != 0:
+            self.skipTest("the basin without coupling does not run on two processes in this build")
+        for name in glob.glob(self.path("Tarnwell_Diag*.xml")):
+            os.remove(name)
+        self.configure_exchange()
+        code, out = self.run_program([("in_deleted.asc", 1), ("in_renamed.asc", 2), ("in_kept.asc", 3)],
+                                     processes=2)
+        self.assertEqual(code, 0, out[-3000:])
+        self.check_exchange_files(out)
+
+    def test_commands_of_the_coupled_model(self):
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        for command, expected in (("Command=Finish;", 99), ("Command=StopWithoutSaving;", 98)):
+            with self.subTest(command=command):
+                code, out = self.run_program(command="other text Command=" + command[len("Command="):])
+                self.assertEqual(code, expected, out[-2000:])
+                self.assertFalse(os.path.exists(self.path("model.sem")))
+                if expected == 98:
+                    self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", out)
+                    self.assertNotIn("reached end of simulation sucessfully", out)
+                else:
+                    self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
+
+    def test_settings_and_name_errors(self):
+        reason = "possible reason: parameter missing or a linefeed \nbefore the end of the parameter block"
+        cases = [
+            ("blank before the mode letter", dict(mode=" I"), 10,
+             "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults\n" + reason),
+            ("unknown mode letter", dict(mode="X"), 10, "error reading Coupling Mode"),
+            ("incomplete input entry", dict(inputs=["in.asc elevation_copy 0 x"]), 10,
+             "error reading external (read) grid name/entity/fill code/rename code defaults"),
+            ("unknown input grid", dict(inputs=["in.asc no_such_grid 0 0"]), 1003,
+             "error looking for internal grid to read from in.asc, with internal name \"no_such_grid\"\n"
+             "possible reason: internal name of the grid is wrong (case sensitive!)"),
+            ("unknown output grid", dict(outputs=["out.asc Elevation_copy Sum"]), 1004,
+             "error looking for internal grid to write to out.asc with internal name \"Elevation_copy\""),
+            ("unknown statistic", dict(stats=["s.txt elevation_copy_sub Mean", "t.txt nothing_like_it Sum"]), 1005,
+             "error looking for zonal statistic with internal name \"nothing_like_it\"\n"
+             "possible reason: name of the statistic entity is wrong (case sensitive!)"),
+        ]
+        self.edit(NO_GRIDS, STAT_GRID)
+        with open(self.path("control.ini")) as f:
+            original = f.read()
+        for label, changes, expected, text in cases:
+            with self.subTest(label):
+                with open(self.path("control.ini"), "w") as f:
+                    f.write(original)
+                settings = dict(inputs=[], outputs=[], stats=[])
+                settings.update(changes)
+                self.edit(COUPLING_OFF, coupling_section(**settings))
+                r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, timeout=60)
+                out = r.stdout.decode(errors="replace")
+                self.assertEqual(r.returncode, expected % 256, out[-2000:])
+                self.assertIn("-----------------error------------\n" + text, out)
+
+    def test_switch_two_reads_the_settings_and_stays_off(self):
+        self.edit(NO_GRIDS, STAT_GRID)
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=["out.asc elevation_copy Sum"], stats=[])
+                  .replace("1       # switch", "2       # switch"))
+        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        out = r.stdout.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, out[-2000:])
+        self.assertNotIn("waiting for external synchronisation file", out)
+        for name in ("out.asc", "inform.sem", "inform.sem_Done"):
+            self.assertFalse(os.path.exists(self.path(name)), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
