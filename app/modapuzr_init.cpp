@@ -6,6 +6,7 @@
 #include "app/diagstrm.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
+#include "app/specout.h"
 
 namespace {
 
@@ -255,10 +256,15 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
     CreateSoilModels(argc, argv);
     InitSubModelTracers();
     CreateRoutingAndWire();
+    int error = 0;
+    specialOutput = std::make_unique<SpecialOutputClass>(error, diag, statTable.data(), kStatTableCount,
+                                                         "special_output", SubSetup(), subStepCount);
+    Check(error);
     if (unsatzon->moduleSwitch > 0) {
       *diag << "initializing re-infiltration in-order-processing..." << "[end-entry]";
       unsatzon->prepareMPIReinfiltration();
     }
+    defaults->ResolveExternalNames(statTable.data(), kStatTableCount);
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
   } catch (int code) {
