@@ -14,11 +14,10 @@ namespace meteo {
 
 namespace {
 
-constexpr int kLeadingItems = 4;                  // year, month, day, hour
+constexpr int kLeadingItems = 4;  // year, month, day, hour
 constexpr std::size_t kStationBlockBytes = 2097152;
-constexpr long kStationYearLimit = 100;           // two-digit years
-constexpr long kRegressionYearLimit = 1000;       // years up to 999
-constexpr int kRegressionTextItems = kLeadingItems + kRegressionValueCount;
+constexpr long kStationYearLimit = 100;      // two-digit years
+constexpr long kRegressionYearLimit = 1000;  // years up to 999
 constexpr int kStartNotFound = 51;
 constexpr int kOpenFailed = 49;
 constexpr int kCloseFailed = 50;
@@ -275,8 +274,8 @@ bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::s
 
 // ------------------------------------------------------------- station files
 
-StationFile::StationFile(diagstream& diag, std::string interpolatorName, std::string fileName,
-                         int additionalColumns, double nodataValue)
+StationFile::StationFile(diagstream& diag, std::string interpolatorName, std::string fileName, int additionalColumns,
+                         double nodataValue)
     : diag_(&diag),
       name_(std::move(interpolatorName)),
       fileName_(std::move(fileName)),
@@ -295,7 +294,8 @@ std::size_t StationFile::BlockCapacityFor(int stations) {
 
 void StationFile::ReadStationDescription() {
   diagstream& diag = *diag_;
-  diag << "reading station description for " << name_ << " from " << fileName_ << " ..." << "[end-entry]";
+  diag << "reading station description for " << name_ << " from " << fileName_ << " ..."
+       << "[end-entry]";
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening ");
   const int skip = kLeadingItems + additionalColumns_;
@@ -319,7 +319,8 @@ void StationFile::ReadStationDescription() {
   const int count = static_cast<int>(elevations.size());
   z_ = std::move(elevations);
   values_.assign(z_.size(), MissingMarker());
-  diag << " (" << count << ") Stationen" << "[end-entry]";
+  diag << " (" << count << ") Stationen"
+       << "[end-entry]";
   x_.assign(z_.size(), 0.0);
   y_.assign(z_.size(), 0.0);
   for (auto [number, target] : {std::pair<long, std::vector<double>*>{3, &x_}, {4, &y_}}) {
@@ -335,7 +336,7 @@ void StationFile::ReadStationDescription() {
   }
   CloseOrFail(diag, in, fileName_);
   blockCapacity_ = BlockCapacityFor(count);
-  blockStamps_.assign(blockCapacity_, RowStamp{});
+  blockDates_.assign(blockCapacity_, RecordDate{});
   blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
   blockRows_ = blockNext_ = 0;
 }
@@ -346,8 +347,8 @@ void StationFile::SeekGridListStart(const RecordDate& start) { SeekStart(start, 
 
 void StationFile::SeekStart(const RecordDate& start, Kind kind) {
   diagstream& diag = *diag_;
-  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-       << name_ << " in " << fileName_;
+  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
+       << " in " << fileName_;
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
   std::string_view line;
@@ -368,7 +369,8 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
     if (!(d == start)) continue;
     found = true;
     date_ = d;
-    if (!items.Skip(additionalColumns_)) error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
+    if (!items.Skip(additionalColumns_))
+      error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
     if (kind == Kind::Stations) {
       if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
         Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
@@ -383,7 +385,8 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
   if (!found) {
     const std::string prefix = kind == Kind::GridList ? "FATAL: \nfile " : "\nfile ";
     diag << prefix << fileName_ << " dosnt contain date " << start.day << "." << start.month << "." << start.year
-         << ", hour " << start.hour << "(feof)!" << "[end-entry]";
+         << ", hour " << start.hour << "(feof)!"
+         << "[end-entry]";
     throw kStartNotFound;
   }
   uniform_ = false;
@@ -414,12 +417,11 @@ void StationFile::ReadStationBlock() {
       break;
     }
     ItemCursor items(line);
-    RowStamp& stamp = blockStamps_[blockRows_];
-    stamp.line = rowStart.line;
+    RecordDate& date = blockDates_[blockRows_];
     double* values = blockValues_.data() + blockRows_ * count;
     error.clear();
-    const bool dated = ReadDate(items, stamp.date, error);
-    if (dated && IsEmptyRow(stamp.date)) {  // no record: the data end here
+    const bool dated = ReadDate(items, date, error);
+    if (dated && IsEmptyRow(date)) {  // no record: the data end here
       ++blockRows_;
       fileEnded_ = true;
       break;
@@ -435,8 +437,8 @@ void StationFile::ReadStationBlock() {
       failure_ = LineError(fileName_, "line", rowStart.line, error);
       break;
     }
-    ApplyYearRule(stamp.date, kStationYearLimit);
-    if (!order_.Accept(stamp.date, error)) {
+    ApplyYearRule(date, kStationYearLimit);
+    if (!order_.Accept(date, error)) {
       failure_ = LineError(fileName_, "line", rowStart.line, error);
       break;
     }
@@ -464,12 +466,12 @@ bool StationFile::NextStationRow(long endKey) {
       return false;
     }
   }
-  const RowStamp& stamp = blockStamps_[blockNext_];
-  if (IsEmptyRow(stamp.date)) {
+  const RecordDate& date = blockDates_[blockNext_];
+  if (IsEmptyRow(date)) {
     endOfData_ = true;
     return false;
   }
-  date_ = stamp.date;
+  date_ = date;
   const std::size_t count = z_.size();
   const double* row = blockValues_.data() + blockNext_ * count;
   std::copy(row, row + count, values_.begin());
@@ -564,8 +566,8 @@ enum class RecordRead { Ok, End, Bad };
 
 // The next record of a regression file in either form. A record cut off by
 // the end of the file ends the data; a malformed text line is Bad (error set).
-RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, RecordDate& d,
-                                RegressionValues& values, long& where, std::string& error) {
+RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, RecordDate& d, RegressionValues& values,
+                                long& where, std::string& error) {
   if (form == RegressionFile::Form::Binary) {
     char record[RegressionFile::kBinaryRecordBytes];
     where = static_cast<long>(in.Position().offset / static_cast<std::int64_t>(sizeof record)) + 1;
@@ -598,8 +600,8 @@ RegressionFile& RegressionFile::operator=(RegressionFile&&) noexcept = default;
 
 void RegressionFile::SeekRegressionStart(const RecordDate& start) {
   diagstream& diag = *diag_;
-  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-       << name_ << " in " << fileName_;
+  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
+       << " in " << fileName_;
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
   char head[5] = {};
@@ -607,7 +609,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
                     head[3] == 'm' && head[4] == 'o';
   form_ = text ? Form::Text : Form::Binary;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");  // back to byte 0
-  if (text) {  // the header line of column names
+  if (text) {                                                                       // the header line of column names
     std::string_view line;
     bool complete = false;
     in.NextLine(line, complete);
@@ -630,8 +632,9 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
   }
   diag << "[end-entry]";
   if (!found) {
-    diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "."
-         << start.year << ", " << start.hour << ". h not found!" << "[end-entry]";
+    diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "." << start.year
+         << ", " << start.hour << ". h not found!"
+         << "[end-entry]";
     throw kStartNotFound;
   }
   readPos_ = in.Position();
@@ -659,19 +662,18 @@ void RegressionFile::ReadRegressionBlock() {
   while (blockRows_ < block_.size()) {
     Row& row = block_[blockRows_];
     error.clear();
-    const RecordRead r = ReadRegressionRecord(in, form_, row.stamp.date, row.values, where, error);
+    const RecordRead r = ReadRegressionRecord(in, form_, row.date, row.values, where, error);
     if (r == RecordRead::End) {
       fileEnded_ = true;
       break;
     }
-    row.stamp.line = where;
-    if (r == RecordRead::Ok) ApplyYearRule(row.stamp.date, kRegressionYearLimit);
-    if (r == RecordRead::Bad || !order_.Accept(row.stamp.date, error)) {
+    if (r == RecordRead::Ok) ApplyYearRule(row.date, kRegressionYearLimit);
+    if (r == RecordRead::Bad || !order_.Accept(row.date, error)) {
       failure_ = LineError(fileName_, Unit(form_), where, error);
       break;
     }
     ++blockRows_;
-    if (IsEmptyRow(row.stamp.date)) {  // no record: the data end here
+    if (IsEmptyRow(row.date)) {  // no record: the data end here
       fileEnded_ = true;
       break;
     }
@@ -698,11 +700,11 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
     }
   }
   const Row& row = block_[blockNext_];
-  if (IsEmptyRow(row.stamp.date)) {
+  if (IsEmptyRow(row.date)) {
     endOfData_ = true;
     return false;
   }
-  date_ = row.stamp.date;
+  date_ = row.date;
   values_ = row.values;
   ++blockNext_;
   return true;

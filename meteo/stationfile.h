@@ -73,13 +73,6 @@ inline constexpr int kRegressionValueCount = 11;
 using RegressionValues = std::array<double, kRegressionValueCount>;
 enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3 };
 
-// A row of a station file or grid list whose date was read: the date and the
-// line it came from.
-struct RowStamp {
-  RecordDate date;
-  long line = 0;
-};
-
 // The date of the last record read from a file, against which the next
 // row's date is checked (a row dated 0.0.0 is no record and not compared).
 struct RowOrder {
@@ -173,7 +166,7 @@ class StationFile {
 
   // Row block: dates and values (row-major, stations per row).
   std::size_t blockCapacity_ = 1;
-  std::vector<RowStamp> blockStamps_;
+  std::vector<RecordDate> blockDates_;
   std::vector<double> blockValues_;
   std::size_t blockRows_ = 0;
   std::size_t blockNext_ = 0;
@@ -220,7 +213,7 @@ class RegressionFile {
 
  private:
   struct Row {
-    RowStamp stamp;
+    RecordDate date;
     RegressionValues values{};
   };
   [[noreturn]] void PendingFailure() const;

@@ -308,8 +308,8 @@ TEST_F(StationFileTest, GridListRowsNamesAndEnd) {
   ASSERT_TRUE(list.NextGridListRow(endKey));
   EXPECT_FALSE(list.NextGridListRow(Key(list.Date())));
   // A row without a grid name, and a missing start date.
-  StationFile bad(*diag, "precipitation", Write("l2.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1\n"), 0,
-                  kNodata);
+  StationFile bad(*diag, "precipitation",
+                  Write("l2.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1\n"), 0, kNodata);
   bad.ReadStationDescription();
   bad.SeekGridListStart({0, 1, 1, 2000});
   EXPECT_EQ(CodeOf([&] { bad.NextGridListRow(Key({0, 1, 1, 2001})); }), 19);
@@ -340,14 +340,14 @@ std::string TextRecord(const std::string& date, double first) {
 }
 
 TEST_F(StationFileTest, RegressionFilesInTextAndBinaryForm) {
-  const std::string text = Write("reg.txt", "jr mo dy hr a1 b1 ...\n" + TextRecord("99 12 31 23", 1) +
-                                                TextRecord("100 1 1 0", 20) + TextRecord("2000 1 1 1", 40) +
-                                                TextRecord("2000 1 1 2", 60));
+  const std::string text =
+      Write("reg.txt", "jr mo dy hr a1 b1 ...\n" + TextRecord("99 12 31 23", 1) + TextRecord("100 1 1 0", 20) +
+                           TextRecord("2000 1 1 1", 40) + TextRecord("2000 1 1 2", 60));
   const std::string binary =
       Write("reg.bin", BinaryRecord(99, 12, 31, 23, 1) + BinaryRecord(100, 1, 1, 0, 20) +
                            BinaryRecord(2000, 1, 1, 1, 40) + BinaryRecord(2000, 1, 1, 2, 60) + "cut record");
-  for (const auto& [path, form] : {std::pair{text, RegressionFile::Form::Text},
-                                   std::pair{binary, RegressionFile::Form::Binary}}) {
+  for (const auto& [path, form] :
+       {std::pair{text, RegressionFile::Form::Text}, std::pair{binary, RegressionFile::Form::Binary}}) {
     SCOPED_TRACE(path);
     RegressionFile r(*diag, "temperature", path);
     r.SeekRegressionStart({23, 31, 12, 1999});  // years up to 999 count from 1900
