@@ -1,61 +1,255 @@
-// The meteorological inputs: one interpolator per input, and the correction
-// of the precipitation for wind and snow. This build reads no station data:
-// an input ends the set-up as not available, and a correction that is
-// switched on does the same.
+// One meteorological input: its control-file section, its station files,
+// regression file or grid list, and the grid it interpolates every step.
+//
+// Set-up in meteo/meteoint_setup.cpp, the records of the input files in
+// meteo/meteoint_records.cpp, the step (cell loop, post-processing, zonal
+// statistic) in meteo/meteoint_step.cpp, the value at a single point in
+// meteo/meteoint_point.cpp. The per-cell computations are the kernels of
+// meteo/idw.h, regression.h, thiessen.h, mesh.h and splines.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/modelobj.h"
 #include "app/teilmod.h"
+#include "meteo/idw.h"
+#include "meteo/regression.h"
+#include "meteo/stations.h"
 
 struct stattableentry;
+class zonalstatistic;
 
-// One meteorological input; its section is named after the input.
+namespace meteo {
+
+class StationFile;
+class RegressionFile;
+
+// The values of an interpolator's section, in the order they are read.
+struct MeteoSettings {
+  int method = 0;
+  std::array<std::string, 2> stationFile;    // file 2 only for methods 6 and 8
+  std::array<int, 2> additionalColumns{0, 0};
+  std::string regressionFile;
+  // method 9: GIF pixel conversion
+  double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
+  int threshold = 0;
+  // methods 10 and 11
+  double lowerInversion = 0, upperInversion = 0, tolerance = 0, clusterrange = 0;
+  int overlap = 0;
+  double lapseRateAboveUpperInversion = -9999;
+  // method 12
+  double lapseRate = 0, inversionHeight = -9999, fixUpperLapseRate = -9999;
+  bool pType = false;
+
+  std::string resultGrid;
+  int writeCode = 0;
+  double scalingFactor = 1;
+  std::string statFile;
+  int statCode = 0;
+  double nodataValue = 9999;
+  double idwWeight = 2;
+  double idwFraction = 0;
+  double maxDistance = 0;         // squared while floor(1000 * idwWeight) is 2000
+  double maxDistanceAsRead = 0;
+  double anisotropySlope = 0;     // degrees as read, radians after set-up
+  double anisotropyRatio = 1;
+  double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
+  int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
+  std::vector<std::string> scenarioGrids;  // SzenMeth 5 and 6: January .. December
+  // Other SzenMeth: SzenNum rows of x, y, twelve monthly values (columns
+  // 0..13) and the day-weighted value of the current day (column 14).
+  std::vector<std::array<double, 15>> scenarioTable;
+};
+
+// Station counts of the two files of methods 6 and 8 must agree.
+inline bool UsesTwoStationFiles(int method) { return method == 6 || method == 8; }
+// Methods that read station files (all but 2 and 9).
+inline bool UsesStationFiles(int method) { return method != 2 && method != 9 && method >= 1 && method <= 12; }
+inline bool UsesRegressionFile(int method) { return method == 2 || method == 3; }
+inline bool UsesMesh(int method) { return method >= 5 && method <= 8; }
+
+// The day-weighted scenario value of day d in month m (1..12) from the twelve
+// monthly values v[0..11], with the fixed month lengths (February 28).
+double DayWeightedScenario(const double* monthly, long day, long month);
+
+// The post-processing of one result: scaling, limits (lower first), then
+// the scenario value (added for SzenMeth 1 and 6, multiplied otherwise).
+double ScaleAndLimit(const MeteoSettings& s, double value);
+double ApplyScenario(int szenMeth, double value, double scenario);
+
+// 1 when all valid values (>= -nodataValue) are equal or none is valid.
+bool AllValidValuesEqual(const double* values, int count, double nodataValue);
+
+}  // namespace meteo
+
 class meteointerpol : public modelobject {
  public:
-  // The input's section must exist (17 otherwise); the interpolation itself
-  // is not part of this build, so construction ends with kNotAvailableInThisBuild.
-  // A failure is stored in error and thrown.
+  // Reads the section "[name]" (up to the first blank of name), registers
+  // the result grid at resultGridIndex, opens the input files and loads the
+  // record of the start date. A failure is logged, stored in error and thrown.
   meteointerpol(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                 const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
                 std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear, int resultGridIndex);
+  ~meteointerpol() override;
 
   virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
-  virtual void SetTimeStep(double hours) { recordShiftHours = hours; }
+  virtual void SetTimeStep(double hours) { timeStepHours = hours; }
   virtual void GetDate(long& hour, long& day, long& month, long& year);
-  virtual void CalcElevationRegression(int row);
+  // The result grid of the date, which must be the date of the current record (52).
   virtual void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void WriteResultGrid();
-  // Without station data the period has no record: the end is reached at once.
   virtual void NextRecord();
   virtual int IsEndOfData() { return endOfData ? 1 : 0; }
   virtual void SetEndToCurrentDate();
-  virtual void Rewind() { endOfData = false; }
-  virtual void FlushStatistics() {}
+  virtual void FlushStatistics();
+  virtual void Rewind();
+  // Fits regression set `stationFileNumber` (1) from the current station values (methods 10, 11).
+  virtual void CalcElevationRegression(int stationFileNumber);
+  virtual void WriteResultGrid();
+  // The value at a point (plain x, y and elevation z), scaled, limited and
+  // scenario-changed; the missing marker unchanged. weights: StationCount(1)+1 doubles.
+  virtual double InterpolateAtPoint(double* weights, double x, double y, double z);
   void DeleteModule() override;
 
-  int ResultGridIndex() const { return resultGridIndex; }
+  // Regression set 1 (set is 1): intercepts and gradients [0] = 0, [1..3];
+  // returns b3, or the missing marker (all outputs) for methods without a profile.
+  double GetRegressionParameters(int set, double& lim1, double& lim2, double intercepts[4], double gradients[4]);
+  void SetRegressionParameters(int set, const double intercepts[4], const double gradients[4], double lim2);
 
-  // Read by the application.
+  // Scenario value of a cell or point (SzenMeth 5/6: the month's grid).
+  double ScenarioValue(int row, int column, double x, double y) const;
+  // 1 when one of flags[1..n] is non-zero.
+  static int AnyFlagSet(const int* flags, int n);
+
+  double NodataValue() const { return settings.nodataValue; }
+  int StationCount(int file) const;
+  double* StationValues(int file);
+  meteo::StationView Stations(int file) const;
+  int ResultGridIndex() const { return resultGridIndex; }
+  const meteo::MeteoSettings& Settings() const { return settings; }
+  const meteo::RegressionSet& Regression() const { return regression; }
+  double** ResultGrid() { return result.data(); }
+
   int method = 0;
-  // GIF pixel-class laws of method 9.
-  double gifFactorLow = 0, gifExponentLow = 0, gifFactorHigh = 0, gifExponentHigh = 0;
-  int gifClassLimit = 0;
 
  protected:
   // For inputs that bring their own records and override the record
-  // methods: sets up the object base and the name only.
+  // methods: sets up the object base, the name and the grid table only.
   meteointerpol(diagstream* diag, const std::string& inputName, const SubModelSetup& setup);
+  // Fills station file `file` (1 or 2) without reading a file; the rotated
+  // coordinates equal the plain ones.
+  void SetStationsForTest(int file, std::vector<double> x, std::vector<double> y, std::vector<double> z,
+                          std::vector<double> values, double nodataValue, int method);
+
+  // The stations of one file as the kernels read them (0-based).
+  struct StationData {
+    std::vector<double> x, y, xr, yr, z, value;
+    int Count() const { return static_cast<int>(value.size()); }
+  };
+
+  meteo::MeteoSettings settings;
+  std::array<StationData, 2> stations;
+  int stationFileCount = 0;
+  meteo::RegressionSet regression{};
+  meteo::IdwSettings idw{};
+  meteo::EdrSettings edr{};
+
+  // Recomputes the kernel settings (IDW, EDR) from settings.
+  void RefreshDerivedSettings();
 
  private:
-  void Construct(const std::string& inputName, const SubModelSetup& setup);
+  void Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
+                 std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear);
+  void StoreSetup(const SubModelSetup& setup);
+  void LookUpGrids();
+  void LookUpMpiRegions();
+  // ---- the section ----
+  void ReadSection();
+  void ReadStationFileLine(int number);
+  void ReadMethodLine();
+  void ReadScenarioSettings();
+  std::string ReadWholeLine();
+  // ---- construction steps ----
+  void RegisterResultGrid();
+  void RegisterStartScenarioGrid();
+  void CheckMethod() const;
+  std::string DescriptionText() const;
+  void CreateStatistic(stattableentry* statTable, int statTableCount);
+  void OpenInputs();
+  void OpenStationFiles();
+  void CheckSecondStationFile() const;
+  void PrepareStationMethods();
+  void MakeRotatedCoordinateGrids();
+  void RotateStations();
+  void ChooseLookupStations();
+  void MakeSplines();
+  void OpenRegressionFile();
+  void OpenGridList();
+  void ReleaseOwnGrids();
+  // ---- records ----
+  void CopyStationRecord(int file);
+  void CopyRegressionRecord();
+  void CheckStationDates();
+  void CheckRegressionDate() const;
+  // ---- the step ----
+  void CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const;
+  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void PrepareUniformValue();
+  void UpdateScenario();
+  void UpdateScenarioTable();
+  void ReadMethod9Grid();
+  void ComputeSplineFields();
+  void CellLoop();
+  void CopyHruMastersAndAddStatistics();
+  void CopyFromMaster(int row, int column);
+  double CellValue(int row, int column, double* weights, bool& keep) const;
+  double IdwAt(int file, double x, double y, double xr, double yr, double* weights) const;
+  double CombineIdwRegression(double idwValue, double regressionValue) const;
+  double LapseRateValue(const meteo::StationView& s, double x, double y, double z) const;
+  void WarnNoStation(const char* prefix, double x, double y) const;
+  double PostProcess(int row, int column, double value) const;
+  bool IsOwnCell(int row, int column) const;
+  bool HoldsRow(int row) const;
+  double NearestToCell(int row, int column, double x, double y) const;
+  meteo::StationView View(const StationData& s) const;
 
-  int searchRadiusWarning = 1;
-  double recordShiftHours = 0;
   int resultGridIndex = 0;
-  bool endOfData = true;
-  long currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
+  int searchRadiusWarning = 1;
+  double timeStepHours = 0;
+  bool endOfData = false;
+  bool uniformStep = false;   // all valid values of file 1 equal in this step
+  int uniformStation = -1;    // then the first station with a valid value (-1: none)
+  bool resultRegistered = false;
+  std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
+
+  Matrix result;
+  Matrix secondSpline;        // method 8: the field of station file 2
+  Matrix coordXRot, coordYRot;
+  int coordXRotIndex = 0, coordYRotIndex = 0;
+  double** coordX = nullptr;
+  double** coordY = nullptr;
+  double** cellX = nullptr;   // the cell coordinates of the IDW, bilinear and spline methods
+  double** cellY = nullptr;
+  double** elevation = nullptr;
+  double** zoneGrid = nullptr;
+  double** scalingGrid = nullptr;
+  bool mpiRegionsLookedUp = false;
+
+  Matrix scenarioGrid;
+  int scenarioGridIndex = 0;
+  long scenarioMonth = 0;
+  std::string currentGridName, lastValidGridName;
+
+  std::vector<zonerecord> statZones;
+  zonerecord* statZoneArray = nullptr;
+  std::unique_ptr<zonalstatistic> statistic;
+
+  std::array<std::unique_ptr<meteo::StationFile>, 2> stationFiles;
+  std::unique_ptr<meteo::RegressionFile> regressionFile;
+  std::unique_ptr<meteo::StationFile> gridList;
+  struct MethodData;
+  std::unique_ptr<MethodData> methodData;  // station mesh and splines
 };

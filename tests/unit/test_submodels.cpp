@@ -294,28 +294,34 @@ TEST_F(SubModelsTest, ModulesOnTheSoilZoneTableStillReadTheirSwitch) {
   EXPECT_EQ(e, kNotAvailableInThisBuild);
 }
 
-TEST_F(SubModelsTest, MeteorologicalInputsAreNotAvailable) {
+// An interpolator needs the cell areas before it reads its section, and
+// then its section in full.
+TEST_F(SubModelsTest, MeteorologicalInputNeedsCellAreasAndItsSection) {
   WriteControl("[temperature]\n1 method\nstations.txt\n");
-  int e = -1;
-  try {
-    meteointerpol m(e, diag.get(), nullptr, 0, "temperature", setup, 1, 1, 1, 2000, 2);
-    FAIL() << "no throw";
-  } catch (int code) {
-    EXPECT_EQ(code, kNotAvailableInThisBuild);
-  }
-  EXPECT_EQ(e, kNotAvailableInThisBuild);
-  EXPECT_TRUE(Logged(0, "the interpolation of the meteorological input temperature is not available in this build",
-                     true));
+  const auto make = [&](const std::string& inputName) {
+    int e = -1;
+    try {
+      meteointerpol m(e, diag.get(), nullptr, 0, inputName, setup, 1, 1, 1, 2000, 6);
+      ADD_FAILURE() << "no throw";
+    } catch (int code) {
+      EXPECT_EQ(code, e);
+    }
+    return e;
+  };
+  EXPECT_EQ(make("temperature"), 74);
+  EXPECT_TRUE(Logged(0, "\n-----------------------------------------------------------\nTarnwell-Olm no longer works "
+                        "without a RelCellArea-Grid."));
 
-  e = -1;
-  try {
-    meteointerpol m(e, diag.get(), nullptr, 0, "wind_speed", setup, 1, 1, 1, 2000, 2);
-    FAIL() << "no throw";
-  } catch (int code) {
-    EXPECT_EQ(code, 17);
-  }
-  EXPECT_EQ(e, 17);
+  AddGrid(2, "dem", "dem.asc");
+  AddGrid(3, "RelCellArea", "");
+  AddGrid(4, "CoordX", "");
+  AddGrid(5, "CoordY", "");
+  EXPECT_EQ(make("temperature"), 17);
+  EXPECT_TRUE(Logged(0, "error in control file, name of the regression file in ; temperaturenot found!"));
+  EXPECT_EQ(make("wind_speed"), 17);
   EXPECT_TRUE(Logged(0, "error in control file, [wind_speed]; (EOF)not found!"));
+  // A failed set-up leaves no grid of its own in the table.
+  EXPECT_TRUE(table[6].IsFree());
 }
 
 TEST_F(SubModelsTest, PrecipitationCorrection) {

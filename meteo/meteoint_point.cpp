@@ -1,0 +1,94 @@
+// The value of an interpolator at a single point (used by the precipitation
+// correction for temperature and wind at the precipitation stations).
+#include <cmath>
+
+#include "meteo/idw.h"
+#include "meteo/meteoint.h"
+#include "meteo/meteoint_detail.h"
+#include "meteo/regression.h"
+#include "meteo/thiessen.h"
+
+namespace {
+
+// The grid row or column of a coordinate, clamped to 1..count.
+int ClampedIndex(double index, int count) {
+  if (!(index > 0)) return 1;
+  if (index > count) return count;
+  return static_cast<int>(index);
+}
+
+}  // namespace
+
+bool meteointerpol::HoldsRow(int row) const { return row >= firstRow && row <= lastRow; }
+
+double meteointerpol::NearestToCell(int row, int column, double x, double y) const {
+  // The cell's coordinates where this process holds them, else the point's.
+  if (HoldsRow(row) && coordX[row][column] != nodata) {
+    x = coordX[row][column];
+    y = coordY[row][column];
+  }
+  return meteo::NearestStation(View(stations[0]), settings.nodataValue, x, y, nullptr);
+}
+
+double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, double z) {
+  const meteo::MeteoSettings& s = settings;
+  const double nd = s.nodataValue;
+  const double missing = meteo::MissingMarker(nd);
+  if (s.SzenUse == 1 && s.SzenMeth != 5 && s.SzenMeth != 6) UpdateScenarioTable();
+
+  double xr = x, yr = y;
+  if (s.anisotropyRatio < 1 && x != nodata && y != nodata)
+    meteo::RotatePoint(x, y, xll, yll, s.anisotropySlope, xr, yr);
+  const int rowClamped = ClampedIndex(static_cast<double>(nrows) - std::trunc((y - yll) / cellsize), nrows);
+  const int column = ClampedIndex(std::trunc((x - xll) / cellsize) + 1, ncols);
+
+  double v = missing;
+  switch (s.method) {
+    case 1:
+      v = IdwAt(0, x, y, xr, yr, weights);
+      break;
+    case 2:
+    case 10:
+      v = meteo::EvaluateRegression(regression, nd, nodata, x, y, z);
+      break;
+    case 3:
+    case 11:
+      v = CombineIdwRegression(IdwAt(0, x, y, xr, yr, weights),
+                               meteo::EvaluateRegression(regression, nd, nodata, x, y, z));
+      break;
+    case 4:
+      v = meteo::NearestStation(View(stations[0]), nd, x, y, weights);
+      break;
+    case 5:
+      v = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, rowClamped, column), idw, xr, yr,
+                                     weights);
+      break;
+    case 6: {
+      const double a = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, rowClamped, column), idw,
+                                                  xr, yr, weights);
+      const double b = meteo::InterpolateBilinear(View(stations[1]), methodData->Corners(1, rowClamped, column), idw,
+                                                  xr, yr, weights);
+      // The elevation model's value at the cell where this process holds it.
+      const double cellZ = HoldsRow(rowClamped) && elevation ? elevation[rowClamped][column] : z;
+      v = meteo::IsValidStationValue(a, nd) && meteo::IsValidStationValue(b, nd) ? a + b * cellZ : missing;
+      break;
+    }
+    case 7:
+    case 8:
+      v = NearestToCell(rowClamped, column, x, y);
+      break;
+    case 9:
+      v = result && rowClamped >= result.firstRow() && rowClamped <= result.lastRow() ? result[rowClamped][column]
+                                                                                     : missing;
+      break;
+    case 12:
+      v = LapseRateValue(View(stations[0]), x, y, z);
+      break;
+    default:
+      break;
+  }
+  if (!meteo::IsValidStationValue(v, nd)) return v;
+  v = meteo::ScaleAndLimit(s, v);
+  if (s.SzenUse == 1) v = meteo::ApplyScenario(s.SzenMeth, v, ScenarioValue(rowClamped, column, x, y));
+  return v;
+}

@@ -1,0 +1,392 @@
+// One interpolation step: date check, scenarios, method inputs of the step,
+// the parallel cell loop with its post-processing, the copy of hydrologic
+// response units, the zonal statistic; the elevation regression of the step
+// and the output of the result grid.
+#include <algorithm>
+#include <iomanip>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "app/diagstrm.h"
+#include "app/parloop.h"
+#include "app/signals.h"
+#include "config/spinup.h"
+#include "grids/zonestat.h"
+#include "meteo/idw.h"
+#include "meteo/meteoint.h"
+#include "meteo/meteoint_detail.h"
+#include "meteo/regression.h"
+#include "meteo/thiessen.h"
+
+namespace {
+
+constexpr int kDateMismatch = 52;
+constexpr int kNoGridName = 1050;
+constexpr int kUnknownUnit = 1030;
+constexpr double kNotGiven = -9998;  // settings at or below it were not given
+
+int ThreadCount() {
+#ifdef _OPENMP
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
+int ThreadNumber() {
+#ifdef _OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
+bool InParallelRegion() {
+#ifdef _OPENMP
+  return omp_in_parallel() != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the step
+
+void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  CheckDate(hour, day, month, year);
+  LookUpMpiRegions();
+  if (!InParallelRegion()) WriteProgressLine(hour, day, month, year);
+  if (settings.SzenUse == 1) UpdateScenario();
+  PrepareUniformValue();
+  if ((settings.method == 7 || settings.method == 8) && !uniformStep) ComputeSplineFields();
+  if (settings.method == 9) ReadMethod9Grid();
+  if (statistic) statistic->ResetZones();
+  CellLoop();
+  CopyHruMastersAndAddStatistics();
+  if (statistic) statistic->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
+                                       static_cast<long>(hour), 1);
+}
+
+void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const {
+  if (hour == currentHour && day == currentDay && month == currentMonth && year == currentYear) return;
+  *diag << "FATAL: -----------------------------------------------------------------------------\nerror in date "
+           "columns of "
+        << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
+        << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDay << "." << currentMonth
+        << "." << currentYear << " " << currentHour
+        << ". h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
+  throw kDateMismatch;
+}
+
+void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                      std::int64_t year) {
+  const std::int64_t n = logInterval;
+  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(timeStepHours);
+  if (n > 1 && stepEnd % n != 0) return;
+  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  if (settings.SzenUse == 1) *diag << "using scenarios!";
+  *diag << "[end-entry]";
+}
+
+// The shortcut of a step in which all valid values of station file 1 are
+// equal: computed from the values as they are now, after any correction of
+// the station precipitation.
+void meteointerpol::PrepareUniformValue() {
+  uniformStep = false;
+  if (stationFileCount < 1 || settings.method == 2 || settings.method == 9 || settings.method == 10) return;
+  const StationData& s = stations[0];
+  uniformStep = meteo::AllValidValuesEqual(s.value.data(), s.Count(), settings.nodataValue);
+  uniformStation = -1;
+  for (int i = 0; i < s.Count() && uniformStation < 0; ++i)
+    if (meteo::IsValidStationValue(s.value[static_cast<std::size_t>(i)], settings.nodataValue)) uniformStation = i;
+}
+
+void meteointerpol::UpdateScenario() {
+  if (settings.SzenMeth != 5 && settings.SzenMeth != 6) {
+    UpdateScenarioTable();
+    return;
+  }
+  if (currentMonth == scenarioMonth) return;
+  const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(currentMonth - 1)];
+  ReleaseGrid(scenarioGridIndex);
+  scenarioGrid.reset();
+  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
+  RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
+               scenarioGrid.firstRow(), scenarioGrid.lastRow());
+  scenarioMonth = static_cast<long>(currentMonth);
+}
+
+void meteointerpol::UpdateScenarioTable() {
+  for (auto& row : settings.scenarioTable)
+    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth));
+}
+
+double meteointerpol::ScenarioValue(int row, int column, double x, double y) const {
+  const meteo::MeteoSettings& s = settings;
+  if (s.SzenMeth == 5 || s.SzenMeth == 6) {
+    // A cell outside the rows this process holds gets the neutral value.
+    if (!scenarioGrid || row < scenarioGrid.firstRow() || row > scenarioGrid.lastRow())
+      return s.SzenMeth == 6 ? 0.0 : 1.0;
+    return scenarioGrid[row][column];
+  }
+  if (s.SzenNum < 1) return 0;
+  double best = 1e15;
+  double value = 0;
+  for (const auto& r : s.scenarioTable) {
+    const double d = (r[0] - x) * (r[0] - x) + (r[1] - y) * (r[1] - y);
+    if (d <= best) {
+      best = d;
+      value = r[14];
+    }
+  }
+  return value;
+}
+
+void meteointerpol::ComputeSplineFields() {
+  meteo::TSplines& splines = *methodData->splines;
+  splines.ComputeField(View(stations[0]), settings.nodataValue, result.data());
+  if (settings.method == 8) splines.ComputeField(View(stations[1]), settings.nodataValue, secondSpline.data());
+}
+
+void meteointerpol::ReadMethod9Grid() {
+  std::string file = currentGridName;
+  if (file == "-9999") {
+    if (lastValidGridName.empty()) {
+      *diag << "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and "
+               "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+               "only)"
+            << "[end-entry]";
+      throw kNoGridName;
+    }
+    file = lastValidGridName;
+  } else {
+    lastValidGridName = file;
+  }
+  DefaultCtrlC();
+  try {
+    ReadGrid(file, result, 0, false, false, nodata, false, true, false, false);
+  } catch (...) {
+    RearmCtrlC();
+    throw;
+  }
+  RearmCtrlC();
+}
+
+// ---------------------------------------------------------------- the cell loop
+
+void meteointerpol::CellLoop() {
+  const int workSize = std::max(StationCount(1), 0) + 1;
+  const auto threads = static_cast<std::size_t>(ThreadCount());
+  if (workBuffers.size() < threads) workBuffers.resize(threads);
+  for (auto& w : workBuffers)
+    if (w.size() < static_cast<std::size_t>(workSize)) w.assign(static_cast<std::size_t>(workSize), 0.0);
+  const bool hruOn = masterHruGrid != nullptr;
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
+    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
+    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    double* out = result[r];
+    for (int c = from; c <= to; ++c) {
+      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == nodata)) {
+        out[c] = nodata;
+        continue;
+      }
+      bool keep = false;
+      const double v = CellValue(r, c, weights, keep);
+      if (!keep) out[c] = PostProcess(r, c, v);
+    }
+  });
+}
+
+double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
+  const meteo::StationView s = View(stations[static_cast<std::size_t>(file)]);
+  if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights);
+  return meteo::InverseDistance(s, idw, x, y, weights);
+}
+
+double meteointerpol::CombineIdwRegression(double idwValue, double regressionValue) const {
+  const double nd = settings.nodataValue;
+  if (!meteo::IsValidStationValue(idwValue, nd)) return regressionValue;
+  if (!meteo::IsValidStationValue(regressionValue, nd)) return idwValue;
+  return settings.idwFraction * idwValue + (1 - settings.idwFraction) * regressionValue;
+}
+
+double meteointerpol::LapseRateValue(const meteo::StationView& s, double x, double y, double z) const {
+  const meteo::MeteoSettings& p = settings;
+  const double inversion = p.fixUpperLapseRate > kNotGiven ? p.inversionHeight : -9999.0;
+  return meteo::NearestStationWithLapseRate(s, p.nodataValue, x, y, z, p.lapseRate, inversion,
+                                            p.fixUpperLapseRate, p.pType);
+}
+
+void meteointerpol::WarnNoStation(const char* prefix, double x, double y) const {
+  if (searchRadiusWarning == 0) return;
+#pragma omp critical(meteo_search_radius_warning)
+  *diag << prefix << x << ", y=" << y << " " << "no station within the specified search radius!" << "[end-entry]";
+}
+
+double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const {
+  const meteo::MeteoSettings& s = settings;
+  const double nd = s.nodataValue;
+  const double missing = meteo::MissingMarker(nd);
+  const double x = coordX[r][c], y = coordY[r][c];
+  const double z = elevation ? elevation[r][c] : 0.0;
+  const int m = s.method;
+  const bool regressionMissing = !meteo::IsValidStationValue(regression.a1, nd);
+  if (m == 2 || m == 10) {
+    keep = regressionMissing;
+    return keep ? 0.0 : meteo::EvaluateRegression(regression, nd, nodata, x, y, z);
+  }
+  if (m == 9) return result[r][c];
+  if (uniformStep) {
+    if (uniformStation < 0) return missing;
+    if (m != 12) return stations[0].value[static_cast<std::size_t>(uniformStation)];
+    // The one station carried to the cell's elevation.
+    const StationData& st = stations[0];
+    const auto k = static_cast<std::size_t>(uniformStation);
+    const meteo::StationView one{1, &st.x[k], &st.y[k], &st.xr[k], &st.yr[k], &st.z[k], &st.value[k]};
+    return LapseRateValue(one, x, y, z);
+  }
+  const double xr = cellX[r][c], yr = cellY[r][c];
+  switch (m) {
+    case 1: {
+      const double v = IdwAt(0, x, y, xr, yr, weights);
+      if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING:  at x=", xr, yr);
+      return v;
+    }
+    case 3:
+    case 11: {
+      const double v = IdwAt(0, x, y, xr, yr, weights);
+      if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING: at x=", xr, yr);
+      if (regressionMissing) return v;
+      return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, nodata, x, y, z));
+    }
+    case 4:
+      return meteo::NearestStation(View(stations[0]), nd, x, y, weights);
+    case 5:
+      return meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, r, c), idw, xr, yr, weights);
+    case 6: {
+      const double a = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, r, c), idw, xr, yr,
+                                                  weights);
+      const double b = meteo::InterpolateBilinear(View(stations[1]), methodData->Corners(1, r, c), idw, xr, yr,
+                                                  weights);
+      if (!meteo::IsValidStationValue(a, nd) || !meteo::IsValidStationValue(b, nd)) return missing;
+      return a + b * z;
+    }
+    case 7: {
+      const double v = result[r][c];
+      return v == nodata ? IdwAt(0, x, y, xr, yr, weights) : v;
+    }
+    case 8: {
+      const double a = result[r][c], b = secondSpline[r][c];
+      if (a == nodata || b == nodata) return IdwAt(0, x, y, xr, yr, weights);
+      return a + b * z;
+    }
+    default:
+      return LapseRateValue(View(stations[0]), x, y, z);
+  }
+}
+
+// Scaling, limits, scenario and scaling grid. A missing result stays the
+// missing marker unless the lower limit replaces it.
+double meteointerpol::PostProcess(int r, int c, double value) const {
+  const meteo::MeteoSettings& s = settings;
+  if (!meteo::IsValidStationValue(value, s.nodataValue)) {
+    if (!(value < s.lowerLimit)) return value;
+    value = s.lowerReplacement;
+  } else {
+    value = meteo::ScaleAndLimit(s, value);
+  }
+  if (s.SzenUse == 1) value = meteo::ApplyScenario(s.SzenMeth, value, ScenarioValue(r, c, coordX[r][c], coordY[r][c]));
+  if (scalingGrid) value *= scalingGrid[r][c];
+  return value;
+}
+
+void meteointerpol::CopyHruMastersAndAddStatistics() {
+  const bool hruOn = masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
+  if (!hruOn && !statistic) return;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
+    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    for (int c = from; c <= to; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      if (hruOn && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
+      if (statistic && zoneIndex)
+        statistic->AddValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], result[r][c], 1.0);
+    }
+  }
+}
+
+void meteointerpol::CopyFromMaster(int r, int c) {
+  const double unit = hruGrid[r][c];
+  const std::vector<hruentry>& units = *hruList;
+  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
+  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
+  if (!master || master->row < result.firstRow() || master->row > result.lastRow()) {
+    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
+          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
+    throw kUnknownUnit;
+  }
+  result[r][c] = result[master->row][master->column];
+}
+
+// ---------------------------------------------------------------- regression, output, statistic
+
+void meteointerpol::CalcElevationRegression(int stationFileNumber) {
+  const int file = std::clamp(stationFileNumber, 1, 2);
+  if (StationCount(file) < 1) return;
+  meteo::RegressionSet fitted = regression;
+  const meteo::FitResult r = meteo::CalcElevationRegression(Stations(file), edr, fitted);
+  if (r != meteo::FitResult::Undefined) {
+    regression = fitted;
+    return;
+  }
+  *diag << "WARNING: the elevation regression of " << name << " is undefined for " << currentDay << "."
+        << currentMonth << "." << currentYear << " " << currentHour
+        << ". h (a zero denominator in the fit); the last valid profile is kept" << "[end-entry]";
+}
+
+double meteointerpol::GetRegressionParameters(int, double& lim1, double& lim2, double intercepts[4],
+                                              double gradients[4]) {
+  const int m = settings.method;
+  if (m != 2 && m != 3 && m != 10 && m != 11) {
+    const double missing = meteo::MissingMarker(settings.nodataValue);
+    lim1 = lim2 = missing;
+    std::fill(intercepts, intercepts + 4, missing);
+    std::fill(gradients, gradients + 4, missing);
+    return missing;
+  }
+  const meteo::RegressionSet& g = regression;
+  lim1 = g.lim1;
+  lim2 = g.lim2;
+  intercepts[0] = gradients[0] = 0;
+  intercepts[1] = g.a1;
+  intercepts[2] = g.a2;
+  intercepts[3] = g.a3;
+  gradients[1] = g.b1;
+  gradients[2] = g.b2;
+  gradients[3] = g.b3;
+  return g.b3;
+}
+
+void meteointerpol::SetRegressionParameters(int, const double intercepts[4], const double gradients[4],
+                                            double lim2) {
+  meteo::RegressionSet& g = regression;
+  g.a1 = intercepts[1];
+  g.a2 = intercepts[2];
+  g.a3 = intercepts[3];
+  g.b1 = gradients[1];
+  g.b2 = gradients[2];
+  g.b3 = gradients[3];
+  g.lim2 = lim2;
+}
+
+void meteointerpol::WriteResultGrid() {
+  if (resultRegistered) OutputGrid(resultGridIndex, 1, 0);
+}
+
+void meteointerpol::FlushStatistics() {
+  if (statistic) statistic->WriteBuffer();
+}

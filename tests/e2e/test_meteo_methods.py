@@ -1,0 +1,311 @@
+"""Meteorological interpolation through the Richards program: every method on a
+small raster with a regular station mesh, the same grids with 1 and 3 OpenMP
+threads, the values of simple cases, the period driven by the station file,
+and the failures of the set-up and the step."""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+
+NCOLS, NROWS, CELL = 24, 18, 100.0
+XLL, YLL = 3500000.0, 5500000.0
+ND = -9999
+# a 4 x 3 mesh of stations, 700 m by 750 m apart
+STATIONS = [(XLL + 100 + 700 * i, YLL + 150 + 750 * j) for i in range(4) for j in range(3)]
+
+
+def station_elevation(k):
+    return 300.0 + 90.0 * k + (40.0 if k % 2 else 0.0)
+
+
+def cell_elevation(r, c):
+    return 250.0 + 12.0 * c + 20.0 * r + 30.0 * math.sin(c / 3.0)
+
+
+def inside(r, c):
+    return not (r == 0 and c < 3) and not (r == NROWS - 1 and c > NCOLS - 4)
+
+
+def write_grid(path, value):
+    with open(path, "w") as f:
+        f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %.1f\nNODATA_value %d\n"
+                % (NCOLS, NROWS, XLL, YLL, CELL, ND))
+        for r in range(NROWS):
+            f.write(" ".join(("%.3f" % value(r, c)) if inside(r, c) else str(ND) for c in range(NCOLS)) + "\n")
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+HOURS = [(2000, 12, 31, 22), (2000, 12, 31, 23)] + [(2001, 1, 1, h) for h in range(0, 9)]
+
+
+def station_value(k, step, second):
+    x, y = STATIONS[k]
+    if second:
+        return -0.006 + 0.0001 * (k % 3)
+    return round(12.0 - 0.006 * station_elevation(k) + 0.0004 * (x - XLL) - 0.0002 * (y - YLL) + 0.5 * step
+                 + 0.3 * math.sin(k + step), 3)
+
+
+def write_station_file(path, second=False, rows=HOURS, extra_column=False):
+    lead = "x x x x" + (" a" if extra_column else "")
+    with open(path, "w") as f:
+        f.write("station data for the test basin\n")
+        f.write(lead + " " + " ".join("%.1f" % station_elevation(k) for k in range(len(STATIONS))) + "\n")
+        f.write(lead + " " + " ".join("%.1f" % s[0] for s in STATIONS) + "\n")
+        f.write(lead + " " + " ".join("%.1f" % s[1] for s in STATIONS) + "\n")
+        f.write("YY MM DD HH" + (" A" if extra_column else "") + " " +
+                " ".join("st%d" % k for k in range(len(STATIONS))) + "\n")
+        for step, (y, m, d, h) in enumerate(rows):
+            values = " ".join("%.4f" % station_value(k, step, second) for k in range(len(STATIONS)))
+            f.write("%d %d %d %d%s %s\n" % (y, m, d, h, " 7" if extra_column else "", values))
+
+
+def write_regression_file(path):
+    with open(path, "w") as f:
+        f.write("jr mo dy hr a1 b1 lim1 a2 b2 lim2 a3 b3 c1 c2 c3\n")
+        for step, (y, m, d, h) in enumerate(HOURS):
+            f.write("%d %d %d %d %g -0.005 600 %g -0.007 900 %g -0.004 -10000 0 0\n"
+                    % (y, m, d, h, 12 + step, 12.6 + step, 9.9 + step))
+
+
+def write_grid_list(path, directory):
+    with open(path, "w") as f:
+        f.write("grid list\nx x x x %.1f\nx x x x %.1f\nx x x x %.1f\nnames\n" % (CELL, XLL, YLL))
+        for step, (y, m, d, h) in enumerate(HOURS):
+            name = "field_%d.asc" % step
+            write_grid(os.path.join(directory, name), lambda r, c, s=step: s + 0.01 * r + 0.001 * c)
+            f.write("%d %d %d %d %s\n" % (y, m, d, h, name if step != 4 else "-9999"))
+
+
+METHOD_LINE = {9: "8.916787e-5 0.0767528404 127 6.00e-006 0.098", 10: "800 1200 100 0 50",
+               11: "800 1200 100 0 50 -0.004", 12: "-0.0065 700 -0.003"}
+
+
+def section(name, method, result, write_code=2, files=("stations.txt",), lower=(-100, -100), upper=(100, 100),
+            scaling=1.0, ratio=1.0, slope=0.0, max_distance=1e6, weight=2.0, scenario="0  # SzenUse\n",
+            stat="2001"):
+    lines = ["[%s]" % name, "%d  # method" % method]
+    if method == 9:
+        lines.append("gridlist.txt")
+    else:
+        lines.append("%s AdditionalColumns=0 # station file" % files[0])
+        if method in (6, 8):
+            lines.append("%s # second station file" % files[1])
+    lines.append(METHOD_LINE.get(method, "regression.txt # regression file"))
+    lines += [result + "  # result grid", "%d  # write code" % write_code, "%g  # scaling" % scaling,
+              "%s.sta %s  # statistic" % (name, stat), "9999  # nodata", "%g  # idw weight" % weight,
+              "0.5  # idw fraction", "%g  # max distance" % max_distance, "%g  # slope" % slope,
+              "%g  # ratio" % ratio, "%g  # lower limit" % lower[0], "%g  # lower replacement" % lower[1],
+              "%g  # upper limit" % upper[0], "%g  # upper replacement" % upper[1]]
+    return "\n".join(lines) + "\n" + scenario
+
+
+def control(sections, names, start=(0, 1, 1, 2001), end=(5, 1, 1, 2001), spin_up="0       # switch\n",
+            standard_grids=()):
+    with open(os.path.join(FIXTURES, "basic", "control.ini")) as f:
+        text = f.read()
+    text = text.replace("[meteo_data_count]\n0       # number of meteorological inputs\n\n[meteo_names]\nnone\n",
+                        "[meteo_data_count]\n%d\n\n[meteo_names]\n%s\n\n%s" % (len(names), "\n".join(names),
+                                                                             "\n".join(sections)))
+    old_time = text[text.index("[model_time]"):text.index("[coordinates]")]
+    text = text.replace(old_time, "[model_time]\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n\n" % (start + end))
+    text = text.replace("[SpinUp]\n0       # switch\n", "[SpinUp]\n" + spin_up)
+    text = text.replace("[standard_grids]\n0       # number of standard grids\n",
+                        "[standard_grids]\n%d\n%s" % (len(standard_grids), "".join(g + "\n" for g in standard_grids)))
+    return text
+
+
+def steps(out, name):
+    """The progress lines of an input: one per interpolated step."""
+    return re.findall(r"^ *%s (\d+)\.(\d+)\.(\d+) (\d+)\. h" % name, out, re.M)
+
+
+class MeteoBasin(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="meteo_")
+        write_grid(os.path.join(self.dir, "zones.asc"), lambda r, c: 1 if c < NCOLS // 2 else 2)
+        write_grid(os.path.join(self.dir, "dem.asc"), cell_elevation)
+        write_station_file(os.path.join(self.dir, "stations.txt"))
+        write_station_file(os.path.join(self.dir, "gradients.txt"), second=True)
+        write_regression_file(os.path.join(self.dir, "regression.txt"))
+        write_grid_list(os.path.join(self.dir, "gridlist.txt"), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_model(self, text, threads=2, directory=None):
+        directory = directory or self.dir
+        with open(os.path.join(directory, "control.ini"), "w") as f:
+            f.write(text)
+        r = subprocess.run([PROGRAM, "control.ini"], cwd=directory, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=300,
+                           env=dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_SCHEDULE="dynamic,1"))
+        return r.returncode, r.stdout
+
+    def grid(self, name):
+        return read_grid(os.path.join(self.dir, name))
+
+    def outputs(self, directory, prefix):
+        return {n: open(os.path.join(directory, n), "rb").read()
+                for n in sorted(os.listdir(directory)) if n.startswith(prefix)}
+
+    def test_every_method_gives_the_same_grids_with_one_and_three_threads(self):
+        methods = list(range(1, 13))
+        files = ("stations.txt", "gradients.txt")
+        sections = [section("input%d" % m, m, "m%d.asc" % m, files=files, ratio=0.6 if m == 1 else 1.0,
+                            slope=30 if m == 1 else 0) for m in methods]
+        names = ["input%d" % m for m in methods]
+        runs = []
+        for threads in (1, 3):
+            directory = os.path.join(self.dir, "t%d" % threads)
+            shutil.copytree(self.dir, directory, ignore=shutil.ignore_patterns("t1", "t3"))
+            code, out = self.run_model(control(sections, names), threads, directory)
+            self.assertEqual(code, 0, out[-3000:])
+            runs.append(self.outputs(directory, "m"))
+            runs[-1].update(self.outputs(directory, "input"))
+        self.assertEqual(sorted(runs[0]), sorted(runs[1]))
+        self.assertGreaterEqual(len([n for n in runs[0] if n.startswith("m")]), 12 * 6)
+        for name in runs[0]:
+            self.assertEqual(runs[0][name], runs[1][name], name)
+        # every method gives values that change from step to step, never NaN
+        for m in methods:
+            stamped = sorted(n for n in runs[0] if n.startswith("m%d." % m) or n.startswith("m%d_" % m))
+            self.assertTrue(stamped, m)
+            texts = [runs[0][n].decode() for n in stamped]
+            self.assertNotIn("nan", "".join(texts).lower(), m)
+            self.assertGreater(len(set(texts)), 1, m)
+
+    def test_values_of_simple_cases(self):
+        # Thiessen: a cell at a station's position takes its value; the
+        # regression file's profile at the cell's elevation; method 9 the grid of the list.
+        sections = [section("thiessen", 4, "thiessen.asc", write_code=1),
+                    section("regression", 2, "regression.asc", write_code=1),
+                    section("fromgrids", 9, "fromgrids.asc", write_code=1)]
+        code, out = self.run_model(control(sections, ["thiessen", "regression", "fromgrids"]))
+        self.assertEqual(code, 0, out[-3000:])
+        last = HOURS.index((2001, 1, 1, 5))
+        thiessen = self.grid("thiessen.asc")
+        for k, (x, y) in enumerate(STATIONS):
+            c = int((x - XLL) // CELL)
+            r = NROWS - 1 - int((y - YLL) // CELL)
+            if inside(r, c):
+                self.assertAlmostEqual(thiessen[r][c], station_value(k, last, False), places=3)
+        regression = self.grid("regression.asc")
+        for r, c in ((0, 5), (9, 12), (17, 2)):
+            z = round(cell_elevation(r, c), 3)
+            if z < 600:
+                expected = 12 + last - 0.005 * z
+            elif z > 900:
+                expected = 9.9 + last - 0.004 * z
+            else:
+                expected = 12.6 + last - 0.007 * z
+            self.assertAlmostEqual(regression[r][c], expected, places=2)
+        fromgrids = self.grid("fromgrids.asc")
+        self.assertAlmostEqual(fromgrids[9][12], last + 0.09 + 0.012, places=3)
+        self.assertEqual(fromgrids[0][0], ND)
+        # the statistics table has one row per step with both zones
+        with open(os.path.join(self.dir, "thiessen.sta")) as f:
+            rows = [line for line in f if line[:4].strip().isdigit()]
+        self.assertEqual(len(rows), 6)
+        with open(os.path.join(self.dir, "thiessen.sta")) as f:
+            self.assertIn("thiessen interpolated with Thiessen from stations.txt, zones from ./zones.asc", f.read())
+
+    def test_the_station_file_decides_the_period(self):
+        # The file ends three rows after the start date: four steps, then the end.
+        write_station_file(os.path.join(self.dir, "short.txt"), rows=HOURS[:6])
+        text = control([section("temperature", 1, "t.asc", files=("short.txt",))], ["temperature"],
+                       end=(5, 1, 1, 2001))
+        code, out = self.run_model(text)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(len(steps(out, "temperature")), 4, out[-3000:])
+        # end equal to start: one step
+        text = control([section("temperature", 1, "t.asc")], ["temperature"], end=(0, 1, 1, 2001))
+        code, out = self.run_model(text)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(len(steps(out, "temperature")), 1)
+
+    def test_spin_up_repeats_the_period_and_units_take_their_master_cell(self):
+        # hydrologic response units of four columns each
+        write_grid(os.path.join(self.dir, "hru.asc"), lambda r, c: c // 4)
+        text = control([section("temperature", 1, "t.asc", write_code=1)], ["temperature"], end=(2, 1, 1, 2001),
+                       spin_up="1  # switch\n0  # doTemperaturePreSpinUp\n2  # repetitions\n0  # grids\n",
+                       standard_grids=["hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1"])
+        code, out = self.run_model(text)
+        self.assertEqual(code, 0, out[-3000:])
+        grid = self.grid("t.asc")
+        for unit in range(NCOLS // 4):
+            values = {grid[r][c] for r in range(NROWS) for c in range(4 * unit, 4 * unit + 4) if inside(r, c)}
+            self.assertEqual(len(values), 1, (unit, values))
+        found = steps(out, "temperature")
+        self.assertEqual(len(found), 6, out[-3000:])
+        self.assertEqual(found.count(("1", "1", "2001", "0")), 2)
+
+    def test_failures(self):
+        cases = [
+            # method outside 1..12, after the result grid was registered
+            (section("temperature", 13, "t.asc"), 53, "interpolation method has to range from 1..12 (here: 13)"),
+            # method 12 with two numbers
+            (section("temperature", 12, "t.asc").replace("-0.0065 700 -0.003", "-0.0065 700"), 49,
+             "error reading the required parameter \"lapse rate\""),
+            # a start date the file does not hold
+            (section("temperature", 1, "t.asc", files=("late.txt",)), 51, "dosnt contain date"),
+            # anisotropy slope above 90 degrees
+            (section("temperature", 1, "t.asc", ratio=0.5, slope=90.001), 54, "anisotropy slope has to range"),
+            # method 6 with files of different stations
+            (section("temperature", 6, "t.asc", files=("stations.txt", "shifted.txt")), 73,
+             "Altitude and/or coordinates of station 1 are different"),
+        ]
+        write_station_file(os.path.join(self.dir, "late.txt"), rows=HOURS[3:])
+        with open(os.path.join(self.dir, "stations.txt")) as f:
+            lines = f.read().split("\n")
+        lines[2] = lines[2].replace("x x x x 3500100.0", "x x x x 3500101.0", 1)
+        with open(os.path.join(self.dir, "shifted.txt"), "w") as f:
+            f.write("\n".join(lines))
+        for text, code, message in cases:
+            with self.subTest(code=code):
+                rc, out = self.run_model(control([text], ["temperature"]))
+                self.assertEqual(rc, code, out[-3000:])
+                self.assertIn(message, out)
+
+    def test_an_input_a_step_ahead_fails_with_52(self):
+        write_station_file(os.path.join(self.dir, "ahead.txt"), rows=HOURS[:2] + HOURS[3:])
+        sections = [section("temperature", 1, "t.asc"), section("wind", 4, "w.asc", files=("ahead.txt",))]
+        with open(os.path.join(self.dir, "ahead.txt")) as f:
+            text = f.read().replace("2001 1 1 1 ", "2001 1 1 0 ", 1)
+        with open(os.path.join(self.dir, "ahead.txt"), "w") as f:
+            f.write(text)
+        code, out = self.run_model(control(sections, ["temperature", "wind"]))
+        self.assertEqual(code, 52, out[-3000:])
+        self.assertIn("error in date columns of wind", out)
+
+    def test_limits_scaling_and_scenario(self):
+        scenario = "1  # SzenUse\n3  # SzenMeth\n1  # SzenNum\n0 0 " + " ".join(["10"] * 12) + "\n"
+        sections = [section("a", 4, "a.asc", write_code=1, scaling=2.0, upper=(20, 20)),
+                    section("b", 4, "b.asc", write_code=1, scenario=scenario)]
+        code, out = self.run_model(control(sections, ["a", "b"]))
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertIn("using scenarios!", out)
+        last = HOURS.index((2001, 1, 1, 5))
+        a, b = self.grid("a.asc"), self.grid("b.asc")
+        x, y = STATIONS[4]
+        c, r = int((x - XLL) // CELL), NROWS - 1 - int((y - YLL) // CELL)
+        v = station_value(4, last, False)
+        self.assertAlmostEqual(a[r][c], min(2 * v, 20) if 2 * v <= 20 else 20, places=3)
+        self.assertAlmostEqual(b[r][c], v * 1.1, places=3)
+
+
+if __name__ == "__main__":
+    unittest.main()
