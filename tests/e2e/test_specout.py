@@ -1,0 +1,190 @@
+"""Special output on the minimal basin (one step, dated -9999): tables of
+chosen cells of two standard grids with their three head lines and one row,
+a variable that names no grid, a variable summed over three sub-steps, and
+the configuration errors."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
+MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+
+NO_GRIDS = "0       # number of standard grids"
+GRIDS = ("2\n./dem.asc elevation_copy fillcode = 0\n./dem.asc total_infiltration fillcode = 0")
+SUBSTEPS = "[soil_surface_groundwater_substeps]\n1       # number of sub-steps"
+BEFORE = "[substance_transport]"
+
+# x 3500150/250/350 are the columns 2/3/4, y 5500350/250/150 the rows 1/2/3;
+# the elevations there are 420, 405 and 390.
+TWO_FILES = """[special_output]
+1       # switch
+60      # time step in minutes
+numfiles = 2;
+points {
+  header = first_table;
+  filename = points.txt;
+  entity {
+    ID = elevations;
+    Symbol = elevation_copy;
+    Xcoords = 3500150, 3500250\t3500350;
+    Ycoords = 5500350 5500250 5500150;
+    Level = 1 2 3;
+  }
+  entity {
+    ID = absent;
+    Symbol = no_such_grid;
+    Xcoords = 3500150;
+    Ycoords = 5500350;
+  }
+}
+sums {
+  header = IDs_and_Symbols;
+  filename = sums.txt;
+  entity { ID = infiltration; Symbol = total_infiltration; Xcoords = 3500150 3500250; Ycoords = 5500350 5500250; }
+  entity { ID = plain; Symbol = elevation_copy; Xcoords = 3500150; Ycoords = 5500350; }
+}
+
+"""
+
+
+def one_file(entity, filename="one.txt"):
+    return ("[special_output]\n1\n60\nnumfiles = 1;\nblock {\n  header = h;\n  filename = %s;\n  entity {\n    %s\n"
+            "  }\n}\n\n" % (filename, entity))
+
+
+class SpecialOutputRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_specout_")
+        self.dir = os.path.join(self.tmp, "basin")
+        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
+        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        self.edit(NO_GRIDS, GRIDS)
+        with open(self.path("control.ini")) as f:
+            self.original = f.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def edit(self, old, new):
+        with open(self.path("control.ini")) as f:
+            text = f.read()
+        self.assertIn(old, text)
+        with open(self.path("control.ini"), "w") as f:
+            f.write(text.replace(old, new, 1))
+
+    def configure(self, section, substeps=1):
+        with open(self.path("control.ini"), "w") as f:
+            f.write(self.original)
+        self.edit(BEFORE, section + BEFORE)
+        self.edit(SUBSTEPS, SUBSTEPS.replace("1 ", "%d " % substeps))
+
+    def run_program(self, processes=0):
+        cmd = [PROGRAM, "control.ini"]
+        if processes:
+            cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"]
+        r = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        return r.returncode, r.stdout.decode(errors="replace")
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read().split("\n")
+
+    def check_tables(self, out):
+        self.assertEqual(self.read("points.txt"), [
+            "YY\tMM\tDD\tHH\televation_copy/2/1/1\televation_copy/3/2/2\televation_copy/4/3/3\tno_such_grid/2/1",
+            "first_table",
+            "YY\tMM\tDD\tHH\televation_copy/3.50015e+06/5.50035e+06/1\televation_copy/3.50025e+06/5.50025e+06/2"
+            "\televation_copy/3.50035e+06/5.50015e+06/3\tno_such_grid/3.50015e+06/5.50035e+06",
+            "-9999\t-9999\t-9999\t-9999\t420\t405\t390\t-9999",
+            ""])
+        # summed over the three sub-steps; the plain variable is taken once.
+        # The header holds "ID" and "Symbol": the entity reads its own items.
+        sums = self.read("sums.txt")
+        self.assertEqual(sums[0], "YY\tMM\tDD\tHH\ttotal_infiltration/2/1\ttotal_infiltration/3/2\televation_copy/2/1")
+        self.assertEqual(sums[1], "IDs_and_Symbols")
+        self.assertEqual(sums[3:], ["-9999\t-9999\t-9999\t-9999\t1260\t1215\t420", ""])
+        self.assertIn("write ./points.txt", out)
+        self.assertIn("(64 of 2097152 buffer-bytes)", out)
+
+    def test_tables_of_two_files(self):
+        self.configure(TWO_FILES, substeps=3)
+        code, out = self.run_program()
+        self.assertEqual(code, 0, out[-3000:])
+        self.check_tables(out)
+
+    def test_one_sub_step_sums_nothing(self):
+        self.configure(TWO_FILES, substeps=1)
+        code, out = self.run_program()
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(self.read("sums.txt")[3], "-9999\t-9999\t-9999\t-9999\t420\t405\t420")
+
+    @unittest.skipUnless(MPI, "MPI programs not built")
+    def test_two_processes_write_the_same_tables(self):
+        code, out = self.run_program(processes=2)
+        if code != 0:
+            self.skipTest("the basin without special output does not run on two processes in this build")
+        self.configure(TWO_FILES, substeps=3)
+        code, out = self.run_program(processes=2)
+        self.assertEqual(code, 0, out[-3000:])
+        self.check_tables(out)
+
+    def test_configuration_errors(self):
+        head = "Error in section [special_output]: "
+        cases = [
+            ("x and y counts differ", one_file("ID = e1; Symbol = elevation_copy; Xcoords = 3500150 3500250; "
+                                               "Ycoords = 5500350;"), 1006,
+             head + "count of X coordinates dos not match the number of Y coordinates for entity e1"),
+            ("three levels for two points", one_file("ID = e2; Symbol = elevation_copy; Xcoords = 3500150 3500250; "
+                                                     "Ycoords = 5500350 5500250; Level = 1 2 3;"), 1007,
+             head + "number of levels dos not match the number of X and Y coordinates for entity e2. EIther each "
+                    "point has a level or none has."),
+            ("x on the western edge", one_file("ID = e3; Symbol = elevation_copy; Xcoords = 3500100 3500000; "
+                                               "Ycoords = 5500350 5500350;"), 1008,
+             head + "x-coordinate 3.5e+06, defined as point 1 for entity e3, is located outside the actual grid."),
+            ("y on the northern edge", one_file("ID = e4; Symbol = elevation_copy; Xcoords = 3500150; "
+                                                "Ycoords = 5500400;"), 1008,
+             head + "y-coordinate 5.5004e+06, defined as point 0 for entity e4, is located outside the actual grid."),
+            ("missing ID", one_file("Symbol = elevation_copy; Xcoords = 3500150; Ycoords = 5500350;"), 104, None),
+            ("table file cannot be created", one_file("ID = e5; Symbol = elevation_copy; Xcoords = 3500150; "
+                                                      "Ycoords = 5500350;", "no_dir/t.txt"), 1009,
+             "error opening file for special output of file\n./no_dir/t.txt\n"
+             "-> check file name, disk space or user rights"),
+        ]
+        for label, section, expected, text in cases:
+            with self.subTest(label):
+                self.configure(section)
+                code, out = self.run_program()
+                self.assertEqual(code, expected % 256, out[-2000:])
+                self.assertIn("exceptions in ModellApplication::init() caught!", out)
+                if text:
+                    self.assertIn(text, out)
+
+    def test_edge_points_and_no_section(self):
+        # x = 100 m east of the origin lies in column 1, y on the southern edge in row 4
+        self.configure(one_file("ID = e; Symbol = elevation_copy; Xcoords = 3500100 3500200; "
+                                "Ycoords = 5500000 5500399;"))
+        code, out = self.run_program()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertEqual(self.read("one.txt")[0], "YY\tMM\tDD\tHH\televation_copy/1/4\televation_copy/2/1")
+        self.assertEqual(self.read("one.txt")[3], "-9999\t-9999\t-9999\t-9999\t-9999\t420")
+        with open(self.path("control.ini"), "w") as f:
+            f.write(self.original)
+        os.remove(self.path("one.txt"))
+        code, out = self.run_program()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertFalse(os.path.exists(self.path("one.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()
