@@ -151,20 +151,23 @@ class SplineField : public ::testing::Test {
     diag.reset();
     std::filesystem::remove_all(dir);
   }
-  void Grid(int ncols, int nrows, double cs, double xll, double yll, double slope = 0) {
+  // Only rows firstRow..lastRow (default all) exist, as on one process.
+  void Grid(int ncols, int nrows, double cs, double xll, double yll, double slope = 0, int firstRow = 1,
+            int lastRow = 0) {
+    if (lastRow == 0) lastRow = nrows;
     grid.ncols = ncols;
     grid.nrows = nrows;
-    grid.firstRow = 1;
-    grid.lastRow = nrows;
+    grid.firstRow = firstRow;
+    grid.lastRow = lastRow;
     grid.cellSize = cs;
     grid.xll = xll;
     grid.yll = yll;
     grid.nodata = -9999;
-    cx = memory.matrix(1, nrows, 0, ncols, 0);
-    cy = memory.matrix(1, nrows, 0, ncols, 0);
-    zones = memory.matrix(1, nrows, 0, ncols, 0);
-    result = memory.matrix(1, nrows, 0, ncols, 0);
-    for (int r = 1; r <= nrows; ++r) {
+    cx = memory.matrix(firstRow, lastRow, 0, ncols, nrows);
+    cy = memory.matrix(firstRow, lastRow, 0, ncols, nrows);
+    zones = memory.matrix(firstRow, lastRow, 0, ncols, nrows);
+    result = memory.matrix(firstRow, lastRow, 0, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const double x = xll + (c - 1) * cs, y = yll + (nrows - r) * cs;
         if (slope != 0) {
@@ -362,6 +365,36 @@ TEST_F(SplineField, SameFieldWithOneAndManyThreads) {
   std::size_t i = 0;
   for (int r = 1; r <= 40; ++r)
     for (int c = 1; c <= 50; ++c) ASSERT_EQ(result[r][c], one[i++]) << r << " " << c;
+}
+
+TEST_F(SplineField, RowsSplitAmongProcessesGiveTheSameGrid) {
+  const auto f = [](double x, double y) { return std::sin(x / 9000.0) * std::cos(y / 6000.0); };
+  const Stations s = Mesh(6, 5, 8000, 0, f);
+  Grid(45, 36, 1000, -1500, -2500);
+  Splines(s)->ComputeField(s.View(), 9999, result.data());
+  std::vector<double> whole;
+  for (int r = 1; r <= 36; ++r)
+    for (int c = 1; c <= 45; ++c) whole.push_back(result[r][c]);
+  for (const auto& [first, last] : {std::pair{1, 11}, std::pair{12, 12}, std::pair{13, 36}}) {
+    Grid(45, 36, 1000, -1500, -2500, 0, first, last);
+    Splines(s)->ComputeField(s.View(), 9999, result.data());
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= 45; ++c)
+        ASSERT_EQ(result[r][c], whole[static_cast<std::size_t>((r - 1) * 45 + (c - 1))]) << r << " " << c;
+  }
+}
+
+TEST_F(SplineField, DegenerateMeshesGiveNoValue) {
+  // One row of stations, one column, a single station, none: every cell nodata.
+  std::vector<Stations> meshes = {Mesh(4, 1, 5000, 0, [](double x, double) { return x; }),
+                                  Mesh(1, 4, 5000, 0, [](double, double y) { return y; }),
+                                  Mesh(1, 1, 5000, 0, [](double, double) { return 1.0; }), Stations{}};
+  for (const Stations& s : meshes) {
+    Grid(20, 20, 1000, -1000, -1000);
+    Splines(s)->ComputeField(s.View(), 9999, result.data());
+    for (int r = 1; r <= 20; ++r)
+      for (int c = 1; c <= 20; ++c) ASSERT_EQ(result[r][c], -9999) << s.x.size() << " " << r << " " << c;
+  }
 }
 
 }  // namespace
