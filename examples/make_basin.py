@@ -79,6 +79,61 @@ def build():
     return dem, zones, landuse, soil
 
 
+# Weather stations (x, y, elevation) in and around the valley.
+TEMPERATURE_STATIONS = [(3500300.0, 5501800.0, 705.0), (3501500.0, 5502900.0, 790.0), (3502400.0, 5501700.0, 560.0),
+                        (3503300.0, 5500600.0, 610.0), (3504500.0, 5501900.0, 355.0), (3502600.0, 5503500.0, 880.0),
+                        (3499200.0, 5500400.0, 820.0)]
+PRECIPITATION_STATIONS = [(3500600.0, 5502100.0, 690.0), (3501900.0, 5500900.0, 700.0), (3503000.0, 5502600.0, 640.0),
+                          (3504200.0, 5501500.0, 380.0), (3502300.0, 5503700.0, 860.0)]
+HOURS = 24  # the period: 1 January 2001, hourly
+
+
+def temperature(k, hour):
+    """A daily cycle, cooler with height, a little different at every station."""
+    x, y, z = TEMPERATURE_STATIONS[k]
+    return round(2.0 + 4.0 * math.sin(2 * math.pi * (hour - 9) / 24.0) - 0.0065 * (z - 400.0)
+                 + 0.3 * math.sin(1.7 * k + hour / 5.0), 2)
+
+
+def precipitation(k, hour):
+    """A shower front crossing the valley from the west after 4 o'clock; dry before."""
+    x, y, z = PRECIPITATION_STATIONS[k]
+    if hour < 4:
+        return 0.0
+    front = XLL - 1500.0 + 400.0 * (hour - 4)
+    return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0), 1)
+
+
+def station_file(title, stations, value):
+    lines = [title]
+    for index in (2, 0, 1):  # elevations, x, y after the four date columns
+        lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
+    lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
+    for hour in range(HOURS):
+        lines.append("2001 1 1 %d " % hour + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
+    return "\n".join(lines) + "\n"
+
+
+def meteo_section(name, method, station_name, method_line, lower_limit):
+    return ["", "[%s]" % name,
+            "%d       # method" % method,
+            "$inputdir//%s   # station file" % station_name,
+            "%s   # method parameters" % method_line,
+            "%s.asc   # result grid" % name,
+            "2       # write code: every step, with the date in the name",
+            "1.0     # scaling factor",
+            "%s.sta 2001   # statistic per subbasin, every step" % name,
+            "9999    # nodata value",
+            "2.0     # idw weight",
+            "0.5     # fraction of idw",
+            "5000    # maximum distance (m)",
+            "0       # slope of the anisotropy ellipse",
+            "1.0     # anisotropy b/a",
+            "%g      # lower limit" % lower_limit, "%g      # lower replacement" % lower_limit,
+            "1000    # upper limit", "1000    # upper replacement",
+            "0       # scenarios"]
+
+
 def ascii_grid(rows, fmt):
     head = ("ncols %d\nnrows %d\nxllcorner %.0f\nyllcorner %.0f\ncellsize %.0f\nNODATA_value %d\n"
             % (NCOLS, NROWS, XLL, YLL, CELL, ND))
@@ -119,7 +174,8 @@ def control_file(cells):
     lines = [
         "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
-        "# No meteorological input yet and every sub-model switched off.",
+        "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
+        "# for one day; every sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -139,15 +195,19 @@ def control_file(cells):
         "",
         "[model_time]",
         "0       # start hour", "1       # start day", "1       # start month", "2001    # start year",
-        "24      # end hour", "31      # end day", "12      # end month", "2001    # end year",
+        "%d      # end hour" % (HOURS - 1), "1       # end day", "1       # end month", "2001    # end year",
         "",
         "[coordinates]",
         "50.0    # geographic latitude", "10.0    # geographic longitude", "15.0    # reference meridian",
         "0.0     # time shift of data time to local time",
         "",
-        "[meteo_data_count]", "0       # number of meteorological inputs",
+        "[meteo_data_count]", "2       # number of meteorological inputs",
         "",
-        "[meteo_names]", "none",
+        "[meteo_names]", "temperature", "precipitation",
+    ]
+    lines += meteo_section("temperature", 11, "temperature.txt", "600 900 100 0 50", -100)
+    lines += meteo_section("precipitation", 1, "precipitation.txt", "none  # no regression file", 0)
+    lines += [
         "",
         "[zone_grid]", "$inputdir//zones.asc",
         "",
@@ -186,7 +246,9 @@ def main():
     cells = sum(v != ND for row in zones for v in row)
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
-             "control.ini": control_file(cells)}
+             "control.ini": control_file(cells),
+             "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
+             "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation)}
     for name, text in files.items():
         with open(os.path.join(out, name), "w") as f:
             f.write(text)

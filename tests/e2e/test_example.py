@@ -82,6 +82,29 @@ class Example(unittest.TestCase):
 
         self.assertGreater(mean_slope(1), mean_slope(2))
 
+        # hourly temperature and precipitation fields over the basin's cells, changing step by step
+        _, dem = read_grid(os.path.join(self.dir, "dem.asc"))
+        temperature = [read_grid(os.path.join(self.dir, "temperature_20010101.%03d" % h))[1] for h in range(24)]
+        precipitation = [read_grid(os.path.join(self.dir, "precipitation_20010101.%03d" % h))[1] for h in range(24)]
+        for field in temperature + precipitation:
+            self.assertTrue(all(field[r][c] != ND for r, c in cells))
+            self.assertTrue(all(field[r][c] == ND for r, row in enumerate(zones) for c, z in enumerate(row)
+                                if z == ND))
+        self.assertEqual(len({str(f) for f in temperature}), 24)
+        # the afternoon is warmer than the night, the valley floor warmer than the ridges
+        mean = lambda f: sum(f[r][c] for r, c in cells) / len(cells)
+        self.assertGreater(mean(temperature[14]), mean(temperature[3]) + 4)
+        low = sorted(cells, key=lambda rc: dem[rc[0]][rc[1]])
+        noon = temperature[12]
+        self.assertGreater(sum(noon[r][c] for r, c in low[:100]), sum(noon[r][c] for r, c in low[-100:]))
+        # dry until the front arrives, then rain that moves across the valley
+        self.assertTrue(all(f[r][c] == 0 for f in precipitation[:5] for r, c in cells))
+        self.assertGreater(max(f[r][c] for f in precipitation for r, c in cells), 0.5)
+        wet = [sum(f[r][c] for r, c in cells) for f in precipitation]
+        self.assertGreater(len(set(wet[5:])), 10)
+        with open(os.path.join(self.dir, "precipitation.sta")) as f:
+            self.assertEqual(len([l for l in f if l.startswith("2001")]), 24)
+
 
 if __name__ == "__main__":
     unittest.main()
