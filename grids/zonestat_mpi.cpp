@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <iostream>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/parallel.h"
@@ -48,10 +50,16 @@ void ReduceZoneRecords(zonerecord* records, int count) {
   Check(MPI_Type_commit(&type.type), "MPI_Type_commit");
   OpGuard op;
   Check(MPI_Op_create(&ZoneRecordSum, 1, &op.op), "MPI_Op_create");
-  if (WorldRank() == 0)
+  if (WorldRank() == 0) {
+    // The library may apply the operation with another process's records as
+    // the result buffer, so process 0 keeps its own code and share.
+    std::vector<std::pair<double, double>> kept(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) kept[static_cast<std::size_t>(i)] = {records[i].code, records[i].share};
     Check(MPI_Reduce(MPI_IN_PLACE, records, count, type.type, op.op, 0, MPI_COMM_WORLD), "MPI_Reduce");
-  else
+    for (int i = 0; i < count; ++i) std::tie(records[i].code, records[i].share) = kept[static_cast<std::size_t>(i)];
+  } else {
     Check(MPI_Reduce(records, nullptr, count, type.type, op.op, 0, MPI_COMM_WORLD), "MPI_Reduce");
+  }
 }
 
 void BroadcastZoneRecords(zonerecord* records, int count) {

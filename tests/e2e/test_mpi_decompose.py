@@ -1,0 +1,200 @@
+"""Division of the raster among 1, 2 and 3 MPI processes and the exchanges
+between them, run by the exchange driver (tests/mpi/exchange_driver.cpp)
+under Open MPI and MPICH, and the division's own failures in tarnwellmpi64.
+The driver checks every result on every process and prints one PASS or FAIL
+per check; the speed of every process comes from "MpiSpeedFactor.dat"."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", os.path.join(os.path.dirname(__file__), "..",
+                                                                             "fixtures")))
+WITH_MPI = os.environ.get("TARNWELL_MPI", "1") != "0"
+ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMP_NUM_THREADS="1")
+
+# Checks of the exchange mode: process 0 and every other process.
+ROOT_CHECKS = 16
+OTHER_CHECKS = 11
+
+
+def launcher(stack, segments):
+    """Command line for (count, directory, argv) segments, one program each."""
+    if stack == "openmpi":
+        command = ["mpirun.openmpi", "--oversubscribe"]
+        for i, (n, wdir, argv) in enumerate(segments):
+            command += ([":"] if i else []) + ["-np", str(n), "-wdir", wdir] + argv
+    else:
+        command = ["mpiexec.mpich"]
+        for i, (n, wdir, argv) in enumerate(segments):
+            command += ([":"] if i else []) + ["-n", str(n), "-wdir", wdir] + argv
+    return command
+
+
+@unittest.skipUnless(WITH_MPI, "MPI programs not built")
+class Division(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_mpi_decompose_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def workdir(self, name, speed="1"):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, "MpiSpeedFactor.dat"), "w") as f:
+            f.write(speed + "\n")
+        return path
+
+    def driver(self, stack, n, *args, speeds=None):
+        program = os.path.join(BIN, "tarnwell_exchange_" + stack)
+        speeds = speeds or ["1"] * n
+        if len(set(speeds)) == 1:
+            segments = [(n, self.workdir("run", speeds[0]), [program] + list(args))]
+        else:
+            segments = [(1, self.workdir("run%d" % i, s), [program] + list(args)) for i, s in enumerate(speeds)]
+        r = subprocess.run(launcher(stack, segments), capture_output=True, text=True, timeout=120, env=ENV)
+        return r.returncode, r.stdout + r.stderr
+
+    def assert_all_passed(self, out, n, per_root, per_other):
+        self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [], out[-3000:])
+        for rank in range(n):
+            passed = len(re.findall(r"rank %d PASS " % rank, out))
+            self.assertEqual(passed, per_root if rank == 0 else per_other, "rank %d:\n%s" % (rank, out[-3000:]))
+
+    def test_exchanges_with_1_2_3_processes(self):
+        for stack in ("openmpi", "mpich"):
+            for n in (1, 2, 3):
+                with self.subTest(stack=stack, processes=n):
+                    code, out = self.driver(stack, n, "exchange")
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assert_all_passed(out, n, ROOT_CHECKS, OTHER_CHECKS)
+                    self.assertIn("MPI regular cells: 74\nMPI river cells: 0", out)
+
+    def test_speed_file_weights(self):
+        # Times 1 and 3: weights 0.75 and 0.25; process 0 gets floor(74 * 0.75 + 0.4999) = 55 cells.
+        for stack in ("openmpi", "mpich"):
+            with self.subTest(stack=stack):
+                code, out = self.driver(stack, 2, "exchange", speeds=["1", "3"])
+                self.assertEqual(code, 0, out[-3000:])
+                for line in ("received MPI wtime: 1 for instance: 0", "received MPI wtime: 3 for instance: 1",
+                             "MPI performance weight: 0.75 for instance: 0",
+                             "MPI performance weight: 0.25 for instance: 1",
+                             "MPI num cells: 55 for instance: 0", "MPI num cells: 19 for instance: 1"):
+                    self.assertIn(line, out)
+                self.assertRegex(out, r"rank 1 cells 55 19 rows 1 3\n")
+                self.assert_all_passed(out, 2, ROOT_CHECKS, OTHER_CHECKS)
+
+    def test_speed_file_without_a_positive_number_counts_as_one_second(self):
+        for speeds in (["0", "1"], ["-2", "1"], ["none", "1"]):
+            with self.subTest(speeds=speeds):
+                code, out = self.driver("openmpi", 2, "exchange", speeds=speeds)
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertIn("MPI performance weight: 0.5 for instance: 0", out)
+                self.assertIn("MPI num cells: 37 for instance: 0", out)
+
+    def test_river_links_dealt_out_whole(self):
+        # 74 valid cells, links of 26, 6 and 1 cells. With 3 processes process 0
+        # takes the largest link and keeps a count of 1, process 1 the other two.
+        expected = {
+            1: ["MPI num cells: 41 for instance: 0", " + link cells: 26 for river link 1",
+                " + link cells: 6 for river link 2", " + link cells: 1 for river link 3",
+                "        total: 74 for instance 0"],
+            2: ["MPI num cells: 4 for instance: 0", "        total: 37 for instance 0",
+                "MPI num cells: 37 for instance: 1"],
+            3: ["MPI num cells: 1 for instance: 0", " + link cells: 26 for river link 1",
+                "        total: 27 for instance 0", "MPI num cells: 18 for instance: 1",
+                " + link cells: 6 for river link 2", " + link cells: 1 for river link 3",
+                "        total: 25 for instance 1", "MPI num cells: 22 for instance: 2"],
+        }
+        for stack in ("openmpi", "mpich"):
+            for n in (1, 2, 3):
+                with self.subTest(stack=stack, processes=n):
+                    code, out = self.driver(stack, n, "links", "2")
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assertIn("MPI regular cells: 41\nMPI river cells: 33", out)
+                    for line in expected[n]:
+                        self.assertIn(line, out)
+                    self.assertIn("After broadcasting numLinks: 3 for instance: 0", out)
+                    owners = "link 1 owner 0 cells 26 link 2 owner %d cells 6 link 3 owner %d cells 1" % (
+                        (1, 1) if n == 3 else (0, 0))
+                    self.assertEqual(len(re.findall(r"rank \d+ " + owners, out)), n, out[-3000:])
+                    self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [])
+
+    def test_river_links_off_without_reinfiltration_2(self):
+        for value in ("1", "3"):
+            with self.subTest(value=value):
+                code, out = self.driver("openmpi", 2, "links", value)
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertIn("MPI regular cells: 74\nMPI river cells: 0", out)
+                self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [])
+
+    def test_strip_pairs_must_fit_into_the_row(self):
+        # 4 x 4 cells on 2 processes: one pair per row and its end fit into 4 columns.
+        code, out = self.driver("openmpi", 2, "raster", "4", "4")
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [])
+        # 3 x 5 cells: row 2 holds cells of both processes, two pairs do not fit into 5 columns.
+        for stack in ("openmpi", "mpich"):
+            with self.subTest(stack=stack):
+                code, out = self.driver(stack, 2, "raster", "3", "5")
+                self.assertEqual(code, 120, out[-3000:])
+                self.assertIn("MPI-Regions: to much strips to be stored in a grid row in row 2", out)
+
+    def test_failure_on_any_process_ends_all_with_its_code(self):
+        for stack in ("openmpi", "mpich"):
+            for rank in ("0", "2"):
+                with self.subTest(stack=stack, rank=rank):
+                    code, out = self.driver(stack, 3, "fail", rank)
+                    self.assertEqual(code, 77, out[-3000:])
+
+
+@unittest.skipUnless(WITH_MPI, "MPI programs not built")
+class ProgramDivision(unittest.TestCase):
+    """tarnwellmpi64 refuses a division that leaves a process without cells."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_mpi_division_")
+        self.dir = os.path.join(self.tmp, "run")
+        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
+        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        # Only two valid cells remain in the zone grid.
+        path = os.path.join(self.dir, "zones.asc")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        body = []
+        kept = 0
+        for line in lines[6:]:
+            values = line.split()
+            for i, v in enumerate(values):
+                if v != "-9999":
+                    if kept >= 2:
+                        values[i] = "-9999"
+                    kept += 1
+            body.append(" ".join(values))
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:6] + body))
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_more_processes_than_cells(self):
+        for stack, command in (("openmpi", ["mpirun.openmpi", "--oversubscribe", "-np", "3",
+                                            os.path.join(BIN, "tarnwellmpi64")]),
+                               ("mpich", ["mpiexec.mpich", "-n", "3", os.path.join(BIN, "tarnwellmpi64-mpich")])):
+            with self.subTest(stack=stack):
+                r = subprocess.run(command + ["control.ini"], cwd=self.dir, capture_output=True, text=True,
+                                   timeout=120, env=ENV)
+                out = r.stdout + r.stderr
+                self.assertEqual(r.returncode, 1013 % 256, out[-3000:])  # the exit status keeps the low byte
+                self.assertIn("the 2 valid cells of the raster cannot be divided among 3 processes", out)
+                self.assertIn("it can take at most 2 processes", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
