@@ -53,6 +53,13 @@ Matrix defaultini::ConstantGrid(double value) {
   return grid;
 }
 
+Matrix defaultini::NodataGrid() {
+  const int first = HeldFirstRow(), last = HeldLastRow();
+  Matrix grid = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+  return grid;
+}
+
 void defaultini::RegisterStored(int index, Matrix grid) {
   gridStorage[static_cast<std::size_t>(index)] = std::move(grid);
   Matrix& m = gridStorage[static_cast<std::size_t>(index)];
@@ -110,6 +117,16 @@ void defaultini::ReadGridsStep() {
   zoneGrid = availableSoilMoistureGrid = fillablePorosityGrid = soilStorageGrid = elevationGrid = nullptr;
   soilTypeGrid = irrigationCodeGrid = slopeGrid = aspectGrid = conductivityGrid = iceFirnGrid = nullptr;
   if (mpiRank == 0) ReadGridHeader(ncols, nrows, xll, yll, cellsize, nodata);
+  int dimensions[2] = {ncols, nrows};
+  parallel::BroadcastInts(dimensions, 2);
+  ncols = dimensions[0];
+  nrows = dimensions[1];
+  double geometry[4] = {xll, yll, cellsize, nodata};
+  parallel::BroadcastDoubles(geometry, 4);
+  xll = geometry[0];
+  yll = geometry[1];
+  cellsize = geometry[2];
+  nodata = geometry[3];
   firstRow = 1;
   lastRow = nrows;
   if (mpiRank == 0) {
@@ -130,12 +147,16 @@ void defaultini::RankZonesStep() {
   if (mpiRank == 0)
     WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
                       writeNetcdfGrids != 0);
+  // Process 0 read these grids alone; the others hold their rows and receive them.
   int shared[3] = {1, 2, FindGrid("river_links", false)};
   for (int index : shared) {
     if (index <= 0) continue;
+    if (mpiRank != 0) RegisterStored(index, NodataGrid());
     MPIScatterGrid(index, gridTable[index].grid);
     MPIExchangeStrips(index, gridTable[index].grid);
   }
+  zoneGrid = gridTable[1].grid;
+  elevationGrid = gridTable[2].grid;
 }
 
 void defaultini::ReadStandardGridsStep() {

@@ -344,6 +344,11 @@ class defaultini : public modelobject {
   void ReadControlFileStep();
   void ReadGridsStep();
   void RankZonesStep();
+  // The ranking itself, on process 0 (RankZones and RankRegions share the result).
+  void RankZonesOfGrid(gridtableentry* table, double** weights, int& columns, int& rows, double& noData);
+  void RankRegionsOfGrid(int regionGridIndex);
+  // A matrix of the held rows filled with nodata.
+  Matrix NodataGrid();
   void ReadStandardGridsStep();
   void LanduseLayersStep();
   void LogStep(const char* label, void (defaultini::*step)());

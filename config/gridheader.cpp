@@ -7,6 +7,7 @@
 #include "app/diagstrm.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
+#include "grids/mpiio.h"
 
 namespace {
 
@@ -77,12 +78,13 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
   }
 }
 
+// Largest value of the own rows' valid columns, then over all processes.
 double defaultini::GetGridMaximum(int index) {
   double** grid = gridTable[index].grid;
   double maximum = nodata;
-  if (!grid || !validColumns) return maximum;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
-      if (grid[r][c] > maximum) maximum = grid[r][c];
-  return maximum;
+  if (grid && validColumns)
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
+        if (grid[r][c] > maximum) maximum = grid[r][c];
+  return mpiio::AllReduceMaxDouble(maximum);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/parallel.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -28,7 +29,33 @@ std::vector<int> RankCodes(std::vector<int> codes, int maxCode) {
 
 }  // namespace
 
+// Process 0 ranks; every other process receives the tables and keeps the
+// column ranges of its own rows only.
 void defaultini::RankZones(gridtableentry* table, double** weights, int& columns, int& rows, double& noData) {
+  if (mpiRank == 0) RankZonesOfGrid(table, weights, columns, rows, noData);
+  if (mpiSize <= 1) return;
+  int counts[2] = {zoneCount, maxZoneCode};
+  parallel::BroadcastInts(counts, 2);
+  zoneCount = counts[0];
+  maxZoneCode = counts[1];
+  if (mpiRank != 0) {
+    validColumnTable.assign(static_cast<std::size_t>(rows) + 1, std::array<int, 2>{0, -1});
+    zoneTable.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+    zoneIndexTable.assign(static_cast<std::size_t>(maxZoneCode) + 1, 0);
+  }
+  parallel::BroadcastInts(zoneIndexTable.data(), maxZoneCode + 1);
+  static_assert(sizeof(zonerecord) == 5 * sizeof(double));
+  parallel::BroadcastDoubles(&zoneTable[0].weightSum, 5 * (zoneCount + 1));
+  parallel::BroadcastInts(validColumnTable[0].data(), 2 * (rows + 1));
+  if (mpiRank != 0)
+    for (int r = 0; r <= rows; ++r)
+      if (r < firstRow || r > lastRow) validColumnTable[static_cast<std::size_t>(r)] = {0, -1};
+  zones = zoneTable.data();
+  zoneIndex = zoneIndexTable.data();
+  validColumns = validColumnTable.data();
+}
+
+void defaultini::RankZonesOfGrid(gridtableentry* table, double** weights, int& columns, int& rows, double& noData) {
   const std::string& file = table[1].fileName;
   *diag << "ranking zones from " << file << " for " << name << "[end-entry]";
   double** grid = zoneGrid;
@@ -93,7 +120,29 @@ void defaultini::RankZones(gridtableentry* table, double** weights, int& columns
   validColumns = validColumnTable.data();
 }
 
+// Process 0 ranks the regions; every process receives the tables.
 void defaultini::RankRegions(int regionGridIndex) {
+  if (mpiRank == 0) RankRegionsOfGrid(regionGridIndex);
+  if (mpiSize <= 1) return;
+  parallel::Barrier();
+  int counts[2] = {regionCount, maxRegionCode};
+  parallel::BroadcastInts(counts, 2);
+  regionCount = counts[0];
+  maxRegionCode = counts[1];
+  parallel::Barrier();
+  if (mpiRank != 0) {
+    regionIndexTable.assign(static_cast<std::size_t>(maxRegionCode) + 1, 0);
+    regionTable.assign(static_cast<std::size_t>(regionCount) + 1, regionrecord{});
+  }
+  parallel::Barrier();
+  parallel::BroadcastInts(regionIndexTable.data(), maxRegionCode + 1);
+  parallel::Barrier();
+  parallel::BroadcastBytes(regionTable.data(), static_cast<int>(regionTable.size() * sizeof(regionrecord)));
+  regionIndex = regionIndexTable.data();
+  regions = regionTable.data();
+}
+
+void defaultini::RankRegionsOfGrid(int regionGridIndex) {
   const std::string& file = gridTable[regionGridIndex].fileName;
   *diag << "ranking regions from " << file << " for " << name << "[end-entry]";
   maxRegions = 30;

@@ -1,0 +1,125 @@
+"""Binary stacks and grids shared by the MPI processes (MPI-IO), through the
+model object's own readers and writers, in both MPI programs' stacks: a stack
+written by 4 processes is byte-identical to one written by 1 process and to
+the file the format describes; every process reads back its own cells with 1,
+2 and 3 processes; a failed parallel read or write ends every process with a
+FATAL entry and 19 or 18."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
+ND = -9999.0
+NCOLS, NROWS = 7, 20
+
+# Launcher and driver of each MPI stack.
+STACKS = {
+    "openmpi": (["mpirun.openmpi", "--oversubscribe", "-np"], "tarnwell_stackio_openmpi"),
+    "mpich": (["mpiexec.mpich", "-n"], "tarnwell_stackio_mpich"),
+}
+
+
+def valid(r, c):
+    return r % 5 != 0 and not (c == 1 and r % 3 == 0)
+
+
+def value(r, c, l):
+    return r * 1000.0 + c + l * 0.125
+
+
+def expected_stack(levels, fmt):
+    header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, levels]
+    cells = []
+    for r in range(1, NROWS + 1):
+        for c in range(1, NCOLS + 1):
+            cells += [value(r, c, l) if valid(r, c) else ND for l in range(levels + 1)]
+    return struct.pack("<%d%s" % (12 + len(cells), fmt), *(header + cells))
+
+
+class SharedFiles(unittest.TestCase):
+    def setUp(self):
+        if not MPI:
+            self.skipTest("built without the MPI programs")
+        self.dir = tempfile.mkdtemp(prefix="tarnwell_stackio_")
+        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_driver(self, stack, n, *args):
+        launcher, driver = STACKS[stack]
+        r = subprocess.run(launcher + [str(n), os.path.join(BIN, driver)] + [str(a) for a in args], cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        return r.returncode, r.stdout
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_stack_written_by_four_processes_equals_one_process(self):
+        for stack in STACKS:
+            for levels, fmt, width in ((2, "d", "d"), (0, "f", "f")):
+                expected = expected_stack(levels, fmt)
+                for n, split in ((1, "cells"), (4, "cells"), (4, "rows")):
+                    with self.subTest(stack=stack, levels=levels, width=width, processes=n, split=split):
+                        name = "s_%s_%d_%s_%d_%s.bin" % (stack, levels, width, n, split)
+                        # an older, longer file of that name is cut to the stack's length
+                        with open(self.path(name), "wb") as f:
+                            f.write(b"\x01" * (len(expected) + 100))
+                        rc, out = self.run_driver(stack, n, "write", name, NCOLS, NROWS, levels, width, split)
+                        self.assertEqual(rc, 0, out[-2000:])
+                        self.assertEqual(self.read(name), expected)
+
+    def test_every_process_reads_its_cells(self):
+        for stack in STACKS:
+            with open(self.path("stack.bin"), "wb") as f:
+                f.write(expected_stack(3, "d"))
+            with open(self.path("grid.bin"), "wb") as f:
+                header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
+                cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
+                f.write(struct.pack("<%dd" % (12 + len(cells)), *(header + cells)))
+            for n, split in ((1, "cells"), (2, "rows"), (3, "cells")):
+                with self.subTest(stack=stack, processes=n, split=split):
+                    rc, out = self.run_driver(stack, n, "read", "stack.bin", NCOLS, NROWS, 3, "d", split)
+                    self.assertEqual(rc, 0, out[-2000:])
+                    rc, out = self.run_driver(stack, n, "grid", "grid.bin", NCOLS, NROWS, 0, "d", split)
+                    self.assertEqual(rc, 0, out[-2000:])
+
+    def test_failed_reads_and_writes_end_every_process(self):
+        with open(self.path("short.bin"), "wb") as f:
+            f.write(struct.pack("<10d", *range(10)))
+        full = expected_stack(1, "d")
+        with open(self.path("cut.bin"), "wb") as f:
+            f.write(full[:-8])
+        with open(self.path("long.bin"), "wb") as f:
+            f.write(full + b"\0" * 8)
+        cases = [
+            # (arguments, exit code, text of the FATAL entry)
+            (("shortread", "short.bin"), 19, "error reading"),
+            (("missing", "absent.bin"), 19, "error opening"),
+            (("unwritable", "no/such/dir/out.bin"), 18, "error creating"),
+            (("read", "cut.bin", NCOLS, NROWS, 1, "d", "cells"), 22, "error reading double stack"),
+            (("read", "long.bin", NCOLS, NROWS, 1, "d", "cells"), 19, "error reading double stack"),
+        ]
+        for stack in STACKS:
+            for args, code, text in cases:
+                with self.subTest(stack=stack, case=args[0], file=args[1]):
+                    rc, out = self.run_driver(stack, 2, *args)
+                    self.assertEqual(rc, code, out[-2000:])
+                    self.assertIn(text, out)
+                    with open(self.path("driver_0.xml")) as f:
+                        self.assertIn('<line level="0" description= "%s' % text, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
