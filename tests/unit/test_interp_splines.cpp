@@ -397,4 +397,28 @@ TEST_F(SplineField, DegenerateMeshesGiveNoValue) {
   }
 }
 
+TEST_F(SplineField, ColumnPositionFromTheRightMeshRowsOnAFineMesh) {
+  // Mesh rows 500 apart, spline rows 1000 apart: every spline row lies on an
+  // even mesh row; the odd rows are shifted by 100 to the right. With the
+  // field f = x the result at a spline point is its x only if the column's
+  // position there comes from the two mesh rows around it.
+  Stations s;
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 4; ++j) {
+      const double x = 5000.0 * j + (i % 2 ? 100 : 0), y = 500.0 * i;
+      s.Add(x, y, x);
+    }
+  Grid(25, 25, 1000, 0, 0);
+  Splines(s)->ComputeField(s.View(), 9999, result.data());
+  int inside = 0;
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 25; ++c) {
+      const double x = cx[r][c], y = cy[r][c];
+      if (x <= 0 || x >= 20000 || y <= 0 || y >= 20000) continue;
+      ASSERT_NEAR(result[r][c], x, 1e-6) << r << " " << c;
+      ++inside;
+    }
+  EXPECT_EQ(inside, 19 * 19);
+}
+
 }  // namespace
