@@ -149,6 +149,30 @@ TEST_F(StationFileTest, RowsFromTheStartDateWithYearAndMissingValueRules) {
   EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 1998}));
 }
 
+TEST_F(StationFileTest, OtherNodataBoundsAndWindowsLineEnds) {
+  std::string text;
+  for (const char c : kHeader + "2000 1 1 0 1 -9999 9999\n2000 1 1 1 4 4 4\n") {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  const std::string path = Write("crlf.txt", text);
+  struct Case {
+    double nodata;
+    std::vector<double> start;
+  };
+  // A negative bound leaves no valid value: every value is the marker.
+  for (const Case& c : {Case{9999, {1, -9999, 9999}}, Case{100, {1, -101, -101}}, Case{-9999, {9998, 9998, 9998}}}) {
+    StationFile f(*diag, "temperature", path, 0, c.nodata);
+    f.ReadStationDescription();
+    EXPECT_EQ(f.Y().back(), 7000);
+    f.SeekStationStart({0, 1, 1, 2000});
+    EXPECT_EQ(f.Values(), c.start);
+    ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2001})));
+    EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 2000}));
+    EXPECT_TRUE(f.UniformValues());
+  }
+}
+
 TEST_F(StationFileTest, EndKeyEndsAfterTheRowOfTheEndDate) {
   const std::string path =
       Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n2000 1 1 2 3 3 3\n2000 1 1 3 4 4 4\n");
