@@ -1,8 +1,10 @@
 #include "meteo/idw.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "app/diagstrm.h"
 
@@ -10,85 +12,89 @@ namespace meteo {
 
 namespace {
 
+// On x86-64 the two IDW operations are also built for AVX2 (4 doubles per
+// vector instead of 2) and the faster variant is chosen when the program
+// loads. Neither variant contracts to FMA; they differ only in the order in
+// which the sums of weights are added (within rounding), and one machine
+// always runs the same variant.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define TARNWELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TARNWELL_INLINE_INTO_CLONES __attribute__((always_inline)) inline
+#else
+#define TARNWELL_VECTOR_CLONES
+#define TARNWELL_INLINE_INTO_CLONES inline
+#endif
+
 // The weight loops below are written so that the compiler vectorises them:
 // every quantity is computed for every station and selected without a
 // branch. This file is built with -fno-math-errno and -fno-trapping-math
 // (neither changes a result), which lets sqrt and the selects vectorise.
 
-// Natural logarithm of a finite x > 0, without branches or masks. x is split
+// Base-2 logarithm of a finite x > 0, without branches or masks. x is split
 // into 2^k * m with m in [sqrt(1/2), sqrt(2)) by integer arithmetic on its
-// bits, and log(m) = 2 atanh(t), t = (m - 1) / (m + 1), |t| < 0.1716, by its
-// series up to t^23 (remainder below 1e-19). Error within a few units in the
-// last place.
-inline double LogNoBranch(double x) {
+// bits, and ln(m) = 2 atanh(t), t = (m - 1) / (m + 1), |t| < 0.1716, by its
+// series up to t^19 (the rest is below 3e-17 of the value).
+TARNWELL_INLINE_INTO_CLONES double Log2NoBranch(double x) {
   constexpr std::uint64_t kOne = 0x3ff0000000000000ULL;
   constexpr std::uint64_t kShift = kOne - 0x3fe6a09e667f3bcdULL;  // 1.0 minus the bits of sqrt(1/2)
+  constexpr double kInvLn2 = 1.4426950408889634;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   const std::uint64_t shifted = bits + kShift;
   const std::uint64_t biasedK = shifted >> 52;
   const double m = std::bit_cast<double>(bits - (shifted & 0xfff0000000000000ULL) + kOne);
   // biasedK as a double: its bits placed in the mantissa of 2^52.
-  const double k = std::bit_cast<double>(biasedK | 0x4330000000000000ULL) - 4503599627370496.0 - 1023.0;
+  const double k = std::bit_cast<double>(biasedK | 0x4330000000000000ULL) - (4503599627370496.0 + 1023.0);
   const double t = (m - 1.0) / (m + 1.0);
   const double z = t * t;
-  double series = 1.0 / 23.0;
-  series = series * z + 1.0 / 21.0;
-  series = series * z + 1.0 / 19.0;
-  series = series * z + 1.0 / 17.0;
-  series = series * z + 1.0 / 15.0;
-  series = series * z + 1.0 / 13.0;
-  series = series * z + 1.0 / 11.0;
-  series = series * z + 1.0 / 9.0;
-  series = series * z + 1.0 / 7.0;
-  series = series * z + 1.0 / 5.0;
-  series = series * z + 1.0 / 3.0;
-  const double logM = 2.0 * t + 2.0 * t * z * series;
-  constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 split so that k * kLn2Hi is exact
-  constexpr double kLn2Lo = 1.90821492927058770002e-10;
-  return k * kLn2Hi + (logM + k * kLn2Lo);
+  // 1/3 + z/5 + ... + z^8/19 by Estrin's scheme (short dependency chains).
+  const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const double p01 = 1.0 / 3.0 + z * (1.0 / 5.0), p23 = 1.0 / 7.0 + z * (1.0 / 9.0);
+  const double p45 = 1.0 / 11.0 + z * (1.0 / 13.0), p67 = 1.0 / 15.0 + z * (1.0 / 17.0);
+  const double series = (p01 + z2 * p23) + z4 * (p45 + z2 * p67) + z8 * (1.0 / 19.0);
+  const double lnM = 2.0 * t + 2.0 * t * z * series;
+  return k + lnM * kInvLn2;
 }
 
-// e^y for y in [-708, 709], without branches: y = k ln2 + r with
-// |r| <= ln2 / 2, e^r by its Taylor series to r^13 (remainder below 5e-18),
-// 2^k put into the exponent bits. Error within a few units in the last place.
-inline double ExpNoBranch(double y) {
+// 2^y for y in [-1022, 1023], without branches: y = n + f with n an
+// integer and |f| <= 1/2 (exact), 2^f = e^r with r = f ln2 by its Taylor
+// series to r^13 (the rest is below 5e-18), 2^n put into the exponent bits.
+TARNWELL_INLINE_INTO_CLONES double Exp2NoBranch(double y) {
   constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
-  constexpr double kInvLn2 = 1.4426950408889634;
-  constexpr double kLn2Hi = 6.93147180369123816490e-01;
-  constexpr double kLn2Lo = 1.90821492927058770002e-10;
-  const double shifted = y * kInvLn2 + kRound;
-  const double k = shifted - kRound;
-  const std::uint64_t kBits = std::bit_cast<std::uint64_t>(shifted);  // k in the low bits
-  const double r = (y - k * kLn2Hi) - k * kLn2Lo;
-  double p = 1.0 / 6227020800.0;  // 1/13!
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
-  const double scale = std::bit_cast<double>((kBits + 1023) << 52);
-  return p * scale;
+  constexpr double kLn2 = 0.6931471805599453;
+  const double shifted = y + kRound;
+  const std::uint64_t nBits = std::bit_cast<std::uint64_t>(shifted);  // n in the low bits
+  const double r = (y - (shifted - kRound)) * kLn2;
+  // The series by Estrin's scheme.
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double p01 = 1.0 + r, p23 = 0.5 + r * (1.0 / 6.0);
+  const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0), p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0), p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+  const double p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+  const double p = (p01 + r2 * p23) + r4 * (p45 + r2 * p67) + r8 * ((p89 + r2 * p1011) + r4 * p1213);
+  return p * std::bit_cast<double>((nBits + 1023) << 52);
+}
+
+// sq^e for a squared distance sq > 0, as 2^(e log2 sq); exponents below
+// -1022 give 0 (the weight underflows), above 1023 are cut there.
+TARNWELL_INLINE_INTO_CLONES double PowNoBranch(double sq, double e) {
+  const double y = e * Log2NoBranch(sq);
+  const double clamped = y < -1022.0 ? -1022.0 : (y > 1023.0 ? 1023.0 : y);
+  return y < -1022.0 ? 0.0 : Exp2NoBranch(clamped);
 }
 
 enum class Weighting { InverseSquare, Inverse, Power };
 
+
 // The weight loop of both IDW operations; Scaled multiplies the x
 // difference by the anisotropy ratio.
 template <Weighting kind, bool Scaled>
-double WeightedMean(const double* sx, const double* sy, const StationView& s, const IdwSettings& p, double x,
-                    double y, double* weights) {
+TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* sy, const StationView& s,
+                                                const IdwSettings& p, double x, double y, double* weights) {
   const int n = s.count;
   const double* value = s.value;
   const double validFrom = -p.nodataValue;
   const double maxDistance = p.maxDistance;
+  const double maxSquared = p.maxSquaredDistance;
   const double ratio = p.anisotropyRatio;
   const double halfExponent = -0.5 * p.idwWeight;
   double sumWeights = 0.0;
@@ -110,12 +116,8 @@ double WeightedMean(const double* sx, const double* sy, const StationView& s, co
       inRange = d <= maxDistance;
       w = 1.0 / d;
     } else {
-      const double d = std::sqrt(sq);
-      inRange = d <= maxDistance;
-      // d^-w = e^(-w/2 ln sq); below e^-708 the weight underflows to 0.
-      const double exponent = halfExponent * LogNoBranch(sq);
-      const double clamped = exponent < -708.0 ? -708.0 : (exponent > 709.0 ? 709.0 : exponent);
-      w = exponent < -708.0 ? 0.0 : ExpNoBranch(clamped);
+      inRange = sq <= maxSquared;  // the same as sqrt(sq) <= maxDistance
+      w = PowNoBranch(sq, halfExponent);  // d^-w = sq^(-w/2)
     }
     const bool takesPart = inRange && v >= validFrom;
     w = takesPart ? w : 0.0;
@@ -128,8 +130,8 @@ double WeightedMean(const double* sx, const double* sy, const StationView& s, co
 }
 
 template <bool Scaled>
-double Dispatch(const double* sx, const double* sy, const StationView& s, const IdwSettings& p, double x,
-                double y, double* weights) {
+TARNWELL_INLINE_INTO_CLONES double Dispatch(const double* sx, const double* sy, const StationView& s,
+                                            const IdwSettings& p, double x, double y, double* weights) {
   if (s.count < 1) return MissingMarker(p.nodataValue);
   switch (p.weightCode) {
     case 2000:
@@ -141,6 +143,18 @@ double Dispatch(const double* sx, const double* sy, const StationView& s, const 
   }
 }
 
+// The largest s with sqrt(s) <= reach: comparing a squared distance with it
+// gives exactly the comparison of the distance with the reach.
+double SquaredReach(double reach) {
+  if (std::isnan(reach) || reach < 0.0) return -1.0;  // no distance is in reach
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double t = std::min(reach * reach, std::numeric_limits<double>::max());
+  while (t > 0.0 && std::sqrt(t) > reach) t = std::nextafter(t, 0.0);
+  while (t < std::numeric_limits<double>::max() && std::sqrt(std::nextafter(t, kInf)) <= reach)
+    t = std::nextafter(t, kInf);
+  return t;
+}
+
 }  // namespace
 
 IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double anisotropyRatio,
@@ -149,17 +163,19 @@ IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double a
   p.idwWeight = idwWeight;
   p.weightCode = static_cast<int>(std::floor(1000.0 * idwWeight));
   p.maxDistance = p.weightCode == 2000 ? maxDistanceAsRead * maxDistanceAsRead : maxDistanceAsRead;
+  p.maxSquaredDistance = p.weightCode == 2000 ? p.maxDistance : SquaredReach(maxDistanceAsRead);
   p.anisotropyRatio = anisotropyRatio;
   p.nodataValue = nodataValue;
   return p;
 }
 
-double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y, double* weights) {
+TARNWELL_VECTOR_CLONES double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y,
+                                              double* weights) {
   return Dispatch<false>(s.x, s.y, s, p, x, y, weights);
 }
 
-double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr, double yr,
-                                  double* weights) {
+TARNWELL_VECTOR_CLONES double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr,
+                                                         double yr, double* weights) {
   return Dispatch<true>(s.xr, s.yr, s, p, xr, yr, weights);
 }
 

@@ -13,6 +13,9 @@ struct IdwSettings {
   double idwWeight = 2.0;
   int weightCode = 2000;           // floor(1000 * idwWeight): 2000 weights 1/d^2, 1000 weights 1/d
   double maxDistance = 1e20;       // squared while weightCode == 2000
+  // The largest squared distance s with sqrt(s) <= maxDistance (set by
+  // MakeIdwSettings), so that the general weighting needs no square root.
+  double maxSquaredDistance = 1e40;
   double anisotropyRatio = 1.0;    // b/a of the ellipse, 0 < ratio <= 1
   double nodataValue = 9999.0;     // positive bound of valid station values
 };

@@ -80,6 +80,21 @@ TEST(Idw, MatchesThePlainRuleForEveryWeighting) {
   }
 }
 
+TEST(Idw, GeneralWeightOverAWideRangeOfDistances) {
+  // Squared distances from 1e-6 to 1e14 (the logarithm of arguments below
+  // and above 1), against pow.
+  Stations s;
+  for (int k = -3; k <= 7; ++k) s.Add(std::pow(10.0, k) * 1.37, 0.0, 0.0, 1.0 + k);
+  std::vector<double> weights(s.x.size()), expected;
+  for (double weight : {0.5, 2.5, 3.7}) {
+    const IdwSettings p = MakeIdwSettings(weight, 1e9, 1.0, kNodata);
+    const double got = meteo::InverseDistance(s.View(), p, 0.0, 0.0, weights.data());
+    EXPECT_NEAR(got, PlainIdw(s, p, 0.0, 0.0, false, expected), 1e-12) << weight;
+    for (std::size_t i = 0; i < weights.size(); ++i)
+      EXPECT_NEAR(weights[i], expected[i], 1e-14 * expected[i]) << weight << " station " << i;
+  }
+}
+
 TEST(Idw, StationAtThePointWeighsAsOneUnitAway) {
   Stations s;
   s.Add(100.0, 200.0, 0.0, 10.0);
@@ -101,7 +116,9 @@ TEST(Idw, SearchRadiusAndMissingValues) {
   for (double weight : {2.0, 1.0, 2.5}) {
     const IdwSettings p = MakeIdwSettings(weight, 1000.0, 1.0, kNodata);
     EXPECT_EQ(meteo::InverseDistance(s.View(), p, 0.0, 0.0, weights), 4.0) << weight;
-    EXPECT_NEAR(weights[0], std::pow(999.0, -weight), 1e-15 * std::pow(999.0, -weight)) << weight;
+    // The general weight is 2^y with y = -w/2 log2(s): its relative error
+    // is a few units of the last place of y, here about 25.
+    EXPECT_NEAR(weights[0], std::pow(999.0, -weight), 1e-14 * std::pow(999.0, -weight)) << weight;
     EXPECT_EQ(weights[1], 0.0) << weight;
   }
   // Code 2000 holds the radius squared.
