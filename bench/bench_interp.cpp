@@ -2,7 +2,7 @@
 // scattered over the area) for the kernels of inverse-distance weighting,
 // the elevation regression and the nearest-station methods, with 50 and 500
 // stations, on 1 and on 4 threads. Counters: station-cell pairs per second
-// and seconds per step (wall time).
+// (cells per second for the regression) and seconds per step (wall time).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -72,7 +72,7 @@ Area MakeArea(int stations, double slope) {
 // counters.
 template <class Cell, class Prepare>
 void RunSteps(benchmark::State& state, const Area& a, int threads, long pairsPerCell, Cell&& cell,
-              Prepare&& prepare) {
+              Prepare&& prepare, const char* rateName = "pairs_per_s") {
   omp_set_num_threads(threads);
   std::vector<std::vector<double>> buffers(threads, std::vector<double>(a.x.size() + 1));
   std::vector<double> result(a.cellX.size());
@@ -87,7 +87,7 @@ void RunSteps(benchmark::State& state, const Area& a, int threads, long pairsPer
     benchmark::ClobberMemory();
   }
   const double cells = static_cast<double>(kRows) * kCols;
-  state.counters["pairs_per_s"] =
+  state.counters[rateName] =
       benchmark::Counter(cells * pairsPerCell * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["s_per_step"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -133,8 +133,8 @@ void ThiessenWithGradient(benchmark::State& state) {
   });
 }
 
-// The fit from the stations once per step, then the profile per cell (the
-// pairs counter counts cells here).
+// The fit from the stations once per step, then the profile per cell
+// (counted in cells per second).
 void ElevationRegression(benchmark::State& state) {
   const int stations = static_cast<int>(state.range(0));
   const Area a = MakeArea(stations, 0.0);
@@ -148,7 +148,8 @@ void ElevationRegression(benchmark::State& state) {
       },
       [&] {
         if (meteo::CalcElevationRegression(s, p, r) != meteo::FitResult::Fitted) state.SkipWithError("no fit");
-      });
+      },
+      "cells_per_s");
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -161,7 +161,10 @@ IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double a
                             double nodataValue) {
   IdwSettings p;
   p.idwWeight = idwWeight;
-  p.weightCode = static_cast<int>(std::floor(1000.0 * idwWeight));
+  // The code as an int; weights beyond its range (or not a number) select
+  // the general weighting as any other code would.
+  const double code = std::floor(1000.0 * idwWeight);
+  p.weightCode = code >= -2e9 && code <= 2e9 ? static_cast<int>(code) : 0;
   p.maxDistance = p.weightCode == 2000 ? maxDistanceAsRead * maxDistanceAsRead : maxDistanceAsRead;
   p.maxSquaredDistance = p.weightCode == 2000 ? p.maxDistance : SquaredReach(maxDistanceAsRead);
   p.anisotropyRatio = anisotropyRatio;
