@@ -90,7 +90,7 @@ int UsableProcessCount(long totalCells, long regularCells, const std::vector<dou
 }
 
 namespace {
-// Appends a pair at the row's next free pair position while it fits.
+// Appends a pair at the row's next free pair position while it lies within the row.
 struct PairWriter {
   double* helper;
   int maxPairs;
@@ -108,7 +108,7 @@ struct PairWriter {
 }  // namespace
 
 int WriteRootHelperRow(const double* regions, double* helper, int columns, double noData) {
-  PairWriter writer{helper, MaxStripPairs(columns)};
+  PairWriter writer{helper, columns / 2};
   double previous = noData;  // leading invalid cells are not listed
   for (int c = 1; c <= columns; ++c) {
     if (regions[c] == previous) {
@@ -122,7 +122,7 @@ int WriteRootHelperRow(const double* regions, double* helper, int columns, doubl
 }
 
 int WriteOwnHelperRow(const double* regions, double* helper, int columns, double rank) {
-  PairWriter writer{helper, MaxStripPairs(columns)};
+  PairWriter writer{helper, columns / 2};
   for (int c = 1; c <= columns; ++c) {
     if (regions[c] != rank) continue;
     if (c > 1 && regions[c - 1] == rank)

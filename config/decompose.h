@@ -42,8 +42,9 @@ int UsableProcessCount(long totalCells, long regularCells, const std::vector<dou
 // must still lie within the row).
 inline int MaxStripPairs(int columns) { return columns >= 2 ? (columns - 2) / 2 : 0; }
 // Process 0's row of "MPIHelper": (owner, length) per run of equal owner
-// values from the row's first valid cell. Writes at most MaxStripPairs pairs
-// and returns the number of pairs the row needs.
+// values from the row's first valid cell. Writes the pairs that lie within
+// the row and returns the number of pairs the row needs; the exchanges can
+// use a row only when that is at most MaxStripPairs.
 int WriteRootHelperRow(const double* regions, double* helper, int columns, double noData);
 // Another process's row: (first column, length) per run of its own cells.
 int WriteOwnHelperRow(const double* regions, double* helper, int columns, double rank);
