@@ -520,6 +520,7 @@ bool StationFile::NextGridListRow(long endKey) {
   std::string_view grid;
   if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order_.Accept(d, error)) ||
       (!IsEmptyRow(d) && !(items.Skip(additionalColumns_) && items.Next(grid)))) {
+    if (!complete) return finish();  // the file ends inside its last row
     if (error.empty()) error = "the grid file name is missing";
     Fail(diag, LineError(fileName_, "line", rowStart.line, error), kBadLine);
   }

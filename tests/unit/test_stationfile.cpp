@@ -331,6 +331,12 @@ TEST_F(StationFileTest, GridListRowsNamesAndEnd) {
   EXPECT_EQ(list.GridName(), "b.asc");
   ASSERT_TRUE(list.NextGridListRow(endKey));
   EXPECT_FALSE(list.NextGridListRow(Key(list.Date())));
+  // A list cut off inside its last row ends before it.
+  StationFile cut(*diag, "precipitation",
+                  Write("l3.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a\n2000 1"), 0, kNodata);
+  cut.ReadStationDescription();
+  cut.SeekGridListStart({0, 1, 1, 2000});
+  EXPECT_FALSE(cut.NextGridListRow(Key({0, 1, 1, 2001})));
   // A row without a grid name, and a missing start date.
   StationFile bad(*diag, "precipitation",
                   Write("l2.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1\n"), 0, kNodata);
