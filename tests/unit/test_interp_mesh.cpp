@@ -258,7 +258,7 @@ TEST(NearestPointIndex, SameAsAPassOverAllPoints) {
   EXPECT_EQ(meteo::NearestPointIndex(nullptr, nullptr, 0).Nearest(1, 1), -1);
 }
 
-class Bilinear : public ::testing::Test {
+class MeshBilinear : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh = Mesh(3, 3, 10000, 0, [](int i, int j) { return 1.0 + i + 7.0 * j * j; });
@@ -274,7 +274,7 @@ class Bilinear : public ::testing::Test {
   const meteo::MeshSpacing m{10000, 10000, 0.25};
 };
 
-TEST_F(Bilinear, WeightsOfTheMeshCell) {
+TEST_F(MeshBilinear, WeightsOfTheMeshCell) {
   // 2500 right of and 5000 above the lower-left station of the upper-right mesh cell.
   const double x = 12500, y = 15000;
   const LookupStations c = meteo::ChooseLookupStationsForCell(mesh.View(), mesh.View(), m, x, y);
@@ -287,7 +287,7 @@ TEST_F(Bilinear, WeightsOfTheMeshCell) {
   EXPECT_DOUBLE_EQ(meteo::BilinearValue(4, 3, 2, 1, 0.25, 0.5), 0.125 * 4 + 0.375 * 3 + 0.375 * 2 + 0.125 * 1);
 }
 
-TEST_F(Bilinear, FallbacksToInverseDistance) {
+TEST_F(MeshBilinear, FallbacksToInverseDistance) {
   const LookupStations c = meteo::ChooseLookupStationsForCell(mesh.View(), mesh.View(), m, 12500, 15000);
   // A corner without a valid value: IDW of the valid stations.
   mesh.v[static_cast<std::size_t>(c.upperRight - 1)] = -9999.5;
@@ -310,7 +310,7 @@ TEST_F(Bilinear, FallbacksToInverseDistance) {
   EXPECT_EQ(At(c, 12500, 15000), meteo::MissingMarker(9999));
 }
 
-TEST_F(Bilinear, TurnedMeshGivesTheValueOfTheUnturnedOne) {
+TEST_F(MeshBilinear, TurnedMeshGivesTheValueOfTheUnturnedOne) {
   const auto field = [](int i, int j) { return 2.0 * i - 3.0 * j + i * j; };
   const Stations flat = Mesh(3, 3, 10000, 0, field);
   Stations turned = Mesh(3, 3, 10000, 30, field);
@@ -332,7 +332,7 @@ TEST_F(Bilinear, TurnedMeshGivesTheValueOfTheUnturnedOne) {
   }
 }
 
-TEST(Gradient, ValuePlusGradientTimesElevation) {
+TEST(MeshGradient, ValuePlusGradientTimesElevation) {
   EXPECT_NEAR(meteo::CombineWithGradient(2.0, -0.006, 1000, 9999), -4.0, 1e-12);
   EXPECT_NEAR(meteo::CombineWithGradient(10.0, 0.002, 500, 9999), 11.0, 1e-12);
   // A missing part makes the cell missing; the marker never enters as a value.
