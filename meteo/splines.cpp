@@ -14,8 +14,8 @@ namespace meteo {
 namespace {
 
 constexpr double kMissingTolerance = 0.01;
-// Guards the truncation of a cell position onto the spline columns against
-// rounding: a position a hair left of a spline column still belongs to it.
+// Guards the rounding down of a cell position onto the spline columns against
+// floating-point error: a position a hair left of a column still belongs to it.
 constexpr double kColumnTolerance = 1e-7;
 
 bool IsMissing(double v, double level) { return v < level + kMissingTolerance; }
