@@ -1,11 +1,12 @@
 // The station-mesh methods on a 1000 x 1000 grid (cell size 100) with a
-// regular mesh of 50 (10 x 5) or 500 (25 x 20) stations over it:
+// regular mesh of 50 (10 x 5) or 500 (25 x 20) stations over it, on 1 and 4
+// threads:
 //   MeshLookupSetup      corner stations of every cell (once per run)
 //   BilinearStep         one step of the bilinear value of every cell
 //   SplineFieldStep      one step of the spline field (column and row splines, result grid)
-// Items are cells: items_per_second is cells per second, the time of an
-// iteration the seconds per step.
+// Counters: cells per second and seconds per step (wall time).
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int kRows = 1000, kCols = 1000;
-constexpr double kCell = 100, kExtent = kCols * kCell;
+constexpr double kCell = 100, kExtent = kCols * kCell, kXll = 3.5e5, kYll = 5.6e6;
 
 struct Stations {
   std::vector<double> x, y, z, v;
@@ -37,11 +38,11 @@ Stations MeshStations(int count) {
   Stations s;
   for (int j = 0; j < ny; ++j) {
     for (int i = 0; i < nx; ++i) {
-      const double x = kExtent * i / (nx - 1), y = kExtent * j / (ny - 1);
+      const double x = kXll + kExtent * i / (nx - 1), y = kYll + kExtent * j / (ny - 1);
       s.x.push_back(x);
       s.y.push_back(y);
       s.z.push_back(0);
-      s.v.push_back(10 + std::sin(x / 20000) * std::cos(y / 30000));
+      s.v.push_back(10 + std::sin((x - kXll) / 20000) * std::cos((y - kYll) / 30000));
     }
   }
   return s;
@@ -58,8 +59,8 @@ struct Grid {
     result = memory.matrix(1, kRows, 0, kCols, 0);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
-        cx[r][c] = (c - 1) * kCell;
-        cy[r][c] = (kRows - r) * kCell;
+        cx[r][c] = kXll + (c - 1) * kCell;
+        cy[r][c] = kYll + (kRows - r) * kCell;
         zones[r][c] = 1;
       }
   }
@@ -78,6 +79,20 @@ struct Log {
   }
 };
 
+// Threads from the second argument; cells per second and seconds per step.
+void SetThreads(benchmark::State& state) { omp_set_num_threads(static_cast<int>(state.range(1))); }
+void Report(benchmark::State& state) {
+  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows * kCols,
+                                                     benchmark::Counter::kIsRate);
+  state.counters["s_per_step"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 4})
+    for (int stations : {50, 500}) b->Args({stations, threads});
+  b->ArgNames({"stations", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 std::vector<meteo::LookupStations> CellCorners(const Grid& g, const meteo::LookupStationTable& table) {
   std::vector<meteo::LookupStations> corners(static_cast<std::size_t>(kRows) * kCols);
   ParallelRows(1, kRows, [&](int r) {
@@ -89,6 +104,7 @@ std::vector<meteo::LookupStations> CellCorners(const Grid& g, const meteo::Looku
 }
 
 void MeshLookupSetup(benchmark::State& state) {
+  SetThreads(state);
   Log log;
   const Stations s = MeshStations(static_cast<int>(state.range(0)));
   const Grid g;
@@ -97,11 +113,12 @@ void MeshLookupSetup(benchmark::State& state) {
     const meteo::LookupStationTable table(s.View(), s.View(), m);
     benchmark::DoNotOptimize(CellCorners(g, table).data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+  Report(state);
 }
-BENCHMARK(MeshLookupSetup)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MeshLookupSetup)->Apply(Sizes);
 
 void BilinearStep(benchmark::State& state) {
+  SetThreads(state);
   Log log;
   const Stations s = MeshStations(static_cast<int>(state.range(0)));
   Grid g;
@@ -109,20 +126,23 @@ void BilinearStep(benchmark::State& state) {
   const std::vector<meteo::LookupStations> corners = CellCorners(g, meteo::LookupStationTable(s.View(), s.View(), m));
   const meteo::IdwSettings idw = meteo::MakeIdwSettings(2.0, 1e12, 1.0, 9999);
   const meteo::StationView view = s.View();
+  std::vector<std::vector<double>> buffers(static_cast<std::size_t>(state.range(1)),
+                                           std::vector<double>(static_cast<std::size_t>(view.count)));
   for (auto _ : state) {
     ParallelRows(1, kRows, [&](int r) {
-      std::vector<double> weights(static_cast<std::size_t>(view.count));  // only the fallback writes it
+      double* weights = buffers[static_cast<std::size_t>(omp_get_thread_num())].data();  // the IDW fallback's
       const meteo::LookupStations* rowCorners = corners.data() + static_cast<std::size_t>(r - 1) * kCols;
       for (int c = 1; c <= kCols; ++c)
-        g.result[r][c] = meteo::InterpolateBilinear(view, rowCorners[c - 1], idw, g.cx[r][c], g.cy[r][c], weights.data());
+        g.result[r][c] = meteo::InterpolateBilinear(view, rowCorners[c - 1], idw, g.cx[r][c], g.cy[r][c], weights);
     });
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+  Report(state);
 }
-BENCHMARK(BilinearStep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BilinearStep)->Apply(Sizes);
 
 void SplineFieldStep(benchmark::State& state) {
+  SetThreads(state);
   Log log;
   const Stations s = MeshStations(static_cast<int>(state.range(0)));
   Grid g;
@@ -140,9 +160,9 @@ void SplineFieldStep(benchmark::State& state) {
     splines.ComputeField(s.View(), 9999, g.result.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(kRows) * kCols);
+  Report(state);
 }
-BENCHMARK(SplineFieldStep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SplineFieldStep)->Apply(Sizes);
 
 }  // namespace
 
