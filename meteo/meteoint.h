@@ -17,6 +17,7 @@
 #include "app/modelobj.h"
 #include "app/teilmod.h"
 #include "meteo/idw.h"
+#include "meteo/mesh.h"
 #include "meteo/regression.h"
 #include "meteo/stations.h"
 
@@ -57,7 +58,8 @@ struct MeteoSettings {
   double maxDistanceAsRead = 0;
   double anisotropySlope = 0;     // degrees as read, radians after set-up
   double anisotropyRatio = 1;
-  double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
+  // Neutral until the section is read (inputs that set their stations directly).
+  double lowerLimit = -1e30, lowerReplacement = -1e30, upperLimit = 1e30, upperReplacement = 1e30;
   int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
   std::vector<std::string> scenarioGrids;  // SzenMeth 5 and 6: January .. December
   // Other SzenMeth: SzenNum rows of x, y, twelve monthly values (columns
@@ -212,6 +214,7 @@ class meteointerpol : public modelobject {
   void WarnNoStation(const char* prefix, double x, double y) const;
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
+  const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   bool HoldsRow(int row) const;
   double NearestToCell(int row, int column, double x, double y) const;
   meteo::StationView View(const StationData& s) const;

@@ -23,7 +23,7 @@ bool meteointerpol::HoldsRow(int row) const { return row >= firstRow && row <= l
 
 double meteointerpol::NearestToCell(int row, int column, double x, double y) const {
   // The cell's coordinates where this process holds them, else the point's.
-  if (HoldsRow(row) && coordX[row][column] != nodata) {
+  if (HoldsRow(row) && coordX && coordX[row][column] != nodata) {
     x = coordX[row][column];
     y = coordY[row][column];
   }
@@ -60,13 +60,13 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       v = meteo::NearestStation(View(stations[0]), nd, x, y, weights);
       break;
     case 5:
-      v = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, rowClamped, column), idw, xr, yr,
+      v = meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, rowClamped, column), idw, xr, yr,
                                      weights);
       break;
     case 6: {
-      const double a = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, rowClamped, column), idw,
+      const double a = meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, rowClamped, column), idw,
                                                   xr, yr, weights);
-      const double b = meteo::InterpolateBilinear(View(stations[1]), methodData->Corners(1, rowClamped, column), idw,
+      const double b = meteo::InterpolateBilinear(View(stations[1]), CornersOf(1, rowClamped, column), idw,
                                                   xr, yr, weights);
       // The elevation model's value at the cell where this process holds it.
       const double cellZ = HoldsRow(rowClamped) && elevation ? elevation[rowClamped][column] : z;

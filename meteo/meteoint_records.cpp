@@ -163,6 +163,11 @@ bool meteointerpol::IsOwnCell(int row, int column) const {
   return !mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank;
 }
 
+const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int column) const {
+  static const meteo::LookupStations kNone{};
+  return methodData ? methodData->Corners(file, row, column) : kNone;
+}
+
 void meteointerpol::LookUpMpiRegions() {
   if (mpiRegionsLookedUp) return;
   if (const int i = FindGrid("MPIRegions", false)) {

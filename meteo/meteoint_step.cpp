@@ -266,11 +266,11 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
     case 4:
       return meteo::NearestStation(View(stations[0]), nd, x, y, weights);
     case 5:
-      return meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, r, c), idw, xr, yr, weights);
+      return meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, r, c), idw, xr, yr, weights);
     case 6: {
-      const double a = meteo::InterpolateBilinear(View(stations[0]), methodData->Corners(0, r, c), idw, xr, yr,
+      const double a = meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, r, c), idw, xr, yr,
                                                   weights);
-      const double b = meteo::InterpolateBilinear(View(stations[1]), methodData->Corners(1, r, c), idw, xr, yr,
+      const double b = meteo::InterpolateBilinear(View(stations[1]), CornersOf(1, r, c), idw, xr, yr,
                                                   weights);
       if (!meteo::IsValidStationValue(a, nd) || !meteo::IsValidStationValue(b, nd)) return missing;
       return a + b * z;
