@@ -131,7 +131,7 @@ void ModellApplication::CouplingInput() {
 
 void ModellApplication::MeteoAndLandUse() {
   for (int i = 1; i <= meteoCount; ++i)
-    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(0);
+    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
   if (superposition->moduleSwitch == 0) precipitationCorrection->CorrectStationPrecipitation();
   for (int i = 1; i <= meteoCount; ++i)
     meteo[i]->Interpolate(current.hour, current.day, current.month, current.year);
@@ -285,7 +285,7 @@ void ModellApplication::TemperaturePreSpinUp() {
     AgreeOnCommand();
     HandleCommand();
     temperature.GetDate(current.hour, current.day, current.month, current.year);
-    if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(0);
+    if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
     if (current.hour + hoursToEnd == kHoursPerDay)
       *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
             << current.year << " " << current.hour << ". h " << "[end-entry]";
