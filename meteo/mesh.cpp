@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kNoNeighbour = -9999;
 
+std::size_t Idx(int i) { return static_cast<std::size_t>(i); }
+
 double Mean(const std::vector<double>& values) {
   double sum = 0;
   int count = 0;
@@ -34,7 +36,7 @@ double SquaredDistance(double x1, double y1, double x2, double y2) {
 // station already chose this one and another candidate costs at most 1 %
 // more in squared distance.
 std::vector<int> ChooseNeighbours(const StationView& s) {
-  std::vector<int> neighbour(static_cast<std::size_t>(s.count), -1);
+  std::vector<int> neighbour(Idx(s.count), -1);
   for (int i = 0; i < s.count; ++i) {
     int accepted = -1, last = -1;
     double best = 0, lastS = 0;
@@ -44,13 +46,13 @@ std::vector<int> ChooseNeighbours(const StationView& s) {
       if (accepted >= 0 && d2 >= best) continue;
       last = j;
       lastS = d2;
-      if (neighbour[static_cast<std::size_t>(j)] != i) {
+      if (neighbour[Idx(j)] != i) {
         accepted = j;
         best = d2;
       }
     }
     if (accepted >= 0 && best > 1.01 * lastS) accepted = last;
-    neighbour[static_cast<std::size_t>(i)] = accepted;
+    neighbour[Idx(i)] = accepted;
   }
   return neighbour;
 }
@@ -71,7 +73,7 @@ int DirectionBin(double degrees) {
 
 MeshSpacing CalcAverageStationDistances(diagstream& diag, const StationView& first) {
   diag << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
-  const auto n = static_cast<std::size_t>(first.count > 0 ? first.count : 0);
+  const auto n = Idx(first.count > 0 ? first.count : 0);
   std::vector<double> right(n, kNoNeighbour), up(n, kNoNeighbour);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -99,10 +101,10 @@ MeshOrientation DetectMeshOrientation(const StationView& first) {
   std::vector<double> degrees(neighbour.size());
   int counts[18] = {};
   for (int i = 0; i < first.count; ++i) {
-    const int j = neighbour[static_cast<std::size_t>(i)];
+    const int j = neighbour[Idx(i)];
     if (j < 0) continue;  // no neighbour could be accepted: direction undefined
-    degrees[static_cast<std::size_t>(i)] = FoldedDirectionDegrees(first.x[i], first.y[i], first.x[j], first.y[j]);
-    ++counts[DirectionBin(degrees[static_cast<std::size_t>(i)])];
+    degrees[Idx(i)] = FoldedDirectionDegrees(first.x[i], first.y[i], first.x[j], first.y[j]);
+    ++counts[DirectionBin(degrees[Idx(i)])];
   }
   int winner = 0;
   for (int k = 1; k < 18; ++k)
@@ -111,8 +113,8 @@ MeshOrientation DetectMeshOrientation(const StationView& first) {
   double sum = 0;
   int kept = 0;
   for (int i = 0; i < first.count; ++i) {
-    if (neighbour[static_cast<std::size_t>(i)] < 0) continue;
-    const double deg = degrees[static_cast<std::size_t>(i)];
+    if (neighbour[Idx(i)] < 0) continue;
+    const double deg = degrees[Idx(i)];
     if (DirectionBin(deg) != winner) continue;
     double f = std::fmod(deg + 360.0, 180.0);
     if (winner == 0 && f > 5) f -= 180.0;
@@ -236,18 +238,17 @@ NearestPointIndex::NearestPointIndex(const double* x, const double* y, int count
   if (!(size_ > 0)) size_ = 1;
   nx_ = static_cast<int>(std::min(w / size_, 2.0 * count_)) + 1;
   ny_ = static_cast<int>(std::min(h / size_, 2.0 * count_)) + 1;
-  const std::size_t buckets = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+  const std::size_t buckets = Idx(nx_) * Idx(ny_);
   start_.assign(buckets + 1, 0);
-  std::vector<std::size_t> bucketOf(static_cast<std::size_t>(count_));
+  std::vector<std::size_t> bucketOf(Idx(count_));
   for (int i = 0; i < count_; ++i) {
-    bucketOf[static_cast<std::size_t>(i)] =
-        static_cast<std::size_t>(BucketRow(y[i])) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(BucketColumn(x[i]));
-    ++start_[bucketOf[static_cast<std::size_t>(i)] + 1];
+    bucketOf[Idx(i)] = Idx(BucketRow(y[i])) * Idx(nx_) + Idx(BucketColumn(x[i]));
+    ++start_[bucketOf[Idx(i)] + 1];
   }
   for (std::size_t b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
   std::vector<int> fill(start_.begin(), start_.end() - 1);
-  points_.resize(static_cast<std::size_t>(count_));
-  for (int i = 0; i < count_; ++i) points_[static_cast<std::size_t>(fill[bucketOf[static_cast<std::size_t>(i)]]++)] = i;
+  points_.resize(Idx(count_));
+  for (int i = 0; i < count_; ++i) points_[Idx(fill[bucketOf[Idx(i)]]++)] = i;
 }
 
 int NearestPointIndex::BucketColumn(double px) const {
@@ -263,9 +264,9 @@ int NearestPointIndex::Nearest(double px, double py) const {
   int best = -1;
   double bestS = 0;
   const auto visit = [&](int i, int j) {
-    const std::size_t b = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx_) + static_cast<std::size_t>(i);
+    const std::size_t b = Idx(j) * Idx(nx_) + Idx(i);
     for (int e = start_[b]; e < start_[b + 1]; ++e) {
-      const int k = points_[static_cast<std::size_t>(e)];
+      const int k = points_[Idx(e)];
       const double d2 = SquaredDistance(px, py, x_[k], y_[k]);
       if (best < 0 || d2 < bestS || (d2 == bestS && k < best)) {
         best = k;
@@ -295,18 +296,18 @@ LookupStationTable::LookupStationTable(const StationView& file, const StationVie
     : count_(file.count > 0 ? file.count : 0),
       x_(file.xr, file.xr + count_),
       y_(file.yr, file.yr + count_),
-      corners_(static_cast<std::size_t>(count_) * 4),
+      corners_(Idx(count_) * 4),
       nearest_(x_.data(), y_.data(), count_) {
   const CornerSearch search(file, first, m);
   for (int n = 0; n < count_; ++n)
-    for (int q = 0; q < 4; ++q) corners_[static_cast<std::size_t>(n) * 4 + static_cast<std::size_t>(q)] = search.Corners(n + 1, q);
+    for (int q = 0; q < 4; ++q) corners_[Idx(n) * 4 + Idx(q)] = search.Corners(n + 1, q);
 }
 
 LookupStations LookupStationTable::ForCell(double xr, double yr) const {
   const int n = nearest_.Nearest(xr, yr);
   if (n < 0) return {};
-  const auto un = static_cast<std::size_t>(n);
-  return corners_[un * 4 + static_cast<std::size_t>(Quadrant(x_[un] - xr, y_[un] - yr))];
+  const auto un = Idx(n);
+  return corners_[un * 4 + Idx(Quadrant(x_[un] - xr, y_[un] - yr))];
 }
 
 double InterpolateBilinear(const StationView& file, const LookupStations& corners, const IdwSettings& idw, double xr,

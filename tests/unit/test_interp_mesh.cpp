@@ -321,7 +321,8 @@ TEST_F(MeshBilinear, TurnedMeshGivesTheValueOfTheUnturnedOne) {
   const meteo::IdwSettings p = meteo::MakeIdwSettings(2.0, 1e9, o.ratio, 9999);
   const double a = 30 * M_PI / 180;
   for (const auto& q : {std::pair{12500.0, 15000.0}, std::pair{3000.0, 7000.0}, std::pair{19000.0, 1000.0}}) {
-    const double px = q.first * std::cos(a) - q.second * std::sin(a), py = q.first * std::sin(a) + q.second * std::cos(a);
+    const double px = q.first * std::cos(a) - q.second * std::sin(a);
+    const double py = q.first * std::sin(a) + q.second * std::cos(a);
     double xr = 0, yr = 0;
     meteo::RotatePoint(px, py, 0, 0, slope, xr, yr);
     const LookupStations ct = meteo::ChooseLookupStationsForCell(turned.View(), turned.View(), m, xr, yr);
