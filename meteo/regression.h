@@ -12,11 +12,12 @@ struct RegressionSet {
 };
 
 // The value of the profile r at elevation z and plain coordinates (x, y);
-// the missing marker when a1 is missing. The trend plane applies when c1 is
-// valid and neither coordinate is the grid nodata value.
+// the missing marker when a1 is missing or z is the grid nodata value (a
+// cell without elevation). The trend plane applies when c1 is valid and
+// neither coordinate is the grid nodata value.
 inline double EvaluateRegression(const RegressionSet& r, double nodataValue, double gridNodata, double x,
                                  double y, double z) {
-  if (r.a1 < -nodataValue) return MissingMarker(nodataValue);
+  if (r.a1 < -nodataValue || z == gridNodata) return MissingMarker(nodataValue);
   if (r.c1 >= -nodataValue && x != gridNodata && y != gridNodata) {
     const double t = r.c1 + r.c2 * x + r.c3 * y;
     if (z > r.lim2) return r.b3 * z + (t - r.a1 + r.a3);

@@ -52,8 +52,10 @@ TEST(Regression, EvaluatesTheThreeSegmentsAndTheTrend) {
   t.c3 = -0.002;
   const double shift = 1.0 + 0.001 * 3000.0 - 0.002 * 1000.0 - 10.0;
   for (double z : {200.0, 800.0, 2000.0}) EXPECT_NEAR(Eval(t, z, 3000.0, 1000.0), Eval(r, z) + shift, 1e-12) << z;
-  // A cell without coordinates gets no trend; a missing a1 gives the marker.
+  // A cell without coordinates gets no trend; one without elevation, or a
+  // missing a1, gives the marker.
   EXPECT_DOUBLE_EQ(Eval(t, 800.0, kGridNodata, 1000.0), Eval(r, 800.0));
+  EXPECT_EQ(Eval(r, kGridNodata), kMissing);
   t.a1 = -10000.5;
   EXPECT_EQ(Eval(t, 800.0), kMissing);
 }
