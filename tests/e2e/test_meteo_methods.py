@@ -293,18 +293,36 @@ class MeteoBasin(unittest.TestCase):
 
     def test_limits_scaling_and_scenario(self):
         scenario = "1  # SzenUse\n3  # SzenMeth\n1  # SzenNum\n0 0 " + " ".join(["10"] * 12) + "\n"
+        write_grid(os.path.join(self.dir, "half.asc"), lambda r, c: 0.5)
         sections = [section("a", 4, "a.asc", write_code=1, scaling=2.0, upper=(20, 20)),
-                    section("b", 4, "b.asc", write_code=1, scenario=scenario)]
-        code, out = self.run_model(control(sections, ["a", "b"]))
+                    section("b", 4, "b.asc", write_code=1, scenario=scenario),
+                    # no station within 1 m: the missing result becomes the lower replacement 0
+                    section("c", 1, "c.asc", write_code=1, max_distance=1, lower=(0, 0))]
+        code, out = self.run_model(control(sections, ["a", "b", "c"],
+                                           standard_grids=["half.asc ScalingGrid_a fillcode = 0 readcode = 1"]))
         self.assertEqual(code, 0, out[-3000:])
         self.assertIn("using scenarios!", out)
         last = HOURS.index((2001, 1, 1, 5))
-        a, b = self.grid("a.asc"), self.grid("b.asc")
+        a, b, c_grid = self.grid("a.asc"), self.grid("b.asc"), self.grid("c.asc")
         x, y = STATIONS[4]
         c, r = int((x - XLL) // CELL), NROWS - 1 - int((y - YLL) // CELL)
         v = station_value(4, last, False)
-        self.assertAlmostEqual(a[r][c], min(2 * v, 20) if 2 * v <= 20 else 20, places=3)
+        # scaled, limited, then halved by the scaling grid
+        self.assertAlmostEqual(a[r][c], min(2 * v, 20) * 0.5, places=3)
         self.assertAlmostEqual(b[r][c], v * 1.1, places=3)
+        cells = [(r, c) for r in range(NROWS) for c in range(NCOLS) if inside(r, c)]
+        # (the cell coordinates are the lower-left corners: a station on a corner is one unit away)
+        at_station = [(r, c) for r, c in cells if (XLL + CELL * c, YLL + CELL * (NROWS - 1 - r)) in STATIONS]
+        self.assertEqual([(r, c) for r, c in cells if c_grid[r][c] != 0], at_station)
+        self.assertTrue(re.search(r"^ at x=[-+.e0-9]+, y=[-+.e0-9]+ no station within the specified search radius!$",
+                                  out, re.M))
+
+    def test_grid_list_name_minus_9999_reads_the_last_valid_grid(self):
+        code, out = self.run_model(control([section("fromgrids", 9, "g.asc", write_code=2)], ["fromgrids"]))
+        self.assertEqual(code, 0, out[-3000:])
+        # the row of 2 o'clock names -9999: the grid of 1 o'clock again
+        self.assertEqual(self.grid("g_20010101.002"), self.grid("g_20010101.001"))
+        self.assertNotEqual(self.grid("g_20010101.003"), self.grid("g_20010101.001"))
 
 
 if __name__ == "__main__":
