@@ -75,7 +75,7 @@ TARNWELL_INLINE_INTO_CLONES double Exp2NoBranch(double y) {
 }
 
 // sq^e for a squared distance sq > 0, as 2^(e log2 sq); exponents below
-// -1022 give 0 (the weight underflows), above 1023 are cut there.
+// -1022 give 0 (pow would give a subnormal weight), above 1023 are cut there.
 TARNWELL_INLINE_INTO_CLONES double PowNoBranch(double sq, double e) {
   const double y = e * Log2NoBranch(sq);
   const double clamped = y < -1022.0 ? -1022.0 : (y > 1023.0 ? 1023.0 : y);
@@ -83,7 +83,6 @@ TARNWELL_INLINE_INTO_CLONES double PowNoBranch(double sq, double e) {
 }
 
 enum class Weighting { InverseSquare, Inverse, Power };
-
 
 // The weight loop of both IDW operations; Scaled multiplies the x
 // difference by the anisotropy ratio.
