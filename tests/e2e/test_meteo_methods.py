@@ -220,6 +220,13 @@ class MeteoBasin(unittest.TestCase):
         with open(os.path.join(self.dir, "thiessen.sta")) as f:
             rows = [line for line in f if line[:4].strip().isdigit()]
         self.assertEqual(len(rows), 6)
+        # the last row: the mean of each zone's cells (equal cell areas) and of the whole area
+        values = [float(v) for v in rows[-1].split()[4:]]
+        zone1 = [thiessen[r][c] for r in range(NROWS) for c in range(NCOLS // 2) if inside(r, c)]
+        zone2 = [thiessen[r][c] for r in range(NROWS) for c in range(NCOLS // 2, NCOLS) if inside(r, c)]
+        self.assertAlmostEqual(values[0], sum(zone1) / len(zone1), places=3)
+        self.assertAlmostEqual(values[1], sum(zone2) / len(zone2), places=3)
+        self.assertAlmostEqual(values[2], (sum(zone1) + sum(zone2)) / (len(zone1) + len(zone2)), places=3)
         with open(os.path.join(self.dir, "thiessen.sta")) as f:
             self.assertIn("thiessen interpolated with Thiessen from stations.txt, zones from ./zones.asc", f.read())
 
