@@ -91,11 +91,10 @@ void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSe
     throw 28;
   }
   sectionBuffer = "[" + name + "]";
-  try {
-    FindSection(sectionBuffer, true);
-  } catch (int) {
-    // The search has logged its entry; only an optional module goes on, switched off.
-    if (strict) throw;
+  // A missing section ends the set-up (the search logs the FATAL entry and
+  // throws 17); only an optional module goes on, switched off, with a warning.
+  if (!FindSection(sectionBuffer, strict)) {
+    *diag << "WARNING: error in control file, " << sectionBuffer << "; (EOF)not found!" << "[end-entry]";
     moduleSwitch = 0;
     return;
   }

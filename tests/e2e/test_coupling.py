@@ -85,7 +85,9 @@ class CoupledRun(unittest.TestCase):
             time.sleep(0.05)
             for name, value in grids:
                 self.write(name, grid_text(value))
-            self.write("model.sem", command + "\nsecond line\n")
+            # written whole under a temporary name, as the program writes its own
+            self.write("model.tmp", command + "\nsecond line\n")
+            os.replace(self.path("model.tmp"), self.path("model.sem"))
         thread = threading.Thread(target=run)
         thread.start()
         return thread
@@ -157,6 +159,8 @@ class CoupledRun(unittest.TestCase):
         self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
         for command, expected in (("Command=Finish;", 99), ("Command=StopWithoutSaving;", 98)):
             with self.subTest(command=command):
+                for name in glob.glob(self.path("Tarnwell_Diag*.xml")):
+                    os.remove(name)
                 code, out = self.run_program(command="other text Command=" + command[len("Command="):])
                 self.assertEqual(code, expected, out[-2000:])
                 self.assertFalse(os.path.exists(self.path("model.sem")))
