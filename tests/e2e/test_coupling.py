@@ -47,6 +47,42 @@ def coupling_section(inputs, outputs, stats, mode="I", inform="inform.sem", cont
     return "\n".join(lines)
 
 
+# One meteorological input drives four hourly steps: 1 Jan 2001 22 and 23 h, 2 Jan 0 and 1 h.
+TEMPERATURE = """[temperature]
+4  # method
+stations.txt AdditionalColumns=0 # station file
+regression.txt # regression file
+temperature.asc  # result grid
+0  # write code
+1  # scaling
+temperature.sta 1000  # statistic
+9999  # nodata
+2  # idw weight
+0.5  # idw fraction
+1e6  # max distance
+0  # slope
+1  # ratio
+-100  # lower limit
+-100  # lower replacement
+100  # upper limit
+100  # upper replacement
+0  # SzenUse
+"""
+HOURS = [(1, 22), (1, 23), (2, 0), (2, 1)]
+
+
+def hourly_period(text, directory):
+    text = text.replace("[meteo_data_count]\n0       # number of meteorological inputs\n\n[meteo_names]\nnone\n",
+                        "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n\n" + TEMPERATURE)
+    old_time = text[text.index("[model_time]"):text.index("[coordinates]")]
+    text = text.replace(old_time, "[model_time]\n22\n1\n1\n2001\n1\n2\n1\n2001\n\n")
+    with open(os.path.join(directory, "stations.txt"), "w") as f:
+        f.write("station data\nx x x x 400.0\nx x x x 3500250.0\nx x x x 5500250.0\nYY MM DD HH st0\n")
+        for day, hour in HOURS:
+            f.write("2001 1 %d %d 10.0\n" % (day, hour))
+    return text
+
+
 class CoupledRun(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tarnwell_coupling_")
@@ -101,6 +137,62 @@ class CoupledRun(unittest.TestCase):
                            env=dict(os.environ, OMP_NUM_THREADS="1"))
         helper.join()
         return r.returncode, r.stdout.decode(errors="replace")
+
+    def run_with_coupled_model(self):
+        """A coupled model that answers every wait: whenever the program has
+        taken its semaphore and grid, it writes the next grid (values 1, 2, ...)
+        and semaphore, and notes the inform semaphores it sees."""
+        stop = threading.Event()
+        seen = []
+
+        def run():
+            value = 0
+            while not stop.is_set():
+                if not os.path.exists(self.path("model.sem")) and not os.path.exists(self.path("in.asc")):
+                    value += 1
+                    self.write("in.asc", grid_text(value))
+                    self.write("model.tmp", "Command=Continue;")
+                    os.replace(self.path("model.tmp"), self.path("model.sem"))
+                if os.path.exists(self.path("inform.sem")):
+                    seen.append(self.read("inform.sem"))
+                time.sleep(0.002)
+        thread = threading.Thread(target=run)
+        thread.start()
+        try:
+            r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=60, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        finally:
+            stop.set()
+            thread.join()
+        return r.returncode, r.stdout.decode(errors="replace"), seen
+
+    def test_hourly_steps_exchange_every_step_or_at_each_new_day(self):
+        for mode, exchanges, final_sum in (("I", ["2001_01_01_22", "2001_01_01_23", "2001_01_02_00",
+                                                  "2001_01_02_01"], 4),
+                                           ("D", ["2001_01_01_22", "2001_01_02_00"], 4)):
+            with self.subTest(mode=mode):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                for name in os.listdir(os.path.join(FIXTURES, "basic")):
+                    shutil.copy(os.path.join(FIXTURES, "basic", name), self.dir)
+                self.edit(NO_GRIDS, STAT_GRID)
+                self.edit(COUPLING_OFF, coupling_section(
+                    inputs=["in.asc elevation_copy 0 1"], outputs=["out_sum.asc elevation_copy Sum"], stats=[],
+                    mode=mode))
+                with open(self.path("control.ini")) as f:
+                    text = hourly_period(f.read(), self.dir)
+                self.write("control.ini", text)
+                code, out, seen = self.run_with_coupled_model()
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertEqual(out.count("waiting for external synchronisation file model.sem..."), len(exchanges))
+                renamed = sorted(n[len("in.asc_"):len("in.asc_") + 13] for n in os.listdir(self.dir)
+                                 if n.startswith("in.asc_"))
+                self.assertEqual(renamed, exchanges)
+                # mode I: the last step's grid (4); mode D: the second day's grid (2) over its two steps
+                self.assertEqual(grid_values(self.path("out_sum.asc"))[0][1], final_sum)
+                self.assertIn("Command=Continue;", seen)
+                self.assertEqual(self.read("inform.sem"), "Command=Finish;")
+                self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
 
     def configure_exchange(self):
         self.edit(NO_GRIDS, STAT_GRID)
