@@ -349,6 +349,8 @@ class defaultini : public modelobject {
   void RankRegionsOfGrid(int regionGridIndex);
   // A matrix of the held rows filled with nodata.
   Matrix NodataGrid();
+  // Slope and aspect of the whole raster with its gaps closed (process 0).
+  void ComputeSlopeAndAspect(double** dem, double** slope, double** aspect);
   void ReadStandardGridsStep();
   void LanduseLayersStep();
   void LogStep(const char* label, void (defaultini::*step)());

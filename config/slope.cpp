@@ -72,8 +72,37 @@ void defaultini::make_Slope_and_Aspect() {
     if (slope) slope[r][c] = s;
     if (aspect) aspect[r][c] = a;
   };
+  const double nd = nodata;
+  const int columns = ncols;
+  // The gaps are closed in row order across the whole raster, so the grids are
+  // made where the whole elevation model lies (process 0) and handed out.
+  if (mpiRank != 0) {
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= columns; ++c) set(r, c, nd, nd);
+  } else {
+    ComputeSlopeAndAspect(dem, slope, aspect);
+  }
+  if (newAspect) {
+    MPIScatterGrid(newAspect, aspect);
+    MPIExchangeStrips(newAspect, aspect);
+    WriteOnce(newAspect);
+  }
+  if (newSlope) {
+    MPIScatterGrid(newSlope, slope);
+    MPIExchangeStrips(newSlope, slope);
+    WriteOnce(newSlope);
+  }
+}
+
+// Slope and aspect of rows 1..nrows, then the gaps closed in two passes.
+void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** aspect) {
+  const auto set = [&](int r, int c, double s, double a) {
+    if (slope) slope[r][c] = s;
+    if (aspect) aspect[r][c] = a;
+  };
   const double nd = nodata, cs = cellsize;
   const int columns = ncols, rows = nrows;
+  const int first = 1, last = nrows;
   if (first == 1)
     for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
   if (last == rows)
@@ -100,12 +129,4 @@ void defaultini::make_Slope_and_Aspect() {
         if (aspect && aspect[r][c] == nd) FillNodataCell(r, c, aspect);
         if (slope && slope[r][c] == nd) FillNodataCell(r, c, slope);
       }
-  if (newAspect) {
-    MPIExchangeStrips(newAspect, aspect);
-    WriteOnce(newAspect);
-  }
-  if (newSlope) {
-    MPIExchangeStrips(newSlope, slope);
-    WriteOnce(newSlope);
-  }
 }

@@ -123,6 +123,16 @@ class CellWalk {
   int firstRow_, lastRow_;
 };
 
+// Before the raster is divided there is no "MPIRegions": every cell is the
+// process's own. Each grid is looked up on its own: an object that took
+// "MPIRegions" itself still needs "MPIHelper" for the gathers.
+void LookUpDivision(modelobject& m) {
+  if (!m.mpiRegionsGrid)
+    if (const int i = m.FindGrid("MPIRegions", false)) m.mpiRegionsGrid = m.gridTable[i].grid;
+  if (!m.mpiHelperGrid)
+    if (const int i = m.FindGrid("MPIHelper", false)) m.mpiHelperGrid = m.gridTable[i].grid;
+}
+
 enum class Writer { Unmasked, Masked };
 
 // Writes a grid on process 0, after gathering it when the processes share it.
@@ -131,7 +141,8 @@ void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, boo
   Matrix gathered;
   if (ownCellsOnly && m.mpiSize > 1) {
     gathered = m.MPIGatherGridCopy(0, grid);
-    grid = gathered.data();
+    // Without the division there is nothing to gather: process 0 writes its own grid.
+    if (gathered) grid = gathered.data();
   }
   if (m.mpiRank != 0) return;
   if (writer == Writer::Masked)
@@ -264,11 +275,7 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
   gridtableentry& e = gridTable[index];
   if (e.unitsDigit == 0 && e.tensDigit == 0 && e.minFlag == 0 && e.maxFlag == 0 && e.thousandsDigit == 0) return;
   if (!e.grid) return;
-  if (!mpiRegionsGrid) {
-    // Before the raster is divided there is no "MPIRegions": every cell is the process's own.
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  }
+  LookUpDivision(*this);
   const bool ownOnly = ownCellsOnly != 0;
   const bool suppress = suppressPeriodOutput != 0;
   const CellWalk walk(*this, e, ownOnly);
@@ -344,8 +351,9 @@ void modelobject::OutputStack(int index, int) {
   double*** stack = e.stack;
   Stack gathered;
   if (mpiSize > 1 && (ascii || nc)) {
+    LookUpDivision(*this);
     gathered = MPIGatherStackCopy(index, stack);
-    if (mpiRank == 0) stack = gathered.data();
+    if (mpiRank == 0 && gathered) stack = gathered.data();
   }
   WriteStack(name, stack, e.levelCount, ascii, dbl, nc);
   if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, ascii, dbl, nc);
