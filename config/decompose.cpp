@@ -218,9 +218,160 @@ void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int colum
   }
 }
 
-}  // namespace
+// The process's time: the number of "MpiSpeedFactor.dat", else the time of
+// 30 passes of the measurement loop.
+double ProcessTime(defaultini& setup) {
+  bool found = false;
+  double time = decomposition::SpeedFileTime("MpiSpeedFactor.dat", found);
+  if (found) return time;
+  Matrix a = setup.matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+  Matrix b = setup.matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+  Matrix c = setup.matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
+  for (int k = 0; k < kSpeedRepetitions; ++k) {
+    const double start = parallel::WallTime();
+    MeasureProcessSpeed(a.data(), b.data(), c.data(), kSpeedSize, kSpeedSize);
+    time += parallel::WallTime() - start;
+  }
+  setup.free_matrix(a);
+  setup.free_matrix(b);
+  setup.free_matrix(c);
+  *setup.diag << "MPI wtime: " << time << "for instance: " << setup.mpiRank << "[end-entry]";
+  return time;
+}
 
-namespace {
+// Every process's time on process 0 (entry i from process i, tag i).
+std::vector<double> GatherTimes(double time, int rank, int size) {
+  std::vector<double> times(static_cast<std::size_t>(size), 0.0);
+  if (rank != 0) {
+    parallel::SendDoubles(&time, 1, 0, rank);
+    return times;
+  }
+  times[0] = time;
+  for (int i = 1; i < size; ++i) parallel::ReceiveDoubles(&times[static_cast<std::size_t>(i)], 1, i, i);
+  return times;
+}
+
+// One link per code with its cells from the highest to the lowest (equal
+// elevations in row-major order); the links by falling cell count.
+std::vector<std::unique_ptr<RiverLink>> MakeLinks(std::vector<RiverLinkCell> cells) {
+  std::stable_sort(cells.begin(), cells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
+    return a.code != b.code ? a.code < b.code : a.elevation > b.elevation;
+  });
+  std::vector<std::unique_ptr<RiverLink>> links;
+  for (const RiverLinkCell& cell : cells) {
+    if (links.empty() || links.back()->code != cell.code) {
+      links.push_back(std::make_unique<RiverLink>());
+      links.back()->code = cell.code;
+    }
+    links.back()->AddLink(cell);
+  }
+  std::stable_sort(links.begin(), links.end(),
+                   [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
+  return links;
+}
+
+// Process 0's links reach every process, cell by cell in the wire format.
+void BroadcastLinks(std::vector<std::unique_ptr<RiverLink>>& links, diagstream& diag, int rank) {
+  using decomposition::kLinkCellBytes;
+  const bool root = rank == 0;
+  int linkCount = static_cast<int>(links.size());
+  parallel::BroadcastInts(&linkCount, 1);
+  diag << "After broadcasting numLinks: " << linkCount << " for instance: " << rank << "[end-entry]";
+  std::vector<unsigned char> bytes;
+  for (int k = 0; k < linkCount; ++k) {
+    int cellCount = root ? links[static_cast<std::size_t>(k)]->cellCount : 0;
+    parallel::BroadcastInts(&cellCount, 1);
+    bytes.assign(static_cast<std::size_t>(cellCount) * kLinkCellBytes, 0);
+    const auto at = [&](int i) { return bytes.data() + static_cast<std::size_t>(i) * kLinkCellBytes; };
+    if (root)
+      for (int i = 0; i < cellCount; ++i)
+        decomposition::PackLinkCell(links[static_cast<std::size_t>(k)]->cells[static_cast<std::size_t>(i)], at(i));
+    parallel::BroadcastBytes(bytes.data(), static_cast<int>(bytes.size()));
+    if (root) continue;
+    std::vector<RiverLinkCell> received;
+    for (int i = 0; i < cellCount; ++i) received.push_back(decomposition::UnpackLinkCell(at(i)));
+    auto link = std::make_unique<RiverLink>();
+    if (!received.empty()) {
+      link->code = received.front().code;
+      link->owner = received.front().owner;
+    }
+    link->SetLinks(std::move(received));
+    link->cellCount = cellCount;
+    links.push_back(std::move(link));
+  }
+}
+
+// The link cells this process holds, by the process that computes their
+// link, and the cells of the links it computes, by the process that holds them.
+void SortLinkCells(const std::vector<std::unique_ptr<RiverLink>>& links, int rank, int size,
+                   std::vector<std::vector<RiverLinkCell>>& byOwner,
+                   std::vector<std::vector<RiverLinkCell>>& byRegion) {
+  byOwner.clear();
+  byRegion.assign(static_cast<std::size_t>(size), {});
+  for (const auto& link : links) {
+    for (const RiverLinkCell& cell : link->cells) {
+      if (cell.region == rank) {
+        if (byOwner.size() <= static_cast<std::size_t>(link->owner))
+          byOwner.resize(static_cast<std::size_t>(link->owner) + 1);
+        byOwner[static_cast<std::size_t>(link->owner)].push_back(cell);
+      }
+      if (cell.owner == rank && cell.region >= 0 && cell.region < size)
+        byRegion[static_cast<std::size_t>(cell.region)].push_back(cell);
+    }
+  }
+}
+
+// "MPIHalo": every valid neighbour of an own cell (rows from..to) that
+// belongs to another process gets that process's number.
+void MarkHalo(double* const* regions, double* const* halo, int from, int to, int rows, int columns, int rank,
+              double noData) {
+  for (int r = from; r <= to; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      if (regions[r][c] != rank) continue;
+      for (int nr = std::max(1, r - 1); nr <= std::min(rows, r + 1); ++nr) {
+        for (int nc = std::max(1, c - 1); nc <= std::min(columns, c + 1); ++nc) {
+          const double owner = regions[nr][nc];
+          if (owner != rank && owner != noData) halo[nr][nc] = owner;
+        }
+      }
+    }
+  }
+}
+
+// Tells every neighbour which strips this process wants of it and returns
+// the strips the neighbours want of this process (the send list), peers
+// ascending and each peer's strips in its order.
+std::vector<mpistrip> ExchangeStripRequests(const std::vector<mpistrip>& receive, const std::vector<int>& wanted,
+                                            int rank) {
+  std::vector<int> peers;
+  for (std::size_t p = 0; p < wanted.size(); ++p)
+    if (wanted[p] > 0) peers.push_back(static_cast<int>(p));
+  std::vector<std::array<int, 2>> outgoing(peers.size()), incoming(peers.size());
+  parallel::RequestList requests(2 * peers.size());
+  for (std::size_t k = 0; k < peers.size(); ++k) {
+    outgoing[k] = {peers[k], wanted[static_cast<std::size_t>(peers[k])]};
+    requests.PostSend(outgoing[k].data(), 2, peers[k], 0);
+    requests.PostReceive(incoming[k].data(), 2, peers[k], 0);
+  }
+  requests.WaitAll();
+
+  std::vector<std::array<int, 4>> asked(receive.size());
+  for (std::size_t k = 0; k < receive.size(); ++k) {
+    const mpistrip& s = receive[k];
+    asked[k] = {s.row, s.firstColumn, s.count, rank};
+    requests.PostSend(asked[k].data(), 4, s.peer, 0);
+  }
+  std::size_t announced = 0;
+  for (const auto& in : incoming) announced += static_cast<std::size_t>(std::max(in[1], 0));
+  std::vector<std::array<int, 4>> wantedOfUs(announced);
+  std::size_t slot = 0;
+  for (std::size_t k = 0; k < peers.size(); ++k)
+    for (int n = 0; n < incoming[k][1]; ++n) requests.PostReceive(wantedOfUs[slot++].data(), 4, peers[k], 0);
+  requests.WaitAll();
+  std::vector<mpistrip> send;
+  for (const auto& s : wantedOfUs) send.push_back({s[0], s[1], s[2], s[3]});
+  return send;
+}
 
 // The fourth value of [unsatzon_model] decides whether the soil model
 // re-infiltrates along the river links; only 2 switches the links on.
@@ -243,8 +394,6 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
     std::string rest;
     for (int k = 0; k < 4; ++k)
       setup.ReadValue(controlFile, "%d", &value, "looking for re-infiltration parameter in [unsatzon_model]", rest);
-  } else {
-    value = 0;
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
@@ -294,38 +443,9 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
   if (root) registerGrids(1, nrows);
   cellsPerProcessData.assign(size + 1, 0);
 
-  // Speed: the speed file's number, else the time of a fixed OpenMP loop.
-  std::vector<double> times(size, 0.0);
-  if (mpi) {
-    bool found = false;
-    double time = SpeedFileTime("MpiSpeedFactor.dat", found);
-    if (!found) {
-      Matrix a = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
-      Matrix b = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
-      Matrix c = matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
-      for (int k = 0; k < kSpeedRepetitions; ++k) {
-        const double start = parallel::WallTime();
-        MeasureProcessSpeed(a.data(), b.data(), c.data(), kSpeedSize, kSpeedSize);
-        time += parallel::WallTime() - start;
-      }
-      free_matrix(a);
-      free_matrix(b);
-      free_matrix(c);
-      *diag << "MPI wtime: " << time << "for instance: " << mpiRank << "[end-entry]";
-    }
-    if (!root) {
-      parallel::SendDoubles(&time, 1, 0, mpiRank);
-    } else {
-      times[0] = time;
-      for (int i = 1; i < mpiSize; ++i) parallel::ReceiveDoubles(&times[static_cast<std::size_t>(i)], 1, i, i);
-    }
-  }
+  // Speed and weights (MPI programs only): the larger the time, the smaller the share.
+  const std::vector<double> times = mpi ? GatherTimes(ProcessTime(*this), mpiRank, mpiSize) : std::vector<double>();
 
-  // Root: link and regular cells, the dealing out and the walk.
-  std::vector<char> isLinkCell;
-  const auto linkFlag = [&](int r, int c) -> char& {
-    return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c)];
-  };
   if (root) {
     std::vector<double> weights(size, 1.0);
     if (mpi) {
@@ -336,10 +456,15 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
         *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i)
               << "[end-entry]";
     }
+
+    // Link cells and regular cells.
     const int linkIndex = FindGrid("river_links", false);
     double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
-
-    isLinkCell.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
+    std::vector<char> isLinkCell(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
+    const auto linkFlag = [&](int r, int c) -> char& {
+      return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                        static_cast<std::size_t>(c)];
+    };
     std::vector<RiverLinkCell> linkCells;
     long regularCells = 0;
     for (int r = 1; r <= nrows; ++r) {
@@ -353,23 +478,11 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
         }
       }
     }
-    std::stable_sort(linkCells.begin(), linkCells.end(), [](const RiverLinkCell& a, const RiverLinkCell& b) {
-      return a.code != b.code ? a.code < b.code : a.elevation > b.elevation;
-    });
-    riverLinks.clear();
-    for (const RiverLinkCell& cell : linkCells) {
-      if (riverLinks.empty() || riverLinks.back()->code != cell.code) {
-        riverLinks.push_back(std::make_unique<RiverLink>());
-        riverLinks.back()->code = cell.code;
-      }
-      riverLinks.back()->AddLink(cell);
-    }
-    std::stable_sort(riverLinks.begin(), riverLinks.end(),
-                     [](const auto& a, const auto& b) { return a->cellCount > b->cellCount; });
     const long linkCellCount = static_cast<long>(linkCells.size());
-    linkCells.clear();
+    riverLinks = MakeLinks(std::move(linkCells));
     *diag << "MPI regular cells: " << regularCells << "\nMPI river cells: " << linkCellCount << "[end-entry]";
 
+    // Cell counts, and the links dealt out whole.
     const long total = regularCells + linkCellCount;
     std::vector<int> linkSizes;
     for (const auto& link : riverLinks) linkSizes.push_back(link->cellCount);
@@ -398,7 +511,8 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
       throw kDivisionRejected;
     }
 
-    // The walk: cells in row-major order, from the last process down to 0.
+    // The walk: cells in row-major order, from the last process down to 0;
+    // link cells go to the current process without using up its count.
     double** regions = gridTable[mpiRegionsIndex].grid;
     std::size_t p = size - 1;
     for (int r = 1; r <= nrows; ++r) {
@@ -419,50 +533,11 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     }
   }
 
-  // The links travel to every process.
   if (mpi) {
-    int linkCount = static_cast<int>(riverLinks.size());
-    parallel::BroadcastInts(&linkCount, 1);
-    *diag << "After broadcasting numLinks: " << linkCount << " for instance: " << mpiRank << "[end-entry]";
-    std::vector<unsigned char> bytes;
-    for (int k = 0; k < linkCount; ++k) {
-      int cellCount = root ? riverLinks[static_cast<std::size_t>(k)]->cellCount : 0;
-      parallel::BroadcastInts(&cellCount, 1);
-      bytes.assign(static_cast<std::size_t>(cellCount) * kLinkCellBytes, 0);
-      if (root) {
-        const auto& linkCells = riverLinks[static_cast<std::size_t>(k)]->cells;
-        for (int i = 0; i < cellCount; ++i)
-          PackLinkCell(linkCells[static_cast<std::size_t>(i)], bytes.data() + static_cast<std::size_t>(i) * kLinkCellBytes);
-      }
-      parallel::BroadcastBytes(bytes.data(), static_cast<int>(bytes.size()));
-      if (root) continue;
-      auto link = std::make_unique<RiverLink>();
-      std::vector<RiverLinkCell> received;
-      for (int i = 0; i < cellCount; ++i)
-        received.push_back(UnpackLinkCell(bytes.data() + static_cast<std::size_t>(i) * kLinkCellBytes));
-      if (!received.empty()) {
-        link->code = received.front().code;
-        link->owner = received.front().owner;
-      }
-      link->SetLinks(std::move(received));
-      link->cellCount = cellCount;
-      riverLinks.push_back(std::move(link));
-    }
+    BroadcastLinks(riverLinks, *diag, mpiRank);
     parallel::Barrier();
   }
-  linkCellsByOwner.clear();
-  linkCellsByRegion.assign(size, {});
-  for (const auto& link : riverLinks) {
-    for (const RiverLinkCell& cell : link->cells) {
-      if (cell.region == mpiRank) {
-        if (linkCellsByOwner.size() <= static_cast<std::size_t>(link->owner))
-          linkCellsByOwner.resize(static_cast<std::size_t>(link->owner) + 1);
-        linkCellsByOwner[static_cast<std::size_t>(link->owner)].push_back(cell);
-      }
-      if (cell.owner == mpiRank && cell.region >= 0 && static_cast<std::size_t>(cell.region) < size)
-        linkCellsByRegion[static_cast<std::size_t>(cell.region)].push_back(cell);
-    }
-  }
+  SortLinkCells(riverLinks, mpiRank, mpiSize, linkCellsByOwner, linkCellsByRegion);
 
   // Row bands; the others receive their halo band of "MPIRegions".
   if (mpi) {
@@ -476,15 +551,15 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     first = 1;
     last = nrows;
   }
-  const auto haloBand = [&](int p) {
-    const int f = firstRows[static_cast<std::size_t>(p)], l = lastRows[static_cast<std::size_t>(p)];
+  const auto haloBand = [&](int process) {
+    const int f = firstRows[static_cast<std::size_t>(process)], l = lastRows[static_cast<std::size_t>(process)];
     return std::pair<int, int>{std::max(1, f - 1), std::min(nrows, l + 1)};
   };
   if (root) {
     double** regions = gridTable[mpiRegionsIndex].grid;
-    for (int p = 1; p < mpiSize; ++p) {
-      const auto [from, to] = haloBand(p);
-      for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, ncols, p, r);
+    for (int process = 1; process < mpiSize; ++process) {
+      const auto [from, to] = haloBand(process);
+      for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, ncols, process, r);
     }
   } else {
     const auto [from, to] = haloBand(mpiRank);
@@ -506,19 +581,7 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
       throw kTooManyStrips;
     }
   }
-
-  // "MPIHalo": valid neighbours of own cells that belong to another process.
-  for (int r = ownFirst; r <= ownLast; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (regions[r][c] != mpiRank) continue;
-      for (int nr = std::max(1, r - 1); nr <= std::min(nrows, r + 1); ++nr) {
-        for (int nc = std::max(1, c - 1); nc <= std::min(ncols, c + 1); ++nc) {
-          const double owner = regions[nr][nc];
-          if (owner != mpiRank && owner != nodata) halo[nr][nc] = owner;
-        }
-      }
-    }
-  }
+  MarkHalo(regions, halo, ownFirst, ownLast, nrows, ncols, mpiRank, nodata);
 
   // Cells per process as "MPIRegions" holds them.
   std::fill(cellsPerProcessData.begin(), cellsPerProcessData.end(), 0);
@@ -533,38 +596,13 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
   sendStripData.clear();
   receiveStripData.clear();
   if (mpiSize > 1) {
-    const auto [from, to] = root ? haloBand(0) : haloBand(mpiRank);
+    const auto [from, to] = haloBand(mpiRank);
     std::vector<int> wanted(size, 0);
     receiveStripData = HaloReceiveStrips(halo, regions, from, to, ncols, wanted);
-    std::vector<int> peers;
-    for (int p = 0; p < mpiSize; ++p)
-      if (wanted[static_cast<std::size_t>(p)] > 0) peers.push_back(p);
-    std::vector<std::array<int, 2>> outgoing(peers.size()), incoming(peers.size());
-    parallel::RequestList requests(2 * peers.size());
-    for (std::size_t k = 0; k < peers.size(); ++k) {
-      outgoing[k] = {peers[k], wanted[static_cast<std::size_t>(peers[k])]};
-      requests.PostSend(outgoing[k].data(), 2, peers[k], 0);
-      requests.PostReceive(incoming[k].data(), 2, peers[k], 0);
-    }
-    requests.WaitAll();
-    std::vector<std::array<int, 4>> asked(receiveStripData.size());
-    for (std::size_t k = 0; k < receiveStripData.size(); ++k) {
-      const mpistrip& s = receiveStripData[k];
-      asked[k] = {s.row, s.firstColumn, s.count, mpiRank};
-      requests.PostSend(asked[k].data(), 4, s.peer, 0);
-    }
-    std::size_t announced = 0;
-    for (const auto& in : incoming) announced += static_cast<std::size_t>(std::max(in[1], 0));
-    std::vector<std::array<int, 4>> wantedOfUs(announced);
-    std::size_t slot = 0;
-    for (std::size_t k = 0; k < peers.size(); ++k)
-      for (int n = 0; n < incoming[k][1]; ++n) requests.PostReceive(wantedOfUs[slot++].data(), 4, peers[k], 0);
-    requests.WaitAll();
-    for (const auto& s : wantedOfUs) sendStripData.push_back({s[0], s[1], s[2], s[3]});
+    sendStripData = ExchangeStripRequests(receiveStripData, wanted, mpiRank);
   }
 
   cells = &cellsPerProcessData;
   send = &sendStripData;
   receive = &receiveStripData;
 }
-
