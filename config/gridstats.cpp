@@ -54,12 +54,14 @@ void defaultini::AddStandardGridStatistics() {
     double** grid = e.grid;
     double** zoneCells = e.statZoneGrid;
     if (!grid || !zoneCells || !e.statZoneIndex || !validColumns) continue;
-    // Only the own rows: the other processes add theirs, and FinishStep sums them.
+    // Only the own cells: the other processes add theirs (also in the rows
+    // shared with them), and FinishStep sums them.
     for (int r = firstRow; r <= lastRow; ++r) {
       const int first = std::max(validColumns[r][0], 1);
       const int last = std::min(validColumns[r][1], ncols);
+      const double* owner = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
       for (int c = first; c <= last; ++c) {
-        if (zoneCells[r][c] == nodata) continue;
+        if (zoneCells[r][c] == nodata || (owner && owner[c] != mpiRank)) continue;
         const int zone = e.statZoneIndex[static_cast<int>(zoneCells[r][c])];
         s.statistic->AddValue(r, c, zone, grid[r][c], 1.0);
       }

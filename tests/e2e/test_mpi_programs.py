@@ -1,0 +1,156 @@
+"""The MPI programs on 1, 2 and 3 processes against tarnwellrzo64: the example
+basin (with a zonal statistic of the elevation added) and the end-to-end
+fixtures give the same output grids byte for byte, statistics tables equal
+within the rounding of the summed zone records, the diagnostics file
+"Tarnwell_Diag_0.xml", and every process's thread report; a FATAL entry on
+process 0 ends every process with its code."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
+EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
+ND = -9999.0
+
+PROGRAMS = {
+    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
+    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
+}
+CASES = {
+    "example": EXAMPLES,
+    "basic": os.path.join(FIXTURES, "basic"),
+    "setup2": os.path.join(FIXTURES, "setup2"),
+}
+# Files of a run that are not output grids: the logs and the tables compared
+# within the rounding of their sums.
+LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "console.txt")
+STATISTICS = ("dem_stat.txt",)
+# Statistics tables print 5 decimals; sums of zone records taken in another
+# order may change the last digit.
+STAT_TOLERANCE = 2e-5
+
+
+def add_statistic(directory):
+    """A zonal statistic of every zone (mode 2) of a copy of the elevation model."""
+    path = os.path.join(directory, "control.ini")
+    with open(path) as f:
+        text = f.read()
+    head, rest = text.split("[standard_grids]\n", 1)
+    count, rest = rest.split("\n", 1)
+    n = int(count.split()[0])
+    line = "./dem.asc elevation_copy fillcode = 0 readcode = 1 statfile = dem_stat.txt statcode = 2001\n"
+    with open(path, "w") as f:
+        f.write(head + "[standard_grids]\n%d       # number of standard grids\n" % (n + 1) + line + rest)
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = [l.split() for l in f.read().split("\n") if l.strip()]
+    return [[float(v) for v in l] for l in lines[6:]]
+
+
+def table_values(path):
+    with open(path) as f:
+        rows = [l.split("\t") for l in f.read().split("\n") if l]
+    return rows[:3], [[float(v) for v in r] for r in rows[3:]]
+
+
+class MpiPrograms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tarnwell_mpi_programs_")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        if not MPI:
+            self.skipTest("built without the MPI programs")
+
+    def prepare(self, case, label):
+        directory = os.path.join(self.tmp, case, label)
+        shutil.copytree(CASES[case], directory)
+        if case == "example":
+            add_statistic(directory)
+        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        return directory
+
+    def run_in(self, directory, command):
+        r = subprocess.run(command + ["control.ini"], cwd=directory, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=300,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        with open(os.path.join(directory, "console.txt"), "w") as f:
+            f.write(r.stdout)
+        return r.returncode, r.stdout
+
+    def check_against(self, ref, directory, n, out):
+        files = sorted(f for f in os.listdir(ref) if f not in LOGS)
+        self.assertEqual(sorted(f for f in os.listdir(directory) if f not in LOGS), files)
+        self.assertTrue(os.path.isfile(os.path.join(directory, "Tarnwell_Diag_0.xml")))
+        self.assertFalse(os.path.exists(os.path.join(directory, "Tarnwell_Diag.xml")))
+        for p in range(n):
+            self.assertIn("this is the MPI-Version of Tarnwell, here is instance %d of %d" % (p + 1, n), out)
+            self.assertIn("*** There are 1 OpenMP threads total for MPI process %d" % p, out)
+        for name in files:
+            a, b = os.path.join(ref, name), os.path.join(directory, name)
+            if name in STATISTICS:
+                head_a, rows_a = table_values(a)
+                head_b, rows_b = table_values(b)
+                self.assertEqual(head_a, head_b, name)
+                self.assertEqual(len(rows_a), len(rows_b), name)
+                for ra, rb in zip(rows_a, rows_b):
+                    for va, vb in zip(ra, rb):
+                        self.assertLessEqual(abs(va - vb), STAT_TOLERANCE, (name, ra, rb))
+            elif name == "MPIRegions_0" and n > 1:
+                self.check_division(read_grid(b), n)
+            else:
+                with open(a, "rb") as fa, open(b, "rb") as fb:
+                    self.assertTrue(fa.read() == fb.read(), "%s differs from tarnwellrzo64's" % name)
+
+    def check_division(self, regions, n):
+        # every valid cell owned by one process, in runs from process n-1 (first rows) to 0 (last rows)
+        owners = [v for row in regions for v in row if v != ND]
+        self.assertEqual(owners[0], n - 1)
+        self.assertEqual(owners[-1], 0)
+        self.assertEqual(sorted(set(owners)), list(range(n)))
+        self.assertEqual(owners, sorted(owners, reverse=True))
+
+    def test_outputs_equal_those_of_one_process_without_mpi(self):
+        for case in CASES:
+            ref = self.prepare(case, "ref")
+            rc, out = self.run_in(ref, [os.path.join(BIN, "tarnwellrzo64")])
+            self.assertEqual(rc, 0, out[-2000:])
+            if case == "example":
+                self.assertTrue(os.path.isfile(os.path.join(ref, "dem_stat.txt")))
+            # The fixtures' rasters of 5 columns hold one strip pair per row: too
+            # few for a row shared by two processes (120), so they run on one.
+            counts = (1, 2, 3) if case == "example" else (1,)
+            for program, launcher in PROGRAMS.items():
+                for n in counts:
+                    with self.subTest(case=case, program=program, processes=n):
+                        directory = self.prepare(case, "%s_%d" % (program, n))
+                        rc, out = self.run_in(directory, launcher + [str(n), os.path.join(BIN, program)])
+                        self.assertEqual(rc, 0, out[-2000:])
+                        self.assertIn("exitcode 0", out)
+                        self.check_against(ref, directory, n, out)
+
+    def test_fatal_on_process_zero_ends_every_process(self):
+        for program, launcher in PROGRAMS.items():
+            with self.subTest(program=program):
+                directory = self.prepare("basic", "missing_%s" % program)
+                os.remove(os.path.join(directory, "zones.asc"))
+                rc, out = self.run_in(directory, launcher + ["3", os.path.join(BIN, program)])
+                self.assertEqual(rc, 21, out[-2000:])
+                self.assertIn("error opening ./zones.asc", out)
+                self.assertIn("Program aborted with exit code 21", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
