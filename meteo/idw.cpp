@@ -14,9 +14,8 @@ namespace {
 
 // On x86-64 the two IDW operations are also built for AVX2 (4 doubles per
 // vector instead of 2) and the faster variant is chosen when the program
-// loads. Neither variant contracts to FMA; they differ only in the order in
-// which the sums of weights are added (within rounding), and one machine
-// always runs the same variant.
+// loads. Neither variant contracts to FMA, and both add the sums in the
+// same fixed lanes, so they give the same results bit for bit.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
 #define TARNWELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define TARNWELL_INLINE_INTO_CLONES __attribute__((always_inline)) inline
@@ -84,6 +83,34 @@ TARNWELL_INLINE_INTO_CLONES double PowNoBranch(double sq, double e) {
 
 enum class Weighting { InverseSquare, Inverse, Power };
 
+// Width of the fixed summation lanes. The sums are formed lane by lane in
+// the same order whatever the vector width of the variant that runs, so
+// every variant (and every machine of a parallel run) gives the same bits.
+constexpr int kLanes = 4;
+
+// Sums of the weights and of weight x value in kLanes fixed lanes (station
+// i adds to lane i mod kLanes). A station without weight adds zero: a
+// missing value is a finite marker, so its product with the zero weight is
+// zero and the marker never shifts the sum.
+TARNWELL_INLINE_INTO_CLONES void LaneSums(const double* weights, const double* value, int n, double& sumWeights,
+                                          double& sumWeighted) {
+  double w[kLanes] = {}, wv[kLanes] = {};
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      const double wk = weights[i + k];
+      w[k] += wk;
+      wv[k] += wk * value[i + k];
+    }
+  }
+  for (int k = 0; i < n; ++i, ++k) {
+    w[k] += weights[i];
+    wv[k] += weights[i] * value[i];
+  }
+  sumWeights = (w[0] + w[1]) + (w[2] + w[3]);
+  sumWeighted = (wv[0] + wv[1]) + (wv[2] + wv[3]);
+}
+
 // The weight loop of both IDW operations; Scaled multiplies the x
 // difference by the anisotropy ratio.
 template <Weighting kind, bool Scaled>
@@ -96,9 +123,7 @@ TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* 
   const double maxSquared = p.maxSquaredDistance;
   const double ratio = p.anisotropyRatio;
   const double halfExponent = -0.5 * p.idwWeight;
-  double sumWeights = 0.0;
-  double sumWeighted = 0.0;
-#pragma omp simd reduction(+ : sumWeights, sumWeighted)
+#pragma omp simd
   for (int i = 0; i < n; ++i) {
     const double v = value[i];
     const double dx = Scaled ? (sx[i] - x) * ratio : sx[i] - x;
@@ -119,11 +144,10 @@ TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* 
       w = PowNoBranch(sq, halfExponent);  // d^-w = sq^(-w/2)
     }
     const bool takesPart = inRange && v >= validFrom;
-    w = takesPart ? w : 0.0;
-    weights[i] = w;
-    sumWeights += w;
-    sumWeighted += takesPart ? w * v : 0.0;  // a missing value never enters the sum
+    weights[i] = takesPart ? w : 0.0;
   }
+  double sumWeights = 0.0, sumWeighted = 0.0;
+  LaneSums(weights, value, n, sumWeights, sumWeighted);
   if (sumWeights == 0.0) return MissingMarker(p.nodataValue);
   return sumWeighted / sumWeights;
 }

@@ -80,6 +80,30 @@ TEST(Idw, MatchesThePlainRuleForEveryWeighting) {
   }
 }
 
+TEST(Idw, SumsInFixedLanesGiveTheSameBitsOnEveryMachine) {
+  // The sums are formed in four lanes (station i in lane i mod 4) whatever
+  // the vector width of the machine, so a parallel run over machines of
+  // different kinds gives the grid of one machine. With weight 2 every
+  // weight is exactly 1/s, which fixes the expected bits.
+  for (int n : {1, 3, 4, 37, 500}) {
+    const Stations s = RandomStations(n, 3 + n);
+    const IdwSettings p = MakeIdwSettings(2.0, 1e9, 1.0, kNodata);
+    std::vector<double> weights(s.x.size());
+    const double x = 4.0e5, y = 4.1e5;
+    double w[4] = {}, wv[4] = {};
+    for (int i = 0; i < n; ++i) {
+      if (s.value[i] < -kNodata) continue;
+      const double dx = s.x[i] - x, dy = s.y[i] - y;
+      const double wi = 1.0 / (dx * dx + dy * dy);
+      w[i % 4] += wi;
+      wv[i % 4] += wi * s.value[i];
+    }
+    const double sw = (w[0] + w[1]) + (w[2] + w[3]);
+    const double want = sw == 0.0 ? kMissing : ((wv[0] + wv[1]) + (wv[2] + wv[3])) / sw;
+    EXPECT_EQ(meteo::InverseDistance(s.View(), p, x, y, weights.data()), want) << n;
+  }
+}
+
 TEST(Idw, GeneralWeightOverAWideRangeOfDistances) {
   // Squared distances from 1e-6 to 1e14 (the logarithm of arguments below
   // and above 1), against pow.
