@@ -139,22 +139,26 @@ class CoupledRun(unittest.TestCase):
         return r.returncode, r.stdout.decode(errors="replace")
 
     def run_with_coupled_model(self):
-        """A coupled model that answers every wait: whenever the program has
-        taken its semaphore and grid, it writes the next grid (values 1, 2, ...)
-        and semaphore, and notes the inform semaphores it sees."""
+        """A coupled model that writes its first grid (value 1) and semaphore at
+        once and each further one (2, 3, ...) when the program's inform
+        semaphore says it continues; it notes and takes away that semaphore."""
         stop = threading.Event()
         seen = []
 
+        def answer(value):
+            self.write("in.asc", grid_text(value))
+            self.write("model.tmp", "Command=Continue;")
+            os.replace(self.path("model.tmp"), self.path("model.sem"))
+
         def run():
-            value = 0
+            value = 1
+            answer(value)
             while not stop.is_set():
-                if not os.path.exists(self.path("model.sem")) and not os.path.exists(self.path("in.asc")):
-                    value += 1
-                    self.write("in.asc", grid_text(value))
-                    self.write("model.tmp", "Command=Continue;")
-                    os.replace(self.path("model.tmp"), self.path("model.sem"))
-                if os.path.exists(self.path("inform.sem")):
+                if os.path.exists(self.path("inform.sem")) and self.read("inform.sem") == "Command=Continue;":
                     seen.append(self.read("inform.sem"))
+                    os.remove(self.path("inform.sem"))
+                    value += 1
+                    answer(value)
                 time.sleep(0.002)
         thread = threading.Thread(target=run)
         thread.start()
@@ -190,7 +194,7 @@ class CoupledRun(unittest.TestCase):
                 self.assertEqual(renamed, exchanges)
                 # mode I: the last step's grid (4); mode D: the second day's grid (2) over its two steps
                 self.assertEqual(grid_values(self.path("out_sum.asc"))[0][1], final_sum)
-                self.assertIn("Command=Continue;", seen)
+                self.assertEqual(seen, ["Command=Continue;"] * (len(exchanges) - 1))
                 self.assertEqual(self.read("inform.sem"), "Command=Finish;")
                 self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
 
