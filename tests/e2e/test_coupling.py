@@ -238,18 +238,23 @@ class CoupledRun(unittest.TestCase):
         self.check_exchange_files(out)
 
     @unittest.skipUnless(MPI, "MPI programs not built")
-    def test_two_processes_write_the_same_files(self):
-        plain = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", "2", MPI_PROGRAM, "control.ini"],
-                               cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        if plain.returncode != 0:
-            self.skipTest("the basin without coupling does not run on two processes in this build")
-        for name in glob.glob(self.path("Tarnwell_Diag*.xml")):
-            os.remove(name)
-        self.configure_exchange()
-        code, out = self.run_program([("in_deleted.asc", 1), ("in_renamed.asc", 2), ("in_kept.asc", 3)],
-                                     processes=2)
-        self.assertEqual(code, 0, out[-3000:])
-        self.check_exchange_files(out)
+    def test_mpi_processes_write_the_same_files(self):
+        for processes in (1, 2, 3):
+            with self.subTest(processes=processes):
+                self.tearDown()
+                self.setUp()
+                plain = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM,
+                                        "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, timeout=60)
+                if plain.returncode != 0:
+                    self.skipTest("the basin without coupling does not run on %d processes" % processes)
+                for name in glob.glob(self.path("Tarnwell_Diag*.xml")):
+                    os.remove(name)
+                self.configure_exchange()
+                code, out = self.run_program([("in_deleted.asc", 1), ("in_renamed.asc", 2), ("in_kept.asc", 3)],
+                                             processes=processes)
+                self.assertEqual(code, 0, out[-3000:])
+                self.check_exchange_files(out)
 
     def test_commands_of_the_coupled_model(self):
         self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))

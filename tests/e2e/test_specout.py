@@ -130,14 +130,18 @@ class SpecialOutputRun(unittest.TestCase):
         self.assertEqual(self.read("sums.txt")[3], "-9999\t-9999\t-9999\t-9999\t420\t405\t420")
 
     @unittest.skipUnless(MPI, "MPI programs not built")
-    def test_two_processes_write_the_same_tables(self):
-        code, out = self.run_program(processes=2)
-        if code != 0:
-            self.skipTest("the basin without special output does not run on two processes in this build")
-        self.configure(TWO_FILES, substeps=3)
-        code, out = self.run_program(processes=2)
-        self.assertEqual(code, 0, out[-3000:])
-        self.check_tables(out)
+    def test_mpi_processes_write_the_same_tables(self):
+        for processes in (1, 2, 3):
+            with self.subTest(processes=processes):
+                with open(self.path("control.ini"), "w") as f:
+                    f.write(self.original)
+                code, out = self.run_program(processes=processes)
+                if code != 0:
+                    self.skipTest("the basin without special output does not run on %d processes" % processes)
+                self.configure(TWO_FILES, substeps=3)
+                code, out = self.run_program(processes=processes)
+                self.assertEqual(code, 0, out[-3000:])
+                self.check_tables(out)
 
     def test_configuration_errors(self):
         head = "Error in section [special_output]: "
