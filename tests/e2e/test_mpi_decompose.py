@@ -73,10 +73,10 @@ class Division(unittest.TestCase):
                     code, out = self.driver(stack, n, "exchange")
                     self.assertEqual(code, 0, out[-3000:])
                     self.assert_all_passed(out, n, ROOT_CHECKS, OTHER_CHECKS)
-                    self.assertIn("MPI regular cells: 74\nMPI river cells: 0", out)
+                    self.assertIn("MPI regular cells: 64\nMPI river cells: 0", out)
 
     def test_speed_file_weights(self):
-        # Times 1 and 3: weights 0.75 and 0.25; process 0 gets floor(74 * 0.75 + 0.4999) = 55 cells.
+        # Times 1 and 3: weights 0.75 and 0.25; process 0 gets floor(64 * 0.75 + 0.4999) = 48 cells.
         for stack in ("openmpi", "mpich"):
             with self.subTest(stack=stack):
                 code, out = self.driver(stack, 2, "exchange", speeds=["1", "3"])
@@ -84,9 +84,9 @@ class Division(unittest.TestCase):
                 for line in ("received MPI wtime: 1 for instance: 0", "received MPI wtime: 3 for instance: 1",
                              "MPI performance weight: 0.75 for instance: 0",
                              "MPI performance weight: 0.25 for instance: 1",
-                             "MPI num cells: 55 for instance: 0", "MPI num cells: 19 for instance: 1"):
+                             "MPI num cells: 48 for instance: 0", "MPI num cells: 16 for instance: 1"):
                     self.assertIn(line, out)
-                self.assertRegex(out, r"rank 1 cells 55 19 rows 1 3\n")
+                self.assertRegex(out, r"rank 1 cells 48 16 rows 1 2\n")
                 self.assert_all_passed(out, 2, ROOT_CHECKS, OTHER_CHECKS)
 
     def test_speed_file_without_a_positive_number_counts_as_one_second(self):
@@ -95,7 +95,7 @@ class Division(unittest.TestCase):
                 code, out = self.driver("openmpi", 2, "exchange", speeds=speeds)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertIn("MPI performance weight: 0.5 for instance: 0", out)
-                self.assertIn("MPI num cells: 37 for instance: 0", out)
+                self.assertIn("MPI num cells: 32 for instance: 0", out)
 
     def test_river_links_dealt_out_whole(self):
         # 74 valid cells, links of 26, 6 and 1 cells. With 3 processes process 0

@@ -3,7 +3,8 @@
 // results on every process. Prints "rank R PASS name" or "rank R FAIL name:
 // detail" per check; the exit status is 0 when every check passed. Modes:
 //   exchange        division, halo exchange, scatter, gather, stacks, zone
-//                   records and packed cells on an irregular raster
+//                   records and packed cells on an irregular raster with
+//                   an empty row
 //   links <value>   river links dealt out and broadcast when the fourth value
 //                   of [unsatzon_model] is 2
 //   raster <r> <c>  a raster of r rows and c columns, all valid
@@ -131,6 +132,9 @@ bool Irregular(int r, int c) {
   if ((r == 4 && c == 5) || (r == 6 && c == 9) || (r == 3 && c == 1)) return false;
   return true;
 }
+
+// The same with row 5 left out: rows without valid cells are skipped.
+bool IrregularWithGap(int r, int c) { return r != 5 && Irregular(r, c); }
 
 void CheckDivision(Raster& raster) {
   defaultini& s = *raster.setup;
@@ -418,7 +422,7 @@ int Run(int argc, char** argv, diagstream& diag) {
   Raster raster;
   if (mode == "exchange") {
     WriteControlFile(0);
-    Divide(raster, diag, 9, 12, Irregular, false);
+    Divide(raster, diag, 9, 12, IrregularWithGap, false);
     CheckDivision(raster);
     CheckHalo(raster);
     CheckScatterGather(raster);
