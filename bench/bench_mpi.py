@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Speed of the MPI program on a generated basin: the example valley
+(examples/make_basin.py) stretched to NCOLS x NROWS cells, run with 1, 2 and 4
+processes and 1, 2 and 4 OpenMP threads each. Every configuration is timed
+from the end of its set-up to its end as the console reports them (the time
+loop and the tear-down), printed as valid cells x steps per second. The
+interpolated grids are not written (write code 0), so that the figures show
+the computation, the halo exchanges and the reduced statistics rather than
+the writing of ASCII grids on process 0.
+
+    python3 bench/bench_mpi.py [build directory] [--cells 1000] [--steps 24]
+
+Not run by the tests: it takes minutes.
+"""
+
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def load_generator():
+    spec = importlib.util.spec_from_file_location("make_basin", os.path.join(ROOT, "examples", "make_basin.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_basin(directory, size, steps):
+    gen = load_generator()
+    # The example's 4800 m x 3600 m valley on a finer raster, so that its
+    # stations stay where they are.
+    gen.NCOLS = gen.NROWS = size
+    gen.CELL = 4800.0 / size
+    gen.HOURS = steps
+    os.makedirs(directory)
+    saved = sys.argv
+    sys.argv = ["make_basin.py", directory]
+    try:
+        gen.main()
+    finally:
+        sys.argv = saved
+    path = os.path.join(directory, "control.ini")
+    with open(path) as f:
+        text = f.read()
+    text = text.replace("2       # write code: every step, with the date in the name", "0       # write code")
+    with open(path, "w") as f:
+        f.write(text)
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    with open(os.path.join(directory, "zones.asc")) as f:
+        return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
+
+
+def run(build, directory, processes, threads):
+    """Seconds from the end of the set-up to the end of the run, as the
+    console reports them."""
+    command = ["mpirun.openmpi", "--oversubscribe", "--bind-to", "none", "-np", str(processes),
+               os.path.join(build, "tarnwellmpi64"), "control.ini"]
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMPI_ALLOW_RUN_AS_ROOT="1",
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    p = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         env=env, bufsize=1)
+    start = end = None
+    tail = []
+    for line in p.stdout:
+        if start is None and "end of initialization reached" in line:
+            start = time.perf_counter()
+        if "exitcode " in line:
+            end = time.perf_counter()
+        tail = (tail + [line])[-40:]
+    if p.wait() != 0 or start is None or end is None:
+        sys.exit("run failed (%d):\n%s" % (p.returncode, "".join(tail)))
+    return end - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--cells", type=int, default=1000, help="columns and rows of the raster")
+    parser.add_argument("--steps", type=int, default=24)
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    tmp = tempfile.mkdtemp(prefix="tarnwell_bench_mpi_")
+    try:
+        basin = os.path.join(tmp, "basin")
+        cells = write_basin(basin, args.cells, args.steps)
+        print("%d x %d raster, %d valid cells, %d steps" % (args.cells, args.cells, cells, args.steps))
+        print("processes threads   loop s   cells*steps/s")
+        for processes in (1, 2, 4):
+            for threads in (1, 2, 4):
+                loop = run(args.build, basin, processes, threads)
+                print("%9d %7d %8.2f %15.3g" % (processes, threads, loop, cells * args.steps / loop), flush=True)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
