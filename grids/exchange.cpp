@@ -148,19 +148,24 @@ Matrix modelobject::MPIGatherGridCopy(int index, double** grid) {
   return copy;
 }
 
+// A stack's last level comes from its grid-table entry.
+static void RequireStackEntry(const modelobject& m, int index, const char* operation) {
+  if (index > 0 && index < kGridTableSize) return;
+  *m.diag << "FATAL: no level-count given as (optional) parameter to " << operation
+          << ". Please report to the author." << "[end-entry]";
+  throw kNoLevelCount;
+}
+
 void modelobject::MPIGatherStack(int index, double*** stack) {
   if (!RowStripsActive()) return;
+  RequireStackEntry(*this, index, "MPIGatherStack");
   *diag << "synchronising stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank << "[end-entry]";
   const Cells cells{nullptr, ExchangeStack(index, stack), std::max(gridTable[index].levelCount, 0)};
   if (cells) MoveRowStrips(*this, cells, Direction::kGather, {kStackStripLimitText, ")"});
 }
 
 Stack modelobject::MPIGatherStackCopy(int index, double*** stack) {
-  if (index <= 0 || index >= kGridTableSize) {
-    *diag << "FATAL: no level-count given as (optional) parameter to MPIGatherStackCopy. Please report to the author."
-          << "[end-entry]";
-    throw kNoLevelCount;
-  }
+  RequireStackEntry(*this, index, "MPIGatherStackCopy");
   const gridtableentry& entry = gridTable[index];
   if (mpiSize > 1) {
     if (!RowStripsActive()) return Stack();
@@ -196,6 +201,7 @@ void modelobject::MPIScatterStack(int index, double*** stack, int levelCount) {
   }
   int lastLevel = levelCount;
   if (index > 0) {
+    RequireStackEntry(*this, index, "MPIScatterStack");
     lastLevel = gridTable[index].levelCount;
     *diag << "re-distributing stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank
           << "[end-entry]";
