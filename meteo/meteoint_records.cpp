@@ -168,12 +168,16 @@ const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int col
   return methodData ? methodData->Corners(file, row, column) : kNone;
 }
 
+// The owner of every cell, and the helper grid the row exchanges of the
+// grid reader need (a grid of method 9 or a scenario grid reaches the
+// other processes through them).
 void meteointerpol::LookUpMpiRegions() {
   if (mpiRegionsLookedUp) return;
   if (const int i = FindGrid("MPIRegions", false)) {
     mpiRegionsGrid = gridTable[i].grid;
     mpiRegionsLookedUp = true;
   }
+  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
 }
 
 void meteointerpol::ChooseLookupStations() {

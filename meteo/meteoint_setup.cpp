@@ -199,6 +199,7 @@ void meteointerpol::Construct(const std::string& inputName, const SubModelSetup&
 }
 
 void meteointerpol::LookUpGrids() {
+  LookUpMpiRegions();
   zoneGrid = gridTable[1].grid;
   elevation = gridTable[2].grid;
   if (hruMode != 0 && hruList) {

@@ -14,6 +14,8 @@ import unittest
 BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+WITH_MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
 
 NCOLS, NROWS, CELL = 24, 18, 100.0
 XLL, YLL = 3500000.0, 5500000.0
@@ -187,6 +189,29 @@ class MeteoBasin(unittest.TestCase):
             texts = [runs[0][n].decode() for n in stamped]
             self.assertNotIn("nan", "".join(texts).lower(), m)
             self.assertGreater(len(set(texts)), 1, m)
+
+    @unittest.skipUnless(WITH_MPI and os.path.exists(MPI_PROGRAM), "MPI programs not built")
+    def test_every_method_gives_the_same_grids_on_one_two_and_three_processes(self):
+        methods = list(range(1, 13))
+        files = ("stations.txt", "gradients.txt")
+        sections = [section("input%d" % m, m, "m%d.asc" % m, files=files, ratio=0.6 if m == 1 else 1.0,
+                            slope=30 if m == 1 else 0) for m in methods]
+        runs = []
+        for processes in (1, 2, 3):
+            directory = os.path.join(self.dir, "np%d" % processes)
+            shutil.copytree(self.dir, directory, ignore=shutil.ignore_patterns("np*"))
+            with open(os.path.join(directory, "control.ini"), "w") as f:
+                f.write(control(sections, ["input%d" % m for m in methods]))
+            r = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"],
+                               cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300,
+                               env=dict(os.environ, OMP_NUM_THREADS="2"))
+            self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+            runs.append(self.outputs(directory, "m"))
+        self.assertGreaterEqual(len(runs[0]), 12 * 6)
+        for run in runs[1:]:
+            self.assertEqual(sorted(run), sorted(runs[0]))
+            for name in runs[0]:
+                self.assertEqual(run[name], runs[0][name], name)
 
     def test_values_of_simple_cases(self):
         # Thiessen: a cell at a station's position takes its value; the
