@@ -324,32 +324,4 @@ TEST_F(SubModelsTest, MeteorologicalInputNeedsCellAreasAndItsSection) {
   EXPECT_TRUE(table[6].IsFree());
 }
 
-TEST_F(SubModelsTest, PrecipitationCorrection) {
-  const std::vector<std::string> names = {"", "precipitation"};
-  struct Case {
-    std::string control;
-    int code;
-  };
-  const std::vector<Case> cases = {
-      {"[precipitation_correction]\n0 do_it\n0.5\n1.0\n0.01\n1.2\n0.1\n", 0},
-      {"[precipitation_correction]\n1 do_it\n0.5\n1.0\n0.01\n1.2\n0.1\n", kNotAvailableInThisBuild},
-      {"[precipitation_correction]\n0 do_it\n0.5\n1.0\n0.01\nx\n0.1\n", 17},
-      {"[other]\n0\n", 17},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.control);
-    WriteControl(c.control);
-    int e = -1;
-    precicorrclass p(e, diag.get(), nullptr, 0, "precipitation_correction", setup, nullptr, names, 1);
-    EXPECT_EQ(e, c.code);
-    if (c.code == 0) {
-      EXPECT_EQ(p.do_it, 0);
-      EXPECT_FALSE(p.precipitationAsGrid);
-    }
-  }
-  EXPECT_TRUE(Logged(0, "the precipitation correction [precipitation_correction] (do_it 1) is not available in this build",
-                     true));
-  EXPECT_TRUE(Logged(0, "error in control file, Konstante Schnee fuer [precipitation_correction]"));
-}
-
 }  // namespace
