@@ -113,6 +113,8 @@ class meteointerpol : public modelobject {
   virtual void WriteResultGrid();
   // The value at a point (plain x, y and elevation z), scaled, limited and
   // scenario-changed; the missing marker unchanged. weights: StationCount(1)+1 doubles.
+  // Method 9 with more than one process takes the value from the cell's
+  // owner: then every process must make the same calls.
   virtual double InterpolateAtPoint(double* weights, double x, double y, double z);
   void DeleteModule() override;
 
@@ -217,6 +219,7 @@ class meteointerpol : public modelobject {
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   bool HoldsRow(int row) const;
   double NearestToCell(int row, int column, double x, double y) const;
+  double ResultAtCell(int row, int column) const;
   meteo::StationView View(const StationData& s) const;
 
   int resultGridIndex = 0;

@@ -2,6 +2,7 @@
 // correction for temperature and wind at the precipitation stations).
 #include <cmath>
 
+#include "app/parallel.h"
 #include "meteo/idw.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
@@ -9,6 +10,8 @@
 #include "meteo/thiessen.h"
 
 namespace {
+
+constexpr int kPointValueTag = 5115;
 
 // The grid row or column of a coordinate, clamped to 1..count.
 int ClampedIndex(double index, int count) {
@@ -28,6 +31,27 @@ double meteointerpol::NearestToCell(int row, int column, double x, double y) con
     y = coordY[row][column];
   }
   return meteo::NearestStation(View(stations[0]), settings.nodataValue, x, y, nullptr);
+}
+
+// The result grid's value at a cell, the same on every process: the process
+// that owns the cell sends it to process 0, which hands it to all. Every
+// process makes the same calls (the precipitation correction runs everywhere).
+double meteointerpol::ResultAtCell(int row, int column) const {
+  const double missing = meteo::MissingMarker(settings.nodataValue);
+  double v = result && row >= result.firstRow() && row <= result.lastRow() ? result[row][column] : missing;
+  const int size = parallel::WorldSize();
+  if (size == 1) return v;
+  int owner = 0;
+  if (mpiRegionsGrid && mpiRegionsGrid[row]) {
+    const double o = mpiRegionsGrid[row][column];
+    if (o >= 0 && o < size) owner = static_cast<int>(o);
+  }
+  if (owner != 0) {
+    if (mpiRank == owner) parallel::SendDoubles(&v, 1, 0, kPointValueTag);
+    if (mpiRank == 0) parallel::ReceiveDoubles(&v, 1, owner, kPointValueTag);
+  }
+  parallel::BroadcastDoubles(&v, 1);
+  return v;
 }
 
 double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, double z) {
@@ -78,8 +102,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       v = NearestToCell(rowClamped, column, x, y);
       break;
     case 9:
-      v = result && rowClamped >= result.firstRow() && rowClamped <= result.lastRow() ? result[rowClamped][column]
-                                                                                     : missing;
+      v = ResultAtCell(rowClamped, column);
       break;
     case 12:
       v = LapseRateValue(View(stations[0]), x, y, z);
