@@ -162,12 +162,15 @@ SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evap
                 ("snow_model", [STEP]), ("interception_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
                 ("SiltingUpModel", [STEP]), ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
-                ("routing_model", [STEP]),
-                ("precipitation_correction", ["1.0     # threshold temperature rain/snow",
-                                              "1.0     # constant of the rain correction",
-                                              "0.0     # gradient of the rain correction",
-                                              "1.0     # constant of the snow correction",
-                                              "0.0     # gradient of the snow correction"])]
+                ("routing_model", [STEP])]
+# Gauge catch: the station precipitation is corrected before its interpolation,
+# as rain above 1 deg C and as snow below (no wind input: the factors alone).
+PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
+                            "1.0     # threshold temperature rain/snow (deg C)",
+                            "1.05    # constant of the rain correction",
+                            "0.0     # gradient of the rain correction (per m/s of wind)",
+                            "1.3     # constant of the snow correction",
+                            "0.0     # gradient of the snow correction (per m/s of wind)"]
 
 
 def control_file(cells):
@@ -175,7 +178,7 @@ def control_file(cells):
         "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
         "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
-        "# for one day; every sub-model switched off.",
+        "# for one day, the station precipitation corrected for the gauge catch; every sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -231,6 +234,7 @@ def control_file(cells):
     lines += [soil_entry(*e) for e in SOILS]
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
+    lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
               "", "[ExternalCoupling]", "0       # switch",
               "", "[SpinUp]", "0       # switch",
