@@ -113,8 +113,8 @@ class meteointerpol : public modelobject {
   virtual void WriteResultGrid();
   // The value at a point (plain x, y and elevation z), scaled, limited and
   // scenario-changed; the missing marker unchanged. weights: StationCount(1)+1 doubles.
-  // Method 9 with more than one process takes the value from the cell's
-  // owner: then every process must make the same calls.
+  // Methods 6 to 9 read grids at the point's cell, which with more than one
+  // process come from the cell's owner: then every process makes the same calls.
   virtual double InterpolateAtPoint(double* weights, double x, double y, double z);
   void DeleteModule() override;
 
@@ -217,9 +217,8 @@ class meteointerpol : public modelobject {
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
-  bool HoldsRow(int row) const;
   double NearestToCell(int row, int column, double x, double y) const;
-  double ResultAtCell(int row, int column) const;
+  double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
   meteo::StationView View(const StationData& s) const;
 
   int resultGridIndex = 0;

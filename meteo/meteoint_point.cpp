@@ -22,23 +22,24 @@ int ClampedIndex(double index, int count) {
 
 }  // namespace
 
-bool meteointerpol::HoldsRow(int row) const { return row >= firstRow && row <= lastRow; }
-
 double meteointerpol::NearestToCell(int row, int column, double x, double y) const {
-  // The cell's coordinates where this process holds them, else the point's.
-  if (HoldsRow(row) && coordX && coordX[row][column] != nodata) {
-    x = coordX[row][column];
-    y = coordY[row][column];
+  // The cell's coordinates, or the point's where the cell has none.
+  const double cx = ValueFromOwner(coordX, firstRow, lastRow, row, column, nodata);
+  const double cy = ValueFromOwner(coordY, firstRow, lastRow, row, column, nodata);
+  if (cx != nodata) {
+    x = cx;
+    y = cy;
   }
   return meteo::NearestStation(View(stations[0]), settings.nodataValue, x, y, nullptr);
 }
 
-// The result grid's value at a cell, the same on every process: the process
-// that owns the cell sends it to process 0, which hands it to all. Every
+// The value of a grid at a cell, the same on every process: the process that
+// owns the cell (it holds its own rows) sends it to process 0, which hands it
+// to all; fallback where no process holding the cell's row owns it. Every
 // process makes the same calls (the precipitation correction runs everywhere).
-double meteointerpol::ResultAtCell(int row, int column) const {
-  const double missing = meteo::MissingMarker(settings.nodataValue);
-  double v = result && row >= result.firstRow() && row <= result.lastRow() ? result[row][column] : missing;
+double meteointerpol::ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column,
+                                     double fallback) const {
+  double v = grid && row >= firstHeld && row <= lastHeld ? grid[row][column] : fallback;
   const int size = parallel::WorldSize();
   if (size == 1) return v;
   int owner = 0;
@@ -92,8 +93,8 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
                                                   xr, yr, weights);
       const double b = meteo::InterpolateBilinear(View(stations[1]), CornersOf(1, rowClamped, column), idw,
                                                   xr, yr, weights);
-      // The elevation model's value at the cell where this process holds it.
-      const double cellZ = HoldsRow(rowClamped) && elevation ? elevation[rowClamped][column] : z;
+      // The elevation model's value at the cell (the point's own where the cell has none).
+      const double cellZ = ValueFromOwner(elevation, firstRow, lastRow, rowClamped, column, z);
       v = meteo::IsValidStationValue(a, nd) && meteo::IsValidStationValue(b, nd) ? a + b * cellZ : missing;
       break;
     }
@@ -102,7 +103,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       v = NearestToCell(rowClamped, column, x, y);
       break;
     case 9:
-      v = ResultAtCell(rowClamped, column);
+      v = ValueFromOwner(result.data(), result.firstRow(), result.lastRow(), rowClamped, column, missing);
       break;
     case 12:
       v = LapseRateValue(View(stations[0]), x, y, z);
