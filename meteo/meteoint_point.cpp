@@ -1,5 +1,6 @@
 // The value of an interpolator at a single point (used by the precipitation
 // correction for temperature and wind at the precipitation stations).
+#include <algorithm>
 #include <cmath>
 
 #include "app/parallel.h"
@@ -42,11 +43,9 @@ double meteointerpol::ValueFromOwner(double** grid, int firstHeld, int lastHeld,
   double v = grid && row >= firstHeld && row <= lastHeld ? grid[row][column] : fallback;
   const int size = parallel::WorldSize();
   if (size == 1) return v;
-  int owner = 0;
-  if (mpiRegionsGrid && mpiRegionsGrid[row]) {
-    const double o = mpiRegionsGrid[row][column];
-    if (o >= 0 && o < size) owner = static_cast<int>(o);
-  }
+  // A process holds "MPIRegions" only around its own rows: the owner makes itself known.
+  const bool mine = mpiRegionsGrid && mpiRegionsGrid[row] && mpiRegionsGrid[row][column] == mpiRank;
+  const int owner = std::max(parallel::AllReduceMaxInt(mine ? mpiRank : -1), 0);
   if (owner != 0) {
     if (mpiRank == owner) parallel::SendDoubles(&v, 1, 0, kPointValueTag);
     if (mpiRank == 0) parallel::ReceiveDoubles(&v, 1, owner, kPointValueTag);
