@@ -7,6 +7,7 @@ process 0 ends every process with its code."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -23,6 +24,7 @@ PROGRAMS = {
 }
 CASES = {
     "example": EXAMPLES,
+    "example_binary": EXAMPLES,
     "basic": os.path.join(FIXTURES, "basic"),
     "setup2": os.path.join(FIXTURES, "setup2"),
 }
@@ -48,10 +50,28 @@ def add_statistic(directory):
         f.write(head + "[standard_grids]\n%d       # number of standard grids\n" % (n + 1) + line + rest)
 
 
-def read_grid(path):
+def binary_output(directory):
+    """Output grids as double-precision binary files (header statistics of the gathered grid)."""
+    path = os.path.join(directory, "control.ini")
     with open(path) as f:
-        lines = [l.split() for l in f.read().split("\n") if l.strip()]
-    return [[float(v) for v in l] for l in lines[6:]]
+        text = f.read()
+    for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+        assert old in text, old
+        text = text.replace(old, new)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read_grid(path):
+    """Rows of an ASCII or a double-precision binary grid (12 header values, then the rows)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] == b"ncol":
+        lines = [l.split() for l in data.decode().split("\n") if l.strip()]
+        return [[float(v) for v in l] for l in lines[6:]]
+    values = struct.unpack("<%dd" % (len(data) // 8), data)
+    ncols = int(values[0])
+    return [list(values[k:k + ncols]) for k in range(12, len(values), ncols)]
 
 
 def table_values(path):
@@ -76,8 +96,10 @@ class MpiPrograms(unittest.TestCase):
     def prepare(self, case, label):
         directory = os.path.join(self.tmp, case, label)
         shutil.copytree(CASES[case], directory)
-        if case == "example":
+        if case.startswith("example"):
             add_statistic(directory)
+        if case == "example_binary":
+            binary_output(directory)
         with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
         return directory
@@ -127,11 +149,11 @@ class MpiPrograms(unittest.TestCase):
             ref = self.prepare(case, "ref")
             rc, out = self.run_in(ref, [os.path.join(BIN, "tarnwellrzo64")])
             self.assertEqual(rc, 0, out[-2000:])
-            if case == "example":
+            if case.startswith("example"):
                 self.assertTrue(os.path.isfile(os.path.join(ref, "dem_stat.txt")))
             # The fixtures' rasters of 5 columns hold one strip pair per row: too
             # few for a row shared by two processes (120), so they run on one.
-            counts = (1, 2, 3) if case == "example" else (1,)
+            counts = (1, 2, 3) if case.startswith("example") else (1,)
             for program, launcher in PROGRAMS.items():
                 for n in counts:
                     with self.subTest(case=case, program=program, processes=n):
