@@ -25,6 +25,7 @@ PROGRAMS = {
 CASES = {
     "example": EXAMPLES,
     "example_binary": EXAMPLES,
+    "example_regions": EXAMPLES,
     "basic": os.path.join(FIXTURES, "basic"),
     "setup2": os.path.join(FIXTURES, "setup2"),
 }
@@ -37,17 +38,33 @@ STATISTICS = ("dem_stat.txt",)
 STAT_TOLERANCE = 2e-5
 
 
-def add_statistic(directory):
-    """A zonal statistic of every zone (mode 2) of a copy of the elevation model."""
+def add_standard_grid(directory, line):
     path = os.path.join(directory, "control.ini")
     with open(path) as f:
         text = f.read()
     head, rest = text.split("[standard_grids]\n", 1)
     count, rest = rest.split("\n", 1)
     n = int(count.split()[0])
-    line = "./dem.asc elevation_copy fillcode = 0 readcode = 1 statfile = dem_stat.txt statcode = 2001\n"
     with open(path, "w") as f:
-        f.write(head + "[standard_grids]\n%d       # number of standard grids\n" % (n + 1) + line + rest)
+        f.write(head + "[standard_grids]\n%d       # number of standard grids\n" % (n + 1) + line + "\n" + rest)
+
+
+def add_statistic(directory):
+    """A zonal statistic of every zone (mode 2) of a copy of the elevation model."""
+    add_standard_grid(directory, "./dem.asc elevation_copy fillcode = 0 readcode = 1 statfile = dem_stat.txt "
+                                 "statcode = 2001")
+
+
+def add_regions(directory):
+    """The subbasins as regression regions with a transition zone: region tables and weight grids."""
+    add_standard_grid(directory, "./zones.asc regression_regions fillcode = 0 readcode = 1")
+    path = os.path.join(directory, "control.ini")
+    with open(path) as f:
+        text = f.read()
+    old = "[region_transition_distance]\n0 "
+    assert old in text
+    with open(path, "w") as f:
+        f.write(text.replace(old, "[region_transition_distance]\n300 "))
 
 
 def binary_output(directory):
@@ -100,6 +117,8 @@ class MpiPrograms(unittest.TestCase):
             add_statistic(directory)
         if case == "example_binary":
             binary_output(directory)
+        if case == "example_regions":
+            add_regions(directory)
         with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
         return directory
@@ -151,6 +170,8 @@ class MpiPrograms(unittest.TestCase):
             self.assertEqual(rc, 0, out[-2000:])
             if case.startswith("example"):
                 self.assertTrue(os.path.isfile(os.path.join(ref, "dem_stat.txt")))
+            if case == "example_regions":
+                self.assertTrue(os.path.isfile(os.path.join(ref, "zones.$w2")))
             # The fixtures' rasters of 5 columns hold one strip pair per row: too
             # few for a row shared by two processes (120), so they run on one.
             counts = (1, 2, 3) if case.startswith("example") else (1,)
