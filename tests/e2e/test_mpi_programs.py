@@ -1,6 +1,7 @@
 """The MPI programs on 1, 2 and 3 processes against tarnwellrzo64: the example
-basin (with a zonal statistic of the elevation added) and the end-to-end
-fixtures give the same output grids byte for byte, statistics tables equal
+basin (with a zonal statistic of the elevation added; also with binary output
+grids, and with regression regions) and the end-to-end fixtures (on one
+process) give the same output grids byte for byte, statistics tables equal
 within the rounding of the summed zone records, the diagnostics file
 "Tarnwell_Diag_0.xml", and every process's thread report; a FATAL entry on
 process 0 ends every process with its code."""
