@@ -1,7 +1,9 @@
 """External coupling on the minimal basin (one step, dated -9999): a helper
 thread plays the coupled model, writing the exchange grids and the semaphore
 while the program waits; the program reads, removes or renames the grids,
-writes its outputs and statistics and ends with the finish semaphores."""
+writes its outputs and statistics and ends with the finish semaphores. On the
+wide basin, four hourly exchanges give the same files with both MPI programs
+on 1, 2 and 3 processes as with tarnwellrzo64."""
 
 import glob
 import os
@@ -16,7 +18,12 @@ BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
 MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
-MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+MPI_LAUNCHERS = {
+    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
+    "tarnwellmpi64-mpich": ["mpirun.mpich", "-n"],
+}
+# Files of a run that hold clock times or process counts.
+LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
 
 NO_GRIDS = "0       # number of standard grids"
 COUPLING_OFF = "[ExternalCoupling]\n0       # switch"
@@ -29,6 +36,15 @@ MASK = [[0, 1, 1, 1, 0], [1, 1, 1, 1, 0], [0, 1, 1, 1, 1], [0, 0, 0, 0, 0]]
 def grid_text(value):
     rows = [" ".join(str(value) if m else "-9999" for m in row) for row in MASK]
     return HEADER + "\n".join(rows) + "\n"
+
+
+def grid_like(template, value):
+    """The grid of the template file with each valid cell's value v replaced by value(v)."""
+    with open(template) as f:
+        lines = f.read().split("\n")
+    rows = [" ".join(t if t == "-9999" else "%g" % value(float(t)) for t in line.split())
+            for line in lines[6:] if line.strip()]
+    return "\n".join(lines[:6]) + "\n" + "\n".join(rows) + "\n"
 
 
 def grid_values(path):
@@ -128,25 +144,24 @@ class CoupledRun(unittest.TestCase):
         thread.start()
         return thread
 
-    def run_program(self, grids=(), command="Command=Continue;", processes=0):
+    def run_program(self, grids=(), command="Command=Continue;"):
         helper = self.play_coupled_model(grids, command)
-        cmd = [PROGRAM, "control.ini"]
-        if processes:
-            cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"]
-        r = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
+        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
                            env=dict(os.environ, OMP_NUM_THREADS="1"))
         helper.join()
         return r.returncode, r.stdout.decode(errors="replace")
 
-    def run_with_coupled_model(self):
-        """A coupled model that writes its first grid (value 1) and semaphore at
-        once and each further one (2, 3, ...) when the program's inform
-        semaphore says it continues; it notes and takes away that semaphore."""
+    def run_with_coupled_model(self, command=None, grid=grid_text, names=("in.asc",)):
+        """A coupled model that writes its first grid (grid(1), under each of
+        the names) and semaphore at once and each further one (grid(2),
+        grid(3), ...) when the program's inform semaphore says it continues;
+        it notes and takes away that semaphore."""
         stop = threading.Event()
         seen = []
 
         def answer(value):
-            self.write("in.asc", grid_text(value))
+            for name in names:
+                self.write(name, grid(value))
             self.write("model.tmp", "Command=Continue;")
             os.replace(self.path("model.tmp"), self.path("model.sem"))
 
@@ -163,7 +178,7 @@ class CoupledRun(unittest.TestCase):
         thread = threading.Thread(target=run)
         thread.start()
         try:
-            r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+            r = subprocess.run((command or [PROGRAM]) + ["control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, timeout=60, env=dict(os.environ, OMP_NUM_THREADS="1"))
         finally:
             stop.set()
@@ -237,24 +252,66 @@ class CoupledRun(unittest.TestCase):
         self.assertEqual(code, 0, out[-3000:])
         self.check_exchange_files(out)
 
+    def wide_exchange_run(self, label, command):
+        """Four hourly exchanges (mode I) on the wide basin: the coupled model's
+        grid k is the elevation plus 1000 k, read from a grid deleted, one
+        kept and one renamed (read last); the outputs Mean, Sum and
+        SumTotal_DM and two statistics files. Returns the run's files (a
+        renamed grid under its name without the clock) and its console text."""
+        self.dir = os.path.join(self.tmp, label)
+        shutil.copytree(os.path.join(FIXTURES, "wide"), self.dir)
+        self.write("MpiSpeedFactor.dat", "1\n")
+        self.edit(NO_GRIDS, STAT_GRID)
+        self.edit(COUPLING_OFF, coupling_section(
+            inputs=["in_deleted.asc elevation_copy 0 0", "in_kept.asc elevation_copy 0 2", "in.asc elevation_copy 0 1"],
+            outputs=["out_mean.asc elevation_copy Mean", "out_sum.asc elevation_copy Sum",
+                     "out_total.asc elevation_copy SumTotal_DM"],
+            stats=["stat_mean.txt elevation_copy_submodel Mean", "stat_sum.txt elevation_copy_submodel Sum"]))
+        self.write("control.ini", hourly_period(self.read("control.ini"), self.dir))
+        dem = self.path("dem.asc")
+        code, out, seen = self.run_with_coupled_model(command, lambda k: grid_like(dem, lambda v: v + 1000 * k),
+                                                      ("in_deleted.asc", "in_kept.asc", "in.asc"))
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(out.count("waiting for external synchronisation file model.sem..."), len(HOURS))
+        self.assertEqual(seen, ["Command=Continue;"] * (len(HOURS) - 1))
+        files = {}
+        for name in os.listdir(self.dir):
+            if name in LOGS:
+                continue
+            with open(self.path(name), "rb") as f:
+                files[name[:len("in.asc_") + 13] if name.startswith("in.asc_") else name] = f.read()
+        return files, out
+
     @unittest.skipUnless(MPI, "MPI programs not built")
     def test_mpi_processes_write_the_same_files(self):
-        for processes in (1, 2, 3):
-            with self.subTest(processes=processes):
-                self.tearDown()
-                self.setUp()
-                plain = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM,
-                                        "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, timeout=60)
-                if plain.returncode != 0:
-                    self.skipTest("the basin without coupling does not run on %d processes" % processes)
-                for name in glob.glob(self.path("Tarnwell_Diag*.xml")):
-                    os.remove(name)
-                self.configure_exchange()
-                code, out = self.run_program([("in_deleted.asc", 1), ("in_renamed.asc", 2), ("in_kept.asc", 3)],
-                                             processes=processes)
-                self.assertEqual(code, 0, out[-3000:])
-                self.check_exchange_files(out)
+        ref, _ = self.wide_exchange_run("ref", [PROGRAM])
+        # the last step read grid 4 (mean and sum of its one step); the total holds all four grids
+        dem = grid_values(os.path.join(FIXTURES, "wide", "dem.asc"))
+        last = [[v + 4000 if v != -9999 else v for v in row] for row in dem]
+        total = [[4 * v + 10000 if v != -9999 else v for v in row] for row in dem]
+        for name, expected in (("out_mean.asc", last), ("out_sum.asc", last), ("out_total.asc", total),
+                               ("SumTotal_EndOf_Month_2001_01_out_total.asc", total)):
+            self.assertEqual(grid_values(self.path(name)), expected, name)
+        self.assertEqual(sorted(n for n in ref if n.startswith("in.asc_")),
+                         ["in.asc_2001_01_01_22", "in.asc_2001_01_01_23", "in.asc_2001_01_02_00",
+                          "in.asc_2001_01_02_01"])
+        self.assertNotIn("in_deleted.asc", ref)
+        self.assertEqual(ref["in_kept.asc"], ref["in.asc_2001_01_02_01"])
+        self.assertEqual(ref["inform.sem_Done"], b"Command=Finish;")
+        self.assertIn("stat_sum.txt", ref)
+        for program, launcher in MPI_LAUNCHERS.items():
+            for n in (1, 2, 3):
+                with self.subTest(program=program, processes=n):
+                    files, out = self.wide_exchange_run("%s_%d" % (program, n),
+                                                        launcher + [str(n), os.path.join(BIN, program)])
+                    self.assertIn("here is instance %d of %d" % (n, n), out)
+                    # every process owns rows of the basin
+                    owners = {v for row in grid_values(self.path("MPIRegions_0")) for v in row if v != -9999}
+                    self.assertEqual(owners, set(range(n)))
+                    self.assertEqual(sorted(files), sorted(ref))
+                    for name in ref:
+                        if name != "MPIRegions_0":
+                            self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
 
     def test_commands_of_the_coupled_model(self):
         self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))

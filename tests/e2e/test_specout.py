@@ -1,7 +1,9 @@
 """Special output on the minimal basin (one step, dated -9999): tables of
 chosen cells of two standard grids with their three head lines and one row,
 a variable that names no grid, a variable summed over three sub-steps, and
-the configuration errors."""
+the configuration errors. On the wide basin, four hourly rows of points in the
+rows of every process (and in rows two processes share) give the same files
+with both MPI programs on 1, 2 and 3 processes as with tarnwellrzo64."""
 
 import os
 import shutil
@@ -9,11 +11,18 @@ import subprocess
 import tempfile
 import unittest
 
+from test_coupling import HOURS, hourly_period
+
 BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
 MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
-MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+MPI_LAUNCHERS = {
+    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
+    "tarnwellmpi64-mpich": ["mpirun.mpich", "-n"],
+}
+# Files of a run that hold clock times or process counts.
+LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
 
 NO_GRIDS = "0       # number of standard grids"
 GRIDS = ("2\n./dem.asc elevation_copy fillcode = 0\n./dem.asc total_infiltration fillcode = 0")
@@ -53,6 +62,24 @@ sums {
 """
 
 
+# Cells (row, column) of the wide basin (16 x 6): on 2 processes process 1
+# owns rows 1 to 3 but the last cell of row 3, on 3 processes rows 2 and 4
+# are shared; (3, 8) lies in the gap, (6, 16) outside the basin.
+WIDE_POINTS = [(1, 2), (2, 14), (2, 15), (3, 1), (3, 8), (3, 16), (4, 13), (4, 14), (5, 5), (6, 3), (6, 16)]
+WIDE_SUMMED = [(1, 2), (2, 15), (3, 16), (4, 13), (6, 3)]
+
+
+def wide_section():
+    def entity(ident, symbol, cells):
+        return ("  entity {\n    ID = %s;\n    Symbol = %s;\n    Xcoords = %s;\n    Ycoords = %s;\n  }\n"
+                % (ident, symbol, " ".join(str(3500000 + 100 * c - 50) for _, c in cells),
+                   " ".join(str(5500000 + 100 * (6 - r) + 50) for r, _ in cells)))
+    return ("[special_output]\n1\n60\nnumfiles = 2;\npoints {\n  header = wide;\n  filename = wide_points.txt;\n"
+            + entity("elevations", "elevation_copy", WIDE_POINTS) + entity("absent", "no_such_grid", WIDE_POINTS[:2])
+            + "}\nsums {\n  header = wide_sums;\n  filename = wide_sums.txt;\n"
+            + entity("infiltration", "total_infiltration", WIDE_SUMMED) + "}\n\n")
+
+
 def one_file(entity, filename="one.txt"):
     return ("[special_output]\n1\n60\nnumfiles = 1;\nblock {\n  header = h;\n  filename = %s;\n  entity {\n    %s\n"
             "  }\n}\n\n" % (filename, entity))
@@ -88,11 +115,8 @@ class SpecialOutputRun(unittest.TestCase):
         self.edit(BEFORE, section + BEFORE)
         self.edit(SUBSTEPS, SUBSTEPS.replace("1 ", "%d " % substeps))
 
-    def run_program(self, processes=0):
-        cmd = [PROGRAM, "control.ini"]
-        if processes:
-            cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"]
-        r = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
+    def run_program(self):
+        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
                            env=dict(os.environ, OMP_NUM_THREADS="1"))
         return r.returncode, r.stdout.decode(errors="replace")
 
@@ -129,19 +153,60 @@ class SpecialOutputRun(unittest.TestCase):
         self.assertEqual(code, 0, out[-3000:])
         self.assertEqual(self.read("sums.txt")[3], "-9999\t-9999\t-9999\t-9999\t420\t405\t420")
 
+    def wide_run(self, label, command):
+        """The tables of the wide basin over four hourly steps of three
+        sub-steps; returns the run's files and its console text."""
+        self.dir = os.path.join(self.tmp, label)
+        shutil.copytree(os.path.join(FIXTURES, "wide"), self.dir)
+        with open(self.path("MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        self.edit(NO_GRIDS, GRIDS)
+        self.edit(BEFORE, wide_section() + BEFORE)
+        self.edit(SUBSTEPS, SUBSTEPS.replace("1 ", "3 "))
+        with open(self.path("control.ini")) as f:
+            text = hourly_period(f.read(), self.dir)
+        with open(self.path("control.ini"), "w") as f:
+            f.write(text)
+        r = subprocess.run(command + ["control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=60, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        out = r.stdout.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, out[-3000:])
+        files = {}
+        for name in os.listdir(self.dir):
+            if name not in LOGS:
+                with open(self.path(name), "rb") as f:
+                    files[name] = f.read()
+        return files, out
+
     @unittest.skipUnless(MPI, "MPI programs not built")
     def test_mpi_processes_write_the_same_tables(self):
-        for processes in (1, 2, 3):
-            with self.subTest(processes=processes):
-                with open(self.path("control.ini"), "w") as f:
-                    f.write(self.original)
-                code, out = self.run_program(processes=processes)
-                if code != 0:
-                    self.skipTest("the basin without special output does not run on %d processes" % processes)
-                self.configure(TWO_FILES, substeps=3)
-                code, out = self.run_program(processes=processes)
-                self.assertEqual(code, 0, out[-3000:])
-                self.check_tables(out)
+        ref, _ = self.wide_run("ref", [PROGRAM])
+        with open(os.path.join(FIXTURES, "wide", "dem.asc")) as f:
+            dem = [line.split() for line in f.read().split("\n")[6:] if line.strip()]
+        at = [dem[r - 1][c - 1] for r, c in WIDE_POINTS]
+        dates = ["2001\t1\t1\t22", "2001\t1\t1\t23", "2001\t1\t2\t0", "2001\t1\t2\t1"]
+        self.assertEqual(len(HOURS), len(dates))
+        points = self.read("wide_points.txt")
+        self.assertEqual(points[0].split("\t")[4:],
+                         ["elevation_copy/%d/%d" % (c, r) for r, c in WIDE_POINTS] +
+                         ["no_such_grid/%d/%d" % (c, r) for r, c in WIDE_POINTS[:2]])
+        self.assertEqual(points[3:], [d + "\t" + "\t".join(at) + "\t-9999\t-9999" for d in dates] + [""])
+        summed = ["%g" % (3 * float(dem[r - 1][c - 1])) for r, c in WIDE_SUMMED]
+        self.assertEqual(self.read("wide_sums.txt")[3:], [d + "\t" + "\t".join(summed) for d in dates] + [""])
+        for program, launcher in MPI_LAUNCHERS.items():
+            for n in (1, 2, 3):
+                with self.subTest(program=program, processes=n):
+                    files, out = self.wide_run("%s_%d" % (program, n), launcher + [str(n), os.path.join(BIN, program)])
+                    self.assertIn("here is instance %d of %d" % (n, n), out)
+                    with open(self.path("MPIRegions_0")) as f:
+                        owners = [[float(v) for v in line.split()] for line in f.read().split("\n")[6:] if line]
+                    # the points lie in the rows of every process
+                    self.assertEqual({owners[r - 1][c - 1] for r, c in WIDE_POINTS} - {-9999.0},
+                                     set(float(p) for p in range(n)))
+                    self.assertEqual(sorted(files), sorted(ref))
+                    for name in ref:
+                        if name != "MPIRegions_0":
+                            self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
 
     def test_configuration_errors(self):
         head = "Error in section [special_output]: "
