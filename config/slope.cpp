@@ -129,4 +129,11 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
         if (aspect && aspect[r][c] == nd) FillNodataCell(r, c, aspect);
         if (slope && slope[r][c] == nd) FillNodataCell(r, c, slope);
       }
+  // Cells outside the zones (gaps inside a row's valid columns) belong to no
+  // process and are written as nodata by the MPI programs; they are nodata
+  // here too, so every process count writes the same grids. They served as
+  // neighbours above, so the basin cells keep their values.
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= columns; ++c)
+      if (!(zoneGrid[r][c] > nd)) set(r, c, nd, nd);
 }

@@ -1,7 +1,7 @@
 """The MPI programs on 1, 2 and 3 processes against tarnwellrzo64: the example
 basin (with a zonal statistic of the elevation added; also with binary output
-grids, and with regression regions) and the end-to-end fixtures (on one
-process) give the same output grids byte for byte, statistics tables equal
+grids, and with regression regions), a wide basin with gaps inside its rows,
+and the end-to-end fixtures (on one process) give the same output grids byte for byte, statistics tables equal
 within the rounding of the summed zone records, the diagnostics file
 "Tarnwell_Diag_0.xml", and every process's thread report; a FATAL entry on
 process 0 ends every process with its code."""
@@ -29,6 +29,7 @@ CASES = {
     "example_regions": EXAMPLES,
     "basic": os.path.join(FIXTURES, "basic"),
     "setup2": os.path.join(FIXTURES, "setup2"),
+    "wide_gaps": os.path.join(FIXTURES, "wide"),
 }
 # Files of a run that are not output grids: the logs and the tables compared
 # within the rounding of their sums.
@@ -66,6 +67,21 @@ def add_regions(directory):
     assert old in text
     with open(path, "w") as f:
         f.write(text.replace(old, "[region_transition_distance]\n300 "))
+
+
+def cut_gaps(directory):
+    """Gaps inside the rows of the wide basin: a zone cell left out where the
+    elevation model has a value, and a cell missing in both grids."""
+    for name, cells in (("zones.asc", {(2, 3): "-9999", (4, 9): "-9999"}), ("dem.asc", {(4, 9): "-9999"})):
+        path = os.path.join(directory, name)
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for (row, column), value in cells.items():
+            items = lines[5 + row].split()
+            items[column - 1] = value
+            lines[5 + row] = " ".join(items)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
 
 
 def binary_output(directory):
@@ -120,6 +136,8 @@ class MpiPrograms(unittest.TestCase):
             binary_output(directory)
         if case == "example_regions":
             add_regions(directory)
+        if case == "wide_gaps":
+            cut_gaps(directory)
         with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1\n")
         return directory
@@ -173,9 +191,14 @@ class MpiPrograms(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(ref, "dem_stat.txt")))
             if case == "example_regions":
                 self.assertTrue(os.path.isfile(os.path.join(ref, "zones.$w2")))
+            if case == "wide_gaps":
+                # the cell left out of the zones has no slope, its neighbours have one
+                slope = read_grid(os.path.join(ref, "dem.$sl"))
+                self.assertEqual(slope[1][2], ND)
+                self.assertNotEqual(slope[1][3], ND)
             # The fixtures' rasters of 5 columns hold one strip pair per row: too
             # few for a row shared by two processes (120), so they run on one.
-            counts = (1, 2, 3) if case.startswith("example") else (1,)
+            counts = (1,) if case in ("basic", "setup2") else (1, 2, 3)
             for program, launcher in PROGRAMS.items():
                 for n in counts:
                     with self.subTest(case=case, program=program, processes=n):
