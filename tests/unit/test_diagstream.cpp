@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
-#include <regex>
 
+#include "test_match.h"
 #include "test_found_support.h"
 
 namespace {
@@ -60,11 +60,11 @@ TEST(DiagStream, HeadStartAndFinishedLines) {
   EXPECT_EQ(lines[3],
             "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
             "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">");
-  const std::string stamp = R"(\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d)";
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex("\t<line level=\"3\" description= \"Tarnwell start at " + stamp + "\"/>")))
+  const std::string stamp = "[0-9]{4,}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}";
+  EXPECT_TRUE(test_match::FullMatch(lines[4], ("\t<line level=\"3\" description= \"Tarnwell start at " + stamp + "\"/>")))
       << lines[4];
   EXPECT_TRUE(
-      std::regex_match(lines[5], std::regex("\t<line level=\"3\" description= \"Tarnwell finished at " + stamp + "\"/>")))
+      test_match::FullMatch(lines[5], ("\t<line level=\"3\" description= \"Tarnwell finished at " + stamp + "\"/>")))
       << lines[5];
   EXPECT_EQ(lines[6], "</Diag>");
   EXPECT_EQ(out.file.back(), '\n');

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <tuple>
 
+#include "test_match.h"
 #include "test_found_support.h"
 
 namespace {
@@ -238,8 +238,8 @@ TEST_F(ModelObjectTest, WriteLogAppendsTimeStampedRecords) {
   obj.WriteLog("first record");
   obj.WriteLog("second");
   const std::string log = found::ReadWholeFile("modell_0.log");
-  const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)";
-  EXPECT_TRUE(std::regex_match(log, std::regex("older\n" + stamp + ": first record\n" + stamp + ": second\n")))
+  const std::string stamp = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n";
+  EXPECT_TRUE(test_match::FullMatch(log, ("older\n" + stamp + ": first record\n" + stamp + ": second\n")))
       << log;
 }
 
