@@ -1,6 +1,7 @@
 // The staged set-up: model time, output settings, standard and variable
 // grids, periodic re-reading, zone and region ranking, the hand-over.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -279,7 +280,8 @@ struct OutputRun {
 };
 
 OutputRun ReadSettings(const std::string& interval, const std::string& list) {
-  const fs::path dir = fs::temp_directory_path() / "tarnwell_outsettings";
+  // One directory per process: ctest runs the test cases side by side.
+  const fs::path dir = fs::temp_directory_path() / ("tarnwell_outsettings_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "out.ini";
   std::ofstream(file) << "[output_interval]\n" << interval << "\n[output_list]\n" << list << "\n" << kOtherSections;
