@@ -192,7 +192,8 @@ class NoArgument(EntryTestCase):
                 with self.subTest(program=program.label):
                     result, cwd = self.check_program(program)
                     out = result.stdout
-                    self.assertIn("\n" + RANK0 + "\n this is the MPI-Version of Tarnwell, here is instance 1 of %d\n"
+                    # Another process's console line may follow without a line break.
+                    self.assertIn("\n" + RANK0 + "\n this is the MPI-Version of Tarnwell, here is instance 1 of %d"
                                   % n, out)
                     self.assertRegex(out, r"\*\*\* There are \d+ OpenMP threads total for MPI process 0\n")
                     # What the other processes print themselves may be cut off by the
