@@ -6,7 +6,7 @@
 #include "app/diagstrm.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
-#include "app/specout.h"
+#include "app/pointout.h"
 
 namespace {
 

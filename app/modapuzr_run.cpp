@@ -8,7 +8,7 @@
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
-#include "app/specout.h"
+#include "app/pointout.h"
 
 namespace {
 

@@ -14,7 +14,6 @@ Not run by the tests: it takes minutes.
 """
 
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -26,10 +25,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("make_basin", os.path.join(ROOT, "examples", "make_basin.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    import make_basin
+    return make_basin
 
 
 def write_basin(directory, size, steps):

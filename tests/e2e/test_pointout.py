@@ -87,7 +87,7 @@ def one_file(entity, filename="one.txt"):
 
 class SpecialOutputRun(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_specout_")
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_pointout_")
         self.dir = os.path.join(self.tmp, "basin")
         shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
         with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:

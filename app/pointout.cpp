@@ -1,6 +1,6 @@
 // Special output: the parser of [special_output], the collection of the
 // configured cell values per step and sub-step, and the table files.
-#include "app/specout.h"
+#include "app/pointout.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <mpi.h>
 
 #include "app/parallel.h"
-#include "app/specout.h"
+#include "app/pointout.h"
 
 namespace {
 constexpr int kExchangeError = 19;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/specout.h"
+#include "app/pointout.h"
 #include "test_grid_fixture.h"
 
 namespace {
