@@ -1,5 +1,7 @@
 #include "unsatzon/soilcolumn.h"
 
+namespace unsatzon {
+
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
     : n_(soilLayers),
       nS_(snowLayers),
@@ -39,3 +41,5 @@ void SoilColumn::Bind() {
   for (int a = 0; a < kArrays; ++a)
     *arrays[a] = LayerArray(storage_.data() + static_cast<std::size_t>(a) * stride + static_cast<std::size_t>(nS_));
 }
+
+}  // namespace unsatzon

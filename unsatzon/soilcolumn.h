@@ -17,6 +17,8 @@
 
 #include "tables/soiltab.h"
 
+namespace unsatzon {
+
 // One per-layer array of a column: a view whose element k is layer k.
 class LayerArray {
  public:
@@ -104,3 +106,5 @@ struct SoilColumn {
 inline double InterflowDensity(double channelDensity, double tanBeta) {
   return tanBeta <= 1.0 ? channelDensity * tanBeta : channelDensity;
 }
+
+}  // namespace unsatzon

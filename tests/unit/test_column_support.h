@@ -8,6 +8,8 @@
 
 namespace columntest {
 
+using unsatzon::SoilColumn;
+
 // Van Genuchten parameters of one layer.
 struct Horizon {
   double thickness = 0.1;
