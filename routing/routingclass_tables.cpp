@@ -90,7 +90,7 @@ void routingclass::BuildTable(int i, const routing::ChannelParameters& p, const 
   for (int r = 1; r <= rows; ++r)
     if (!std::isfinite(w.t[r]))
       RejectChannel(i, "the travel time of row " + std::to_string(r) + " of the w-q table is not finite (" +
-                           Format("%g", w.t[r]) + " h)");
+                           (std::isnan(w.t[r]) ? std::string("not a number") : Format("%g h", w.t[r])) + ")");
 
   const double subChannels = routing::SubChannelCount(w.t[1], w.t[rows], dt);
   double largestDelay = 0;

@@ -61,12 +61,18 @@ void SplitOverFloodPlains(const ChannelParameters& p, double& qm, double& qf, do
     df = level - p.depthMain;
     const double band = std::abs(oldDepth - level);
     const double moved = std::min(p.widthMain * band * vm, band * p.widthFlood * vf);
+    // No side gives more water than it carries: a velocity that has not
+    // settled yet (the tolerance is absolute, so tiny velocities stop early)
+    // could otherwise move more than the whole discharge and leave a side
+    // with negative flow and no velocity.
     if (oldDepth > level) {
-      qm -= moved;
-      qf += moved;
+      const double share = std::min(moved, qm);
+      qm -= share;
+      qf += share;
     } else {
-      qm += moved;
-      qf -= moved;
+      const double share = std::min(moved, qf);
+      qm += share;
+      qf -= share;
     }
     ManningVelocity(qm, p.widthMain, dm, rm, vm, p.manningMain, p.slopeRoot, kVelocityTolerance,
                     kVelocityEvaluations);
@@ -105,7 +111,9 @@ void FillTableRows(const ChannelParameters& p, const TableSettings& s, double di
     table.df[r] = df;
     table.floodShare[r] = qf / total;
     table.t[r] = p.channelLength / table.v[r] / 3600;
-    velocity = vm;
+    // A row without mean-channel velocity must not leave the next row
+    // without a start: from a velocity of 0 no discharge gives a depth.
+    velocity = vm > 0 ? vm : kStartVelocity;
   }
 }
 

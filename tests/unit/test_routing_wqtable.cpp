@@ -154,6 +154,22 @@ TEST(RoutingKernels, FloodPlainRowsShareTheWaterLevel) {
   EXPECT_LT(floodRows, w.Rows());
 }
 
+TEST(RoutingKernels, AChannelOfDefaultValuesKeepsFlowingInEveryRow) {
+  // The defaults carry a few millilitres per second, where the absolute
+  // velocity tolerance stops the iteration long before it settles: the flood
+  // plains must not take more than the channel carries, and a row without
+  // mean-channel velocity must not leave the rows below without a start.
+  const routing::wqtable w = Table(ChannelParameters{}, {1, 2000, 30, 60});
+  for (int r = 1; r <= w.Rows(); ++r) {
+    EXPECT_GT(w.v[r], 0) << r;
+    EXPECT_TRUE(std::isfinite(w.t[r])) << r;
+    EXPECT_GE(w.floodShare[r], 0) << r;
+    EXPECT_LE(w.floodShare[r], 1) << r;
+    EXPECT_GE(w.vm[r], 0) << r;
+    EXPECT_GE(w.vf[r], 0) << r;
+  }
+}
+
 TEST(RoutingKernels, DischargeIsDividedByTheGivenDivisor) {
   const ChannelParameters p = River();
   const routing::wqtable whole = Table(p, {1, 2000, 10, 60}, 1);
