@@ -172,8 +172,8 @@ lakegrids routingclass::FindLakeGrids() {
   g.maxPonding = grid("max_ponding_storage");
   g.zones = grid("zonegrid_soilmodel");
   g.elevation = grid("[elevation_model]");
-  g.realTranspiration = grid("real_transpiration" + std::to_string(0));
-  g.groundwaterExchange = optional(std::string("q_down") + "ext");
+  g.realTranspiration = grid("real_transpiration0");  // layer 0
+  g.groundwaterExchange = optional("q_downext");
   g.baseflow = optional("baseflow");
   g.precipitationOnLakes = grid("PrecOnLakes");
   g.tracerStacks.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);

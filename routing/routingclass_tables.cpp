@@ -1,10 +1,13 @@
 // Channels of a routing subbasin: their values, water-level/discharge tables,
 // sub-channels and storage elements, the row look-up, the area check against
 // the zone grid and the table files.
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "app/cfile.h"
@@ -24,14 +27,18 @@ void AllocateColumn(diagstream* diag, std::vector<T>& column, std::size_t n, int
   }
 }
 
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// A number as the log writes it ("inf", "1e+140", ...).
+std::string Text(double value) {
+  std::ostringstream s;
+  s << value;
+  return s.str();
+}
+
+// "<stem>.<n>" with n of at least three digits.
+std::string TableFileName(const char* stem, int n) {
+  std::array<char, 48> name{};
+  std::snprintf(name.data(), name.size(), "%s.%.3d", stem, n);
+  return name.data();
 }
 
 constexpr double kIntLimit = INT_MAX;
@@ -78,7 +85,7 @@ void routingclass::BuildTable(int i, const routing::ChannelParameters& p, const 
                               double dischargeDivisor) {
   routing::wqtable& w = wqtab[i];
   const int rows = static_cast<int>(settings.nIntervals) + 1;
-  if (rows < 1) RejectChannel(i, "the w-q table has no row (" + Format("%g", settings.nIntervals) + " intervals)");
+  if (rows < 1) RejectChannel(i, "the w-q table has no row (" + Text(settings.nIntervals) + " intervals)");
   const auto n = static_cast<std::size_t>(rows) + 1;
   int number = 1017;
   for (auto* column : {&w.q, &w.qmm, &w.Q, &w.v, &w.vm, &w.vf, &w.t, &w.Rm, &w.Rf, &w.dm, &w.df})
@@ -90,7 +97,7 @@ void routingclass::BuildTable(int i, const routing::ChannelParameters& p, const 
   for (int r = 1; r <= rows; ++r)
     if (!std::isfinite(w.t[r]))
       RejectChannel(i, "the travel time of row " + std::to_string(r) + " of the w-q table is not finite (" +
-                           (std::isnan(w.t[r]) ? std::string("not a number") : Format("%g h", w.t[r])) + ")");
+                           (std::isnan(w.t[r]) ? std::string("not a number") : Text(w.t[r]) + " h") + ")");
 
   const double subChannels = routing::SubChannelCount(w.t[1], w.t[rows], dt);
   double largestDelay = 0;
@@ -98,7 +105,7 @@ void routingclass::BuildTable(int i, const routing::ChannelParameters& p, const 
     largestDelay = std::max(largestDelay, routing::StorageDelay(w.t[r], subChannels, dt, subIntervals));
   const double elements = routing::StorageElementCount(largestDelay, subIntervals, subChannels);
   if (subChannels > kIntLimit || largestDelay > kIntLimit || elements + subIntervals > kIntLimit)
-    RejectChannel(i, "travel times of up to " + Format("%g", std::max(w.t[1], w.t[rows])) +
+    RejectChannel(i, "travel times of up to " + Text(std::max(w.t[1], w.t[rows])) +
                          " h need more sub-channels or storage elements than can be held");
 
   w.nSubChannels = subChannels;
@@ -163,8 +170,8 @@ void routingclass::WriteWQTables() {
 
 void routingclass::WriteWQTable(int i) {
   const bool inflow = IsInflowChannel(i);
-  const std::string fileName = inflow ? Format("wq_tabZL.%.3d", channelCode[i])
-                                      : Format("wq_table.%.3d", FlowIndex(channelCode[i]));
+  const std::string fileName =
+      inflow ? TableFileName("wq_tabZL", channelCode[i]) : TableFileName("wq_table", FlowIndex(channelCode[i]));
   CFile file(fileName.c_str(), "wt");
   if (!file) {
     *diag << "FATAL: error opening file " << fileName << " (check user rights or disk space)" << "[end-entry]";
