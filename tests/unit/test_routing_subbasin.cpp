@@ -374,6 +374,22 @@ TEST_F(RoutingSubbasinTest, TableFilesByteForByte) {
     EXPECT_NE(river.find(fixed), std::string::npos) << fixed;
 }
 
+TEST_F(RoutingSubbasinTest, TableFilesAreNamedByFlowIndexOrInflowCode) {
+  zoneIndexTable = {0, 4, 2, 3, 1, 5};  // code 1 is subbasin 4, code 4 subbasin 1
+  ASSERT_EQ(Make(Settings(3, 1, 1, 1)), 0);
+  Channel(1, 1, kBrook);
+  Channel(2, 4, kBrook, {1, 5});
+  Channel(3, 7, kBrook, {}, 0);
+  Sub().WriteWQTables();
+  EXPECT_EQ(testfiles::Lines("wq_table.004").at(0),
+            "waterlevel-discharge-table for the channel of subbasin 1 to the outlet of subbasin 3");
+  EXPECT_EQ(testfiles::Lines("wq_table.001").at(0),
+            "waterlevel-discharge-table for the channel of subbasins 4 and 5 to the outlet of subbasin 3");
+  EXPECT_EQ(testfiles::Lines("wq_tabZL.007").at(0),
+            "waterlevel-discharge-table for the channel of inflow 7 to the outlet of subbasin 3");
+  EXPECT_FALSE(std::filesystem::exists("wq_table.007"));
+}
+
 TEST_F(RoutingSubbasinTest, ATableFileThatCannotBeOpenedIsReportedAndTheNextIsWritten) {
   ASSERT_EQ(Make(Settings(3, 2)), 0);
   Channel(1, 1, kRiver);
