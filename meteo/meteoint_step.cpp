@@ -121,7 +121,8 @@ void meteointerpol::UpdateScenario() {
 
 void meteointerpol::UpdateScenarioTable() {
   for (auto& row : settings.scenarioTable)
-    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth));
+    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth),
+                                         static_cast<long>(currentYear));
 }
 
 double meteointerpol::ScenarioValue(int row, int column, double x, double y) const {
