@@ -163,7 +163,6 @@ void meteointerpol::StoreSetup(const SubModelSetup& s) {
   logInterval = s.logInterval;
   minToIntEnd = s.minToIntEnd;
   minToIntEndHours = minToIntEnd / 60.0;
-  timeStepHours = minToIntEndHours;
   xll = s.xll;
   yll = s.yll;
   cellsize = s.cellsize;
