@@ -219,6 +219,8 @@ class meteointerpol : public modelobject {
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   double NearestToCell(int row, int column, double x, double y) const;
   double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
+  double FromCellOwner(double value, int row, int column) const;
+  double BilinearAtPoint(int file, int row, int column, double xr, double yr, double* weights) const;
   meteo::StationView View(const StationData& s) const;
 
   int resultGridIndex = 0;

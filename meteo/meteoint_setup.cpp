@@ -412,7 +412,8 @@ void meteointerpol::RegisterStartScenarioGrid() {
     throw kNoFreeGrid;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
+  // Process 0 keeps every row: the value at a point outside the basin is its.
+  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, true, false, false);
   RegisterGrid(index, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0, scenarioGrid.firstRow(),
                scenarioGrid.lastRow());
   scenarioGridIndex = index;
