@@ -269,6 +269,19 @@ class MeteoBasin(unittest.TestCase):
         self.assertEqual(code, 0, out[-3000:])
         self.assertEqual(len(steps(out, "temperature")), 1)
 
+    def test_progress_lines_at_the_end_of_every_log_interval(self):
+        # Hourly steps (the sub-models' time step of 60 minutes): with an interval of
+        # N hours the line is written at the steps whose hour + 1 is a multiple of N.
+        for interval, hours in ((24, ["23"]), (3, ["23", "2", "5", "8"]), (1, [str(h[3]) for h in HOURS])):
+            with self.subTest(interval=interval):
+                text = control([section("temperature", 1, "t.asc")], ["temperature"], start=(22, 31, 12, 2000),
+                               end=(8, 1, 1, 2001))
+                old = "1       # log interval in hours"
+                self.assertIn(old, text)
+                code, out = self.run_model(text.replace(old, "%d       # log interval in hours" % interval))
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertEqual([h for _, _, _, h in steps(out, "temperature")], hours, out[-3000:])
+
     def test_spin_up_repeats_the_period_and_units_take_their_master_cell(self):
         # hydrologic response units of four columns each
         write_grid(os.path.join(self.dir, "hru.asc"), lambda r, c: c // 4)

@@ -2,7 +2,8 @@
 model object's own readers and writers, in both MPI programs' stacks: a stack
 written by 4 processes is byte-identical to one written by 1 process and to
 the file the format describes; every process reads back its own cells with 1,
-2 and 3 processes; a failed parallel read or write ends every process with a
+2 and 3 processes, also from files with values after the last row (ignored
+with one warning); a failed parallel read or write ends every process with a
 FATAL entry and 19 or 18."""
 
 import os
@@ -88,12 +89,26 @@ class SharedFiles(unittest.TestCase):
                 header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
                 cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
                 f.write(struct.pack("<%dd" % (12 + len(cells)), *(header + cells)))
+            # values after the last row: read as the header says, the rest ignored with a warning
+            for name in ("stack.bin", "grid.bin"):
+                with open(self.path(name), "rb") as f, open(self.path("long_" + name), "wb") as g:
+                    g.write(f.read() + struct.pack("<2d", 1.0, 2.0))
             for n, split in ((1, "cells"), (2, "rows"), (3, "cells")):
                 with self.subTest(stack=stack, processes=n, split=split):
                     rc, out = self.run_driver(stack, n, "read", "stack.bin", NCOLS, NROWS, 3, "d", split)
                     self.assertEqual(rc, 0, out[-2000:])
                     rc, out = self.run_driver(stack, n, "grid", "grid.bin", NCOLS, NROWS, 0, "d", split)
                     self.assertEqual(rc, 0, out[-2000:])
+                    for mode, name, levels, kind, extent in (
+                            ("read", "long_stack.bin", 3, "stack file", "%d x %d cells of 4 levels" % (NROWS, NCOLS)),
+                            ("grid", "long_grid.bin", 0, "grid file", "%d rows of %d columns" % (NROWS, NCOLS))):
+                        rc, out = self.run_driver(stack, n, mode, name, NCOLS, NROWS, levels, "d", split)
+                        self.assertEqual(rc, 0, out[-2000:])
+                        with open(self.path("driver_0.xml")) as f:
+                            log = f.read()
+                        warning = '<line level="2" description= "the %s %s holds 2 values after its %s' % (
+                            kind, name, extent)
+                        self.assertEqual(log.count(warning), 1, log[-2000:])
 
     def test_failed_reads_and_writes_end_every_process(self):
         with open(self.path("short.bin"), "wb") as f:
@@ -101,15 +116,12 @@ class SharedFiles(unittest.TestCase):
         full = expected_stack(1, "d")
         with open(self.path("cut.bin"), "wb") as f:
             f.write(full[:-8])
-        with open(self.path("long.bin"), "wb") as f:
-            f.write(full + b"\0" * 8)
         cases = [
             # (arguments, exit code, text of the FATAL entry)
             (("shortread", "short.bin"), 19, "error reading"),
             (("missing", "absent.bin"), 19, "error opening"),
             (("unwritable", "no/such/dir/out.bin"), 18, "error creating"),
             (("read", "cut.bin", NCOLS, NROWS, 1, "d", "cells"), 22, "error reading double stack"),
-            (("read", "long.bin", NCOLS, NROWS, 1, "d", "cells"), 19, "error reading double stack"),
         ]
         for stack in STACKS:
             for args, code, text in cases:

@@ -96,7 +96,10 @@ TEST(CouplingStatistics, RunningTotalKeepsItsSumAndCurrentValuesIgnoreIt) {
   ThreeZoneEntry z;
   EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::SumTotal, 2).find("11\t8\n12\t12\n13\t16\naverage\t11\n"),
             std::string::npos);
-  EXPECT_EQ(z.sums, (std::vector<double>{0, 6, 8, 10}));
+  // the total runs on across exchanges: it includes the step just written
+  EXPECT_EQ(z.sums, (std::vector<double>{0, 8, 12, 16}));
+  EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::SumTotal, 1).find("11\t10\n12\t16\n13\t22\naverage\t14.5\n"),
+            std::string::npos);
   EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::Current, 2).find("11\t2\n12\t4\n13\t6\naverage\t3.5\n"),
             std::string::npos);
   z.name = std::string(160, 'n');
