@@ -5,37 +5,20 @@ One step without meteorological input is over at once; a spin-up with many
 repetitions keeps the time loop going long enough to be interrupted."""
 
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import threading
-import time
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+from tarnwell_e2e import PROGRAM, FixtureCase, main
+
 REPETITIONS = 400000
 MENU = "Ctrl-C: cancel the model?"
 
 
-class CtrlC(unittest.TestCase):
+class CtrlC(FixtureCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_signal_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-        path = os.path.join(self.dir, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        old = "[SpinUp]\n0       # switch\n"
-        self.assertIn(old, text)
-        text = text.replace(old, "[SpinUp]\n1\n0\n%d\n1\n[elevation_model] 20 linear\n" % REPETITIONS)
-        with open(path, "w") as f:
-            f.write(text)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        super().setUp()
+        self.edit("[SpinUp]\n0       # switch\n", "[SpinUp]\n1\n0\n%d\n1\n[elevation_model] 20 linear\n" % REPETITIONS)
 
     def interrupt(self, answer):
         """Starts the run, sends SIGINT once the spin-up repeats, answers the menu; returns (status, output)."""
@@ -83,4 +66,4 @@ class CtrlC(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
