@@ -57,11 +57,11 @@ inline std::unique_ptr<diagstream> OpenLog(const std::filesystem::path& dir) {
 
 // A fresh directory with its log, for a test or a helper object.
 struct TempLog {
-  explicit TempLog(const std::string& tag) : scratch(tag), dir(scratch.path()), diag(OpenLog(dir)) {}
+  explicit TempLog(const std::string& tag) : temp(tag), dir(temp.path()), diag(OpenLog(dir)) {}
   // The diagnostics file so far.
   std::string Text() const { return testfiles::ReadFile(dir / "diag.xml"); }
 
-  TempDir scratch;
+  TempDir temp;
   std::filesystem::path dir;
   std::unique_ptr<diagstream> diag;  // ends before the directory is removed
 };
@@ -76,16 +76,16 @@ class ScratchTest : public ::testing::Test {
 
   // fixture: a basin of tests/fixtures copied in; enter: made the working directory.
   void OpenScratch(const std::string& fixture = "", bool enter = false) {
-    scratch = std::make_unique<TempDir>(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
-    if (!fixture.empty()) scratch->CopyFixture(fixture);
-    if (enter) scratch->Enter();
-    dir = scratch->path();
+    tempDir_ = std::make_unique<TempDir>(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+    if (!fixture.empty()) tempDir_->CopyFixture(fixture);
+    if (enter) tempDir_->Enter();
+    dir = tempDir_->path();
     diag = OpenLog(dir);
   }
   // Ends the log, returns to the previous working directory and removes the directory.
   void CloseScratch() {
     diag.reset();
-    scratch.reset();
+    tempDir_.reset();
   }
   // The diagnostics file so far.
   std::string Log() const { return testfiles::ReadFile(dir / "diag.xml"); }
@@ -94,7 +94,7 @@ class ScratchTest : public ::testing::Test {
   std::unique_ptr<diagstream> diag;
 
  private:
-  std::unique_ptr<TempDir> scratch;
+  std::unique_ptr<TempDir> tempDir_;
 };
 
 }  // namespace scratch
