@@ -46,6 +46,8 @@ class Example(FixtureCase):
         for text in ("1.: checking codes in land use grid", "1.: checking soil type codes",
                      "reached end of simulation sucessfully", "exitcode 0"):
             self.assertIn(text, out)
+        # every section is in the control file: no FATAL, ERROR or WARNING entry
+        self.assertEqual([(level, text) for level, text in self.diag() if level <= 2], [])
         self.assertTrue(os.path.isfile(os.path.join(self.dir, "control.ini.$$$")))
         zones = self.grid("zones.asc")
         landuse = self.grid("landuse.asc")
