@@ -47,8 +47,9 @@ def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     environment = dict(os.environ, **(env or {}))
     if threads is not None:
         environment["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT if merge else subprocess.PIPE,
-                          text=True, errors="replace", timeout=timeout, env=environment)
+    stderr = subprocess.STDOUT if merge else subprocess.PIPE
+    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
+                          timeout=timeout, env=environment)
 
 
 def run_program(directory, command=None, args=("control.ini",), threads=None, timeout=120, env=None):
