@@ -7,21 +7,16 @@ with one warning); a failed parallel read or write ends every process with a
 FATAL entry and 19 or 18."""
 
 import os
-import shutil
 import struct
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
-ND = -9999.0
+from tarnwell_e2e import BIN, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, run_program, write_speed_file
+
 NCOLS, NROWS = 7, 20
 
 # Launcher and driver of each MPI stack.
 STACKS = {
-    "openmpi": (["mpirun.openmpi", "--oversubscribe", "-np"], "tarnwell_stackio_openmpi"),
-    "mpich": (["mpiexec.mpich", "-n"], "tarnwell_stackio_mpich"),
+    "openmpi": (MPI_LAUNCHERS["tarnwellmpi64"], "tarnwell_stackio_openmpi"),
+    "mpich": (MPI_LAUNCHERS["tarnwellmpi64-mpich"], "tarnwell_stackio_mpich"),
 }
 
 
@@ -42,28 +37,20 @@ def expected_stack(levels, fmt):
     return struct.pack("<%d%s" % (12 + len(cells), fmt), *(header + cells))
 
 
-class SharedFiles(unittest.TestCase):
-    def setUp(self):
-        if not MPI:
-            self.skipTest("built without the MPI programs")
-        self.dir = tempfile.mkdtemp(prefix="tarnwell_stackio_")
-        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+class SharedFiles(FixtureCase):
+    fixture = None
 
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    def setUp(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        super().setUp()
+        write_speed_file(self.dir)
 
     def run_driver(self, stack, n, *args):
         launcher, driver = STACKS[stack]
-        r = subprocess.run(launcher + [str(n), os.path.join(BIN, driver)] + [str(a) for a in args], cwd=self.dir,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
-        return r.returncode, r.stdout
+        return run_program(self.dir, launcher + [str(n), os.path.join(BIN, driver)], [str(a) for a in args], threads=1)
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def read(self, name):
+    def read_bytes(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
 
@@ -79,7 +66,7 @@ class SharedFiles(unittest.TestCase):
                             f.write(b"\x01" * (len(expected) + 100))
                         rc, out = self.run_driver(stack, n, "write", name, NCOLS, NROWS, levels, width, split)
                         self.assertEqual(rc, 0, out[-2000:])
-                        self.assertEqual(self.read(name), expected)
+                        self.assertEqual(self.read_bytes(name), expected)
 
     def test_every_process_reads_its_cells(self):
         for stack in STACKS:
@@ -134,4 +121,4 @@ class SharedFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -11,33 +11,25 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
-import time
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
+from tarnwell_e2e import (BIN, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, main, mpi_command,
+                          write_speed_file)
+
 MENU = "Ctrl-C: cancel the model?"
 # The steps of the MPI programs are slower (every one agrees on the command).
 SERIAL_REPETITIONS = 400000
 MPI_REPETITIONS = 40000
-LAUNCHERS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
-}
 
 
 def runs():
     """(label, command, fixture, repetitions) of every program and process count."""
     yield "tarnwellrzo64", [os.path.join(BIN, "tarnwellrzo64")], "basic", SERIAL_REPETITIONS
-    if not MPI:
+    if not WITH_MPI:
         return
-    for program, launcher in LAUNCHERS.items():
+    for program in MPI_LAUNCHERS:
         for n in (1, 2, 3):
-            yield ("%s on %d" % (program, n), launcher + [str(n), os.path.join(BIN, program)], "wide",
-                   MPI_REPETITIONS)
+            yield "%s on %d" % (program, n), mpi_command(program, n), "wide", MPI_REPETITIONS
 
 
 def descendants(root):
@@ -71,27 +63,16 @@ def program_processes(root, program):
     return pids
 
 
-class CtrlC(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_signal_")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class CtrlC(FixtureCase):
+    fixture = None
 
     def prepare(self, label, fixture, repetitions):
         directory = os.path.join(self.tmp, label.replace(" ", "_"))
         shutil.copytree(os.path.join(FIXTURES, fixture), directory)
-        path = os.path.join(directory, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        old = "[SpinUp]\n0       # switch\n"
-        self.assertIn(old, text)
-        text = text.replace(old, "[SpinUp]\n1\n0\n%d\n1\n[elevation_model] 20 linear\n" % repetitions)
-        with open(path, "w") as f:
-            f.write(text)
+        edit_file(os.path.join(directory, "control.ini"), "[SpinUp]\n0       # switch\n",
+                  "[SpinUp]\n1\n0\n%d\n1\n[elevation_model] 20 linear\n" % repetitions)
         if fixture == "wide":
-            with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-                f.write("1\n")
+            write_speed_file(directory)
         return directory
 
     def interrupt(self, command, directory, answer, processes):
@@ -156,4 +137,4 @@ class CtrlC(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
