@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/spinup.h"
+#include "config/tracer.h"
 #include "surface/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -446,6 +447,38 @@ TEST_F(SiltingUpTest, ACapacityBelowZeroRunsOffNoMoreThanTheWater) {
     EXPECT_EQ(rain[1][2], 4);
   }
   EXPECT_EQ(submodeltest::CountOf(Log(), "gave an infiltration capacity V below 0"), 1);
+}
+
+// A load (not evaporating) leaves with the runoff up to its maximum
+// concentration; a concentration (evaporating) is that of the mixed water.
+TEST_F(SiltingUpTest, TracersLeaveWithTheRunoff) {
+  const std::string outDir = dir.string() + "/";
+  setup.defaultOutputDirectory = &outDir;
+  double** inflow = AddGrid(8, "concflux_tracer_1_snow_model", "c1");
+  AddGrid(9, "concflux_tracer_2_irrigation", "c2");
+  for (int c = 1; c <= 8; ++c) inflow[1][c] = 2;
+  std::vector<tracerentry> tracers(3);
+  tracers[1].name = "abc";
+  tracers[1].max_conc = 100;
+  tracers[2].name = "def";
+  tracers[2].evaporating = 1;
+  for (tracerentry& t : tracers) t.half_time = -9999;
+  ASSERT_EQ(Build(Section{}), 0) << Log();
+  int error = -1;
+  model->InitTracers(error, 2, tracers.data(), nullptr, 0);
+  ASSERT_EQ(error, 0) << Log();
+  table[9].grid[1][1] = 2;
+  Rain(90);
+  ASSERT_EQ(Step(15), 0);
+  const double q = Grid("DirectRunoffSiltingUp")[1][1];
+  ASSERT_GT(q, 0);
+  const double stored = 90 * 2, load = std::min(90 * 100.0, 90 * stored / (q + 90));
+  EXPECT_DOUBLE_EQ(Grid("concstor_tracer_1_SiltingUpModel")[1][1], stored - load);
+  EXPECT_DOUBLE_EQ(Grid("concflux_tracer_1_SiltingUpModel")[1][1], load / q);
+  EXPECT_DOUBLE_EQ(Grid("concflux_tracer_2_SiltingUpModel")[1][1], 2);
+  // Without runoff the load stays.
+  EXPECT_DOUBLE_EQ(Grid("concstor_tracer_1_SiltingUpModel")[1][2], stored);
+  model->ClearTracers();
 }
 
 // The same grids on 1 and 3 threads, for the built-in formula and for statements.
