@@ -353,6 +353,8 @@ void siltingupclass::CopyFromMaster(int r, int c) {
 
 void siltingupclass::AddStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
+  if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
+    return;
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
       if (!IsOwnCell(r, c)) continue;
