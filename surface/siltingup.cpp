@@ -394,7 +394,7 @@ void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
   ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, doy); });
   if (failedRow.load() != INT_MAX) ReportFailedStatement();
   if (capacityBelowZero.load() && !capacityWarningGiven) {
-    *diag << "WARNING: the statements of " << name << " gave an infiltration capacity V below 0 on " << day << "."
+    *diag << "WARNING: " << name << ": the infiltration capacity V of a tilled cell fell below 0 on " << day << "."
           << month << "." << year << " " << hour << " h; it is taken as 0, so no more than the water of the step "
           << "runs off (further cases are not reported)" << "[end-entry]";
     capacityWarningGiven = true;

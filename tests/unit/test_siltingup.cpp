@@ -446,7 +446,7 @@ TEST_F(SiltingUpTest, ACapacityBelowZeroRunsOffNoMoreThanTheWater) {
     EXPECT_EQ(rain[1][1], 0);
     EXPECT_EQ(rain[1][2], 4);
   }
-  EXPECT_EQ(submodeltest::CountOf(Log(), "gave an infiltration capacity V below 0"), 1);
+  EXPECT_EQ(submodeltest::CountOf(Log(), "the infiltration capacity V of a tilled cell fell below 0"), 1);
 }
 
 // A load (not evaporating) leaves with the runoff up to its maximum
