@@ -70,16 +70,22 @@ bool LeadingInteger(const std::string& line, int& value) {
   if (!(in >> word)) return false;
   const char* end = word.data() + word.size();
   const char* first = word.data() + (word[0] == '+' && word.size() > 1 ? 1 : 0);
-  const auto [ptr, ec] = std::from_chars(first, end, value);
-  return ec == std::errc() && ptr == end;
+  int read = 0;
+  const auto [ptr, ec] = std::from_chars(first, end, read);
+  if (ec != std::errc() || ptr != end) return false;
+  value = read;
+  return true;
 }
 
 bool NameAndCode(const std::string& line, std::string& name, int& code) {
   std::istringstream in(line);
   std::string number;
   if (!(in >> name >> number)) return false;
-  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), code);
-  return ec == std::errc() && ptr != number.data();
+  int read = 0;
+  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), read);
+  if (ec != std::errc() || ptr == number.data()) return false;
+  code = read;
+  return true;
 }
 
 bool NextNonBlankLine(std::FILE* file, std::string& line) {

@@ -29,6 +29,7 @@ constexpr int kTilled = 1, kGrass = 2;
 // The section with statistics code 0 and write code 0 for every grid.
 struct Section {
   std::string methodLine;  // empty: none
+  std::string disposition = "disposition.sta 0";
   std::string codes = "1 8";
   std::string pauses = "1 1";
   std::string readCode = "0";
@@ -37,7 +38,7 @@ struct Section {
   std::string Text() const {
     std::string s = "[SiltingUpModel]\n1       # switch\n60      # step\n";
     if (!methodLine.empty()) s += methodLine + "\n";
-    s += "disposition.sta 0\nqdsu.sta 0\n";
+    s += disposition + "\nqdsu.sta 0\n";
     for (const char* g : {"disp.asc", "pause.asc", "ekin.asc", "tsbb.asc", "qdsu.asc"})
       s += std::string(g) + "\n0\n";
     return s + codes + "\n" + pauses + "\n" + readCode + "   # read code\n" + tail;
@@ -176,6 +177,12 @@ TEST_F(SiltingUpTest, TheMethodLineIsOptional) {
   two.tail = "70\n11\n0.5\n-0.6\n0.02\n-1\n0.8\n";
   EXPECT_EQ(Build(two), 17);
   EXPECT_TRUE(Logged(0, "error in control file, parameter H for method 2 (C_v) ; SiltingUpModelnot found!"));
+  // A statistics file whose name begins with digits is no method line.
+  Section digits;
+  digits.disposition = "2.sta 0";
+  ASSERT_EQ(Build(digits), 0) << Log();
+  EXPECT_EQ(model->Method(), 1);
+  model->DeleteModule();
   // A third line with neither a method nor a statistic.
   Section bad;
   bad.methodLine = "disposition.sta";
