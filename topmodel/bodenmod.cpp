@@ -315,7 +315,8 @@ void bodenmodellklasse::ReadParameterTableAndTail() {
   for (int i = 1; i <= zoneTable.count; ++i) {
     Subbasin& b = Basin(i);
     b.parameters = table[static_cast<std::size_t>(i)];
-    b.state.QBB = b.parameters.QBBini;
+    // The delayed-baseflow store exists with its method only.
+    b.state.QBB = method == kDelayedBaseflowMethod ? b.parameters.QBBini : 0;
   }
   std::string rest;
   ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for " + name, rest);
