@@ -245,9 +245,21 @@ TEST_F(SoilModelTest, FlowTimesBecomeZonesOfTheStep) {
   EXPECT_EQ(model->Queue(1)[2].weightSum, 1);
   EXPECT_DOUBLE_EQ(model->Queue(1)[1].share, 0.75);
 
+  // A subbasin whose cells weigh nothing has no zone to fill.
+  Basin({{1, 2}});
+  double** weightless = Add("RelCellArea", 1);
+  weightless[1][2] = 0;
+  Add("flow_times", 600);
+  Section two;
+  two.codes = "1 2";
+  two.values.assign(14, "0.5 0.5");
+  EXPECT_EQ(Build(two), 6);
+  EXPECT_TRUE(Has("FATAL: all cells in flow time grid flow_times.asc, sub basin 2 are NODATA!"));
+  Drop();
+  Basin({{1, 1, 1, 1}});
+  times = Add("flow_times", 7200);
+
   // Zone 1 of a subbasin without cells.
-  times[1][1] = times[1][2] = times[1][3] = times[1][4] = 7200;
-  Keep(times);
   EXPECT_EQ(Build(Section{}), 61);
   EXPECT_TRUE(Has("FATAL: Error in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"));
 }
