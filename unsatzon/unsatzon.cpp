@@ -1,7 +1,14 @@
 #include "unsatzon/unsatzon.h"
 
+#include <algorithm>
+
 #include "app/diagstrm.h"
 #include "app/notbuilt.h"
+#include "tables/mllanduse.h"
+
+namespace {
+constexpr int kOtherFailure = 103;
+}
 
 SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
   SubModelSetup s = setup;
@@ -29,7 +36,57 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, statta
                                            std::vector<std::vector<RiverLinkCell>>*,
                                            std::vector<std::vector<RiverLinkCell>>*, int subSteps)
     : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true) {
-  RefuseIfSwitchedOn(*this, error);
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void unsatzonmodellklasse::Construct() {
+  *diag << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  haloFirstRow = std::max(firstRow - 1, 1);
+  haloLastRow = std::min(lastRow + 1, nrows);
+  vegetationLayers = multilayerLanduseTable && multilayerLanduseTable->size() > 1
+                         ? (*multilayerLanduseTable)[1].GetLayerCount()
+                         : 1;
+  TakeZoneTable();
+  ReadModelSection();
+  CloseControlFile();
+}
+
+// The soil model works on the zones of its own zone grid.
+void unsatzonmodellklasse::TakeZoneTable() {
+  RankZones(soilZones);
+  zones = soilZones.records.data();
+  zoneIndex = soilZones.index.data();
+  zoneCount = soilZones.count;
+  maxZoneCode = soilZones.maxCode;
+}
+
+void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                       int statTableCount) {
+  if (moduleSwitch == 0) {
+    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+    return;
+  }
+  error = ReportNotAvailable(diag, "the soil water step of the sub-model " + sectionBuffer + " (switch " +
+                                       std::to_string(moduleSwitch) + ")");
+}
+
+void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
+  if (moduleSwitch == 0) return;
+  interceptionBeforeSnow = beforeSnow;
+  if (infiltrationInput) return;
+  const std::string throughfall = "throughfall" + std::to_string(0);
+  const int i = beforeSnow ? GetGridOneOf3("snowcover_outflow", throughfall, "precipitation")
+                           : GetGridOneOf3(throughfall, "snowcover_outflow", "precipitation");
+  infiltrationInput = gridTable[i].grid;
 }
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {
@@ -40,7 +97,8 @@ void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repai
 }
 
 double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg, "Qg") : nullptr; }
-
+double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD, "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI, "QI") : nullptr; }
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb, "QBb") : nullptr; }
 
 void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

@@ -1,6 +1,18 @@
-// The unsaturated zone and soil heat ([unsatzon_model]). This build has no
-// soil model: with switch 0 the module does nothing and hands out nothing; a
-// switch other than 0 ends the set-up as not available.
+// The soil model of the Richards programs: water (and heat) in the layered
+// soil column of every cell, and the runoff components per subbasin.
+//
+// Reads [unsatzon_model] (unsatzon_config.cpp): the switches, statistics and
+// output names, the control point, the per-subbasin block (storage constants,
+// channel density, baseflow parameters) and the state file.
+// Looks up "zonegrid_soilmodel" (its own zone table, which replaces the
+// set-up's), "MPIRegions" and "MPIHelper" when they exist, and as the water
+// input at the top of the columns the first present of "snowcover_outflow",
+// "throughfall0" and "precipitation" (SetInfiltrationInput).
+// Hands out the storage constants kelsqd and kelsqi (minutes) to the surface
+// routing, the runoff arrays Qg, QD, QI, QBb and the river table, the state
+// file name and its read code.
+// The physics of one column lives in plain functions (waterflow.h,
+// rootuptake.h, macropores.h over soilcolumn.h); this class is their driver.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +21,7 @@
 #include <vector>
 
 #include "app/teilmod.h"
+#include "unsatzon/settings.h"
 
 struct stattableentry;
 struct rivertableentry;
@@ -43,8 +56,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        std::vector<std::vector<RiverLinkCell>>* linkCellsByOwner,
                        std::vector<std::vector<RiverLinkCell>>* linkCellsByRegion, int subStepCount);
 
+  // The tracer set-up; the soil step itself is not built yet, so an active
+  // soil model ends the set-up here (1014).
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+
   virtual void CalcFillablePoreVolume() {}
-  virtual void SetInfiltrationInput(bool interceptionBeforeSnow) { (void)interceptionBeforeSnow; }
+  // Chooses the water input at the top of the columns, once.
+  virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   virtual bool IsHeatTransferActive() { return heatTransferSwitch > 0; }
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
@@ -55,14 +74,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
   virtual double** GetQg();
+  virtual double** GetQD();
+  virtual double** GetQI();
   virtual double** GetQBb();
-  // Per subbasin, minutes; null while off.
-  virtual double* GetKelsqd() { return moduleSwitch ? kelsqd : nullptr; }
-  virtual double* GetKelsqi() { return moduleSwitch ? kelsqi : nullptr; }
+  // Per subbasin 1..zoneCount, minutes; null while off.
+  virtual double* GetKelsqd() { return moduleSwitch ? kelsqd.data() : nullptr; }
+  virtual double* GetKelsqi() { return moduleSwitch ? kelsqi.data() : nullptr; }
   // One record per subbasin; null unless groundwater flow is active.
-  virtual rivertableentry* GetRiverTable() { return groundwaterFlowActive ? riverTable : nullptr; }
-  // The state-file name; null while off.
+  virtual rivertableentry* GetRiverTable() {
+    return moduleSwitch && groundwaterFlowActive ? riverTable : nullptr;
+  }
+  // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
+  virtual int GetStorageGridCode() { return storageReadCode; }
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   virtual void prepareMPIReinfiltration() {}
 
@@ -86,13 +110,39 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int surfaceRoutingActive = 0;
   SubModelZones soilZones;
 
- private:
-  double** Qg = nullptr;
-  double** QBb = nullptr;
-  double* kelsqd = nullptr;
-  double* kelsqi = nullptr;
-  rivertableentry* riverTable = nullptr;
+  // ---- configuration ([unsatzon_model]; method and storageReadCode in the base) ----
+  unsatzon::ModelSettings settings;
+  int vegetationLayers = 1;  // layers of the multilayer land use, 1 without it
+  // Per subbasin, indexed 1..zoneCount in zone order (entry 0 unused).
+  std::vector<double> codes, kelsqd, kelsqi, flussdichte, kelsqlat, Q0, SR_Anteil;
   std::string storageFileName;
+  // Own rows widened by one halo row on each side, within the raster.
+  int haloFirstRow = 0, haloLastRow = 0;
+  // The water input at the top of the columns (SetInfiltrationInput).
+  double** infiltrationInput = nullptr;
+  bool interceptionBeforeSnow = false;
+
+ private:
+  void Construct();
+  void TakeZoneTable();
+  // ---- [unsatzon_model] (unsatzon_config.cpp) ----
+  void ReadModelSection();
+  void ReadSwitchesAndOutputNames();
+  void ReadNameAndCode(unsatzon::NamedOutput& out, const std::string& label);
+  void CheckControlPoint();
+  void CheckMethod();
+  void ReadSubbasinBlock();
+  std::vector<int> ReadSubbasinCodes();
+  void ReadSubbasinValues(const std::vector<int>& listed);
+  void ReadStorageAndSubsteps();
+  void CloseControlFile();
+  [[noreturn]] void SubbasinBlockError(const std::string& text, bool extraLineEnd = false);
+
+  double** Qg = nullptr;
+  double** QD = nullptr;
+  double** QI = nullptr;
+  double** QBb = nullptr;
+  rivertableentry* riverTable = nullptr;
   int heatTransferSwitch = 0;
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;
