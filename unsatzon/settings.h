@@ -50,6 +50,50 @@ struct ModelSettings {
   NamedOutput substepsStatistic, substepsGrid;             // method 3 only
 };
 
+// [heat_transfer]: the switch, the method and the parameters of the heat
+// transport, with the values that hold while it is off or absent.
+struct HeatSettings {
+  int heatSwitch = 0;  // above 0: heat transport on
+  int method = 0;      // up to 10 explicit, above 10 implicit, from 12 on with convective heat
+  double dTModLowBoundBase = 12;       // deg C, lower-boundary temperature at elevation 0
+  double dTModLapseRate = -0.007;      // K/m
+  double dTModCDrySoil = 800;          // J/(kg K)
+  double dTModRhoDrySoil = 1500;       // kg/m3
+  double dTModLamDrySoil = 0.58;       // W/(m K)
+  double dTModKmin = 1e-10;            // m/s, frozen soil
+  double dTModLamWat = 0.5562;         // W/(m K)
+  double dTModLamIce = 2.33;           // W/(m K)
+  double dTModCWater = 4187;           // J/(kg K)
+  double dTModCIce20 = 1940;           // J/(kg K), ice at -20 deg C
+  double dTModCIce0 = 2090;            // J/(kg K), ice at 0 deg C
+  double dTModLatHeat = 334000;        // J/kg
+  double dTModRhoWater = 1000;         // kg/m3
+  double dTModFactor = 1.22;           // temperature to suction of the freezing curves
+  double dTModSEForStat = 0.5;         // liquid share that bounds the thaw depth
+  double dTModShortestStep = 60;       // s
+  double dTModLongestStep = 1800;      // s
+  double dTModNFactorFreezing = 1;
+  double dTModNFactorThawing = 1;
+  std::string temperatureDetailFile;   // output directory in front
+  NamedOutput thawDepthStatistic, temperatureStack, thawDepthGrid;
+};
+
+// [unsatzon_tuning]: the limits of the Richards iteration.
+struct TuningSettings {
+  double maxError = 1e-5;
+  double maxIterations = 100;
+};
+
+// One line of [unsatzon_tuning], leading blanks and tabs removed, with its
+// line end: it counts only when it holds a line feed and a carriage return
+// after its first character (so an empty line, a line ending in a line feed
+// alone and a last line without its end stop the reading).
+bool TuningLineCounts(const std::string& line);
+// A counting line that names "max_error" sets maxError from the number after
+// its first "=", else one that names "max_iterations" sets maxIterations; a
+// text that does not read as a number leaves the value.
+void ApplyTuningLine(const std::string& line, TuningSettings& tuning);
+
 // The state file of a process: the configured name, "_" and the process number.
 inline std::string StorageFileName(const std::string& configured, int rank) {
   return configured + "_" + std::to_string(rank);

@@ -30,12 +30,16 @@ double** RequireRunoffArray(diagstream* diag, double** array, const std::string&
   return array;
 }
 
-unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
-                                           const std::string& sectionName, const SubModelSetup& setup,
-                                           std::vector<std::unique_ptr<RiverLink>>*,
+unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, stattableentry* statTable_,
+                                           int statTableCount_, const std::string& sectionName,
+                                           const SubModelSetup& setup, std::vector<std::unique_ptr<RiverLink>>*,
                                            std::vector<std::vector<RiverLinkCell>>*,
-                                           std::vector<std::vector<RiverLinkCell>>*, int subSteps)
-    : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true) {
+                                           std::vector<std::vector<RiverLinkCell>>*, int subSteps,
+                                           std::vector<irrigationentry>* irrigationTable_)
+    : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true),
+      irrigationTable(irrigationTable_),
+      statTable(statTable_),
+      statTableCount(statTableCount_) {
   if (error != 0 || moduleSwitch == 0) return;
   try {
     Construct();
@@ -44,7 +48,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, statta
   } catch (...) {
     error = kOtherFailure;
   }
+  // The table of named grids must not keep addresses of a failed object's grids.
+  if (error != 0) ReleaseOwnGrids();
 }
+
+unsatzonmodellklasse::~unsatzonmodellklasse() = default;
 
 void unsatzonmodellklasse::Construct() {
   *diag << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -58,6 +66,32 @@ void unsatzonmodellklasse::Construct() {
   TakeZoneTable();
   ReadModelSection();
   CloseControlFile();
+  ReadHeatTransfer();
+  ReadTuning();
+  ReadPermafrost();
+
+  LookUpInputGrids();
+  MakeFirstStatistics();
+  CountLayers();
+  LookUpLateInputGrids();
+  MakeStateGrids();
+  ColdStart();
+  MakeOtherGrids();
+  ScalePondingStorage();
+  RegisterMadeGrids();
+  if (settings.drainageParameter == 1)
+    MakeStatistic(unsatzon::kStatisticDrainage, settings.statistics[unsatzon::kStatQDRAIN],
+                  "drainage discharge [mm per zone] (QDRAIN)", 5);
+  if (settings.pondParameter == 1)
+    MakeStatistic(unsatzon::kStatisticPonding, settings.statistics[unsatzon::kStatPOND],
+                  "ponding water storage content [mm per zone]  ", 5);
+  InitLakes("[lake_model]");
+  MakeControlPointFiles();
+  MakeOptionTag();
+  PrepareSoilTableForHeat();
+  MakeGlacierRecords();
+  WriteStartSummaries();
+  LookUpUnitGrids();
 }
 
 // The soil model works on the zones of its own zone grid.
@@ -105,7 +139,6 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_
 
 void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 
-void unsatzonmodellklasse::AdjustToGroundwaterLevel(double) {}
 
 void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
