@@ -106,7 +106,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Chooses the water input at the top of the columns, once.
   virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
-  virtual bool IsHeatTransferActive() { return heatTransferSwitch > 0; }
+  virtual bool IsHeatTransferActive() { return heat.heatSwitch > 0; }
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
   // The snow-type record of [LayeredSnowProperties]; null without layered snow.
   virtual soilentry* GetLayeredSnowProperties() { return nullptr; }
@@ -336,7 +336,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** QI = nullptr;
   double** QBb = nullptr;
   rivertableentry* riverTable = nullptr;
-  int heatTransferSwitch = 0;
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;

@@ -48,7 +48,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   }
   // The lakes' maximum ponding depth and ponded water come with pond parameter 1.
   if (settings.pondParameter != 1) {
-    *diag << "ERROR:" << kFrame << "!!!! ERROR !!!! \n\n" << "Error in initialization method for " << section
+    *diag << "ERROR: " << kFrame << "!!!! ERROR !!!! \n\n" << "Error in initialization method for " << section
           << ".\n" << "pond_use must be set in " << name << "\n" << "for using the " << section << kFrame
           << "[end-entry]";
     controlFile.close();

@@ -24,8 +24,9 @@ TEST_F(UnsatzonTest, ReadsTheWholeSection) {
   s.drainage = 1;
   s.clay = 1;
   s.iniGwLevel = 4;
-  s.readCode = 3;
+  s.readCode = 4;  // a cold start
   s.storageName = "S";
+  for (const char* g : {"max_ponding_storage", "drainage_depth", "drainage_distance", "clay_depth"}) More(g);
   ASSERT_EQ(Build(s.Text() + "[next]\n"), 0);
   const unsatzonmodellklasse& m = *soil;
   EXPECT_TRUE(Logged(4, "file unsatzon, compiled at "));
@@ -39,9 +40,9 @@ TEST_F(UnsatzonTest, ReadsTheWholeSection) {
   EXPECT_EQ(m.settings.statistics[unsatzon::kStatINFILT].file, "infilt.sta");
   EXPECT_EQ(m.settings.outputs[unsatzon::kOutIrrigation].file, "out24.asc");
   EXPECT_EQ(m.settings.outputs[unsatzon::kOutSB1].file, "out1.asc");
-  EXPECT_EQ(m.storageReadCode, 3);
+  EXPECT_EQ(m.storageReadCode, 4);
   EXPECT_EQ(*soil->GetStorageFileName(), "S_0");
-  EXPECT_EQ(soil->GetStorageGridCode(), 3);
+  EXPECT_EQ(soil->GetStorageGridCode(), 4);
   EXPECT_EQ(unsatzon::StorageFileName("S", 2), "S_2");
   // The soil model's zone table is the one of its own zone grid.
   EXPECT_EQ(m.zoneCount, 8);
@@ -263,8 +264,7 @@ TEST_F(UnsatzonTest, WaterInputAtTheTopOfTheColumns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     EightSubbasins();
-    int index = 3;
-    for (const std::string& n : c.present) AddGrid(index++, n, n + ".asc");
+    for (const std::string& n : c.present) More(n);
     ASSERT_EQ(Build(ModelSection().Text()), 0);
     soil->SetInfiltrationInput(c.interceptionFirst);
     EXPECT_EQ(soil->infiltrationInput, table[static_cast<std::size_t>(soil->FindGrid(c.chosen, false))].grid);

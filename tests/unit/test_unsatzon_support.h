@@ -3,9 +3,11 @@
 // "zonegrid_soilmodel" of chosen codes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "test_column_support.h"
 #include "test_teilmod_support.h"
 #include "unsatzon/unsatzon.h"
 
@@ -52,23 +54,79 @@ struct ModelSection {
   }
 };
 
+// Grids the soil model looks up in every run, besides the zone grids.
+inline const std::vector<std::string>& RequiredGrids() {
+  static const std::vector<std::string> names = {
+      "landuse1",          "root_depth1",           "vegetation_coverage_degree1", "leaf_area_index1",
+      "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+      "pot_transpiration1", "real_transpiration0",  "real_transpiration1",  "SurfaceEvaporationResistance",
+      "albedo",            "potential_evaporation", "real_evaporation",     "slope_angle",
+      "soil_types"};
+  return names;
+}
+
 class UnsatzonTest : public submodeltest::SubModelTest {
  protected:
+  void SetUp() override {
+    SubModelTest::SetUp();
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
   void TearDown() override {
     soil.reset();
+    std::filesystem::current_path(previous);
     SubModelTest::TearDown();
   }
 
   // A raster of ncols x nrows cells whose soil zone grid holds the codes in
-  // row-major order (nodata for a code of -9999).
-  void SoilZones(int ncols, int nrows, const std::vector<double>& cellCodes) {
+  // row-major order (nodata for a code of -9999), elevation 1000 m, and every
+  // grid the soil model needs: one soil type of soilLayers layers of 0.5 m
+  // in every cell, zero elsewhere.
+  void SoilZones(int ncols, int nrows, const std::vector<double>& cellCodes, int soilLayers = 3) {
     Raster(ncols, nrows);
-    double** g = AddGrid(2, "zonegrid_soilmodel", "soilzones.asc");
+    elevation = AddGrid(2, "dem", "dem.asc");
+    double** g = AddGrid(3, "zonegrid_soilmodel", "soilzones.asc");
     for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) g[r][c] = cellCodes[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
+      for (int c = 1; c <= ncols; ++c) {
+        const double code = cellCodes[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
+        g[r][c] = code;
+        zoneGrid[r][c] = code;
+        elevation[r][c] = 1000;
+      }
+    int index = 4;
+    for (const std::string& n : RequiredGrids()) AddGrid(index++, n, n);
+    nextGrid = index;
+    Fill("soil_types", 1);
+    soils.assign(1, soilentry(0));
+    soils[0].code = 1;
+    soils.push_back(columntest::UniformSoil(soilLayers, columntest::Horizon{0.5}));
+    // Dry heat parameters not given, as the soil table reader leaves them.
+    soilentry& s = soils.back();
+    for (auto* v : {&s.DryDensity, &s.DryHeatCapacity, &s.DryThermalConduct})
+      v->assign(static_cast<std::size_t>(s.count) + 1, -1.0);
+    s.AllocateFreezingTables();
+    setup.soilTable = &soils;
   }
   // Subbasins 1..8 on a 4 x 2 raster.
   void EightSubbasins() { SoilZones(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}); }
+
+  // A further grid after the others.
+  double** More(const std::string& name, double value = 0) {
+    double** g = AddGrid(nextGrid++, name, name);
+    for (int r = 1; r <= setup.nrows; ++r)
+      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = value;
+    return g;
+  }
+  double** GridNamed(const std::string& name) {
+    for (auto& e : table)
+      if (e.internalName == name) return e.grid;
+    return nullptr;
+  }
+  void Fill(const std::string& name, double value) {
+    double** g = GridNamed(name);
+    for (int r = 1; r <= setup.nrows; ++r)
+      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = value;
+  }
 
   // Builds the soil model from the control text; returns the error code.
   int Build(const std::string& text) {
@@ -80,6 +138,10 @@ class UnsatzonTest : public submodeltest::SubModelTest {
   }
 
   std::unique_ptr<unsatzonmodellklasse> soil;
+  std::vector<soilentry> soils;
+  double** elevation = nullptr;
+  int nextGrid = 4;
+  std::filesystem::path previous;
 };
 
 // The code thrown by f, 0 when it returns.
