@@ -64,6 +64,7 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
       zlReader = std::vector<timeseriesfile>(n);
       zlCode.assign(n, 0);
       zlMode.assign(n, 0);
+      zlColumn.assign(n, 0);
       zlValue.assign(static_cast<std::size_t>(nTracers) + 1, std::vector<double>(n, 0.0));
     }
     if (nAL > 0) CreateAbstractions();
@@ -297,6 +298,7 @@ void routingclass::DeleteModule() {
     zlReader.clear();
     zlCode.clear();
     zlMode.clear();
+    zlColumn.clear();
     zlValue.clear();
   }
   if (nAL > 0) {
@@ -323,6 +325,7 @@ void routingclass::DeleteModule() {
   channelCode.clear();
   tribList.clear();
   wqtab.clear();
+  queues.clear();
   for (auto& a : scratch) a.clear();
   modelobject::DeleteModule();
   *diag << " ok" << "[end-entry]";

@@ -14,6 +14,8 @@
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
 // "wq_tabZL.<ZL code>" (inflow channels) in the working directory.
 //
+// Reads the inflow series of its file inflows (ZL entries of mode "extern").
+//
 // Kernels (routing/wqtable.h): ManningVelocity, FillTableRows, TableRow,
 // SubChannelCount, StorageDelay, StorageElementCount, RecessionFactor,
 // RateToDepth / DepthToRate.
@@ -34,6 +36,26 @@
 struct SubModelSetup;
 struct rivertableentry;
 struct tracerentry;
+
+// Per tracer, by flow index, the translation queue of a channel member
+// (positions 1..): the routing model holds the table, the routing subbasins
+// own the queues.
+using cascadetable = std::vector<std::vector<double*>>;
+
+// The observed discharge a channel may take in place of its input: the window
+// of the routing model (row 10 the current step), the column of every
+// subbasin (0: none) and the factor that turns a window value of a subbasin
+// into mm per step.
+struct observedlink {
+  double* const* window = nullptr;
+  const int* column = nullptr;
+  const double* toDepth = nullptr;
+};
+
+// Inflow modes of a ZL entry.
+inline constexpr int kInflowConstant = 1;
+inline constexpr int kInflowIntern = 3;
+inline constexpr int kInflowExtern = 4;
 
 // The TG entry of a routing subbasin and what it takes of the routing model.
 struct routingsubbasinsettings {
@@ -114,6 +136,21 @@ class routingclass : public modelobject {
     return routing::DepthToRate(depth, areaKm2, stepMinutes);
   }
 
+  // ---- inflows (routing/routingclass_inflows.cpp) ----
+  // Inflow i - nOL - nTrib: its code and mode; a file inflow (mode 4) opens
+  // its series and stands on the start date from file line startRow on, its
+  // discharge in file column `column` (dates are columns 1..4) and the tracer
+  // values in the columns after it.
+  virtual void SetInflow(int i, int code, int mode, const std::string& fileName, int startRow, double constant,
+                         int column, int startYear, int startMonth, int startDay, int startHour);
+  // The current row of every file inflow into inputs (water in mm per step
+  // over the inflow channel's area); the readers move on by one row.
+  virtual void ReadInflows(double** inputs, int year, int month, int day, int hour);
+  // Keeps the network's arrays and fills the queues of every channel member
+  // from the inputs (or, starting from observed discharge, from that).
+  virtual void SetFlowInputs(double** inputs, double*** subFlowTable, cascadetable& cascadeTable,
+                             const observedlink& observed);
+
   // Flow index of a subbasin code (0 for a code without subbasin).
   int FlowIndex(int code) const;
   int ChannelCount() const { return nOL + nTrib + nZL; }
@@ -147,6 +184,8 @@ class routingclass : public modelobject {
   std::vector<int> zlCode, zlMode;
   std::vector<timeseriesfile> zlReader;
   std::vector<std::vector<double>> zlValue;  // per tracer, per inflow
+  std::vector<int> zlColumn;                 // file column of the discharge (1-based, dates 1..4)
+  std::array<int, 4> rowDate{};              // year, month, day, hour of the last row read
 
   // ---- abstractions 1..nAL and reservoirs 1..nSP (element 0 unused) ----
   std::vector<int> alCode;
@@ -157,6 +196,9 @@ class routingclass : public modelobject {
 
   // ---- links handed in later (not owned) ----
   double** flowInputs = nullptr;  // [tracer][flow index], mm per step
+  double*** subFlow = nullptr;    // [tracer][sub-interval][flow index]
+  cascadetable* cascade = nullptr;
+  observedlink observed;
   rivertableentry* riverflow_table = nullptr;
   zonerecord* irrigationDemand = nullptr;
   double** maxirrig = nullptr;
@@ -168,6 +210,9 @@ class routingclass : public modelobject {
   std::vector<std::vector<double>> subOutflow, subOutflow2;
   // Scratch of the routing of a step, per tracer.
   std::array<std::vector<double>, 4> scratch;
+  // The queues of the channel members, [tracer][position], per member in the
+  // order SetFlowInputs made them.
+  std::vector<std::vector<std::vector<double>>> queues;
 
  private:
   void AdoptSetup(const SubModelSetup& setup);
@@ -185,4 +230,10 @@ class routingclass : public modelobject {
   // Position of description behind the next keyword from the stream's
   // position, the code read there.
   int ReadEntryCode(std::istringstream& description, const char* keyword);
+  // Inflow k's reader on file line startRow and then on the start date.
+  void PositionInflow(int k, const std::string& fileName, int startRow, int startYear, int startMonth,
+                      int startDay, int startHour);
+  // Queues of every tracer for flow index e with n positions, filled with fill
+  // (water) and the tracer inputs.
+  void MakeQueue(int e, int n, const double* fill);
 };
