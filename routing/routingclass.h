@@ -71,6 +71,7 @@ struct routingsubbasinsettings {
   tracerentry* tracers = nullptr;  // entries 1..nTracers
   int lakeModelOn = 0;
   int storageReadCode = 0;
+  int subIntervals = 0;  // of a time step; the channel entries set it as well
 };
 
 class routingclass : public modelobject {
@@ -136,6 +137,15 @@ class routingclass : public modelobject {
     return routing::DepthToRate(depth, areaKm2, stepMinutes);
   }
 
+  // ---- the routing of a step (routing/routingclass_step.cpp) ----
+  // Routes one step through the channels to the outlet; a zero date (the
+  // initial routing) takes no irrigation, river loss or output row.
+  virtual void RouteTimeStep(int year, int month, int day, int hour);
+  // Storages of every channel from the current input.
+  virtual void InitChannelStorage();
+  // Flows, discharge and velocity of every subbasin of a channel into the river table.
+  virtual void UpdateRiverTable();
+
   // ---- inflows (routing/routingclass_inflows.cpp) ----
   // Inflow i - nOL - nTrib: its code and mode; a file inflow (mode 4) opens
   // its series and stands on the start date from file line startRow on, its
@@ -153,6 +163,14 @@ class routingclass : public modelobject {
 
   // Flow index of a subbasin code (0 for a code without subbasin).
   int FlowIndex(int code) const;
+  // f(flow index) for every member of channel i's list, then for the
+  // channel's own subbasin.
+  template <class F>
+  void ForEachSubbasinOf(int i, F&& f) const {
+    const std::vector<int>& members = tribList[i];
+    for (std::size_t m = 1; m < members.size(); ++m) f(FlowIndex(members[m]));
+    f(FlowIndex(channelCode[i]));
+  }
   int ChannelCount() const { return nOL + nTrib + nZL; }
   bool IsInflowChannel(int i) const { return i > nOL + nTrib; }
 
@@ -204,12 +222,23 @@ class routingclass : public modelobject {
   double** maxirrig = nullptr;
   double** maxirrigFromReservoirs = nullptr;
 
-  // Per tracer the outflow of the sub-intervals 0..subIntervals, and its twin;
+  // Per tracer, sub-intervals 0..subIntervals: the current channel's input
+  // and then its outflow, and the sums at the outlet (entry 0 the step's);
   // empty until channel 1 or the first AL or SP entry of a subbasin without
   // channels sizes them.
-  std::vector<std::vector<double>> subOutflow, subOutflow2;
-  // Scratch of the routing of a step, per tracer.
+  std::vector<std::vector<double>> subOutflow, outletSum;
+  // Scratch of the routing of a step, per tracer: [0] the decay over the
+  // current delay, [1] the vector handed to abstractions and reservoirs,
+  // [2] and [3] the weighted tracer sums of a summed channel.
   std::array<std::vector<double>, 4> scratch;
+  // Per channel: its flow index and whether its subbasin's reservoir takes
+  // the flow unrouted (set when the inputs are linked).
+  std::vector<int> channelFlow;
+  std::vector<unsigned char> unrouted;
+  const subbasinflagmap* subbasinFlags = nullptr;
+  // Per tracer the current channel's queue and input (rows of the above).
+  std::vector<double*> queueRows;
+  std::vector<const double*> inputRows;
   // The queues of the channel members, [tracer][position], per member in the
   // order SetFlowInputs made them.
   std::vector<std::vector<std::vector<double>>> queues;
@@ -230,6 +259,13 @@ class routingclass : public modelobject {
   // Position of description behind the next keyword from the stream's
   // position, the code read there.
   int ReadEntryCode(std::istringstream& description, const char* keyword);
+  // The observed discharge of subbasin e in mm per step, when the channels
+  // take it in place of their input.
+  bool ObservedInput(int e, double& value) const;
+  void RouteChannel(int m, bool realStep);
+  double SummedInputs(int m, int k, double& weightSum);
+  void RunCascade(int m, int f);
+  void WriteRiverEntry(int m, int e);
   // Inflow k's reader on file line startRow and then on the start date.
   void PositionInflow(int k, const std::string& fileName, int startRow, int startYear, int startMonth,
                       int startDay, int startHour);

@@ -130,6 +130,18 @@ void routingclass::SetFlowInputs(double** inputs, double*** subFlowTable, cascad
   observed = link;
   for (int k = 1; k <= nZL; ++k)
     flowInputs[0][nSubbasins + zlCode[k]] = RateToDepth(zlValue[0][k], channelArea[nOL + nTrib + k], dt);
+  // A routing subbasin without channels and entries still passes its runoff on.
+  if (subOutflow.empty()) AllocateSubOutflow("FATAL: error allocating memory for flow-arrays");
+  channelFlow.assign(static_cast<std::size_t>(ChannelCount()) + 1, 0);
+  unrouted.assign(static_cast<std::size_t>(ChannelCount()) + 1, 0);
+  for (int m = 1; m <= ChannelCount(); ++m) {
+    channelFlow[m] = IsInflowChannel(m) ? nSubbasins + zlCode[m - nOL - nTrib] : FlowIndex(channelCode[m]);
+    // The reservoir of a subbasin connected to the river takes its channel's flow as it comes.
+    if (!IsInflowChannel(m) && subbasinFlags) {
+      const auto flag = subbasinFlags->find(channelCode[m]);
+      unrouted[m] = flag != subbasinFlags->end() && flag->second != 0;
+    }
+  }
 
   // A member starts from the observed discharge of its subbasin when the
   // routing starts from observed discharge and the window holds a value for
