@@ -158,6 +158,25 @@ void abflussmodellklasse::CompleteRoutingSubbasins() {
     routings[r]->WriteWQTables();
     routings[r]->SetIrrigationArrays(maxirrig.data(), maxirrigFromReservoirs.data());
   }
+  WarnAboutDescriptionOrder();
+}
+
+// The routing subbasins route in the order of their descriptions: one
+// described before a routing subbasin that drains into it receives that
+// subbasin's own runoff through its channel, not the routed outflow.
+void abflussmodellklasse::WarnAboutDescriptionOrder() {
+  for (int r = 1; r <= nRoutings; ++r) {
+    const routingclass& sub = *routings[r];
+    for (int m = 1; m <= sub.nOL + sub.nTrib; ++m)
+      sub.ForEachSubbasinOf(m, [&](int e) {
+        const int later = routingTarget.routingIndex[static_cast<std::size_t>(e)];
+        if (later <= r) return;
+        *diag << "WARNING: routing description " << r << " (TG " << sub.tgCode << ") comes before description "
+              << later << " (TG " << routings[later]->tgCode << "), which drains into it: its channel carries the "
+              << "runoff of subbasin " << routings[later]->tgCode << " itself, not its routed outflow"
+              << "[end-entry]";
+      });
+  }
 }
 
 void abflussmodellklasse::CreateStatistics() {
@@ -185,12 +204,6 @@ void abflussmodellklasse::ReadOutputUnit() {
   std::string rest;
   for (int skip = 0; skip < 2; ++skip) ReadLineWithFeed(controlFile, rest);
   ReadValue(controlFile, "%d", &outputUnit, "unit of the routed discharge in " + section, rest);
-}
-
-int abflussmodellklasse::SetOutputUnit(int unit) {
-  if (moduleSwitch <= 0) return 0;
-  outputUnit = unit;
-  return 1;
 }
 
 // ---------------------------------------------------------------- lakes

@@ -155,8 +155,12 @@ class abflussmodellklasse : public teilmodellklasse {
   int nObservedColumns = 0;
   int stepCount = 0;
   FitSums fitSumsLin, fitSumsLog;
-  // Per subbasin the factor that turns an observed value into mm per step.
-  std::vector<double> observedDepthFactor;
+  // Per subbasin: the factor from mm per step to the unit of the statistics
+  // (1 for mm, else to m3/s) and back (for observed discharge).
+  std::vector<double> rateFactor, observedDepthFactor;
+  // Dates of the window's rows (zeros for a row read past the end of the data).
+  std::array<std::array<int, 4>, 21> observedRowDates{};
+  bool observedDateWarned = false;
   // Per tracer 1..tracerCount: the decay factor of one sub-interval.
   std::vector<double> tracerSubIntervalDecay;
 
@@ -199,10 +203,27 @@ class abflussmodellklasse : public teilmodellklasse {
   [[noreturn]] void DescriptionError(const std::string& entryName, const std::string& what);
   [[noreturn]] void HeadValueError(const std::string& label, const std::string& line);
 
+  // Warns about a routing subbasin described before one that drains into it.
+  void WarnAboutDescriptionOrder();
+
   // ---- observed discharge (routing/abfluss_observed.cpp) ----
   void OpenObservedDischarge();
   void SearchObservedStart();
+  // The reader's current row into window row `row`, with its date.
   void ReadObservedRow(int row);
+
+  // ---- the step and the initial routing (routing/abfluss_step.cpp) ----
+  void ComputeUnitFactors();
+  void LinkInternalInflows();
+  // Passes of the initial routing: the sum over the routing subbasins of
+  // their longest whole hours of travel at the smallest discharge, in steps.
+  int InitialPassCount() const;
+  void CopyInputsToSubIntervals();
+  void PrepareIrrigationDemand();
+  void PassIrrigationDownstream();
+  void CompareWithObserved(int year, int month, int day, int hour);
+  void ShiftObservedWindow();
+  void WriteStatistics(int year, int month, int day, int hour);
 
   SubModelSetup routingSetup;  // the set-up with the zone table the routing works on
   std::string currentLine;     // the line that the second pass reads next

@@ -323,6 +323,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   s.tracers = tracers;
   s.lakeModelOn = lakeModelOn;
   s.storageReadCode = storageReadCode;
+  s.subIntervals = subIntervals;
   int error = 0;
   routings.push_back(std::make_unique<routingclass>(error, diag, routingSetup, s));
   if (error != 0) throw error;

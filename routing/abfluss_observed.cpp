@@ -48,9 +48,15 @@ void abflussmodellklasse::OpenObservedDischarge() {
   observedState = 0;
   observedFile->SetRow(-1);
   SearchObservedStart();
-  for (int j = kCurrentRow; j <= kLastRow; ++j) ReadObservedRow(j);
-  for (int j = 0; j < kCurrentRow; ++j)
+  for (int j = kCurrentRow; j <= kLastRow; ++j) {
+    ReadObservedRow(j);
+    if (observedFile->state == timeseriesfile::kPassedEnd) ++observedState;
+    observedFile->NextRow();
+  }
+  for (int j = 0; j < kCurrentRow; ++j) {
     for (int c = 1; c <= nObservedColumns; ++c) observedWindow[j][c] = observedWindow[kCurrentRow][c];
+    observedRowDates[j] = observedRowDates[kCurrentRow];
+  }
 }
 
 void abflussmodellklasse::SearchObservedStart() {
@@ -80,6 +86,9 @@ void abflussmodellklasse::SearchObservedStart() {
 
 void abflussmodellklasse::ReadObservedRow(int row) {
   for (int c = 1; c <= nObservedColumns; ++c) observedWindow[row][c] = observedFile->GetValue(c - 1);
-  if (observedFile->state == timeseriesfile::kPassedEnd) ++observedState;
-  observedFile->NextRow();
+  std::array<int, 4>& date = observedRowDates[row];
+  date = {};
+  if (observedFile->state == timeseriesfile::kPassedEnd) return;
+  observedFile->GetDate(date[0], date[1], date[2], date[3]);
+  if (date[0] != 0 && date[0] < kTwoDigitYearLimit) date[0] += kCenturyOffset;
 }

@@ -8,65 +8,13 @@
 #include <functional>
 
 #include "app/notbuilt.h"
-#include "routing/abfluss.h"
-#include "test_teilmod_support.h"
+#include "test_routing_support.h"
 
 namespace {
 
-using submodeltest::CountOf;
+using routingtest::kChannel;
+using routingtest::RoutingNetworkTest;
 using submodeltest::ReadFile;
-
-// Ten channel values after their "=" signs.
-const std::string kChannel = "(kh=2, kv=6, Bm=3, Bv=20, Tm=0.5, Mm=25, Mv=12, I=0.01, L=2000, AE=4)";
-
-class RoutingNetworkTest : public submodeltest::SubModelTest {
- protected:
-  void SetUp() override {
-    SubModelTest::SetUp();
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    // Subbasins of the codes 1, 2, 3, 4, 5 and 7 (index 6) over 20 km2.
-    zoneIndexTable = {0, 1, 2, 3, 4, 5, 0, 6};
-    zoneTable.assign(7, zonerecord{});
-    const double shares[] = {20, .3, .2, .1, .1, .1, .2};
-    const int codes[] = {0, 1, 2, 3, 4, 5, 7};
-    for (int i = 0; i <= 6; ++i) {
-      zoneTable[i].share = shares[i];
-      zoneTable[i].code = codes[i];
-    }
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zones = zoneTable.data();
-    setup.zoneCount = 6;
-    setup.maxZoneCode = 7;
-  }
-  void TearDown() override {
-    models.clear();
-    routing.reset();
-    std::filesystem::current_path(previous);
-    SubModelTest::TearDown();
-  }
-
-  // The control file: [output_interval] with the unit, the head of
-  // [routing_model] and the descriptions behind it.
-  void Control(const std::string& descriptions, const std::string& descriptors = "0\n", int unit = 1,
-               const std::string& tableLine = "1 1000 3 2", int moduleSwitch = 1) {
-    WriteControl("[output_interval]\n1 log\n1 warnings\n" + std::to_string(unit) + " unit\n0 min\n\n" +
-                 "[routing_model]\n" + std::to_string(moduleSwitch) + " switch\n60 minutes\n" + tableLine +
-                 " table\nqstat.txt 2001\nobserved.txt\n" + descriptors + "0 offset\n" + descriptions +
-                 "\nend of control file\n");
-  }
-  int Make() {
-    int error = -1;
-    routing = std::make_unique<abflussmodellklasse>(error, diag.get(), nullptr, 0, "routing_model", setup,
-                                                    SubModelZoneTable{}, 0, 1, 1, 2000, 0, nullptr, 0);
-    return error;
-  }
-  void WriteFile(const std::string& fileName, const std::string& text) { std::ofstream(dir / fileName) << text; }
-
-  std::filesystem::path previous;
-  std::vector<zonerecord> zoneTable;
-  std::unique_ptr<abflussmodellklasse> routing;
-};
 
 TEST(RoutingDescriptions, CountOccurrencesCountsOverlappingAndInWordMatches) {
   EXPECT_EQ(routing::CountOccurrences("AAA", "AA"), 2);
