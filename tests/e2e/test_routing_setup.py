@@ -8,19 +8,11 @@ model supplies the runoff."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
-DRIVER = os.path.join(BIN, "tarnwell_routing_serial")
-MPI_DRIVERS = {
-    "openmpi": (["mpirun.openmpi", "--oversubscribe", "-np"], os.path.join(BIN, "tarnwell_routing_openmpi")),
-    "mpich": (["mpiexec.mpich", "-n"], os.path.join(BIN, "tarnwell_routing_mpich")),
-}
+from routing_support import BIN, DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+
 OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001")
 COUNT_LINES = [
     "number inbetween areas (routings)    : 2",
@@ -34,26 +26,6 @@ COUNT_LINES = [
 ]
 
 
-def switch_routing_on(directory):
-    path = os.path.join(directory, "control.ini")
-    with open(path) as f:
-        text = f.read()
-    head, rest = text.split("[routing_model]\n", 1)
-    assert rest.startswith("0 ")
-    with open(path, "w") as f:
-        f.write(head + "[routing_model]\n1" + rest[1:])
-
-
-def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=300, env=dict(os.environ, OMP_NUM_THREADS="1"))
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
 class RoutingSetup(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tarnwell_routing_setup_")
@@ -61,23 +33,8 @@ class RoutingSetup(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def copy(self, source, name):
-        directory = os.path.join(self.tmp, name)
-        shutil.copytree(source, directory)
-        return directory
-
-    def run_mpi(self, stack, processes, source, name):
-        """Runs the driver of the stack with every process in a copy of the
-        basin of its own (rank r in <name>_r), all on the control file of rank
-        0's copy; returns the result and the directories."""
-        launcher, program = MPI_DRIVERS[stack]
-        dirs = [self.copy(source, "%s_%d" % (name, r)) for r in range(processes)]
-        if source == EXAMPLES:
-            switch_routing_on(dirs[0])
-        base = os.path.join(self.tmp, name + "_")
-        script = 'cd "%s${OMPI_COMM_WORLD_RANK:-$PMI_RANK}" && exec "%s" "%s"' % (
-            base, program, os.path.join(dirs[0], "control.ini"))
-        return run(launcher + [str(processes), "sh", "-c", script], self.tmp), dirs
+    def copy(self, source, name, routing_on=False):
+        return copy(source, os.path.join(self.tmp, name), routing_on)
 
     def check_example_log(self, log):
         for line in COUNT_LINES + ["reading routing description 1", "reading routing description 2",
@@ -86,8 +43,7 @@ class RoutingSetup(unittest.TestCase):
         self.assertNotIn("FATAL", log)
 
     def test_example_network(self):
-        d = self.copy(EXAMPLES, "example")
-        switch_routing_on(d)
+        d = self.copy(EXAMPLES, "example", True)
         r = run([DRIVER, "control.ini"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         self.check_example_log(r.stdout)
@@ -111,7 +67,8 @@ class RoutingSetup(unittest.TestCase):
         for stack in MPI_DRIVERS:
             for processes in (1, 2, 3):
                 with self.subTest(stack=stack, processes=processes):
-                    m, dirs = self.run_mpi(stack, processes, EXAMPLES, "%s%d" % (stack, processes))
+                    m, dirs = run_mpi(stack, processes, EXAMPLES, os.path.join(self.tmp, "%s%d" % (stack, processes)),
+                                      routing_on=True)
                     self.assertEqual(m.returncode, 0, m.stdout[-3000:])
                     self.check_example_log(m.stdout)
                     for name in OUTPUTS:
@@ -120,8 +77,7 @@ class RoutingSetup(unittest.TestCase):
                             self.assertFalse(os.path.exists(os.path.join(other, name)), (other, name))
 
     def test_the_richards_program_needs_a_soil_model_for_the_routing(self):
-        d = self.copy(EXAMPLES, "example")
-        switch_routing_on(d)
+        d = self.copy(EXAMPLES, "example", True)
         r = run([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], d)
         self.assertEqual(r.returncode, 43, r.stdout[-2000:])
         self.assertIn("No valid discharges for discharge routing!", r.stdout)

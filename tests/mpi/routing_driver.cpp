@@ -9,12 +9,15 @@
 //       The runoff table holds rows "year month day hour q1 .. qn": the runoff
 //       of the subbasins (zone-table order) in mm per step, from that date on
 //       (the first row also before it). Without a table every runoff is 0.
-//       The exit status is 0, or the code that ended the run.
+//       The exit status is 0, or the code that ended the run. Process 0 writes
+//       "routed_flows.txt": per step the date and the routed discharge of
+//       every subbasin in the unit of the statistics, at full precision.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
 //       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -146,10 +149,20 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     routing.SetInitialized(1);
   }
 
+  std::ofstream flows;
+  if (active) flows.open("routed_flows.txt");
   const auto step = static_cast<std::int64_t>(routing.timeStep > 0 ? routing.timeStep : 60);
   for (Date d = start; d.Key() <= end.Key(); d = AddMinutes(d, step)) {
     ApplyRunoff(runoff, d, qg.data(), p.zoneCount);
     routing.RunTimeStep(d.hour, d.day, d.month, d.year);
+    if (!active) continue;
+    flows << d.year << " " << d.month << " " << d.day << " " << d.hour;
+    for (int i = 1; i <= p.zoneCount; ++i) {
+      char value[32];
+      std::snprintf(value, sizeof value, " %.17g", routing.flowInputs[0][i] * routing.rateFactor[i]);
+      flows << value;
+    }
+    flows << "\n";
   }
   routing.FlushBuffers();
   routing.DeleteModule();
