@@ -270,7 +270,7 @@ void abflussmodellklasse::ShiftObservedWindow() {
 }
 
 void abflussmodellklasse::WriteStatistics(int y, int m, int d, int h) {
-  if (routedStatistic) {
+  if (routedStatistic && routedStatistic->IsActive()) {
     routedStatistic->ResetZones();
     for (int i = 1; i <= zoneCount; ++i) {
       zonerecord& z = statisticZones[i];

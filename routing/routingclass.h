@@ -18,7 +18,8 @@
 //
 // Kernels (routing/wqtable.h): ManningVelocity, FillTableRows, TableRow,
 // SubChannelCount, StorageDelay, StorageElementCount, RecessionFactor,
-// RateToDepth / DepthToRate.
+// RateToDepth / DepthToRate; (routing/cascade.h) TranslateSubChannel,
+// StoreSubChannel, PeakOf: the step of a sub-channel.
 #pragma once
 
 #include <array>
