@@ -28,7 +28,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
 phase_end "packages"
 
 echo "== release build"
-bash "$root/scripts/build.sh" "$root/build"
+bash "$root/scripts/build.sh" "$root/build" -DTARNWELL_BENCH=ON
 phase_end "release build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_end "release tests"
