@@ -144,12 +144,12 @@ void infiltrationsmodellklasse::MakeGrids() {
 void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int statTableCount) {
   // The statistic's own copy of the module zone table (the set-up's while the soil model is off).
   const std::vector<zonerecord>& soilZones = ZoneRecords();
-  const int count = soilZones.empty() ? zoneCount : SubbasinCount();
+  const zonerecord* source = soilZones.empty() ? zones : soilZones.data();
+  const int count = !source ? 0 : soilZones.empty() ? zoneCount : SubbasinCount();
   statisticZones.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, zonerecord{});
-  for (int k = 0; k <= count; ++k) {
-    const zonerecord& z = soilZones.empty() ? zones[k] : soilZones[static_cast<std::size_t>(k)];
-    statisticZones[static_cast<std::size_t>(k)].code = z.code;
-    statisticZones[static_cast<std::size_t>(k)].share = z.share;
+  for (int k = 0; source && k <= count; ++k) {
+    statisticZones[static_cast<std::size_t>(k)].code = source[k].code;
+    statisticZones[static_cast<std::size_t>(k)].share = source[k].share;
   }
   statisticZoneArray = statisticZones.data();
   int error = 0;
