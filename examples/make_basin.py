@@ -126,16 +126,16 @@ def topmodel_grids(dem, zones):
             area[below[:2]] += area[(r, c)]
     index = [[ND] * NCOLS for _ in range(NROWS)]
     times = [[ND] * NCOLS for _ in range(NROWS)]
-    for _, r, c in cells:
+    # From the bottom up: a cell's travel time is that of its step down plus,
+    # while the path stays in its subbasin, the travel time of the cell below.
+    for _, r, c in reversed(cells):
         below, slope = downhill(dem, zones, r, c)
         index[r][c] = math.log(area[(r, c)] / CELL / max(slope, 0.001))
-        seconds, rr, cc = 0.0, r, c
-        while below:
-            seconds += below[2] / FLOW_VELOCITY
-            if zones[below[0]][below[1]] != zones[r][c]:
-                break
-            rr, cc = below[:2]
-            below, _ = downhill(dem, zones, rr, cc)
+        seconds = 0.0
+        if below:
+            seconds = below[2] / FLOW_VELOCITY
+            if zones[below[0]][below[1]] == zones[r][c]:
+                seconds += times[below[0]][below[1]]
         times[r][c] = seconds
     return index, times
 
