@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr double kMinutesPerHour = 60.0;
-constexpr int kMinutesPerDay = 1440;
 constexpr int kPreSpinUpError = 1035;
+constexpr int kMinutesPerDay = 1440;
+constexpr double kMinutesPerHour = 60.0;
 constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
@@ -37,7 +37,8 @@ void ModellApplication::AgreeOnCommand() {
     ctrlCPending = false;
     if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
       command = appcommand::kContinue;
-      const int answer = parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
+      const int answer =
+          parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
       command = AgreedMaximum(answer);
       return;
     }
