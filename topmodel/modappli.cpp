@@ -5,7 +5,6 @@
 #include "topmodel/modappli.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -364,10 +363,17 @@ void ModellApplication::DeleteModules() {
   *diag << "meteointerpolators are freed..." << "[end-entry]";
   for (teilmodellklasse* m : std::initializer_list<teilmodellklasse*>{snow.get(), interception.get(), soil.get()})
     if (m) m->ClearTracers();
-  modelobject* const inOrder[] = {routing.get(),           soil.get(),          interception.get(),
-                                  snow.get(),              evapotranspiration.get(), radiationCorrection.get(),
-                                  superposition.get(),     precipitationCorrection.get(), tracerConfiguration.get(),
-                                  specialOutput.get(),     defaults.get()};
+  modelobject* const inOrder[] = {routing.get(),
+                                  soil.get(),
+                                  interception.get(),
+                                  snow.get(),
+                                  evapotranspiration.get(),
+                                  radiationCorrection.get(),
+                                  superposition.get(),
+                                  precipitationCorrection.get(),
+                                  tracerConfiguration.get(),
+                                  specialOutput.get(),
+                                  defaults.get()};
   for (modelobject* m : inOrder)
     if (m) m->DeleteModule();
 }
