@@ -458,4 +458,39 @@ TEST_F(SoilModelTest, ReadCodeOneReadsTheStateGrids) {
   EXPECT_EQ(Grid("saturation_deficite")[1][1], 20);
 }
 
+// The water input: with interception before snow the snow cover's outflow
+// comes first, else the throughfall of layer 0; precipitation is the last
+// choice, and one of the three must exist.
+TEST_F(SoilModelTest, WaterInputByTheOrderOfInterceptionAndSnow) {
+  Basin({{1, 1}});
+  WriteControl(Section{}.Text());
+  const auto chosen = [&](int interceptionBeforeSnow) {
+    int error = -1;
+    KeepOnce(K);
+    KeepOnce(ti);
+    Restore();
+    bodenmodellklasse m(error, diag.get(), statTable.data(), kStatTableCount, "soil_model", setup);
+    EXPECT_EQ(error, 0) << Log();
+    double** input = nullptr;
+    try {
+      m.SetInfiltrationInput(interceptionBeforeSnow);
+      input = m.InputGrid();
+    } catch (int code) {
+      EXPECT_EQ(code, 33);
+    }
+    m.DeleteModule();
+    return input;
+  };
+  EXPECT_EQ(chosen(1), rain);
+  double** throughfall = Add("throughfall0", 0);
+  EXPECT_EQ(chosen(1), throughfall);
+  double** snowOutflow = Add("snowcover_outflow", 0);
+  EXPECT_EQ(chosen(1), snowOutflow);
+  EXPECT_EQ(chosen(0), throughfall);
+  table[static_cast<std::size_t>(FindEntry("throughfall0"))].internalName = "tf";
+  table[static_cast<std::size_t>(FindEntry("snowcover_outflow"))].internalName = "so";
+  table[static_cast<std::size_t>(FindEntry("precipitation"))].internalName = "p";
+  EXPECT_EQ(chosen(0), nullptr);
+}
+
 }  // namespace
