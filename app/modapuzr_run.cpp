@@ -147,7 +147,7 @@ void ModellApplication::RunSubModels() {
   unsatzon->RunoffConcentration(h, d, m, y);
   surfaceRouting->EndTimeStep(h, d, m, y);
   evapotranspiration->SumRealEvapotranspiration(h, d, m, y);
-  groundwater->WriteGroundwaterGrids();
+  groundwater->WriteGroundwaterGrids(h, d, m, y);
   routing->RunTimeStep(h, d, m, y);
 }
 

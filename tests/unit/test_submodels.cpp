@@ -113,7 +113,7 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
 TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
     // Built sub-models read their whole section (their own tests).
-    if (c.section == "SiltingUpModel") continue;
+    if (c.section == "SiltingUpModel" || c.section == "groundwater_flow") continue;
     SCOPED_TRACE(c.section);
     // The soil model reads its whole section first (test_unsatzon_config.cpp).
     if (c.section == "unsatzon_model") continue;
@@ -290,7 +290,9 @@ TEST_F(SubModelsTest, ModulesOnTheSoilZoneTableStillReadTheirSwitch) {
   WriteControl(Section("groundwater_flow", 1));
   int e = -1;
   gwflowclass gw(e, diag.get(), nullptr, 0, "groundwater_flow", setup, 1, kNoSoilZones);
-  EXPECT_EQ(e, kNotAvailableInThisBuild);
+  // Switched on, it goes on to the method, which this section lacks.
+  EXPECT_EQ(e, 17);
+  EXPECT_TRUE(Logged(0, "error in control file, method in ; groundwater_flownot found!"));
 }
 
 // An interpolator needs the cell areas before it reads its section, and
