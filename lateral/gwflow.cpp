@@ -95,10 +95,25 @@ void gwflowclass::TakeGrid() {
   g.cellArea = cellAreaWeights;
   noRow.assign(static_cast<std::size_t>(ncols) + 2, 0.0);
   cellSizeRow.assign(static_cast<std::size_t>(ncols) + 2, cellsize);
+  FindOwnColumns();
 }
 
-int gwflowclass::FirstColumn(int r) const { return validColumns ? std::max(validColumns[r][0], 1) : 1; }
-int gwflowclass::LastColumn(int r) const { return validColumns ? std::min(validColumns[r][1], g.ncols) : g.ncols; }
+int gwflowclass::FirstColumn(int r) const { return ownColumns[static_cast<std::size_t>(r - g.firstRow)][0]; }
+int gwflowclass::LastColumn(int r) const { return ownColumns[static_cast<std::size_t>(r - g.firstRow)][1]; }
+
+// The first and last own cell of every own row (a row shared with other
+// processes holds only part of its cells here).
+void gwflowclass::FindOwnColumns() {
+  ownColumns.assign(static_cast<std::size_t>(std::max(g.lastRow - g.firstRow + 1, 0)), {1, 0});
+  for (int r = g.firstRow; r <= g.lastRow; ++r) {
+    std::array<int, 2>& range = ownColumns[static_cast<std::size_t>(r - g.firstRow)];
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsValid(r, c) || !IsOwn(r, c)) continue;
+      if (range[0] > range[1]) range[0] = c;
+      range[1] = c;
+    }
+  }
+}
 
 double gwflowclass::GlacierAt(int r, int c) const {
   if (!glacierGrid || !glacierGrid[r]) return 0;

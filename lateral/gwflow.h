@@ -44,6 +44,7 @@
 // processes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -182,8 +183,10 @@ class gwflowclass : public teilmodellklasse {
   bool IsActive(int r, int c) const { return IsValid(r, c) && IsOwn(r, c) && GlacierAt(r, c) < 1; }
   double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : g.cellsize; }
   double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : g.cellsize; }
+  // The own cells of an own row lie in FirstColumn..LastColumn (empty when first > last).
   int FirstColumn(int r) const;
   int LastColumn(int r) const;
+  void FindOwnColumns();
   double SubStepSeconds() const;
   double StartHeadOfLayerOne(int r, int c) const;
   double ReducedLayerOneThickness(int r, int c, double b) const;
@@ -225,7 +228,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<gwkernel::SorCell> sorCells;  // own rows x (ncols + 2)
   Matrix sweepStart;                        // heads at the start of a sweep (held rows, columns 0..ncols+1)
   std::vector<double> noRow;                // zeros for the rows beyond the raster
-  std::vector<double> cellSizeRow;          // the fixed cell size in every column
+  std::vector<double> cellSizeRow;
+  std::vector<std::array<int, 2>> ownColumns;  // per own row          // the fixed cell size in every column
   std::vector<gwkernel::RowSolver> rowSolvers;  // one per thread
   // Shared rows: the first own row continues a row of another process
   // (incoming), the last own row goes on in another process (outgoing).

@@ -14,10 +14,9 @@
 
 namespace {
 
-// Tags of the messages along a row shared by two processes.
-constexpr int kSorHeadTag = 7301;
-constexpr int kRowCarryTag = 7302;
-constexpr int kRowBackTag = 7303;
+// Tags of the messages along a row shared by two processes, above the row
+// numbers that tag the halo strips.
+enum SharedRowTag { kSorHeadTag = 1, kRowCarryTag = 2, kRowBackTag = 3 };
 
 }  // namespace
 
@@ -276,13 +275,13 @@ double gwflowclass::SolveSOR(int l) {
   // updated there first and handed on, as the sweep along one row does.
   if (outgoingTo >= 0 && !(oneRow && incomingFrom >= 0)) {
     SorOneRow(l, g.lastRow, statsOf(g.lastRow));
-    parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, kSorHeadTag);
+    parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, g.nrows + kSorHeadTag);
   }
   if (incomingFrom >= 0) {
-    parallel::ReceiveDoubles(&layer.head[g.firstRow][incomingColumn - 1], 1, incomingFrom, kSorHeadTag);
+    parallel::ReceiveDoubles(&layer.head[g.firstRow][incomingColumn - 1], 1, incomingFrom, g.nrows + kSorHeadTag);
     SorOneRow(l, g.firstRow, statsOf(g.firstRow));
     if (oneRow && outgoingTo >= 0)
-      parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, kSorHeadTag);
+      parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, g.nrows + kSorHeadTag);
   }
   const int from = incomingFrom >= 0 ? g.firstRow + 1 : g.firstRow;
   const int to = outgoingTo >= 0 ? g.lastRow - 1 : g.lastRow;
@@ -339,11 +338,11 @@ double gwflowclass::SolveRows(int l) {
   // forward and receives the solved head of the next cell back.
   const auto sendCarry = [&](const gwkernel::RowCarry& carry) {
     const double message[3] = {carry.open ? 1.0 : 0.0, carry.c, carry.d};
-    parallel::SendDoubles(message, 3, outgoingTo, kRowCarryTag);
+    parallel::SendDoubles(message, 3, outgoingTo, g.nrows + kRowCarryTag);
   };
   const auto receiveBack = [&](gwkernel::RowSolver& solver, const gwkernel::RowCells& row) {
     double hNext = 0;
-    parallel::ReceiveDoubles(&hNext, 1, outgoingTo, kRowBackTag);
+    parallel::ReceiveDoubles(&hNext, 1, outgoingTo, g.nrows + kRowBackTag);
     solver.Back(row, hNext);
   };
   if (outgoingTo >= 0 && !(oneRow && incomingFrom >= 0)) {
@@ -352,7 +351,7 @@ double gwflowclass::SolveRows(int l) {
   }
   if (incomingFrom >= 0) {
     double message[3] = {0, 0, 0};
-    parallel::ReceiveDoubles(message, 3, incomingFrom, kRowCarryTag);
+    parallel::ReceiveDoubles(message, 3, incomingFrom, g.nrows + kRowCarryTag);
     const gwkernel::RowCarry in{message[0] != 0, message[1], message[2]};
     const int last = LastColumn(g.firstRow);
     if (oneRow && outgoingTo >= 0) {
@@ -363,7 +362,7 @@ double gwflowclass::SolveRows(int l) {
       incoming.Forward(firstRow, incomingColumn, last, &in, false);
     }
     const double head = incoming.LeftHead();
-    parallel::SendDoubles(&head, 1, incomingFrom, kRowBackTag);
+    parallel::SendDoubles(&head, 1, incomingFrom, g.nrows + kRowBackTag);
     changeOf(g.firstRow) = incoming.MaxChange();
   }
   const int from = incomingFrom >= 0 ? g.firstRow + 1 : g.firstRow;

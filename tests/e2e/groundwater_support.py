@@ -49,7 +49,8 @@ class Basin:
             for r in range(nrows - 1):
                 self.fixh[l][r][ncols - 1] = 90.0
         # one pumping cell in the lowest layer
-        self.fixq[layers][2][3] = -2e-6
+        if nrows > 2 and ncols > 3:
+            self.fixq[layers][2][3] = -2e-6
 
 
 TEMPERATURE = """[temperature]
