@@ -164,10 +164,15 @@ void gwflowclass::SolveLayer(int l) {
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(currentHour) + minToIntEndHours);
   logDue = !omp_in_parallel() && (interval <= 1 || stepEnd % interval == 0);
 
-  // Fixed heads first, so that every process and every row sees them at once.
+  // Fixed heads first, so that every process and every row sees them at once;
+  // the row-wise solve leaves cells without storage as they are.
   for (int r = g.firstRow; r <= g.lastRow; ++r)
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
-      if (!IsActive(r, c) || layer.fixedHead[r][c] == g.nodata) continue;
+      if (!IsActive(r, c)) continue;
+      if (layer.fixedHead[r][c] == g.nodata) {
+        if (method == 2 && !(layer.storage[r][c] > 0)) ++zeroStorageCells;
+        continue;
+      }
       layer.head[r][c] = layer.fixedHead[r][c];
       if (method == 1) layer.headOld[r][c] = layer.headOldOld[r][c] = layer.fixedHead[r][c];
     }

@@ -85,6 +85,30 @@ class SetUp(GroundwaterCase):
         self.assertEqual(status, 17, out)
         self.assertTrue(any("number of layers must be at least 1 (read 0)" in d for d in self.fatal()), out)
 
+    def test_cells_without_storage_keep_their_heads(self):
+        for method in (1, 2):
+            with self.subTest(method=method):
+                self.fresh()
+                basin = Basin()
+                basin.storage[2][3][2] = 0.0
+                self.make(basin, method=method, hours=2)
+                status, out = self.run_model()
+                self.assertEqual(status, 0, out)
+                warnings = [d for level, d in self.diag() if level == 2 and "without storage" in d]
+                self.assertEqual(len(warnings), 1, warnings)  # once per run
+                self.assertIn("groundwater_flow: 1 cells without storage", warnings[0])
+                heads = read_grid(self.path("heads2.grd"))
+                self.assertTrue(all(v == v and abs(v) < 1e6 for row in heads for v in row))
+                self.assertAlmostEqual(heads[3][2], basin.dem[3][2] + 0.5, places=9)
+
+    def test_names_longer_than_the_buffers(self):
+        self.make()
+        self.edit("heads2.grd   # heads", "h" * 1201 + "   # heads")
+        status, out = self.run_model()
+        self.assertEqual(status, 17, out)
+        self.assertTrue(self.fatal_with("name of grid with hydraulic heads in longer than 1200 characters"),
+                        self.fatal())
+
     def test_lake_settings(self):
         for pond, method, ponding, code, text in (
                 (None, 1, False, 214, "pond_use must be set in groundwater_flow\nfor using the [lake_model]"),
