@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <omp.h>
 
 #include "app/diagstrm.h"
-#include "app/notbuilt.h"
+#include "config/tracer.h"
 #include "lateral/gwsection.h"
 #include "tables/soiltab.h"
 
@@ -518,10 +519,111 @@ void gwflowclass::ReadLakeSettings(const std::string& section) {
 
 void gwflowclass::SetSubStepCount(int count) { subStepCount = count; }
 
-void gwflowclass::InitTracers(int& error, int count, tracerentry*, stattableentry*, int) {
+void gwflowclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                              int statTableCount) {
   error = 0;
   if (moduleSwitch == 0 || count <= 0) return;
-  error = ReportNotAvailable(diag, "tracer transport in the sub-model " + sectionBuffer);
+  try {
+    tracerCount = count;
+    tracers = definitions;
+    tracerBlocks.clear();
+    tracerBlocks.resize(static_cast<std::size_t>(count) + 1);
+    for (int t = 1; t <= count; ++t) InitTracer(t, statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kUnknownCode;
+  }
+}
+
+void gwflowclass::InitTracer(int t, stattableentry* statTable, int statTableCount) {
+  const tracerentry& d = tracers[t];
+  TracerBlock& block = tracerBlocks[static_cast<std::size_t>(t)];
+  const double stepDays = timeStep / std::max(subStepCount, 1) / 60.0 / 24.0;
+  block.decay = d.radioactive == 1 && d.half_time > 0 ? std::exp(-stepDays / (1.442695041111 * d.half_time)) : 1.0;
+  block.layers.clear();
+  block.layers.resize(static_cast<std::size_t>(layerCount) + 1);
+  const auto noFreeGrid = [&]() {
+    *diag << "FATAL: no free grid left " << kGridTableLimit << "[end-entry]";
+    throw kNoFreeGrid;
+  };
+  char text[kNameLimit + 64];
+  for (int m = 1; m <= layerCount; ++m) {
+    TracerLayer& layer = block.layers[static_cast<std::size_t>(m)];
+    const LayerGrids& grids = layers[static_cast<std::size_t>(m)];
+    layer.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+    for (int k = 0; k <= zoneCount; ++k) {
+      layer.zones[static_cast<std::size_t>(k)].code = zones[k].code;
+      layer.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+    }
+    layer.zoneArray = layer.zones.data();
+    std::snprintf(text, sizeof text, "%s%.3s%.4s%.1d.%s", d.path.c_str(), d.name.c_str(), name.c_str(), m,
+                  d.statext.c_str());
+    layer.statFile = CheckedName(text, "tracer statistics file ");
+    int statError = 0;
+    layer.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, g.cellArea,
+                                                       nrows, ncols, &layer.zoneArray, zoneCount, d.statcode, 99,
+                                                       layer.statFile, defaultOutputDirectory, outputListCount,
+                                                       outputList);
+    if (statError != 0) throw statError;
+    layer.statistic->SetExchange(this);
+    std::snprintf(text, sizeof text, "tracer concentration for tracer %d in layer %d (%s) ", t, m, d.name.c_str());
+    layer.statistic->WriteHeader(text, name, statTable, statTableCount);
+
+    layer.index = FreeGridIndex(1);
+    if (layer.index == 0) noFreeGrid();
+    std::snprintf(text, sizeof text, "%s%.3s%.1d%.4s.%s", d.path.c_str(), d.name.c_str(), m, name.c_str(),
+                  d.gridext.c_str());
+    layer.gridFile = CheckedName(text, "tracer grid file ");
+    if (gridReadParameter == 1) {
+      Matrix given;
+      ReadGrid(layer.gridFile, given, 1, true, true, g.nodata, false, false, false, true);
+      layer.storage = HeldMatrix(g.nodata);
+      for (int r = std::max(g.heldFirst, given.firstRow()); r <= std::min(g.heldLast, given.lastRow()); ++r)
+        std::copy(given[r] + 1, given[r] + g.ncols + 1, layer.storage[r] + 1);
+    } else {
+      layer.storage = HeldMatrix(g.nodata);
+      for (int r = g.firstRow; r <= g.lastRow; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+          if (!IsValid(r, c) || !IsOwn(r, c)) continue;
+          layer.storage[r][c] = d.evaporating == 1
+                                    ? d.gwini
+                                    : d.gwini * grids.thickness[r][c] * grids.storage[r][c] * 1000.0;
+        }
+    }
+    std::snprintf(text, sizeof text, "concstor_tracer_%d_layer_%d_%s", t, m, name.c_str());
+    RegisterGrid(layer.index, layer.gridFile, layer.storage.data(), nullptr, 1, text, d.gridcode,
+                 layer.storage.firstRow(), layer.storage.lastRow());
+    MPIExchangeStrips(layer.index, nullptr);
+  }
+  block.fluxIndex = FreeGridIndex(1);
+  if (block.fluxIndex == 0) noFreeGrid();
+  block.flux = HeldMatrix(g.nodata);
+  std::snprintf(text, sizeof text, "concflux_tracer_%d_%s", t, name.c_str());
+  RegisterGrid(block.fluxIndex, "", block.flux.data(), nullptr, 1, text, 0, block.flux.firstRow(),
+               block.flux.lastRow());
+}
+
+void gwflowclass::ClearTracers() {
+  for (TracerBlock& block : tracerBlocks) {
+    for (TracerLayer& layer : block.layers) {
+      if (layer.index > 0) ReleaseGrid(layer.index);
+      layer.index = 0;
+      layer.storage.reset();
+      if (layer.statistic) layer.statistic->Release();
+      layer.statistic.reset();
+    }
+    if (block.fluxIndex > 0) ReleaseGrid(block.fluxIndex);
+    block.fluxIndex = 0;
+    block.flux.reset();
+  }
+  tracerBlocks.clear();
+}
+
+int gwflowclass::ZoneOf(int r, int c) const {
+  const double code = g.zone[r][c];
+  if (!zoneIndex || !(code >= 0) || code > maxZoneCode) return 0;
+  return zoneIndex[static_cast<int>(code)];
 }
 
 void gwflowclass::SetRiverTable(rivertableentry* table) {
@@ -534,6 +636,9 @@ void gwflowclass::SetQg(double** qg) {
 
 void gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (moduleSwitch == 0) return;
+  for (TracerBlock& block : tracerBlocks)
+    for (TracerLayer& layer : block.layers)
+      if (layer.statistic) layer.statistic->ResetZones();
   if (!omp_in_parallel()) {
     teilmodellklasse::RunTimeStep(hour, day, month, year);
     return;
@@ -546,12 +651,16 @@ void gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_
 
 void gwflowclass::FlushBuffers() {
   if (moduleSwitch == 0) return;
+  for (TracerBlock& block : tracerBlocks)
+    for (TracerLayer& layer : block.layers)
+      if (layer.statistic) layer.statistic->WriteBuffer();
   if (controlPointActive && controlCount > 0)
     WriteControlPointRows(controlHandle, controlPointFile, controlCount, controlRecords);
 }
 
 void gwflowclass::DeleteModule() {
   if (moduleSwitch > 0) {
+    ClearTracers();
     if (controlPointActive && initialized && controlCount > 0)
       WriteControlPointRows(controlHandle, controlPointFile, controlCount, controlRecords);
     controlRecords.clear();

@@ -47,6 +47,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,11 @@ class gwflowclass : public teilmodellklasse {
 
   void DeleteModule() override;
   void SetSubStepCount(int count) override;
-  // Tracers carried with the groundwater are not built: with tracers and an
-  // active module the set-up ends with the code of a missing feature.
+  // Per tracer and layer a storage grid and a concentration statistic, and
+  // per tracer the scratch grid of the mixing; nothing while off.
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
+  void ClearTracers() override;
   // One sub-step (the date is the one BeginTimeStep stored).
   void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   virtual void ReadLakeSettings(const std::string& sectionName);
@@ -135,6 +137,25 @@ class gwflowclass : public teilmodellklasse {
         flowXIndex = 0, flowYIndex = 0, balanceIndex = 0, leakageIndex = 0, topIndex = 0;
   };
   std::vector<LayerGrids> layers;
+
+  // Per tracer 1..tracerCount: per layer its storage grid and concentration
+  // statistic (the statistic keeps the address of zoneArray), and the
+  // mixing's scratch grid.
+  struct TracerLayer {
+    std::vector<zonerecord> zones;
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statFile, gridFile;
+    int index = 0;
+    Matrix storage;
+  };
+  struct TracerBlock {
+    std::vector<TracerLayer> layers;  // 1..layerCount
+    Matrix flux;
+    int fluxIndex = 0;
+    double decay = 1;  // per sub-step
+  };
+  std::vector<TracerBlock> tracerBlocks;  // 1..tracerCount
 
   // ---- what the last layer solved left (log line, tests) ----
   int lastSweepCount = 0;
@@ -207,6 +228,8 @@ class gwflowclass : public teilmodellklasse {
   // ---- after the solve (gwflow_balance.cpp) ----
   void Baseflow();
   void FinishLayer(int l, double dt);
+  void InitTracer(int t, stattableentry* statTable, int statTableCount);
+  int ZoneOf(int r, int c) const;
   void RecordControlPoint();
 
   // ---- grids of other models ----
@@ -231,6 +254,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> cellSizeRow;
   std::vector<std::array<int, 2>> ownColumns;  // per own row          // the fixed cell size in every column
   std::vector<gwkernel::RowSolver> rowSolvers;  // one per thread
+  std::vector<std::vector<gwkernel::ZoneRun>> zoneRuns;  // per tracer and own row
   // Shared rows: the first own row continues a row of another process
   // (incoming), the last own row goes on in another process (outgoing).
   int incomingFrom = -1, outgoingTo = -1;

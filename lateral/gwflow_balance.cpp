@@ -60,31 +60,86 @@ void gwflowclass::Baseflow() {
 
 void gwflowclass::FinishLayer(int l, double dt) {
   LayerGrids& layer = layers[static_cast<std::size_t>(l)];
+  const LayerGrids& first = layers[1];
+  const std::size_t tracerTotal = tracerBlocks.empty() ? 0 : tracerBlocks.size() - 1;
+  const std::size_t ownRows = static_cast<std::size_t>(g.lastRow - g.firstRow + 1);
+  // Zone sums of every row as runs of equal zones, added in row order after
+  // the loop: the statistics do not depend on the threads.
+  zoneRuns.resize(tracerTotal * ownRows);
+  for (std::vector<gwkernel::ZoneRun>& runs : zoneRuns) runs.clear();
   ParallelRows(g.firstRow, g.lastRow, [&](int r) {
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
-      if (!IsOwn(r, c)) continue;
-      if (!IsValid(r, c) || GlacierAt(r, c) >= 1) {
+      if (!IsOwn(r, c) || !IsValid(r, c)) continue;
+      if (GlacierAt(r, c) >= 1) {
         layer.balance[r][c] = 0;
+        for (std::size_t t = 1; t <= tracerTotal; ++t)  // nothing moves: the value stays
+          tracerBlocks[t].flux[r][c] = tracerBlocks[t].layers[static_cast<std::size_t>(l)].storage[r][c];
         continue;
       }
       const double h = layer.head[r][c], h0 = layer.headOld[r][c];
       const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
-      // W - Y, the volumes over the sub-step: a face carries water only from a
-      // valid neighbour whose flux is known.
-      double inflow = 0;
-      if (c < g.ncols && IsValid(r, c + 1) && layer.flowX[r][c] > g.nodata)
-        inflow += gwkernel::FaceVolume(layer.head[r][c + 1], h, dx, layer.tx[r][c], dy, dt);
-      if (r < g.nrows && IsValid(r + 1, c) && layer.flowY[r][c] > g.nodata)
-        inflow += gwkernel::FaceVolume(layer.head[r + 1][c], h, dy, layer.ty[r][c], dx, dt);
-      if (c > 1 && IsValid(r, c - 1) && layer.flowX[r][c - 1] > g.nodata)
-        inflow += gwkernel::FaceVolume(layer.head[r][c - 1], h, dx, layer.tx[r][c - 1], dy, dt);
-      if (r > 1 && IsValid(r - 1, c) && layer.flowY[r - 1][c] > g.nodata)
-        inflow += gwkernel::FaceVolume(layer.head[r - 1][c], h, dy, layer.ty[r - 1][c], dx, dt);
-      if (l > 1) inflow -= layers[static_cast<std::size_t>(l - 1)].leakage[r][c] * area * dt;
-      if (l < layerCount) inflow += layer.leakage[r][c] * area * dt;
-      layer.balance[r][c] = gwkernel::BalanceResidual(h, h0, layer.storage[r][c], inflow, area);
+      // The volumes of the sub-step into the cell, 0 across a face towards
+      // a cell outside the basin or whose flux is unknown.
+      gwkernel::CellVolumes v;
+      v.stored = gwkernel::StoredVolume(h0, layer.top[r][c], layer.thickness[r][c], first.storage[r][c], area);
+      v.flowEast = layer.flowX[r][c];
+      v.flowSouth = layer.flowY[r][c];
+      if (c < g.ncols && IsValid(r, c + 1) && v.flowEast > g.nodata)
+        v.east = gwkernel::FaceVolume(layer.head[r][c + 1], h, dx, layer.tx[r][c], dy, dt);
+      if (r < g.nrows && IsValid(r + 1, c) && v.flowSouth > g.nodata)
+        v.south = gwkernel::FaceVolume(layer.head[r + 1][c], h, dy, layer.ty[r][c], dx, dt);
+      if (c > 1 && IsValid(r, c - 1) && layer.flowX[r][c - 1] > g.nodata) {
+        v.flowWest = layer.flowX[r][c - 1];
+        v.west = gwkernel::FaceVolume(layer.head[r][c - 1], h, dx, layer.tx[r][c - 1], dy, dt);
+      }
+      if (r > 1 && IsValid(r - 1, c) && layer.flowY[r - 1][c] > g.nodata) {
+        v.flowNorth = layer.flowY[r - 1][c];
+        v.north = gwkernel::FaceVolume(layer.head[r - 1][c], h, dy, layer.ty[r - 1][c], dx, dt);
+      }
+      if (l > 1) {
+        v.leakageAbove = layers[static_cast<std::size_t>(l - 1)].leakage[r][c];
+        v.above = -v.leakageAbove * area * dt;
+      }
+      if (l < layerCount) {
+        v.leakageBelow = layer.leakage[r][c];
+        v.below = v.leakageBelow * area * dt;
+      }
+      layer.balance[r][c] = gwkernel::BalanceResidual(h, h0, layer.storage[r][c], v.Inflow(), area);
+      if (tracerTotal == 0) continue;
+      const double weight = g.cellArea && g.cellArea[r][c] > -9999 ? g.cellArea[r][c] : 1.0;
+      const int zone = ZoneOf(r, c);
+      for (std::size_t t = 1; t <= tracerTotal; ++t) {
+        TracerBlock& block = tracerBlocks[t];
+        double** value = block.layers[static_cast<std::size_t>(l)].storage.data();
+        gwkernel::CellValues cv;
+        cv.own = value[r][c];
+        cv.east = c < g.ncols ? value[r][c + 1] : 0.0;
+        cv.west = c > 1 ? value[r][c - 1] : 0.0;
+        cv.south = r < g.nrows ? value[r + 1][c] : 0.0;
+        cv.north = r > 1 ? value[r - 1][c] : 0.0;
+        cv.above = l > 1 ? block.layers[static_cast<std::size_t>(l - 1)].storage[r][c] : 0.0;
+        cv.below = l < layerCount ? block.layers[static_cast<std::size_t>(l + 1)].storage[r][c] : 0.0;
+        const double mixed = gwkernel::MixedValue(v, cv, g.nodata);
+        block.flux[r][c] = mixed;
+        std::vector<gwkernel::ZoneRun>& runs = zoneRuns[(t - 1) * ownRows + static_cast<std::size_t>(r - g.firstRow)];
+        if (runs.empty() || runs.back().zone != zone) runs.push_back({zone, 0, 0, 0});
+        runs.back().cells += 1;
+        runs.back().weightSum += weight;
+        runs.back().valueSum += mixed * weight;
+      }
     }
   });
+  for (std::size_t t = 1; t <= tracerTotal; ++t) {
+    zonerecord* records = tracerBlocks[t].layers[static_cast<std::size_t>(l)].zoneArray;
+    for (std::size_t i = 0; i < ownRows; ++i)
+      for (const gwkernel::ZoneRun& run : zoneRuns[(t - 1) * ownRows + i]) {
+        if (run.zone < 1 || run.zone > zoneCount) continue;
+        // as zonalstatistic::AddValue counts them: cells, cell weights, weighted values
+        records[run.zone].weightSum += run.cells;
+        records[run.zone].cellWeightSum += run.weightSum;
+        records[run.zone].valueSum += run.valueSum;
+      }
+  }
 }
 
 // ---------------------------------------------------------------- output
@@ -96,6 +151,13 @@ void gwflowclass::WriteGroundwaterGrids(std::int64_t, std::int64_t, std::int64_t
     const LayerGrids& layer = layers[static_cast<std::size_t>(l)];
     for (const int i : {layer.headIndex, layer.headOldIndex, layer.flowXIndex, layer.flowYIndex, layer.balanceIndex})
       OutputGrid(i, 1, 0);
+    // The tracer statistics sum the zones of every process.
+    for (std::size_t t = 1; t < tracerBlocks.size(); ++t) {
+      TracerLayer& tracer = tracerBlocks[t].layers[static_cast<std::size_t>(l)];
+      OutputGrid(tracer.index, 1, 0);
+      tracer.statistic->FinishStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
+                                   static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
+    }
   }
 }
 

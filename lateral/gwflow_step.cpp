@@ -23,6 +23,10 @@ enum SharedRowTag { kSorHeadTag = 1, kRowCarryTag = 2, kRowBackTag = 3 };
 void gwflowclass::RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (moduleSwitch == 0) return;
   zeroStorageCells = 0;
+  // The statistics show the last sub-step of a step (their step begins in BeginTimeStep).
+  for (TracerBlock& block : tracerBlocks)
+    for (TracerLayer& layer : block.layers)
+      for (zonerecord& z : layer.zones) z.weightSum = z.valueSum = z.cellWeightSum = 0;
   for (int l = 1; l < layerCount; ++l) CalcLayerLeakage(l);
   for (int l = 1; l <= layerCount; ++l) {
     SetStartHeads(l);
@@ -41,12 +45,24 @@ void gwflowclass::RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int
   for (int l = 1; l <= layerCount; ++l) MPIExchangeStrips(layers[static_cast<std::size_t>(l)].headIndex, nullptr);
   CalcFlows();
   Baseflow();
+  for (TracerBlock& block : tracerBlocks)
+    for (TracerLayer& layer : block.layers)
+      if (layer.index > 0) MPIExchangeStrips(layer.index, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
     FinishLayer(l, dt);
+    // The mixed tracer values become the storage once the layer is done.
     double** h = layers[static_cast<std::size_t>(l)].head.data();
     for (int r = g.firstRow; r <= g.lastRow; ++r)
-      for (int c = 1; c <= g.ncols; ++c)
-        if (IsOwn(r, c) && !IsValid(r, c)) h[r][c] = g.nodata;
+      for (int c = 1; c <= g.ncols; ++c) {
+        if (IsValid(r, c) && !IsOwn(r, c)) continue;
+        const bool valid = IsValid(r, c);
+        if (!valid) h[r][c] = g.nodata;
+        for (TracerBlock& block : tracerBlocks) {
+          if (block.layers.empty()) continue;
+          double** storage = block.layers[static_cast<std::size_t>(l)].storage.data();
+          storage[r][c] = valid ? block.flux[r][c] : g.nodata;
+        }
+      }
   }
   RecordControlPoint();
   ReportZeroStorage();
@@ -87,6 +103,9 @@ void gwflowclass::SetStartHeads(int l) {
       if (l == 1) layer.head[r][c] = StartHeadOfLayerOne(r, c);
       layer.headOldIter[r][c] = layer.head[r][c];
       layer.headOld[r][c] = layer.head[r][c];
+      for (TracerBlock& block : tracerBlocks)
+        if (block.decay != 1 && !block.layers.empty())
+          block.layers[static_cast<std::size_t>(l)].storage[r][c] *= block.decay;
     }
   });
 }

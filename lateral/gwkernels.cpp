@@ -260,4 +260,29 @@ void RowSolver::Back(const RowCells& row, double hNext) {
   if (runStart >= 0) Substitute(row, segmentLast, hNext);
 }
 
+// ---------------------------------------------------------------- tracers
+
+double MixedValue(const CellVolumes& v, const CellValues& c, double nodata) {
+  // Out through the east face (flux > 0) with the own value, in with the
+  // neighbour's; no known flux, nothing. The west and north faces belong to
+  // the neighbour: its flux > 0 flows into this cell.
+  const auto outward = [&](double volume, double flux, double neighbour) {
+    if (flux > 0) return volume * c.own;
+    if (flux > nodata) return volume * neighbour;
+    return 0.0;
+  };
+  const auto inward = [&](double volume, double flux, double neighbour) {
+    if (flux > 0) return volume * neighbour;
+    if (flux > nodata) return volume * c.own;
+    return 0.0;
+  };
+  double mass = c.own * v.stored;
+  mass += outward(v.east, v.flowEast, c.east) + outward(v.south, v.flowSouth, c.south);
+  mass += inward(v.west, v.flowWest, c.west) + inward(v.north, v.flowNorth, c.north);
+  mass += v.above * (v.leakageAbove < 0 ? c.above : c.own);
+  mass += v.below * (v.leakageBelow >= 0 ? c.below : c.own);
+  const double water = v.Total();
+  return water > 0 ? mass / water : 0.0;
+}
+
 }  // namespace gwkernel

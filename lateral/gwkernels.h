@@ -201,6 +201,45 @@ inline double FaceVolume(double hNeighbour, double h, double d, double transmiss
   return (hNeighbour - h) / d * transmissivity * width * dt;
 }
 
+// The water stored in a cell's layer at the start of the sub-step (m3): the
+// full thickness when the start head reaches the top, else down from the
+// start head; never negative. The storage coefficient is layer 1's.
+inline double StoredVolume(double h0, double top, double b, double s1, double area) {
+  const double saturated = h0 >= top ? b : b + h0 - top;
+  return area * s1 * (saturated > 0 ? saturated : 0.0);
+}
+
+// The volumes of one cell's layer over a sub-step (m3, positive into the
+// cell) with the fluxes that say which way each face flows (m/s, positive
+// towards higher columns and rows; nodata where no water crosses) and the
+// leakages from below into this layer and into the layer above (m/s).
+struct CellVolumes {
+  double stored = 0;  // Y
+  double east = 0, south = 0, west = 0, north = 0, above = 0, below = 0;
+  double flowEast = 0, flowSouth = 0, flowWest = 0, flowNorth = 0;
+  double leakageAbove = 0, leakageBelow = 0;
+  double Inflow() const { return east + south + west + north + above + below; }  // W - Y
+  double Total() const { return stored + Inflow(); }                              // W
+};
+
+// The tracer values of a cell and of its neighbours in the same layer and in
+// the layers above and below.
+struct CellValues {
+  double own = 0, east = 0, south = 0, west = 0, north = 0, above = 0, below = 0;
+};
+
+// The tracer value after the sub-step: every volume carries the value of its
+// upwind cell, the stored water the cell's own; the mass over the water
+// (0 when no water is left).
+double MixedValue(const CellVolumes& v, const CellValues& c, double nodata);
+
+// A run of cells of one zone in a row, summed for a zone statistic: the
+// number of cells, their weights and their weighted values.
+struct ZoneRun {
+  int zone = 0;
+  double cells = 0, weightSum = 0, valueSum = 0;
+};
+
 // The balance residual of a cell's layer (mm): the storage change less the
 // net inflow volume over the area.
 inline double BalanceResidual(double h, double h0, double storage, double netInflow, double area) {

@@ -9,6 +9,9 @@ import os
 from tarnwell_e2e import FIXTURES, ND, read_text, write_text
 
 CELL = 100.0
+# The soil column of the soil table below (10 layers of 0.1 m, scaled by 10):
+# the thickness of aquifer layer 1.
+SOIL_THICKNESS = 10.0
 
 
 def ascii_grid(rows, nodata=ND):

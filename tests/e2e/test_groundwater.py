@@ -6,10 +6,11 @@ fixed heads settling to the linear head with either method, and heads,
 fluxes and balances equal bit for bit with 1 and 3 threads and on 1, 2 and 3
 processes of both MPI programs."""
 
+import math
 import os
 import unittest
 
-from groundwater_support import Basin, full, groundwater_section, write_basin
+from groundwater_support import SOIL_THICKNESS, Basin, full, groundwater_section, write_basin
 from tarnwell_e2e import (MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid, read_text,
                           run_program, write_speed_file)
 
@@ -226,17 +227,80 @@ class Strip(GroundwaterCase):
 
     @unittest.skipUnless(WITH_MPI, "no MPI programs in this build")
     def test_one_row_shared_by_three_processes(self):
+        # over-relaxed: few sweeps, each one a round of messages
         for method in (1, 2):
             with self.subTest(method=method):
                 self.fresh()
-                self.make(self.strip(), method=method, maxiter=20000, maxerror=1e-12, step=6000, hours=3)
+                self.make(self.strip(), method=method, sor=1.6, maxiter=2000, maxerror=1e-10, step=6000, hours=1)
                 status, out = self.run_model()
                 self.assertEqual(status, 0, out)
+                self.check_linear()
                 reference = self.outputs()
                 self.clear_outputs()
-                status, out = run_program(self.dir, mpi_command("tarnwellmpi64", 3))
+                status, out = run_program(self.dir, mpi_command("tarnwellmpi64", 3), threads=1, timeout=300)
                 self.assertEqual(status, 0, out)
                 self.assertEqual(self.outputs(), reference)
+
+
+TRACERS = ("[substance_transport]\n2       # number of tracers\n"
+           "chloride non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 gwini = 5 "
+           "statcode = 1001 gridcode = 1 path = ./ statext = sta gridext = grd\n"
+           "tritium radioactive half_time = 0.5 d non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
+           "gwini = 2 statcode = 1001 gridcode = 1 path = ./ statext = sta gridext = grd\n")
+
+
+class Tracers(GroundwaterCase):
+    """Two tracers: one given as a concentration (evaporating), one as the
+    mass in the stored water that decays (radioactive); uniform start values
+    stay uniform under the upwind mixing, the second falls by its decay."""
+
+    def make_tracers(self, **section):
+        basin = Basin()
+        basin.kolmation[1] = full(basin.nrows, basin.ncols, 0.0)  # the layers' different values stay apart
+        self.make(basin, substeps=2, hours=3, **section)
+        self.edit("[substance_transport]\n0       # number of tracers\n", TRACERS)
+
+    def test_uniform_values_stay_and_decay(self):
+        self.make_tracers()
+        status, out = self.run_model()
+        self.assertEqual(status, 0, out)
+        b = self.basin
+        substeps = 4 * 2
+        decay = math.exp(-substeps * (60.0 / 2 / 60 / 24) / (1.442695041111 * 0.5))
+        for l in (1, 2):
+            chloride = read_grid(self.path("chl%dgrou.grd" % l))
+            tritium = read_grid(self.path("tri%dgrou.grd" % l))
+            for r in range(b.nrows):
+                for c in range(b.ncols):
+                    if b.zones[r][c] == ND:
+                        self.assertEqual(chloride[r][c], ND)
+                        continue
+                    self.assertAlmostEqual(chloride[r][c], 5.0, delta=1e-9, msg="%d %d %d" % (l, r, c))
+                    thickness = SOIL_THICKNESS if l == 1 else b.thickness[l][r][c]
+                    self.assertAlmostEqual(tritium[r][c], 2 * thickness * 0.1 * 1000 * decay, delta=1e-6)
+            lines = read_text(self.path("chlgrou%d.sta" % l)).split("\n")
+            self.assertTrue(any("tracer concentration for tracer 1 in layer %d (chl)" % l in x for x in lines), lines)
+            rows = [x.split() for x in lines if x[:4] == "2001"]
+            self.assertEqual(len(rows), 4)
+            self.assertAlmostEqual(float(rows[-1][-1]), 5.0, places=5)
+
+    @unittest.skipUnless(WITH_MPI, "no MPI programs in this build")
+    def test_processes_agree(self):
+        self.make_tracers(method=1, alpha=0.7, maxerror=1e-7)
+        basin = self.basin
+        status, out = self.run_model(threads=1)
+        self.assertEqual(status, 0, out)
+        names = ("chl1grou.grd", "chl2grou.grd", "tri1grou.grd", "tri2grou.grd")
+        reference = {n: open(self.path(n), "rb").read() for n in names}
+        statistics = read_text(self.path("trigrou2.sta"))
+        for threads, command in ((3, None), (2, mpi_command("tarnwellmpi64", 3)),
+                                 (2, mpi_command("tarnwellmpi64-mpich", 2))):
+            status, out = run_program(self.dir, command, threads=threads)
+            self.assertEqual(status, 0, out)
+            for n in names:
+                self.assertEqual(open(self.path(n), "rb").read(), reference[n], n)
+            self.assertEqual(read_text(self.path("trigrou2.sta")), statistics)
+        del basin
 
 
 class Agreement(GroundwaterCase):

@@ -260,6 +260,47 @@ TEST(GroundwaterKernels, Oscillation) {
   EXPECT_FALSE(Oscillates(0.05, -0.2, 0.1));
 }
 
+TEST(GroundwaterKernels, StoredVolumeAndBalance) {
+  EXPECT_DOUBLE_EQ(StoredVolume(105, 100, 10, 0.1, 1e4), 1e4 * 0.1 * 10);  // confined: full thickness
+  EXPECT_DOUBLE_EQ(StoredVolume(96, 100, 10, 0.1, 1e4), 1e4 * 0.1 * 6);
+  EXPECT_EQ(StoredVolume(80, 100, 10, 0.1, 1e4), 0);  // below the bottom
+  // A rise of 0.01 m with S 0.1 and no inflow leaves 1 mm; the inflow that explains it, 0.
+  EXPECT_NEAR(BalanceResidual(10.01, 10, 0.1, 0, 1e4), 1.0, 1e-9);
+  EXPECT_NEAR(BalanceResidual(10.01, 10, 0.1, 0.001 * 1e4, 1e4), 0.0, 1e-9);
+}
+
+TEST(GroundwaterKernels, TracersMixUpwind) {
+  const CellValues c{10, 20, 30, 40, 50, 60, 70};  // own, east, south, west, north, above, below
+  struct Case {
+    const char* what;
+    CellVolumes v;
+    double expected;
+  };
+  const auto volumes = [](auto change) {
+    CellVolumes v;
+    v.stored = 100;
+    change(v);
+    return v;
+  };
+  const Case cases[] = {
+      {"stored water only", volumes([](CellVolumes&) {}), 10},
+      {"inflow from the east (flux towards the cell)",
+       volumes([](CellVolumes& v) { v.east = 100, v.flowEast = -1e-6; }), (10 * 100 + 20 * 100) / 200.0},
+      {"outflow to the east carries the own value",
+       volumes([](CellVolumes& v) { v.east = -50, v.flowEast = 1e-6; }), 10},
+      {"inflow from the west", volumes([](CellVolumes& v) { v.west = 100, v.flowWest = 1e-6; }), 25},
+      {"inflow from the north", volumes([](CellVolumes& v) { v.north = 100, v.flowNorth = 1e-6; }), 30},
+      {"a face without a known flux carries nothing",
+       volumes([](CellVolumes& v) { v.south = 100, v.flowSouth = -9999; }), 1000 / 200.0},
+      {"down from the layer above", volumes([](CellVolumes& v) { v.above = 100, v.leakageAbove = -1e-8; }), 35},
+      {"up from the layer below", volumes([](CellVolumes& v) { v.below = 100, v.leakageBelow = 1e-8; }), 40},
+      {"below the bottom: the inflows alone",
+       [] { CellVolumes v; v.east = 10, v.flowEast = -1; return v; }(), 20},
+      {"no water left", [] { CellVolumes v; v.east = -10, v.flowEast = 1; return v; }(), 0},
+  };
+  for (const Case& k : cases) EXPECT_DOUBLE_EQ(MixedValue(k.v, c, kNodata), k.expected) << k.what;
+}
+
 // ---------------------------------------------------------------- section lines
 
 std::FILE* TextFile(const std::string& text) {
