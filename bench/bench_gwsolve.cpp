@@ -2,7 +2,8 @@
 // of each layer by the point iteration (method 1, fixed relaxation) and by the
 // row-wise tridiagonal solve (method 2), called as the sub-step calls them;
 // and the rest of a sub-step without sweeps (leakage, start heads,
-// transmissivities, fluxes, baseflow, balances). On 1, 2, 4 and all cores.
+// transmissivities, fluxes, baseflow, balances; with 0 and 2 tracers, their
+// decay and mixing). On 1, 2, 4 and all cores.
 // Counters: updates/s/core (cell updates, or cell-layers for the sub-step) and
 // the efficiency against one core.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "app/diagstrm.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "config/tracer.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
 
@@ -151,11 +153,27 @@ void BM_GroundwaterSweeps(benchmark::State& state) {
 }
 
 // A sub-step without sweeps (method 0 solves nothing): everything around the
-// solve, over all cells and layers.
+// solve, over all cells and layers, with the tracer count of the first argument.
 void BM_GroundwaterSubStepWithoutSweeps(benchmark::State& state) {
-  const int threads = Threads(state);
+  const int tracerCount = static_cast<int>(state.range(0)), threads = Threads(state);
   omp_set_num_threads(threads);
   Basin basin(0);
+  std::vector<tracerentry> tracers(static_cast<std::size_t>(tracerCount) + 1);
+  for (int t = 1; t <= tracerCount; ++t) {
+    tracerentry& e = tracers[static_cast<std::size_t>(t)];
+    e.name = t == 1 ? "chl" : "tri";
+    e.radioactive = t == 2;
+    e.half_time = t == 2 ? 12.3 : -9999;
+    e.gwini = 1.0 + t;
+    e.path = (basin.dir / "").string();
+    e.statext = "sta";
+    e.gridext = "grd";
+  }
+  if (tracerCount > 0) {
+    int error = 0;
+    basin.model->InitTracers(error, tracerCount, tracers.data(), nullptr, 0);
+    if (error != 0) throw error;
+  }
   double seconds = 0, updates = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -163,7 +181,7 @@ void BM_GroundwaterSubStepWithoutSweeps(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     updates += static_cast<double>(kRows) * kCols * kLayers;
   }
-  Report(state, "substep", updates, seconds, threads);
+  Report(state, "substep" + std::to_string(tracerCount), updates, seconds, threads);
 }
 
 }  // namespace
@@ -174,8 +192,8 @@ BENCHMARK(BM_GroundwaterSweeps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_GroundwaterSubStepWithoutSweeps)
-    ->ArgNames({"x", "threads"})
-    ->ArgsProduct({{0}, {1, 2, 4, 0}})
+    ->ArgNames({"tracers", "threads"})
+    ->ArgsProduct({{0, 2}, {1, 2, 4, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();

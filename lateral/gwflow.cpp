@@ -116,11 +116,6 @@ void gwflowclass::FindOwnColumns() {
   }
 }
 
-double gwflowclass::GlacierAt(int r, int c) const {
-  if (!glacierGrid || !glacierGrid[r]) return 0;
-  return std::clamp(glacierGrid[r][c], 0.0, 1.0);
-}
-
 double gwflowclass::SubStepSeconds() const { return 60.0 * timeStep / std::max(subStepCount, 1); }
 
 int gwflowclass::Neighbour(int r, int c) const {

@@ -200,7 +200,12 @@ class gwflowclass : public teilmodellklasse {
   // ---- cells ----
   bool IsValid(int r, int c) const { return g.zone[r][c] > g.nodata; }
   bool IsOwn(int r, int c) const { return !g.regions || static_cast<int>(g.regions[r][c]) == g.rank; }
-  double GlacierAt(int r, int c) const;
+  // The glacier fraction clamped to 0..1 (0 without a glacier grid).
+  double GlacierAt(int r, int c) const {
+    if (!glacierGrid || !glacierGrid[r]) return 0;
+    const double f = glacierGrid[r][c];
+    return f < 0 ? 0.0 : (f > 1 ? 1.0 : f);
+  }
   bool IsActive(int r, int c) const { return IsValid(r, c) && IsOwn(r, c) && GlacierAt(r, c) < 1; }
   double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : g.cellsize; }
   double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : g.cellsize; }

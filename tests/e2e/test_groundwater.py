@@ -188,6 +188,53 @@ class Balance(GroundwaterCase):
                 self.assertEqual(heads[0][8], 90.0)
 
 
+class Sweeps(GroundwaterCase):
+    def steps(self):
+        return [d.split("Steps ")[1].split(" ")[0] for _, d in self.diag() if d.startswith("GWlevel ")]
+
+    def test_sweep_counts(self):
+        # at least one sweep, at most maxiter; method 2 exactly one
+        for method, maxiter, expected in ((1, 0, "1"), (1, 1, "1"), (2, 50, "1"), (1, 3, "3")):
+            with self.subTest(method=method, maxiter=maxiter):
+                self.fresh()
+                self.make(method=method, maxiter=maxiter, maxerror=1e-30, hours=1)
+                status, out = self.run_model()
+                self.assertEqual(status, 0, out)
+                self.assertEqual(self.steps(), [expected] * 4)
+
+    def test_fluxes_at_the_edges(self):
+        self.make(hours=1)
+        status, out = self.run_model()
+        self.assertEqual(status, 0, out)
+        b = self.basin
+        heads, fx, fy = (read_grid(self.path(n)) for n in ("heads1.grd", "flowx1.grd", "flowy1.grd"))
+        self.assertEqual(fx[1][8], 0.0)        # last column
+        self.assertEqual(fy[5][0], 0.0)        # last row
+        self.assertEqual(fy[4][8], ND)         # towards the cell outside the basin
+        self.assertEqual(fx[5][7], ND)
+        self.assertEqual(fx[0][0], ND)         # outside the basin itself
+        self.assertAlmostEqual(fx[2][3], (heads[2][3] - heads[2][4]) * b.kx[1][2][3] / 100.0, delta=1e-18)
+        self.assertAlmostEqual(fy[2][3], (heads[2][3] - heads[3][3]) * b.ky[1][2][3] / 100.0, delta=1e-18)
+
+    def test_closed_zone_borders(self):
+        # With switch 3 the pumping in zone 1 does not reach zone 2.
+        def zone_two_heads(switch, pumping):
+            self.fresh()
+            basin = Basin()
+            basin.fixq[2][2][3] = pumping
+            self.make(basin, switch=switch, hours=2, maxerror=1e-13, maxiter=5000)
+            status, out = self.run_model()
+            self.assertEqual(status, 0, out)
+            heads = read_grid(self.path("heads2.grd"))
+            return [heads[r][c] for r in range(basin.nrows) for c in range(basin.ncols)
+                    if basin.zones[r][c] == 2]
+        # (the sweeps stop on the error of the whole raster: the same within their bound)
+        def change(switch):
+            return max(abs(a - b) for a, b in zip(zone_two_heads(switch, -2e-5), zone_two_heads(switch, 0.0)))
+        self.assertLess(change(3), 1e-10)
+        self.assertGreater(change(1), 1e-6)
+
+
 class Strip(GroundwaterCase):
     """One row of 12 cells, fixed heads 10 and 0 m at its ends in layer 2,
     the layers uncoupled, a storage small against the transmissivity over a
