@@ -247,12 +247,12 @@ void routingclass::SetRiverTable(rivertableentry* table, int r) {
     const auto fill = [&](int code) {
       const int e = FlowIndex(code);
       rivertableentry& entry = table[e];
-      entry.channelIndex = i;
-      entry.routingIndex = r;
-      entry.area = channelArea[i];
+      entry.channel_index = i;
+      entry.routing_index = r;
+      entry.catchment_area = channelArea[i];
       for (int t = 0; t <= nTracers; ++t) entry.flow_mm[t] = flowInputs ? flowInputs[t][e] : 0.0;
-      entry.riverExchange = 0;
-      entry.riverExchange2 = 0;
+      entry.withdrawal = 0;
+      entry.reserved = 0;
       entry.flowm3s = DepthToRate(entry.flow_mm[0], channelArea[i], dt);
       entry.speed = w.v.empty() ? 0.0 : w.v[GetTableRow(i, entry.flow_mm[0])];
     };

@@ -153,6 +153,16 @@ void unsatzonmodellklasse::FinishModel(bool) {
   modelobject::DeleteModule();
 }
 
+void unsatzonmodellklasse::broadcastRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Broadcast(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
+}
+
+void unsatzonmodellklasse::reduceRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Reduce(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
+}
+
 SubModelZoneTable unsatzonmodellklasse::GetZoneTable() {
   if (soilZones.index.empty()) return {};
   return {soilZones.records.data(), soilZones.index.data(), soilZones.count, soilZones.maxCode};

@@ -57,11 +57,11 @@
 
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
+#include "unsatzon/rivertable.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/soilgrids.h"
 
 struct stattableentry;
-struct rivertableentry;
 class irrigationentry;
 class RiverLink;
 struct RiverLinkCell;
@@ -123,8 +123,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double* GetKelsqi() { return moduleSwitch ? kelsqi.data() : nullptr; }
   // One record per subbasin; null unless groundwater flow is active.
   virtual rivertableentry* GetRiverTable() {
-    return moduleSwitch && groundwaterFlowActive ? riverTable : nullptr;
+    return moduleSwitch && groundwaterFlowActive && !riverTable.empty() ? riverTable.data() : nullptr;
   }
+  // Process 0's river table on every process, before a sub-step's solve
+  // (collective; nothing without a table).
+  virtual void broadcastRiverTable();
+  // The river water taken by every process since the broadcast, summed onto
+  // process 0's withdrawals, after the solve (collective; nothing without a table).
+  virtual void reduceRiverTable();
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
   virtual int GetStorageGridCode() { return storageReadCode; }
@@ -335,7 +341,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** QD = nullptr;
   double** QI = nullptr;
   double** QBb = nullptr;
-  rivertableentry* riverTable = nullptr;
+  std::vector<rivertableentry> riverTable;  // subbasins 0..zoneCount; empty without groundwater flow
+  std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
