@@ -135,8 +135,8 @@ BaseflowResult ApplyBaseflow(SoilColumn& c, double QB, double dt) {
   return out;
 }
 
-WaterTable UpdateWaterTable(const SoilColumn& c, int level, double thetaAtLevel, double dt, bool groundwaterFlow) {
-  WaterTable out;
+WaterTableUpdate UpdateWaterTable(const SoilColumn& c, int level, double thetaAtLevel, double dt, bool groundwaterFlow) {
+  WaterTableUpdate out;
   for (int k = 1; k < level; ++k) out.interflow += c.Iflow[k];
   for (int k = c.top + 1; k <= 0; ++k) out.snowLateral += c.Iflow[k];
   const double fc = c.thetaFc[level];

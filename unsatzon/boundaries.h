@@ -91,7 +91,7 @@ struct BaseflowResult {
 // thetaFc.
 BaseflowResult ApplyBaseflow(SoilColumn& c, double QB, double dt);
 
-struct WaterTable {
+struct WaterTableUpdate {
   double interflow = 0;      // lateral outflow of the layers above the water-table layer (m/s)
   double snowLateral = 0;    // lateral outflow of the snow layers (m/s)
   double thetaAtLevel = 0;   // "Theta_in_GWLEVEL"
@@ -103,7 +103,7 @@ struct WaterTable {
 // the table stands at the surface (layer 1 saturated), at the layer's top
 // (within 0.0001 of saturation), within the layer in proportion to the
 // water above field capacity, or at its bottom.
-WaterTable UpdateWaterTable(const SoilColumn& c, int level, double thetaAtLevel, double dt, bool groundwaterFlow);
+WaterTableUpdate UpdateWaterTable(const SoilColumn& c, int level, double thetaAtLevel, double dt, bool groundwaterFlow);
 
 struct SurfaceExcessResult {
   double excess = 0;        // E (mm), "infiltration_excess"

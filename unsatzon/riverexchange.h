@@ -24,6 +24,8 @@ class RiverTableLink {
   // request (m3/s) capped at flowm3s - withdrawal of the entry, the pair
   // read consistently while other cells add their withdrawals.
   virtual double CapInfiltration(int entry, double request) = 0;
+  // Adds the river water a cell took in an inner step (m3/s) to the entry's withdrawal.
+  virtual void AddWithdrawal(int entry, double m3s) = 0;
 };
 
 // The river of one cell.

@@ -72,6 +72,11 @@ struct SoilColumn {
   LayerArray X;            // exfiltration from the layer towards the river
   LayerArray liquidShare;  // liquid share of the water (1 unfrozen .. 0 frozen); read when hasLiquidShare
   LayerArray temperature;  // deg C, heat transfer only
+  LayerArray heatConductivity;    // W/(m K)
+  LayerArray latentHeat;          // latent heat term of freezing
+  LayerArray heatCapacity;        // J/(m3 K)
+  LayerArray heatFlux;            // W/m2, positive upward
+  LayerArray temperatureStep;     // temperature at the start of the heat step
   LayerArray thetaFc;      // water content at field capacity (3.45 m suction), soil layers
   LayerArray Bw;           // baseflow exchange of the layer (m/s, + in, - out); [0]: what surfaced (m/s)
 
@@ -100,7 +105,7 @@ struct SoilColumn {
   std::array<double, 10> riverTracer{};  // tracer content of infiltrating river water (1..9)
 
  private:
-  static constexpr int kArrays = 26;
+  static constexpr int kArrays = 31;
   void Bind();
   int n_ = 0, nS_ = 0;
   std::vector<double> storage_;

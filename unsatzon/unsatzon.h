@@ -208,8 +208,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** flowTimes = nullptr;
     double** temperature = nullptr;
     double** irrigationCodes = nullptr;
-    double** siltingUp = nullptr;  // "DirectRunoffSiltingUp", else "SurfStorSiltingUp"
-    bool siltingUpDirectRunoff = false;
+    double** siltingUp = nullptr;    // "DirectRunoffSiltingUp"
+    bool siltingUpStorage = false;   // "SurfStorSiltingUp" exists
     double** colmationFrozen = nullptr;
     double** colmationUnfrozen = nullptr;
     double** kolmation = nullptr;

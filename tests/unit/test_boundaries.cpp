@@ -227,7 +227,7 @@ TEST(WaterTable, HeightFollowsTheContentOfItsLayer) {
   for (const Case& k : cases) {
     SoilColumn c = MakeColumn(soil, 0.30);
     SetTheta(c, 1, k.theta1);
-    const WaterTable w = UpdateWaterTable(c, k.level, k.thetaLevel, kDt, false);
+    const WaterTableUpdate w = UpdateWaterTable(c, k.level, k.thetaLevel, kDt, false);
     EXPECT_NEAR(w.height - 98.5, k.height, 1e-9) << k.level << " " << k.thetaLevel;
     EXPECT_EQ(w.thetaAtLevel, k.thetaLevel);
   }
@@ -241,7 +241,7 @@ TEST(WaterTable, NetOutflowLowersItsLayerAndInterflowSumsAboveIt) {
   c.q[2] = 2e-8;  // up out of layer 3
   c.uptake[3] = 1e-8;
   c.R[3] = 0.5e-8;
-  const WaterTable w = UpdateWaterTable(c, 3, 0.35, kDt, false);
+  const WaterTableUpdate w = UpdateWaterTable(c, 3, 0.35, kDt, false);
   EXPECT_NEAR(w.interflow, 3e-8, 1e-20);
   EXPECT_NEAR(w.thetaAtLevel, 0.35 - (2e-8 + 1e-8 + 3e-8 - 0.5e-8) * kDt / 0.25, 1e-15);
   // Never below field capacity; an inflow leaves it.

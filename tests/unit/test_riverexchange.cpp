@@ -29,6 +29,7 @@ class TestRiver : public RiverTableLink {
     const rivertableentry& x = table[static_cast<std::size_t>(e)];
     return std::min(request, x.flowm3s - x.withdrawal);
   }
+  void AddWithdrawal(int e, double m3s) override { table[static_cast<std::size_t>(e)].withdrawal += m3s; }
   std::vector<rivertableentry> table;
   int caps = 0;
 };
