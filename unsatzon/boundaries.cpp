@@ -223,14 +223,4 @@ double StorageCoefficient(const SoilColumn& c, int level, bool tableFell) {
   return std::max(kMinStorageCoefficient, room);
 }
 
-double TranspirationRatio(double sb1, double sbHigh, std::span<const double> real, std::span<const double> potential) {
-  if (!(sb1 < sbHigh) || real.empty()) return 1.0;
-  double r = 0, p = 0;
-  for (std::size_t v = 0; v < real.size(); ++v) {
-    r += real[v];
-    p += potential[v];
-  }
-  return p > 0.0 ? r / p : 1.0;
-}
-
 }  // namespace unsatzon

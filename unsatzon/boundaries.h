@@ -147,9 +147,11 @@ inline double IrrigationFromGroundwater(double QB, double f) { return QB * f <= 
 // the current content), at least 0.01.
 double StorageCoefficient(const SoilColumn& c, int level, bool tableFell);
 
-// Ratio of real to potential transpiration over vegetation layers 1..V: 1
-// when the root zone is at or above the upper threshold, without vegetation
-// layers or without potential transpiration.
-double TranspirationRatio(double sb1, double sbHigh, std::span<const double> real, std::span<const double> potential);
+// Ratio of real to potential transpiration, summed over the V vegetation
+// layers: 1 when the root zone is at or above the upper threshold, without
+// vegetation layers or without potential transpiration.
+inline double TranspirationRatio(double sb1, double sbHigh, int layers, double real, double potential) {
+  return sb1 < sbHigh && layers > 0 && potential > 0.0 ? real / potential : 1.0;
+}
 
 }  // namespace unsatzon

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "unsatzon/columnlayers.h"
+#include "unsatzon/heatboundary.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 
@@ -51,6 +52,7 @@ void LoadCell(SoilColumn& c, const CellInput& in, const CellState& state) {
     c.H[k] = state.heads[k];
     c.z[k] = state.geodetic[k];
     c.q[k] = state.qDown[k];
+    if (state.temperature) c.temperature[k] = state.temperature[k];
   }
   c.gwLevel = state.gwLevel;
   c.gwDistance = state.gwDistance;
@@ -69,6 +71,8 @@ void StoreCell(const SoilColumn& c, CellState& state) {
   }
   // The flux through the surface node too, which "q_downext" shows.
   for (int k = 0; k <= c.SoilLayers(); ++k) state.qDown[k] = c.q[k];
+  if (state.temperature)
+    for (int k = 1; k <= c.SoilLayers(); ++k) state.temperature[k] = c.temperature[k];
   state.gwLevel = c.gwLevel;
   state.gwDistance = c.gwDistance;
 }
@@ -274,8 +278,8 @@ void RepairColumn(SoilColumn& c, const SoilColumn& saved, const Defects& d, doub
 ColumnWorkspace::ColumnWorkspace(int snowLayers_, int vegetationLayers, bool dumpMode_)
     : potential(static_cast<std::size_t>(vegetationLayers) + 1),
       served(static_cast<std::size_t>(vegetationLayers) + 1),
-      current(static_cast<std::size_t>(vegetationLayers) + 1),
       transpires(static_cast<std::size_t>(vegetationLayers) + 1),
+      vegetation(static_cast<std::size_t>(vegetationLayers)),
       transpiration(static_cast<std::size_t>(vegetationLayers) + 1),
       snowLayers(snowLayers_),
       dumpMode(dumpMode_) {}
@@ -410,6 +414,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
       change = UpdateWaterContents(c, passes, deepest, dt, runningCount);
     } while (change > limit && passes < set.maxIterations);
     out.passes = passes;
+    out.allPasses += passes;
     out.lastChange = change;
 
     // D9: dump mode's checks.
@@ -477,6 +482,11 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   }
 
   // E: the end of the cell.
+  if (set.heat && in.freezing && state.temperature) {
+    out.thawDepth = ThawDepth(c, in.freezing, in.lowerBoundaryTemperature);
+    out.frozenSoil = FrozenSoilBelowTable(c, in.freezing, out.thawDepth, static_cast<int>(c.gwLevel));
+    out.lowestLayerFrozen = LowestLayerFrozen(c, in.freezing);
+  }
   if (set.storageCoefficient)
     out.storageCoefficient =
         StorageCoefficient(c, static_cast<int>(c.gwLevel), startHeight > c.gwDistance + c.z[0]);

@@ -44,6 +44,7 @@ struct SolveSettings {
   bool siltingUpStorage = false;  // "SurfStorSiltingUp" exists
   bool storageCoefficient = false;  // "gw_storage_coeff_1" exists
   bool transpirationRatio = false;  // an irrigation table exists
+  bool heat = false;                // heat transfer on: temperatures, thaw depth and frozen soil
   bool dumpMode = false;
 };
 
@@ -81,6 +82,8 @@ struct CellInput {
   bool irrigationFromGroundwater = false;
   RiverCell river;                  // depth 0: no river
   std::span<SurfaceTracer> tracers;
+  const double* freezing = nullptr;  // heat: freezing temperature of soil layers 1..n of the soil type
+  double lowerBoundaryTemperature = 0;
 };
 
 // The cell's state: its stack profiles (levels 0..L) and water-table grids.
@@ -89,6 +92,7 @@ struct CellState {
   double* heads = nullptr;
   double* geodetic = nullptr;
   double* qDown = nullptr;
+  double* temperature = nullptr;  // "Soil_Temperature_Stack", heat transfer only
   double gwLevel = 1;
   double gwDistance = 0;
   double thetaAtLevel = 0;
@@ -109,8 +113,11 @@ struct CellOutput {
   int innerSteps = 1;
   double sb1 = 0, meanSuction = 0, sb2 = 0, root = 0;  // of the last inner step
   double storageCoefficient = 0;
+  double thawDepth = 0, frozenSoil = 0;  // heat transfer: "ThawDepthTMod", "frozenSoilInGroundwater"
+  bool lowestLayerFrozen = false;
   double surfaceFlux = 0;  // flux through the surface node of the last inner step (m/s)
   int passes = 0;          // Picard passes of the last inner step
+  int allPasses = 0;       // Picard passes of all inner steps
   double lastChange = 0;   // largest change of a water content in its last pass
 };
 
@@ -208,8 +215,10 @@ class ColumnWorkspace {
   ColumnSnapshot* Snapshot(int soilLayers);
   std::span<double> Transpiration() { return transpiration; }
 
-  std::vector<double> potential, served, current;  // per vegetation layer 0..V, mm of the inner step
+  std::vector<double> potential, served;  // per vegetation layer 0..V, mm of the inner step
   std::vector<unsigned char> transpires;
+  std::vector<VegetationInput> vegetation;  // the driver's: layers 1..V of the cell at 0..V-1
+  long long innerSteps = 0, passes = 0;     // the driver's counts of the columns solved here
 
  private:
   struct Slot {

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@
 
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
+#include "unsatzon/columnsolve.h"
 #include "unsatzon/rivertable.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/soilgrids.h"
@@ -152,6 +154,37 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // End of the run in place of DeleteModule; called whether on or off.
   virtual void FinishModel(bool append);
 
+  // ---- the column solve of a sub-step (unsatzon_solve.cpp) ----
+  // Advances every column of the process's rows from startRow on by one
+  // sub-step (OpenMP over rows); fully glaciated cells get zero fluxes and,
+  // with heat, the temperatures of their nearest solved neighbour.
+  virtual void SolveColumns(int startRow);
+  // The settings of the column solve as they stand (the external-table flag
+  // may change during the run).
+  unsatzon::SolveSettings ColumnSolveSettings() const;
+  // Inner steps and Picard passes of all columns solved so far.
+  struct SolveCounts {
+    long long innerSteps = 0, passes = 0;
+  };
+  SolveCounts ColumnSolveCounts() const;
+  // The river-table entry of a "river_links" code: FATAL and 199 when the
+  // code names no subbasin.
+  int RiverEntry(double linkCode) const;
+
+  // The river grids (InitTracers): null without groundwater flow or without
+  // surface-water interaction.
+  struct RiverGrids {
+    double** depth = nullptr;         // "river_depth" (m)
+    double** width = nullptr;         // "river_width" (m)
+    double** links = nullptr;         // "river_links": river-link code per cell
+    double** kolmation = nullptr;     // leakage coefficient
+    double** infiltration = nullptr;  // "river_infiltration" (mm)
+    double** exfiltration = nullptr;  // "river_exfiltration" (mm)
+  } riverGrids;
+  std::vector<rivertableentry> riverTable;  // subbasins 0..zoneCount; empty without groundwater flow
+  // Misbehaving columns found in dump mode, by every thread and sub-step.
+  std::atomic<long long> dumpCounter{0};
+
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
   SubModelZoneTable GetZoneTable();
@@ -215,6 +248,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** kolmation = nullptr;
     double** lakeCodes = nullptr;
     double** etr2etp = nullptr;  // found, or made with the irrigation table
+    double** glacierizedCells = nullptr;  // "GlacierizedCells": glaciated share of a cell
   } inputs;
   bool externalGroundwaterTable = false;  // set by the first AdjustToGroundwaterLevel
 
@@ -341,10 +375,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** QD = nullptr;
   double** QI = nullptr;
   double** QBb = nullptr;
-  std::vector<rivertableentry> riverTable;  // subbasins 0..zoneCount; empty without groundwater flow
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // ---- column solve ----
+  friend class ColumnSolveDriver;
+  std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
+  std::vector<std::vector<double>> freezingTemperatures;  // per soil type, layers 1..n (heat)
 };

@@ -333,11 +333,10 @@ TEST(CellDiagnostics, StorageCoefficientAndTranspirationRatio) {
   EXPECT_DOUBLE_EQ(StorageCoefficient(c, 1, false), 0.01);  // never below 0.01
   EXPECT_DOUBLE_EQ(StorageCoefficient(c, 1, true), 0.40 - fc);
 
-  const double real[] = {0.5, 1.0}, potential[] = {1.0, 2.0}, none[] = {0.0, 0.0};
-  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, real, potential), 0.5);
-  EXPECT_DOUBLE_EQ(TranspirationRatio(0.3, 0.3, real, potential), 1.0);  // wet enough
-  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, real, none), 1.0);
-  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, {}, {}), 1.0);
+  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, 2, 1.5, 3.0), 0.5);
+  EXPECT_DOUBLE_EQ(TranspirationRatio(0.3, 0.3, 2, 1.5, 3.0), 1.0);  // wet enough
+  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, 2, 0.0, 0.0), 1.0);
+  EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, 0, 1.5, 3.0), 1.0);
   EXPECT_DOUBLE_EQ(IrrigationFromGroundwater(-1e-6, kF), 1e-6 * kF);
   EXPECT_EQ(IrrigationFromGroundwater(1e-6, kF), 0.0);
 }

@@ -38,8 +38,8 @@ struct Cell {
     theta[0] = soil.theta_sat[1];
     for (int k = 1; k <= n; ++k) theta[k] = soil.ThetaFromSuction(k, suctionAtTop);
     StartHeads(soil, geodetic.data(), theta.data(), n, heads.data());
-    state = {theta.data(), heads.data(), geodetic.data(), qDown.data(), double(n), geodetic[n] - 500.0 - 1.0,
-             theta[n], 0.0};
+    state = {theta.data(), heads.data(), geodetic.data(), qDown.data(), nullptr, double(n),
+             geodetic[n] - 500.0 - 1.0, theta[n], 0.0};
     vegetation.assign(static_cast<std::size_t>(vegetationLayers), VegetationInput{});
     in.soil = &soil;
     in.vegetation = vegetation;
