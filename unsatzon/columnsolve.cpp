@@ -419,11 +419,12 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
 
     // D9: dump mode's checks.
     if (saved && events) {
-      const Defects d = CheckColumn(c, saved->column, baseflow, false, 0.0);
+      const bool heat = set.heat && state.temperature;
+      const Defects d = CheckColumn(c, saved->column, baseflow, heat, in.airReference);
       if (d.Any()) {
         DumpContext context{row, column, step, steps.water, dt, in.soilCode, in.vegetation, baseflow, saved,
                             out.transpiration};
-        if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, false, 0.0);
+        if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, heat, in.airReference);
       }
     }
     // D10: the river water the cell took.

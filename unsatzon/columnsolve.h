@@ -84,6 +84,7 @@ struct CellInput {
   std::span<SurfaceTracer> tracers;
   const double* freezing = nullptr;  // heat: freezing temperature of soil layers 1..n of the soil type
   double lowerBoundaryTemperature = 0;
+  double airReference = 0;           // heat, dump mode: n-factor times air temperature
 };
 
 // The cell's state: its stack profiles (levels 0..L) and water-table grids.

@@ -15,13 +15,6 @@ constexpr double kSurfaceSpread = 13;  // K between air and surface at most
 constexpr double kMeltEnergy = 337500, kWaterCapacity = 4187, kIceCapacity = 2100;
 constexpr double kFreezeRange = 10;  // deg C spanned by the freezing curve's steps
 
-double NFactor(const HeatSettings& heat, double air, const LanduseNFactors& landuse) {
-  double n = landuse.byDate;
-  if (n < kNotGiven) n = air < 0.0 ? landuse.freezing : landuse.thawing;
-  if (n < kNotGiven) n = air < 0.0 ? heat.dTModNFactorFreezing : heat.dTModNFactorThawing;
-  return n;
-}
-
 double HeatContentWeight(const SoilColumn& c, const HeatSettings& heat, int k) {
   const double water = c.theta[k] * c.dz[k] * 1000.0;
   const double liquid = water * c.liquidShare[k];
@@ -31,6 +24,13 @@ double HeatContentWeight(const SoilColumn& c, const HeatSettings& heat, int k) {
 bool Missing(double v) { return v <= kMissing; }
 
 }  // namespace
+
+double NFactor(const HeatSettings& heat, double air, const LanduseNFactors& landuse) {
+  double n = landuse.byDate;
+  if (n < kNotGiven) n = air < 0.0 ? landuse.freezing : landuse.thawing;
+  if (n < kNotGiven) n = air < 0.0 ? heat.dTModNFactorFreezing : heat.dTModNFactorThawing;
+  return n;
+}
 
 UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, double air,
                                  const LanduseNFactors& landuse, SnowSurface* snow, double stepMinutes) {

@@ -30,6 +30,10 @@ struct UpperBoundary {
   double nFactor = 1;
 };
 
+// The n-factor of the land use for the day, else for freezing or thawing
+// air, else the heat settings' default.
+double NFactor(const HeatSettings& heat, double airTemperature, const LanduseNFactors& landuse);
+
 // The air temperature and the n-factor of the land use (for freezing or
 // thawing air when the date gives none, then the heat settings' defaults).
 // With snow layers (snow not null; the column's top t < 0): a cold snow

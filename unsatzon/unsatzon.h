@@ -59,6 +59,8 @@
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
+#include "unsatzon/macropores.h"
+#include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/soilgrids.h"
@@ -153,6 +155,54 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void FlushStatistics() {}
   // End of the run in place of DeleteModule; called whether on or off.
   virtual void FinishModel(bool append);
+
+  // ---- the physics of a column: the kernels the column solve calls, as the
+  // model's operations (the solve itself calls the kernels directly) ----
+  virtual double DarcyFlux(double K, double headUpper, double headLower, double dzUpper, double dzLower) {
+    return unsatzon::DarcyFlux(K, headUpper, headLower, dzUpper, dzLower);
+  }
+  virtual double LimitFluxAtSaturation(unsatzon::SoilColumn& c, int i, double qAbove, double q, double qBelow,
+                                       double dt) {
+    return unsatzon::LimitFluxAtSaturation(c, i, qAbove, q, qBelow, dt, ColumnSolveSettings().flow);
+  }
+  virtual double GetDepthAverage(const soilentry& soil, const double* dz, const double* v, int mode, double b,
+                                 double c) {
+    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, nodata);
+  }
+  virtual int RootWaterUptake(unsatzon::SoilColumn& c, const unsatzon::RootParameters& p, double Ep, double dt,
+                              double& rootDepth, double coverage, double T) {
+    return unsatzon::RootWaterUptake(c, p, Ep, dt, rootDepth, coverage, T);
+  }
+  virtual void CalcHydraulicHeads(unsatzon::SoilColumn& c, int pass, int s, double& meanSuction) {
+    unsatzon::CalcHydraulicHeads(c, ColumnSolveSettings().flow, pass, s, meanSuction);
+  }
+  virtual void CalcConductivitiesAndFluxes(unsatzon::SoilColumn& c, int s, double drainDistance, double P,
+                                           double dt, int clayLayer, double& drainOutflow) {
+    unsatzon::CalcConductivitiesAndFluxes(c, ColumnSolveSettings().flow, s, drainDistance, P, dt, clayLayer,
+                                          drainOutflow);
+  }
+  virtual void BalanceLayers(unsatzon::SoilColumn& c, int maxPasses, int s, double dt) {
+    unsatzon::BalanceLayers(c, ColumnSolveSettings().flow, maxPasses, s, dt);
+  }
+  virtual double UpdateWaterContents(unsatzon::SoilColumn& c, int pass, int s, double dt, int& runningCount) {
+    return unsatzon::UpdateWaterContents(c, pass, s, dt, runningCount);
+  }
+  virtual void SurfaceWaterInteraction(unsatzon::SoilColumn& c, const unsatzon::RiverCell& river, double dt,
+                                       unsatzon::RiverTableLink* link) {
+    unsatzon::SurfaceWaterInteraction(c, ColumnSolveSettings().river, river, dt, link);
+  }
+  virtual double GroundwaterExchange(const unsatzon::SoilColumn& c, double newHeight, double dt, int newLayer,
+                                     int oldLayer, double oldHeight, double baseflow) {
+    return unsatzon::GroundwaterExchange(c, newHeight, dt, newLayer, oldLayer, oldHeight, baseflow,
+                                         externalGroundwaterTable, groundwaterFlowActive);
+  }
+  virtual double MacroporeInfiltration(unsatzon::SoilColumn& c, double& P, double mmFactor) {
+    return unsatzon::MacroporeInfiltration(c, P, mmFactor);
+  }
+  virtual void Infiltration(const unsatzon::SoilColumn& c, double a, int clayLayer, double& depth, double& W,
+                            double& excess, double& saturationFlag) {
+    unsatzon::Infiltration(c, a, inputs.clayDepth != nullptr, clayLayer, depth, W, excess, saturationFlag);
+  }
 
   // ---- the column solve of a sub-step (unsatzon_solve.cpp) ----
   // Advances every column of the process's rows from startRow on by one

@@ -280,6 +280,17 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
     in.freezing = m_.freezingTemperatures[static_cast<std::size_t>(soilIndex)].data();
     in.lowerBoundaryTemperature = m_.lowerBoundaryTemperature ? m_.lowerBoundaryTemperature[r][c] : 0.0;
   }
+  if (state.temperature && set_.dumpMode && inputs.temperature) {
+    const double air = inputs.temperature[r][c];
+    LanduseNFactors n;
+    if (V >= 1 && work.vegetation[0].transpires) {
+      const landuseentry& lu = (*m_.landuseTable)[static_cast<std::size_t>(work.vegetation[0].landuseCode)];
+      n = {lu.GetNFactor(nullptr, static_cast<int>(m_.currentDay), static_cast<int>(m_.currentMonth),
+                         static_cast<int>(m_.currentYear)),
+           lu.GetNfFreezing(), lu.GetNfThawing()};
+    }
+    in.airReference = NFactor(m_.heat, air, n) * air;
+  }
   state.theta = m_.StackOf(kTheta)[r][c];
   state.heads = m_.StackOf(kHydraulicHeads)[r][c];
   state.geodetic = m_.StackOf(kGeodeticHeads)[r][c];

@@ -300,6 +300,40 @@ TEST_F(DumpTest, CloseAfterDumpEndsWith199AndAnUnwritableFileIsNamed) {
   EXPECT_TRUE(Logged(2, "the dump file MPI_0_dgw_dump_row_1_col_1_substep_1_2019010706.dmp could not be written"));
 }
 
+TEST_F(DumpTest, WithHeatTransferATextFileBesideEachBinaryOne) {
+  std::string heatSection = "[heat_transfer]\n1 switch\n2 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n";
+  for (const char* v : {"0.5562", "2.33", "4187", "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1",
+                        "1"})
+    heatSection += std::string(v) + "\n";
+  heatSection += "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n";
+  Hillslope(5);
+  More("temperature", 5);
+  BuildAndLink(Section(2).Text() + heatSection);
+  soil->externalGroundwaterTable = true;
+  for (int c = 1; c <= 5; ++c) soil->Grid(uz::kBaseflow)[1][c] = -20;
+  soil->currentYear = 2019;
+  soil->SetDumpOptions(true, false, false, 3);
+  soil->SolveColumns(1);
+  EXPECT_EQ(Count(".dmp"), 3);
+  EXPECT_EQ(Count(".dmp_asc"), 3);
+  const int V = 1, L = 6, S = 0;
+  const std::uintmax_t size = 4 + 3 * 8 + (V + 1) * 8 + 14 * (L + S + 1) * 8 + 7 * (L + S + 1) * 8 + 8 + 4 + V * 8 +
+                              4 * 4 + 8 + 8 + 4 + 8 + 4 + 8 + 8;
+  for (const auto& e : fs::directory_iterator(fs::current_path())) {
+    if (e.path().extension() == ".dmp") {
+      EXPECT_EQ(fs::file_size(e.path()), size);
+    }
+    if (e.path().extension() == ".dmp_asc") {
+      const std::string text = testfiles::ReadFile(e.path());
+      EXPECT_EQ(text.rfind("this file contains some values in human readabel format", 0), 0u);
+      EXPECT_NE(text.find("\n     temper_sl "), std::string::npos);
+      EXPECT_NE(text.find("\ndump.Tsurf "), std::string::npos);
+    }
+  }
+  // Without the repair option the misbehaving values stay.
+  EXPECT_EQ(Log().find("repairAfterDump"), std::string::npos);
+}
+
 TEST(DumpFiles, NamesOfTheDefects) {
   uz::Defects d;
   d.theta = 3;
