@@ -62,6 +62,7 @@
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
+#include "unsatzon/runoffconc.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/soilgrids.h"
 
@@ -100,10 +101,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        std::vector<irrigationentry>* irrigationTable = nullptr);
   ~unsatzonmodellklasse() override;
 
-  // The tracer set-up; the soil step itself is not built yet, so an active
-  // soil model ends the set-up here (1014).
+  // The set-up that needs the tracers and the groundwater model
+  // (unsatzon_tracers.cpp): flow-time zones, tracer stacks and statistics,
+  // river grids and table, runoff arrays and the start baseflow.
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
+  // Frees what InitTracers made (once).
+  void ClearTracers() override;
+  // One sub-step (unsatzon_step.cpp): the column solve, the HRU copy, the
+  // statistics and the flow-time sums of the sub-step.
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
   virtual void CalcFillablePoreVolume();
@@ -141,9 +148,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   virtual void prepareMPIReinfiltration() {}
 
+  // Start of a step: date, progress line, initial temperatures when due, the
+  // shift of the flow-time queues and the reset of the step's statistics.
   virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  // RunTimeStep: the base's (nothing while off).
+  // End of a step (unsatzon_runoff.cpp): the flow-time queues and linear
+  // storages into QD, QI, QBb and Qg, the step's statistics and grids.
   virtual void RunoffConcentration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The flow-time zones of the subbasins from "flow_times" and the queues.
+  virtual void BuildFlowTimeZones();
+  // Every cell of a hydrologic response unit takes its master cell's results.
+  virtual void CopyHRUMasterCells();
+  // The soil temperatures linear in depth between air and lower boundary.
+  virtual void InitSoilTemperatures();
   // Moves every column's water table to "GWTableExtern" (the coupled
   // model's table) and books the water moved in "Balance".
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
@@ -152,7 +168,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Needs heat transfer: FATAL and 1040 without it.
   virtual void PreSpinUpStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   virtual void PreSpinUpFinish() {}
-  virtual void FlushStatistics() {}
+  // Writes the buffered rows of every statistic of the model.
+  virtual void FlushStatistics();
   // End of the run in place of DeleteModule; called whether on or off.
   virtual void FinishModel(bool append);
 
@@ -232,6 +249,34 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** exfiltration = nullptr;  // "river_exfiltration" (mm)
   } riverGrids;
   std::vector<rivertableentry> riverTable;  // subbasins 0..zoneCount; empty without groundwater flow
+
+  // ---- runoff concentration (unsatzon_runoff.cpp) ----
+  std::vector<int> maxzeit;                          // flow-time zones per subbasin 0..zoneCount
+  unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;   // direct runoff and interflow
+  unsatzon::RunoffArray Qg, QD, QI, QBb, QDd, QIi;   // per tracer and subbasin
+  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
+  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
+
+  // ---- tracers (unsatzon_tracers.cpp) ----
+  struct SoilTracer {
+    std::vector<zonerecord> zones;  // the statistic's zone records; the baseflow concentration sums
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statFile, stackFile;
+    Stack stack;                     // "concstor_tracer_<i>_unsatzon_model", levels 0..n
+    Matrix stackGrid;                // the grid of the stack's entry: the groundwater concentration
+    int stackIndex = 0;
+    double** inputConcentration = nullptr;      // "concflux_tracer_<i>_" of the model above
+    double** siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
+    double** groundwaterConcentration = nullptr;  // "concstor_tracer_<i>_layer_1_groundwater_flow"
+    Matrix directConcentration, interflowConcentration;  // "_CONC_QD_<i>_", "_CONC_QI_<i>_"
+    int directIndex = 0, interflowIndex = 0;
+  };
+  std::vector<SoilTracer> soilTracers;  // 1..tracerCount
+  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
+  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
+  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
+  bool tracersMade = false;
   // Misbehaving columns found in dump mode, by every thread and sub-step.
   std::atomic<long long> dumpCounter{0};
 
@@ -418,13 +463,22 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> ReadSubbasinCodes();
   void ReadSubbasinValues(const std::vector<int>& listed);
   void ReadStorageAndSubsteps();
+  // ---- tracers and river (unsatzon_tracers.cpp) ----
+  void InitTracer(int i);
+  void InitRiverExchange();
+  void StartBaseflow();
+  int FreeGridEntry() const;
+  // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
+  void BookSubStep();
+  void ReduceStepRecords();
+  void ConcentrateSubbasin(int i);
+  void ConcentrateTracers();
+  double WeightlessRecord(int subbasin, const char* what);
+  void FinishStatistics();
+  void WriteStepGrids();
   void CloseControlFile();
   [[noreturn]] void SubbasinBlockError(const std::string& text, bool extraLineEnd = false);
 
-  double** Qg = nullptr;
-  double** QD = nullptr;
-  double** QI = nullptr;
-  double** QBb = nullptr;
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;

@@ -1,0 +1,130 @@
+"""The soil step in the programs, on the soil-step fixture (two subbasins, a
+loam and a clay, flow times of up to four hours, three days of hourly rain
+from one station with an event on the first day): soil moisture rises with
+the rain, direct runoff peaks after the rain by the flow-time delay and
+recedes by kelsqd, the water of every subbasin is accounted for (rain =
+runoff + change of the soil water + what the linear storage still holds), and
+the same files come out of tarnwellrzo64 with 1 and 3 threads and of both MPI
+programs with 1, 2 and 3 processes."""
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
+                          read_grid, run_program, write_speed_file)
+
+KELSQD = {1: 2.0, 2: 3.0}  # hours; the step is one hour
+TABLES = ("precipitation.sta", "qd.sta", "qi.sta", "qb.sta", "qg.sta", "sb_1.sta", "sb_2.sta", "gwn.sta",
+          "infex.sta", "infilt.sta", "gwstand.sta", "substeps.sta")
+GRIDS = ("sb1.asc", "gwdist.asc", "qd.asc")
+
+
+def read_table(path):
+    """Rows of a statistics table: (date, [value per subbasin..., whole area])."""
+    rows = []
+    with open(path) as f:
+        lines = f.read().splitlines()[3:]
+    for line in lines:
+        parts = line.split()
+        rows.append((tuple(int(p) for p in parts[:4]), [float(p) for p in parts[4:]]))
+    return rows
+
+
+class SoilStep(FixtureCase):
+    fixture = "soilbasin"
+
+    def run_soil(self, command=None, threads=2, directory=None):
+        code, out = run_program(directory or self.dir, command, threads=threads, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        return out
+
+    def copy(self, name):
+        """A fresh copy of the fixture beside self.dir."""
+        d = os.path.join(self.tmp, name)
+        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        return d
+
+    def column(self, name, subbasin, directory=None):
+        return [values[subbasin - 1] for _, values in read_table(os.path.join(directory or self.dir, name))]
+
+    def test_fixture_files_are_those_the_generator_writes(self):
+        fresh = os.path.join(self.tmp, "fresh")
+        os.mkdir(fresh)
+        subprocess.run([sys.executable, os.path.join(FIXTURES, "soilbasin", "make_fixture.py"), fresh], check=True)
+        for name in sorted(os.listdir(fresh)):
+            with self.subTest(name), open(os.path.join(fresh, name)) as a, open(self.path(name)) as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_rain_wets_the_soil_and_runs_off_through_the_flow_time_zones(self):
+        self.run_soil()
+        log = self.read("modell_0.log")
+        self.assertIn("flow time distribution:\nTG\t   1\t(  4\tZonen):", log)
+        self.assertIn("TG\t   2\t(  4\tZonen):", log)
+        for s in (1, 2):
+            with self.subTest(subbasin=s):
+                rain = self.column("precipitation.sta", s)
+                self.assertEqual(len(rain), 72)
+                sb2 = self.column("sb_2.sta", s)
+                qd = self.column("qd.sta", s)
+                qb = self.column("qb.sta", s)
+                qg = self.column("qg.sta", s)
+                qi = self.column("qi.sta", s)
+                # Soil moisture rises with the rain.
+                self.assertGreater(sb2[12], sb2[5] + 10)
+                # Direct runoff comes after the rain's peak, by the flow time and the storage.
+                peak_rain, peak_runoff = rain.index(max(rain)), qd.index(max(qd))
+                self.assertGreater(peak_runoff, peak_rain)
+                self.assertEqual(sum(qd[:8]), 0.0)
+                # Without inflow the storage empties by exp(-dt / kelsqd).
+                ratio = math.exp(-1.0 / KELSQD[s])
+                for t in range(30, 40):
+                    self.assertAlmostEqual(qd[t + 1] / qd[t], ratio, delta=2e-4 / qd[t] + 1e-4, msg=t)
+                # Total runoff is the sum of its parts; no interflow in this basin.
+                for t in range(72):
+                    self.assertAlmostEqual(qg[t], qd[t] + qi[t] + qb[t], delta=3e-6)
+                    self.assertEqual(qi[t], 0.0)
+                # The water of the subbasin from the end of the first (dry) step on: rain =
+                # runoff + change of the soil water + the change of the linear storage's
+                # content c / (1 - c) * outflow (the flow-time queue is empty at both ends).
+                c = ratio
+                storage = [c / (1 - c) * q for q in qd]
+                rained = sum(rain[1:])
+                out = sum(qg[1:]) + (sb2[-1] - sb2[0]) + (storage[-1] - storage[0])
+                self.assertAlmostEqual(rained, out, delta=0.01)
+
+    def test_the_same_files_with_one_and_three_threads(self):
+        one, three = self.copy("one"), self.copy("three")
+        self.run_soil(threads=1, directory=one)
+        self.run_soil(threads=3, directory=three)
+        a, b = output_files(one), output_files(three)
+        self.assertEqual(sorted(a), sorted(b))
+        for name in a:
+            self.assertTrue(a[name] == b[name], name)
+
+    def test_mpi_programs_with_1_2_and_3_processes(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        reference = self.dir
+        self.run_soil()
+        for program in MPI_LAUNCHERS:
+            for n in (1, 2, 3):
+                with self.subTest(program=program, processes=n):
+                    d = self.copy("%s_%d" % (program, n))
+                    write_speed_file(d)
+                    self.run_soil(mpi_command(program, n), threads=1, directory=d)
+                    for name in GRIDS:
+                        self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(reference, name)),
+                                         name)
+                    for name in TABLES:
+                        mine, theirs = read_table(os.path.join(d, name)), read_table(os.path.join(reference, name))
+                        self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
+                        for (_, a), (_, b) in zip(mine, theirs):
+                            for x, y in zip(a, b):
+                                self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+
+
+if __name__ == "__main__":
+    main()
