@@ -39,7 +39,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
   currentDay = day;
   currentMonth = month;
   currentYear = year;
-  WriteProgressLine(hour, day, month, year, optionTag);
+  WriteProgressLine(name, hour, day, month, year, optionTag);
   if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
