@@ -111,6 +111,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // One sub-step (unsatzon_step.cpp): the column solve, the HRU copy, the
   // statistics and the flow-time sums of the sub-step.
   void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  // The statistics pass of a sub-step on the calling thread: every own
+  // cell's results into the statistics and the flow-time queues.
+  void BookSubStep();
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
   virtual void CalcFillablePoreVolume();
@@ -469,7 +472,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void StartBaseflow();
   int FreeGridEntry() const;
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
-  void BookSubStep();
   void ReduceStepRecords();
   void ConcentrateSubbasin(int i);
   void ConcentrateTracers();
