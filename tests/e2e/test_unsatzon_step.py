@@ -86,14 +86,60 @@ class SoilStep(FixtureCase):
                 for t in range(72):
                     self.assertAlmostEqual(qg[t], qd[t] + qi[t] + qb[t], delta=3e-6)
                     self.assertEqual(qi[t], 0.0)
-                # The water of the subbasin from the end of the first (dry) step on: rain =
-                # runoff + change of the soil water + the change of the linear storage's
-                # content c / (1 - c) * outflow (the flow-time queue is empty at both ends).
-                c = ratio
-                storage = [c / (1 - c) * q for q in qd]
-                rained = sum(rain[1:])
-                out = sum(qg[1:]) + (sb2[-1] - sb2[0]) + (storage[-1] - storage[0])
-                self.assertAlmostEqual(rained, out, delta=0.01)
+                self.assert_balance(s)
+
+    def assert_balance(self, s, directory=None, ponding=False):
+        """The water of subbasin s from the end of the first (dry) step on: rain =
+        runoff + change of the soil water (and of the ponded water) + the change
+        of the linear storage's content c / (1 - c) * outflow (the flow-time
+        queue is empty at both ends)."""
+        rain = self.column("precipitation.sta", s, directory)
+        qd = self.column("qd.sta", s, directory)
+        qg = self.column("qg.sta", s, directory)
+        sb2 = self.column("sb_2.sta", s, directory)
+        c = math.exp(-1.0 / KELSQD[s])
+        storage = [c / (1 - c) * q for q in qd]
+        stored = sb2[-1] - sb2[0] + storage[-1] - storage[0]
+        if ponding:
+            pond = self.column("pond.sta", s, directory)
+            stored += pond[-1] - pond[0]
+        self.assertAlmostEqual(sum(rain[1:]), sum(qg[1:]) + stored, delta=0.01)
+
+    def test_without_flow_times_the_runoff_reaches_the_outlet_in_its_step(self):
+        delayed = self.copy("delayed")
+        self.run_soil(directory=delayed)
+        self.edit("11      # number of standard grids", "10      # number of standard grids")
+        self.edit("$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1\n", "")
+        self.run_soil()
+        log = self.read("modell_0.log")
+        self.assertIn("flow time distribution will not be calculated since no flow time grid was provided\n", log)
+        self.assertNotIn("Zonen", log)
+        for s in (1, 2):
+            with self.subTest(subbasin=s):
+                # All of a step's runoff arrives at once: an earlier and higher peak.
+                qd, late = self.column("qd.sta", s), self.column("qd.sta", s, delayed)
+                self.assertLess(qd.index(max(qd)), late.index(max(late)))
+                self.assertGreater(max(qd), max(late))
+                self.assert_balance(s)
+
+    def test_ponded_water_is_stored_and_counted(self):
+        self.edit("0       # pond parameter", "1       # pond parameter")
+        self.edit("pond.sta         0", "pond.sta         2001")
+        self.edit("11      # number of standard grids", "12      # number of standard grids")
+        self.edit("$inputdir//zeros.asc real_evaporation fillcode = 0 readcode = 1\n",
+                  "$inputdir//zeros.asc real_evaporation fillcode = 0 readcode = 1\n"
+                  "$inputdir//ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n")
+        # 4 mm of ponding storage (m) in every valid cell.
+        with open(self.path("zeros.asc")) as f:
+            lines = f.read().splitlines()
+        cells = [" ".join("0.004" if v == "0" else v for v in line.split()) for line in lines[6:]]
+        self.write("ponding.asc", "\n".join(lines[:6] + cells) + "\n")
+        self.run_soil()
+        # The clay ponds in the storm.
+        self.assertGreater(max(max(self.column("pond.sta", s)) for s in (1, 2)), 0.1)
+        for s in (1, 2):
+            with self.subTest(subbasin=s):
+                self.assert_balance(s, ponding=True)
 
     def test_the_same_files_with_one_and_three_threads(self):
         one, three = self.copy("one"), self.copy("three")

@@ -2,7 +2,8 @@
 // subbasins: the set-up of the runoff arrays and the start baseflow, the
 // booking of a sub-step into the statistics and flow-time queues (glaciated
 // shares, the irrigation drawn from groundwater), the runoff concentration
-// through the linear storages, the progress lines and the HRU copy.
+// through the linear storages, the flow-time zones, the progress lines and
+// the HRU copy.
 #include <cmath>
 
 #include "config/spinup.h"
@@ -68,6 +69,67 @@ TEST_F(SoilStepTest, SetUpWithoutTracersAndGroundwaterModel) {
   EXPECT_NE(testfiles::ReadFile(dir / "modell_0.log")
                 .find("flow time distribution will not be calculated since no flow time grid was provided\n"),
             std::string::npos);
+}
+
+TEST_F(SoilStepTest, FlowTimeZonesFromTheFlowTimes) {
+  TwoSubbasins();
+  double** seconds = More("flow_times", 0);
+  // Subbasin 1: 1 s, 3600 s, 3601 s, and a cell without a flow time; subbasin 2: 0 s, -5 s, 7201 s, 3600 s.
+  const double times[2][4] = {{1, 3600, 0, -5}, {3601, -9999, 7201, 3600}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) seconds[r][c] = times[r - 1][c - 1];
+  Start(Text());
+  const double zones[2][4] = {{1, 1, 1, 1}, {2, 1, 3, 1}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(seconds[r][c], zones[r - 1][c - 1]) << r << " " << c;
+  EXPECT_EQ(soil->maxzeit[1], 2);
+  EXPECT_EQ(soil->maxzeit[2], 3);
+  const std::string log = testfiles::ReadFile(dir / "modell_0.log");
+  EXPECT_NE(log.find("flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.750\t0.250\n"
+                     "TG\t   2\t(  3\tZonen):\t0.750\t0.000\t0.250\n"),
+            std::string::npos)
+      << log;
+  // Record k starts with the weights of zones k..maxzeit, in both queues.
+  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[1].cellWeightSum, 4.0);
+  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[2].cellWeightSum, 1.0);
+  EXPECT_EQ(soil->zoneFZT_QD.Of(0, 2)[3].cellWeightSum, 1.0);
+  // Runoff of 4 mm in every cell in one step reaches the outlet over three steps.
+  double arrived = 0;
+  for (int step = 0; step < 4; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    Set(uz::kDirectflow, 2, step == 0 ? 4.0 : 0.0);
+    soil->BookSubStep();
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    arrived += soil->QD(0, 2);
+  }
+  EXPECT_NEAR(arrived, 4.0, 1e-12);
+}
+
+TEST_F(SoilStepTest, FlowTimeZonesThatCannotBeBuilt) {
+  struct Case {
+    bool weightless;  // subbasin 2 without area weight, else without cells in zone 1
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {true, 6, "all cells in flow_times, subbasin 2 are NODATA!"},
+      {false, 61, "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    TearDown();
+    SetUp();
+    TwoSubbasins();
+    double** seconds = More("flow_times", 1800);
+    double** weights = More("RelCellArea", 1.0);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 3; c <= 4; ++c) (k.weightless ? weights : seconds)[r][c] = k.weightless ? 0.0 : 5400;
+    ASSERT_EQ(Build(Text()), 0) << Log();
+    int e = -1;
+    soil->InitTracers(e, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(e, k.code);
+    EXPECT_TRUE(Logged(0, k.text)) << Log();
+  }
 }
 
 TEST_F(SoilStepTest, StartBaseflowOfATableAtTheSurfaceIsQ0) {
