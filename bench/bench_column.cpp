@@ -3,7 +3,9 @@
 // spells over 24 hourly sub-steps, methods 2 and 3. Prints, for 1, 2, 4 and
 // all threads, the columns x inner steps solved per second (in all and per
 // thread), the mean Picard passes of an inner step and the parallel
-// efficiency against one thread.
+// efficiency against one thread. Then whole steps on one thread with every
+// statistic written and flow-time zones: the time of the solve, of the
+// statistics pass that books each sub-step and of the runoff concentration.
 //
 //   bench_column [cells per side] [sub-steps] [largest thread count]
 #include <omp.h>
@@ -52,12 +54,13 @@ soilentry SoilType(int type) {
   return s;
 }
 
-std::string Section(int method) {
+std::string Section(int method, bool statistics) {
+  const std::string code = statistics ? " 1001\n" : " 0\n";
   std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n2\n";
-  for (int i = 0; i < 16; ++i) t += "stat" + std::to_string(i) + ".sta 0\n";
+  for (int i = 0; i < 16; ++i) t += "stat" + std::to_string(i) + ".sta" + code;
   for (int i = 1; i <= 24; ++i) t += "out" + std::to_string(i) + ".asc\n0\n";
   t += "0 0\nq.txt\nt.txt\nh.txt\no.txt\ne.txt\ni.txt\n1 2\n1 1\n2 2\n0.05 0.05\n1 1\n0.2 0.3\n0.3 0.3\n0\nstore\n";
-  if (method == 3) t += "120\nsub.sta 0\nsub.asc\n0\n";
+  if (method == 3) t += "120\nsub.sta" + code + "sub.asc\n0\n";
   return t;
 }
 
@@ -89,7 +92,7 @@ struct Basin {
     return e.grid;
   }
 
-  Basin(int n, int method, const std::filesystem::path& dir) : size(n) {
+  Basin(int n, int method, const std::filesystem::path& dir, bool statistics = false) : size(n) {
     double** zones = Add("zonegrid", 1);
     double** dem = Add("dem", 1000);
     double** soilZones = Add("zonegrid_soilmodel", 1);
@@ -107,6 +110,13 @@ struct Basin {
                              "slope_angle"})
       Add(name, 0);
     precipitation = Add("precipitation", 0);
+    // Flow times of up to four hours to the outlets of the two subbasins on their east edges.
+    if (statistics) {
+      double** times = Add("flow_times", 0);
+      const int half = n / 2;
+      for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) times[r][c] = 14400.0 * ((c <= half ? half : n) - c + 1) / half;
+    }
     for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
              {"landuse1", 1}, {"root_depth1", 0.6}, {"vegetation_coverage_degree1", 0.8},
              {"pot_transpiration1", 0.2}, {"pot_transpiration0", 0.2}, {"potential_evaporation", 0.05},
@@ -134,7 +144,7 @@ struct Basin {
     setup.soilTable = &soils;
     setup.landuseTable = &landuses;
     const std::filesystem::path control = dir / "control.ini";
-    std::ofstream(control, std::ios::binary) << Section(method);
+    std::ofstream(control, std::ios::binary) << Section(method, statistics);
     setup.controlFilePath = control.string();
     diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
     int error = 0;
@@ -176,6 +186,35 @@ Result Run(int size, int method, int subSteps, int threads, const std::filesyste
   return r;
 }
 
+// Whole steps of one sub-step each on one thread, as the time loop runs them.
+void RunSteps(int size, int steps, const std::filesystem::path& dir) {
+  Basin basin(size, 3, dir, true);
+  omp_set_num_threads(1);
+  int error = 0;
+  basin.soil->InitTracers(error, 0, nullptr, nullptr, 0);
+  if (error != 0) {
+    std::fprintf(stderr, "soil model tracer set-up failed with %d\n", error);
+    std::exit(1);
+  }
+  double solve = 0, book = 0, concentrate = 0;
+  const auto timed = [](double& sum, auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int h = 0; h < steps; ++h) {
+    basin.Weather(h);
+    basin.soil->BeginTimeStep(h % 24, 1 + h / 24, 6, 2001);
+    // The sub-step of RunTimeStep, its two parts timed apart.
+    timed(solve, [&] { basin.soil->SolveColumns(1); });
+    timed(book, [&] { basin.soil->BookSubStep(); });
+    timed(concentrate, [&] { basin.soil->RunoffConcentration(h % 24, 1 + h / 24, 6, 2001); });
+  }
+  std::printf("whole steps, method 3, 1 thread: solve %.3f s, statistics pass %.3f s (%.1f %% of the solve), "
+              "runoff concentration and step statistics %.3f s\n",
+              solve, book, 100.0 * book / solve, concentrate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +249,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  RunSteps(size, subSteps, dir);
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
   std::cout.rdbuf(console);
