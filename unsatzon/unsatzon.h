@@ -273,6 +273,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
     double** groundwaterConcentration = nullptr;  // "concstor_tracer_<i>_layer_1_groundwater_flow"
     Matrix directConcentration, interflowConcentration;  // "_CONC_QD_<i>_", "_CONC_QI_<i>_"
+    std::string pointFile;  // the control point's concentrations per layer (own control point only)
+    int pointCapacity = 0;  // records its buffer holds
     int directIndex = 0, interflowIndex = 0;
   };
   std::vector<SoilTracer> soilTracers;  // 1..tracerCount
@@ -469,6 +471,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- tracers and river (unsatzon_tracers.cpp) ----
   void InitTracer(int i);
   void InitRiverExchange();
+  void MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title);
+  // The concentration of a tracer in layer k of a cell: the stored value of
+  // an evaporating tracer, else the stored amount over the layer's water
+  // (1000 theta thickness; 0 without water).
+  double LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k);
   void StartBaseflow();
   int FreeGridEntry() const;
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----

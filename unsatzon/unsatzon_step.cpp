@@ -229,20 +229,24 @@ void unsatzonmodellklasse::BookSubStep() {
           const double qd = Grid(kDirectflow)[r][c], qi = Grid(kInterflow)[r][c];
           zonerecord& td = zoneFZT_QD.Of(t, z)[k];
           zonerecord& ti = zoneFZT_QI.Of(t, z)[k];
+          // Tracer records weigh by the water, so their means are concentrations
+          // over the sub-steps (no factor of the sub-step count, unlike water).
           td.weightSum += qd * E;
-          td.valueSum += cd * w * E * n * (evaporating ? qd : 1.0);
+          td.valueSum += cd * w * E * (evaporating ? qd : 1.0);
           td.cellWeightSum += w * qd * E;
           ti.weightSum += qi * E;
-          ti.valueSum += ci * w * E * n * (evaporating ? qi : 1.0);
+          ti.valueSum += ci * w * E * (evaporating ? qi : 1.0);
           ti.cellWeightSum += w * qi * E;
           const int level = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
-          const double conc = tr.stack[r][c][level];
+          // The stack holds amounts of a tracer that does not evaporate: the
+          // baseflow mixes with the runoff by its concentration.
+          const double conc = LayerConcentration(tr, evaporating, r, c, level);
           double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : Grid(kBaseflow)[r][c];
           if (groundwaterFlowActive && !(Q > 0.0)) continue;
           zonerecord& b = tr.zones[static_cast<std::size_t>(z)];
           const double weight = evaporating ? Q * E : E;
           b.weightSum += weight;
-          b.valueSum += conc * w * weight * n;
+          b.valueSum += conc * w * weight;
           b.cellWeightSum += w * weight;
         }
       }

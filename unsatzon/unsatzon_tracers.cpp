@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/notbuilt.h"
 #include "config/tracer.h"
@@ -30,6 +31,8 @@ constexpr int kOtherFailure = 103;
 constexpr int kNoFreeGrid = 12;
 constexpr int kTracerPrecision = 99;
 constexpr int kRiverPrecision = 7;
+constexpr int kPointFileError = 65;
+constexpr int kPointBufferBytes = 2097152;
 
 std::string Numbered(const char* format, int i, const std::string& text = {}) {
   char buffer[160];
@@ -94,8 +97,9 @@ void unsatzonmodellklasse::InitTracer(int i) {
                                                  t.statFile, defaultOutputDirectory, outputListCount, outputList);
   if (statError != 0) throw statError;
   t.statistic->SetExchange(this);
-  t.statistic->WriteHeader(Numbered("tracer concentration for tracer %d (%s) ", i, d.name), name, statTable,
-                           statTableCount);
+  const std::string title = Numbered("tracer concentration for tracer %d (%s) ", i, d.name);
+  t.statistic->WriteHeader(title, name, statTable, statTableCount);
+  if (ControlPointIsOwn()) MakeTracerPointFile(t, d, title);
 
   const auto flux = [i](const char* model) { return Numbered("concflux_tracer_%1d_%s", i, model); };
   t.inputConcentration =
@@ -144,6 +148,23 @@ void unsatzonmodellklasse::InitTracer(int i) {
   concentrationGrid("_CONC_QI_%i_", t.interflowConcentration, t.interflowIndex);
 }
 
+// The control point's file of the tracer's concentration per layer, made
+// with its header; the records of the run are appended to it.
+void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title) {
+  const int n = soilLayers;
+  t.pointCapacity = std::max(1, kPointBufferBytes / ((n + 1) * 8 + 32));
+  t.pointFile = d.path + d.name.substr(0, 3) + "point." + d.statext;
+  std::string header = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(settings.controlRow) + "][" +
+                       std::to_string(settings.controlColumn) + "]";
+  for (int k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
+  header += "\n";
+  CFile out(t.pointFile.c_str(), "wt");
+  if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
+    *diag << "FATAL: error opening tracer concentration file " << t.pointFile << "[end-entry]";
+    throw kPointFileError;
+  }
+}
+
 void unsatzonmodellklasse::InitRiverExchange() {
   const auto need = [&](const std::string& n) { return gridTable[GetGrid(n)].grid; };
   if (settings.surfaceWaterInteraction != 0) {
@@ -182,11 +203,17 @@ void unsatzonmodellklasse::InitRiverExchange() {
   inputs.gwStorageCoeff = need("gw_storage_coeff_1");
 }
 
+double unsatzonmodellklasse::LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k) {
+  const double stored = t.stack[r][c][k];
+  if (evaporating) return stored;
+  const double water = 1000.0 * StackOf(kTheta)[r][c][k] * SoilOf(r, c).thickness[static_cast<std::size_t>(k)];
+  return water > 0.0 ? stored / water : 0.0;
+}
+
 // The groundwater concentration of every cell, and the baseflow at the start
 // as the area-weighted mean of every subbasin in Qg (water on process 0).
 void unsatzonmodellklasse::StartBaseflow() {
   const int T = tracerCount;
-  double*** theta = StackOf(kTheta);
   double** baseflow = Grid(kBaseflow);
   // Per tracer t (0 water) and subbasin: valueSum = sum of w*Y (times the
   // concentration), cellWeightSum = sum of w (of w*Y for tracers).
@@ -212,12 +239,8 @@ void unsatzonmodellklasse::StartBaseflow() {
       for (int t = 1; t <= T; ++t) {
         SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
         const tracerentry& d = tracers[t];
-        double conc = tr.stack[r][c][G];
-        if (!d.evaporating) {
-          const double water = 1000.0 * theta[r][c][G] * SoilOf(r, c).thickness[static_cast<std::size_t>(G)];
-          conc = water > 0.0 ? conc / water : 0.0;
-          if (d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
-        }
+        double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
+        if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
         tr.stackGrid[r][c] = conc;
         if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
         at(t, z).weightSum += 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "config/spinup.h"
+#include "config/tracer.h"
 #include "tables/irrigtab.h"
 #include "test_unsatzon_support.h"
 
@@ -34,6 +35,32 @@ class SoilStepTest : public UnsatzonTest {
     ASSERT_EQ(Build(text), 0) << Log();
     Tracers();
   }
+  // The soil model of a given sub-step count and irrigation table.
+  void Construct(const std::string& text, int subSteps, std::vector<irrigationentry>* irrigation = nullptr) {
+    WriteControl(text);
+    int error = -1;
+    soil = std::make_unique<unsatzonmodellklasse>(error, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr,
+                                                  nullptr, nullptr, subSteps, irrigation);
+    ASSERT_EQ(error, 0) << Log();
+  }
+  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil water, 3 in the groundwater.
+  void OneTracer() {
+    More("concflux_tracer_1_input", 0);
+    definitions.assign(2, tracerentry{});
+    tracerentry& d = definitions[1];
+    d.name = "chl";
+    d.radioactive = 1;
+    d.half_time = 10;
+    d.soilini = 1;
+    d.gwini = 3;
+    d.statext = "sta";
+    d.gridext = "stk";
+    d.statcode = 1001;
+    int e = -1;
+    soil->InitTracers(e, 1, definitions.data(), nullptr, 0);
+    ASSERT_EQ(e, 0) << Log();
+  }
+  std::vector<tracerentry> definitions;
   void Tracers() {
     int e = -1;
     soil->InitTracers(e, 0, nullptr, nullptr, 0);
@@ -174,11 +201,7 @@ TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
   std::vector<irrigationentry> irrigation(3);
   irrigation[1].origin = 1;  // from groundwater
   irrigation[2].origin = 2;  // from the rivers
-  WriteControl(Text());
-  int error = -1;
-  soil = std::make_unique<unsatzonmodellklasse>(error, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr,
-                                                nullptr, nullptr, 4, &irrigation);
-  ASSERT_EQ(error, 0) << Log();
+  Construct(Text(), 4, &irrigation);
   Tracers();
   soil->BeginTimeStep(1, 1, 1, 2001);
   // Four sub-steps: the statistic takes four times the sub-step's baseflow
@@ -274,6 +297,62 @@ TEST_F(SoilStepTest, RecordWithoutWeightGivesZeroAndOneWarning) {
   EXPECT_EQ(submodeltest::CountOf(Log(), "of subbasin 1 in unsatzon_model comes from"), 0);
   EXPECT_TRUE(Logged(2, "the start baseflow of subbasin 2 in unsatzon_model comes from no cell with weight: it is "
                         "taken as 0"));
+}
+
+TEST_F(SoilStepTest, TracerSetUp) {
+  TwoSubbasins();
+  ModelSection s;
+  s.controlPoint = "1 1";
+  s.iniGwLevel = 0.6;
+  Construct(Text(s), 4);
+  OneTracer();
+  EXPECT_DOUBLE_EQ(soil->tracerDecayFactors[1], std::exp(-(15.0 / 1440.0) / (1.442695041111 * 10)));
+  EXPECT_EQ(testfiles::ReadFile(dir / "chlpoint.sta"),
+            "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [1][1][1]\t[2]\t[3]\t\n");
+  // The stack holds amounts: the concentration times the layer's water; the
+  // start baseflow carries the groundwater's concentration.
+  const auto& t = soil->soilTracers[1];
+  const int G = static_cast<int>(soil->Grid(uz::kGwLevel)[1][1]);
+  ASSERT_GE(G, 2);
+  const double water1 = 1000 * soil->StackOf(uz::kTheta)[1][1][1] * 0.5;
+  EXPECT_NEAR(t.stack[1][1][1], 1.0 * water1, 1e-9);
+  EXPECT_NEAR(t.stackGrid[1][1], 3.0, 1e-12);
+  EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12);
+  EXPECT_NEAR(soil->GetQg()[1][2], 3.0, 1e-12);
+}
+
+TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
+  TwoSubbasins();
+  ModelSection s;
+  s.iniGwLevel = 0.6;
+  Construct(Text(s), 4);
+  OneTracer();
+  soil->GlacierSubbasins.assign(3, {});
+  soil->GlacierSubbasins[1].hasGlacier = true;
+  auto& t = soil->soilTracers[1];
+  for (int step = 0; step < 3; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    // Four sub-steps of changing runoff, all of concentration 3 (the tracer
+    // does not evaporate: the grid holds the amount, concentration x water).
+    for (int sub = 1; sub <= 4; ++sub) {
+      const double q = step == 0 ? 0.5 * sub : 0.1;
+      Set(uz::kDirectflow, 1, q);
+      Set(uz::kBaseflow, 1, 0.1);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) t.directConcentration[r][c] = 3.0 * q;
+      soil->BookSubStep();
+    }
+    soil->GetQg()[0][1] = 5.0;  // glacier runoff of the step
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    // Water: the step's sum of the sub-steps.
+    EXPECT_NEAR(soil->QD(0, 1), step == 0 ? 5.0 : 0.4, 1e-12) << step;
+    EXPECT_NEAR(soil->QD(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(soil->QDd(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(soil->QBb(1, 1), 3.0, 1e-12) << step;
+    // The glacier's water counts in Qg, not in its concentration.
+    EXPECT_GT(soil->GetQg()[0][1], 5.0);
+    EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12) << step;
+  }
 }
 
 TEST_F(SoilStepTest, ProgressLineByTheLogInterval) {
