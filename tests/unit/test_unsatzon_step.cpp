@@ -159,6 +159,34 @@ TEST_F(SoilStepTest, FlowTimeZonesThatCannotBeBuilt) {
   }
 }
 
+TEST_F(SoilStepTest, RiverSetUpWithTheGroundwaterModel) {
+  // Surface-water interaction 0 needs no river grids; 1 needs them (33).
+  for (int interaction : {0, 1}) {
+    SCOPED_TRACE(interaction);
+    TearDown();
+    SetUp();
+    TwoSubbasins();
+    More("aquifer_thickness_1", 10);
+    More("gw_storage_coeff_1", 0.1);
+    ModelSection s;
+    s.surfaceWater = interaction;
+    ASSERT_EQ(Build(Text(s)), 0) << Log();
+    soil->groundwaterFlowActive = true;
+    int e = -1;
+    soil->InitTracers(e, 0, nullptr, nullptr, 0);
+    if (interaction == 0) {
+      ASSERT_EQ(e, 0) << Log();
+      ASSERT_NE(soil->GetRiverTable(), nullptr);
+      EXPECT_EQ(soil->GetRiverTable()[2].withdrawal, 0.0);
+      EXPECT_EQ(soil->riverGrids.depth, nullptr);
+      EXPECT_EQ(soil->riverGrids.infiltration[1][1], 0.0);
+    } else {
+      EXPECT_EQ(e, 33);
+      EXPECT_NE(Log().find("river_depth not found in memory"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(SoilStepTest, StartBaseflowOfATableAtTheSurfaceIsQ0) {
   TwoSubbasins();
   ASSERT_EQ(Build(Text()), 0) << Log();
