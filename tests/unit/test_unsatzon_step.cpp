@@ -200,10 +200,13 @@ TEST_F(SoilStepTest, StartBaseflowOfATableAtTheSurfaceIsQ0) {
 TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   TwoSubbasins();
   double** glacier = More("GlacierizedCells", 0);
+  double** before = More("GlacierizedCellsOld", 0);
+  More("GlacierMassBalance", 0);
   Start(Text());
-  // Subbasin 1: one cell fully glaciated, one a quarter, two free.
-  glacier[1][1] = 1.0;
+  // Subbasin 1: one cell fully glaciated, one a quarter (half of it before), two free.
+  glacier[1][1] = before[1][1] = 1.0;
   glacier[1][2] = 0.25;
+  before[1][2] = 0.5;
   Set(uz::kSB1, 1, 0.6);
   Set(uz::kInfiltrationExcess, 1, 2.0);
   Set(uz::kDirectflow, 1, 4.0);
@@ -213,7 +216,11 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   EXPECT_DOUBLE_EQ(Record(uz::kStatisticSB1, 1).weightSum, 4.0);
   EXPECT_NEAR(Mean(uz::kStatisticSB1, 1), 0.6 * 2.75 / 4, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticInfex, 1), 2.0 * 2.75 / 4, 1e-12);
-  EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), 0.6 * 0 + soil->Grid(uz::kSB1)[1][3], 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), soil->Grid(uz::kSB1)[1][3], 1e-12);
+  // The water set free by the shrinking glacier counts with the cell's full weight.
+  ASSERT_GT(soil->Grid(uz::kSB2)[1][2], 0.0);
+  EXPECT_DOUBLE_EQ(Record(uz::kStatisticImmobilised, 1).weightSum, 4.0);
+  EXPECT_NEAR(Mean(uz::kStatisticImmobilised, 1), 0.25 * soil->Grid(uz::kSB2)[1][2] / 4, 1e-12);
   // The flow-time queue counts the glaciated shares in its weights, not in its values.
   const zonerecord& q = soil->zoneFZT_QD.Of(0, 1)[1];
   EXPECT_DOUBLE_EQ(q.weightSum, 4.0);
