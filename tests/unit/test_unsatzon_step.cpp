@@ -208,6 +208,7 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   glacier[1][2] = 0.25;
   before[1][2] = 0.5;
   Set(uz::kSB1, 1, 0.6);
+  Set(uz::kSB2, 1, 300.0);
   Set(uz::kInfiltrationExcess, 1, 2.0);
   Set(uz::kDirectflow, 1, 4.0);
   soil->BeginTimeStep(1, 1, 1, 2001);
@@ -218,9 +219,8 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   EXPECT_NEAR(Mean(uz::kStatisticInfex, 1), 2.0 * 2.75 / 4, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), soil->Grid(uz::kSB1)[1][3], 1e-12);
   // The water set free by the shrinking glacier counts with the cell's full weight.
-  ASSERT_GT(soil->Grid(uz::kSB2)[1][2], 0.0);
   EXPECT_DOUBLE_EQ(Record(uz::kStatisticImmobilised, 1).weightSum, 4.0);
-  EXPECT_NEAR(Mean(uz::kStatisticImmobilised, 1), 0.25 * soil->Grid(uz::kSB2)[1][2] / 4, 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticImmobilised, 1), 0.25 * 300.0 / 4, 1e-12);
   // The flow-time queue counts the glaciated shares in its weights, not in its values.
   const zonerecord& q = soil->zoneFZT_QD.Of(0, 1)[1];
   EXPECT_DOUBLE_EQ(q.weightSum, 4.0);
