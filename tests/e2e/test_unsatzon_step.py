@@ -2,10 +2,11 @@
 loam and a clay, flow times of up to four hours, three days of hourly rain
 from one station with an event on the first day): soil moisture rises with
 the rain, direct runoff peaks after the rain by the flow-time delay and
-recedes by kelsqd, the water of every subbasin is accounted for (rain =
-runoff + change of the soil water + what the linear storage still holds), and
-the same files come out of tarnwellrzo64 with 1 and 3 threads and of both MPI
-programs with 1, 2 and 3 processes."""
+recedes by kelsqd, baseflow recedes with the falling water table, the water
+of every subbasin is accounted for (rain = runoff + change of the soil water
++ what the linear storage still holds), also without flow times and with
+ponding, and the same files come out of tarnwellrzo64 with 1 and 3 threads
+and of both MPI programs with 1, 2 and 3 processes."""
 
 import math
 import os
@@ -82,6 +83,12 @@ class SoilStep(FixtureCase):
                 ratio = math.exp(-1.0 / KELSQD[s])
                 for t in range(30, 40):
                     self.assertAlmostEqual(qd[t + 1] / qd[t], ratio, delta=2e-4 / qd[t] + 1e-4, msg=t)
+                # Baseflow recedes as the water table falls after the event.
+                table = self.column("gwstand.sta", s)
+                for t in range(30, 71):
+                    self.assertLess(qb[t + 1], qb[t], t)
+                    self.assertLess(table[t + 1], table[t], t)
+                self.assertGreater(table[30], table[5])
                 # Total runoff is the sum of its parts; no interflow in this basin.
                 for t in range(72):
                     self.assertAlmostEqual(qg[t], qd[t] + qi[t] + qb[t], delta=3e-6)
