@@ -157,26 +157,47 @@ class SoilStep(FixtureCase):
         for name in a:
             self.assertTrue(a[name] == b[name], name)
 
-    def test_mpi_programs_with_1_2_and_3_processes(self):
+    def assert_same_outputs(self, directory, reference):
+        for name in GRIDS:
+            self.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
+        for name in TABLES:
+            mine, theirs = read_table(os.path.join(directory, name)), read_table(os.path.join(reference, name))
+            self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
+            for (_, a), (_, b) in zip(mine, theirs):
+                for x, y in zip(a, b):
+                    self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+
+    def run_mpi_like_serial(self, counts, prepare=lambda d: None):
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
-        reference = self.dir
+        prepare(self.dir)
         self.run_soil()
         for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
+            for n in counts:
                 with self.subTest(program=program, processes=n):
                     d = self.copy("%s_%d" % (program, n))
+                    prepare(d)
                     write_speed_file(d)
                     self.run_soil(mpi_command(program, n), threads=1, directory=d)
-                    for name in GRIDS:
-                        self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(reference, name)),
-                                         name)
-                    for name in TABLES:
-                        mine, theirs = read_table(os.path.join(d, name)), read_table(os.path.join(reference, name))
-                        self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
-                        for (_, a), (_, b) in zip(mine, theirs):
-                            for x, y in zip(a, b):
-                                self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+                    self.assert_same_outputs(d, self.dir)
+
+    def test_mpi_programs_with_1_2_and_3_processes(self):
+        self.run_mpi_like_serial((1, 2, 3))
+
+    def test_mpi_programs_with_a_subbasin_missing_on_a_process(self):
+        """Subbasin 1 in the north rows, 2 in the south: with 3 processes the
+        outer ones hold cells of one subbasin only."""
+        def by_rows(d):
+            with open(os.path.join(d, "zones.asc")) as f:
+                lines = f.read().splitlines()
+            rows = [" ".join(v if v == "-9999" else ("1" if r < 8 else "2") for v in line.split())
+                    for r, line in enumerate(lines[6:])]
+            with open(os.path.join(d, "zones.asc"), "w") as f:
+                f.write("\n".join(lines[:6] + rows) + "\n")
+        self.run_mpi_like_serial((3,), by_rows)
+        log = self.read("modell_0.log")
+        self.assertIn("TG\t   1\t", log)
+        self.assertIn("TG\t   2\t", log)
 
 
 if __name__ == "__main__":
