@@ -180,6 +180,18 @@ TEST_F(SoilStepTest, RiverSetUpWithTheGroundwaterModel) {
       EXPECT_EQ(soil->GetRiverTable()[2].withdrawal, 0.0);
       EXPECT_EQ(soil->riverGrids.depth, nullptr);
       EXPECT_EQ(soil->riverGrids.infiltration[1][1], 0.0);
+      // The baseflow statistic takes the exfiltration into the rivers.
+      soil->BeginTimeStep(0, 1, 1, 2001);
+      Set(uz::kBaseflow, 1, 0.5);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) {
+          soil->riverGrids.exfiltration[r][c] = 0.2;
+          soil->riverGrids.infiltration[r][c] = 0.1;
+        }
+      soil->BookSubStep();
+      EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 0.2, 1e-12);
+      EXPECT_NEAR(Mean(uz::kStatisticGwEx, 1), 0.2, 1e-12);
+      EXPECT_NEAR(Mean(uz::kStatisticGwIn, 1), 0.1, 1e-12);
     } else {
       EXPECT_EQ(e, 33);
       EXPECT_NE(Log().find("river_depth not found in memory"), std::string::npos);
