@@ -95,14 +95,9 @@ def groundwater_section(basin, method=1, maxiter=200, maxerror=1e-9, alpha=1.0, 
     return "\n".join(lines) + "\n"
 
 
-def write_basin(directory, basin, section=None, substeps=1, hours=4, double_grids=True):
-    """Writes the grids and control.ini of the basin into directory."""
-    grids = [("zones", basin.zones), ("dem", basin.dem), ("soil", full(basin.nrows, basin.ncols, 1)),
-             ("gwdist", basin.distance), ("zeros", full(basin.nrows, basin.ncols, 0.0))]
-    standard = ["$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
-                "$inputdir//gwdist.asc groundwater_distance fillcode = 0 readcode = 1",
-                "$inputdir//zeros.asc groundwater_recharge fillcode = 0 readcode = 1",
-                "$inputdir//zeros.asc baseflow fillcode = 0 readcode = 1"]
+def add_layer_grids(directory, basin):
+    """Writes the grids of the aquifer layers; returns their standard-grid lines."""
+    grids, standard = [], []
     for l in range(1, basin.layers + 1):
         for stem, values in (("aquifer_thickness_", basin.thickness[l]), ("gw_k_x_", basin.kx[l]),
                              ("gw_k_y_", basin.ky[l]), ("gw_storage_coeff_", basin.storage[l]),
@@ -112,6 +107,21 @@ def write_basin(directory, basin, section=None, substeps=1, hours=4, double_grid
         if l < basin.layers:
             grids.append(("gw_kolmation_%d" % l, basin.kolmation[l]))
             standard.append("$inputdir//gw_kolmation_%d.asc gw_kolmation_%d fillcode = 0 readcode = 1" % (l, l))
+    for name, values in grids:
+        write_text(os.path.join(directory, name + ".asc"), ascii_grid(values))
+    return standard
+
+
+def write_basin(directory, basin, section=None, substeps=1, hours=4, double_grids=True):
+    """Writes the grids and control.ini of the basin into directory; the soil
+    model's grids are standard grids."""
+    grids = [("zones", basin.zones), ("dem", basin.dem), ("soil", full(basin.nrows, basin.ncols, 1)),
+             ("gwdist", basin.distance), ("zeros", full(basin.nrows, basin.ncols, 0.0))]
+    standard = ["$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
+                "$inputdir//gwdist.asc groundwater_distance fillcode = 0 readcode = 1",
+                "$inputdir//zeros.asc groundwater_recharge fillcode = 0 readcode = 1",
+                "$inputdir//zeros.asc baseflow fillcode = 0 readcode = 1"]
+    standard += add_layer_grids(directory, basin)
     for name, values in grids:
         write_text(os.path.join(directory, name + ".asc"), ascii_grid(values))
 

@@ -10,9 +10,9 @@ import math
 import os
 import unittest
 
-from groundwater_support import SOIL_THICKNESS, Basin, full, groundwater_section, write_basin
-from tarnwell_e2e import (MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid, read_text,
-                          run_program, write_speed_file)
+from groundwater_support import SOIL_THICKNESS, Basin, add_layer_grids, full, groundwater_section, write_basin
+from tarnwell_e2e import (MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid, read_grid_header,
+                          read_text, run_program, write_speed_file)
 
 OUTPUTS = ("heads", "flowx", "flowy", "balance", "gwcontrol")
 
@@ -348,6 +348,41 @@ class Tracers(GroundwaterCase):
                 self.assertEqual(open(self.path(n), "rb").read(), reference[n], n)
             self.assertEqual(read_text(self.path("trigrou2.sta")), statistics)
         del basin
+
+
+class WithSoilModel(GroundwaterCase):
+    """The soil model's own grids (water table, baseflow) on the soil fixture:
+    layer 1 follows the soil model's water table in every sub-step."""
+
+    fixture = "soilmodel"
+
+    def test_four_sub_steps_with_the_soil_model(self):
+        _, zones = read_grid_header(self.path("zones.asc"))
+        basin = Basin(nrows=len(zones), ncols=len(zones[0]))
+        basin.zones = zones
+        standard = add_layer_grids(self.dir, basin)
+        text = self.read("control.ini")
+        count = int(text.split("[standard_grids]\n", 1)[1].split()[0])
+        self.edit("[standard_grids]\n%d " % count,
+                  "[standard_grids]\n%d   # grids\n%s\n#" % (count + len(standard), "\n".join(standard)))
+        self.edit("[groundwater_flow]\n0       # switch\n60      # time step in minutes\n",
+                  groundwater_section(basin, control="3 4", maxerror=1e-12, maxiter=500, balance_code=1))
+        self.edit("[soil_surface_groundwater_substeps]\n1 ", "[soil_surface_groundwater_substeps]\n4 ")
+        status, out = self.run_model()
+        self.assertEqual(status, 0, out)
+        rows = [l for l in self.read("gwcontrol.txt").split("\n")[1:] if l]
+        self.assertEqual(len(rows), 4)  # one step of four sub-steps
+        dt = 3600.0 / 4
+        # Layer 1 only: the soil model sets its own storage coefficient of layer 1,
+        # which an unconfined cell of layer 2 takes in the solve but not in its balance.
+        for l in (1,):
+            balance = read_grid(self.path("balance%d.grd" % l))
+            for r in range(basin.nrows):
+                for c in range(basin.ncols):
+                    if zones[r][c] == ND or basin.fixh[l][r][c] != ND:
+                        continue
+                    q = basin.fixq[l][r][c] if basin.fixq[l][r][c] != ND else 0.0
+                    self.assertAlmostEqual(balance[r][c], q * dt * 1000, delta=1e-5, msg="%d %d %d" % (l, r, c))
 
 
 class Agreement(GroundwaterCase):
