@@ -66,6 +66,21 @@ class SetUp(GroundwaterCase):
                 self.assertEqual(status, code, out)
                 self.assertTrue(self.fatal_with("in modul groundwater_flow:\n" + text), self.fatal())
 
+    def test_control_point_file_that_cannot_be_created(self):
+        self.make(control="2 3")
+        self.edit("gwcontrol.txt   # control point file", "missing/gwcontrol.txt   # control point file")
+        status, out = self.run_model()
+        self.assertEqual(status, 62, out)
+        self.assertTrue(self.fatal_with("error opening file for gw-fluxes (single point) \n-> check disk space"),
+                        self.fatal())
+        # "0 0": no file at all
+        self.fresh()
+        self.make(control="0 0", hours=1)
+        status, out = self.run_model()
+        self.assertEqual(status, 0, out)
+        self.assertFalse(os.path.exists(self.path("gwcontrol.txt")))
+        self.assertFalse(any("buffer-bytes" in d for _, d in self.diag()))
+
     def test_pond_lines(self):
         # A leading blank is not a pond line: the line is read as the first head name.
         for pond, info in (("1 use the ponds", "Use-Pond-Flag is 1\n POND-Grid was not found"),
