@@ -33,7 +33,7 @@ void gwflowclass::CalcFlows() {
         const auto flux = [&](int nr, int nc, bool exists, double k, double d) {
           if (!exists) return 0.0;  // the raster's edge
           if (!IsValid(nr, nc)) return g.nodata;
-          if (GlacierAt(nr, nc) >= 1) return 0.0;
+          if (GlacierAt(nr, nc) >= 1 || !(k > g.nodata)) return 0.0;  // a missing conductivity conducts nothing
           return gwkernel::DarcyFlux(h, layer.head[nr][nc], k, d);
         };
         layer.flowX[r][c] = flux(r, c + 1, c < g.ncols, layer.kx[r][c], Dx(r, c));
