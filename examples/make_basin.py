@@ -177,11 +177,20 @@ def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains):
 
 
 STEP = "60      # time step in minutes"
-SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evapotranspiration", [STEP]),
+SWITCHED_OFF = [("irrigation", [STEP]), ("evapotranspiration", [STEP]),
                 ("snow_model", [STEP]), ("interception_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
                 ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
                 ("routing_model", [STEP])]
+# Radiation correction for slope, exposure and the shadow of the terrain, four
+# sub-intervals every hour; the air temperature modified by the exposure.
+RADIATION_CORRECTION = ["", "[radiation_correction]", "1       # switch", STEP,
+                        "2       # method: terrain shading and the corrected temperature",
+                        "tkorr.asc        # corrected temperature", "2       # write code: every step",
+                        "0.5     # scaling factor of the temperature modification",
+                        "exkorr.asc       # correction factor", "2       # write code: every step",
+                        "shadow.asc       # shadow of the terrain", "0       # write code",
+                        "1       # computed in every step", "4       # sub-intervals of a step"]
 # Silting-up of the fields by the built-in formula: the rain water above the
 # infiltration capacity of their crusted surface becomes direct runoff; the
 # energy of the rain adds up until the rain has paused for six hours.
@@ -213,7 +222,8 @@ def control_file(cells):
         "# elevation model, land use and soil types. Written by make_basin.py.",
         "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
         "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
-        "# the silting-up of the tilled fields on, every other sub-model switched off.",
+        "# the radiation correction (slope, exposure, shading) and the silting-up of the tilled fields on,",
+        "# every other sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -268,6 +278,7 @@ def control_file(cells):
     lines += [landuse_entry(*e) for e in LANDUSE]
     lines += ["", "[soil_table]", "%d       # number of soil types" % len(SOILS)]
     lines += [soil_entry(*e) for e in SOILS]
+    lines += RADIATION_CORRECTION
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
