@@ -3,7 +3,8 @@
 the sunny side of the valley gets more than a horizontal plane and the shady
 side less, all factors lie within 0..5 and are 0 at night, and the corrected
 temperature is raised on the south-facing cells and lowered on the
-north-facing ones; with the shadow written per sub-interval, 1 and 3 threads
+north-facing ones; with n = 3 only every third step computes and writes;
+with the shadow written per sub-interval, 1 and 3 threads
 and both MPI programs on 1, 2 and 3 processes write the same files; a control
 file without the section fails with 17."""
 
@@ -110,6 +111,14 @@ class RadiationCorrection(FixtureCase):
                 self.assertEqual(sorted(files), sorted(reference))
                 for name, data in reference.items():
                     self.assertTrue(files[name] == data, "%s differs (%s, %s)" % (name, label, processes))
+
+    def test_every_third_step_computes_and_writes(self):
+        self.edit("1       # computed in every step", "3       # computed in every third step")
+        self.run_ok()
+        for stem in ("exkorr", "tkorr"):
+            written = sorted(n for n in os.listdir(self.dir) if n.startswith(stem))
+            # the last step (23 o'clock) computes nothing, so nothing goes under the grid's own name
+            self.assertEqual(written, ["%s_20010101.%03d" % (stem, h) for h in range(0, HOURS, 3)])
 
     def test_the_section_is_mandatory(self):
         text = self.read("control.ini")
