@@ -159,7 +159,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   unsatzon = std::make_unique<unsatzonmodellklasse>(error, diag, statTable.data(), kStatTableCount,
                                                     "unsatzon_model", sub, &defaults->riverLinks,
                                                     &defaults->linkCellsByOwner, &defaults->linkCellsByRegion,
-                                                    subStepCount);
+                                                    subStepCount, setup.irrigation);
   Check(error);
   unsatzon->CalcFillablePoreVolume();
   unsatzon->SetInfiltrationInput(interceptionBeforeSnow);

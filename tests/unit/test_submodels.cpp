@@ -120,6 +120,8 @@ TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
     // Built sub-models read their whole section (their own tests).
     if (c.section == "SiltingUpModel" || c.section == "radiation_correction") continue;
     SCOPED_TRACE(c.section);
+    // The soil model reads its whole section first (test_unsatzon_config.cpp).
+    if (c.section == "unsatzon_model") continue;
     WriteControl(Section(c.section, 2));
     std::unique_ptr<teilmodellklasse> m;
     EXPECT_EQ(Build(c, m), kNotAvailableInThisBuild);
