@@ -139,25 +139,8 @@ void siltingupclass::ReadSection() {
 }
 
 void siltingupclass::MakeStatistics(stattableentry* statTable, int statTableCount) {
-  const auto make = [&](Statistic& s, const char* title) {
-    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int i = 0; i <= zoneCount && zones; ++i) {
-      zonerecord& z = s.zones[static_cast<std::size_t>(i)];
-      z.code = zones[i].code;
-      z.share = zones[i].share;
-      z.weightSum = zones[i].weightSum;
-    }
-    s.zoneArray = s.zones.data();
-    int error = 0;
-    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
-                                               &s.zoneArray, zoneCount, s.code, kStatPrecision, s.file,
-                                               defaultOutputDirectory, outputListCount, outputList);
-    if (error != 0) throw error;
-    s.table->SetExchange(this);
-    s.table->WriteHeader(title, name, statTable, statTableCount);
-  };
-  make(dispositionStatistic, "Silting_up_disposition_");
-  make(runoffStatistic, "Direct_Discharge_Silting_Up");
+  dispositionStatistic.Open(*this, statTable, statTableCount, kStatPrecision, "Silting_up_disposition_", name);
+  runoffStatistic.Open(*this, statTable, statTableCount, kStatPrecision, "Direct_Discharge_Silting_Up", name);
 }
 
 void siltingupclass::RegisterGrids() {
@@ -417,7 +400,7 @@ void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
 
 void siltingupclass::FlushStatistics() {
   if (moduleSwitch == 0) return;
-  for (Statistic* s : {&dispositionStatistic, &runoffStatistic})
+  for (ModelStatistic* s : {&dispositionStatistic, &runoffStatistic})
     if (s->table) s->table->WriteBuffer();
   for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
     if (tracerGrids[static_cast<std::size_t>(i)].statistic) tracerGrids[static_cast<std::size_t>(i)].statistic->WriteBuffer();
@@ -427,14 +410,8 @@ void siltingupclass::DeleteModule() {
   if (moduleSwitch != 0) {
     ClearTracers();
     std::vector<double>().swap(minRainPause);
-    for (Statistic* s : {&dispositionStatistic, &runoffStatistic}) {
-      if (s->table) {
-        s->table->Release();
-        s->table.reset();
-      }
-      std::vector<zonerecord>().swap(s->zones);
-      s->zoneArray = nullptr;
-    }
+    dispositionStatistic.Close();
+    runoffStatistic.Close();
     for (std::size_t k = 0; k < kGridCount; ++k) {
       if (gridIndex[k] > 0) ReleaseGrid(gridIndex[k]);
       gridIndex[k] = 0;
