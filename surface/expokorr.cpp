@@ -5,11 +5,11 @@
 #include "app/diagstrm.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "surface/submodelgrids.h"
 
 namespace {
 
 constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
 constexpr int kCloseError = 11;
 constexpr int kBadValue = 10;
 constexpr int kDefaultMethod = 2;
@@ -111,30 +111,19 @@ Matrix expokorrklasse::NewGrid(int first, int last) {
   return m;
 }
 
-int expokorrklasse::RegisterNew(Matrix& m, const std::string& internalName, const std::string& fileName,
-                                int writeCode) {
-  // Each grid takes the first free entry: no other grid loses its entry.
-  int index = 1;
-  while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
-  if (index == kGridTableLimit) {
-    *diag << "FATAL: no free grid left (allowed number of grids: " << kGridTableLimit << ")" << "[end-entry]";
-    throw kNoFreeGrid;
-  }
-  RegisterGrid(index, fileName, m.data(), nullptr, 1, internalName, writeCode, m.firstRow(), m.lastRow());
-  return index;
-}
-
 void expokorrklasse::RegisterGrids() {
   correction = NewGrid(firstRow, lastRow);
-  correctionIndex = RegisterNew(correction, "radiation_correction", correctionFile, correctionWriteCode);
+  correctionIndex = submodelgrids::RegisterInFreeEntry(*this, correction, "radiation_correction", correctionFile,
+                                                       correctionWriteCode);
   shadow = NewGrid(shadowFirstRow, shadowLastRow);
-  shadowIndex = RegisterNew(shadow, "Shadow", shadowFile, shadowWriteCode);
+  shadowIndex = submodelgrids::RegisterInFreeEntry(*this, shadow, "Shadow", shadowFile, shadowWriteCode);
   effective = NewGrid(firstRow, lastRow);
-  effectiveIndex = RegisterNew(effective, "Ieff_max", "Ieff_max", 0);
+  effectiveIndex = submodelgrids::RegisterInFreeEntry(*this, effective, "Ieff_max", "Ieff_max", 0);
   if (temperatureMethod && temperature) {
     correctedTemperature = NewGrid(firstRow, lastRow);
     correctedTemperatureIndex =
-        RegisterNew(correctedTemperature, "corr_temperature", temperatureFile, temperatureWriteCode);
+        submodelgrids::RegisterInFreeEntry(*this, correctedTemperature, "corr_temperature", temperatureFile,
+                                           temperatureWriteCode);
   }
   std::string().swap(temperatureFile);
   std::string().swap(correctionFile);
@@ -144,7 +133,8 @@ void expokorrklasse::RegisterGrids() {
 void expokorrklasse::RegisterNightTemperature() {
   if (timeStep > kHalfDayMinutes && temperature) {
     nightTemperature = NewGrid(firstRow, lastRow);
-    nightTemperatureIndex = RegisterNew(nightTemperature, "temperature_night", "$$temperature_night$$", 0);
+    nightTemperatureIndex =
+        submodelgrids::RegisterInFreeEntry(*this, nightTemperature, "temperature_night", "$$temperature_night$$", 0);
     nightTemperatureGrid = nightTemperature.data();
   } else {
     nightTemperatureIndex = temperatureIndex;

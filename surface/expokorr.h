@@ -64,8 +64,6 @@ class expokorrklasse : public teilmodellklasse {
   void RegisterGrids();
   void RegisterNightTemperature();
   void BuildCellList();
-  // Registers m in the first free entry of the table; returns the index.
-  int RegisterNew(Matrix& m, const std::string& internalName, const std::string& fileName, int writeCode);
   Matrix NewGrid(int first, int last);
 
   bool IsOwnCell(int r, int c) const;

@@ -10,6 +10,7 @@
 #include "config/spinup.h"
 #include "config/tracer.h"
 #include "surface/siltsection.h"
+#include "surface/submodelgrids.h"
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
@@ -21,7 +22,6 @@ constexpr int kGlacierModelActive = 2;
 constexpr int kNoFreeGrid = 12;
 constexpr int kCloseError = 11;
 constexpr int kStatementFailed = 403;
-constexpr int kUnknownUnit = 1030;
 constexpr int kStatPrecision = 4;
 constexpr int kExpressionMethod = 3, kParameterMethod = 2;
 
@@ -319,16 +319,8 @@ void siltingupclass::ReportFailedStatement() {
 }
 
 void siltingupclass::CopyFromMaster(int r, int c) {
-  const double unit = hruGrid[r][c];
-  const std::vector<hruentry>& units = *hruList;
-  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < firstRow || master->row > lastRow) {
-    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
-  }
-  const int mr = master->row, mc = master->column;
+  const hruentry& master = submodelgrids::MasterOf(*this, r, c);
+  const int mr = master.row, mc = master.column;
   for (Matrix& g : grids) g[r][c] = g[mr][mc];
   surfaceStorage[r][c] = surfaceStorage[mr][mc];
   input[r][c] = input[mr][mc];
