@@ -578,6 +578,19 @@ TEST_F(EtTest, DailyStepsSplitDayAndNightTemperature) {
   EXPECT_GT(Grid("pot_transpiration1")[2][2], 1);
 }
 
+TEST_F(EtTest, StepsOfSeveralDaysTakeAsManySubStepsAsTheyNeed) {
+  Add("temperature_night", 18);
+  Fill(radiation, 15000);
+  EtSection s;
+  s.step = 4320;  // three days: more daylight hours than a day has
+  ASSERT_EQ(Build(s), 0) << Log();
+  ASSERT_EQ(Step(24), 0);
+  const double etp = Grid("pot_transpiration0")[2][2];
+  EXPECT_TRUE(std::isfinite(etp));
+  EXPECT_GT(etp, 1);
+  EXPECT_GT(Grid("AspectCorrectedGlobalRadiation")[2][2], 0);
+}
+
 TEST_F(EtTest, LakeCellsEvaporateAsOpenWater) {
   double** lakes = Add("lake_codes", ND);
   double** pond = Add("ponding_storage", 0);
