@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the example basin: a valley of 100 m cells draining to the east with
 four subbasins, its elevation model, land use (with tilled fields) and soil
-types, and the control file. Deterministic: running it again writes the same files.
+types, the topographic index and flow travel times of the TOPMODEL program,
+and the control file. Deterministic: running it again writes the same files.
 
     python3 examples/make_basin.py [output directory]   (default: beside this script)
 """
@@ -90,6 +91,55 @@ def build():
                 landuse[r][c] = 2
             soil[r][c] = 1 if abs(d) < 4 else 2
     return dem, zones, landuse, soil
+
+
+# Overland flow velocity along the flow paths for the travel times of the
+# TOPMODEL grids (m/s).
+FLOW_VELOCITY = 0.25
+
+
+def downhill(dem, zones, r, c):
+    """The neighbour of steepest descent inside the basin and the slope towards
+    it (None and 0 for a cell without a lower neighbour)."""
+    best, steepest = None, 0.0
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            rr, cc = r + dr, c + dc
+            if (dr, dc) == (0, 0) or not (0 <= rr < NROWS and 0 <= cc < NCOLS) or zones[rr][cc] == ND:
+                continue
+            distance = CELL * math.hypot(dr, dc)
+            slope = (dem[r][c] - dem[rr][cc]) / distance
+            if slope > steepest:
+                best, steepest = (rr, cc, distance), slope
+    return best, steepest
+
+
+def topmodel_grids(dem, zones):
+    """The grids of the TOPMODEL soil model: the topographic index ln(a / tan b)
+    (a the area draining through a cell per metre of contour along the steepest
+    descent, tan b its slope, at least 0.001) and the travel time in seconds
+    from each cell along its flow path out of its subbasin."""
+    cells = sorted(((dem[r][c], r, c) for r in range(NROWS) for c in range(NCOLS) if zones[r][c] != ND),
+                   reverse=True)
+    area = {(r, c): CELL * CELL for _, r, c in cells}
+    for _, r, c in cells:  # from the top down, each cell passes its area on
+        below, _ = downhill(dem, zones, r, c)
+        if below:
+            area[below[:2]] += area[(r, c)]
+    index = [[ND] * NCOLS for _ in range(NROWS)]
+    times = [[ND] * NCOLS for _ in range(NROWS)]
+    for _, r, c in cells:
+        below, slope = downhill(dem, zones, r, c)
+        index[r][c] = math.log(area[(r, c)] / CELL / max(slope, 0.001))
+        seconds, rr, cc = 0.0, r, c
+        while below:
+            seconds += below[2] / FLOW_VELOCITY
+            if zones[below[0]][below[1]] != zones[r][c]:
+                break
+            rr, cc = below[:2]
+            below, _ = downhill(dem, zones, rr, cc)
+        times[r][c] = seconds
+    return index, times
 
 
 # Weather stations (x, y, elevation) in and around the valley.
@@ -242,8 +292,7 @@ STEP = "60      # time step in minutes"
 SWITCHED_OFF = [("irrigation", [STEP]),
                 ("snow_model", [STEP]), ("interception_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
-                ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
-                ("routing_model", [STEP])]
+                ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP])]
 # Radiation correction for slope, exposure and the shadow of the terrain, four
 # sub-intervals every hour; the air temperature modified by the exposure.
 def radiation_correction(method_line):
@@ -291,6 +340,42 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
               "1 4     # subbasin codes (the first and the last)",
               "0.25 0.25   # minimum rain pause in days",
               "0       # read code of the state grids: start at 0"]
+# The river network: the headwater (1) is routed on its own; the outlet
+# subbasin (4) receives the headwater's outflow through the channel of the
+# middle reach, the two middle slopes (2 and 3) through one summed channel,
+# and a small constant inflow from outside the basin. Channel values: storage
+# constants of the mean channel and the flood plains (h), their widths (m), the
+# bank height (m), their Manning coefficients, slope, length (m) and catchment
+# area (km2). Switched off until a soil model supplies the runoff.
+ROUTING = ["", "[routing_model]",
+           "0       # switch (1: on; the runoff comes from the soil model)",
+           STEP,
+           "1 2000 40 4   # specific discharge of the w-q tables from 1 to 2000 l/s/km2, 40 intervals, "
+           "4 sub-intervals a step",
+           "qstat.txt 2001   # statistics of routed discharge: every subbasin, every step",
+           "observed.txt     # observed discharge (m3/s)",
+           "2       # column descriptors: subbasin, column",
+           "1 1", "4 2",
+           "0       # steps before the goodness-of-fit sums begin",
+           "TG 1 (AE=3.80, AErel=1.0)",
+           "TG 4 (AE=11.11, AErel=1.0)",
+           " OL 1 (kh=2.0, kv=6.0, Bm=3.0, Bv=20, Tm=0.5, Mm=25, Mv=12, I=0.05, L=3000, AE=3.80)",
+           " SUMTRIB 2&3 (kh=1.0, kv=4.0, Bm=2.0, Bv=12, Tm=0.4, Mm=22, Mv=10, I=0.08, L=1500, AE=4.87)",
+           " ZL 1 (inflow=constant 0.05 m3/s, kh=0.5, kv=1.0, Bm=1.0, Bv=5, Tm=0.3, Mm=20, Mv=10, I=0.05, "
+           "L=800, AE=0.5)"]
+HOURS_OBSERVED = 36  # the run and the look-ahead of the comparison
+
+
+def observed_file():
+    """Observed discharge (m3/s) at the headwater's outlet and at the basin outlet: base flow and
+    the flood wave of the shower front."""
+    lines = ["observed discharge (m3/s)", "YY MM DD HH headwater outlet"]
+    for h in range(HOURS_OBSERVED):
+        day, hour = 1 + h // 24, h % 24
+        q1 = 0.12 + 0.35 * math.exp(-((h - 11) / 4.0) ** 2)
+        q4 = 0.40 + 0.95 * math.exp(-((h - 14) / 5.0) ** 2)
+        lines.append("2001 1 %d %d %.4f %.4f" % (day, hour, q1, q4))
+    return "\n".join(lines) + "\n"
 # Gauge catch: the station precipitation is corrected before its interpolation,
 # as rain above 1 deg C and as snow below (no wind input: the factors alone).
 PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
@@ -317,8 +402,8 @@ def control_file(cells, season=JANUARY):
         "# precipitation (IDW) with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch,",
         "# wind, global radiation and humidity (IDW); the radiation correction (slope and exposure%s)," % (
             "" if july else ", shading"),
-        "# Penman-Monteith evapotranspiration and the silting-up of the tilled fields on,",
-        "# every other sub-model switched off.",
+        "# Penman-Monteith evapotranspiration and the silting-up of the tilled fields on; the river network of",
+        "# the discharge routing with an observed-discharge file; every other sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -384,6 +469,7 @@ def control_file(cells, season=JANUARY):
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
+    lines += ROUTING
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
               "", "[ExternalCoupling]", "0       # switch",
@@ -399,14 +485,17 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)
+    topographic_index, flow_times = topmodel_grids(dem, zones)
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
+             "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
              "control.ini": control_file(cells), "control_july.ini": control_file(cells, JULY),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
              "temperature_july.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, july_temperature,
                                                   JULY),
-             "precipitation_july.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, dry, JULY)}
+             "precipitation_july.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, dry, JULY),
+             "observed.txt": observed_file()}
     for season in (JANUARY, JULY):
         for name, title, value in (("wind_speed", "wind speed (m/s)", wind(season)),
                                    ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),

@@ -72,11 +72,6 @@ std::vector<SubModelCase> Cases() {
        [](int& e, diagstream* d, const SubModelSetup& s) {
          return std::make_unique<gwflowclass>(e, d, nullptr, 0, "groundwater_flow", s, 2, kNoSoilZones);
        }},
-      {"routing_model", true, false,
-       [](int& e, diagstream* d, const SubModelSetup& s) {
-         return std::make_unique<abflussmodellklasse>(e, d, nullptr, 0, "routing_model", s, kNoSoilZones, 1, 1, 1,
-                                                      2000, 0, nullptr, 0);
-       }},
   };
 }
 
