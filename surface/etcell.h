@@ -126,6 +126,44 @@ struct PMResult {
 
 PMResult PenmanMonteith(const PMLayer& layer, const PMPart& part, const PMConstants& k, PMCarry& carry);
 
+// ---------------------------------------------------------------- snow evaporation
+
+// The snow store takes what it can of a potential: all of it while the snow
+// lasts, else the rest of the snow. Lowers both; returns the amount taken.
+inline double SnowTakes(double& potential, double& snow) {
+  double taken = 0;
+  if (potential <= snow) {
+    taken = potential;
+    snow -= potential;
+    potential = 0;
+  } else {
+    taken = snow;
+    potential -= snow;
+    snow = 0;
+  }
+  return taken;
+}
+
+// ---------------------------------------------------------------- real evapotranspiration of the TOPMODEL program
+
+inline constexpr double kFullTranspirationMoisture = 0.6;  // relative soil moisture from which nothing limits it
+// The real transpiration of a potential at relative soil moisture m.
+inline double MoistureLimited(double potential, double moisture) {
+  return moisture < kFullTranspirationMoisture ? potential * moisture / kFullTranspirationMoisture : potential;
+}
+// Withdraws amount (mm) from the relative soil storage of capacity mm; what
+// the storage lacks below 0 is not withdrawn. Returns the amount withdrawn.
+// Without a capacity (0 or less) the storage is not drawn on.
+inline double WithdrawFromSoil(double amount, double& relative, double capacity) {
+  if (capacity <= 0) return amount;
+  relative -= amount / capacity;
+  if (relative < 0) {
+    amount += relative * capacity;
+    relative = 0;
+  }
+  return amount;
+}
+
 // ---------------------------------------------------------------- one-line methods
 
 // 2 * 0.1651 K D_s 216.7 es(T)/(T + 273.3) dt/1440.

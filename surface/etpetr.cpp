@@ -64,14 +64,6 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-std::string evapotranspiration::LayerFileName(const std::string& name, int layer) {
-  const std::size_t slash = name.rfind('/');
-  const std::size_t dot = name.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::size_t at = extension ? dot : name.size();
-  return name.substr(0, at) + "_Layer_" + std::to_string(layer) + name.substr(at);
-}
-
 // ---------------------------------------------------------------- construction
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
@@ -94,9 +86,7 @@ void verdunstungsmodellklasse::Construct(stattableentry* statTable, int statTabl
     if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
   if (!mpiHelperGrid)
     if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1
-                   ? std::max((*multilayerLanduseTable)[1].LayerCount, 1)
-                   : 1;
+  layerCount = submodelgrids::VegetationLayerCount(*this);
   ReadSection();
   CheckCoefficients();
   FindThreshold();
@@ -399,9 +389,9 @@ void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTabl
       OwnGrid& g = layers[f][k];
       const OwnGrid& top = layers[f][0];
       if (n > 0) {
-        g.file = evapotranspiration::LayerFileName(top.file, n);
+        g.file = submodelgrids::LayerFileName(top.file, n);
         g.writeCode = top.writeCode;
-        g.statistic.file = evapotranspiration::LayerFileName(top.statistic.file, n);
+        g.statistic.file = submodelgrids::LayerFileName(top.statistic.file, n);
         g.statistic.code = top.statistic.code;
       }
       const std::string gridName = kFamilyStems[f] + std::to_string(n);

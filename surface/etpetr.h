@@ -41,6 +41,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,6 @@
 
 struct stattableentry;
 class multilayerlanduseentry;
-
-namespace evapotranspiration {
-// The file name of layer n from that of layer 0: "_Layer_<n>" before the last
-// "." of the name (not of its directory), or at its end.
-std::string LayerFileName(const std::string& name, int layer);
-}  // namespace evapotranspiration
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
@@ -169,6 +164,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double Pressure(int r, int c, double t) const;
   void CopyFromMaster(int r, int c, bool withSnow);
   void PotentialStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // body(r, c, zone index) for every own basin cell, in row order.
+  template <class Body>
+  void ForOwnCells(Body&& body);
+  void StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, std::int64_t hour, std::int64_t day,
+                        std::int64_t month, std::int64_t year);
+  void SnowOfCell(int r, int c);
+  void LookUpInterception();
+  void FinishRealStatisticsAndOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }
   double** Grid(Single s) { return single[s].grid.data(); }
   double Glaciated(int r, int c) const;
@@ -219,4 +223,5 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool ssdDayOpen = false;
   int ssdCount = 0;
   std::vector<double> cosZenith;  // of the daylight sub-steps of the last computed step
+  std::vector<double> potentialCopy;  // of one cell in the snow evaporation: 0 the soil, 1..N the layers
 };

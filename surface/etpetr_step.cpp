@@ -388,10 +388,3 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t hour, st
         if (IsOwnCell(r, c) && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c, false);
   PotentialStatistics(hour, day, month, year);
 }
-
-// ---------------------------------------------------------------- snow evaporation and real sums (to come)
-
-void verdunstungsmodellklasse::SnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

@@ -76,9 +76,7 @@ void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
 
 void siltingupclass::LookUpGrids() {
   elevation = gridTable[2].grid;
-  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
-                                                                             : 1;
-  layerCount = std::max(layerCount, 1);
+  layerCount = submodelgrids::VegetationLayerCount(*this);
   landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {

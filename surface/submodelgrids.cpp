@@ -1,8 +1,11 @@
 #include "surface/submodelgrids.h"
 
+#include <algorithm>
+
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "config/spinup.h"
+#include "tables/mllanduse.h"
 
 namespace submodelgrids {
 
@@ -39,6 +42,19 @@ const hruentry& MasterOf(const modelobject& m, int r, int c) {
     throw kUnknownUnit;
   }
   return *master;
+}
+
+std::string LayerFileName(const std::string& name, int layer) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::size_t at = extension ? dot : name.size();
+  return name.substr(0, at) + "_Layer_" + std::to_string(layer) + name.substr(at);
+}
+
+int VegetationLayerCount(const modelobject& m) {
+  const std::vector<multilayerlanduseentry>* table = m.multilayerLanduseTable;
+  return table && table->size() > 1 ? std::max((*table)[1].LayerCount, 1) : 1;
 }
 
 }  // namespace submodelgrids

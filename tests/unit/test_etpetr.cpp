@@ -18,6 +18,7 @@
 #include "config/spinup.h"
 #include "surface/etcell.h"
 #include "surface/etpetr.h"
+#include "surface/submodelgrids.h"
 #include "tables/mllanduse.h"
 #include "test_files.h"
 #include "test_teilmod_support.h"
@@ -368,10 +369,10 @@ TEST_F(EtTest, SetUpReadsTheSectionAndMakesTheGrids) {
 }
 
 TEST_F(EtTest, LayerFileNames) {
-  EXPECT_EQ(evapotranspiration::LayerFileName("etp.grd", 2), "etp_Layer_2.grd");
-  EXPECT_EQ(evapotranspiration::LayerFileName("etp", 2), "etp_Layer_2");
-  EXPECT_EQ(evapotranspiration::LayerFileName("a.b.asc", 1), "a.b_Layer_1.asc");
-  EXPECT_EQ(evapotranspiration::LayerFileName("./out.d/etp", 3), "./out.d/etp_Layer_3") << "not in the directory";
+  EXPECT_EQ(submodelgrids::LayerFileName("etp.grd", 2), "etp_Layer_2.grd");
+  EXPECT_EQ(submodelgrids::LayerFileName("etp", 2), "etp_Layer_2");
+  EXPECT_EQ(submodelgrids::LayerFileName("a.b.asc", 1), "a.b_Layer_1.asc");
+  EXPECT_EQ(submodelgrids::LayerFileName("./out.d/etp", 3), "./out.d/etp_Layer_3") << "not in the directory";
 }
 
 TEST_F(EtTest, TheStatisticIsTitledByTheMethod) {
@@ -692,6 +693,192 @@ TEST_F(EtTest, UnitsThreadsAndCellsOutside) {
   for (std::size_t k = 0; k + 12 <= units1.size(); k += 12)
     for (std::size_t i = 1; i < 11; ++i) EXPECT_EQ(units1[k + i], units1[k]) << "the master's values";
   omp_set_num_threads(threads);
+}
+
+// ---------------------------------------------------------------- snow evaporation and real sums
+
+TEST(EtKernels, SnowTakesAndTheSoilGives) {
+  double potential = 2, snow = 5;
+  EXPECT_EQ(etcell::SnowTakes(potential, snow), 2);
+  EXPECT_EQ(potential, 0);
+  EXPECT_EQ(snow, 3);
+  potential = 4;
+  EXPECT_EQ(etcell::SnowTakes(potential, snow), 3);
+  EXPECT_EQ(potential, 1);
+  EXPECT_EQ(snow, 0);
+  EXPECT_DOUBLE_EQ(etcell::MoistureLimited(2, 0.3), 1) << "0.3 halves it";
+  EXPECT_DOUBLE_EQ(etcell::MoistureLimited(2, 0.6), 2);
+  EXPECT_DOUBLE_EQ(etcell::MoistureLimited(2, 0.9), 2);
+  double relative = 0.5;
+  EXPECT_DOUBLE_EQ(etcell::WithdrawFromSoil(10, relative, 100), 10);
+  EXPECT_DOUBLE_EQ(relative, 0.4);
+  EXPECT_DOUBLE_EQ(etcell::WithdrawFromSoil(60, relative, 100), 40) << "only what the soil holds";
+  EXPECT_EQ(relative, 0);
+  EXPECT_DOUBLE_EQ(etcell::WithdrawFromSoil(3, relative, 0), 3) << "no capacity: not drawn on";
+}
+
+class EtSnowTest : public EtTest {
+ protected:
+  void SetUp() override {
+    EtTest::SetUp();
+    snow = Add("snowstorage_solid", 0);
+  }
+  void Potentials(double layer1, double soil) {
+    Fill(Grid("pot_transpiration1"), layer1);
+    Fill(Grid("potential_evaporation"), soil);
+  }
+  void Snow(int hour = 13) { model->SnowEvaporation(hour, 15, 7, 2001); }
+  double** snow = nullptr;
+};
+
+TEST_F(EtSnowTest, TheSnowCoverEvaporatesFirst) {
+  ASSERT_EQ(Build(EtSection{}), 0);
+  model->SetSnowStorageGrid(snow);
+  ASSERT_EQ(Step(13), 0);
+  Potentials(0.4, 0.1);
+  snow[1][1] = 5;    // more than the whole potential
+  snow[1][2] = 0.3;  // less than the transpiration
+  Snow();
+  double** evaporation = Grid("snow_evaporation");
+  EXPECT_DOUBLE_EQ(evaporation[1][1], 0.5);
+  EXPECT_EQ(Grid("pot_transpiration1")[1][1], 0);
+  EXPECT_EQ(Grid("potential_evaporation")[1][1], 0);
+  EXPECT_DOUBLE_EQ(snow[1][1], 4.5);
+  EXPECT_DOUBLE_EQ(evaporation[1][2], 0.3);
+  EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][2], 0.1);
+  EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[1][2], 0.1);
+  EXPECT_EQ(snow[1][2], 0);
+  EXPECT_EQ(evaporation[1][3], 0) << "no snow";
+  EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][3], 0.4);
+}
+
+TEST_F(EtSnowTest, EnergyBalanceSnowMethodsSublimateThemselves) {
+  ASSERT_EQ(Build(EtSection{}), 0);
+  model->SetSnowStorageGrid(snow);
+  model->SetSnowMethod(6);
+  ASSERT_EQ(Step(13), 0);
+  Potentials(0.4, 0.1);
+  Fill(Grid("snow_evaporation"), 0.07);  // the snow model's own sublimation
+  snow[1][1] = 2;
+  Snow();
+  EXPECT_EQ(Grid("pot_transpiration1")[1][1], 0);
+  EXPECT_EQ(Grid("potential_evaporation")[1][1], 0);
+  EXPECT_EQ(Grid("snow_evaporation")[1][1], 0.07);
+  EXPECT_EQ(snow[1][1], 2);
+  EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][2], 0.4) << "no snow, no change";
+}
+
+TEST_F(EtSnowTest, HalfAGlacierComputesBothPartsFromTheSamePotential) {
+  double** share = Add("GlacierizedCells", 0.5);
+  double** onGlacier = Add("SnowEvaporation_onGlacier", 0);
+  Add("TotalSnowStorage_onGlacier", 3);
+  double** glacierSnow = Add("SolidSnowStorage_onGlacier", 3);
+  ASSERT_EQ(Build(EtSection{}), 0);
+  model->SetSnowStorageGrid(snow);
+  ASSERT_EQ(Step(13), 0);
+  Potentials(0.4, 0.1);
+  Fill(snow, 0.2);
+  share[1][4] = 1;  // all glacier: only the glacier part
+  Snow();
+  EXPECT_DOUBLE_EQ(Grid("snow_evaporation")[1][1], 0.2);
+  EXPECT_DOUBLE_EQ(onGlacier[1][1], 0.5) << "from the potentials before the snow took its part";
+  EXPECT_DOUBLE_EQ(glacierSnow[1][1], 2.5);
+  EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 0.2);
+  EXPECT_EQ(Grid("snow_evaporation")[1][4], 0);
+  EXPECT_DOUBLE_EQ(onGlacier[1][4], 0.5);
+  EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][4], 0.4);
+}
+
+TEST_F(EtSnowTest, RealEvapotranspirationSumsUp) {
+  double** share = Add("GlacierizedCells", 0);
+  EtSection s;
+  s.etpStat = "etp.sta 0";
+  ASSERT_EQ(Build(s, ""), 0);
+  model->SetSnowStorageGrid(snow);
+  ASSERT_EQ(Step(13), 0);
+  // Without an interception model: real transpiration, soil and snow evaporation.
+  model->BeginRealEvapotranspiration(13, 15, 7, 2001);
+  Fill(Grid("real_transpiration1"), 0.3);
+  Fill(Grid("real_evaporation"), 0.05);
+  Fill(Grid("snow_evaporation"), 0.02);
+  model->SumRealEvapotranspiration(13, 15, 7, 2001);
+  EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.37);
+  // With one: its evaporation as well.
+  double** intercepted = Add("interception_evaporation0", 0.1);
+  model->BeginRealEvapotranspiration(14, 15, 7, 2001);
+  model->SumRealEvapotranspiration(14, 15, 7, 2001);
+  EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.47);
+  intercepted[1][2] = 0;
+  share[1][3] = 1;
+  model->BeginRealEvapotranspiration(15, 15, 7, 2001);
+  model->SumRealEvapotranspiration(15, 15, 7, 2001);
+  EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][2], 0.37);
+}
+
+TEST_F(EtSnowTest, TheStatisticsOfTheSumsWeighTheGlacier) {
+  double** share = Add("GlacierizedCells", 0);
+  EtSection s;
+  s.etpStat = "etp.sta 0";
+  WriteControl(s.Text());
+  // The statistics of layer 0 and 1 of the real transpiration, written to the directory.
+  std::string text = s.Text();
+  const std::string etr = "etr.asc\n0\netr.sta 0";
+  text.replace(text.find(etr), etr.size(), "etr.asc\n0\n" + (dir / "etr.sta").string() + " 1001");
+  WriteControl(text);
+  int error = -1;
+  model = std::make_unique<verdunstungsmodellklasse>(error, diag.get(), nullptr, 0, "evapotranspiration", setup);
+  ASSERT_EQ(error, 0) << Log();
+  ASSERT_EQ(Step(13), 0);
+  Fill(share, 0.5);
+  share[1][1] = 0;
+  model->BeginRealEvapotranspiration(13, 15, 7, 2001);
+  Fill(Grid("real_transpiration1"), 0.4);
+  Fill(Grid("real_evaporation"), 0);
+  Fill(Grid("snow_evaporation"), 0.2);
+  model->SumRealEvapotranspiration(13, 15, 7, 2001);
+  model->FlushStatistics();
+  const auto lastMean = [&](const std::string& name) {
+    std::istringstream in(testfiles::ReadFile(dir / name));
+    std::string line, last;
+    while (std::getline(in, line))
+      if (line.rfind("2001", 0) == 0) last = line;
+    return std::stod(last.substr(last.find_last_of('\t') + 1));
+  };
+  // 12 cells: one without glacier; layer 1: 0.4 with weight 1 - g, 0 with weight g.
+  EXPECT_NEAR(lastMean("etr_Layer_1.sta"), (0.4 + 11 * 0.5 * 0.4) / 12, 1e-5);
+  // layer 0: g * snow evaporation + (1 - g) * (0.4 + 0.2), weight 1.
+  EXPECT_NEAR(lastMean("etr.sta"), (0.6 + 11 * (0.5 * 0.2 + 0.5 * 0.6)) / 12, 1e-5);
+}
+
+TEST_F(EtSnowTest, TheTopmodelProgramDrawsOnTheSoilStorage) {
+  double** relative = Add("soil_storage", 0.3);
+  double** capacity = Add("available_soil_moisture", 100);
+  double** lakes = Add("lake_codes", ND);
+  double** pond = Add("ponding_storage", 0);
+  const std::string lake = "[lake_model]\n1\n1\n0.08\n0.001\n";
+  ASSERT_EQ(Build(EtSection{}, lake), 0);
+  model->FindSoilStorageGrids();
+  model->InitLakeModel("[lake_model]");
+  ASSERT_EQ(Step(13), 0);
+  Potentials(0.4, 0.1);
+  Fill(Grid("snow_evaporation"), 0);
+  relative[1][2] = 0.8;
+  lakes[1][3] = 1;
+  pond[1][3] = 0.5;  // too little water: the soil branch
+  lakes[1][4] = 1;
+  pond[1][4] = 5;
+  model->RealEvapotranspiration(13, 15, 7, 2001);
+  double** real = Grid("real_transpiration1");
+  EXPECT_DOUBLE_EQ(real[1][1], 0.2) << "moisture 0.3 halves it";
+  EXPECT_DOUBLE_EQ(real[1][2], 0.4) << "0.6 and more: the whole potential";
+  EXPECT_DOUBLE_EQ(real[1][3], 0.2) << "a pond of 0.5 mm: soil";
+  EXPECT_DOUBLE_EQ(real[1][4], 0.4) << "the lake's pond";
+  EXPECT_DOUBLE_EQ(pond[1][4], 4.6);
+  EXPECT_EQ(Grid("real_evaporation")[1][4], 0);
+  EXPECT_DOUBLE_EQ(Grid("real_evaporation")[1][1], 0.1);
+  EXPECT_NEAR(relative[1][1], 0.3 - (0.2 + 0.1) / 100, 1e-15);
+  EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.3);
+  (void)capacity;
 }
 
 }  // namespace
