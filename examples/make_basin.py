@@ -290,7 +290,7 @@ def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains):
 
 STEP = "60      # time step in minutes"
 SWITCHED_OFF = [("irrigation", [STEP]),
-                ("snow_model", [STEP]), ("interception_model", [STEP]),
+                ("snow_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
                 ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP])]
 # Radiation correction for slope, exposure and the shadow of the terrain, four
@@ -325,6 +325,15 @@ def evapotranspiration(write_code):
             "4 5 6 7 8 9 9 8 7 6 5 4   # daily temperature amplitude per month",
             "0.6 0.0          # share of the amplitude of the bright day, its annual variability",
             "cloudiness.sta 0   # statistic of the cloudiness"]
+# Interception after snow: the rain fills a store on the leaves (0.2 mm per unit of
+# leaf area), which evaporates within the potential transpiration.
+INTERCEPTION = ["", "[interception_model]", "1       # switch", STEP,
+                "1       # method: after snow, evaporation within the potential transpiration",
+                "throughfall.asc  # throughfall", "0       # write code", "throughfall.sta 0   # its statistic",
+                "intercept.asc    # interception evaporation", "10      # write code: sum over the run",
+                "intercept.sta 0", "icstore.asc      # interception storage", "0       # write code",
+                "icstore.sta 0", "0.2     # water layer per unit of leaf area (mm) without a capacity of the land use",
+                "0       # read code: the stores start empty"]
 # Silting-up of the fields by the built-in formula: the rain water above the
 # infiltration capacity of their crusted surface becomes direct runoff; the
 # energy of the rain adds up until the rain has paused for six hours.
@@ -391,19 +400,22 @@ WEATHER = ("wind_speed", "global_radiation", "air_humidity")
 
 def control_file(cells, season=JANUARY):
     july = season is JULY
-    weather = ("# Hourly weather of a clear 15 July: temperature (IDW with elevation regression from the stations),"
-               if july else
-               "# Hourly weather of 1 January: temperature (IDW with elevation regression from the stations)")
+    if july:
+        about = ["# Hourly weather of a clear 15 July: temperature (IDW with elevation regression from the",
+                 "# stations), no precipitation, wind, global radiation and humidity (IDW). On: the radiation",
+                 "# correction (slope and exposure), Penman-Monteith evapotranspiration, interception and the"]
+    else:
+        about = ["# Hourly weather of 1 January: temperature (IDW with elevation regression from the stations),",
+                 "# precipitation (IDW) with a cloudburst at 15 o'clock, corrected at the stations for the gauge",
+                 "# catch, wind, global radiation and humidity (IDW). On: the radiation correction (slope,",
+                 "# exposure, shading), Penman-Monteith evapotranspiration, interception and the"]
     lines = [
-        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
+        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins,"
+        % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
-        weather,
-        "# precipitation (IDW; dry)," if july else
-        "# precipitation (IDW) with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch,",
-        "# wind, global radiation and humidity (IDW); the radiation correction (slope and exposure%s)," % (
-            "" if july else ", shading"),
-        "# Penman-Monteith evapotranspiration and the silting-up of the tilled fields on; the river network of",
-        "# the discharge routing with an observed-discharge file; every other sub-model switched off.",
+    ] + about + [
+        "# silting-up of the tilled fields; the river network of the discharge routing with an",
+        "# observed-discharge file (off); every other sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -466,6 +478,7 @@ def control_file(cells, season=JANUARY):
     lines += radiation_correction("3       # method: slope and exposure" if july else
                                   "2       # method: terrain shading and the corrected temperature")
     lines += evapotranspiration(12 if july else 10)
+    lines += INTERCEPTION
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
