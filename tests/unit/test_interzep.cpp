@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer.h"
 #include "surface/intercell.h"
 #include "surface/interzep.h"
 #include "tables/landuse.h"
@@ -376,6 +377,44 @@ TEST_F(InterceptionTest, SeveralLayers) {
   EXPECT_EQ(Grid("throughfall1")[1][2], 2);
   EXPECT_EQ(Grid("interception_evaporation1")[1][2], 0);
   EXPECT_GT(Grid("interception_evaporation2")[1][2], 0);
+}
+
+// One layer carries tracers: an evaporating one as a concentration mixed in
+// the store, a non-evaporating one as an amount that spills with the excess.
+TEST_F(InterceptionTest, TracersOfOneLayer) {
+  const std::string outDir = dir.string() + "/";
+  setup.defaultOutputDirectory = &outDir;
+  double** inflow1 = Add("concflux_tracer_1_snow_model", 3);
+  double** inflow2 = Add("concflux_tracer_2_input", 5);
+  std::vector<tracerentry> tracers(3);
+  tracers[1].name = "abc";
+  tracers[1].max_conc = 100;
+  tracers[2].name = "def";
+  tracers[2].evaporating = 1;
+  for (tracerentry& t : tracers) t.half_time = -9999;
+  Section s;
+  s.method = 3;  // no evaporation: the store keeps what the tracers mix into
+  ASSERT_EQ(Build(s), 0) << Log();
+  int error = -1;
+  model->InitTracers(error, 2, tracers.data(), nullptr, 0);
+  ASSERT_EQ(error, 0) << Log();
+  cover[0][1][1] = 1;  // all 2 mm on a store of 1.2: 0.8 spill
+  Step();
+  double** amount = Grid("concstor_tracer_1_interception_model");
+  double** concentration = Grid("concstor_tracer_2_interception_model");
+  // cell 1: an amount of 2 x 3, of which min(0.8 x 100, 6 x 0.8/2) spills
+  EXPECT_DOUBLE_EQ(amount[1][1], 6 - 6 * 0.8 / 2);
+  EXPECT_DOUBLE_EQ(Grid("concflux_tracer_1_interception_model")[1][1], 6 * 0.8 / 2 / 0.8);
+  EXPECT_DOUBLE_EQ(concentration[1][1], 5);
+  // cell 4: half on the store (1 mm of 1.2): nothing spills; the direct half carries 3 per mm
+  EXPECT_DOUBLE_EQ(amount[1][4], 3);
+  EXPECT_DOUBLE_EQ(Grid("concflux_tracer_1_interception_model")[1][4], 3);
+  // Next step: the store mixes the old concentration with the new inflow.
+  Fill(inflow2, 1);
+  Fill(inflow1, 0);
+  Step();
+  EXPECT_DOUBLE_EQ(concentration[1][4], tracermix::MixConcentrations(5, 1, 1, 1));
+  model->ClearTracers();
 }
 
 TEST_F(InterceptionTest, MissingInputsAndSwitchOff) {
