@@ -5,13 +5,14 @@ throughfall plus the interception evaporation plus the change of storage, the
 store never holds more than the land use's capacity, the forest intercepts
 more than the grassland, and the total real evapotranspiration is the sum of
 interception and soil evaporation and the real transpiration (no snow model,
-no snow evaporation); 1 and 3
-threads and both MPI programs on 1, 2 and 3 processes write the same files."""
+no snow evaporation), also with the soil model on, whose real transpiration and
+soil evaporation the sums then take; 1 and 3 threads and both MPI programs on
+1, 2 and 3 processes write the same files."""
 
 import os
 import sys
 
-from tarnwell_e2e import EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
+from tarnwell_e2e import EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
@@ -84,6 +85,39 @@ class Interception(FixtureCase):
         grass = [rc for rc in self.cells if self.landuse[rc[0]][rc[1]] == GRASSLAND]
         self.assertGreater(intercepted[FOREST] / len(forest), 1.5 * intercepted[GRASSLAND] / len(grass))
         self.assertGreater(intercepted[GRASSLAND], 0)
+
+    def soil_model_on(self):
+        """The Richards soil model of the soil-step fixture on the example's four subbasins."""
+        with open(os.path.join(FIXTURES, "soilbasin", "control.ini")) as f:
+            fixture = f.read()
+        section = fixture[fixture.index("[unsatzon_model]"):fixture.index("[SiltingUpModel]")]
+        section = section.replace("1 2     # subbasin codes", "1 4     # subbasin codes")
+        text = self.read("control.ini")
+        start = text.index("[unsatzon_model]")
+        self.write("control.ini", text[:start] + section + text[text.index("\n[", start) + 1:])
+        self.edit("4       # number of standard grids\n",
+                  "6       # number of standard grids\n"
+                  "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n"
+                  "$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1\n")
+
+    def test_with_the_soil_model_the_sums_take_its_real_evapotranspiration(self):
+        self.prepare()
+        self.soil_model_on()
+        self.run_ok(threads=2)
+        soil_total = transpired = 0.0
+        for h in range(HOURS):
+            real = [self.step("etr", h), self.step("etr_Layer_1", h)]
+            soil = self.step("evar", h)
+            evaporated = self.step("intercept", h)
+            for r, c in self.cells:
+                self.assertAlmostEqual(real[0][r][c], evaporated[r][c] + soil[r][c] + real[1][r][c], delta=1e-12,
+                                       msg=(h, r, c))
+                self.assertGreaterEqual(min(real[1][r][c], soil[r][c]), 0, (h, r, c))
+                soil_total += soil[r][c]
+                transpired += real[1][r][c]
+        # the soil model's sub-steps filled both
+        self.assertGreater(soil_total, 0)
+        self.assertGreater(transpired, 0)
 
     def test_threads_and_processes_write_the_same_files(self):
         self.prepare()
