@@ -12,7 +12,8 @@ soil evaporation the sums then take; 1 and 3 threads and both MPI programs on
 import os
 import sys
 
-from tarnwell_e2e import EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
+from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command,
+                          write_speed_file)
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
