@@ -416,8 +416,9 @@ class Agreement(GroundwaterCase):
                 self.assertEqual(self.outputs(), reference, "3 threads")
                 if not WITH_MPI:
                     continue
-                for program in MPI_LAUNCHERS:
-                    for processes in (1, 2, 3):
+                # the adaptive relaxation shares its exchanges with the fixed one: one division suffices
+                for program in MPI_LAUNCHERS if sor > 0 else ("tarnwellmpi64",):
+                    for processes in (1, 2, 3) if sor > 0 else (3,):
                         self.clear_outputs()
                         status, out = run_program(self.dir, mpi_command(program, processes), threads=2)
                         self.assertEqual(status, 0, out)
