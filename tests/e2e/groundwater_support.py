@@ -14,9 +14,10 @@ CELL = 100.0
 SOIL_THICKNESS = 10.0
 
 
-def ascii_grid(rows, nodata=ND):
+def ascii_grid(rows, nodata=ND, head=None):
+    """An ASCII grid of the rows; head: the six header lines (by default those of the test rasters)."""
     ncols = len(rows[0])
-    head = "ncols %d\nnrows %d\nxllcorner 3500000\nyllcorner 5500000\ncellsize %g\nNODATA_value %g\n" % (
+    head = head or "ncols %d\nnrows %d\nxllcorner 3500000\nyllcorner 5500000\ncellsize %g\nNODATA_value %g\n" % (
         ncols, len(rows), CELL, nodata)
     return head + "".join(" ".join("%.17g" % v for v in row) + "\n" for row in rows)
 
@@ -95,8 +96,8 @@ def groundwater_section(basin, method=1, maxiter=200, maxerror=1e-9, alpha=1.0, 
     return "\n".join(lines) + "\n"
 
 
-def add_layer_grids(directory, basin):
-    """Writes the grids of the aquifer layers; returns their standard-grid lines."""
+def add_layer_grids(directory, basin, head=None):
+    """Writes the grids of the aquifer layers (head: their header lines); returns their standard-grid lines."""
     grids, standard = [], []
     for l in range(1, basin.layers + 1):
         for stem, values in (("aquifer_thickness_", basin.thickness[l]), ("gw_k_x_", basin.kx[l]),
@@ -108,7 +109,7 @@ def add_layer_grids(directory, basin):
             grids.append(("gw_kolmation_%d" % l, basin.kolmation[l]))
             standard.append("$inputdir//gw_kolmation_%d.asc gw_kolmation_%d fillcode = 0 readcode = 1" % (l, l))
     for name, values in grids:
-        write_text(os.path.join(directory, name + ".asc"), ascii_grid(values))
+        write_text(os.path.join(directory, name + ".asc"), ascii_grid(values, head=head))
     return standard
 
 
