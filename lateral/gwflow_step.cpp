@@ -355,8 +355,8 @@ double gwflowclass::SolveRows(int l) {
   const bool oneRow = g.firstRow == g.lastRow;
   gwkernel::RowSolver& outgoing = rowSolvers[rowSolvers.size() - 1];
   gwkernel::RowSolver& incoming = rowSolvers[rowSolvers.size() - 2];
-  const gwkernel::RowCells lastRow = RowOf(l, g.lastRow);
-  const gwkernel::RowCells firstRow = RowOf(l, g.firstRow);
+  const gwkernel::RowCells lastCells = RowOf(l, g.lastRow);
+  const gwkernel::RowCells firstCells = RowOf(l, g.firstRow);
 
   // A run that goes on into the next process hands its elimination state
   // forward and receives the solved head of the next cell back.
@@ -370,8 +370,8 @@ double gwflowclass::SolveRows(int l) {
     solver.Back(row, hNext);
   };
   if (outgoingTo >= 0 && !(oneRow && incomingFrom >= 0)) {
-    const bool goesOn = gwkernel::RunContinues(lastRow, outgoingColumn);
-    sendCarry(outgoing.Forward(lastRow, FirstColumn(g.lastRow), outgoingColumn, nullptr, goesOn));
+    const bool goesOn = gwkernel::RunContinues(lastCells, outgoingColumn);
+    sendCarry(outgoing.Forward(lastCells, FirstColumn(g.lastRow), outgoingColumn, nullptr, goesOn));
   }
   if (incomingFrom >= 0) {
     double message[3] = {0, 0, 0};
@@ -379,11 +379,11 @@ double gwflowclass::SolveRows(int l) {
     const gwkernel::RowCarry in{message[0] != 0, message[1], message[2]};
     const int last = LastColumn(g.firstRow);
     if (oneRow && outgoingTo >= 0) {
-      const bool goesOn = gwkernel::RunContinues(firstRow, last);
-      sendCarry(incoming.Forward(firstRow, incomingColumn, last, &in, goesOn));
-      receiveBack(incoming, firstRow);
+      const bool goesOn = gwkernel::RunContinues(firstCells, last);
+      sendCarry(incoming.Forward(firstCells, incomingColumn, last, &in, goesOn));
+      receiveBack(incoming, firstCells);
     } else {
-      incoming.Forward(firstRow, incomingColumn, last, &in, false);
+      incoming.Forward(firstCells, incomingColumn, last, &in, false);
     }
     const double head = incoming.LeftHead();
     parallel::SendDoubles(&head, 1, incomingFrom, g.nrows + kRowBackTag);
