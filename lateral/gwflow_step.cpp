@@ -397,7 +397,7 @@ double gwflowclass::SolveRows(int l) {
     changeOf(r) = solver.MaxChange();
   });
   if (outgoingTo >= 0 && !(oneRow && incomingFrom >= 0)) {
-    receiveBack(outgoing, lastRow);
+    receiveBack(outgoing, lastCells);
     changeOf(g.lastRow) = outgoing.MaxChange();
   }
   double change = 0;
