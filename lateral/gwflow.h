@@ -206,7 +206,7 @@ class gwflowclass : public teilmodellklasse {
     const double f = glacierGrid[r][c];
     return f < 0 ? 0.0 : (f > 1 ? 1.0 : f);
   }
-  bool IsActive(int r, int c) const { return IsValid(r, c) && IsOwn(r, c) && GlacierAt(r, c) < 1; }
+  bool IsActiveCell(int r, int c) const { return IsValid(r, c) && IsOwn(r, c) && GlacierAt(r, c) < 1; }
   double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : g.cellsize; }
   double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : g.cellsize; }
   // The own cells of an own row lie in FirstColumn..LastColumn (empty when first > last).

@@ -98,7 +98,7 @@ void gwflowclass::SetStartHeads(int l) {
   LayerGrids& layer = layers[static_cast<std::size_t>(l)];
   ParallelRows(g.firstRow, g.lastRow, [&](int r) {
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
-      if (!IsActive(r, c)) continue;
+      if (!IsActiveCell(r, c)) continue;
       layer.headOldOld[r][c] = layer.headOld[r][c];
       if (l == 1) layer.head[r][c] = StartHeadOfLayerOne(r, c);
       layer.headOldIter[r][c] = layer.head[r][c];
@@ -143,7 +143,7 @@ void gwflowclass::CalcConductances() {
     ParallelRows(g.firstRow, g.lastRow, [&](int r) {
       for (int c = 1; c <= g.ncols; ++c) {
         if (IsValid(r, c) && !IsOwn(r, c)) continue;  // the owner's
-        if (!IsActive(r, c)) {
+        if (!IsActiveCell(r, c)) {
           layer.tx[r][c] = layer.ty[r][c] = 0;
           continue;
         }
@@ -187,7 +187,7 @@ void gwflowclass::SolveLayer(int l) {
   // the row-wise solve leaves cells without storage as they are.
   for (int r = g.firstRow; r <= g.lastRow; ++r)
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
-      if (!IsActive(r, c)) continue;
+      if (!IsActiveCell(r, c)) continue;
       if (layer.fixedHead[r][c] == g.nodata) {
         if (method == 2 && !(layer.storage[r][c] > 0)) ++zeroStorageCells;
         continue;
@@ -248,7 +248,7 @@ void gwflowclass::PrepareSor(int l) {
     gwkernel::SorCell* cells = &sorCells[static_cast<std::size_t>(r - g.firstRow) * stride];
     std::fill(cells, cells + stride, gwkernel::SorCell{});
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
-      if (!IsActive(r, c) || layer.fixedHead[r][c] != g.nodata) continue;
+      if (!IsActiveCell(r, c) || layer.fixedHead[r][c] != g.nodata) continue;
       const double dx = Dx(r, c), dy = Dy(r, c);
       gwkernel::SorCellInput in;
       in.h0 = layer.headOld[r][c];
