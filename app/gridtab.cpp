@@ -1,5 +1,6 @@
 // Table of named grids: search, registration and release of entries.
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 
 namespace {
@@ -24,7 +25,7 @@ int modelobject::GetGrid(const std::string& gridName) {
         << " in the control file or read it in as a standardfile,\n"
            "-----------------------------------------------------------\n"
         << "[end-entry]";
-  throw 33;
+  throw kGridNotFound;
 }
 
 void modelobject::GridNotFound(const std::vector<std::string>& names) {
@@ -41,7 +42,7 @@ void modelobject::GridNotFound(const std::vector<std::string>& names) {
         << "or read it as a standard grid \n"
         << "-----------------------------------------------------------------------\n"
         << "[end-entry]";
-  throw 33;
+  throw kGridNotFound;
 }
 
 namespace {
@@ -73,7 +74,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   // the table is full; any index outside the table is refused in the same way.
   if (index < 0 || index >= kGridTableLimit) {
     *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridtableentry& e = gridTable[index];
   e.fileName = fileName;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
@@ -40,10 +41,9 @@ struct tracerentry;
 namespace appcommand {
 inline constexpr int kContinue = 0;
 inline constexpr int kFinish = 1;             // finish after this step, writing all outputs
-inline constexpr int kStopWithoutSaving = 2;  // stop at once: exit code 98
+inline constexpr int kStopWithoutSaving = 2;  // stop at once: kExitStopWithoutSaving
 inline constexpr int kFlushAndContinue = 3;
-inline constexpr int kFinished = 99;          // a finish command has been carried out
-inline constexpr int kStopExitCode = 98;
+inline constexpr int kFinished = kExitFinished;  // a finish command has been carried out
 }  // namespace appcommand
 
 // The dump options of the program arguments, handed to the soil, snow and

@@ -4,13 +4,13 @@
 #include <iostream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/pointout.h"
 
 namespace {
 
-constexpr int kNoFreeGrid = 12;
 constexpr int kRichardsModelMode = 2;
 constexpr double kMinutesPerHour = 60.0;
 constexpr int kInterceptionBeforeSnowMethod = 10;  // methods above it run before snow
@@ -74,7 +74,7 @@ void ModellApplication::CreateMeteoInputs() {
       if (gridTable[static_cast<std::size_t>(k)].internalName.empty()) freeGridIndex = k;
     if (freeGridIndex == 0) {
       *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableSize - 1 << ")!" << "[end-entry]";
-      throw kNoFreeGrid;
+      throw kGridTableFull;
     }
     const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
     int error = 0;

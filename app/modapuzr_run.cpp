@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr long kNoDate = -9999;
-constexpr int kPreSpinUpError = 1035;
 constexpr int kMinutesPerDay = 1440;
 constexpr double kMinutesPerHour = 60.0;
 constexpr int kHoursPerDay = 24;
@@ -93,7 +93,7 @@ void ModellApplication::StopWithoutSaving() {
   *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
   // Closes the diagnostics file; nothing else is flushed or saved.
   diag->~diagstream();
-  std::exit(appcommand::kStopExitCode);
+  std::exit(kExitStopWithoutSaving);
 }
 
 void ModellApplication::HandleCommand() {
@@ -277,7 +277,7 @@ void ModellApplication::TemperaturePreSpinUp() {
     *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
              "used for pre-SpinUp)"
           << "[end-entry]";
-    throw kPreSpinUpError;
+    throw kPreSpinUpNoTemperature;
   }
   meteointerpol& temperature = *meteo[1];
   const double hoursToEnd = setup.output.minToIntEnd / kMinutesPerHour;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "grids/ncgrid.h"
 
@@ -73,17 +74,17 @@ double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1
 
 void modelobject::ControlFileError(const std::string& what, const std::string& where) {
   *diag << "FATAL: error in control file, " << what << "; " << where << "not found!" << "[end-entry]";
-  throw 17;
+  throw kControlFileError;
 }
 
 void modelobject::WriteError(const std::string& fileName, int n) {
   *diag << "FATAL: write error " << fileName << " ! (" << n << ")" << "[end-entry]";
-  throw 18;
+  throw kWriteError;
 }
 
 void modelobject::ReadError(const std::string& fileName, int n) {
   *diag << "FATAL: read error " << fileName << " ! (" << n << ")" << "[end-entry]";
-  throw 19;
+  throw kReadError;
 }
 
 // ---------------------------------------------------------------- readers

@@ -10,6 +10,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 
 namespace specialoutput {
@@ -33,14 +34,14 @@ constexpr std::array<const char*, 22> kSummedSymbols = {
 // position at, up to the next ";" (or the end of the text).
 std::string ValueAt(const std::string& text, std::size_t at, std::size_t keyLength) {
   const std::size_t equals = text.find('=', at + keyLength);
-  if (equals == std::string::npos) throw kConfigurationError;
+  if (equals == std::string::npos) throw kSpecialOutputKeyMissing;
   const std::size_t end = text.find(';', equals + 1);
   return text.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
 }
 
 std::string FirstValue(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key);
-  if (at == std::string::npos) throw kConfigurationError;
+  if (at == std::string::npos) throw kSpecialOutputKeyMissing;
   return ValueAt(text, at, key.size());
 }
 
@@ -88,7 +89,7 @@ int ParseIntList(const std::string& text, const std::string& key, std::vector<in
 
 std::string ExtractBlock(std::string& text) {
   const std::size_t open = text.find('{');
-  if (open == std::string::npos) throw kConfigurationError;
+  if (open == std::string::npos) throw kSpecialOutputKeyMissing;
   const std::size_t close = text.find('}', open);
   std::string block = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open);
   const std::size_t firstClose = text.find('}');
@@ -134,17 +135,17 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   if (Xcoords.size() != Ycoords.size()) {
     *diag << head << "count of X coordinates dos not match the number of Y coordinates for entity " << ID
           << "[end-entry]";
-    throw kCoordinateCountError;
+    throw kCoordinateCountMismatch;
   }
   if (!Level.empty() && Level.size() != Xcoords.size()) {
     *diag << head << "number of levels dos not match the number of X and Y coordinates for entity " << ID
           << ". EIther each point has a level or none has." << "[end-entry]";
-    throw kLevelCountError;
+    throw kLevelCountMismatch;
   }
   const auto outside = [&](const char* axis, double value, std::size_t i) {
     *diag << head << axis << value << ", defined as point " << i << " for entity " << ID
           << ", is located outside the actual grid." << "[end-entry]";
-    throw kOutsideGridError;
+    throw kPointOutsideGrid;
   };
   for (std::size_t i = 0; i < Xcoords.size(); ++i) {
     columns.push_back(PointColumn(Xcoords[i], g.xll, g.cellsize));
@@ -206,7 +207,7 @@ void specialoutputfile::CreateTable() const {
   if (!file) {
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
-    throw kCreateTableError;
+    throw kSpecialOutputCreateError;
   }
   const auto headLine = [&](bool byCoordinates) {
     std::fputs("YY\tMM\tDD\tHH", file);
@@ -272,7 +273,7 @@ void specialoutputfile::WriteRows(const SpecialOutputGeometry& geometry) {
     *diag << "write " << filename << "[end-entry]";
     if (!file.open(filename.c_str(), "a+")) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
-      throw kAppendTableError;
+      throw kAppendOpenError;
     }
   }
   // Every process sends its buffer; process 0 takes each column from the
@@ -321,7 +322,7 @@ SpecialOutputClass::SpecialOutputClass(int& error, diagstream* diag_, stattablee
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kConfigurationError;
+    error = kSpecialOutputKeyMissing;
   }
 }
 
@@ -343,9 +344,9 @@ SpecialOutputGeometry SpecialOutputClass::Geometry() const {
 // which the braces opened since the first line are closed again.
 std::string SpecialOutputClass::ReadFileBlock() {
   std::string block, line;
-  if (!ReadLineWithFeed(controlFile, block)) throw kConfigurationError;
+  if (!ReadLineWithFeed(controlFile, block)) throw kSpecialOutputKeyMissing;
   for (int depth = 1;;) {
-    if (!ReadLineWithFeed(controlFile, line)) throw kConfigurationError;
+    if (!ReadLineWithFeed(controlFile, line)) throw kSpecialOutputKeyMissing;
     const bool opens = line.find('{') != std::string::npos, closes = line.find('}') != std::string::npos;
     if (opens && !closes) ++depth;
     if (closes && !opens) --depth;

@@ -17,19 +17,13 @@ class SpecialOutputClass;
 
 namespace specialoutput {
 
-inline constexpr int kConfigurationError = 104;
-inline constexpr int kCoordinateCountError = 1006;
-inline constexpr int kLevelCountError = 1007;
-inline constexpr int kOutsideGridError = 1008;
-inline constexpr int kCreateTableError = 1009;
-inline constexpr int kAppendTableError = 65;
 inline constexpr double kMissing = -9999;
 inline constexpr std::int64_t kBufferBytes = 2097152;
 
 // Value readers of the control-file items "key = value;". The value runs from
 // the first "=" after the key to the next ";" (or the end of the text).
 // ParseIntValue and ParseWordValue use the first occurrence of the key and
-// throw kConfigurationError when it is missing; the list readers use the last
+// throw kSpecialOutputKeyMissing when it is missing; the list readers use the last
 // one, split the value at blanks, tabs, ";" and ",", append every token (0 for
 // one that is not a number) and return the list's size (0 without the key).
 void ParseIntValue(const std::string& text, const std::string& key, int& value);
@@ -37,7 +31,7 @@ void ParseWordValue(const std::string& text, const std::string& key, std::string
 int ParseNumberList(const std::string& text, const std::string& key, std::vector<double>& values);
 int ParseIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 // The text after the first "{" up to and including the next "}"; removes from
-// text everything up to and including its first "}" (kConfigurationError
+// text everything up to and including its first "}" (kSpecialOutputKeyMissing
 // without "{").
 std::string ExtractBlock(std::string& text);
 
@@ -96,7 +90,7 @@ struct specialoutputrow {
 class specialoutputfile {
  public:
   // Parses one file block, creates its entities and, on process 0, the table
-  // file with its three head lines (kCreateTableError when it cannot be created).
+  // file with its three head lines (kSpecialOutputCreateError when it cannot be created).
   specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable,
                     const SpecialOutputGeometry& geometry, const std::string* defaultOutputDirectory,
                     int runSubStepCount, modelobject& finder);

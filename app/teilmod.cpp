@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
@@ -88,7 +89,7 @@ void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSe
   *diag << "DEBUG: initializing module " << name << "[end-entry]";
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   sectionBuffer = "[" + name + "]";
   // A missing section ends the set-up (the search logs the FATAL entry and
@@ -152,12 +153,12 @@ void teilmodellklasse::ReadSwitchAndStep() {
              "start\ne.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
              "-------- error --------"
           << "[end-entry]";
-    throw 63;
+    throw kStepShorterThanMinToIntEnd;
   }
   stepsPerDay = 1440.0 / timeStep;
   if (moduleSwitch == 0 && !controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -241,14 +242,14 @@ std::vector<int> ZoneCodesPresent(const ZoneGridView& view, diagstream& diag, co
     if (code < 0 || code > kMaxZoneCode) {
       diag << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
            << "[end-entry]";
-      throw 3;
+      throw kInvalidZoneCode;
     }
     const auto k = static_cast<std::size_t>(code);
     if (seen[k]) return;
     seen[k] = 1;
     if (static_cast<int>(codes.size()) == kMaxRankedZones) {
       diag << "FATAL: too much zones in " << file << ", (max. " << kMaxRankedZones << "!)" << "[end-entry]";
-      throw 4;
+      throw kTooManyZones;
     }
     codes.push_back(static_cast<int>(k));
   });
@@ -324,7 +325,7 @@ void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& fi
   const double total = CountZoneCells(view, out);
   if (out.count == 0 || total == 0) {
     *diag << "FATAL: all cells in " << file << " are NODATA!" << "[end-entry]";
-    throw 7;
+    throw kNoValidZoneCell;
   }
   for (int k = 1; k <= out.count; ++k) {
     zonerecord& zone = out.records[static_cast<std::size_t>(k)];
@@ -334,6 +335,6 @@ void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& fi
   if (out.count > kMaxSubbasins) {
     *diag << "FATAL: too much subbasins (" << out.count << ") in " << name << " (max. " << kMaxSubbasins
           << "). Ende!" << "[end-entry]";
-    throw 4;
+    throw kTooManyZones;
   }
 }

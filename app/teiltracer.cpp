@@ -4,13 +4,12 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/teilmod.h"
 #include "config/tracer.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 99;  // rows written with "\t%.6g"
 
 std::string TracerGridName(const char* kind, int i, const std::string& moduleName) {
@@ -31,7 +30,7 @@ int teilmodellklasse::FreeTracerGridPair() const {
   *diag << "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
            "value "
         << kGridTableLimit << "[end-entry]";
-  throw kNoFreeGrid;
+  throw kGridTableFull;
 }
 
 void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -45,7 +44,7 @@ void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitio
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 

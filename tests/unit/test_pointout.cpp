@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/pointout.h"
 #include "test_grid_fixture.h"
 
@@ -25,8 +26,8 @@ TEST(SpecialOutputItems, SingleValuesTakeTheFirstOccurrence) {
   EXPECT_EQ(word, "first");
   ParseWordValue("filename=out.txt", "filename", word);  // without ";" the value runs to the end
   EXPECT_EQ(word, "out.txt");
-  EXPECT_EQ(CodeOf([&] { ParseWordValue("ID = a;", "Symbol", word); }), kConfigurationError);
-  EXPECT_EQ(CodeOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); }), kConfigurationError);
+  EXPECT_EQ(CodeOf([&] { ParseWordValue("ID = a;", "Symbol", word); }), kSpecialOutputKeyMissing);
+  EXPECT_EQ(CodeOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); }), kSpecialOutputKeyMissing);
 }
 
 TEST(SpecialOutputItems, ListsTakeTheLastOccurrenceAndEverySeparator) {
@@ -49,7 +50,7 @@ TEST(SpecialOutputItems, ExtractBlockCutsUpToTheFirstClosingBrace) {
   EXPECT_EQ(ExtractBlock(text), " z }");
   EXPECT_EQ(text, " y { z }");
   text = "no braces";
-  EXPECT_EQ(CodeOf([&] { ExtractBlock(text); }), kConfigurationError);
+  EXPECT_EQ(CodeOf([&] { ExtractBlock(text); }), kSpecialOutputKeyMissing);
 }
 
 TEST(SpecialOutputCells, ColumnsAndRowsFromCoordinates) {
@@ -181,13 +182,13 @@ TEST_F(SpecialOutputFile, PointErrorsAndTheTableThatCannotBeCreated) {
   const auto block = [](const std::string& entity, const std::string& file = "t.txt") {
     return "t {\n header = h;\n filename = " + file + ";\n entity { ID = e; Symbol = moisture; " + entity + " }\n}\n";
   };
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270;"), 1); }), kCoordinateCountError);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270;"), 1); }), kCoordinateCountMismatch);
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270 270; Level = 1 2 3;"), 1); }),
-            kLevelCountError);
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 200.5; Ycoords = 270 270;"), 1); }), kOutsideGridError);
+            kLevelCountMismatch);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 200.5; Ycoords = 270 270;"), 1); }), kPointOutsideGrid);
   EXPECT_TRUE(Logged("x-coordinate 200.5, defined as point 1 for entity e, is located outside the actual grid."));
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 275.5;"), 1); }), kOutsideGridError);
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }), kCreateTableError);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 275.5;"), 1); }), kPointOutsideGrid);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }), kSpecialOutputCreateError);
   EXPECT_TRUE(Logged("error opening file for special output of file\n" + prefix + "missing/t.txt"));
 }
 
