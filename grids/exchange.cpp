@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 
 namespace {
 
-constexpr int kTooManyStrips = 120;
-constexpr int kNoLevelCount = 1010;
 constexpr std::size_t kRequestSlots = 1000;
 
 const char* const kStripLimitText = "FATAL: MPI-Regions: to much strips to be stored in a grid row in row ";

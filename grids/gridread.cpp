@@ -9,6 +9,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gifreader.h"
@@ -34,7 +35,7 @@ CFile OpenWithRetries(diagstream* diag, const std::string& path) {
   }
   if (!file) {
     *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
-    throw 21;
+    throw kGridOpenError;
   }
   return file;
 }
@@ -63,7 +64,7 @@ long DetectFormat(modelobject& m, std::FILE* file, const std::string& path) {
 
   *m.diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for " << path
           << "[end-entry]";
-  throw 22;
+  throw kGridFormatError;
 }
 
 template <class T>
@@ -76,7 +77,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
     else
       *m.diag << "FATAL: error reading double value #" << static_cast<int>(n + 1) << " from the header of " << path
               << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   for (std::size_t i = 0; i < h.size(); ++i) m.gridHeader[i + 1] = static_cast<double>(h[i]);
 }
@@ -86,7 +87,7 @@ void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path)
     double value = 0;
     if (!text.SkipWord() || !text.Number(value)) {
       *m.diag << "FATAL: error reading ascii value #" << i << " from " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     m.gridHeader[i] = value;
   }
@@ -103,7 +104,7 @@ bool GeometryMatches(const modelobject& m) {
 void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
   if (!file.close()) {
     *diag << "FATAL: error closing grid " << path << "[end-entry]";
-    throw 23;
+    throw kGridCloseError;
   }
 }
 
@@ -129,14 +130,14 @@ void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int l
   if (!grid) {
     *m.diag << "FATAL: error reading grid " << path << " no memory allocated (pointer given to function is NULL)"
             << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   // A matrix that does not hold the rows and columns read would be written out of bounds.
   if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.ncols) {
     *m.diag << "FATAL: error reading grid " << path << " the matrix given holds rows " << grid.firstRow() << ".."
             << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first
             << ".." << last << " and " << m.ncols << " columns" << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
 }
 
@@ -147,14 +148,14 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     }
   }
   if (!text.AtEnd()) {
     *m.diag << "FATAL: error reading ascii grid " << path << ": more values than the header's " << m.nrows
             << " rows of " << m.ncols << " columns" << "[end-entry]";
-    throw 19;
+    throw kReadError;
   }
 }
 
@@ -167,7 +168,7 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
     if (std::fread(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) {
       *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
@@ -177,7 +178,7 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
   if (!AtEndOfFile(file)) {
     *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
             << m.nrows << " rows of " << m.ncols << " columns" << "[end-entry]";
-    throw 19;
+    throw kReadError;
   }
 }
 
@@ -209,17 +210,17 @@ void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::st
   const long long expected = (12LL + static_cast<long long>(m.nrows) * m.ncols) * width;
   if (std::fseek(file, 0, SEEK_END) != 0) {
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   const long long size = std::ftell(file);
   if (size < expected) {
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   if (size > expected) {
     *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
             << m.nrows << " rows of " << m.ncols << " columns" << "[end-entry]";
-    throw 19;
+    throw kReadError;
   }
 }
 
@@ -252,7 +253,7 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
                             m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
   } catch (const std::string& message) {
     *m.diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
 }
 
@@ -272,7 +273,7 @@ void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, con
               << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation"
               << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     for (int r = 1; r <= m.nrows; ++r)
       for (int c = 1; c <= m.ncols; ++c) {
@@ -283,7 +284,7 @@ void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, con
   }
   if (rows < 1 || columns < 1) {
     *m.diag << "FATAL: error reading netCDF grid " << path << ": the record holds no cells" << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   const Matrix source = m.matrix(1, rows, 1, columns, rows);
   for (int r = 1; r <= rows; ++r)
@@ -327,7 +328,7 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
   CFile log(logName.c_str(), "a");
   if (!log) {
     *m.diag << "FATAL: error opening log file " << logName << "[end-entry]";
-    throw 5;
+    throw kLogFileOpenError;
   }
   Matrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
   const double fileNodata = m.gridHeader[6];
@@ -356,7 +357,7 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
           if (!RingSearch(m, grid, r, c, value)) {
             *m.diag << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!" << "[end-entry]";
             std::fprintf(log, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
-            throw 25;
+            throw kGridHoleTooLarge;
           }
           *m.diag << "DEBUG: y: " << r << " x: " << c << "in " << path << ": " << g[c] << " replaced by " << value
                   << "[end-entry]";
@@ -405,7 +406,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     if (format == kAscii) {
       if (!ReadRest(file, text)) {
         *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     } else if (format == kBinaryDouble) {
       ReadBinaryHeader<double>(*this, file, path);
@@ -421,7 +422,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     if (!GeometryMatches(*this)) {
       LogGeometryMismatch(*this, path, ")!\n");
       CloseGrid(diag, file, path);
-      throw 24;
+      throw kGridGeometryMismatch;
     }
   }
   if (variableName) path = fileName;

@@ -5,6 +5,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
 #include "grids/ncoutput.h"
@@ -28,7 +29,7 @@ void ClearOutside(double* row, ColumnRange range, int ncols, double nodata) {
 void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
@@ -36,7 +37,7 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
@@ -58,9 +59,9 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
         out.append("-9999");
     }
     out.push_back('\n');
-    if (!sink.MaybeFlush()) m.WriteError(path, 18);
+    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, 18);
+  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }
 
@@ -69,7 +70,7 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
   CFile file(path.c_str(), "wb");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   double* h = m.gridHeader;
   const double geometry[6] = {static_cast<double>(m.ncols), static_cast<double>(m.nrows), m.xll, m.yll, m.cellsize,
@@ -78,7 +79,7 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
   std::fill(h + 7, h + 13, 0.0);
   T header[12];
   for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(h[i + 1]);
-  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, 18);
+  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, kWriteError);
 
   m.ResetStatistics(m.nodata);
   const std::size_t ncols = static_cast<std::size_t>(m.ncols);
@@ -103,14 +104,14 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
         m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
       std::copy(row + 1, row + m.ncols + 1, out);
     }
-    if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, 18);
+    if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, kWriteError);
   }
   m.GetStatistics(h[7], h[8], h[9], h[10], h[11], h[12]);
   T statistics[6];
   for (int i = 0; i < 6; ++i) statistics[i] = static_cast<T>(h[7 + i]);
   if (std::fseek(file, static_cast<long>(6 * sizeof(T)), SEEK_SET) != 0 ||
       std::fwrite(statistics, sizeof(T), 6, file) != 6 || std::fflush(file) != 0)
-    m.WriteError(path, 18);
+    m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }
 

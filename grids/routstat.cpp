@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 using statfiles::SigintPause;
 using statfiles::StreamCloser;
@@ -58,7 +59,7 @@ routstatistic::routstatistic(int* error, diagstream* diag_, stattableentry* tabl
     observedCodes.assign(size, 0);
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: no free memory in zonalstatistik::zonalstatistik " << "[end-entry]";
-    *error = 1;
+    *error = kStatisticSetupFailed;
     valid = 0;
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
@@ -38,7 +39,7 @@ long DetectStackFormat(modelobject& m, std::FILE* file, const std::string& path)
   const std::size_t floats = std::fread(f.data(), sizeof(float), f.size(), file);
   if (floats < f.size()) {
     *m.diag << "FATAL: error reading from " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   if (f[5] == static_cast<float>(kBinaryNodata)) {
     std::copy(f.begin(), f.end(), m.gridHeader + 1);
@@ -46,14 +47,14 @@ long DetectStackFormat(modelobject& m, std::FILE* file, const std::string& path)
   }
   *m.diag << "FATAL: could not recognise file format (ascii, single float or double float) for stack " << path
           << "[end-entry]";
-  throw 22;
+  throw kGridFormatError;
 }
 
 void ReadAsciiStackHeader(modelobject& m, TextScanner& text, const std::string& path) {
   for (int i = 1; i <= 12; ++i) {
     if (!text.SkipWord() || !text.Number(m.gridHeader[i])) {
       *m.diag << "FATAL: error reading from " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
   }
 }
@@ -78,12 +79,12 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
         if (!text.Number(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
                   << l << "[end-entry]";
-          throw 22;
+          throw kGridFormatError;
         }
   if (!text.AtEnd()) {
     *m.diag << "FATAL: error reading ascii stack " << path << ": more values than the header's " << m.nrows
             << " x " << m.ncols << " cells of " << levels + 1 << " levels" << "[end-entry]";
-    throw 19;
+    throw kReadError;
   }
 }
 
@@ -101,14 +102,14 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
     if (std::fread(target, sizeof(T), perRow, file) != perRow) {
       *m.diag << "FATAL: error reading " << (sizeof(T) == sizeof(double) ? "double" : "float") << " stack " << path
               << "at row " << r << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     if constexpr (!std::is_same_v<T, double>) std::copy(buffer.begin(), buffer.end(), block);
   }
   if (!AtEndOfFile(file)) {
     *m.diag << "FATAL: error reading stack " << path << ": the file holds more values than the header's "
             << m.nrows << " x " << m.ncols << " cells of " << levels + 1 << " levels" << "[end-entry]";
-    throw 19;
+    throw kReadError;
   }
 }
 
@@ -187,7 +188,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
     file.open(path.c_str(), "rb");
     if (!file) {
       *diag << "FATAL: error opening " << path << "[end-entry]";
-      throw 21;
+      throw kGridOpenError;
     }
     *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
     format = DetectStackFormat(*this, file, path);
@@ -195,7 +196,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
       std::rewind(file);
       if (!ReadRest(file, text)) {
         *diag << "FATAL: error reading from " << path << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
       scanner = TextScanner(text);
       ReadAsciiStackHeader(*this, scanner, path);
@@ -208,13 +209,13 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
     if (!(l >= 0 && l <= 1e6)) {
       *diag << "FATAL: error reading from " << path << ": the level count " << gridHeader[12]
             << " is not a number of levels" << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     levels = static_cast<int>(l);
     if (!StackGeometryMatches(*this)) {
       LogGeometryMismatch(*this, path, ")\n");
-      CloseStack(diag, file, "error closing stack (1) ", path, 23);
-      throw 24;
+      CloseStack(diag, file, "error closing stack (1) ", path, kGridCloseError);
+      throw kGridGeometryMismatch;
     }
   }
   const bool sharedBinary = parallel::IsMpiBuild() && !keepWholeOnRoot;
@@ -231,7 +232,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
   const int first = wholeOnRoot ? 1 : firstRow, last = wholeOnRoot ? nrows : lastRow;
   stack = matrix3d(first, last, 1, ncols, levels, nrows);
   if (parallelRead) {
-    if (mpiRank == 0) CloseStack(diag, file, "error closing grid ", path, 23);
+    if (mpiRank == 0) CloseStack(diag, file, "error closing grid ", path, kGridCloseError);
     if (format == kBinaryDouble)
       ReadSharedStackRows<double>(*this, path, stack, levels, first, last);
     else
@@ -260,7 +261,7 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error opening " << path << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
@@ -279,12 +280,12 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
         AppendG(out, row ? row[c][l] : m.nodata);
         out.push_back('\n');
       }
-    if (!sink.MaybeFlush()) m.WriteError(path, 18);
+    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, 18);
+  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
@@ -293,11 +294,11 @@ void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, 
   CFile file(path.c_str(), "wb");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   T header[12];
   for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(m.gridHeader[i + 1]);
-  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, 18);
+  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, kWriteError);
   const std::size_t perRow = static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(levels + 1);
   std::vector<T> buffer(perRow);
   for (int r = 1; r <= m.nrows; ++r) {
@@ -310,12 +311,12 @@ void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, 
     } else {
       std::copy(row[1], row[1] + perRow, buffer.begin());
     }
-    if (std::fwrite(data, sizeof(T), perRow, file) != perRow) m.WriteError(path, 18);
+    if (std::fwrite(data, sizeof(T), perRow, file) != perRow) m.WriteError(path, kWriteError);
   }
-  if (std::fflush(file) != 0) m.WriteError(path, 18);
+  if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
@@ -347,7 +348,7 @@ void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, 
   if (!regions && m.mpiSize > 1) {
     *m.diag << "FATAL: writing binary stack " << path << " by " << m.mpiSize
             << " processes needs the division of the raster (grid \"MPIRegions\")" << "[end-entry]";
-    throw mpiio::kWriteError;
+    throw kWriteError;
   }
   const long own = FirstOwnCell(m, regions);
   const std::vector<long> firstCells = mpiio::AllGatherLong(own);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/signals.h"
@@ -69,7 +70,7 @@ zonalstatistic::zonalstatistic(int* error, diagstream* diag_, stattableentry*, i
       directory(directory_) {
   *error = 0;
   if (!Construct(statcode, ownerPath)) {
-    *error = 1;
+    *error = kStatisticSetupFailed;
     valid = 0;
     return;
   }
@@ -165,12 +166,12 @@ std::vector<int> zonalstatistic::ZoneColumns() const {
 
 void zonalstatistic::ThrowOpenError() {
   *diag << "FATAL: error opening \n" << path << "[end-entry]";
-  throw 15;
+  throw kStatFileOpenError;
 }
 
 void zonalstatistic::ThrowCloseError() {
   *diag << "FATAL: cannot close " << path << "[end-entry]";
-  throw 16;
+  throw kStatFileCloseError;
 }
 
 void zonalstatistic::OpenFile(const char* fileMode) {
@@ -277,7 +278,7 @@ void zonalstatistic::FinishStep(long year, long month, long day, long hour, int 
     } else if (parallel::WorldSize() > 1) {
       *diag << "FATAL: zonal statistic " << path << " cannot sum its zones over " << parallel::WorldSize()
             << " processes without a model object for the exchange" << "[end-entry]";
-      throw 1;
+      throw kStatisticSetupFailed;
     }
   }
   if (parallel::WorldRank() != 0) return;
