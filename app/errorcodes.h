@@ -40,8 +40,11 @@ inline constexpr int kLogFileOpenError = 5;    // "modell_%d.log", "modell.log" 
 // ---------------------------------------------------------------- control file and readers
 inline constexpr int kControlFileError = 17;       // section or value missing or unreadable, undefined symbol
 inline constexpr int kControlFileOpenError = 28;   // the control file (or its compiled copy) cannot be opened
-// A semaphore file for the coupled model cannot be created. Shares 28 with kControlFileOpenError.
-inline constexpr int kSemaphoreCreateError = 28;
+// A semaphore or statistics file for the coupled model cannot be created.
+// Shares 28 with kControlFileOpenError.
+inline constexpr int kCouplingFileCreateError = 28;
+// A statistics file for the coupled model cannot be closed. Shares 11 with kControlFileCloseError.
+inline constexpr int kCouplingFileCloseError = 11;
 inline constexpr int kControlFileCloseError = 11;  // the control file cannot be closed
 inline constexpr int kCouplingControlFileOpenError = 14;  // the coupling set-up cannot open the control file
 inline constexpr int kWriteError = 18;  // a write failed (modelobject::WriteError, grids, stacks, MPI messages)

@@ -142,7 +142,7 @@ void ModellApplication::WriteSemaphore(const std::string& path, const char* cont
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
       *diag << "FATAL: cannot create the semaphore file " << temporary.string() << "[end-entry]";
-      throw kSemaphoreCreateError;
+      throw kCouplingFileCreateError;
     }
     if (content) out << content;
     out.close();

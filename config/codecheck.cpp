@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 
@@ -83,13 +84,13 @@ static void CheckLayerCodes(defaultini& d) {
         *d.diag << "FATAL: \n" << kRule << "Error: not all layer codes from landuse " << entry.code
                 << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code "
                 << code << " is missing.\n" << kRule << "\n" << "[end-entry]";
-        throw 312;
+        throw kLayerLandUseCodeUnknown;
       }
       if (i == 1) {
         *d.diag << "FATAL: \n\n" << kRule << "Error: the first Layer code of each MultiLayer-Landuse Entry \n"
                 << "must be a valid entry (not 9999 or larger):\nHere, line " << static_cast<int>(l) << " contains "
                 << code << " as first layer code.\n" << kRule << "\n" << "[end-entry]";
-        throw 312;
+        throw kLayerLandUseCodeUnknown;
       }
     }
   }
@@ -119,8 +120,8 @@ void defaultini::check_landuse_Codes(double** grid) {
                       {"1.: checking codes in land use grid", "2.:replacing codes in land use grid ", false}, value)) {
       if (multilayer)
         Fail(*this, index, value, "land use ", "is not present in the multilayer-landuse-table in the control file \n",
-             311);
-      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n", 31);
+             kMultilayerCodeUnknown);
+      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n", kLandUseCodeUnknown);
     }
     if (multilayer) CheckLayerCodes(*this);
   }
@@ -141,7 +142,7 @@ void defaultini::check_SOIL_Codes(double** grid) {
     double value = 0;
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, CodesOf(soil),
                       {"1.: checking soil type codes", "2.:replacing soil type codes ", false}, value))
-      Fail(*this, index, value, "soil type ", "is not present in the control file \n", 32);
+      Fail(*this, index, value, "soil type ", "is not present in the control file \n", kSoilCodeUnknown);
   }
   MPIScatterGrid(index, grid);
   MPIExchangeStrips(index, grid);
@@ -156,7 +157,7 @@ void defaultini::check_irrig_Codes(double** grid) {
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, CodesOf(irrigation),
                       {"1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ", true}, value))
       Fail(*this, index, value, "irrigation type ", "is not present in the irrigation table in the control file \n",
-           31);
+           kIrrigationCodeUnknown);
   }
   MPIScatterGrid(index, grid);
   MPIExchangeStrips(index, grid);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-constexpr int kOpenError = 14;
-constexpr int kSettingsError = 10;
-constexpr int kInputReadError = 1001;
-constexpr int kInputRemoveError = 1002;
-constexpr int kNoInputGrid = 1003;
-constexpr int kNoOutputGrid = 1004;
-constexpr int kNoStatistic = 1005;
 constexpr std::clock_t kRetryTicks = 100;
 constexpr std::size_t kMaxStatNameLength = 150;
 const char* const kGroundwaterTable = "GWTableExtern";
@@ -82,7 +76,7 @@ std::string Formatted(const char* format, auto... values) {
 
 [[noreturn]] void SettingsError(diagstream* diag, const char* what, const std::string& objectName) {
   *diag << kErrorHead << what << objectName << kPossibleReason << "[end-entry]";
-  throw kSettingsError;
+  throw kCouplingEntryError;
 }
 
 }  // namespace
@@ -137,7 +131,7 @@ void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, Coupl
 void defaultini::GetCouplingParameters() {
   if (!controlFile.open(controlFilePath.c_str(), "rt")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kCouplingControlFileOpenError;
   }
   if (!FindSection("[ExternalCoupling]", false)) return;
   couplingsettings& s = coupling;
@@ -234,17 +228,17 @@ void defaultini::ResolveExternalNames(stattableentry* table, int count) {
   };
   for (ExternalInputGrid& g : s.inputs)
     g.gridIndex = resolve(g.internalName, g.fileName, "error looking for internal grid to read from ", ", ",
-                          kNoInputGrid);
+                          kCouplingInputGridMissing);
   for (ExternalOutputGrid& g : s.outputs)
     g.gridIndex = resolve(g.internalName, g.fileName, "error looking for internal grid to write to ", " ",
-                          kNoOutputGrid);
+                          kCouplingOutputGridMissing);
   if (mpiRank != 0) return;
   for (ExternalStatOutput& st : s.statistics) {
     st.entry = FindCouplingStatistic(st.entityName);
     if (!st.entry) {
       *diag << kErrorHead << "error looking for zonal statistic with internal name \"" << st.entityName
             << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)" << "[end-entry]";
-      throw kNoStatistic;
+      throw kCouplingStatisticMissing;
     }
   }
 }
@@ -279,7 +273,7 @@ void defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
   }
   if (std::remove(s.semaphoreFileName.c_str()) != 0) {
     *diag << "FATAL: error deleting semaphore file " << s.semaphoreFileName << "[end-entry]";
-    throw kInputReadError;
+    throw kCouplingInputReadError;
   }
 }
 
@@ -292,7 +286,7 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
     ReadGrid(g.fileName, read, g.fillCode, true, true, 0.0, true, true, false, true);
   } catch (...) {
     *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
-    throw kInputReadError;
+    throw kCouplingInputReadError;
   }
   double** destination = entry.grid;
   const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), nrows);
@@ -311,12 +305,12 @@ void defaultini::RemoveExternalGrid(const ExternalInputGrid& g, long year, long 
     const std::string renamed = RenamedExternalGridName(path, year, month, day, hour, std::clock());
     if (std::rename(path.c_str(), renamed.c_str()) != 0) {
       *diag << "FATAL: error renaming external grid " << path << " nach " << renamed << "[end-entry]";
-      throw kInputRemoveError;
+      throw kCouplingInputRenameError;
     }
   } else if (g.renameCode == 0) {
     if (std::remove(path.c_str()) != 0) {
       *diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-      throw kInputRemoveError;
+      throw kCouplingInputRenameError;
     }
   }
 }
@@ -409,12 +403,12 @@ void defaultini::WriteCouplingStatisticsFiles(const CouplingDate& date) {
     CFile file(st.fileName.c_str(), "w");
     if (!file) {
       *diag << "FATAL: error opening " << st.fileName << "[end-entry]";
-      throw 28;
+      throw kCouplingFileCreateError;
     }
     WriteCouplingStatistics(file, *st.entry, st.kind, coupling.stepsSinceExchange, zoneCount, date);
     if (!file.close()) {
       *diag << "FATAL: error closing " << st.fileName << "[end-entry]";
-      throw 11;
+      throw kCouplingFileCloseError;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 
 namespace decomposition {
@@ -202,8 +203,6 @@ namespace {
 
 constexpr int kSpeedSize = 1000;
 constexpr int kSpeedRepetitions = 30;
-constexpr int kDivisionRejected = 1013;
-constexpr int kTooManyStrips = 120;
 
 // One pass of the speed measurement over three matrices of n x n cells.
 void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int columns) {
@@ -387,7 +386,7 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
   } restore{controlFile, saved};
   if (!controlFile.open(controlFilePath.c_str(), "rt")) {
     *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   int value = 0;
   if (setup.FindSection("[unsatzon_model]", false)) {
@@ -397,7 +396,7 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   return value == 2;
 }
@@ -420,7 +419,7 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     if (base + 2 >= kGridTableLimit) {
       *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
             << kGridTableLimit << ")" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
     const char* const names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
     const double fills[3] = {nodata, 0.0, nodata};

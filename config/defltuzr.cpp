@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 
 defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
@@ -24,7 +25,7 @@ defaultini::defaultini(int& error, diagstream* diag_, const std::string& control
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = 103;
+    error = kOtherException;
   }
 }
 
@@ -208,7 +209,7 @@ void defaultini::InitStep(int& done) {
     case 1:
       if (!controlFile.open(controlFilePath.c_str(), "r")) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throw 28;
+        throw kControlFileOpenError;
       }
       if (const std::size_t blank = name.find(' '); blank != std::string::npos) name.resize(blank);
       ReadStandardGrids();
@@ -230,7 +231,7 @@ void defaultini::InitStep(int& done) {
       ReadRadiationCorrectionSwitch();
       if (!controlFile.close()) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throw 11;
+        throw kControlFileCloseError;
       }
       break;
     case 6:
@@ -298,7 +299,7 @@ void defaultini::InitStep(int& done) {
     default:
       if (!controlFile.close()) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throw 11;
+        throw kControlFileCloseError;
       }
       logInterval = 1;
       done = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "config/derivedname.h"
 
@@ -20,7 +21,7 @@ int defaultini::RegisterDerived(const std::string& identifier, const std::string
   const int index = FirstEntryWithoutFileName();
   if (index >= kGridTableLimit) {
     *diag << fullText << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridtableentry& e = gridTable[index];
   e.fileName = fileName;
@@ -93,12 +94,12 @@ void defaultini::MakeCellSizeGrids() {
       if (xGiven && X[r][c] == 0) {
         *diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
               << ",\nread from file " << xFile << "\n" << "[end-entry]";
-        throw 66;
+        throw kCellSizeZero;
       }
       if (yGiven && Y[r][c] == 0) {
         *diag << "FATAL: cell size in y direction is zero at row " << r << ", column " << c
               << ",\nread from file " << yFile << "[end-entry]";
-        throw 66;
+        throw kCellSizeZero;
       }
       if (xGiven && yGiven) {
         const double relative = X[r][c] * Y[r][c] / cs2;
@@ -109,7 +110,7 @@ void defaultini::MakeCellSizeGrids() {
                 << ", from " << xFile << ") \ndivided by the mean cell area is " << relative
                 << " and differs from \nthe relative grid cell size " << A[r][c] << " (from " << areaFile
                 << ") by more than 0.001%%\n" << "[end-entry]";
-          throw 66;
+          throw kCellSizeZero;
         }
       } else if (xGiven) {
         if (areaGiven)

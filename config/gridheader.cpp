@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
 #include "grids/mpiio.h"
@@ -27,7 +28,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";
-    throw 21;
+    throw kGridOpenError;
   }
   double header[12] = {};
   char magic[4] = {};
@@ -37,7 +38,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
     for (int k = 0; k < 6; ++k) {
       if (std::fscanf(file, "%*s%lf", &header[k]) != 1) {
         *diag << "FATAL: error reading " << fileName << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     }
   } else {
@@ -48,7 +49,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
     if (doublesRead >= 6 && doubles[5] == -9999.0) {
       if (doublesRead < 12) {
         *diag << "FATAL: error reading double value from the header of " << fileName << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
       std::memcpy(header, doubles, sizeof header);
     } else if (std::fread(floats, sizeof(float), 6, file) == 6 && floats[5] == -9999.0f) {
@@ -57,13 +58,13 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
         if (std::fread(&floats[k], sizeof(float), 1, file) != 1) {
           *diag << "FATAL: error reading double value #" << k + 1 << " from the header of " << fileName
                 << "[end-entry]";
-          throw 22;
+          throw kGridFormatError;
         }
         header[k] = floats[k];
       }
     } else {
       *diag << "FATAL: could not recognise file format (ascii, double or double) for " << fileName << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
   }
   columns = static_cast<int>(std::floor(header[0]));
@@ -74,7 +75,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
   noData = header[5];
   if (!file.close()) {
     *diag << "FATAL: error closing grid " << fileName << "[end-entry]";
-    throw 23;
+    throw kGridCloseError;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -85,7 +86,7 @@ int defaultini::ReadSubStepCount() {
   const std::string path = controlFilePath;
   if (!controlFile.open(path.c_str(), "rt")) {
     *diag << "FATAL: Error opening " << path << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   int count = 1;
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
@@ -94,7 +95,7 @@ int defaultini::ReadSubStepCount() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   subStepCount = count;
   return count;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 
@@ -75,13 +76,13 @@ void defaultini::RankZonesOfGrid(gridtableentry* table, double** weights, int& c
       if (code < 0) {
         *diag << "FATAL: invalid zone code in " << file << "!\n (codes has to be between 0 and " << kMaxCode << ")!"
               << "[end-entry]";
-        throw 3;
+        throw kInvalidZoneCode;
       }
       if (seen[static_cast<std::size_t>(code)]) continue;
       seen[static_cast<std::size_t>(code)] = 1;
       if (++zoneCount > kMaxZones) {
         *diag << "FATAL: too much zones in " << file << ", (max. " << kMaxZones << ")!" << "[end-entry]";
-        throw 4;
+        throw kTooManyZones;
       }
       maxZoneCode = std::max(maxZoneCode, code);
       codes.push_back(code);
@@ -107,7 +108,7 @@ void defaultini::RankZonesOfGrid(gridtableentry* table, double** weights, int& c
   for (int k = 1; k <= zoneCount; ++k) total += zoneTable[static_cast<std::size_t>(k)].weightSum;
   if (zoneCount == 0 || total == 0) {
     *diag << "FATAL: all cells in the zone grid " << file << " are NODATA!" << "[end-entry]";
-    throw 7;
+    throw kNoValidZoneCell;
   }
   for (int k = 1; k <= zoneCount; ++k) {
     zonerecord& zone = zoneTable[static_cast<std::size_t>(k)];
@@ -157,13 +158,13 @@ void defaultini::RankRegionsOfGrid(int regionGridIndex) {
       if (code < 0) {
         *diag << "FATAL: invalid region code in " << file << "!\n (codes has to be between 1 and " << kMaxCode
               << ")!\n" << "[end-entry]";
-        throw 3;
+        throw kInvalidZoneCode;
       }
       if (seen[static_cast<std::size_t>(code)]) continue;
       seen[static_cast<std::size_t>(code)] = 1;
       if (++regionCount > maxRegions) {
         *diag << "FATAL: too much zones in " << file << ", (max. " << maxRegions << ")!\n" << "[end-entry]";
-        throw 4;
+        throw kTooManyZones;
       }
       maxRegionCode = std::max(maxRegionCode, code);
       codes.push_back(code);

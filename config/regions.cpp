@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "config/derived.h"
 #include "config/derivedname.h"
@@ -226,7 +227,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   FindSection("[region_transition_distance]", true);
   std::string rest;
@@ -234,7 +235,7 @@ void defaultini::MakeRegionWeightGrids() {
             "transition distance (if or if not using a region grid) ", rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   RankRegions(r1);
 

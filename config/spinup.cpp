@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 double HruClass(double value, double classWidth, bool squareRootSpacing) {
@@ -45,12 +46,12 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   const int first = HeldFirstRow(), last = HeldLastRow();
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   const auto closeControlFile = [&] {
     if (!controlFile.close()) {
       *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-      throw 11;
+      throw kControlFileCloseError;
     }
   };
   std::string rest;
@@ -114,7 +115,7 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
                   << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
                      "spacing to reduce the amount of HRUs."
                   << "[end-entry]";
-            throw 1031;
+            throw kTooManyHruClasses;
           }
           key += HruKeyPart(hruClass);
         }
@@ -128,7 +129,7 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     if (allIndex == 0) {
       *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
             << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-      throw 1030;
+      throw kHruGridMissing;
     }
     masterIndex = RegisterDerived(
         "MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", matrix(first, last, 1, ncols, nrows),

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -100,7 +101,7 @@ void defaultini::ReadStandardGrids() {
   ReadValue(file, "%d", &standardGridCount, "couner/number of grids ", rest);
   if (standardGridCount + 2 >= kGridTableLimit) {
     *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridCount = std::max(standardGridCount, 0);
   for (int k = 1; k <= standardGridCount; ++k) {
@@ -204,7 +205,7 @@ void defaultini::ReadStandardGrids() {
 void defaultini::ReadVariableGrids() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   std::FILE* file = controlFile;
   std::string rest;
@@ -216,7 +217,7 @@ void defaultini::ReadVariableGrids() {
     if (firstVariableGrid >= kGridTableLimit) {
       *diag << "FATAL: no free grid found in memory (an Position " << kGridTableLimit << ")\n" << "[end-entry]";
       controlFile.close();
-      throw 12;
+      throw kGridTableFull;
     }
   }
   for (int g = 1; g <= variableGridCount; ++g) {
@@ -238,7 +239,7 @@ void defaultini::ReadVariableGrids() {
     variableReadCodes[static_cast<std::size_t>(g)] = readCode;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
     gridtableentry& e = gridTable[index];
     e.fileName = fileName;
@@ -256,7 +257,7 @@ void defaultini::ReadVariableGrids() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   gridCount += std::max(variableGridCount, 0);
 }

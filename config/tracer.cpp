@@ -6,14 +6,11 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace {
 
 constexpr double kLn2Inverse = 1.442695041111;  // 1 / ln 2
-constexpr int kTracerLineError = 56;
-constexpr int kTooManyTracers = 58;
-constexpr int kSameTracerName = 59;
-constexpr int kOtherFailure = 103;
 
 bool IsKeyCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -241,14 +238,14 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void tracer_ini_class::ReadSection() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   FindSection("[substance_transport]", true);
   const int count = ReadTracerCount();
@@ -267,7 +264,7 @@ void tracer_ini_class::ReadSection() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
