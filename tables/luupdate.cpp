@@ -9,27 +9,14 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
 namespace {
 
 using vegcells::CellLanduse;
-
-// Codes thrown inside a parallel loop: the first is kept and thrown after it.
-class FirstCode {
- public:
-  void Keep(int code) {
-#pragma omp critical(firstcode)
-    if (code_ == 0) code_ = code;
-  }
-  void ThrowIfAny() const {
-    if (code_ != 0) throw code_;
-  }
-
- private:
-  int code_ = 0;
-};
 
 // The values of one land use on one day; for a land use whose values do not
 // depend on the cell (no altitude shift, no per-cell fix points) they are
@@ -177,7 +164,7 @@ class LandUseDay {
       *s_.diag << "FATAL: could not find grid with label \"" << label
                << "\". \nThis grid must be present (either by interpolating "
                << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
-      throw 33;
+      throw kGridNotFound;
     }
     v_.temperature = s_.gridTable[i].grid;
     if (!topmodel_)
@@ -241,21 +228,18 @@ class LandUseDay {
   void UpdateParameters(const DayDate& t) {
     DayTable cache;
     cache.Build(s_.landuse, s_.diag, t, topmodel_);
-    FirstCode failure;
+    ParallelErrorGuard failure;
     double** asm_ = s_.availableSoilMoistureGrid;
     double** storage = s_.soilStorageGrid;
     const bool adjust = topmodel_ && asm_ && storage;
     const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
 #pragma omp parallel for schedule(static)
-    for (int r = first; r <= last; ++r) {
-      try {
+    for (int r = first; r <= last; ++r)
+      failure.Run([&] {
         for (int c = 1; c <= columns; ++c)
           if (Own(r, c)) UpdateCell(r, c, t, cache, adjust);
-      } catch (int code) {
-        failure.Keep(code);
-      }
-    }
-    failure.ThrowIfAny();
+      });
+    failure.Rethrow();
   }
 
   void UpdateCell(int r, int c, const DayDate& t, const DayTable& cache, bool adjust) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
@@ -18,7 +19,7 @@ int defaultini::FindOrCreateGrid(const std::string& gridName, int writeCode, boo
     while (index < kGridTableLimit && (gridTable[index].hasFileName || gridTable[index].grid)) ++index;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no free grid found in memory (at position " << kGridTableLimit << ")\n" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
   }
   const int first = HeldFirstRow(), last = HeldLastRow();
@@ -67,7 +68,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
     *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard "
              "or variable grid (there, it can be created automatically)"
           << "[end-entry]";
-    throw 12;
+    throw kAlbedoGridMissing;
   }
   veg.albedoIndex = albedoAt;
   veg.albedo = gridTable[albedoAt].grid;
