@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "meteo/idw.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr int kNoFreeGrid = 12;
-constexpr int kDateMismatch = 52;
-constexpr int kStationFilesDiffer = 73;
 
 meteo::RecordDate DateOf(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   meteo::RecordDate d;
@@ -134,7 +132,7 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
     if (gridTable[i].IsFree() && gridTable[i + 1].IsFree()) free = i;
   if (free == 0) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   coordXRot = matrix(firstRow, lastRow, 1, ncols, nrows);
   coordYRot = matrix(firstRow, lastRow, 1, ncols, nrows);
@@ -356,7 +354,7 @@ void meteointerpol::CheckRegressionDate() const {
         << s.day << "." << s.month << "." << s.year << " " << s.hour << " h\n\nbut date from regres file "
         << settings.regressionFile << ":\n" << r.day << "." << r.month << "." << r.year << " " << r.hour
         << " h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
-  throw kDateMismatch;
+  throw kRecordDateMismatch;
 }
 
 void meteointerpol::SetEndToCurrentDate() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }

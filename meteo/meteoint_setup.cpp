@@ -6,19 +6,13 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kControlFileError = 17;
-constexpr int kScenarioReadError = 48;
-constexpr int kBadMethodLine = 49;
-constexpr int kBadMethod = 53;
-constexpr int kNoRelCellArea = 74;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 3;
 constexpr int kMonths = 12;
 constexpr int kScenarioColumns = 14;  // x, y and twelve months
@@ -135,7 +129,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
   if (error != 0) {
     // The grid table must not keep addresses of this object's grids.
@@ -232,7 +226,7 @@ std::string meteointerpol::ReadWholeLine() {
 void meteointerpol::ReadSection() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   // The section is named after the input, up to its first blank.
   std::string section(1, '[');
@@ -280,7 +274,7 @@ void meteointerpol::ReadSection() {
     settings.maxDistance = settings.maxDistance * settings.maxDistance;
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -289,7 +283,7 @@ void meteointerpol::ReadStationFileLine(int number) {
   const std::vector<std::string> t = meteo::detail::Tokens(line);
   if (t.empty()) {
     *diag << StationLineError(number, name) << "[end-entry]";
-    throw kBadMethodLine;
+    throw kMeteoLineError;
   }
   const std::size_t n = static_cast<std::size_t>(number);
   settings.stationFile[n] = t[0];
@@ -315,7 +309,7 @@ void meteointerpol::ReadMethodLine() {
   const std::vector<double> v = meteo::detail::LeadingNumbers(tokens);
   const auto fail = [&](const std::string& text) {
     *diag << text << name << "[end-entry]";
-    throw kBadMethodLine;
+    throw kMeteoLineError;
   };
   if (m == 9) {
     if (v.size() < 5 || v[2] != std::floor(v[2]))
@@ -408,7 +402,7 @@ void meteointerpol::RegisterStartScenarioGrid() {
   const int index = resultGridIndex + 1;
   if (index >= kGridTableLimit || !gridTable[index].IsFree()) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
   ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
@@ -422,7 +416,7 @@ void meteointerpol::CheckMethod() const {
   if (settings.method >= 1 && settings.method <= 12) return;
   *diag << "FATAL: error! interpolation method has to range from 1..12 (here: " << settings.method << ")\n"
         << "[end-entry]";
-  throw kBadMethod;
+  throw kInvalidMethod;
 }
 
 std::string meteointerpol::DescriptionText() const {

@@ -10,6 +10,7 @@
 #endif
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "app/signals.h"
 #include "config/spinup.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int kDateMismatch = 52;
-constexpr int kNoGridName = 1050;
-constexpr int kUnknownUnit = 1030;
 constexpr double kNotGiven = -9998;  // settings at or below it were not given
 
 int ThreadCount() {
@@ -78,7 +76,7 @@ void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t 
         << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDay << "." << currentMonth
         << "." << currentYear << " " << currentHour
         << ". h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
-  throw kDateMismatch;
+  throw kRecordDateMismatch;
 }
 
 void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -159,7 +157,7 @@ void meteointerpol::ReadMethod9Grid() {
                "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
                "only)"
             << "[end-entry]";
-      throw kNoGridName;
+      throw kNoValidGridName;
     }
     file = lastValidGridName;
   } else {
@@ -327,7 +325,7 @@ void meteointerpol::CopyFromMaster(int r, int c) {
   if (!master || master->row < result.firstRow() || master->row > result.lastRow()) {
     *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
           << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
+    throw kHruWithoutMaster;
   }
   result[r][c] = result[master->row][master->column];
 }

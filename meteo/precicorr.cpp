@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
 constexpr int kGridMethod = 9;             // grids read directly
 constexpr double kSlopeChangeLimit = 0.0001;
 constexpr int kSamplesPerSegment = 10;
@@ -96,7 +96,7 @@ precicorrclass::precicorrclass(int& error, diagstream* diag_, stattableentry*, i
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -142,7 +142,7 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
 void precicorrclass::ReadSection(const std::string& sectionName) {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   sectionBuffer = "[" + sectionName + "]";
   FindSection(sectionBuffer, true);
@@ -156,7 +156,7 @@ void precicorrclass::ReadSection(const std::string& sectionName) {
   ReadValue(controlFile, "%lf", &k.AnstiegSchnee, "Anstieg Schnee fuer " + sectionBuffer, rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing" << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 

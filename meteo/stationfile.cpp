@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/gridfile.h"
 
 namespace meteo {
@@ -18,10 +19,6 @@ constexpr int kLeadingItems = 4;  // year, month, day, hour
 constexpr std::size_t kStationBlockBytes = 2097152;
 constexpr long kStationYearLimit = 100;      // two-digit years
 constexpr long kRegressionYearLimit = 1000;  // years up to 999
-constexpr int kStartNotFound = 51;
-constexpr int kOpenFailed = 49;
-constexpr int kCloseFailed = 50;
-constexpr int kBadLine = 19;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
 
@@ -237,11 +234,11 @@ namespace {
 
 void OpenOrFail(diagstream& diag, BufferedInput& in, const std::string& path, const FilePosition& at,
                 const std::string& text) {
-  if (!in.Open(path, at)) Fail(diag, text + path, kOpenFailed);
+  if (!in.Open(path, at)) Fail(diag, text + path, kStationFileOpenError);
 }
 
 void CloseOrFail(diagstream& diag, BufferedInput& in, const std::string& path) {
-  if (!in.Close()) Fail(diag, "FATAL: error closing " + path, kCloseFailed);
+  if (!in.Close()) Fail(diag, "FATAL: error closing " + path, kStationFileCloseError);
 }
 
 // The next line that is not blank; false at the end of the file (an
@@ -303,7 +300,7 @@ void StationFile::ReadStationDescription() {
   bool complete = false;
   auto header = [&](long number) {
     if (!in.NextLine(line, complete))
-      Fail(diag, LineError(fileName_, "line", number, "the file ends before its four header lines"), kBadLine);
+      Fail(diag, LineError(fileName_, "line", number, "the file ends before its four header lines"), kReadError);
   };
   header(1);
   header(2);
@@ -332,7 +329,7 @@ void StationFile::ReadStationDescription() {
         (skipped && ReadNumbers(items, count, target->data(), number == 3 ? "x coordinates" : "y coordinates", error)))
       continue;
     if (!skipped) error = "fewer than " + std::to_string(skip) + " leading items";
-    Fail(diag, LineError(fileName_, "line", number, error), kBadLine);
+    Fail(diag, LineError(fileName_, "line", number, error), kReadError);
   }
   CloseOrFail(diag, in, fileName_);
   blockCapacity_ = BlockCapacityFor(count);
@@ -364,7 +361,7 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
     ItemCursor items(line);
     RecordDate d;
     if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order.Accept(d, error)))
-      Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+      Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
     if (IsProgressRow(d)) diag << ".";
     if (!(d == start)) continue;
     found = true;
@@ -373,12 +370,12 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
       error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
     if (kind == Kind::Stations) {
       if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
-        Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+        Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
       for (double& v : values_) v = StationValue(v, nodataValue_);
     } else {
       std::string_view grid;
       if (!error.empty() || !items.Next(grid))
-        Fail(diag, LineError(fileName_, "line", lineNumber, "the grid file name is missing"), kBadLine);
+        Fail(diag, LineError(fileName_, "line", lineNumber, "the grid file name is missing"), kReadError);
       gridName_.assign(grid);
     }
   }
@@ -387,7 +384,7 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
     diag << prefix << fileName_ << " dosnt contain date " << start.day << "." << start.month << "." << start.year
          << ", hour " << start.hour << "(feof)!"
          << "[end-entry]";
-    throw kStartNotFound;
+    throw kStartDateNotFound;
   }
   uniform_ = false;
   diag << "[end-entry]";
@@ -449,7 +446,7 @@ void StationFile::ReadStationBlock() {
   CloseOrFail(diag, in, fileName_);
 }
 
-void StationFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+void StationFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
 
 bool StationFile::NextStationRow(long endKey) {
   if (endOfData_) return false;
@@ -522,7 +519,7 @@ bool StationFile::NextGridListRow(long endKey) {
       (!IsEmptyRow(d) && !(items.Skip(additionalColumns_) && items.Next(grid)))) {
     if (!complete) return finish();  // the file ends inside its last row
     if (error.empty()) error = "the grid file name is missing";
-    Fail(diag, LineError(fileName_, "line", rowStart.line, error), kBadLine);
+    Fail(diag, LineError(fileName_, "line", rowStart.line, error), kReadError);
   }
   if (IsEmptyRow(d)) return finish();
   date_ = d;
@@ -627,7 +624,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     if (r == RecordRead::End) break;
     if (r == RecordRead::Ok) ApplyYearRule(date_, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order.Accept(date_, error))
-      Fail(diag, LineError(fileName_, Unit(form_), where, error), kBadLine);
+      Fail(diag, LineError(fileName_, Unit(form_), where, error), kReadError);
     if (IsProgressRow(date_)) diag << ".";
     found = date_ == start;
   }
@@ -636,7 +633,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "." << start.year
          << ", " << start.hour << ". h not found!"
          << "[end-entry]";
-    throw kStartNotFound;
+    throw kStartDateNotFound;
   }
   readPos_ = in.Position();
   CloseOrFail(diag, in, fileName_);
@@ -656,7 +653,7 @@ void RegressionFile::ReadRegressionBlock() {
     Fail(diag,
          form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
                                : "FATAL: \nerror opening file " + fileName_,
-         kOpenFailed);
+         kStationFileOpenError);
   blockRows_ = blockNext_ = 0;
   std::string error;
   long where = 0;
@@ -683,7 +680,7 @@ void RegressionFile::ReadRegressionBlock() {
   CloseOrFail(diag, in, fileName_);
 }
 
-void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
 
 bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
   if (endOfData_) return false;

@@ -5,15 +5,12 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 
 namespace {
 
-constexpr int kMissingEntityCount = 133;
-constexpr int kBadRegionList = 134;
-constexpr int kBadWeights = 135;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 4;
 const char* const kListDelimiters = "\n\t ;,";
 const char* const kEntityCountKey = "NumberOfEntities";
@@ -154,14 +151,14 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
   if (regions.count == 0) {
     *owner.diag << "FATAL: the superposition entity " << entityName << " in " << owner.sectionBuffer
                 << " has the input grid " << text.grid << " but the model has no region grid" << "[end-entry]";
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
   const int count = static_cast<int>(text.regions.size());
   if (count != regions.count) {
     head();
     d << "\nThe number of regions here (" << count << ") does not equal the number of"
       << "\nregions in the regiongrid (" << regions.count << ")\n" << "[end-entry]";
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
   for (int k = 1; k <= count; ++k) {
     const int code = ReadInt(text.regions[static_cast<std::size_t>(k - 1)]);
@@ -181,7 +178,7 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
         << "\nbut was read as " << code << "\nAll regions must be listet in ascending order here\n"
         << "regardless of their actual weight for this superposition instance\n" << "[end-entry]";
     }
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
 }
 
@@ -191,7 +188,7 @@ void cSuperposition::ReadWeights(const superpos::InputText& text, entityinput& i
                 << ", inputgrid " << text.grid << "\nThe number of regions (" << regions.count
                 << ") does not equal the number of weights (" << static_cast<int>(text.weights.size()) << ")\n"
                 << "[end-entry]";
-    throw kBadWeights;
+    throw kSuperposWeights;
   }
   for (const std::string& w : text.weights) input.weights.push_back(std::strtod(w.c_str(), nullptr));
 }
@@ -205,7 +202,7 @@ void cSuperposition::CheckWeightSums() const {
     if (std::fabs(sum - 1.0) <= superpos::kWeightSumTolerance) continue;
     *owner.diag << "FATAL: " << "\nerror reading weights for regions in " << owner.name << "\nentity: " << entityName
                 << "\nregion " << r << ": The sum of all weights is not 1.0 but " << sum << " \n" << "[end-entry]";
-    throw kBadWeights;
+    throw kSuperposWeights;
   }
 }
 
@@ -215,7 +212,7 @@ void cSuperposition::RegisterOutput() {
   if (outputIndex == 0) {
     *owner.diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!"
                 << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   output = owner.matrix(owner.firstRow, owner.lastRow, 1, owner.ncols, owner.nrows);
   owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.firstRow,
@@ -346,7 +343,7 @@ void RegionalSuperposition::ReadEntities() {
   for (int k = 1; k <= NumberOfEntities; ++k) entities.push_back(std::make_unique<cSuperposition>(*this, ReadBlock(k)));
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -358,7 +355,7 @@ int RegionalSuperposition::ReadEntityCount() {
   if (!read || key == std::string::npos || equals == std::string::npos) {
     *diag << "FATAL: could not read \"" << kEntityCountKey << "\" keyword in section [" << name << "]\n\n"
           << "[end-entry]";
-    throw kMissingEntityCount;
+    throw kSuperposKeywordMissing;
   }
   const std::size_t semicolon = line.find(';', equals + 1);
   return ReadInt(line.substr(equals + 1, semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1));
