@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class BenchObject : public modelobject {
 struct Setting {
   Setting() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw 1;
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create " + pattern);
     dir = pattern + "/";
     diag = std::make_unique<diagstream>(dir + "diag.xml", 0);
     object = std::make_unique<BenchObject>(diag.get(), &dir);

@@ -1,6 +1,7 @@
 #include "routing/abfluss.h"
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 
 namespace {
@@ -40,7 +41,7 @@ void abflussmodellklasse::SetQg(double** qg) {
     *diag << "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
              "precipitation interpolation and soil model\nif discharges are wished."
           << "[end-entry]";
-    throw 43;
+    throw kNoDischarges;
   }
   Qg = qg;
 }

@@ -1,15 +1,14 @@
 #include "surface/irrigate.h"
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 
 namespace {
 
-constexpr int kRoutingMissing = 60;
-
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
-  throw kRoutingMissing;
+  throw kIrrigationNeedsRouting;
 }
 
 }  // namespace

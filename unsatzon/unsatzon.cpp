@@ -1,6 +1,7 @@
 #include "unsatzon/unsatzon.h"
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 
 SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
@@ -18,7 +19,7 @@ double** RequireRunoffArray(diagstream* diag, double** array, const std::string&
   if (!array || !array[0]) {
     *diag << "FATAL: " << arrayName << (array ? "[0]" : "")
           << " not initialized (may be, tracer module not linked? -> programmers error!)" << "[end-entry]";
-    throw 57;
+    throw kArrayNotInitialized;
   }
   return array;
 }
@@ -53,7 +54,7 @@ void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
     *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
           << "[end-entry]";
-    throw 1040;
+    throw kPreSpinUpNoHeat;
   }
 }
 

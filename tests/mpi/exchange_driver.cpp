@@ -40,6 +40,8 @@ void Report(bool ok, const std::string& name, const std::string& detail = "") {
 }
 
 constexpr double kNoData = -9999;
+// Code of the deliberate failure of mode "fail"; no model code uses it.
+constexpr int kDeliberateFailure = 77;
 
 double Value(int r, int c) { return r * 1000.0 + c; }
 
@@ -444,7 +446,7 @@ int Run(int argc, char** argv, diagstream& diag) {
   } else if (mode == "fail" && argc > 2) {
     if (rank == std::atoi(argv[2])) {
       diag << "FATAL: deliberate failure on process " << rank << "[end-entry]";
-      throw 77;
+      throw kDeliberateFailure;
     }
     parallel::Barrier();  // the others wait for the failing process
   } else {

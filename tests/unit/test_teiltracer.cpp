@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "test_teilmod_support.h"
 
@@ -244,9 +246,9 @@ TEST_F(TracerGrids, FailuresBecomeTheErrorCode) {
     int code;
   };
   const Case cases[] = {
-      {"int code passes", [] { throw 27; }, 27},
+      {"int code passes", [] { throw kGridWriteCloseError; }, 27},
       {"standard exception", [] { throw std::runtime_error("read"); }, 103},
-      {"anything else", [] { throw 2.5; }, 103},
+      {"anything else", [] { throw std::string("neither an int nor a std::exception"); }, 103},
   };
   for (const Case& c : cases) {
     int error = -1;
