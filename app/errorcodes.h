@@ -25,7 +25,9 @@ inline constexpr int kExitFinished = 99;           // a finish command was carri
 // kStatisticSetupFailed, kRecessionNotPositive and kUnknownException.
 inline constexpr int kAllocationFailed = 1;
 // Any other memory error: memory_handling::MemoryError, and an allocation that
-// fails anywhere else, inside or outside a parallel loop.
+// fails anywhere else, inside or outside a parallel loop (a constructor that
+// turns every exception other than an int code into kOtherException reports
+// it as that).
 inline constexpr int kMemoryError = 81;
 // An exception that is not an int code reaching the top level or leaving a
 // parallel loop. Shares 1 with kAllocationFailed.
@@ -114,7 +116,8 @@ inline constexpr int kSameTracerName = 59;    // two tracers share the first thr
 
 // ---------------------------------------------------------------- external coupling
 // A bad mode letter, or an incomplete grid or statistics entry of
-// [ExternalCoupling]. Shares 10 with kSubbasinTableError and the other 10s.
+// [ExternalCoupling]. Shares 10 with kSubbasinTableError, kMinStepMissing,
+// kEvapotranspirationSetting and kInvalidFlowPathMethod.
 inline constexpr int kCouplingEntryError = 10;
 inline constexpr int kCouplingInputReadError = 1001;    // an input grid cannot be read, or the semaphore not deleted
 inline constexpr int kCouplingInputRenameError = 1002;  // an input grid file cannot be renamed or deleted
@@ -205,8 +208,7 @@ inline constexpr int kPreSpinUpNoHeat = 1040;      // pre-spin-up without heat t
 inline constexpr int kLayeredSnowNeedsHeat = 1041; // [LayeredSnowModel] without [heat_transfer]
 inline constexpr int kReinfiltrationTracers = 1150;  // the in-order re-infiltration with tracers
 
-// ---------------------------------------------------------------- radiation, evapotranspiration, interception,
-// ---------------------------------------------------------------- silting-up, irrigation
+// ---------------------------------------------------------------- radiation, evapotranspiration, silting-up, irrigation
 // An evapotranspiration parameter out of its rules (amplitude fraction,
 // diffuse share, sunshine coefficients). Shares 10 with kSubbasinTableError.
 inline constexpr int kEvapotranspirationSetting = 10;
