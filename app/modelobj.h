@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/date.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "grids/records.h"
@@ -158,7 +159,8 @@ class modelobject : public memory_handling {
   std::int64_t currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
   std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
   std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-  static constexpr std::int64_t yearWeight = 93000, monthWeight = 7750, dayWeight = 250, hourWeight = 1;
+  static constexpr std::int64_t yearWeight = kYearWeight, monthWeight = kMonthWeight, dayWeight = kDayWeight,
+                                hourWeight = kHourWeight;
   std::int64_t endKey = 0;
   std::vector<landuseentry>* landuseTable = nullptr;
   std::vector<multilayerlanduseentry>* multilayerLanduseTable = nullptr;

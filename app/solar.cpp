@@ -37,20 +37,6 @@ double MeridianShift(double longitude, double referenceMeridian) { return (refer
 
 }  // namespace
 
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(std::int64_t year, int month) {
-  static constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2) return IsLeapYear(year) ? 29 : 28;
-  return kLengths[month];
-}
-
-int DayOfYear(int day, int month, std::int64_t year) {
-  int n = day;
-  for (int m = 1; m < month; ++m) n += DaysInMonth(year, m);
-  return n;
-}
-
 double Declination(int dayOfYear) {
   const int shifted = dayOfYear + 10;
   return -kMaxDeclination * std::cos(shifted / kDeclinationScale);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "app/modelobj.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -355,7 +356,3 @@ class defaultini : public modelobject {
   void LanduseLayersStep();
   void LogStep(const char* label, void (defaultini::*step)());
 };
-
-// Gregorian calendar of the year in question.
-bool IsGregorianLeapYear(std::int64_t year);
-int DaysInMonth(std::int64_t year, std::int64_t month);

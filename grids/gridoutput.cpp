@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/date.h"
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
@@ -14,14 +15,6 @@ namespace {
 
 using gridfile::ColumnRange;
 using gridfile::ValidColumnRange;
-
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::int64_t DaysInMonth(std::int64_t year, std::int64_t month) {
-  static constexpr std::int64_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
-}
 
 // What the object's current date completes.
 struct DueDates {

@@ -17,8 +17,7 @@ constexpr int kCommonYear = 2001;
 
 int landuseentry::GetDayOfYear(int day, int month, int year) {
   if (month > 12) throw kDayOfYearRange;
-  int doy = day;
-  for (int m = 1; m < month; ++m) doy += MonthLengthOf(m, year);
+  const int doy = DayOfYear(day, month, year);
   if (doy < 0 || doy > 366) throw kDayOfYearRange;
   return doy;
 }

@@ -136,9 +136,9 @@ class LandUseDay {
       if (layers) {
         if (!topmodel_) Store(hour, day, month, year);
         if (v_.dynamicPhenology) {
-          const int d = topmodel_ ? vegcells::DayOfYear(static_cast<int>(prevDay), static_cast<int>(prevMonth),
+          const int d = topmodel_ ? DayOfYear(static_cast<int>(prevDay), static_cast<int>(prevMonth),
                                                         static_cast<int>(prevYear))
-                                  : vegcells::DayOfYear(today.day, today.month, today.year);
+                                  : DayOfYear(today.day, today.month, today.year);
           s_.UpdateDynamicPhenology(d, v_.layerCount);
         }
         if (topmodel_) Store(hour, day, month, year);
@@ -291,7 +291,7 @@ class LandUseDay {
     if (s_.landuse.empty()) return;
     const landuseentry& table = s_.landuse[0];
     const bool reset = doy == table.JDVegetationResetForBalance;
-    const int storedDoy = vegcells::DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
+    const int storedDoy = DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
                                               static_cast<int>(s_.currentYear));
     const bool write = storedDoy == table.JDVegetationWriteForBalance;
     for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {

@@ -114,7 +114,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
   veg.startTimesIndex.assign(static_cast<std::size_t>(L) + 1, 0);
   veg.startTimesLevelCount = veg.multipleStartTimes ? veg.maxJulDaysCount + 1 : 0;
   const std::size_t kinds = veg.dynamicPhenology ? kVegLayerGridCount : kVegParameterGridCount;
-  const int doy = vegcells::DayOfYear(sd, sm, sy);
+  const int doy = DayOfYear(sd, sm, sy);
 
   for (int l = 1; l <= L; ++l) {
     const auto ls = static_cast<std::size_t>(l);
