@@ -71,7 +71,7 @@ void defaultini::AddStandardGridStatistics() {
 }
 
 void defaultini::WriteStandardGridStatistics(long hour, long day, long month, long year) {
-  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(year, month, day, hour, 1);
+  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(MakeDate(hour, day, month, year), 1);
 }
 
 void defaultini::FlushStandardGridStatistics() {

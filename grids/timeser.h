@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
+
 class timeseriesfile {
  public:
   // States of a reader.
@@ -41,7 +43,7 @@ class timeseriesfile {
   void SetRow(long row);
   void MoveRow(long offset);
   // Date of the current row; zeros while no row is current.
-  void GetDate(int& year, int& month, int& day, int& hour) const;
+  Date GetDate() const;
   // Value of the current row in column 0..valueCount-1; -9999 outside that
   // range or while no row is current.
   double GetValue(int column) const;
@@ -57,9 +59,6 @@ class timeseriesfile {
   int state = kNotOpened;
 
  private:
-  struct RowDate {
-    long year = 0, month = 0, day = 0, hour = 0;
-  };
   // Reads the first data row's date and counts its values.
   void ExamineFirstRow();
   bool HasRow() const { return currentRow >= 0 && currentRow < rowsInBlock; }
@@ -68,7 +67,7 @@ class timeseriesfile {
 
   std::ifstream stream;
   std::string fileName;
-  std::vector<RowDate> rowDates;   // rowsPerBlock + 1 records
+  std::vector<Date> rowDates;   // rowsPerBlock + 1 records
   std::vector<double> rowValues;   // valueCount values per record
   unsigned long byteBudget = 0;
   long rowsPerBlock = 0;

@@ -64,8 +64,7 @@ void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_
   if (statistic) statistic->ResetZones();
   CellLoop();
   CopyHruMastersAndAddStatistics();
-  if (statistic) statistic->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                                       static_cast<long>(hour), 1);
+  if (statistic) statistic->FinishStep(MakeDate(hour, day, month, year), 1);
 }
 
 void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const {

@@ -295,8 +295,7 @@ void cSuperposition::WriteOutput() {
     for (int c = valid[r][0]; c <= valid[r][1]; ++c)
       if (IsOwnCell(r, c))
         statistic->AddValue(r, c, owner.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
-  statistic->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                        static_cast<long>(hour), 1);
+  statistic->FinishStep(MakeDate(hour, day, month, year), 1);
 }
 
 void cSuperposition::FlushStatistics() {

@@ -27,12 +27,11 @@ class TableInput : public meteointerpol {
     NextRecord();
   }
   void GetDate(long& hour, long& day, long& month, long& year) override {
-    int y, m, dd, h;
-    series.GetDate(y, m, dd, h);
-    hour = h;
-    day = dd;
-    month = m;
-    year = y;
+    const Date t = series.GetDate();
+    hour = t.hour;
+    day = t.day;
+    month = t.month;
+    year = t.year;
   }
   void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override {
     visited.push_back(DateKey(year, month, day, hour));

@@ -146,7 +146,7 @@ TEST_F(TracerGrids, ClearReleasesEverythingOnceAndWritesBufferedRows) {
   const std::string statFile = chl.statFile;
   chl.statistic->ResetZones();
   chl.statistic->AddValue(1, 1, 1, 2.5, 1.0);
-  chl.statistic->FinishStep(2000, 1, 1, 24, 0);
+  chl.statistic->FinishStep(Date{24, 1, 1, 2000}, 0);
   ASSERT_EQ(chl.statistic->RowCount(), 1u);
 
   m.ClearTracers();
