@@ -169,11 +169,11 @@ std::clock_t ModellApplication::Delay(long ticks) {
   return now;
 }
 
-bool IsExchangeOutputStep(char mode, bool endOfRun, const StepDate& last, const StepDate& next) {
+bool IsExchangeOutputStep(char mode, bool endOfRun, const Date& last, const Date& next) {
   return mode == 'I' || endOfRun || IsExchangeStep(mode, last, next);
 }
 
-bool IsExchangeStep(char mode, const StepDate& last, const StepDate& now) {
+bool IsExchangeStep(char mode, const Date& last, const Date& now) {
   switch (mode) {
     case 'I': return true;
     case 'H': return last.hour != now.hour;

@@ -79,8 +79,8 @@ void ModellApplication::CreateMeteoInputs() {
     const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
     int error = 0;
     meteo[static_cast<std::size_t>(i)] = std::make_unique<meteointerpol>(
-        error, diag, statTable.data(), kStatTableCount, inputName, sub, setup.startHour, setup.startDay,
-        setup.startMonth, setup.startYear, freeGridIndex);
+        error, diag, statTable.data(), kStatTableCount, inputName, sub,
+        MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), freeGridIndex);
     Check(error);
     meteointerpol& m = *meteo[static_cast<std::size_t>(i)];
     m.SetSearchRadiusWarning(setup.output.searchRadiusWarnings != 0 ? 1 : 0);
@@ -206,10 +206,10 @@ void ModellApplication::InitSubModelTracers() {
 // Discharge routing and the runoff, river-table and irrigation links.
 void ModellApplication::CreateRoutingAndWire() {
   int error = 0;
-  routing = std::make_unique<abflussmodellklasse>(error, diag, statTable.data(), kStatTableCount, "routing_model",
-                                                  SubSetup(), unsatzon->GetZoneTable(), setup.startHour,
-                                                  setup.startDay, setup.startMonth, setup.startYear, tracerCount,
-                                                  tracers, unsatzon->storageReadCode);
+  routing = std::make_unique<abflussmodellklasse>(
+      error, diag, statTable.data(), kStatTableCount, "routing_model", SubSetup(), unsatzon->GetZoneTable(),
+      MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), tracerCount, tracers,
+      unsatzon->storageReadCode);
   Check(error);
   const bool routingActive = routing->moduleSwitch > 0;
   if (surfaceRouting->moduleSwitch > 0) {

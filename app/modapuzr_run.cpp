@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr long kNoDate = -9999;
+constexpr int kNoDate = -9999;
 constexpr int kMinutesPerDay = 1440;
 constexpr double kMinutesPerHour = 60.0;
 constexpr int kHoursPerDay = 24;
@@ -24,9 +24,9 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 
 void ModellApplication::ReadCurrentDate() {
   if (meteoCount > 0) {
-    meteo[1]->GetDate(current.hour, current.day, current.month, current.year);
+    current = meteo[1]->GetDate();
   } else {
-    current = StepDate{kNoDate, kNoDate, kNoDate, kNoDate};
+    current = Date{kNoDate, kNoDate, kNoDate, kNoDate};
   }
 }
 
@@ -55,7 +55,7 @@ void ModellApplication::SetEndDates() {
   for (int i = 1; i <= meteoCount; ++i) meteo[i]->SetEndToCurrentDate();
   if (meteoCount > 0) ReadCurrentDate();
   const auto end = [this](modelobject* m) {
-    if (m) m->SetEndDate(current.year, current.month, current.day, current.hour);
+    if (m) m->SetEndDate(current);
   };
   end(radiationCorrection.get());
   end(superposition.get());
@@ -125,7 +125,7 @@ void ModellApplication::CouplingInput() {
   parallel::Barrier();
   command = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
   lastExchange = current;
-  defaults->ReadExternalGrids(current.year, current.month, current.day, current.hour);
+  defaults->ReadExternalGrids(current);
   if (defaults->HasExternalGWTable()) unsatzon->AdjustToGroundwaterLevel(defaults->GetExternalTimeStep());
 }
 
@@ -133,61 +133,59 @@ void ModellApplication::MeteoAndLandUse() {
   for (int i = 1; i <= meteoCount; ++i)
     if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
   if (superposition->moduleSwitch == 0) precipitationCorrection->CorrectStationPrecipitation();
-  for (int i = 1; i <= meteoCount; ++i)
-    meteo[i]->Interpolate(current.hour, current.day, current.month, current.year);
-  superposition->RunTimeStep(current.hour, current.day, current.month, current.year);
+  for (int i = 1; i <= meteoCount; ++i) meteo[i]->Interpolate(current);
+  superposition->RunTimeStep(current);
   if (superposition->moduleSwitch != 0 || precipitationCorrection->precipitationAsGrid)
     precipitationCorrection->CorrectPrecipitationGrid();
   const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
-  defaults->RereadPeriodicGrids(current.hour, current.day, current.month, current.year, stepMinutes);
-  defaults->UpdateLandUseParameters(current.hour, current.day, current.month, current.year, stepMinutes);
+  defaults->RereadPeriodicGrids(current, stepMinutes);
+  defaults->UpdateLandUseParameters(current, stepMinutes);
   for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteResultGrid();
   superposition->WriteOutputs();
 }
 
 void ModellApplication::RunSubModels() {
-  const long h = current.hour, d = current.day, m = current.month, y = current.year;
-  radiationCorrection->RunTimeStep(h, d, m, y);
-  evapotranspiration->PotentialEvapotranspiration(h, d, m, y);
-  irrigation->RunTimeStep(h, d, m, y);
-  evapotranspiration->SnowEvaporation(h, d, m, y);
+  const Date& t = current;
+  radiationCorrection->RunTimeStep(t);
+  evapotranspiration->PotentialEvapotranspiration(t);
+  irrigation->RunTimeStep(t);
+  evapotranspiration->SnowEvaporation(t);
   if (interceptionBeforeSnow) {
-    interception->RunTimeStep(h, d, m, y);
-    snow->RunSnowModel(h, d, m, y);
+    interception->RunTimeStep(t);
+    snow->RunSnowModel(t);
   } else {
-    snow->RunSnowModel(h, d, m, y);
-    interception->RunTimeStep(h, d, m, y);
+    snow->RunSnowModel(t);
+    interception->RunTimeStep(t);
   }
-  siltingUp->RunTimeStep(h, d, m, y);
-  unsatzon->BeginTimeStep(h, d, m, y);
-  surfaceRouting->BeginTimeStep(h, d, m, y);
-  evapotranspiration->BeginRealEvapotranspiration(h, d, m, y);
-  groundwater->BeginTimeStep(h, d, m, y);
+  siltingUp->RunTimeStep(t);
+  unsatzon->BeginTimeStep(t);
+  surfaceRouting->BeginTimeStep(t);
+  evapotranspiration->BeginRealEvapotranspiration(t);
+  groundwater->BeginTimeStep(t);
   const int subSteps = unsatzon->GetSubStepCount();
   for (int i = 1; i <= subSteps; ++i) {
-    unsatzon->RunTimeStep(h, d, m, y);
-    surfaceRouting->RunTimeStep(h, d, m, y);
-    evapotranspiration->EvapotranspirationSubStep(h, d, m, y);
-    groundwater->RunTimeStep(h, d, m, y);
-    if (specialOutput) specialOutput->CollectSpecialOutput(h, d, m, y, true, i);
+    unsatzon->RunTimeStep(t);
+    surfaceRouting->RunTimeStep(t);
+    evapotranspiration->EvapotranspirationSubStep(t);
+    groundwater->RunTimeStep(t);
+    if (specialOutput) specialOutput->CollectSpecialOutput(t, true, i);
   }
-  snow->EndTimeStep(h, d, m, y);
+  snow->EndTimeStep(t);
   unsatzon->CalcFillablePoreVolume();
-  unsatzon->RunoffConcentration(h, d, m, y);
-  surfaceRouting->EndTimeStep(h, d, m, y);
-  evapotranspiration->SumRealEvapotranspiration(h, d, m, y);
+  unsatzon->RunoffConcentration(t);
+  surfaceRouting->EndTimeStep(t);
+  evapotranspiration->SumRealEvapotranspiration(t);
   groundwater->WriteGroundwaterGrids();
-  routing->RunTimeStep(h, d, m, y);
+  routing->RunTimeStep(t);
 }
 
 void ModellApplication::WriteStepOutputs() {
-  defaults->WriteStandardGrids(current.hour, current.day, current.month, current.year);
-  defaults->WriteVariableGrids(current.hour, current.day, current.month, current.year);
+  defaults->WriteStandardGrids(current);
+  defaults->WriteVariableGrids(current);
   defaults->ResetStandardGridStatistics();
   defaults->AddStandardGridStatistics();
-  defaults->WriteStandardGridStatistics(current.hour, current.day, current.month, current.year);
-  if (specialOutput)
-    specialOutput->CollectSpecialOutput(current.hour, current.day, current.month, current.year, false, 0);
+  defaults->WriteStandardGridStatistics(current);
+  if (specialOutput) specialOutput->CollectSpecialOutput(current, false, 0);
 }
 
 // Without meteorological input the period is a single step.
@@ -211,9 +209,8 @@ void ModellApplication::CouplingOutput() {
     return;
   }
   const bool ended = endFlag != 0;
-  defaults->WriteExternalOutput(static_cast<int>(current.hour), static_cast<int>(current.day),
-                                static_cast<int>(current.month), static_cast<int>(current.year),
-                                ended || current.day != lastExchange.day, ended || current.month != lastExchange.month,
+  defaults->WriteExternalOutput(current, ended || current.day != lastExchange.day,
+                                ended || current.month != lastExchange.month,
                                 ended || current.year != lastExchange.year);
   if (parallel::WorldRank() == 0) {
     const std::string& inform = defaults->GetInformSemaphoreName();
@@ -284,14 +281,14 @@ void ModellApplication::TemperaturePreSpinUp() {
   while (!endFlag) {
     AgreeOnCommand();
     HandleCommand();
-    temperature.GetDate(current.hour, current.day, current.month, current.year);
+    current = temperature.GetDate();
     if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
     if (current.hour + hoursToEnd == kHoursPerDay)
       *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
             << current.year << " " << current.hour << ". h " << "[end-entry]";
-    temperature.Interpolate(current.hour, current.day, current.month, current.year);
+    temperature.Interpolate(current);
     temperature.WriteResultGrid();
-    unsatzon->PreSpinUpStep(current.hour, current.day, current.month, current.year);
+    unsatzon->PreSpinUpStep(current);
     temperature.NextRecord();
     if (temperature.IsEndOfData() != 0) endFlag = 1;
   }

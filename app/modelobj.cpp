@@ -57,12 +57,12 @@ void modelobject::WriteLog(const std::string& text) {
   std::fflush(log);
 }
 
-void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
-  endYear = year;
-  endMonth = month;
-  endDay = day;
-  endHour = hour;
-  endKey = DateKey(year, month, day, hour);
+void modelobject::SetEndDate(const Date& date) {
+  endYear = date.year;
+  endMonth = date.month;
+  endDay = date.day;
+  endHour = date.hour;
+  endKey = date.Key();
 }
 
 double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1, double x) {

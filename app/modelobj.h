@@ -35,7 +35,7 @@ class modelobject : public memory_handling {
 
   // ---- shared log, dates, settings ----
   virtual void WriteLog(const std::string& text);
-  virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  virtual void SetEndDate(const Date& date);
   virtual void SetLogInterval(int n) { logInterval = n; }
   virtual int GetLogInterval() { return logInterval; }
   virtual double GetMinToIntEndHours() { return minToIntEndHours; }
@@ -185,6 +185,15 @@ class modelobject : public memory_handling {
   int logInterval = 1;
   std::unique_ptr<ncgridwriter> ncWriter;
   std::unique_ptr<ncgridreader> ncReader;
+
+  Date CurrentDate() const { return MakeDate(currentHour, currentDay, currentMonth, currentYear); }
+  Date StartDate() const { return MakeDate(startHour, startDay, startMonth, startYear); }
+  void SetCurrentDate(const Date& date) {
+    currentHour = date.hour;
+    currentDay = date.day;
+    currentMonth = date.month;
+    currentYear = date.year;
+  }
 
   // Date key of a date: year*93000 + month*7750 + day*250 + hour.
   static std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {

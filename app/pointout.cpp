@@ -227,11 +227,11 @@ void specialoutputfile::CreateTable() const {
   headLine(true);
 }
 
-void specialoutputfile::Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                bool subStep, int subStepIndex, const SpecialOutputGeometry& geometry) {
+void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex,
+                                const SpecialOutputGeometry& geometry) {
   if (newRow) {
     ++rowsFilled;
-    rows[static_cast<std::size_t>(rowsFilled)] = {year, month, day, hour};
+    rows[static_cast<std::size_t>(rowsFilled)] = {date.year, date.month, date.day, date.hour};
     newRow = false;
   }
   double* slots = RowValues(rowsFilled);
@@ -365,11 +365,10 @@ void SpecialOutputClass::ReadFiles() {
                                                         defaultOutputDirectory, runSubStepCount, *this));
 }
 
-void SpecialOutputClass::CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                              std::int64_t year, bool subStep, int subStepIndex) {
+void SpecialOutputClass::CollectSpecialOutput(const Date& date, bool subStep, int subStepIndex) {
   if (files.empty()) return;
   const SpecialOutputGeometry geometry = Geometry();
-  for (auto& f : files) f->Collect(hour, day, month, year, subStep, subStepIndex, geometry);
+  for (auto& f : files) f->Collect(date, subStep, subStepIndex, geometry);
 }
 
 void SpecialOutputClass::FlushSpecialOutput() {

@@ -96,8 +96,7 @@ class specialoutputfile {
                     int runSubStepCount, modelobject& finder);
 
   // One collection call of the time loop (see SpecialOutputClass).
-  void Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool subStep,
-               int subStepIndex, const SpecialOutputGeometry& geometry);
+  void Collect(const Date& date, bool subStep, int subStepIndex, const SpecialOutputGeometry& geometry);
   // Appends the buffered rows to the table (collective) and empties the buffer.
   void WriteRows(const SpecialOutputGeometry& geometry);
   std::int64_t RowsFilled() const { return rowsFilled; }
@@ -132,8 +131,7 @@ class SpecialOutputClass : public teilmodellklasse {
 
   // Once per sub-step (subStep true, index 1..n) and once at the end of
   // every step (false, 0). Collective when a full buffer is written.
-  void CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                            bool subStep, int subStepIndex);
+  void CollectSpecialOutput(const Date& date, bool subStep, int subStepIndex);
   // Writes the buffered rows of every file (collective).
   void FlushSpecialOutput();
   // Writes the remaining rows and frees every file.

@@ -117,7 +117,7 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   nrows = s.nrows;
   firstRow = s.firstRow;
   lastRow = s.lastRow;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
+  SetEndDate(MakeDate(s.endHour, s.endDay, s.endMonth, s.endYear));
   zoneIndex = s.zoneIndex;
   zones = s.zones;
   validColumns = s.validColumns;
@@ -164,23 +164,21 @@ void teilmodellklasse::ReadSwitchAndStep() {
 
 // ---------------------------------------------------------------- per step
 
-void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void teilmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  WriteProgressLine(hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine(date);
 }
 
-void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
+void teilmodellklasse::WriteProgressLine(const Date& date) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
+  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(date.hour) + minToIntEndHours);
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h "
-        << "(time of meteo data)" << "[end-entry]";
+  *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h "
+        << "(time of meteo data)"
+        << "[end-entry]";
 }
 
 void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,

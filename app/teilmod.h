@@ -151,7 +151,7 @@ class teilmodellklasse : public modelobject {
   virtual void ClearTracers();
 
   // Stores the date of the step and writes the progress line (module on only).
-  virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunTimeStep(const Date& date);
 
   // Zone table of the grid "zonegrid_soilmodel"; collective over the processes.
   void RankZones(SubModelZones& out);
@@ -194,7 +194,7 @@ class teilmodellklasse : public modelobject {
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);
   void StoreSetup(const SubModelSetup& setup);
   void ReadSwitchAndStep();
-  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void WriteProgressLine(const Date& date);
   void RankZonesOnRoot(SubModelZones& out, const std::string& file);
   int FreeTracerGridPair() const;
   void InitTracer(int i, stattableentry* statTable, int statTableCount);

@@ -51,7 +51,7 @@ void BM_DailyLandUseUpdate(benchmark::State& state) {
   s.generateMultiLayerParameterGrids(layers);
   int day = 1;
   for (auto _ : state) {
-    s.UpdateLandUseParameters(24, day, 4, 2001, 1440);
+    s.UpdateLandUseParameters(MakeDate(24, day, 4, 2001), 1440);
     day = day % 30 + 1;
   }
 }

@@ -124,7 +124,7 @@ struct Basin {
     std::ofstream(dir / "control.ini") << text;
     setup.controlFilePath = (dir / "control.ini").string();
     int error = 0;
-    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, 0, 1, 1, 2001, 10);
+    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, Date{0, 1, 1, 2001}, 10);
     m->SetSearchRadiusWarning(0);
     return m;
   }
@@ -143,7 +143,7 @@ void Step(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const double t0 = omp_get_wtime();
-    m->Interpolate(0, 1, 1, 2001);
+    m->Interpolate(Date{0, 1, 1, 2001});
     seconds += omp_get_wtime() - t0;
     benchmark::DoNotOptimize(m->ResultGrid()[kRows / 2][kCols / 2]);
   }

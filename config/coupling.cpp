@@ -88,14 +88,15 @@ CouplingWriteCode ClassifyCouplingCode(const std::string& code) {
   return CouplingWriteCode::Current;
 }
 
-std::string RenamedExternalGridName(const std::string& fileName, long year, long month, long day, long hour,
-                                    long clockTicks) {
-  return Formatted("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", fileName.c_str(), year, month, day, hour, clockTicks);
+std::string RenamedExternalGridName(const std::string& fileName, const Date& date, long clockTicks) {
+  return Formatted("%s_%.4d_%.2d_%.2d_%.2d_%ld", fileName.c_str(), date.year, date.month, date.day, date.hour,
+                   clockTicks);
 }
 
-std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, int year,
-                                              int month, int day, PeriodEnds ended) {
+std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, const Date& date,
+                                              PeriodEnds ended) {
   const std::string dir = DirectoryPart(fileName), base = BasePart(fileName);
+  const int year = date.year, month = date.month, day = date.day;
   std::vector<std::string> names;
   if (ended.day && CodeIsOneOf(code, {"SumTotal_D", "SumTotal_DM", "SumTotal_DMY"}))
     names.push_back(Formatted("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", dir.c_str(), year, month, day,
@@ -108,7 +109,7 @@ std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const
 }
 
 void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, CouplingWriteCode kind, int steps,
-                             int zoneCount, const CouplingDate& date) {
+                             int zoneCount, const Date& date) {
   std::fprintf(file, "date: %04d-%02d-%02d\n", date.year, date.month, date.day);
   std::fprintf(file, "hour: %02dh\n", date.hour);
   const std::string name = entry.name ? *entry.name : std::string();
@@ -259,12 +260,12 @@ const stattableentry* defaultini::FindCouplingStatistic(const std::string& entit
 
 // ---------------------------------------------------------------- input
 
-void defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
+void defaultini::ReadExternalGrids(const Date& date) {
   couplingsettings& s = coupling;
   for (const ExternalInputGrid& g : s.inputs) {
     ReadExternalGrid(g);
     RearmCtrlC();
-    if (mpiRank == 0) RemoveExternalGrid(g, year, month, day, hour);
+    if (mpiRank == 0) RemoveExternalGrid(g, date);
   }
   if (mpiRank != 0) return;
   if (std::remove(s.semaphoreFileName.c_str()) == 0) return;
@@ -298,11 +299,11 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
 
 // The file read is the one renamed or deleted: the reader puts the initial
 // state directory in front of the configured name.
-void defaultini::RemoveExternalGrid(const ExternalInputGrid& g, long year, long month, long day, long hour) {
+void defaultini::RemoveExternalGrid(const ExternalInputGrid& g, const Date& date) {
   std::string path = g.fileName;
   PrependDirectory(initialStateDirectory, path);
   if (g.renameCode == 1) {
-    const std::string renamed = RenamedExternalGridName(path, year, month, day, hour, std::clock());
+    const std::string renamed = RenamedExternalGridName(path, date, std::clock());
     if (std::rename(path.c_str(), renamed.c_str()) != 0) {
       *diag << "FATAL: error renaming external grid " << path << " nach " << renamed << "[end-entry]";
       throw kCouplingInputRenameError;
@@ -360,8 +361,7 @@ void defaultini::WriteCouplingGrid(int index, double** grid, const std::string& 
     WriteGridUnmasked(fileName, gathered.data(), writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
 }
 
-void defaultini::WriteExternalOutput(int hour, int day, int month, int year, bool dayEnded, bool monthEnded,
-                                     bool yearEnded) {
+void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded) {
   couplingsettings& s = coupling;
   ++s.stepsSinceExchange;
   for (ExternalOutputGrid& g : s.outputs) {
@@ -388,16 +388,16 @@ void defaultini::WriteExternalOutput(int hour, int day, int month, int year, boo
         AddIntoAccumulator(g);
         WriteCouplingGrid(g.gridIndex, g.accumulator.data(), g.fileName);
         for (const std::string& copy :
-             EndOfPeriodCopyNames(g.fileName, g.writeCode, year, month, day, {dayEnded, monthEnded, yearEnded}))
+             EndOfPeriodCopyNames(g.fileName, g.writeCode, date, {dayEnded, monthEnded, yearEnded}))
           WriteCouplingGrid(g.gridIndex, g.accumulator.data(), copy);
         break;
     }
   }
-  if (mpiRank == 0) WriteCouplingStatisticsFiles({year, month, day, hour});
+  if (mpiRank == 0) WriteCouplingStatisticsFiles(date);
   s.stepsSinceExchange = 0;
 }
 
-void defaultini::WriteCouplingStatisticsFiles(const CouplingDate& date) {
+void defaultini::WriteCouplingStatisticsFiles(const Date& date) {
   for (const ExternalStatOutput& st : coupling.statistics) {
     if (!st.entry) continue;
     CFile file(st.fileName.c_str(), "w");

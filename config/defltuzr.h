@@ -128,10 +128,9 @@ class defaultini : public modelobject {
   // ---- standard and variable grids (config/stdgrids.cpp) ----
   virtual void ReadStandardGrids();
   virtual void ReadVariableGrids();
-  virtual void RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                   double stepMinutes);
-  virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RereadPeriodicGrids(const Date& date, double stepMinutes);
+  virtual void WriteStandardGrids(const Date& date);
+  virtual void WriteVariableGrids(const Date& date);
 
   // ---- grid header and maximum (config/gridheader.cpp) ----
   virtual void ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData);
@@ -182,7 +181,7 @@ class defaultini : public modelobject {
   void ResetStandardGridStatistics();
   void AddStandardGridStatistics();
   // Finishes the step (collective: the zone sums of all processes meet on process 0).
-  void WriteStandardGridStatistics(long hour, long day, long month, long year);
+  void WriteStandardGridStatistics(const Date& date);
   void FlushStandardGridStatistics();
   void ReleaseStandardGridStatistics();
   // [soil_surface_groundwater_substeps]: 1 when the section is absent.
@@ -249,13 +248,12 @@ class defaultini : public modelobject {
   void ResolveExternalNames(stattableentry* table, int count);
   // Reads the coupled model's grids (collective), then removes or renames
   // them by their codes and deletes the semaphore file on process 0.
-  void ReadExternalGrids(long year, long month, long day, long hour);
+  void ReadExternalGrids(const Date& date);
   // A step after which no exchange follows.
   void AccumulateExternalOutput();
   // A step after which an exchange follows, and the end of the run: the output
   // grids (collective) and, on process 0, the statistics files.
-  void WriteExternalOutput(int hour, int day, int month, int year, bool dayEnded, bool monthEnded,
-                           bool yearEnded);
+  void WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded);
   void ReleaseCoupling();
   couplingsettings coupling;
 
@@ -264,11 +262,9 @@ class defaultini : public modelobject {
 
   // ---- vegetation parameter grids and their daily update (tables/paramgrids.cpp,
   //      tables/luupdate.cpp, tables/phenology.cpp) ----
-  virtual void UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                       double stepMinutes);
+  virtual void UpdateLandUseParameters(const Date& date, double stepMinutes);
   // TOPMODEL form: also adapts the soil grids a, b, d, e of its soil model to the new root depth.
-  virtual void UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                               std::int64_t year, double stepMinutes, double** a, double** b,
+  virtual void UpdateLandUseParametersTopmodel(const Date& date, double stepMinutes, double** a, double** b,
                                                double** d, double** e);
   virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
   vegetationgrids veg;
@@ -335,10 +331,10 @@ class defaultini : public modelobject {
   bool IsOwnValidCell(int row, int column) const;
   const stattableentry* FindCouplingStatistic(const std::string& entity) const;
   void ReadExternalGrid(const ExternalInputGrid& g);
-  void RemoveExternalGrid(const ExternalInputGrid& g, long year, long month, long day, long hour);
+  void RemoveExternalGrid(const ExternalInputGrid& g, const Date& date);
   void AddIntoAccumulator(ExternalOutputGrid& g);
   void WriteCouplingGrid(int index, double** grid, const std::string& fileName);
-  void WriteCouplingStatisticsFiles(const CouplingDate& date);
+  void WriteCouplingStatisticsFiles(const Date& date);
 
  private:
   void Construct(int modelMode, gridtableentry* table);

@@ -70,8 +70,8 @@ void defaultini::AddStandardGridStatistics() {
   }
 }
 
-void defaultini::WriteStandardGridStatistics(long hour, long day, long month, long year) {
-  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(MakeDate(hour, day, month, year), 1);
+void defaultini::WriteStandardGridStatistics(const Date& date) {
+  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(date, 1);
 }
 
 void defaultini::FlushStandardGridStatistics() {

@@ -262,17 +262,16 @@ void defaultini::ReadVariableGrids() {
   gridCount += std::max(variableGridCount, 0);
 }
 
-void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                     double /*stepMinutes*/) {
+void defaultini::RereadPeriodicGrids(const Date& date, double /*stepMinutes*/) {
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.periodCount <= 0) continue;
     const std::string& unit = e.unitText;
     const bool tracked = unit.find_first_of("HDMY") != std::string::npos;
     if (tracked) {
-      const std::int64_t current = unit.find_first_of("HD") != std::string::npos ? hour
-                                   : unit.find('M') != std::string::npos           ? day
-                                                                                   : month;
+      const std::int64_t current = unit.find_first_of("HD") != std::string::npos ? date.hour
+                                   : unit.find('M') != std::string::npos         ? date.day
+                                                                                 : date.month;
       if (e.lastTrackedValue < current) {
         ++e.stepInPeriod;
       } else if (e.lastTrackedValue > current) {
@@ -284,8 +283,7 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
     Matrix& grid = gridStorage[static_cast<std::size_t>(index)];
     if (e.completedPeriods == e.periodCount && e.stepInPeriod == e.periodStep) {
       char stamp[64];
-      std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year), static_cast<long>(month),
-                    static_cast<long>(day), static_cast<long>(hour));
+      std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d%02d", date.year, date.month, date.day, date.hour);
       e.datedFileName = e.fileName + stamp;
       ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, false, true);
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
@@ -307,19 +305,13 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
   }
 }
 
-void defaultini::WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteStandardGrids(const Date& date) {
+  SetCurrentDate(date);
   const int last = variableGridCount > 0 ? firstVariableGrid - 1 : gridCount + 2;
   for (int index = 2; index <= last; ++index) OutputGrid(index, 1, 0);
 }
 
-void defaultini::WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteVariableGrids(const Date& date) {
+  SetCurrentDate(date);
   for (int g = 0; g < variableGridCount; ++g) OutputGrid(firstVariableGrid + g, 1, 0);
 }

@@ -67,7 +67,7 @@ class timeseriesfile {
 
   std::ifstream stream;
   std::string fileName;
-  std::vector<Date> rowDates;   // rowsPerBlock + 1 records
+  std::vector<Date> rowDates;      // rowsPerBlock + 1 records
   std::vector<double> rowValues;   // valueCount values per record
   unsigned long byteBudget = 0;
   long rowsPerBlock = 0;

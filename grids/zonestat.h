@@ -171,7 +171,7 @@ class zonalstatistic {
 
   diagstream* diag = nullptr;
   zonerecord** zoneArray = nullptr;
-  std::vector<Date> rowDates;    // 1..capacity
+  std::vector<Date> rowDates;       // 1..capacity
   std::vector<double> rowValues;    // (capacity+1) rows of rowStride values, columns from 1
   std::size_t rowStride = 0;
   stattableentry entry;

@@ -16,7 +16,7 @@ void gwflowclass::SetQg(double** qg) {
   if (moduleSwitch) Qg = qg;
 }
 
-void gwflowclass::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void gwflowclass::BeginTimeStep(const Date&) {}
 
 void gwflowclass::DeleteModule() {
   ClearTracers();

@@ -21,7 +21,7 @@ class gwflowclass : public teilmodellklasse {
   // Kept while active.
   virtual void SetRiverTable(rivertableentry* table);
   virtual void SetQg(double** qg);
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // RunTimeStep: the base's (nothing while off).
   virtual void WriteGroundwaterGrids() {}
   virtual void FlushBuffers() {}

@@ -94,15 +94,14 @@ class meteointerpol : public modelobject {
   // the result grid at resultGridIndex, opens the input files and loads the
   // record of the start date. A failure is logged, stored in error and thrown.
   meteointerpol(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
-                std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear, int resultGridIndex);
+                const std::string& inputName, const SubModelSetup& setup, const Date& start, int resultGridIndex);
   ~meteointerpol() override;
 
   virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
   virtual void SetTimeStep(double hours) { timeStepHours = hours; }
-  virtual void GetDate(long& hour, long& day, long& month, long& year);
+  virtual Date GetDate() const;
   // The result grid of the date, which must be the date of the current record (52).
-  virtual void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void Interpolate(const Date& date);
   virtual void NextRecord();
   virtual int IsEndOfData() { return endOfData ? 1 : 0; }
   virtual void SetEndToCurrentDate();
@@ -165,8 +164,7 @@ class meteointerpol : public modelobject {
   void RefreshDerivedSettings();
 
  private:
-  void Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
-                 std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear);
+  void Construct(const std::string& inputName, const SubModelSetup& setup, const Date& start);
   void StoreSetup(const SubModelSetup& setup);
   void LookUpGrids();
   void LookUpMpiRegions();
@@ -199,8 +197,8 @@ class meteointerpol : public modelobject {
   void CheckStationDates();
   void CheckRegressionDate() const;
   // ---- the step ----
-  void CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const;
-  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void CheckDate(const Date& date) const;
+  void WriteProgressLine(const Date& date);
   void PrepareUniformValue();
   void UpdateScenario();
   void UpdateScenarioTable();

@@ -11,20 +11,6 @@
 #include "meteo/meteoint_detail.h"
 #include "meteo/stationfile.h"
 
-namespace {
-
-
-meteo::RecordDate DateOf(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  meteo::RecordDate d;
-  d.hour = static_cast<long>(hour);
-  d.day = static_cast<long>(day);
-  d.month = static_cast<long>(month);
-  d.year = static_cast<long>(year);
-  return d;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- set-up of the inputs
 
 void meteointerpol::OpenInputs() {
@@ -40,7 +26,7 @@ void meteointerpol::OpenInputs() {
 
 void meteointerpol::OpenStationFiles() {
   stationFileCount = meteo::UsesTwoStationFiles(settings.method) ? 2 : 1;
-  const meteo::RecordDate start = DateOf(startHour, startDay, startMonth, startYear);
+  const Date start = StartDate();
   for (int f = 0; f < stationFileCount; ++f) {
     const auto k = static_cast<std::size_t>(f);
     stationFiles[k] = std::make_unique<meteo::StationFile>(*diag, name, settings.stationFile[k],
@@ -102,10 +88,7 @@ void meteointerpol::PrepareStationMethods() {
   d.spacing = meteo::CalcAverageStationDistances(*diag, View(stations[0]));
   if (s.method == 5 || s.method == 6) ChooseLookupStations();
   if (s.method == 7 || s.method == 8) MakeSplines();
-  currentHour = stationFiles[0]->Date().hour;
-  currentDay = stationFiles[0]->Date().day;
-  currentMonth = stationFiles[0]->Date().month;
-  currentYear = stationFiles[0]->Date().year;
+  SetCurrentDate(stationFiles[0]->Date());
 }
 
 void meteointerpol::RefreshDerivedSettings() {
@@ -231,29 +214,23 @@ void meteointerpol::MakeSplines() {
 
 void meteointerpol::OpenRegressionFile() {
   regressionFile = std::make_unique<meteo::RegressionFile>(*diag, name, settings.regressionFile);
-  regressionFile->SeekRegressionStart(DateOf(startHour, startDay, startMonth, startYear));
+  regressionFile->SeekRegressionStart(StartDate());
   CopyRegressionRecord();
-  const meteo::RecordDate& d = regressionFile->Date();
-  currentHour = d.hour;
-  currentDay = d.day;
-  currentMonth = d.month;
-  currentYear = d.year;
+  const Date& d = regressionFile->Date();
+  SetCurrentDate(d);
 }
 
 void meteointerpol::OpenGridList() {
   gridList = std::make_unique<meteo::StationFile>(*diag, name, settings.stationFile[0],
                                                   settings.additionalColumns[0], settings.nodataValue);
   gridList->ReadStationDescription();
-  gridList->SeekGridListStart(DateOf(startHour, startDay, startMonth, startYear));
+  gridList->SeekGridListStart(StartDate());
   if (gridList->StationCount() > 0)
     SetRegridGeometry(gridList->X()[0], gridList->Y()[0], gridList->Elevation()[0], zoneGrid);
   uniformStep = false;
   currentGridName = gridList->GridName();
-  const meteo::RecordDate& d = gridList->Date();
-  currentHour = d.hour;
-  currentDay = d.day;
-  currentMonth = d.month;
-  currentYear = d.year;
+  const Date& d = gridList->Date();
+  SetCurrentDate(d);
 }
 
 // ---------------------------------------------------------------- records
@@ -271,12 +248,7 @@ void meteointerpol::CopyRegressionRecord() {
                                     v[meteo::kC1], v[meteo::kC2],   v[meteo::kC3]};
 }
 
-void meteointerpol::GetDate(long& hour, long& day, long& month, long& year) {
-  hour = static_cast<long>(currentHour);
-  day = static_cast<long>(currentDay);
-  month = static_cast<long>(currentMonth);
-  year = static_cast<long>(currentYear);
-}
+Date meteointerpol::GetDate() const { return CurrentDate(); }
 
 void meteointerpol::NextRecord() {
   if (endOfData) return;
@@ -289,10 +261,7 @@ void meteointerpol::NextRecord() {
       }
       CopyStationRecord(f);
       if (f == 0) {
-        currentHour = file.Date().hour;
-        currentDay = file.Date().day;
-        currentMonth = file.Date().month;
-        currentYear = file.Date().year;
+        SetCurrentDate(file.Date());
       }
     }
     if (!endOfData) CheckStationDates();
@@ -302,14 +271,11 @@ void meteointerpol::NextRecord() {
       endOfData = true;
     } else {
       CopyRegressionRecord();
-      const meteo::RecordDate& d = regressionFile->Date();
+      const Date& d = regressionFile->Date();
       if (settings.method == 3) {
         CheckRegressionDate();
       } else {
-        currentHour = d.hour;
-        currentDay = d.day;
-        currentMonth = d.month;
-        currentYear = d.year;
+        SetCurrentDate(d);
       }
     }
   }
@@ -317,18 +283,15 @@ void meteointerpol::NextRecord() {
     if (!gridList->NextGridListRow(static_cast<long>(endKey))) {
       endOfData = true;
     } else {
-      const meteo::RecordDate& d = gridList->Date();
+      const Date& d = gridList->Date();
       currentGridName = gridList->GridName();
-      currentHour = d.hour;
-      currentDay = d.day;
-      currentMonth = d.month;
-      currentYear = d.year;
+      SetCurrentDate(d);
     }
   }
 }
 
 void meteointerpol::CheckStationDates() {
-  const meteo::RecordDate now = DateOf(currentHour, currentDay, currentMonth, currentYear);
+  const Date now = CurrentDate();
   bool same = true;
   for (int f = 0; f < stationFileCount; ++f)
     same = same && stationFiles[static_cast<std::size_t>(f)]->Date() == now;
@@ -336,7 +299,7 @@ void meteointerpol::CheckStationDates() {
   *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
   for (int f = 0; f < stationFileCount; ++f) {
     const meteo::StationFile& file = *stationFiles[static_cast<std::size_t>(f)];
-    const meteo::RecordDate& d = file.Date();
+    const Date& d = file.Date();
     *diag << "file " << file.Name() << ": YYYY=" << d.year << ", MM=" << d.month << ", DD=" << d.day
           << ", HH=" << d.hour << "[end-entry]";
   }
@@ -345,8 +308,8 @@ void meteointerpol::CheckStationDates() {
 }
 
 void meteointerpol::CheckRegressionDate() const {
-  const meteo::RecordDate& s = stationFiles[0]->Date();
-  const meteo::RecordDate& r = regressionFile->Date();
+  const Date& s = stationFiles[0]->Date();
+  const Date& r = regressionFile->Date();
   if (s == r) return;
   *diag << "FATAL: -----------------------------------------------------------------------------\nerror in date "
            "column of "
@@ -357,19 +320,16 @@ void meteointerpol::CheckRegressionDate() const {
   throw kRecordDateMismatch;
 }
 
-void meteointerpol::SetEndToCurrentDate() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }
+void meteointerpol::SetEndToCurrentDate() { SetEndDate(CurrentDate()); }
 
 void meteointerpol::Rewind() {
   endOfData = false;
-  const meteo::RecordDate start = DateOf(startHour, startDay, startMonth, startYear);
+  const Date start = StartDate();
   for (auto& file : stationFiles)
     if (file) file->Rewind(start);
   if (regressionFile) regressionFile->Rewind(start);
   if (gridList) gridList->Rewind(start);
-  currentHour = startHour;
-  currentDay = startDay;
-  currentMonth = startMonth;
-  currentYear = startYear;
+  SetCurrentDate(start);
 }
 
 // ---------------------------------------------------------------- station data

@@ -114,8 +114,7 @@ bool AllValidValuesEqual(const double* values, int count, double nodataValue) {
 // ---------------------------------------------------------------- construction
 
 meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
-                             const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour_,
-                             std::int64_t startDay_, std::int64_t startMonth_, std::int64_t startYear_,
+                             const std::string& inputName, const SubModelSetup& setup, const Date& start,
                              int resultGridIndex_)
     : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
@@ -123,7 +122,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
       resultGridIndex(resultGridIndex_) {
   error = 0;
   try {
-    Construct(inputName, setup, startHour_, startDay_, startMonth_, startYear_);
+    Construct(inputName, setup, start);
     CreateStatistic(statTable, statTableCount);
     OpenInputs();
   } catch (int code) {
@@ -169,19 +168,18 @@ void meteointerpol::StoreSetup(const SubModelSetup& s) {
   validColumns = s.validColumns;
   zoneCount = s.zoneCount;
   maxZoneCode = s.maxZoneCode;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
+  SetEndDate(MakeDate(s.endHour, s.endDay, s.endMonth, s.endYear));
 }
 
-void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t hour,
-                              std::int64_t day, std::int64_t month, std::int64_t year) {
+void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, const Date& start) {
   *diag << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   name = inputName;
   *diag << "DEBUG: initializing interpolator for " << name << "[end-entry]";
   StoreSetup(setup);
-  startHour = hour;
-  startDay = day;
-  startMonth = month;
-  startYear = year;
+  startHour = start.hour;
+  startDay = start.day;
+  startMonth = start.month;
+  startYear = start.year;
   LookUpGrids();
   ReadSection();
   method = settings.method;

@@ -53,10 +53,10 @@ bool InParallelRegion() {
 
 // ---------------------------------------------------------------- the step
 
-void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  CheckDate(hour, day, month, year);
+void meteointerpol::Interpolate(const Date& date) {
+  CheckDate(date);
   LookUpMpiRegions();
-  if (!InParallelRegion()) WriteProgressLine(hour, day, month, year);
+  if (!InParallelRegion()) WriteProgressLine(date);
   if (settings.SzenUse == 1) UpdateScenario();
   PrepareUniformValue();
   if ((settings.method == 7 || settings.method == 8) && !uniformStep) ComputeSplineFields();
@@ -64,26 +64,27 @@ void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_
   if (statistic) statistic->ResetZones();
   CellLoop();
   CopyHruMastersAndAddStatistics();
-  if (statistic) statistic->FinishStep(MakeDate(hour, day, month, year), 1);
+  if (statistic) statistic->FinishStep(date, 1);
 }
 
-void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const {
-  if (hour == currentHour && day == currentDay && month == currentMonth && year == currentYear) return;
+void meteointerpol::CheckDate(const Date& date) const {
+  if (date == CurrentDate()) return;
   *diag << "FATAL: -----------------------------------------------------------------------------\nerror in date "
            "columns of "
-        << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
-        << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDay << "." << currentMonth
-        << "." << currentYear << " " << currentHour
-        << ". h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
+        << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+        << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h\n\nbut in " << name << ":\n"
+        << currentDay << "." << currentMonth << "." << currentYear << " " << currentHour
+        << ". h\n\n-----------------------------------------------------------------------------\n"
+        << "[end-entry]";
   throw kRecordDateMismatch;
 }
 
-void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                      std::int64_t year) {
+void meteointerpol::WriteProgressLine(const Date& date) {
   const std::int64_t n = logInterval;
-  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(timeStepHours);
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(timeStepHours);
   if (n > 1 && stepEnd % n != 0) return;
-  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h ";
   if (settings.SzenUse == 1) *diag << "using scenarios!";
   *diag << "[end-entry]";
 }

@@ -56,12 +56,12 @@ bool IsBlankLine(std::string_view line) {
 // A number as "%lf" reads it, in the C locale; the whole item must be used.
 bool ToNumber(std::string_view item, double& value) { return gridfile::TextScanner(item).Number(value); }
 
-bool ToInteger(std::string_view item, long& value) {
+bool ToInteger(std::string_view item, int& value) {
   double v = 0;
   if (!ToNumber(item, v) || !std::isfinite(v) || v != std::trunc(v) ||
       std::fabs(v) > static_cast<double>(std::numeric_limits<int>::max()))
     return false;
-  value = static_cast<long>(v);
+  value = static_cast<int>(v);
   return true;
 }
 
@@ -72,19 +72,19 @@ std::string Quoted(std::string_view item) {
   return quoted;
 }
 
-std::string DateText(const RecordDate& d) {
+std::string DateText(const Date& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", hour " +
          std::to_string(d.hour);
 }
 
-bool IsEmptyRow(const RecordDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
+bool IsEmptyRow(const Date& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
 
 // Years below the limit count from 1900; a row dated 0.0.0 stays as it is.
-void ApplyYearRule(RecordDate& d, long limit) {
+void ApplyYearRule(Date& d, long limit) {
   if (d.year < limit && !IsEmptyRow(d)) d.year += 1900;
 }
 
-bool IsProgressRow(const RecordDate& d) { return d.day == 1 && (d.hour == 0 || d.hour > 23); }
+bool IsProgressRow(const Date& d) { return d.day == 1 && (d.hour == 0 || d.hour > 23); }
 
 // Value of a station item after the missing-value rule: outside
 // [-nodata, +nodata] (and NaN) it is the missing marker.
@@ -93,8 +93,8 @@ double StationValue(double v, double nodataValue) {
 }
 
 // Reads the date columns of a row; an error text when they are not four integers.
-bool ReadDate(ItemCursor& items, RecordDate& date, std::string& error) {
-  long* fields[kLeadingItems] = {&date.year, &date.month, &date.day, &date.hour};
+bool ReadDate(ItemCursor& items, Date& date, std::string& error) {
+  int* fields[kLeadingItems] = {&date.year, &date.month, &date.day, &date.hour};
   static constexpr const char* kNames[kLeadingItems] = {"year", "month", "day", "hour"};
   for (int k = 0; k < kLeadingItems; ++k) {
     std::string_view item;
@@ -121,7 +121,7 @@ std::string LineError(const std::string& file, const char* unit, long line, cons
 
 }  // namespace
 
-bool RowOrder::Accept(const RecordDate& d, std::string& error) {
+bool RowOrder::Accept(const Date& d, std::string& error) {
   if (IsEmptyRow(d)) return true;
   if (any && d.Key() < last.Key()) {
     error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
@@ -132,9 +132,9 @@ bool RowOrder::Accept(const RecordDate& d, std::string& error) {
   return true;
 }
 
-RecordDate RecordDate::Unset(double nodataValue) {
-  const long marker = static_cast<long>(-nodataValue - 1.0);
-  return RecordDate{marker, marker, marker, marker};
+Date UnsetDate(double nodataValue) {
+  const int marker = static_cast<int>(-nodataValue - 1.0);
+  return Date{marker, marker, marker, marker};
 }
 
 // ------------------------------------------------------------ buffered input
@@ -278,7 +278,7 @@ StationFile::StationFile(diagstream& diag, std::string interpolatorName, std::st
       fileName_(std::move(fileName)),
       additionalColumns_(additionalColumns < 0 ? 0 : additionalColumns),
       nodataValue_(nodataValue),
-      date_(RecordDate::Unset(nodataValue)) {}
+      date_(UnsetDate(nodataValue)) {}
 
 StationFile::~StationFile() = default;
 StationFile::StationFile(StationFile&&) noexcept = default;
@@ -333,16 +333,16 @@ void StationFile::ReadStationDescription() {
   }
   CloseOrFail(diag, in, fileName_);
   blockCapacity_ = BlockCapacityFor(count);
-  blockDates_.assign(blockCapacity_, RecordDate{});
+  blockDates_.assign(blockCapacity_, ::Date{});
   blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
   blockRows_ = blockNext_ = 0;
 }
 
-void StationFile::SeekStationStart(const RecordDate& start) { SeekStart(start, Kind::Stations); }
+void StationFile::SeekStationStart(const ::Date& start) { SeekStart(start, Kind::Stations); }
 
-void StationFile::SeekGridListStart(const RecordDate& start) { SeekStart(start, Kind::GridList); }
+void StationFile::SeekGridListStart(const ::Date& start) { SeekStart(start, Kind::GridList); }
 
-void StationFile::SeekStart(const RecordDate& start, Kind kind) {
+void StationFile::SeekStart(const ::Date& start, Kind kind) {
   diagstream& diag = *diag_;
   diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
        << " in " << fileName_;
@@ -359,7 +359,7 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
   while (!found && NextDataLine(in, line, complete, lastRowPos_)) {
     const long lineNumber = lastRowPos_.line;
     ItemCursor items(line);
-    RecordDate d;
+    ::Date d;
     if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order.Accept(d, error)))
       Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
     if (IsProgressRow(d)) diag << ".";
@@ -414,7 +414,7 @@ void StationFile::ReadStationBlock() {
       break;
     }
     ItemCursor items(line);
-    RecordDate& date = blockDates_[blockRows_];
+    ::Date& date = blockDates_[blockRows_];
     double* values = blockValues_.data() + blockRows_ * count;
     error.clear();
     const bool dated = ReadDate(items, date, error);
@@ -463,7 +463,7 @@ bool StationFile::NextStationRow(long endKey) {
       return false;
     }
   }
-  const RecordDate& date = blockDates_[blockNext_];
+  const ::Date& date = blockDates_[blockNext_];
   if (IsEmptyRow(date)) {
     endOfData_ = true;
     return false;
@@ -512,7 +512,7 @@ bool StationFile::NextGridListRow(long endKey) {
   FilePosition rowStart;
   if (!NextDataLine(*list_, line, complete, rowStart)) return finish();
   ItemCursor items(line);
-  RecordDate d;
+  ::Date d;
   std::string error;
   std::string_view grid;
   if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order_.Accept(d, error)) ||
@@ -528,7 +528,7 @@ bool StationFile::NextGridListRow(long endKey) {
   return true;
 }
 
-void StationFile::Rewind(const RecordDate& start) {
+void StationFile::Rewind(const ::Date& start) {
   if (list_) CloseOrFail(*diag_, *list_, fileName_);
   list_.reset();
   endOfData_ = false;
@@ -551,11 +551,11 @@ std::uint64_t LittleEndian64(const unsigned char* p) {
 }
 
 // One 120-byte record: 4 signed 64-bit integers, then 11 doubles.
-void DecodeBinaryRecord(const char* bytes, RecordDate& d, RegressionValues& values) {
+void DecodeBinaryRecord(const char* bytes, ::Date& d, RegressionValues& values) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  long* fields[kLeadingItems] = {&d.year, &d.month, &d.day, &d.hour};
+  int* fields[kLeadingItems] = {&d.year, &d.month, &d.day, &d.hour};
   for (int k = 0; k < kLeadingItems; ++k)
-    *fields[k] = static_cast<long>(std::bit_cast<std::int64_t>(LittleEndian64(p + 8 * k)));
+    *fields[k] = static_cast<int>(std::bit_cast<std::int64_t>(LittleEndian64(p + 8 * k)));
   for (int k = 0; k < kRegressionValueCount; ++k)
     values[k] = std::bit_cast<double>(LittleEndian64(p + 8 * (kLeadingItems + k)));
 }
@@ -564,7 +564,7 @@ enum class RecordRead { Ok, End, Bad };
 
 // The next record of a regression file in either form. A record cut off by
 // the end of the file ends the data; a malformed text line is Bad (error set).
-RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, RecordDate& d, RegressionValues& values,
+RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, ::Date& d, RegressionValues& values,
                                 long& where, std::string& error) {
   if (form == RegressionFile::Form::Binary) {
     char record[RegressionFile::kBinaryRecordBytes];
@@ -596,7 +596,7 @@ RegressionFile::~RegressionFile() = default;
 RegressionFile::RegressionFile(RegressionFile&&) noexcept = default;
 RegressionFile& RegressionFile::operator=(RegressionFile&&) noexcept = default;
 
-void RegressionFile::SeekRegressionStart(const RecordDate& start) {
+void RegressionFile::SeekRegressionStart(const ::Date& start) {
   diagstream& diag = *diag_;
   diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
        << " in " << fileName_;
@@ -613,7 +613,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     in.NextLine(line, complete);
   }
   RowOrder order;
-  date_ = RecordDate{};
+  date_ = ::Date{};
   FilePosition recordStart;
   std::string error;
   long where = 0;
@@ -708,7 +708,7 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
   return true;
 }
 
-void RegressionFile::Rewind(const RecordDate& start) {
+void RegressionFile::Rewind(const ::Date& start) {
   endOfData_ = false;
   readPos_ = rewindPos_;
   blockRows_ = blockNext_ = 0;

@@ -270,11 +270,8 @@ superpos::CellLayers cSuperposition::LayersOf(int row, int column) const {
   return layers;
 }
 
-void cSuperposition::Superpose(std::int64_t hour_, std::int64_t day_, std::int64_t month_, std::int64_t year_) {
-  hour = hour_;
-  day = day_;
-  month = month_;
-  year = year_;
+void cSuperposition::Superpose(const Date& stepDate) {
+  date = stepDate;
   statistic->ResetZones();
   if (regions.count == 0) return;
   const int n = static_cast<int>(inputs.size());
@@ -295,7 +292,7 @@ void cSuperposition::WriteOutput() {
     for (int c = valid[r][0]; c <= valid[r][1]; ++c)
       if (IsOwnCell(r, c))
         statistic->AddValue(r, c, owner.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
-  statistic->FinishStep(MakeDate(hour, day, month, year), 1);
+  statistic->FinishStep(date, 1);
 }
 
 void cSuperposition::FlushStatistics() {
@@ -372,14 +369,10 @@ std::string RegionalSuperposition::ReadBlock(int number) {
   return block;
 }
 
-void RegionalSuperposition::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                        std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void RegionalSuperposition::RunTimeStep(const Date& date) {
+  SetCurrentDate(date);
   if (moduleSwitch == 0) return;
-  for (const auto& e : entities) e->Superpose(hour, day, month, year);
+  for (const auto& e : entities) e->Superpose(date);
 }
 
 void RegionalSuperposition::WriteOutputs() {

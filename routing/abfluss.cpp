@@ -8,13 +8,12 @@ namespace {
 
 // The routing takes the start date of the model time where the other
 // sub-models take the end date.
-SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, std::int64_t hour,
-                           std::int64_t day, std::int64_t month, std::int64_t year) {
+SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, const Date& start) {
   SubModelSetup s = WithZoneTable(setup, soilZones);
-  s.endHour = hour;
-  s.endDay = day;
-  s.endMonth = month;
-  s.endYear = year;
+  s.endHour = start.hour;
+  s.endDay = start.day;
+  s.endMonth = start.month;
+  s.endYear = start.year;
   return s;
 }
 
@@ -22,15 +21,14 @@ SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& 
 
 abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
                                          const std::string& sectionName, const SubModelSetup& setup,
-                                         const SubModelZoneTable& soilZones, std::int64_t hour, std::int64_t day,
-                                         std::int64_t month, std::int64_t year, int count, tracerentry* table,
-                                         int soilReadCode)
-    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, hour, day, month, year), 1, true),
+                                         const SubModelZoneTable& soilZones, const Date& start, int count,
+                                         tracerentry* table, int soilReadCode)
+    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, start), 1, true),
       soilStorageReadCode(soilReadCode),
-      startHour(hour),
-      startDay(day),
-      startMonth(month),
-      startYear(year) {
+      startHour(start.hour),
+      startDay(start.day),
+      startMonth(start.month),
+      startYear(start.year) {
   if (!RefuseIfSwitchedOn(*this, error)) return;
   AdoptTracers(count, table);
 }

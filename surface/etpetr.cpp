@@ -18,15 +18,13 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string&) {}
 
-void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                           std::int64_t) {}
+void verdunstungsmodellklasse::PotentialEvapotranspiration(const Date&) {}
 
-void verdunstungsmodellklasse::SnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::SnowEvaporation(const Date&) {}
 
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                           std::int64_t) {}
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(const Date&) {}
 
-void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date&) {}
 
 void verdunstungsmodellklasse::DeleteModule() {
   ClearTracers();

@@ -21,15 +21,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const std::string& lakeSection);
   // SetSubStepCount: the base's.
 
-  virtual void PotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                           std::int64_t year);
-  virtual void SnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                           std::int64_t year);
-  virtual void SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year);
+  virtual void PotentialEvapotranspiration(const Date& date);
+  virtual void SnowEvaporation(const Date& date);
+  virtual void BeginRealEvapotranspiration(const Date& date);
+  virtual void SumRealEvapotranspiration(const Date& date);
   // Once per sub-step; does nothing.
-  virtual void EvapotranspirationSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+  virtual void EvapotranspirationSubStep(const Date&) {}
   virtual void FlushStatistics() {}
   void DeleteModule() override;
 

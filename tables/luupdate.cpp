@@ -120,28 +120,24 @@ class LandUseDay {
  public:
   LandUseDay(defaultini& s, bool topmodel, Soil4 soil) : s_(s), v_(s.veg), topmodel_(topmodel), soil_(soil) {}
 
-  void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, double stepMinutes) {
-    const std::int64_t prevHour = s_.currentHour, prevDay = s_.currentDay, prevMonth = s_.currentMonth,
-                       prevYear = s_.currentYear;
+  void Step(const Date& date, double stepMinutes) {
+    const Date previous = s_.CurrentDate();
     if (v_.dynamicPhenology) FindTemperature();
     if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(stepMinutes);
     const int offset = static_cast<int>(s_.GetMinToIntEndHours());
-    if (hour + offset == 24) {
-      LogLine(day, month, year, hour, prevDay, prevMonth, prevYear, prevHour, offset);
+    if (date.hour + offset == 24) {
+      LogLine(date, previous, offset);
       if (v_.dynamicPhenology) MovingAverage();
-      const DayDate today{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year),
-                          landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month),
-                                                     static_cast<int>(year))};
+      const DayDate today{date.day, date.month, date.year,
+                          landuseentry::GetDayOfYear(date.day, date.month, date.year)};
       const bool layers = v_.layerCount > 0 && (!topmodel_ || soil_.Complete());
       if (layers) {
-        if (!topmodel_) Store(hour, day, month, year);
+        if (!topmodel_) s_.SetCurrentDate(date);
         if (v_.dynamicPhenology) {
-          const int d = topmodel_ ? DayOfYear(static_cast<int>(prevDay), static_cast<int>(prevMonth),
-                                                        static_cast<int>(prevYear))
-                                  : DayOfYear(today.day, today.month, today.year);
+          const int d = topmodel_ ? DayOfYear(previous) : DayOfYear(today.day, today.month, today.year);
           s_.UpdateDynamicPhenology(d, v_.layerCount);
         }
-        if (topmodel_) Store(hour, day, month, year);
+        if (topmodel_) s_.SetCurrentDate(date);
         UpdateParameters(today);
       }
       if (v_.dynamicPhenology) ResetTemperature();
@@ -203,26 +199,21 @@ class LandUseDay {
     s_.OutputGrid(v_.movAvgIndex, 1, 0);
   }
 
-  void LogLine(std::int64_t day, std::int64_t month, std::int64_t year, std::int64_t hour, std::int64_t prevDay,
-               std::int64_t prevMonth, std::int64_t prevYear, std::int64_t prevHour, int offset) {
+  void LogLine(const Date& date, const Date& previous, int offset) {
     if (topmodel_ && omp_in_parallel()) return;
     const int n = s_.GetLogInterval();
     diagstream& log = *s_.diag;
     if (n == 1) {
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-          << hour << ". h" << "[end-entry]";
-    } else if (n > 1 && (prevHour + offset) % n == 0) {
-      if (topmodel_) day = prevDay, month = prevMonth, year = prevYear, hour = prevHour;
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-          << hour << ". h " << "(time of meteo data)" << "[end-entry]";
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
+          << "[end-entry]";
+    } else if (n > 1 && (previous.hour + offset) % n == 0) {
+      const Date& shown = topmodel_ ? previous : date;
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << shown.day << "." << shown.month << "." << shown.year << " " << shown.hour << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
     }
-  }
-
-  void Store(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-    s_.currentHour = hour;
-    s_.currentDay = day;
-    s_.currentMonth = month;
-    s_.currentYear = year;
   }
 
   void UpdateParameters(const DayDate& t) {
@@ -292,7 +283,7 @@ class LandUseDay {
     const landuseentry& table = s_.landuse[0];
     const bool reset = doy == table.JDVegetationResetForBalance;
     const int storedDoy = DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
-                                              static_cast<int>(s_.currentYear));
+                                    static_cast<int>(s_.currentYear));
     const bool write = storedDoy == table.JDVegetationWriteForBalance;
     for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {
       if (reset) s_.gridTable[i].vegPeriodResetFlag = 1;
@@ -327,13 +318,11 @@ class LandUseDay {
 
 }  // namespace
 
-void defaultini::UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year, double stepMinutes) {
-  LandUseDay(*this, false, Soil4{}).Step(hour, day, month, year, stepMinutes);
+void defaultini::UpdateLandUseParameters(const Date& date, double stepMinutes) {
+  LandUseDay(*this, false, Soil4{}).Step(date, stepMinutes);
 }
 
-void defaultini::UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                 std::int64_t year, double stepMinutes, double** a, double** b,
+void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double stepMinutes, double** a, double** b,
                                                  double** d, double** e) {
-  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(hour, day, month, year, stepMinutes);
+  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(date, stepMinutes);
 }

@@ -44,13 +44,13 @@ double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArra
 
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb, "QBb") : nullptr; }
 
-void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void unsatzonmodellklasse::BeginTimeStep(const Date&) {}
 
-void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void unsatzonmodellklasse::RunoffConcentration(const Date&) {}
 
 void unsatzonmodellklasse::AdjustToGroundwaterLevel(double) {}
 
-void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::PreSpinUpStep(const Date&) {
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
     *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
           << "[end-entry]";

@@ -66,12 +66,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   virtual void prepareMPIReinfiltration() {}
 
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // RunTimeStep: the base's (nothing while off).
-  virtual void RunoffConcentration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunoffConcentration(const Date& date);
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
   // Needs heat transfer: FATAL and 1040 without it.
-  virtual void PreSpinUpStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void PreSpinUpStep(const Date& date);
   virtual void PreSpinUpFinish() {}
   virtual void FlushStatistics() {}
   // End of the run in place of DeleteModule; called whether on or off.

@@ -217,7 +217,7 @@ TEST(SetupBasin, PeriodicRereadAndRestore) {
   const int hours[] = {1, 2, 3, 4, 0};
   const int days[] = {2, 2, 2, 2, 3};
   for (int s = 0; s < 5; ++s) {
-    b.setup->RereadPeriodicGrids(hours[s], days[s], 1, 2001, 60);
+    b.setup->RereadPeriodicGrids(MakeDate(hours[s], days[s], 1, 2001), 60);
     seen.emplace_back(p[2][2], q[2][2]);
   }
   const std::vector<std::pair<double, double>> expected{{9, 8}, {9, 8}, {7, 8}, {7, 8}, {6, 6}};

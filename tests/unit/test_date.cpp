@@ -25,8 +25,8 @@ TEST(Date, GregorianMonthEnds) {
     Date date;
     int dayOfYear;
     bool lastOfMonth;
-  } cases[] = {{{0, 28, 2, 1900}, 59, true},  {{0, 28, 2, 2000}, 59, false}, {{0, 29, 2, 2000}, 60, true},
-               {{0, 29, 2, 2024}, 60, true},  {{0, 28, 2, 2100}, 59, true},  {{0, 31, 12, 2023}, 365, true},
+  } cases[] = {{{0, 28, 2, 1900}, 59, true},   {{0, 28, 2, 2000}, 59, false},  {{0, 29, 2, 2000}, 60, true},
+               {{0, 29, 2, 2024}, 60, true},   {{0, 28, 2, 2100}, 59, true},   {{0, 31, 12, 2023}, 365, true},
                {{0, 31, 12, 2400}, 366, true}, {{12, 30, 4, 2023}, 120, true}, {{12, 30, 5, 2023}, 150, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(DayOfYear(c.date), c.dayOfYear) << c.date.day << "." << c.date.month << "." << c.date.year;

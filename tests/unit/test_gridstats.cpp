@@ -73,7 +73,7 @@ class StatBasin {
   void Step(long year, long month, long day, long hour) {
     setup->ResetStandardGridStatistics();
     setup->AddStandardGridStatistics();
-    setup->WriteStandardGridStatistics(hour, day, month, year);
+    setup->WriteStandardGridStatistics(MakeDate(hour, day, month, year));
   }
   std::string Path(const std::string& name) const { return dir.string() + "/" + name; }
 

@@ -26,16 +26,8 @@ class TableInput : public meteointerpol {
     Rewind();
     NextRecord();
   }
-  void GetDate(long& hour, long& day, long& month, long& year) override {
-    const Date t = series.GetDate();
-    hour = t.hour;
-    day = t.day;
-    month = t.month;
-    year = t.year;
-  }
-  void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override {
-    visited.push_back(DateKey(year, month, day, hour));
-  }
+  Date GetDate() const override { return series.GetDate(); }
+  void Interpolate(const Date& date) override { visited.push_back(date.Key()); }
   void WriteResultGrid() override {}
   void CalcElevationRegression(int) override {}
   // The first call after Rewind makes the first row current.
@@ -46,18 +38,10 @@ class TableInput : public meteointerpol {
       series.NextRow();
     }
     ended = series.state == timeseriesfile::kPassedEnd || series.state == timeseriesfile::kNoData;
-    if (!ended) {
-      long h, d, m, y;
-      GetDate(h, d, m, y);
-      ended = DateKey(y, m, d, h) > endKey;
-    }
+    if (!ended) ended = GetDate().Key() > endKey;
   }
   int IsEndOfData() override { return ended ? 1 : 0; }
-  void SetEndToCurrentDate() override {
-    long h, d, m, y;
-    GetDate(h, d, m, y);
-    SetEndDate(y, m, d, h);
-  }
+  void SetEndToCurrentDate() override { SetEndDate(GetDate()); }
   void Rewind() override {
     series.Release();
     series = timeseriesfile();
@@ -107,7 +91,7 @@ class ApplicationLoop : public ::testing::Test {
     fs::remove_all(dir);
   }
   // Sets the end of the period on the input (the basin's own period is 2001).
-  void EndAt(long year, long month, long day, long hour) { input_->SetEndDate(year, month, day, hour); }
+  void EndAt(long year, long month, long day, long hour) { input_->SetEndDate(MakeDate(hour, day, month, year)); }
 
   fs::path dir, previous;
   std::unique_ptr<diagstream> diag;

@@ -99,9 +99,9 @@ class SpecialOutputFile : public gridtest::GridTest {
     for (int i = 1; i <= subSteps; ++i) {
       for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) infiltration[r][c] += 100;
-      f.Collect(hour, 2, 3, 2001, true, i, geometry);
+      f.Collect(MakeDate(hour, 2, 3, 2001), true, i, geometry);
     }
-    f.Collect(hour, 2, 3, 2001, false, 0, geometry);
+    f.Collect(MakeDate(hour, 2, 3, 2001), false, 0, geometry);
   }
 
   Matrix infiltration, moisture;
@@ -162,7 +162,7 @@ TEST_F(SpecialOutputFile, OnlyTheOwnerOfACellGivesItsValue) {
   // cells (1,1) and (3,4) belong to this process; a value below -9999 survives
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[3], "2001\t3\t2\t0\t101\t112\t-9999\t-9999\t-9999\t-9999");
   infiltration[1][1] = -20000;
-  f->Collect(1, 2, 3, 2001, false, 0, geometry);
+  f->Collect(Date{1, 2, 3, 2001}, false, 0, geometry);
   f->WriteRows(geometry);
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[4], "2001\t3\t2\t1\t-20000\t112\t-9999\t-9999\t-9999\t-9999");
 }

@@ -74,8 +74,8 @@ std::vector<SubModelCase> Cases() {
        }},
       {"routing_model", true, false,
        [](int& e, diagstream* d, const SubModelSetup& s) {
-         return std::make_unique<abflussmodellklasse>(e, d, nullptr, 0, "routing_model", s, kNoSoilZones, 1, 1, 1,
-                                                      2000, 0, nullptr, 0);
+         return std::make_unique<abflussmodellklasse>(e, d, nullptr, 0, "routing_model", s, kNoSoilZones,
+                                                      Date{1, 1, 1, 2000}, 0, nullptr, 0);
        }},
   };
 }
@@ -107,7 +107,7 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
     ASSERT_EQ(Build(c, m), 0);
     EXPECT_EQ(m->IsActive(), 0);
     EXPECT_EQ(m->GetTimeStep(), 60);
-    m->RunTimeStep(24, 1, 1, 2000);
+    m->RunTimeStep(Date{24, 1, 1, 2000});
     m->DeleteModule();
   }
   EXPECT_EQ(Log().find("level=\"0\""), std::string::npos);
@@ -183,8 +183,8 @@ TEST_F(SubModelsTest, SwitchedOffTheyHandOutNothing) {
   irrigation.SetQg(arrays);
   EXPECT_EQ(irrigation.Qg, nullptr);
 
-  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, soil.GetZoneTable(), 1, 1, 1, 2000,
-                              0, nullptr, soil.storageReadCode);
+  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, soil.GetZoneTable(),
+                              Date{1, 1, 1, 2000}, 0, nullptr, soil.storageReadCode);
   ASSERT_EQ(e, 0);
   EXPECT_EQ(routing.GetMaxIrrig(), nullptr);
   EXPECT_EQ(routing.GetMaxIrrigFromReservoirs(), nullptr);
@@ -204,7 +204,7 @@ TEST_F(SubModelsTest, PreSpinUpNeedsHeatTransfer) {
   unsatzonmodellklasse soil(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr, nullptr, 1);
   ASSERT_EQ(e, 0);
   try {
-    soil.PreSpinUpStep(24, 1, 1, 2000);
+    soil.PreSpinUpStep(Date{24, 1, 1, 2000});
     FAIL() << "no throw";
   } catch (int code) {
     EXPECT_EQ(code, 1040);
@@ -219,7 +219,7 @@ TEST_F(SubModelsTest, ActiveModulesRefuseMissingArrays) {
   int e = -1;
   unsatzonmodellklasse soil(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr, nullptr, 1);
   irrigationclass irrigation(e, diag.get(), nullptr, 0, "irrigation", setup, kNoSoilZones, nullptr);
-  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, kNoSoilZones, 1, 1, 1, 2000, 0,
+  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, kNoSoilZones, Date{1, 1, 1, 2000}, 0,
                               nullptr, 0);
   surfaceroutingclass surface(e, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
   soil.moduleSwitch = irrigation.moduleSwitch = routing.moduleSwitch = surface.moduleSwitch = 1;
@@ -301,7 +301,7 @@ TEST_F(SubModelsTest, MeteorologicalInputNeedsCellAreasAndItsSection) {
   const auto make = [&](const std::string& inputName) {
     int e = -1;
     try {
-      meteointerpol m(e, diag.get(), nullptr, 0, inputName, setup, 1, 1, 1, 2000, 6);
+      meteointerpol m(e, diag.get(), nullptr, 0, inputName, setup, Date{1, 1, 1, 2000}, 6);
       ADD_FAILURE() << "no throw";
     } catch (int code) {
       EXPECT_EQ(code, e);

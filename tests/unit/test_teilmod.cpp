@@ -127,7 +127,7 @@ TEST_F(SubModelBase, ProgressLines) {
     setup.minToIntEnd = c.minToIntEnd;
     ASSERT_EQ(Make("routing"), 0);
     const int before = CountOf(Log(), "(time of meteo data)");
-    for (int h : c.hours) Model().RunTimeStep(h, 1, 1, 2000);
+    for (int h : c.hours) Model().RunTimeStep(MakeDate(h, 1, 1, 2000));
     EXPECT_EQ(CountOf(Log(), "(time of meteo data)") - before, c.lines) << c.interval << " " << c.minToIntEnd;
   }
   EXPECT_TRUE(Logged(4, "             routing 1.1.2000 24. h (time of meteo data)", true));
@@ -138,7 +138,7 @@ TEST_F(SubModelBase, ProgressLines) {
 TEST_F(SubModelBase, SwitchedOffModuleKeepsNoDate) {
   WriteControl("[m]\n0\n60\n");
   ASSERT_EQ(Make("m"), 0);
-  Model().RunTimeStep(5, 2, 3, 2004);
+  Model().RunTimeStep(Date{5, 2, 3, 2004});
   EXPECT_EQ(Model().currentYear, 0);
   EXPECT_EQ(CountOf(Log(), "(time of meteo data)"), 0);
 }

@@ -34,8 +34,8 @@ TEST(TimeSeriesFile, SkipsHeaderAndReadsDatedRowsAcrossBlocks) {
 
   // Half-daily rows over the leap day of 2020, in blocks of 4, 4 and 2 rows.
   const std::vector<RowDate> dates = {{2020, 2, 28, 0}, {2020, 2, 28, 12}, {2020, 2, 29, 0}, {2020, 2, 29, 12},
-                                   {2020, 3, 1, 0},  {2020, 3, 1, 12},  {2020, 3, 2, 0},  {2020, 3, 2, 12},
-                                   {2020, 3, 3, 0},  {2020, 3, 3, 12}};
+                                      {2020, 3, 1, 0},  {2020, 3, 1, 12},  {2020, 3, 2, 0},  {2020, 3, 2, 12},
+                                      {2020, 3, 3, 0},  {2020, 3, 3, 12}};
   const std::vector<long> blockSizes = {4, 4, 4, 4, 4, 4, 4, 4, 2, 2};
   for (std::size_t i = 0; i < dates.size(); ++i) {
     SCOPED_TRACE(i);
