@@ -12,6 +12,7 @@
 #include "app/date.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "grids/gridoptions.h"
 #include "grids/records.h"
 
 namespace parallel {
@@ -78,16 +79,13 @@ class modelobject : public memory_handling {
                              double& standardDeviation);
 
   // ---- grid and stack files (grids/) ----
-  virtual void ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
-                        double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
-                        bool withHalo);
+  virtual void ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options);
   virtual int ReadStack(const std::string& fileName, Stack& stack, bool keepWholeOnRoot);
-  virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
-                          bool doublePrecision, bool netcdf);
-  virtual void WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                                 bool netcdf);
-  virtual void WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                         bool netcdf);
+  virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, const GridFormats& formats);
+  virtual void WriteGridUnmasked(const std::string& fileName, double** grid, const GridFormats& formats);
+  virtual void WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats);
+  // The formats of the output settings (WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids).
+  GridFormats OutputFormats() const { return {writeAsciiGrids != 0, writeDoubleGrids != 0, writeNetcdfGrids != 0}; }
   virtual void OutputStack(int index, int unused);
   virtual void OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput);
   // Puts directory in front of name unless name begins with "/" or "~".

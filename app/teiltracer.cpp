@@ -72,7 +72,13 @@ void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTabl
   const int m = FreeTracerGridPair();
   r.gridFile = TracerFileName(d.path, d.name, name, d.gridext);
   if (storageReadCode == 1) {
-    ReadGrid(r.gridFile, r.storageGrid, 1, true, true, 0, true, true, false, true);
+    ReadGrid(r.gridFile, r.storageGrid,
+             GridReadOptions{.fillMode = 1,
+                             .allocate = true,
+                             .verbose = true,
+                             .fillFromNeighbours = true,
+                             .keepWholeOnRoot = true,
+                             .withHalo = true});
   } else {
     r.storageGrid = matrix(1, nrows, 1, ncols, nrows);
     for (int row = firstRow; row <= lastRow; ++row)

@@ -67,7 +67,8 @@ enum Format : int { kDouble, kSingle, kAscii };
 const char* kNames[] = {"grid.dbl", "grid.flt", "grid.asc"};
 
 void Write(Setting& s, int format) {
-  s.object->WriteGridUnmasked(kNames[format], s.grid.data(), format == kAscii, format == kDouble, false);
+  s.object->WriteGridUnmasked(kNames[format], s.grid.data(),
+                              GridFormats{.ascii = format == kAscii, .doublePrecision = format == kDouble});
 }
 
 void BM_WriteGrid(benchmark::State& state) {
@@ -84,7 +85,7 @@ void BM_ReadGrid(benchmark::State& state) {
   Write(s, format);
   for (auto _ : state) {
     Matrix g;
-    s.object->ReadGrid(kNames[format], g, 0, true, false, 0, false, true, false, false);
+    s.object->ReadGrid(kNames[format], g, GridReadOptions{.allocate = true, .keepWholeOnRoot = true});
     benchmark::DoNotOptimize(g[kSize][kSize]);
   }
   state.SetBytesProcessed(state.iterations() *
@@ -99,7 +100,7 @@ void BM_ReadGridInto(benchmark::State& state) {
   Write(s, format);
   Matrix g = s.object->matrix(1, kSize, 1, kSize, kSize);
   for (auto _ : state) {
-    s.object->ReadGrid(kNames[format], g, 0, false, false, 0, false, true, false, false);
+    s.object->ReadGrid(kNames[format], g, GridReadOptions{.keepWholeOnRoot = true});
     benchmark::DoNotOptimize(g[kSize][kSize]);
   }
   state.SetBytesProcessed(state.iterations() *

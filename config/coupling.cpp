@@ -284,7 +284,13 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
   gridtableentry& entry = gridTable[g.gridIndex];
   Matrix read;
   try {
-    ReadGrid(g.fileName, read, g.fillCode, true, true, 0.0, true, true, false, true);
+    ReadGrid(g.fileName, read,
+             GridReadOptions{.fillMode = g.fillCode,
+                             .allocate = true,
+                             .verbose = true,
+                             .fillFromNeighbours = true,
+                             .keepWholeOnRoot = true,
+                             .withHalo = true});
   } catch (...) {
     *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
     throw kCouplingInputReadError;
@@ -357,8 +363,7 @@ void defaultini::AccumulateExternalOutput() {
 // Gathers the matrix onto process 0, which writes it.
 void defaultini::WriteCouplingGrid(int index, double** grid, const std::string& fileName) {
   Matrix gathered = MPIGatherGridCopy(index, grid);
-  if (mpiRank == 0 && gathered)
-    WriteGridUnmasked(fileName, gathered.data(), writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  if (mpiRank == 0 && gathered) WriteGridUnmasked(fileName, gathered.data(), OutputFormats());
 }
 
 void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded) {

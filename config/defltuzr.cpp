@@ -72,8 +72,15 @@ void defaultini::RegisterStored(int index, Matrix grid) {
 void defaultini::ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours,
                                  bool distributed) {
   Matrix grid;
-  ReadGrid(gridTable[index].fileName, grid, fillCode, true, true, fillValue, fillFromNeighbours, true,
-           !distributed, true);
+  ReadGrid(gridTable[index].fileName, grid,
+           GridReadOptions{.fillMode = fillCode,
+                           .allocate = true,
+                           .verbose = true,
+                           .fillValue = fillValue,
+                           .fillFromNeighbours = fillFromNeighbours,
+                           .keepWholeOnRoot = true,
+                           .noDistribution = !distributed,
+                           .withHalo = true});
   RegisterStored(index, std::move(grid));
 }
 
@@ -145,9 +152,7 @@ void defaultini::ReadGridsStep() {
 
 void defaultini::RankZonesStep() {
   RankZones(gridTable, cellAreaWeights, ncols, nrows, nodata);
-  if (mpiRank == 0)
-    WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
-                      writeNetcdfGrids != 0);
+  if (mpiRank == 0) WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, OutputFormats());
   // Process 0 read these grids alone; the others hold their rows and receive them.
   int shared[3] = {1, 2, FindGrid("river_links", false)};
   for (int index : shared) {

@@ -149,11 +149,9 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   hruGrid = gridTable[allIndex].grid;
   masterHruGrid = gridTable[masterIndex].grid;
   for (const int index : {allIndex, masterIndex})
-    WriteGridUnmasked(Numbered(gridTable[index].fileName, mpiRank), gridTable[index].grid, writeAsciiGrids != 0,
-                      writeDoubleGrids != 0, writeNetcdfGrids != 0);
+    WriteGridUnmasked(Numbered(gridTable[index].fileName, mpiRank), gridTable[index].grid, OutputFormats());
   for (const int index : {allIndex, masterIndex}) MPIGatherGrid(index, gridTable[index].grid);
   if (mpiRank == 0)
     for (const int index : {allIndex, masterIndex})
-      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, writeAsciiGrids != 0,
-                        writeDoubleGrids != 0, writeNetcdfGrids != 0);
+      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, OutputFormats());
 }

@@ -285,7 +285,13 @@ void defaultini::RereadPeriodicGrids(const Date& date, double /*stepMinutes*/) {
       char stamp[64];
       std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d%02d", date.year, date.month, date.day, date.hour);
       e.datedFileName = e.fileName + stamp;
-      ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, false, true);
+      ReadGrid(e.datedFileName, grid,
+               GridReadOptions{.fillMode = e.fillCode,
+                               .verbose = true,
+                               .fillValue = e.defaultValue,
+                               .fillFromNeighbours = true,
+                               .keepWholeOnRoot = true,
+                               .withHalo = true});
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
       MPIExchangeStrips(index, e.grid);
       e.completedPeriods = 0;

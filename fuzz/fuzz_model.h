@@ -70,7 +70,9 @@ class Model {
     }
     try {
       Matrix grid;
-      object->ReadGrid("grid.bin", grid, 1, true, false, 0, true, true, false, false);
+      object->ReadGrid(
+          "grid.bin", grid,
+          GridReadOptions{.fillMode = 1, .allocate = true, .fillFromNeighbours = true, .keepWholeOnRoot = true});
     } catch (int) {
     }
     std::filesystem::remove(directory + "modell_0.log");

@@ -130,7 +130,6 @@ enum class Writer { Unmasked, Masked };
 
 // Writes a grid on process 0, after gathering it when the processes share it.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
-  const bool ascii = m.writeAsciiGrids != 0, dbl = m.writeDoubleGrids != 0, nc = m.writeNetcdfGrids != 0;
   Matrix gathered;
   if (ownCellsOnly && m.mpiSize > 1) {
     gathered = m.MPIGatherGridCopy(0, grid);
@@ -139,9 +138,9 @@ void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, boo
   }
   if (m.mpiRank != 0) return;
   if (writer == Writer::Masked)
-    m.WriteGrid(name, grid, ascii, dbl, nc);
+    m.WriteGrid(name, grid, m.OutputFormats());
   else
-    m.WriteGridUnmasked(name, grid, ascii, dbl, nc);
+    m.WriteGridUnmasked(name, grid, m.OutputFormats());
 }
 
 std::string LayerText(const std::string& outputFileName) {
@@ -340,14 +339,14 @@ void modelobject::OutputStack(int index, int) {
   constexpr std::size_t kStackBaseLength = 4;
   const std::string name = stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : e.fileName;
 
-  const bool ascii = writeAsciiGrids != 0, dbl = writeDoubleGrids != 0, nc = writeNetcdfGrids != 0;
+  const GridFormats formats = OutputFormats();
   double*** stack = e.stack;
   Stack gathered;
-  if (mpiSize > 1 && (ascii || nc)) {
+  if (mpiSize > 1 && (formats.ascii || formats.netcdf)) {
     LookUpDivision(*this);
     gathered = MPIGatherStackCopy(index, stack);
     if (mpiRank == 0 && gathered) stack = gathered.data();
   }
-  WriteStack(name, stack, e.levelCount, ascii, dbl, nc);
-  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, ascii, dbl, nc);
+  WriteStack(name, stack, e.levelCount, formats);
+  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, formats);
 }

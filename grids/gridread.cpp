@@ -313,16 +313,9 @@ bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& 
   return false;
 }
 
-struct RepairSettings {
-  int fillMode;
-  double fillValue;
-  bool fillFromNeighbours;
-  bool verbose;
-};
-
 // Missing cells inside the basin (zone grid) are filled; cells outside it
 // become nodata when anything was filled.
-void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const RepairSettings& s) {
+void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const GridReadOptions& s) {
   if (s.verbose) *m.diag << "... " << path << " checking nodata values and replace" << "[end-entry]";
   const std::string logName = "modell_" + std::to_string(0) + ".log";
   CFile log(logName.c_str(), "a");
@@ -378,11 +371,9 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
 
 }  // namespace
 
-void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
-                           double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
-                           bool withHalo) {
+void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options) {
   SigintPause pause(SigintPause::After::Default);
-  if (noDistribution && mpiRank != 0) return;  // process 0 reads alone
+  if (options.noDistribution && mpiRank != 0) return;  // process 0 reads alone
 
   // A netCDF name "filename<varname>timestep" opens the file before "<".
   std::string path = fileName;
@@ -400,7 +391,9 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
     std::rewind(file);
-    if (verbose) *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
+    if (options.verbose)
+      *diag << "reading " << path << " for " << name << "..."
+            << "[end-entry]";
     if (format == kGif) UseModelGeometry(*this);
     if (format == kNetcdf) UseModelGeometry(*this);
     if (format == kAscii) {
@@ -430,18 +423,18 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
   // Binary files without repair, that process 0 need not keep whole, are read
   // by every process at once (MPI programs only).
   const auto parallelFor = [&](long f) {
-    return parallel::IsMpiBuild() && !noDistribution && !keepWholeOnRoot && fillMode == 0 &&
+    return parallel::IsMpiBuild() && !options.noDistribution && !options.keepWholeOnRoot && options.fillMode == 0 &&
            (f == kBinarySingle || f == kBinaryDouble);
   };
   if (mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
-  if (!noDistribution) {
+  if (!options.noDistribution) {
     MPIShareFileHeader(path, format, 6);
     parallel::Barrier();
   }
   const bool parallelRead = parallelFor(format);
-  const auto [first, last] = ReadRange(*this, parallelRead, withHalo);
-  if (!noDistribution) parallel::Barrier();
-  PrepareMatrix(*this, grid, allocate, first, last, path);
+  const auto [first, last] = ReadRange(*this, parallelRead, options.withHalo);
+  if (!options.noDistribution) parallel::Barrier();
+  PrepareMatrix(*this, grid, options.allocate, first, last, path);
 
   if (parallelRead) {
     if (mpiRank == 0) CloseGrid(diag, file, path);
@@ -449,7 +442,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
       ReadSharedRows<double>(*this, path, grid, first, last);
     else
       ReadSharedRows<float>(*this, path, grid, first, last);
-    if (withHalo) MPIExchangeStrips(0, grid.data());
+    if (options.withHalo) MPIExchangeStrips(0, grid.data());
     return;
   }
 
@@ -465,15 +458,14 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     else
       ReadBinaryValues<float>(*this, file, grid, path);
     CloseGrid(diag, file, path);
-    if (fillMode == 1 || fillMode == 2)
-      RepairMissingCells(*this, grid, path, {fillMode, fillValue, fillFromNeighbours, verbose});
+    if (options.fillMode == 1 || options.fillMode == 2) RepairMissingCells(*this, grid, path, options);
   }
 
-  if (noDistribution) return;
+  if (options.noDistribution) return;
   MPIScatterGrid(0, grid.data());
-  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) {
+  if (mpiRank == 0 && !options.keepWholeOnRoot && mpiSize > 1) {
     int ownFirst = firstRow, ownLast = lastRow;
-    if (withHalo) {
+    if (options.withHalo) {
       ownFirst = std::max(ownFirst - 1, 1);
       ownLast = std::min(ownLast + 1, nrows);
     }
@@ -481,7 +473,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + ncols + 1, own[r]);
     grid = std::move(own);
   }
-  if (withHalo) MPIExchangeStrips(0, grid.data());
+  if (options.withHalo) MPIExchangeStrips(0, grid.data());
 }
 
 void modelobject::PrependDirectory(const std::string* directory, std::string& fileName) const {

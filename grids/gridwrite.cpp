@@ -115,20 +115,21 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
   CloseWritten(m, file, path);
 }
 
-void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                   bool netcdf, Cells cells) {
+void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, const GridFormats& formats,
+                   Cells cells) {
   SigintPause pause(SigintPause::After::Rearm);
   std::string path = fileName;
   m.PrependDirectory(m.defaultOutputDirectory, path);
-  if (netcdf) {
+  if (formats.netcdf) {
     // The netCDF file gets the matrix as it is: no clearing outside the valid columns.
     ncoutput::Prepare(m);
-    ncoutput::WriteRecord(m, path, doublePrecision, [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
+    ncoutput::WriteRecord(m, path, formats.doublePrecision,
+                          [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
     return;
   }
-  if (ascii)
+  if (formats.ascii)
     WriteAscii(m, path, grid, cells);
-  else if (doublePrecision)
+  else if (formats.doublePrecision)
     WriteBinary<double>(m, path, grid, cells);
   else
     WriteBinary<float>(m, path, grid, cells);
@@ -136,12 +137,10 @@ void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, b
 
 }  // namespace
 
-void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                                    bool netcdf) {
-  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Unmasked);
+void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, const GridFormats& formats) {
+  WriteGridFile(*this, fileName, grid, formats, Cells::Unmasked);
 }
 
-void modelobject::WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                            bool netcdf) {
-  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Masked);
+void modelobject::WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats) {
+  WriteGridFile(*this, fileName, grid, formats, Cells::Masked);
 }

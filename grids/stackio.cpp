@@ -397,8 +397,8 @@ void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, 
 
 }  // namespace
 
-void modelobject::WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
-                             bool doublePrecision, bool netcdf) {
+void modelobject::WriteStack(const std::string& fileName, double*** stack, int levelCount,
+                             const GridFormats& formats) {
   SigintPause pause(SigintPause::After::Rearm);
   std::string path = fileName;
   PrependDirectory(defaultOutputDirectory, path);
@@ -406,28 +406,28 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
   const double header[12] = {static_cast<double>(ncols), static_cast<double>(nrows), xll, yll, cellsize, nodata,
                              0, 0, 0, 0, 0, static_cast<double>(levels)};
   std::copy(header, header + 12, gridHeader + 1);
-  if (netcdf) {
+  if (formats.netcdf) {
     if (mpiRank != 0) return;
     ncoutput::Prepare(*this);
     for (int level = 0; level <= levels; ++level)
-      ncoutput::WriteRecord(*this, path, doublePrecision, [&](int r, int c) {
+      ncoutput::WriteRecord(*this, path, formats.doublePrecision, [&](int r, int c) {
         double** row = stack ? stack[r] : nullptr;
         return row ? row[c][level] : nodata;
       });
     return;
   }
-  if (ascii) {
+  if (formats.ascii) {
     if (mpiRank == 0) WriteAsciiStack(*this, path, stack, levels);
     return;
   }
   if (parallel::IsMpiBuild()) {
-    if (doublePrecision)
+    if (formats.doublePrecision)
       WriteSharedStack<double>(*this, path, stack, levels);
     else
       WriteSharedStack<float>(*this, path, stack, levels);
     return;
   }
-  if (doublePrecision)
+  if (formats.doublePrecision)
     WriteBinaryStack<double>(*this, path, stack, levels);
   else
     WriteBinaryStack<float>(*this, path, stack, levels);

@@ -403,7 +403,7 @@ void meteointerpol::RegisterStartScenarioGrid() {
     throw kGridTableFull;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
+  ReadGrid(file, scenarioGrid, GridReadOptions{.allocate = true, .verbose = true, .fillValue = nodata});
   RegisterGrid(index, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0, scenarioGrid.firstRow(),
                scenarioGrid.lastRow());
   scenarioGridIndex = index;

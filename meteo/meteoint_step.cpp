@@ -111,7 +111,7 @@ void meteointerpol::UpdateScenario() {
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(currentMonth - 1)];
   ReleaseGrid(scenarioGridIndex);
   scenarioGrid.reset();
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
+  ReadGrid(file, scenarioGrid, GridReadOptions{.allocate = true, .verbose = true, .fillValue = nodata});
   RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
                scenarioGrid.firstRow(), scenarioGrid.lastRow());
   scenarioMonth = static_cast<long>(currentMonth);
@@ -165,7 +165,7 @@ void meteointerpol::ReadMethod9Grid() {
   }
   DefaultCtrlC();
   try {
-    ReadGrid(file, result, 0, false, false, nodata, false, true, false, false);
+    ReadGrid(file, result, GridReadOptions{.fillValue = nodata, .keepWholeOnRoot = true});
   } catch (...) {
     RearmCtrlC();
     throw;

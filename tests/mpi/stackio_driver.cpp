@@ -108,7 +108,7 @@ int Run(int argc, char** argv, diagstream& diag) {
       for (int c = 1; c <= m.ncols; ++c)
         for (int l = 0; l <= levels; ++l)  // cells of other processes hold a value that must not reach the file
           stack[r][c][l] = own(r, c) ? Value(r, c, l) : (Valid(r, c) ? 777.0 : m.nodata);
-    m.WriteStack(path, stack.data(), levels, false, dbl, false);
+    m.WriteStack(path, stack.data(), levels, GridFormats{.doublePrecision = dbl});
     return 0;
   }
   int wrong = 0;
@@ -127,7 +127,7 @@ int Run(int argc, char** argv, diagstream& diag) {
           for (int l = 0; l <= levels; ++l) check(r, c, stack[r][c][l], Value(r, c, l));
   } else if (mode == "grid") {
     Matrix grid;
-    m.ReadGrid(path, grid, 0, true, false, 0, false, false, false, false);
+    m.ReadGrid(path, grid, GridReadOptions{.allocate = true});
     for (int r = m.firstRow; r <= m.lastRow; ++r)
       for (int c = 1; c <= m.ncols; ++c)
         if (own(r, c)) check(r, c, grid[r][c], Value(r, c, 0));

@@ -127,7 +127,12 @@ class GridTest : public ::testing::Test {
   // Reads a grid the way the set-up reads a standard grid.
   Matrix Read(const std::string& name, int fillMode = 0, double fillValue = 0, bool neighbours = false) {
     Matrix g;
-    object->ReadGrid(name, g, fillMode, true, false, fillValue, neighbours, true, false, false);
+    object->ReadGrid(name, g,
+                     GridReadOptions{.fillMode = fillMode,
+                                     .allocate = true,
+                                     .fillValue = fillValue,
+                                     .fillFromNeighbours = neighbours,
+                                     .keepWholeOnRoot = true});
     return g;
   }
 

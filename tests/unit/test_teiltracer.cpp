@@ -22,7 +22,7 @@ using submodeltest::TinyModel;
 class FailingReadModel : public TinyModel {
  public:
   using TinyModel::TinyModel;
-  void ReadGrid(const std::string&, Matrix&, int, bool, bool, double, bool, bool, bool, bool) override { fail(); }
+  void ReadGrid(const std::string&, Matrix&, const GridReadOptions&) override { fail(); }
   std::function<void()> fail;
 };
 
