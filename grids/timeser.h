@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/date.h"
+#include "app/errorcodes.h"
 
 class timeseriesfile {
  public:
@@ -21,8 +22,8 @@ class timeseriesfile {
   static constexpr int kNoData = 5;       // no data row found, or a row cannot be read
 
   // Stream failures while the first data row is examined.
-  static constexpr int kFirstRowLineError = 201;
-  static constexpr int kFirstRowPositionError = 202;
+  static constexpr int kFirstRowLineError = kTimeSeriesLineError;
+  static constexpr int kFirstRowPositionError = kTimeSeriesPositionError;
 
   timeseriesfile() = default;
   timeseriesfile(const std::string& fileName, int kind, unsigned long byteBudget);
