@@ -40,14 +40,14 @@ inline constexpr int kDiagFileUnusable = 320;  // the diagnostics file cannot be
 inline constexpr int kLogFileOpenError = 5;    // "modell_%d.log", "modell.log" or an iteration log cannot be opened
 
 // ---------------------------------------------------------------- control file and readers
-inline constexpr int kControlFileError = 17;       // section or value missing or unreadable, undefined symbol
-inline constexpr int kControlFileOpenError = 28;   // the control file (or its compiled copy) cannot be opened
+inline constexpr int kControlFileError = 17;      // section or value missing or unreadable, undefined symbol
+inline constexpr int kControlFileOpenError = 28;  // the control file (or its compiled copy) cannot be opened
 // A semaphore or statistics file for the coupled model cannot be created.
 // Shares 28 with kControlFileOpenError.
 inline constexpr int kCouplingFileCreateError = 28;
 // A statistics file for the coupled model cannot be closed. Shares 11 with kControlFileCloseError.
 inline constexpr int kCouplingFileCloseError = 11;
-inline constexpr int kControlFileCloseError = 11;  // the control file cannot be closed
+inline constexpr int kControlFileCloseError = 11;         // the control file cannot be closed
 inline constexpr int kCouplingControlFileOpenError = 14;  // the coupling set-up cannot open the control file
 inline constexpr int kWriteError = 18;  // a write failed (modelobject::WriteError, grids, stacks, MPI messages)
 inline constexpr int kReadError = 19;   // a read failed (modelobject::ReadError, station lines, MPI messages)
@@ -72,7 +72,7 @@ inline constexpr int kGridFormatError = 22;       // unknown format, unreadable 
 inline constexpr int kGridCloseError = 23;        // a grid or stack file cannot be closed after reading
 inline constexpr int kGridGeometryMismatch = 24;  // the file's geometry differs from the model grid
 inline constexpr int kGridHoleTooLarge = 25;      // a missing cell has no valid cell within ten rings
-inline constexpr int kGridCreateError = 26;       // an output grid or stack cannot be created (any netCDF write error)
+inline constexpr int kGridCreateError = 26;  // an output grid or stack cannot be created (any netCDF write error)
 // netCDF input: no variable name, variable not in the file, a library error.
 // Shares 26 with kGridCreateError.
 inline constexpr int kNetcdfReadError = 26;
@@ -83,9 +83,10 @@ inline constexpr int kTooManyNetcdfFiles = 1100;  // a 201st netCDF file would h
 inline constexpr int kStackLevelMismatch = 13;    // a stack read has another level count than the model needs
 
 // ---------------------------------------------------------------- statistics and time-series tables
-inline constexpr int kStatisticSetupFailed = 1;  // an output-list code without a zone; shares 1 with kAllocationFailed
-inline constexpr int kStatFileOpenError = 15;    // a statistics table cannot be opened
-inline constexpr int kStatFileCloseError = 16;   // a statistics table cannot be closed
+inline constexpr int kStatisticSetupFailed =
+    1;                                          // an output-list code without a zone; shares 1 with kAllocationFailed
+inline constexpr int kStatFileOpenError = 15;   // a statistics table cannot be opened
+inline constexpr int kStatFileCloseError = 16;  // a statistics table cannot be closed
 inline constexpr int kTimeSeriesLineError = 201;      // a stream failure while taking the first data row
 inline constexpr int kTimeSeriesPositionError = 202;  // a stream failure at the first data row's position
 
@@ -102,40 +103,41 @@ inline constexpr int kCellSizeZero = 66;     // a cell size of 0 in "CellSizeX" 
 inline constexpr int kLandUseCodeUnknown = 31;
 // An irrigation code of the grid without an entry in the irrigation table. Shares 31 with kLandUseCodeUnknown.
 inline constexpr int kIrrigationCodeUnknown = 31;
-inline constexpr int kSoilCodeUnknown = 32;              // a soil code of the grid without a soil-table entry
-inline constexpr int kMultilayerCodeUnknown = 311;       // a land-use code without an entry in the multilayer table
-inline constexpr int kLayerLandUseCodeUnknown = 312;     // a layer code of the multilayer table not in the land-use table
-inline constexpr int kHruGridMissing = 1030;             // case B of the response units without "HydrologicResponseUnits"
-inline constexpr int kTooManyHruClasses = 1031;          // a response-unit class of 10000 or more
+inline constexpr int kSoilCodeUnknown = 32;         // a soil code of the grid without a soil-table entry
+inline constexpr int kMultilayerCodeUnknown = 311;  // a land-use code without an entry in the multilayer table
+inline constexpr int kLayerLandUseCodeUnknown =
+    312;                                         // a layer code of the multilayer table not in the land-use table
+inline constexpr int kHruGridMissing = 1030;     // case B of the response units without "HydrologicResponseUnits"
+inline constexpr int kTooManyHruClasses = 1031;  // a response-unit class of 10000 or more
 // A cell's hydrologic response unit has no master cell in the process's rows
 // (meteorological interpolation). Shares 1030 with kHruGridMissing.
 inline constexpr int kHruWithoutMaster = 1030;
-inline constexpr int kTracerLineError = 56;   // a line of [substance_transport] cannot be read
-inline constexpr int kTooManyTracers = 58;    // more than 9 tracers
-inline constexpr int kSameTracerName = 59;    // two tracers share the first three characters of their names
+inline constexpr int kTracerLineError = 56;  // a line of [substance_transport] cannot be read
+inline constexpr int kTooManyTracers = 58;   // more than 9 tracers
+inline constexpr int kSameTracerName = 59;   // two tracers share the first three characters of their names
 
 // ---------------------------------------------------------------- external coupling
 // A bad mode letter, or an incomplete grid or statistics entry of
 // [ExternalCoupling]. Shares 10 with kSubbasinTableError, kMinStepMissing,
 // kEvapotranspirationSetting and kInvalidFlowPathMethod.
 inline constexpr int kCouplingEntryError = 10;
-inline constexpr int kCouplingInputReadError = 1001;    // an input grid cannot be read, or the semaphore not deleted
-inline constexpr int kCouplingInputRenameError = 1002;  // an input grid file cannot be renamed or deleted
-inline constexpr int kCouplingInputGridMissing = 1003;  // no grid has the internal name of an input grid
-inline constexpr int kCouplingOutputGridMissing = 1004; // no grid has the internal name of an output grid
-inline constexpr int kCouplingStatisticMissing = 1005;  // no statistic matches an entity name
+inline constexpr int kCouplingInputReadError = 1001;     // an input grid cannot be read, or the semaphore not deleted
+inline constexpr int kCouplingInputRenameError = 1002;   // an input grid file cannot be renamed or deleted
+inline constexpr int kCouplingInputGridMissing = 1003;   // no grid has the internal name of an input grid
+inline constexpr int kCouplingOutputGridMissing = 1004;  // no grid has the internal name of an output grid
+inline constexpr int kCouplingStatisticMissing = 1005;   // no statistic matches an entity name
 
 // ---------------------------------------------------------------- model application and time loop
-inline constexpr int kInvalidDumpOption = 1061;       // "-dumpmode:" followed by anything but a count
-inline constexpr int kPreSpinUpNoTemperature = 1035;  // pre-spin-up without a first input named "temperature"
-inline constexpr int kNotAvailableInThisBuild = 1014; // a switched-on sub-model that this build does not contain
-inline constexpr int kFloatingPointTrap = 136;        // a floating-point trap that cannot be resumed
+inline constexpr int kInvalidDumpOption = 1061;        // "-dumpmode:" followed by anything but a count
+inline constexpr int kPreSpinUpNoTemperature = 1035;   // pre-spin-up without a first input named "temperature"
+inline constexpr int kNotAvailableInThisBuild = 1014;  // a switched-on sub-model that this build does not contain
+inline constexpr int kFloatingPointTrap = 136;         // a floating-point trap that cannot be resumed
 
 // ---------------------------------------------------------------- special output
-inline constexpr int kSpecialOutputKeyMissing = 104;  // a key of [special_output] missing, or a block not closed
-inline constexpr int kCoordinateCountMismatch = 1006; // an entity's X and Y coordinate counts differ
-inline constexpr int kLevelCountMismatch = 1007;     // an entity's level count differs from its point count
-inline constexpr int kPointOutsideGrid = 1008;        // an entity's point lies outside the grid
+inline constexpr int kSpecialOutputKeyMissing = 104;    // a key of [special_output] missing, or a block not closed
+inline constexpr int kCoordinateCountMismatch = 1006;   // an entity's X and Y coordinate counts differ
+inline constexpr int kLevelCountMismatch = 1007;        // an entity's level count differs from its point count
+inline constexpr int kPointOutsideGrid = 1008;          // an entity's point lies outside the grid
 inline constexpr int kSpecialOutputCreateError = 1009;  // a special-output table cannot be created
 // An output table or detail file cannot be opened for appending or reopened for
 // a flush (special output, soil detail and tracer files, groundwater control
@@ -156,9 +158,9 @@ inline constexpr int kOldSoilLineRejected = 30;
 inline constexpr int kLayerCountMismatch = 30;
 // An entry of [LayeredSnowProperties] not in block syntax. Shares 30 with kOldSoilLineRejected.
 inline constexpr int kSnowTypeNotBlock = 30;
-inline constexpr int kMultilayerEntryRejected = 110;     // a block of the multilayer land-use table cannot be read
+inline constexpr int kMultilayerEntryRejected = 110;       // a block of the multilayer land-use table cannot be read
 inline constexpr int kMultilayerLayerCountMismatch = 111;  // multilayer land-use types with different layer counts
-inline constexpr int kMultilayerLayersKeyMissing = 112;  // a multilayer block without "Landuse_Layers"
+inline constexpr int kMultilayerLayersKeyMissing = 112;    // a multilayer block without "Landuse_Layers"
 
 // ---------------------------------------------------------------- meteorological inputs
 inline constexpr int kScenarioReadError = 48;  // a number of a scenario table cannot be read
@@ -169,15 +171,15 @@ inline constexpr int kMeteoLineError = 49;
 inline constexpr int kStationFileOpenError = 49;
 // A station, regression or grid-list file cannot be closed. Shares 50 with kNetcdfNameError.
 inline constexpr int kStationFileCloseError = 50;
-inline constexpr int kStartDateNotFound = 51;   // the start date is not in a station, list or regression file
-inline constexpr int kRecordDateMismatch = 52;  // records of different dates in one step
-inline constexpr int kInvalidMethod = 53;       // an interpolation method outside 1..12
-inline constexpr int kAnisotropyRange = 54;     // anisotropy slope or ratio out of range
-inline constexpr int kSplineColumnsDiffer = 70; // spline mesh columns of different length
-inline constexpr int kSplineEqualNodes = 82;    // two bracketing spline nodes with equal coordinates
-inline constexpr int kStationFilesDiffer = 73;  // the station files of one interpolator differ
-inline constexpr int kNoRelCellArea = 74;       // no grid "RelCellArea"
-inline constexpr int kNoValidGridName = 1050;   // method 9 reads "-9999" before any valid grid name
+inline constexpr int kStartDateNotFound = 51;        // the start date is not in a station, list or regression file
+inline constexpr int kRecordDateMismatch = 52;       // records of different dates in one step
+inline constexpr int kInvalidMethod = 53;            // an interpolation method outside 1..12
+inline constexpr int kAnisotropyRange = 54;          // anisotropy slope or ratio out of range
+inline constexpr int kSplineColumnsDiffer = 70;      // spline mesh columns of different length
+inline constexpr int kSplineEqualNodes = 82;         // two bracketing spline nodes with equal coordinates
+inline constexpr int kStationFilesDiffer = 73;       // the station files of one interpolator differ
+inline constexpr int kNoRelCellArea = 74;            // no grid "RelCellArea"
+inline constexpr int kNoValidGridName = 1050;        // method 9 reads "-9999" before any valid grid name
 inline constexpr int kSuperposKeywordMissing = 133;  // "NumberOfEntities" missing in [RegionalSuperposition]
 inline constexpr int kSuperposRegionList = 134;      // a superposition entity's region list is wrong
 inline constexpr int kSuperposWeights = 135;         // a superposition entity's weights are wrong
@@ -196,27 +198,27 @@ inline constexpr int kInvalidSoilMethod = 91;  // a soil-model method other than
 inline constexpr int kInvalidRiverLink = 199;
 // A dump written with "-closeAfterDump" (soil, layered snow, water levels). Shares 199 with kInvalidRiverLink.
 inline constexpr int kAbortAfterDump = 199;
-inline constexpr int kFlowTimesEmpty = 6;        // a subbasin without cells of flow time 1 or more
-inline constexpr int kFirstFlowZoneEmpty = 61;   // zone 1 of a subbasin's flow times holds no cell
-inline constexpr int kArrayNotInitialized = 57;  // Qg, QD, QI or QBb asked for before they were made
-inline constexpr int kDetailFileCreateError = 62;  // a control-point detail file cannot be created
-inline constexpr int kStorageFileOpenError = 64;   // the storage content file cannot be opened for reading
-inline constexpr int kStorageContentMismatch = 71; // a section missing in the storage file, or a value that differs
-inline constexpr int kRoutingStorageMismatch = 72;  // a value of the routing section of the storage file differs
-inline constexpr int kSoilLakeSetting = 215;       // soil model: pond parameter 0, or a lake method other than 1, 2
-inline constexpr int kPreSpinUpNoHeat = 1040;      // pre-spin-up without heat transfer or without "temperature"
-inline constexpr int kLayeredSnowNeedsHeat = 1041; // [LayeredSnowModel] without [heat_transfer]
+inline constexpr int kFlowTimesEmpty = 6;            // a subbasin without cells of flow time 1 or more
+inline constexpr int kFirstFlowZoneEmpty = 61;       // zone 1 of a subbasin's flow times holds no cell
+inline constexpr int kArrayNotInitialized = 57;      // Qg, QD, QI or QBb asked for before they were made
+inline constexpr int kDetailFileCreateError = 62;    // a control-point detail file cannot be created
+inline constexpr int kStorageFileOpenError = 64;     // the storage content file cannot be opened for reading
+inline constexpr int kStorageContentMismatch = 71;   // a section missing in the storage file, or a value that differs
+inline constexpr int kRoutingStorageMismatch = 72;   // a value of the routing section of the storage file differs
+inline constexpr int kSoilLakeSetting = 215;         // soil model: pond parameter 0, or a lake method other than 1, 2
+inline constexpr int kPreSpinUpNoHeat = 1040;        // pre-spin-up without heat transfer or without "temperature"
+inline constexpr int kLayeredSnowNeedsHeat = 1041;   // [LayeredSnowModel] without [heat_transfer]
 inline constexpr int kReinfiltrationTracers = 1150;  // the in-order re-infiltration with tracers
 
-// ---------------------------------------------------------------- radiation, evapotranspiration, silting-up, irrigation
-// An evapotranspiration parameter out of its rules (amplitude fraction,
-// diffuse share, sunshine coefficients). Shares 10 with kSubbasinTableError.
+// ---------------------------------------------------------------- radiation, evapotranspiration, silting-up,
+// irrigation An evapotranspiration parameter out of its rules (amplitude fraction, diffuse share, sunshine
+// coefficients). Shares 10 with kSubbasinTableError.
 inline constexpr int kEvapotranspirationSetting = 10;
 // Evapotranspiration by HAMON, WENDLING or HAUDE with layered vegetation.
 // Shares 44 with kUnknownAbstractionMode.
 inline constexpr int kEtLayeredVegetation = 44;
-inline constexpr int kEtMonthlyValues = 45;  // fewer than 12 monthly HAMON or HAUDE values
-inline constexpr int kEtInputMissing = 46;   // no radiation/sunshine or no humidity input for the method
+inline constexpr int kEtMonthlyValues = 45;     // fewer than 12 monthly HAMON or HAUDE values
+inline constexpr int kEtInputMissing = 46;      // no radiation/sunshine or no humidity input for the method
 inline constexpr int kLakeMethodInvalid = 211;  // a lake initialisation method other than 1, 2 (ET and TOPMODEL)
 // Silting-up or surface routing with glacier grids present. Shares 2 with kUsageError.
 inline constexpr int kGlacierActive = 2;
@@ -227,16 +229,17 @@ inline constexpr int kSiltingUpStatement = 403;      // a silting-up statement f
 inline constexpr int kIrrigationNeedsRouting = 60;   // irrigation without the arrays of the discharge routing
 
 // ---------------------------------------------------------------- snow and glaciers
-inline constexpr int kSnowTempLine = 404;            // the snow pack temperature line is too short
-inline constexpr int kDepositionSlopeRange = 405;    // maxDepositionSlope outside 0..90
-inline constexpr int kDepositionFactorRange = 406;   // maxDepositionFactor not above 0
-inline constexpr int kSlideSlopeRange = 407;         // minSlideSlope outside 0..90
-inline constexpr int kSnowParameterRange = 408;      // slideMassFrac, LWINcorr or LWOUTcorr out of bounds
-inline constexpr int kGlacierSetting = 80;           // a glacier or permafrost method or check fails
-inline constexpr int kGlacierSubbasins = 84;         // a glacier's cells lie in more than one subbasin
+inline constexpr int kSnowTempLine = 404;           // the snow pack temperature line is too short
+inline constexpr int kDepositionSlopeRange = 405;   // maxDepositionSlope outside 0..90
+inline constexpr int kDepositionFactorRange = 406;  // maxDepositionFactor not above 0
+inline constexpr int kSlideSlopeRange = 407;        // minSlideSlope outside 0..90
+inline constexpr int kSnowParameterRange = 408;     // slideMassFrac, LWINcorr or LWOUTcorr out of bounds
+inline constexpr int kGlacierSetting = 80;          // a glacier or permafrost method or check fails
+inline constexpr int kGlacierSubbasins = 84;        // a glacier's cells lie in more than one subbasin
 
 // ---------------------------------------------------------------- groundwater and surface routing
-inline constexpr int kGroundwaterLakeSetting = 214;  // groundwater lakes: pond flag not set, or a method other than 1, 2
+inline constexpr int kGroundwaterLakeSetting =
+    214;  // groundwater lakes: pond flag not set, or a method other than 1, 2
 // Lakes without the grid "ponding_storage". Shares 28 with kControlFileOpenError.
 inline constexpr int kPondingGridMissing = 28;
 // A flow-path method outside 1..6. Shares 10 with kSubbasinTableError.
@@ -252,23 +255,23 @@ inline constexpr int kRoutingFileOpenError = 37;      // an inflow, reservoir or
 inline constexpr int kInflowStartNotFound = 38;
 // The control file ends while the routing descriptions are read. Shares 38 with kInflowStartNotFound.
 inline constexpr int kRoutingDescriptionEnd = 38;
-inline constexpr int kInflowEndOfFile = 39;           // an inflow file ends during the run
-inline constexpr int kDescriptionLineTooLong = 40;    // a routing description line is too long
-inline constexpr int kUnknownSubbasinCode = 41;       // a TG, OL or SUMTRIB code of no subbasin
-inline constexpr int kInflowCodeError = 42;           // a ZL code out of range or an unknown inflow mode
-inline constexpr int kNoDischarges = 43;              // the routing gets no runoff array
+inline constexpr int kInflowEndOfFile = 39;         // an inflow file ends during the run
+inline constexpr int kDescriptionLineTooLong = 40;  // a routing description line is too long
+inline constexpr int kUnknownSubbasinCode = 41;     // a TG, OL or SUMTRIB code of no subbasin
+inline constexpr int kInflowCodeError = 42;         // a ZL code out of range or an unknown inflow mode
+inline constexpr int kNoDischarges = 43;            // the routing gets no runoff array
 // An abstraction mode outside 3..8. Shares 44 with kEtLayeredVegetation.
 inline constexpr int kUnknownAbstractionMode = 44;
 // A hydraulic connection lacks one of its five keys. Shares 29 with kTableEntryRejected.
 inline constexpr int kHydraulicConnectionKeyMissing = 29;
-inline constexpr int kObservedFileError = 203;        // the observed-discharge file cannot be analysed
-inline constexpr int kLakeCrestDiffers = 213;         // lake cells with different crests
-inline constexpr int kLakeOutsideSubbasin = 224;      // a lake outside its subbasin
-inline constexpr int kLevelVolumeFileError = 225;     // the level-volume table file cannot be written
-inline constexpr int kInflowTwoAbstractions = 300;    // an internal inflow fed by two internal abstractions
-inline constexpr int kAbstractionSameSubbasin = 301;  // an abstraction and its inflow in one routing subbasin
-inline constexpr int kInflowWithoutAbstraction = 302; // an internal inflow without an internal abstraction
-inline constexpr int kAbstractionWithoutInflow = 303; // an internal abstraction without an internal inflow
+inline constexpr int kObservedFileError = 203;         // the observed-discharge file cannot be analysed
+inline constexpr int kLakeCrestDiffers = 213;          // lake cells with different crests
+inline constexpr int kLakeOutsideSubbasin = 224;       // a lake outside its subbasin
+inline constexpr int kLevelVolumeFileError = 225;      // the level-volume table file cannot be written
+inline constexpr int kInflowTwoAbstractions = 300;     // an internal inflow fed by two internal abstractions
+inline constexpr int kAbstractionSameSubbasin = 301;   // an abstraction and its inflow in one routing subbasin
+inline constexpr int kInflowWithoutAbstraction = 302;  // an internal inflow without an internal abstraction
+inline constexpr int kAbstractionWithoutInflow = 303;  // an internal abstraction without an internal inflow
 
 // ---------------------------------------------------------------- TOPMODEL
 // A recession parameter m of 0 or below. Shares 1 with kAllocationFailed.

@@ -131,7 +131,6 @@ class modelobject : public memory_handling {
   int* outputList = nullptr;
   double minToIntEnd = 0;
   double minToIntEndHours = 0;
-  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::string workBuffer;
   std::string sectionBuffer;
   std::string controlFilePath;

@@ -309,6 +309,17 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   out.maxCode = parallel::BroadcastInt(out.maxCode);
   if (mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
   MPIBcastZoneRecords(out.records.data(), out.count);
+  // The record broadcast carries the sums only: codes and shares follow.
+  std::vector<double> codesAndShares(2 * out.records.size());
+  for (std::size_t k = 0; k < out.records.size(); ++k) {
+    codesAndShares[2 * k] = out.records[k].code;
+    codesAndShares[2 * k + 1] = out.records[k].share;
+  }
+  parallel::BroadcastDoubles(codesAndShares.data(), static_cast<int>(codesAndShares.size()));
+  for (std::size_t k = 0; k < out.records.size(); ++k) {
+    out.records[k].code = codesAndShares[2 * k];
+    out.records[k].share = codesAndShares[2 * k + 1];
+  }
   if (mpiRank != 0) {
     out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
     for (int k = 1; k <= out.count; ++k)

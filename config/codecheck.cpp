@@ -119,9 +119,10 @@ void defaultini::check_landuse_Codes(double** grid) {
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, codes,
                       {"1.: checking codes in land use grid", "2.:replacing codes in land use grid ", false}, value)) {
       if (multilayer)
-        Fail(*this, index, value, "land use ", "is not present in the multilayer-landuse-table in the control file \n",
-             kMultilayerCodeUnknown);
-      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n", kLandUseCodeUnknown);
+        Fail(*this, index, value, "land use ",
+             "is not present in the multilayer-landuse-table in the control file \n", kMultilayerCodeUnknown);
+      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n",
+           kLandUseCodeUnknown);
     }
     if (multilayer) CheckLayerCodes(*this);
   }

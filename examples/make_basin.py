@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the example basin: a valley of 100 m cells draining to the east with
-four subbasins, its elevation model, land use and soil types, and the control
-file. Deterministic: running it again writes the same files.
+four subbasins, its elevation model, land use (with tilled fields) and soil
+types, the topographic index and flow travel times of the TOPMODEL program,
+and the control file. Deterministic: running it again writes the same files.
 
     python3 examples/make_basin.py [output directory]   (default: beside this script)
 """
@@ -23,11 +24,20 @@ LANDUSE = [  # code, name, albedo, surface resistance, leaf area index, roughnes
      (0.5, 0.8, 0.9, 0.5), (0.2, 0.3, 0.4, 0.2)),
     (3, "settlement", (0.18, 0.18, 0.18, 0.18), (200, 180, 160, 200), (0.5, 1, 1.5, 0.5), (0.8, 0.8, 0.8, 0.8),
      (0.3, 0.4, 0.4, 0.3), (0.2, 0.2, 0.3, 0.2)),
+    (4, "field", (0.22, 0.2, 0.2, 0.22), (90, 70, 50, 90), (0.3, 2, 4, 0.3), (0.02, 0.1, 0.2, 0.02),
+     (0.1, 0.6, 0.8, 0.1), (0.1, 0.4, 0.8, 0.1)),
 ]
-SOILS = [  # code, name, saturated conductivity of the horizons (m/s), porosity, residual water content, alpha, n
-    (1, "loam", (2e-5, 5e-6, 1e-6), (0.45, 0.42), 0.06, 2.0, 1.5),
-    (2, "loamy_sand", (1e-4, 4e-5, 1e-5), (0.41, 0.38), 0.04, 5.0, 2.0),
+# Tillage of the fields: ploughed on 1 November, the crop residue covering a
+# fifth of the soil; their bare surface silts up under heavy rain.
+TILLAGE = {4: "SoilTillage = 305; SR_ResidCovrg = 0.2 0.2 0.2 0.2;"}
+SOILS = [  # code, name, saturated conductivity of the horizons (m/s), porosity, residual water content, alpha, n,
+    # fractions of sand, silt and clay
+    (1, "loam", (2e-5, 5e-6, 1e-6), (0.45, 0.42), 0.06, 2.0, 1.5, (0.4, 0.4, 0.2)),
+    (2, "loamy_sand", (1e-4, 4e-5, 1e-5), (0.41, 0.38), 0.04, 5.0, 2.0, (0.75, 0.15, 0.1)),
 ]
+# The silting-up parameters A to H of the built-in formula, given to user
+# statements of the silting-up model as SU_PAR01 to SU_PAR08.
+SILTING_UP_PARAMETERS = (65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19)
 
 
 def river_row(c):
@@ -73,10 +83,61 @@ def build():
                 landuse[r][c] = 3
             elif abs(d) > 5 or (c < 10 and abs(d) > 3):
                 landuse[r][c] = 1
+            elif 12 <= c < 30 and d > 0.5:
+                landuse[r][c] = 4  # fields on the south bank of the middle reach
             else:
                 landuse[r][c] = 2
             soil[r][c] = 1 if abs(d) < 4 else 2
     return dem, zones, landuse, soil
+
+
+# Overland flow velocity along the flow paths for the travel times of the
+# TOPMODEL grids (m/s).
+FLOW_VELOCITY = 0.25
+
+
+def downhill(dem, zones, r, c):
+    """The neighbour of steepest descent inside the basin and the slope towards
+    it (None and 0 for a cell without a lower neighbour)."""
+    best, steepest = None, 0.0
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            rr, cc = r + dr, c + dc
+            if (dr, dc) == (0, 0) or not (0 <= rr < NROWS and 0 <= cc < NCOLS) or zones[rr][cc] == ND:
+                continue
+            distance = CELL * math.hypot(dr, dc)
+            slope = (dem[r][c] - dem[rr][cc]) / distance
+            if slope > steepest:
+                best, steepest = (rr, cc, distance), slope
+    return best, steepest
+
+
+def topmodel_grids(dem, zones):
+    """The grids of the TOPMODEL soil model: the topographic index ln(a / tan b)
+    (a the area draining through a cell per metre of contour along the steepest
+    descent, tan b its slope, at least 0.001) and the travel time in seconds
+    from each cell along its flow path out of its subbasin."""
+    cells = sorted(((dem[r][c], r, c) for r in range(NROWS) for c in range(NCOLS) if zones[r][c] != ND),
+                   reverse=True)
+    area = {(r, c): CELL * CELL for _, r, c in cells}
+    for _, r, c in cells:  # from the top down, each cell passes its area on
+        below, _ = downhill(dem, zones, r, c)
+        if below:
+            area[below[:2]] += area[(r, c)]
+    index = [[ND] * NCOLS for _ in range(NROWS)]
+    times = [[ND] * NCOLS for _ in range(NROWS)]
+    for _, r, c in cells:
+        below, slope = downhill(dem, zones, r, c)
+        index[r][c] = math.log(area[(r, c)] / CELL / max(slope, 0.001))
+        seconds, rr, cc = 0.0, r, c
+        while below:
+            seconds += below[2] / FLOW_VELOCITY
+            if zones[below[0]][below[1]] != zones[r][c]:
+                break
+            rr, cc = below[:2]
+            below, _ = downhill(dem, zones, rr, cc)
+        times[r][c] = seconds
+    return index, times
 
 
 # Weather stations (x, y, elevation) in and around the valley.
@@ -95,13 +156,18 @@ def temperature(k, hour):
                  + 0.3 * math.sin(1.7 * k + hour / 5.0), 2)
 
 
+HEAVY_RAIN_HOUR = 15
+
+
 def precipitation(k, hour):
-    """A shower front crossing the valley from the west after 4 o'clock; dry before."""
+    """A shower front crossing the valley from the west after 4 o'clock, dry before,
+    with a cloudburst over the whole valley at 15 o'clock."""
     x, y, z = PRECIPITATION_STATIONS[k]
     if hour < 4:
         return 0.0
     front = XLL - 1500.0 + 400.0 * (hour - 4)
-    return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0), 1)
+    burst = 32.0 + 0.004 * z if hour == HEAVY_RAIN_HOUR else 0.0
+    return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0) + burst, 1)
 
 
 def station_file(title, stations, value):
@@ -145,24 +211,77 @@ def numbers(values):
 
 
 def landuse_entry(code, name, albedo, rsc, lai, z0, vcf, roots):
+    extra = TILLAGE.get(code, "")
     return ("%d %s { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
             "JulDays = 1 110 200 366; Albedo = %s; rsc = %s; LAI = %s; Z0 = %s; VCF = %s; RootDepth = %s; "
-            "AltDep = 0 0 0 0; }"
-            % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots)))
+            "AltDep = 0 0 0 0; %s}"
+            % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots),
+               extra + " " if extra else ""))
 
 
-def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n):
+def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains):
+    silting = " ".join("SU_PAR%02d = %g;" % (k + 1, v) for k, v in enumerate(SILTING_UP_PARAMETERS))
     return ("%d %s {method = MultipleHorizons; layers = 2 3 5; ksat = %s; theta_sat = %s; theta_res = %g; "
-            "alpha = %g; Par_n = %g; thickness = 0.1; }"
-            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n))
+            "alpha = %g; Par_n = %g; thickness = 0.1; GrainSizeDist = %s 0 0 0 0; %s }"
+            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n, numbers(grains), silting))
 
 
 STEP = "60      # time step in minutes"
 SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evapotranspiration", [STEP]),
                 ("snow_model", [STEP]), ("interception_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
-                ("SiltingUpModel", [STEP]), ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
-                ("routing_model", [STEP])]
+                ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP])]
+# Silting-up of the fields by the built-in formula: the rain water above the
+# infiltration capacity of their crusted surface becomes direct runoff; the
+# energy of the rain adds up until the rain has paused for six hours.
+SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
+              "1       # method: the built-in formula",
+              "sdisp.sta 2001   # statistic of the disposition per subbasin, every step",
+              "qdsu.sta 2001    # statistic of the direct runoff per subbasin, every step",
+              "sdisp.asc        # disposition to silting-up", "0       # write code",
+              "rainpause.asc    # rain pause", "0       # write code",
+              "ekin.asc         # kinetic energy of the rain", "2       # write code: every step",
+              "tsbb.asc         # time since the last soil tillage", "0       # write code",
+              "qdsu.asc         # direct runoff of the silted-up fields", "2       # write code: every step",
+              "1 4     # subbasin codes (the first and the last)",
+              "0.25 0.25   # minimum rain pause in days",
+              "0       # read code of the state grids: start at 0"]
+# The river network: the headwater (1) is routed on its own; the outlet
+# subbasin (4) receives the headwater's outflow through the channel of the
+# middle reach, the two middle slopes (2 and 3) through one summed channel,
+# and a small constant inflow from outside the basin. Channel values: storage
+# constants of the mean channel and the flood plains (h), their widths (m), the
+# bank height (m), their Manning coefficients, slope, length (m) and catchment
+# area (km2). Switched off until a soil model supplies the runoff.
+ROUTING = ["", "[routing_model]",
+           "0       # switch (1: on; the runoff comes from the soil model)",
+           STEP,
+           "1 2000 40 4   # specific discharge of the w-q tables from 1 to 2000 l/s/km2, 40 intervals, "
+           "4 sub-intervals a step",
+           "qstat.txt 2001   # statistics of routed discharge: every subbasin, every step",
+           "observed.txt     # observed discharge (m3/s)",
+           "2       # column descriptors: subbasin, column",
+           "1 1", "4 2",
+           "0       # steps before the goodness-of-fit sums begin",
+           "TG 1 (AE=3.80, AErel=1.0)",
+           "TG 4 (AE=11.11, AErel=1.0)",
+           " OL 1 (kh=2.0, kv=6.0, Bm=3.0, Bv=20, Tm=0.5, Mm=25, Mv=12, I=0.05, L=3000, AE=3.80)",
+           " SUMTRIB 2&3 (kh=1.0, kv=4.0, Bm=2.0, Bv=12, Tm=0.4, Mm=22, Mv=10, I=0.08, L=1500, AE=4.87)",
+           " ZL 1 (inflow=constant 0.05 m3/s, kh=0.5, kv=1.0, Bm=1.0, Bv=5, Tm=0.3, Mm=20, Mv=10, I=0.05, "
+           "L=800, AE=0.5)"]
+HOURS_OBSERVED = 36  # the run and the look-ahead of the comparison
+
+
+def observed_file():
+    """Observed discharge (m3/s) at the headwater's outlet and at the basin outlet: base flow and
+    the flood wave of the shower front."""
+    lines = ["observed discharge (m3/s)", "YY MM DD HH headwater outlet"]
+    for h in range(HOURS_OBSERVED):
+        day, hour = 1 + h // 24, h % 24
+        q1 = 0.12 + 0.35 * math.exp(-((h - 11) / 4.0) ** 2)
+        q4 = 0.40 + 0.95 * math.exp(-((h - 14) / 5.0) ** 2)
+        lines.append("2001 1 %d %d %.4f %.4f" % (day, hour, q1, q4))
+    return "\n".join(lines) + "\n"
 # Gauge catch: the station precipitation is corrected before its interpolation,
 # as rain above 1 deg C and as snow below (no wind input: the factors alone).
 PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
@@ -178,7 +297,9 @@ def control_file(cells):
         "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
         "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
-        "# for one day, the station precipitation corrected for the gauge catch; every sub-model switched off.",
+        "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
+        "# the silting-up of the tilled fields on; the river network of the discharge routing with an",
+        "# observed-discharge file; every other sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -217,10 +338,11 @@ def control_file(cells):
         "[elevation_model]", "$inputdir//dem.asc",
         "",
         "[standard_grids]",
-        "3       # number of standard grids",
+        "4       # number of standard grids",
         "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
         "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
         "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
+        "$inputdir//surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0   # water on the fields' surface",
         "",
         "[variable_grids]", "0       # number of variable grids",
         "",
@@ -234,11 +356,14 @@ def control_file(cells):
     lines += [soil_entry(*e) for e in SOILS]
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
+    lines += SILTING_UP
+    lines += ROUTING
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
               "", "[ExternalCoupling]", "0       # switch",
               "", "[SpinUp]", "0       # switch",
               "", "[RegionalSuperposition]", "0       # switch", STEP,
+              "", "[special_output]", "0       # switch: no tables of chosen cells", STEP,
               "", "[substance_transport]", "0       # number of tracers",
               "", "end of control file"]
     return "\n".join(lines) + "\n"
@@ -248,11 +373,14 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)
+    topographic_index, flow_times = topmodel_grids(dem, zones)
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
+             "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
              "control.ini": control_file(cells),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
-             "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation)}
+             "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
+             "observed.txt": observed_file()}
     for name, text in files.items():
         with open(os.path.join(out, name), "w") as f:
             f.write(text)

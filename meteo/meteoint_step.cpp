@@ -111,7 +111,8 @@ void meteointerpol::UpdateScenario() {
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(currentMonth - 1)];
   ReleaseGrid(scenarioGridIndex);
   scenarioGrid.reset();
-  ReadGrid(file, scenarioGrid, GridReadOptions{.allocate = true, .verbose = true, .fillValue = nodata});
+  ReadGrid(file, scenarioGrid,
+           GridReadOptions{.allocate = true, .verbose = true, .fillValue = nodata, .keepWholeOnRoot = true});
   RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
                scenarioGrid.firstRow(), scenarioGrid.lastRow());
   scenarioMonth = static_cast<long>(currentMonth);
@@ -119,7 +120,8 @@ void meteointerpol::UpdateScenario() {
 
 void meteointerpol::UpdateScenarioTable() {
   for (auto& row : settings.scenarioTable)
-    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth));
+    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth),
+                                         static_cast<long>(currentYear));
 }
 
 double meteointerpol::ScenarioValue(int row, int column, double x, double y) const {
