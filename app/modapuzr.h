@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appcommon.h"
 #include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
@@ -35,16 +36,6 @@ class abflussmodellklasse;
 class tracer_ini_class;
 class SpecialOutputClass;
 struct tracerentry;
-
-// Values of the command word through which Ctrl-C, the command menu and the
-// coupled model's semaphore reach the time loop.
-namespace appcommand {
-inline constexpr int kContinue = 0;
-inline constexpr int kFinish = 1;             // finish after this step, writing all outputs
-inline constexpr int kStopWithoutSaving = 2;  // stop at once: kExitStopWithoutSaving
-inline constexpr int kFlushAndContinue = 3;
-inline constexpr int kFinished = kExitFinished;  // a finish command has been carried out
-}  // namespace appcommand
 
 // The dump options of the program arguments, handed to the soil, snow and
 // surface-routing models.

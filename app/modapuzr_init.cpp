@@ -69,13 +69,7 @@ void ModellApplication::CreateMeteoInputs() {
   meteo.resize(static_cast<std::size_t>(meteoCount) + 1);
   const SubModelSetup sub = SubSetup();
   for (int i = 1; i <= meteoCount; ++i) {
-    freeGridIndex = 0;
-    for (int k = 1; k < kGridTableSize - 1 && freeGridIndex == 0; ++k)
-      if (gridTable[static_cast<std::size_t>(k)].internalName.empty()) freeGridIndex = k;
-    if (freeGridIndex == 0) {
-      *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableSize - 1 << ")!" << "[end-entry]";
-      throw kGridTableFull;
-    }
+    freeGridIndex = FreeGridEntryForInput(*diag, gridTable);
     const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
     int error = 0;
     meteo[static_cast<std::size_t>(i)] = std::make_unique<meteointerpol>(

@@ -167,15 +167,15 @@ void teilmodellklasse::ReadSwitchAndStep() {
 void teilmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
   SetCurrentDate(date);
-  WriteProgressLine(date);
+  WriteProgressLine(name, date);
 }
 
-void teilmodellklasse::WriteProgressLine(const Date& date) {
+void teilmodellklasse::WriteProgressLine(const std::string& moduleName, const Date& date) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(date.hour) + minToIntEndHours);
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+  *diag << std::setw(20) << moduleName << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
         << ". h "
         << "(time of meteo data)"
         << "[end-entry]";

@@ -18,6 +18,10 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string&) {}
 
+void verdunstungsmodellklasse::FindSoilStorageGrids() {}
+
+void verdunstungsmodellklasse::RealEvapotranspiration(const Date&) {}
+
 void verdunstungsmodellklasse::PotentialEvapotranspiration(const Date&) {}
 
 void verdunstungsmodellklasse::SnowEvaporation(const Date&) {}

@@ -19,12 +19,18 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SetSnowStorageGrid(double** grid);
   virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
   virtual void InitLakeModel(const std::string& lakeSection);
+  // TOPMODEL program: looks up "soil_storage" and "available_soil_moisture"
+  // for the real evapotranspiration (nothing while off).
+  virtual void FindSoilStorageGrids();
   // SetSubStepCount: the base's.
 
   virtual void PotentialEvapotranspiration(const Date& date);
   virtual void SnowEvaporation(const Date& date);
   virtual void BeginRealEvapotranspiration(const Date& date);
   virtual void SumRealEvapotranspiration(const Date& date);
+  // TOPMODEL program: the real evapotranspiration after the soil step, reduced
+  // by the relative soil moisture (nothing while off).
+  virtual void RealEvapotranspiration(const Date& date);
   // Once per sub-step; does nothing.
   virtual void EvapotranspirationSubStep(const Date&) {}
   virtual void FlushStatistics() {}

@@ -346,7 +346,7 @@ void siltingupclass::CopyFromMaster(int r, int c) {
   input[r][c] = input[mr][mc];
 }
 
-void siltingupclass::AddStatistics() {
+void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
@@ -396,7 +396,7 @@ void siltingupclass::RunTimeStep(const Date& date) {
           << "[end-entry]";
     capacityWarningGiven = true;
   }
-  AddStatistics();
+  AddStepToStatistics();
 
   dispositionStatistic.table->FinishStep(date, 1);
   runoffStatistic.table->FinishStep(date, 1);

@@ -13,7 +13,6 @@ namespace siltingup {
 
 namespace {
 
-constexpr int kNoOpeningBrace = 400, kNoClosingBrace = 401, kNoBlock = 402;
 const char* const kKeyword = "SiltingUpExpressions";
 const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
 const char* const kHelpText =
@@ -164,14 +163,14 @@ std::vector<std::string> ReadExpressionBlock(std::FILE* file, diagstream& diag, 
     std::size_t open = text.find('{');
     if (open == std::string::npos) {
       if (!IsBlank(text))
-        Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+        Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
       for (;;) {
         if (!ReadLineWithFeed(file, line))
-          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
         open = line.find('{');
         if (open != std::string::npos) break;
         if (!IsBlank(line))
-          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
       }
       text = line;
     } else {
@@ -181,16 +180,16 @@ std::vector<std::string> ReadExpressionBlock(std::FILE* file, diagstream& diag, 
     std::size_t close;
     while ((close = text.find('}')) == std::string::npos) {
       if (!ReadLineWithFeed(file, line))
-        Fail(diag, "FATAL: error looking for closing bracket \"}\" after \"" + keyword + inFile, kNoClosingBrace);
+        Fail(diag, "FATAL: error looking for closing bracket \"}\" after \"" + keyword + inFile, kSiltingUpCloseBrace);
       text += line;
     }
     const std::string body = text.substr(0, close);
     // A body without any ";" is no block: the search goes on.
     if (body.find(';') != std::string::npos) return Statements(body);
   }
-  Fail(diag, "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"" +
-                 path + "\"",
-       kNoBlock);
+  Fail(diag,
+       "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"" + path + "\"",
+       kNoSiltingUpExpressions);
 }
 
 }  // namespace siltingup
