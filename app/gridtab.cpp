@@ -98,7 +98,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   e.firstRow = firstRow_;
   e.lastRow = lastRow_;
   const auto derived = [&](Matrix& m, std::string& copy) {
-    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, ncols, nrows);
+    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, domain.ncols, domain.nrows);
     copy = fileName;
   };
   if (e.tensDigit != 0) derived(e.sumGrid, e.sumFileName);

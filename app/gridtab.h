@@ -49,7 +49,7 @@ struct gridtableentry {
   std::vector<zonerecord>* statZones = nullptr;  // owned by the statistic's owner
   zonalstatistic* statistic = nullptr;           // owned by the set-up object
   double** statZoneGrid = nullptr;
-  int* statZoneIndex = nullptr;
+  const int* statZoneIndex = nullptr;
   int readCode = 1;
   int outputNameOwned = 0;
   std::int64_t repeatCounter = 0;

@@ -94,18 +94,20 @@ void ModellApplication::CreateMeteoInputs() {
 // evapotranspiration, snow, interception and silting-up.
 void ModellApplication::CreateSurfaceModels() {
   const SubModelSetup sub = SubSetup();
+  const Domain& domain = *setup.domain;
   int error = 0;
-  tracerConfiguration = std::make_unique<tracer_ini_class>(
-      error, diag, compiledControlFile, sub.passedOn, tracerCount, tracers, setup.writeAsciiGrids,
-      setup.writeDoubleGrids, setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-      setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, spinUp, hruList.get());
+  tracerConfiguration = std::make_unique<tracer_ini_class>(error, diag, compiledControlFile, sub.passedOn, tracerCount,
+                                                           tracers, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                                                           setup.writeNetcdfGrids, setup.initialStateDirectory,
+                                                           setup.defaultOutputDirectory, domain, spinUp, hruList.get());
   Check(error);
   tracerConfiguration->SetInitialized(1);
 
   // Fails only by throwing; never marked initialised.
   superposition = std::make_unique<RegionalSuperposition>(
       error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
-      RegionData{setup.regionCount, setup.maxRegionCode, setup.regionIndex});
+      RegionData{domain.regionCount, domain.maxRegionCode,
+                 domain.regionIndex.empty() ? nullptr : domain.regionIndex.data()});
 
   std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
   for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();
@@ -175,7 +177,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   Check(error);
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
-  const SubModelZoneTable soilZones = unsatzon->GetZoneTable();
+  const ZoneTable soilZones = unsatzon->GetZoneTable();
   irrigation = std::make_unique<irrigationclass>(error, diag, statTable.data(), kStatTableCount, "irrigation", sub,
                                                  soilZones, setup.irrigation);
   Check(error);

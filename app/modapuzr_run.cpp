@@ -392,9 +392,6 @@ void ModellApplication::ClearMemory() {
     *diag << "deleting modules..." << "[end-entry]";
     DeleteObjects();
     statTable.clear();
-    setup.cellsPerProcess = nullptr;
-    setup.sendStrips = nullptr;
-    setup.receiveStrips = nullptr;
     hruList.reset();
     initialized = 0;
   } catch (int code) {

@@ -27,22 +27,10 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
   s.longitude = p.output.longitude;
   s.referenceMeridian = p.output.referenceMeridian;
   s.minToIntEnd = p.output.minToIntEnd;
-  s.xll = p.xll;
-  s.yll = p.yll;
-  s.cellsize = p.cellsize;
-  s.nodata = p.nodata;
   s.outputListCount = p.output.outputListCount;
   s.outputList = p.output.outputList.empty() ? nullptr : p.output.outputList.data();
   s.gridTable = gridTable;
-  s.zoneIndex = p.zoneIndex;
-  s.zones = p.zones;
-  s.validColumns = p.validColumns;
-  s.zoneCount = p.zoneCount;
-  s.maxZoneCode = p.maxZoneCode;
-  s.ncols = p.ncols;
-  s.nrows = p.nrows;
-  s.firstRow = p.firstRow;
-  s.lastRow = p.lastRow;
+  s.domain = p.domain;
   s.endHour = p.endHour;
   s.endDay = p.endDay;
   s.endMonth = p.endMonth;
@@ -56,9 +44,6 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
   s.writeNetcdfGrids = p.writeNetcdfGrids;
   s.initialStateDirectory = p.initialStateDirectory;
   s.defaultOutputDirectory = p.defaultOutputDirectory;
-  s.cellsPerProcess = p.cellsPerProcess;
-  s.sendStrips = p.sendStrips;
-  s.receiveStrips = p.receiveStrips;
   s.hruMode = hruMode;
   s.hruList = hruList;
   return s;
@@ -68,10 +53,7 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
 
 teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::string& moduleName,
                                    const SubModelSetup& setup, int subSteps, bool strict)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
-      subStepCount(subSteps) {
+    : modelobject(diag_, setup), subStepCount(subSteps) {
   error = 0;
   try {
     Construct(moduleName, setup, strict);
@@ -82,7 +64,8 @@ teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::str
 
 void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict) {
   // Without a zone table there is nothing to work on: the module stays off.
-  if (!setup.zoneIndex) return;
+  zoneTable = setup.Zones();
+  if (zoneTable.empty()) return;
   StoreSetup(setup);
   name = moduleName;
   *diag << "DEBUG: initializing module " << name << "[end-entry]";
@@ -102,26 +85,8 @@ void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSe
 }
 
 void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
-  outputListCount = s.outputListCount;
-  outputList = s.outputList;
+  StoreSetupValues(s);
   if (outputList) outputList[0] = outputListCount;
-  logInterval = s.logInterval;
-  minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60.0;
-  xll = s.xll;
-  yll = s.yll;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
-  zoneIndex = s.zoneIndex;
-  zones = s.zones;
-  validColumns = s.validColumns;
-  zoneCount = s.zoneCount;
-  maxZoneCode = s.maxZoneCode;
   landuseTable = s.landuseTable;
   soilTable = s.soilTable;
   multilayerLanduseTable = s.multilayerLanduseTable;
@@ -129,7 +94,6 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   latitude = s.latitude;
   longitude = s.longitude;
   referenceMeridian = s.referenceMeridian;
-  gridTable = s.gridTable;
   if (gridTable) {
     zoneGrid = gridTable[1].grid;
     if (const int i = FindGrid("RelCellArea", false)) cellAreaWeights = gridTable[i].grid;
@@ -217,17 +181,14 @@ double ZoneCode(double value) { return std::trunc(value); }
 struct ZoneGridView {
   double** grid;
   double** weights;  // "RelCellArea" or null
-  const std::array<int, 2>* validColumns;
-  int nrows, ncols;
-  double nodata;
+  const Domain& domain;
 
   template <class F>
   void ForEachCell(F&& visit) const {
-    for (int r = 1; r <= nrows; ++r) {
-      const int first = validColumns ? std::max(validColumns[r][0], 1) : 1;
-      const int last = validColumns ? std::min(validColumns[r][1], ncols) : ncols;
-      for (int c = first; c <= last; ++c)
-        if (grid[r][c] != nodata) visit(r, c);
+    for (int r = 1; r <= domain.nrows; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (grid[r][c] != domain.nodata) visit(r, c);
     }
   }
 };
@@ -292,14 +253,14 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   const int gridIndex = GetGrid("zonegrid_soilmodel");
   out.grid = gridTable[gridIndex].grid;
   int status = 0;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     try {
       RankZonesOnRoot(out, gridTable[gridIndex].fileName);
     } catch (int code) {
       status = code;
     }
   }
-  if (mpiSize <= 1) {
+  if (domain.mpiSize <= 1) {
     if (status != 0) throw status;
     return;
   }
@@ -308,9 +269,9 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   if (status != 0) throw status;
   out.count = parallel::BroadcastInt(out.count);
   out.maxCode = parallel::BroadcastInt(out.maxCode);
-  if (mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
+  if (domain.mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
   MPIBcastZoneRecords(out.records.data(), out.count);
-  if (mpiRank != 0) {
+  if (domain.mpiRank != 0) {
     out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
     for (int k = 1; k <= out.count; ++k)
       out.index[static_cast<std::size_t>(out.records[static_cast<std::size_t>(k)].code)] = k;
@@ -319,7 +280,7 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
 
 void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& file) {
   *diag << "ranking zones from " << file << " for " << name << "[end-entry]";
-  const ZoneGridView view{out.grid, cellAreaWeights, validColumns, nrows, ncols, nodata};
+  const ZoneGridView view{out.grid, cellAreaWeights, domain};
   BuildZoneTable(ZoneCodesPresent(view, *diag, file), out);
   const double total = CountZoneCells(view, out);
   if (out.count == 0 || total == 0) {
@@ -330,7 +291,7 @@ void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& fi
     zonerecord& zone = out.records[static_cast<std::size_t>(k)];
     zone.share = zone.weightSum / total;
   }
-  out.records[0].share = total * cellsize * cellsize / 1000000.0;
+  out.records[0].share = total * domain.cellsize * domain.cellsize / 1000000.0;
   if (out.count > kMaxSubbasins) {
     *diag << "FATAL: too much subbasins (" << out.count << ") in " << name << " (max. " << kMaxSubbasins
           << "). Ende!" << "[end-entry]";

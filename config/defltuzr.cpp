@@ -9,13 +9,13 @@
 #include "app/parallel.h"
 
 defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
-    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
   Construct(2, nullptr);
 }
 
-defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_,
-                       stattableentry* statTable_, int statCount_, int modelMode_, gridtableentry** gridTableAddress)
-    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_, stattableentry* statTable_,
+                       int statCount_, int modelMode_, gridtableentry** gridTableAddress)
+    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
   error = 0;
   try {
     statTable = statTable_;
@@ -42,21 +42,23 @@ defaultini::~defaultini() = default;
 
 // ---------------------------------------------------------------- helpers
 
-int defaultini::HeldFirstRow() const { return mpiRank == 0 ? 1 : std::max(1, firstRow - 1); }
-int defaultini::HeldLastRow() const { return mpiRank == 0 ? nrows : std::min(nrows, lastRow + 1); }
+int defaultini::HeldFirstRow() const { return domain.mpiRank == 0 ? 1 : std::max(1, domain.firstRow - 1); }
+int defaultini::HeldLastRow() const {
+  return domain.mpiRank == 0 ? domain.nrows : std::min(domain.nrows, domain.lastRow + 1);
+}
 
 Matrix defaultini::ConstantGrid(double value) {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, ncols, nrows);
+  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : domain.nodata;
   return grid;
 }
 
 Matrix defaultini::NodataGrid() {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, ncols, nrows);
-  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
+  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + domain.ncols + 1, domain.nodata);
   return grid;
 }
 
@@ -97,7 +99,7 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 // ---------------------------------------------------------------- staged set-up
 
 void defaultini::ReadControlFileStep() {
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     std::string compiled;
     CompileSymbols(controlFilePath, compiled);
     controlFilePath = compiled;
@@ -116,20 +118,21 @@ void defaultini::ReadControlFileStep() {
 void defaultini::ReadGridsStep() {
   zoneGrid = availableSoilMoistureGrid = fillablePorosityGrid = soilStorageGrid = elevationGrid = nullptr;
   soilTypeGrid = irrigationCodeGrid = slopeGrid = aspectGrid = conductivityGrid = iceFirnGrid = nullptr;
-  if (mpiRank == 0) ReadGridHeader(ncols, nrows, xll, yll, cellsize, nodata);
-  int dimensions[2] = {ncols, nrows};
+  Domain& d = ownDomain;
+  if (d.mpiRank == 0) ReadGridHeader(d.ncols, d.nrows, d.xll, d.yll, d.cellsize, d.nodata);
+  int dimensions[2] = {d.ncols, d.nrows};
   parallel::BroadcastInts(dimensions, 2);
-  ncols = dimensions[0];
-  nrows = dimensions[1];
-  double geometry[4] = {xll, yll, cellsize, nodata};
+  d.ncols = dimensions[0];
+  d.nrows = dimensions[1];
+  double geometry[4] = {d.xll, d.yll, d.cellsize, d.nodata};
   parallel::BroadcastDoubles(geometry, 4);
-  xll = geometry[0];
-  yll = geometry[1];
-  cellsize = geometry[2];
-  nodata = geometry[3];
-  firstRow = 1;
-  lastRow = nrows;
-  if (mpiRank == 0) {
+  d.xll = geometry[0];
+  d.yll = geometry[1];
+  d.cellsize = geometry[2];
+  d.nodata = geometry[3];
+  d.firstRow = 1;
+  d.lastRow = d.nrows;
+  if (domain.mpiRank == 0) {
     ReadAndRegister(1, 0, gridTable[1].defaultValue, false, false);
     ReadAndRegister(2, 0, gridTable[2].defaultValue, true, false);
     if (const int links = FindGrid("river_links", true); links > 0)
@@ -137,21 +140,21 @@ void defaultini::ReadGridsStep() {
     zoneGrid = gridTable[1].grid;
     elevationGrid = gridTable[2].grid;
   }
-  DecomposeDomain(cellsPerProcess, sendStrips, receiveStrips, firstRow, lastRow);
-  mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
-  mpiHelperGrid = gridTable[mpiHelperIndex].grid;
+  DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
+  d.mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
+  d.mpiHelperGrid = gridTable[mpiHelperIndex].grid;
 }
 
 void defaultini::RankZonesStep() {
-  RankZones(gridTable, cellAreaWeights, ncols, nrows, nodata);
-  if (mpiRank == 0)
-    WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
+  RankZones(gridTable, cellAreaWeights, ownDomain.ncols, ownDomain.nrows, ownDomain.nodata);
+  if (domain.mpiRank == 0)
+    WriteGridUnmasked("MPIRegions_0", domain.mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
                       writeNetcdfGrids != 0);
   // Process 0 read these grids alone; the others hold their rows and receive them.
   int shared[3] = {1, 2, FindGrid("river_links", false)};
   for (int index : shared) {
     if (index <= 0) continue;
-    if (mpiRank != 0) RegisterStored(index, NodataGrid());
+    if (domain.mpiRank != 0) RegisterStored(index, NodataGrid());
     MPIScatterGrid(index, gridTable[index].grid);
     MPIExchangeStrips(index, gridTable[index].grid);
   }
@@ -172,12 +175,12 @@ void defaultini::ReadStandardGridsStep() {
     }
     if (!e.persistent) {
       const Matrix& source = gridStorage[static_cast<std::size_t>(index)];
-      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, ncols, nrows);
+      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, domain.ncols, domain.nrows);
       for (int r = source.firstRow(); r <= source.lastRow(); ++r)
-        std::copy(source[r], source[r] + ncols + 1, e.savedValues[r]);
+        std::copy(source[r], source[r] + domain.ncols + 1, e.savedValues[r]);
     }
   }
-  *diag << "before reading variable grids " << mpiRank << "[end-entry]";
+  *diag << "before reading variable grids " << domain.mpiRank << "[end-entry]";
   parallel::Barrier();
   ReadVariableGrids();
 }
@@ -314,23 +317,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
   compiledControlFile.clear();
   p.output = settings;
   p.gridCount = gridCount;
-  p.zoneIndex = zoneIndex;
-  p.zones = zones;
-  p.validColumns = validColumns;
-  p.zoneCount = zoneCount;
-  p.maxZoneCode = maxZoneCode;
-  p.regions = regions;
-  p.regionCount = regionCount;
-  p.maxRegionCode = maxRegionCode;
-  p.regionIndex = regionIndex;
-  p.ncols = ncols;
-  p.nrows = nrows;
-  p.firstRow = firstRow;
-  p.lastRow = lastRow;
-  p.xll = xll;
-  p.yll = yll;
-  p.cellsize = cellsize;
-  p.nodata = nodata;
+  p.domain = &domain;
   p.startHour = startHour;
   p.startDay = startDay;
   p.startMonth = startMonth;
@@ -349,9 +336,6 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
   p.writeNetcdfGrids = writeNetcdfGrids;
   p.initialStateDirectory = initialStateDirectory;
   p.defaultOutputDirectory = defaultOutputDirectory;
-  p.cellsPerProcess = cellsPerProcess;
-  p.sendStrips = sendStrips;
-  p.receiveStrips = receiveStrips;
 }
 
 // ---------------------------------------------------------------- tear-down
@@ -362,11 +346,9 @@ void defaultini::DeleteModule() {
   riverLinks.clear();
   linkCellsByOwner.clear();
   linkCellsByRegion.clear();
-  cellsPerProcessData.clear();
-  sendStripData.clear();
-  receiveStripData.clear();
-  cellsPerProcess = nullptr;
-  sendStrips = receiveStrips = nullptr;
+  ownDomain.cellsPerProcess.clear();
+  ownDomain.sendStrips.clear();
+  ownDomain.receiveStrips.clear();
   multilayerLanduse.clear();
   landuse.clear();
   soil.clear();
@@ -384,15 +366,12 @@ void defaultini::DeleteModule() {
     }
   }
   for (Matrix& m : gridStorage) m.reset();
-  validColumnTable.clear();
-  zoneIndexTable.clear();
-  zoneTable.clear();
-  regionIndexTable.clear();
-  regionTable.clear();
-  validColumns = nullptr;
-  zoneIndex = regionIndex = nullptr;
-  zones = nullptr;
-  regions = nullptr;
+  ownDomain.validColumns.clear();
+  ownDomain.zoneIndex.clear();
+  ownDomain.zones.clear();
+  ownDomain.regionIndex.clear();
+  ownDomain.regions.clear();
+  ownDomain.mpiRegionsGrid = ownDomain.mpiHelperGrid = nullptr;
   initialStateDirectory = defaultOutputDirectory = nullptr;
   initialStateDirectoryValue.clear();
   defaultOutputDirectoryValue.clear();

@@ -297,8 +297,8 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       }
     } else if (e.temporaryActive) {
       if (++e.stepsSinceTemporaryRead == e.persistenceSteps) {
-        for (int r = firstRow; r <= lastRow; ++r)
-          for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+          for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
         MPIExchangeStrips(index, e.grid);
         e.temporaryActive = false;
       }

@@ -226,12 +226,10 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
                                    int& tracerCountOut, tracerentry*& tracersOut, unsigned char writeAsciiGrids_,
                                    unsigned char writeDoubleGrids_, unsigned char writeNetcdfGrids_,
                                    const std::string* initialStateDirectory_,
-                                   const std::string* defaultOutputDirectory_, std::vector<long>* cellsPerProcess_,
-                                   std::vector<mpistrip>* sendStrips_, std::vector<mpistrip>* receiveStrips_,
-                                   int hruMode_, std::vector<hruentry>* hruList_)
+                                   const std::string* defaultOutputDirectory_, const Domain& domain_, int hruMode_,
+                                   std::vector<hruentry>* hruList_)
     : modelobject(diag_, controlFilePath_, passedOn, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
-                  initialStateDirectory_, defaultOutputDirectory_, cellsPerProcess_, sendStrips_, receiveStrips_,
-                  hruMode_, hruList_) {
+                  initialStateDirectory_, defaultOutputDirectory_, domain_, hruMode_, hruList_) {
   name = "tracer_ini";
   error = 0;
   try {

@@ -88,9 +88,12 @@ void LogGeometryMismatch(const modelobject& m, const std::string& path, const ch
   const double* h = m.gridHeader;
   *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
           << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"
-          << m.ncols << " " << h[1] << "\n" << m.nrows << " " << h[2] << "\n" << m.xll << " " << h[3] << "\n"
-          << m.yll << " " << h[4] << "\n" << m.cellsize << " " << h[5] << "\n" << m.nodata << " " << h[6]
-          << "[end-entry]";
+          << m.domain.ncols << " " << h[1] << "\n"
+          << m.domain.nrows << " " << h[2] << "\n"
+          << m.domain.xll << " " << h[3] << "\n"
+          << m.domain.yll << " " << h[4] << "\n"
+          << m.domain.cellsize << " " << h[5] << "\n"
+          << m.domain.nodata << " " << h[6] << "[end-entry]";
 }
 
 bool AtEndOfFile(std::FILE* file) {

@@ -169,7 +169,6 @@ class meteointerpol : public modelobject {
                  std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear);
   void StoreSetup(const SubModelSetup& setup);
   void LookUpGrids();
-  void LookUpMpiRegions();
   // ---- the section ----
   void ReadSection();
   void ReadStationFileLine(int number);
@@ -241,7 +240,6 @@ class meteointerpol : public modelobject {
   double** elevation = nullptr;
   double** zoneGrid = nullptr;
   double** scalingGrid = nullptr;
-  bool mpiRegionsLookedUp = false;
 
   Matrix scenarioGrid;
   int scenarioGridIndex = 0;

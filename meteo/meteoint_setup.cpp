@@ -123,10 +123,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
                              const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour_,
                              std::int64_t startDay_, std::int64_t startMonth_, std::int64_t startYear_,
                              int resultGridIndex_)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
-      resultGridIndex(resultGridIndex_) {
+    : modelobject(diag_, setup), resultGridIndex(resultGridIndex_) {
   error = 0;
   try {
     Construct(inputName, setup, startHour_, startDay_, startMonth_, startYear_);
@@ -145,9 +142,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
 }
 
 meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, const SubModelSetup& setup)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList) {
+    : modelobject(diag_, setup) {
   name = inputName;
   gridTable = setup.gridTable;
 }
@@ -155,27 +150,8 @@ meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, co
 meteointerpol::~meteointerpol() = default;
 
 void meteointerpol::StoreSetup(const SubModelSetup& s) {
-  gridTable = s.gridTable;
-  outputListCount = s.outputListCount;
-  outputList = s.outputList;
-  logInterval = s.logInterval;
-  minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60.0;
+  StoreSetupValues(s);
   timeStepHours = minToIntEndHours;
-  xll = s.xll;
-  yll = s.yll;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  zoneIndex = s.zoneIndex;
-  zones = s.zones;
-  validColumns = s.validColumns;
-  zoneCount = s.zoneCount;
-  maxZoneCode = s.maxZoneCode;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
 }
 
 void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t hour,
@@ -199,7 +175,6 @@ void meteointerpol::Construct(const std::string& inputName, const SubModelSetup&
 }
 
 void meteointerpol::LookUpGrids() {
-  LookUpMpiRegions();
   zoneGrid = gridTable[1].grid;
   elevation = gridTable[2].grid;
   if (hruMode != 0 && hruList) {
@@ -393,11 +368,12 @@ void meteointerpol::ReadScenarioSettings() {
 // ---------------------------------------------------------------- grids and statistic
 
 void meteointerpol::RegisterResultGrid() {
-  const bool wholeGrid = settings.method == 9 && mpiRank == 0;
-  const int first = wholeGrid ? 1 : firstRow;
-  const int last = wholeGrid ? nrows : lastRow;
-  result = matrix(first, last, 1, ncols, nrows);
-  for (int r = firstRow; r <= lastRow; ++r) std::fill(result[r] + 1, result[r] + ncols + 1, nodata);
+  const bool wholeGrid = settings.method == 9 && domain.mpiRank == 0;
+  const int first = wholeGrid ? 1 : domain.firstRow;
+  const int last = wholeGrid ? domain.nrows : domain.lastRow;
+  result = matrix(first, last, 1, domain.ncols, domain.nrows);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    std::fill(result[r] + 1, result[r] + domain.ncols + 1, domain.nodata);
   RegisterGrid(resultGridIndex, settings.resultGrid, result.data(), nullptr, 1, name, settings.writeCode, first,
                last);
   resultRegistered = true;
@@ -411,7 +387,7 @@ void meteointerpol::RegisterStartScenarioGrid() {
     throw kNoFreeGrid;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, false, false, false);
+  ReadGrid(file, scenarioGrid, 0, true, true, domain.nodata, false, false, false, false);
   RegisterGrid(index, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0, scenarioGrid.firstRow(),
                scenarioGrid.lastRow());
   scenarioGridIndex = index;
@@ -488,20 +464,20 @@ std::string meteointerpol::DescriptionText() const {
 }
 
 void meteointerpol::CreateStatistic(stattableentry* statTable, int statTableCount) {
-  if (!zones) return;
-  statZones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int z = 0; z <= zoneCount; ++z) {
+  if (domain.zones.empty()) return;
+  statZones.assign(static_cast<std::size_t>(domain.zoneCount) + 1, zonerecord{});
+  for (int z = 0; z <= domain.zoneCount; ++z) {
     zonerecord& r = statZones[static_cast<std::size_t>(z)];
-    r.code = zones[z].code;
-    r.share = zones[z].share;
-    r.cellWeightSum = zones[z].cellWeightSum;
+    r.code = domain.zones[z].code;
+    r.share = domain.zones[z].share;
+    r.cellWeightSum = domain.zones[z].cellWeightSum;
   }
   statZoneArray = statZones.data();
   std::string path = settings.statFile;
   int error = 0;
-  statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                               ncols, &statZoneArray, zoneCount, settings.statCode, kStatPrecision,
-                                               path, defaultOutputDirectory, outputListCount, outputList);
+  statistic = std::make_unique<zonalstatistic>(
+      &error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows, domain.ncols, &statZoneArray,
+      domain.zoneCount, settings.statCode, kStatPrecision, path, defaultOutputDirectory, outputListCount, outputList);
   statistic->SetExchange(this);
   if (error != 0) throw error;
   statistic->WriteHeader(name, DescriptionText(), statTable, statTableCount);

@@ -7,8 +7,8 @@ namespace {
 
 // The routing takes the start date of the model time where the other
 // sub-models take the end date.
-SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, std::int64_t hour,
-                           std::int64_t day, std::int64_t month, std::int64_t year) {
+SubModelSetup RoutingSetup(const SubModelSetup& setup, const ZoneTable& soilZones, std::int64_t hour, std::int64_t day,
+                           std::int64_t month, std::int64_t year) {
   SubModelSetup s = WithZoneTable(setup, soilZones);
   s.endHour = hour;
   s.endDay = day;
@@ -21,7 +21,7 @@ SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& 
 
 abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
                                          const std::string& sectionName, const SubModelSetup& setup,
-                                         const SubModelZoneTable& soilZones, std::int64_t hour, std::int64_t day,
+                                         const ZoneTable& soilZones, std::int64_t hour, std::int64_t day,
                                          std::int64_t month, std::int64_t year, int count, tracerentry* table,
                                          int soilReadCode)
     : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, hour, day, month, year), 1, true),

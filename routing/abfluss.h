@@ -26,10 +26,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // start date of the model time in place of the end date; soilStorageReadCode:
   // the soil model's storageReadCode.
   abflussmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                      const std::string& sectionName, const SubModelSetup& setup,
-                      const SubModelZoneTable& soilZones, std::int64_t startHour, std::int64_t startDay,
-                      std::int64_t startMonth, std::int64_t startYear, int tracerCount, tracerentry* tracerTable,
-                      int soilStorageReadCode);
+                      const std::string& sectionName, const SubModelSetup& setup, const ZoneTable& soilZones,
+                      std::int64_t startHour, std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear,
+                      int tracerCount, tracerentry* tracerTable, int soilStorageReadCode);
 
   // While active: null ends the set-up with FATAL and 43.
   virtual void SetQg(double** qg);

@@ -3,14 +3,9 @@
 #include "app/diagstrm.h"
 #include "app/notbuilt.h"
 
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
+SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table) {
   SubModelSetup s = setup;
-  if (table.zoneIndex) {
-    s.zones = table.zones;
-    s.zoneIndex = table.zoneIndex;
-    s.zoneCount = table.zoneCount;
-    s.maxZoneCode = table.maxZoneCode;
-  }
+  if (!table.empty()) s.zoneTable = table;
   return s;
 }
 
@@ -62,7 +57,7 @@ void unsatzonmodellklasse::FinishModel(bool) {
   modelobject::DeleteModule();
 }
 
-SubModelZoneTable unsatzonmodellklasse::GetZoneTable() {
+ZoneTable unsatzonmodellklasse::GetZoneTable() {
   if (soilZones.index.empty()) return {};
   return {soilZones.records.data(), soilZones.index.data(), soilZones.count, soilZones.maxCode};
 }

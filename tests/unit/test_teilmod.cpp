@@ -101,7 +101,7 @@ TEST_F(SubModelBase, ControlFileMissingOrNoZoneTable) {
   EXPECT_EQ(Make("m"), 28);
   EXPECT_TRUE(Logged(0, "error opening " + setup.controlFilePath));
 
-  setup.zoneIndex = nullptr;  // nothing to work on: off before the file is opened
+  domain.zoneIndex.clear();  // nothing to work on: off before the file is opened
   EXPECT_EQ(Make("m"), 0);
   EXPECT_EQ(Model().IsActive(), 0);
   EXPECT_FALSE(Model().controlFile);
@@ -276,7 +276,7 @@ TEST_F(SubModelZoneRanking, NodataAndValidColumnsAreSkipped) {
   grid[1][1] = -9999;
   grid[1][2] = 4;
   grid[1][3] = 7;
-  valid[1] = {1, 2};  // column 3 lies outside the zone grid
+  domain.validColumns[1] = {1, 2};  // column 3 lies outside the zone grid
   WriteControl("[soil_model]\n1\n60\n0\n");
   ASSERT_EQ(Make("soil_model"), 0);
   Model().RankZones(z);
