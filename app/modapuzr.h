@@ -103,6 +103,9 @@ class ModellApplication : public memory_handling {
   void AgreeOnCommand();
 
   volatile std::sig_atomic_t command = appcommand::kContinue;
+  // A Ctrl-C that came while the processes agreed on the command word; it is
+  // answered at the next agreement (MPI programs).
+  bool ctrlCPending = false;
   std::istream* commandInput;  // the console (standard input)
 
   StepDate lastExchange;  // date of the last coupling exchange

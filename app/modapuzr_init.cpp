@@ -84,7 +84,6 @@ void ModellApplication::CreateMeteoInputs() {
     Check(error);
     meteointerpol& m = *meteo[static_cast<std::size_t>(i)];
     m.SetSearchRadiusWarning(setup.output.searchRadiusWarnings != 0 ? 1 : 0);
-    m.SetTimeStep(setup.output.minToIntEnd / kMinutesPerHour);
     if (inputName.find("irrigation_amounts") != std::string::npos) m.SetSearchRadiusWarning(0);
     m.SetInitialized(1);
   }
@@ -127,6 +126,11 @@ void ModellApplication::CreateSurfaceModels() {
                                                                   "evapotranspiration", sub);
   Check(error);
   evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  // The interpolators count their progress lines in the model's time step, in
+  // hours: the step of the evapotranspiration section (read whether the
+  // module is on or off), which also drives the time loop.
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    meteo[i]->SetTimeStep(evapotranspiration->GetTimeStep() / kMinutesPerHour);
 
   snow = std::make_unique<schneemodellklasse>(error, diag, statTable.data(), kStatTableCount, "snow_model", sub);
   Check(error);

@@ -20,6 +20,14 @@ constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
+const char* const kCommandMenu =
+    "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
+    "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
+    "above options: ";
+
+// The maximum of the value over all processes, as process 0 hands it out.
+int AgreedMaximum(int value) { return parallel::BroadcastInt(parallel::AllReduceMaxInt(value)); }
+
 }  // namespace
 
 void ModellApplication::ReadCurrentDate() {
@@ -31,24 +39,28 @@ void ModellApplication::ReadCurrentDate() {
 }
 
 // Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
+// Any other word (0, or 99 after a finish carried out earlier) stays as it is,
+// so that every program returns the same result. In the MPI programs a Ctrl-C
+// that arrives while the processes agree is kept for the next step, since the
+// agreed word of this step replaces the command word.
 void ModellApplication::AgreeOnCommand() {
   if (parallel::IsMpiBuild()) {
-    const int pressed = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
-    int answer = appcommand::kContinue;
-    command = appcommand::kContinue;
-    if (pressed == appcommand::kFinish && parallel::WorldRank() == 0) answer = AskCommand(
-        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
-        "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
-        "above options: ");
-    command = parallel::BroadcastInt(parallel::AllReduceMaxInt(answer));
+    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : static_cast<int>(command);
+    ctrlCPending = false;
+    if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
+      command = appcommand::kContinue;
+      const int answer = parallel::WorldRank() == 0 ? AskCommand(kCommandMenu) : appcommand::kContinue;
+      command = AgreedMaximum(answer);
+      return;
+    }
+    const int agreed = AgreedMaximum(word);
+    ctrlCPending = command == appcommand::kFinish;
+    command = agreed;
     return;
   }
   if (command != appcommand::kFinish) return;
   command = appcommand::kContinue;
-  command = AskCommand(
-      "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
-      "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
-      "above options: ");
+  command = AskCommand(kCommandMenu);
 }
 
 void ModellApplication::SetEndDates() {
@@ -123,7 +135,7 @@ void ModellApplication::CouplingInput() {
   if (!IsExchangeStep(couplingMode, lastExchange, current)) return;
   if (parallel::WorldRank() == 0) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
   parallel::Barrier();
-  command = parallel::BroadcastInt(parallel::AllReduceMaxInt(command));
+  command = AgreedMaximum(command);
   lastExchange = current;
   defaults->ReadExternalGrids(current.year, current.month, current.day, current.hour);
   if (defaults->HasExternalGWTable()) unsatzon->AdjustToGroundwaterLevel(defaults->GetExternalTimeStep());

@@ -35,6 +35,7 @@ modelobject::~modelobject() = default;
 
 void modelobject::StoreSetupValues(const SubModelSetup& s) {
   gridTable = s.gridTable;
+  zoneTable = s.Zones();
   outputListCount = s.outputListCount;
   outputList = s.outputList;
   logInterval = s.logInterval;

@@ -44,8 +44,8 @@ class modelobject : public memory_handling {
   virtual int GetLogInterval() { return logInterval; }
   virtual double GetMinToIntEndHours() { return minToIntEndHours; }
   // Stores what the objects of a set-up take from it besides the constructor's
-  // values: the grid table, the output list, the log interval, min_to_int_end
-  // and the end date.
+  // values: the grid table, the zone table, the output list, the log interval,
+  // min_to_int_end and the end date.
   void StoreSetupValues(const SubModelSetup& setup);
 
   // ---- table of named grids ----
@@ -141,7 +141,6 @@ class modelobject : public memory_handling {
   int* outputList = nullptr;
   double minToIntEnd = 0;
   double minToIntEndHours = 0;
-  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::string workBuffer;
   std::string sectionBuffer;
   std::string controlFilePath;
@@ -151,6 +150,9 @@ class modelobject : public memory_handling {
   // The raster geometry, own rows, zone and region tables and the division
   // among processes, made by the set-up object.
   const Domain& domain;
+  // The zone table this object works with: the Domain's, or the soil model's
+  // for the objects that take it (not owned; set by StoreSetupValues).
+  ZoneTable zoneTable;
   double** cellAreaWeights = nullptr;
   double regridX = 9999, regridY = 9999, regridCellSize = 9999;
   double** regridMask = nullptr;

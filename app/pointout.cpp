@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "grids/zonestat.h"
+#include "tables/blockparse.h"
 
 namespace specialoutput {
 
@@ -29,26 +33,26 @@ constexpr std::array<const char*, 22> kSummedSymbols = {
     "SurfaceRoutingHead", "SurfaceRoutingQIn",  "SurfaceRoutingQOut",     "gw_flow_x_",
     "gw_flow_y_",         "gw_leakage_"};
 
-// The text of an item's value: after the first "=" following the key at
-// position at, up to the next ";" (or the end of the text).
-std::string ValueAt(const std::string& text, std::size_t at, std::size_t keyLength) {
-  const std::size_t equals = text.find('=', at + keyLength);
-  if (equals == std::string::npos) throw kConfigurationError;
-  const std::size_t end = text.find(';', equals + 1);
-  return text.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+// The value text of the key's first or last occurrence as a whole key (after
+// the start, a blank, "{" or ";" and followed by "="), up to the next ";".
+std::optional<std::string> ItemValue(const std::string& text, const std::string& key,
+                                     blockparse::Occurrence which) {
+  const std::optional<std::string_view> value = blockparse::FindKeyValue(text, key, which);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::string FirstValue(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) throw kConfigurationError;
-  return ValueAt(text, at, key.size());
+  std::optional<std::string> value = ItemValue(text, key, blockparse::Occurrence::First);
+  if (!value) throw kConfigurationError;
+  return std::move(*value);
 }
 
 // The tokens of the last occurrence of the key; false without the key.
 bool LastValueTokens(const std::string& text, const std::string& key, std::vector<std::string>& tokens) {
-  const std::size_t at = text.rfind(key);
-  if (at == std::string::npos) return false;
-  SplitString(ValueAt(text, at, key.size()), " \t;,\r\n", tokens);
+  const std::optional<std::string> value = ItemValue(text, key, blockparse::Occurrence::Last);
+  if (!value) return false;
+  SplitString(*value, " \t;,\r\n", tokens);
   return true;
 }
 

@@ -26,8 +26,11 @@ inline constexpr int kAppendTableError = 65;
 inline constexpr double kMissing = -9999;
 inline constexpr std::int64_t kBufferBytes = 2097152;
 
-// Value readers of the control-file items "key = value;". The value runs from
-// the first "=" after the key to the next ";" (or the end of the text).
+// Value readers of the control-file items "key = value;". A key counts only as
+// a whole key: at the start of the text or after a blank, "{" or ";", and
+// followed by optional blanks and "=" ("Level" is not found in "MyLevel = 1;"
+// nor in "Symbol = Level;"). The value runs from that "=" to the next ";" or
+// "}" (or the end of the text).
 // ParseIntValue and ParseWordValue use the first occurrence of the key and
 // throw kConfigurationError when it is missing; the list readers use the last
 // one, split the value at blanks, tabs, ";" and ",", append every token (0 for

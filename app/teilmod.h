@@ -151,9 +151,6 @@ class teilmodellklasse : public modelobject {
   double degreesPerRadian = solar::kDegreesPerRadian;
   solar::EquationOfTimeTable equationOfTime = solar::kEquationOfTime;
   double** zoneGrid = nullptr;
-  // The zone table this module works with: the Domain's, or the soil
-  // model's for the modules that take it (not owned).
-  ZoneTable zoneTable;
   double timeShift = 0;
 
  protected:

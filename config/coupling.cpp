@@ -124,6 +124,8 @@ void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, Coupl
   double average = 0;
   for (long c = 1; c < entry.columnLimit; ++c) {
     double value = summed ? entry.sums[c] + entry.values[c] : entry.values[c];
+    // A running total keeps the sum including this step for the next exchange.
+    if (kind == CouplingWriteCode::SumTotal) entry.sums[c] = value;
     if (kind == CouplingWriteCode::Mean) value /= steps;
     std::fprintf(file, "%llu\t%g\n", static_cast<unsigned long long>(entry.codes[c]), value);
     average += entry.shares[c] * value;

@@ -37,9 +37,9 @@ void defaultini::ReadModelTime() {
   endYear = FullYear(endYear);
   startMonth = ValidMonth(startMonth);
   endMonth = ValidMonth(endMonth);
-  // Each date is checked against the calendar of its own year; the month
-  // table holds February of the year in which the run starts.
-  daysPerMonth[2] = DaysInMonth(startYear, 2);
+  // Each date is checked against the calendar of its own year. There is no
+  // month table of the run: month lengths come from DaysInMonth of the year
+  // in question.
   endDay = ValidDay(endDay, endMonth, endYear);
   startDay = ValidDay(startDay, startMonth, startYear);
 }

@@ -239,6 +239,7 @@ def control_file(cells):
               "", "[ExternalCoupling]", "0       # switch",
               "", "[SpinUp]", "0       # switch",
               "", "[RegionalSuperposition]", "0       # switch", STEP,
+              "", "[special_output]", "0       # switch: no tables of chosen cells", STEP,
               "", "[substance_transport]", "0       # number of tracers",
               "", "end of control file"]
     return "\n".join(lines) + "\n"

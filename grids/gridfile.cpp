@@ -72,6 +72,12 @@ bool TextScanner::AtEnd() {
   return pos_ >= text_.size();
 }
 
+std::size_t TextScanner::SkipRest() {
+  std::size_t words = 0;
+  while (SkipWord()) ++words;
+  return words;
+}
+
 std::string LastChars(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -96,11 +102,24 @@ void LogGeometryMismatch(const modelobject& m, const std::string& path, const ch
           << m.domain.nodata << " " << h[6] << "[end-entry]";
 }
 
-bool AtEndOfFile(std::FILE* file) {
-  const int c = std::fgetc(file);
-  if (c == EOF) return true;
-  std::ungetc(c, file);
-  return false;
+long long BytesLeft(std::FILE* file) {
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return end > here ? end - here : 0;
+}
+
+void WarnIgnoredValues(const modelobject& m, const char* kind, const std::string& path, long long values,
+                       long long extraBytes, const std::string& extent) {
+  *m.diag << "WARNING: the " << kind << " " << path << " holds " << values << " values after its " << extent;
+  if (extraBytes > 0) *m.diag << " and " << extraBytes << " further bytes";
+  *m.diag << "; they are ignored" << "[end-entry]";
+}
+
+void WarnIgnoredBytes(const modelobject& m, const char* kind, const std::string& path, long long bytes,
+                      long long width, const std::string& extent) {
+  if (bytes > 0) WarnIgnoredValues(m, kind, path, bytes / width, bytes % width, extent);
 }
 
 }  // namespace gridfile

@@ -56,6 +56,8 @@ class TextScanner {
   bool Number(double& value);
   // True when only white space is left.
   bool AtEnd();
+  // Skips the rest of the text; returns the number of words it held.
+  std::size_t SkipRest();
 
  private:
   void SkipSpace();
@@ -102,7 +104,19 @@ inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width, std
 // six lines "model header" (columns, rows, x, y, cell size, nodata).
 void LogGeometryMismatch(const modelobject& object, const std::string& path, const char* closing);
 
-// True when the file has no byte left.
-bool AtEndOfFile(std::FILE* file);
+// Bytes from the current position to the end of the file (the position is
+// kept); 0 when they cannot be told.
+long long BytesLeft(std::FILE* file);
+
+// A file holding more values than its header gives: only those are read, the
+// rest is ignored with one WARNING naming the file ("grid file" or "stack
+// file"), the count of values ignored (and of bytes not making a whole value
+// of a binary file) and what the header holds ("3 rows of 4 columns").
+void WarnIgnoredValues(const modelobject& object, const char* kind, const std::string& path, long long values,
+                       long long extraBytes, const std::string& extent);
+// The same for the bytes left after the values of a binary file of the given
+// value width.
+void WarnIgnoredBytes(const modelobject& object, const char* kind, const std::string& path, long long bytes,
+                      long long width, const std::string& extent);
 
 }  // namespace gridfile

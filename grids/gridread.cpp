@@ -141,6 +141,12 @@ void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int l
   }
 }
 
+// What the header of a grid describes, for the message about values beyond it.
+std::string GridExtent(const modelobject& m) {
+  return std::to_string(m.domain.nrows) + " rows of " + std::to_string(m.domain.ncols) + " columns";
+}
+
+// Reads the header's rows and columns; values after the last row are ignored.
 void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
   for (int r = 1; r <= m.domain.nrows; ++r) {
     double* row = grid[r];
@@ -152,12 +158,8 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
       }
     }
   }
-  if (!text.AtEnd()) {
-    *m.diag << "FATAL: error reading ascii grid " << path << ": more values than the header's " << m.domain.nrows
-            << " rows of " << m.domain.ncols << " columns"
-            << "[end-entry]";
-    throw 19;
-  }
+  if (const std::size_t ignored = text.SkipRest(); ignored > 0)
+    WarnIgnoredValues(m, "grid file", path, static_cast<long long>(ignored), 0, GridExtent(m));
 }
 
 template <class T>
@@ -176,12 +178,7 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
       std::copy(in, in + ncols, grid[r] + 1);
     }
   }
-  if (!AtEndOfFile(file)) {
-    *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
-            << m.domain.nrows << " rows of " << m.domain.ncols << " columns"
-            << "[end-entry]";
-    throw 19;
-  }
+  WarnIgnoredBytes(m, "grid file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), GridExtent(m));
 }
 
 // Parallel read: every process reads its rows first..last from the shared
@@ -220,12 +217,7 @@ void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::st
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
     throw 22;
   }
-  if (size > expected) {
-    *m.diag << "FATAL: error reading double grid " << path << ": the file holds more values than the header's "
-            << m.domain.nrows << " rows of " << m.domain.ncols << " columns"
-            << "[end-entry]";
-    throw 19;
-  }
+  WarnIgnoredBytes(m, "grid file", path, size - expected, width, GridExtent(m));
 }
 
 // GIF and netCDF files carry no header of the model's kind: the check runs

@@ -71,6 +71,13 @@ void CloseStack(diagstream* diag, CFile& file, const char* what, const std::stri
   }
 }
 
+// What the header of a stack describes, for the message about values beyond it.
+std::string StackExtent(const modelobject& m, int levels) {
+  return std::to_string(m.domain.nrows) + " x " + std::to_string(m.domain.ncols) + " cells of " + std::to_string(levels + 1) +
+         " levels";
+}
+
+// Reads the header's cells and levels; values after the last row are ignored.
 void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int levels, const std::string& path) {
   for (int r = 1; r <= m.domain.nrows; ++r)
     for (int c = 1; c <= m.domain.ncols; ++c)
@@ -80,12 +87,8 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
                   << l << "[end-entry]";
           throw 22;
         }
-  if (!text.AtEnd()) {
-    *m.diag << "FATAL: error reading ascii stack " << path << ": more values than the header's " << m.domain.nrows
-            << " x " << m.domain.ncols << " cells of " << levels + 1 << " levels"
-            << "[end-entry]";
-    throw 19;
-  }
+  if (const std::size_t ignored = text.SkipRest(); ignored > 0)
+    WarnIgnoredValues(m, "stack file", path, static_cast<long long>(ignored), 0, StackExtent(m, levels));
 }
 
 template <class T>
@@ -106,12 +109,7 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
     }
     if constexpr (!std::is_same_v<T, double>) std::copy(buffer.begin(), buffer.end(), block);
   }
-  if (!AtEndOfFile(file)) {
-    *m.diag << "FATAL: error reading stack " << path << ": the file holds more values than the header's "
-            << m.domain.nrows << " x " << m.domain.ncols << " cells of " << levels + 1 << " levels"
-            << "[end-entry]";
-    throw 19;
-  }
+  WarnIgnoredBytes(m, "stack file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), StackExtent(m, levels));
 }
 
 // Process 0 checks before a parallel read that the file holds exactly the
@@ -123,11 +121,15 @@ void CheckStackSize(modelobject& m, std::FILE* file, long format, int levels, co
   const long here = std::ftell(file);
   const long long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
   std::fseek(file, here, SEEK_SET);
+  if (size > expected) {
+    WarnIgnoredBytes(m, "stack file", path, size - expected, width, StackExtent(m, levels));
+    return;
+  }
   if (size == expected) return;
   *m.diag << "FATAL: error reading " << (width == 8 ? "double" : "float") << " stack " << path << ": the file holds "
           << size << " bytes, the header's " << m.domain.nrows << " x " << m.domain.ncols << " cells of " << levels + 1
           << " levels need " << expected << "[end-entry]";
-  throw size < expected ? 22 : 19;
+  throw 22;
 }
 
 // Parallel read: every process reads the values of its rows first..last at

@@ -74,9 +74,9 @@ inline bool UsesStationFiles(int method) { return method != 2 && method != 9 && 
 inline bool UsesRegressionFile(int method) { return method == 2 || method == 3; }
 inline bool UsesMesh(int method) { return method >= 5 && method <= 8; }
 
-// The day-weighted scenario value of day d in month m (1..12) from the twelve
-// monthly values v[0..11], with the fixed month lengths (February 28).
-double DayWeightedScenario(const double* monthly, long day, long month);
+// The day-weighted scenario value of day d in month m (1..12) of a year from
+// the twelve monthly values v[0..11], with the month lengths of that year.
+double DayWeightedScenario(const double* monthly, long day, long month, long year);
 
 // The post-processing of one result: scaling, limits (lower first), then
 // the scenario value (added for SzenMeth 1 and 6, multiplied otherwise).
@@ -218,6 +218,8 @@ class meteointerpol : public modelobject {
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   double NearestToCell(int row, int column, double x, double y) const;
   double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
+  double FromCellOwner(double value, int row, int column) const;
+  double BilinearAtPoint(int file, int row, int column, double xr, double yr, double* weights) const;
   meteo::StationView View(const StationData& s) const;
 
   int resultGridIndex = 0;

@@ -34,13 +34,19 @@ double meteointerpol::NearestToCell(int row, int column, double x, double y) con
   return meteo::NearestStation(View(stations[0]), settings.nodataValue, x, y, nullptr);
 }
 
-// The value of a grid at a cell, the same on every process: the process that
-// owns the cell (it holds its own rows) sends it to process 0, which hands it
-// to all; fallback where no process holding the cell's row owns it. Every
-// process makes the same calls (the precipitation correction runs everywhere).
+// The value of a grid at a cell, the same on every process (see FromCellOwner);
+// fallback on a process that does not hold the cell's row.
 double meteointerpol::ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column,
                                      double fallback) const {
-  double v = grid && row >= firstHeld && row <= lastHeld ? grid[row][column] : fallback;
+  return FromCellOwner(grid && row >= firstHeld && row <= lastHeld ? grid[row][column] : fallback, row, column);
+}
+
+// A value that each process computes for a cell, made the same on every
+// process: the process that owns the cell sends its value to process 0, which
+// hands it to all; where no process owns the cell, process 0's value holds.
+// Every process makes the same calls (the precipitation correction runs
+// everywhere).
+double meteointerpol::FromCellOwner(double v, int row, int column) const {
   const int size = parallel::WorldSize();
   if (size == 1) return v;
   // A process holds "MPIRegions" only around its own rows: the owner makes itself known.
@@ -53,6 +59,16 @@ double meteointerpol::ValueFromOwner(double** grid, int firstHeld, int lastHeld,
   }
   parallel::BroadcastDoubles(&v, 1);
   return v;
+}
+
+// Methods 5 and 6 at a point: the bilinear value with the corner stations of
+// the point's cell, which only the process owning the cell holds; elsewhere
+// (and at cells outside the basin, which have no corners) the inverse-distance
+// fallback.
+double meteointerpol::BilinearAtPoint(int file, int row, int column, double xr, double yr, double* weights) const {
+  const double v = meteo::InterpolateBilinear(View(stations[static_cast<std::size_t>(file)]),
+                                              CornersOf(file, row, column), idw, xr, yr, weights);
+  return FromCellOwner(v, row, column);
 }
 
 double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, double z) {
@@ -86,16 +102,17 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       v = meteo::NearestStation(View(stations[0]), nd, x, y, weights);
       break;
     case 5:
-      v = meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, rowClamped, column), idw, xr, yr,
-                                     weights);
+      v = BilinearAtPoint(0, rowClamped, column, xr, yr, weights);
       break;
     case 6: {
-      const double a = meteo::InterpolateBilinear(View(stations[0]), CornersOf(0, rowClamped, column), idw,
-                                                  xr, yr, weights);
-      const double b = meteo::InterpolateBilinear(View(stations[1]), CornersOf(1, rowClamped, column), idw,
-                                                  xr, yr, weights);
-      // The elevation model's value at the cell (the point's own where the cell has none).
-      const double cellZ = ValueFromOwner(elevation, domain.firstRow, domain.lastRow, rowClamped, column, z);
+      const double a = BilinearAtPoint(0, rowClamped, column, xr, yr, weights);
+      const double b = BilinearAtPoint(1, rowClamped, column, xr, yr, weights);
+      // The elevation model's value at the cell (the point's own where the cell has none);
+      // process 0 holds every row of it.
+      const gridtableentry& dem = gridTable[2];
+      double cellZ = ValueFromOwner(elevation, static_cast<int>(dem.firstRow), static_cast<int>(dem.lastRow),
+                                    rowClamped, column, z);
+      if (cellZ == domain.nodata) cellZ = z;
       v = meteo::IsValidStationValue(a, nd) && meteo::IsValidStationValue(b, nd) ? a + b * cellZ : missing;
       break;
     }
@@ -114,6 +131,11 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   }
   if (!meteo::IsValidStationValue(v, nd)) return v;
   v = meteo::ScaleAndLimit(s, v);
-  if (s.SzenUse == 1) v = meteo::ApplyScenario(s.SzenMeth, v, ScenarioValue(rowClamped, column, x, y));
+  if (s.SzenUse == 1) {
+    double scenario = ScenarioValue(rowClamped, column, x, y);
+    // A scenario grid holds the own rows of a process (all rows on process 0).
+    if (s.SzenMeth == 5 || s.SzenMeth == 6) scenario = FromCellOwner(scenario, rowClamped, column);
+    v = meteo::ApplyScenario(s.SzenMeth, v, scenario);
+  }
   return v;
 }

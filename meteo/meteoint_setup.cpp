@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/solar.h"
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
@@ -75,17 +76,18 @@ std::vector<double> LeadingNumbers(const std::vector<std::string>& tokens) {
 
 namespace meteo {
 
-double DayWeightedScenario(const double* monthly, long day, long month) {
-  static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+double DayWeightedScenario(const double* monthly, long day, long month, long year) {
+  const auto days = [year](int m) { return static_cast<double>(solar::DaysInMonth(year, m)); };
   const int m = static_cast<int>(month < 1 ? 1 : (month > 12 ? 12 : month));
   const int previous = m == 1 ? 12 : m - 1;
   const int next = m == 12 ? 1 : m + 1;
   const double d = static_cast<double>(day);
   if (day < 16) {
-    const double D = kDays[previous];
+    // January's previous month is December, always of 31 days.
+    const double D = days(previous);
     return ((D - 16 + d) / D) * monthly[m - 1] + ((16 - d) / D) * monthly[previous - 1];
   }
-  const double D = kDays[m];
+  const double D = days(m);
   return ((D - d + 15) / D) * monthly[m - 1] + ((d - 15) / D) * monthly[next - 1];
 }
 
@@ -387,7 +389,8 @@ void meteointerpol::RegisterStartScenarioGrid() {
     throw kNoFreeGrid;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
-  ReadGrid(file, scenarioGrid, 0, true, true, domain.nodata, false, false, false, false);
+  // Process 0 keeps every row: the value at a point outside the basin is its.
+  ReadGrid(file, scenarioGrid, 0, true, true, domain.nodata, false, true, false, false);
   RegisterGrid(index, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0, scenarioGrid.firstRow(),
                scenarioGrid.lastRow());
   scenarioGridIndex = index;

@@ -112,7 +112,7 @@ void meteointerpol::UpdateScenario() {
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(currentMonth - 1)];
   ReleaseGrid(scenarioGridIndex);
   scenarioGrid.reset();
-  ReadGrid(file, scenarioGrid, 0, true, true, domain.nodata, false, false, false, false);
+  ReadGrid(file, scenarioGrid, 0, true, true, domain.nodata, false, true, false, false);
   RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
                scenarioGrid.firstRow(), scenarioGrid.lastRow());
   scenarioMonth = static_cast<long>(currentMonth);
@@ -120,7 +120,8 @@ void meteointerpol::UpdateScenario() {
 
 void meteointerpol::UpdateScenarioTable() {
   for (auto& row : settings.scenarioTable)
-    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth));
+    row[14] = meteo::DayWeightedScenario(&row[2], static_cast<long>(currentDay), static_cast<long>(currentMonth),
+                                         static_cast<long>(currentYear));
 }
 
 double meteointerpol::ScenarioValue(int row, int column, double x, double y) const {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
 #include "app/diagstrm.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "tables/blockparse.h"
 
 namespace {
 
@@ -27,6 +29,21 @@ std::string FirstWord(const std::string& text) {
 }
 
 int ReadInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// A list item read as a whole number in the C locale: "0.5x" or "2.0" for an
+// integer is no number.
+template <class T>
+bool WholeNumber(const std::string& item, T& value) {
+  std::vector<T> values;
+  bool ok = false;
+  if constexpr (std::is_integral_v<T>)
+    ok = blockparse::ParseIntList(item, values) == blockparse::ListStatus::Ok;
+  else
+    ok = blockparse::ParseRealList(item, values) == blockparse::ListStatus::Ok;
+  if (!ok || values.size() != 1) return false;
+  value = values.front();
+  return true;
+}
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
@@ -83,8 +100,10 @@ BlockText ParseBlock(const std::string& text) {
     input.grid = FirstWord(value);
     if (!item("regions")) return b;
     input.regions = SplitList(value);
+    input.regionsText = value;
     if (!item("weights")) return b;
     input.weights = SplitList(value);
+    input.weightsText = value;
     b.inputs.push_back(std::move(input));
   }
   if (!item("outputgrid")) return b;
@@ -164,7 +183,14 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
     throw kBadRegionList;
   }
   for (int k = 1; k <= count; ++k) {
-    const int code = ReadInt(text.regions[static_cast<std::size_t>(k - 1)]);
+    const std::string& item = text.regions[static_cast<std::size_t>(k - 1)];
+    int code = 0;
+    if (!WholeNumber(item, code)) {
+      head();
+      d << "\nregion on position " << k << " could not be read as a region code: \"" << item << "\"\nin the line: "
+        << "regions =" << text.regionsText << ";\n" << "[end-entry]";
+      throw kBadRegionList;
+    }
     const int r = code >= 1 && code <= regions.maxCode ? regions.index[code] : 0;
     if (r == k) continue;
     head();
@@ -193,7 +219,17 @@ void cSuperposition::ReadWeights(const superpos::InputText& text, entityinput& i
                 << "[end-entry]";
     throw kBadWeights;
   }
-  for (const std::string& w : text.weights) input.weights.push_back(std::strtod(w.c_str(), nullptr));
+  for (std::size_t k = 0; k < text.weights.size(); ++k) {
+    double weight = 0;
+    if (!WholeNumber(text.weights[k], weight)) {
+      *owner.diag << "FATAL: " << "\nerror reading weights for regions in " << owner.name << " entity: " << entityName
+                  << ", inputgrid " << text.grid << "\nweight on position " << k + 1
+                  << " could not be read as a number: \"" << text.weights[k] << "\"\nin the line: weights ="
+                  << text.weightsText << ";\n" << "[end-entry]";
+      throw kBadWeights;
+    }
+    input.weights.push_back(weight);
+  }
 }
 
 void cSuperposition::CheckWeightSums() const {

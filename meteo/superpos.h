@@ -38,6 +38,9 @@ struct InputText {
   std::string grid;
   std::vector<std::string> regions;
   std::vector<std::string> weights;
+  // The values as written between "=" and ";", quoted in the messages.
+  std::string regionsText;
+  std::string weightsText;
 };
 
 // The items of one entity block as written. missing names the first item that

@@ -1,8 +1,10 @@
 // The irrigation switch "[irrigation]" and the table "[irrigation_table]".
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/diagstrm.h"
@@ -93,9 +95,13 @@ class FreeFormat {
   std::FILE* file;
 };
 
-}  // namespace
-
-bool irrigationentry::ExpandRules(diagstream* diag, std::string_view text, const int* monthLength) {
+// Expands the rules into out; false on a rule error (out then holds the
+// events read so far).
+bool ExpandInto(diagstream* diag, std::string_view text, const int* monthLength, IrrigationEvents& out) {
+  std::vector<std::int64_t>& month = out.month;
+  std::vector<std::int64_t>& day = out.day;
+  std::vector<double>& amount = out.amount;
+  int& tabcnt = out.count;
   month.assign(1, 0);
   day.assign(1, 0);
   amount.assign(1, 0.0);
@@ -163,6 +169,44 @@ bool irrigationentry::ExpandRules(diagstream* diag, std::string_view text, const
     pos = nextRule;
   }
   return true;
+}
+
+
+double FirstAmount(const std::vector<std::int64_t>& month, const std::vector<std::int64_t>& day,
+                   const std::vector<double>& amount, int count, int d, int m) {
+  for (int k = 1; k <= count; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (month[i] == m && day[i] == d) return amount[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool irrigationentry::ExpandRules(diagstream* diag, std::string_view text, const int* monthLength) {
+  IrrigationEvents events;
+  const bool ok = ExpandInto(diag, text, monthLength, events);
+  tabcnt = events.count;
+  month = std::move(events.month);
+  day = std::move(events.day);
+  amount = std::move(events.amount);
+  return ok;
+}
+
+bool irrigationentry::ExpandRulesForYear(diagstream* diag, std::string_view text, int year) {
+  std::array<int, 13> lengths{};
+  for (int m = 1; m <= 12; ++m) lengths[static_cast<std::size_t>(m)] = DaysInMonth(year, m);
+  februaryDays = lengths[2];
+  if (!ExpandRules(diag, text, lengths.data())) return false;
+  lengths[2] = februaryDays == 29 ? 28 : 29;
+  return ExpandInto(nullptr, text, lengths.data(), otherFebruary);
+}
+
+double irrigationentry::AmountOfDay(int d, int m, int year) const {
+  if (method != 1 && method != 2) return 0;
+  if (method == 2 && DaysInMonth(year, 2) != februaryDays)
+    return FirstAmount(otherFebruary.month, otherFebruary.day, otherFebruary.amount, otherFebruary.count, d, m);
+  return FirstAmount(month, day, amount, tabcnt, d, m);
 }
 
 void defaultini::ThrowIrrigationRuleError(int position) {
@@ -240,7 +284,7 @@ void defaultini::ReadIrrigationTable(int) {
     } else if (e.method == 2) {
       std::string rules;
       in.RestOfLine(rules);
-      if (!e.ExpandRules(diag, rules, daysPerMonth)) ThrowIrrigationRuleError(i);
+      if (!e.ExpandRulesForYear(diag, rules, static_cast<int>(startYear))) ThrowIrrigationRuleError(i);
     }
   }
 }

@@ -10,6 +10,14 @@
 
 class diagstream;
 
+// Dated irrigation events 1 .. count (element 0 unused): month, day, amount.
+struct IrrigationEvents {
+  int count = 0;
+  std::vector<std::int64_t> month;
+  std::vector<std::int64_t> day;
+  std::vector<double> amount;
+};
+
 class irrigationentry {
  public:
   // Expands the rule text of method 2 ("starting from MM DD with XX mm to MM
@@ -18,6 +26,14 @@ class irrigationentry {
   // monthLength[1..12] are the days of the months. Returns false on a rule
   // error (the caller reports it).
   bool ExpandRules(diagstream* diag, std::string_view text, const int* monthLength);
+  // The rules expanded for the calendar of year (the fields below) and for
+  // the other length of February (otherFebruary), so that a schedule that
+  // crosses the end of February follows each year's own calendar. False on a
+  // rule error in either calendar.
+  bool ExpandRulesForYear(diagstream* diag, std::string_view text, int year);
+  // The amount of the first event on day and month (0 without one), from the
+  // events of the calendar of year.
+  double AmountOfDay(int day, int month, int year) const;
 
   int code = 0;
   std::string name;
@@ -31,4 +47,8 @@ class irrigationentry {
   std::vector<std::int64_t> month;
   std::vector<std::int64_t> day;
   std::vector<double> amount;
+  // Method 2: February's length in the calendar of the fields above, and the
+  // events of the years whose February has the other length.
+  int februaryDays = 28;
+  IrrigationEvents otherFebruary;
 };

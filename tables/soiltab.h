@@ -45,6 +45,11 @@ class soilentry {
   static constexpr std::array<double, TableLast + 1> SuctionTable = {
       0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
       0.4,  0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
+  // Field capacity is the water content at 3.45 m suction, element 22 of the
+  // suction list: the look-up at that suction returns the table value itself.
+  static constexpr int FieldCapacityIndex = 22;
+  static constexpr double FieldCapacitySuction = 3.45;
+  static_assert(SuctionTable[FieldCapacityIndex] == FieldCapacitySuction);
   static constexpr int GrainSizeClasses = 7;
   static constexpr int SiltingUpParameters = 11;
 
@@ -104,6 +109,9 @@ class soilentry {
     const double w = (theta - t[hi + 1]) / (t[hi] - t[hi + 1]);
     return (1.0 - w) * k[hi + 1] + w * k[hi];
   }
+
+  // Water content at field capacity: ThetaFromSuction(layer, 3.45) without the search.
+  double FieldCapacity(int layer) const { return RetentionThetaTable[layer][FieldCapacityIndex]; }
 
   const double* GetKsat() const { return ksat.data(); }
 

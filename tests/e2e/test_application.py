@@ -3,29 +3,11 @@ two control files in one run, dump options."""
 
 import os
 import shutil
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+from tarnwell_e2e import FixtureCase, main
 
 
-class Application(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="app_")
-        shutil.rmtree(self.dir)
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def run_model(self, *args):
-        r = subprocess.run([PROGRAM, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=120)
-        return r.returncode, r.stdout
-
+class Application(FixtureCase):
     def test_minimal_basin_runs_one_step(self):
         code, out = self.run_model("control.ini")
         self.assertEqual(code, 0, out[-2000:])
@@ -57,4 +39,4 @@ class Application(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

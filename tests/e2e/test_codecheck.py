@@ -7,16 +7,9 @@ units: with the checked grid as the only classifier (class width 1) two cells
 share a unit exactly when they hold the same table index."""
 
 import os
-import shutil
-import subprocess
-import tempfile
-import unittest
-import xml.etree.ElementTree as ET
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-PI = "{http://www.wldelft.nl/fews/PI}"
+from tarnwell_e2e import FixtureCase, main
+
 ND = -9999
 N = ND
 
@@ -42,12 +35,6 @@ def ascii_grid(rows):
     return HEADER + "".join(" ".join("%g" % v for v in row) + "\n" for row in rows)
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip()]
-    return [[float(v) for v in l.split()] for l in lines[6:]]
-
-
 def units_by_first_appearance(values):
     """Unit numbers of the basin cells: equal values share a unit, numbered in row order."""
     numbers, out = {}, []
@@ -62,22 +49,8 @@ def units_by_first_appearance(values):
     return out
 
 
-class Run(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_codecheck_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def fresh(self):
-        self.tearDown()
-        self.setUp()
-
-    def write(self, name, text):
-        with open(os.path.join(self.dir, name), "w") as f:
-            f.write(text)
+class Run(FixtureCase):
+    threads = 2
 
     def configure(self, grids=(), landuse=(), soil=(), multilayer=None, spinup=None):
         """grids: (file, identifier, rows or None for a created grid); tables as lists of entry lines."""
@@ -105,22 +78,10 @@ class Run(unittest.TestCase):
         with open(path, "w") as f:
             f.write(text)
 
-    def run_model(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=120, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        return r.returncode, r.stdout.decode(errors="replace")
-
-    def diag(self):
-        root = ET.parse(os.path.join(self.dir, "Tarnwell_Diag.xml")).getroot()
-        return [(int(l.get("level")), l.get("description")) for l in root.iter(PI + "line")]
-
     def assertLogged(self, want, lines):
         # The diagnostics file shows a line break inside an entry as ";".
         want = want.replace("\n", ";")
         self.assertTrue(any(want in d for d in lines), (want, lines[-12:]))
-
-    def grid(self, name):
-        return read_grid(os.path.join(self.dir, name))
 
 
 # A land-use grid of the codes 7, 9 and 1 over the basin (nodata outside).
@@ -301,4 +262,4 @@ class GivenResponseUnits(Run):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

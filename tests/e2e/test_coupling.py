@@ -8,22 +8,12 @@ on 1, 2 and 3 processes as with tarnwellrzo64."""
 import glob
 import os
 import shutil
-import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
-MPI_LAUNCHERS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpirun.mpich", "-n"],
-}
-# Files of a run that hold clock times or process counts.
-LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
+from tarnwell_e2e import (FIXTURES, LOGS, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, read_grid,
+                          run_program, write_speed_file)
 
 NO_GRIDS = "0       # number of standard grids"
 COUPLING_OFF = "[ExternalCoupling]\n0       # switch"
@@ -45,12 +35,6 @@ def grid_like(template, value):
     rows = [" ".join(t if t == "-9999" else "%g" % value(float(t)) for t in line.split())
             for line in lines[6:] if line.strip()]
     return "\n".join(lines[:6]) + "\n" + "\n".join(rows) + "\n"
-
-
-def grid_values(path):
-    with open(path) as f:
-        lines = f.read().split("\n")[6:]
-    return [[float(v) for v in line.split()] for line in lines if line.strip()]
 
 
 def coupling_section(inputs, outputs, stats, mode="I", inform="inform.sem", content="Command=Continue;"):
@@ -99,34 +83,10 @@ def hourly_period(text, directory):
     return text
 
 
-class CoupledRun(unittest.TestCase):
+class CoupledRun(FixtureCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_coupling_")
-        self.dir = os.path.join(self.tmp, "basin")
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def edit(self, old, new):
-        with open(self.path("control.ini")) as f:
-            text = f.read()
-        self.assertIn(old, text)
-        with open(self.path("control.ini"), "w") as f:
-            f.write(text.replace(old, new, 1))
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as f:
-            f.write(text)
-
-    def read(self, name):
-        with open(self.path(name)) as f:
-            return f.read()
+        super().setUp()
+        write_speed_file(self.dir)
 
     def play_coupled_model(self, grids, command):
         """Writes the grids, then the semaphore, once the program waits for it."""
@@ -146,10 +106,9 @@ class CoupledRun(unittest.TestCase):
 
     def run_program(self, grids=(), command="Command=Continue;"):
         helper = self.play_coupled_model(grids, command)
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        code, out = self.run_model(threads=1, timeout=60)
         helper.join()
-        return r.returncode, r.stdout.decode(errors="replace")
+        return code, out
 
     def run_with_coupled_model(self, command=None, grid=grid_text, names=("in.asc",)):
         """A coupled model that writes its first grid (grid(1), under each of
@@ -178,12 +137,11 @@ class CoupledRun(unittest.TestCase):
         thread = threading.Thread(target=run)
         thread.start()
         try:
-            r = subprocess.run((command or [PROGRAM]) + ["control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=60, env=dict(os.environ, OMP_NUM_THREADS="1"))
+            code, out = run_program(self.dir, command, threads=1, timeout=60)
         finally:
             stop.set()
             thread.join()
-        return r.returncode, r.stdout.decode(errors="replace"), seen
+        return code, out, seen
 
     def test_hourly_steps_exchange_every_step_or_at_each_new_day(self):
         for mode, exchanges, final_sum in (("I", ["2001_01_01_22", "2001_01_01_23", "2001_01_02_00",
@@ -208,7 +166,7 @@ class CoupledRun(unittest.TestCase):
                                  if n.startswith("in.asc_"))
                 self.assertEqual(renamed, exchanges)
                 # mode I: the last step's grid (4); mode D: the second day's grid (2) over its two steps
-                self.assertEqual(grid_values(self.path("out_sum.asc"))[0][1], final_sum)
+                self.assertEqual(read_grid(self.path("out_sum.asc"))[0][1], final_sum)
                 self.assertEqual(seen, ["Command=Continue;"] * (len(exchanges) - 1))
                 self.assertEqual(self.read("inform.sem"), "Command=Finish;")
                 self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
@@ -236,7 +194,7 @@ class CoupledRun(unittest.TestCase):
         for name in ("out_mean.asc", "out_current.asc", "out_total.asc",
                      "SumTotal_EndOf_Day_-9999_-9999_-9999_out_total.asc",
                      "SumTotal_EndOf_Month_-9999_-9999_out_total.asc"):
-            self.assertEqual(grid_values(self.path(name)), expected, name)
+            self.assertEqual(read_grid(self.path(name)), expected, name)
         self.assertEqual(glob.glob(self.path("SumTotal_EndOf_Year_*")), [])
         zones = "elevation_copy_submodel:(default); 2 zones\n1\t3\n2\t3\naverage\t3\n"
         self.assertEqual(self.read("stat_mean.txt"), "date: -9999--9999--9999\nhour: -9999h\n" + zones)
@@ -260,7 +218,7 @@ class CoupledRun(unittest.TestCase):
         renamed grid under its name without the clock) and its console text."""
         self.dir = os.path.join(self.tmp, label)
         shutil.copytree(os.path.join(FIXTURES, "wide"), self.dir)
-        self.write("MpiSpeedFactor.dat", "1\n")
+        write_speed_file(self.dir)
         self.edit(NO_GRIDS, STAT_GRID)
         self.edit(COUPLING_OFF, coupling_section(
             inputs=["in_deleted.asc elevation_copy 0 0", "in_kept.asc elevation_copy 0 2", "in.asc elevation_copy 0 1"],
@@ -282,16 +240,16 @@ class CoupledRun(unittest.TestCase):
                 files[name[:len("in.asc_") + 13] if name.startswith("in.asc_") else name] = f.read()
         return files, out
 
-    @unittest.skipUnless(MPI, "MPI programs not built")
+    @unittest.skipUnless(WITH_MPI, "MPI programs not built")
     def test_mpi_processes_write_the_same_files(self):
         ref, _ = self.wide_exchange_run("ref", [PROGRAM])
         # the last step read grid 4 (mean and sum of its one step); the total holds all four grids
-        dem = grid_values(os.path.join(FIXTURES, "wide", "dem.asc"))
+        dem = read_grid(os.path.join(FIXTURES, "wide", "dem.asc"))
         last = [[v + 4000 if v != -9999 else v for v in row] for row in dem]
         total = [[4 * v + 10000 if v != -9999 else v for v in row] for row in dem]
         for name, expected in (("out_mean.asc", last), ("out_sum.asc", last), ("out_total.asc", total),
                                ("SumTotal_EndOf_Month_2001_01_out_total.asc", total)):
-            self.assertEqual(grid_values(self.path(name)), expected, name)
+            self.assertEqual(read_grid(self.path(name)), expected, name)
         self.assertEqual(sorted(n for n in ref if n.startswith("in.asc_")),
                          ["in.asc_2001_01_01_22", "in.asc_2001_01_01_23", "in.asc_2001_01_02_00",
                           "in.asc_2001_01_02_01"])
@@ -299,14 +257,13 @@ class CoupledRun(unittest.TestCase):
         self.assertEqual(ref["in_kept.asc"], ref["in.asc_2001_01_02_01"])
         self.assertEqual(ref["inform.sem_Done"], b"Command=Finish;")
         self.assertIn("stat_sum.txt", ref)
-        for program, launcher in MPI_LAUNCHERS.items():
+        for program in MPI_LAUNCHERS:
             for n in (1, 2, 3):
                 with self.subTest(program=program, processes=n):
-                    files, out = self.wide_exchange_run("%s_%d" % (program, n),
-                                                        launcher + [str(n), os.path.join(BIN, program)])
+                    files, out = self.wide_exchange_run("%s_%d" % (program, n), mpi_command(program, n))
                     self.assertIn("here is instance %d of %d" % (n, n), out)
                     # every process owns rows of the basin
-                    owners = {v for row in grid_values(self.path("MPIRegions_0")) for v in row if v != -9999}
+                    owners = {v for row in read_grid(self.path("MPIRegions_0")) for v in row if v != -9999}
                     self.assertEqual(owners, set(range(n)))
                     self.assertEqual(sorted(files), sorted(ref))
                     for name in ref:
@@ -355,24 +312,20 @@ class CoupledRun(unittest.TestCase):
                 settings = dict(inputs=[], outputs=[], stats=[])
                 settings.update(changes)
                 self.edit(COUPLING_OFF, coupling_section(**settings))
-                r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, timeout=60)
-                out = r.stdout.decode(errors="replace")
-                self.assertEqual(r.returncode, expected % 256, out[-2000:])
+                code, out = self.run_model(timeout=60)
+                self.assertEqual(code, expected % 256, out[-2000:])
                 self.assertIn("-----------------error------------\n" + text, out)
 
     def test_switch_two_reads_the_settings_and_stays_off(self):
         self.edit(NO_GRIDS, STAT_GRID)
         self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=["out.asc elevation_copy Sum"], stats=[])
                   .replace("1       # switch", "2       # switch"))
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=60)
-        out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, out[-2000:])
+        code, out = self.run_model(timeout=60)
+        self.assertEqual(code, 0, out[-2000:])
         self.assertNotIn("waiting for external synchronisation file", out)
         for name in ("out.asc", "inform.sem", "inform.sem_Done"):
             self.assertFalse(os.path.exists(self.path(name)), name)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -4,14 +4,13 @@ diagnostics options and the diagnostics file."""
 import datetime
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-WITH_MPI = os.environ.get("TARNWELL_MPI", "1") != "0"
-PI = "{http://www.wldelft.nl/fews/PI}"
+import tarnwell_e2e
+from tarnwell_e2e import BIN, PI, WITH_MPI, main, mpi_command
+
 XSI = "{http://www.w3.org/2001/XMLSchema-instance}"
 RANK0 = "(mpi-rank  0) "
 
@@ -54,15 +53,16 @@ def serial(name, topmodel=False):
     return Program(name, [path], path, topmodel=topmodel)
 
 
+def on_processes(name, n):
+    return Program(f"{name} -np {n}", mpi_command(name, n), os.path.join(BIN, name), mpi=True)
+
+
 def openmpi(n):
-    path = os.path.join(BIN, "tarnwellmpi64")
-    return Program(f"tarnwellmpi64 -np {n}", ["mpirun.openmpi", "--oversubscribe", "-np", str(n), path], path,
-                   mpi=True)
+    return on_processes("tarnwellmpi64", n)
 
 
 def mpich(n):
-    path = os.path.join(BIN, "tarnwellmpi64-mpich")
-    return Program(f"tarnwellmpi64-mpich -np {n}", ["mpirun.mpich", "-np", str(n), path], path, mpi=True)
+    return on_processes("tarnwellmpi64-mpich", n)
 
 
 RICHARDS = serial("tarnwellrzo64")
@@ -70,8 +70,7 @@ TOPMODEL = serial("tarnwelltco64", topmodel=True)
 
 
 def run(program, args=(), cwd=None):
-    result = subprocess.run(program.command + list(args), cwd=cwd, capture_output=True, text=True, timeout=120)
-    return result
+    return tarnwell_e2e.run(program.command + list(args), cwd, merge=False)
 
 
 FOREIGN_LINES = [
@@ -287,4 +286,4 @@ class Options(EntryTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

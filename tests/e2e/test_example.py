@@ -2,33 +2,16 @@
 and the files it holds are the ones examples/make_basin.py writes."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+from tarnwell_e2e import EXAMPLES, FixtureCase, main, read_grid_header
+
 ND = -9999
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip()]
-    header = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
-    return header, [[float(v) for v in l.split()] for l in lines[6:]]
-
-
-class Example(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_example_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(EXAMPLES, self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class Example(FixtureCase):
+    fixture = EXAMPLES
 
     def test_committed_files_are_those_the_generator_writes(self):
         fresh = os.path.join(self.tmp, "fresh")
@@ -40,10 +23,10 @@ class Example(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), "examples/%s differs from what make_basin.py writes" % name)
 
     def test_basin_shape(self):
-        hz, zones = read_grid(os.path.join(self.dir, "zones.asc"))
-        _, dem = read_grid(os.path.join(self.dir, "dem.asc"))
-        _, landuse = read_grid(os.path.join(self.dir, "landuse.asc"))
-        _, soil = read_grid(os.path.join(self.dir, "soil.asc"))
+        hz, zones = read_grid_header(self.path("zones.asc"))
+        dem = self.grid("dem.asc")
+        landuse = self.grid("landuse.asc")
+        soil = self.grid("soil.asc")
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         self.assertTrue(300 <= len(cells) <= 5000, len(cells))
         self.assertEqual({zones[r][c] for r, c in cells}, {1, 2, 3, 4})
@@ -58,17 +41,18 @@ class Example(unittest.TestCase):
         self.assertGreater(low[1], int(hz["ncols"]) * 3 // 4)
 
     def test_runs_to_the_end(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=300, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        code, out = self.run_model(threads=2, timeout=300)
+        self.assertEqual(code, 0, out[-2000:])
         for text in ("1.: checking codes in land use grid", "1.: checking soil type codes",
                      "reached end of simulation sucessfully", "exitcode 0"):
-            self.assertIn(text, r.stdout)
+            self.assertIn(text, out)
+        # every section is in the control file: no FATAL, ERROR or WARNING entry
+        self.assertEqual([(level, text) for level, text in self.diag() if level <= 2], [])
         self.assertTrue(os.path.isfile(os.path.join(self.dir, "control.ini.$$$")))
-        _, zones = read_grid(os.path.join(self.dir, "zones.asc"))
-        _, landuse = read_grid(os.path.join(self.dir, "landuse.asc"))
-        _, slope = read_grid(os.path.join(self.dir, "dem.$sl"))
-        _, aspect = read_grid(os.path.join(self.dir, "dem.$ex"))
+        zones = self.grid("zones.asc")
+        landuse = self.grid("landuse.asc")
+        slope = self.grid("dem.$sl")
+        aspect = self.grid("dem.$ex")
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         for r, c in cells:
             self.assertTrue(0 < slope[r][c] < 90, (r, c, slope[r][c]))
@@ -83,9 +67,9 @@ class Example(unittest.TestCase):
         self.assertGreater(mean_slope(1), mean_slope(2))
 
         # hourly temperature and precipitation fields over the basin's cells, changing step by step
-        _, dem = read_grid(os.path.join(self.dir, "dem.asc"))
-        temperature = [read_grid(os.path.join(self.dir, "temperature_20010101.%03d" % h))[1] for h in range(24)]
-        precipitation = [read_grid(os.path.join(self.dir, "precipitation_20010101.%03d" % h))[1] for h in range(24)]
+        dem = self.grid("dem.asc")
+        temperature = [self.grid("temperature_20010101.%03d" % h) for h in range(24)]
+        precipitation = [self.grid("precipitation_20010101.%03d" % h) for h in range(24)]
         for field in temperature + precipitation:
             self.assertTrue(all(field[r][c] != ND for r, c in cells))
             self.assertTrue(all(field[r][c] == ND for r, row in enumerate(zones) for c, z in enumerate(row)
@@ -107,4 +91,4 @@ class Example(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

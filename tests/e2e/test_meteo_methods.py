@@ -7,15 +7,11 @@ import math
 import os
 import re
 import shutil
-import subprocess
-import tempfile
 import unittest
 
-BIN = os.environ.get("TARNWELL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+from tarnwell_e2e import BIN, FIXTURES, WITH_MPI, FixtureCase, main, mpi_command, output_files, run_program
+
 MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
-WITH_MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
 
 NCOLS, NROWS, CELL = 24, 18, 100.0
 XLL, YLL = 3500000.0, 5500000.0
@@ -42,12 +38,6 @@ def write_grid(path, value):
                 % (NCOLS, NROWS, XLL, YLL, CELL, ND))
         for r in range(NROWS):
             f.write(" ".join(("%.3f" % value(r, c)) if inside(r, c) else str(ND) for c in range(NCOLS)) + "\n")
-
-
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
 
 
 HOURS = [(2000, 12, 31, 22), (2000, 12, 31, 23)] + [(2001, 1, 1, h) for h in range(0, 9)]
@@ -135,9 +125,11 @@ def steps(out, name):
     return re.findall(r"^ *%s (\d+)\.(\d+)\.(\d+) (\d+)\. h" % name, out, re.M)
 
 
-class MeteoBasin(unittest.TestCase):
+class MeteoBasin(FixtureCase):
+    fixture = None
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="meteo_")
+        super().setUp()
         write_grid(os.path.join(self.dir, "zones.asc"), lambda r, c: 1 if c < NCOLS // 2 else 2)
         write_grid(os.path.join(self.dir, "dem.asc"), cell_elevation)
         write_station_file(os.path.join(self.dir, "stations.txt"))
@@ -145,24 +137,15 @@ class MeteoBasin(unittest.TestCase):
         write_regression_file(os.path.join(self.dir, "regression.txt"))
         write_grid_list(os.path.join(self.dir, "gridlist.txt"), self.dir)
 
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
     def run_model(self, text, threads=2, directory=None):
+        """Writes the control file text and runs tarnwellrzo64 on it, with the threads given a row at a time."""
         directory = directory or self.dir
         with open(os.path.join(directory, "control.ini"), "w") as f:
             f.write(text)
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=directory, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=300,
-                           env=dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_SCHEDULE="dynamic,1"))
-        return r.returncode, r.stdout
-
-    def grid(self, name):
-        return read_grid(os.path.join(self.dir, name))
+        return run_program(directory, threads=threads, timeout=300, env={"OMP_SCHEDULE": "dynamic,1"})
 
     def outputs(self, directory, prefix):
-        return {n: open(os.path.join(directory, n), "rb").read()
-                for n in sorted(os.listdir(directory)) if n.startswith(prefix)}
+        return {n: data for n, data in output_files(directory, skip=()).items() if n.startswith(prefix)}
 
     def test_every_method_gives_the_same_grids_with_one_and_three_threads(self):
         methods = list(range(1, 13))
@@ -202,10 +185,8 @@ class MeteoBasin(unittest.TestCase):
             shutil.copytree(self.dir, directory, ignore=shutil.ignore_patterns("np*"))
             with open(os.path.join(directory, "control.ini"), "w") as f:
                 f.write(control(sections, ["input%d" % m for m in methods]))
-            r = subprocess.run(["mpirun.openmpi", "--oversubscribe", "-np", str(processes), MPI_PROGRAM, "control.ini"],
-                               cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300,
-                               env=dict(os.environ, OMP_NUM_THREADS="2"))
-            self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+            code, out = run_program(directory, mpi_command("tarnwellmpi64", processes), threads=2, timeout=300)
+            self.assertEqual(code, 0, out[-3000:])
             runs.append(self.outputs(directory, "m"))
         self.assertGreaterEqual(len(runs[0]), 12 * 6)
         for run in runs[1:]:
@@ -268,6 +249,19 @@ class MeteoBasin(unittest.TestCase):
         code, out = self.run_model(text)
         self.assertEqual(code, 0, out[-3000:])
         self.assertEqual(len(steps(out, "temperature")), 1)
+
+    def test_progress_lines_at_the_end_of_every_log_interval(self):
+        # Hourly steps (the sub-models' time step of 60 minutes): with an interval of
+        # N hours the line is written at the steps whose hour + 1 is a multiple of N.
+        for interval, hours in ((24, ["23"]), (3, ["23", "2", "5", "8"]), (1, [str(h[3]) for h in HOURS])):
+            with self.subTest(interval=interval):
+                text = control([section("temperature", 1, "t.asc")], ["temperature"], start=(22, 31, 12, 2000),
+                               end=(8, 1, 1, 2001))
+                old = "1       # log interval in hours"
+                self.assertIn(old, text)
+                code, out = self.run_model(text.replace(old, "%d       # log interval in hours" % interval))
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertEqual([h for _, _, _, h in steps(out, "temperature")], hours, out[-3000:])
 
     def test_spin_up_repeats_the_period_and_units_take_their_master_cell(self):
         # hydrologic response units of four columns each
@@ -358,4 +352,4 @@ class MeteoBasin(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -6,16 +6,11 @@ per check; the speed of every process comes from "MpiSpeedFactor.dat"."""
 
 import os
 import re
-import shutil
-import subprocess
-import tempfile
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", os.path.join(os.path.dirname(__file__), "..",
-                                                                             "fixtures")))
-WITH_MPI = os.environ.get("TARNWELL_MPI", "1") != "0"
-ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMP_NUM_THREADS="1")
+from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, main, mpi_command, run, write_speed_file
+
+ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 
 # Checks of the exchange mode: process 0 and every other process.
 ROOT_CHECKS = 16
@@ -36,18 +31,13 @@ def launcher(stack, segments):
 
 
 @unittest.skipUnless(WITH_MPI, "MPI programs not built")
-class Division(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_mpi_decompose_")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class Division(FixtureCase):
+    fixture = None
 
     def workdir(self, name, speed="1"):
         path = os.path.join(self.tmp, name)
         os.makedirs(path, exist_ok=True)
-        with open(os.path.join(path, "MpiSpeedFactor.dat"), "w") as f:
-            f.write(speed + "\n")
+        write_speed_file(path, speed)
         return path
 
     def driver(self, stack, n, *args, speeds=None):
@@ -57,7 +47,7 @@ class Division(unittest.TestCase):
             segments = [(n, self.workdir("run", speeds[0]), [program] + list(args))]
         else:
             segments = [(1, self.workdir("run%d" % i, s), [program] + list(args)) for i, s in enumerate(speeds)]
-        r = subprocess.run(launcher(stack, segments), capture_output=True, text=True, timeout=120, env=ENV)
+        r = run(launcher(stack, segments), threads=1, env=ENV, merge=False)
         return r.returncode, r.stdout + r.stderr
 
     def assert_all_passed(self, out, n, per_root, per_other):
@@ -154,15 +144,12 @@ class Division(unittest.TestCase):
 
 
 @unittest.skipUnless(WITH_MPI, "MPI programs not built")
-class ProgramDivision(unittest.TestCase):
+class ProgramDivision(FixtureCase):
     """tarnwellmpi64 refuses a division that leaves a process without cells."""
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_mpi_division_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+        super().setUp()
+        write_speed_file(self.dir)
         # Only two valid cells remain in the zone grid.
         path = os.path.join(self.dir, "zones.asc")
         with open(path) as f:
@@ -180,16 +167,10 @@ class ProgramDivision(unittest.TestCase):
         with open(path, "w") as f:
             f.write("\n".join(lines[:6] + body))
 
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
     def test_more_processes_than_cells(self):
-        for stack, command in (("openmpi", ["mpirun.openmpi", "--oversubscribe", "-np", "3",
-                                            os.path.join(BIN, "tarnwellmpi64")]),
-                               ("mpich", ["mpiexec.mpich", "-n", "3", os.path.join(BIN, "tarnwellmpi64-mpich")])):
+        for stack, program in (("openmpi", "tarnwellmpi64"), ("mpich", "tarnwellmpi64-mpich")):
             with self.subTest(stack=stack):
-                r = subprocess.run(command + ["control.ini"], cwd=self.dir, capture_output=True, text=True,
-                                   timeout=120, env=ENV)
+                r = run(mpi_command(program, 3) + ["control.ini"], self.dir, threads=1, env=ENV, merge=False)
                 out = r.stdout + r.stderr
                 self.assertEqual(r.returncode, 1013 % 256, out[-3000:])  # the exit status keeps the low byte
                 self.assertIn("the 2 valid cells of the raster cannot be divided among 3 processes", out)
@@ -197,4 +178,4 @@ class ProgramDivision(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

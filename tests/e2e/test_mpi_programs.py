@@ -8,21 +8,12 @@ process 0 ends every process with its code."""
 
 import os
 import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
-ND = -9999.0
+from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
+                          run_program, write_speed_file)
 
-PROGRAMS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
-}
 CASES = {
     "example": EXAMPLES,
     "example_binary": EXAMPLES,
@@ -96,18 +87,6 @@ def binary_output(directory):
         f.write(text)
 
 
-def read_grid(path):
-    """Rows of an ASCII or a double-precision binary grid (12 header values, then the rows)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] == b"ncol":
-        lines = [l.split() for l in data.decode().split("\n") if l.strip()]
-        return [[float(v) for v in l] for l in lines[6:]]
-    values = struct.unpack("<%dd" % (len(data) // 8), data)
-    ncols = int(values[0])
-    return [list(values[k:k + ncols]) for k in range(12, len(values), ncols)]
-
-
 def table_values(path):
     with open(path) as f:
         rows = [l.split("\t") for l in f.read().split("\n") if l]
@@ -124,7 +103,7 @@ class MpiPrograms(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setUp(self):
-        if not MPI:
+        if not WITH_MPI:
             self.skipTest("built without the MPI programs")
 
     def prepare(self, case, label):
@@ -138,17 +117,14 @@ class MpiPrograms(unittest.TestCase):
             add_regions(directory)
         if case == "wide_gaps":
             cut_gaps(directory)
-        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+        write_speed_file(directory)
         return directory
 
     def run_in(self, directory, command):
-        r = subprocess.run(command + ["control.ini"], cwd=directory, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=300,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        code, out = run_program(directory, command, threads=1, timeout=300)
         with open(os.path.join(directory, "console.txt"), "w") as f:
-            f.write(r.stdout)
-        return r.returncode, r.stdout
+            f.write(out)
+        return code, out
 
     def check_against(self, ref, directory, n, out):
         files = sorted(f for f in os.listdir(ref) if f not in LOGS)
@@ -185,7 +161,7 @@ class MpiPrograms(unittest.TestCase):
     def test_outputs_equal_those_of_one_process_without_mpi(self):
         for case in CASES:
             ref = self.prepare(case, "ref")
-            rc, out = self.run_in(ref, [os.path.join(BIN, "tarnwellrzo64")])
+            rc, out = self.run_in(ref, [PROGRAM])
             self.assertEqual(rc, 0, out[-2000:])
             if case.startswith("example"):
                 self.assertTrue(os.path.isfile(os.path.join(ref, "dem_stat.txt")))
@@ -199,25 +175,25 @@ class MpiPrograms(unittest.TestCase):
             # The fixtures' rasters of 5 columns hold one strip pair per row: too
             # few for a row shared by two processes (120), so they run on one.
             counts = (1,) if case in ("basic", "setup2") else (1, 2, 3)
-            for program, launcher in PROGRAMS.items():
+            for program in MPI_LAUNCHERS:
                 for n in counts:
                     with self.subTest(case=case, program=program, processes=n):
                         directory = self.prepare(case, "%s_%d" % (program, n))
-                        rc, out = self.run_in(directory, launcher + [str(n), os.path.join(BIN, program)])
+                        rc, out = self.run_in(directory, mpi_command(program, n))
                         self.assertEqual(rc, 0, out[-2000:])
                         self.assertIn("exitcode 0", out)
                         self.check_against(ref, directory, n, out)
 
     def test_fatal_on_process_zero_ends_every_process(self):
-        for program, launcher in PROGRAMS.items():
+        for program in MPI_LAUNCHERS:
             with self.subTest(program=program):
                 directory = self.prepare("basic", "missing_%s" % program)
                 os.remove(os.path.join(directory, "zones.asc"))
-                rc, out = self.run_in(directory, launcher + ["3", os.path.join(BIN, program)])
+                rc, out = self.run_in(directory, mpi_command(program, 3))
                 self.assertEqual(rc, 21, out[-2000:])
                 self.assertIn("error opening ./zones.asc", out)
                 self.assertIn("Program aborted with exit code 21", out)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -2,25 +2,21 @@
 model object's own readers and writers, in both MPI programs' stacks: a stack
 written by 4 processes is byte-identical to one written by 1 process and to
 the file the format describes; every process reads back its own cells with 1,
-2 and 3 processes; a failed parallel read or write ends every process with a
+2 and 3 processes, also from files with values after the last row (ignored
+with one warning); a failed parallel read or write ends every process with a
 FATAL entry and 19 or 18."""
 
 import os
-import shutil
 import struct
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
-ND = -9999.0
+from tarnwell_e2e import BIN, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, run_program, write_speed_file
+
 NCOLS, NROWS = 7, 20
 
 # Launcher and driver of each MPI stack.
 STACKS = {
-    "openmpi": (["mpirun.openmpi", "--oversubscribe", "-np"], "tarnwell_stackio_openmpi"),
-    "mpich": (["mpiexec.mpich", "-n"], "tarnwell_stackio_mpich"),
+    "openmpi": (MPI_LAUNCHERS["tarnwellmpi64"], "tarnwell_stackio_openmpi"),
+    "mpich": (MPI_LAUNCHERS["tarnwellmpi64-mpich"], "tarnwell_stackio_mpich"),
 }
 
 
@@ -41,28 +37,20 @@ def expected_stack(levels, fmt):
     return struct.pack("<%d%s" % (12 + len(cells), fmt), *(header + cells))
 
 
-class SharedFiles(unittest.TestCase):
-    def setUp(self):
-        if not MPI:
-            self.skipTest("built without the MPI programs")
-        self.dir = tempfile.mkdtemp(prefix="tarnwell_stackio_")
-        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+class SharedFiles(FixtureCase):
+    fixture = None
 
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    def setUp(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        super().setUp()
+        write_speed_file(self.dir)
 
     def run_driver(self, stack, n, *args):
         launcher, driver = STACKS[stack]
-        r = subprocess.run(launcher + [str(n), os.path.join(BIN, driver)] + [str(a) for a in args], cwd=self.dir,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
-        return r.returncode, r.stdout
+        return run_program(self.dir, launcher + [str(n), os.path.join(BIN, driver)], [str(a) for a in args], threads=1)
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def read(self, name):
+    def read_bytes(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
 
@@ -78,7 +66,7 @@ class SharedFiles(unittest.TestCase):
                             f.write(b"\x01" * (len(expected) + 100))
                         rc, out = self.run_driver(stack, n, "write", name, NCOLS, NROWS, levels, width, split)
                         self.assertEqual(rc, 0, out[-2000:])
-                        self.assertEqual(self.read(name), expected)
+                        self.assertEqual(self.read_bytes(name), expected)
 
     def test_every_process_reads_its_cells(self):
         for stack in STACKS:
@@ -88,12 +76,26 @@ class SharedFiles(unittest.TestCase):
                 header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
                 cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
                 f.write(struct.pack("<%dd" % (12 + len(cells)), *(header + cells)))
+            # values after the last row: read as the header says, the rest ignored with a warning
+            for name in ("stack.bin", "grid.bin"):
+                with open(self.path(name), "rb") as f, open(self.path("long_" + name), "wb") as g:
+                    g.write(f.read() + struct.pack("<2d", 1.0, 2.0))
             for n, split in ((1, "cells"), (2, "rows"), (3, "cells")):
                 with self.subTest(stack=stack, processes=n, split=split):
                     rc, out = self.run_driver(stack, n, "read", "stack.bin", NCOLS, NROWS, 3, "d", split)
                     self.assertEqual(rc, 0, out[-2000:])
                     rc, out = self.run_driver(stack, n, "grid", "grid.bin", NCOLS, NROWS, 0, "d", split)
                     self.assertEqual(rc, 0, out[-2000:])
+                    for mode, name, levels, kind, extent in (
+                            ("read", "long_stack.bin", 3, "stack file", "%d x %d cells of 4 levels" % (NROWS, NCOLS)),
+                            ("grid", "long_grid.bin", 0, "grid file", "%d rows of %d columns" % (NROWS, NCOLS))):
+                        rc, out = self.run_driver(stack, n, mode, name, NCOLS, NROWS, levels, "d", split)
+                        self.assertEqual(rc, 0, out[-2000:])
+                        with open(self.path("driver_0.xml")) as f:
+                            log = f.read()
+                        warning = '<line level="2" description= "the %s %s holds 2 values after its %s' % (
+                            kind, name, extent)
+                        self.assertEqual(log.count(warning), 1, log[-2000:])
 
     def test_failed_reads_and_writes_end_every_process(self):
         with open(self.path("short.bin"), "wb") as f:
@@ -101,15 +103,12 @@ class SharedFiles(unittest.TestCase):
         full = expected_stack(1, "d")
         with open(self.path("cut.bin"), "wb") as f:
             f.write(full[:-8])
-        with open(self.path("long.bin"), "wb") as f:
-            f.write(full + b"\0" * 8)
         cases = [
             # (arguments, exit code, text of the FATAL entry)
             (("shortread", "short.bin"), 19, "error reading"),
             (("missing", "absent.bin"), 19, "error opening"),
             (("unwritable", "no/such/dir/out.bin"), 18, "error creating"),
             (("read", "cut.bin", NCOLS, NROWS, 1, "d", "cells"), 22, "error reading double stack"),
-            (("read", "long.bin", NCOLS, NROWS, 1, "d", "cells"), 19, "error reading double stack"),
         ]
         for stack in STACKS:
             for args, code, text in cases:
@@ -122,4 +121,4 @@ class SharedFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

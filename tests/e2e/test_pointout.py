@@ -7,22 +7,11 @@ with both MPI programs on 1, 2 and 3 processes as with tarnwellrzo64."""
 
 import os
 import shutil
-import subprocess
-import tempfile
 import unittest
 
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, output_files,
+                          read_grid, run_program, write_speed_file)
 from test_coupling import HOURS, hourly_period
-
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-MPI = os.environ.get("TARNWELL_MPI", "0") == "1"
-MPI_LAUNCHERS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpirun.mpich", "-n"],
-}
-# Files of a run that hold clock times or process counts.
-LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
 
 NO_GRIDS = "0       # number of standard grids"
 GRIDS = ("2\n./dem.asc elevation_copy fillcode = 0\n./dem.asc total_infiltration fillcode = 0")
@@ -85,44 +74,24 @@ def one_file(entity, filename="one.txt"):
             "  }\n}\n\n" % (filename, entity))
 
 
-class SpecialOutputRun(unittest.TestCase):
+class SpecialOutputRun(FixtureCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_pointout_")
-        self.dir = os.path.join(self.tmp, "basin")
-        shutil.copytree(os.path.join(FIXTURES, "basic"), self.dir)
-        with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+        super().setUp()
+        write_speed_file(self.dir)
         self.edit(NO_GRIDS, GRIDS)
-        with open(self.path("control.ini")) as f:
-            self.original = f.read()
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def edit(self, old, new):
-        with open(self.path("control.ini")) as f:
-            text = f.read()
-        self.assertIn(old, text)
-        with open(self.path("control.ini"), "w") as f:
-            f.write(text.replace(old, new, 1))
+        self.original = super().read("control.ini")
 
     def configure(self, section, substeps=1):
-        with open(self.path("control.ini"), "w") as f:
-            f.write(self.original)
+        self.write("control.ini", self.original)
         self.edit(BEFORE, section + BEFORE)
         self.edit(SUBSTEPS, SUBSTEPS.replace("1 ", "%d " % substeps))
 
     def run_program(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
-        return r.returncode, r.stdout.decode(errors="replace")
+        return self.run_model(threads=1, timeout=60)
 
     def read(self, name):
-        with open(self.path(name)) as f:
-            return f.read().split("\n")
+        """The lines of a file of the run."""
+        return super().read(name).split("\n")
 
     def check_tables(self, out):
         self.assertEqual(self.read("points.txt"), [
@@ -158,8 +127,7 @@ class SpecialOutputRun(unittest.TestCase):
         sub-steps; returns the run's files and its console text."""
         self.dir = os.path.join(self.tmp, label)
         shutil.copytree(os.path.join(FIXTURES, "wide"), self.dir)
-        with open(self.path("MpiSpeedFactor.dat"), "w") as f:
-            f.write("1\n")
+        write_speed_file(self.dir)
         self.edit(NO_GRIDS, GRIDS)
         self.edit(BEFORE, wide_section() + BEFORE)
         self.edit(SUBSTEPS, SUBSTEPS.replace("1 ", "3 "))
@@ -167,18 +135,11 @@ class SpecialOutputRun(unittest.TestCase):
             text = hourly_period(f.read(), self.dir)
         with open(self.path("control.ini"), "w") as f:
             f.write(text)
-        r = subprocess.run(command + ["control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=60, env=dict(os.environ, OMP_NUM_THREADS="1"))
-        out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, out[-3000:])
-        files = {}
-        for name in os.listdir(self.dir):
-            if name not in LOGS:
-                with open(self.path(name), "rb") as f:
-                    files[name] = f.read()
-        return files, out
+        code, out = run_program(self.dir, command, threads=1, timeout=60)
+        self.assertEqual(code, 0, out[-3000:])
+        return output_files(self.dir), out
 
-    @unittest.skipUnless(MPI, "MPI programs not built")
+    @unittest.skipUnless(WITH_MPI, "MPI programs not built")
     def test_mpi_processes_write_the_same_tables(self):
         ref, _ = self.wide_run("ref", [PROGRAM])
         with open(os.path.join(FIXTURES, "wide", "dem.asc")) as f:
@@ -193,13 +154,12 @@ class SpecialOutputRun(unittest.TestCase):
         self.assertEqual(points[3:], [d + "\t" + "\t".join(at) + "\t-9999\t-9999" for d in dates] + [""])
         summed = ["%g" % (3 * float(dem[r - 1][c - 1])) for r, c in WIDE_SUMMED]
         self.assertEqual(self.read("wide_sums.txt")[3:], [d + "\t" + "\t".join(summed) for d in dates] + [""])
-        for program, launcher in MPI_LAUNCHERS.items():
+        for program in MPI_LAUNCHERS:
             for n in (1, 2, 3):
                 with self.subTest(program=program, processes=n):
-                    files, out = self.wide_run("%s_%d" % (program, n), launcher + [str(n), os.path.join(BIN, program)])
+                    files, out = self.wide_run("%s_%d" % (program, n), mpi_command(program, n))
                     self.assertIn("here is instance %d of %d" % (n, n), out)
-                    with open(self.path("MPIRegions_0")) as f:
-                        owners = [[float(v) for v in line.split()] for line in f.read().split("\n")[6:] if line]
+                    owners = read_grid(self.path("MPIRegions_0"))
                     # the points lie in the rows of every process
                     self.assertEqual({owners[r - 1][c - 1] for r, c in WIDE_POINTS} - {-9999.0},
                                      set(float(p) for p in range(n)))
@@ -247,8 +207,7 @@ class SpecialOutputRun(unittest.TestCase):
         self.assertEqual(code, 0, out[-2000:])
         self.assertEqual(self.read("one.txt")[0], "YY\tMM\tDD\tHH\televation_copy/1/4\televation_copy/2/1")
         self.assertEqual(self.read("one.txt")[3], "-9999\t-9999\t-9999\t-9999\t-9999\t420")
-        with open(self.path("control.ini"), "w") as f:
-            f.write(self.original)
+        self.write("control.ini", self.original)
         os.remove(self.path("one.txt"))
         code, out = self.run_program()
         self.assertEqual(code, 0, out[-2000:])
@@ -256,4 +215,4 @@ class SpecialOutputRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -5,52 +5,22 @@ file without its section."""
 
 import os
 import re
-import shutil
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-ND = -9999.0
+from tarnwell_e2e import ND, FixtureCase, main
+
 STEPS = ["precip_20010101.000", "precip_20010101.001", "precip_20010101.002"]
 
 
-def grid(path):
-    with open(path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip()]
-    return [[float(v) for v in l.split()] for l in lines[6:]]
-
-
-class PrecipitationCorrection(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_precicorr_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, "precicorr"), self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def edit(self, old, new):
-        path = os.path.join(self.dir, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        self.assertIn(old, text)
-        with open(path, "w") as f:
-            f.write(text.replace(old, new))
-
-    def run_model(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=120, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        return r.returncode, r.stdout.decode(errors="replace")
+class PrecipitationCorrection(FixtureCase):
+    fixture = "precicorr"
+    threads = 2
 
     def step_values(self):
         """The distinct values of the basin's cells in each step's precipitation grid."""
-        zones = grid(os.path.join(self.dir, "zones.asc"))
+        zones = self.grid("zones.asc")
         out = []
         for name in STEPS:
-            g = grid(os.path.join(self.dir, name))
+            g = self.grid(name)
             values = {round(v, 6) for line, z in zip(g, zones) for v, zz in zip(line, z) if zz != ND}
             self.assertTrue(all(v == ND for line, z in zip(g, zones) for v, zz in zip(line, z) if zz == ND))
             out.append(sorted(values))
@@ -95,4 +65,4 @@ class PrecipitationCorrection(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -2,42 +2,15 @@
 aspect, region weights and the hydrologic response units."""
 
 import os
-import shutil
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-ND = -9999.0
+from tarnwell_e2e import ND, FixtureCase, main, read_grid_header
 
 
-def grid(path):
-    with open(path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip()]
-    header = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
-    return header, [[float(v) for v in l.split()] for l in lines[6:]]
-
-
-class Run(unittest.TestCase):
-    fixture = "basic"
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_setup2_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def run_model(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=120, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        return r.returncode, r.stdout.decode(errors="replace")
+class Run(FixtureCase):
+    threads = 2
 
     def grid(self, name):
-        return grid(os.path.join(self.dir, name))
+        return read_grid_header(self.path(name))
 
 
 class DerivedGrids(Run):
@@ -120,4 +93,4 @@ class RegionsAndUnits(Run):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -3,49 +3,16 @@ standard grids over two regions with their transition layers, its statistics
 table, and the set-up failures of a wrong entity block."""
 
 import os
-import shutil
-import subprocess
-import tempfile
-import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-ND = -9999.0
+from tarnwell_e2e import ND, FixtureCase, main
+
 RANK = {1: 0, 5: 1}  # region code -> position in the weight lists
 WEIGHTS = {"ta": [0.25, 1.0], "tb": [0.75, 0.0]}
 
 
-def grid(path):
-    with open(path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip()]
-    return [[float(v) for v in l.split()] for l in lines[6:]]
-
-
-class Superposition(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_superpos_")
-        self.dir = os.path.join(self.tmp, "run")
-        shutil.copytree(os.path.join(FIXTURES, "superpos"), self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def run_model(self):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=120, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        return r.returncode, r.stdout.decode(errors="replace")
-
-    def grid(self, name):
-        return grid(os.path.join(self.dir, name))
-
-    def edit(self, old, new):
-        path = os.path.join(self.dir, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        self.assertIn(old, text)
-        with open(path, "w") as f:
-            f.write(text.replace(old, new))
+class Superposition(FixtureCase):
+    fixture = "superpos"
+    threads = 2
 
     def test_entity_grid_and_statistics(self):
         code, out = self.run_model()
@@ -106,4 +73,4 @@ class Superposition(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -6,14 +6,11 @@ every process owns several rows."""
 
 import os
 import shutil
-import subprocess
-import tempfile
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
-WITH_MPI = os.environ.get("TARNWELL_MPI", "1") != "0"
-ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMP_NUM_THREADS="2")
+from tarnwell_e2e import FIXTURES, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, run_program
+
+ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 NCOLS, NROWS, ND = 24, 18, -9999
 
 # The value of each fixture grid at row r, column c (0-based) of the larger raster.
@@ -51,12 +48,8 @@ WIND_GRID = [("3       # number of meteorological inputs", "2       # number of 
 
 
 @unittest.skipUnless(WITH_MPI, "MPI programs not built")
-class OnProcesses(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwell_superpos_mpi_")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class OnProcesses(FixtureCase):
+    fixture = None
 
     def run_case(self, fixture, label, edits, command):
         directory = os.path.join(self.tmp, label)
@@ -70,20 +63,16 @@ class OnProcesses(unittest.TestCase):
             text = text.replace(old, new)
         with open(path, "w") as f:
             f.write(text)
-        r = subprocess.run(command + ["control.ini"], cwd=directory, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300, env=ENV)
-        out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, out[-3000:])
+        code, out = run_program(directory, command, threads=2, timeout=300, env=ENV)
+        self.assertEqual(code, 0, out[-3000:])
         return directory
 
     def compare(self, fixture, names, edits=(), label=""):
         label = fixture + label
-        serial = self.run_case(fixture, label + "_serial", edits, [os.path.join(BIN, "tarnwellrzo64")])
+        serial = self.run_case(fixture, label + "_serial", edits, [PROGRAM])
         for n in (1, 2, 3):
             with self.subTest(case=label, processes=n):
-                parallel = self.run_case(fixture, "%s_%d" % (label, n), edits,
-                                         ["mpirun.openmpi", "--oversubscribe", "-np", str(n),
-                                          os.path.join(BIN, "tarnwellmpi64")])
+                parallel = self.run_case(fixture, "%s_%d" % (label, n), edits, mpi_command("tarnwellmpi64", n))
                 for name in names:
                     with open(os.path.join(serial, name)) as a, open(os.path.join(parallel, name)) as b:
                         self.assertEqual(b.read(), a.read(), name)
@@ -98,4 +87,4 @@ class OnProcesses(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

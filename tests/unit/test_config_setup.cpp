@@ -1,7 +1,6 @@
 // The staged set-up: model time, output settings, standard and variable
 // grids, periodic re-reading, zone and region ranking, the hand-over.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ const char* const kVariables = "0       # number of variable grids";
 // A copy of the minimal basin in its own directory, set up in full.
 class Basin {
  public:
-  explicit Basin(const std::string& tag) : dir(fs::temp_directory_path() / ("tarnwell_setup_" + tag)) {
-    fs::remove_all(dir);
-    fs::copy(fs::path(TARNWELL_FIXTURES) / "basic", dir, fs::copy_options::recursive);
+  explicit Basin(const std::string& tag) : temp("setup_" + tag), dir(temp.path()) {
+    temp.CopyFixture("basic");
     control = ReadFile(dir / "control.ini");
     Replace(control, "$set $inputdir = ./", "$set $inputdir = " + dir.string() + "/");
     Replace(control, "DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + dir.string() + "/");
@@ -62,6 +61,7 @@ class Basin {
     return 0;
   }
 
+  scratch::TempDir temp;  // removed after everything else ends
   fs::path dir;
   std::string control;
   std::unique_ptr<diagstream> diag;
@@ -248,10 +248,9 @@ TEST(ModelTime, Repairs) {
       // Hours are not checked; a start after the end is accepted.
       {{30, 5, 6, 2010, -3, 1, 1, 2009}, {30, 5, 6, 2010, -3, 1, 1, 2009}},
   };
-  const fs::path dir = fs::temp_directory_path() / "tarnwell_modeltime";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  diagstream diag((dir / "diag.xml").string(), 4);
+  const scratch::TempLog log("modeltime");
+  const fs::path& dir = log.dir;
+  diagstream& diag = *log.diag;
   for (const auto& c : cases) {
     std::ofstream out(dir / "time.ini");
     out << "[model_time]\n";
@@ -282,13 +281,10 @@ struct OutputRun {
 };
 
 OutputRun ReadSettings(const std::string& interval, const std::string& list) {
-  // One directory per process: ctest runs the test cases side by side.
-  const fs::path dir = fs::temp_directory_path() / ("tarnwell_outsettings_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "out.ini";
+  const scratch::TempLog log("outsettings");
+  const fs::path file = log.dir / "out.ini";
   std::ofstream(file) << "[output_interval]\n" << interval << "\n[output_list]\n" << list << "\n" << kOtherSections;
-  diagstream diag((dir / "diag.xml").string(), 4);
-  defaultini setup(&diag, file.string());
+  defaultini setup(log.diag.get(), file.string());
   OutputRun r;
   try {
     setup.ReadOutputSettings(file.string(), r.s);
@@ -354,7 +350,7 @@ TEST(OutputSettings, OutputList) {
 
 class Ranking : public ::testing::Test {
  protected:
-  Ranking() : diag((fs::temp_directory_path() / "tarnwell_ranking.xml").string(), 4), setup(&diag, "none.ini") {
+  Ranking() : setup(&diag, "none.ini") {
     table = std::vector<gridtableentry>(kGridTableSize);
     table[1].fileName = "zones.asc";
     setup.gridTable = table.data();
@@ -379,7 +375,8 @@ class Ranking : public ::testing::Test {
     return 0;
   }
 
-  diagstream diag;
+  scratch::TempLog log{"ranking"};
+  diagstream& diag = *log.diag;
   defaultini setup;
   std::vector<gridtableentry> table;
   Matrix zone;

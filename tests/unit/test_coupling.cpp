@@ -17,6 +17,7 @@
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,10 @@ TEST(CouplingStatistics, RunningTotalKeepsItsSumAndCurrentValuesIgnoreIt) {
   ThreeZoneEntry z;
   EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::SumTotal, 2).find("11\t8\n12\t12\n13\t16\naverage\t11\n"),
             std::string::npos);
-  EXPECT_EQ(z.sums, (std::vector<double>{0, 6, 8, 10}));
+  // the total runs on across exchanges: it includes the step just written
+  EXPECT_EQ(z.sums, (std::vector<double>{0, 8, 12, 16}));
+  EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::SumTotal, 1).find("11\t10\n12\t16\n13\t22\naverage\t14.5\n"),
+            std::string::npos);
   EXPECT_NE(StatisticsText(z.entry, CouplingWriteCode::Current, 2).find("11\t2\n12\t4\n13\t6\naverage\t3.5\n"),
             std::string::npos);
   z.name = std::string(160, 'n');
@@ -182,15 +186,10 @@ class CoupledApplication : public ModellApplication {
   std::vector<std::string> informs;
 };
 
-class CouplingLoop : public ::testing::Test {
+class CouplingLoop : public scratch::ScratchTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / "tarnwell_coupling_loop";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy(fs::path(TARNWELL_FIXTURES) / "basic", dir, fs::copy_options::recursive);
-    previous = fs::current_path();
-    fs::current_path(dir);
+    OpenScratch("basic", true);
     std::string control = testfiles::ReadFile("control.ini");
     Replace(control, "0       # number of standard grids", "1\n./dem.asc elevation_copy fillcode = 0");
     Replace(control, "[ExternalCoupling]\n0       # switch",
@@ -199,7 +198,6 @@ class CouplingLoop : public ::testing::Test {
     std::FILE* f = std::fopen("control.ini", "w");
     std::fputs(control.c_str(), f);
     std::fclose(f);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
     args = {"tarnwellrzo64", "control.ini"};
     for (auto& a : args) argv.push_back(a.data());
     app = std::make_unique<CoupledApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
@@ -217,9 +215,7 @@ class CouplingLoop : public ::testing::Test {
   void TearDown() override {
     app->ClearMemory();
     app.reset();
-    diag.reset();
-    fs::current_path(previous);
-    fs::remove_all(dir);
+    CloseScratch();
   }
   static void Replace(std::string& text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -227,8 +223,6 @@ class CouplingLoop : public ::testing::Test {
     text.replace(at, from.size(), to);
   }
 
-  fs::path dir, previous;
-  std::unique_ptr<diagstream> diag;
   std::unique_ptr<CoupledApplication> app;
   std::vector<std::string> args;
   std::vector<char*> argv;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "config/decompose.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ TEST(Decompose, WeightsFromTimes) {
 }
 
 TEST(Decompose, SpeedFileFirstNumber) {
-  const auto dir = std::filesystem::temp_directory_path() / "tarnwell_speed_test";
-  std::filesystem::create_directories(dir);
+  const scratch::TempDir temp("speed");
+  const auto& dir = temp.path();
   const struct {
     const char* text;
     double time;
@@ -41,7 +42,6 @@ TEST(Decompose, SpeedFileFirstNumber) {
   bool found = true;
   EXPECT_DOUBLE_EQ(SpeedFileTime((dir / "missing.dat").string(), found), 0);
   EXPECT_FALSE(found);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Decompose, DealOutCellsAndLinks) {

@@ -17,31 +17,15 @@
 #include "app/gridtab.h"
 #include "app/modelobj.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace found {
 
-// Creates a fresh directory, makes it the working directory and goes back
-// (removing it) at the end of the test.
-class ScratchDir {
+// A fresh directory as the working directory while it lives (the previous
+// one is restored and the directory removed at the end).
+class ScratchDir : public scratch::TempDir {
  public:
-  ScratchDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell_found_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
+  ScratchDir() : TempDir("found") { Enter(); }
 };
 
 // Everything written to std::cout while it lives.

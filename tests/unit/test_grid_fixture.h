@@ -18,6 +18,7 @@
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace gridtest {
 
@@ -62,19 +63,16 @@ class GridTest : public ::testing::Test {
   void TearDown() override {
     object.reset();
     diag.reset();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
+    scratchDir.reset();
   }
 
   void Build(int ncols, int nrows) {
     if (dir.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-grid-XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      dir = pattern;
-      previous = std::filesystem::current_path();
-      std::filesystem::current_path(dir);
+      scratchDir = std::make_unique<scratch::TempDir>("grid");
+      scratchDir->Enter();
+      dir = scratchDir->path().string();
       prefix = dir + "/";
-      diag = std::make_unique<diagstream>(dir + "/diag.xml", 4);
+      diag = scratch::OpenLog(dir);
     }
     domain = Domain();
     domain.ncols = ncols;
@@ -137,8 +135,8 @@ class GridTest : public ::testing::Test {
   bool Logged(const std::string& text) const { return Diag().find(diagstream::Escape(text)) != std::string::npos; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir + "/" + name); }
 
+  std::unique_ptr<scratch::TempDir> scratchDir;
   std::string dir, prefix;
-  std::filesystem::path previous;
   std::unique_ptr<diagstream> diag;
   Domain domain;
   std::unique_ptr<TestObject> object;

@@ -141,9 +141,6 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   std::vector<double> d = BinaryHeader();
   std::vector<double> shortData = d;
   shortData.insert(shortData.end(), kTwelve.begin(), kTwelve.begin() + 11);
-  std::vector<double> longData = d;
-  longData.insert(longData.end(), kTwelve.begin(), kTwelve.end());
-  longData.push_back(13);
   std::vector<double> shortHeader(d.begin(), d.begin() + 8);
   std::vector<float> floats(d.begin(), d.end());
   floats.insert(floats.end(), kTwelve.begin(), kTwelve.begin() + 3);
@@ -158,12 +155,10 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   const Case cases[] = {
       {"truncated.dbl", Bytes(shortData), 22, "error reading double grid "},
       {"truncated.flt", Bytes(floats), 22, "error reading double grid "},
-      {"extra.dbl", Bytes(longData), 19, "more values than the header"},
       {"header.dbl", Bytes(shortHeader), 22, "error reading double value from the header of "},
       {"header.asc", fiveLines, 22, "error reading ascii value #6 from "},
       {"word.asc", AsciiHeader() + "1 2 3 4\n5 six 7 8\n9 10 11 12\n", 22, "in ASCII-Format in row 2, col 2"},
       {"few.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n9 10 11\n", 22, "in ASCII-Format in row 3, col 4"},
-      {"many.asc", AsciiHeader() + AsciiValues(kTwelve) + "13\n", 19, "more values than the header"},
       {"glued.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8,5\n9 10 11 12\n", 22, "in ASCII-Format in row 2, col 4"},
       {"empty.asc", "", 22, "could not recognise file format"},
   };
@@ -172,6 +167,40 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
     EXPECT_EQ(CodeOf([&] { Read(c.name); }), c.code) << c.name;
     EXPECT_TRUE(Logged(c.text)) << c.name;
   }
+}
+
+// Only the header's rows and columns are read; what follows the last row is
+// ignored with one warning that names the file and the count.
+TEST_F(GridRead, ValuesAfterTheLastRowAreIgnoredWithAWarning) {
+  std::vector<double> d = BinaryHeader();
+  d.insert(d.end(), kTwelve.begin(), kTwelve.end());
+  std::vector<double> longDouble = d;
+  longDouble.push_back(13);
+  std::vector<float> longFloat(d.begin(), d.end());
+  longFloat.insert(longFloat.end(), {13, 14});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* warning;
+  } cases[] = {
+      {"many.asc", AsciiHeader() + AsciiValues(kTwelve) + "13\n14 end\n", "holds 3 values after its 3 rows of 4 columns"},
+      {"many.dbl", Bytes(longDouble), "holds 1 values after its 3 rows of 4 columns; they are ignored"},
+      {"many.flt", Bytes(longFloat) + "xy", "holds 2 values after its 3 rows of 4 columns and 2 further bytes"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.name, c.bytes);
+    Matrix g = Read(c.name);
+    EXPECT_EQ(Cells(g), kTwelve) << c.name;
+    const std::string warning =
+        "level=\"2\" description= \"" + diagstream::Escape("the grid file " + prefix + c.name + " " + c.warning);
+    const std::string log = Diag();
+    EXPECT_NE(log.find(warning), std::string::npos) << c.name;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one warning";
+  }
+  // A file that ends with its last row gives no warning.
+  WriteFile("exact.asc", AsciiHeader() + AsciiValues(kTwelve) + "\n\n");
+  Read("exact.asc");
+  EXPECT_FALSE(Logged("exact.asc holds"));
 }
 
 TEST_F(GridRead, MissingFileGivesCode21AfterRetries) {

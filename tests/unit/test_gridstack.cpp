@@ -76,6 +76,26 @@ TEST_F(GridStack, AbsentRowsAreWrittenAsNodata) {
   EXPECT_EQ(back[1][2][0], 2);
 }
 
+// Values after the last row of a stack are ignored with one warning.
+TEST_F(GridStack, ValuesAfterTheLastRowAreIgnoredWithAWarning) {
+  const int levels = 1;
+  Stack s = MakeStack(*object, levels);
+  object->WriteStack("a.stk", s.data(), levels, true, false, false);
+  object->WriteStack("d.stk", s.data(), levels, false, true, false);
+  WriteFile("a.stk", ReadFile("a.stk") + "1\n2 3\n");
+  WriteFile("d.stk", ReadFile("d.stk") + Bytes(std::vector<double>{7, 8}));
+  for (const auto& [name, count] : {std::pair{"a.stk", 3}, std::pair{"d.stk", 2}}) {
+    Stack back;
+    EXPECT_EQ(object->ReadStack(name, back, true), levels) << name;
+    ExpectSame(*object, s, back, levels, 0);
+    EXPECT_NE(Diag().find("level=\"2\" description= \"" +
+                          diagstream::Escape("the stack file " + prefix + name + " holds " + std::to_string(count) +
+                                             " values after its 3 x 4 cells of 2 levels; they are ignored")),
+              std::string::npos)
+        << name;
+  }
+}
+
 TEST_F(GridStack, BrokenAndForeignStacks) {
   Stack s = MakeStack(*object, 1);
   object->WriteStack("good.stk", s.data(), 1, true, false, false);
@@ -88,8 +108,6 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
   offX[2] = 100.5;  // the stack reader takes no fraction of x
   std::vector<double> shortData = header;
   shortData.resize(12 + 3 * 4 * 2 - 1, 1.0);
-  std::vector<double> longData = header;
-  longData.resize(12 + 3 * 4 * 2 + 2, 1.0);
   std::vector<double> badLevels = header;
   badLevels[11] = -3;
   std::string ascii = ReadFile("good.stk");
@@ -105,7 +123,6 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
       {"cell.stk", Bytes(offCell) + std::string(8 * 24, '\0'), 24, "has not the specified grid measures (in gridtest)"},
       {"x.stk", Bytes(offX) + std::string(8 * 24, '\0'), 24, "has not the specified grid measures"},
       {"short.stk", Bytes(shortData), 22, "at row 3"},
-      {"long.stk", Bytes(longData), 19, "more values than the header"},
       {"levels.stk", Bytes(badLevels), 22, "is not a number of levels"},
       {"word.stk", word, 22, "at row 3, column 4, level 1"},
       {"tiny.stk", "abc", 22, "error reading from "},

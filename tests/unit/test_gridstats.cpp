@@ -13,6 +13,7 @@
 #include "config/defltuzr.h"
 #include "grids/zonestat.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -39,14 +40,12 @@ std::string AsciiGrid(const std::string& rows) {
 // directory, set up with a table of statistics.
 class StatBasin {
  public:
-  explicit StatBasin(const std::string& tag) : dir(fs::temp_directory_path() / ("tarnwell_gridstats_" + tag)) {
-    fs::remove_all(dir);
-    fs::copy(fs::path(TARNWELL_FIXTURES) / "basic", dir, fs::copy_options::recursive);
+  explicit StatBasin(const std::string& tag) : temp("gridstats_" + tag), dir(temp.path()) {
+    temp.CopyFixture("basic");
     control = ReadFile(dir / "control.ini");
     Replace(control, "$set $inputdir = ./", "$set $inputdir = " + dir.string() + "/");
     Replace(control, "DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + dir.string() + "/");
   }
-  ~StatBasin() { fs::remove_all(dir); }
   StatBasin(const StatBasin&) = delete;
   StatBasin& operator=(const StatBasin&) = delete;
 
@@ -77,6 +76,7 @@ class StatBasin {
   }
   std::string Path(const std::string& name) const { return dir.string() + "/" + name; }
 
+  scratch::TempDir temp;  // removed after everything else ends
   fs::path dir;
   std::string control;
   std::unique_ptr<diagstream> diag;
@@ -243,13 +243,11 @@ TEST(GridStatistics, Errors) {
   }
   // Statistics asked for before the zone ranking: the memory error.
   {
-    const fs::path dir = fs::temp_directory_path() / "tarnwell_gridstats_unranked";
-    fs::create_directories(dir);
-    diagstream diag((dir / "diag.xml").string(), 4);
+    const scratch::TempLog log("gridstats_unranked");
     std::vector<gridtableentry> table(kGridTableSize);
     gridtableentry* t = table.data();
     int error = 0;
-    defaultini setup(error, &diag, (dir / "control.ini").string(), nullptr, 0, 2, &t);
+    defaultini setup(error, log.diag.get(), (log.dir / "control.ini").string(), nullptr, 0, 2, &t);
     ASSERT_EQ(error, 0);
     setup.gridCount = 1;
     table[3].statFile = "s.txt";
@@ -262,7 +260,6 @@ TEST(GridStatistics, Errors) {
     }
     EXPECT_EQ(code, 81);
     EXPECT_EQ(table[3].statistic, nullptr);
-    fs::remove_all(dir);
   }
 }
 

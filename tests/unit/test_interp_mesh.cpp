@@ -13,6 +13,7 @@
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -55,24 +56,13 @@ Stations Mesh(int nx, int ny, double h, double angleDegrees = 0) {
 }
 
 // A log stream writing into a temporary directory.
-class MeshLog : public ::testing::Test {
+class MeshLog : public scratch::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-mesh-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
-  void TearDown() override {
-    diag.reset();
-    std::filesystem::remove_all(dir);
-  }
+  // The whole diagnostics file: the log ends first.
   std::string Log() {
     diag.reset();
-    return testfiles::ReadFile(dir / "diag.xml");
+    return ScratchTest::Log();
   }
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
 };
 
 // Plain 1/d^2 weighting over the valid stations, written out for the checks.

@@ -17,6 +17,7 @@
 #include "meteo/mesh.h"
 #include "meteo/splines.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -139,18 +140,8 @@ Stations Mesh(int nx, int ny, double h, double angle, const std::function<double
 
 // A log stream and a model grid of cell size cs with lower-left corner (xll,
 // yll); CoordX, CoordY are the lower-left corners of the cells.
-class SplineField : public ::testing::Test {
+class SplineField : public scratch::ScratchTest {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-splines-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
-  void TearDown() override {
-    diag.reset();
-    std::filesystem::remove_all(dir);
-  }
   // Only rows firstRow..lastRow (default all) exist, as on one process.
   void Grid(int ncols, int nrows, double cs, double xll, double yll, double slope = 0, int firstRow = 1,
             int lastRow = 0) {
@@ -198,8 +189,6 @@ class SplineField : public ::testing::Test {
     y = t.YMin() + static_cast<double>(t.RowCount() - g) * t.CellSize();
   }
 
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
   memory_handling memory;
   Matrix cx, cy, zones, result;
   meteo::SplineGrid grid;

@@ -38,12 +38,11 @@ std::vector<int> MonthLengths(int year) {
 }
 
 ReaderRun Read(const std::string& text, const std::string& tag, const std::function<void(defaultini&)>& inspect = {},
-               int mode = 2) {
+               int mode = 2, int startYear = 2001) {
   return RunReader(
       text, tag,
-      [mode](defaultini& d) {
-        const std::vector<int> months = MonthLengths(2001);
-        std::copy(months.begin(), months.end(), d.daysPerMonth);
+      [mode, startYear](defaultini& d) {
+        d.startYear = startYear;
         d.irrigationSwitch = 0;
         d.ReadIrrigationTableIfNeeded(mode);
       },
@@ -106,6 +105,38 @@ TEST(IrrigationSchedule, RuleErrors) {
   for (const char* rules : wrong) {
     irrigationentry e;
     EXPECT_FALSE(e.ExpandRules(nullptr, rules, months.data())) << rules;
+  }
+}
+
+// A schedule over the end of February follows the calendar of each year of
+// the run, whichever year the run starts in; dated rows of method 1 are taken
+// as they stand.
+TEST(IrrigationTable, SchedulesFollowEachYearsCalendar) {
+  const std::string text =
+      "[irrigation]\n1 irrigation on\n[irrigation_table]\n2 types\n"
+      "11 schedule 2 1 50 10 starting from 02 20 with 10 mm 3 times every 5 days\n"
+      "12 fixed 1 0 50 10\n1\n2 29 4\n";
+  for (const int start : {2003, 2004}) {
+    const ReaderRun run = Read(text, "calendar" + std::to_string(start), [start](defaultini& d) {
+      ASSERT_EQ(d.irrigation.size(), 3u);
+      const irrigationentry& schedule = d.irrigation[1];
+      // the fields hold the events of the start year
+      ExpectEvents(Events(schedule), {{2, 20, 10}, {2, 25, 10}, {3, start == 2004 ? 1 : 2, 10}}, "start year");
+      for (const int year : {1900, 2001, 2003}) {
+        EXPECT_EQ(schedule.AmountOfDay(25, 2, year), 10.0) << year;
+        EXPECT_EQ(schedule.AmountOfDay(2, 3, year), 10.0) << year;
+        EXPECT_EQ(schedule.AmountOfDay(1, 3, year), 0.0) << year;
+      }
+      for (const int year : {2000, 2004}) {
+        EXPECT_EQ(schedule.AmountOfDay(1, 3, year), 10.0) << year;
+        EXPECT_EQ(schedule.AmountOfDay(2, 3, year), 0.0) << year;
+      }
+      EXPECT_EQ(schedule.AmountOfDay(21, 2, 2004), 0.0);
+      const irrigationentry& fixed = d.irrigation[2];
+      EXPECT_EQ(fixed.AmountOfDay(29, 2, 2004), 4.0);
+      EXPECT_EQ(fixed.AmountOfDay(1, 3, 2003), 0.0);
+    }, 2, start);
+    EXPECT_EQ(run.code, 0) << start;
   }
 }
 

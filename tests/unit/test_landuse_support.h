@@ -14,24 +14,11 @@
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace landusetest {
 
-inline std::string ReadWhole(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
-
-// A log in a fresh temporary directory.
-struct TempLog {
-  explicit TempLog(const std::string& tag)
-      : dir(std::filesystem::temp_directory_path() / ("tarnwell_landuse_" + tag)) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
-  // The log so far, as the diagnostics file holds it.
-  std::string Text() const { return ReadWhole(dir / "diag.xml"); }
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
-};
+using scratch::TempLog;
 
 struct ReaderRun {
   int code = 0;     // 0: nothing thrown

@@ -157,12 +157,17 @@ TEST(MeteoScenario, DayWeightingBetweenMonths) {
   double monthly[12];
   for (int m = 0; m < 12; ++m) monthly[m] = 10.0 * (m + 1);
   // 16 March: (31 - 16 + 15)/31 March + (16 - 15)/31 April
-  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 16, 3), 30.0 / 31 * 30 + 1.0 / 31 * 40);
-  // 1 March: (28 - 16 + 1)/28 March + (16 - 1)/28 February
-  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 3), 13.0 / 28 * 30 + 15.0 / 28 * 20);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 16, 3, 2001), 30.0 / 31 * 30 + 1.0 / 31 * 40);
+  // 1 March: (28 - 16 + 1)/28 March + (16 - 1)/28 February, with February of the year itself
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 3, 2001), 13.0 / 28 * 30 + 15.0 / 28 * 20);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 3, 2004), 14.0 / 29 * 30 + 15.0 / 29 * 20);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 3, 2000), 14.0 / 29 * 30 + 15.0 / 29 * 20);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 3, 1900), 13.0 / 28 * 30 + 15.0 / 28 * 20);
+  // 20 February: (D - 20 + 15)/D February + (20 - 15)/D March
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 20, 2, 2004), 24.0 / 29 * 20 + 5.0 / 29 * 30);
   // January's previous month is December, December's next is January
-  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 1), 16.0 / 31 * 10 + 15.0 / 31 * 120);
-  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 31, 12), 15.0 / 31 * 120 + 16.0 / 31 * 10);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 1, 1, 2001), 16.0 / 31 * 10 + 15.0 / 31 * 120);
+  EXPECT_DOUBLE_EQ(meteo::DayWeightedScenario(monthly, 31, 12, 2001), 15.0 / 31 * 120 + 16.0 / 31 * 10);
 }
 
 // An input with stations set directly, on a 10 x 10 raster of 100 m cells.

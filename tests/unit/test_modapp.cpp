@@ -16,35 +16,22 @@
 #include "app/modapuzr.h"
 #include "app/signals.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "modapp_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 inline std::string ReadAll(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // The basic basin in a directory of its own; the application runs there.
-class Application : public ::testing::Test {
+class Application : public scratch::ScratchTest {
  protected:
-  void SetUp() override {
-    dir = TempDir();
-    fs::copy(fs::path(TARNWELL_FIXTURES) / "basic", dir, fs::copy_options::recursive);
-    previous = fs::current_path();
-    fs::current_path(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
+  void SetUp() override { OpenScratch("basic", true); }
   void TearDown() override {
     if (app) app->ClearMemory();
     app.reset();
-    diag.reset();
-    fs::current_path(previous);
-    fs::remove_all(dir);
+    CloseScratch();
   }
   void Create(std::vector<std::string> extra = {}) {
     args = {"tarnwellrzo64", "control.ini"};
@@ -55,8 +42,6 @@ class Application : public ::testing::Test {
     app->commandInput = &input;
   }
 
-  fs::path dir, previous;
-  std::unique_ptr<diagstream> diag;
   std::unique_ptr<ModellApplication> app;
   std::vector<std::string> args;
   std::vector<char*> argv;
@@ -117,8 +102,8 @@ TEST(Coupling, ExchangeStepByMode) {
 }
 
 TEST(DumpOptionsTest, ArgumentsSetModeCountAndFlags) {
-  const fs::path logDir = TempDir();
-  diagstream diag((logDir / "diag.xml").string(), 4);
+  const scratch::TempLog log("dumpoptions");
+  diagstream& diag = *log.diag;
   const auto parse = [&diag](std::vector<std::string> a) {
     a.insert(a.begin(), "prog");
     std::vector<char*> v;
@@ -146,7 +131,6 @@ TEST(DumpOptionsTest, ArgumentsSetModeCountAndFlags) {
     }
     EXPECT_EQ(code, 1061) << bad;
   }
-  fs::remove_all(logDir);
 }
 
 TEST_F(Application, SemaphoreWriteIsAtomicAndWithoutLineEnd) {

@@ -12,6 +12,7 @@
 #include "app/modapuzr.h"
 #include "grids/timeser.h"
 #include "meteo/meteoint.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -76,17 +77,10 @@ class TableInput : public meteointerpol {
   bool ended = false;
 };
 
-class ApplicationLoop : public ::testing::Test {
+class ApplicationLoop : public scratch::ScratchTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("tarnwell_loop_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy(fs::path(TARNWELL_FIXTURES) / "basic", dir, fs::copy_options::recursive);
-    previous = fs::current_path();
-    fs::current_path(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
+    OpenScratch("basic", true);
     args = {"tarnwellrzo64", "control.ini"};
     for (auto& a : args) argv.push_back(a.data());
     app = std::make_unique<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
@@ -103,15 +97,11 @@ class ApplicationLoop : public ::testing::Test {
   void TearDown() override {
     app->ClearMemory();
     app.reset();
-    diag.reset();
-    fs::current_path(previous);
-    fs::remove_all(dir);
+    CloseScratch();
   }
   // Sets the end of the period on the input (the basin's own period is 2001).
   void EndAt(long year, long month, long day, long hour) { input_->SetEndDate(year, month, day, hour); }
 
-  fs::path dir, previous;
-  std::unique_ptr<diagstream> diag;
   std::unique_ptr<ModellApplication> app;
   std::vector<std::string> args;
   std::vector<char*> argv;

@@ -13,6 +13,7 @@
 #include "app/diagstrm.h"
 #include "grids/mpiio.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -20,17 +21,8 @@ using mpiio::SharedFile;
 
 void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-class SharedFileTest : public ::testing::Test {
+class SharedFileTest : public scratch::ScratchTest {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tarnwell-mpiio-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
-  void TearDown() override {
-    diag.reset();
-    std::filesystem::remove_all(dir);
-  }
   std::string Path(const char* name) const { return (dir / name).string(); }
   template <class F>
   int CodeOf(F&& f) {
@@ -42,12 +34,8 @@ class SharedFileTest : public ::testing::Test {
     return 0;
   }
   bool Logged(const std::string& text) const {
-    return testfiles::ReadFile((dir / "diag.xml").string()).find("<line level=\"0\" description= \"" + text) !=
-           std::string::npos;
+    return Log().find("<line level=\"0\" description= \"" + text) != std::string::npos;
   }
-
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
 };
 
 TEST_F(SharedFileTest, WritesAtOffsetsCutsToSizeAndReadsBack) {

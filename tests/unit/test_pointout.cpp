@@ -41,6 +41,22 @@ TEST(SpecialOutputItems, ListsTakeTheLastOccurrenceAndEverySeparator) {
   EXPECT_TRUE(none.empty());
 }
 
+// A key inside another key or inside a value is no key: a Symbol holding
+// "Level" gives no levels, and a header holding "ID" leaves the entity's ID.
+TEST(SpecialOutputItems, KeysMatchOnlyAsWholeKeys) {
+  std::vector<int> levels;
+  EXPECT_EQ(ParseIntList("{ID = a;\nSymbol = soil_Level;\nXcoords = 5 6;\nYcoords = 1 2;}", "Level", levels), 0);
+  EXPECT_EQ(ParseIntList("{MyLevel = 4; Level=3;}", "Level", levels), 1);
+  EXPECT_EQ(levels, (std::vector<int>{3}));
+  std::string word;
+  ParseWordValue("{header = IDs; filename = x.txt;\nentity {ID = b;", "ID", word);
+  EXPECT_EQ(word, "b");
+  EXPECT_EQ(CodeOf([&] { ParseWordValue("{IDs = a; header = ID;}", "ID", word); }), kConfigurationError);
+  int n = 0;
+  ParseIntValue("{numfiles\t = 2}", "numfiles", n);
+  EXPECT_EQ(n, 2);
+}
+
 TEST(SpecialOutputItems, ExtractBlockCutsUpToTheFirstClosingBrace) {
   std::string text = "head { a = 1; } tail { b = 2; }";
   EXPECT_EQ(ExtractBlock(text), " a = 1; }");

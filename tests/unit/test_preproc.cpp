@@ -10,6 +10,7 @@
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -33,16 +34,12 @@ struct Compilation {
 };
 
 Compilation Compile(const std::string& text, const std::string& tag) {
-  const fs::path dir = fs::temp_directory_path() / ("tarnwell_preproc_" + tag);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path control = dir / "control.ini";
+  scratch::TempLog log("preproc_" + tag);
+  const fs::path control = log.dir / "control.ini";
   std::ofstream(control, std::ios::binary) << text;
-  const std::string diagName = (dir / "diag.xml").string();
   Compilation result;
   {
-    auto diag = std::make_unique<diagstream>(diagName, 4);
-    defaultini setup(diag.get(), control.string());
+    defaultini setup(log.diag.get(), control.string());
     std::string copyName;
     try {
       setup.CompileSymbols(control.string(), copyName);
@@ -54,7 +51,8 @@ Compilation Compile(const std::string& text, const std::string& tag) {
   const fs::path copy = control.string() + ".$$$";
   result.copyExists = fs::exists(copy);
   if (result.copyExists) result.copy = ReadFile(copy);
-  result.log = ReadFile(diagName);
+  log.diag.reset();  // the whole file
+  result.log = log.Text();
   return result;
 }
 
@@ -120,23 +118,20 @@ TEST(Preprocessor, EqualValuesOfSymbols) {
 }
 
 TEST(Preprocessor, MissingControlFile) {
-  const fs::path dir = fs::temp_directory_path() / "tarnwell_preproc_missing";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string diagName = (dir / "diag.xml").string();
+  scratch::TempLog log("preproc_missing");
   int code = 0;
   {
-    auto diag = std::make_unique<diagstream>(diagName, 4);
-    defaultini setup(diag.get(), (dir / "none.ini").string());
+    defaultini setup(log.diag.get(), (log.dir / "none.ini").string());
     std::string copy;
     try {
-      setup.CompileSymbols((dir / "none.ini").string(), copy);
+      setup.CompileSymbols((log.dir / "none.ini").string(), copy);
     } catch (int c) {
       code = c;
     }
   }
   EXPECT_EQ(code, 28);
-  EXPECT_NE(ReadFile(diagName).find("error opening"), std::string::npos);
+  log.diag.reset();
+  EXPECT_NE(log.Text().find("error opening"), std::string::npos);
 }
 
 }  // namespace

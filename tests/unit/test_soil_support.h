@@ -13,6 +13,7 @@
 
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
+#include "test_scratch.h"
 
 namespace tabletest {
 
@@ -26,17 +27,12 @@ struct ReaderRun {
 inline ReaderRun RunReader(const std::string& text, const std::string& tag,
                            const std::function<void(defaultini&)>& read,
                            const std::function<void(defaultini&)>& inspect = {}) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tarnwell_tables_" + tag);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path control = dir / "control.ini";
+  scratch::TempLog log("tables_" + tag);
+  const auto control = log.dir / "control.ini";
   std::ofstream(control, std::ios::binary) << text;
-  const std::string diagName = (dir / "diag.xml").string();
   ReaderRun run;
   {
-    auto diag = std::make_unique<diagstream>(diagName, 4);
-    defaultini setup(diag.get(), control.string());
+    defaultini setup(log.diag.get(), control.string());
     EXPECT_TRUE(setup.controlFile.open(control.string().c_str(), "r"));
     try {
       read(setup);
@@ -45,10 +41,8 @@ inline ReaderRun RunReader(const std::string& text, const std::string& tag,
     }
     if (inspect) inspect(setup);
   }
-  std::ifstream in(diagName, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  run.log = s.str();
+  log.diag.reset();  // the whole file
+  run.log = log.Text();
   return run;
 }
 

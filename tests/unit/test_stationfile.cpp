@@ -13,6 +13,7 @@
 #include "app/modelobj.h"
 #include "meteo/stationfile.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -24,25 +25,13 @@ constexpr double kNodata = 9999;
 
 long Key(const RecordDate& d) { return static_cast<long>(modelobject::DateKey(d.year, d.month, d.day, d.hour)); }
 
-class StationFileTest : public ::testing::Test {
+class StationFileTest : public scratch::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-stfile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
-  void TearDown() override {
-    diag.reset();
-    std::filesystem::remove_all(dir);
-  }
-
   std::string Write(const std::string& name, const std::string& text) {
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
-  std::string Log() const { return testfiles::ReadFile(dir / "diag.xml"); }
   // The log file holds an entry's text without its level prefix.
   bool Logged(std::string text) const {
     if (text.rfind("FATAL: ", 0) == 0) text.erase(0, 7);
@@ -67,9 +56,6 @@ class StationFileTest : public ::testing::Test {
     }
     return 0;
   }
-
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
 };
 
 const std::string kHeader =

@@ -211,6 +211,14 @@ TEST_F(SuperpositionModule, RejectedBlocks) {
        "\nerror reading regions in RegionalSuperposition entity: tmix, inputgrid tA\nregion on position 2 was read "
        "as 9\nThere is now region with this code in the region grid\n"},
       {"NumberOfEntities = 1;\n" + Block("3 5", "0.5 0.5", "0.5 0.5"), 134, "region on position 2 was read as 5"},
+      // items are whole numbers: "0.5x" is no weight, "7.0" no region code
+      {"NumberOfEntities = 1;\n" + Block("3 7", "0.5x 0.5", "0.5 0.5"), 135,
+       "\nerror reading weights for regions in RegionalSuperposition entity: tmix, inputgrid tA\nweight on position "
+       "1 could not be read as a number: \"0.5x\"\nin the line: weights = 0.5x 0.5;\n"},
+      {"NumberOfEntities = 1;\n" + Block("3 7.0", "0.5 0.5", "0.5 0.5"), 134,
+       "\nerror reading regions in RegionalSuperposition entity: tmix, inputgrid tA\nregion on position 2 could not "
+       "be read as a region code: \"7.0\"\nin the line: regions ="},
+      {"NumberOfEntities = 1;\n" + Block("3 7", "0.5 0.5", "0.5 0.5e"), 135, "could not be read as a number: \"0.5e\""},
       {"NumberOfEntities = 1;\n" + Block("3 7", "0.5", "0.5 0.5"), 135,
        "\nerror reading weights for regions in RegionalSuperposition entity: tmix, inputgrid tA\nThe number of "
        "regions (2) does not equal the number of weights (1)\n"},

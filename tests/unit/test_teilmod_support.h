@@ -16,6 +16,7 @@
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
 #include "test_files.h"
+#include "test_scratch.h"
 
 namespace submodeltest {
 
@@ -52,20 +53,16 @@ inline std::string Entry(int level, const std::string& text, bool whole = false)
 
 // Temporary directory with a control file, a log stream, a grid table whose
 // entry 1 is the zone grid, and set-up values on a domain of ncols x nrows.
-class SubModelTest : public ::testing::Test {
+class SubModelTest : public scratch::ScratchTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-submodel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
+    OpenScratch();
     Raster(3, 2);
   }
 
   void TearDown() override {
     models.clear();
-    diag.reset();
-    std::filesystem::remove_all(dir);
+    CloseScratch();
   }
 
   // A fresh grid table and a raster of ncols x nrows cells, all of zone code
@@ -117,13 +114,10 @@ class SubModelTest : public ::testing::Test {
   }
   TinyModel& Model() { return *models.back(); }
 
-  std::string Log() const { return ReadFile(dir / "diag.xml"); }
   bool Logged(int level, const std::string& text, bool whole = false) const {
     return Log().find(Entry(level, text, whole)) != std::string::npos;
   }
 
-  std::filesystem::path dir;
-  std::unique_ptr<diagstream> diag;
   std::vector<gridtableentry> table;
   memory_handling memory;
   Matrix zoneGrid;

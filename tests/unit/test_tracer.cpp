@@ -11,6 +11,7 @@
 
 #include "app/diagstrm.h"
 #include "config/tracer.h"
+#include "test_scratch.h"
 #include "test_teilmod_support.h"
 
 namespace {
@@ -26,19 +27,12 @@ std::string Line(const std::string& name, const std::string& middle = "radioacti
          " path = out/ statext = statistics gridext = grid\n";
 }
 
-class TracerConfiguration : public ::testing::Test {
+class TracerConfiguration : public scratch::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwell-tracer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-  }
   void TearDown() override {
     if (object) object->DeleteModule();
     object.reset();
-    diag.reset();
-    fs::remove_all(dir);
+    CloseScratch();
   }
 
   // Reads the control file text; returns the error code.
@@ -56,7 +50,6 @@ class TracerConfiguration : public ::testing::Test {
     return Read("[other]\n1\n[substance_transport]\n" + count + " number of tracers\n" + lines + "[next]\n");
   }
 
-  std::string Log() const { return submodeltest::ReadFile(dir / "diag.xml"); }
   // What was logged since the last call.
   std::string NewLog() {
     const std::string log = Log();
@@ -68,8 +61,6 @@ class TracerConfiguration : public ::testing::Test {
     return NewLog().find(Entry(level, text, whole)) != std::string::npos;
   }
 
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
   Domain domain;
   std::unique_ptr<tracer_ini_class> object;
   int count = -1;

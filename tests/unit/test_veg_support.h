@@ -12,6 +12,7 @@
 
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
+#include "test_scratch.h"
 
 namespace vegtest {
 
@@ -36,12 +37,9 @@ class Basin {
  public:
   // rows x cols raster, every cell in the basin; layers land-use layer grids holding index 1.
   Basin(const std::string& tag, const std::string& table, int rows = 3, int cols = 4, int layers = 1)
-      : dir(fs::temp_directory_path() / ("tarnwell_veg_" + tag)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 4);
-    std::ofstream(dir / "control.ini") << table;
-    setup = std::make_unique<defaultini>(diag.get(), (dir / "control.ini").string());
+      : temp("veg_" + tag) {
+    std::ofstream(temp.dir / "control.ini") << table;
+    setup = std::make_unique<defaultini>(temp.diag.get(), (temp.dir / "control.ini").string());
     grids.resize(kGridTableSize);
     s().gridTable = grids.data();
     s().ownDomain.nrows = rows;
@@ -59,7 +57,7 @@ class Basin {
     s().landuseLayers.assign(1, nullptr);
     for (int l = 1; l <= layers; ++l) s().landuseLayers.push_back(Add("landuse" + std::to_string(l), 1));
     s().landuseLayerCount = layers;
-    EXPECT_TRUE(s().controlFile.open((dir / "control.ini").string().c_str(), "r"));
+    EXPECT_TRUE(s().controlFile.open((temp.dir / "control.ini").string().c_str(), "r"));
     s().ReadLanduseTable(2);
   }
   defaultini& s() { return *setup; }
@@ -87,13 +85,9 @@ class Basin {
     }
     return 0;
   }
-  std::string Log() const {
-    std::ifstream in(dir / "diag.xml");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() const { return temp.Text(); }
 
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
+  scratch::TempLog temp;  // ends after the set-up object
   std::unique_ptr<defaultini> setup;
   std::vector<gridtableentry> grids;
   std::vector<Matrix> storage;

@@ -1,0 +1,310 @@
+// The routing subbasin object: construction, its abstraction and reservoir
+// entries, the shared reservoir maps, the river table and the teardown. The
+// channel tables are in routingclass_tables.cpp.
+#include "routing/routingclass.h"
+
+#include <algorithm>
+#include <new>
+#include <sstream>
+
+#include "app/diagstrm.h"
+#include "app/teilmod.h"
+#include "unsatzon/rivertable.h"
+
+namespace {
+
+// Sizes v to n zeroed entries; a failed allocation logs the numbered routing
+// text and throws 1.
+template <class T>
+void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
+  try {
+    v.clear();
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    *diag << "FATAL: routing: memory allocation error " << number << " " << "[end-entry]";
+    throw 1;
+  }
+}
+
+}  // namespace
+
+routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& setup,
+                           const routingsubbasinsettings& s)
+    : modelobject(diag_, setup) {
+  error = 0;
+  try {
+    name = "routingmodel";
+    AdoptSetup(setup);
+    tgCode = s.tgCode;
+    area = s.area;
+    areaFactor = s.areaFactor;
+    nOL = s.nOL;
+    nTrib = s.nTrib;
+    nContinuations = s.nContinuations;
+    nZL = s.nZL;
+    nAL = s.nAL;
+    nSP = s.nSP;
+    dt = s.dt;
+    abfrel = s.abfrel;
+    nTracers = s.nTracers;
+    tracers = s.tracers;
+    lakeModelOn = s.lakeModelOn;
+    storageReadCode = s.storageReadCode;
+    for (auto& a : scratch) a.assign(static_cast<std::size_t>(nTracers) + 1, 0.0);
+
+    AllocateChannels();
+    storConstMain[0] = storConstFlood[0] = 0;
+    channelCode[0] = tgCode;
+    channelShare[0] = abfrel[0][FlowIndex(tgCode)];
+
+    if (nZL > 0) {
+      const auto n = static_cast<std::size_t>(nZL) + 1;
+      zlReader = std::vector<timeseriesfile>(n);
+      zlCode.assign(n, 0);
+      zlMode.assign(n, 0);
+      zlValue.assign(static_cast<std::size_t>(nTracers) + 1, std::vector<double>(n, 0.0));
+    }
+    if (nAL > 0) CreateAbstractions();
+    if (nSP > 0) CreateReservoirs();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = 103;
+  }
+}
+
+// The one place where the routing subbasin takes the routing model's zone
+// table and grid table.
+void routingclass::AdoptSetup(const SubModelSetup& setup) {
+  zoneTable = setup.Zones();
+  gridTable = setup.gridTable;
+  nSubbasins = zoneTable.zoneCount;
+}
+
+int routingclass::FlowIndex(int code) const {
+  if (zoneTable.empty() || code < 0 || code > zoneTable.maxZoneCode) return 0;
+  return zoneTable.zoneIndex[code];
+}
+
+void routingclass::AllocateChannels() {
+  const auto n = static_cast<std::size_t>(nOL + nTrib + nZL) + 1;
+  Allocate(diag, channelCode, n, 2);
+  Allocate(diag, tribList, n, 2);
+  Allocate(diag, channelShare, n + static_cast<std::size_t>(std::max(nContinuations, 0)), 3);
+  Allocate(diag, storConstMain, n, 0);
+  Allocate(diag, storConstFlood, n, 1);
+  Allocate(diag, widthMain, n, 4);
+  Allocate(diag, widthFlood, n, 5);
+  Allocate(diag, manningMain, n, 6);
+  Allocate(diag, manningFlood, n, 7);
+  Allocate(diag, depthMain, n, 8);
+  Allocate(diag, slopeRoot, n, 9);
+  Allocate(diag, channelLength, n, 10);
+  Allocate(diag, channelArea, n, 11);
+  Allocate(diag, logStep, n, 12);
+  Allocate(diag, qMin, n, 13);
+  Allocate(diag, qMax, n, 14);
+  Allocate(diag, nIntervals, n, 15);
+  Allocate(diag, wqtab, n, 16);
+}
+
+void routingclass::CreateAbstractions() {
+  const auto n = static_cast<std::size_t>(nAL) + 1;
+  alCode.assign(n, 0);
+  abstractions = std::vector<AL_class>(n);
+  for (int k = 1; k <= nAL; ++k)
+    abstractions[k].SetParameters(diag, tracers, nTracers, tgCode, area, areaFactor, dt, defaultOutputDirectory,
+                                  initialStateDirectory);
+}
+
+void routingclass::CreateReservoirs() {
+  const auto n = static_cast<std::size_t>(nSP) + 1;
+  spCode.assign(n, 0);
+  reservoirs = std::vector<SP_class>(n);
+  reservoirsetup rs;
+  rs.diag = diag;
+  rs.tracers = tracers;
+  rs.nTracers = nTracers;
+  rs.subbasinCode = tgCode;
+  rs.gridTable = gridTable;
+  rs.domain = &domain;
+  rs.zones = zoneTable;
+  rs.lakeModelOn = lakeModelOn;
+  rs.defaultOutputDirectory = defaultOutputDirectory;
+  rs.initialStateDirectory = initialStateDirectory;
+  const lakegrids grids = lakeModelOn ? FindLakeGrids() : lakegrids{};
+  for (int k = 1; k <= nSP; ++k) {
+    SP_class& reservoir = reservoirs[k];
+    reservoir.SetParameters(rs);
+    if (lakeModelOn) reservoir.lake = grids;
+    reservoir.storageReadCode = storageReadCode;
+  }
+}
+
+lakegrids routingclass::FindLakeGrids() {
+  const auto grid = [this](const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; };
+  const auto optional = [this](const std::string& gridName) -> double** {
+    const int i = FindGrid(gridName, false);
+    return i ? gridTable[i].grid : nullptr;
+  };
+  lakegrids g;
+  g.lakeCodes = grid("lake_codes");
+  g.ponding = FindGrid("ponding_storage", false) ? grid("ponding_storage") : grid("ponding_storage_top");
+  g.maxPonding = grid("max_ponding_storage");
+  g.zones = grid("zonegrid_soilmodel");
+  g.elevation = grid("[elevation_model]");
+  g.realTranspiration = grid("real_transpiration0");  // layer 0
+  g.groundwaterExchange = optional("q_downext");
+  g.baseflow = optional("baseflow");
+  g.precipitationOnLakes = grid("PrecOnLakes");
+  g.tracerStacks.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
+  for (int t = 1; t <= nTracers; ++t)
+    g.tracerStacks[t] = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")].stack;
+  return g;
+}
+
+void routingclass::AllocateSubOutflow(const char* failureText) {
+  try {
+    const std::vector<double> row(static_cast<std::size_t>(subIntervals) + 1, 0.0);
+    subOutflow.assign(static_cast<std::size_t>(nTracers) + 1, row);
+    subOutflow2 = subOutflow;
+  } catch (const std::bad_alloc&) {
+    *diag << failureText << "[end-entry]";
+    throw 1;
+  }
+}
+
+int routingclass::ReadEntryCode(std::istringstream& description, const char* keyword) {
+  const std::string& text = description.str();
+  const std::streamoff from = description.tellg();
+  const std::size_t at = from < 0 ? std::string::npos : text.find(keyword, static_cast<std::size_t>(from));
+  int code = 0;
+  if (at == std::string::npos) {
+    description.setstate(std::ios::failbit);
+    return code;
+  }
+  description.seekg(static_cast<std::streamoff>(at + std::char_traits<char>::length(keyword)));
+  description >> code;
+  return code;
+}
+
+void routingclass::SetAblaufModus(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
+                                  int count, int /*startYear*/, int /*startMonth*/, int /*startDay*/,
+                                  int /*startHour*/) {
+  const int code = ReadEntryCode(description, "AL");
+  const int k = entryNumber - nOL - nTrib - nZL;
+  alCode.at(k) = code;
+  abstractions.at(k).alCode = code;
+  subIntervals = count;
+  if (ChannelCount() == 0 && subOutflow.empty())
+    AllocateSubOutflow("FATAL: memory allocation error in SetAblaufModus()");
+}
+
+void routingclass::SetSpeicherParams(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
+                                     int count) {
+  const int code = ReadEntryCode(description, "SP");
+  const int k = entryNumber - nOL - nTrib - nZL - nAL;
+  spCode.at(k) = code;
+  reservoirs.at(k).spCode = code;
+  if (ChannelCount() == 0 && subOutflow.empty()) {
+    subIntervals = count;
+    AllocateSubOutflow("FATAL: memory allocation error in SetSpeicherParams()\n");
+  }
+}
+
+void routingclass::RegisterReservoirs(reservoirstatemap& map) {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].RegisterState(map);
+}
+
+void routingclass::RegisterReservoirSubbasin(subbasinflagmap& map) {
+  if (nSP > 0) reservoirs[nSP].RegisterSubbasinFlag(map);
+}
+
+void routingclass::SetRiverTable(rivertableentry* table, int r) {
+  riverflow_table = table;
+  if (!table) return;
+  for (int i = 1; i <= nOL + nTrib; ++i) {
+    const routing::wqtable& w = wqtab[i];
+    const auto fill = [&](int code) {
+      const int e = FlowIndex(code);
+      rivertableentry& entry = table[e];
+      entry.channelIndex = i;
+      entry.routingIndex = r;
+      entry.area = channelArea[i];
+      for (int t = 0; t <= nTracers; ++t) entry.flow_mm[t] = flowInputs ? flowInputs[t][e] : 0.0;
+      entry.riverExchange = 0;
+      entry.riverExchange2 = 0;
+      entry.flowm3s = DepthToRate(entry.flow_mm[0], channelArea[i], dt);
+      entry.speed = w.v.empty() ? 0.0 : w.v[GetTableRow(i, entry.flow_mm[0])];
+    };
+    const std::vector<int>& members = tribList[i];
+    for (std::size_t m = 1; m < members.size(); ++m) fill(members[m]);
+    fill(channelCode[i]);
+  }
+}
+
+int routingclass::GetMaxStorageElements(int runningMaximum) {
+  for (int i = 1; i <= ChannelCount(); ++i) runningMaximum = std::max(runningMaximum, wqtab[i].nElements);
+  return runningMaximum;
+}
+
+double routingclass::GetPeakOfSubIntervals(const double* a) {
+  double peak = a[1];
+  for (int k = 2; k <= subIntervals; ++k) peak = std::max(peak, a[k]);
+  return peak;
+}
+
+void routingclass::DeleteModule() {
+  *diag << " free memory TG " << tgCode;
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    if (IsInflowChannel(i)) {
+      *diag << ", (only ZL's)";
+    } else {
+      *diag << ", OL " << i << " (Subb. " << channelCode[i];
+      const std::vector<int>& members = tribList[i];
+      for (std::size_t m = 1; m < members.size(); ++m) *diag << ", " << members[m];
+      *diag << ")";
+    }
+    if (i == 1) {
+      subOutflow.clear();
+      subOutflow2.clear();
+    }
+    wqtab[i] = routing::wqtable{};
+    tribList[i].clear();
+  }
+  if (nZL > 0) {
+    *diag << ", --> ZLs...";
+    for (int k = 1; k <= nZL; ++k) *diag << " " << zlCode[k] << ",";
+    zlReader.clear();
+    zlCode.clear();
+    zlMode.clear();
+    zlValue.clear();
+  }
+  if (nAL > 0) {
+    subOutflow.clear();
+    subOutflow2.clear();
+    *diag << ", --> ALs...";
+    for (int k = 1; k <= nAL; ++k) *diag << " " << alCode[k] << ",";
+    abstractions.clear();
+    alCode.clear();
+  }
+  if (nSP > 0) {
+    *diag << ", --> SPs...";
+    subOutflow.clear();
+    subOutflow2.clear();
+    for (int k = 1; k <= nSP; ++k) *diag << " " << k << " ";
+    reservoirs.clear();
+    spCode.clear();
+  }
+  *diag << " Rest...";
+  for (auto* v : {&storConstMain, &storConstFlood, &widthMain, &widthFlood, &depthMain, &manningMain,
+                  &manningFlood, &slopeRoot, &channelLength, &channelArea, &logStep, &qMin, &qMax, &nIntervals,
+                  &channelShare})
+    v->clear();
+  channelCode.clear();
+  tribList.clear();
+  wqtab.clear();
+  for (auto& a : scratch) a.clear();
+  modelobject::DeleteModule();
+  *diag << " ok" << "[end-entry]";
+}

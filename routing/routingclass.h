@@ -1,0 +1,188 @@
+// One routing subbasin of the discharge routing (one TG entry of the routing
+// description): its channels (OL: one tributary subbasin each; SUMTRIB: a
+// list of subbasins; ZL: one inflow each), their water-level/discharge tables
+// with sub-channels and storage elements, its abstractions (AL) and
+// reservoirs (SP). It has no control-file section; the routing model creates
+// it and hands it its entries. It lives on MPI process 0 only.
+//
+// Grids: registers none. Looks up, with the lake model on, "lake_codes",
+// "ponding_storage" (else "ponding_storage_top"), "max_ponding_storage",
+// "zonegrid_soilmodel", "[elevation_model]", "real_transpiration0",
+// "PrecOnLakes", the stacks "concstor_tracer_<t>_unsatzon_model", and where
+// present "q_downext" and "baseflow"; all of them are handed to the reservoirs.
+//
+// Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
+// "wq_tabZL.<ZL code>" (inflow channels) in the working directory.
+//
+// Kernels (routing/wqtable.h): ManningVelocity, FillTableRows, TableRow,
+// SubChannelCount, StorageDelay, StorageElementCount, RecessionFactor,
+// RateToDepth / DepthToRate.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/modelobj.h"
+#include "grids/timeser.h"
+#include "routing/alclass.h"
+#include "routing/spclass.h"
+#include "routing/wqtable.h"
+
+struct SubModelSetup;
+struct rivertableentry;
+struct tracerentry;
+
+// The TG entry of a routing subbasin and what it takes of the routing model.
+struct routingsubbasinsettings {
+  int tgCode = 0;
+  double area = 0;  // km2
+  double areaFactor = 1;
+  int nOL = 0, nTrib = 0, nContinuations = 0, nZL = 0, nAL = 0, nSP = 0;
+  double dt = 0;  // minutes
+  // [0]: area shares by flow index, entry 0 the basin's total area in km2;
+  // [1]: area factors. Owned by the routing model.
+  double** abfrel = nullptr;
+  int nTracers = 0;
+  tracerentry* tracers = nullptr;  // entries 1..nTracers
+  int lakeModelOn = 0;
+  int storageReadCode = 0;
+};
+
+class routingclass : public modelobject {
+ public:
+  // The code-to-index map, the number of subbasins, the raster, the row
+  // ranges, the table of named grids and the directories come from setup
+  // (the routing model's, with the soil model's zone table). A code thrown on
+  // the way is returned in error (103 for any other exception).
+  routingclass(int& error, diagstream* diag, const SubModelSetup& setup, const routingsubbasinsettings& settings);
+
+  void DeleteModule() override;
+  virtual void SetIrrigationDemand(zonerecord* demand) { irrigationDemand = demand; }
+  // Keeps the table; when there is one, every subbasin of an OL or SUMTRIB
+  // channel gets the channel, the routing-subbasin index r, the channel's area,
+  // its current inputs and the velocity of their table row.
+  virtual void SetRiverTable(rivertableentry* table, int r);
+  virtual int GetMaxStorageElements(int runningMaximum);
+  // Row of channel i's table for a runoff q in mm per step.
+  virtual int GetTableRow(int i, double q);
+  // Largest of a[1..subIntervals]; a[1] with at most one sub-interval.
+  virtual double GetPeakOfSubIntervals(const double* a);
+  virtual double GetAbstractedAmount() { return abstractedAmount; }
+  virtual double Product(double a, double b) { return a * b; }
+  virtual double MixConcentration(double a, double b, double wa, double wb) {
+    return routing::MixConcentration(a, b, wa, wb);
+  }
+  // a*b/(b-c); 0 when b equals c.
+  virtual double ScaledRatio(double a, double b, double c) { return b == c ? 0.0 : a * b / (b - c); }
+  // Reservoir entryNumber - nOL - nTrib - nZL - nAL: its code follows the next
+  // "SP" of the description from the stream's position.
+  virtual void SetSpeicherParams(std::FILE* controlFile, int entryNumber, std::istringstream& description,
+                                 int subIntervals);
+  virtual void RegisterReservoirs(reservoirstatemap& map);
+  virtual void RegisterReservoirSubbasin(subbasinflagmap& map);
+  // Abstraction entryNumber - nOL - nTrib - nZL: its code follows the next
+  // "AL" of the description from the stream's position.
+  virtual void SetAblaufModus(std::FILE* controlFile, int entryNumber, std::istringstream& description,
+                              int subIntervals, int startYear, int startMonth, int startDay, int startHour);
+  // Channel i: the ten entry values (defaults for values <= 0), its table,
+  // sub-channels and storage elements; members: for a SUMTRIB channel the
+  // count followed by the codes. ownChannel 1 for OL and SUMTRIB, 0 for an
+  // inflow. Returns the channel's number of storage elements.
+  virtual int SetChannelParams(int i, int code, std::span<const int> members, int subIntervals,
+                               int observedStart, const std::array<double, 10>& values, double qMin, double qMax,
+                               double nIntervals, int ownChannel);
+  // Channel shares from the subbasins' area shares; the area of the TG entry
+  // gives way to that of the zone grid.
+  virtual void CheckArea();
+  virtual void WriteWQTables();
+  virtual double ManningVelocity(double discharge, double width, double& depth, double& radius, double& velocity,
+                                 double manning, double slopeRoot, double tolerance, int evaluationLimit) {
+    return routing::ManningVelocity(discharge, width, depth, radius, velocity, manning, slopeRoot, tolerance,
+                                    evaluationLimit);
+  }
+  virtual void SetIrrigationArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs) {
+    maxirrig = maxIrrigation;
+    maxirrigFromReservoirs = maxIrrigationFromReservoirs;
+  }
+  virtual double RateToDepth(double rate, double areaKm2, double stepMinutes) {
+    return routing::RateToDepth(rate, areaKm2, stepMinutes);
+  }
+  virtual double DepthToRate(double depth, double areaKm2, double stepMinutes) {
+    return routing::DepthToRate(depth, areaKm2, stepMinutes);
+  }
+
+  // Flow index of a subbasin code (0 for a code without subbasin).
+  int FlowIndex(int code) const;
+  int ChannelCount() const { return nOL + nTrib + nZL; }
+  bool IsInflowChannel(int i) const { return i > nOL + nTrib; }
+
+  // ---- identity and counts ----
+  int tgCode = 0;
+  int nOL = 0, nTrib = 0, nZL = 0, nAL = 0, nSP = 0, nContinuations = 0;
+  int nSubbasins = 0;
+  int nTracers = 0;
+  tracerentry* tracers = nullptr;
+  double dt = 0;  // minutes
+  int subIntervals = 0;
+  double area = 0;  // km2
+  double areaFactor = 1;
+  int lakeModelOn = 0;
+  int storageReadCode = 0;
+  int initFromObserved = 0;
+  double** abfrel = nullptr;
+
+  // ---- per channel 0..ChannelCount() (entry 0: the TG itself) ----
+  std::vector<int> channelCode;
+  std::vector<std::vector<int>> tribList;  // SUMTRIB: count, then codes; empty otherwise
+  std::vector<double> channelShare;        // nContinuations more entries
+  std::vector<double> storConstMain, storConstFlood;  // k in h; after the table exp(-1/k)
+  std::vector<double> widthMain, widthFlood, depthMain, manningMain, manningFlood, slopeRoot, channelLength,
+      channelArea, logStep, qMin, qMax, nIntervals;
+  std::vector<routing::wqtable> wqtab;
+
+  // ---- inflows 1..nZL ----
+  std::vector<int> zlCode, zlMode;
+  std::vector<timeseriesfile> zlReader;
+  std::vector<std::vector<double>> zlValue;  // per tracer, per inflow
+
+  // ---- abstractions 1..nAL and reservoirs 1..nSP (element 0 unused) ----
+  std::vector<int> alCode;
+  std::vector<AL_class> abstractions;
+  std::vector<int> spCode;
+  std::vector<SP_class> reservoirs;
+  double abstractedAmount = 0;
+
+  // ---- links handed in later (not owned) ----
+  double** flowInputs = nullptr;  // [tracer][flow index], mm per step
+  rivertableentry* riverflow_table = nullptr;
+  zonerecord* irrigationDemand = nullptr;
+  double** maxirrig = nullptr;
+  double** maxirrigFromReservoirs = nullptr;
+
+  // Per tracer the outflow of the sub-intervals 0..subIntervals, and its twin;
+  // empty until channel 1 or the first AL or SP entry of a subbasin without
+  // channels sizes them.
+  std::vector<std::vector<double>> subOutflow, subOutflow2;
+  // Scratch of the routing of a step, per tracer.
+  std::array<std::vector<double>, 4> scratch;
+
+ private:
+  void AdoptSetup(const SubModelSetup& setup);
+  void AllocateChannels();
+  void CreateAbstractions();
+  void CreateReservoirs();
+  lakegrids FindLakeGrids();
+  void AllocateSubOutflow(const char* failureText);
+  void BuildTable(int i, const routing::ChannelParameters& p, const routing::TableSettings& settings,
+                  double dischargeDivisor);
+  // A table that cannot be routed: FATAL naming the routing subbasin and the
+  // channel, code 17.
+  [[noreturn]] void RejectChannel(int i, const std::string& reason);
+  void WriteWQTable(int i);
+  // Position of description behind the next keyword from the stream's
+  // position, the code read there.
+  int ReadEntryCode(std::istringstream& description, const char* keyword);
+};

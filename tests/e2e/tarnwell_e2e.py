@@ -1,0 +1,184 @@
+"""Shared helpers of the end-to-end tests: where the programs and fixtures are,
+running a program, reading grids and the diagnostics file, editing control
+files, a test case that works in a copy of a fixture, and the main function
+that reports a test file that cannot run as skipped (exit code 77).
+
+ctest sets TARNWELL_BIN, TARNWELL_FIXTURES and TARNWELL_MPI; run by hand, the
+programs are taken from build/ of this tree."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", os.path.join(ROOT, "build")))
+FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", os.path.join(ROOT, "tests", "fixtures")))
+EXAMPLES = os.path.join(ROOT, "examples")
+PROGRAM = os.path.join(BIN, "tarnwellrzo64")
+WITH_MPI = os.environ.get("TARNWELL_MPI", "1" if os.path.exists(os.path.join(BIN, "tarnwellmpi64")) else "0") == "1"
+PI = "{http://www.wldelft.nl/fews/PI}"
+ND = -9999.0
+# ctest's code of a test that did not run.
+SKIP_CODE = 77
+
+# Launcher of each MPI program; the process count follows.
+MPI_LAUNCHERS = {
+    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
+    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
+}
+# Files of a run that hold clock times or process counts.
+LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
+
+
+def mpi_command(program, processes):
+    """The command line that starts an MPI program of this build on the given number of processes."""
+    return MPI_LAUNCHERS[program] + [str(processes), os.path.join(BIN, program)]
+
+
+def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
+    """Runs a command; returns the finished process with its console text
+    (stdout, with stderr when merge, else stderr apart). threads sets
+    OMP_NUM_THREADS, env adds variables to the environment."""
+    environment = dict(os.environ, **(env or {}))
+    if threads is not None:
+        environment["OMP_NUM_THREADS"] = str(threads)
+    stderr = subprocess.STDOUT if merge else subprocess.PIPE
+    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
+                          timeout=timeout, env=environment)
+
+
+def run_program(directory, command=None, args=("control.ini",), threads=None, timeout=120, env=None):
+    """Runs a program (tarnwellrzo64 by default) on the control file in its directory; returns (exit status,
+    console text)."""
+    r = run(list(command or [PROGRAM]) + list(args), directory, threads, timeout, env)
+    return r.returncode, r.stdout
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def edit_file(path, old, new, count=1):
+    """Replaces the first count occurrences of old (all with count -1); old must occur."""
+    text = read_text(path)
+    if old not in text:
+        raise AssertionError("%r not found in %s" % (old, path))
+    write_text(path, text.replace(old, new, count))
+
+
+def write_speed_file(directory, speed="1"):
+    """The speed of the processes for the division of the raster (MpiSpeedFactor.dat)."""
+    write_text(os.path.join(directory, "MpiSpeedFactor.dat"), speed + "\n")
+
+
+def read_grid_header(path):
+    """(header, rows) of an ASCII grid: the header's keys in lower case with their values."""
+    with open(path) as f:
+        lines = [l for l in f.read().split("\n") if l.strip()]
+    header = {l.split()[0].lower(): float(l.split()[1]) for l in lines[:6]}
+    return header, [[float(v) for v in l.split()] for l in lines[6:]]
+
+
+def read_grid(path):
+    """Rows of an ASCII or a double-precision binary grid (12 header values, then the rows)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4].lower() == b"ncol":
+        lines = [l for l in data.decode().split("\n") if l.strip()]
+        return [[float(v) for v in l.split()] for l in lines[6:]]
+    values = struct.unpack("<%dd" % (len(data) // 8), data)
+    ncols = int(values[0])
+    return [list(values[k:k + ncols]) for k in range(12, len(values), ncols)]
+
+
+def output_files(directory, skip=LOGS):
+    """Every file of a directory but the logs, by name, as bytes."""
+    files = {}
+    for name in os.listdir(directory):
+        if name not in skip:
+            with open(os.path.join(directory, name), "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def diag_lines(directory, name="Tarnwell_Diag.xml"):
+    """(level, description) of every line of the diagnostics file."""
+    root = ET.parse(os.path.join(directory, name)).getroot()
+    return [(int(line.get("level")), line.get("description")) for line in root.iter(PI + "line")]
+
+
+def fatal_lines(directory, name="Tarnwell_Diag.xml"):
+    return [d for level, d in diag_lines(directory, name) if level == 0]
+
+
+class FixtureCase(unittest.TestCase):
+    """A test in a copy of a fixture (self.dir inside self.tmp), removed at its end.
+    fixture: the folder of tests/fixtures copied (None: an empty directory);
+    threads: OMP_NUM_THREADS of run_model (None: as inherited)."""
+
+    fixture = "basic"
+    threads = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_%s_" % type(self).__name__.lower())
+        self.dir = os.path.join(self.tmp, "run")
+        if self.fixture:
+            shutil.copytree(os.path.join(FIXTURES, self.fixture), self.dir)
+        else:
+            os.mkdir(self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def fresh(self):
+        """A new copy of the fixture, for the next case of a table."""
+        self.tearDown()
+        self.setUp()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        return read_text(self.path(name))
+
+    def write(self, name, text):
+        write_text(self.path(name), text)
+
+    def edit(self, old, new, name="control.ini", count=1):
+        edit_file(self.path(name), old, new, count)
+
+    def run_model(self, *args, command=None, threads=None, timeout=120):
+        """Runs tarnwellrzo64 (or command) in self.dir on control.ini (or args); returns (exit status, console
+        text)."""
+        return run_program(self.dir, command, args or ("control.ini",),
+                           self.threads if threads is None else threads, timeout)
+
+    def grid(self, name):
+        return read_grid(self.path(name))
+
+    def diag(self):
+        return diag_lines(self.dir)
+
+
+def main(verbosity=1):
+    """Runs the tests of the calling file. Exits with 0 when they pass, 1 when one
+    fails, and with ctest's skip code when every test was skipped (the tree lacks
+    what they need, e.g. the MPI programs)."""
+    result = unittest.main(exit=False, verbosity=verbosity).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        print("every test skipped: %s" % "; ".join(sorted({reason for _, reason in result.skipped})))
+        sys.exit(SKIP_CODE)
+    sys.exit(0)
