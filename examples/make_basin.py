@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the example basin: a valley of 100 m cells draining to the east with
-four subbasins, its elevation model, land use and soil types, and the control
-file. Deterministic: running it again writes the same files.
+four subbasins, its elevation model, land use (with tilled fields) and soil
+types, and the control file. Deterministic: running it again writes the same files.
 
     python3 examples/make_basin.py [output directory]   (default: beside this script)
 """
@@ -23,11 +23,20 @@ LANDUSE = [  # code, name, albedo, surface resistance, leaf area index, roughnes
      (0.5, 0.8, 0.9, 0.5), (0.2, 0.3, 0.4, 0.2)),
     (3, "settlement", (0.18, 0.18, 0.18, 0.18), (200, 180, 160, 200), (0.5, 1, 1.5, 0.5), (0.8, 0.8, 0.8, 0.8),
      (0.3, 0.4, 0.4, 0.3), (0.2, 0.2, 0.3, 0.2)),
+    (4, "field", (0.22, 0.2, 0.2, 0.22), (90, 70, 50, 90), (0.3, 2, 4, 0.3), (0.02, 0.1, 0.2, 0.02),
+     (0.1, 0.6, 0.8, 0.1), (0.1, 0.4, 0.8, 0.1)),
 ]
-SOILS = [  # code, name, saturated conductivity of the horizons (m/s), porosity, residual water content, alpha, n
-    (1, "loam", (2e-5, 5e-6, 1e-6), (0.45, 0.42), 0.06, 2.0, 1.5),
-    (2, "loamy_sand", (1e-4, 4e-5, 1e-5), (0.41, 0.38), 0.04, 5.0, 2.0),
+# Tillage of the fields: ploughed on 1 November, the crop residue covering a
+# fifth of the soil; their bare surface silts up under heavy rain.
+TILLAGE = {4: "SoilTillage = 305; SR_ResidCovrg = 0.2 0.2 0.2 0.2;"}
+SOILS = [  # code, name, saturated conductivity of the horizons (m/s), porosity, residual water content, alpha, n,
+    # fractions of sand, silt and clay
+    (1, "loam", (2e-5, 5e-6, 1e-6), (0.45, 0.42), 0.06, 2.0, 1.5, (0.4, 0.4, 0.2)),
+    (2, "loamy_sand", (1e-4, 4e-5, 1e-5), (0.41, 0.38), 0.04, 5.0, 2.0, (0.75, 0.15, 0.1)),
 ]
+# The silting-up parameters A to H of the built-in formula, given to user
+# statements of the silting-up model as SU_PAR01 to SU_PAR08.
+SILTING_UP_PARAMETERS = (65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19)
 
 
 def river_row(c):
@@ -73,6 +82,8 @@ def build():
                 landuse[r][c] = 3
             elif abs(d) > 5 or (c < 10 and abs(d) > 3):
                 landuse[r][c] = 1
+            elif 12 <= c < 30 and d > 0.5:
+                landuse[r][c] = 4  # fields on the south bank of the middle reach
             else:
                 landuse[r][c] = 2
             soil[r][c] = 1 if abs(d) < 4 else 2
@@ -95,13 +106,18 @@ def temperature(k, hour):
                  + 0.3 * math.sin(1.7 * k + hour / 5.0), 2)
 
 
+HEAVY_RAIN_HOUR = 15
+
+
 def precipitation(k, hour):
-    """A shower front crossing the valley from the west after 4 o'clock; dry before."""
+    """A shower front crossing the valley from the west after 4 o'clock, dry before,
+    with a cloudburst over the whole valley at 15 o'clock."""
     x, y, z = PRECIPITATION_STATIONS[k]
     if hour < 4:
         return 0.0
     front = XLL - 1500.0 + 400.0 * (hour - 4)
-    return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0), 1)
+    burst = 32.0 + 0.004 * z if hour == HEAVY_RAIN_HOUR else 0.0
+    return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0) + burst, 1)
 
 
 def station_file(title, stations, value):
@@ -145,24 +161,42 @@ def numbers(values):
 
 
 def landuse_entry(code, name, albedo, rsc, lai, z0, vcf, roots):
+    extra = TILLAGE.get(code, "")
     return ("%d %s { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
             "JulDays = 1 110 200 366; Albedo = %s; rsc = %s; LAI = %s; Z0 = %s; VCF = %s; RootDepth = %s; "
-            "AltDep = 0 0 0 0; }"
-            % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots)))
+            "AltDep = 0 0 0 0; %s}"
+            % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots),
+               extra + " " if extra else ""))
 
 
-def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n):
+def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains):
+    silting = " ".join("SU_PAR%02d = %g;" % (k + 1, v) for k, v in enumerate(SILTING_UP_PARAMETERS))
     return ("%d %s {method = MultipleHorizons; layers = 2 3 5; ksat = %s; theta_sat = %s; theta_res = %g; "
-            "alpha = %g; Par_n = %g; thickness = 0.1; }"
-            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n))
+            "alpha = %g; Par_n = %g; thickness = 0.1; GrainSizeDist = %s 0 0 0 0; %s }"
+            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n, numbers(grains), silting))
 
 
 STEP = "60      # time step in minutes"
 SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evapotranspiration", [STEP]),
                 ("snow_model", [STEP]), ("interception_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
-                ("SiltingUpModel", [STEP]), ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
+                ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP]),
                 ("routing_model", [STEP])]
+# Silting-up of the fields by the built-in formula: the rain water above the
+# infiltration capacity of their crusted surface becomes direct runoff; the
+# energy of the rain adds up until the rain has paused for six hours.
+SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
+              "1       # method: the built-in formula",
+              "sdisp.sta 2001   # statistic of the disposition per subbasin, every step",
+              "qdsu.sta 2001    # statistic of the direct runoff per subbasin, every step",
+              "sdisp.asc        # disposition to silting-up", "0       # write code",
+              "rainpause.asc    # rain pause", "0       # write code",
+              "ekin.asc         # kinetic energy of the rain", "2       # write code: every step",
+              "tsbb.asc         # time since the last soil tillage", "0       # write code",
+              "qdsu.asc         # direct runoff of the silted-up fields", "2       # write code: every step",
+              "1 4     # subbasin codes (the first and the last)",
+              "0.25 0.25   # minimum rain pause in days",
+              "0       # read code of the state grids: start at 0"]
 # Gauge catch: the station precipitation is corrected before its interpolation,
 # as rain above 1 deg C and as snow below (no wind input: the factors alone).
 PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
@@ -178,7 +212,8 @@ def control_file(cells):
         "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
         "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
-        "# for one day, the station precipitation corrected for the gauge catch; every sub-model switched off.",
+        "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
+        "# the silting-up of the tilled fields on, every other sub-model switched off.",
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -217,10 +252,11 @@ def control_file(cells):
         "[elevation_model]", "$inputdir//dem.asc",
         "",
         "[standard_grids]",
-        "3       # number of standard grids",
+        "4       # number of standard grids",
         "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
         "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
         "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
+        "$inputdir//surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0   # water on the fields' surface",
         "",
         "[variable_grids]", "0       # number of variable grids",
         "",
@@ -234,6 +270,7 @@ def control_file(cells):
     lines += [soil_entry(*e) for e in SOILS]
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
+    lines += SILTING_UP
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
               "", "[ExternalCoupling]", "0       # switch",

@@ -1,14 +1,449 @@
 #include "surface/siltingup.h"
 
-#include "app/notbuilt.h"
+#include <omp.h>
 
-siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                               const SubModelSetup& setup)
+#include <algorithm>
+#include <climits>
+
+#include "app/diagstrm.h"
+#include "app/parloop.h"
+#include "config/spinup.h"
+#include "config/tracer.h"
+#include "surface/siltsection.h"
+#include "tables/landuse.h"
+#include "tables/mllanduse.h"
+#include "tables/soiltab.h"
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kGlacierModelActive = 2;
+constexpr int kNoFreeGrid = 12;
+constexpr int kCloseError = 11;
+constexpr int kStatementFailed = 403;
+constexpr int kUnknownUnit = 1030;
+constexpr int kStatPrecision = 4;
+constexpr int kExpressionMethod = 3, kParameterMethod = 2;
+
+const char* const kInternalNames[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
+                                      "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
+const char* const kGridLabels[] = {"silting-up-disposition-grid", "RAINPAUSE-grid", "EKIN-grid", "TSBB-grid",
+                                   "QDSU-grid"};
+
+int Truncated(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
+                               const std::string& sectionName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
-  RefuseIfSwitchedOn(*this, error);
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
+  method = 1;
+  *diag << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (!mpiRegionsGrid)
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  if (!mpiHelperGrid)
+    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  if (FindGrid("GlacierizedCells", false) || FindGrid("GlacierCodes", false)) {
+    *diag << "FATAL: error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier "
+             "codes and glaciated cell fractions from the grid list"
+          << "[end-entry]";
+    throw kGlacierModelActive;
+  }
+  LookUpGrids();
+  ReadSection();
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing control file \"" << controlFilePath << "\"" << "[end-entry]";
+    throw kCloseError;
+  }
+  MakeStatistics(statTable, statTableCount);
+  RegisterGrids();
+  MakeSoilConstants();
+  SetInitialized(1);
+}
+
+void siltingupclass::LookUpGrids() {
+  elevation = gridTable[2].grid;
+  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
+                                                                             : 1;
+  layerCount = std::max(layerCount, 1);
+  landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  for (int l = 1; l <= layerCount; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    landuseLayers[k] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
+    vegetationCover[k] = gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+  }
+  soilTypes = gridTable[GetGrid("soil_types")].grid;
+  surfaceStorage = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+  if (hruMode != 0 && hruList) {
+    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
+    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+  }
+}
+
+void siltingupclass::ReadMethodAndFirstStatistic() {
+  const std::string label = "name of the statistics for silting disposition SDISP ";
+  std::string line;
+  if (!siltingup::NextNonBlankLine(controlFile, line)) ControlFileError(label, name);
+  // A line of its own that begins with an integer gives the method; without
+  // it the line holds the first statistic and the method is 1.
+  if (siltingup::LeadingInteger(line, method) && !siltingup::NextNonBlankLine(controlFile, line))
+    ControlFileError(label, name);
+  if (!siltingup::NameAndCode(line, dispositionStatistic.file, dispositionStatistic.code))
+    ControlFileError(label, name);
+}
+
+void siltingupclass::ReadSection() {
+  std::string rest;
+  ReadMethodAndFirstStatistic();
+  std::string line;
+  const std::string runoffLabel = "name of the statistics for direct runoff from silting up model (QDSU) ";
+  if (!siltingup::NextNonBlankLine(controlFile, line) ||
+      !siltingup::NameAndCode(line, runoffStatistic.file, runoffStatistic.code))
+    ControlFileError(runoffLabel, name);
+  for (std::size_t k = 0; k < kGridCount; ++k) {
+    ReadValue(controlFile, "%s", &gridFile[k], std::string("name of the ") + kGridLabels[k] + ", ", rest);
+    ReadValue(controlFile, "%d", &writeCode[k], std::string("Writegrid for ") + kGridLabels[k] + ", ", rest);
+  }
+  const siltingup::SubbasinTable subbasins{zones, zoneCount, zoneIndex, maxZoneCode};
+  minRainPause = siltingup::ReadMinimumRainPauses(controlFile, subbasins, *diag, name, controlFilePath);
+  ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for ", rest);
+  if (method == kParameterMethod) {
+    struct {
+      double* value;
+      const char* label;
+    } const items[] = {
+        {&parameters.A, "parameter A for method 2 (I_0) "},  {&parameters.B, "parameter B for method 2 (I_inf) "},
+        {&parameters.C, "parameter C for method 2 (I_inf) "}, {&parameters.D, "parameter D for method 2 (I_inf) "},
+        {&parameters.E, "parameter E for method 2 (C_v) "},  {&parameters.F, "parameter F for method 2 (C_v) "},
+        {&parameters.G, "parameter G for method 2 (C_v) "},  {&parameters.H, "parameter H for method 2 (C_v) "},
+    };
+    for (const auto& item : items) ReadValue(controlFile, "%lf", item.value, item.label, rest);
+  } else if (method == kExpressionMethod) {
+    // Compiled once here; a statement the parser rejects fails at the first cell it is evaluated for.
+    expressions = siltingup::ExpressionProgram(siltingup::ReadExpressionBlock(controlFile, *diag, controlFilePath));
+  }
+}
+
+void siltingupclass::MakeStatistics(stattableentry* statTable, int statTableCount) {
+  const auto make = [&](Statistic& s, const char* title) {
+    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+    for (int i = 0; i <= zoneCount && zones; ++i) {
+      zonerecord& z = s.zones[static_cast<std::size_t>(i)];
+      z.code = zones[i].code;
+      z.share = zones[i].share;
+      z.weightSum = zones[i].weightSum;
+    }
+    s.zoneArray = s.zones.data();
+    int error = 0;
+    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
+                                               &s.zoneArray, zoneCount, s.code, kStatPrecision, s.file,
+                                               defaultOutputDirectory, outputListCount, outputList);
+    if (error != 0) throw error;
+    s.table->SetExchange(this);
+    s.table->WriteHeader(title, name, statTable, statTableCount);
+  };
+  make(dispositionStatistic, "Silting_up_disposition_");
+  make(runoffStatistic, "Direct_Discharge_Silting_Up");
+}
+
+void siltingupclass::RegisterGrids() {
+  // The first run of five free entries: no other grid loses its entry.
+  int first = 1;
+  const auto freeRun = [&](int m) {
+    for (std::size_t k = 0; k < kGridCount; ++k)
+      if (!gridTable[m + static_cast<int>(k)].IsFree()) return false;
+    return true;
+  };
+  while (first + static_cast<int>(kGridCount) - 1 < kGridTableLimit && !freeRun(first)) ++first;
+  if (first + static_cast<int>(kGridCount) - 1 >= kGridTableLimit) {
+    *diag << "FATAL: no free grid left, allowed number of grids is (contact the author)" << kGridTableLimit << "!"
+          << "[end-entry]";
+    throw kNoFreeGrid;
+  }
+  for (std::size_t k = 0; k < kGridCount; ++k) {
+    Matrix& m = grids[k];
+    if (storageReadCode == 1 && k != kDirectRunoff) {
+      // A subbasin cell the file leaves without a value starts at 0.
+      ReadGrid(gridFile[k], m, 1, true, true, 0.0, false, false, false, false);
+    } else {
+      m = matrix(firstRow, lastRow, 1, ncols, nrows);
+      for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+    }
+    gridIndex[k] = first + static_cast<int>(k);
+    RegisterGrid(gridIndex[k], gridFile[k], m.data(), nullptr, 1, kInternalNames[k], writeCode[k], m.firstRow(),
+                 m.lastRow());
+    gridFile[k].clear();
+  }
+}
+
+void siltingupclass::MakeSoilConstants() {
+  soilConstants.clear();
+  if (!soilTable) return;
+  soilConstants.resize(soilTable->size());
+  for (std::size_t i = 1; i < soilTable->size(); ++i) {
+    const soilentry& s = (*soilTable)[i];
+    soilConstants[i] = siltingup::MakeSoilConstants(s.GrainSizeDist, s.SU_PAR, parameters);
+  }
+}
+
+void siltingupclass::SetInfiltrationInput(bool beforeSnow) {
+  if (moduleSwitch == 0) return;
+  interceptionBeforeSnow = beforeSnow;
+  if (input) return;
+  const int index = beforeSnow ? GetGridOneOf3("snowcover_outflow", "throughfall0", "precipitation")
+                               : GetGridOneOf3("throughfall0", "snowcover_outflow", "precipitation");
+  input = gridTable[index].grid;
+}
+
+// ---------------------------------------------------------------- tracers
+
+void siltingupclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                 int statTableCount) {
+  error = 0;
+  if (moduleSwitch == 0) return;
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  if (error != 0) return;
+  try {
+    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, siltingup::TracerKind{});
+    for (int i = 1; i <= tracerCount; ++i) {
+      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+      const int index = GetGridOneOf4(stem + "interception_model", stem + "snow_model", stem + "irrigation",
+                                      stem + "input");
+      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
+      tracerKinds[static_cast<std::size_t>(i)] = {tracers[i].evaporating != 0, TracerDecayFactor(i),
+                                                  tracers[i].max_conc};
+    }
+  } catch (int code) {
+    error = code;
+  }
+}
+
+void siltingupclass::ClearTracers() {
+  if (moduleSwitch != 0) teilmodellklasse::ClearTracers();
+}
+
+// ---------------------------------------------------------------- step
+
+bool siltingupclass::IsOwnCell(int r, int c) const {
+  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+}
+
+bool siltingupclass::IsComputedCell(int r, int c) const {
+  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == nodata);
+}
+
+void siltingupclass::RunRow(int r, int doy) {
+  // Rows above the first failing one still run, so the failure reported is
+  // the same with any number of threads.
+  if (r > failedRow.load(std::memory_order_relaxed)) return;
+  using namespace siltingup;
+  siltingup::ExpressionProgram::Workspace* work =
+      method == kExpressionMethod ? &workspaces[static_cast<std::size_t>(omp_get_thread_num())] : nullptr;
+  const int landuseCount = landuseTable ? static_cast<int>(landuseTable->size()) - 1 : 0;
+  const int soilCount = static_cast<int>(soilConstants.size()) - 1;
+  const int nodataCode = Truncated(nodata);
+  double* const disposition = grids[kDisposition][r];
+  double* const pause = grids[kRainPause][r];
+  double* const energy = grids[kKineticEnergy][r];
+  double* const tillage = grids[kTillageTime][r];
+  double* const runoff = grids[kDirectRunoff][r];
+  double* const water = input[r];
+  double* const storage = surfaceStorage[r];
+  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+  for (int c = from; c <= to; ++c) {
+    if (!IsComputedCell(r, c)) continue;
+    const int landuse = Truncated(landuseLayers[1][r][c]);
+    const int soil = Truncated(soilTypes[r][c]);
+    if (landuse < 1 || landuse > landuseCount || soil < 1 || soil > soilCount) continue;
+    if (!routingWeightsPresent) storage[c] = 0;
+    for (int i = 1; i <= tracerCount; ++i) {
+      tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+      t.storageGrid[r][c] = TracerInflow(t.storageGrid[r][c], t.inputGrid[r][c], water[c], storage[c],
+                                         tracerKinds[static_cast<std::size_t>(i)]);
+    }
+    const landuseentry& use = (*landuseTable)[static_cast<std::size_t>(landuse)];
+    int tillageCount = 0;
+    const int* tillageDays = nullptr;
+    use.GetSoilTillageDates(tillageCount, tillageDays);
+    int layer = layerCount;
+    while (layer > 1 && Truncated(landuseLayers[static_cast<std::size_t>(layer)][r][c]) == nodataCode) --layer;
+    const double residue = use.GetSR_ResidCovrgByDay(diag, doy, 1, r, c, elevation[r][c]);
+
+    CellInput in;
+    in.input = water[c];
+    in.surfaceStorage = storage[c];
+    in.kineticEnergy = energy[c];
+    in.rainPause = pause[c];
+    in.cover = std::min(1.0, residue + vegetationCover[static_cast<std::size_t>(layer)][r][c]);
+    in.tsbb = TimeSinceTillage(doy, tillageCount, tillageDays);
+    in.minRainPause = minRainPause[static_cast<std::size_t>(zoneIndex[Truncated(zoneGrid[r][c])])];
+    in.tilled = HasTillage(tillageCount, tillageDays);
+    const SoilConstants& constants = soilConstants[static_cast<std::size_t>(soil)];
+    CellResult out;
+    if (work) {
+      exprprogram::Failure failure;
+      if (!expressions.Cell(in, constants, timeStep, *work, out, failure)) {
+#pragma omp critical(siltingup_failed_statement)
+        if (r < failedRow.load()) {
+          failedRow.store(r);
+          rowFailure = failure;
+        }
+        return;
+      }
+    } else {
+      out = BuiltInCell(in, constants, parameters, timeStep);
+    }
+    disposition[c] = out.disposition;
+    pause[c] = out.rainPause;
+    energy[c] = out.kineticEnergy;
+    tillage[c] = in.tsbb;
+    runoff[c] = out.water.runoff;
+    storage[c] = out.water.total;
+    water[c] = out.water.infiltration;
+    if (out.water.capacityBelowZero) capacityBelowZero.store(true, std::memory_order_relaxed);
+    if (out.water.runoff > 0)
+      for (int i = 1; i <= tracerCount; ++i) {
+        tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+        const TracerOutflow o = TracerRunoff(t.storageGrid[r][c], out.water.total, out.water.runoff,
+                                             tracerKinds[static_cast<std::size_t>(i)]);
+        t.storageGrid[r][c] = o.storage;
+        t.fluxGrid[r][c] = o.concentration;
+      }
+  }
+}
+
+void siltingupclass::ReportFailedStatement() {
+  const std::string& statement =
+      expressions.Statements()[static_cast<std::size_t>(rowFailure.statement)];
+  *diag << "FATAL: \n-----------------error------------\nin instance " << name << "\nexpression " << statement
+        << " could not be parsed correctly. " << "Parser message: " << rowFailure.resultText << "[end-entry]";
+  throw kStatementFailed;
+}
+
+void siltingupclass::CopyFromMaster(int r, int c) {
+  const double unit = hruGrid[r][c];
+  const std::vector<hruentry>& units = *hruList;
+  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
+  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
+  if (!master || master->row < firstRow || master->row > lastRow) {
+    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
+          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
+    throw kUnknownUnit;
+  }
+  const int mr = master->row, mc = master->column;
+  for (Matrix& g : grids) g[r][c] = g[mr][mc];
+  surfaceStorage[r][c] = surfaceStorage[mr][mc];
+  input[r][c] = input[mr][mc];
+}
+
+void siltingupclass::AddStatistics() {
+  const bool units = masterHruGrid && hruGrid && hruList;
+  if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
+    return;
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      if (units && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
+      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      const double q = grids[kDirectRunoff][r][c];
+      dispositionStatistic.table->AddValue(r, c, zone, grids[kDisposition][r][c], 1.0);
+      runoffStatistic.table->AddValue(r, c, zone, q, 1.0);
+      const double area = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+      for (int i = 1; i <= tracerCount; ++i) {
+        tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+        zonerecord& z = t.zones[static_cast<std::size_t>(zone)];
+        z.weightSum += q;
+        z.valueSum += t.fluxGrid[r][c] * q * area;
+        z.cellWeightSum += q * area;
+      }
+    }
+}
+
+void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  if (moduleSwitch == 0) return;
+  if (!routingWeightsLookedUp) {
+    routingWeightsPresent = FindGrid("SurfaceRoutingWeights", false) != 0;
+    routingWeightsLookedUp = true;
+  }
+  dispositionStatistic.table->ResetZones();
+  runoffStatistic.table->ResetZones();
+  for (int i = 1; i <= tracerCount; ++i) tracerGrids[static_cast<std::size_t>(i)].statistic->ResetZones();
+
+  if (method == kExpressionMethod) {
+    const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+    while (workspaces.size() < threads) workspaces.push_back(expressions.MakeWorkspace());
+  }
+  const int doy = landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+  failedRow.store(INT_MAX);
+  ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, doy); });
+  if (failedRow.load() != INT_MAX) ReportFailedStatement();
+  if (capacityBelowZero.load() && !capacityWarningGiven) {
+    *diag << "WARNING: " << name << ": the infiltration capacity V of a tilled cell fell below 0 on " << day << "."
+          << month << "." << year << " " << hour << " h; it is taken as 0, so no more than the water of the step "
+          << "runs off (further cases are not reported)" << "[end-entry]";
+    capacityWarningGiven = true;
+  }
+  AddStatistics();
+
+  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
+             h = static_cast<long>(hour);
+  dispositionStatistic.table->FinishStep(y, m, d, h, 1);
+  runoffStatistic.table->FinishStep(y, m, d, h, 1);
+  for (std::size_t k = 0; k < kGridCount; ++k) OutputGrid(gridIndex[k], 1, 0);
+  for (int i = 1; i <= tracerCount; ++i) {
+    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+    t.statistic->FinishStep(y, m, d, h, 1);
+    OutputGrid(t.fluxGridIndex, 1, 0);
+  }
+}
+
+// ---------------------------------------------------------------- flush and teardown
+
+void siltingupclass::FlushStatistics() {
+  if (moduleSwitch == 0) return;
+  for (Statistic* s : {&dispositionStatistic, &runoffStatistic})
+    if (s->table) s->table->WriteBuffer();
+  for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
+    if (tracerGrids[static_cast<std::size_t>(i)].statistic) tracerGrids[static_cast<std::size_t>(i)].statistic->WriteBuffer();
 }
 
 void siltingupclass::DeleteModule() {
-  ClearTracers();
+  if (moduleSwitch != 0) {
+    ClearTracers();
+    std::vector<double>().swap(minRainPause);
+    for (Statistic* s : {&dispositionStatistic, &runoffStatistic}) {
+      if (s->table) {
+        s->table->Release();
+        s->table.reset();
+      }
+      std::vector<zonerecord>().swap(s->zones);
+      s->zoneArray = nullptr;
+    }
+    for (std::size_t k = 0; k < kGridCount; ++k) {
+      if (gridIndex[k] > 0) ReleaseGrid(gridIndex[k]);
+      gridIndex[k] = 0;
+      free_matrix(grids[k]);
+    }
+    landuseLayers.clear();
+    vegetationCover.clear();
+    expressions = siltingup::ExpressionProgram();
+    workspaces.clear();
+  }
   modelobject::DeleteModule();
 }

@@ -1,10 +1,39 @@
-// Silting-up of the soil surface ([SiltingUpModel]). Not part of this build:
-// a switch other than 0 ends the set-up as not available.
+// Silting-up of tilled soil surfaces under rain ([SiltingUpModel]): per cell
+// the time since the last soil tillage, the rain pause and the kinetic energy
+// of the rain give an infiltration capacity of the step; the water above it
+// is taken out of the soil's input and kept as direct runoff.
+//
+// Section: [SiltingUpModel] — switch, step, optional method line (1, 2 or 3;
+// without it 1), the two statistics, the five grid names with write codes,
+// the minimum rain pauses per group of subbasins, the read code of the state
+// grids, then A..H (method 2) or the block "SiltingUpExpressions" (method 3).
+//
+// Grids registered (own rows):
+//   "SiltingUpDisposition"      C_v, m2/J
+//   "RainPause"                 days since the last step with rain (state)
+//   "KineticEnergy"             J/m2 since the rain pause last reached the minimum (state)
+//   "TimeSinceLastSoilTillage"  days
+//   "DirectRunoffSiltingUp"     mm per step; read by the soil and groundwater models
+// Grids looked up:
+//   the input of the soil: "snowcover_outflow" (snow), "throughfall0" (interception)
+//     or "precipitation" (meteorology), in the order SetInfiltrationInput gives;
+//     lowered in place by the direct runoff
+//   "SurfStorSiltingUp" (mm; from the grid lists; the whole water of the step
+//     after it, carried only when "SurfaceRoutingWeights" exists)
+//   "landuse<n>", "vegetation_coverage_degree<n>" (set-up object), "soil_types",
+//   the elevation model, "MPIRegions", the hydrologic-response-unit grids
+// Kernels: surface/siltcell.h (one cell), surface/siltsection.h (the section's lists).
+// Balance: per cell, input before + surface storage = input after + direct runoff.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/teilmod.h"
+#include "surface/siltcell.h"
 
 struct stattableentry;
 
@@ -13,8 +42,75 @@ class siltingupclass : public teilmodellklasse {
   siltingupclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                  const std::string& sectionName, const SubModelSetup& setup);
 
-  virtual void SetInfiltrationInput(bool interceptionBeforeSnow) { (void)interceptionBeforeSnow; }
-  // RunTimeStep, InitTracers, ClearTracers: the base's.
-  virtual void FlushStatistics() {}
   void DeleteModule() override;
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  virtual void FlushStatistics();
+  virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
+
+  // ---- read by tests ----
+  int Method() const { return method; }
+  const siltingup::Parameters& Coefficients() const { return parameters; }
+  const std::vector<std::string>& Expressions() const { return expressions.Statements(); }
+  // Minimum rain pause (days) of zone index i (1..zoneCount).
+  double MinimumRainPause(int i) const { return minRainPause[static_cast<std::size_t>(i)]; }
+  int GridIndex(int k) const { return gridIndex[static_cast<std::size_t>(k)]; }
+
+  // The five grids in the order of the section (method: the base's member).
+  enum Grid : std::size_t { kDisposition, kRainPause, kKineticEnergy, kTillageTime, kDirectRunoff, kGridCount };
+
+ private:
+  void Construct(stattableentry* statTable, int statTableCount);
+  void LookUpGrids();
+  void ReadSection();
+  void ReadMethodAndFirstStatistic();
+  void MakeStatistics(stattableentry* statTable, int statTableCount);
+  void RegisterGrids();
+  void MakeSoilConstants();
+
+  bool IsOwnCell(int row, int col) const;
+  bool IsComputedCell(int row, int col) const;
+  // One row of the cell loop; a failing statement of method 3 is kept in rowFailure.
+  void RunRow(int row, int doy);
+  void CopyFromMaster(int row, int col);
+  void AddStatistics();
+  void ReportFailedStatement();
+
+  struct Statistic {
+    std::string file;
+    int code = 0;
+    std::vector<zonerecord> zones;
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> table;
+  };
+
+  bool routingWeightsPresent = false;
+  bool routingWeightsLookedUp = false;
+  double** elevation = nullptr;
+  double** input = nullptr;
+  std::vector<double**> landuseLayers;  // 1..layerCount
+  std::vector<double**> vegetationCover;  // 1..layerCount
+  double** soilTypes = nullptr;
+  double** surfaceStorage = nullptr;
+  std::array<Matrix, kGridCount> grids;
+  std::vector<double> minRainPause;  // 0..zoneCount
+  std::array<int, kGridCount> writeCode{};
+  std::array<std::string, kGridCount> gridFile;
+  std::array<int, kGridCount> gridIndex{};
+  Statistic dispositionStatistic, runoffStatistic;
+  int layerCount = 1;
+  bool interceptionBeforeSnow = false;
+  siltingup::Parameters parameters;
+  siltingup::ExpressionProgram expressions;
+  std::vector<siltingup::SoilConstants> soilConstants;  // by soil table index
+  std::vector<siltingup::TracerKind> tracerKinds;      // 1..tracerCount
+  std::vector<siltingup::ExpressionProgram::Workspace> workspaces;  // one per thread
+
+  // Step state shared by the threads of the cell loop.
+  std::atomic<int> failedRow{0};  // the first row whose statement failed (INT_MAX: none)
+  exprprogram::Failure rowFailure;
+  std::atomic<bool> capacityBelowZero{false};
+  bool capacityWarningGiven = false;
 };

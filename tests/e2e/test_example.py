@@ -30,7 +30,7 @@ class Example(FixtureCase):
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         self.assertTrue(300 <= len(cells) <= 5000, len(cells))
         self.assertEqual({zones[r][c] for r, c in cells}, {1, 2, 3, 4})
-        self.assertEqual({landuse[r][c] for r, c in cells}, {1, 2, 3})
+        self.assertEqual({landuse[r][c] for r, c in cells}, {1, 2, 3, 4})
         self.assertEqual({soil[r][c] for r, c in cells}, {1, 2})
         # the same cells carry values in every grid
         for grid in (dem, landuse, soil):

@@ -25,10 +25,9 @@ CASES = {
 # Files of a run that are not output grids: the logs and the tables compared
 # within the rounding of their sums.
 LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "console.txt")
-STATISTICS = ("dem_stat.txt",)
-# Statistics tables print 5 decimals; sums of zone records taken in another
-# order may change the last digit.
-STAT_TOLERANCE = 2e-5
+# Statistics tables print 5 decimals (those of the silting-up model 4); sums
+# of zone records taken in another order may change the last digit.
+STATISTICS = {"dem_stat.txt": 2e-5, "sdisp.sta": 2e-4, "qdsu.sta": 2e-4}
 
 
 def add_standard_grid(directory, line):
@@ -143,7 +142,7 @@ class MpiPrograms(unittest.TestCase):
                 self.assertEqual(len(rows_a), len(rows_b), name)
                 for ra, rb in zip(rows_a, rows_b):
                     for va, vb in zip(ra, rb):
-                        self.assertLessEqual(abs(va - vb), STAT_TOLERANCE, (name, ra, rb))
+                        self.assertLessEqual(abs(va - vb), STATISTICS[name], (name, ra, rb))
             elif name == "MPIRegions_0" and n > 1:
                 self.check_division(read_grid(b), n)
             else:

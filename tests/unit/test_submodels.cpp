@@ -117,6 +117,8 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
 
 TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
+    // Built sub-models read their whole section (their own tests).
+    if (c.section == "SiltingUpModel") continue;
     SCOPED_TRACE(c.section);
     WriteControl(Section(c.section, 2));
     std::unique_ptr<teilmodellklasse> m;

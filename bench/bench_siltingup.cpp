@@ -1,0 +1,175 @@
+// One step of the silting-up model (siltingupclass::RunTimeStep: the cell
+// loop over rows, the statistics and the grid output) on 1000 x 1000 tilled
+// cells, by the built-in formula (method 1) and by the five statements
+//   X=A; Y=B; Z=C; W=20; V=((X-Y)*EXP(-Q*Z)+Y)*R/60
+// (method 3, compiled once at set-up), on 1, 2 and 4 threads; and, for
+// comparison, the same statements interpreted from their text per cell by the
+// expression parser on a variable list (one thread). Counters: cells per
+// second and cells per second per thread.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/gridtab.h"
+#include "app/memhandl.h"
+#include "surface/exprparser.h"
+#include "surface/siltingup.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 1000, kCols = 1000;
+const char* const kStatements = "X=A; Y=B; Z=C; W=20; V=((X-Y)*EXP(-Q*Z)+Y)*R/60;";
+
+struct Basin {
+  memory_handling memory;
+  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
+  std::vector<Matrix> grids;
+  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
+  std::vector<int> zoneIndex = std::vector<int>(2, 1);
+  std::vector<zonerecord> zones = std::vector<zonerecord>(2);
+  std::vector<landuseentry> landuse;
+  std::vector<soilentry> soil = std::vector<soilentry>(2);
+  fs::path dir;
+  std::unique_ptr<diagstream> diag;
+  SubModelSetup setup;
+  std::unique_ptr<siltingupclass> model;
+  double** rain = nullptr;
+
+  explicit Basin(int method) {
+    dir = fs::temp_directory_path() / ("tarnwell_bench_siltingup_" + std::to_string(method));
+    fs::create_directories(dir);
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
+    int index = 0;
+    const auto add = [&](const std::string& name, auto value) {
+      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
+      Matrix& m = grids.back();
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
+      gridtableentry& e = table[static_cast<std::size_t>(++index)];
+      e.grid = m.data();
+      e.internalName = name;
+      e.fileName = name;
+      e.hasFileName = true;
+      return m.data();
+    };
+    add("zones", [](int, int) { return 1.0; });
+    add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
+    add("landuse1", [](int, int) { return 1.0; });
+    add("vegetation_coverage_degree1", [](int r, int) { return 0.1 + 0.5 * (r % 7) / 7.0; });
+    add("soil_types", [](int, int) { return 1.0; });
+    add("SurfStorSiltingUp", [](int, int) { return 0.0; });
+    rain = add("precipitation", [](int r, int c) { return (r * 7 + c * 3) % 11 * 4.5; });
+
+    landuse.assign(2, landuseentry{});
+    landuse[0] = landuseentry(1);
+    landuse[1] = landuseentry(1);
+    landuse[1].ParseLanduseBlock(diag.get(),
+                                 "1 field { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+                                 "JulDays = 1 110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 2 3 1; "
+                                 "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
+                                 "0 0 0; SoilTillage = 100 250; SR_ResidCovrg = 0.1 0.2 0.3 0.1; }",
+                                 "VariableDayCount");
+    soil[1].SU_PAR = {0, 65, 4.4, 0.0012, 0, 0, 0, 0, 0, 0, 0};
+    zones[1].code = 1;
+    zones[1].share = 1;
+
+    setup.controlFilePath = (dir / "control.ini").string();
+    std::ofstream(setup.controlFilePath)
+        << "[SiltingUpModel]\n1\n60\n" << method << "\nsdisp.sta 0\nqdsu.sta 0\n"
+        << "sdisp\n0\npause\n0\nekin\n0\ntsbb\n0\nqdsu\n0\n1\n1\n0\n"
+        << (method == 3 ? std::string("SiltingUpExpressions { ") + kStatements + " }\n" : std::string());
+    setup.ncols = kCols;
+    setup.nrows = kRows;
+    setup.firstRow = 1;
+    setup.lastRow = kRows;
+    setup.cellsize = 100;
+    setup.logInterval = 1 << 30;  // no progress lines
+    setup.gridTable = table.data();
+    setup.zoneIndex = zoneIndex.data();
+    setup.zones = zones.data();
+    setup.zoneCount = 1;
+    setup.maxZoneCode = 1;
+    setup.validColumns = valid.data();
+    setup.landuseTable = &landuse;
+    setup.soilTable = &soil;
+    int error = 0;
+    model = std::make_unique<siltingupclass>(error, diag.get(), nullptr, 0, "SiltingUpModel", setup);
+    if (error != 0) throw error;
+    model->SetInfiltrationInput(false);
+  }
+  ~Basin() {
+    model->DeleteModule();
+    model.reset();
+    diag.reset();
+    fs::remove_all(dir);
+  }
+};
+
+void Counters(benchmark::State& state, int threads) {
+  const double cells = static_cast<double>(kRows) * kCols;
+  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cells/s/thread"] = benchmark::Counter(cells / threads, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Method (1 or 3) from the first argument, threads from the second.
+void BM_SiltingUpStep(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  omp_set_num_threads(threads);
+  Basin basin(method);
+  std::int64_t hour = 0;
+  for (auto _ : state) {
+    // The rain of the step: the model lowers it in place.
+    state.PauseTiming();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) basin.rain[r][c] = (r * 7 + c * 3 + hour) % 11 * 4.5;
+    state.ResumeTiming();
+    basin.model->RunTimeStep(hour % 24, 15, 4, 2001);
+    ++hour;
+  }
+  Counters(state, threads);
+}
+
+// The five statements interpreted from their text for every cell, as the
+// parser does it: a variable list per row, emptied after every cell.
+void BM_StatementsParsedPerCell(benchmark::State& state) {
+  const std::vector<std::string> statements = {"X=A", "Y=B", "Z=C", "W=20", "V=((X-Y)*EXP(-Q*Z)+Y)*R/60"};
+  const char* const inputs[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
+                                "K", "L", "M", "N", "O", "P", "Q", "R"};
+  constexpr int kCells = 20000;
+  double sum = 0;
+  for (auto _ : state) {
+    varlist list;
+    exprparser parser(&list);
+    for (int cell = 0; cell < kCells; ++cell) {
+      for (int k = 0; k < 18; ++k) list.Add(inputs[k], k + 0.001 * cell);
+      for (const std::string& s : statements) parser.Parse(s.c_str());
+      double v = 0;
+      list.GetValue("V", v);
+      sum += v;
+      list.Clear();
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["cells/s"] = benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SiltingUpStep)
+    ->ArgNames({"method", "threads"})
+    ->ArgsProduct({{1, 3}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_StatementsParsedPerCell)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
