@@ -7,12 +7,12 @@
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/pointout.h"
+#include "app/timestep.h"
 
 namespace {
 
 constexpr int kNoFreeGrid = 12;
 constexpr int kRichardsModelMode = 2;
-constexpr double kMinutesPerHour = 60.0;
 constexpr int kInterceptionBeforeSnowMethod = 10;  // methods above it run before snow
 const char* const kLakeSection = "[lake_model]";
 
@@ -130,7 +130,7 @@ void ModellApplication::CreateSurfaceModels() {
   // hours: the step of the evapotranspiration section (read whether the
   // module is on or off), which also drives the time loop.
   for (std::size_t i = 1; i < meteo.size(); ++i)
-    meteo[i]->SetTimeStep(evapotranspiration->GetTimeStep() / kMinutesPerHour);
+    meteo[i]->SetTimeStep(timestep::Hours(evapotranspiration->GetTimeStep()));
 
   snow = std::make_unique<schneemodellklasse>(error, diag, statTable.data(), kStatTableCount, "snow_model", sub);
   Check(error);

@@ -9,14 +9,12 @@
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
 #include "app/pointout.h"
+#include "app/timestep.h"
 
 namespace {
 
 constexpr long kNoDate = -9999;
 constexpr int kPreSpinUpError = 1035;
-constexpr int kMinutesPerDay = 1440;
-constexpr double kMinutesPerHour = 60.0;
-constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
@@ -150,7 +148,8 @@ void ModellApplication::MeteoAndLandUse() {
   superposition->RunTimeStep(current.hour, current.day, current.month, current.year);
   if (superposition->moduleSwitch != 0 || precipitationCorrection->precipitationAsGrid)
     precipitationCorrection->CorrectPrecipitationGrid();
-  const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
+  const int stepMinutes =
+      evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
   defaults->RereadPeriodicGrids(current.hour, current.day, current.month, current.year, stepMinutes);
   defaults->UpdateLandUseParameters(current.hour, current.day, current.month, current.year, stepMinutes);
   for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteResultGrid();
@@ -292,13 +291,13 @@ void ModellApplication::TemperaturePreSpinUp() {
     throw kPreSpinUpError;
   }
   meteointerpol& temperature = *meteo[1];
-  const double hoursToEnd = setup.output.minToIntEnd / kMinutesPerHour;
+  const double hoursToEnd = timestep::Hours(setup.output.minToIntEnd);
   while (!endFlag) {
     AgreeOnCommand();
     HandleCommand();
     temperature.GetDate(current.hour, current.day, current.month, current.year);
     if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
-    if (current.hour + hoursToEnd == kHoursPerDay)
+    if (current.hour + hoursToEnd == timestep::kHoursPerDay)
       *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
             << current.year << " " << current.hour << ". h " << "[end-entry]";
     temperature.Interpolate(current.hour, current.day, current.month, current.year);

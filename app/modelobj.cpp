@@ -40,7 +40,6 @@ void modelobject::StoreSetupValues(const SubModelSetup& s) {
   outputList = s.outputList;
   logInterval = s.logInterval;
   minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60.0;
   SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
 }
 

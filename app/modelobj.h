@@ -13,6 +13,7 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/submodelsetup.h"
+#include "app/timestep.h"
 #include "grids/records.h"
 
 namespace parallel {
@@ -42,7 +43,8 @@ class modelobject : public memory_handling {
   virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
   virtual void SetLogInterval(int n) { logInterval = n; }
   virtual int GetLogInterval() { return logInterval; }
-  virtual double GetMinToIntEndHours() { return minToIntEndHours; }
+  // min_to_int_end in hours.
+  virtual double GetMinToIntEndHours() const { return timestep::Hours(minToIntEnd); }
   // Stores what the objects of a set-up take from it besides the constructor's
   // values: the grid table, the zone table, the output list, the log interval,
   // min_to_int_end and the end date.
@@ -139,8 +141,7 @@ class modelobject : public memory_handling {
   // ---- fields ----
   int outputListCount = 0;
   int* outputList = nullptr;
-  double minToIntEnd = 0;
-  double minToIntEndHours = 0;
+  double minToIntEnd = 0;  // minutes from the hour stamp of a meteorological record to the end of its step
   std::string workBuffer;
   std::string sectionBuffer;
   std::string controlFilePath;

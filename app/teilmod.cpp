@@ -105,7 +105,7 @@ void teilmodellklasse::ReadSwitchAndStep() {
   ReadValue(controlFile, "%d", &moduleSwitch, "flow control parameter for " + sectionBuffer, rest);
   ReadValue(controlFile, "%lf", &timeStep, "time interval for " + sectionBuffer, rest);
   // Checked for every module, also one that is off: the setting is wrong for the run.
-  if (minToIntEndHours > timeStep / 60.0 + kStepTolerance) {
+  if (GetMinToIntEndHours() > timestep::Hours(timeStep) + kStepTolerance) {
     *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
           << " minutes as given in the section for the module " << name << " \nis shorter than the parameter "
           << "min_to_int_end with " << minToIntEnd
@@ -118,7 +118,6 @@ void teilmodellklasse::ReadSwitchAndStep() {
           << "[end-entry]";
     throw 63;
   }
-  stepsPerDay = 1440.0 / timeStep;
   if (moduleSwitch == 0 && !controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw 11;
@@ -140,7 +139,7 @@ void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, st
                                          std::int64_t year) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
+  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + GetMinToIntEndHours());
   if (interval > 1 && stepEnd % interval != 0) return;
   *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h "
         << "(time of meteo data)" << "[end-entry]";

@@ -82,6 +82,8 @@ class teilmodellklasse : public modelobject {
   virtual int IsActive() { return moduleSwitch; }
   // The time step in whole minutes (truncated).
   virtual int GetTimeStep() { return static_cast<int>(timeStep); }
+  // Steps of this module in a day (rates given per day are divided by it).
+  double StepsPerDay() const { return timestep::StepsPerDay(timeStep); }
   virtual int GetSubStepCount() { return subStepCount; }
   virtual void SetSubStepCount(int count) { subStepCount = count; }
   // One report per signalled floating-point error; the next call clears it.
@@ -140,7 +142,6 @@ class teilmodellklasse : public modelobject {
   int method = 0;
   volatile std::sig_atomic_t fpeFlag = 0;  // 0 none, 1 signalled, 2 reported
   double timeStep = 0;                     // minutes
-  double stepsPerDay = 0;
   int subStepCount = 1;
   double sunAzimuth = 0, sunAltitude = 0, sunZenith = 0;  // radians
   double latitude = 0, longitude = 0, referenceMeridian = 0;

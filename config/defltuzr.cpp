@@ -110,7 +110,6 @@ void defaultini::ReadControlFileStep() {
   parallel::Barrier();
   ReadOutputSettings(controlFilePath, settings);
   minToIntEnd = settings.minToIntEnd;
-  minToIntEndHours = settings.minToIntEnd / 60.0;
   outputListCount = settings.outputListCount;
   outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
 }

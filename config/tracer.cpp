@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/timestep.h"
 
 namespace {
 
@@ -203,8 +204,8 @@ class TracerLine {
 
 }  // namespace
 
-double TracerDecayFactor(double halfLifeDays, double stepMinutes) {
-  return std::exp(-(stepMinutes / 60.0 / 24.0) / (kLn2Inverse * halfLifeDays));
+double TracerDecayFactor(double halfLifeDays, double timeStep) {
+  return std::exp(-(timestep::Hours(timeStep) / timestep::kHoursPerDay) / (kLn2Inverse * halfLifeDays));
 }
 
 std::string TracerFileName(const std::string& path, const std::string& tracerName, const std::string& moduleName,

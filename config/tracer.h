@@ -28,9 +28,9 @@ struct tracerentry {
 
 inline constexpr int kMaxTracers = 9;
 
-// The decay factor per step of stepMinutes for a half-life in days:
+// The decay factor per step of timeStep minutes for a half-life in days:
 // 2 to the power of -(step in days / half-life).
-double TracerDecayFactor(double halfLifeDays, double stepMinutes);
+double TracerDecayFactor(double halfLifeDays, double timeStep);
 
 // Name of a tracer's statistics or grid file: the path, the 3-character tracer
 // name, the first 5 characters of the module name, "." and the first 3

@@ -30,7 +30,8 @@ struct DueDates {
 
 DueDates DatesOf(const modelobject& m) {
   DueDates d{};
-  d.endOfDay = static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.minToIntEndHours)) == 24;
+  d.endOfDay =
+      static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.GetMinToIntEndHours())) == 24;
   d.lastStep = modelobject::DateKey(m.currentYear, m.currentMonth, m.currentDay, m.currentHour) >= m.endKey;
   d.monthEnd = d.endOfDay && m.currentDay == DaysInMonth(m.currentYear, m.currentMonth);
   d.yearEnd = d.endOfDay && m.currentMonth == 12 && m.currentDay == 31;

@@ -16,6 +16,7 @@
 
 #include "app/modelobj.h"
 #include "app/teilmod.h"
+#include "app/timestep.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "meteo/regression.h"
@@ -99,7 +100,8 @@ class meteointerpol : public modelobject {
   ~meteointerpol() override;
 
   virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
-  virtual void SetTimeStep(double hours) { timeStepHours = hours; }
+  // The model's time step, in hours: the progress lines count in it.
+  virtual void SetTimeStep(double hours) { timeStep = timestep::Minutes(hours); }
   virtual void GetDate(long& hour, long& day, long& month, long& year);
   // The result grid of the date, which must be the date of the current record (52).
   virtual void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
@@ -224,7 +226,7 @@ class meteointerpol : public modelobject {
 
   int resultGridIndex = 0;
   int searchRadiusWarning = 1;
-  double timeStepHours = 0;
+  double timeStep = 0;  // minutes; min_to_int_end until the application sets the model's step
   bool endOfData = false;
   bool uniformStep = false;   // all valid values of file 1 equal in this step
   int uniformStation = -1;    // then the first station with a valid value (-1: none)

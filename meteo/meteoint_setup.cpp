@@ -153,7 +153,7 @@ meteointerpol::~meteointerpol() = default;
 
 void meteointerpol::StoreSetup(const SubModelSetup& s) {
   StoreSetupValues(s);
-  timeStepHours = minToIntEndHours;
+  timeStep = minToIntEnd;
 }
 
 void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t hour,

@@ -83,7 +83,7 @@ void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t 
 void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
                                       std::int64_t year) {
   const std::int64_t n = logInterval;
-  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(timeStepHours);
+  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(timestep::Hours(timeStep));
   if (n > 1 && stepEnd % n != 0) return;
   *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
   if (settings.SzenUse == 1) *diag << "using scenarios!";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
@@ -193,8 +194,8 @@ class LandUseDay {
         if (Own(r, c)) f(r, c);
   }
 
-  void AccumulateTemperature(double stepMinutes) {
-    const double w = stepMinutes / 1440;
+  void AccumulateTemperature(double timeStep) {
+    const double w = timeStep / timestep::kMinutesPerDay;
     OwnCells([&](int r, int c) { v_.temperatureAvg[r][c] += w * v_.temperature[r][c]; });
   }
 

@@ -27,7 +27,7 @@ TEST_F(SubModelBase, ActiveModuleReadsSwitchStepAndHandsOnTheFile) {
   auto& m = Model();
   EXPECT_EQ(m.IsActive(), 1);
   EXPECT_EQ(m.GetTimeStep(), 90);
-  EXPECT_DOUBLE_EQ(m.stepsPerDay, 1440 / 90.7);
+  EXPECT_DOUBLE_EQ(m.StepsPerDay(), 1440 / 90.7);
   EXPECT_DOUBLE_EQ(m.parameter, 2.5);  // the derived class read on behind the two values
   EXPECT_EQ(m.GetName(), "snow_model");
   EXPECT_EQ(m.sectionBuffer, "[snow_model]");
@@ -47,7 +47,7 @@ TEST_F(SubModelBase, SwitchedOffModuleClosesTheFile) {
   ASSERT_EQ(Make("snow_model"), 0);
   EXPECT_EQ(Model().IsActive(), 0);
   EXPECT_FALSE(Model().controlFile);
-  EXPECT_DOUBLE_EQ(Model().stepsPerDay, 24);
+  EXPECT_DOUBLE_EQ(Model().StepsPerDay(), 24);
 }
 
 // The step test runs whatever the switch: a wrong min_to_int_end is a fault of the run.
