@@ -60,6 +60,15 @@ class modelobject : public memory_handling {
                             const std::string& internalName, int writeCode, std::int64_t firstRow,
                             std::int64_t lastRow);
   virtual void ReleaseGrid(int index);
+  // The standard grids by meaning (see standardgrid); null before the set-up
+  // has read them.
+  double** ZoneGrid() const;
+  double** ElevationGrid() const;
+  const std::string& ZoneGridFile() const;  // empty without a grid table
+  // The matrix of a registered grid: FindGridMatrix gives null when there is
+  // none, GetGridMatrix ends with 33 (GetGrid).
+  double** FindGridMatrix(const std::string& gridName);
+  double** GetGridMatrix(const std::string& gridName);
 
   // ---- control-file readers ----
   [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);

@@ -95,8 +95,8 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   longitude = s.longitude;
   referenceMeridian = s.referenceMeridian;
   if (gridTable) {
-    zoneGrid = gridTable[1].grid;
-    if (const int i = FindGrid("RelCellArea", false)) cellAreaWeights = gridTable[i].grid;
+    zoneGrid = ZoneGrid();
+    cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
   }
 }
 

@@ -422,7 +422,7 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
             << kGridTableLimit << ")" << "[end-entry]";
       throw 12;
     }
-    const char* const names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
+    const char* const names[3] = {standardgrid::kMpiRegions, standardgrid::kMpiHelper, standardgrid::kMpiHalo};
     const double fills[3] = {domain.nodata, 0.0, domain.nodata};
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = static_cast<std::size_t>(base + k);
@@ -459,7 +459,7 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     }
 
     // Link cells and regular cells.
-    const int linkIndex = FindGrid("river_links", false);
+    const int linkIndex = FindGrid(standardgrid::kRiverLinks, false);
     double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
     std::vector<char> isLinkCell(
         static_cast<std::size_t>(domain.nrows + 1) * static_cast<std::size_t>(domain.ncols + 1), 0);

@@ -132,12 +132,13 @@ void defaultini::ReadGridsStep() {
   d.firstRow = 1;
   d.lastRow = d.nrows;
   if (domain.mpiRank == 0) {
-    ReadAndRegister(1, 0, gridTable[1].defaultValue, false, false);
-    ReadAndRegister(2, 0, gridTable[2].defaultValue, true, false);
-    if (const int links = FindGrid("river_links", true); links > 0)
+    using namespace standardgrid;
+    ReadAndRegister(kZoneEntry, 0, gridTable[kZoneEntry].defaultValue, false, false);
+    ReadAndRegister(kElevationEntry, 0, gridTable[kElevationEntry].defaultValue, true, false);
+    if (const int links = FindGrid(kRiverLinks, true); links > 0)
       ReadAndRegister(links, 0, gridTable[links].defaultValue, true, false);
-    zoneGrid = gridTable[1].grid;
-    elevationGrid = gridTable[2].grid;
+    zoneGrid = ZoneGrid();
+    elevationGrid = ElevationGrid();
   }
   DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
   d.mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
@@ -150,22 +151,22 @@ void defaultini::RankZonesStep() {
     WriteGridUnmasked("MPIRegions_0", domain.mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
                       writeNetcdfGrids != 0);
   // Process 0 read these grids alone; the others hold their rows and receive them.
-  int shared[3] = {1, 2, FindGrid("river_links", false)};
+  int shared[3] = {standardgrid::kZoneEntry, standardgrid::kElevationEntry, FindGrid(standardgrid::kRiverLinks, false)};
   for (int index : shared) {
     if (index <= 0) continue;
     if (domain.mpiRank != 0) RegisterStored(index, NodataGrid());
     MPIScatterGrid(index, gridTable[index].grid);
     MPIExchangeStrips(index, gridTable[index].grid);
   }
-  zoneGrid = gridTable[1].grid;
-  elevationGrid = gridTable[2].grid;
+  zoneGrid = ZoneGrid();
+  elevationGrid = ElevationGrid();
 }
 
 void defaultini::ReadStandardGridsStep() {
   parallel::Barrier();
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
-    if (e.grid != nullptr || e.internalName == "river_links") continue;
+    if (e.grid != nullptr || e.internalName == standardgrid::kRiverLinks) continue;
     if (e.readCode < 1) {
       RegisterStored(index, ConstantGrid(e.defaultValue));
       MPIExchangeStrips(index, e.grid);
@@ -185,7 +186,7 @@ void defaultini::ReadStandardGridsStep() {
 }
 
 void defaultini::LanduseLayersStep() {
-  const int index = FindGrid("landuse", false);
+  const int index = FindGrid(standardgrid::kLanduse, false);
   if (index == 0) {
     landuseLayers.clear();
     landuseLayerCount = 0;
@@ -245,7 +246,7 @@ void defaultini::InitStep(int& done) {
       ReadStandardGridsStep();
       break;
     case 9:
-      if (const int index = FindGrid("RelCellArea", false); index > 0) cellAreaWeights = gridTable[index].grid;
+      cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
       break;
     case 10:
       MakeCellSizeGrids();
@@ -254,8 +255,8 @@ void defaultini::InitStep(int& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevationGrid = gridTable[2].grid;
-      maxElevation = GetGridMaximum(2);
+      elevationGrid = ElevationGrid();
+      maxElevation = GetGridMaximum(standardgrid::kElevationEntry);
       break;
     case 13:
       LanduseLayersStep();
@@ -270,14 +271,14 @@ void defaultini::InitStep(int& done) {
     case 15:
       if (irrigationSwitch != 0) {
         *diag << "check_irrig_Codes" << "[end-entry]";
-        if (const int index = FindGrid("irrigation_codes", false); index > 0)
+        if (const int index = FindGrid(standardgrid::kIrrigationCodes, false); index > 0)
           check_irrig_Codes(gridTable[index].grid);
         *diag << "...ok" << "[end-entry]";
       }
       break;
     case 16:
       *diag << "check_SOIL_Codes..." << "[end-entry]";
-      if (const int index = FindGrid("soil_types", false); index > 0) check_SOIL_Codes(gridTable[index].grid);
+      if (double** types = FindGridMatrix(standardgrid::kSoilTypes)) check_SOIL_Codes(types);
       *diag << "...ok" << "[end-entry]";
       break;
     case 17:

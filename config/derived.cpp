@@ -57,18 +57,18 @@ std::string FullTableText() {
 // ---------------------------------------------------------------- cell sizes
 
 void defaultini::MakeCellSizeGrids() {
-  const std::string& zoneFile = gridTable[1].fileName;
-  int xIndex = FindGrid("CellSizeX", false);
-  int yIndex = FindGrid("CellSizeY", false);
+  const std::string& zoneFile = ZoneGridFile();
+  int xIndex = FindGrid(standardgrid::kCellSizeX, false);
+  int yIndex = FindGrid(standardgrid::kCellSizeY, false);
   int areaIndex = cellAreaWeights ? IndexOfGrid(cellAreaWeights) : 0;
   const bool xGiven = xIndex > 0, yGiven = yIndex > 0, areaGiven = areaIndex > 0;
   const auto make = [&](const char* id, const char* suffix) {
     return RegisterDerived(id, DerivedFileName(zoneFile, suffix), ConstantGrid(domain.cellsize), FullTableText());
   };
-  if (!xGiven) xIndex = make("CellSizeX", ".$csx");
-  if (!yGiven) yIndex = make("CellSizeY", ".$csy");
+  if (!xGiven) xIndex = make(standardgrid::kCellSizeX, ".$csx");
+  if (!yGiven) yIndex = make(standardgrid::kCellSizeY, ".$csy");
   if (!areaGiven) {
-    areaIndex = make("RelCellArea", ".$rca");
+    areaIndex = make(standardgrid::kCellArea, ".$rca");
     cellAreaWeights = gridTable[areaIndex].grid;
   }
   double** X = gridTable[xIndex].grid;
@@ -134,7 +134,7 @@ void defaultini::MakeCellSizeGrids() {
 // ---------------------------------------------------------------- coordinates
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string& zoneFile = gridTable[1].fileName;
+  const std::string& zoneFile = ZoneGridFile();
   const int first = std::max(1, domain.firstRow), last = std::min(domain.nrows, domain.lastRow);
   Matrix cx = matrix(first, last, 1, domain.ncols, domain.nrows);
   Matrix cy = matrix(first, last, 1, domain.ncols, domain.nrows);
@@ -160,8 +160,10 @@ void defaultini::MakeCoordinateGrids() {
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= domain.ncols; ++c)
       if (!IsZoneCell(r, c)) cx[r][c] = cy[r][c] = domain.nodata;
-  const int xIndex = RegisterDerived("CoordX", DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
-  const int yIndex = RegisterDerived("CoordY", DerivedFileName(zoneFile, ".$cy"), std::move(cy), FullTableText());
+  const int xIndex =
+      RegisterDerived(standardgrid::kCoordX, DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
+  const int yIndex =
+      RegisterDerived(standardgrid::kCoordY, DerivedFileName(zoneFile, ".$cy"), std::move(cy), FullTableText());
   coordXGrid = gridTable[xIndex].grid;
   coordYGrid = gridTable[yIndex].grid;
   WriteOnce(xIndex);
@@ -172,7 +174,7 @@ void defaultini::MakeCoordinateGrids() {
 
 void defaultini::MakeLanduseLayerGrids() {
   const int count = multilayerLanduse.size() > 1 ? multilayerLanduse[1].LayerCount : 0;
-  const int landuseIndex = FindGrid("landuse", false);
+  const int landuseIndex = FindGrid(standardgrid::kLanduse, false);
   double** landuseGrid = landuseIndex > 0 ? gridTable[landuseIndex].grid : nullptr;
   landuseLayers.assign(static_cast<std::size_t>(count) + 1, nullptr);
   landuseLayers[0] = landuseGrid;
@@ -217,7 +219,7 @@ void defaultini::check_ice_firn_grid() {
 // ---------------------------------------------------------------- TOPMODEL soil grids
 
 void defaultini::make_nFK_kWert_and_Na() {
-  const int soilIndex = FindGrid("soil_types", false);
+  const int soilIndex = FindGrid(standardgrid::kSoilTypes, false);
   if (soilIndex == 0) return;
   double** types = gridTable[soilIndex].grid;
   const int rootIndex = FindGrid("root_depth", false);

@@ -23,7 +23,7 @@ struct IgnoreCtrlC {
 
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
-  const std::string& fileName = gridTable[1].fileName;
+  const std::string& fileName = ZoneGridFile();
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";

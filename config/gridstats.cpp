@@ -18,7 +18,7 @@ void defaultini::MakeGridStatistics() {
   for (int index = 2; index <= gridCount + 2 && index < kGridTableLimit; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.statFile.empty()) continue;
-    e.statZoneGrid = gridTable[1].grid;
+    e.statZoneGrid = ZoneGrid();
     e.statZoneIndex = domain.zoneIndex.data();
     if (domain.zones.empty()) MemoryError(1);
 

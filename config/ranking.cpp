@@ -54,7 +54,7 @@ void defaultini::RankZones(gridtableentry* table, double** weights, int& columns
 }
 
 void defaultini::RankZonesOfGrid(gridtableentry* table, double** weights, int& columns, int& rows, double& noData) {
-  const std::string& file = table[1].fileName;
+  const std::string& file = table[standardgrid::kZoneEntry].fileName;
   *diag << "ranking zones from " << file << " for " << name << "[end-entry]";
   double** grid = zoneGrid;
   Domain& d = ownDomain;

@@ -219,7 +219,7 @@ void defaultini::MakeRegionWeightGrids() {
   if (r1 == 0) {
     const std::string full = "FATAL: no free grid found in memory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")\n";
-    r1 = RegisterDerived("regression_regions", DerivedFileName(gridTable[1].fileName, ".$r1"), ConstantGrid(1), full);
+    r1 = RegisterDerived("regression_regions", DerivedFileName(ZoneGridFile(), ".$r1"), ConstantGrid(1), full);
   }
   regionGridIndex[1] = r1;
   regionGrids[1] = regionGrid = gridTable[r1].grid;

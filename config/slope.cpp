@@ -42,8 +42,8 @@ void defaultini::make_Slope_and_Aspect() {
   const int demIndex = FindGrid("[elevation_model]", false);
   if (demIndex == 0) return;
   double** dem = gridTable[demIndex].grid;
-  const int slopeIndex = FindGrid("slope_angle", false);
-  const int aspectIndex = FindGrid("slope_aspect", false);
+  const int slopeIndex = FindGrid(standardgrid::kSlope, false);
+  const int aspectIndex = FindGrid(standardgrid::kAspect, false);
   if (slopeIndex > 0) slopeGrid = gridTable[slopeIndex].grid;
   if (aspectIndex > 0) aspectGrid = gridTable[aspectIndex].grid;
   if (slopeIndex > 0 && aspectIndex > 0) return;
@@ -54,14 +54,14 @@ void defaultini::make_Slope_and_Aspect() {
   if (slopeIndex == 0) {
     const std::string full = "FATAL: no free grid found in memeory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")";
-    newSlope = RegisterDerived("slope_angle", DerivedFileName(demFile, ".$sl"),
+    newSlope = RegisterDerived(standardgrid::kSlope, DerivedFileName(demFile, ".$sl"),
                                matrix(first, last, 1, domain.ncols, domain.nrows), full);
     slopeGrid = gridTable[newSlope].grid;
   }
   if (aspectIndex == 0) {
     const std::string full = "FATAL: no free grid left (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")\n";
-    newAspect = RegisterDerived("slope_aspect", DerivedFileName(demFile, ".$ex"),
+    newAspect = RegisterDerived(standardgrid::kAspect, DerivedFileName(demFile, ".$ex"),
                                 matrix(first, last, 1, domain.ncols, domain.nrows), full);
     aspectGrid = gridTable[newAspect].grid;
   }

@@ -88,11 +88,11 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   int allIndex = 0, masterIndex = 0;
   if (gridCountHru != 0) {
     const int free1 = FirstEntryWithoutFileName();
-    allIndex = RegisterDerived("HydrologicResponseUnits", "All_HydrologicResponseUnits",
+    allIndex = RegisterDerived(standardgrid::kResponseUnits, "All_HydrologicResponseUnits",
                                matrix(first, last, 1, domain.ncols, domain.nrows),
                                "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
                                    std::to_string(free1) + ")");
-    masterIndex = RegisterDerived("MasterHydrologicResponseUnits", "Master_HydrologicResponseUnits",
+    masterIndex = RegisterDerived(standardgrid::kMasterResponseUnits, "Master_HydrologicResponseUnits",
                                   matrix(first, last, 1, domain.ncols, domain.nrows),
                                   "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
                                       std::to_string(FirstEntryWithoutFileName()) + ")");
@@ -124,14 +124,14 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     closeControlFile();
   } else {
     closeControlFile();
-    allIndex = FindGrid("HydrologicResponseUnits", false);
+    allIndex = FindGrid(standardgrid::kResponseUnits, false);
     if (allIndex == 0) {
       *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
             << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
       throw 1030;
     }
     masterIndex =
-        RegisterDerived("MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits",
+        RegisterDerived(standardgrid::kMasterResponseUnits, "MasterHydrologicResponseUnits",
                         matrix(first, last, 1, domain.ncols, domain.nrows),
                         "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max position " +
                             std::to_string(FirstEntryWithoutFileName()) + ")");

@@ -191,12 +191,12 @@ void defaultini::ReadStandardGrids() {
 
     if (identifier == "latitude") {
       *diag << "found latitude grid on position: " << k << "[end-entry]";
-      gridTable[1].latitudeFlag = true;
-      gridTable[1].latitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].latitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].latitudeIndex = index;
     } else if (identifier == "longitude") {
       *diag << "found longitude grid on position: " << k << "[end-entry]";
-      gridTable[1].longitudeFlag = true;
-      gridTable[1].longitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].longitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].longitudeIndex = index;
     }
   }
 }

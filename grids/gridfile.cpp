@@ -90,7 +90,7 @@ bool TextSink::Flush() {
 
 void LogGeometryMismatch(const modelobject& m, const std::string& path, const char* closing) {
   constexpr std::size_t kTail = 35;
-  const std::string zoneName = m.gridTable ? m.gridTable[1].fileName : std::string();
+  const std::string& zoneName = m.ZoneGridFile();
   const double* h = m.gridHeader;
   *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
           << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"

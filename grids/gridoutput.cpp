@@ -93,7 +93,7 @@ class CellWalk {
  public:
   CellWalk(const modelobject& m, const gridtableentry& e, bool ownCellsOnly)
       : m_(m),
-        zone_(m.gridTable[1].grid),
+        zone_(m.ZoneGrid()),
         regions_(ownCellsOnly ? m.domain.mpiRegionsGrid : nullptr),
         firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
         lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows))) {}
@@ -150,9 +150,9 @@ std::string LayerText(const std::string& outputFileName) {
 void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, bool ownCellsOnly) {
   if (!e.vegStartGrid || !e.vegStopGrid || !e.vegDurationGrid) {
     const std::string layer = LayerText(e.outputFileName);
-    e.vegStartGrid = m.gridTable[m.GetGrid("VegetationStart" + layer)].grid;
-    e.vegStopGrid = m.gridTable[m.GetGrid("VegetationStop" + layer)].grid;
-    e.vegDurationGrid = m.gridTable[m.GetGrid("VegetationDuration" + layer)].grid;
+    e.vegStartGrid = m.GetGridMatrix("VegetationStart" + layer);
+    e.vegStopGrid = m.GetGridMatrix("VegetationStop" + layer);
+    e.vegDurationGrid = m.GetGridMatrix("VegetationDuration" + layer);
   }
   double** grid = e.grid;
   Matrix& sum = e.vegPeriodGrid;

@@ -20,7 +20,7 @@ std::vector<double> Field(const modelobject& m, double** grid) {
 void Prepare(modelobject& m) {
   m.ncWriter->SetGeometry(m.domain.xll, m.domain.yll, m.domain.cellsize);
   if (!m.gridTable) return;
-  const gridtableentry& zone = m.gridTable[1];
+  const gridtableentry& zone = m.gridTable[standardgrid::kZoneEntry];
   if (zone.latitudeFlag)
     if (double** grid = EntryGrid(m, zone.latitudeIndex)) m.ncWriter->SetLatitudes(Field(m, grid));
   if (zone.longitudeFlag)

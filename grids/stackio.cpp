@@ -347,8 +347,6 @@ long FirstOwnCell(const modelobject& m, double** regions) {
 template <class T>
 void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, int levels) {
   double** regions = m.domain.mpiRegionsGrid;
-  if (!regions && m.gridTable)
-    if (const int i = m.FindGrid("MPIRegions", false)) regions = m.gridTable[i].grid;
   if (!regions && m.domain.mpiSize > 1) {
     *m.diag << "FATAL: writing binary stack " << path << " by " << m.domain.mpiSize
             << " processes needs the division of the raster (grid \"MPIRegions\")"

@@ -109,7 +109,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       const double b = BilinearAtPoint(1, rowClamped, column, xr, yr, weights);
       // The elevation model's value at the cell (the point's own where the cell has none);
       // process 0 holds every row of it.
-      const gridtableentry& dem = gridTable[2];
+      const gridtableentry& dem = gridTable[standardgrid::kElevationEntry];
       double cellZ = ValueFromOwner(elevation, static_cast<int>(dem.firstRow), static_cast<int>(dem.lastRow),
                                     rowClamped, column, z);
       if (cellZ == domain.nodata) cellZ = z;

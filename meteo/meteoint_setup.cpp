@@ -177,23 +177,22 @@ void meteointerpol::Construct(const std::string& inputName, const SubModelSetup&
 }
 
 void meteointerpol::LookUpGrids() {
-  zoneGrid = gridTable[1].grid;
-  elevation = gridTable[2].grid;
+  zoneGrid = ZoneGrid();
+  elevation = ElevationGrid();
   if (hruMode != 0 && hruList) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
+    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
-  const int area = FindGrid("RelCellArea", false);
-  if (area == 0) {
+  cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
+  if (!cellAreaWeights) {
     *diag << "FATAL: \n-----------------------------------------------------------\nTarnwell-Olm no longer works "
              "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso "
              "please contact the author.\n-----------------------------------------------------------\n\n"
           << "[end-entry]";
     throw kNoRelCellArea;
   }
-  cellAreaWeights = gridTable[area].grid;
-  coordX = gridTable[GetGrid("CoordX")].grid;
-  coordY = gridTable[GetGrid("CoordY")].grid;
+  coordX = GetGridMatrix(standardgrid::kCoordX);
+  coordY = GetGridMatrix(standardgrid::kCoordY);
   cellX = coordX;
   cellY = coordY;
 }
@@ -407,7 +406,7 @@ void meteointerpol::CheckMethod() const {
 std::string meteointerpol::DescriptionText() const {
   using meteo::detail::Format;
   const meteo::MeteoSettings& s = settings;
-  const std::string zonesFrom = gridTable[1].fileName;
+  const std::string zonesFrom = ZoneGridFile();
   const char* n = name.c_str();
   const char* f1 = s.stationFile[0].c_str();
   const char* f2 = s.stationFile[1].c_str();

@@ -104,10 +104,10 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
   ReadSection(sectionName);
   if (do_it == 0) return;
 
-  zoneGrid = gridTable[1].grid;
+  zoneGrid = ZoneGrid();
   precipitationIndex = FindInput(names, "precipitation");
   if (precipitationIndex < 0) precipitationAsGrid = true;
-  precipitationGrid = gridTable[GetGrid("precipitation")].grid;
+  precipitationGrid = GetGridMatrix("precipitation");
   // The values that count: those of the precipitation input, else of the
   // last input; without any input every value above the grid's nodata.
   if (precipitationIndex > 0)
@@ -155,7 +155,7 @@ int precicorrclass::FindInput(const std::vector<std::string>& names, const std::
 
 double** precicorrclass::ForcingGrid(int inputIndex, const std::string& gridName, bool& missing) {
   missing = false;
-  if (inputIndex > 0) return gridTable[GetGrid(gridName)].grid;
+  if (inputIndex > 0) return GetGridMatrix(gridName);
   if (const int g = FindGrid(gridName, false)) {
     precipitationAsGrid = true;
     return gridTable[g].grid;

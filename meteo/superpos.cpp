@@ -136,8 +136,6 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   outputtable = b.outputtable;
   statcode = b.statcode;
 
-  rank = parallel::WorldRank();
-  if (const int i = owner.FindGrid("MPIRegions", false)) mpiRegions = owner.gridTable[i].grid;
   RegisterOutput();
   try {
     CreateStatistic();
@@ -295,7 +293,8 @@ void cSuperposition::LookUpLayerGrids() {
 
 bool cSuperposition::IsOwnCell(int row, int column) const {
   return owner.zoneGrid[row][column] != owner.domain.nodata &&
-         (!mpiRegions || static_cast<int>(mpiRegions[row][column]) == rank);
+         (!owner.domain.mpiRegionsGrid ||
+          static_cast<int>(owner.domain.mpiRegionsGrid[row][column]) == owner.domain.mpiRank);
 }
 
 superpos::CellLayers cSuperposition::LayersOf(int row, int column) const {

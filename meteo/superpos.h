@@ -146,8 +146,6 @@ class cSuperposition {
   std::int64_t year = 0, month = 0, day = 0, hour = 0;
   double** regionGrids[3] = {nullptr, nullptr, nullptr};
   double** weightGrids[3] = {nullptr, nullptr, nullptr};
-  double** mpiRegions = nullptr;
-  int rank = 0;
   std::vector<zonerecord> subbasins;
   zonerecord* subbasinArray = nullptr;  // subbasins.data(), read by the statistic
   std::unique_ptr<zonalstatistic> statistic;

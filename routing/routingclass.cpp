@@ -142,11 +142,8 @@ void routingclass::CreateReservoirs() {
 }
 
 lakegrids routingclass::FindLakeGrids() {
-  const auto grid = [this](const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; };
-  const auto optional = [this](const std::string& gridName) -> double** {
-    const int i = FindGrid(gridName, false);
-    return i ? gridTable[i].grid : nullptr;
-  };
+  const auto grid = [this](const std::string& gridName) { return GetGridMatrix(gridName); };
+  const auto optional = [this](const std::string& gridName) { return FindGridMatrix(gridName); };
   lakegrids g;
   g.lakeCodes = grid("lake_codes");
   g.ponding = FindGrid("ponding_storage", false) ? grid("ponding_storage") : grid("ponding_storage_top");

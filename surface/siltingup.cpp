@@ -71,7 +71,7 @@ void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
 }
 
 void siltingupclass::LookUpGrids() {
-  elevation = gridTable[2].grid;
+  elevation = ElevationGrid();
   layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
                                                                              : 1;
   layerCount = std::max(layerCount, 1);
@@ -79,14 +79,14 @@ void siltingupclass::LookUpGrids() {
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
-    landuseLayers[k] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-    vegetationCover[k] = gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+    landuseLayers[k] = GetGridMatrix(standardgrid::kLanduse + std::to_string(l));
+    vegetationCover[k] = GetGridMatrix("vegetation_coverage_degree" + std::to_string(l));
   }
-  soilTypes = gridTable[GetGrid("soil_types")].grid;
-  surfaceStorage = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+  soilTypes = GetGridMatrix(standardgrid::kSoilTypes);
+  surfaceStorage = GetGridMatrix("SurfStorSiltingUp");
   if (hruMode != 0 && hruList) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
+    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
 }
 
