@@ -16,6 +16,24 @@ int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) 
   return 0;
 }
 
+double** modelobject::ZoneGrid() const { return gridTable ? gridTable[standardgrid::kZoneEntry].grid : nullptr; }
+
+double** modelobject::ElevationGrid() const {
+  return gridTable ? gridTable[standardgrid::kElevationEntry].grid : nullptr;
+}
+
+const std::string& modelobject::ZoneGridFile() const {
+  static const std::string kNone;
+  return gridTable ? gridTable[standardgrid::kZoneEntry].fileName : kNone;
+}
+
+double** modelobject::FindGridMatrix(const std::string& gridName) {
+  const int i = FindGrid(gridName, false);
+  return i > 0 ? gridTable[i].grid : nullptr;
+}
+
+double** modelobject::GetGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
+
 int modelobject::GetGrid(const std::string& gridName) {
   for (int i = 1; i <= kLastSearched && !gridTable[i].IsFree(); ++i)
     if (gridTable[i].internalName == gridName) return i;
@@ -99,7 +117,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   e.firstRow = firstRow_;
   e.lastRow = lastRow_;
   const auto derived = [&](Matrix& m, std::string& copy) {
-    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, ncols, nrows);
+    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, domain.ncols, domain.nrows);
     copy = fileName;
   };
   if (e.tensDigit != 0) derived(e.sumGrid, e.sumFileName);

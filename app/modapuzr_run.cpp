@@ -10,12 +10,10 @@
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
 #include "app/pointout.h"
+#include "app/timestep.h"
 
 namespace {
 
-constexpr int kMinutesPerDay = 1440;
-constexpr double kMinutesPerHour = 60.0;
-constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
@@ -110,7 +108,8 @@ void ModellApplication::CouplingInput() {
 
 void ModellApplication::MeteoAndLandUse() {
   InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
-  const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
+  const int stepMinutes =
+      evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
   defaults->RereadPeriodicGrids(current, stepMinutes);
   defaults->UpdateLandUseParameters(current, stepMinutes);
   WriteMeteoOutputs(meteo, *superposition);
@@ -235,13 +234,13 @@ void ModellApplication::TemperaturePreSpinUp() {
     throw kPreSpinUpNoTemperature;
   }
   meteointerpol& temperature = *meteo[1];
-  const double hoursToEnd = setup.output.minToIntEnd / kMinutesPerHour;
+  const double hoursToEnd = timestep::Hours(setup.output.minToIntEnd);
   while (!endFlag) {
     AgreeOnCommand();
     HandleCommand();
     current = temperature.GetDate();
     if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
-    if (current.hour + hoursToEnd == kHoursPerDay)
+    if (current.hour + hoursToEnd == timestep::kHoursPerDay)
       *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
             << current.year << " " << current.hour << ". h " << "[end-entry]";
     temperature.Interpolate(current);
@@ -333,9 +332,6 @@ void ModellApplication::ClearMemory() {
     *diag << "deleting modules..." << "[end-entry]";
     DeleteObjects();
     statTable.clear();
-    setup.cellsPerProcess = nullptr;
-    setup.sendStrips = nullptr;
-    setup.receiveStrips = nullptr;
     hruList.reset();
     initialized = 0;
   } catch (int code) {

@@ -127,7 +127,7 @@ using namespace specialoutput;
 // ---------------------------------------------------------------- entity
 
 specialoutputentity::specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* table,
-                                         const SpecialOutputGeometry& g, int runSubStepCount, modelobject& finder)
+                                         const Domain& g, int runSubStepCount, modelobject& finder)
     : gridTable(table) {
   ParseWordValue(text, "ID", ID);
   ParseWordValue(text, "Symbol", Symbol);
@@ -163,15 +163,15 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   summed = IsSummedSymbol(Symbol, runSubStepCount);
 }
 
-double specialoutputentity::PointValue(std::size_t i, const SpecialOutputGeometry& g) const {
+double specialoutputentity::PointValue(std::size_t i, const Domain& g) const {
   const int r = rows[i], k = columns[i];
   const bool ownRow = r >= g.firstRow && r <= g.lastRow;
   int owner = -1;
-  if (!g.regions)
-    owner = g.rank;
-  else if (ownRow && g.regions[r])
-    owner = static_cast<int>(g.regions[r][k]);
-  if (owner != g.rank || gridIndex == 0 || !ownRow || k < 1 || k > g.ncols) return kMissing;
+  if (!g.mpiRegionsGrid)
+    owner = g.mpiRank;
+  else if (ownRow && g.mpiRegionsGrid[r])
+    owner = static_cast<int>(g.mpiRegionsGrid[r][k]);
+  if (owner != g.mpiRank || gridIndex == 0 || !ownRow || k < 1 || k > g.ncols) return kMissing;
   const gridtableentry& e = gridTable[gridIndex];
   if (e.stack && HasLevels()) {
     const int level = Level[i];
@@ -183,10 +183,9 @@ double specialoutputentity::PointValue(std::size_t i, const SpecialOutputGeometr
 // ---------------------------------------------------------------- file
 
 specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& blockText, gridtableentry* gridTable,
-                                     const SpecialOutputGeometry& geometry,
-                                     const std::string* defaultOutputDirectory, int runSubStepCount,
-                                     modelobject& finder)
-    : diag(diag_), rank(geometry.rank) {
+                                     const Domain& domain, const std::string* defaultOutputDirectory,
+                                     int runSubStepCount, modelobject& finder)
+    : diag(diag_), rank(domain.mpiRank) {
   ParseWordValue(blockText, "header", header);
   ParseWordValue(blockText, "filename", filename);
   finder.PrependDirectory(defaultOutputDirectory, filename);
@@ -195,7 +194,7 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
   std::string remaining = blockText;
   for (std::size_t at = remaining.find("entity"); at != std::string::npos; at = remaining.find("entity")) {
     remaining.erase(0, at);
-    entities.push_back(std::make_unique<specialoutputentity>(diag, ExtractBlock(remaining), gridTable, geometry,
+    entities.push_back(std::make_unique<specialoutputentity>(diag, ExtractBlock(remaining), gridTable, domain,
                                                              runSubStepCount, finder));
   }
   for (const auto& e : entities) columnCount += e->pointCount;
@@ -230,8 +229,7 @@ void specialoutputfile::CreateTable() const {
   headLine(true);
 }
 
-void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex,
-                                const SpecialOutputGeometry& geometry) {
+void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex, const Domain& domain) {
   if (newRow) {
     ++rowsFilled;
     rows[static_cast<std::size_t>(rowsFilled)] = {date.year, date.month, date.day, date.hour};
@@ -243,7 +241,7 @@ void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex
     if (e->summed || !subStep) {
       for (int i = 0; i < e->pointCount; ++i) {
         double& slot = slots[column + i];
-        const double v = e->PointValue(static_cast<std::size_t>(i), geometry);
+        const double v = e->PointValue(static_cast<std::size_t>(i), domain);
         if (!e->summed)
           slot = v;
         else if (subStep)  // a missing value in any sub-step leaves the sum missing
@@ -253,23 +251,23 @@ void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex
     column += e->pointCount;
   }
   if (!subStep) {
-    if (rowsFilled >= rowsPerBuffer && rowsFilled > 0) WriteRows(geometry);
+    if (rowsFilled >= rowsPerBuffer && rowsFilled > 0) WriteRows(domain);
     newRow = true;
   }
 }
 
-std::vector<int> specialoutputfile::ColumnOwners(const SpecialOutputGeometry& g) const {
+std::vector<int> specialoutputfile::ColumnOwners(const Domain& g) const {
   std::vector<int> owners(static_cast<std::size_t>(columnCount) + 1, -1);
   std::size_t column = 1;
   for (const auto& e : entities)
     for (int i = 0; i < e->pointCount; ++i, ++column) {
       const int r = e->rows[static_cast<std::size_t>(i)], k = e->columns[static_cast<std::size_t>(i)];
-      owners[column] = !g.regions ? 0 : (g.regions[r] ? static_cast<int>(g.regions[r][k]) : -1);
+      owners[column] = !g.mpiRegionsGrid ? 0 : (g.mpiRegionsGrid[r] ? static_cast<int>(g.mpiRegionsGrid[r][k]) : -1);
     }
   return owners;
 }
 
-void specialoutputfile::WriteRows(const SpecialOutputGeometry& geometry) {
+void specialoutputfile::WriteRows(const Domain& domain) {
   statfiles::SigintPause pause(statfiles::SigintPause::After::CtrlCHandler);
   CFile file;
   if (rank == 0) {
@@ -284,7 +282,7 @@ void specialoutputfile::WriteRows(const SpecialOutputGeometry& geometry) {
   const int stride = columnCount + 1;
   const std::vector<double> all = GatherOnRoot(values.data(), static_cast<int>((rowsFilled + 1) * stride));
   if (rank == 0) {
-    const std::vector<int> owners = ColumnOwners(geometry);
+    const std::vector<int> owners = ColumnOwners(domain);
     const std::size_t perProcess = static_cast<std::size_t>((rowsFilled + 1) * stride);
     const std::size_t processes = perProcess > 0 ? all.size() / perProcess : 0;
     for (std::int64_t row = 1; row <= rowsFilled; ++row) {
@@ -316,10 +314,6 @@ SpecialOutputClass::SpecialOutputClass(int& error, diagstream* diag_, stattablee
     : teilmodellklasse(error, diag_, sectionName, setup, 1, false), runSubStepCount(runSubSteps) {
   if (error != 0 || moduleSwitch == 0) return;
   try {
-    if (!mpiRegionsGrid)
-      if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-    if (!mpiHelperGrid)
-      if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
     *diag << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     ReadFiles();
   } catch (int code) {
@@ -327,20 +321,6 @@ SpecialOutputClass::SpecialOutputClass(int& error, diagstream* diag_, stattablee
   } catch (...) {
     error = kSpecialOutputKeyMissing;
   }
-}
-
-SpecialOutputGeometry SpecialOutputClass::Geometry() const {
-  SpecialOutputGeometry g;
-  g.ncols = ncols;
-  g.nrows = nrows;
-  g.firstRow = firstRow;
-  g.lastRow = lastRow;
-  g.xll = xll;
-  g.yll = yll;
-  g.cellsize = cellsize;
-  g.rank = mpiRank;
-  g.regions = mpiRegionsGrid;
-  return g;
 }
 
 // The lines of one file block: its first line, then lines up to the one at
@@ -362,22 +342,19 @@ void SpecialOutputClass::ReadFiles() {
   std::string line;
   ReadLineWithFeed(controlFile, line);
   ParseIntValue(line, "numfiles", numfiles);
-  const SpecialOutputGeometry geometry = Geometry();
   for (int i = 0; i < numfiles; ++i)
-    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(), gridTable, geometry,
+    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(), gridTable, domain,
                                                         defaultOutputDirectory, runSubStepCount, *this));
 }
 
 void SpecialOutputClass::CollectSpecialOutput(const Date& date, bool subStep, int subStepIndex) {
   if (files.empty()) return;
-  const SpecialOutputGeometry geometry = Geometry();
-  for (auto& f : files) f->Collect(date, subStep, subStepIndex, geometry);
+  for (auto& f : files) f->Collect(date, subStep, subStepIndex, domain);
 }
 
 void SpecialOutputClass::FlushSpecialOutput() {
-  const SpecialOutputGeometry geometry = Geometry();
   for (auto& f : files)
-    if (f->RowsFilled() > 0) f->WriteRows(geometry);
+    if (f->RowsFilled() > 0) f->WriteRows(domain);
 }
 
 void SpecialOutputClass::DeleteModule() {

@@ -53,25 +53,17 @@ std::vector<double> GatherOnRoot(const double* values, int count);
 
 }  // namespace specialoutput
 
-// The model grid's geometry and this process's rows as the entities need them.
-struct SpecialOutputGeometry {
-  int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
-  double xll = 0, yll = 0, cellsize = 0;
-  int rank = 0;
-  double** regions = nullptr;  // "MPIRegions": owner of each cell; null: this process owns all
-};
-
 class specialoutputentity {
  public:
   // Parses one entity block; 1006, 1007 and 1008 after their FATAL entry,
   // 104 for a missing ID or Symbol.
-  specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable,
-                      const SpecialOutputGeometry& geometry, int runSubStepCount, modelobject& finder);
+  specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable, const Domain& domain,
+                      int runSubStepCount, modelobject& finder);
 
   bool HasLevels() const { return !Level.empty(); }
   // The value of point i on this process: kMissing where the process does
   // not own the cell or the variable does not exist.
-  double PointValue(std::size_t i, const SpecialOutputGeometry& geometry) const;
+  double PointValue(std::size_t i, const Domain& domain) const;
 
   int pointCount = 0;
   int gridIndex = 0;  // 0: the variable was not found
@@ -94,14 +86,13 @@ class specialoutputfile {
  public:
   // Parses one file block, creates its entities and, on process 0, the table
   // file with its three head lines (kSpecialOutputCreateError when it cannot be created).
-  specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable,
-                    const SpecialOutputGeometry& geometry, const std::string* defaultOutputDirectory,
-                    int runSubStepCount, modelobject& finder);
+  specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable, const Domain& domain,
+                    const std::string* defaultOutputDirectory, int runSubStepCount, modelobject& finder);
 
   // One collection call of the time loop (see SpecialOutputClass).
-  void Collect(const Date& date, bool subStep, int subStepIndex, const SpecialOutputGeometry& geometry);
+  void Collect(const Date& date, bool subStep, int subStepIndex, const Domain& domain);
   // Appends the buffered rows to the table (collective) and empties the buffer.
-  void WriteRows(const SpecialOutputGeometry& geometry);
+  void WriteRows(const Domain& domain);
   std::int64_t RowsFilled() const { return rowsFilled; }
   std::int64_t Capacity() const { return rowsPerBuffer; }
   const std::string& FileName() const { return filename; }
@@ -111,7 +102,7 @@ class specialoutputfile {
   void CreateTable() const;
   double* RowValues(std::int64_t row) { return values.data() + row * (columnCount + 1); }
   // The process that owns each column's cell (-1: none), for process 0.
-  std::vector<int> ColumnOwners(const SpecialOutputGeometry& geometry) const;
+  std::vector<int> ColumnOwners(const Domain& domain) const;
 
   diagstream* diag = nullptr;
   int columnCount = 0;
@@ -147,5 +138,4 @@ class SpecialOutputClass : public teilmodellklasse {
  private:
   void ReadFiles();
   std::string ReadFileBlock();
-  SpecialOutputGeometry Geometry() const;
 };

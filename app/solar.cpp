@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/teilmod.h"
+#include "app/timestep.h"
 
 namespace solar {
 
@@ -127,10 +128,10 @@ double HoursAfterSunset(double s, double e, double R, double S, double L) {
 
 }  // namespace
 
-DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours) {
-  const double stepHours = stepMinutes / 60.0;
+DaylightShares DaylightFraction(const SunTimes& sun, double hour, double timeStep, double minToIntEndHours) {
+  const double stepHours = timestep::Hours(timeStep);
   const double e = hour + minToIntEndHours;
-  const double s = stepMinutes <= 1440 ? e - stepHours : e - 24.0;
+  const double s = timeStep <= timestep::kMinutesPerDay ? e - stepHours : e - timestep::kHoursPerDay;
   DaylightShares shares;
   shares.sunrise = std::fmod(sun.sunrise + 24.0, 24.0);
   shares.sunset = std::fmod(sun.sunset + 24.0, 24.0);
@@ -144,7 +145,7 @@ DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMin
   }
   shares.hoursBeforeSunrise = (s <= R && e > R) ? R - s : 0;
   shares.hoursAfterSunset = HoursAfterSunset(s, e, R, S, stepHours);
-  const double base = stepMinutes > 1440 ? 24.0 : stepHours;
+  const double base = timeStep > timestep::kMinutesPerDay ? timestep::kHoursPerDay : stepHours;
   double night = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
   if (night > 1) night -= 1;
   if (night > kWholeNightShare) {
@@ -200,7 +201,7 @@ void teilmodellklasse::DaylightFraction() {
   SunriseSunset(day, month, times.sunrise, times.sunset, latitude, longitude);
   times.polar = solar::PolarState(SolarDeclination(day, month), latitude);
   const solar::DaylightShares shares =
-      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, minToIntEndHours);
+      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, GetMinToIntEndHours());
   sunrise = shares.sunrise;
   sunset = shares.sunset;
   hoursBeforeSunrise = shares.hoursBeforeSunrise;

@@ -72,8 +72,8 @@ struct DaylightShares {
   int nightFlag = 0;
 };
 // Day and night shares of the step that ends at hour + minToIntEndHours and
-// lasts stepMinutes (steps above a day count as the day before their end for
+// lasts timeStep minutes (steps above a day count as the day before their end for
 // the share). A polar night is night for the whole step.
-DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours);
+DaylightShares DaylightFraction(const SunTimes& sun, double hour, double timeStep, double minToIntEndHours);
 
 }  // namespace solar

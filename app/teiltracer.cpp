@@ -52,18 +52,18 @@ void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTabl
   const tracerentry& d = tracers[i];
   tracergridentry& r = tracerGrids[static_cast<std::size_t>(i)];
 
-  r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int k = 0; k <= zoneCount; ++k) {
-    r.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-    r.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  r.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneTable.zoneCount; ++k) {
+    r.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+    r.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
   }
   r.zoneArray = r.zones.data();
 
   r.statFile = TracerFileName(d.path, d.name, name, d.statext);
   int statError = 0;
-  r.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                 ncols, &r.zoneArray, zoneCount, d.statcode, kStatPrecision,
-                                                 r.statFile, defaultOutputDirectory, outputListCount, outputList);
+  r.statistic = std::make_unique<zonalstatistic>(
+      &statError, diag, statTable, statTableCount, cellAreaWeights, domain.nrows, domain.ncols, &r.zoneArray,
+      zoneTable.zoneCount, d.statcode, kStatPrecision, r.statFile, defaultOutputDirectory, outputListCount, outputList);
   if (statError != 0) throw statError;
   r.statistic->SetExchange(this);
   const std::string label = "tracer concentration for tracer " + std::to_string(i) + " (" + d.name + ") ";
@@ -80,16 +80,18 @@ void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTabl
                              .keepWholeOnRoot = true,
                              .withHalo = true});
   } else {
-    r.storageGrid = matrix(1, nrows, 1, ncols, nrows);
-    for (int row = firstRow; row <= lastRow; ++row)
-      for (int col = 1; col <= ncols; ++col) r.storageGrid[row][col] = zoneGrid[row][col] == nodata ? nodata : 0.0;
+    r.storageGrid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    for (int row = domain.firstRow; row <= domain.lastRow; ++row)
+      for (int col = 1; col <= domain.ncols; ++col)
+        r.storageGrid[row][col] = zoneGrid[row][col] == domain.nodata ? domain.nodata : 0.0;
   }
   RegisterGrid(m, r.gridFile, r.storageGrid.data(), nullptr, 1, TracerGridName("concstor", i, name), d.gridcode, 1,
-               nrows);
+               domain.nrows);
   r.storageGridIndex = m;
 
-  r.fluxGrid = matrix(1, nrows, 1, ncols, nrows);
-  RegisterGrid(m + 1, r.gridFile, r.fluxGrid.data(), nullptr, 1, TracerGridName("concflux", i, name), 0, 1, nrows);
+  r.fluxGrid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+  RegisterGrid(m + 1, r.gridFile, r.fluxGrid.data(), nullptr, 1, TracerGridName("concflux", i, name), 0, 1,
+               domain.nrows);
   r.fluxGridIndex = m + 1;
 }
 

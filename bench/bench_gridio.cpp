@@ -17,10 +17,15 @@ namespace {
 
 constexpr int kSize = 2000;
 
-class BenchObject : public modelobject {
+// The object's own domain, constructed before the model-object base that refers to it.
+struct DomainHolder {
+  Domain ownDomain;
+};
+
+class BenchObject : public DomainHolder, public modelobject {
  public:
   BenchObject(diagstream* d, const std::string* directory)
-      : modelobject(d, "", 0, 0, 0, 0, directory, directory, nullptr, nullptr, nullptr, 0, nullptr) {
+      : modelobject(d, "", 0, 0, 0, 0, directory, directory, ownDomain, 0, nullptr) {
     name = "bench";
   }
 };
@@ -34,14 +39,14 @@ struct Setting {
     diag = std::make_unique<diagstream>(dir + "diag.xml", 0);
     object = std::make_unique<BenchObject>(diag.get(), &dir);
     BenchObject& m = *object;
-    m.ncols = m.nrows = kSize;
-    m.xll = 3500000;
-    m.yll = 5200000;
-    m.cellsize = 50;
-    m.firstRow = 1;
-    m.lastRow = kSize;
-    valid.assign(kSize + 1, {1, kSize});
-    m.validColumns = valid.data();
+    Domain& d = m.ownDomain;
+    d.ncols = d.nrows = kSize;
+    d.xll = 3500000;
+    d.yll = 5200000;
+    d.cellsize = 50;
+    d.firstRow = 1;
+    d.lastRow = kSize;
+    d.validColumns.assign(kSize + 1, {1, kSize});
     table.resize(kGridTableSize);
     m.gridTable = table.data();
     grid = m.matrix(1, kSize, 1, kSize, kSize);
@@ -53,7 +58,6 @@ struct Setting {
   std::string dir;
   std::unique_ptr<diagstream> diag;
   std::unique_ptr<BenchObject> object;
-  std::vector<std::array<int, 2>> valid;
   std::vector<gridtableentry> table;
   Matrix grid;
 };

@@ -69,9 +69,7 @@ struct Network {
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   memory_handling memory;
   Matrix zoneGrid, qg;
-  std::vector<int> zoneIndex;
-  std::vector<zonerecord> zones;
-  std::vector<std::array<int, 2>> valid;
+  Domain domain;
   std::unique_ptr<abflussmodellklasse> routing;
   int error = -1;
 
@@ -94,29 +92,26 @@ struct Network {
     zoneGrid[1][1] = 1;
     table[1].grid = zoneGrid.data();
     table[1].internalName = "zonegrid";
-    zoneIndex.resize(kSubbasins + 1);
-    zones.assign(kSubbasins + 1, zonerecord{});
-    zones[0].share = kSubbasins * kSubbasinArea;
+    domain.zoneIndex.resize(kSubbasins + 1);
+    domain.zones.assign(kSubbasins + 1, zonerecord{});
+    domain.zones[0].share = kSubbasins * kSubbasinArea;
     for (int i = 1; i <= kSubbasins; ++i) {
-      zoneIndex[static_cast<std::size_t>(i)] = i;
-      zones[static_cast<std::size_t>(i)].code = i;
-      zones[static_cast<std::size_t>(i)].share = 1.0 / kSubbasins;
+      domain.zoneIndex[static_cast<std::size_t>(i)] = i;
+      domain.zones[static_cast<std::size_t>(i)].code = i;
+      domain.zones[static_cast<std::size_t>(i)].share = 1.0 / kSubbasins;
     }
-    valid.assign(2, {1, 1});
+    domain.zoneCount = domain.maxZoneCode = kSubbasins;
+    domain.validColumns.assign(2, {1, 1});
+    domain.ncols = domain.nrows = 1;
+    domain.firstRow = domain.lastRow = 1;
+    domain.cellsize = 1000;
     SubModelSetup setup;
     setup.controlFilePath = (dir / "control.ini").string();
     setup.logInterval = 1000000;  // no progress line in the steps
-    setup.ncols = setup.nrows = 1;
-    setup.firstRow = setup.lastRow = 1;
-    setup.cellsize = 1000;
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = kSubbasins;
-    setup.maxZoneCode = kSubbasins;
-    setup.validColumns = valid.data();
     routing = std::make_unique<abflussmodellklasse>(error, diag.get(), nullptr, 0, "routing_model", setup,
-                                                    SubModelZoneTable{}, Date{1, 1, 1, 2000}, 0, nullptr, 0);
+                                                    ZoneTable{}, Date{1, 1, 1, 2000}, 0, nullptr, 0);
     if (error != 0) return;
     qg = memory.matrix(0, 0, 0, kSubbasins, 0);
     for (int i = 1; i <= kSubbasins; ++i) qg[0][i] = 0.2 + 0.001 * (i % 37);

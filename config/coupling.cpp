@@ -188,7 +188,7 @@ void defaultini::GetCouplingParameters() {
 
   for (ExternalOutputGrid& g : s.outputs) {
     if (g.kind == CouplingWriteCode::Current) continue;
-    g.accumulator = matrix(1, nrows, 1, ncols, nrows);
+    g.accumulator = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
     ResetAccumulator(g.accumulator, true);
   }
 }
@@ -197,10 +197,10 @@ void defaultini::GetCouplingParameters() {
 // Own valid cells 0, all other cells nodata; atSetUp sets only the own rows,
 // by the zone grid alone, and leaves the other rows zero.
 void defaultini::ResetAccumulator(Matrix& accumulator, bool atSetUp) {
-  const int first = atSetUp ? firstRow : 1, last = atSetUp ? lastRow : nrows;
-  for (int r = std::max(first, 1); r <= std::min(last, nrows); ++r)
-    for (int c = 1; c <= ncols; ++c)
-      accumulator[r][c] = (atSetUp ? HoldsZoneCell(r, c) : IsOwnValidCell(r, c)) ? 0.0 : nodata;
+  const int first = atSetUp ? domain.firstRow : 1, last = atSetUp ? domain.lastRow : domain.nrows;
+  for (int r = std::max(first, 1); r <= std::min(last, domain.nrows); ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      accumulator[r][c] = (atSetUp ? HoldsZoneCell(r, c) : IsOwnValidCell(r, c)) ? 0.0 : domain.nodata;
 }
 
 bool defaultini::HoldsZoneCell(int row, int column) const {
@@ -210,7 +210,7 @@ bool defaultini::HoldsZoneCell(int row, int column) const {
 // A cell of the zone grid that this process computes; false for rows it does not hold.
 bool defaultini::IsOwnValidCell(int row, int column) const {
   if (!HoldsZoneCell(row, column)) return false;
-  return !mpiRegionsGrid || (mpiRegionsGrid[row] && mpiRegionsGrid[row][column] == mpiRank);
+  return !domain.mpiRegionsGrid || (domain.mpiRegionsGrid[row] && domain.mpiRegionsGrid[row][column] == domain.mpiRank);
 }
 
 // ---------------------------------------------------------------- names
@@ -235,7 +235,7 @@ void defaultini::ResolveExternalNames(stattableentry* table, int count) {
   for (ExternalOutputGrid& g : s.outputs)
     g.gridIndex = resolve(g.internalName, g.fileName, "error looking for internal grid to write to ", " ",
                           kCouplingOutputGridMissing);
-  if (mpiRank != 0) return;
+  if (domain.mpiRank != 0) return;
   for (ExternalStatOutput& st : s.statistics) {
     st.entry = FindCouplingStatistic(st.entityName);
     if (!st.entry) {
@@ -267,9 +267,9 @@ void defaultini::ReadExternalGrids(const Date& date) {
   for (const ExternalInputGrid& g : s.inputs) {
     ReadExternalGrid(g);
     RearmCtrlC();
-    if (mpiRank == 0) RemoveExternalGrid(g, date);
+    if (domain.mpiRank == 0) RemoveExternalGrid(g, date);
   }
-  if (mpiRank != 0) return;
+  if (domain.mpiRank != 0) return;
   if (std::remove(s.semaphoreFileName.c_str()) == 0) return;
   const std::clock_t start = std::clock();
   while (std::clock() - start < kRetryTicks) {
@@ -298,10 +298,10 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
     throw kCouplingInputReadError;
   }
   double** destination = entry.grid;
-  const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), nrows);
+  const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), domain.nrows);
   for (int r = first; r <= last; ++r) {
     if (!destination[r] || !read[r]) continue;
-    std::copy(read[r] + 1, read[r] + ncols + 1, destination[r] + 1);
+    std::copy(read[r] + 1, read[r] + domain.ncols + 1, destination[r] + 1);
   }
 }
 
@@ -338,16 +338,17 @@ bool defaultini::HasExternalGWTable() const {
 void defaultini::AddIntoAccumulator(ExternalOutputGrid& g) {
   const gridtableentry& entry = gridTable[g.gridIndex];
   double** grid = entry.grid;
-  int first = std::max(static_cast<int>(entry.firstRow), 1), last = std::min(static_cast<int>(entry.lastRow), nrows);
-  if (mpiRank != 0) {
-    first = std::max(first, firstRow);
-    last = std::min(last, lastRow);
+  int first = std::max(static_cast<int>(entry.firstRow), 1),
+      last = std::min(static_cast<int>(entry.lastRow), domain.nrows);
+  if (domain.mpiRank != 0) {
+    first = std::max(first, domain.firstRow);
+    last = std::min(last, domain.lastRow);
   }
   for (int r = first; r <= last; ++r) {
     if (!grid[r]) continue;
     double* acc = g.accumulator[r];
-    for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
-      acc[c] = AccumulateCell(acc[c], grid[r][c], HoldsZoneCell(r, c), IsOwnValidCell(r, c), nodata);
+    for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c)
+      acc[c] = AccumulateCell(acc[c], grid[r][c], HoldsZoneCell(r, c), IsOwnValidCell(r, c), domain.nodata);
   }
 }
 
@@ -365,7 +366,7 @@ void defaultini::AccumulateExternalOutput() {
 // Gathers the matrix onto process 0, which writes it.
 void defaultini::WriteCouplingGrid(int index, double** grid, const std::string& fileName) {
   Matrix gathered = MPIGatherGridCopy(index, grid);
-  if (mpiRank == 0 && gathered) WriteGridUnmasked(fileName, gathered.data(), OutputFormats());
+  if (domain.mpiRank == 0 && gathered) WriteGridUnmasked(fileName, gathered.data(), OutputFormats());
 }
 
 void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded) {
@@ -378,10 +379,10 @@ void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool month
         break;
       case CouplingWriteCode::Mean:
         AddIntoAccumulator(g);
-        for (int r = 1; r <= nrows; ++r)
-          for (int c = 1; c <= ncols; ++c) {
+        for (int r = 1; r <= domain.nrows; ++r)
+          for (int c = 1; c <= domain.ncols; ++c) {
             double& a = g.accumulator[r][c];
-            a = IsOwnValidCell(r, c) && a != nodata ? a / s.stepsSinceExchange : nodata;
+            a = IsOwnValidCell(r, c) && a != domain.nodata ? a / s.stepsSinceExchange : domain.nodata;
           }
         WriteCouplingGrid(g.gridIndex, g.accumulator.data(), g.fileName);
         ResetAccumulator(g.accumulator, false);
@@ -400,7 +401,7 @@ void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool month
         break;
     }
   }
-  if (mpiRank == 0) WriteCouplingStatisticsFiles(date);
+  if (domain.mpiRank == 0) WriteCouplingStatisticsFiles(date);
   s.stepsSinceExchange = 0;
 }
 
@@ -412,7 +413,7 @@ void defaultini::WriteCouplingStatisticsFiles(const Date& date) {
       *diag << "FATAL: error opening " << st.fileName << "[end-entry]";
       throw kCouplingFileCreateError;
     }
-    WriteCouplingStatistics(file, *st.entry, st.kind, coupling.stepsSinceExchange, zoneCount, date);
+    WriteCouplingStatistics(file, *st.entry, st.kind, coupling.stepsSinceExchange, domain.zoneCount, date);
     if (!file.close()) {
       *diag << "FATAL: error closing " << st.fileName << "[end-entry]";
       throw kCouplingFileCloseError;

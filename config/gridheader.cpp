@@ -24,7 +24,7 @@ struct IgnoreCtrlC {
 
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
-  const std::string& fileName = gridTable[1].fileName;
+  const std::string& fileName = ZoneGridFile();
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";
@@ -82,10 +82,10 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
 // Largest value of the own rows' valid columns, then over all processes.
 double defaultini::GetGridMaximum(int index) {
   double** grid = gridTable[index].grid;
-  double maximum = nodata;
-  if (grid && validColumns)
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
+  double maximum = domain.nodata;
+  if (grid && !domain.validColumns.empty())
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c)
         if (grid[r][c] > maximum) maximum = grid[r][c];
   return mpiio::AllReduceMaxDouble(maximum);
 }

@@ -192,12 +192,12 @@ void defaultini::ReadStandardGrids() {
 
     if (identifier == "latitude") {
       *diag << "found latitude grid on position: " << k << "[end-entry]";
-      gridTable[1].latitudeFlag = true;
-      gridTable[1].latitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].latitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].latitudeIndex = index;
     } else if (identifier == "longitude") {
       *diag << "found longitude grid on position: " << k << "[end-entry]";
-      gridTable[1].longitudeFlag = true;
-      gridTable[1].longitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].longitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].longitudeIndex = index;
     }
   }
 }
@@ -302,8 +302,8 @@ void defaultini::RereadPeriodicGrids(const Date& date, double /*stepMinutes*/) {
       }
     } else if (e.temporaryActive) {
       if (++e.stepsSinceTemporaryRead == e.persistenceSteps) {
-        for (int r = firstRow; r <= lastRow; ++r)
-          for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+          for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
         MPIExchangeStrips(index, e.grid);
         e.temporaryActive = false;
       }

@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/timestep.h"
 
 namespace {
 
@@ -200,8 +201,8 @@ class TracerLine {
 
 }  // namespace
 
-double TracerDecayFactor(double halfLifeDays, double stepMinutes) {
-  return std::exp(-(stepMinutes / 60.0 / 24.0) / (kLn2Inverse * halfLifeDays));
+double TracerDecayFactor(double halfLifeDays, double timeStep) {
+  return std::exp(-(timestep::Hours(timeStep) / timestep::kHoursPerDay) / (kLn2Inverse * halfLifeDays));
 }
 
 std::string TracerFileName(const std::string& path, const std::string& tracerName, const std::string& moduleName,
@@ -223,12 +224,10 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
                                    int& tracerCountOut, tracerentry*& tracersOut, unsigned char writeAsciiGrids_,
                                    unsigned char writeDoubleGrids_, unsigned char writeNetcdfGrids_,
                                    const std::string* initialStateDirectory_,
-                                   const std::string* defaultOutputDirectory_, std::vector<long>* cellsPerProcess_,
-                                   std::vector<mpistrip>* sendStrips_, std::vector<mpistrip>* receiveStrips_,
-                                   int hruMode_, std::vector<hruentry>* hruList_)
+                                   const std::string* defaultOutputDirectory_, const Domain& domain_, int hruMode_,
+                                   std::vector<hruentry>* hruList_)
     : modelobject(diag_, controlFilePath_, passedOn, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
-                  initialStateDirectory_, defaultOutputDirectory_, cellsPerProcess_, sendStrips_, receiveStrips_,
-                  hruMode_, hruList_) {
+                  initialStateDirectory_, defaultOutputDirectory_, domain_, hruMode_, hruList_) {
   name = "tracer_ini";
   error = 0;
   try {

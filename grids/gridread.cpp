@@ -97,8 +97,8 @@ void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path)
 // and the file's nodata value must not lie above the model's.
 bool GeometryMatches(const modelobject& m) {
   const double* h = m.gridHeader;
-  return std::trunc(h[1]) == m.ncols && std::trunc(h[2]) == m.nrows && std::floor(m.xll) == h[3] &&
-         std::floor(m.yll) == h[4] && h[5] == m.cellsize && h[6] <= m.nodata;
+  return std::trunc(h[1]) == m.domain.ncols && std::trunc(h[2]) == m.domain.nrows && std::floor(m.domain.xll) == h[3] &&
+         std::floor(m.domain.yll) == h[4] && h[5] == m.domain.cellsize && h[6] <= m.domain.nodata;
 }
 
 void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
@@ -112,19 +112,19 @@ void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
 // other process (and every process in a parallel read) its own rows, widened
 // by the halo rows when asked.
 std::pair<int, int> ReadRange(const modelobject& m, bool parallelRead, bool withHalo) {
-  if (m.mpiRank == 0 && !parallelRead) return {1, m.nrows};
-  int first = m.firstRow, last = m.lastRow;
+  if (m.domain.mpiRank == 0 && !parallelRead) return {1, m.domain.nrows};
+  int first = m.domain.firstRow, last = m.domain.lastRow;
   if (withHalo) {
     if (first > 1) --first;
-    if (last < m.nrows) ++last;
+    if (last < m.domain.nrows) ++last;
   }
   return {first, last};
 }
 
 void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int last, const std::string& path) {
   if (allocate) {
-    grid = m.matrix(first, last, 1, m.ncols, m.nrows);
-    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.ncols + 1, m.nodata);
+    grid = m.matrix(first, last, 1, m.domain.ncols, m.domain.nrows);
+    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.domain.ncols + 1, m.domain.nodata);
     return;
   }
   if (!grid) {
@@ -133,24 +133,24 @@ void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int l
     throw kGridFormatError;
   }
   // A matrix that does not hold the rows and columns read would be written out of bounds.
-  if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.ncols) {
+  if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.domain.ncols) {
     *m.diag << "FATAL: error reading grid " << path << " the matrix given holds rows " << grid.firstRow() << ".."
-            << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first
-            << ".." << last << " and " << m.ncols << " columns" << "[end-entry]";
+            << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first << ".."
+            << last << " and " << m.domain.ncols << " columns" << "[end-entry]";
     throw kGridFormatError;
   }
 }
 
 // What the header of a grid describes, for the message about values beyond it.
 std::string GridExtent(const modelobject& m) {
-  return std::to_string(m.nrows) + " rows of " + std::to_string(m.ncols) + " columns";
+  return std::to_string(m.domain.nrows) + " rows of " + std::to_string(m.domain.ncols) + " columns";
 }
 
 // Reads the header's rows and columns; values after the last row are ignored.
 void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= m.ncols; ++c) {
+    for (int c = 1; c <= m.domain.ncols; ++c) {
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";
@@ -164,11 +164,11 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
 
 template <class T>
 void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::string& path) {
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.domain.nrows));
   std::vector<T> buffer(chunkRows * ncols);
-  for (int r = 1; r <= m.nrows;) {
-    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+  for (int r = 1; r <= m.domain.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.domain.nrows - r + 1));
     if (std::fread(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) {
       *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
       throw kGridFormatError;
@@ -186,13 +186,14 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
 template <class T>
 void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int first, int last) {
   mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Read);
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * ncols);
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
-    const std::int64_t offset = (static_cast<std::int64_t>(r - 1) * m.ncols + 12) * static_cast<std::int64_t>(sizeof(T));
+    const std::int64_t offset =
+        (static_cast<std::int64_t>(r - 1) * m.domain.ncols + 12) * static_cast<std::int64_t>(sizeof(T));
     file.ReadAt(offset, buffer.data(), rows * ncols);
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
@@ -206,7 +207,7 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
 // header and the grid's values, as the one-process reader does.
 void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::string& path) {
   const long width = format == kBinaryDouble ? 8 : 4;
-  const long long expected = (12LL + static_cast<long long>(m.nrows) * m.ncols) * width;
+  const long long expected = (12LL + static_cast<long long>(m.domain.nrows) * m.domain.ncols) * width;
   if (std::fseek(file, 0, SEEK_END) != 0) {
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
     throw kGridFormatError;
@@ -222,7 +223,8 @@ void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::st
 // GIF and netCDF files carry no header of the model's kind: the check runs
 // against the model grid itself.
 void UseModelGeometry(modelobject& m) {
-  const double geometry[6] = {double(m.ncols), double(m.nrows), m.xll, m.yll, m.cellsize, m.nodata};
+  const double geometry[6] = {double(m.domain.ncols), double(m.domain.nrows), m.domain.xll,
+                              m.domain.yll,           m.domain.cellsize,      m.domain.nodata};
   std::copy(std::begin(geometry), std::end(geometry), m.gridHeader + 1);
 }
 
@@ -231,9 +233,9 @@ void UseModelGeometry(modelobject& m) {
 // the model grid's corner and cell size.
 void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
   const bool ownGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
-  const double imageX = ownGeometry ? m.xll : m.regridX;
-  const double imageY = ownGeometry ? m.yll : m.regridY;
-  const double imageCell = ownGeometry ? m.cellsize : m.regridCellSize;
+  const double imageX = ownGeometry ? m.domain.xll : m.regridX;
+  const double imageY = ownGeometry ? m.domain.yll : m.regridY;
+  const double imageCell = ownGeometry ? m.domain.cellsize : m.regridCellSize;
   try {
     gifreader reader(path);
     int width = 0, height = 0;
@@ -242,9 +244,9 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
       throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
     const Matrix image = m.matrix(1, height, 1, width, height);
     reader.Decode(image);
-    gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.xll, m.yll, m.cellsize,
-                        grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
-    gifreader::PixelToValue(grid.data(), 1, m.ncols, 1, m.nrows, m.gifFactorLow, m.gifExponentLow,
+    gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.domain.xll, m.domain.yll,
+                        m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.regridMask);
+    gifreader::PixelToValue(grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.gifFactorLow, m.gifExponentLow,
                             m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
   } catch (const std::string& message) {
     *m.diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
@@ -258,22 +260,23 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
 void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, const std::string& path) {
   std::vector<double> values;
   int rows = 0, columns = 0;
-  m.ncReader->ReadGrid(false, values, name, rows, columns, m.nodata);
+  m.ncReader->ReadGrid(false, values, name, rows, columns, m.domain.nodata);
   const bool modelGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
   if (modelGeometry) {
-    if (columns != m.ncols || rows != m.nrows) {
+    if (columns != m.domain.ncols || rows != m.domain.nrows) {
       *m.diag << "FATAL: error assigning cell values from a netCDF file to Tarnwell grids from file " << path
               << ". number of columns (" << columns << ") and/or rows (" << rows
-              << ") in nc-file not matching those in Tarnwell (" << m.ncols << " and " << m.nrows << " resp.).\n"
+              << ") in nc-file not matching those in Tarnwell (" << m.domain.ncols << " and " << m.domain.nrows
+              << " resp.).\n"
               << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation"
               << "[end-entry]";
       throw kGridFormatError;
     }
-    for (int r = 1; r <= m.nrows; ++r)
-      for (int c = 1; c <= m.ncols; ++c) {
-        const bool masked = m.regridMask && m.regridMask[r][c] == m.nodata;
-        grid[r][c] = masked ? m.nodata : values[NetcdfIndex(r, c, rows)];
+    for (int r = 1; r <= m.domain.nrows; ++r)
+      for (int c = 1; c <= m.domain.ncols; ++c) {
+        const bool masked = m.regridMask && m.regridMask[r][c] == m.domain.nodata;
+        grid[r][c] = masked ? m.domain.nodata : values[NetcdfIndex(r, c, rows)];
       }
     return;
   }
@@ -285,8 +288,9 @@ void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, con
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) source[r][c] = values[NetcdfIndex(r, c, rows)];
   const double half = m.regridCellSize / 2;
-  gifreader::Resample(source.data(), 1, columns, 1, rows, m.regridX - half, m.regridY - half, m.regridCellSize, m.xll,
-                      m.yll, m.cellsize, grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
+  gifreader::Resample(source.data(), 1, columns, 1, rows, m.regridX - half, m.regridY - half, m.regridCellSize,
+                      m.domain.xll, m.domain.yll, m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows,
+                      m.regridMask);
 }
 
 // First value that is not nodata in the widening rings around (r, c): ring k
@@ -295,10 +299,10 @@ bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& 
   for (int k = 1; k <= kMaxRing; ++k) {
     for (int j = 0; j <= 2 * k; ++j) {
       const int row = r - k + j;
-      if (row < 1 || row > m.nrows) continue;
+      if (row < 1 || row > m.domain.nrows) continue;
       const double* values = grid[row];
-      for (int col = std::max(c - j, 1); col <= std::min(c + j, m.ncols); ++col) {
-        if (values[col] != m.nodata) {
+      for (int col = std::max(c - j, 1); col <= std::min(c + j, m.domain.ncols); ++col) {
+        if (values[col] != m.domain.nodata) {
           found = values[col];
           return true;
         }
@@ -318,27 +322,27 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
     *m.diag << "FATAL: error opening log file " << logName << "[end-entry]";
     throw kLogFileOpenError;
   }
-  Matrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  Matrix copy = m.matrix(1, m.domain.nrows, 1, m.domain.ncols, m.domain.nrows);
   const double fileNodata = m.gridHeader[6];
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double* g = grid[r];
     double* out = copy[r];
-    for (int c = 1; c <= m.ncols; ++c) {
-      if (g[c] == fileNodata) g[c] = m.nodata;
+    for (int c = 1; c <= m.domain.ncols; ++c) {
+      if (g[c] == fileNodata) g[c] = m.domain.nodata;
       out[c] = g[c];
     }
   }
   // Without a zone grid (the zone grid itself being read) there is no basin to repair.
-  double** zone = m.gridTable ? m.gridTable[1].grid : nullptr;
+  double** zone = m.ZoneGrid();
   long missing = 0;
-  for (int r = 1; zone && r <= m.nrows; ++r) {
+  for (int r = 1; zone && r <= m.domain.nrows; ++r) {
     const double* z = zone[r];
     if (!z) continue;
     const double* g = grid[r];
     double* out = copy[r];
-    for (int c = 1; c <= m.ncols; ++c) {
-      const bool inside = z[c] != m.nodata;
-      if (g[c] == m.nodata && inside) {
+    for (int c = 1; c <= m.domain.ncols; ++c) {
+      const bool inside = z[c] != m.domain.nodata;
+      if (g[c] == m.domain.nodata && inside) {
         ++missing;
         double value = s.fillValue;
         if (s.fillMode == 1 && s.fillFromNeighbours) {
@@ -352,15 +356,15 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
           std::fprintf(log, "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), g[c], value);
         }
         out[c] = value;
-      } else if (g[c] != m.nodata && !inside) {
-        out[c] = m.nodata;
+      } else if (g[c] != m.domain.nodata && !inside) {
+        out[c] = m.domain.nodata;
       }
     }
   }
   if (missing > 0) {
     *m.diag << "DEBUG: In " << path << ": " << missing << " nodata values replaced!" << "[end-entry]";
     std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", path.c_str(), missing);
-    for (int r = 1; r <= m.nrows; ++r) std::copy(copy[r] + 1, copy[r] + m.ncols + 1, grid[r] + 1);
+    for (int r = 1; r <= m.domain.nrows; ++r) std::copy(copy[r] + 1, copy[r] + m.domain.ncols + 1, grid[r] + 1);
   }
 }
 
@@ -368,7 +372,7 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
 
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options) {
   SigintPause pause(SigintPause::After::Default);
-  if (options.noDistribution && mpiRank != 0) return;  // process 0 reads alone
+  if (options.noDistribution && domain.mpiRank != 0) return;  // process 0 reads alone
 
   // A netCDF name "filename<varname>timestep" opens the file before "<".
   std::string path = fileName;
@@ -382,7 +386,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
   CFile file;
   long format = kAscii;
   std::string text;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
     std::rewind(file);
@@ -403,7 +407,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
     }
   }
   TextScanner scanner(text);
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     if (format == kAscii) ReadAsciiHeader(*this, scanner, path);
     gridHeader[3] = std::floor(gridHeader[3]);
     gridHeader[4] = std::floor(gridHeader[4]);
@@ -421,7 +425,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
     return parallel::IsMpiBuild() && !options.noDistribution && !options.keepWholeOnRoot && options.fillMode == 0 &&
            (f == kBinarySingle || f == kBinaryDouble);
   };
-  if (mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
+  if (domain.mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
   if (!options.noDistribution) {
     MPIShareFileHeader(path, format, 6);
     parallel::Barrier();
@@ -432,7 +436,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
   PrepareMatrix(*this, grid, options.allocate, first, last, path);
 
   if (parallelRead) {
-    if (mpiRank == 0) CloseGrid(diag, file, path);
+    if (domain.mpiRank == 0) CloseGrid(diag, file, path);
     if (format == kBinaryDouble)
       ReadSharedRows<double>(*this, path, grid, first, last);
     else
@@ -441,7 +445,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
     return;
   }
 
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     if (format == kAscii)
       ReadAsciiValues(*this, scanner, grid, path);
     else if (format == kBinaryDouble)
@@ -458,14 +462,14 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
 
   if (options.noDistribution) return;
   MPIScatterGrid(0, grid.data());
-  if (mpiRank == 0 && !options.keepWholeOnRoot && mpiSize > 1) {
-    int ownFirst = firstRow, ownLast = lastRow;
+  if (domain.mpiRank == 0 && !options.keepWholeOnRoot && domain.mpiSize > 1) {
+    int ownFirst = domain.firstRow, ownLast = domain.lastRow;
     if (options.withHalo) {
       ownFirst = std::max(ownFirst - 1, 1);
-      ownLast = std::min(ownLast + 1, nrows);
+      ownLast = std::min(ownLast + 1, domain.nrows);
     }
-    Matrix own = matrix(ownFirst, ownLast, 1, ncols, nrows);
-    for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + ncols + 1, own[r]);
+    Matrix own = matrix(ownFirst, ownLast, 1, domain.ncols, domain.nrows);
+    for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + domain.ncols + 1, own[r]);
     grid = std::move(own);
   }
   if (options.withHalo) MPIExchangeStrips(0, grid.data());

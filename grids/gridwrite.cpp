@@ -42,19 +42,19 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
   TextSink sink(file);
   std::string& out = sink.buffer();
   char header[512];
-  const int n = std::snprintf(header, sizeof header,
-                              "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
-                              m.ncols, m.nrows, m.xll, m.yll, m.cellsize, m.nodata);
+  const int n = std::snprintf(
+      header, sizeof header, "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
+      m.domain.ncols, m.domain.nrows, m.domain.xll, m.domain.yll, m.domain.cellsize, m.domain.nodata);
   out.append(header, static_cast<std::size_t>(n));
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double* row = grid ? grid[r] : nullptr;
-    if (row && cells == Cells::Masked) ClearOutside(row, ValidColumnRange(m.validColumns, r, m.ncols), m.ncols, m.nodata);
-    for (int c = 1; c <= m.ncols; ++c) {
+    if (row && cells == Cells::Masked) ClearOutside(row, m.domain.ValidColumnRange(r), m.domain.ncols, m.domain.nodata);
+    for (int c = 1; c <= m.domain.ncols; ++c) {
       if (c > 1) out.push_back('\t');
       if (row)
         AppendG(out, row[c]);
       else if (cells == Cells::Masked)
-        AppendG(out, m.nodata);
+        AppendG(out, m.domain.nodata);
       else
         out.append("-9999");
     }
@@ -73,36 +73,40 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
     throw kGridCreateError;
   }
   double* h = m.gridHeader;
-  const double geometry[6] = {static_cast<double>(m.ncols), static_cast<double>(m.nrows), m.xll, m.yll, m.cellsize,
-                              m.nodata};
+  const double geometry[6] = {static_cast<double>(m.domain.ncols),
+                              static_cast<double>(m.domain.nrows),
+                              m.domain.xll,
+                              m.domain.yll,
+                              m.domain.cellsize,
+                              m.domain.nodata};
   std::copy(geometry, geometry + 6, h + 1);
   std::fill(h + 7, h + 13, 0.0);
   T header[12];
   for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(h[i + 1]);
   if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, kWriteError);
 
-  m.ResetStatistics(m.nodata);
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
+  m.ResetStatistics(m.domain.nodata);
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.domain.nrows));
   std::vector<T> buffer(chunkRows * ncols);
-  for (int r = 1; r <= m.nrows;) {
-    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+  for (int r = 1; r <= m.domain.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.domain.nrows - r + 1));
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       T* out = buffer.data() + k * ncols;
       double* row = grid ? grid[r] : nullptr;
       if (!row) {
-        std::fill(out, out + ncols, static_cast<T>(m.nodata));
+        std::fill(out, out + ncols, static_cast<T>(m.domain.nodata));
         continue;
       }
-      ColumnRange range = ValidColumnRange(m.validColumns, r, m.ncols);
+      ColumnRange range = m.domain.ValidColumnRange(r);
       // An unmasked row without valid cells counts all its cells with weight 1.
       const bool wholeRow = cells == Cells::Unmasked && range.empty();
-      if (cells == Cells::Masked) ClearOutside(row, range, m.ncols, m.nodata);
-      if (wholeRow) range = {1, m.ncols};
+      if (cells == Cells::Masked) ClearOutside(row, range, m.domain.ncols, m.domain.nodata);
+      if (wholeRow) range = {1, m.domain.ncols};
       const double* weights = (m.cellAreaWeights && !wholeRow) ? m.cellAreaWeights[r] : nullptr;
       for (int c = range.first; c <= range.last; ++c)
         m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
-      std::copy(row + 1, row + m.ncols + 1, out);
+      std::copy(row + 1, row + m.domain.ncols + 1, out);
     }
     if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, kWriteError);
   }
@@ -124,7 +128,7 @@ void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, c
     // The netCDF file gets the matrix as it is: no clearing outside the valid columns.
     ncoutput::Prepare(m);
     ncoutput::WriteRecord(m, path, formats.doublePrecision,
-                          [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
+                          [&](int r, int c) { return grid[r] ? grid[r][c] : m.domain.nodata; });
     return;
   }
   if (formats.ascii)

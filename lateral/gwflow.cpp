@@ -3,7 +3,7 @@
 #include "app/notbuilt.h"
 
 gwflowclass::gwflowclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                         const SubModelSetup& setup, int subSteps, const SubModelZoneTable& soilZones)
+                         const SubModelSetup& setup, int subSteps, const ZoneTable& soilZones)
     : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), subSteps, false) {
   RefuseIfSwitchedOn(*this, error);
 }

@@ -15,8 +15,7 @@ class gwflowclass : public teilmodellklasse {
   // A missing section leaves the module off. soilZones: the soil model's zone
   // table in place of the set-up's.
   gwflowclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-              const std::string& sectionName, const SubModelSetup& setup, int subStepCount,
-              const SubModelZoneTable& soilZones);
+              const std::string& sectionName, const SubModelSetup& setup, int subStepCount, const ZoneTable& soilZones);
 
   // Kept while active.
   virtual void SetRiverTable(rivertableentry* table);

@@ -16,6 +16,7 @@
 
 #include "app/modelobj.h"
 #include "app/teilmod.h"
+#include "app/timestep.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "meteo/regression.h"
@@ -98,7 +99,8 @@ class meteointerpol : public modelobject {
   ~meteointerpol() override;
 
   virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
-  virtual void SetTimeStep(double hours) { timeStepHours = hours; }
+  // The model's time step, in hours: the progress lines count in it.
+  virtual void SetTimeStep(double hours) { timeStep = timestep::Minutes(hours); }
   virtual Date GetDate() const;
   // The result grid of the date, which must be the date of the current record (52).
   virtual void Interpolate(const Date& date);
@@ -167,7 +169,6 @@ class meteointerpol : public modelobject {
   void Construct(const std::string& inputName, const SubModelSetup& setup, const Date& start);
   void StoreSetup(const SubModelSetup& setup);
   void LookUpGrids();
-  void LookUpMpiRegions();
   // ---- the section ----
   void ReadSection();
   void ReadStationFileLine(int number);
@@ -223,7 +224,7 @@ class meteointerpol : public modelobject {
 
   int resultGridIndex = 0;
   int searchRadiusWarning = 1;
-  double timeStepHours = 0;
+  double timeStep = 0;  // minutes; min_to_int_end until the application sets the model's step
   bool endOfData = false;
   bool uniformStep = false;   // all valid values of file 1 equal in this step
   int uniformStation = -1;    // then the first station with a valid value (-1: none)
@@ -241,7 +242,6 @@ class meteointerpol : public modelobject {
   double** elevation = nullptr;
   double** zoneGrid = nullptr;
   double** scalingGrid = nullptr;
-  bool mpiRegionsLookedUp = false;
 
   Matrix scenarioGrid;
   int scenarioGridIndex = 0;

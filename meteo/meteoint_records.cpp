@@ -105,7 +105,7 @@ void meteointerpol::RotateStations() {
     s.yr = s.y;
     if (!rotate) continue;
     for (std::size_t i = 0; i < s.x.size(); ++i)
-      meteo::RotatePoint(s.x[i], s.y[i], xll, yll, settings.anisotropySlope, s.xr[i], s.yr[i]);
+      meteo::RotatePoint(s.x[i], s.y[i], domain.xll, domain.yll, settings.anisotropySlope, s.xr[i], s.yr[i]);
   }
 }
 
@@ -117,31 +117,31 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;
   }
-  coordXRot = matrix(firstRow, lastRow, 1, ncols, nrows);
-  coordYRot = matrix(firstRow, lastRow, 1, ncols, nrows);
+  coordXRot = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+  coordYRot = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
   const double slope = settings.anisotropySlope;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (coordX[r][c] == nodata) {
-        coordXRot[r][c] = coordYRot[r][c] = nodata;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (coordX[r][c] == domain.nodata) {
+        coordXRot[r][c] = coordYRot[r][c] = domain.nodata;
         continue;
       }
-      meteo::RotatePoint(coordX[r][c], coordY[r][c], xll, yll, slope, coordXRot[r][c], coordYRot[r][c]);
+      meteo::RotatePoint(coordX[r][c], coordY[r][c], domain.xll, domain.yll, slope, coordXRot[r][c], coordYRot[r][c]);
     }
   }
   const std::string xName = "CoordXRot_" + name;
   const std::string yName = "CoordYRot_" + name;
-  RegisterGrid(free, xName, coordXRot.data(), nullptr, 1, xName, 0, firstRow, lastRow);
+  RegisterGrid(free, xName, coordXRot.data(), nullptr, 1, xName, 0, domain.firstRow, domain.lastRow);
   coordXRotIndex = free;
-  RegisterGrid(free + 1, yName, coordYRot.data(), nullptr, 1, yName, 0, firstRow, lastRow);
+  RegisterGrid(free + 1, yName, coordYRot.data(), nullptr, 1, yName, 0, domain.firstRow, domain.lastRow);
   coordYRotIndex = free + 1;
   cellX = coordXRot.data();
   cellY = coordYRot.data();
 }
 
 bool meteointerpol::IsOwnCell(int row, int column) const {
-  if (zoneGrid && zoneGrid[row][column] == nodata) return false;
-  return !mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank;
+  if (zoneGrid && zoneGrid[row][column] == domain.nodata) return false;
+  return domain.IsOwnCell(row, column);
 }
 
 const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int column) const {
@@ -149,37 +149,24 @@ const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int col
   return methodData ? methodData->Corners(file, row, column) : kNone;
 }
 
-// The owner of every cell, and the helper grid the row exchanges of the
-// grid reader need (a grid of method 9 or a scenario grid reaches the
-// other processes through them).
-void meteointerpol::LookUpMpiRegions() {
-  if (mpiRegionsLookedUp) return;
-  if (const int i = FindGrid("MPIRegions", false)) {
-    mpiRegionsGrid = gridTable[i].grid;
-    mpiRegionsLookedUp = true;
-  }
-  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-}
-
 void meteointerpol::ChooseLookupStations() {
-  LookUpMpiRegions();
   *diag << "choosing look-up-stations..." << "[end-entry]";
   MethodData& d = *methodData;
-  d.firstRow = firstRow;
-  d.lastRow = lastRow;
-  d.stride = ncols + 1;
+  d.firstRow = domain.firstRow;
+  d.lastRow = domain.lastRow;
+  d.stride = domain.ncols + 1;
   const meteo::StationView first = View(stations[0]);
   for (int f = 0; f < stationFileCount; ++f) {
     const meteo::LookupStationTable table(View(stations[static_cast<std::size_t>(f)]), first, d.spacing);
     auto& corners = d.corners[static_cast<std::size_t>(f)];
-    corners.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<std::size_t>(d.stride),
+    corners.assign(static_cast<std::size_t>(std::max(domain.lastRow - domain.firstRow + 1, 0)) *
+                       static_cast<std::size_t>(d.stride),
                    meteo::LookupStations{});
-    for (int r = firstRow; r <= lastRow; ++r) {
-      const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-      const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-      for (int c = from; c <= to; ++c) {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
         if (!IsOwnCell(r, c)) continue;
-        corners[static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(d.stride) +
+        corners[static_cast<std::size_t>(r - domain.firstRow) * static_cast<std::size_t>(d.stride) +
                 static_cast<std::size_t>(c)] = table.ForCell(cellX[r][c], cellY[r][c]);
       }
       *diag << ".";
@@ -192,23 +179,24 @@ void meteointerpol::MakeSplines() {
   MethodData& d = *methodData;
   const meteo::StationMesh mesh = meteo::MakeStationMesh(*diag, View(stations[0]), d.spacing);
   meteo::SplineGrid grid;
-  grid.xll = xll;
-  grid.yll = yll;
-  grid.cellSize = cellsize;
+  grid.xll = domain.xll;
+  grid.yll = domain.yll;
+  grid.cellSize = domain.cellsize;
   grid.cellSizeDivisor = 1.0;
-  grid.nrows = nrows;
-  grid.ncols = ncols;
-  grid.firstRow = firstRow;
-  grid.lastRow = lastRow;
-  grid.nodata = nodata;
+  grid.nrows = domain.nrows;
+  grid.ncols = domain.ncols;
+  grid.firstRow = domain.firstRow;
+  grid.lastRow = domain.lastRow;
+  grid.nodata = domain.nodata;
   grid.rotation = settings.anisotropySlope;
   grid.cellX = cellX;
   grid.cellY = cellY;
   grid.mask = zoneGrid;
   d.splines = std::make_unique<meteo::TSplines>(diag, mesh, grid);
   if (settings.method == 8) {
-    secondSpline = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r) std::fill(secondSpline[r] + 1, secondSpline[r] + ncols + 1, nodata);
+    secondSpline = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      std::fill(secondSpline[r] + 1, secondSpline[r] + domain.ncols + 1, domain.nodata);
   }
 }
 

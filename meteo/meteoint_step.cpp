@@ -55,7 +55,6 @@ bool InParallelRegion() {
 
 void meteointerpol::Interpolate(const Date& date) {
   CheckDate(date);
-  LookUpMpiRegions();
   if (!InParallelRegion()) WriteProgressLine(date);
   if (settings.SzenUse == 1) UpdateScenario();
   PrepareUniformValue();
@@ -81,7 +80,7 @@ void meteointerpol::CheckDate(const Date& date) const {
 
 void meteointerpol::WriteProgressLine(const Date& date) {
   const std::int64_t n = logInterval;
-  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(timeStepHours);
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(timestep::Hours(timeStep));
   if (n > 1 && stepEnd % n != 0) return;
   *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
         << ". h ";
@@ -112,7 +111,7 @@ void meteointerpol::UpdateScenario() {
   ReleaseGrid(scenarioGridIndex);
   scenarioGrid.reset();
   ReadGrid(file, scenarioGrid,
-           GridReadOptions{.allocate = true, .verbose = true, .fillValue = nodata, .keepWholeOnRoot = true});
+           GridReadOptions{.allocate = true, .verbose = true, .fillValue = domain.nodata, .keepWholeOnRoot = true});
   RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
                scenarioGrid.firstRow(), scenarioGrid.lastRow());
   scenarioMonth = static_cast<long>(currentMonth);
@@ -167,7 +166,7 @@ void meteointerpol::ReadMethod9Grid() {
   }
   DefaultCtrlC();
   try {
-    ReadGrid(file, result, GridReadOptions{.fillValue = nodata, .keepWholeOnRoot = true});
+    ReadGrid(file, result, GridReadOptions{.fillValue = domain.nodata, .keepWholeOnRoot = true});
   } catch (...) {
     RearmCtrlC();
     throw;
@@ -184,14 +183,13 @@ void meteointerpol::CellLoop() {
   for (auto& w : workBuffers)
     if (w.size() < static_cast<std::size_t>(workSize)) w.assign(static_cast<std::size_t>(workSize), 0.0);
   const bool hruOn = masterHruGrid != nullptr;
-  ParallelRows(firstRow, lastRow, [&](int r) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
-    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    const ColumnRange columns = domain.ValidColumnRange(r);
     double* out = result[r];
-    for (int c = from; c <= to; ++c) {
-      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == nodata)) {
-        out[c] = nodata;
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == domain.nodata)) {
+        out[c] = domain.nodata;
         continue;
       }
       bool keep = false;
@@ -237,7 +235,7 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
   const bool regressionMissing = !meteo::IsValidStationValue(regression.a1, nd);
   if (m == 2 || m == 10) {
     keep = regressionMissing;
-    return keep ? 0.0 : meteo::EvaluateRegression(regression, nd, nodata, x, y, z);
+    return keep ? 0.0 : meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z);
   }
   if (m == 9) return result[r][c];
   if (uniformStep) {
@@ -261,7 +259,7 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
       const double v = IdwAt(0, x, y, xr, yr, weights);
       if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING: at x=", xr, yr);
       if (regressionMissing) return v;
-      return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, nodata, x, y, z));
+      return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z));
     }
     case 4:
       return meteo::NearestStation(View(stations[0]), nd, x, y, weights);
@@ -277,11 +275,11 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
     }
     case 7: {
       const double v = result[r][c];
-      return v == nodata ? IdwAt(0, x, y, xr, yr, weights) : v;
+      return v == domain.nodata ? IdwAt(0, x, y, xr, yr, weights) : v;
     }
     case 8: {
       const double a = result[r][c], b = secondSpline[r][c];
-      if (a == nodata || b == nodata) return IdwAt(0, x, y, xr, yr, weights);
+      if (a == domain.nodata || b == domain.nodata) return IdwAt(0, x, y, xr, yr, weights);
       return a + b * z;
     }
     default:
@@ -307,14 +305,13 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
 void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool hruOn = masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
   if (!hruOn && !statistic) return;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = from; c <= to; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (hruOn && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
-      if (statistic && zoneIndex)
-        statistic->AddValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], result[r][c], 1.0);
+      if (hruOn && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      if (statistic && domain.HasZoneTable())
+        statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
     }
   }
 }

@@ -133,8 +133,6 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   outputtable = b.outputtable;
   statcode = b.statcode;
 
-  rank = parallel::WorldRank();
-  if (const int i = owner.FindGrid("MPIRegions", false)) mpiRegions = owner.gridTable[i].grid;
   RegisterOutput();
   try {
     CreateStatistic();
@@ -250,29 +248,30 @@ void cSuperposition::RegisterOutput() {
                 << "[end-entry]";
     throw kGridTableFull;
   }
-  output = owner.matrix(owner.firstRow, owner.lastRow, 1, owner.ncols, owner.nrows);
-  owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.firstRow,
-                     owner.lastRow);
+  output = owner.matrix(owner.domain.firstRow, owner.domain.lastRow, 1, owner.domain.ncols, owner.domain.nrows);
+  owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.domain.firstRow,
+                     owner.domain.lastRow);
   double** zoneGrid = owner.zoneGrid;
-  for (int r = owner.firstRow; r <= owner.lastRow; ++r)
-    for (int c = 1; c <= owner.ncols; ++c) output[r][c] = zoneGrid[r][c] == owner.nodata ? owner.nodata : 0.0;
+  for (int r = owner.domain.firstRow; r <= owner.domain.lastRow; ++r)
+    for (int c = 1; c <= owner.domain.ncols; ++c)
+      output[r][c] = zoneGrid[r][c] == owner.domain.nodata ? owner.domain.nodata : 0.0;
 }
 
 void cSuperposition::CreateStatistic() {
-  const int zoneCount = owner.zoneCount;
+  const int zoneCount = owner.zoneTable.zoneCount;
   subbasins.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  if (owner.zones)
+  if (owner.zoneTable.zones)
     for (int i = 0; i <= zoneCount; ++i) {
       zonerecord& z = subbasins[static_cast<std::size_t>(i)];
-      z.code = owner.zones[i].code;
-      z.share = owner.zones[i].share;
-      z.weightSum = owner.zones[i].weightSum;
+      z.code = owner.zoneTable.zones[i].code;
+      z.share = owner.zoneTable.zones[i].share;
+      z.weightSum = owner.zoneTable.zones[i].weightSum;
     }
   subbasinArray = subbasins.data();
   int error = 0;
   statistic = std::make_unique<zonalstatistic>(&error, owner.diag, owner.statTable, owner.statTableCount,
-                                               owner.cellAreaWeights, owner.nrows, owner.ncols, &subbasinArray,
-                                               zoneCount, statcode, kStatPrecision, outputtable,
+                                               owner.cellAreaWeights, owner.domain.nrows, owner.domain.ncols,
+                                               &subbasinArray, zoneCount, statcode, kStatPrecision, outputtable,
                                                owner.defaultOutputDirectory, owner.outputListCount, owner.outputList);
   if (error != 0) throw error;
   statistic->SetExchange(&owner);
@@ -290,8 +289,9 @@ void cSuperposition::LookUpLayerGrids() {
 }
 
 bool cSuperposition::IsOwnCell(int row, int column) const {
-  return owner.zoneGrid[row][column] != owner.nodata &&
-         (!mpiRegions || static_cast<int>(mpiRegions[row][column]) == rank);
+  return owner.zoneGrid[row][column] != owner.domain.nodata &&
+         (!owner.domain.mpiRegionsGrid ||
+          static_cast<int>(owner.domain.mpiRegionsGrid[row][column]) == owner.domain.mpiRank);
 }
 
 superpos::CellLayers cSuperposition::LayersOf(int row, int column) const {
@@ -311,23 +311,24 @@ void cSuperposition::Superpose(const Date& stepDate) {
   statistic->ResetZones();
   if (regions.count == 0) return;
   const int n = static_cast<int>(inputs.size());
-  const std::array<int, 2>* valid = owner.validColumns;
-  ParallelRows(owner.firstRow, owner.lastRow, [&](int row) {
+  ParallelRows(owner.domain.firstRow, owner.domain.lastRow, [&](int row) {
     std::vector<const double*> rows(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) rows[static_cast<std::size_t>(k)] = inputs[static_cast<std::size_t>(k)].grid[row];
     double* out = output[row];
-    for (int c = valid[row][0]; c <= valid[row][1]; ++c)
+    const ColumnRange columns = owner.domain.ValidColumnRange(row);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (IsOwnCell(row, c)) out[c] = superpos::SuperposeCell(rows.data(), n, c, weightTable.data(), LayersOf(row, c));
   });
 }
 
 void cSuperposition::WriteOutput() {
   owner.OutputGrid(outputIndex, 1, 0);
-  const std::array<int, 2>* valid = owner.validColumns;
-  for (int r = owner.firstRow; r <= owner.lastRow; ++r)
-    for (int c = valid[r][0]; c <= valid[r][1]; ++c)
+  for (int r = owner.domain.firstRow; r <= owner.domain.lastRow; ++r) {
+    const ColumnRange columns = owner.domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (IsOwnCell(r, c))
-        statistic->AddValue(r, c, owner.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
+        statistic->AddValue(r, c, owner.zoneTable.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
+  }
   statistic->FinishStep(date, 1);
 }
 

@@ -146,8 +146,6 @@ class cSuperposition {
   Date date;  // of the current step, stored by Superpose
   double** regionGrids[3] = {nullptr, nullptr, nullptr};
   double** weightGrids[3] = {nullptr, nullptr, nullptr};
-  double** mpiRegions = nullptr;
-  int rank = 0;
   std::vector<zonerecord> subbasins;
   zonerecord* subbasinArray = nullptr;  // subbasins.data(), read by the statistic
   std::unique_ptr<zonalstatistic> statistic;

@@ -22,12 +22,9 @@ constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 
 // The routing takes the start date of the model time where the other
 // sub-models take the end date, and the soil model's zone table.
-SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, const Date& start) {
+SubModelSetup RoutingSetup(const SubModelSetup& setup, const ZoneTable& soilZones, const Date& start) {
   SubModelSetup s = WithZoneTable(setup, soilZones);
-  s.endHour = start.hour;
-  s.endDay = start.day;
-  s.endMonth = start.month;
-  s.endYear = start.year;
+  s.end = start;
   return s;
 }
 
@@ -42,7 +39,7 @@ double DecayOver(double minutes, double halfLifeDays) {
 
 abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
                                          const std::string& sectionName, const SubModelSetup& setup,
-                                         const SubModelZoneTable& soilZones, const Date& start, int count,
+                                         const ZoneTable& soilZones, const Date& start, int count,
                                          tracerentry* table, int soilReadCode)
     : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, start), 1, true),
       soilStorageReadCode(soilReadCode),
@@ -66,7 +63,7 @@ abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattabl
 void abflussmodellklasse::Construct(int count, tracerentry* table) {
   // Only process 0 configures and routes; elsewhere the object keeps the
   // configured switch for the lake exchange and is off.
-  if (mpiRank != 0) {
+  if (domain.mpiRank != 0) {
     configuredSwitch = moduleSwitch;
     moduleSwitch = 0;
     return;
@@ -82,7 +79,7 @@ void abflussmodellklasse::Construct(int count, tracerentry* table) {
   int tracerError = 0;
   InitTracers(tracerError, count, table, statisticsTable, statisticsTableCount);
   if (tracerError != 0) throw tracerError;
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   maxirrig = matrix(0, tracerCount, 0, n, 0);
   maxirrigFromReservoirs = matrix(0, tracerCount, 0, n, 0);
   irrigationWork.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -105,7 +102,7 @@ void abflussmodellklasse::Construct(int count, tracerentry* table) {
 }
 
 void abflussmodellklasse::AllocateTables() {
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   abfrel = matrix(0, 1, 0, n, 0);
   for (int i = 0; i <= n; ++i) {
     abfrel[0][i] = Zone(i).share;
@@ -118,8 +115,8 @@ void abflussmodellklasse::AllocateTables() {
 }
 
 int abflussmodellklasse::SubbasinIndex(int code) const {
-  if (!zoneIndex || code < 0 || code > maxZoneCode) return 0;
-  return zoneIndex[code];
+  if (!zoneTable.zoneIndex || code < 0 || code > zoneTable.maxZoneCode) return 0;
+  return zoneTable.zoneIndex[code];
 }
 
 int abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
@@ -134,8 +131,8 @@ void abflussmodellklasse::RegisterPrecipitationOnLakes() {
     *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;
   }
-  precOnLakes = matrix(1, nrows, 1, ncols, nrows);
-  RegisterGrid(index, "PrecOnLakes", precOnLakes.data(), nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+  precOnLakes = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+  RegisterGrid(index, "PrecOnLakes", precOnLakes.data(), nullptr, 1, "PrecOnLakes", 0, 1, domain.nrows);
   precOnLakesIndex = index;
 }
 
@@ -176,8 +173,8 @@ void abflussmodellklasse::WarnAboutDescriptionOrder() {
 }
 
 void abflussmodellklasse::CreateStatistics() {
-  statisticZones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int i = 0; i <= zoneCount; ++i) {
+  statisticZones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int i = 0; i <= zoneTable.zoneCount; ++i) {
     statisticZones[i].code = Zone(i).code;
     statisticZones[i].share = Zone(i).share;
   }
@@ -185,7 +182,7 @@ void abflussmodellklasse::CreateStatistics() {
   int statError = 0;
   routedStatistic = std::make_unique<routstatistic>(
       &statError, diag, statisticsTable, statisticsTableCount, nullptr, 1, 1, &statisticZoneArray, abfrel[0],
-      zoneCount, qstatCode, kStatisticsPrecision, qstatFileName, defaultOutputDirectory, outputListCount, outputList);
+      zoneTable.zoneCount, qstatCode, kStatisticsPrecision, qstatFileName, defaultOutputDirectory, outputListCount, outputList);
   ReadOutputUnit();
   if (statError != 0) throw statError;
   const char* title = outputUnit == 0   ? "routed discharge [mm per subbasin] "
@@ -228,7 +225,7 @@ void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
 void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   interceptionFirst = interceptionBeforeSnow;
   if (configuredSwitch < 1) return;
-  if (mpiRank != 0) ReadLakeSettings("[lake_model]");
+  if (domain.mpiRank != 0) ReadLakeSettings("[lake_model]");
 }
 
 // ---------------------------------------------------------------- tracers
@@ -249,8 +246,8 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
         tracerSubIntervalDecay[i] = DecayOver(timeStep / std::max(subIntervals, 1), d.half_time);
       }
       tracergridentry& r = tracerGrids[i];
-      r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-      for (int k = 0; k <= zoneCount; ++k) {
+      r.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+      for (int k = 0; k <= zoneTable.zoneCount; ++k) {
         r.zones[k].code = Zone(k).code;
         r.zones[k].share = Zone(k).share;
         r.zones[k].cellWeightSum = Zone(k).cellWeightSum;
@@ -259,7 +256,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
       r.statFile = TracerFileName(d.path, d.name, name, d.statext);
       int statError = 0;
       r.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, nullptr, 1, 1,
-                                                     &r.zoneArray, zoneCount, d.statcode,
+                                                     &r.zoneArray, zoneTable.zoneCount, d.statcode,
                                                      kTracerStatisticsPrecision, r.statFile, defaultOutputDirectory,
                                                      outputListCount, outputList);
       if (statError != 0) throw statError;
@@ -289,7 +286,7 @@ void abflussmodellklasse::SetQg(double** qg) {
     throw kNoDischarges;
   }
   Qg = qg;
-  flowInputs = matrix(0, tracerCount, 0, zoneCount + totalZL + totalAL + 2, 0);
+  flowInputs = matrix(0, tracerCount, 0, zoneTable.zoneCount + totalZL + totalAL + 2, 0);
 }
 
 void abflussmodellklasse::SetIrrigationDemand(zonerecord* demand) {
@@ -319,7 +316,7 @@ void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
     storageFileName.clear();
     ClearTracers();
-    if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && mpiRank == 0 &&
+    if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&
         routedStatistic)
       routedStatistic->WriteEfficiency(fitSumsLin, fitSumsLog);
     observedFile.reset();
@@ -340,7 +337,7 @@ void abflussmodellklasse::DeleteModule() {
     reservoirStates.clear();
     subbasinFlags.clear();
   }
-  if (mpiRank == 0 && precOnLakesIndex > 0) {
+  if (domain.mpiRank == 0 && precOnLakesIndex > 0) {
     ReleaseGrid(precOnLakesIndex);
     precOnLakesIndex = 0;
     free_matrix(precOnLakes);

@@ -58,7 +58,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // the soil model's storageReadCode. A code thrown on the way is returned in
   // error (103 for any other exception).
   abflussmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                      const std::string& sectionName, const SubModelSetup& setup, const SubModelZoneTable& soilZones,
+                      const std::string& sectionName, const SubModelSetup& setup, const ZoneTable& soilZones,
                       const Date& start, int tracerCount, tracerentry* tracerTable, int soilStorageReadCode);
 
   void DeleteModule() override;
@@ -100,9 +100,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // Flow index of a subbasin code (0 for a code without subbasin).
   int SubbasinIndex(int code) const;
   // Record i of the zone table (an empty record without a table).
-  zonerecord Zone(int i) const { return zones ? zones[i] : zonerecord{}; }
+  zonerecord Zone(int i) const { return zoneTable.zones ? zoneTable.zones[i] : zonerecord{}; }
   // Number of flows: subbasins and inflows.
-  int FlowCount() const { return zoneCount + totalZL; }
+  int FlowCount() const { return zoneTable.zoneCount + totalZL; }
 
   // ---- configuration ----
   int configuredSwitch = 0;  // process 0: 1; elsewhere the switch as configured

@@ -181,7 +181,7 @@ void abflussmodellklasse::ParseDescriptions() {
   FindSection(sectionBuffer, true);
   std::fseek(controlFile, descriptionsStart, SEEK_SET);
   for (auto* sums : {&fitSumsLin, &fitSumsLog})
-    for (auto& shift : *sums) shift.assign(static_cast<std::size_t>(zoneCount) + 1, fitsumrecord{});
+    for (auto& shift : *sums) shift.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, fitsumrecord{});
   nRoutings = 0;
   maxStorageElements = 0;
   if (!ReadLineWithFeed(controlFile, currentLine)) {

@@ -37,10 +37,10 @@ void AddFit(fitsumrecord& r, double simulated, double observed) {
 // ---------------------------------------------------------------- units
 
 void abflussmodellklasse::ComputeUnitFactors() {
-  rateFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
-  observedDepthFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
+  rateFactor.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
+  observedDepthFactor.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
   if (outputUnit != 1) return;
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     // The subbasin's reference area: its (catchment) share of the basin over
     // the area factor of its routing subbasin.
     const double area = abfrel[0][i] * abfrel[0][0] / abfrel[1][i];
@@ -129,8 +129,8 @@ void abflussmodellklasse::CopyInputsToSubIntervals() {
 void abflussmodellklasse::InitRouting() {
   if (moduleSwitch <= 0) return;
   for (int t = 0; t <= tracerCount; ++t) {
-    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
-    for (int j = zoneCount + 1; j <= FlowCount(); ++j) flowInputs[t][j] = 0;
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+    for (int j = zoneTable.zoneCount + 1; j <= FlowCount(); ++j) flowInputs[t][j] = 0;
   }
   ComputeUnitFactors();
   const observedlink link{observedWindow.data(), observedColumn.data(), observedDepthFactor.data()};
@@ -160,12 +160,12 @@ void abflussmodellklasse::RunTimeStep(const Date& date) {
   SetCurrentDate(date);
   // The lake cells are exchanged only by a lake model, which this build
   // refuses at set-up; the other processes have nothing else to do.
-  if (mpiRank != 0 || moduleSwitch <= 0) return;
+  if (domain.mpiRank != 0 || moduleSwitch <= 0) return;
   if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(date);
 
   if (irrigationDemand) PrepareIrrigationDemand();
   for (int t = 0; t <= tracerCount; ++t)
-    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
   for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadInflows(flowInputs.data(), date);
   CopyInputsToSubIntervals();
   for (int r = 1; r <= nRoutings; ++r) {
@@ -178,12 +178,12 @@ void abflussmodellklasse::RunTimeStep(const Date& date) {
 }
 
 void abflussmodellklasse::PrepareIrrigationDemand() {
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     for (int t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0;
     zonerecord& demand = irrigationDemand[i];
     demand.valueSum = demand.weightSum > 0 ? demand.valueSum / demand.weightSum : 0.0;
   }
-  for (int i = 1; i <= zoneCount; ++i)
+  for (int i = 1; i <= zoneTable.zoneCount; ++i)
     irrigationDemand[i].valueSum = std::max(0.0, irrigationDemand[i].valueSum - maxirrigFromReservoirs[0][i]);
 }
 
@@ -199,7 +199,7 @@ void abflussmodellklasse::PassIrrigationDownstream() {
                               : std::max(0.0, irrigationWork[l] - flowInputs[0][l] * abfrel[0][l] / dl.share);
     // At most one step per subbasin: a network listed in a circle ends there.
     int o = down[l];
-    for (int steps = 0; o > 0 && steps < zoneCount; ++steps, o = down[o])
+    for (int steps = 0; o > 0 && steps < zoneTable.zoneCount; ++steps, o = down[o])
       maxirrig[0][o] += dl.share * amount / irrigationDemand[o].share;
   }
 }
@@ -236,7 +236,7 @@ void abflussmodellklasse::CompareWithObserved(const Date& date) {
     }
   }
   if (stepCount > rsquareOffset) {
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       const int c = observedColumn[i];
       if (c <= 0) continue;
       const double s = flowInputs[0][i] * rateFactor[i];
@@ -270,7 +270,7 @@ void abflussmodellklasse::ShiftObservedWindow() {
 void abflussmodellklasse::WriteStatistics(const Date& date) {
   if (routedStatistic && routedStatistic->IsActive()) {
     routedStatistic->ResetZones();
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       zonerecord& z = statisticZones[i];
       z.weightSum += 1;
       z.cellWeightSum += 1;
@@ -282,7 +282,7 @@ void abflussmodellklasse::WriteStatistics(const Date& date) {
     tracergridentry& r = tracerGrids[t];
     if (!r.statistic) continue;
     r.statistic->ResetZones();
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       r.zones[i].weightSum += 1;
       r.zones[i].cellWeightSum += 1;
       r.zones[i].valueSum += flowInputs[t][i];

@@ -147,7 +147,7 @@ void routingclass::SetFlowInputs(double** inputs, double*** subFlowTable, cascad
   // it; the tracers start from their inputs.
   const auto startValue = [this](int e) {
     const int c = observed.window && observed.column ? observed.column[e] : 0;
-    if (initFromObserved == 1 && c > 0 && observed.window[10][c] > nodata)
+    if (initFromObserved == 1 && c > 0 && observed.window[10][c] > domain.nodata)
       return observed.window[10][c] * observed.toDepth[e];
     return flowInputs[0][e];
   };

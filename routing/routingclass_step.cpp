@@ -28,7 +28,7 @@ bool routingclass::ObservedInput(int e, double& value) const {
   const int c = observed.column[e];
   if (c <= 0) return false;
   const double o = observed.window[kCurrentStepRow][c];
-  if (!(o > nodata)) return false;
+  if (!(o > domain.nodata)) return false;
   value = o * observed.toDepth[e];
   return true;
 }

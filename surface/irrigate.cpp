@@ -14,10 +14,9 @@ namespace {
 }  // namespace
 
 irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                                 const SubModelSetup& setup, const SubModelZoneTable& soilZones,
+                                 const SubModelSetup& setup, const ZoneTable& soilZones,
                                  std::vector<irrigationentry>* table)
-    : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), 1, true),
-      irrigationTable(table) {
+    : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), 1, true), irrigationTable(table) {
   RefuseIfSwitchedOn(*this, error);
 }
 

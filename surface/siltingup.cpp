@@ -47,10 +47,6 @@ siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry* st
 void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
   method = 1;
   *diag << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
   if (FindGrid("GlacierizedCells", false) || FindGrid("GlacierCodes", false)) {
     *diag << "FATAL: error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier "
              "codes and glaciated cell fractions from the grid list"
@@ -70,7 +66,7 @@ void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
 }
 
 void siltingupclass::LookUpGrids() {
-  elevation = gridTable[2].grid;
+  elevation = ElevationGrid();
   layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
                                                                              : 1;
   layerCount = std::max(layerCount, 1);
@@ -78,14 +74,14 @@ void siltingupclass::LookUpGrids() {
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
-    landuseLayers[k] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-    vegetationCover[k] = gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+    landuseLayers[k] = GetGridMatrix(standardgrid::kLanduse + std::to_string(l));
+    vegetationCover[k] = GetGridMatrix("vegetation_coverage_degree" + std::to_string(l));
   }
-  soilTypes = gridTable[GetGrid("soil_types")].grid;
-  surfaceStorage = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+  soilTypes = GetGridMatrix(standardgrid::kSoilTypes);
+  surfaceStorage = GetGridMatrix("SurfStorSiltingUp");
   if (hruMode != 0 && hruList) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
+    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
 }
 
@@ -113,8 +109,7 @@ void siltingupclass::ReadSection() {
     ReadValue(controlFile, "%s", &gridFile[k], std::string("name of the ") + kGridLabels[k] + ", ", rest);
     ReadValue(controlFile, "%d", &writeCode[k], std::string("Writegrid for ") + kGridLabels[k] + ", ", rest);
   }
-  const siltingup::SubbasinTable subbasins{zones, zoneCount, zoneIndex, maxZoneCode};
-  minRainPause = siltingup::ReadMinimumRainPauses(controlFile, subbasins, *diag, name, controlFilePath);
+  minRainPause = siltingup::ReadMinimumRainPauses(controlFile, zoneTable, *diag, name, controlFilePath);
   ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for ", rest);
   if (method == kParameterMethod) {
     struct {
@@ -135,17 +130,17 @@ void siltingupclass::ReadSection() {
 
 void siltingupclass::MakeStatistics(stattableentry* statTable, int statTableCount) {
   const auto make = [&](Statistic& s, const char* title) {
-    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int i = 0; i <= zoneCount && zones; ++i) {
+    s.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+    for (int i = 0; i <= zoneTable.zoneCount && zoneTable.zones; ++i) {
       zonerecord& z = s.zones[static_cast<std::size_t>(i)];
-      z.code = zones[i].code;
-      z.share = zones[i].share;
-      z.weightSum = zones[i].weightSum;
+      z.code = zoneTable.zones[i].code;
+      z.share = zoneTable.zones[i].share;
+      z.weightSum = zoneTable.zones[i].weightSum;
     }
     s.zoneArray = s.zones.data();
     int error = 0;
-    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
-                                               &s.zoneArray, zoneCount, s.code, kStatPrecision, s.file,
+    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows, domain.ncols,
+                                               &s.zoneArray, zoneTable.zoneCount, s.code, kStatPrecision, s.file,
                                                defaultOutputDirectory, outputListCount, outputList);
     if (error != 0) throw error;
     s.table->SetExchange(this);
@@ -175,9 +170,9 @@ void siltingupclass::RegisterGrids() {
       // A subbasin cell the file leaves without a value starts at 0.
       ReadGrid(gridFile[k], m, GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true});
     } else {
-      m = matrix(firstRow, lastRow, 1, ncols, nrows);
-      for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+      m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+      for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
     }
     gridIndex[k] = first + static_cast<int>(k);
     RegisterGrid(gridIndex[k], gridFile[k], m.data(), nullptr, 1, kInternalNames[k], writeCode[k], m.firstRow(),
@@ -235,11 +230,11 @@ void siltingupclass::ClearTracers() {
 // ---------------------------------------------------------------- step
 
 bool siltingupclass::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 bool siltingupclass::IsComputedCell(int r, int c) const {
-  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == nodata);
+  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == domain.nodata);
 }
 
 void siltingupclass::RunRow(int r, int doy) {
@@ -251,7 +246,7 @@ void siltingupclass::RunRow(int r, int doy) {
       method == kExpressionMethod ? &workspaces[static_cast<std::size_t>(omp_get_thread_num())] : nullptr;
   const int landuseCount = landuseTable ? static_cast<int>(landuseTable->size()) - 1 : 0;
   const int soilCount = static_cast<int>(soilConstants.size()) - 1;
-  const int nodataCode = Truncated(nodata);
+  const int nodataCode = Truncated(domain.nodata);
   double* const disposition = grids[kDisposition][r];
   double* const pause = grids[kRainPause][r];
   double* const energy = grids[kKineticEnergy][r];
@@ -259,8 +254,8 @@ void siltingupclass::RunRow(int r, int doy) {
   double* const runoff = grids[kDirectRunoff][r];
   double* const water = input[r];
   double* const storage = surfaceStorage[r];
-  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
-  for (int c = from; c <= to; ++c) {
+  const ColumnRange columns = domain.ValidColumnRange(r);
+  for (int c = columns.first; c <= columns.last; ++c) {
     if (!IsComputedCell(r, c)) continue;
     const int landuse = Truncated(landuseLayers[1][r][c]);
     const int soil = Truncated(soilTypes[r][c]);
@@ -286,7 +281,7 @@ void siltingupclass::RunRow(int r, int doy) {
     in.rainPause = pause[c];
     in.cover = std::min(1.0, residue + vegetationCover[static_cast<std::size_t>(layer)][r][c]);
     in.tsbb = TimeSinceTillage(doy, tillageCount, tillageDays);
-    in.minRainPause = minRainPause[static_cast<std::size_t>(zoneIndex[Truncated(zoneGrid[r][c])])];
+    in.minRainPause = minRainPause[static_cast<std::size_t>(zoneTable.zoneIndex[Truncated(zoneGrid[r][c])])];
     in.tilled = HasTillage(tillageCount, tillageDays);
     const SoilConstants& constants = soilConstants[static_cast<std::size_t>(soil)];
     CellResult out;
@@ -335,7 +330,7 @@ void siltingupclass::CopyFromMaster(int r, int c) {
   const std::vector<hruentry>& units = *hruList;
   const bool known = unit >= 0 && unit < static_cast<double>(units.size());
   const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < firstRow || master->row > lastRow) {
+  if (!master || master->row < domain.firstRow || master->row > domain.lastRow) {
     *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
           << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
     throw kHruWithoutMaster;
@@ -350,11 +345,12 @@ void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (units && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
-      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      if (units && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double q = grids[kDirectRunoff][r][c];
       dispositionStatistic.table->AddValue(r, c, zone, grids[kDisposition][r][c], 1.0);
       runoffStatistic.table->AddValue(r, c, zone, q, 1.0);
@@ -367,6 +363,7 @@ void siltingupclass::AddStepToStatistics() {
         z.cellWeightSum += q * area;
       }
     }
+  }
 }
 
 void siltingupclass::RunTimeStep(const Date& date) {
@@ -386,7 +383,7 @@ void siltingupclass::RunTimeStep(const Date& date) {
   }
   const int doy = landuseentry::GetDayOfYear(date.day, date.month, date.year);
   failedRow.store(INT_MAX);
-  ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, doy); });
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { RunRow(r, doy); });
   if (failedRow.load() != INT_MAX) ReportFailedStatement();
   if (capacityBelowZero.load() && !capacityWarningGiven) {
     *diag << "WARNING: " << name << ": the infiltration capacity V of a tilled cell fell below 0 on " << date.day

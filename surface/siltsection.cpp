@@ -96,12 +96,12 @@ bool NextNonBlankLine(std::FILE* file, std::string& line) {
   return false;
 }
 
-std::vector<double> ReadMinimumRainPauses(std::FILE* file, const SubbasinTable& s, diagstream& diag,
+std::vector<double> ReadMinimumRainPauses(std::FILE* file, const ZoneTable& s, diagstream& diag,
                                           const std::string& moduleName, const std::string& path) {
-  const int n = s.count;
+  const int n = s.zoneCount;
   std::vector<double> pause(static_cast<std::size_t>(n) + 1, 0.0);
   if (n <= 0) return pause;
-  const auto indexOf = [&](int code) { return code >= 1 && code <= s.maxCode ? s.index[code] : 0; };
+  const auto indexOf = [&](int code) { return code >= 1 && code <= s.maxZoneCode ? s.zoneIndex[code] : 0; };
   const int smallest = static_cast<int>(s.zones[1].code), largest = static_cast<int>(s.zones[n].code);
   // Per zone index the listed code, or -1 (and 0 before any assignment) for
   // a subbasin that takes the value of the one before it.

@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
@@ -148,8 +149,8 @@ class LandUseDay {
 
  private:
   bool Own(int r, int c) const {
-    return s_.zoneGrid[r][c] != s_.nodata &&
-           (topmodel_ || !s_.mpiRegionsGrid || s_.mpiRegionsGrid[r][c] == s_.mpiRank);
+    return s_.zoneGrid[r][c] != s_.domain.nodata &&
+           (topmodel_ || s_.domain.IsOwnCell(r, c));
   }
 
   void FindTemperature() {
@@ -169,15 +170,15 @@ class LandUseDay {
 
   template <class F>
   void OwnCells(F&& f) const {
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
 #pragma omp parallel for schedule(static)
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c)
         if (Own(r, c)) f(r, c);
   }
 
-  void AccumulateTemperature(double stepMinutes) {
-    const double w = stepMinutes / 1440;
+  void AccumulateTemperature(double timeStep) {
+    const double w = timeStep / timestep::kMinutesPerDay;
     OwnCells([&](int r, int c) { v_.temperatureAvg[r][c] += w * v_.temperature[r][c]; });
   }
 
@@ -223,7 +224,7 @@ class LandUseDay {
     double** asm_ = s_.availableSoilMoistureGrid;
     double** storage = s_.soilStorageGrid;
     const bool adjust = topmodel_ && asm_ && storage;
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
 #pragma omp parallel for schedule(static)
     for (int r = first; r <= last; ++r)
       failure.Run([&] {
@@ -234,7 +235,7 @@ class LandUseDay {
   }
 
   void UpdateCell(int r, int c, const DayDate& t, const DayTable& cache, bool adjust) {
-    const double nd = s_.nodata;
+    const double nd = s_.domain.nodata;
     const double z = s_.elevationGrid ? s_.elevationGrid[r][c] : 0;
     const auto grid = [&](std::size_t k, std::size_t l) -> double& { return v_.layer[k][l][r][c]; };
     // The deepest root zone before the update (layer 1 to begin with).
@@ -292,8 +293,8 @@ class LandUseDay {
   }
 
   void CountVegetationSteps() {
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols, layers = v_.layerCount;
-    const double nd = s_.nodata;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
+    const double nd = s_.domain.nodata;
 #pragma omp parallel for schedule(static)
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c) {

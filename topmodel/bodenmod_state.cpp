@@ -56,7 +56,7 @@ int bodenmodellklasse::WriteStorageContent() {
     *diag << "FATAL: error opening storage content file " << path << " for appending" << "[end-entry]";
     throw kWriteError;
   }
-  const int n = zoneTable.count;
+  const int n = soilZones.count;
   std::fprintf(file, "[soil_model]\n");
   std::fprintf(file, "%d (number of subasins)\n", n);
   for (int i = 1; i <= n; ++i) std::fprintf(file, "%.0f\t", static_cast<double>(Basin(i).code));
@@ -130,7 +130,7 @@ void bodenmodellklasse::ReadStorageContent() {
   const auto readInt = [&](const std::string& valueName) {
     return ReadStored<int>(storageFile, "%d", *diag, valueName, storagePath);
   };
-  const int n = zoneTable.count;
+  const int n = soilZones.count;
   if (const int count = readInt("number of subbasins"); count != n) StorageValueError("number of subbasins", n, count);
   SkipLine(storageFile);
   for (int i = 1; i <= n; ++i)

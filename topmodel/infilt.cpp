@@ -102,12 +102,11 @@ void infiltrationsmodellklasse::CheckTimeStep(double step) {
     throw kControlFileError;
   }
   timeStep = step;
-  stepsPerDay = 1440.0 / timeStep;
 }
 
 double** infiltrationsmodellklasse::SoilZoneGrid() const {
-  double** soilZones = SubbasinGrid();
-  return soilZones ? soilZones : gridTable[1].grid;
+  double** subbasins = SubbasinGrid();
+  return subbasins ? subbasins : ZoneGrid();
 }
 
 void infiltrationsmodellklasse::MakeGrids() {
@@ -120,27 +119,27 @@ void infiltrationsmodellklasse::MakeGrids() {
   }
   double** zones = SoilZoneGrid();
   const auto start = [&] {
-    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) m[r][c] = zones[r][c] == nodata ? nodata : 0.0;
+    Matrix m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zones[r][c] == domain.nodata ? domain.nodata : 0.0;
     return m;
   };
   excess = start();
   saturation = start();
   excessIndex = first;
-  RegisterGrid(first, excessFile, excess.data(), nullptr, 1, "infiltration_excess", excessWriteCode, firstRow,
-               lastRow);
+  RegisterGrid(first, excessFile, excess.data(), nullptr, 1, "infiltration_excess", excessWriteCode,
+               domain.firstRow, domain.lastRow);
   RegisterGrid(first + 1, saturationFile, saturation.data(), nullptr, 1, "infiltration_saturation",
-               saturationWriteCode, firstRow, lastRow);
+               saturationWriteCode, domain.firstRow, domain.lastRow);
   excessFile.clear();
   saturationFile.clear();
 }
 
 void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int statTableCount) {
   // The statistic's own copy of the module zone table (the set-up's while the soil model is off).
-  const std::vector<zonerecord>& soilZones = ZoneRecords();
-  const zonerecord* source = soilZones.empty() ? zones : soilZones.data();
-  const int count = !source ? 0 : soilZones.empty() ? zoneCount : SubbasinCount();
+  const std::vector<zonerecord>& records = ZoneRecords();
+  const zonerecord* source = records.empty() ? zoneTable.zones : records.data();
+  const int count = !source ? 0 : records.empty() ? zoneTable.zoneCount : SubbasinCount();
   statisticZones.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, zonerecord{});
   for (int k = 0; source && k <= count; ++k) {
     statisticZones[static_cast<std::size_t>(k)].code = source[k].code;
@@ -148,8 +147,8 @@ void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int sta
   }
   statisticZoneArray = statisticZones.data();
   int error = 0;
-  excessStatistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                     ncols, &statisticZoneArray, count, statisticCode, kStatPrecision,
+  excessStatistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights,
+                                                     domain.nrows, domain.ncols, &statisticZoneArray, count, statisticCode, kStatPrecision,
                                                      statisticFile, defaultOutputDirectory, outputListCount,
                                                      outputList);
   if (error != 0) throw error;
@@ -183,7 +182,7 @@ void infiltrationsmodellklasse::InfiltrationStep(const Date& date) {
 }
 
 void infiltrationsmodellklasse::InfiltrateCell(int r, int c) {
-  if (IsGlacierCell(iceFirn, r, c, nodata)) {
+  if (IsGlacierCell(iceFirn, r, c, domain.nodata)) {
     excess[r][c] = 0;
     saturation[r][c] = 0;
     return;

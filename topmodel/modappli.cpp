@@ -148,11 +148,12 @@ void ModellApplication::CreateMeteoInputs() {
 // evapotranspiration, snow and interception.
 void ModellApplication::CreateSurfaceModels() {
   const SubModelSetup sub = SubSetup();
+  const Domain& domain = *setup.domain;
   int error = 0;
-  tracerConfiguration = std::make_unique<tracer_ini_class>(
-      error, diag, compiledControlFile, sub.passedOn, tracerCount, tracers, setup.writeAsciiGrids,
-      setup.writeDoubleGrids, setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-      setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, 0, nullptr);
+  tracerConfiguration = std::make_unique<tracer_ini_class>(error, diag, compiledControlFile, sub.passedOn, tracerCount,
+                                                           tracers, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                                                           setup.writeNetcdfGrids, setup.initialStateDirectory,
+                                                           setup.defaultOutputDirectory, domain, 0, nullptr);
   Check(error);
   // The program runs without tracers, whatever the configuration holds.
   tracerCount = 0;
@@ -161,7 +162,8 @@ void ModellApplication::CreateSurfaceModels() {
   // Its code is not examined: it fails by throwing.
   superposition = std::make_unique<RegionalSuperposition>(
       error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
-      RegionData{setup.regionCount, setup.maxRegionCode, setup.regionIndex});
+      RegionData{domain.regionCount, domain.maxRegionCode,
+                 domain.regionIndex.empty() ? nullptr : domain.regionIndex.data()});
 
   std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
   for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();

@@ -10,14 +10,9 @@
 namespace {
 }
 
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
+SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table) {
   SubModelSetup s = setup;
-  if (table.zoneIndex) {
-    s.zones = table.zones;
-    s.zoneIndex = table.zoneIndex;
-    s.zoneCount = table.zoneCount;
-    s.maxZoneCode = table.maxZoneCode;
-  }
+  if (!table.empty()) s.zoneTable = table;
   return s;
 }
 
@@ -56,10 +51,8 @@ unsatzonmodellklasse::~unsatzonmodellklasse() = default;
 
 void unsatzonmodellklasse::Construct() {
   *diag << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  haloFirstRow = std::max(firstRow - 1, 1);
-  haloLastRow = std::min(lastRow + 1, nrows);
+  haloFirstRow = std::max(domain.firstRow - 1, 1);
+  haloLastRow = std::min(domain.lastRow + 1, domain.nrows);
   vegetationLayers = multilayerLanduseTable && multilayerLanduseTable->size() > 1
                          ? (*multilayerLanduseTable)[1].GetLayerCount()
                          : 1;
@@ -97,10 +90,10 @@ void unsatzonmodellklasse::Construct() {
 // The soil model works on the zones of its own zone grid.
 void unsatzonmodellklasse::TakeZoneTable() {
   RankZones(soilZones);
-  zones = soilZones.records.data();
-  zoneIndex = soilZones.index.data();
-  zoneCount = soilZones.count;
-  maxZoneCode = soilZones.maxCode;
+  zoneTable.zones = soilZones.records.data();
+  zoneTable.zoneIndex = soilZones.index.data();
+  zoneTable.zoneCount = soilZones.count;
+  zoneTable.maxZoneCode = soilZones.maxCode;
 }
 
 void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -152,7 +145,7 @@ void unsatzonmodellklasse::FinishModel(bool) {
   modelobject::DeleteModule();
 }
 
-SubModelZoneTable unsatzonmodellklasse::GetZoneTable() {
+ZoneTable unsatzonmodellklasse::GetZoneTable() {
   if (soilZones.index.empty()) return {};
   return {soilZones.records.data(), soilZones.index.data(), soilZones.count, soilZones.maxCode};
 }

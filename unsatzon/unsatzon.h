@@ -66,19 +66,10 @@ class irrigationentry;
 class RiverLink;
 struct RiverLinkCell;
 
-// The zone table a sub-model takes from the soil model in place of the
-// set-up's: zone records, code-to-index table, number of zones, largest code.
-struct SubModelZoneTable {
-  zonerecord* zones = nullptr;
-  int* zoneIndex = nullptr;  // null: no table was made
-  int zoneCount = 0;
-  int maxZoneCode = 0;
-};
-
 // setup with the zone table replaced by table when that holds one; with an
 // empty table the set-up's own zone table stays (the module still reads its
 // section and its switch).
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table);
+SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table);
 
 // A runoff array per tracer (Qg, QBb) that an active module hands on: when it
 // or its water array was not made, FATAL and 57.
@@ -148,7 +139,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
-  SubModelZoneTable GetZoneTable();
+  ZoneTable GetZoneTable();
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
@@ -258,7 +249,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- cells ----
   // A cell of the own rows inside the zone grid and owned by this process.
   bool IsValidCell(int row, int column) const {
-    return zoneGrid[row][column] != nodata && (!mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank);
+    return zoneGrid[row][column] != domain.nodata && (!domain.mpiRegionsGrid || domain.mpiRegionsGrid[row][column] == domain.mpiRank);
   }
   // The soil-table record of a valid cell.
   const soilentry& SoilOf(int row, int column) const;

@@ -54,11 +54,11 @@ const soilentry& unsatzonmodellklasse::SoilOf(int row, int column) const {
 }
 
 void unsatzonmodellklasse::RowsOf(HeldRows rows, int& first, int& last) const {
-  const bool root = mpiRank == 0;
+  const bool root = domain.mpiRank == 0;
   switch (rows) {
     case HeldRows::Own:
-      first = firstRow;
-      last = lastRow;
+      first = domain.firstRow;
+      last = domain.lastRow;
       return;
     case HeldRows::Widened:
       first = haloFirstRow;
@@ -66,11 +66,11 @@ void unsatzonmodellklasse::RowsOf(HeldRows rows, int& first, int& last) const {
       return;
     case HeldRows::AllOnRootWidened:
       first = root ? 1 : haloFirstRow;
-      last = root ? nrows : haloLastRow;
+      last = root ? domain.nrows : haloLastRow;
       return;
     case HeldRows::AllOnRootOwn:
-      first = root ? 1 : firstRow;
-      last = root ? nrows : lastRow;
+      first = root ? 1 : domain.firstRow;
+      last = root ? domain.nrows : domain.lastRow;
       return;
   }
 }
@@ -84,19 +84,19 @@ double** unsatzonmodellklasse::MakeGrid(SoilGrid g, HeldRows rows, const std::st
                                         double startValue) {
   int first = 0, last = 0;
   RowsOf(rows, first, last);
-  grids[g] = matrix(first, last, 1, ncols, nrows);
+  grids[g] = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) grids[g][r][c] = IsValidCell(r, c) ? startValue : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) grids[g][r][c] = IsValidCell(r, c) ? startValue : domain.nodata;
   QueueGrid(kSoilGridNames[g], fileName, writeCode, grids[g].data(), nullptr, first, last);
   return grids[g].data();
 }
 
 double*** unsatzonmodellklasse::MakeStack(SoilStack s, const NamedOutput& file) {
-  stacks[s] = matrix3d(firstRow, lastRow, 1, ncols, soilLayers, nrows);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (!IsValidCell(r, c)) std::fill(stacks[s][r][c] + 1, stacks[s][r][c] + soilLayers + 1, nodata);
-  QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), firstRow, lastRow);
+  stacks[s] = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, soilLayers, domain.nrows);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (!IsValidCell(r, c)) std::fill(stacks[s][r][c] + 1, stacks[s][r][c] + soilLayers + 1, domain.nodata);
+  QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), domain.firstRow, domain.lastRow);
   return stacks[s].data();
 }
 
@@ -148,7 +148,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     in.potTranspiration[static_cast<std::size_t>(l)] = need(Layered("pot_transpiration", l));
     in.realTranspiration[static_cast<std::size_t>(l)] = need(Layered("real_transpiration", l));
   }
-  in.elevation = gridTable[2].grid;
+  in.elevation = ElevationGrid();
   in.evaporationResistance = need("SurfaceEvaporationResistance");
   in.albedo = need("albedo");
   in.potentialEvaporation = need("potential_evaporation");
@@ -210,16 +210,16 @@ void unsatzonmodellklasse::LookUpUnitGrids() {
 void unsatzonmodellklasse::MakeStatistic(SoilStatistic which, const NamedOutput& file, const char* label,
                                          int precision) {
   SoilStatisticEntry& s = statistics[which];
-  s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int k = 0; k <= zoneCount; ++k) {
-    s.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-    s.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  s.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneTable.zoneCount; ++k) {
+    s.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+    s.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
   }
   s.zoneArray = s.zones.data();
   s.path = file.file;
   int error = 0;
-  s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                 ncols, &s.zoneArray, zoneCount, file.code, precision, s.path,
+  s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows,
+                                                 domain.ncols, &s.zoneArray, zoneTable.zoneCount, file.code, precision, s.path,
                                                  defaultOutputDirectory, outputListCount, outputList);
   if (error != 0) throw error;
   s.statistic->SetExchange(this);
@@ -280,7 +280,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
             << " level, it must be " << soilLayers << "[end-entry]";
       throw kStackLevelMismatch;
     }
-    QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), firstRow, lastRow);
+    QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), domain.firstRow, domain.lastRow);
     return stacks[s].data();
   };
   const bool stateGridsRead = code >= 1 && code <= 3;
@@ -316,14 +316,14 @@ void unsatzonmodellklasse::ColdStart() {
   double** distance = Grid(kGwDistance);
   double** level = Grid(kGwLevel);
   double** thetaAtLevel = Grid(kGwTheta);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       double* h = hgeo[r][c];
       if (!IsValidCell(r, c)) {
-        std::fill(h, h + soilLayers + 1, nodata);
+        std::fill(h, h + soilLayers + 1, domain.nodata);
         if (!restart) {
-          level[r][c] = thetaAtLevel[r][c] = nodata;
-          if (!givenTable) distance[r][c] = nodata;
+          level[r][c] = thetaAtLevel[r][c] = domain.nodata;
+          if (!givenTable) distance[r][c] = domain.nodata;
         }
         continue;
       }
@@ -331,7 +331,7 @@ void unsatzonmodellklasse::ColdStart() {
       const int n = std::min(soil.count, soilLayers);
       GeodeticHeads(inputs.elevation[r][c], soil, n, h);
       // Levels beyond a shorter soil type hold no layer.
-      std::fill(h + n + 1, h + soilLayers + 1, nodata);
+      std::fill(h + n + 1, h + soilLayers + 1, domain.nodata);
       if (restart) continue;
       const int g = givenTable ? LayersAboveTable(h, n, distance[r][c]) : ColdStartLayersAbove(n, settings.iniGwLevel);
       const double below = givenTable ? h[0] + distance[r][c] : h[n];
@@ -350,8 +350,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
   double*** hgeo = StackOf(kGeodeticHeads);
   double*** theta = StackOf(kTheta);
   const auto forValidCells = [&](auto&& visit) {
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
         if (IsValidCell(r, c)) visit(r, c);
   };
   const auto layersOf = [&](int r, int c) { return std::min(SoilOf(r, c).count, soilLayers); };
@@ -369,11 +369,11 @@ void unsatzonmodellklasse::MakeOtherGrids() {
     inputs.etr2etp = given > 0 ? gridTable[given].grid : MakeGridNamedAfterItself(kETR2ETP, 1.0);
     forValidCells([&](int r, int c) {
       const soilentry& soil = SoilOf(r, c);
-      low[r][c] = high[r][c] = nodata;
+      low[r][c] = high[r][c] = domain.nodata;
       // After the code check a cell holds its irrigation type's index; codes
       // of 0 or less mark cells without irrigation.
       const double type = inputs.irrigationCodes[r][c];
-      if (type != nodata && type >= 1 && type < static_cast<double>(irrigationTable->size())) {
+      if (type != domain.nodata && type >= 1 && type < static_cast<double>(irrigationTable->size())) {
         const irrigationentry& e = (*irrigationTable)[static_cast<std::size_t>(type)];
         // The second layer, or the only one of a single-layer soil.
         const int k = std::min(2, soil.count);
@@ -420,7 +420,7 @@ void unsatzonmodellklasse::MakeOtherGrids() {
       drainLevel[r][c] = DrainageLevel(inputs.drainageDepth[r][c], hgeo[r][c], layersOf(r, c), deeper);
       if (deeper) below += 1;
     });
-    SumOnRoot(mpiRank, mpiSize, &below, 1);
+    SumOnRoot(domain.mpiRank, domain.mpiSize, &below, 1);
     drainsBelowColumn = static_cast<long>(below);
     if (drainsBelowColumn > 0)
       *diag << "WARNING: in " << name << " the drain of " << drainsBelowColumn
@@ -432,13 +432,13 @@ void unsatzonmodellklasse::MakeOtherGrids() {
 void unsatzonmodellklasse::ScalePondingStorage() {
   if (settings.pondParameter != 1) return;
   double** pond = inputs.maxPonding;
-  if (mpiRank == 0)
-    for (int r = 1; r <= nrows; ++r) {
+  if (domain.mpiRank == 0)
+    for (int r = 1; r <= domain.nrows; ++r) {
       if (!pond[r] || !zoneGrid[r]) continue;
-      for (int c = 1; c <= ncols; ++c)
-        if (zoneGrid[r][c] != nodata) pond[r][c] *= kMmPerM;
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (zoneGrid[r][c] != domain.nodata) pond[r][c] *= kMmPerM;
     }
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::Barrier();
   MPIScatterGrid(FindGrid("max_ponding_storage", false), nullptr);
   parallel::Barrier();
@@ -448,7 +448,7 @@ void unsatzonmodellklasse::ScalePondingStorage() {
 
 bool unsatzonmodellklasse::ControlPointIsOwn() const {
   const int r = settings.controlRow, c = settings.controlColumn;
-  return r >= firstRow && r <= lastRow && r > 0 && c >= 1 && c <= ncols && IsValidCell(r, c);
+  return r >= domain.firstRow && r <= domain.lastRow && r > 0 && c >= 1 && c <= domain.ncols && IsValidCell(r, c);
 }
 
 void unsatzonmodellklasse::MakeControlPointFiles() {
@@ -545,15 +545,15 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
   } else {
     glacierShare = gridTable[GetGrid("ice_firn")].grid;
   }
-  GlacierSubbasins.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasin{});
+  GlacierSubbasins.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, GlacierSubbasin{});
   Matrix whole = MPIGatherGridCopy(0, glacierShare);
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     double** share = whole ? whole.data() : glacierShare;
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
         const double code = std::trunc(soilZones.grid[r][c]);
-        if (soilZones.grid[r][c] == nodata || code < 0 || code > maxZoneCode) continue;
-        const int zone = zoneIndex[static_cast<int>(code)];
+        if (soilZones.grid[r][c] == domain.nodata || code < 0 || code > zoneTable.maxZoneCode) continue;
+        const int zone = zoneTable.zoneIndex[static_cast<int>(code)];
         if (zone == 0) continue;
         GlacierSubbasin& z = GlacierSubbasins[static_cast<std::size_t>(zone)];
         const double f = share[r][c];
@@ -566,9 +566,9 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
         }
       }
   }
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::Barrier();
-  const int count = zoneCount + 1;
+  const int count = zoneTable.zoneCount + 1;
   std::vector<double> sums(2 * static_cast<std::size_t>(count));
   std::vector<unsigned char> flags(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
@@ -608,12 +608,12 @@ void unsatzonmodellklasse::WriteStartSummaries() {
     std::snprintf(text, sizeof text, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
                   settings.controlRow, settings.controlColumn,
                   columnWater(settings.controlRow, settings.controlColumn, false) * kMmPerM);
-    appendLog(mpiRank, text);
+    appendLog(domain.mpiRank, text);
   }
   // W1, W2, A1, A2 of the own cells.
   double sums[4] = {0, 0, 0, 0};
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c) || zoneGrid[r][c] <= 0) continue;
       const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
       const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
@@ -622,11 +622,11 @@ void unsatzonmodellklasse::WriteStartSummaries() {
       sums[2] += w * (1 - g) + g;
       sums[3] += w * g + (1 - g);
     }
-  SumOnRoot(mpiRank, mpiSize, sums, 4);
-  if (mpiRank != 0) return;
-  const auto mean = [this](double water, double area) { return area > 0 ? water / area : nodata; };
+  SumOnRoot(domain.mpiRank, domain.mpiSize, sums, 4);
+  if (domain.mpiRank != 0) return;
+  const auto mean = [this](double water, double area) { return area > 0 ? water / area : domain.nodata; };
   const double unglaciated = mean(sums[0], sums[2]), glaciated = mean(sums[1], sums[3]);
-  const double all = unglaciated == nodata || glaciated == nodata ? nodata : unglaciated + glaciated;
+  const double all = unglaciated == domain.nodata || glaciated == domain.nodata ? domain.nodata : unglaciated + glaciated;
   char text[600];
   std::snprintf(text, sizeof text,
                 "mean soil water content for all cells at model-start: %lf m^3/m^2\n"

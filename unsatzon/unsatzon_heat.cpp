@@ -149,12 +149,12 @@ void unsatzonmodellklasse::ReadPermafrost() {
 void unsatzonmodellklasse::LowerBoundaryTemperature() {
   if (lowerBoundaryTemperature) return;
   double** t = MakeGridNamedAfterItself(kLowerBoundaryTemperature);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
       if (IsValidCell(r, c)) t[r][c] = heat.dTModLowBoundBase + heat.dTModLapseRate * inputs.elevation[r][c];
   lowerBoundaryTemperature = t;
   char rank[16];
-  std::snprintf(rank, sizeof rank, "_%.03d", mpiRank);
+  std::snprintf(rank, sizeof rank, "_%.03d", domain.mpiRank);
   WriteGrid(std::string(kSoilGridNames[kLowerBoundaryTemperature]) + rank, t, OutputFormats());
 }
 

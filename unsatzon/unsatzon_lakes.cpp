@@ -70,10 +70,9 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   const double threshold = lakeMethod == 1 ? kPondedMethod1 : kPondedMethod2;
   double** ponding = Grid(unsatzon::kPonding);
   double** irrigationAmounts = Grid(unsatzon::kIrrigationAmounts);
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = first; c <= last; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsValidCell(r, c) || inputs.lakeCodes[r][c] < 0) continue;
       if (storageReadCode == 0 || ponding[r][c] > threshold) {
         if (lakeMethod == 2) {

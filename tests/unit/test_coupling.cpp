@@ -202,10 +202,10 @@ class CouplingLoop : public scratch::ScratchTest {
     const SubModelSetup sub =
         MakeSubModelSetup(app->setup, app->compiledControlFile, app->gridTable.data(), 0, app->hruList.get());
     auto hourly = std::make_unique<HourlyInput>(diag.get(), sub, 28);  // day 1 22..23 h, day 2, day 3 0..1 h
-    hourly->zoneMask = app->gridTable[1].grid;
+    hourly->zoneMask = app->defaults->ZoneGrid();
     hourly->target = app->gridTable[app->defaults->FindGrid("elevation_copy", false)].grid;
-    hourly->rowCount = app->setup.nrows;
-    hourly->columnCount = app->setup.ncols;
+    hourly->rowCount = app->setup.domain->nrows;
+    hourly->columnCount = app->setup.domain->ncols;
     app->meteo.resize(2);
     app->meteo[1] = std::move(hourly);
     app->meteoCount = 1;

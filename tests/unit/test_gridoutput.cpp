@@ -18,7 +18,7 @@ class GridOutput : public GridTest {
   }
 
   void Register(int code, const std::string& file = "out/runoff.asc", int index = 2) {
-    object->RegisterGrid(index, file, grid.data(), nullptr, 0, "runoff", code, 1, object->nrows);
+    object->RegisterGrid(index, file, grid.data(), nullptr, 0, "runoff", code, 1, domain.nrows);
   }
   void SetDate(int y, int mo, int d, int h) {
     object->currentYear = y;
@@ -178,7 +178,7 @@ TEST_F(GridOutput, SuppressedCallsKeepTheSumRunning) {
 
 TEST_F(GridOutput, SumsOnlyOverConsideredCells) {
   zone[1][2] = -9999;  // outside the basin
-  valid[2] = {2, 2};   // row 2 holds column 2 only
+  domain.validColumns[2] = {2, 2};  // row 2 holds column 2 only
   object->SetEndDate(Date{24, 2, 1, 2019});
   Register(10);
   RunDays(2019, 1, 1, 2);

@@ -10,16 +10,16 @@ using GridStack = GridTest;
 
 // A stack of the object's size whose value at (r, c, l) is 100r + 10c + l.
 Stack MakeStack(modelobject& m, int levels) {
-  Stack s = m.matrix3d(1, m.nrows, 1, m.ncols, levels, m.nrows);
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  Stack s = m.matrix3d(1, m.domain.nrows, 1, m.domain.ncols, levels, m.domain.nrows);
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) s[r][c][l] = 100 * r + 10 * c + l + 0.125;
   return s;
 }
 
 void ExpectSame(const modelobject& m, const Stack& a, const Stack& b, int levels, double tolerance) {
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) ASSERT_NEAR(a[r][c][l], b[r][c][l], tolerance) << r << c << l;
 }
 

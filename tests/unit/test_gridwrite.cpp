@@ -22,8 +22,8 @@ std::vector<float> FloatsOf(const std::string& bytes) {
 
 TEST_F(GridWrite, AsciiFileByteForByte) {
   Build(3, 2);
-  object->xll = 100.5;
-  object->yll = 200.25;
+  domain.xll = 100.5;
+  domain.yll = 200.25;
   Matrix g = MakeGrid({1234567.0, 0.5, -9999, 1e-7, 12.3456789, 3});
   object->WriteGridUnmasked("out.asc", g.data(), GridFormats{.ascii = true});
   EXPECT_EQ(ReadFile("out.asc"),
@@ -78,8 +78,8 @@ TEST_F(GridWrite, BinaryHeaderStatistics) {
 
 TEST_F(GridWrite, MaskedWriterClearsOutsideValidColumns) {
   // Row 1 holds columns 2..3, row 2 no valid cell, row 3 all.
-  valid[1] = {2, 3};
-  valid[2] = {0, -1};
+  domain.validColumns[1] = {2, 3};
+  domain.validColumns[2] = {0, -1};
   const std::vector<double> cells = {5, 1, 2, 5, 5, 5, 5, 5, 3, 4, 5, 6};
   Matrix masked = MakeGrid(cells);
   object->WriteGrid("m.dbl", masked.data(), GridFormats{.doublePrecision = true});

@@ -173,12 +173,7 @@ TEST(MeteoScenario, DayWeightingBetweenMonths) {
 // An input with stations set directly, on a 10 x 10 raster of 100 m cells.
 class PointInput : public meteointerpol {
  public:
-  PointInput(diagstream* d, const SubModelSetup& s) : meteointerpol(d, "temperature", s) {
-    ncols = nrows = 10;
-    cellsize = 100;
-    firstRow = 1;
-    lastRow = 10;
-  }
+  PointInput(diagstream* d, const SubModelSetup& s) : meteointerpol(d, "temperature", s) {}
   using meteointerpol::regression;
   using meteointerpol::RefreshDerivedSettings;
   using meteointerpol::SetStationsForTest;
@@ -188,7 +183,13 @@ class PointInput : public meteointerpol {
 class MeteoPoint : public SubModelTest {
  protected:
   PointInput& Input() {
-    if (!input) input = std::make_unique<PointInput>(diag.get(), setup);
+    if (!input) {
+      domain.ncols = domain.nrows = 10;
+      domain.cellsize = 100;
+      domain.firstRow = 1;
+      domain.lastRow = 10;
+      input = std::make_unique<PointInput>(diag.get(), setup);
+    }
     return *input;
   }
   std::unique_ptr<PointInput> input;

@@ -105,24 +105,21 @@ class SpecialOutputFile : public gridtest::GridTest {
     layers = object->matrix3d(1, 3, 1, 4, 2, 3);
     layers[2][3][2] = 42;
     object->RegisterGrid(4, "layers.stk", nullptr, layers.data(), 2, "layers", 0, 1, 3);
-    geometry = SpecialOutputGeometry{4, 3, 1, 3, 100, 200, 25, 0, nullptr};
   }
   std::unique_ptr<specialoutputfile> Make(const std::string& block, int subSteps) {
-    return std::make_unique<specialoutputfile>(diag.get(), block, table.data(), geometry, &prefix, subSteps,
-                                               *object);
+    return std::make_unique<specialoutputfile>(diag.get(), block, table.data(), domain, &prefix, subSteps, *object);
   }
   void Step(specialoutputfile& f, long hour, int subSteps) {
     for (int i = 1; i <= subSteps; ++i) {
       for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) infiltration[r][c] += 100;
-      f.Collect(MakeDate(hour, 2, 3, 2001), true, i, geometry);
+      f.Collect(MakeDate(hour, 2, 3, 2001), true, i, domain);
     }
-    f.Collect(MakeDate(hour, 2, 3, 2001), false, 0, geometry);
+    f.Collect(MakeDate(hour, 2, 3, 2001), false, 0, domain);
   }
 
   Matrix infiltration, moisture;
   Stack layers;
-  SpecialOutputGeometry geometry;
 };
 
 // x 110 is column 1, x 190 column 4; y 270 is row 1, y 210 row 3.
@@ -157,9 +154,9 @@ TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
   moisture[2][2] = 0.25;
   Step(*f, 6, 3);
   EXPECT_EQ(f->RowsFilled(), 2);
-  f->WriteRows(geometry);  // as the Ctrl-C flush: the next step starts a new row
+  f->WriteRows(domain);  // as the Ctrl-C flush: the next step starts a new row
   Step(*f, 7, 3);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   const auto lines = testfiles::Lines(dir + "/t.txt");
   ASSERT_EQ(lines.size(), 6u);
   // cell (1,1): 101 + 201 + 301 in step 1, 401 + 501 + 601 in step 2; the
@@ -171,15 +168,15 @@ TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
 
 TEST_F(SpecialOutputFile, OnlyTheOwnerOfACellGivesItsValue) {
   Matrix regions = MakeGrid({0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0});
-  geometry.regions = regions.data();
+  domain.mpiRegionsGrid = regions.data();
   auto f = Make(kBlock, 1);
   Step(*f, 0, 1);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   // cells (1,1) and (3,4) belong to this process; a value below -9999 survives
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[3], "2001\t3\t2\t0\t101\t112\t-9999\t-9999\t-9999\t-9999");
   infiltration[1][1] = -20000;
-  f->Collect(Date{1, 2, 3, 2001}, false, 0, geometry);
-  f->WriteRows(geometry);
+  f->Collect(Date{1, 2, 3, 2001}, false, 0, domain);
+  f->WriteRows(domain);
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[4], "2001\t3\t2\t1\t-20000\t112\t-9999\t-9999\t-9999\t-9999");
 }
 
@@ -188,7 +185,7 @@ TEST_F(SpecialOutputFile, ByteCountOfTheWriteLog) {
                 " entity { ID = m; Symbol = moisture; Xcoords = 110 135 160; Ycoords = 270 270 270; }\n}\n",
                 1);
   for (int step = 0; step < 10; ++step) Step(*f, step, 1);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   EXPECT_TRUE(Logged("(560 of 2097152 buffer-bytes)"));
   EXPECT_TRUE(Logged("write " + prefix + "t.txt"));
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt").size(), 13u);

@@ -89,7 +89,7 @@ TEST_F(RoutingNetworkTest, TheFirstPassLogsItsCountsAndTheSecondBuildsTheNetwork
   EXPECT_EQ(m.precOnLakesIndex, 2);
   EXPECT_EQ(lakes.internalName, "PrecOnLakes");
   EXPECT_EQ(lakes.firstRow, 1);
-  EXPECT_EQ(lakes.lastRow, setup.nrows);
+  EXPECT_EQ(lakes.lastRow, domain.nrows);
   EXPECT_EQ(lakes.unitsDigit, 0);
   m.DeleteModule();
   EXPECT_TRUE(table[2].IsFree());
@@ -324,7 +324,7 @@ TEST_F(RoutingNetworkTest, ObservedYearsBelow1000AndAMissingStartDate) {
   Control("TG 1 (AE=6, AErel=1)\n", "1\n1 1\n");
   int error = -1;
   routing = std::make_unique<abflussmodellklasse>(error, diag.get(), nullptr, 0, "routing_model", setup,
-                                                  SubModelZoneTable{}, Date{1, 1, 1, 1900}, 0, nullptr, 0);
+                                                  ZoneTable{}, Date{1, 1, 1, 1900}, 0, nullptr, 0);
   ASSERT_EQ(error, 0) << Log();
   EXPECT_EQ(routing->observedDate, (Date{1, 1, 1, 1900}));
   EXPECT_EQ(routing->observedWindow[10][1], 6);

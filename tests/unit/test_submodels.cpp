@@ -31,7 +31,7 @@ struct SubModelCase {
   Factory make;
 };
 
-const SubModelZoneTable kNoSoilZones{};
+const ZoneTable kNoSoilZones{};
 
 std::vector<SubModelCase> Cases() {
   return {

@@ -35,13 +35,13 @@ class TracerGrids : public SubModelTest {
     // Sums that must not be taken over.
     zoneRecords[0] = {.weightSum = 5, .valueSum = 7, .code = 1, .share = 1, .cellWeightSum = 3};
     zoneRecords[1] = {.weightSum = 5, .valueSum = 7, .code = 4, .share = 0.25, .cellWeightSum = 3};
-    setup.zones = zoneRecords.data();
-    setup.zoneCount = 1;
+    domain.zones.assign(zoneRecords.begin(), zoneRecords.end());
+    domain.zoneCount = 1;
     setup.defaultOutputDirectory = &outDir;
     setup.initialStateDirectory = &outDir;
     double** area = AddGrid(2, "RelCellArea", "area.asc");
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) area[r][c] = 1;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) area[r][c] = 1;
     WriteControl("[snow_model]\n1\n1440\n0\n");
     definitions[1] = Tracer("chl", 2001, 15);
     definitions[1].radioactive = 1;
@@ -201,8 +201,8 @@ TEST_F(TracerGrids, FullTableGivesCode12) {
   };
   for (const Case& c : cases) {
     Raster(3, 2);
-    setup.zones = zoneRecords.data();
-    setup.zoneCount = 1;
+    domain.zones.assign(zoneRecords.begin(), zoneRecords.end());
+    domain.zoneCount = 1;
     AddGrid(2, "RelCellArea", "area.asc");
     Occupy(3, c.lastTaken);
     TinyModel& m = MakeSnow();

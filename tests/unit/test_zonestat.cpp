@@ -305,8 +305,8 @@ TEST_F(ZonalStatistic, BufferIsWrittenWhenFullAndAtRelease) {
 }
 
 struct OneProcessModel : modelobject {
-  explicit OneProcessModel(diagstream* d)
-      : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {}
+  explicit OneProcessModel(diagstream* d) : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, oneProcess, 0, nullptr) {}
+  static inline const Domain oneProcess;
 };
 
 TEST_F(ZonalStatistic, ReducedStepOnOneProcessKeepsTheSums) {
