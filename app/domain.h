@@ -67,6 +67,23 @@ struct Domain {
   double** mpiRegionsGrid = nullptr;
   double** mpiHelperGrid = nullptr;
 
+  // A raster of columns x rows cells of the given size, all rows this
+  // process's: for drivers and tests that set a domain up without the set-up
+  // object.
+  void SetRaster(int columns, int rows, double size) {
+    ncols = columns;
+    nrows = rows;
+    cellsize = size;
+    firstRow = 1;
+    lastRow = rows;
+  }
+  // Every column of rows 1..nrows valid (row 0 holds none), as the ranking
+  // leaves a raster without nodata cells.
+  void MarkAllColumnsValid() {
+    validColumns.assign(static_cast<std::size_t>(nrows) + 1, std::array<int, 2>{1, ncols});
+    validColumns[0] = {0, -1};
+  }
+
   // The valid columns of a row; every column before the zones are ranked.
   ColumnRange ValidColumnRange(int row) const {
     if (validColumns.empty()) return {1, ncols};

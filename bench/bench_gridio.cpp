@@ -40,13 +40,10 @@ struct Setting {
     object = std::make_unique<BenchObject>(diag.get(), &dir);
     BenchObject& m = *object;
     Domain& d = m.ownDomain;
-    d.ncols = d.nrows = kSize;
+    d.SetRaster(kSize, kSize, 50);
+    d.MarkAllColumnsValid();
     d.xll = 3500000;
     d.yll = 5200000;
-    d.cellsize = 50;
-    d.firstRow = 1;
-    d.lastRow = kSize;
-    d.validColumns.assign(kSize + 1, {1, kSize});
     table.resize(kGridTableSize);
     m.gridTable = table.data();
     grid = m.matrix(1, kSize, 1, kSize, kSize);

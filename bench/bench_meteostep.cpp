@@ -61,16 +61,12 @@ struct Basin {
     std::ofstream(dir / "regression.txt") << "jr mo dy hr\n2001 1 1 0 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
                                           << "-10000 0 0\n2001 1 1 1 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
                                           << "-10000 0 0\n";
-    domain.ncols = kCols;
-    domain.nrows = kRows;
-    domain.firstRow = 1;
-    domain.lastRow = kRows;
-    domain.cellsize = kCell;
+    domain.SetRaster(kCols, kRows, kCell);
+    domain.MarkAllColumnsValid();
     domain.xll = kXll;
     domain.yll = kYll;
     domain.nodata = -9999;
     domain.zoneIndex = {1, 1};
-    domain.validColumns.assign(kRows + 1, {1, kCols});
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.logInterval = 1000000;

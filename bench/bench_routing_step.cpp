@@ -101,10 +101,8 @@ struct Network {
       domain.zones[static_cast<std::size_t>(i)].share = 1.0 / kSubbasins;
     }
     domain.zoneCount = domain.maxZoneCode = kSubbasins;
-    domain.validColumns.assign(2, {1, 1});
-    domain.ncols = domain.nrows = 1;
-    domain.firstRow = domain.lastRow = 1;
-    domain.cellsize = 1000;
+    domain.SetRaster(1, 1, 1000);
+    domain.MarkAllColumnsValid();
     SubModelSetup setup;
     setup.controlFilePath = (dir / "control.ini").string();
     setup.logInterval = 1000000;  // no progress line in the steps

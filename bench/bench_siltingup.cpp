@@ -85,18 +85,14 @@ struct Basin {
         << "[SiltingUpModel]\n1\n60\n" << method << "\nsdisp.sta 0\nqdsu.sta 0\n"
         << "sdisp\n0\npause\n0\nekin\n0\ntsbb\n0\nqdsu\n0\n1\n1\n0\n"
         << (method == 3 ? std::string("SiltingUpExpressions { ") + kStatements + " }\n" : std::string());
-    domain.ncols = kCols;
-    domain.nrows = kRows;
-    domain.firstRow = 1;
-    domain.lastRow = kRows;
-    domain.cellsize = 100;
+    domain.SetRaster(kCols, kRows, 100);
     domain.zoneIndex = {1, 1};
     domain.zones.resize(2);
     domain.zones[1].code = 1;
     domain.zones[1].share = 1;
     domain.zoneCount = 1;
     domain.maxZoneCode = 1;
-    domain.validColumns.assign(kRows + 1, {1, kCols});
+    domain.MarkAllColumnsValid();
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
     setup.domain = &domain;

@@ -91,13 +91,9 @@ struct Basin {
                "8 8\n0.5 0.5\n0 0\n0\nstorage.ftz\n";
     control << "[infiltration_model]\n1\n60\ninfex\n0\ninfex.sta 2001\nsat\n0\n0.2\n";
     control.close();
-    domain.ncols = kCols;
-    domain.nrows = kRows;
-    domain.firstRow = 1;
-    domain.lastRow = kRows;
-    domain.cellsize = 100;
+    domain.SetRaster(kCols, kRows, 100);
+    domain.MarkAllColumnsValid();
     domain.zoneIndex = {1, 1};
-    domain.validColumns.assign(kRows + 1, {1, kCols});
     setup.domain = &domain;
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();

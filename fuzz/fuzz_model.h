@@ -48,16 +48,11 @@ class Model {
     object = std::make_unique<FuzzObject>(diag.get(), &directory);
     modelobject& m = *object;
     Domain& d = object->ownDomain;
-    d.ncols = kColumns;
-    d.nrows = kRows;
+    d.SetRaster(kColumns, kRows, 25);
+    d.MarkAllColumnsValid();
     d.xll = 100;
     d.yll = 200;
-    d.cellsize = 25;
     d.nodata = -9999;
-    d.firstRow = 1;
-    d.lastRow = kRows;
-    d.validColumns.assign(kRows + 1, {1, kColumns});
-    d.validColumns[0] = {0, -1};
     table = std::vector<gridtableentry>(kGridTableSize);
     m.gridTable = table.data();
     zone = m.matrix(1, kRows, 1, kColumns, kRows);

@@ -75,16 +75,11 @@ class GridTest : public ::testing::Test {
       diag = scratch::OpenLog(dir);
     }
     domain = Domain();
-    domain.ncols = ncols;
-    domain.nrows = nrows;
+    domain.SetRaster(ncols, nrows, 25);
+    domain.MarkAllColumnsValid();
     domain.xll = 100;
     domain.yll = 200;
-    domain.cellsize = 25;
     domain.nodata = -9999;
-    domain.firstRow = 1;
-    domain.lastRow = nrows;
-    domain.validColumns.assign(static_cast<std::size_t>(nrows + 1), {1, ncols});
-    domain.validColumns[0] = {0, -1};
     object = std::make_unique<TestObject>(diag.get(), &prefix, &prefix, domain);
     TestObject& m = *object;
     table = std::vector<gridtableentry>(kGridTableSize);

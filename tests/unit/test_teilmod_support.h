@@ -76,14 +76,10 @@ class SubModelTest : public scratch::ScratchTest {
     table[1].fileName = "zones.asc";
     table[1].hasFileName = true;
     table[1].internalName = "zonegrid";
-    domain.ncols = ncols;
-    domain.nrows = nrows;
-    domain.firstRow = 1;
-    domain.lastRow = nrows;
-    domain.cellsize = 100;
+    domain.SetRaster(ncols, nrows, 100);
+    domain.MarkAllColumnsValid();
     domain.nodata = -9999;
     domain.zoneIndex = {1, 1};
-    domain.validColumns.assign(static_cast<std::size_t>(nrows) + 1, std::array<int, 2>{1, ncols});
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.logInterval = 1;
