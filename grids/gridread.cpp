@@ -148,9 +148,10 @@ std::string GridExtent(const modelobject& m) {
 
 // Reads the header's rows and columns; values after the last row are ignored.
 void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
-  for (int r = 1; r <= m.domain.nrows; ++r) {
+  const int nrows = m.domain.nrows, ncols = m.domain.ncols;
+  for (int r = 1; r <= nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= m.domain.ncols; ++c) {
+    for (int c = 1; c <= ncols; ++c) {
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";

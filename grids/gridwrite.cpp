@@ -46,15 +46,18 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
       header, sizeof header, "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
       m.domain.ncols, m.domain.nrows, m.domain.xll, m.domain.yll, m.domain.cellsize, m.domain.nodata);
   out.append(header, static_cast<std::size_t>(n));
-  for (int r = 1; r <= m.domain.nrows; ++r) {
+  // Held in locals: the characters appended may alias the Domain's fields.
+  const int nrows = m.domain.nrows, ncols = m.domain.ncols;
+  const double nodata = m.domain.nodata;
+  for (int r = 1; r <= nrows; ++r) {
     double* row = grid ? grid[r] : nullptr;
-    if (row && cells == Cells::Masked) ClearOutside(row, m.domain.ValidColumnRange(r), m.domain.ncols, m.domain.nodata);
-    for (int c = 1; c <= m.domain.ncols; ++c) {
+    if (row && cells == Cells::Masked) ClearOutside(row, m.domain.ValidColumnRange(r), ncols, nodata);
+    for (int c = 1; c <= ncols; ++c) {
       if (c > 1) out.push_back('\t');
       if (row)
         AppendG(out, row[c]);
       else if (cells == Cells::Masked)
-        AppendG(out, m.domain.nodata);
+        AppendG(out, nodata);
       else
         out.append("-9999");
     }

@@ -215,6 +215,11 @@ class meteointerpol : public modelobject {
   void WarnNoStation(const char* prefix, double x, double y) const;
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
+  // The test of IsOwnCell on column c of a row of the zone grid and of
+  // "MPIRegions" (either null: no such grid).
+  static bool IsOwnCellOfRow(const double* zones, const double* owners, int c, double nodata, double rank) {
+    return (!zones || zones[c] != nodata) && (!owners || owners[c] == rank);
+  }
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   double NearestToCell(int row, int column, double x, double y) const;
   double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;

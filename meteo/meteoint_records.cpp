@@ -140,8 +140,8 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
 }
 
 bool meteointerpol::IsOwnCell(int row, int column) const {
-  if (zoneGrid && zoneGrid[row][column] == domain.nodata) return false;
-  return domain.IsOwnCell(row, column);
+  return IsOwnCellOfRow(zoneGrid ? zoneGrid[row] : nullptr, domain.mpiRegionsGrid ? domain.mpiRegionsGrid[row] : nullptr,
+                        column, domain.nodata, domain.mpiRank);
 }
 
 const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int column) const {

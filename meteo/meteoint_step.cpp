@@ -183,13 +183,22 @@ void meteointerpol::CellLoop() {
   for (auto& w : workBuffers)
     if (w.size() < static_cast<std::size_t>(workSize)) w.assign(static_cast<std::size_t>(workSize), 0.0);
   const bool hruOn = masterHruGrid != nullptr;
+  // The Domain's values the loop tests on every cell, held in locals: a store
+  // to the result row may alias a double of the Domain, which would otherwise
+  // be loaded again after each cell.
+  const double nodata = domain.nodata;
+  double** const owners = domain.mpiRegionsGrid;
+  const double rank = domain.mpiRank;
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
+    const double* zones = zoneGrid ? zoneGrid[r] : nullptr;
+    const double* owner = owners ? owners[r] : nullptr;
+    const double* master = hruOn ? masterHruGrid[r] : nullptr;
     double* out = result[r];
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == domain.nodata)) {
-        out[c] = domain.nodata;
+      if (!IsOwnCellOfRow(zones, owner, c, nodata, rank) || (master && master[c] == nodata)) {
+        out[c] = nodata;
         continue;
       }
       bool keep = false;
