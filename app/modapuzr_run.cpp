@@ -108,10 +108,10 @@ void ModellApplication::CouplingInput() {
 
 void ModellApplication::MeteoAndLandUse() {
   InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
-  const int stepMinutes =
+  const int timeStep =
       evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
-  defaults->RereadPeriodicGrids(current, stepMinutes);
-  defaults->UpdateLandUseParameters(current, stepMinutes);
+  defaults->RereadPeriodicGrids(current, timeStep);
+  defaults->UpdateLandUseParameters(current, timeStep);
   WriteMeteoOutputs(meteo, *superposition);
 }
 

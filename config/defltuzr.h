@@ -129,7 +129,7 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // ---- standard and variable grids (config/stdgrids.cpp) ----
   virtual void ReadStandardGrids();
   virtual void ReadVariableGrids();
-  virtual void RereadPeriodicGrids(const Date& date, double stepMinutes);
+  virtual void RereadPeriodicGrids(const Date& date, double timeStep);
   virtual void WriteStandardGrids(const Date& date);
   virtual void WriteVariableGrids(const Date& date);
 
@@ -265,9 +265,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
 
   // ---- vegetation parameter grids and their daily update (tables/paramgrids.cpp,
   //      tables/luupdate.cpp, tables/phenology.cpp) ----
-  virtual void UpdateLandUseParameters(const Date& date, double stepMinutes);
+  virtual void UpdateLandUseParameters(const Date& date, double timeStep);
   // TOPMODEL form: also adapts the soil grids a, b, d, e of its soil model to the new root depth.
-  virtual void UpdateLandUseParametersTopmodel(const Date& date, double stepMinutes, double** a, double** b,
+  virtual void UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                double** d, double** e);
   virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
   vegetationgrids veg;

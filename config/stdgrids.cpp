@@ -262,7 +262,7 @@ void defaultini::ReadVariableGrids() {
   gridCount += std::max(variableGridCount, 0);
 }
 
-void defaultini::RereadPeriodicGrids(const Date& date, double /*stepMinutes*/) {
+void defaultini::RereadPeriodicGrids(const Date& date, double /*timeStep*/) {
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.periodCount <= 0) continue;

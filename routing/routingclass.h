@@ -131,11 +131,11 @@ class routingclass : public modelobject {
     maxirrig = maxIrrigation;
     maxirrigFromReservoirs = maxIrrigationFromReservoirs;
   }
-  virtual double RateToDepth(double rate, double areaKm2, double stepMinutes) {
-    return routing::RateToDepth(rate, areaKm2, stepMinutes);
+  virtual double RateToDepth(double rate, double areaKm2, double timeStep) {
+    return routing::RateToDepth(rate, areaKm2, timeStep);
   }
-  virtual double DepthToRate(double depth, double areaKm2, double stepMinutes) {
-    return routing::DepthToRate(depth, areaKm2, stepMinutes);
+  virtual double DepthToRate(double depth, double areaKm2, double timeStep) {
+    return routing::DepthToRate(depth, areaKm2, timeStep);
   }
 
   // ---- the routing of a step (routing/routingclass_step.cpp) ----

@@ -121,10 +121,10 @@ class LandUseDay {
  public:
   LandUseDay(defaultini& s, bool topmodel, Soil4 soil) : s_(s), v_(s.veg), topmodel_(topmodel), soil_(soil) {}
 
-  void Step(const Date& date, double stepMinutes) {
+  void Step(const Date& date, double timeStep) {
     const Date previous = s_.CurrentDate();
     if (v_.dynamicPhenology) FindTemperature();
-    if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(stepMinutes);
+    if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(timeStep);
     const int offset = static_cast<int>(s_.GetMinToIntEndHours());
     if (date.hour + offset == 24) {
       LogLine(date, previous, offset);
@@ -319,11 +319,11 @@ class LandUseDay {
 
 }  // namespace
 
-void defaultini::UpdateLandUseParameters(const Date& date, double stepMinutes) {
-  LandUseDay(*this, false, Soil4{}).Step(date, stepMinutes);
+void defaultini::UpdateLandUseParameters(const Date& date, double timeStep) {
+  LandUseDay(*this, false, Soil4{}).Step(date, timeStep);
 }
 
-void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double stepMinutes, double** a, double** b,
+void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                  double** d, double** e) {
-  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(date, stepMinutes);
+  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(date, timeStep);
 }
