@@ -457,7 +457,11 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
   const int n = soilLayers;
   const auto layerColumns = [n](int from) {
     std::string t;
-    for (int k = from; k <= n; ++k) t += "[" + std::to_string(k) + "]\t";
+    for (int k = from; k <= n; ++k) {
+      t += '[';
+      t += std::to_string(k);
+      t += "]\t";
+    }
     return t + "\n";
   };
   std::string other = Format("YY\tMM\tDD\tHH\totherdata[%d][%d]", row, col) +
