@@ -159,8 +159,8 @@ class teilmodellklasse : public modelobject {
   // the decay factor per step of every radioactive tracer.
   void AdoptTracers(int count, tracerentry* definitions);
   // The progress line of the step under a module name, every N-th hour of
-  // the log interval.
-  void WriteProgressLine(const std::string& moduleName, const Date& date);
+  // the log interval, with a text after it.
+  void WriteProgressLine(const std::string& moduleName, const Date& date, const std::string& suffix = {});
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);

@@ -373,7 +373,8 @@ std::vector<mpistrip> ExchangeStripRequests(const std::vector<mpistrip>& receive
 }
 
 // The fourth value of [unsatzon_model] decides whether the soil model
-// re-infiltrates along the river links; only 2 switches the links on.
+// re-infiltrates along the river links: 2 or more switch the links on (every
+// river cell of a link is then solved by one process, in link order).
 bool ReinfiltrationAlongLinks(defaultini& setup) {
   CFile& controlFile = setup.controlFile;
   const std::string& controlFilePath = setup.controlFilePath;
@@ -398,7 +399,7 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
-  return value == 2;
+  return value >= 2;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/timestep.h"
 #include "routing/cascade.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
 constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 constexpr int kCurrentStepRow = 10;                  // row of the observed window for this step
 
@@ -115,8 +115,8 @@ void routingclass::RouteChannel(int m, bool realStep) {
   if (!inflow && realStep && riverflow_table) {
     ForEachSubbasinOf(m, [&](int i) {
       rivertableentry& entry = riverflow_table[i];
-      entry.riverExchange = RateToDepth(entry.riverExchange, entry.area, dt);
-      for (int k = 1; k <= K; ++k) q[0][k][i] -= entry.riverExchange;
+      entry.withdrawal = RateToDepth(entry.withdrawal, entry.catchment_area, dt);
+      for (int k = 1; k <= K; ++k) q[0][k][i] -= entry.withdrawal;
     });
   }
   // An internal inflow arrives in m3/s from its abstraction.
@@ -175,7 +175,7 @@ void routingclass::RunCascade(int m, int f) {
     const int d = w.delta[GetTableRow(m, GetPeakOfSubIntervals(subOutflow[0].data()))];
     for (int t = 1; t <= nTracers; ++t) {
       const double h = tracers[t].half_time;
-      decay[t] = h > 0 ? std::exp(-(d * dt / K / kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
+      decay[t] = h > 0 ? std::exp(-(d * dt / K / timestep::kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
     }
     w.fillPos[s] = routing::TranslateSubChannel(queueRows.data(), inputRows.data(), decay.data(), nTracers, base,
                                                 stride, K, d, w.fillPos[s]);
@@ -204,8 +204,8 @@ void routingclass::InitChannelStorage() {
 void routingclass::WriteRiverEntry(int m, int e) {
   rivertableentry& entry = riverflow_table[e];
   for (int t = 0; t <= nTracers; ++t) entry.flow_mm[t] = flowInputs ? flowInputs[t][e] : 0.0;
-  entry.riverExchange = 0;
-  entry.riverExchange2 = 0;
+  entry.withdrawal = 0;
+  entry.reserved = 0;
   entry.flowm3s = DepthToRate(entry.flow_mm[0], channelArea[m], dt);
   const routing::wqtable& w = wqtab[m];
   entry.speed = w.v.empty() ? 0.0 : w.v[GetTableRow(m, entry.flow_mm[0])];

@@ -96,16 +96,6 @@ void unsatzonmodellklasse::TakeZoneTable() {
   zoneTable.maxZoneCode = soilZones.maxCode;
 }
 
-void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
-                                       int statTableCount) {
-  if (moduleSwitch == 0) {
-    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-    return;
-  }
-  error = ReportNotAvailable(diag, "the soil water step of the sub-model " + sectionBuffer + " (switch " +
-                                       std::to_string(moduleSwitch) + ")");
-}
-
 void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = beforeSnow;
@@ -123,14 +113,10 @@ void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repai
   maxDumpFiles = maxFiles;
 }
 
-double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg, "Qg") : nullptr; }
-double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD, "QD") : nullptr; }
-double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI, "QI") : nullptr; }
-double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb, "QBb") : nullptr; }
-
-void unsatzonmodellklasse::BeginTimeStep(const Date&) {}
-
-void unsatzonmodellklasse::RunoffConcentration(const Date&) {}
+double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg.data(), "Qg") : nullptr; }
+double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD.data(), "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI.data(), "QI") : nullptr; }
+double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb.data(), "QBb") : nullptr; }
 
 void unsatzonmodellklasse::PreSpinUpStep(const Date&) {
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
@@ -143,6 +129,16 @@ void unsatzonmodellklasse::PreSpinUpStep(const Date&) {
 void unsatzonmodellklasse::FinishModel(bool) {
   ClearTracers();
   modelobject::DeleteModule();
+}
+
+void unsatzonmodellklasse::broadcastRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Broadcast(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
+}
+
+void unsatzonmodellklasse::reduceRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Reduce(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
 }
 
 ZoneTable unsatzonmodellklasse::GetZoneTable() {
