@@ -413,7 +413,10 @@ void bodenmodellklasse::DeriveQuantities() {
     b.weight = weight[i];
     b.lambda = weight[i] > 0 ? sum[i] / weight[i] : domain.nodata;
     b.QB0 = topmodel::BaseflowAtZeroDeficit(dt, b.parameters.Tkorr, b.lambda, domain.nodata);
-    if (!(weight[i] > 0)) unweighted += " " + std::to_string(b.code);
+    if (!(weight[i] > 0)) {
+      unweighted += ' ';
+      unweighted += std::to_string(b.code);
+    }
   }
   if (!unweighted.empty())
     *diag << "WARNING: the cells of the subbasins" << unweighted << " of " << name

@@ -154,7 +154,11 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry&
   t.pointFile = d.path + d.name.substr(0, 3) + "point." + d.statext;
   std::string header = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(settings.controlRow) + "][" +
                        std::to_string(settings.controlColumn) + "]";
-  for (int k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
+  for (int k = 1; k <= n; ++k) {
+    header += '[';
+    header += std::to_string(k);
+    header += "]\t";
+  }
   header += "\n";
   CFile out(t.pointFile.c_str(), "wt");
   if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
