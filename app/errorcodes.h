@@ -214,6 +214,8 @@ inline constexpr int kReinfiltrationTracers = 1150;  // the in-order re-infiltra
 // irrigation An evapotranspiration parameter out of its rules (amplitude fraction, diffuse share, sunshine
 // coefficients). Shares 10 with kSubbasinTableError.
 inline constexpr int kEvapotranspirationSetting = 10;
+// A radiation-correction step split into fewer than one sub-interval. Shares 10 with kSubbasinTableError.
+inline constexpr int kRadiationSplitCount = 10;
 // Evapotranspiration by HAMON, WENDLING or HAUDE with layered vegetation.
 // Shares 44 with kUnknownAbstractionMode.
 inline constexpr int kEtLayeredVegetation = 44;

@@ -130,12 +130,12 @@ void teilmodellklasse::RunTimeStep(const Date& date) {
   WriteProgressLine(name, date);
 }
 
-void teilmodellklasse::WriteProgressLine(const std::string& moduleName, const Date& date, const std::string& suffix) {
+void teilmodellklasse::WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(date.hour) + GetMinToIntEndHours());
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << moduleName << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+  *diag << std::setw(20) << label << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
         << ". h "
         << "(time of meteo data)" << suffix << "[end-entry]";
 }

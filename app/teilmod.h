@@ -158,9 +158,9 @@ class teilmodellklasse : public modelobject {
   // Takes the tracer definitions for this module: count, the shared array and
   // the decay factor per step of every radioactive tracer.
   void AdoptTracers(int count, tracerentry* definitions);
-  // The progress line of the step under a module name, every N-th hour of
-  // the log interval, with a text after it.
-  void WriteProgressLine(const std::string& moduleName, const Date& date, const std::string& suffix = {});
+  // The progress line of a step under label (in a field of 20), at the log
+  // interval, with a text after it.
+  void WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix = {});
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);
