@@ -35,9 +35,7 @@ struct Basin {
   memory_handling memory;
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(2, 1);
-  std::vector<zonerecord> zones = std::vector<zonerecord>(2);
+  Domain domain;
   std::vector<soilentry> soil = std::vector<soilentry>(2);
   fs::path dir;
   std::unique_ptr<diagstream> diag;
@@ -77,8 +75,6 @@ struct Basin {
       if (l < kLayers) add("gw_kolmation_" + n, [](int, int) { return 1e-7; });
     }
     soil[1].TotalThickness = 20;
-    zones[1].code = 1;
-    zones[1].share = 1;
 
     setup.controlFilePath = (dir / "control.ini").string();
     std::ofstream control(setup.controlFilePath);
@@ -86,23 +82,21 @@ struct Basin {
             << "\n0 0\n" << (dir / "gwcontrol.txt").string() << "\n0\n";
     for (int l = 1; l <= kLayers; ++l) control << "h" << l << "\n0\nx" << l << "\n0\ny" << l << "\n0\nb" << l << "\n0\n";
     control.close();
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
-    setup.nodata = nodata;
+    domain.SetRaster(kCols, kRows, 100);
+    domain.zoneIndex = {1, 1};
+    domain.zones.resize(2);
+    domain.zones[1].code = 1;
+    domain.zones[1].share = 1;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
+    domain.MarkAllColumnsValid();
     setup.logInterval = 1 << 30;  // no log lines
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
-    setup.validColumns = valid.data();
+    setup.domain = &domain;
     setup.soilTable = &soil;
     int error = 0;
     model = std::make_unique<gwflowclass>(error, diag.get(), nullptr, 0, "groundwater_flow", setup, 1,
-                                          SubModelZoneTable{});
+                                          ZoneTable{});
     if (error != 0) throw error;
   }
   ~Basin() {
@@ -139,7 +133,7 @@ void BM_GroundwaterSweeps(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0)), threads = Threads(state);
   omp_set_num_threads(threads);
   Basin basin(method);
-  basin.model->RunTimeStep(0, 1, 1, 2001);  // start heads, transmissivities, coefficients
+  basin.model->RunTimeStep(MakeDate(0, 1, 1, 2001));  // start heads, transmissivities, coefficients
   double seconds = 0, updates = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -177,7 +171,7 @@ void BM_GroundwaterSubStepWithoutSweeps(benchmark::State& state) {
   double seconds = 0, updates = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    basin.model->RunTimeStep(0, 1, 1, 2001);
+    basin.model->RunTimeStep(MakeDate(0, 1, 1, 2001));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     updates += static_cast<double>(kRows) * kCols * kLayers;
   }

@@ -10,21 +10,22 @@
 #include <omp.h>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "lateral/gwsection.h"
 #include "tables/soiltab.h"
 
 namespace {
 
-constexpr int kControlRowCode = 8;
-constexpr int kControlColumnCode = 9;
-constexpr int kCloseCode = 11;
-constexpr int kNoFreeGrid = 12;
-constexpr int kControlFileCode = 17;
-constexpr int kOpenCode = 28;
-constexpr int kControlPointFileCode = 62;
-constexpr int kUnknownCode = 103;
-constexpr int kLakeCode = 214;
+constexpr int kControlRowCode = kControlRowRange;
+constexpr int kControlColumnCode = kControlColumnRange;
+constexpr int kCloseCode = kControlFileCloseError;
+constexpr int kNoFreeGrid = kGridTableFull;
+constexpr int kControlFileCode = kControlFileError;
+constexpr int kOpenCode = kControlFileOpenError;
+constexpr int kControlPointFileCode = kDetailFileCreateError;
+constexpr int kUnknownCode = kOtherException;
+constexpr int kLakeCode = kGroundwaterLakeSetting;
 constexpr std::size_t kNameLimit = 1200;  // longest file name the control file may give
 constexpr long kControlBufferBytes = 2097152;
 
@@ -33,7 +34,7 @@ std::string Layered(const std::string& stem, int l) { return stem + std::to_stri
 }  // namespace
 
 gwflowclass::gwflowclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                         const SubModelSetup& setup, int subSteps, const SubModelZoneTable& soilZones)
+                         const SubModelSetup& setup, int subSteps, const ZoneTable& soilZones)
     : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), subSteps, false) {
   if (error != 0) return;
   try {
@@ -77,25 +78,21 @@ void gwflowclass::Construct() {
 // ---------------------------------------------------------------- the base's geometry
 
 void gwflowclass::TakeGrid() {
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  g.nrows = nrows;
-  g.ncols = ncols;
-  g.firstRow = firstRow;
-  g.lastRow = lastRow;
-  g.heldFirst = firstRow > 1 ? firstRow - 1 : firstRow;
-  g.heldLast = lastRow < nrows ? lastRow + 1 : lastRow;
-  g.nodata = nodata;
-  g.cellsize = cellsize;
-  g.rank = mpiRank;
-  g.size = mpiSize;
-  g.zone = gridTable[1].grid;
-  g.regions = mpiRegionsGrid;
+  g.nrows = domain.nrows;
+  g.ncols = domain.ncols;
+  g.firstRow = domain.firstRow;
+  g.lastRow = domain.lastRow;
+  g.heldFirst = g.firstRow > 1 ? g.firstRow - 1 : g.firstRow;
+  g.heldLast = g.lastRow < g.nrows ? g.lastRow + 1 : g.lastRow;
+  g.nodata = domain.nodata;
+  g.cellsize = domain.cellsize;
+  g.rank = domain.mpiRank;
+  g.size = domain.mpiSize;
+  g.zone = ZoneGrid();
+  g.regions = domain.mpiRegionsGrid ? domain.mpiRegionsGrid : FindGridMatrix("MPIRegions");
   g.cellArea = cellAreaWeights;
-  noRow.assign(static_cast<std::size_t>(ncols) + 2, 0.0);
-  cellSizeRow.assign(static_cast<std::size_t>(ncols) + 2, cellsize);
+  noRow.assign(static_cast<std::size_t>(g.ncols) + 2, 0.0);
+  cellSizeRow.assign(static_cast<std::size_t>(g.ncols) + 2, g.cellsize);
   FindOwnColumns();
 }
 
@@ -165,10 +162,10 @@ void gwflowclass::ReadFlowSection() {
           << "[end-entry]";
     throw code;
   };
-  if (controlRow < 0 || controlRow > nrows) outside("row", controlRow, nrows, kControlRowCode);
+  if (controlRow < 0 || controlRow > g.nrows) outside("row", controlRow, g.nrows, kControlRowCode);
   // A row without a column names no cell: refused as a column out of range.
-  if (controlColumn < 0 || controlColumn > ncols || (controlRow >= 1 && controlColumn == 0))
-    outside("column", controlColumn, ncols, kControlColumnCode);
+  if (controlColumn < 0 || controlColumn > g.ncols || (controlRow >= 1 && controlColumn == 0))
+    outside("column", controlColumn, g.ncols, kControlColumnCode);
 }
 
 void gwflowclass::ReadPondLine() {
@@ -250,7 +247,7 @@ void gwflowclass::LookUpGrids() {
     const int i = FindGrid(n, false);
     return i ? gridTable[i].grid : nullptr;
   };
-  elevation = gridTable[2].grid;
+  elevation = ElevationGrid();
   GetGrid("groundwater_recharge");
   distanceIndex = GetGrid("groundwater_distance");
   groundwaterDistance = gridTable[distanceIndex].grid;
@@ -300,6 +297,18 @@ void gwflowclass::LayerOneFromSoil() {
   MPIExchangeStrips(GetGrid("aquifer_thickness_1"), nullptr);
 }
 
+// A start grid read from a file: own rows and the halo rows, missing cells
+// of the basin filled with nodata.
+GridReadOptions gwflowclass::StartGridOptions() const {
+  GridReadOptions o;
+  o.fillMode = 1;
+  o.allocate = true;
+  o.verbose = true;
+  o.fillValue = g.nodata;
+  o.withHalo = true;
+  return o;
+}
+
 Matrix gwflowclass::HeldMatrix(double fill) {
   Matrix m = matrix(g.heldFirst, g.heldLast, 1, g.ncols + 1, g.nrows);
   for (int r = g.heldFirst; r <= g.heldLast; ++r) std::fill(m[r], m[r] + g.ncols + 2, fill);
@@ -341,7 +350,7 @@ void gwflowclass::StartHeads(LayerGrids& layer) {
   if (gridReadParameter == 1) {
     const auto read = [&](const std::string& file, Matrix& target) {
       Matrix given;
-      ReadGrid(file, given, 1, true, true, g.nodata, false, false, false, true);
+      ReadGrid(file, given, StartGridOptions());
       target = HeldMatrix(g.nodata);
       for (int r = std::max(g.heldFirst, given.firstRow()); r <= std::min(g.heldLast, given.lastRow()); ++r)
         std::copy(given[r] + 1, given[r] + g.ncols + 1, target[r] + 1);
@@ -546,10 +555,11 @@ void gwflowclass::InitTracer(int t, stattableentry* statTable, int statTableCoun
   for (int m = 1; m <= layerCount; ++m) {
     TracerLayer& layer = block.layers[static_cast<std::size_t>(m)];
     const LayerGrids& grids = layers[static_cast<std::size_t>(m)];
+    const int zoneCount = zoneTable.zoneCount;
     layer.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int k = 0; k <= zoneCount; ++k) {
-      layer.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-      layer.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+    for (int k = 0; zoneTable.zones && k <= zoneCount; ++k) {
+      layer.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+      layer.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
     }
     layer.zoneArray = layer.zones.data();
     std::snprintf(text, sizeof text, "%s%.3s%.4s%.1d.%s", d.path.c_str(), d.name.c_str(), name.c_str(), m,
@@ -557,7 +567,7 @@ void gwflowclass::InitTracer(int t, stattableentry* statTable, int statTableCoun
     layer.statFile = CheckedName(text, "tracer statistics file ");
     int statError = 0;
     layer.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, g.cellArea,
-                                                       nrows, ncols, &layer.zoneArray, zoneCount, d.statcode, 99,
+                                                       g.nrows, g.ncols, &layer.zoneArray, zoneCount, d.statcode, 99,
                                                        layer.statFile, defaultOutputDirectory, outputListCount,
                                                        outputList);
     if (statError != 0) throw statError;
@@ -572,7 +582,7 @@ void gwflowclass::InitTracer(int t, stattableentry* statTable, int statTableCoun
     layer.gridFile = CheckedName(text, "tracer grid file ");
     if (gridReadParameter == 1) {
       Matrix given;
-      ReadGrid(layer.gridFile, given, 1, true, true, g.nodata, false, false, false, true);
+      ReadGrid(layer.gridFile, given, StartGridOptions());
       layer.storage = HeldMatrix(g.nodata);
       for (int r = std::max(g.heldFirst, given.firstRow()); r <= std::min(g.heldLast, given.lastRow()); ++r)
         std::copy(given[r] + 1, given[r] + g.ncols + 1, layer.storage[r] + 1);
@@ -617,8 +627,8 @@ void gwflowclass::ClearTracers() {
 
 int gwflowclass::ZoneOf(int r, int c) const {
   const double code = g.zone[r][c];
-  if (!zoneIndex || !(code >= 0) || code > maxZoneCode) return 0;
-  return zoneIndex[static_cast<int>(code)];
+  if (zoneTable.empty() || !(code >= 0) || code > zoneTable.maxZoneCode) return 0;
+  return zoneTable.zoneIndex[static_cast<int>(code)];
 }
 
 void gwflowclass::SetRiverTable(rivertableentry* table) {
@@ -629,19 +639,16 @@ void gwflowclass::SetQg(double** qg) {
   if (moduleSwitch) Qg = qg;
 }
 
-void gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void gwflowclass::BeginTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
   for (TracerBlock& block : tracerBlocks)
     for (TracerLayer& layer : block.layers)
       if (layer.statistic) layer.statistic->ResetZones();
   if (!omp_in_parallel()) {
-    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    teilmodellklasse::RunTimeStep(date);
     return;
   }
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  SetCurrentDate(date);
 }
 
 void gwflowclass::FlushBuffers() {

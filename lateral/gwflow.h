@@ -72,7 +72,7 @@ class gwflowclass : public teilmodellklasse {
   // in error (103 for anything that is not a code).
   gwflowclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
               const std::string& sectionName, const SubModelSetup& setup, int subStepCount,
-              const SubModelZoneTable& soilZones);
+              const ZoneTable& soilZones);
 
   void DeleteModule() override;
   void SetSubStepCount(int count) override;
@@ -82,7 +82,7 @@ class gwflowclass : public teilmodellklasse {
                    int statTableCount) override;
   void ClearTracers() override;
   // One sub-step (the date is the one BeginTimeStep stored).
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   virtual void ReadLakeSettings(const std::string& sectionName);
   virtual void CalcConductances();
   // Appends the buffered records to the file (opened by name) and empties the buffer.
@@ -94,8 +94,8 @@ class gwflowclass : public teilmodellklasse {
   virtual double SolveRows(int layer);
   // Oscillating own cells of a layer; their change sum and largest change are kept.
   virtual long long CountOscillations(double** h, double** h0, double** hp);
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void WriteGroundwaterGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
+  virtual void WriteGroundwaterGrids(const Date& date);
   // Kept while active; nothing here reads them.
   virtual void SetQg(double** qg);
   virtual void SetRiverTable(rivertableentry* table);
@@ -167,7 +167,7 @@ class gwflowclass : public teilmodellklasse {
   long long zeroStorageCells = 0;  // cells of the last sub-step whose head stayed for want of storage
 
  private:
-  // The part of the base this model reads: geometry, own rows, the division.
+  // The part of the Domain this model reads (TakeGrid): geometry, own rows, the division.
   struct Grid {
     int nrows = 0, ncols = 0;
     int firstRow = 0, lastRow = 0;    // own rows
@@ -195,6 +195,7 @@ class gwflowclass : public teilmodellklasse {
   void RegisterOwn(int& index, int& next, const std::string& file, Matrix& grid, const std::string& internalName,
                    int code);
   Matrix HeldMatrix(double fill);
+  GridReadOptions StartGridOptions() const;
   std::string CheckedName(const std::string& name, const std::string& label);
 
   // ---- cells ----

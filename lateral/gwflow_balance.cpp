@@ -7,13 +7,14 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "app/signals.h"
 #include "lateral/gwflow.h"
 
 namespace {
 
-constexpr int kControlWriteCode = 65;
+constexpr int kControlWriteCode = kAppendOpenError;
 constexpr long kControlBufferBytes = 2097152;
 constexpr double kOutsideRaster = -8888;
 
@@ -133,7 +134,7 @@ void gwflowclass::FinishLayer(int l, double dt) {
     zonerecord* records = tracerBlocks[t].layers[static_cast<std::size_t>(l)].zoneArray;
     for (std::size_t i = 0; i < ownRows; ++i)
       for (const gwkernel::ZoneRun& run : zoneRuns[(t - 1) * ownRows + i]) {
-        if (run.zone < 1 || run.zone > zoneCount) continue;
+        if (run.zone < 1 || run.zone > zoneTable.zoneCount) continue;
         // as zonalstatistic::AddValue counts them: cells, cell weights, weighted values
         records[run.zone].weightSum += run.cells;
         records[run.zone].cellWeightSum += run.weightSum;
@@ -144,7 +145,7 @@ void gwflowclass::FinishLayer(int l, double dt) {
 
 // ---------------------------------------------------------------- output
 
-void gwflowclass::WriteGroundwaterGrids(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void gwflowclass::WriteGroundwaterGrids(const Date&) {
   if (moduleSwitch == 0) return;
   OutputGrid(baseflowIndex, 1, 0);
   for (int l = 1; l <= layerCount; ++l) {
@@ -155,8 +156,7 @@ void gwflowclass::WriteGroundwaterGrids(std::int64_t, std::int64_t, std::int64_t
     for (std::size_t t = 1; t < tracerBlocks.size(); ++t) {
       TracerLayer& tracer = tracerBlocks[t].layers[static_cast<std::size_t>(l)];
       OutputGrid(tracer.index, 1, 0);
-      tracer.statistic->FinishStep(static_cast<long>(currentYear), static_cast<long>(currentMonth),
-                                   static_cast<long>(currentDay), static_cast<long>(currentHour), 1);
+      tracer.statistic->FinishStep(CurrentDate(), 1);
     }
   }
 }

@@ -20,7 +20,7 @@ enum SharedRowTag { kSorHeadTag = 1, kRowCarryTag = 2, kRowBackTag = 3 };
 
 }  // namespace
 
-void gwflowclass::RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void gwflowclass::RunTimeStep(const Date&) {
   if (moduleSwitch == 0) return;
   zeroStorageCells = 0;
   // The statistics show the last sub-step of a step (their step begins in BeginTimeStep).
@@ -180,7 +180,7 @@ void gwflowclass::SolveLayer(int l) {
   omegaSum = 0;
   omegaCount = 0;
   const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(currentHour) + minToIntEndHours);
+  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(currentHour) + GetMinToIntEndHours());
   logDue = !omp_in_parallel() && (interval <= 1 || stepEnd % interval == 0);
 
   // Fixed heads first, so that every process and every row sees them at once;
