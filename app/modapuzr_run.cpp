@@ -1,7 +1,6 @@
 // Time loop and tear-down of the model application: one pass per time step,
 // command handling, spin-up repetitions and the soil-temperature pre-spin-up;
 // the final flush, the state file and the deletion of every object.
-#include <cstdlib>
 #include <iomanip>
 
 #include "app/diagstrm.h"
@@ -101,11 +100,17 @@ void ModellApplication::FlushBuffers() {
   if (specialOutput) specialOutput->FlushSpecialOutput();
 }
 
+// Every process gets here in the same step. A process of an MPI job that
+// simply exits without ending MPI makes the launcher kill the others at once,
+// some of them before their own exit, and drop the console output it holds:
+// the job would end with the launcher's kill signal in place of 98. The
+// processes therefore end together as on a failure, with 98 (one process
+// without MPI: exit with 98).
 void ModellApplication::StopWithoutSaving() {
   *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
   // Closes the diagnostics file; nothing else is flushed or saved.
   diag->~diagstream();
-  std::exit(appcommand::kStopExitCode);
+  parallel::AbortAll(appcommand::kStopExitCode);
 }
 
 void ModellApplication::HandleCommand() {
