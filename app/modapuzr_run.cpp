@@ -39,12 +39,16 @@ void ModellApplication::ReadCurrentDate() {
 
 // Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
 // Any other word (0, or 99 after a finish carried out earlier) stays as it is,
-// so that every program returns the same result. In the MPI programs a Ctrl-C
-// that arrives while the processes agree is kept for the next step, since the
-// agreed word of this step replaces the command word.
+// so that every program returns the same result. In the MPI programs the
+// signal reaches the processes independently, possibly at different steps:
+// whichever process sees it first brings up the one menu, and all processes
+// act on the agreed word in the same step. A Ctrl-C that arrives while the
+// processes agree on a word without a menu is kept for the next step, since
+// the agreed word replaces the command word; one that arrives while the menu
+// is shown belongs to that menu.
 void ModellApplication::AgreeOnCommand() {
   if (parallel::IsMpiBuild()) {
-    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : static_cast<int>(command);
+    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : command.load();
     ctrlCPending = false;
     if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
       command = appcommand::kContinue;
@@ -53,8 +57,9 @@ void ModellApplication::AgreeOnCommand() {
       return;
     }
     const int agreed = AgreedMaximum(word);
-    ctrlCPending = command == appcommand::kFinish;
-    command = agreed;
+    // The word was not 1 when it was read, so a 1 found here is a Ctrl-C of
+    // the agreement; one that comes after the exchange finds the agreed word.
+    ctrlCPending = command.exchange(agreed) == appcommand::kFinish;
     return;
   }
   if (command != appcommand::kFinish) return;

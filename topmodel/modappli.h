@@ -19,7 +19,7 @@ class ModellApplication : public memory_handling {
   virtual void ClearMemory();
   SignalTargets GetSignalTargets();
 
-  volatile std::sig_atomic_t command = 0;
+  CommandWord command{0};
   std::string controlFileName;
   std::vector<gridtableentry> gridTable;
 
