@@ -2,6 +2,7 @@
 // command handling, spin-up repetitions and the soil-temperature pre-spin-up;
 // the final flush, the state file and the deletion of every object.
 #include <iomanip>
+#include <limits>
 
 #include "app/diagstrm.h"
 #include "app/modapuzr.h"
@@ -24,8 +25,13 @@ const char* const kCommandMenu =
     "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
     "above options: ";
 
-// The maximum of the value over all processes, as process 0 hands it out.
-int AgreedMaximum(int value) { return parallel::BroadcastInt(parallel::AllReduceMaxInt(value)); }
+// The maximum of the value over all processes, the same on every process.
+int AgreedMaximum(int value) { return parallel::AllReduceMaxInt(value); }
+
+// What a process whose command word is 1 (Ctrl-C) gives into the agreement:
+// above every word, so that one reduction per step tells whether the menu is
+// due and, when it is not, gives the agreed word.
+constexpr int kCtrlCPressed = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -50,13 +56,13 @@ void ModellApplication::AgreeOnCommand() {
   if (parallel::IsMpiBuild()) {
     const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : command.load();
     ctrlCPending = false;
-    if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
+    const int agreed = AgreedMaximum(word == appcommand::kFinish ? kCtrlCPressed : word);
+    if (agreed == kCtrlCPressed) {
       command = appcommand::kContinue;
       const int answer = parallel::WorldRank() == 0 ? AskCommand(kCommandMenu) : appcommand::kContinue;
       command = AgreedMaximum(answer);
       return;
     }
-    const int agreed = AgreedMaximum(word);
     // The word was not 1 when it was read, so a 1 found here is a Ctrl-C of
     // the agreement; one that comes after the exchange finds the agreed word.
     ctrlCPending = command.exchange(agreed) == appcommand::kFinish;
