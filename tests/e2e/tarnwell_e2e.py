@@ -7,6 +7,7 @@ ctest sets TARNWELL_BIN, TARNWELL_FIXTURES and TARNWELL_MPI; run by hand, the
 programs are taken from build/ of this tree."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -38,6 +39,50 @@ LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log")
 def mpi_command(program, processes):
     """The command line that starts an MPI program of this build on the given number of processes."""
     return MPI_LAUNCHERS[program] + [str(processes), os.path.join(BIN, program)]
+
+
+# What the SIGINT handler of every process writes directly on standard output.
+CTRL_C_NOTE = "\nCntr-C pressed! please wait...\n\n"
+
+
+def start_report(processes, threads=1):
+    """The lines that the processes of an MPI program print directly on
+    standard output at their start, each written at once (or a process's
+    whole report at once): the instance line and the thread total of every
+    process but 0 (process 0 writes its own through its log), and the thread
+    lines of all processes, which cannot be told apart (a pattern). The line
+    end that opens an instance line is left out: a stream written line by line
+    puts it out on its own, and it may stand anywhere then."""
+    pieces = []
+    for p in range(1, processes):
+        pieces.append(" this is the MPI-Version of Tarnwell, here is instance %d of %d\n" % (p + 1, processes))
+        pieces.append("*** There are %d OpenMP threads total for MPI process %d\n" % (threads, p))
+    pieces.append(re.compile(r"This is OpenMP thread \d+\n"))
+    return pieces
+
+
+def take_out(text, pieces):
+    """Removes every occurrence of each piece (a text or a compiled pattern)
+    from text; returns (the rest, the number of each piece removed).
+
+    The launcher of an MPI job reads each process's output in chunks of its
+    own size and passes them on as they come, so what another process writes
+    may stand between any two bytes of process 0's text, inside a line too.
+    The other processes write little, each piece at once, so their pieces come
+    whole; taking them out gives the text of process 0 back. They are removed
+    one at a time from the first, so that a piece split by another comes
+    whole once that one is out."""
+    patterns = [p if isinstance(p, re.Pattern) else re.compile(re.escape(p)) for p in pieces]
+    counts = [0] * len(patterns)
+    removed = True
+    while removed:
+        removed = False
+        for i, pattern in enumerate(patterns):
+            text, n = pattern.subn("", text, count=1)
+            if n:
+                counts[i] += 1
+                removed = True
+    return text, counts
 
 
 def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
