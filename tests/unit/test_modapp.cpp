@@ -255,6 +255,10 @@ TEST_F(ApplicationDeathTest, Answer2StopsWith98) {
   app->command = 1;
   EXPECT_EXIT(
       {
+        // The process that runs this ends inside without its tear-down: it
+        // removes its own scratch directory first.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         app->AgreeOnCommand();
         app->HandleCommand();
       },
