@@ -115,10 +115,10 @@ def write_text(path, text):
 
 
 def edit_file(path, old, new, count=1):
-    """Replaces the first count occurrences of old (all with count -1); old must occur."""
+    """Replaces the first count occurrences of old (all with count -1); old must occur, at least count times."""
     text = read_text(path)
-    if old not in text:
-        raise AssertionError("%r not found in %s" % (old, path))
+    if text.count(old) < max(count, 1):
+        raise AssertionError("%r not found %s in %s" % (old, "%d times" % count if count > 1 else "", path))
     write_text(path, text.replace(old, new, count))
 
 
