@@ -184,8 +184,12 @@ int main(int argc, char** argv) {
     const int exitCode = RunControlFiles(*diag, argc, argv, levelPos, filePos);
     *diag << "exitcode " << exitCode << "[end-entry]";
     *diag << "o.k.\n\nthe end." << "[end-entry]";
-    parallel::Finalize();
+    // The diagnostics file is closed before MPI ends, and no process ends MPI
+    // before process 0 has closed it: a launcher that sees a process end with
+    // a code other than 0 (99 after a finish) kills the others at once.
     diag.reset();
+    parallel::Barrier();
+    parallel::Finalize();
     return exitCode;
   } catch (int code) {
     TopLevelFailure(diag, code);
