@@ -169,16 +169,16 @@ void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int
   currentDay = day;
   currentMonth = month;
   currentYear = year;
-  WriteProgressLine(hour, day, month, year);
+  WriteProgressLine(name, hour, day, month, year);
 }
 
-void teilmodellklasse::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
+void teilmodellklasse::WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day,
+                                         std::int64_t month, std::int64_t year) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+  *diag << std::setw(20) << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
         << "(time of meteo data)" << "[end-entry]";
 }
 
@@ -310,6 +310,17 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   out.maxCode = parallel::BroadcastInt(out.maxCode);
   if (mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
   MPIBcastZoneRecords(out.records.data(), out.count);
+  // The record broadcast carries the sums only: codes and shares follow.
+  std::vector<double> codesAndShares(2 * out.records.size());
+  for (std::size_t k = 0; k < out.records.size(); ++k) {
+    codesAndShares[2 * k] = out.records[k].code;
+    codesAndShares[2 * k + 1] = out.records[k].share;
+  }
+  parallel::BroadcastDoubles(codesAndShares.data(), static_cast<int>(codesAndShares.size()));
+  for (std::size_t k = 0; k < out.records.size(); ++k) {
+    out.records[k].code = codesAndShares[2 * k];
+    out.records[k].share = codesAndShares[2 * k + 1];
+  }
   if (mpiRank != 0) {
     out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
     for (int k = 1; k <= out.count; ++k)

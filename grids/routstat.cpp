@@ -47,7 +47,8 @@ routstatistic::routstatistic(int* error, diagstream* diag_, stattableentry* tabl
   if (!IsActive() || *error != 0) return;
   // One column per zone column; there is no column of the whole area, so
   // consumers read columns 1..zone columns.
-  const int zoneColumns = static_cast<int>(ZoneColumns().size());
+  columnZones = ZoneColumns();
+  const int zoneColumns = static_cast<int>(columnZones.size());
   entry.columnLimit = zoneColumns + 1;
   const int n = (mode == 1 || mode == 3) ? 1 : SizedZoneColumns();
   const auto size = static_cast<std::size_t>(n) + 2;

@@ -59,6 +59,8 @@ class routstatistic : public zonalstatistic {
   // The observed values by column (1..), which the routing fills each step;
   // the same array as the values of the "observed Runoff" entry.
   double* ObservedValues() { return observedEntry.values; }
+  // The zone index of every column (column p at position p - 1).
+  const std::vector<int>& ColumnZones() const { return columnZones; }
   const stattableentry& ObservedEntry() const { return observedEntry; }
 
  private:
@@ -66,6 +68,7 @@ class routstatistic : public zonalstatistic {
                             double (*fit)(const fitsumrecord&), bool keepShiftZero);
 
   const double* columnValues = nullptr;
+  std::vector<int> columnZones;
   stattableentry observedEntry;
   std::vector<double> observedValues, observedSums, observedShares;
   std::vector<std::uint64_t> observedCodes;

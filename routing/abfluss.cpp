@@ -1,12 +1,29 @@
+// The routing model's set-up: the construction steps, the tables of the
+// network, the routed-discharge statistics, the lake settings and the
+// accessors. The section head and the routing descriptions are in
+// routing/abfluss_network.cpp, the observed discharge in
+// routing/abfluss_observed.cpp, the routing of a step in
+// routing/abfluss_step.cpp.
 #include "routing/abfluss.h"
+
+#include <cmath>
 
 #include "app/diagstrm.h"
 #include "app/notbuilt.h"
+#include "config/tracer.h"
 
 namespace {
 
+constexpr int kOtherFailure = 103;
+constexpr int kNoFreeGrid = 12;
+constexpr int kControlFileClose = 11;
+constexpr int kStatisticsPrecision = 5;
+constexpr int kTracerStatisticsPrecision = 99;
+constexpr double kDaysPerMinute = 1.0 / 1440.0;
+constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
+
 // The routing takes the start date of the model time where the other
-// sub-models take the end date.
+// sub-models take the end date, and the soil model's zone table.
 SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, std::int64_t hour,
                            std::int64_t day, std::int64_t month, std::int64_t year) {
   SubModelSetup s = WithZoneTable(setup, soilZones);
@@ -17,25 +34,258 @@ SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& 
   return s;
 }
 
-}  // namespace
-
-abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
-                                         const std::string& sectionName, const SubModelSetup& setup,
-                                         const SubModelZoneTable& soilZones, std::int64_t hour, std::int64_t day,
-                                         std::int64_t month, std::int64_t year, int count, tracerentry* table,
-                                         int soilReadCode)
-    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, hour, day, month, year), 1, true),
-      soilStorageReadCode(soilReadCode),
-      startHour(hour),
-      startDay(day),
-      startMonth(month),
-      startYear(year) {
-  if (!RefuseIfSwitchedOn(*this, error)) return;
-  AdoptTracers(count, table);
+// Decay factor of a tracer of half-life h days over a span of minutes; 0 when
+// h is not above 0.
+double DecayOver(double minutes, double halfLifeDays) {
+  if (!(halfLifeDays > 0)) return 0;
+  return std::exp(-(minutes * kDaysPerMinute) / (halfLifeDays * kHalfLifeFactor));
 }
 
+}  // namespace
+
+abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
+                                         int statTableCount, const std::string& sectionName,
+                                         const SubModelSetup& setup, const SubModelZoneTable& soilZones,
+                                         std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                         int count, tracerentry* table, int soilReadCode)
+    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, hour, day, month, year), 1, true),
+      soilStorageReadCode(soilReadCode),
+      statisticsTable(statTable),
+      statisticsTableCount(statTableCount),
+      routingSetup(RoutingSetup(setup, soilZones, hour, day, month, year)) {
+  if (error != 0) return;
+  startHour = hour;
+  startDay = day;
+  startMonth = month;
+  startYear = year;
+  try {
+    Construct(count, table);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void abflussmodellklasse::Construct(int count, tracerentry* table) {
+  // Only process 0 configures and routes; elsewhere the object keeps the
+  // configured switch for the lake exchange and is off.
+  if (mpiRank != 0) {
+    configuredSwitch = moduleSwitch;
+    moduleSwitch = 0;
+    return;
+  }
+  configuredSwitch = 1;
+  if (moduleSwitch == 0) return;
+  *diag << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  initFromObserved = moduleSwitch == 2 ? 1 : 0;
+  storageReadCode = soilStorageReadCode;
+  AllocateTables();
+  ReadSectionHead();
+  CountDescriptions();
+  int tracerError = 0;
+  InitTracers(tracerError, count, table, statisticsTable, statisticsTableCount);
+  if (tracerError != 0) throw tracerError;
+  const int n = zoneCount;
+  maxirrig = matrix(0, tracerCount, 0, n, 0);
+  maxirrigFromReservoirs = matrix(0, tracerCount, 0, n, 0);
+  irrigationWork.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  routings.clear();
+  routings.emplace_back();
+  ReadLakeSettings("[lake_model]");
+  RegisterPrecipitationOnLakes();
+  ParseDescriptions();
+  CompleteRoutingSubbasins();
+  CreateStatistics();
+  cascade.assign(static_cast<std::size_t>(tracerCount) + 1,
+                 std::vector<double*>(static_cast<std::size_t>(FlowCount()) + 1, nullptr));
+  subFlow = matrix3d(0, tracerCount, 0, subIntervals, FlowCount(), 0);
+  OpenObservedDischarge();
+  stepCount = 0;
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kControlFileClose;
+  }
+}
+
+void abflussmodellklasse::AllocateTables() {
+  const int n = zoneCount;
+  abfrel = matrix(0, 1, 0, n, 0);
+  for (int i = 0; i <= n; ++i) {
+    abfrel[0][i] = Zone(i).share;
+    abfrel[1][i] = 1.0;
+  }
+  routingTarget.tributaryOrder.assign(2 * static_cast<std::size_t>(n) + 1, 0);
+  routingTarget.downstreamIndex.assign(static_cast<std::size_t>(n) + 1, 0);
+  routingTarget.routingIndex.assign(static_cast<std::size_t>(n) + 1, 0);
+  observedColumn.assign(static_cast<std::size_t>(n) + 1, 0);
+}
+
+int abflussmodellklasse::SubbasinIndex(int code) const {
+  if (!zoneIndex || code < 0 || code > maxZoneCode) return 0;
+  return zoneIndex[code];
+}
+
+int abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
+  return routing::CountOccurrences(text, pattern);
+}
+
+void abflussmodellklasse::RegisterPrecipitationOnLakes() {
+  int index = 0;
+  for (int k = 1; k < kGridTableLimit && index == 0; ++k)
+    if (gridTable[k].IsFree()) index = k;
+  if (index == 0) {
+    *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
+    throw kNoFreeGrid;
+  }
+  precOnLakes = matrix(1, nrows, 1, ncols, nrows);
+  RegisterGrid(index, "PrecOnLakes", precOnLakes.data(), nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+  precOnLakesIndex = index;
+}
+
+// After the last description: the reservoirs and abstractions of every
+// routing subbasin (none in this build), the largest storage-element count,
+// the area check, the table files and the irrigation arrays.
+void abflussmodellklasse::CompleteRoutingSubbasins() {
+  for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->RegisterReservoirs(reservoirStates);
+    routings[r]->RegisterReservoirSubbasin(subbasinFlags);
+  }
+  maxStorageElements = 0;
+  for (int r = 1; r <= nRoutings; ++r) maxStorageElements = routings[r]->GetMaxStorageElements(maxStorageElements);
+  for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->CheckArea();
+    routings[r]->WriteWQTables();
+    routings[r]->SetIrrigationArrays(maxirrig.data(), maxirrigFromReservoirs.data());
+  }
+  WarnAboutDescriptionOrder();
+}
+
+// The routing subbasins route in the order of their descriptions: one
+// described before a routing subbasin that drains into it receives that
+// subbasin's own runoff through its channel, not the routed outflow.
+void abflussmodellklasse::WarnAboutDescriptionOrder() {
+  for (int r = 1; r <= nRoutings; ++r) {
+    const routingclass& sub = *routings[r];
+    for (int m = 1; m <= sub.nOL + sub.nTrib; ++m)
+      sub.ForEachSubbasinOf(m, [&](int e) {
+        const int later = routingTarget.routingIndex[static_cast<std::size_t>(e)];
+        if (later <= r) return;
+        *diag << "WARNING: routing description " << r << " (TG " << sub.tgCode << ") comes before description "
+              << later << " (TG " << routings[later]->tgCode << "), which drains into it: its channel carries the "
+              << "runoff of subbasin " << routings[later]->tgCode << " itself, not its routed outflow"
+              << "[end-entry]";
+      });
+  }
+}
+
+void abflussmodellklasse::CreateStatistics() {
+  statisticZones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+  for (int i = 0; i <= zoneCount; ++i) {
+    statisticZones[i].code = Zone(i).code;
+    statisticZones[i].share = Zone(i).share;
+  }
+  statisticZoneArray = statisticZones.data();
+  int statError = 0;
+  routedStatistic = std::make_unique<routstatistic>(
+      &statError, diag, statisticsTable, statisticsTableCount, nullptr, 1, 1, &statisticZoneArray, abfrel[0],
+      zoneCount, qstatCode, kStatisticsPrecision, qstatFileName, defaultOutputDirectory, outputListCount, outputList);
+  ReadOutputUnit();
+  if (statError != 0) throw statError;
+  const char* title = outputUnit == 0   ? "routed discharge [mm per subbasin] "
+                      : outputUnit == 1 ? "routed discharge [ m3 per sec ] "
+                                        : "routed discharge (unknown measure)";
+  statisticsEntry = routedStatistic->WriteHeader(title, name, statisticsTable, statisticsTableCount);
+}
+
+void abflussmodellklasse::ReadOutputUnit() {
+  const std::string section = "[output_interval]";
+  FindSection(section, true);
+  std::string rest;
+  for (int skip = 0; skip < 2; ++skip) ReadLineWithFeed(controlFile, rest);
+  ReadValue(controlFile, "%d", &outputUnit, "unit of the routed discharge in " + section, rest);
+}
+
+// ---------------------------------------------------------------- lakes
+
+void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
+  if (!FindGrid("lake_codes", false)) {
+    *diag << "INFO: no LAKE-grid was found in " << name << "\n"
+          << "Lake modelling is switched off for " << name << ".\n"
+          << "[end-entry]";
+    return;
+  }
+  FindSection(sectionName, true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &lakeModelOn, "flow control parameter for " + sectionName, rest);
+  if (hruMode != 0) lakeModelOn = 0;
+  if (lakeModelOn == 0) {
+    storageReadCode = 0;
+    return;
+  }
+  for (int skip = 0; skip < 3; ++skip) ReadLineWithFeed(controlFile, rest);
+  ReadValue(controlFile, "%d", &storageReadCode, "readgrids for " + sectionName, rest);
+  throw ReportNotAvailable(diag, "the lake model of the discharge routing (" + sectionName + " switch " +
+                                     std::to_string(lakeModelOn) + ")");
+}
+
+void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
+  interceptionFirst = interceptionBeforeSnow;
+  if (configuredSwitch < 1) return;
+  if (mpiRank != 0) ReadLakeSettings("[lake_model]");
+}
+
+// ---------------------------------------------------------------- tracers
+
+void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                      int statTableCount) {
+  error = 0;
+  if (moduleSwitch <= 0) return;
+  try {
+    AdoptTracers(count, definitions);
+    tracerSubIntervalDecay.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+    if (tracerCount == 0) return;
+    tracerGrids = std::vector<tracergridentry>(static_cast<std::size_t>(tracerCount) + 1);
+    for (int i = 1; i <= tracerCount; ++i) {
+      const tracerentry& d = tracers[i];
+      if (d.radioactive) {
+        tracerDecayFactors[i] = DecayOver(timeStep, d.half_time);
+        tracerSubIntervalDecay[i] = DecayOver(timeStep / std::max(subIntervals, 1), d.half_time);
+      }
+      tracergridentry& r = tracerGrids[i];
+      r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+      for (int k = 0; k <= zoneCount; ++k) {
+        r.zones[k].code = Zone(k).code;
+        r.zones[k].share = Zone(k).share;
+        r.zones[k].cellWeightSum = Zone(k).cellWeightSum;
+      }
+      r.zoneArray = r.zones.data();
+      r.statFile = TracerFileName(d.path, d.name, name, d.statext);
+      int statError = 0;
+      r.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, nullptr, 1, 1,
+                                                     &r.zoneArray, zoneCount, d.statcode,
+                                                     kTracerStatisticsPrecision, r.statFile, defaultOutputDirectory,
+                                                     outputListCount, outputList);
+      if (statError != 0) throw statError;
+      r.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + d.name + ") ", name,
+                               statTable, statTableCount);
+    }
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void abflussmodellklasse::ClearTracers() {
+  if (moduleSwitch <= 0 || tracerCount == 0) return;
+  teilmodellklasse::ClearTracers();
+}
+
+// ---------------------------------------------------------------- wiring
+
 void abflussmodellklasse::SetQg(double** qg) {
-  if (!moduleSwitch) return;
+  if (moduleSwitch <= 0) return;
   if (!qg) {
     *diag << "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
              "precipitation interpolation and soil model\nif discharges are wished."
@@ -43,23 +293,61 @@ void abflussmodellklasse::SetQg(double** qg) {
     throw 43;
   }
   Qg = qg;
+  flowInputs = matrix(0, tracerCount, 0, zoneCount + totalZL + totalAL + 2, 0);
 }
 
-void abflussmodellklasse::InitLakeModel(bool) {}
-
 void abflussmodellklasse::SetIrrigationDemand(zonerecord* demand) {
-  if (moduleSwitch) irrigationDemand = demand;
+  if (moduleSwitch <= 0) return;
+  irrigationDemand = demand;
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->SetIrrigationDemand(demand);
 }
 
 void abflussmodellklasse::SetRiverTable(rivertableentry* table) {
-  if (moduleSwitch) riverTable = table;
+  if (moduleSwitch <= 0) return;
+  riverTable = table;
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->SetRiverTable(table, r);
 }
 
 void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int) {
   if (storageFile) storageFileName = *storageFile;
 }
 
+void abflussmodellklasse::FlushBuffers() {
+  if (moduleSwitch <= 0) return;
+  if (routedStatistic) routedStatistic->WriteBuffer();
+  for (int i = 1; i <= tracerCount && !tracerGrids.empty(); ++i)
+    if (tracerGrids[i].statistic) tracerGrids[i].statistic->WriteBuffer();
+}
+
 void abflussmodellklasse::DeleteModule() {
-  ClearTracers();
+  if (moduleSwitch > 0) {
+    storageFileName.clear();
+    ClearTracers();
+    if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && mpiRank == 0 &&
+        routedStatistic)
+      routedStatistic->WriteEfficiency(fitSumsLin, fitSumsLog);
+    observedFile.reset();
+    if (routedStatistic) routedStatistic->Release();
+    routedStatistic.reset();
+    for (int r = 1; r <= nRoutings; ++r) routings[r]->DeleteModule();
+    routings.clear();
+    nRoutings = 0;
+    cascade.clear();
+    subFlow.reset();
+    flowInputs.reset();
+    observedWindow.reset();
+    maxirrig.reset();
+    maxirrigFromReservoirs.reset();
+    abfrel.reset();
+    for (auto& sums : {&fitSumsLin, &fitSumsLog})
+      for (auto& shift : *sums) std::vector<fitsumrecord>().swap(shift);
+    reservoirStates.clear();
+    subbasinFlags.clear();
+  }
+  if (mpiRank == 0 && precOnLakesIndex > 0) {
+    ReleaseGrid(precOnLakesIndex);
+    precOnLakesIndex = 0;
+    free_matrix(precOnLakes);
+  }
   modelobject::DeleteModule();
 }

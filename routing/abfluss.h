@@ -1,19 +1,50 @@
-// Discharge routing through the river network ([routing_model]). Not part of
-// this build: a switch other than 0 ends the set-up as not available.
+// The discharge routing ([routing_model]): the routing network of routing
+// subbasins (TG) with their channels (OL, SUMTRIB), inflows (ZL),
+// abstractions (AL) and reservoirs (SP), read from the routing descriptions
+// of the section; per step the runoff of the subbasins routed through it in
+// description order, the routed-discharge statistics and the comparison with
+// observed discharge. It configures and routes on MPI process 0 only; on the
+// other processes it exists with switch 0.
+//
+// Section: after the switch and the time step, line 3 the table settings
+// (smallest and largest specific discharge [l/s/km2], intervals, sub-intervals
+// of a step), line 4 the statistics file and code, line 5 the observed-
+// discharge file, line 6 the number N of column descriptors, N lines of
+// "subbasin code, column", the offset of the fit sums in steps, then the
+// routing descriptions (routing/abfluss_network.cpp).
+// Reads also the third value of [output_interval] (the unit of the
+// statistics) and the switch of [lake_model].
+//
+// Grids: registers "PrecOnLakes" (all rows, write code 0). Looks up
+// "lake_codes" (only whether it exists). Per step it takes `Qg` (mm per step
+// per subbasin and tracer) from the soil model or the surface routing.
+//
+// Files: the statistics of routed discharge (with the goodness-of-fit blocks
+// at the end), the tracer statistics, the "wq_table"/"wq_tabZL" tables of
+// every channel (routing/routingclass_tables.cpp); reads the observed
+// discharge and the inflow series.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/teilmod.h"
+#include "grids/routstat.h"
+#include "grids/timeser.h"
+#include "routing/description.h"
+#include "routing/routingclass.h"
 #include "unsatzon/unsatzon.h"
 
 struct stattableentry;
 struct tracerentry;
 
-// The routing-target table: per routing step the tributary order, the index
-// of the downstream subbasin and of the routing.
+// The routing-target table: the tributary subbasins in reading order (from
+// entry 1, a 0 after the last), per subbasin the subbasin whose routing
+// subbasin receives it, and per subbasin the number of its own routing
+// subbasin (0: none).
 struct routingtargettable {
   std::vector<int> tributaryOrder;
   std::vector<int> downstreamIndex;
@@ -24,39 +55,179 @@ class abflussmodellklasse : public teilmodellklasse {
  public:
   // soilZones: the soil model's zone table in place of the set-up's; the
   // start date of the model time in place of the end date; soilStorageReadCode:
-  // the soil model's storageReadCode.
+  // the soil model's storageReadCode. A code thrown on the way is returned in
+  // error (103 for any other exception).
   abflussmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                       const std::string& sectionName, const SubModelSetup& setup,
                       const SubModelZoneTable& soilZones, std::int64_t startHour, std::int64_t startDay,
                       std::int64_t startMonth, std::int64_t startYear, int tracerCount, tracerentry* tracerTable,
                       int soilStorageReadCode);
 
-  // While active: null ends the set-up with FATAL and 43.
-  virtual void SetQg(double** qg);
-  // Called whether on or off.
-  virtual void InitLakeModel(bool interceptionBeforeSnow);
-  virtual void InitRouting() {}
-  virtual void SetIrrigationDemand(zonerecord* demand);
-  virtual void SetRiverTable(rivertableentry* table);
-  // Keeps the name; reads nothing while off.
-  virtual void ReadStorageContent(const std::string* storageFile, int readCode);
-  // Null while off.
-  virtual double** GetMaxIrrig() { return moduleSwitch ? maxirrig : nullptr; }
-  virtual double** GetMaxIrrigFromReservoirs() { return moduleSwitch ? maxirrigFromReservoirs : nullptr; }
-  virtual routingtargettable* GetRoutingTarget() { return moduleSwitch ? &routingTarget : nullptr; }
-  virtual double** GetAbfrel() { return moduleSwitch ? abfrel : nullptr; }
-  // RunTimeStep, InitTracers, ClearTracers: the base's.
-  virtual void FlushBuffers() {}
   void DeleteModule() override;
+  // Per tracer the decay factors of a step and of a sub-interval and the
+  // concentration statistic (no grids).
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  // Routes the step on process 0 (routing/abfluss_step.cpp).
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
 
-  double** Qg = nullptr;
-  zonerecord* irrigationDemand = nullptr;
-  rivertableentry* riverTable = nullptr;
-  double** maxirrig = nullptr;
-  double** maxirrigFromReservoirs = nullptr;
-  double** abfrel = nullptr;
-  routingtargettable routingTarget;
-  std::string storageFileName;
+  // Occurrences of pattern in text, overlapping ones included.
+  virtual int CountOccurrences(const std::string& text, const std::string& pattern);
+  // Keeps the name; the routing state of the storage content file is not part
+  // of this build.
+  virtual void ReadStorageContent(const std::string* storageFile, int readCode);
+  // Links the internal inflows to their abstractions and fills the channels
+  // by the initial passes (routing/abfluss_step.cpp).
+  virtual void InitRouting();
+  // While active: keeps the runoff array and sizes the inputs; null ends the
+  // set-up with FATAL and 43.
+  virtual void SetQg(double** qg);
+  virtual void SetRiverTable(rivertableentry* table);
+  // Null while off.
+  virtual routingtargettable* GetRoutingTarget() { return moduleSwitch > 0 ? &routingTarget : nullptr; }
+  virtual double** GetAbfrel() { return moduleSwitch > 0 ? abfrel.data() : nullptr; }
+  // While active sets the unit of the statistics; returns whether active.
+  virtual int SetOutputUnit(int unit);
+  virtual void SetIrrigationDemand(zonerecord* demand);
+  virtual double** GetMaxIrrig() { return moduleSwitch > 0 ? maxirrig.data() : nullptr; }
+  virtual double** GetMaxIrrigFromReservoirs() { return moduleSwitch > 0 ? maxirrigFromReservoirs.data() : nullptr; }
+  virtual void FlushBuffers();
+  // Whether the lakes of "lake_codes" take part; a switched-on lake model is
+  // not part of this build (1014).
+  virtual void ReadLakeSettings(const std::string& sectionName);
+  // Called on every process whether the routing is on or off.
+  virtual void InitLakeModel(bool interceptionBeforeSnow);
+
+  // Flow index of a subbasin code (0 for a code without subbasin).
+  int SubbasinIndex(int code) const;
+  // Record i of the zone table (an empty record without a table).
+  zonerecord Zone(int i) const { return zones ? zones[i] : zonerecord{}; }
+  // Number of flows: subbasins and inflows.
+  int FlowCount() const { return zoneCount + totalZL; }
+
+  // ---- configuration ----
+  int configuredSwitch = 0;  // process 0: 1; elsewhere the switch as configured
+  int initFromObserved = 0;
+  int totalOL = 0, totalZL = 0, totalAL = 0, totalSP = 0, totalTrib = 0, totalContinuations = 0;
+  std::string qstatFileName, observedFileName;
+  int nColumnDescriptors = 0;
+  int qstatCode = 0;
+  int rsquareOffset = 0;
+  double qMin = 0, qMax = 0, nIntervals = 0;  // l/s/km2, l/s/km2, table intervals
+  int subIntervals = 0;
+  int outputUnit = 0;  // 0 mm per subbasin, 1 m3/s
   int soilStorageReadCode = 0;
-  std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+  std::string storageFileName;
+  stattableentry* statisticsTable = nullptr;
+  int statisticsTableCount = 0;
+  int statisticsEntry = 0;
+
+  // ---- the network ----
+  int nRoutings = 0;
+  std::vector<std::unique_ptr<routingclass>> routings;  // 1..nRoutings, description order
+  routingtargettable routingTarget;
+  // [0] area shares by subbasin (entry 0 the total area in km2), [1] area factors.
+  Matrix abfrel;
+  int maxStorageElements = 0;
+  reservoirstatemap reservoirStates;
+  subbasinflagmap subbasinFlags;
+
+  // ---- inputs and flows of a step ----
+  double** Qg = nullptr;  // [tracer][subbasin], mm per step (water), concentrations
+  Matrix flowInputs;      // [tracer][flow index]
+  Stack subFlow;          // [tracer][sub-interval][flow index]
+  cascadetable cascade;   // [tracer][flow index] -> the channel member's queue
+  zonerecord* irrigationDemand = nullptr;
+  Matrix maxirrig, maxirrigFromReservoirs;  // [tracer][subbasin]
+  std::vector<double> irrigationWork;       // per subbasin
+  rivertableentry* riverTable = nullptr;
+
+  // ---- statistics and observed discharge ----
+  std::vector<zonerecord> statisticZones;  // the routing's own copy of the zone table
+  zonerecord* statisticZoneArray = nullptr;
+  std::unique_ptr<routstatistic> routedStatistic;
+  std::unique_ptr<timeseriesfile> observedFile;
+  Matrix observedWindow;  // rows 0..20 (time shifts -10..+10), columns 1..nObservedColumns; empty without a file
+  std::array<int, 4> observedDate{};  // year, month, day, hour of the reader's row
+  std::vector<int> observedColumn;    // per subbasin; 0 = none
+  int observedState = 0;              // 10 without a file; else the number of times the data ended
+  int nObservedColumns = 0;
+  int stepCount = 0;
+  FitSums fitSumsLin, fitSumsLog;
+  // Per subbasin: the factor from mm per step to the unit of the statistics
+  // (1 for mm, else to m3/s) and back (for observed discharge).
+  std::vector<double> rateFactor, observedDepthFactor;
+  // Dates of the window's rows (zeros for a row read past the end of the data).
+  std::array<std::array<int, 4>, 21> observedRowDates{};
+  bool observedDateWarned = false;
+  // Per tracer 1..tracerCount: the decay factor of one sub-interval.
+  std::vector<double> tracerSubIntervalDecay;
+
+  // ---- lakes ----
+  int lakeModelOn = 0;
+  bool interceptionFirst = false;
+  Matrix precOnLakes;
+  int precOnLakesIndex = 0;
+
+ private:
+  void Construct(int count, tracerentry* table);
+  void AllocateTables();
+  void RegisterPrecipitationOnLakes();
+  void CompleteRoutingSubbasins();
+  void CreateStatistics();
+  void ReadOutputUnit();
+
+  // ---- section head and the routing descriptions (routing/abfluss_network.cpp) ----
+  // The next line of the control file that holds more than blanks; false at
+  // the end of the file.
+  bool NextValueLine(std::string& line);
+  void ReadSectionHead();
+  void ReadColumnDescriptors();
+  void CountDescriptions();
+  void ParseDescriptions();
+  void ParseDescription(const std::string& text);
+  void ParseTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex, int& entry,
+                        int count);
+  void ParseSummedTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex, int& entry,
+                              int count);
+  void ParseInflows(routing::DescriptionReader& reader, routingclass& sub, int& entry, int count);
+  std::array<double, 10> ReadChannelValues(routing::DescriptionReader& reader, const std::string& entryName);
+  int ReadCode(routing::DescriptionReader& reader, const std::string& entryName);
+  // The subbasin index of a tributary code; 41 for a code without subbasin or
+  // one equal to the TG code.
+  int TributaryIndex(int code, int entry, bool finalLineFeed);
+  // The first entry of tributaryOrder from 1 on that holds no subbasin.
+  std::size_t FirstFreeTributary() const;
+  void AddTributary(std::size_t at, int index, int tgIndex);
+  [[noreturn]] void DescriptionError(const std::string& entryName, const std::string& what);
+  [[noreturn]] void HeadValueError(const std::string& label, const std::string& line);
+
+  // Warns about a routing subbasin described before one that drains into it.
+  void WarnAboutDescriptionOrder();
+
+  // ---- observed discharge (routing/abfluss_observed.cpp) ----
+  void OpenObservedDischarge();
+  void SearchObservedStart();
+  // The reader's current row into window row `row`, with its date.
+  void ReadObservedRow(int row);
+
+  // ---- the step and the initial routing (routing/abfluss_step.cpp) ----
+  void ComputeUnitFactors();
+  void LinkInternalInflows();
+  // Passes of the initial routing: the sum over the routing subbasins of
+  // their longest whole hours of travel at the smallest discharge, in steps.
+  int InitialPassCount() const;
+  void CopyInputsToSubIntervals();
+  void PrepareIrrigationDemand();
+  void PassIrrigationDownstream();
+  void CompareWithObserved(int year, int month, int day, int hour);
+  void ShiftObservedWindow();
+  void WriteStatistics(int year, int month, int day, int hour);
+
+  SubModelSetup routingSetup;  // the set-up with the zone table the routing works on
+  std::string currentLine;     // the line that the second pass reads next
+  int currentTgCode = -1;      // TG code of the description being parsed
+  long descriptionsStart = 0;  // file position of the first description line
+  std::vector<int> usedInflowCodes;
 };

@@ -22,6 +22,14 @@ void AL_class::AdjustToArea(double factor, double newArea) {
   area = newArea;
 }
 
+void AL_class::SetLink(int flowIndex, int firstTributary, double toArea, double toAreaFactor) {
+  linked = true;
+  linkFlowIndex = flowIndex;
+  linkTributary = firstTributary;
+  linkArea = toArea;
+  linkAreaFactor = toAreaFactor;
+}
+
 double AL_class::RateToDepth(double rate, double areaKm2, double minutes) const {
   return routing::RateToDepth(rate, areaKm2, minutes);
 }

@@ -20,6 +20,13 @@ class AL_class {
   // factor): the amounts held in mm per step are multiplied by factor, so that
   // they stand for the same discharge over the new area.
   void AdjustToArea(double factor, double newArea);
+  // Internal modes (3, 6, 8) hand their water to the internal inflow of
+  // their number.
+  bool IsInternal() const { return mode == 3 || mode == 6 || mode == 8; }
+  // Links an internal abstraction to its inflow's routing subbasin: the flow
+  // index its water goes to, the subbasin of that routing subbasin's first
+  // tributary channel (0: none), its area and area factor.
+  void SetLink(int flowIndex, int firstTributary, double toArea, double toAreaFactor);
   double RateToDepth(double rate, double areaKm2, double stepMinutes) const;
   double DepthToRate(double depth, double areaKm2, double stepMinutes) const;
 
@@ -36,6 +43,9 @@ class AL_class {
   double areaFactor = 1;
   double stepMinutes = 0;
   std::vector<double> value;  // per tracer; [0] the rate of the step, m3/s
+  bool linked = false;
+  int linkFlowIndex = 0, linkTributary = 0;
+  double linkArea = 0, linkAreaFactor = 1;
   const std::string* defaultOutputDirectory = nullptr;
   const std::string* initialStateDirectory = nullptr;
 };

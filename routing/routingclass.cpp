@@ -9,6 +9,7 @@
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
+#include "routing/cascade.h"
 #include "unsatzon/rivertable.h"
 
 namespace {
@@ -52,7 +53,10 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
     tracers = s.tracers;
     lakeModelOn = s.lakeModelOn;
     storageReadCode = s.storageReadCode;
+    subIntervals = s.subIntervals;
     for (auto& a : scratch) a.assign(static_cast<std::size_t>(nTracers) + 1, 0.0);
+    queueRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
+    inputRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
 
     AllocateChannels();
     storConstMain[0] = storConstFlood[0] = 0;
@@ -64,6 +68,7 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
       zlReader = std::vector<timeseriesfile>(n);
       zlCode.assign(n, 0);
       zlMode.assign(n, 0);
+      zlColumn.assign(n, 0);
       zlValue.assign(static_cast<std::size_t>(nTracers) + 1, std::vector<double>(n, 0.0));
     }
     if (nAL > 0) CreateAbstractions();
@@ -186,7 +191,7 @@ void routingclass::AllocateSubOutflow(const char* failureText) {
   try {
     const std::vector<double> row(static_cast<std::size_t>(subIntervals) + 1, 0.0);
     subOutflow.assign(static_cast<std::size_t>(nTracers) + 1, row);
-    subOutflow2 = subOutflow;
+    outletSum = subOutflow;
   } catch (const std::bad_alloc&) {
     *diag << failureText << "[end-entry]";
     throw 1;
@@ -236,30 +241,21 @@ void routingclass::RegisterReservoirs(reservoirstatemap& map) {
 }
 
 void routingclass::RegisterReservoirSubbasin(subbasinflagmap& map) {
+  subbasinFlags = &map;
   if (nSP > 0) reservoirs[nSP].RegisterSubbasinFlag(map);
 }
 
 void routingclass::SetRiverTable(rivertableentry* table, int r) {
   riverflow_table = table;
   if (!table) return;
-  for (int i = 1; i <= nOL + nTrib; ++i) {
-    const routing::wqtable& w = wqtab[i];
-    const auto fill = [&](int code) {
-      const int e = FlowIndex(code);
+  for (int i = 1; i <= nOL + nTrib; ++i)
+    ForEachSubbasinOf(i, [&](int e) {
       rivertableentry& entry = table[e];
       entry.channelIndex = i;
       entry.routingIndex = r;
       entry.area = channelArea[i];
-      for (int t = 0; t <= nTracers; ++t) entry.flow_mm[t] = flowInputs ? flowInputs[t][e] : 0.0;
-      entry.riverExchange = 0;
-      entry.riverExchange2 = 0;
-      entry.flowm3s = DepthToRate(entry.flow_mm[0], channelArea[i], dt);
-      entry.speed = w.v.empty() ? 0.0 : w.v[GetTableRow(i, entry.flow_mm[0])];
-    };
-    const std::vector<int>& members = tribList[i];
-    for (std::size_t m = 1; m < members.size(); ++m) fill(members[m]);
-    fill(channelCode[i]);
-  }
+      WriteRiverEntry(i, e);
+    });
 }
 
 int routingclass::GetMaxStorageElements(int runningMaximum) {
@@ -267,11 +263,7 @@ int routingclass::GetMaxStorageElements(int runningMaximum) {
   return runningMaximum;
 }
 
-double routingclass::GetPeakOfSubIntervals(const double* a) {
-  double peak = a[1];
-  for (int k = 2; k <= subIntervals; ++k) peak = std::max(peak, a[k]);
-  return peak;
-}
+double routingclass::GetPeakOfSubIntervals(const double* a) { return routing::PeakOf(a, subIntervals); }
 
 void routingclass::DeleteModule() {
   *diag << " free memory TG " << tgCode;
@@ -286,7 +278,7 @@ void routingclass::DeleteModule() {
     }
     if (i == 1) {
       subOutflow.clear();
-      subOutflow2.clear();
+      outletSum.clear();
     }
     wqtab[i] = routing::wqtable{};
     tribList[i].clear();
@@ -297,11 +289,12 @@ void routingclass::DeleteModule() {
     zlReader.clear();
     zlCode.clear();
     zlMode.clear();
+    zlColumn.clear();
     zlValue.clear();
   }
   if (nAL > 0) {
     subOutflow.clear();
-    subOutflow2.clear();
+    outletSum.clear();
     *diag << ", --> ALs...";
     for (int k = 1; k <= nAL; ++k) *diag << " " << alCode[k] << ",";
     abstractions.clear();
@@ -310,7 +303,7 @@ void routingclass::DeleteModule() {
   if (nSP > 0) {
     *diag << ", --> SPs...";
     subOutflow.clear();
-    subOutflow2.clear();
+    outletSum.clear();
     for (int k = 1; k <= nSP; ++k) *diag << " " << k << " ";
     reservoirs.clear();
     spCode.clear();
@@ -323,6 +316,7 @@ void routingclass::DeleteModule() {
   channelCode.clear();
   tribList.clear();
   wqtab.clear();
+  queues.clear();
   for (auto& a : scratch) a.clear();
   modelobject::DeleteModule();
   *diag << " ok" << "[end-entry]";

@@ -14,9 +14,12 @@
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
 // "wq_tabZL.<ZL code>" (inflow channels) in the working directory.
 //
+// Reads the inflow series of its file inflows (ZL entries of mode "extern").
+//
 // Kernels (routing/wqtable.h): ManningVelocity, FillTableRows, TableRow,
 // SubChannelCount, StorageDelay, StorageElementCount, RecessionFactor,
-// RateToDepth / DepthToRate.
+// RateToDepth / DepthToRate; (routing/cascade.h) TranslateSubChannel,
+// StoreSubChannel, PeakOf: the step of a sub-channel.
 #pragma once
 
 #include <array>
@@ -35,6 +38,26 @@ struct SubModelSetup;
 struct rivertableentry;
 struct tracerentry;
 
+// Per tracer, by flow index, the translation queue of a channel member
+// (positions 1..): the routing model holds the table, the routing subbasins
+// own the queues.
+using cascadetable = std::vector<std::vector<double*>>;
+
+// The observed discharge a channel may take in place of its input: the window
+// of the routing model (row 10 the current step), the column of every
+// subbasin (0: none) and the factor that turns a window value of a subbasin
+// into mm per step.
+struct observedlink {
+  double* const* window = nullptr;
+  const int* column = nullptr;
+  const double* toDepth = nullptr;
+};
+
+// Inflow modes of a ZL entry.
+inline constexpr int kInflowConstant = 1;
+inline constexpr int kInflowIntern = 3;
+inline constexpr int kInflowExtern = 4;
+
 // The TG entry of a routing subbasin and what it takes of the routing model.
 struct routingsubbasinsettings {
   int tgCode = 0;
@@ -49,6 +72,7 @@ struct routingsubbasinsettings {
   tracerentry* tracers = nullptr;  // entries 1..nTracers
   int lakeModelOn = 0;
   int storageReadCode = 0;
+  int subIntervals = 0;  // of a time step; the channel entries set it as well
 };
 
 class routingclass : public modelobject {
@@ -114,8 +138,40 @@ class routingclass : public modelobject {
     return routing::DepthToRate(depth, areaKm2, stepMinutes);
   }
 
+  // ---- the routing of a step (routing/routingclass_step.cpp) ----
+  // Routes one step through the channels to the outlet; a zero date (the
+  // initial routing) takes no irrigation, river loss or output row.
+  virtual void RouteTimeStep(int year, int month, int day, int hour);
+  // Storages of every channel from the current input.
+  virtual void InitChannelStorage();
+  // Flows, discharge and velocity of every subbasin of a channel into the river table.
+  virtual void UpdateRiverTable();
+
+  // ---- inflows (routing/routingclass_inflows.cpp) ----
+  // Inflow i - nOL - nTrib: its code and mode; a file inflow (mode 4) opens
+  // its series and stands on the start date from file line startRow on, its
+  // discharge in file column `column` (dates are columns 1..4) and the tracer
+  // values in the columns after it.
+  virtual void SetInflow(int i, int code, int mode, const std::string& fileName, int startRow, double constant,
+                         int column, int startYear, int startMonth, int startDay, int startHour);
+  // The current row of every file inflow into inputs (water in mm per step
+  // over the inflow channel's area); the readers move on by one row.
+  virtual void ReadInflows(double** inputs, int year, int month, int day, int hour);
+  // Keeps the network's arrays and fills the queues of every channel member
+  // from the inputs (or, starting from observed discharge, from that).
+  virtual void SetFlowInputs(double** inputs, double*** subFlowTable, cascadetable& cascadeTable,
+                             const observedlink& observed);
+
   // Flow index of a subbasin code (0 for a code without subbasin).
   int FlowIndex(int code) const;
+  // f(flow index) for every member of channel i's list, then for the
+  // channel's own subbasin.
+  template <class F>
+  void ForEachSubbasinOf(int i, F&& f) const {
+    const std::vector<int>& members = tribList[i];
+    for (std::size_t m = 1; m < members.size(); ++m) f(FlowIndex(members[m]));
+    f(FlowIndex(channelCode[i]));
+  }
   int ChannelCount() const { return nOL + nTrib + nZL; }
   bool IsInflowChannel(int i) const { return i > nOL + nTrib; }
 
@@ -147,6 +203,8 @@ class routingclass : public modelobject {
   std::vector<int> zlCode, zlMode;
   std::vector<timeseriesfile> zlReader;
   std::vector<std::vector<double>> zlValue;  // per tracer, per inflow
+  std::vector<int> zlColumn;                 // file column of the discharge (1-based, dates 1..4)
+  std::array<int, 4> rowDate{};              // year, month, day, hour of the last row read
 
   // ---- abstractions 1..nAL and reservoirs 1..nSP (element 0 unused) ----
   std::vector<int> alCode;
@@ -157,17 +215,34 @@ class routingclass : public modelobject {
 
   // ---- links handed in later (not owned) ----
   double** flowInputs = nullptr;  // [tracer][flow index], mm per step
+  double*** subFlow = nullptr;    // [tracer][sub-interval][flow index]
+  cascadetable* cascade = nullptr;
+  observedlink observed;
   rivertableentry* riverflow_table = nullptr;
   zonerecord* irrigationDemand = nullptr;
   double** maxirrig = nullptr;
   double** maxirrigFromReservoirs = nullptr;
 
-  // Per tracer the outflow of the sub-intervals 0..subIntervals, and its twin;
+  // Per tracer, sub-intervals 0..subIntervals: the current channel's input
+  // and then its outflow, and the sums at the outlet (entry 0 the step's);
   // empty until channel 1 or the first AL or SP entry of a subbasin without
   // channels sizes them.
-  std::vector<std::vector<double>> subOutflow, subOutflow2;
-  // Scratch of the routing of a step, per tracer.
+  std::vector<std::vector<double>> subOutflow, outletSum;
+  // Scratch of the routing of a step, per tracer: [0] the decay over the
+  // current delay, [1] the vector handed to abstractions and reservoirs,
+  // [2] and [3] the weighted tracer sums of a summed channel.
   std::array<std::vector<double>, 4> scratch;
+  // Per channel: its flow index and whether its subbasin's reservoir takes
+  // the flow unrouted (set when the inputs are linked).
+  std::vector<int> channelFlow;
+  std::vector<unsigned char> unrouted;
+  const subbasinflagmap* subbasinFlags = nullptr;
+  // Per tracer the current channel's queue and input (rows of the above).
+  std::vector<double*> queueRows;
+  std::vector<const double*> inputRows;
+  // The queues of the channel members, [tracer][position], per member in the
+  // order SetFlowInputs made them.
+  std::vector<std::vector<std::vector<double>>> queues;
 
  private:
   void AdoptSetup(const SubModelSetup& setup);
@@ -185,4 +260,17 @@ class routingclass : public modelobject {
   // Position of description behind the next keyword from the stream's
   // position, the code read there.
   int ReadEntryCode(std::istringstream& description, const char* keyword);
+  // The observed discharge of subbasin e in mm per step, when the channels
+  // take it in place of their input.
+  bool ObservedInput(int e, double& value) const;
+  void RouteChannel(int m, bool realStep);
+  double SummedInputs(int m, int k, double& weightSum);
+  void RunCascade(int m, int f);
+  void WriteRiverEntry(int m, int e);
+  // Inflow k's reader on file line startRow and then on the start date.
+  void PositionInflow(int k, const std::string& fileName, int startRow, int startYear, int startMonth,
+                      int startDay, int startHour);
+  // Queues of every tracer for flow index e with n positions, filled with fill
+  // (water) and the tracer inputs.
+  void MakeQueue(int e, int n, const double* fill);
 };

@@ -116,6 +116,7 @@ void routingclass::BuildTable(int i, const routing::ChannelParameters& p, const 
   for (int r = 1; r <= rows; ++r)
     w.delta[r] = static_cast<int>(routing::StorageDelay(w.t[r], subChannels, dt, subIntervals));
   w.nElements = static_cast<int>(elements);
+  w.maxDelta = static_cast<int>(largestDelay);
 }
 
 void routingclass::RejectChannel(int i, const std::string& reason) {

@@ -65,6 +65,7 @@ struct wqtable {
   std::vector<double> Rm, Rf;      // hydraulic radii, m
   std::vector<double> dm, df;      // water depths, m
   std::vector<int> delta;          // storage elements of one sub-channel
+  int maxDelta = 0;                // the largest delta: a sub-channel's queue holds subIntervals + maxDelta
   std::vector<double> floodShare;  // flood-plain discharge / total discharge
   double nSubChannels = 0;
   int nElements = 0;

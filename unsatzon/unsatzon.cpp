@@ -1,7 +1,14 @@
 #include "unsatzon/unsatzon.h"
 
+#include <algorithm>
+
 #include "app/diagstrm.h"
 #include "app/notbuilt.h"
+#include "tables/mllanduse.h"
+
+namespace {
+constexpr int kOtherFailure = 103;
+}
 
 SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
   SubModelSetup s = setup;
@@ -23,13 +30,97 @@ double** RequireRunoffArray(diagstream* diag, double** array, const std::string&
   return array;
 }
 
-unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
-                                           const std::string& sectionName, const SubModelSetup& setup,
-                                           std::vector<std::unique_ptr<RiverLink>>*,
+unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, stattableentry* statTable_,
+                                           int statTableCount_, const std::string& sectionName,
+                                           const SubModelSetup& setup, std::vector<std::unique_ptr<RiverLink>>*,
                                            std::vector<std::vector<RiverLinkCell>>*,
-                                           std::vector<std::vector<RiverLinkCell>>*, int subSteps)
-    : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true) {
-  RefuseIfSwitchedOn(*this, error);
+                                           std::vector<std::vector<RiverLinkCell>>*, int subSteps,
+                                           std::vector<irrigationentry>* irrigationTable_)
+    : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true),
+      irrigationTable(irrigationTable_),
+      statTable(statTable_),
+      statTableCount(statTableCount_) {
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+  // The table of named grids must not keep addresses of a failed object's grids.
+  if (error != 0) ReleaseOwnGrids();
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() = default;
+
+void unsatzonmodellklasse::Construct() {
+  *diag << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  haloFirstRow = std::max(firstRow - 1, 1);
+  haloLastRow = std::min(lastRow + 1, nrows);
+  vegetationLayers = multilayerLanduseTable && multilayerLanduseTable->size() > 1
+                         ? (*multilayerLanduseTable)[1].GetLayerCount()
+                         : 1;
+  TakeZoneTable();
+  ReadModelSection();
+  CloseControlFile();
+  ReadHeatTransfer();
+  ReadTuning();
+  ReadPermafrost();
+
+  LookUpInputGrids();
+  MakeFirstStatistics();
+  CountLayers();
+  LookUpLateInputGrids();
+  MakeStateGrids();
+  ColdStart();
+  MakeOtherGrids();
+  ScalePondingStorage();
+  RegisterMadeGrids();
+  if (settings.drainageParameter == 1)
+    MakeStatistic(unsatzon::kStatisticDrainage, settings.statistics[unsatzon::kStatQDRAIN],
+                  "drainage discharge [mm per zone] (QDRAIN)", 5);
+  if (settings.pondParameter == 1)
+    MakeStatistic(unsatzon::kStatisticPonding, settings.statistics[unsatzon::kStatPOND],
+                  "ponding water storage content [mm per zone]  ", 5);
+  InitLakes("[lake_model]");
+  MakeControlPointFiles();
+  MakeOptionTag();
+  PrepareSoilTableForHeat();
+  MakeGlacierRecords();
+  WriteStartSummaries();
+  LookUpUnitGrids();
+}
+
+// The soil model works on the zones of its own zone grid.
+void unsatzonmodellklasse::TakeZoneTable() {
+  RankZones(soilZones);
+  zones = soilZones.records.data();
+  zoneIndex = soilZones.index.data();
+  zoneCount = soilZones.count;
+  maxZoneCode = soilZones.maxCode;
+}
+
+void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                       int statTableCount) {
+  if (moduleSwitch == 0) {
+    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+    return;
+  }
+  error = ReportNotAvailable(diag, "the soil water step of the sub-model " + sectionBuffer + " (switch " +
+                                       std::to_string(moduleSwitch) + ")");
+}
+
+void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
+  if (moduleSwitch == 0) return;
+  interceptionBeforeSnow = beforeSnow;
+  if (infiltrationInput) return;
+  const std::string throughfall = "throughfall" + std::to_string(0);
+  const int i = beforeSnow ? GetGridOneOf3("snowcover_outflow", throughfall, "precipitation")
+                           : GetGridOneOf3(throughfall, "snowcover_outflow", "precipitation");
+  infiltrationInput = gridTable[i].grid;
 }
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {
@@ -40,14 +131,14 @@ void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repai
 }
 
 double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg, "Qg") : nullptr; }
-
+double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD, "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI, "QI") : nullptr; }
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb, "QBb") : nullptr; }
 
 void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 
 void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 
-void unsatzonmodellklasse::AdjustToGroundwaterLevel(double) {}
 
 void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {

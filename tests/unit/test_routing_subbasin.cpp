@@ -469,7 +469,7 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   EXPECT_EQ(r.subIntervals, 3);
   ASSERT_EQ(r.subOutflow.size(), 3u);
   EXPECT_EQ(r.subOutflow[2].size(), 4u);
-  EXPECT_EQ(r.subOutflow2.size(), 3u);
+  EXPECT_EQ(r.outletSum.size(), 3u);
   std::string next;
   description >> next;
   EXPECT_EQ(next, "=");

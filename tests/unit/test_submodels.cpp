@@ -72,11 +72,6 @@ std::vector<SubModelCase> Cases() {
        [](int& e, diagstream* d, const SubModelSetup& s) {
          return std::make_unique<gwflowclass>(e, d, nullptr, 0, "groundwater_flow", s, 2, kNoSoilZones);
        }},
-      {"routing_model", true, false,
-       [](int& e, diagstream* d, const SubModelSetup& s) {
-         return std::make_unique<abflussmodellklasse>(e, d, nullptr, 0, "routing_model", s, kNoSoilZones, 1, 1, 1,
-                                                      2000, 0, nullptr, 0);
-       }},
   };
 }
 
@@ -120,6 +115,8 @@ TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
     // Built sub-models read their whole section (their own tests).
     if (c.section == "SiltingUpModel") continue;
     SCOPED_TRACE(c.section);
+    // The soil model reads its whole section first (test_unsatzon_config.cpp).
+    if (c.section == "unsatzon_model") continue;
     WriteControl(Section(c.section, 2));
     std::unique_ptr<teilmodellklasse> m;
     EXPECT_EQ(Build(c, m), kNotAvailableInThisBuild);

@@ -1,0 +1,94 @@
+// The observed discharge of the routing: the file is opened at set-up, the
+// reader placed on the start date of the run, and a window of 21 rows (time
+// shifts -10..+10, row 10 the current step) filled for the comparison.
+#include <iostream>
+
+#include "app/diagstrm.h"
+#include "routing/abfluss.h"
+
+namespace {
+
+constexpr unsigned long kObservedBlockBytes = 1000000;
+constexpr int kObservedFormatError = 203;
+constexpr int kTwoDigitYearLimit = 1000;
+constexpr int kCenturyOffset = 1900;
+constexpr int kNoObservedFile = 10;
+constexpr int kCurrentRow = 10;
+constexpr int kLastRow = 20;
+
+}  // namespace
+
+void abflussmodellklasse::OpenObservedDischarge() {
+  observedFile = std::make_unique<timeseriesfile>();
+  bool unreadable = false;
+  try {
+    observedFile->Open(observedFileName, 0, kObservedBlockBytes);
+  } catch (int) {
+    unreadable = true;
+  }
+  if (!unreadable && observedFile->state == timeseriesfile::kNotFound) {
+    *diag << "INFO: error opening " << observedFileName
+          << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+    observedState = kNoObservedFile;
+    initFromObserved = 0;
+    return;
+  }
+  if (unreadable || observedFile->state == timeseriesfile::kNoData) {
+    *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
+          << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
+          << "[end-entry]";
+    throw kObservedFormatError;
+  }
+  *diag << "INFO: looking for starting date in " << observedFileName << "[end-entry]";
+  nObservedColumns = static_cast<int>(observedFile->ValueCount());
+  // A column the file does not have means no observed discharge.
+  for (int& c : observedColumn)
+    if (c > nObservedColumns || c < 0) c = 0;
+  observedWindow = matrix(0, kLastRow, 0, nObservedColumns, 0);
+  observedState = 0;
+  observedFile->SetRow(-1);
+  SearchObservedStart();
+  for (int j = kCurrentRow; j <= kLastRow; ++j) {
+    ReadObservedRow(j);
+    if (observedFile->state == timeseriesfile::kPassedEnd) ++observedState;
+    observedFile->NextRow();
+  }
+  for (int j = 0; j < kCurrentRow; ++j) {
+    for (int c = 1; c <= nObservedColumns; ++c) observedWindow[j][c] = observedWindow[kCurrentRow][c];
+    observedRowDates[j] = observedRowDates[kCurrentRow];
+  }
+}
+
+void abflussmodellklasse::SearchObservedStart() {
+  const std::array<int, 4> start{static_cast<int>(startYear), static_cast<int>(startMonth),
+                                  static_cast<int>(startDay), static_cast<int>(startHour)};
+  std::array<int, 4> date{};
+  bool dots = false;
+  while (date != start) {
+    observedFile->NextRow();
+    if (observedFile->state == timeseriesfile::kPassedEnd) {
+      ++observedState;
+      break;
+    }
+    const int previousDay = date[2];
+    observedFile->GetDate(date[0], date[1], date[2], date[3]);
+    if (date[0] < kTwoDigitYearLimit) date[0] += kCenturyOffset;
+    // One dot per month passed.
+    if (date[2] < previousDay) {
+      *diag << ".";
+      std::cout.flush();
+      dots = true;
+    }
+  }
+  if (dots) *diag << "[end-entry]";
+  observedDate = date;
+}
+
+void abflussmodellklasse::ReadObservedRow(int row) {
+  for (int c = 1; c <= nObservedColumns; ++c) observedWindow[row][c] = observedFile->GetValue(c - 1);
+  std::array<int, 4>& date = observedRowDates[row];
+  date = {};
+  if (observedFile->state == timeseriesfile::kPassedEnd) return;
+  observedFile->GetDate(date[0], date[1], date[2], date[3]);
+  if (date[0] != 0 && date[0] < kTwoDigitYearLimit) date[0] += kCenturyOffset;
+}

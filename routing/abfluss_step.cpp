@@ -1,0 +1,294 @@
+// The routing model's step and its initial routing: the inputs of the step,
+// every routing subbasin in description order, the irrigation passed
+// downstream, the comparison with observed discharge (goodness-of-fit sums
+// for the time shifts -10..+10) and the statistics; at set-up the links of
+// the internal inflows and the passes that fill the channels.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/diagstrm.h"
+#include "routing/abfluss.h"
+#include "unsatzon/rivertable.h"
+
+namespace {
+
+constexpr int kNoObservedFile = 10;
+constexpr int kCurrentRow = 10;
+constexpr int kLastRow = 20;
+constexpr int kTwoDigitYearLimit = 1000;
+constexpr int kCenturyOffset = 1900;
+constexpr double kRateFactor = 16.6666667;  // mm * km2 / min -> m3/s
+
+void AddFit(fitsumrecord& r, double simulated, double observed) {
+  const double d = simulated - observed;
+  r.pairs += 1;
+  r.sumDifference += d;
+  r.sumSquaredDifference += d * d;
+  r.observations += 1;
+  r.sumObserved += observed;
+  r.sumSquaredObserved += observed * observed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- units
+
+void abflussmodellklasse::ComputeUnitFactors() {
+  rateFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
+  observedDepthFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
+  if (outputUnit != 1) return;
+  for (int i = 1; i <= zoneCount; ++i) {
+    // The subbasin's reference area: its (catchment) share of the basin over
+    // the area factor of its routing subbasin.
+    const double area = abfrel[0][i] * abfrel[0][0] / abfrel[1][i];
+    rateFactor[i] = area * kRateFactor / timeStep;
+    observedDepthFactor[i] = rateFactor[i] > 0 ? 1.0 / rateFactor[i] : 0.0;
+  }
+}
+
+int abflussmodellklasse::SetOutputUnit(int unit) {
+  if (moduleSwitch <= 0) return 0;
+  outputUnit = unit;
+  if (!rateFactor.empty()) ComputeUnitFactors();
+  return 1;
+}
+
+// ---------------------------------------------------------------- initial routing
+
+void abflussmodellklasse::LinkInternalInflows() {
+  const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+  for (int a = 1; a <= nRoutings; ++a) {
+    routingclass& A = *routings[a];
+    for (int w = 1; w <= A.nZL; ++w) {
+      if (A.zlMode[w] != kInflowIntern) continue;
+      const int z = A.zlCode[w];
+      bool matched = false;
+      for (int b = 1; b <= nRoutings; ++b) {
+        routingclass& B = *routings[b];
+        for (int k = 1; k <= B.nAL; ++k) {
+          AL_class& al = B.abstractions[k];
+          if (!al.IsInternal() || al.alCode != z) continue;
+          if (matched) {
+            *diag << head << "in routing description " << b << " for TG " << B.tgCode << ":\n" << "Inflow " << z
+                  << " is already connected to an internal abstraction.\n"
+                  << "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n"
+                  << "[end-entry]";
+            throw 300;
+          }
+          if (A.tgCode == B.tgCode) {
+            *diag << head << "Abstraction AL " << al.alCode << " from routing description " << b << " and inflow ZL "
+                  << z << " are both defined for the same routing-subbasin TG " << B.tgCode << ".\n"
+                  << "this is not allowed\n" << "[end-entry]";
+            throw 301;
+          }
+          const int firstTributary = A.nOL + A.nTrib > 0 ? SubbasinIndex(A.channelCode[1]) : 0;
+          al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor);
+          matched = true;
+        }
+      }
+      if (!matched) {
+        *diag << head << "in routing description " << a << " for TG " << A.tgCode << ":\n" << "Internal Inflow ZL "
+              << z << " has no conenction to an internal abstraction.\n" << "this is not allowed\n" << "[end-entry]";
+        throw 302;
+      }
+    }
+  }
+  for (int b = 1; b <= nRoutings; ++b) {
+    routingclass& B = *routings[b];
+    for (int k = 1; k <= B.nAL; ++k) {
+      const AL_class& al = B.abstractions[k];
+      if (!al.IsInternal() || al.linked) continue;
+      *diag << head << "in routing description " << b << " for TG " << B.tgCode << ":\n"
+            << "Internal abstraction AL " << al.alCode << " is not connected to any internal inflow.\n"
+            << "[end-entry]";
+      throw 303;
+    }
+  }
+}
+
+int abflussmodellklasse::InitialPassCount() const {
+  double hours = 0;
+  for (int r = 1; r <= nRoutings; ++r) {
+    const routingclass& sub = *routings[r];
+    double longest = 0;
+    for (int m = 1; m <= sub.ChannelCount(); ++m) longest = std::max(longest, std::trunc(sub.wqtab[m].t[1]));
+    hours += longest;
+  }
+  return std::max(1, static_cast<int>(std::ceil(hours * 60 / timeStep)));
+}
+
+void abflussmodellklasse::CopyInputsToSubIntervals() {
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int k = 1; k <= subIntervals; ++k)
+      for (int j = 1; j <= FlowCount(); ++j) subFlow[t][k][j] = flowInputs[t][j];
+}
+
+void abflussmodellklasse::InitRouting() {
+  if (moduleSwitch <= 0) return;
+  for (int t = 0; t <= tracerCount; ++t) {
+    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+    for (int j = zoneCount + 1; j <= FlowCount(); ++j) flowInputs[t][j] = 0;
+  }
+  ComputeUnitFactors();
+  const observedlink link{observedWindow.data(), observedColumn.data(), observedDepthFactor.data()};
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->SetFlowInputs(flowInputs.data(), subFlow.data(), cascade, link);
+  CopyInputsToSubIntervals();
+  *diag << "checking connection of internal inflows and abstractions" << "[end-entry]";
+  LinkInternalInflows();
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->InitChannelStorage();
+  if (storageReadCode != 0) return;
+
+  const int passes = InitialPassCount();
+  *diag << "routing the initialization discharges (" << passes << " times)";
+  Matrix saved = matrix(0, tracerCount, 0, FlowCount(), 0);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int t = 0; t <= tracerCount; ++t) std::copy(flowInputs[t] + 1, flowInputs[t] + 1 + FlowCount(), saved[t] + 1);
+    CopyInputsToSubIntervals();
+    for (int r = 1; r <= nRoutings; ++r) routings[r]->RouteTimeStep(0, 0, 0, 0);
+    *diag << ".";
+    for (int t = 0; t <= tracerCount; ++t) std::copy(saved[t] + 1, saved[t] + 1 + FlowCount(), flowInputs[t] + 1);
+  }
+  *diag << "[end-entry]";
+}
+
+// ---------------------------------------------------------------- the step
+
+void abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  // The lake cells are exchanged only by a lake model, which this build
+  // refuses at set-up; the other processes have nothing else to do.
+  if (mpiRank != 0 || moduleSwitch <= 0) return;
+  if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
+  const int y = static_cast<int>(year), m = static_cast<int>(month), d = static_cast<int>(day),
+            h = static_cast<int>(hour);
+
+  if (irrigationDemand) PrepareIrrigationDemand();
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadInflows(flowInputs.data(), y, m, d, h);
+  CopyInputsToSubIntervals();
+  for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->RouteTimeStep(y, m, d, h);
+    if (riverTable) routings[r]->UpdateRiverTable();
+  }
+  if (irrigationDemand) PassIrrigationDownstream();
+  CompareWithObserved(y, m, d, h);
+  WriteStatistics(y, m, d, h);
+}
+
+void abflussmodellklasse::PrepareIrrigationDemand() {
+  for (int i = 1; i <= zoneCount; ++i) {
+    for (int t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0;
+    zonerecord& demand = irrigationDemand[i];
+    demand.valueSum = demand.weightSum > 0 ? demand.valueSum / demand.weightSum : 0.0;
+  }
+  for (int i = 1; i <= zoneCount; ++i)
+    irrigationDemand[i].valueSum = std::max(0.0, irrigationDemand[i].valueSum - maxirrigFromReservoirs[0][i]);
+}
+
+void abflussmodellklasse::PassIrrigationDownstream() {
+  const std::vector<int>& order = routingTarget.tributaryOrder;
+  const std::vector<int>& down = routingTarget.downstreamIndex;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const int l = order[k];
+    if (l <= 0) continue;
+    const zonerecord& dl = irrigationDemand[l];
+    const double amount = routingTarget.routingIndex[l] > 0
+                              ? std::max(0.0, dl.valueSum)
+                              : std::max(0.0, irrigationWork[l] - flowInputs[0][l] * abfrel[0][l] / dl.share);
+    // At most one step per subbasin: a network listed in a circle ends there.
+    int o = down[l];
+    for (int steps = 0; o > 0 && steps < zoneCount; ++steps, o = down[o])
+      maxirrig[0][o] += dl.share * amount / irrigationDemand[o].share;
+  }
+}
+
+void abflussmodellklasse::CompareWithObserved(int y, int m, int d, int h) {
+  const int state = observedFile ? observedFile->state : timeseriesfile::kNotFound;
+  if (state == timeseriesfile::kNotFound) return;
+  if (observedState > kNoObservedFile - 1) {
+    *diag << "INFO: observed runoff: actual date " << d << "." << m << "." << y << " " << h
+          << "h not found (end of discharge file at " << observedDate[2] << "." << observedDate[1] << "."
+          << observedDate[0] << ", " << observedDate[3] << "h)" << "[end-entry]";
+    ShiftObservedWindow();
+    for (int c = 1; c <= nObservedColumns; ++c) observedWindow[kLastRow][c] = 0;
+    observedRowDates[kLastRow] = {};
+    return;
+  }
+  ++stepCount;
+  const std::array<int, 4> step{y, m, d, h};
+  if (!observedDateWarned && observedRowDates[kCurrentRow][0] != 0 && observedRowDates[kCurrentRow] != step) {
+    const std::array<int, 4>& row = observedRowDates[kCurrentRow];
+    *diag << "WARNING: the observed discharge of " << row[2] << "." << row[1] << "." << row[0] << " " << row[3]
+          << "h in " << observedFileName << " is compared with the step of " << d << "." << m << "." << y << " " << h
+          << "h: the rows of the file do not follow the steps of the model (reported once)" << "[end-entry]";
+    observedDateWarned = true;
+  }
+  double* observedValues = routedStatistic ? routedStatistic->ObservedValues() : nullptr;
+  if (observedValues) {
+    const std::vector<int>& columns = routedStatistic->ColumnZones();
+    for (std::size_t p = 0; p < columns.size(); ++p) {
+      const int c = observedColumn[static_cast<std::size_t>(columns[p])];
+      observedValues[p + 1] = c > 0 ? observedWindow[kCurrentRow][c] : 0.0;
+    }
+  }
+  if (stepCount > rsquareOffset) {
+    for (int i = 1; i <= zoneCount; ++i) {
+      const int c = observedColumn[i];
+      if (c <= 0) continue;
+      const double s = flowInputs[0][i] * rateFactor[i];
+      for (int j = 0; j <= kLastRow; ++j) {
+        const double o = observedWindow[j][c];
+        if (!(o > 0)) continue;
+        AddFit(fitSumsLin[j][i], s, o);
+        if (s > 0) AddFit(fitSumsLog[j][i], std::log(s), std::log(o));
+      }
+    }
+  }
+  ShiftObservedWindow();
+  ReadObservedRow(kLastRow);
+  observedFile->NextRow();
+  if (observedFile->state == timeseriesfile::kPassedEnd) {
+    *diag << "INFO: end of discharge file reached!" << "[end-entry]";
+    ++observedState;
+  } else {
+    observedFile->GetDate(observedDate[0], observedDate[1], observedDate[2], observedDate[3]);
+    if (observedDate[0] < kTwoDigitYearLimit) observedDate[0] += kCenturyOffset;
+  }
+}
+
+void abflussmodellklasse::ShiftObservedWindow() {
+  for (int j = 0; j < kLastRow; ++j) {
+    std::copy(observedWindow[j + 1] + 1, observedWindow[j + 1] + 1 + nObservedColumns, observedWindow[j] + 1);
+    observedRowDates[j] = observedRowDates[j + 1];
+  }
+}
+
+void abflussmodellklasse::WriteStatistics(int y, int m, int d, int h) {
+  if (routedStatistic && routedStatistic->IsActive()) {
+    routedStatistic->ResetZones();
+    for (int i = 1; i <= zoneCount; ++i) {
+      zonerecord& z = statisticZones[i];
+      z.weightSum += 1;
+      z.cellWeightSum += 1;
+      z.valueSum += flowInputs[0][i] * rateFactor[i];
+    }
+    routedStatistic->FinishRoutingStep(y, m, d, h);
+  }
+  for (int t = 1; t <= tracerCount && !tracerGrids.empty(); ++t) {
+    tracergridentry& r = tracerGrids[t];
+    if (!r.statistic) continue;
+    r.statistic->ResetZones();
+    for (int i = 1; i <= zoneCount; ++i) {
+      r.zones[i].weightSum += 1;
+      r.zones[i].cellWeightSum += 1;
+      r.zones[i].valueSum += flowInputs[t][i];
+    }
+    r.statistic->FinishStep(y, m, d, h, 0);
+  }
+}

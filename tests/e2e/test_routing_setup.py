@@ -1,0 +1,111 @@
+"""The river network of the discharge routing set up from [routing_model]: the
+example basin (routing switched on) and the two-subbasin fixture through the
+routing test driver, which hands the routing a runoff table in place of a soil
+model, on one process and on 1, 2 and 3 processes of both MPI stacks (every
+process in a directory of its own, so that only process 0 may write the
+tables and statistics); the Richards program itself ends with 43 while no soil
+model supplies the runoff."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from routing_support import BIN, DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+
+OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001")
+COUNT_LINES = [
+    "number inbetween areas (routings)    : 2",
+    "number tributaries  total      (OL)  : 3",
+    " - flowing into another at the end   : 1",
+    " - flowing into another at the start : 2",
+    "so the total of routingchannels is   : 2",
+    "number of inflows              (ZL)  : 1",
+    "number of abstractions         (AL)  : 0",
+    "number reservoirs              (SP)  : 0",
+]
+
+
+class RoutingSetup(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_routing_setup_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def copy(self, source, name, routing_on=False):
+        return copy(source, os.path.join(self.tmp, name), routing_on)
+
+    def check_example_log(self, log):
+        for line in COUNT_LINES + ["reading routing description 1", "reading routing description 2",
+                                   "looking for starting date in observed.txt"]:
+            self.assertIn(line + "\n", log)
+        self.assertNotIn("FATAL", log)
+
+    def test_example_network(self):
+        d = self.copy(EXAMPLES, "example", True)
+        r = run([DRIVER, "control.ini"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        self.check_example_log(r.stdout)
+        # The tables of the three channels and their hydraulics.
+        self.assertEqual(read(os.path.join(d, "wq_table.001")).split("\n")[0],
+                         "waterlevel-discharge-table for the channel of subbasin 1 to the outlet of subbasin 4")
+        self.assertEqual(read(os.path.join(d, "wq_table.002")).split("\n")[0],
+                         "waterlevel-discharge-table for the channel of subbasins 2 and 3 to the outlet of subbasin 4")
+        self.assertEqual(read(os.path.join(d, "wq_tabZL.001")).split("\n")[0],
+                         "waterlevel-discharge-table for the channel of inflow 1 to the outlet of subbasin 4")
+        check = run([DRIVER, "check-tables", "wq_table.001", "wq_table.002", "wq_tabZL.001"], d)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        # The statistics head: every subbasin with its catchment share.
+        head = read(os.path.join(d, "qstat.txt")).split("\n")[:3]
+        self.assertEqual(head, ['YY\tMM\tDD\tHH\t"1"\t"2"\t"3"\t"4"',
+                                "routed discharge [ m3 per sec ] _submodel:routing_model",
+                                "--\t--\t--\t--\t0.3420342\t0.2205221\t0.2178218\t1.0000000"])
+
+        if not MPI:
+            return
+        for stack in MPI_DRIVERS:
+            for processes in (1, 2, 3):
+                with self.subTest(stack=stack, processes=processes):
+                    m, dirs = run_mpi(stack, processes, EXAMPLES, os.path.join(self.tmp, "%s%d" % (stack, processes)),
+                                      routing_on=True)
+                    self.assertEqual(m.returncode, 0, m.stdout[-3000:])
+                    self.check_example_log(m.stdout)
+                    for name in OUTPUTS:
+                        self.assertEqual(read(os.path.join(dirs[0], name)), read(os.path.join(d, name)), name)
+                        for other in dirs[1:]:
+                            self.assertFalse(os.path.exists(os.path.join(other, name)), (other, name))
+
+    def test_the_richards_program_needs_a_soil_model_for_the_routing(self):
+        d = self.copy(EXAMPLES, "example", True)
+        r = run([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], d)
+        self.assertEqual(r.returncode, 43, r.stdout[-2000:])
+        self.assertIn("No valid discharges for discharge routing!", r.stdout)
+        # The network was set up before.
+        self.assertIn(COUNT_LINES[0], r.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(d, "wq_table.001")))
+        # Switched off, as the example comes, the run reaches its end.
+        e = self.copy(EXAMPLES, "example_off")
+        r = run([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], e)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        self.assertFalse(os.path.exists(os.path.join(e, "wq_table.001")))
+
+    def test_two_subbasins_and_one_channel(self):
+        d = self.copy(os.path.join(FIXTURES, "routing"), "fixture")
+        r = run([DRIVER, "control.ini"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        for line in ("number inbetween areas (routings)    : 1", "so the total of routingchannels is   : 1",
+                     "reading routing description 1", "looking for starting date in observed.txt"):
+            self.assertIn(line + "\n", r.stdout)
+        self.assertEqual(read(os.path.join(d, "wq_table.001")).split("\n")[0],
+                         "waterlevel-discharge-table for the channel of subbasin 1 to the outlet of subbasin 2")
+        self.assertEqual(read(os.path.join(d, "qstat.txt")).split("\n")[:3],
+                         ['YY\tMM\tDD\tHH\t"1"\t"2"', "routed discharge [ m3 per sec ] _submodel:routing_model",
+                          "--\t--\t--\t--\t0.5000000\t1.0000000"])
+        self.assertEqual(run([DRIVER, "check-tables", "wq_table.001"], d).returncode, 0)
+        r = run([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.copy(os.path.join(FIXTURES, "routing"), "rzo"))
+        self.assertEqual(r.returncode, 43, r.stdout[-2000:])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,127 @@
+"""Routing the runoff of the example basin through its river network with the
+routing test driver: constant runoff leaves the outlet as the sum of its
+inputs from the first step on (the initial routing filled the channels), a
+step in the headwater's runoff reaches the outlet through its channel, and the
+statistics with their goodness-of-fit blocks are the same with 1 and 3 threads
+and on 1, 2 and 3 processes of both MPI stacks, written by process 0 alone."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from routing_support import DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+
+ND = -9999
+TO_RATE = 16.6666667 / 60  # mm per hourly step over 1 km2 -> m3/s
+INFLOW = 0.05              # the example's constant inflow, m3/s
+
+
+def subbasin_areas(directory):
+    """km2 of the subbasins 1..4 of the example (cells of 100 m)."""
+    with open(os.path.join(directory, "zones.asc")) as f:
+        values = [v for line in f.read().split("\n")[6:] for v in line.split()]
+    return [sum(1 for v in values if v == str(code)) * 0.01 for code in (1, 2, 3, 4)]
+
+
+def routed_flows(directory):
+    """Hour and the routed discharge (m3/s) of the subbasins 1..4 of every step."""
+    rows = []
+    for line in read(os.path.join(directory, "routed_flows.txt")).split("\n"):
+        if line.strip():
+            v = line.split()
+            rows.append((int(v[3]), [float(x) for x in v[4:]]))
+    return rows
+
+
+class RoutingStep(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwell_routing_step_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def example(self, name, runoff_rows):
+        d = copy(EXAMPLES, os.path.join(self.tmp, name), True)
+        with open(os.path.join(d, "runoff.txt"), "w") as f:
+            f.write("".join("2001 1 1 %d %s\n" % (h, " ".join("%g" % q for q in values)) for h, values in runoff_rows))
+        return d
+
+    def test_constant_runoff_leaves_the_outlet_as_the_sum_of_its_inputs(self):
+        d = self.example("constant", [(0, [0.3] * 4)])
+        r = run([DRIVER, "control.ini", "runoff.txt"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        self.assertIn("routing the initialization discharges (", r.stdout)
+        total = sum(a * 0.3 * TO_RATE for a in subbasin_areas(d)) + INFLOW
+        flows = routed_flows(d)
+        self.assertEqual(len(flows), 24)
+        for hour, q in flows:
+            self.assertAlmostEqual(q[3] / total, 1, delta=1e-6, msg=hour)
+            self.assertAlmostEqual(q[0] / (0.3 * subbasin_areas(d)[0] * TO_RATE), 1, delta=1e-6)
+
+    def test_a_step_in_the_headwater_reaches_the_outlet_through_its_channel(self):
+        d = self.example("step", [(0, [0.3] * 4), (6, [0.6, 0.3, 0.3, 0.3])])
+        r = run([DRIVER, "control.ini", "runoff.txt"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        areas = subbasin_areas(d)
+        before = sum(a * 0.3 * TO_RATE for a in areas) + INFLOW
+        rise = 0.3 * areas[0] * TO_RATE
+        outlet = [q[3] for _, q in routed_flows(d)]
+        headwater = [q[0] for _, q in routed_flows(d)]
+        # The headwater has no channel: its outflow steps at once.
+        self.assertAlmostEqual(headwater[6] - headwater[5], rise, delta=1e-9)
+        for h in range(6):
+            self.assertAlmostEqual(outlet[h] / before, 1, delta=1e-6)
+        # At the outlet the wave passes the channel: little in the first step,
+        # half of it after more than two hours, then nearly all of it.
+        self.assertLess(outlet[6] - before, 0.1 * rise)
+        half = next(h for h, q in enumerate(outlet) if q - before >= rise / 2)
+        self.assertTrue(8 < half < 16, half)
+        self.assertTrue(all(b >= a for a, b in zip(outlet, outlet[1:])))
+        self.assertAlmostEqual((outlet[-1] - before) / rise, 1, delta=0.02)
+        self.assertLess(outlet[-1], before + rise)
+
+        # The comparison with the observed discharge of the headwater and the outlet.
+        stats = read(os.path.join(d, "qstat.txt"))
+        self.assertEqual(len([l for l in stats.split("\n") if l.startswith("2001")]), 24)
+        lin = next(l for l in stats.split("\n") if l.startswith("LIN. R-SQUARE\t0")).split("\t")
+        self.assertNotEqual(lin[2], "1.0000")  # subbasin 1 has observations
+        self.assertEqual(lin[3], "1.0000")     # subbasin 2 has none
+
+    def test_the_statistics_are_the_same_on_every_thread_and_process_count(self):
+        rows = [(0, [0.3] * 4), (6, [0.6, 0.4, 0.2, 0.3])]
+        d = self.example("one", rows)
+        self.assertEqual(run([DRIVER, "control.ini", "runoff.txt"], d).returncode, 0)
+        reference = read(os.path.join(d, "qstat.txt"))
+        e = self.example("three", rows)
+        self.assertEqual(run([DRIVER, "control.ini", "runoff.txt"], e, threads=3).returncode, 0)
+        self.assertEqual(read(os.path.join(e, "qstat.txt")), reference)
+        if not MPI:
+            return
+        for stack in MPI_DRIVERS:
+            for processes in (1, 2, 3):
+                with self.subTest(stack=stack, processes=processes):
+                    m, dirs = run_mpi(stack, processes, EXAMPLES, os.path.join(self.tmp, "%s%d" % (stack, processes)),
+                                      [os.path.join(d, "runoff.txt")], routing_on=True)
+                    self.assertEqual(m.returncode, 0, m.stdout[-3000:])
+                    self.assertEqual(read(os.path.join(dirs[0], "qstat.txt")), reference)
+                    for other in dirs[1:]:
+                        self.assertFalse(os.path.exists(os.path.join(other, "qstat.txt")))
+                        self.assertFalse(os.path.exists(os.path.join(other, "routed_flows.txt")))
+
+    def test_two_subbasins_and_one_channel(self):
+        d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, "fixture"))
+        with open(os.path.join(d, "runoff.txt"), "w") as f:
+            f.write("2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
+        r = run([DRIVER, "control.ini", "runoff.txt"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        flows = routed_flows(d)
+        self.assertEqual(len(flows), 12)
+        # The outlet carries both subbasins: 20 km2 at 0.05 mm per step, then more.
+        self.assertAlmostEqual(flows[0][1][1], 20 * 0.05 * TO_RATE, delta=1e-9)
+        self.assertGreater(flows[-1][1][1], flows[2][1][1])
+        self.assertIn("COEFF.VAR.LOG\t0", read(os.path.join(d, "qstat.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()

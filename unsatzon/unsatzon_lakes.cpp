@@ -1,0 +1,92 @@
+// Lakes of "lake_codes" ([lake_model]): their soil is saturated and their
+// water table put at the surface; with initialization method 2 the lake
+// cells also lose their slope, drains and irrigation, and the elevation of
+// every lake cell drops by its maximum ponding depth.
+#include <algorithm>
+
+#include "app/diagstrm.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+constexpr int kOpenFailed = 28;
+constexpr int kCloseFailed = 11;
+constexpr int kBadLakeSetUp = 215;
+constexpr double kPondedMethod1 = 1.0;    // mm: a restart resets lakes holding more
+constexpr double kPondedMethod2 = 0.3;    // mm
+constexpr double kMmPerM = 1000.0;
+const char* const kFrame = "\n\n=======================================\n";
+}  // namespace
+
+void unsatzonmodellklasse::ResetLakeCell(int r, int c) {
+  Grid(unsatzon::kGwDistance)[r][c] = 0;
+  Grid(unsatzon::kGwLevel)[r][c] = 1;
+  const soilentry& soil = SoilOf(r, c);
+  double* theta = StackOf(unsatzon::kTheta)[r][c];
+  // The lowest layer keeps its water content.
+  for (int k = 1; k < std::min(soil.count, soilLayers); ++k) theta[k] = soil.theta_sat[static_cast<std::size_t>(k)];
+}
+
+void unsatzonmodellklasse::InitLakes(const std::string& section) {
+  if (moduleSwitch == 0) return;
+  const int lakeIndex = FindGrid("lake_codes", false);
+  if (lakeIndex == 0) {
+    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
+          << "." << "[end-entry]";
+    return;
+  }
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw kOpenFailed;
+  }
+  FindSection(section, true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
+  if (hruMode != 0) lakeSwitch = 0;
+  if (lakeSwitch == 0) {
+    controlFile.close();
+    return;
+  }
+  // The lakes' maximum ponding depth and ponded water come with pond parameter 1.
+  if (settings.pondParameter != 1) {
+    *diag << "ERROR: " << kFrame << "!!!! ERROR !!!! \n\n" << "Error in initialization method for " << section
+          << ".\n" << "pond_use must be set in " << name << "\n" << "for using the " << section << kFrame
+          << "[end-entry]";
+    controlFile.close();
+    throw kBadLakeSetUp;
+  }
+  ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
+          << "[end-entry]";
+    throw kCloseFailed;
+  }
+  inputs.lakeCodes = gridTable[lakeIndex].grid;
+  if (lakeMethod != 1 && lakeMethod != 2) {
+    *diag << "FATAL: " << kFrame << "!!!! ERROR !!!! \n\n " << "Error in initialization method for " << section
+          << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+          << "In either case, theta_soil will be set to saturation,\n"
+          << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" << "will be set to 0."
+          << kFrame << "[end-entry]";
+    throw kBadLakeSetUp;
+  }
+  const double threshold = lakeMethod == 1 ? kPondedMethod1 : kPondedMethod2;
+  double** ponding = Grid(unsatzon::kPonding);
+  double** irrigationAmounts = Grid(unsatzon::kIrrigationAmounts);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
+    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsValidCell(r, c) || inputs.lakeCodes[r][c] < 0) continue;
+      if (storageReadCode == 0 || ponding[r][c] > threshold) {
+        if (lakeMethod == 2) {
+          if (settings.drainageParameter == 1) Grid(unsatzon::kDrainageLevel)[r][c] = -1;
+          inputs.slopeAngle[r][c] = 0;
+          if (irrigationAmounts) irrigationAmounts[r][c] = 0;
+        }
+        ResetLakeCell(r, c);
+      }
+      if (lakeMethod == 2) inputs.elevation[r][c] -= inputs.maxPonding[r][c] / kMmPerM;
+    }
+  }
+  if (lakeMethod == 2) MPIGatherGrid(2, nullptr);
+}
