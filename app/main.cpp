@@ -68,7 +68,6 @@ void Banner(diagstream& diag) {
        << "\n"
        << "Contact: the Tarnwell developers\n"
        << std::string(75, '-') << "[end-entry]";
-  std::cout.flush();
 }
 
 struct ThreadRecord {
@@ -94,7 +93,11 @@ void ThreadReport(diagstream& diag) {
   if (rank == 0) {
     diag << "\n this is the MPI-Version of Tarnwell, here is instance " << 1 << " of " << size << "[end-entry]";
   } else {
-    std::printf("\n this is the MPI-Version of Tarnwell, here is instance %d of %d\n", rank + 1, size);
+    // One piece, as each thread's line below: the launcher merges what the
+    // processes print, and a line written in parts could be split by another's.
+    const std::string line = "\n this is the MPI-Version of Tarnwell, here is instance " + std::to_string(rank + 1) +
+                             " of " + std::to_string(size) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
   }
   ThreadRecord record{rank, 0};
   ReportOpenMPThreads(record);

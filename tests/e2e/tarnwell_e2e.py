@@ -45,18 +45,18 @@ def mpi_command(program, processes):
 CTRL_C_NOTE = "\nCntr-C pressed! please wait...\n\n"
 
 
-def start_report(processes, threads=1):
-    """The lines that the processes of an MPI program print directly on
-    standard output at their start, each written at once (or a process's
-    whole report at once): the instance line and the thread total of every
-    process but 0 (process 0 writes its own through its log), and the thread
-    lines of all processes, which cannot be told apart (a pattern). The line
-    end that opens an instance line is left out: a stream written line by line
-    puts it out on its own, and it may stand anywhere then."""
+def start_report(processes, threads=None):
+    """The pieces that the processes of an MPI program print directly on
+    standard output at their start, each written at once: the instance line
+    and the thread total of every process but 0 (process 0 writes its instance
+    line through its log), and the thread lines of all processes, which cannot
+    be told apart (a pattern). threads: the thread count of the totals (None:
+    any)."""
+    count = r"\d+" if threads is None else str(threads)
     pieces = []
     for p in range(1, processes):
-        pieces.append(" this is the MPI-Version of Tarnwell, here is instance %d of %d\n" % (p + 1, processes))
-        pieces.append("*** There are %d OpenMP threads total for MPI process %d\n" % (threads, p))
+        pieces.append("\n this is the MPI-Version of Tarnwell, here is instance %d of %d\n" % (p + 1, processes))
+        pieces.append(re.compile(r"\*\*\* There are %s OpenMP threads total for MPI process %d\n" % (count, p)))
     pieces.append(re.compile(r"This is OpenMP thread \d+\n"))
     return pieces
 

@@ -133,7 +133,7 @@ class MpiPrograms(unittest.TestCase):
         # The other processes print their reports directly, and the launcher may
         # put them anywhere in process 0's output: each must come once and whole,
         # and process 0's own report stands in what is left.
-        rest, counts = take_out(out, start_report(n))
+        rest, counts = take_out(out, start_report(n, threads=1))
         self.assertEqual(counts, [1] * (2 * n - 2) + [n], out[:3000])
         self.assertIn("this is the MPI-Version of Tarnwell, here is instance 1 of %d" % n, rest)
         self.assertIn("*** There are 1 OpenMP threads total for MPI process 0", rest)

@@ -168,7 +168,7 @@ class CtrlC(FixtureCase):
                 p.wait()
         t.join(60)
         self.assertFalse(t.is_alive(), "console output not closed")
-        text, counts = take_out("".join(out), start_report(processes) + [CTRL_C_NOTE])
+        text, counts = take_out("".join(out), start_report(processes, threads=1) + [CTRL_C_NOTE])
         # at most what every process prints (test_mpi_programs checks the start reports)
         most = [1] * (2 * processes - 2) + [processes, processes]
         self.assertTrue(all(c <= m for c, m in zip(counts, most)), (counts, text[:3000]))
