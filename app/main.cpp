@@ -2,7 +2,9 @@
 // TARNWELL_TOPMODEL selects the TOPMODEL variant; whether MPI is present is
 // decided by the exchange layer the program is linked with.
 #include <omp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,20 @@ void Banner(diagstream& diag) {
        << std::string(75, '-') << "[end-entry]";
 }
 
+// Writes a text on standard output with one system call, after what stdout
+// holds. The launcher of an MPI job merges the processes' output write by
+// write, and C's line-buffered stdout would put out a text that begins with a
+// line end in two writes, between which another process's lines can come.
+void WriteAtOnce(const std::string& text) {
+  std::fflush(stdout);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 struct ThreadRecord {
   int rank;
   int threads;
@@ -93,11 +109,8 @@ void ThreadReport(diagstream& diag) {
   if (rank == 0) {
     diag << "\n this is the MPI-Version of Tarnwell, here is instance " << 1 << " of " << size << "[end-entry]";
   } else {
-    // One piece, as each thread's line below: the launcher merges what the
-    // processes print, and a line written in parts could be split by another's.
-    const std::string line = "\n this is the MPI-Version of Tarnwell, here is instance " + std::to_string(rank + 1) +
-                             " of " + std::to_string(size) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    WriteAtOnce("\n this is the MPI-Version of Tarnwell, here is instance " + std::to_string(rank + 1) + " of " +
+                std::to_string(size) + "\n");
   }
   ThreadRecord record{rank, 0};
   ReportOpenMPThreads(record);
