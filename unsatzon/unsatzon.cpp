@@ -134,10 +134,6 @@ void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_
   }
 }
 
-void unsatzonmodellklasse::FinishModel(bool) {
-  ClearTracers();
-  modelobject::DeleteModule();
-}
 
 void unsatzonmodellklasse::broadcastRiverTable() {
   if (riverTable.empty()) return;

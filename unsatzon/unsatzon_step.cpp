@@ -100,6 +100,7 @@ void unsatzonmodellklasse::RunTimeStep(std::int64_t, std::int64_t, std::int64_t,
   if (exchange) reduceRiverTable();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
+  RecordControlPoint();
 }
 
 void unsatzonmodellklasse::CopyHRUMasterCells() {
@@ -265,6 +266,7 @@ void unsatzonmodellklasse::BookSubStep() {
 
 void unsatzonmodellklasse::FlushStatistics() {
   if (moduleSwitch == 0) return;
+  FlushDetailFiles();  // only the control cell's process holds buffers
   const auto write = [&](SoilStatistic s) {
     if (statistics[s].statistic) statistics[s].statistic->WriteBuffer();
   };

@@ -271,8 +271,8 @@ TEST_F(SoilStateTest, ControlPointFilesAndStartLines) {
             "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
             "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n");
   ASSERT_EQ(soil->detailBuffers.size(), 6u);
-  EXPECT_EQ(soil->detailBuffers[0].capacity, 2097152u / (4 * 8 + 32));
-  EXPECT_EQ(soil->detailBuffers[1].slots, 6 + 19);
+  EXPECT_EQ(soil->detailBuffers[uz::kDetailHead].capacity, 2097152u / (4 * 8 + 32));
+  EXPECT_EQ(soil->detailBuffers[uz::kDetailOther].slots, 6 + 19);
 
   // The start lines: the column water of the control cell and the mean of all cells.
   double sum = 0, cell = 0;
