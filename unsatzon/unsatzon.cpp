@@ -126,13 +126,6 @@ double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArra
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb.data(), "QBb") : nullptr; }
 
 
-void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
-    *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
-          << "[end-entry]";
-    throw 1040;
-  }
-}
 
 
 void unsatzonmodellklasse::broadcastRiverTable() {

@@ -173,9 +173,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).
   virtual void InitLakes(const std::string& section);
-  // Needs heat transfer: FATAL and 1040 without it.
+  // The soil-temperature pre-spin-up (unsatzon_prespinup.cpp): one step of
+  // the pass over the air temperature (needs heat transfer and the grid
+  // "temperature": FATAL and 1040 without them; 12 without four free
+  // entries of the table of named grids), and its end, which sets the start
+  // temperatures of every column, writes the sums and the profile and
+  // releases the work grids.
   virtual void PreSpinUpStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void PreSpinUpFinish() {}
+  virtual void PreSpinUpFinish();
+  struct PreSpinUpState {
+    Matrix grids[4];           // F, Th, D, A
+    std::vector<int> entries;  // their entries of the table of named grids
+    int stepsOfDay = 0, steps = 0;
+  } preSpinUp;
   // Writes the buffered rows of every statistic of the model.
   virtual void FlushStatistics();
   // End of the run in place of DeleteModule; called whether on or off. An
@@ -506,6 +516,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- state file and end (unsatzon_state.cpp) ----
   double ReadStoredNumber(const std::string& label, double expected);
   void WriteEndSummaries();
+  void MakePreSpinUpGrids();
+  // A grid of the table written whole by process 0 (gathered from the processes).
+  void WriteWholeGrid(int index, const std::string& fileName);
   // Appends text to "modell_<rank>.log" (a WARNING when it cannot).
   void AppendToLog(int rank, const std::string& text) const;
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
