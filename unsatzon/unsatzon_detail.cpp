@@ -2,13 +2,12 @@
 // buffer, appended to the text files when a buffer is full, on a flush and at
 // the end. Only the process that owns the control cell holds buffers.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
-#include "app/signals.h"
 #include "config/tracer.h"
+#include "grids/gridfile.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
@@ -110,19 +109,17 @@ void unsatzonmodellklasse::FlushDetailFile(DetailBuffer& b) {
 }
 
 void unsatzonmodellklasse::WriteDetailFile(DetailBuffer& b) {
-  // A Ctrl-C during the write would leave a cut line.
-  std::signal(SIGINT, SIG_IGN);
+  // A Ctrl-C during the write would leave a cut line; the handler is armed again afterwards.
+  const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
   *diag << "write " << b.file << "[end-entry]";
   CFile out(b.file.c_str(), "a+");
   if (!out || !b.WriteRecords(out) || !out.close()) {
     *diag << "FATAL: \nerror opening file " << b.file << "[end-entry]";
-    RearmCtrlC();
     throw kDetailFileError;
   }
   *diag << "(" << static_cast<long long>(soilLayers + 4) * 8 * static_cast<long long>(b.used) << " of "
         << kDetailBufferBytes << " buffer-bytes)" << "[end-entry]";
   b.used = 0;
-  RearmCtrlC();
 }
 
 void unsatzonmodellklasse::FlushDetailFiles() {
