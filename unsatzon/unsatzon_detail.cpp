@@ -6,6 +6,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "grids/gridfile.h"
 #include "unsatzon/unsatzon.h"
@@ -14,12 +15,11 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kDetailFileError = 65;
 // A concentration where the layer holds (almost) no water.
 constexpr double kDryLayerConcentration = 1e9;
 constexpr double kDryTheta = 0.00001;
 
-// The value of a grid at a cell; the nodata value without the grid.
+// The value of a grid at a cell; the domain.nodata value without the grid.
 double At(double** grid, int r, int c, double nodata) { return grid ? grid[r][c] : nodata; }
 
 }  // namespace
@@ -27,10 +27,9 @@ double At(double** grid, int r, int c, double nodata) { return grid ? grid[r][c]
 void unsatzonmodellklasse::RecordControlCellSolve(const CellOutput* out, const SoilColumn* column) {
   if (detailBuffers.empty()) return;
   const int r = settings.controlRow, c = settings.controlColumn;
-  const long date[4] = {static_cast<long>(currentYear), static_cast<long>(currentMonth),
-                        static_cast<long>(currentDay), static_cast<long>(currentHour)};
+  const Date d = CurrentDate();
   const auto append = [&](DetailFile kind) {
-    return detailBuffers[static_cast<std::size_t>(kind)].Append(date[0], date[1], date[2], date[3]);
+    return detailBuffers[static_cast<std::size_t>(kind)].Append(d.year, d.month, d.day, d.hour);
   };
   double* other = append(kDetailOther);
   double* etr = append(kDetailEvapotranspiration);
@@ -42,23 +41,23 @@ void unsatzonmodellklasse::RecordControlCellSolve(const CellOutput* out, const S
                         out->percolation, out->macropores, out->drainage};
     std::copy(std::begin(v), std::end(v), other + 1);
   }
-  const auto grid = [&](SoilGrid g) { return At(Grid(g), r, c, nodata); };
+  const auto grid = [&](SoilGrid g) { return At(Grid(g), r, c, domain.nodata); };
   other[12] = grid(kPonding);
   other[13] = grid(kInfiltrationExcess);
   other[14] = grid(kGwDistance);
   other[15] = grid(kGwLevel);
   other[16] = grid(kRoot);
-  other[17] = At(inputs.albedo, r, c, nodata);
-  other[18] = At(inputs.evaporationResistance, r, c, nodata);
+  other[17] = At(inputs.albedo, r, c, domain.nodata);
+  other[18] = At(inputs.evaporationResistance, r, c, domain.nodata);
   for (int v = 1; v <= vegetationLayers; ++v) {
     const auto l = static_cast<std::size_t>(v);
     double* x = other + 18 + 6 * (v - 1);
-    x[1] = At(inputs.leafAreaIndex[l], r, c, nodata);
-    x[2] = At(inputs.coverage[l], r, c, nodata);
-    x[3] = At(inputs.canopyResistance[l], r, c, nodata);
-    x[4] = At(inputs.intercepResistance[l], r, c, nodata);
-    x[5] = At(inputs.rootDepth[l], r, c, nodata);
-    x[6] = At(inputs.roughness[l], r, c, nodata);
+    x[1] = At(inputs.leafAreaIndex[l], r, c, domain.nodata);
+    x[2] = At(inputs.coverage[l], r, c, domain.nodata);
+    x[3] = At(inputs.canopyResistance[l], r, c, domain.nodata);
+    x[4] = At(inputs.intercepResistance[l], r, c, domain.nodata);
+    x[5] = At(inputs.rootDepth[l], r, c, domain.nodata);
+    x[6] = At(inputs.roughness[l], r, c, domain.nodata);
   }
   if (out && column) {
     const double f = out->innerStepSeconds * 1000.0;
@@ -72,10 +71,9 @@ void unsatzonmodellklasse::RecordControlPoint() {
   if (detailBuffers.empty()) return;
   const int r = settings.controlRow, c = settings.controlColumn;
   const int n = soilLayers;
-  const long y = static_cast<long>(currentYear), m = static_cast<long>(currentMonth),
-             d = static_cast<long>(currentDay), h = static_cast<long>(currentHour);
+  const Date date = CurrentDate();
   const auto record = [&](DetailBuffer& b, const double* values) {
-    double* v = b.Append(y, m, d, h);
+    double* v = b.Append(date.year, date.month, date.day, date.hour);
     std::copy(values + 1, values + n + 1, v + 1);
   };
   const bool temperatures = heat.heatSwitch > 0 && heat.method > 0 && StackOf(kSoilTemperature);
@@ -94,7 +92,7 @@ void unsatzonmodellklasse::RecordControlPoint() {
     SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
     if (tr.point.capacity == 0) continue;
     const bool evaporating = tracers[t].evaporating != 0;
-    double* v = tr.point.Append(y, m, d, h);
+    double* v = tr.point.Append(date.year, date.month, date.day, date.hour);
     for (int k = 1; k <= std::min(n, soil.count); ++k) {
       const double s = tr.stack[r][c][k];
       const double water = theta[k] * soil.thickness[static_cast<std::size_t>(k)] * 1000.0;
@@ -115,7 +113,7 @@ void unsatzonmodellklasse::WriteDetailFile(DetailBuffer& b) {
   CFile out(b.file.c_str(), "a+");
   if (!out || !b.WriteRecords(out) || !out.close()) {
     *diag << "FATAL: \nerror opening file " << b.file << "[end-entry]";
-    throw kDetailFileError;
+    throw kAppendOpenError;
   }
   *diag << "(" << static_cast<long long>(soilLayers + 4) * 8 * static_cast<long long>(b.used) << " of "
         << kDetailBufferBytes << " buffer-bytes)" << "[end-entry]";

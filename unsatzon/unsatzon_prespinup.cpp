@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "tables/landuse.h"
 #include "unsatzon/prespinup.h"
@@ -19,8 +20,6 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kPreSpinUpNeedsHeat = 1040;
-constexpr int kNoFreeGrid = 12;
 constexpr double kMinutesPerYear = 525600.0;
 constexpr double kDefaultHeatFlux = 0.06;  // W/m2 without a lower-boundary heat-flux grid
 constexpr double kHoursPerDay = 24.0;
@@ -30,25 +29,25 @@ const char* const kPreSpinUpGridNames[] = {"FreezingDegreeDays", "thawingDegreeD
 
 }  // namespace
 
-void unsatzonmodellklasse::PreSpinUpStep(std::int64_t hour, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::PreSpinUpStep(const Date& date) {
   const int t = IsHeatTransferActive() ? FindGrid("temperature", false) : 0;
   if (t == 0) {
     *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
           << "[end-entry]";
-    throw kPreSpinUpNeedsHeat;
+    throw kPreSpinUpNoHeat;
   }
   if (preSpinUp.entries.empty()) MakePreSpinUpGrids();
   ++preSpinUp.stepsOfDay;
   ++preSpinUp.steps;
-  const bool dayEnds = static_cast<double>(hour) + std::trunc(minToIntEnd / 60.0) == kHoursPerDay;
+  const bool dayEnds = static_cast<double>(date.hour) + std::trunc(minToIntEnd / 60.0) == kHoursPerDay;
   double** air = gridTable[t].grid;
   double** F = preSpinUp.grids[0].data();
   double** Th = preSpinUp.grids[1].data();
   double** D = preSpinUp.grids[2].data();
   double** A = preSpinUp.grids[3].data();
   const int stepsOfDay = preSpinUp.stepsOfDay;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c)) continue;
       DegreeDaySums s{F[r][c], Th[r][c], D[r][c], A[r][c]};
       AddAirTemperature(s, air[r][c], dayEnds, stepsOfDay);
@@ -67,21 +66,21 @@ void unsatzonmodellklasse::MakePreSpinUpGrids() {
   if (FindGrid(kPreSpinUpGridNames[0], false)) {
     *diag << "FATAL: the grid " << kPreSpinUpGridNames[0] << " exists already: the soil-temperature pre-SpinUp of "
           << name << " needs it for its own sums" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   std::vector<int> free;
   for (int i = 1; i < kGridTableLimit && free.size() < 4; ++i)
     if (gridTable[i].IsFree()) free.push_back(i);
   if (free.size() < 4) {
     *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   for (std::size_t g = 0; g < 4; ++g) {
     Matrix& m = preSpinUp.grids[g];
-    m = matrix(firstRow, lastRow, 0, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) m[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
-    RegisterGrid(free[g], kPreSpinUpGridNames[g], m.data(), nullptr, 1, kPreSpinUpGridNames[g], 0, firstRow, lastRow);
+    m = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) m[r][c] = IsValidCell(r, c) ? 0.0 : domain.nodata;
+    RegisterGrid(free[g], kPreSpinUpGridNames[g], m.data(), nullptr, 1, kPreSpinUpGridNames[g], 0, domain.firstRow, domain.lastRow);
   }
   preSpinUp.entries = free;
 }
@@ -99,12 +98,12 @@ void unsatzonmodellklasse::PreSpinUpFinish() {
   double*** theta = StackOf(kTheta);
   double*** hgeo = StackOf(kGeodeticHeads);
   double*** T = StackOf(kSoilTemperature);
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c)) continue;
       A[r][c] /= steps;
       double nF = heat.dTModNFactorFreezing, nT = heat.dTModNFactorThawing;
-      const double code = inputs.landuse.size() > 1 ? inputs.landuse[1][r][c] : nodata;
+      const double code = inputs.landuse.size() > 1 ? inputs.landuse[1][r][c] : domain.nodata;
       if (landuseTable && code >= 1 && code < static_cast<double>(landuseTable->size())) {
         const landuseentry& lu = (*landuseTable)[static_cast<std::size_t>(code)];
         if (lu.GetNfFreezing() >= -9999) nF = lu.GetNfFreezing();
@@ -121,15 +120,15 @@ void unsatzonmodellklasse::PreSpinUpFinish() {
   });
   for (int g : {0, 1, 3}) WriteWholeGrid(preSpinUp.entries[static_cast<std::size_t>(g)], kPreSpinUpGridNames[g]);
   if (const int i = FindGrid("Soil_Temperature_Stack", true)) {
-    const bool ascii = writeAsciiGrids != 0, dbl = writeDoubleGrids != 0, nc = writeNetcdfGrids != 0;
+    const GridFormats formats = OutputFormats();
     Stack gathered;
     double*** stack = T;
-    // Gathered with one process as well, so that cells outside the basin hold nodata at every level.
-    if (ascii || nc) {
+    // Gathered with one process as well, so that cells outside the basin hold domain.nodata at every level.
+    if (formats.ascii || formats.netcdf) {
       gathered = MPIGatherStackCopy(i, stack);
-      if (mpiRank == 0 && gathered) stack = gathered.data();
+      if (domain.mpiRank == 0 && gathered) stack = gathered.data();
     }
-    WriteStack("Soil_Temperature_Stack", stack, soilLayers, ascii, dbl, nc);
+    WriteStack("Soil_Temperature_Stack", stack, soilLayers, formats);
   }
   for (int e : preSpinUp.entries) ReleaseGrid(e);
   preSpinUp = PreSpinUpState{};
@@ -139,9 +138,9 @@ void unsatzonmodellklasse::PreSpinUpFinish() {
 void unsatzonmodellklasse::WriteWholeGrid(int index, const std::string& fileName) {
   double** grid = gridTable[index].grid;
   Matrix gathered;
-  if (mpiSize > 1) {
+  if (domain.mpiSize > 1) {
     gathered = MPIGatherGridCopy(index, grid);
     if (gathered) grid = gathered.data();
   }
-  if (mpiRank == 0) WriteGrid(fileName, grid, writeAsciiGrids != 0, writeDoubleGrids != 0, writeNetcdfGrids != 0);
+  if (domain.mpiRank == 0) WriteGrid(fileName, grid, OutputFormats());
 }

@@ -13,6 +13,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "unsatzon/soilstate.h"
 #include "unsatzon/unsatzon.h"
 
@@ -20,8 +21,6 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kStorageOpenError = 64;
-constexpr int kStorageMismatch = 71;
 constexpr int kQueueFields = 5;
 constexpr double kMmPerM = 1000.0;
 
@@ -66,13 +65,13 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
   CFile file(path.c_str(), append ? "a" : "w");
   if (!file) {
     *diag << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
-    throw kStorageOpenError;
+    throw kStorageFileOpenError;
   }
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   std::FILE* f = file;
   std::fprintf(f, "[unsatzon_model]\n");
   std::fprintf(f, "%d (number of subasins)\n", n);
-  for (int j = 1; j <= n; ++j) std::fprintf(f, "%.0f\t", zones[j].code);
+  for (int j = 1; j <= n; ++j) std::fprintf(f, "%.0f\t", zoneTable.zones[j].code);
   std::fprintf(f, "(code)\n");
   for (const StoredParameter& p : kStoredParameters) {
     const std::vector<double>& v = this->*p.values;
@@ -99,7 +98,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
   // A state that did not reach the disk must not pass for saved.
   if (std::ferror(f) || !file.close()) {
     *diag << "FATAL: error writing storage content file " << path << "[end-entry]";
-    throw kStorageOpenError;
+    throw kStorageFileOpenError;
   }
 }
 
@@ -108,7 +107,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
 void unsatzonmodellklasse::StorageValueError(const std::string& label, double expected, double stored) {
   *diag << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
         << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
-  throw kStorageMismatch;
+  throw kStorageContentMismatch;
 }
 
 // A number that the layout puts here and that cannot be read is a mismatch
@@ -119,7 +118,7 @@ double unsatzonmodellklasse::ReadStoredNumber(const std::string& label, double e
     *diag << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
           << expected << "\nbut value in storage file is: no number (in " << storagePath << ")"
           << "\nTarnwell throws..." << "[end-entry]";
-    throw kStorageMismatch;
+    throw kStorageContentMismatch;
   }
   return v;
 }
@@ -134,24 +133,24 @@ void unsatzonmodellklasse::ReadStorageContent() {
   PrependDirectory(initialStateDirectory, storagePath);
   if (!storageFile.open(storagePath.c_str(), "rt")) {
     *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
-    throw kStorageOpenError;
+    throw kStorageFileOpenError;
   }
   std::string line;
   bool found = false;
   while (!found && ReadLineWithFeed(storageFile, line)) found = line.find("unsatzon_model") != std::string::npos;
   if (!found) {
     *diag << "FATAL: error locking for the section [unsatzon_model] in " << storagePath << "[end-entry]";
-    throw kStorageMismatch;
+    throw kStorageContentMismatch;
   }
   // A count or number that must equal the run's own.
   const auto expect = [&](const std::string& label, double expected) {
     const double v = ReadStoredNumber(label, expected);
     if (v != expected) StorageValueError(label, expected, v);
   };
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   expect("number of subbasins", n);
   SkipLine(storageFile);
-  for (int j = 1; j <= n; ++j) expect("subbasin code", zones[j].code);
+  for (int j = 1; j <= n; ++j) expect("subbasin code", zoneTable.zones[j].code);
   SkipLine(storageFile);
   for (const StoredParameter& p : kStoredParameters) {
     const std::vector<double>& v = this->*p.values;
@@ -193,20 +192,20 @@ void unsatzonmodellklasse::WriteEndSummaries() {
   double*** theta = StackOf(kTheta);
   if (ControlPointIsOwn()) {
     const int r = settings.controlRow, c = settings.controlColumn;
-    AppendToLog(mpiRank, Format("(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
-                                mpiRank, r, c, ColumnWater(theta[r][c], SoilOf(r, c), soilLayers) * kMmPerM));
+    AppendToLog(domain.mpiRank, Format("(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                                domain.mpiRank, r, c, ColumnWater(theta[r][c], SoilOf(r, c), soilLayers) * kMmPerM));
   }
   SoilWaterSums sums;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c) || zoneGrid[r][c] <= 0) continue;
       const double g = inputs.glacierizedCells ? inputs.glacierizedCells[r][c] : 0.0;
       const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
       AddCellSoilWater(sums, theta[r][c], SoilOf(r, c), soilLayers, g, w);
     }
   double values[4] = {sums.unglaciated, sums.glaciated, sums.weightUnglaciated, sums.weightGlaciated};
-  SumOnRoot(mpiRank, mpiSize, values, 4);
-  if (mpiRank != 0) return;
+  SumOnRoot(domain.mpiRank, domain.mpiSize, values, 4);
+  if (domain.mpiRank != 0) return;
   const SoilWaterMeans m = MeanSoilWater({values[0], values[1], values[2], values[3]});
   AppendToLog(0, Format("mean soil water content for all cells at model-end: %lf m^3/m^2\n", m.all) +
                      Format("mean soil water content for unglacierized or only partly unglacierized cells at "

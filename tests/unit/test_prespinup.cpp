@@ -117,7 +117,7 @@ class PreSpinUpTest : public UnsatzonTest {
       for (int k = 1; k <= stepsPerDay; ++k) {
         for (int r = 1; r <= 2; ++r)
           for (int c = 1; c <= 3; ++c) air[r][c] = temperature;
-        soil->PreSpinUpStep(k * 24 / stepsPerDay, 1, 1, 2001);
+        soil->PreSpinUpStep(MakeDate(k * 24 / stepsPerDay, 1, 1, 2001));
       }
   }
   double** air = nullptr;
@@ -158,12 +158,12 @@ TEST_F(PreSpinUpTest, RefusalsWithoutHeatOrFreeEntries) {
     s.codes = "1";
     s.parameters.assign(6, "1");
     ASSERT_EQ(Build(s.Text()), 0);
-    EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(24, 1, 1, 2001); }), 1040);
+    EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(MakeDate(24, 1, 1, 2001)); }), 1040);
   }
   // A grid of the first name exists already: named, 12, nothing taken.
   More("FreezingDegreeDays", 1);
   ASSERT_EQ(BuildWithHeat(), 0) << Log();
-  EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(24, 1, 1, 2001); }), 12);
+  EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(MakeDate(24, 1, 1, 2001)); }), 12);
   EXPECT_TRUE(Logged(0, "the grid FreezingDegreeDays exists already"));
   EXPECT_EQ(GridNamed("thawingDegreeDays"), nullptr);
 }
@@ -175,7 +175,7 @@ TEST_F(PreSpinUpTest, TableWithThreeFreeEntriesEndsWith12) {
     if (table[static_cast<std::size_t>(i)].IsFree()) taken.push_back(i);
   ASSERT_GT(taken.size(), 3u);
   for (std::size_t k = 3; k < taken.size(); ++k) table[static_cast<std::size_t>(taken[k])].internalName = "busy";
-  EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(24, 1, 1, 2001); }), 12);
+  EXPECT_EQ(CodeOf([&] { soil->PreSpinUpStep(MakeDate(24, 1, 1, 2001)); }), 12);
   EXPECT_TRUE(Logged(0, "no more free grids in memory, (max. 1000)!"));
   for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(table[static_cast<std::size_t>(taken[k])].IsFree());
 }
