@@ -155,10 +155,25 @@ double StricklerCoefficient(const CellLanduse& lu, double v, double h, double sq
     return k > 0 && std::isfinite(k) ? k : kMinStrickler;
   }
   if (p.cultivation != 2) return p.K_ST;
-  const double dP = lu.stemDiameter;
-  if (!(dP >= 0.001) || !(h >= s.minDepthCropRoughness) || !(v > 0) || !(h > 0)) return p.K_ST;
-  const double ReP = dP * v * 1000000.0;
-  const double cW = ReP < 800 ? 3.07 * std::pow(ReP, -0.168) : ReP < 8000 ? 1.0 : ReP < 10000 ? 1.2 : p.C_WR;
+  if (!(lu.stemDiameter >= 0.001) || !(h >= s.minDepthCropRoughness) || !(v > 0) || !(h > 0)) return p.K_ST;
+  const double lambda = RowCropDrag(p, lu.stemDiameter, v, h, sqrtSlope, s).lambda;
+  if (lambda == 0) return p.K_ST;
+  const double h3 = std::pow(h, 0.3333);
+  const double underRoot = kEightG / (h3 * (kEightG / (p.K_ST * p.K_ST * h3) + lambda));
+  return underRoot > 0 && std::isfinite(underRoot) ? std::sqrt(underRoot) : kMinStrickler;
+}
+
+double DragCoefficient(double ReP, double highReynoldsDrag) {
+  if (ReP < 800) return 3.07 * std::pow(ReP, -0.168);
+  if (ReP < 8000) return 1.0;
+  if (ReP < 10000) return 1.2;
+  return highReynoldsDrag;
+}
+
+StemDrag RowCropDrag(const LanduseParams& p, double dP, double v, double h, double sqrtSlope, const Settings& s) {
+  StemDrag out;
+  const double cW = DragCoefficient(dP * v * 1000000.0, p.C_WR);
+  out.cW = cW;
   const double I = cW * sqrtSlope / (v * v) > 0.04 ? v * v / (25 * cW) : sqrtSlope;
   double A = 50 * dP;
   if (A > s.maxErrorANL && s.maxStepsANL > 0) {
@@ -169,6 +184,7 @@ double StricklerCoefficient(const CellLanduse& lu, double v, double h, double sq
       if (change <= s.maxErrorANL) break;
     }
   }
+  out.wakeLength = A;
   const double wakeWidth = 0.24 * std::pow(A, 0.59) * std::pow(cW * dP, 0.41);
   const double t1 = std::pow(A / p.distX, -0.48);
   const double t2 = std::pow(wakeWidth / p.distY, 1.1);
@@ -188,11 +204,22 @@ double StricklerCoefficient(const CellLanduse& lu, double v, double h, double sq
       x = y;
     }
   }
-  const double lambda = 4 * h * dP / (B * p.distX) * (cW * 1.31 * (1.15 * t1 + 0.5 * t2) + delta * 2 / (FrMin * FrMin));
-  if (lambda == 0) return p.K_ST;
-  const double h3 = std::pow(h, 0.3333);
-  const double underRoot = kEightG / (h3 * (kEightG / (p.K_ST * p.K_ST * h3) + lambda));
-  return underRoot > 0 && std::isfinite(underRoot) ? std::sqrt(underRoot) : kMinStrickler;
+  out.delta = delta;
+  out.lambda = 4 * h * dP / (B * p.distX) * (cW * 1.31 * (1.15 * t1 + 0.5 * t2) + delta * 2 / (FrMin * FrMin));
+  return out;
+}
+
+double InnerStepLength(double S, double courant, double minStep, double maxStep) {
+  if (!(courant > 0) || !std::isfinite(courant)) return minStep;
+  const double step = S / (std::trunc(S / courant) + 1);
+  if (step < minStep) return minStep;
+  return step > maxStep ? maxStep : step;
+}
+
+int InnerStepCount(double S, double step) { return static_cast<int>(std::trunc(S / step)) + 1; }
+
+int NextRefreshStep(int current, int K, double S, double maxStep) {
+  return static_cast<int>(std::trunc(current + K / (S / maxStep)));
 }
 
 void Velocities(const Window& w, int method, int kind, const double* weights, double depth, const CellLanduse& lu,

@@ -66,6 +66,24 @@ Direction FlowDirection(const Window& w);
 int FlowWeights(const Window& w, int method, int& kind, double slope, double aspect, double curvature,
                 double* weights);
 
+// Length of the inner steps of a sub-step of S seconds from the smallest
+// crossing time: S / (trunc(S / courant) + 1) within [minStep, maxStep];
+// minStep for a limit that is not a positive finite number.
+double InnerStepLength(double S, double courant, double minStep, double maxStep);
+// The inner step count K = trunc(S / step) + 1.
+int InnerStepCount(double S, double step);
+// The inner step of the next full recomputation of velocities and fluxes.
+int NextRefreshStep(int current, int K, double S, double maxStep);
+
+// Stem drag of row crops: drag coefficient, wake length A_NL, water-level
+// factor and the resistance lambda_P of the stems.
+struct StemDrag {
+  double cW = 0, wakeLength = 0, delta = 0, lambda = 0;
+};
+double DragCoefficient(double stemReynolds, double highReynoldsDrag);
+StemDrag RowCropDrag(const LanduseParams& p, double stemDiameter, double v, double h, double sqrtSlope,
+                     const Settings& s);
+
 // Strickler coefficient k for a flow of velocity v and depth h over the
 // land use; sqrtSlope is the root of the slope.
 double StricklerCoefficient(const CellLanduse& lu, double v, double h, double sqrtSlope, const Settings& s);

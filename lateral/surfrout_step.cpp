@@ -128,15 +128,7 @@ void surfaceroutingclass::FlowPass(int innerStep) {
 
 void surfaceroutingclass::ChooseInnerStep(double S) {
   const double limit = parallel::AllReduceMinDouble(GetCourantTimeStep());
-  if (!(limit > 0) || !std::isfinite(limit)) {
-    subDt = flow.minSubTimeStep;
-  } else {
-    subDt = S / (std::trunc(S / limit) + 1);
-    if (subDt < flow.minSubTimeStep)
-      subDt = flow.minSubTimeStep;
-    else if (subDt > flow.maxSubTimeStep)
-      subDt = flow.maxSubTimeStep;
-  }
+  subDt = overland::InnerStepLength(S, limit, flow.minSubTimeStep, flow.maxSubTimeStep);
 }
 
 // Inflow (in: sum of the neighbours' fluxes toward the cell) and outflow of
@@ -316,9 +308,9 @@ void surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::
     ExchangeFlowState();
     if (i == 0) {
       ChooseInnerStep(S);
-      K = static_cast<int>(std::trunc(S / subDt)) + 1;
+      K = overland::InnerStepCount(S, subDt);
     }
-    if (i == fluxRefreshStep) fluxRefreshStep = static_cast<int>(std::trunc(fluxRefreshStep + K / (S / flow.maxSubTimeStep)));
+    if (i == fluxRefreshStep) fluxRefreshStep = overland::NextRefreshStep(fluxRefreshStep, K, S, flow.maxSubTimeStep);
     LimitOutflowToWater(subDt);
     UpdatePass(subDt);
     ++i;
