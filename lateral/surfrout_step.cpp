@@ -17,6 +17,7 @@ namespace {
 
 constexpr double kNoLanduse = -9999;
 constexpr int kMaxLimitPasses = 100;
+constexpr double kRoundingShare = 1e-12;
 const overland::LanduseParams kDefaultLanduse{};
 
 }  // namespace
@@ -161,7 +162,9 @@ void surfaceroutingclass::LimitOutflowToWater(double dt) {
         CellFlows(flux, zoneGrid, nodata, r, c, nrows, ncols, in, out);
         const double available = siltingUpStorageGrid[r][c] + dt * in * toMm;
         const double given = dt * out * toMm;
-        outflowFactor[r][c] = given > available && given > 0 ? std::max(available, 0.0) / given : 1.0;
+        // Rounding left by an earlier scaling is taken up by the update pass.
+        const bool short_ = given - available > kRoundingShare * given;
+        outflowFactor[r][c] = short_ ? std::max(available, 0.0) / given : 1.0;
         if (outflowFactor[r][c] < 1.0) scaled.store(1, std::memory_order_relaxed);
       }
     });
