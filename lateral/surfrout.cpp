@@ -39,9 +39,9 @@ surfaceroutingclass::surfaceroutingclass(int& error, diagstream* diag_, stattabl
   if (error != 0) return;
   try {
     if (!mpiRegionsGrid)
-      if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+      if (const int i = FindGrid("MPIRegions", true)) mpiRegionsGrid = gridTable[i].grid;
     if (!mpiHelperGrid)
-      if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+      if (const int i = FindGrid("MPIHelper", true)) mpiHelperGrid = gridTable[i].grid;
     if (moduleSwitch == 0) return;
     Construct(statTable, statTableCount);
   } catch (int code) {
@@ -58,7 +58,7 @@ void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCoun
     controlFile.close();
     return;
   }
-  if (FindGrid("GlacierizedCells", false) || FindGrid("GlacierCodes", false)) {
+  if (FindGrid("GlacierizedCells", true) || FindGrid("GlacierCodes", true)) {
     *diag << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids for "
              "glacier codes and glaciated cell fractions from the grid list"
           << "[end-entry]";
@@ -188,7 +188,7 @@ void surfaceroutingclass::MakeStack(GridSlot slot, Stack& stack, const std::stri
 int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool halo, double validValue,
                                   double otherValue, bool takeExisting, int& next) {
   if (takeExisting)
-    if (const int existing = FindGrid(internalName, false)) {
+    if (const int existing = FindGrid(internalName, true)) {
       gridIndex[slot] = existing;
       grids[slot] = gridTable[existing].grid;
       return 0;
@@ -225,7 +225,7 @@ void surfaceroutingclass::MakeGrids() {
     if (h.slot == kManning) ComputeManningGrid();
     MPIExchangeStrips(gridIndex[h.slot], nullptr);
   }
-  if (const int existing = FindGrid("Plancurvature", false)) {
+  if (const int existing = FindGrid("Plancurvature", true)) {
     gridIndex[kCurvature] = existing;
     grids[kCurvature] = gridTable[existing].grid;
   } else {
@@ -327,7 +327,7 @@ void surfaceroutingclass::LookUpStepGrids() {
   riverDepthGrid = gridTable[GetGrid("river_depth")].grid;
   riverWidthGrid = gridTable[GetGrid("river_width")].grid;
   riverLinksGrid = gridTable[GetGrid("river_links")].grid;
-  if (const int i = FindGrid("flow_times", false)) flowTimesGrid = gridTable[i].grid;
+  if (const int i = FindGrid("flow_times", true)) flowTimesGrid = gridTable[i].grid;
   if (cellAreaWeights) {
     cellSizeXGrid = gridTable[GetGrid("CellSizeX")].grid;
     cellSizeYGrid = gridTable[GetGrid("CellSizeY")].grid;
@@ -403,7 +403,7 @@ void surfaceroutingclass::MakeTracerInputs() {
     std::snprintf(buffer, sizeof buffer, "_CONC_QI_%i_", t);
     concQIGrids[k] = gridTable[GetGrid(buffer)].grid;
     std::snprintf(buffer, sizeof buffer, "concstor_tracer_%d_%s", t, "SiltingUpModel");
-    if (const int i = FindGrid(buffer, false)) {
+    if (const int i = FindGrid(buffer, true)) {
       concInputGrids[k] = gridTable[i].grid;
       concInputGridIndex[k] = -1;
       continue;
