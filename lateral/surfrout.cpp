@@ -39,9 +39,9 @@ surfaceroutingclass::surfaceroutingclass(int& error, diagstream* diag_, stattabl
   if (error != 0) return;
   try {
     if (!mpiRegionsGrid)
-      if (const int i = FindGrid("MPIRegions", true)) mpiRegionsGrid = gridTable[i].grid;
+      if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = gridTable[i].grid;
     if (!mpiHelperGrid)
-      if (const int i = FindGrid("MPIHelper", true)) mpiHelperGrid = gridTable[i].grid;
+      if (const int i = FindOptionalGrid("MPIHelper")) mpiHelperGrid = gridTable[i].grid;
     if (moduleSwitch == 0) return;
     Construct(statTable, statTableCount);
   } catch (int code) {
@@ -58,7 +58,7 @@ void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCoun
     controlFile.close();
     return;
   }
-  if (FindGrid("GlacierizedCells", true) || FindGrid("GlacierCodes", true)) {
+  if (FindOptionalGrid("GlacierizedCells") || FindOptionalGrid("GlacierCodes")) {
     *diag << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids for "
              "glacier codes and glaciated cell fractions from the grid list"
           << "[end-entry]";
@@ -150,6 +150,14 @@ void surfaceroutingclass::AdjustSubTimeSteps() {
   flow.minSubTimeStep = minStep;
 }
 
+// An optional grid by name anywhere in the table (a released entry earlier
+// in the table does not hide it); 0 when it is absent.
+int surfaceroutingclass::FindOptionalGrid(const std::string& gridName) const {
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (gridTable[i].internalName == gridName) return i;
+  return 0;
+}
+
 int surfaceroutingclass::FirstFreeGridIndex() const {
   for (int i = 1; i < kGridTableLimit; ++i)
     if (gridTable[i].IsFree()) return i;
@@ -188,7 +196,7 @@ void surfaceroutingclass::MakeStack(GridSlot slot, Stack& stack, const std::stri
 int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool halo, double validValue,
                                   double otherValue, bool takeExisting, int& next) {
   if (takeExisting)
-    if (const int existing = FindGrid(internalName, true)) {
+    if (const int existing = FindOptionalGrid(internalName)) {
       gridIndex[slot] = existing;
       grids[slot] = gridTable[existing].grid;
       return 0;
@@ -225,7 +233,7 @@ void surfaceroutingclass::MakeGrids() {
     if (h.slot == kManning) ComputeManningGrid();
     MPIExchangeStrips(gridIndex[h.slot], nullptr);
   }
-  if (const int existing = FindGrid("Plancurvature", true)) {
+  if (const int existing = FindOptionalGrid("Plancurvature")) {
     gridIndex[kCurvature] = existing;
     grids[kCurvature] = gridTable[existing].grid;
   } else {
@@ -327,7 +335,7 @@ void surfaceroutingclass::LookUpStepGrids() {
   riverDepthGrid = gridTable[GetGrid("river_depth")].grid;
   riverWidthGrid = gridTable[GetGrid("river_width")].grid;
   riverLinksGrid = gridTable[GetGrid("river_links")].grid;
-  if (const int i = FindGrid("flow_times", true)) flowTimesGrid = gridTable[i].grid;
+  if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = gridTable[i].grid;
   if (cellAreaWeights) {
     cellSizeXGrid = gridTable[GetGrid("CellSizeX")].grid;
     cellSizeYGrid = gridTable[GetGrid("CellSizeY")].grid;
@@ -403,7 +411,7 @@ void surfaceroutingclass::MakeTracerInputs() {
     std::snprintf(buffer, sizeof buffer, "_CONC_QI_%i_", t);
     concQIGrids[k] = gridTable[GetGrid(buffer)].grid;
     std::snprintf(buffer, sizeof buffer, "concstor_tracer_%d_%s", t, "SiltingUpModel");
-    if (const int i = FindGrid(buffer, true)) {
+    if (const int i = FindOptionalGrid(buffer)) {
       concInputGrids[k] = gridTable[i].grid;
       concInputGridIndex[k] = -1;
       continue;

@@ -170,6 +170,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void AllocateRunoffArrays();
 
   int FirstFreeGridIndex() const;
+  int FindOptionalGrid(const std::string& gridName) const;
   bool IsValidOwnCell(int r, int c) const;
   int RowStart(int r) const;
   int RowEnd(int r) const;
