@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/teilmod.h"
+#include "app/timestep.h"
 
 namespace solar {
 
@@ -36,20 +37,6 @@ Polar PolarOfTerm(double x) {
 double MeridianShift(double longitude, double referenceMeridian) { return (referenceMeridian - longitude) / 15.0; }
 
 }  // namespace
-
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(std::int64_t year, int month) {
-  static constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2) return IsLeapYear(year) ? 29 : 28;
-  return kLengths[month];
-}
-
-int DayOfYear(int day, int month, std::int64_t year) {
-  int n = day;
-  for (int m = 1; m < month; ++m) n += DaysInMonth(year, m);
-  return n;
-}
 
 double Declination(int dayOfYear) {
   const int shifted = dayOfYear + 10;
@@ -125,7 +112,7 @@ SunTimes SunriseSunset(double declination, double equationOfTimeHours, double la
 
 namespace {
 
-// Night hours of the step s..e after sunset S (R the sunrise, L the step length).
+// Night hours of the interval s..e after sunset S (R the sunrise, L its length).
 double HoursAfterSunset(double s, double e, double R, double S, double L) {
   if (S > R) {
     if (R < e && e < S) return 0;
@@ -141,10 +128,17 @@ double HoursAfterSunset(double s, double e, double R, double S, double L) {
 
 }  // namespace
 
-DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours) {
-  const double stepHours = stepMinutes / 60.0;
+NightHours NightHoursOf(double start, double end, double length, double sunrise, double sunset) {
+  NightHours n;
+  n.beforeSunrise = (start <= sunrise && end > sunrise) ? sunrise - start : 0;
+  n.afterSunset = HoursAfterSunset(start, end, sunrise, sunset, length);
+  return n;
+}
+
+DaylightShares DaylightFraction(const SunTimes& sun, double hour, double timeStep, double minToIntEndHours) {
+  const double stepHours = timestep::Hours(timeStep);
   const double e = hour + minToIntEndHours;
-  const double s = stepMinutes <= 1440 ? e - stepHours : e - 24.0;
+  const double s = timeStep <= timestep::kMinutesPerDay ? e - stepHours : e - timestep::kHoursPerDay;
   DaylightShares shares;
   shares.sunrise = std::fmod(sun.sunrise + 24.0, 24.0);
   shares.sunset = std::fmod(sun.sunset + 24.0, 24.0);
@@ -156,17 +150,18 @@ DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMin
     shares.nightFlag = 1;
     return shares;
   }
-  shares.hoursBeforeSunrise = (s <= R && e > R) ? R - s : 0;
-  shares.hoursAfterSunset = HoursAfterSunset(s, e, R, S, stepHours);
-  const double base = stepMinutes > 1440 ? 24.0 : stepHours;
-  double night = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
-  if (night > 1) night -= 1;
-  if (night > kWholeNightShare) {
+  const NightHours night = NightHoursOf(s, e, stepHours, R, S);
+  shares.hoursBeforeSunrise = night.beforeSunrise;
+  shares.hoursAfterSunset = night.afterSunset;
+  const double base = timeStep > timestep::kMinutesPerDay ? timestep::kHoursPerDay : stepHours;
+  double nightShare = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
+  if (nightShare > 1) nightShare -= 1;
+  if (nightShare > kWholeNightShare) {
     shares.nightFraction = 1;
     shares.nightFlag = 1;
   } else {
-    shares.nightFraction = night;
-    shares.dayFraction = 1 - night;
+    shares.nightFraction = nightShare;
+    shares.dayFraction = 1 - nightShare;
   }
   return shares;
 }
@@ -214,7 +209,7 @@ void teilmodellklasse::DaylightFraction() {
   SunriseSunset(day, month, times.sunrise, times.sunset, latitude, longitude);
   times.polar = solar::PolarState(SolarDeclination(day, month), latitude);
   const solar::DaylightShares shares =
-      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, minToIntEndHours);
+      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, GetMinToIntEndHours());
   sunrise = shares.sunrise;
   sunset = shares.sunset;
   hoursBeforeSunrise = shares.hoursBeforeSunrise;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kGlacierModelActive = 2;
-constexpr int kInvalidMethod = 10;
-constexpr int kCloseError = 11;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStackLevels = 10;
 constexpr int kWaterLevelMethod = 6;
 constexpr double kDefaultStrickler = 10;
@@ -38,17 +34,31 @@ surfaceroutingclass::surfaceroutingclass(int& error, diagstream* diag_, stattabl
     : teilmodellklasse(error, diag_, sectionName, setup, subSteps, false) {
   if (error != 0) return;
   try {
-    if (!mpiRegionsGrid)
-      if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = gridTable[i].grid;
-    if (!mpiHelperGrid)
-      if (const int i = FindOptionalGrid("MPIHelper")) mpiHelperGrid = gridTable[i].grid;
+    TakeDomain();
     if (moduleSwitch == 0) return;
     Construct(statTable, statTableCount);
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
+}
+
+void surfaceroutingclass::TakeDomain() {
+  ncols = domain.ncols;
+  nrows = domain.nrows;
+  firstRow = domain.firstRow;
+  lastRow = domain.lastRow;
+  cellsize = domain.cellsize;
+  nodata = domain.nodata;
+  mpiRank = domain.mpiRank;
+  mpiSize = domain.mpiSize;
+  mpiRegionsGrid = domain.mpiRegionsGrid;
+  if (!mpiRegionsGrid)
+    if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = gridTable[i].grid;
+  zones = zoneTable.zones;
+  zoneIndex = zoneTable.zoneIndex;
+  zoneCount = zoneTable.zoneCount;
 }
 
 void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCount) {
@@ -62,13 +72,13 @@ void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCoun
     *diag << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids for "
              "glacier codes and glaciated cell fractions from the grid list"
           << "[end-entry]";
-    throw kGlacierModelActive;
+    throw kGlacierActive;
   }
   LookUpSetupGrids();
   ReadSection();
   if (!controlFile.close()) {
     *diag << "FATAL: error closing control file \"" << controlFilePath << "\"" << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   MakeGrids();
   MakeStatistics(statTable, statTableCount);
@@ -98,7 +108,7 @@ void surfaceroutingclass::ReadSection() {
   if (flowPathMethod < 1 || flowPathMethod > 6) {
     *diag << "FATAL: \n-----------------error------------\ninvalid method (" << flowPathMethod << ") read for "
           << name << "\n" << "[end-entry]";
-    throw kInvalidMethod;
+    throw kInvalidFlowPathMethod;
   }
   if (flowPathMethod == kWaterLevelMethod)
     throw ReportNotAvailable(diag, "flow-path method 6 (water levels) of the surface routing");
@@ -162,15 +172,15 @@ int surfaceroutingclass::FirstFreeGridIndex() const {
   for (int i = 1; i < kGridTableLimit; ++i)
     if (gridTable[i].IsFree()) return i;
   *diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!" << "[end-entry]";
-  throw kNoFreeGrid;
+  throw kGridTableFull;
 }
 
 bool surfaceroutingclass::IsValidOwnCell(int r, int c) const {
   return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || mpiRegionsGrid[r][c] == mpiRank);
 }
 
-int surfaceroutingclass::RowStart(int r) const { return validColumns ? std::max(1, validColumns[r][0]) : 1; }
-int surfaceroutingclass::RowEnd(int r) const { return validColumns ? std::min(ncols, validColumns[r][1]) : ncols; }
+int surfaceroutingclass::RowStart(int r) const { return domain.ValidColumnRange(r).first; }
+int surfaceroutingclass::RowEnd(int r) const { return domain.ValidColumnRange(r).last; }
 
 double surfaceroutingclass::CellArea(int r, int c) const {
   return cellSizeXGrid && cellSizeYGrid ? cellSizeXGrid[r][c] * cellSizeYGrid[r][c] : cellsize * cellsize;
@@ -466,13 +476,13 @@ double** surfaceroutingclass::GetQg() {
   if (!Qg) {
     *diag << "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)"
           << "[end-entry]";
-    throw 57;
+    throw kArrayNotInitialized;
   }
   if (!Qg[0]) {
     *diag << "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers "
              "error!)"
           << "[end-entry]";
-    throw 57;
+    throw kArrayNotInitialized;
   }
   return Qg;
 }

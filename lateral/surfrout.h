@@ -59,10 +59,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void ClearTracers() override;
 
   virtual void InitFlowTimeZones();
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // One soil/surface/groundwater sub-step of overland flow.
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
-  virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void RunTimeStep(const Date& date) override;
+  virtual void EndTimeStep(const Date& date);
   // Its total runoff per tracer and subbasin; null while off; FATAL and 57
   // when active but not made.
   virtual double** GetQg();
@@ -77,6 +77,14 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // Smallest crossing time of a cell over the own cells (1e36 without any).
   virtual double GetCourantTimeStep();
+
+  // ---- the raster, own rows, division and zone table, taken once from the
+  // Domain and the zone table of the base (TakeDomain) ----
+  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0, mpiRank = 0, mpiSize = 1, zoneCount = 0;
+  double cellsize = 0, nodata = -9999;
+  double** mpiRegionsGrid = nullptr;
+  const zonerecord* zones = nullptr;
+  const int* zoneIndex = nullptr;
 
   // ---- configuration ----
   int flowPathMethod = 0;
@@ -153,6 +161,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t dumpFileCount = 0;
 
  private:
+  void TakeDomain();
   void Construct(stattableentry* statTable, int statTableCount);
   void LookUpSetupGrids();
   void ReadSection();

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "lateral/surfrout.h"
 
 namespace {
 
-constexpr int kStorageMismatch = 71;
 const char* const kSection = "SurfaceRoutingModel";
 const char* const kFreshStart =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
@@ -95,7 +95,7 @@ void surfaceroutingclass::CheckStorageValue(std::FILE* file, const double* expec
 void surfaceroutingclass::StorageValueError(const std::string& what, double expected, double stored) {
   *diag << "FATAL: error in storage file content reading " << what << ":\nvalue in actual control is:   " << expected
         << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
-  throw kStorageMismatch;
+  throw kStorageContentMismatch;
 }
 
 void surfaceroutingclass::WriteStorageContent(bool append) {

@@ -289,10 +289,9 @@ void surfaceroutingclass::EndOfSubStep() {
     }
 }
 
-void surfaceroutingclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+// The date and the progress line come with BeginTimeStep.
+void surfaceroutingclass::RunTimeStep(const Date&) {
   if (!moduleSwitch) return;
-  // The date and the progress line come with BeginTimeStep.
-  (void)hour, (void)day, (void)month, (void)year;
   if (!outflowFactor) outflowFactor = matrix(firstRow, lastRow, 1, ncols, nrows);
   if (static_cast<int>(concBefore.size()) != tracerCount + 1) {
     concBefore.clear();

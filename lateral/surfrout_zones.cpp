@@ -6,14 +6,13 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/tracer.h"
 #include "lateral/surfrout.h"
 #include "lateral/surfzones.h"
 
 namespace {
-constexpr int kAllCellsNodata = 6;
-constexpr int kFirstZoneEmpty = 61;
 const char* const kProcessLog = "modell_0.log";
 }  // namespace
 
@@ -130,7 +129,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
       AppendToProcessLog(log + "\n", true);
       *diag << "FATAL: all cells in " << gridTable[FindOptionalGrid("flow_times")].fileName << ", subbasin " << code
             << " are NODATA!" << "[end-entry]";
-      throw kAllCellsNodata;
+      throw kFlowTimesEmpty;
     }
     if (belowOne[static_cast<std::size_t>(s)] > 0)
       *diag << "WARNING: " << belowOne[static_cast<std::size_t>(s)] << " cells of subbasin " << code
@@ -149,7 +148,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
           AppendToProcessLog(log + "\n", true);
           *diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << s << " has no cells!"
                 << "[end-entry]";
-          throw kFirstZoneEmpty;
+          throw kFirstFlowZoneEmpty;
         }
         QDZones(0, s)[k].weightSum = 0;
       }
@@ -164,9 +163,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
   }
 }
 
-void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                        std::int64_t year) {
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+void surfaceroutingclass::BeginTimeStep(const Date& date) {
+  teilmodellklasse::RunTimeStep(date);
   if (!moduleSwitch) return;
   for (Statistic& s : stats)
     if (s.table) s.table->ResetZones();
@@ -179,7 +177,7 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
     }
 }
 
-void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void surfaceroutingclass::EndTimeStep(const Date&) {
   if (!moduleSwitch) return;
   if (mpiSize > 1)
     for (int t = 0; t <= tracerCount; ++t)
@@ -216,9 +214,9 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
       setRecord(stats[kStatQG], s, Qg[0][s]);
     }
   }
-  const long y = currentYear, mo = currentMonth, d = currentDay, h = currentHour;
+  const Date date = CurrentDate();
   for (StatSlot slot : {kStatQD, kStatQI, kStatQG, kStatQB, kStatStorage})
-    if (stats[slot].table) stats[slot].table->FinishStep(y, mo, d, h, slot == kStatStorage ? 1 : 0);
+    if (stats[slot].table) stats[slot].table->FinishStep(date, slot == kStatStorage ? 1 : 0);
   for (int t = 1; t <= tracerCount; ++t) {
     tracergridentry& tg = tracerGrids[static_cast<std::size_t>(t)];
     for (int s = 1; s <= zoneCount; ++s) {
@@ -228,7 +226,7 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
       z.valueSum = Qg[t][s];
       z.weightSum = z.cellWeightSum = 1;
     }
-    if (tg.statistic) tg.statistic->FinishStep(y, mo, d, h, 0);
+    if (tg.statistic) tg.statistic->FinishStep(date, 0);
     if (concInputGridIndex[static_cast<std::size_t>(t)] > 0) OutputGrid(concInputGridIndex[static_cast<std::size_t>(t)], 1, 0);
   }
   for (GridSlot slot : {kVelocity, kFluxes}) {

@@ -35,11 +35,7 @@ constexpr double kBaseflow = 0.01;    // mm per step
 constexpr double kInterflow = 0.02;   // mm per sub-step while it rains
 constexpr double kKelsqd = 120, kKelsqi = 240;  // minutes
 
-struct Date {
-  std::int64_t year = 0, month = 0, day = 0, hour = 0;
-  std::int64_t Key() const { return modelobject::DateKey(year, month, day, hour); }
-};
-
+// The date minutes after d (hours 0..23).
 Date AddMinutes(Date d, std::int64_t minutes) {
   std::int64_t total = d.hour * 60 + minutes;
   d.hour = 0;
@@ -53,7 +49,7 @@ Date AddMinutes(Date d, std::int64_t minutes) {
       }
     }
   }
-  d.hour = total / 60;
+  d.hour = static_cast<int>(total / 60);
   return d;
 }
 
@@ -85,15 +81,15 @@ int Run(diagstream& diag, char** argv) {
   tracerentry* tracers = nullptr;
   tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
                                        p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, p.cellsPerProcess, p.sendStrips, p.receiveStrips, 0,
-                                       nullptr);
+                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
   if (error != 0) throw error;
 
+  const Domain& dom = *p.domain;
   // The soil model's grids, over the rows this process holds.
-  const int first = setup.mpiRank == 0 ? 1 : std::max(1, setup.firstRow - 1);
-  const int last = setup.mpiRank == 0 ? setup.nrows : std::min(setup.nrows, setup.lastRow + 1);
-  Matrix directflow = setup.matrix(first, last, 1, setup.ncols, setup.nrows);
-  Matrix interflow = setup.matrix(first, last, 1, setup.ncols, setup.nrows);
+  const int first = dom.mpiRank == 0 ? 1 : std::max(1, dom.firstRow - 1);
+  const int last = dom.mpiRank == 0 ? dom.nrows : std::min(dom.nrows, dom.lastRow + 1);
+  Matrix directflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
+  Matrix interflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
   const int dfIndex = FreeEntry(gridTable);
   setup.RegisterGrid(dfIndex, "", directflow.data(), nullptr, 1, "directflow", 0, first, last);
   setup.RegisterGrid(dfIndex + 1, "", interflow.data(), nullptr, 1, "interflow", 0, first, last);
@@ -118,45 +114,45 @@ int Run(diagstream& diag, char** argv) {
   double** zone = gridTable[1].grid;
   double** surface = gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
   const auto own = [&](int r, int c) {
-    return zone[r][c] != setup.nodata && (!routing.mpiRegionsGrid || routing.mpiRegionsGrid[r][c] == routing.mpiRank);
+    return zone[r][c] != dom.nodata && (!routing.mpiRegionsGrid || routing.mpiRegionsGrid[r][c] == routing.mpiRank);
   };
   const auto subbasin = [&](int r, int c) { return routing.zoneIndex[static_cast<int>(zone[r][c])]; };
   const auto weight = [&](int r, int c) { return routing.cellAreaWeights ? routing.cellAreaWeights[r][c] : 1.0; };
 
   // The cell weight of every subbasin.
   std::vector<zonerecord> weights(static_cast<std::size_t>(n) + 1);
-  for (int r = setup.firstRow; r <= setup.lastRow; ++r)
-    for (int c = 1; c <= setup.ncols; ++c)
+  for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+    for (int c = 1; c <= dom.ncols; ++c)
       if (own(r, c) && subbasin(r, c) > 0) weights[static_cast<std::size_t>(subbasin(r, c))].valueSum += weight(r, c);
   parallel::ReduceZoneRecords(weights.data(), n + 1);
 
   std::ofstream out;
-  if (setup.mpiRank == 0) out.open("surface_qg.txt");
-  const Date start{p.startYear, p.startMonth, p.startDay, p.startHour};
-  const Date end{p.endYear, p.endMonth, p.endDay, p.endHour};
+  if (dom.mpiRank == 0) out.open("surface_qg.txt");
+  const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
+  const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
   const auto stepMinutes = static_cast<std::int64_t>(routing.timeStep);
   int step = 0;
-  for (Date d = start; d.Key() <= end.Key(); d = AddMinutes(d, stepMinutes)) {
+  for (Date d = start; d <= end; d = AddMinutes(d, stepMinutes)) {
     ++step;
     const bool wet = step >= firstWet && step <= lastWet;
-    routing.BeginTimeStep(d.hour, d.day, d.month, d.year);
+    routing.BeginTimeStep(d);
     std::vector<zonerecord> river(static_cast<std::size_t>(n) + 1);
     for (int i = 1; i <= subSteps; ++i) {
-      for (int r = setup.firstRow; r <= setup.lastRow; ++r)
-        for (int c = 1; c <= setup.ncols; ++c) {
+      for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+        for (int c = 1; c <= dom.ncols; ++c) {
           if (!own(r, c)) continue;
           directflow[r][c] = surface[r][c] + (wet ? rain : 0.0);
           interflow[r][c] = wet ? kInterflow : 0.0;
         }
-      routing.RunTimeStep(d.hour, d.day, d.month, d.year);
-      for (int r = setup.firstRow; r <= setup.lastRow; ++r)
-        for (int c = 1; c <= setup.ncols; ++c)
+      routing.RunTimeStep(d);
+      for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+        for (int c = 1; c <= dom.ncols; ++c)
           if (own(r, c) && subbasin(r, c) > 0)
             river[static_cast<std::size_t>(subbasin(r, c))].valueSum += directflow[r][c] * weight(r, c);
     }
-    routing.EndTimeStep(d.hour, d.day, d.month, d.year);
+    routing.EndTimeStep(d);
     parallel::ReduceZoneRecords(river.data(), n + 1);
-    if (setup.mpiRank != 0) continue;
+    if (dom.mpiRank != 0) continue;
     for (int s = 1; s <= n; ++s) {
       char line[512];
       std::snprintf(line, sizeof line, "%d %d %d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n",
@@ -168,10 +164,10 @@ int Run(diagstream& diag, char** argv) {
     }
   }
   Matrix whole = routing.MPIGatherGridCopy(routing.FindGrid("SurfStorSiltingUp", true), nullptr);
-  if (setup.mpiRank == 0) {
+  if (dom.mpiRank == 0) {
     std::ofstream storage("surface_storage.txt");
-    for (int r = 1; r <= setup.nrows; ++r) {
-      for (int c = 1; c <= setup.ncols; ++c) {
+    for (int r = 1; r <= dom.nrows; ++r) {
+      for (int c = 1; c <= dom.ncols; ++c) {
         char value[40];
         std::snprintf(value, sizeof value, "%.17g ", whole[r][c]);
         storage << value;

@@ -59,21 +59,17 @@ class SurfaceRoutingTest : public SubModelTest {
     Raster(ncols, nrows);
     storage.clear();
     grid.clear();
-    setup.cellsize = 10;
+    domain.cellsize = 10;
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = subbasins == 2 && r > nrows / 2 ? 2 : 1;
-    zoneIndexTable.assign(3, 0);
-    zoneIndexTable[1] = 1;
-    zoneIndexTable[2] = 2;
-    records.assign(static_cast<std::size_t>(subbasins) + 1, zonerecord{});
+    domain.zoneIndex = {0, 1, 2};
+    domain.zones.assign(static_cast<std::size_t>(subbasins) + 1, zonerecord{});
     for (int k = 1; k <= subbasins; ++k) {
-      records[static_cast<std::size_t>(k)].code = k;
-      records[static_cast<std::size_t>(k)].share = 1.0 / subbasins;
+      domain.zones[static_cast<std::size_t>(k)].code = k;
+      domain.zones[static_cast<std::size_t>(k)].share = 1.0 / subbasins;
     }
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zones = records.data();
-    setup.zoneCount = subbasins;
-    setup.maxZoneCode = subbasins;
+    domain.zoneCount = subbasins;
+    domain.maxZoneCode = subbasins;
     int i = 2;
     for (const char* n : {"dem", "landuse1", "vegetation_coverage_degree1", "soil_types", "SurfStorSiltingUp",
                           "directflow", "interflow", "river_depth", "river_width", "river_links"})
@@ -112,9 +108,9 @@ class SurfaceRoutingTest : public SubModelTest {
   double** AddFlowTimes(const std::vector<double>& rowMajor) {
     if (!grid.count("flow_times")) grid["flow_times"] = Extra("flow_times", "flowtimes.asc");
     double** ft = grid["flow_times"];
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c)
-        ft[r][c] = rowMajor[static_cast<std::size_t>((r - 1) * setup.ncols + c - 1)];
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        ft[r][c] = rowMajor[static_cast<std::size_t>((r - 1) * domain.ncols + c - 1)];
     return ft;
   }
 
@@ -150,7 +146,6 @@ class SurfaceRoutingTest : public SubModelTest {
   }
 
   std::map<std::string, double**> grid;
-  std::vector<zonerecord> records;
   std::vector<landuseentry> landuseTable;
   std::vector<tracerentry> tracers = std::vector<tracerentry>(2);
   std::vector<std::vector<double>> baseflow;
@@ -276,7 +271,7 @@ TEST_F(SurfaceRoutingTest, ZoneSharesInTheLogOfProcessZero) {
   EXPECT_DOUBLE_EQ(model->QDZones(0, 1)[1].share, 0.75);
   // The shift: zone 1 takes zone 2, zone 2 starts empty.
   model->QDZones(0, 1)[2].valueSum = 7;
-  model->BeginTimeStep(1, 1, 1, 2001);
+  model->BeginTimeStep(MakeDate(1, 1, 1, 2001));
   EXPECT_EQ(model->QDZones(0, 1)[1].valueSum, 7);
   EXPECT_EQ(model->QDZones(0, 1)[1].cellWeightSum, 1);
   EXPECT_EQ(model->QDZones(0, 1)[2].cellWeightSum, 0);
@@ -329,14 +324,14 @@ TEST_F(SurfaceRoutingTest, ZoneOneDrainsThroughTheLinearStoragesIntoQg) {
   model->QDd[0][2] = 2.0;
   model->QIi[0][2] = 1.0;
   baseflow[0][1] = 0.5;
-  model->BeginTimeStep(1, 1, 1, 2001);
+  model->BeginTimeStep(MakeDate(1, 1, 1, 2001));
   for (int s = 1; s <= 2; ++s) {
     zonerecord& d = model->QDZones(0, s)[1];
     d.valueSum = 4, d.cellWeightSum = 4;  // 1 mm
     zonerecord& i = model->QIZones(0, s)[1];
     i.valueSum = 8, i.cellWeightSum = 4;  // 2 mm
   }
-  model->EndTimeStep(1, 1, 1, 2001);
+  model->EndTimeStep(MakeDate(1, 1, 1, 2001));
   EXPECT_NEAR(model->QDd[0][1], 1.60653, 5e-6);
   EXPECT_DOUBLE_EQ(model->QDd[0][2], 1.0);  // kelsqd 0: no retention
   EXPECT_DOUBLE_EQ(model->QIi[0][1], 2.0);
@@ -356,12 +351,12 @@ TEST_F(SurfaceRoutingTest, TracerConcentrationOfQgWithoutWaterIsZero) {
   EXPECT_FALSE(model->concFromSiltingUp);
   EXPECT_GT(model->FindGrid("concstor_tracer_1_SiltingUpModel", false), 0);
   model->QDd[1][1] = 3;  // a concentration, but no water anywhere
-  model->BeginTimeStep(1, 1, 1, 2001);
-  model->EndTimeStep(1, 1, 1, 2001);
+  model->BeginTimeStep(MakeDate(1, 1, 1, 2001));
+  model->EndTimeStep(MakeDate(1, 1, 1, 2001));
   EXPECT_EQ(model->Qg[1][1], 0.0);
   baseflow[0][1] = 2, baseflow[1][1] = 5;
-  model->BeginTimeStep(2, 1, 1, 2001);
-  model->EndTimeStep(2, 1, 1, 2001);
+  model->BeginTimeStep(MakeDate(2, 1, 1, 2001));
+  model->EndTimeStep(MakeDate(2, 1, 1, 2001));
   EXPECT_DOUBLE_EQ(model->Qg[1][1], 5.0);
 }
 
@@ -471,8 +466,8 @@ class OverlandFlowTest : public SurfaceRoutingTest {
   }
   double Sum(double** g, bool river) const {
     double s = 0;
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c)
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
         if ((c == 1) == river) s += g[r][c];
     return s;
   }
@@ -481,8 +476,8 @@ class OverlandFlowTest : public SurfaceRoutingTest {
     double** store = grid.at("SurfStorSiltingUp");
     double** df = grid.at("directflow");
     double** conc = river ? grid.at("_CONC_QD_1_") : model->concInputGrids[1];
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c)
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
         if ((c == 1) == river) m += conc[r][c] * (river ? df[r][c] : store[r][c]);
     return m;
   }
@@ -509,8 +504,8 @@ TEST_F(OverlandFlowTest, WaterAndTracerMassAreKeptByEveryMethod) {
     const double water = Sum(df, false) + Sum(df, true);
     double river = 0, riverTracer = 0;
     for (int step = 0; step < 4; ++step) {
-      model->BeginTimeStep(step, 1, 6, 2001);
-      model->RunTimeStep(step, 1, 6, 2001);
+      model->BeginTimeStep(MakeDate(step, 1, 6, 2001));
+      model->RunTimeStep(MakeDate(step, 1, 6, 2001));
       const double inRivers = Sum(df, true);
       river += inRivers;
       if (step == 0) {
@@ -528,7 +523,7 @@ TEST_F(OverlandFlowTest, WaterAndTracerMassAreKeptByEveryMethod) {
           grid["_CONC_QD_1_"][r][c] = model->concInputGrids[1][r][c];
           df[r][c] = store[r][c];
         }
-      model->EndTimeStep(step, 1, 6, 2001);
+      model->EndTimeStep(MakeDate(step, 1, 6, 2001));
     }
     EXPECT_NEAR(riverTracer + TracerMass(false), 3.0 * water, 1e-12 * 3.0 * water);
     EXPECT_GT(river, 0.0);
@@ -545,12 +540,12 @@ TEST_F(OverlandFlowTest, RiverWaterReachesTheZonesAndQg) {
   double** df = grid["directflow"];
   for (int r = 1; r <= 20; ++r)
     for (int c = 1; c <= 20; ++c) df[r][c] = c == 1 ? 1.0 : 0.0;  // rain on the rivers only
-  model->BeginTimeStep(0, 1, 6, 2001);
-  model->RunTimeStep(0, 1, 6, 2001);
+  model->BeginTimeStep(MakeDate(0, 1, 6, 2001));
+  model->RunTimeStep(MakeDate(0, 1, 6, 2001));
   EXPECT_EQ(model->innerStepsOfLastSubStep, 4);  // nothing moves: 3600 / 900
   EXPECT_EQ(df[3][1], 1.0);
   EXPECT_EQ(model->grids[surfaceroutingclass::kHead][3][1], 0.0);
-  model->EndTimeStep(0, 1, 6, 2001);
+  model->EndTimeStep(MakeDate(0, 1, 6, 2001));
   // 10 river cells of 200 cells per subbasin: 1 mm over a twentieth of it, through a storage of 120 minutes.
   EXPECT_DOUBLE_EQ(model->QDin[0][1], 10.0 / 200);
   EXPECT_DOUBLE_EQ(model->Qg[0][1], 10.0 / 200 * (1 - std::exp(-0.5)));
@@ -571,8 +566,8 @@ TEST_F(OverlandFlowTest, TheSameGridsWithOneAndThreeThreads) {
         grid["directflow"][r][c] = 1.0 + 0.01 * ((r * 7 + c * 3) % 11);
         grid["_CONC_QD_1_"][r][c] = 1.0 + r;
       }
-    model->BeginTimeStep(0, 1, 6, 2001);
-    model->RunTimeStep(0, 1, 6, 2001);
+    model->BeginTimeStep(MakeDate(0, 1, 6, 2001));
+    model->RunTimeStep(MakeDate(0, 1, 6, 2001));
     std::vector<double> out;
     for (int r = 1; r <= 20; ++r)
       for (int c = 1; c <= 20; ++c) {
