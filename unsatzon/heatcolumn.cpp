@@ -151,4 +151,52 @@ void SolveHeatImplicit(SoilColumn& c, const ImplicitHeatInput& in) {
   SolveTridiagonal(r, k0, n, c.temperature);
 }
 
+UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
+  const soilentry& soil = *c.soil;
+  double* T = c.temperature.origin();
+  double* theta = c.theta.origin();
+  soil.GetLiquidWaterFractions(0, c.liquidShare.origin(), c.latentHeat.origin(), T, theta);
+  c.hasLiquidShare = true;
+  CalcThermalConductivity(c, heat.dTModLamWat, heat.dTModLamIce, *cell.soilFactors, nullptr);
+  CalcLatentHeatCapacity(c, heat.dTModLatHeat, heat.dTModRhoWater);
+  soil.GetHeatCapacity(0, T, c.heatCapacity.origin(), c.liquidShare.origin(), c.latentHeat.origin(),
+                       heat.dTModRhoWater, heat.dTModCWater, heat.dTModCIce0, heat.dTModCIce20, theta);
+  return SurfaceTemperature(c, heat, cell.airTemperature, cell.nFactors, nullptr, cell.stepMinutes);
+}
+
+int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
+  const UpperBoundary upper = PrepareHeat(c, heat, cell);
+  const double dt = cell.stepMinutes * 60.0;
+  CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
+  CalcTemperatureChanges(c, dt);
+  const int top = c.top + 1;
+  const double change = std::fabs(c.temperatureChange[top]);
+  const double distance = std::fabs(cell.airTemperature - c.temperature[top]);
+  int steps = 1;
+  while ((change > 0.25 * steps * distance && dt / steps > heat.dTModShortestStep) ||
+         dt / steps > heat.dTModLongestStep)
+    ++steps;
+  return steps;
+}
+
+void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds) {
+  const UpperBoundary upper = PrepareHeat(c, heat, cell);
+  if (heat.method <= 10) {
+    for (int k = c.top + 1; k <= c.SoilLayers(); ++k) c.temperatureStep[k] = c.temperature[k];
+    CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
+    CalcTemperatureChanges(c, seconds);
+    ApplyTemperatureChanges(c, cell.lowerTemperature, upper.temperature, kNoTemperature, true);
+    return;
+  }
+  ImplicitHeatInput in;
+  in.seconds = seconds;
+  in.nFactor = upper.nFactor;
+  in.surfaceTemperature = upper.temperature;
+  in.lowerTemperature =
+      cell.lowerHeatFluxGiven ? FluxBoundaryTemperature(c, cell.lowerHeatFlux) : cell.lowerTemperature;
+  in.convection = heat.method >= 12;
+  in.macroporeTemperature = cell.snowCover ? 0.0 : cell.airTemperature;
+  SolveHeatImplicit(c, in);
+}
+
 }  // namespace unsatzon

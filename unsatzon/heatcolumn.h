@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include "unsatzon/heatboundary.h"
+#include "unsatzon/settings.h"
 #include "unsatzon/soilcolumn.h"
 
 namespace unsatzon {
@@ -96,5 +98,33 @@ TridiagonalRows HeatRows(SoilColumn& c);
 // The Thomas algorithm over rows first .. last (lower[first] and
 // upper[last] unused); rows.main and rows.rhs are overwritten.
 void SolveTridiagonal(TridiagonalRows rows, int first, int last, LayerArray out);
+
+// What a heat step of a cell reads beside its column.
+struct HeatCell {
+  double airTemperature = 0;       // "temperature"
+  LanduseNFactors nFactors;        // of the land use of vegetation layer 1
+  double lowerTemperature = 0;     // "T_Lower_Boundary_Condition"
+  bool lowerHeatFluxGiven = false;  // "HeatFlux_Lower_Boundary_Condition" exists (implicit scheme)
+  double lowerHeatFlux = 0;
+  bool snowCover = false;          // "snowstorage_solid" positive: macropore water at 0 deg C
+  const ConductivityFactors* soilFactors = nullptr;
+  double stepMinutes = 60;
+};
+
+// The heat set-up of a column: liquid shares and their slopes, conductivity,
+// latent and total heat capacity of the occupied soil layers, then the upper
+// boundary temperature and n-factor.
+UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
+
+// Heat steps of a sub-step: from 1 up while the explicit change of the top
+// layer over the whole time step exceeds a quarter of n_h times its distance
+// to the air temperature (and a step stays longer than the shortest), or a
+// step is longer than the longest. Prepares the column's heat terms.
+int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
+
+// One heat step of seconds: the heat set-up, then the explicit scheme with
+// repair (methods up to 10) or the implicit one (above 10; from 12 on with the
+// heat carried by the water).
+void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds);
 
 }  // namespace unsatzon

@@ -59,6 +59,7 @@
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
+#include "unsatzon/heatcolumn.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
@@ -497,4 +498,5 @@ class unsatzonmodellklasse : public teilmodellklasse {
   friend class ColumnSolveDriver;
   std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
   std::vector<std::vector<double>> freezingTemperatures;  // per soil type, layers 1..n (heat)
+  std::vector<unsatzon::ConductivityFactors> conductivityFactors;  // per soil type (heat)
 };
