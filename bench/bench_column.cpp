@@ -168,7 +168,7 @@ struct Basin {
     soil->SetInfiltrationInput(false);
     if (heatMethod > 0) {  // the start temperatures come with the first step
       soil->InitTracers(error, 0, nullptr, nullptr, 0);
-      soil->BeginTimeStep(0, 1, 1, 2001);
+      soil->BeginTimeStep(Date{0, 1, 1, 2001});
     }
   }
 
