@@ -300,6 +300,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- [heat_transfer], [unsatzon_tuning], [permafrost] ----
   unsatzon::HeatSettings heat;
+  unsatzon::LayeredSnowSettings layeredSnow;
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read
@@ -402,6 +403,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- [heat_transfer], [unsatzon_tuning], [permafrost] (unsatzon_heat.cpp) ----
   void ReopenControlFile();
   void ReadHeatTransfer();
+  // [LayeredSnowModel] (may be absent: switch 0); returns the switch.
+  int ReadLayeredSnowModel();
   void ReadTuning();
   void ReadPermafrost();
   void LowerBoundaryTemperature();

@@ -121,6 +121,9 @@ SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
   s.flow.groundwaterFlow = groundwaterFlowActive;
   s.flow.surfaceWaterInteraction = settings.surfaceWaterInteraction;
   s.flow.drains = settings.drainageParameter == 1;
+  s.flow.soilFreezeEffect = layeredSnow.soilFreezeEffect;
+  s.flow.snowFreezeEffect = layeredSnow.snowFreezeEffect;
+  s.flow.snowDrainageDensity = layeredSnow.drainageDensity;
   s.river.interaction = settings.surfaceWaterInteraction;
   s.river.cellSize = domain.cellsize;
   s.river.tracerCount = tracerCount;

@@ -6,14 +6,15 @@ the frost and the thaw front ("ThawDepthTMod" and its statistic) moves down
 once the air is warm; the water of every subbasin is accounted for (the
 frozen water stays in the water content); the implicit and the explicit scheme agree on the temperatures;
 1 and 3 threads and both MPI programs on 1, 2 and 3 processes give the same
-files."""
+files; a switched-on layered snow model, not part of this build, ends the
+set-up."""
 
 import math
 import os
 import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
-                          read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, fatal_lines, main, mpi_command,
+                          output_files, read_grid, run_program, write_speed_file)
 
 DAYS = 10
 KELSQD = {1: 2.0, 2: 3.0}  # hours
@@ -204,6 +205,19 @@ class SoilHeat(FixtureCase):
             a, b = self.temperatures(implicit, step), self.temperatures(explicit, step)
             diff = max(abs(x[k] - y[k]) for x, y in zip(a, b) for k in range(1, LAYERS + 1))
             self.assertLess(diff, 1.0, step)
+
+    def test_a_switched_on_layered_snow_model_is_refused(self):
+        d = self.copy("layered")
+        values = ["1", "1  # method", "0.5", "0.5", "0  # fresh snow offset", "0.1", "0.1", "0.7", "0.5"]
+        for name in ("swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"):
+            values += [name + ".stack", "0"]
+        with open(os.path.join(d, "control.ini")) as f:
+            text = f.read()
+        with open(os.path.join(d, "control.ini"), "w") as f:
+            f.write(text.replace("[SiltingUpModel]", "[LayeredSnowModel]\n" + "\n".join(values) + "\n\n[SiltingUpModel]"))
+        code, out = run_program(d, timeout=120)
+        self.assertEqual(code, 1014 % 256, out[-2000:])  # the exit status keeps the low byte
+        self.assertEqual(fatal_lines(d)[0], "the layered snow model ([LayeredSnowModel]) is not available in this build")
 
     def test_threads_and_processes_give_the_same_files(self):
         for method in (1, 12):
