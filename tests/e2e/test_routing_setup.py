@@ -11,7 +11,9 @@ import shutil
 import tempfile
 import unittest
 
-from routing_support import BIN, DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
+from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main
+from tarnwell_e2e import WITH_MPI as MPI
 
 OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001")
 COUNT_LINES = [
@@ -108,4 +110,4 @@ class RoutingSetup(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -10,7 +10,9 @@ import shutil
 import tempfile
 import unittest
 
-from routing_support import DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
+from tarnwell_e2e import EXAMPLES, FIXTURES, main
+from tarnwell_e2e import WITH_MPI as MPI
 
 ND = -9999
 TO_RATE = 16.6666667 / 60  # mm per hourly step over 1 km2 -> m3/s
@@ -124,4 +126,4 @@ class RoutingStep(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
