@@ -93,10 +93,12 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual double** GetMaxIrrig() { return moduleSwitch > 0 ? maxirrig.data() : nullptr; }
   virtual double** GetMaxIrrigFromReservoirs() { return moduleSwitch > 0 ? maxirrigFromReservoirs.data() : nullptr; }
   virtual void FlushBuffers();
-  // Whether the lakes of "lake_codes" take part; a switched-on lake model is
-  // not part of this build (1014).
+  // Whether the lakes of "lake_codes" take part, and the read code of their
+  // content ([lake_model]: switch, three lines of other models, readgrids).
   virtual void ReadLakeSettings(const std::string& sectionName);
-  // Called on every process whether the routing is on or off.
+  // Called on every process whether the routing is on or off: the lake grids,
+  // each process's count of lake cells and the first levels handed out
+  // (routing/abfluss_lakes.cpp).
   virtual void InitLakeModel(bool interceptionBeforeSnow);
 
   // Flow index of a subbasin code (0 for a code without subbasin).
@@ -164,11 +166,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // Per tracer 1..tracerCount: the decay factor of one sub-interval.
   std::vector<double> tracerSubIntervalDecay;
 
-  // ---- lakes ----
+  // ---- lakes (routing/abfluss_lakes.cpp) ----
   int lakeModelOn = 0;
   bool interceptionFirst = false;
   Matrix precOnLakes;
   int precOnLakesIndex = 0;
+  // Indices of the lake grids in the table of named grids (0: none).
+  int lakeCodesIndex = 0, pondingIndex = 0, lakeTranspirationIndex = 0, lakeQDownExtIndex = 0,
+      lakeBaseflowIndex = 0, lakeInputIndex = 0;
+  std::vector<int> lakeTracerIndex;       // per tracer 1..tracerCount
+  std::vector<long> lakeCellsPerMPIRank;  // per process, one entry more
 
  private:
   void Construct(int count, tracerentry* table);
@@ -192,6 +199,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseSummedTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex, int& entry,
                               int count);
   void ParseInflows(routing::DescriptionReader& reader, routingclass& sub, int& entry, int count);
+  void ParseReservoirs(const std::string& text, routingclass& sub, int& entry, int count);
   std::array<double, 10> ReadChannelValues(routing::DescriptionReader& reader, const std::string& entryName);
   int ReadCode(routing::DescriptionReader& reader, const std::string& entryName);
   // The subbasin index of a tributary code; 41 for a code without subbasin or
@@ -212,7 +220,17 @@ class abflussmodellklasse : public teilmodellklasse {
   // The reader's current row into window row `row`, with its date.
   void ReadObservedRow(int row);
 
+  // ---- lake cells (routing/abfluss_lakes.cpp) ----
+  bool LakeCellsExchanged() const { return lakeModelOn != 0 && configuredSwitch > 0 && lakeCodesIndex > 0; }
+  // Process 0 receives the lake cells of every grid the lakes read.
+  void GatherLakeCells();
+  // The levels and concentrations of the lake cells go back to their owners.
+  void ScatterLakeCells();
+
   // ---- the step and the initial routing (routing/abfluss_step.cpp) ----
+  // Process 0's part of the step: inputs, routing, irrigation, observed
+  // discharge and statistics.
+  void RouteStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void ComputeUnitFactors();
   void LinkInternalInflows();
   // Passes of the initial routing: the sum over the routing subbasins of

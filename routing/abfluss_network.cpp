@@ -324,6 +324,8 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   s.lakeModelOn = lakeModelOn;
   s.storageReadCode = storageReadCode;
   s.subIntervals = subIntervals;
+  s.startDate = {static_cast<int>(startYear), static_cast<int>(startMonth), static_cast<int>(startDay),
+                 static_cast<int>(startHour)};
   int error = 0;
   routings.push_back(std::make_unique<routingclass>(error, diag, routingSetup, s));
   if (error != 0) throw error;
@@ -337,7 +339,20 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   reader.Restart();
   ParseInflows(reader, sub, entry, dZL);
   if (dAL > 0) throw ReportNotAvailable(diag, "the abstractions (AL entries) of the routing descriptions");
-  if (dSP > 0) throw ReportNotAvailable(diag, "the reservoirs and lakes (SP entries) of the routing descriptions");
+  entry += dAL;
+  ParseReservoirs(text, sub, entry, dSP);
+}
+
+// Each SP entry from the start of the text: the routing subbasin reads the
+// code behind the next "SP" and the reservoir its entry behind it.
+void abflussmodellklasse::ParseReservoirs(const std::string& text, routingclass& sub, int& entry, int count) {
+  std::istringstream description(text);
+  for (int k = 1; k <= count; ++k) {
+    const std::streamoff from = description.tellg();
+    if (from < 0 || text.find("SP", static_cast<std::size_t>(from)) == std::string::npos)
+      DescriptionError("SP entry " + std::to_string(k), "no \"SP\" behind the entry before it");
+    sub.SetSpeicherParams(controlFile, ++entry, description, subIntervals);
+  }
 }
 
 void abflussmodellklasse::ParseTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex,

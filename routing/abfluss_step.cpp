@@ -160,9 +160,15 @@ void abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::
   currentDay = day;
   currentMonth = month;
   currentYear = year;
-  // The lake cells are exchanged only by a lake model, which this build
-  // refuses at set-up; the other processes have nothing else to do.
-  if (mpiRank != 0 || moduleSwitch <= 0) return;
+  // Every process takes part in the exchange of the lake cells; only process
+  // 0 routes.
+  const bool lakes = LakeCellsExchanged();
+  if (lakes) GatherLakeCells();
+  if (mpiRank == 0 && moduleSwitch > 0) RouteStep(hour, day, month, year);
+  if (lakes) ScatterLakeCells();
+}
+
+void abflussmodellklasse::RouteStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
   if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
   const int y = static_cast<int>(year), m = static_cast<int>(month), d = static_cast<int>(day),
             h = static_cast<int>(hour);

@@ -54,6 +54,7 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
     lakeModelOn = s.lakeModelOn;
     storageReadCode = s.storageReadCode;
     subIntervals = s.subIntervals;
+    startDate = s.startDate;
     for (auto& a : scratch) a.assign(static_cast<std::size_t>(nTracers) + 1, 0.0);
     queueRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
     inputRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
@@ -152,6 +153,7 @@ void routingclass::CreateReservoirs() {
   rs.nodata = nodata;
   rs.validColumns = validColumns;
   rs.zoneIndex = zoneIndex;
+  rs.maxZoneCode = maxZoneCode;
   rs.nSubbasins = nSubbasins;
   rs.lakeModelOn = lakeModelOn;
   rs.defaultOutputDirectory = defaultOutputDirectory;
@@ -181,9 +183,11 @@ lakegrids routingclass::FindLakeGrids() {
   g.groundwaterExchange = optional("q_downext");
   g.baseflow = optional("baseflow");
   g.precipitationOnLakes = grid("PrecOnLakes");
-  g.tracerStacks.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
-  for (int t = 1; t <= nTracers; ++t)
-    g.tracerStacks[t] = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")].stack;
+  g.tracers.assign(static_cast<std::size_t>(nTracers) + 1, cellfield{});
+  for (int t = 1; t <= nTracers; ++t) {
+    const gridtableentry& e = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")];
+    g.tracers[t] = cellfield{e.grid, e.grid ? nullptr : e.stack};
+  }
   return g;
 }
 
@@ -203,13 +207,14 @@ int routingclass::ReadEntryCode(std::istringstream& description, const char* key
   const std::streamoff from = description.tellg();
   const std::size_t at = from < 0 ? std::string::npos : text.find(keyword, static_cast<std::size_t>(from));
   int code = 0;
-  if (at == std::string::npos) {
-    description.setstate(std::ios::failbit);
-    return code;
+  if (at != std::string::npos) {
+    description.clear();
+    description.seekg(static_cast<std::streamoff>(at + std::char_traits<char>::length(keyword)));
+    if (description >> code) return code;
   }
-  description.seekg(static_cast<std::streamoff>(at + std::char_traits<char>::length(keyword)));
-  description >> code;
-  return code;
+  *diag << "FATAL: error in control file, routing description of TG " << tgCode << ": no code (a whole number) behind "
+        << "the next \"" << keyword << "\"" << "[end-entry]";
+  throw 17;
 }
 
 void routingclass::SetAblaufModus(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
@@ -229,11 +234,38 @@ void routingclass::SetSpeicherParams(std::FILE* /*controlFile*/, int entryNumber
   const int code = ReadEntryCode(description, "SP");
   const int k = entryNumber - nOL - nTrib - nZL - nAL;
   spCode.at(k) = code;
-  reservoirs.at(k).spCode = code;
   if (ChannelCount() == 0 && subOutflow.empty()) {
     subIntervals = count;
     AllocateSubOutflow("FATAL: memory allocation error in SetSpeicherParams()\n");
   }
+  SP_class& reservoir = reservoirs.at(k);
+  reservoir.ReadEntry(code, description);
+  reservoir.InitLake();
+  reservoir.WriteOutputHeader();
+  if (storageReadCode != 0) reservoir.InitContentFromCells();
+  reservoir.WriteLevelToCells(reservoir.storage[0]);
+}
+
+void routingclass::ReadReservoirRules(std::FILE* controlFile) {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].ReadRules(controlFile);
+}
+
+void routingclass::CheckReservoirConnections(const reservoirstatemap& map) const {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].CheckConnection(map);
+}
+
+void routingclass::InitReservoirOutflows() {
+  const auto [y, m, d, h] = startDate;
+  for (int k = 1; k <= nSP; ++k) {
+    SP_class& reservoir = reservoirs[k];
+    reservoir.outflow = reservoir.ComputeOutflow(cascade, &abstractions, nAL, y, m, 0.0, dt, d, h);
+    const double volumeRate = reservoir.storage[0] / 60 / dt;
+    if (reservoir.outflow > volumeRate) reservoir.outflow = volumeRate;
+  }
+}
+
+void routingclass::FlushBuffers() {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].FlushOutput(1);
 }
 
 void routingclass::RegisterReservoirs(reservoirstatemap& map) {
@@ -304,7 +336,10 @@ void routingclass::DeleteModule() {
     *diag << ", --> SPs...";
     subOutflow.clear();
     outletSum.clear();
-    for (int k = 1; k <= nSP; ++k) *diag << " " << k << " ";
+    for (int k = 1; k <= nSP; ++k) {
+      reservoirs[k].FlushOutput(1);
+      *diag << " " << k << " ";
+    }
     reservoirs.clear();
     spCode.clear();
   }

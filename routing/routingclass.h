@@ -31,17 +31,13 @@
 #include "app/modelobj.h"
 #include "grids/timeser.h"
 #include "routing/alclass.h"
+#include "routing/cascade.h"
 #include "routing/spclass.h"
 #include "routing/wqtable.h"
 
 struct SubModelSetup;
 struct rivertableentry;
 struct tracerentry;
-
-// Per tracer, by flow index, the translation queue of a channel member
-// (positions 1..): the routing model holds the table, the routing subbasins
-// own the queues.
-using cascadetable = std::vector<std::vector<double*>>;
 
 // The observed discharge a channel may take in place of its input: the window
 // of the routing model (row 10 the current step), the column of every
@@ -73,6 +69,7 @@ struct routingsubbasinsettings {
   int lakeModelOn = 0;
   int storageReadCode = 0;
   int subIntervals = 0;  // of a time step; the channel entries set it as well
+  std::array<int, 4> startDate{};  // year, month, day, hour of the run's first step
 };
 
 class routingclass : public modelobject {
@@ -105,8 +102,17 @@ class routingclass : public modelobject {
   // "SP" of the description from the stream's position.
   virtual void SetSpeicherParams(std::FILE* controlFile, int entryNumber, std::istringstream& description,
                                  int subIntervals);
+  // Every reservoir reads its rule section.
+  virtual void ReadReservoirRules(std::FILE* controlFile);
   virtual void RegisterReservoirs(reservoirstatemap& map);
   virtual void RegisterReservoirSubbasin(subbasinflagmap& map);
+  // 29 for a hydraulic connection to a code that no reservoir has.
+  void CheckReservoirConnections(const reservoirstatemap& map) const;
+  // The first outflow of every reservoir, for one step without inflow at the
+  // start date, at most its volume in one step.
+  virtual void InitReservoirOutflows();
+  // The waiting rows of the abstraction and reservoir tables.
+  virtual void FlushBuffers();
   // Abstraction entryNumber - nOL - nTrib - nZL: its code follows the next
   // "AL" of the description from the stream's position.
   virtual void SetAblaufModus(std::FILE* controlFile, int entryNumber, std::istringstream& description,
@@ -212,6 +218,7 @@ class routingclass : public modelobject {
   std::vector<int> spCode;
   std::vector<SP_class> reservoirs;
   double abstractedAmount = 0;
+  std::array<int, 4> startDate{};  // year, month, day, hour of the run's first step
 
   // ---- links handed in later (not owned) ----
   double** flowInputs = nullptr;  // [tracer][flow index], mm per step
@@ -264,6 +271,8 @@ class routingclass : public modelobject {
   // take it in place of their input.
   bool ObservedInput(int e, double& value) const;
   void RouteChannel(int m, bool realStep);
+  // The outlet flow through the reservoirs of the routing subbasin, in order.
+  void RouteReservoirs(int year, int month, int day, int hour, bool realStep);
   double SummedInputs(int m, int k, double& weightSum);
   void RunCascade(int m, int f);
   void WriteRiverEntry(int m, int e);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
-constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 constexpr int kCurrentStepRow = 10;                  // row of the observed window for this step
 
 }  // namespace
@@ -33,7 +31,7 @@ bool routingclass::ObservedInput(int e, double& value) const {
   return true;
 }
 
-void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hour*/) {
+void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   const bool realStep = month >= 1;
   const int own = FlowIndex(tgCode);
   const int K = subIntervals;
@@ -78,9 +76,37 @@ void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hou
     for (int k = 1; k <= K; ++k) q[0][k][own] = std::max(0.0, q[0][k][own] - withdrawal);
     flowInputs[0][own] = std::max(0.0, flowInputs[0][own] - withdrawal);
   }
-  // The abstractions and reservoirs of the outlet are not part of this build
-  // (their entries end the set-up), so nothing was taken.
   abstractedAmount = 0;
+  if (nSP > 0) RouteReservoirs(year, month, day, hour, realStep);
+}
+
+void routingclass::RouteReservoirs(int year, int month, int day, int hour, bool realStep) {
+  const int own = FlowIndex(tgCode);
+  const double routingArea = area / areaFactor;
+  const double stepSeconds = dt * 60;
+  const bool fromDemand = realStep && irrigationDemand && maxirrigFromReservoirs;
+  std::vector<double>& exchange = scratch[1];
+  for (int i = 1; i <= nSP; ++i) {
+    SP_class& reservoir = reservoirs[i];
+    const bool last = i == nSP;
+    // The last reservoir gives the irrigation and the abstractions of the step their water.
+    const double irrigationM3 =
+        last && fromDemand ? stepSeconds * DepthToRate(maxirrigFromReservoirs[0][own], routingArea, dt) : 0.0;
+    const double abstractionM3 = last && realStep ? stepSeconds * DepthToRate(abstractedAmount, routingArea, dt) : 0.0;
+    exchange[0] = DepthToRate(flowInputs[0][own], routingArea, dt);
+    reservoir.ComputeBalance(cascade, flowInputs, exchange.data(), &abstractions, nAL, dt, irrigationM3,
+                             abstractionM3, year, month, day, hour);
+    flowInputs[0][own] = RateToDepth(reservoir.outflow, routingArea, dt);
+    for (int t = 1; t <= nTracers; ++t) flowInputs[t][own] = reservoir.storage[static_cast<std::size_t>(t)];
+    for (int t = 0; t <= nTracers; ++t)
+      for (int k = 1; k <= subIntervals; ++k) subFlow[t][k][own] = flowInputs[t][own];
+    if (!realStep) continue;
+    if (last && maxirrigFromReservoirs) {
+      maxirrigFromReservoirs[0][own] = RateToDepth(reservoir.storage[0] / 60 / dt, routingArea, dt);
+      for (int t = 1; t <= nTracers; ++t) maxirrigFromReservoirs[t][own] = reservoir.storage[static_cast<std::size_t>(t)];
+    }
+    reservoir.AppendOutputRow(year, month, day, hour);
+  }
 }
 
 double routingclass::SummedInputs(int m, int k, double& weightSum) {
@@ -172,10 +198,7 @@ void routingclass::RunCascade(int m, int f) {
   for (int s = static_cast<int>(w.nSubChannels); s >= 1; --s) {
     const int base = (s - 1) * stride;
     const int d = w.delta[GetTableRow(m, GetPeakOfSubIntervals(subOutflow[0].data()))];
-    for (int t = 1; t <= nTracers; ++t) {
-      const double h = tracers[t].half_time;
-      decay[t] = h > 0 ? std::exp(-(d * dt / K / kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
-    }
+    for (int t = 1; t <= nTracers; ++t) decay[t] = routing::DecayFactor(d * dt / K, tracers[t].half_time);
     w.fillPos[s] = routing::TranslateSubChannel(queueRows.data(), inputRows.data(), decay.data(), nTracers, base,
                                                 stride, K, d, w.fillPos[s]);
     const double* in = queueRows[0] + base;

@@ -157,6 +157,13 @@ double StorageConstant(double f) {
   return -1 / std::log(f);
 }
 
+double DecayFactor(double minutes, double halfLifeDays) {
+  constexpr double kMinutesPerDay = 1440.0;
+  constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
+  if (!(halfLifeDays > 0)) return 0;
+  return std::exp(-(minutes / kMinutesPerDay) / (halfLifeDays * kHalfLifeFactor));
+}
+
 double MixConcentration(double a, double b, double wa, double wb) {
   const double w = std::abs(wa) + std::abs(wb);
   return w == 0 ? 0.0 : (std::abs(wa) * a + std::abs(wb) * b) / w;

@@ -1,0 +1,124 @@
+// The reservoir's step: the outflow of the step in dTmin sub-steps by its
+// rule tables or its hydraulic connection (kernels in routing/rules.h), and
+// the balance that takes the lake's content from its cells, books
+// irrigation, abstraction, inflow and outflow, mixes the tracers and writes
+// the new level back. Allocates nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "config/tracer.h"
+#include "routing/alclass.h"
+#include "routing/spclass.h"
+#include "routing/wqtable.h"
+
+namespace {
+constexpr double kMmPerM = 1000.0;
+constexpr double kSecondsPerMinute = 60.0;
+constexpr double kExchangeLimit = 1e-10;  // m/s: below, the cell takes baseflow instead
+}  // namespace
+
+double SP_class::ComputeOutflow(cascadetable* /*context*/, std::vector<AL_class>* /*abstractions*/,
+                                int /*nAbstractions*/, int y, int m, double Qin, double stepMinutes, int d, int h) {
+  const double dt = stepMinutes * kSecondsPerMinute;
+  const int n = dTmin > 0 ? static_cast<int>(dt / dTmin) : 0;
+  if (n <= 0) return 0;
+  double V = storage[0];
+  double mean = 0;
+  if (hydraulicConnection) {
+    targetLevel = *(*states)[channel.targetReservoir].level;
+    double W = level;
+    for (int s = 0; s < n; ++s)
+      mean += routing::HydraulicSubStep(channel, targetLevel, lakeArea, Qin, dTmin, V, W) / n;
+    return mean;
+  }
+  year = y;
+  month = m;
+  day = d;
+  hour = h;
+  const routing::tablechoice choice = routing::ChooseTables(rules, routing::DayOfYear(y, m, d));
+  const int weekday = m >= 1 ? routing::Weekday(y, m, d, h) : 0;
+  const bool active = routing::ReservoirTableActive(rules, choice.g, m, weekday, h);
+  for (int s = 0; s < n; ++s) {
+    const double t = V + Qin * dTmin;
+    const double u = routing::ReservoirRuleRate(rules, choice, active, LakeOn(), spillVolume, t, Qin);
+    mean += routing::ReleaseSubStep(u, t, dTmin, V) / n;
+  }
+  return mean;
+}
+
+void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const double* inflow,
+                              std::vector<AL_class>* abstractions, int nAbstractions, double stepMinutes,
+                              double irrigationM3, double abstractionM3, int y, int m, int d, int h) {
+  const double dt = stepMinutes * kSecondsPerMinute;
+  const double Qin = inflow[0];
+  for (balanceterm* t : {&abstraction, &irrigation, &precipitation, &inflowTerm, &outflowTerm, &groundwater,
+                         &evaporation, &volumeChange, &balanceError})
+    *t = balanceterm{};
+  irrigation.volume = irrigationM3;
+  abstraction.volume = abstractionM3;
+  inflowTerm.volume = Qin * dt;
+
+  if (LakeOn()) {
+    const double a = setup.cellsize * setup.cellsize;
+    const bool exchange = lake.groundwaterExchange && lake.baseflow;
+    for (const lakecell& l : cells) {
+      if (!(lake.ponding[l.row][l.col] > 0)) continue;
+      evaporation.volume += lake.realTranspiration[l.row][l.col] * a / kMmPerM;
+      precipitation.volume += lake.precipitationOnLakes[l.row][l.col] * a / kMmPerM;
+      if (!exchange) continue;
+      const double g = lake.groundwaterExchange[l.row][l.col];
+      groundwater.volume += std::abs(g) > kExchangeLimit ? g * a * dt : -lake.baseflow[l.row][l.col] * a * dt;
+    }
+    LakeContentFromCells(cellStorage);
+    WriteLevelToCells(cellStorage[0]);
+    const auto wet = std::count_if(cells.begin(), cells.end(),
+                                   [this](const lakecell& l) { return lake.ponding[l.row][l.col] > 0; });
+    lakeArea = static_cast<double>(wet) * a;
+    previousStorage = storage;
+    storage = cellStorage;
+  }
+  storage[0] = std::max(0.0, storage[0] - irrigation.volume - abstraction.volume);
+  year = y;
+  month = m;
+  day = d;
+  hour = h;
+
+  const bool realStep = y >= 1;
+  const double I = realStep ? Qin * dt : 0.0;
+  if (realStep) {
+    const int own = SubbasinIndexOf(setup.subbasinCode);
+    for (int k = 1; k <= setup.nTracers; ++k) {
+      const tracerentry& tracer = setup.tracers[k];
+      if (tracer.radioactive) storage[k] *= routing::DecayFactor(stepMinutes, tracer.half_time);
+      storage[k] = MixConcentration(storage[k], inflowConc[k][own], storage[0], I);
+    }
+  }
+  outflow = ComputeOutflow(context, abstractions, nAbstractions, y, m, Qin, stepMinutes, d, h);
+  if (!realStep) {
+    outflow = std::min(outflow, storage[0] / dt);
+  } else {
+    storage[0] += I;
+    if (storage[0] < outflow * dt) outflow = storage[0] / dt;
+    storage[0] -= outflow * dt;
+    WriteLevelToCells(storage[0]);
+  }
+
+  outflowTerm.volume = outflow * dt;
+  if (LakeOn()) {
+    volumeChange.volume = inflowTerm.volume + groundwater.volume + precipitation.volume - evaporation.volume -
+                          irrigation.volume - abstraction.volume - outflowTerm.volume;
+    balanceError.volume = storage[0] - previousStorage[0] - volumeChange.volume;
+  }
+  SetBalanceRatesAndDepths(dt);
+  inflowTerm.rate = Qin;
+  outflowTerm.rate = outflow;
+  volumeChangeRate = volumeChange.rate;
+}
+
+void SP_class::SetBalanceRatesAndDepths(double dt) {
+  for (balanceterm* t : {&abstraction, &irrigation, &precipitation, &inflowTerm, &outflowTerm, &groundwater,
+                         &evaporation, &volumeChange, &balanceError}) {
+    t->rate = t->volume / dt;
+    t->depth = lakeArea > 0 ? t->volume / lakeArea * kMmPerM : 0.0;
+  }
+}
