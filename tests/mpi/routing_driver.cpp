@@ -12,6 +12,12 @@
 //       The exit status is 0, or the code that ended the run. Process 0 writes
 //       "routed_flows.txt": per step the date and the routed discharge of
 //       every subbasin in the unit of the statistics, at full precision.
+//       With the lake model on, the driver stands in for the soil, snow and
+//       evapotranspiration models on the lake cells: before every step each
+//       process adds the lake input and takes the real transpiration of
+//       layer 0 on its own lake cells (at most the water they hold); at the
+//       end each process writes "lake_cells.txt", the row, the column and the
+//       ponding storage of each of its own lake cells.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
 //       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
@@ -89,6 +95,44 @@ void ApplyRunoff(const std::vector<RunoffRow>& rows, const Date& date, double** 
     qg[0][i] = use && static_cast<std::size_t>(i) <= use->values.size() ? use->values[i - 1] : 0.0;
 }
 
+// Calls f(row, column) for every lake cell that this process owns.
+template <class F>
+void ForEachOwnLakeCell(const abflussmodellklasse& routing, F&& f) {
+  double** codes = routing.gridTable[routing.lakeCodesIndex].grid;
+  for (int r = routing.firstRow; r <= routing.lastRow; ++r) {
+    if (!codes[r]) continue;
+    for (int c = std::max(routing.validColumns[r][0], 1); c <= std::min(routing.validColumns[r][1], routing.ncols);
+         ++c) {
+      if (!(codes[r][c] > routing.nodata)) continue;
+      if (routing.mpiRegionsGrid && routing.mpiRegionsGrid[r] && routing.mpiRegionsGrid[r][c] != routing.mpiRank)
+        continue;
+      f(r, c);
+    }
+  }
+}
+
+// What the other models do to the lake cells in a step: their input comes
+// in, their evaporation goes out.
+void WaterTheLakes(const abflussmodellklasse& routing) {
+  double** ponding = routing.gridTable[routing.pondingIndex].grid;
+  double** input = routing.gridTable[routing.lakeInputIndex].grid;
+  double** evaporation = routing.gridTable[routing.lakeTranspirationIndex].grid;
+  ForEachOwnLakeCell(routing, [&](int r, int c) {
+    const double wet = ponding[r][c] + input[r][c];
+    ponding[r][c] = wet > 0 ? std::max(0.0, wet - evaporation[r][c]) : ponding[r][c];
+  });
+}
+
+void WriteLakeCells(const abflussmodellklasse& routing) {
+  std::ofstream out("lake_cells.txt");
+  double** ponding = routing.gridTable[routing.pondingIndex].grid;
+  ForEachOwnLakeCell(routing, [&](int r, int c) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", ponding[r][c]);
+    out << r << " " << c << " " << value << "\n";
+  });
+}
+
 int CheckTables(int argc, char** argv) {
   int failures = 0;
   for (int k = 2; k < argc; ++k) {
@@ -149,11 +193,13 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     routing.SetInitialized(1);
   }
 
+  const bool lakes = routing.lakeModelOn != 0 && routing.lakeCodesIndex > 0;
   std::ofstream flows;
   if (active) flows.open("routed_flows.txt");
   const auto step = static_cast<std::int64_t>(routing.timeStep > 0 ? routing.timeStep : 60);
   for (Date d = start; d.Key() <= end.Key(); d = AddMinutes(d, step)) {
     ApplyRunoff(runoff, d, qg.data(), p.zoneCount);
+    if (lakes) WaterTheLakes(routing);
     routing.RunTimeStep(d.hour, d.day, d.month, d.year);
     if (!active) continue;
     flows << d.year << " " << d.month << " " << d.day << " " << d.hour;
@@ -164,6 +210,7 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     }
     flows << "\n";
   }
+  if (lakes) WriteLakeCells(routing);
   routing.FlushBuffers();
   routing.DeleteModule();
   tracerConfiguration.DeleteModule();

@@ -642,4 +642,34 @@ TEST_F(ReservoirNetworkTest, AConnectionToNoReservoirEndsTheSetUp) {
   EXPECT_EQ(MakeWithReservoir("(file = sp1.txt, V0 = 100, C0 = 0 0 0 0 0 0 0 0 0)", "0\n"), 34);
 }
 
+TEST_F(ReservoirNetworkTest, TheLakeModelFindsItsGridsAndCountsItsCells) {
+  AddGrid(2, "lake_codes", "lakes.asc");  // code 0 in every cell
+  AddGrid(3, "ponding_storage_top", "pond.asc");
+  AddGrid(4, "real_transpiration0", "etr.asc");
+  AddGrid(5, "throughfall0", "tf.asc");
+  AddGrid(6, "snowcover_outflow", "snow.asc");
+  const auto make = [this] {
+    Control("TG 1 (AE=6, AErel=1)\n");
+    WriteControl(ReadFile(dir / "control.ini") + "[lake_model]\n1 switch\na\nb\nc\n3 readgrids\n");
+    return Make();
+  };
+  ASSERT_EQ(make(), 0) << Log();
+  EXPECT_EQ(routing->storageReadCode, 3);
+  routing->InitLakeModel(true);
+  EXPECT_EQ(routing->pondingIndex, 3);  // the TOPMODEL program's ponding storage
+  EXPECT_EQ(routing->lakeTranspirationIndex, 4);
+  EXPECT_EQ(routing->lakeInputIndex, 6);  // interception before snow: the snow's outflow
+  EXPECT_EQ(routing->lakeQDownExtIndex, 0);
+  EXPECT_TRUE(Logged(4, "lakeCellsPerMPIRank[0] 6", true));
+  ASSERT_EQ(make(), 0);
+  routing->InitLakeModel(false);
+  EXPECT_EQ(routing->lakeInputIndex, 5);  // else the throughfall of layer 0
+
+  // With hydrologic response units the lakes are off.
+  setup.hruMode = 1;
+  ASSERT_EQ(make(), 0);
+  EXPECT_EQ(routing->lakeModelOn, 0);
+  EXPECT_EQ(routing->storageReadCode, 0);
+}
+
 }  // namespace
