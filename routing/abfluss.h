@@ -13,16 +13,20 @@
 // "subbasin code, column", the offset of the fit sums in steps, then the
 // routing descriptions (routing/abfluss_network.cpp).
 // Reads also the third value of [output_interval] (the unit of the
-// statistics) and the switch of [lake_model].
+// statistics), [lake_model] (routing/abfluss_lakes.cpp) and the rule section
+// of every reservoir, "[abstraction_rule_reservoir_<code>]".
 //
-// Grids: registers "PrecOnLakes" (all rows, write code 0). Looks up
-// "lake_codes" (only whether it exists). Per step it takes `Qg` (mm per step
-// per subbasin and tracer) from the soil model or the surface routing.
+// Grids: registers "PrecOnLakes" (all rows, write code 0; the lake input
+// gathered on process 0). Looks up "lake_codes" and, with the lake model on,
+// the lake grids that it exchanges between the processes
+// (routing/abfluss_lakes.cpp). Per step it takes `Qg` (mm per step per
+// subbasin and tracer) from the soil model or the surface routing.
 //
 // Files: the statistics of routed discharge (with the goodness-of-fit blocks
 // at the end), the tracer statistics, the "wq_table"/"wq_tabZL" tables of
-// every channel (routing/routingclass_tables.cpp); reads the observed
-// discharge and the inflow series.
+// every channel (routing/routingclass_tables.cpp), the reservoir tables and
+// the lakes' "W_V_Table_<code>.dat" (routing/spclass.cpp); reads the
+// observed discharge and the inflow series.
 #pragma once
 
 #include <array>

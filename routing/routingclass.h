@@ -12,7 +12,8 @@
 // present "q_downext" and "baseflow"; all of them are handed to the reservoirs.
 //
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
-// "wq_tabZL.<ZL code>" (inflow channels) in the working directory.
+// "wq_tabZL.<ZL code>" (inflow channels) in the working directory; its
+// reservoirs write their tables (routing/spclass.h).
 //
 // Reads the inflow series of its file inflows (ZL entries of mode "extern").
 //

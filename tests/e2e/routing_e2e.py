@@ -30,10 +30,20 @@ def run(command, cwd, threads=1):
     return run_command(command, cwd, threads=threads, timeout=300)
 
 
-def copy(source, directory, routing_on=False):
+def remove_reservoirs(directory):
+    """Takes the SP entries out of the routing descriptions (their rule sections stay, unread)."""
+    path = os.path.join(directory, "control.ini")
+    lines = read_text(path).split("\n")
+    with open(path, "w") as f:
+        f.write("\n".join(l for l in lines if not l.startswith(" SP ")))
+
+
+def copy(source, directory, routing_on=False, reservoirs=True):
     shutil.copytree(source, directory)
     if routing_on:
         switch_routing_on(directory)
+    if not reservoirs:
+        remove_reservoirs(directory)
     return directory
 
 
