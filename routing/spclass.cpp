@@ -11,6 +11,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/modelobj.h"
 #include "config/tracer.h"
 #include "routing/description.h"
 #include "routing/lakegeometry.h"
@@ -65,8 +66,7 @@ void SP_class::SetParameters(const reservoirsetup& s) {
 }
 
 void SP_class::PrependDirectory(const std::string* directory, std::string& fileName) const {
-  if (!directory || directory->empty() || fileName.empty() || fileName[0] == '/' || fileName[0] == '~') return;
-  fileName = *directory + fileName;
+  PrependDirectoryTo(directory, fileName);
 }
 
 int SP_class::SubbasinIndexOf(int code) const {

@@ -104,7 +104,8 @@ class Lakes(FixtureCase):
                     owned = [read(os.path.join(d, "lake_cells.txt")).split("\n")[:-1] for d in dirs]
                     if processes > 1:
                         self.assertTrue(any(owned[1:]), "no lake cell on another process")
-                        self.assertFalse(any(os.path.exists(os.path.join(d, "lake_1.txt")) for d in dirs[1:]))
+                        for name in ("lake_1.txt", "W_V_Table_01.dat"):
+                            self.assertFalse(any(os.path.exists(os.path.join(d, name)) for d in dirs[1:]), name)
                     self.assertEqual(sorted(sum(owned, [])), cells)
 
     def test_without_a_lake_grid_the_reservoirs_are_lumped(self):
