@@ -1,4 +1,4 @@
-// Program entry of the four Tarnwell programs. Compiled once per program:
+// Program entry of the four Tarnwell programs. Compiled once per model variant:
 // TARNWELL_TOPMODEL selects the TOPMODEL variant; whether MPI is present is
 // decided by the exchange layer the program is linked with.
 #include <omp.h>

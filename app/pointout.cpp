@@ -20,7 +20,6 @@ namespace specialoutput {
 
 namespace {
 
-constexpr int kLastGridIndex = 999;
 constexpr std::int64_t kRowsWithoutEntities = 52428;
 constexpr std::int64_t kRowOverheadBytes = 32;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the example basin: a valley of 100 m cells draining to the east with
 four subbasins, its elevation model, land use (with tilled fields) and soil
-types, and the control file. Deterministic: running it again writes the same files.
+types, the topographic index and flow travel times of the TOPMODEL program,
+and the control file. Deterministic: running it again writes the same files.
 
     python3 examples/make_basin.py [output directory]   (default: beside this script)
 """
@@ -88,6 +89,55 @@ def build():
                 landuse[r][c] = 2
             soil[r][c] = 1 if abs(d) < 4 else 2
     return dem, zones, landuse, soil
+
+
+# Overland flow velocity along the flow paths for the travel times of the
+# TOPMODEL grids (m/s).
+FLOW_VELOCITY = 0.25
+
+
+def downhill(dem, zones, r, c):
+    """The neighbour of steepest descent inside the basin and the slope towards
+    it (None and 0 for a cell without a lower neighbour)."""
+    best, steepest = None, 0.0
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            rr, cc = r + dr, c + dc
+            if (dr, dc) == (0, 0) or not (0 <= rr < NROWS and 0 <= cc < NCOLS) or zones[rr][cc] == ND:
+                continue
+            distance = CELL * math.hypot(dr, dc)
+            slope = (dem[r][c] - dem[rr][cc]) / distance
+            if slope > steepest:
+                best, steepest = (rr, cc, distance), slope
+    return best, steepest
+
+
+def topmodel_grids(dem, zones):
+    """The grids of the TOPMODEL soil model: the topographic index ln(a / tan b)
+    (a the area draining through a cell per metre of contour along the steepest
+    descent, tan b its slope, at least 0.001) and the travel time in seconds
+    from each cell along its flow path out of its subbasin."""
+    cells = sorted(((dem[r][c], r, c) for r in range(NROWS) for c in range(NCOLS) if zones[r][c] != ND),
+                   reverse=True)
+    area = {(r, c): CELL * CELL for _, r, c in cells}
+    for _, r, c in cells:  # from the top down, each cell passes its area on
+        below, _ = downhill(dem, zones, r, c)
+        if below:
+            area[below[:2]] += area[(r, c)]
+    index = [[ND] * NCOLS for _ in range(NROWS)]
+    times = [[ND] * NCOLS for _ in range(NROWS)]
+    for _, r, c in cells:
+        below, slope = downhill(dem, zones, r, c)
+        index[r][c] = math.log(area[(r, c)] / CELL / max(slope, 0.001))
+        seconds, rr, cc = 0.0, r, c
+        while below:
+            seconds += below[2] / FLOW_VELOCITY
+            if zones[below[0]][below[1]] != zones[r][c]:
+                break
+            rr, cc = below[:2]
+            below, _ = downhill(dem, zones, rr, cc)
+        times[r][c] = seconds
+    return index, times
 
 
 # Weather stations (x, y, elevation) in and around the valley.
@@ -332,8 +382,10 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)
+    topographic_index, flow_times = topmodel_grids(dem, zones)
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
+             "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
              "control.ini": control_file(cells),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),

@@ -26,6 +26,14 @@ bool Running() {
   return initialized && !finalized;
 }
 
+// The rank named in a failure report (-1 when it cannot be had): the report
+// itself must not fail.
+int RankForReport() {
+  int rank = -1;
+  if (Running() && MPI_Comm_rank(MPI_COMM_WORLD, &rank) != MPI_SUCCESS) rank = -1;
+  return rank;
+}
+
 // A failed MPI call is reported and thrown with its code (receiving: 19,
 // sending: 18); the top level then ends all processes with it.
 void Check(int result, const char* call, int code) {
@@ -33,7 +41,7 @@ void Check(int result, const char* call, int code) {
   char text[MPI_MAX_ERROR_STRING] = {};
   int length = 0;
   MPI_Error_string(result, text, &length);
-  std::cerr << "FATAL: " << call << " failed on process " << WorldRank() << ": " << text << std::endl;
+  std::cerr << "FATAL: " << call << " failed on process " << RankForReport() << ": " << text << std::endl;
   throw code;
 }
 }  // namespace
@@ -42,12 +50,16 @@ bool IsMpiBuild() { return true; }
 
 int WorldRank() {
   if (!Running()) return 0;
-  return MPI::COMM_WORLD.Get_rank();
+  int rank = 0;
+  Check(MPI_Comm_rank(MPI_COMM_WORLD, &rank), "MPI_Comm_rank", kReadError);
+  return rank;
 }
 
 int WorldSize() {
   if (!Running()) return 1;
-  return MPI::COMM_WORLD.Get_size();
+  int size = 1;
+  Check(MPI_Comm_size(MPI_COMM_WORLD, &size), "MPI_Comm_size", kReadError);
+  return size;
 }
 
 void AbortAll(int code) {
@@ -60,20 +72,21 @@ void AbortAll(int code) {
     // not yet passed on when the job ends, so process 0 also gives it a moment.
     std::fflush(nullptr);
     std::cout.flush();
-    std::this_thread::sleep_for(MPI::COMM_WORLD.Get_rank() == 0 ? kForwardDelay : kReportDelay);
-    MPI::COMM_WORLD.Abort(code);
+    std::this_thread::sleep_for(RankForReport() == 0 ? kForwardDelay : kReportDelay);
+    MPI_Abort(MPI_COMM_WORLD, code);
   }
+  // Without MPI, or when the abort returns, this process ends by itself.
   std::_Exit(code);
 }
 
 void Init(int& argc, char**& argv) {
-  MPI::Init(argc, argv);
+  Check(MPI_Init(&argc, &argv), "MPI_Init", kReadError);
   // Failed calls return their code, which every caller checks.
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  Check(MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN), "MPI_Comm_set_errhandler", kReadError);
 }
 
 void Finalize() {
-  if (Running()) MPI::Finalize();
+  if (Running()) Check(MPI_Finalize(), "MPI_Finalize", kReadError);
 }
 
 void Barrier() {

@@ -24,6 +24,21 @@ namespace {
 #define TARNWELL_INLINE_INTO_CLONES inline
 #endif
 
+// clang's UndefinedBehaviorSanitizer checks keep the weight loop scalar, and
+// clang warns when a loop it was asked to vectorise stays scalar; there the
+// request is left out. The loop has no reduction, so either form gives the
+// same values.
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define TARNWELL_NO_SIMD_REQUEST
+#endif
+#endif
+#ifdef TARNWELL_NO_SIMD_REQUEST
+#define TARNWELL_SIMD_LOOP
+#else
+#define TARNWELL_SIMD_LOOP _Pragma("omp simd")
+#endif
+
 // The weight loops below are written so that the compiler vectorises them:
 // every quantity is computed for every station and selected without a
 // branch. This file is built with -fno-math-errno and -fno-trapping-math
@@ -123,7 +138,7 @@ TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* 
   const double maxSquared = p.maxSquaredDistance;
   const double ratio = p.anisotropyRatio;
   const double halfExponent = -0.5 * p.idwWeight;
-#pragma omp simd
+TARNWELL_SIMD_LOOP
   for (int i = 0; i < n; ++i) {
     const double v = value[i];
     const double dx = Scaled ? (sx[i] - x) * ratio : sx[i] - x;

@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tarnwell needs, only those that are missing.
-# With arguments, installs those packages (when missing) instead.
+# Installs the Debian packages that building and running Tarnwell need, only
+# those that are missing: install-deps.sh [<more packages>...] installs the
+# further packages too (the test script adds clang and its runtimes).
+# As root it calls apt-get itself, otherwise through sudo.
 set -euo pipefail
 
 PACKAGES=(
-  g++ make cmake pkg-config python3
+  g++ make cmake python3
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libopenmpi-dev openmpi-bin
   libmpich-dev mpich
   libgtest-dev libbenchmark-dev
+  "$@"
 )
-
-if (($# > 0)); then
-  PACKAGES=("$@")
-fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,11 +26,14 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: missing packages: ${missing[*]}; run this script with sudo" >&2
-  exit 1
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages: ${missing[*]}; run this as root or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

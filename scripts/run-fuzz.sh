@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the grid readers with clang in build-fuzz
-# and runs each for FUZZ_SECONDS (default 60) on the seed corpus in
-# fuzz/corpus/<target>. Exits non-zero when a target crashes; the input that
-# crashed it is kept in build-fuzz/artifacts/.
+# Builds the libFuzzer targets of the grid readers in the sanitizer tree
+# build-asan and runs each for FUZZ_SECONDS (default 120; the test script runs
+# 30) on the seed corpus in fuzz/corpus/<target>. Exits non-zero when a target
+# crashes; the input that crashed it is kept in build-asan/fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-fuzz"
-seconds=${FUZZ_SECONDS:-60}
+build="$root/build-asan/fuzz"
+seconds=${FUZZ_SECONDS:-120}
 targets=(fuzz_gif fuzz_ascii_grid fuzz_binary_grid)
 
-"$root/scripts/install-deps.sh" clang libclang-rt-14-dev
-
-jobs=$(nproc 2>/dev/null || echo 2)
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_FUZZ=ON \
-  -DTARNWELL_MPI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
+bash "$root/scripts/build-sanitize.sh" "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 failed=()
@@ -23,7 +19,7 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   echo "run-fuzz: $t for ${seconds}s"
-  if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$build/$t" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
     failed+=("$t")
     echo "run-fuzz: $t FAILED, see $build/$t.log and $build/artifacts/" >&2

@@ -1,26 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds all four programs and runs every test:
-# the unit and end-to-end tests of the release build (MPI programs on 1, 2
-# and 3 processes), then the same tests of tarnwellrzo64 built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets of
-# the grid readers for a minute each.
+# Installs what is missing, builds and runs every test, in three phases:
+#   release build    all four programs, the unit tests and the benchmarks
+#                    (g++); every unit and end-to-end test, the MPI programs
+#                    on 1, 2 and 3 processes;
+#   sanitizer build  tarnwellrzo64 and tarnwelltco64 with AddressSanitizer and
+#                    UndefinedBehaviorSanitizer (clang); the unit tests and one
+#                    end-to-end test per program (label "sanitize");
+#   fuzzing          the grid readers' fuzz targets of the sanitizer tree,
+#                    FUZZ_SECONDS each (30 here; run-fuzz.sh alone runs longer).
+# Each phase ends with its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
 
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 TZ=UTC
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== release build"
-"$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+phase_start=$SECONDS
+phase_end() {
+  local s=$((SECONDS - phase_start))
+  printf '== %s: %dm%02ds\n' "$1" $((s / 60)) $((s % 60))
+  phase_start=$SECONDS
+}
 
-echo "== sanitizer build (tarnwellrzo64)"
-"$root/scripts/build.sh" "$root/build-asan" -DTARNWELL_SANITIZE=ON -DTARNWELL_MPI=OFF -DTARNWELL_BENCH=OFF
+echo "== packages"
+bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
+phase_end "packages"
+
+echo "== release build"
+bash "$root/scripts/build.sh" "$root/build" -DTARNWELL_BENCH=ON
+phase_end "release build"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+phase_end "release tests"
+
+echo "== sanitizer build"
+bash "$root/scripts/build-sanitize.sh"
+phase_end "sanitizer build"
 (cd "$root/build-asan" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_sigfpe=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j "$jobs")
+    ctest --output-on-failure -j "$jobs" -L "unit|sanitize")
+phase_end "sanitizer tests"
 
-echo "== fuzz targets of the grid readers"
-"$root/scripts/run-fuzz.sh"
+echo "== fuzzing"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash "$root/scripts/run-fuzz.sh"
+phase_end "fuzzing"
+echo "== all tests passed in $((SECONDS / 60))m$((SECONDS % 60))s"

@@ -1,0 +1,129 @@
+// One step of the TOPMODEL soil model (bodenmodellklasse::RunTimeStep: the
+// queues, the cell loop in row order, the subbasin stores and all nine
+// statistics tables, every one active) on 2000 x 2000 cells in four
+// subbasins with ten flow-time zones, delayed baseflow on. The step runs on
+// one thread. Counter: cells per second.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/gridtab.h"
+#include "app/memhandl.h"
+#include "grids/zonestat.h"
+#include "tables/soiltab.h"
+#include "topmodel/bodenmod.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 2000, kCols = 2000;
+
+struct Basin {
+  memory_handling memory;
+  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
+  std::vector<stattableentry> statistics = std::vector<stattableentry>(kStatTableSize);
+  std::vector<Matrix> grids;
+  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
+  std::vector<int> zoneIndex = std::vector<int>(2, 1);
+  std::vector<soilentry> soil = std::vector<soilentry>(3);
+  fs::path dir, previous;
+  std::unique_ptr<diagstream> diag;
+  SubModelSetup setup;
+  std::unique_ptr<bodenmodellklasse> model;
+  double** rain = nullptr;
+
+  Basin() {
+    dir = fs::temp_directory_path() / "tarnwell_bench_topmodel";
+    fs::create_directories(dir);
+    previous = fs::current_path();
+    fs::current_path(dir);  // modell.log and the statistics tables
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
+    int index = 0;
+    const auto add = [&](const std::string& name, auto value) {
+      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
+      Matrix& m = grids.back();
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
+      gridtableentry& e = table[static_cast<std::size_t>(++index)];
+      e.grid = m.data();
+      e.internalName = name;
+      e.fileName = name;
+      e.hasFileName = true;
+      return m.data();
+    };
+    // Four quadrants, flow times growing towards the far corner of each (zones 1..10).
+    const auto quadrant = [](int r, int c) { return 1.0 + (r > kRows / 2 ? 2 : 0) + (c > kCols / 2 ? 1 : 0); };
+    add("zones", quadrant);
+    add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
+    add("zonegrid_soilmodel", quadrant);
+    add("hydraulic_conductivity", [](int r, int) { return 1e-6 * (1 + r % 5); });
+    add("topographic_faktor", [](int r, int c) { return 5.0 + (r * 13 + c * 7) % 97 * 0.1; });
+    add("soil_storage", [](int r, int c) { return 0.3 + 0.05 * ((r + c) % 10); });
+    add("available_soil_moisture", [](int r, int) { return 80.0 + r % 40; });
+    add("root_depth1", [](int, int c) { return 0.2 + 0.01 * (c % 60); });
+    add("soil_types", [](int r, int) { return 1.0 + r % 2; });
+    add("flow_times", [](int r, int c) { return ((r - 1) % (kRows / 2) + (c - 1) % (kCols / 2)) * 9.0; });
+    rain = add("precipitation", [](int, int) { return 0.0; });
+    soil[1].FCapRange = 0.1;
+    soil[2].FCapRange = 0.15;
+
+    setup.controlFilePath = (dir / "control.ini").string();
+    std::ofstream control(setup.controlFilePath);
+    control << "[soil_model]\n1\n60\n2\n";
+    for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"}) control << g << "\n0\n";
+    control << "peak\n";
+    for (const char* s : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) control << s << ".sta 2001\n";
+    control << "1 4\n0.03 0.02\n1e-6 2e-6\n0.5 0.5\n2 4\n30 30\n6 8\n48 48\n0.01 0.02\n0.5 0.5\n2 2\n0.3 0.3\n"
+               "8 8\n0.5 0.5\n0 0\n0\nstorage.ftz\n";
+    control.close();
+    setup.ncols = kCols;
+    setup.nrows = kRows;
+    setup.firstRow = 1;
+    setup.lastRow = kRows;
+    setup.cellsize = 100;
+    setup.logInterval = 1 << 30;  // no progress lines
+    setup.gridTable = table.data();
+    setup.zoneIndex = zoneIndex.data();
+    setup.validColumns = valid.data();
+    setup.soilTable = &soil;
+    int error = 0;
+    model = std::make_unique<bodenmodellklasse>(error, diag.get(), statistics.data(), kStatTableCount, "soil_model",
+                                                setup);
+    if (error != 0) throw error;
+    model->SetInfiltrationInput(0);
+  }
+  ~Basin() {
+    model->DeleteModule();
+    model.reset();
+    diag.reset();
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+};
+
+void BM_TopmodelSoilStep(benchmark::State& state) {
+  Basin basin;
+  std::int64_t hour = 0;
+  for (auto _ : state) {
+    // Showers every few hours, heavy enough for macropore flow in places.
+    state.PauseTiming();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) basin.rain[r][c] = hour % 4 == 0 ? (r * 7 + c * 3 + hour) % 11 * 1.5 : 0;
+    state.ResumeTiming();
+    basin.model->RunTimeStep(hour % 24, 15, 4, 2001);
+    ++hour;
+  }
+  const double cells = static_cast<double>(kRows) * kCols;
+  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TopmodelSoilStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,146 @@
+// The parameter table of the TOPMODEL soil model: groups of subbasins by
+// their first code, the conversions, and the failures with their texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "test_scratch.h"
+#include "topmodel/paramtable.h"
+
+namespace {
+
+using namespace topmodel;
+
+// Subbasins 1..8 with the codes 1..8.
+class ParameterTableTest : public scratch::ScratchTest {
+ protected:
+  // Reads the table from text; returns the code thrown (0: none).
+  int Read(const std::string& text) {
+    std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!file) throw std::runtime_error("fmemopen");
+    const SubbasinCodes codes{codeOf, indexOf, 8, maxCode};
+    const TableContext context{*diag, moduleName, controlFile};
+    int code = 0;
+    try {
+      table = ReadParameterTable(file, codes, dt, context);
+    } catch (int c) {
+      code = c;
+    }
+    std::fclose(file);
+    return code;
+  }
+  bool Logged(std::string text) const {
+    const std::string fatal = "FATAL: ";
+    if (text.rfind(fatal, 0) == 0) text.erase(0, fatal.size());
+    return Log().find(diagstream::Escape(text)) != std::string::npos;
+  }
+
+  std::vector<int> codeOf{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<int> indexOf{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::string moduleName = "soil_model";
+  std::string controlFile = "control.ini";
+  double dt = 60;
+  int maxCode = 8;
+  std::vector<SubbasinParameters> table;
+};
+
+// A table with the given code line and column values (one column per code:
+// the value of each line is the column number times 1, 2, ...).
+std::string Table(const std::string& codes, int columns, const std::string& mLine = "") {
+  std::string text = codes + "   # codes\n";
+  const char* names[] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SHmax", "k_ELS_QI", "k_ELS_QBB",
+                         "alpha",  "QBBini", "SUZini", "SDini",    "Pgrenz", "Rrueck",   "QDsnow"};
+  for (int line = 0; line < 14; ++line) {
+    if (line == 0 && !mLine.empty()) {
+      text += mLine + "\n";
+      continue;
+    }
+    for (int c = 1; c <= columns; ++c) text += std::to_string(c * (line + 1)) + " ";
+    text += std::string("  ") + names[line] + " of the subbasins\n";
+  }
+  return text + "0   # read code\n";
+}
+
+TEST_F(ParameterTableTest, SubbasinsLeftOutTakeTheValuesOfTheOneBefore) {
+  // "1 8": subbasins 1..7 the first column, 8 the second.
+  ASSERT_EQ(Read(Table("1 8", 2)), 0) << Log();
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(table[static_cast<std::size_t>(i)].m, 1000) << i;
+  EXPECT_EQ(table[8].m, 2000);
+  EXPECT_EQ(table[8].Tkorr, 4);
+  EXPECT_EQ(table[8].QDsnow, 28);
+  // "1 3 8": 2 copies 1, 4..7 copy 3.
+  ASSERT_EQ(Read(Table("1 3 8", 3)), 0) << Log();
+  const double expected[] = {0, 1, 1, 2, 2, 2, 2, 2, 3};
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(table[static_cast<std::size_t>(i)].Tkorr, 2 * expected[i]) << i;
+  // A first code above the smallest: subbasin 1 reads a column of its own.
+  ASSERT_EQ(Read(Table("3 8", 3)), 0) << Log();
+  EXPECT_EQ(table[1].Kkorr, 3);
+  EXPECT_EQ(table[2].Kkorr, 3);
+  EXPECT_EQ(table[3].Kkorr, 6);
+  EXPECT_EQ(table[8].Kkorr, 9);
+}
+
+TEST_F(ParameterTableTest, ValuesAreConvertedForTheTimeStep) {
+  ASSERT_EQ(Read("1 8\n0.03 0.5 m\n1e-6 1 T\n1 1 K\n0.0005 2 kQD\n30 30 SHmax\n2 0 kQI\n2 3 kQBB\n"
+                 "0.6 1.2 alpha\n1 2 QBBini\n5 6 SUZini\n0.2 0.3 SDini\n10 20 Pgrenz\n0 0.5 R\n0.2 0.4 QDsnow\n"),
+            0)
+      << Log();
+  const SubbasinParameters& a = table[1];
+  const SubbasinParameters& b = table[8];
+  EXPECT_DOUBLE_EQ(a.m, 30);
+  EXPECT_DOUBLE_EQ(a.kQD, 60);   // below 0.001 h: one hour
+  EXPECT_DOUBLE_EQ(b.kQD, 120);
+  EXPECT_DOUBLE_EQ(a.kQI, std::exp(-0.5));
+  EXPECT_DOUBLE_EQ(b.kQI, std::exp(-1.0));  // 0 h: one hour
+  EXPECT_DOUBLE_EQ(b.kQBB, 180);
+  EXPECT_DOUBLE_EQ(a.alpha, 0.6);
+  EXPECT_DOUBLE_EQ(a.Pgrenz, 10);
+  EXPECT_DOUBLE_EQ(b.Pgrenz, 20);
+  EXPECT_DOUBLE_EQ(b.SDini, 0.3);
+  dt = 1440;
+  ASSERT_EQ(Read(Table("1 8", 2)), 0);
+  EXPECT_NEAR(table[1].Pgrenz, 12 * std::pow(24.0, 0.6), 1e-9);
+  EXPECT_DOUBLE_EQ(table[1].alpha, 8 * 24);
+}
+
+TEST_F(ParameterTableTest, FailuresNameTheCodeOrTheValue) {
+  // A listed m of 0: the value as read.
+  EXPECT_EQ(Read(Table("1 8", 2, "0 1   m")), 1);
+  EXPECT_TRUE(Logged("FATAL: recession parameter m for subbasin 1 is negative! (0)"));
+  EXPECT_EQ(Read(Table("1 8", 2, "1 -0.5   m")), 1);
+  EXPECT_TRUE(Logged("FATAL: recession parameter m for subbasin 8 is negative! (-0.5)"));
+  // "2 8" leaves subbasin 1 without a code: its m of 0 would divide by zero.
+  EXPECT_EQ(Read(Table("2 8", 2)), 1);
+  EXPECT_TRUE(Logged(std::string("FATAL: recession parameter m for subbasin 1 is negative! (0)") +
+                     kParameterTableHelp));
+  // Codes that are no integer or no subbasin.
+  EXPECT_EQ(Read(Table("one 8", 2)), 10);
+  EXPECT_TRUE(Logged(std::string("FATAL: \n-----------------error------------\nerror reading code[9] for soil_model") +
+                     kParameterTableHelp));
+  EXPECT_EQ(Read(Table("1 x", 2)), 10);
+  EXPECT_TRUE(Logged("error reading code[1] for soil_model"));
+  // The codes 1, 2, 3, 5 .. 9: none of code 4.
+  indexOf = {0, 1, 2, 3, 0, 4, 5, 6, 7, 8};
+  codeOf = {0, 1, 2, 3, 5, 6, 7, 8, 9};
+  maxCode = 9;
+  EXPECT_EQ(Read(Table("1 4 9", 3)), 10);
+  EXPECT_TRUE(Logged(std::string("error! there is no code 4 (from control.ini) for a subbasin in soil_model") +
+                     kParameterTableHelp));
+  EXPECT_EQ(Read(Table("1 12", 2)), 10);
+  EXPECT_TRUE(Logged("error! there is no code 12 (from control.ini)"));
+  codeOf = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  indexOf = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  maxCode = 8;
+  // A value missing: its name and the subbasin's code; after m one more line feed.
+  EXPECT_EQ(Read("1 8\n0.03 m\n"), 10);
+  EXPECT_TRUE(Logged(std::string("error reading m[8] for soil_model") + kParameterTableHelp + "\n"));
+  EXPECT_EQ(Read("1 8\n0.03 0.03\n1 T\n"), 10);
+  EXPECT_TRUE(Logged(std::string("error reading Tkorr[8] for soil_model") + kParameterTableHelp));
+}
+
+}  // namespace

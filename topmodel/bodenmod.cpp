@@ -1,0 +1,601 @@
+// Set-up, accessors and end of run of the TOPMODEL soil model.
+#include "topmodel/bodenmod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+#include "app/diagstrm.h"
+#include "grids/zonestat.h"
+#include "tables/mllanduse.h"
+#include "tables/soiltab.h"
+#include "topmodel/bodenmod_detail.h"
+#include "topmodel/paramtable.h"
+
+using namespace topmodel;
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kNoFreeGrid = 12;
+constexpr int kCloseError = 11;
+constexpr int kOpenError = 28;
+constexpr int kNoZoneCells = 6;
+constexpr int kFirstZoneEmpty = 61;
+constexpr int kLakeMethodError = 211;
+constexpr int kStatPrecision = 4;
+constexpr int kPeakflowWriteCode = 3;
+
+const char* const kInternalNames[] = {"saturation_deficite",      "unsaturated_zone_storage", "interflow_storage",
+                                      "inaktive_soil_moisture",   "inaktive_field_capacity",  "saturated_soil_partition",
+                                      "soil_storage_old",         "directflow",               "interflow",
+                                      "peakflow"};
+// File-name and write-code lines of the grids read from the section (all but
+// "soil_storage_old" and the write code of "peakflow").
+struct GridLine {
+  bodenmodellklasse::Grid grid;
+  const char* fileLabel;
+  const char* codeLabel;  // null: fixed write code
+};
+const GridLine kGridLines[] = {
+    {bodenmodellklasse::kDeficit, "Name des Saettigungsdefizit-Grids fuer ", "Writegrid Saettigungsdefizit in "},
+    {bodenmodellklasse::kUnsaturatedZone, "Name des SUZ-Grids fuer ", "Writegrid Drainage in "},
+    {bodenmodellklasse::kInterflowStorage, "Name des SIF-Grids fuer ", "Writegrid Drainage in "},
+    {bodenmodellklasse::kInactiveMoisture, "Name des SBia-Grids fuer ", "Writegrid SBia-Grid in "},
+    {bodenmodellklasse::kInactiveCapacity, "Name des nFKia-Grids fuer ", "Writegrid nFKia-Grid in "},
+    {bodenmodellklasse::kSaturatedShare, "Name des SSP-Grids fuer ", "Writegrid SSP-Grid in "},
+    {bodenmodellklasse::kDirectFlow, "Name des QD-Grids fuer ", "Writegrid QD-Grid in "},
+    {bodenmodellklasse::kInterflow, "Name des QI-Grids fuer ", "Writegrid QI-Grid in "},
+    {bodenmodellklasse::kPeakflow, "Name des Peakflow-Grids fuer ", nullptr},
+};
+constexpr std::size_t kStateGridCount = 6;  // SD .. SSP: read from files with read code 1
+
+const char* const kStatisticLabels[] = {
+    "Name des QDstatfiles fuer ",  "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
+    "Name des QBstatfiles fuer ",  "Name des Qgstatfiles fuer ",  "Name des SBstatfiles fuer ",
+    "Name des SUZstatfiles fuer ", "Name des SIFstatfiles fuer ", "Name des SDstatfiles fuer "};
+const char* const kStatisticTitles[] = {
+    "gebildeter Direktabfluss in mm je Zone (QD)",
+    "gebildeter Interflow in mm je Zone (Summe aus QBB, QB und QI)",
+    "gebildeter schneller Basisabfluss in mm je Zone (Summe aus QBB und QB)",
+    "gebildeter verzoegerter Basisabfluss in mm je Zone (QBB)",
+    "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und QD)",
+    "Bodenspeicher in 1/1 je Zone ",
+    "Drainspeicher in mm je Zone ",
+    "Interflowspeicher in mm je Zone ",
+    "Saettigungsdefizit in mm je Zone  "};
+
+const char* const kNoFlowTimesInfo =
+    "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
+    "travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to the outlet of "
+    "the sub-basin\n(except the effects of a linear reservoir).\nA flow travel time grid may be created by "
+    "MORVENT, writing the\nflow travel times for each grid cell to the sub basins outlet in secounds\nwhich are "
+    "reclassified into model time steps in Tarnwell.\n\n--------------------------------------------------------"
+    "----------------\n";
+
+const char* const kLakeMethodText =
+    "\n\n=======================================\n!!!! ERROR !!!! \n\n Error in initialization method for ";
+const char* const kLakeMethodTail =
+    ".\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\nIn either case, theta_soil will "
+    "be set to saturation,\nif the cell is marked as lake and POND is > 0. Also, the groudwater level\nwill be set "
+    "to 0.\n\n=======================================\n";
+
+const char* const kSlopeGridNames[] = {"root_cohesion", "soil_cohesion", "wet_soil_density", "internal_friction_angle",
+                                       "soil_depth",    "slope_angle",   "soil_stability_index"};
+
+}  // namespace
+
+namespace topmodel {
+
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+void AppendToModelLog(diagstream& diag, const std::string& text, const char* failure) {
+  CFile log(kModelLogFile, "a");
+  if (!log) {
+    diag << failure << "[end-entry]";
+    throw kLogFileError;
+  }
+  std::fputs(text.c_str(), log);
+}
+
+}  // namespace topmodel
+
+// ---------------------------------------------------------------- construction
+
+bodenmodellklasse::bodenmodellklasse(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
+                                     const std::string& moduleName, const SubModelSetup& setup)
+    : teilmodellklasse(error, diag_, moduleName, setup, 1, true) {
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void bodenmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "bodenmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
+                                                                             : 1;
+  layerCount = std::max(layerCount, 1);
+  ReadSectionLines();
+  MakeZoneTables();
+  LookUpGrids();
+  BuildFlowTimeZones();
+  MakeStatistics(statTable, statTableCount);
+  Qg = matrix(0, 1, 0, zoneTable.count + 1, 1);
+  ReadParameterTableAndTail();
+  MakeStorageGrids();
+  DeriveQuantities();
+  MarkGlacierSubbasins();
+  InitLakeModel("[lake_model]");
+  if (storageReadCode != 0) ReadStorageContent();
+  LookUpSlopeStability();
+}
+
+void bodenmodellklasse::ReadSectionLines() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &method, "Methode fuer " + name, rest);
+  for (const GridLine& line : kGridLines) {
+    ReadValue(controlFile, "%s", &gridFile[line.grid], line.fileLabel + name, rest);
+    if (line.codeLabel)
+      ReadValue(controlFile, "%d", &writeCode[line.grid], line.codeLabel + name, rest);
+    else
+      writeCode[line.grid] = kPeakflowWriteCode;
+    // "soil_storage_old" follows the six state grids: named, never written.
+    if (line.grid == kSaturatedShare) {
+      gridFile[kSoilStorageOld] = "$$sbold_grid$$";
+      writeCode[kSoilStorageOld] = 0;
+    }
+  }
+  for (std::size_t k = 0; k < kStatCount; ++k) ReadStatisticLine(statistics[k], kStatisticLabels[k] + name);
+}
+
+void bodenmodellklasse::ReadStatisticLine(StatisticFile& s, const std::string& label) {
+  std::string rest;
+  if (!ReadToken(controlFile, s.file) || std::fscanf(controlFile, "%d", &s.code) != 1)
+    ControlFileError(label, name);
+  ReadLineWithFeed(controlFile, rest);
+}
+
+void bodenmodellklasse::MakeZoneTables() {
+  RankZones(zoneTable);
+  zoneArray = zoneTable.records.data();
+  const auto copy = [&] {
+    std::vector<zonerecord> table(zoneTable.records.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      table[k].code = zoneTable.records[k].code;
+      table[k].share = zoneTable.records[k].share;
+    }
+    return table;
+  };
+  zoneSumSD = copy();
+  zoneSumQI = copy();
+  zoneSumQBB = copy();
+  subbasins.assign(static_cast<std::size_t>(zoneTable.count) + 1, Subbasin{});
+  for (int i = 1; i <= zoneTable.count; ++i)
+    Basin(i).code = static_cast<int>(zoneTable.records[static_cast<std::size_t>(i)].code);
+}
+
+void bodenmodellklasse::LookUpGrids() {
+  const auto required = [&](const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; };
+  const auto optional = [&](const std::string& gridName) {
+    const int i = FindGrid(gridName, false);
+    return i > 0 ? gridTable[i].grid : nullptr;
+  };
+  conductivity = required("hydraulic_conductivity");
+  topographicOffset = required("topographic_faktor");
+  soilStorage = required("soil_storage");
+  availableMoisture = required("available_soil_moisture");
+  rootDepth.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  for (int l = 1; l <= layerCount; ++l) rootDepth[static_cast<std::size_t>(l)] = required("root_depth" + std::to_string(l));
+  soilTypes = required("soil_types");
+  snowStorage = optional("snowstorage_solid");
+  if (const int i = FindGrid("flow_times", false); i > 0) {
+    flowTimes = gridTable[i].grid;
+    flowTimeFile = gridTable[i].fileName;
+  }
+  porosity.assign(soilTable ? soilTable->size() : 0, 0.0);
+  for (std::size_t k = 1; k < porosity.size(); ++k) porosity[k] = (*soilTable)[k].FCapRange;
+}
+
+// ---------------------------------------------------------------- flow-time zones
+
+void bodenmodellklasse::BuildFlowTimeZones() {
+  *diag << "looking for longest flow travel time" << "[end-entry]";
+  if (!flowTimes) {
+    *diag << kNoFlowTimesInfo << "[end-entry]";
+    for (int i = 1; i <= zoneTable.count; ++i) {
+      Basin(i).maxzeit = 1;
+      Basin(i).queue = SingleZoneQueue();
+    }
+    AppendToModelLog(*diag, "Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n",
+                     "FATAL: logdatei laesst sich nicht oeffnen");
+    return;
+  }
+  // The travel times become zone numbers in place.
+  long invalidCells = 0;
+  ForEachValidCell([&](int r, int c) {
+    bool invalid = false;
+    const int zone = FlowTimeZone(flowTimes[r][c], timeStep, nodata, invalid);
+    if (invalid) ++invalidCells;
+    flowTimes[r][c] = zone;
+    if (const int i = SubbasinOf(zoneTable.grid[r][c])) Basin(i).maxzeit = std::max(Basin(i).maxzeit, zone);
+  });
+  if (invalidCells > 0)
+    *diag << "WARNING: " << invalidCells << " cells of " << name << " have no valid flow travel time in "
+          << flowTimeFile << " (nodata or negative): their direct runoff reaches the outlet in the first zone"
+          << "[end-entry]";
+  for (int i = 1; i <= zoneTable.count; ++i)
+    Basin(i).queue.assign(static_cast<std::size_t>(std::max(Basin(i).maxzeit, 0)) + 1, zonerecord{});
+  int lastRow = -1;
+  ForEachValidCell([&](int r, int c) {
+    if (r != lastRow && lastRow >= 0) *diag << ".";
+    lastRow = r;
+    const int i = SubbasinOf(zoneTable.grid[r][c]);
+    if (i == 0) return;
+    zonerecord& z = Basin(i).queue[static_cast<std::size_t>(flowTimes[r][c])];
+    const double w = Weight(r, c);
+    z.weightSum += w;
+    z.cellWeightSum += w;
+  });
+  *diag << "." << "[end-entry]";
+  WriteZoneShares(flowTimeFile);
+  for (int i = 1; i <= zoneTable.count; ++i)
+    if (Basin(i).maxzeit > 1) AccumulateFromTheTop(Basin(i).queue);
+}
+
+void bodenmodellklasse::WriteZoneShares(const std::string& file) {
+  std::string text = "Fliesszeitverteilung:\n";
+  for (int i = 1; i <= zoneTable.count; ++i) {
+    Subbasin& b = Basin(i);
+    text += Printf("TG\t%4d\t(%3d\tZonen):", b.code, b.maxzeit);
+    double total = 0;
+    for (int k = 1; k <= b.maxzeit; ++k) total += b.queue[static_cast<std::size_t>(k)].weightSum;
+    if (b.maxzeit < 1 || total == 0) {
+      AppendToModelLog(*diag, text, "FATAL: logdatei laesst sich nicht oeffnen");
+      *diag << "FATAL: all cells in flow time grid " << file << ", sub basin " << b.code << " are NODATA!"
+            << "[end-entry]";
+      throw kNoZoneCells;
+    }
+    for (int k = 1; k <= b.maxzeit; ++k) {
+      zonerecord& z = b.queue[static_cast<std::size_t>(k)];
+      z.share = z.weightSum / total;
+      z.code = k;
+      text += Printf("\t%5.3f", z.share);
+    }
+    if (!(b.queue[1].share > 0)) {
+      AppendToModelLog(*diag, text, "FATAL: logdatei laesst sich nicht oeffnen");
+      *diag << "FATAL: Error in flow-travel-time grid: the first time zone of subbasin " << i << " has no cells!"
+            << "[end-entry]";
+      throw kFirstZoneEmpty;
+    }
+    text += "\n";
+  }
+  AppendToModelLog(*diag, text, "FATAL: logdatei laesst sich nicht oeffnen");
+}
+
+// ---------------------------------------------------------------- statistics
+
+void bodenmodellklasse::MakeStatistics(stattableentry* statTable, int statTableCount) {
+  for (std::size_t k = 0; k < kStatCount; ++k) {
+    if (k == kStatQBB && method != kDelayedBaseflowMethod) continue;
+    StatisticFile& s = statistics[k];
+    int error = 0;
+    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
+                                               &zoneArray, zoneTable.count, s.code, kStatPrecision, s.file,
+                                               defaultOutputDirectory, outputListCount, outputList);
+    if (error != 0) throw error;
+    s.table->SetExchange(this);
+    s.table->WriteHeader(kStatisticTitles[k], name, statTable, statTableCount);
+  }
+}
+
+// ---------------------------------------------------------------- parameter table
+
+void bodenmodellklasse::ReadParameterTableAndTail() {
+  std::vector<int> codeOf(static_cast<std::size_t>(zoneTable.count) + 1, 0);
+  for (int i = 1; i <= zoneTable.count; ++i) codeOf[static_cast<std::size_t>(i)] = Basin(i).code;
+  const SubbasinCodes codes{codeOf, zoneTable.index, zoneTable.count, zoneTable.maxCode};
+  const TableContext context{*diag, name, controlFilePath};
+  const std::vector<SubbasinParameters> table = ReadParameterTable(controlFile, codes, timeStep, context);
+  for (int i = 1; i <= zoneTable.count; ++i) {
+    Subbasin& b = Basin(i);
+    b.parameters = table[static_cast<std::size_t>(i)];
+    // The delayed-baseflow store exists with its method only.
+    b.state.QBB = method == kDelayedBaseflowMethod ? b.parameters.QBBini : 0;
+  }
+  std::string rest;
+  ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for " + name, rest);
+  ReadValue(controlFile, "%s", &storageFileName, "name of the storage content file " + name, rest);
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kCloseError;
+  }
+}
+
+// ---------------------------------------------------------------- storage grids
+
+void bodenmodellklasse::MakeStorageGrids() {
+  // The first run of free entries (the first free entry and those after it
+  // when the table fills from the front, as it does).
+  int first = 0;
+  for (int j = 1; j + static_cast<int>(kGridCount) - 1 < kGridTableLimit && first == 0; ++j) {
+    bool free = true;
+    for (std::size_t k = 0; k < kGridCount && free; ++k) free = gridTable[j + static_cast<int>(k)].IsFree();
+    if (free) first = j;
+  }
+  if (first == 0) {
+    *diag << "FATAL: no free grid left in memory at position " << kGridTableLimit << "[end-entry]";
+    throw kNoFreeGrid;
+  }
+  double** reference = gridTable[1].grid;
+  const auto startValues = [&](Grid g, auto value) {
+    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) m[r][c] = value(r, c);
+    grids[g] = std::move(m);
+  };
+  const auto startPerSubbasin = [&](Grid g, auto value) {
+    startValues(g, [&](int r, int c) {
+      const int i = reference[r][c] == nodata ? 0 : SubbasinOf(zoneTable.grid[r][c]);
+      return i == 0 ? nodata : value(Basin(i).parameters, r, c);
+    });
+  };
+  if (storageReadCode == 1) {
+    for (std::size_t k = 0; k < kStateGridCount; ++k)
+      ReadGrid(gridFile[k], grids[k], 0, true, true, 0.0, false, false, false, false);
+  } else {
+    startPerSubbasin(kDeficit, [&](const SubbasinParameters& p, int r, int c) {
+      const double nfk = availableMoisture[r][c];
+      return nfk > 0 ? p.SDini * nfk : 0.0;
+    });
+    startPerSubbasin(kUnsaturatedZone, [](const SubbasinParameters&, int, int) { return 0.0; });
+    startPerSubbasin(kInterflowStorage, [](const SubbasinParameters& p, int, int) { return p.SUZini; });
+    startPerSubbasin(kInactiveMoisture, [](const SubbasinParameters&, int, int) { return 1.0; });
+    startPerSubbasin(kInactiveCapacity, [](const SubbasinParameters&, int, int) { return 0.0; });
+    startPerSubbasin(kSaturatedShare, [](const SubbasinParameters&, int, int) { return 0.0; });
+  }
+  startValues(kSoilStorageOld, [&](int r, int c) { return soilStorage[r][c]; });
+  for (const Grid g : {kDirectFlow, kInterflow, kPeakflow})
+    startValues(g, [&](int r, int c) { return zoneTable.grid[r][c] == nodata ? nodata : 0.0; });
+  for (std::size_t k = 0; k < kGridCount; ++k) {
+    gridIndex[k] = first + static_cast<int>(k);
+    RegisterGrid(gridIndex[k], gridFile[k], grids[k].data(), nullptr, 1, kInternalNames[k], writeCode[k],
+                 grids[k].firstRow(), grids[k].lastRow());
+    gridFile[k].clear();
+  }
+}
+
+// ---------------------------------------------------------------- derived quantities
+
+void bodenmodellklasse::DeriveQuantities() {
+  const double dt = timeStep;
+  ForEachCellInRange([&](int r, int c) {
+    double& k = conductivity[r][c];
+    if (zoneTable.grid[r][c] == nodata)
+      k = nodata;
+    else if (k != nodata)
+      k *= dt * 60000;  // m/s to mm per step
+  });
+
+  // Subbasin means weighted by the cell weights, so that the offsets of a
+  // subbasin average to 0 and its mean deficit is the mean of its cells.
+  const std::size_t n = subbasins.size();
+  std::vector<double> sum(n, 0.0), weight(n, 0.0);
+  const auto accumulate = [&](auto value) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    std::fill(weight.begin(), weight.end(), 0.0);
+    ForEachValidCell([&](int r, int c) {
+      const auto i = static_cast<std::size_t>(SubbasinOf(zoneTable.grid[r][c]));
+      if (i == 0) return;
+      const double w = Weight(r, c);
+      sum[i] += value(r, c, i) * w;
+      weight[i] += w;
+    });
+  };
+  accumulate([&](int r, int c, std::size_t) { return topographicOffset[r][c]; });
+  std::string unweighted;
+  for (std::size_t i = 1; i < n; ++i) {
+    Subbasin& b = subbasins[i];
+    b.weight = weight[i];
+    b.lambda = weight[i] > 0 ? sum[i] / weight[i] : nodata;
+    b.QB0 = topmodel::BaseflowAtZeroDeficit(dt, b.parameters.Tkorr, b.lambda, nodata);
+    if (!(weight[i] > 0)) unweighted += " " + std::to_string(b.code);
+  }
+  if (!unweighted.empty())
+    *diag << "WARNING: the cells of the subbasins" << unweighted << " of " << name
+          << " weigh 0 in RelCellArea: they keep their start means and make no baseflow" << "[end-entry]";
+
+  // The topographic index becomes the deficit offset (index - lambda) * m.
+  double** SD = grids[kDeficit].data();
+  accumulate([&](int r, int c, std::size_t i) {
+    const Subbasin& b = subbasins[i];
+    double& t = topographicOffset[r][c];
+    t = b.lambda == nodata ? 0.0 : (t - b.lambda) * b.parameters.m;
+    return SD[r][c];
+  });
+  for (std::size_t i = 1; i < n; ++i) {
+    Subbasin& b = subbasins[i];
+    if (weight[i] > 0) b.state.SDmean = sum[i] / weight[i];
+    b.state.QB = b.QB0 * std::exp(-b.state.SDmean / b.parameters.m);
+  }
+  accumulate([&](int r, int c, std::size_t i) {
+    const Subbasin& b = subbasins[i];
+    SD[r][c] = b.state.SDmean - topographicOffset[r][c];
+    return (1 - b.parameters.kQI) * grids[kInterflowStorage][r][c];
+  });
+  for (std::size_t i = 1; i < n; ++i)
+    Qg[0][i] = (weight[i] > 0 ? sum[i] / weight[i] : 0.0) + subbasins[i].state.QB;
+}
+
+void bodenmodellklasse::MarkGlacierSubbasins() {
+  const int index = FindGrid("ice_firn", false);
+  iceFirn = index > 0 ? gridTable[index].grid : nullptr;
+  if (!iceFirn) return;
+  ForEachCellInRange([&](int r, int c) {
+    if (zoneTable.grid[r][c] > nodata && iceFirn[r][c] > nodata)
+      if (const int i = SubbasinOf(zoneTable.grid[r][c])) Basin(i).glacier = true;
+  });
+}
+
+// ---------------------------------------------------------------- lakes
+
+void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
+  const int lakeIndex = FindGrid("lake_codes", false);
+  if (lakeIndex == 0) {
+    *diag << "INFO: --> no LAKE-grid was found in " << name << "\n"
+          << "Lake modelling is switched off for " << name << "[end-entry]";
+    return;
+  }
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw kOpenError;
+  }
+  FindSection(sectionName, true);
+  std::string rest;
+  int lakeSwitch = 0, initialisation = 0;
+  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for " + sectionName, rest);
+  if (lakeSwitch == 0) {
+    controlFile.close();
+    return;
+  }
+  ReadValue(controlFile, "%d", &initialisation, "initialization method for " + sectionName, rest);
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << sectionName
+          << "[end-entry]";
+    throw kCloseError;
+  }
+  lakeCodes = gridTable[lakeIndex].grid;
+  if (initialisation != 1 && initialisation != 2) {
+    *diag << kLakeMethodText << sectionName << kLakeMethodTail << "[end-entry]";
+    throw kLakeMethodError;
+  }
+  GetGrid("ponding_storage_top");
+  double** maxPonding = gridTable[GetGrid("max_ponding_storage")].grid;
+  // m to mm, on the cells of the subbasins that hold a value.
+  ForEachValidCell([&](int r, int c) {
+    if (maxPonding[r][c] != nodata) maxPonding[r][c] *= 1000;
+  });
+  if (initialisation == 2) {
+    double** elevation = gridTable[2].grid;
+    ForEachValidCell([&](int r, int c) {
+      if (lakeCodes[r][c] >= 0 && maxPonding[r][c] != nodata && elevation[r][c] != nodata)
+        elevation[r][c] -= maxPonding[r][c] / 1000;
+    });
+  }
+}
+
+void bodenmodellklasse::LookUpSlopeStability() {
+  std::array<double**, std::size(kSlopeGridNames)> found{};
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const int i = FindGrid(kSlopeGridNames[k], false);
+    found[k] = i > 0 ? gridTable[i].grid : nullptr;
+  }
+  slopeStabilityOn = std::all_of(found.begin(), found.end(), [](double** g) { return g != nullptr; });
+  if (!slopeStabilityOn) return;
+  slopeGrids = {found[0], found[1], found[2], found[3], found[4], found[5], found[6]};
+}
+
+// ---------------------------------------------------------------- accessors
+
+int bodenmodellklasse::SubbasinOf(double zoneValue) const {
+  const double code = std::trunc(zoneValue);
+  if (!(code >= 0) || code > zoneTable.maxCode) return 0;
+  return zoneTable.index[static_cast<std::size_t>(code)];
+}
+
+double bodenmodellklasse::Weight(int row, int col) const {
+  if (!cellAreaWeights || !cellAreaWeights[row]) return 1;
+  const double w = cellAreaWeights[row][col];
+  return w > -9999 ? w : 1;
+}
+
+double bodenmodellklasse::Porosity(double soilType) const {
+  const double k = std::trunc(soilType);
+  if (!(k >= 1) || k >= static_cast<double>(porosity.size())) return 0;
+  return porosity[static_cast<std::size_t>(k)];
+}
+
+const std::string* bodenmodellklasse::GetStorageFileName() { return moduleSwitch == 0 ? nullptr : &storageFileName; }
+
+double** bodenmodellklasse::GetQg() { return moduleSwitch == 1 ? Qg.data() : nullptr; }
+
+void bodenmodellklasse::SetInfiltrationInput(int flag) {
+  if (moduleSwitch == 0) return;
+  interceptionBeforeSnow = flag != 0;
+  if (input) return;
+  const int i = interceptionBeforeSnow ? GetGridOneOf3("snowcover_outflow", "throughfall0", "precipitation")
+                                       : GetGridOneOf3("throughfall0", "snowcover_outflow", "precipitation");
+  input = gridTable[i].grid;
+}
+
+void bodenmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                    int statTableCount) {
+  error = 0;
+  try {
+    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void bodenmodellklasse::ClearTracers() { teilmodellklasse::ClearTracers(); }
+
+// ---------------------------------------------------------------- end of run
+
+void bodenmodellklasse::FlushStatistics() {
+  if (moduleSwitch == 0) return;
+  for (StatisticFile& s : statistics)
+    if (s.table) s.table->WriteBuffer();
+}
+
+void bodenmodellklasse::DeleteModule() {
+  if (moduleSwitch > 0 && !released) {
+    released = true;
+    if (initialized) {
+      OutputGrid(gridIndex[kPeakflow], 1, 0);
+      WriteStorageContent();
+    }
+    ReleaseEverything();
+  }
+  modelobject::DeleteModule();
+}
+
+void bodenmodellklasse::ReleaseEverything() {
+  storageFileName.clear();
+  for (StatisticFile& s : statistics) {
+    if (s.table) s.table->Release();
+    s.table.reset();
+    s.file.clear();
+  }
+  for (const Grid g : {kPeakflow, kInterflow, kDirectFlow, kDeficit, kUnsaturatedZone, kInterflowStorage,
+                       kInactiveMoisture, kInactiveCapacity, kSaturatedShare, kSoilStorageOld}) {
+    if (gridIndex[g] > 0) ReleaseGrid(gridIndex[g]);
+    gridIndex[g] = 0;
+    grids[g].reset();
+  }
+  subbasins.clear();
+  Qg.reset();
+  zoneTable = SubModelZones{};
+  zoneArray = nullptr;
+  zoneSumSD.clear();
+  zoneSumQI.clear();
+  zoneSumQBB.clear();
+  rootDepth.clear();
+}

@@ -1,0 +1,251 @@
+// The soil model of the TOPMODEL program ([soil_model]): per cell a relative
+// soil storage, a saturation deficit from the subbasin's mean deficit and the
+// cell's topographic index, an unsaturated (drainage) zone, an interflow
+// store and an inactive field capacity; per subbasin the TOPMODEL parameters,
+// the mean deficit, linear stores of direct runoff and delayed baseflow and
+// a queue of flow-time zones. Its output is the total runoff per subbasin,
+// `Qg`, read by the discharge routing and the snow model.
+//
+// Section: [soil_model] — switch, step, method (2: delayed baseflow), the
+// names and write codes of the state grids, the nine statistics, the
+// parameter table (topmodel/paramtable.h), the read code of the state and the
+// name of the storage content file. Lake set-up: [lake_model] (switch and
+// initialisation method) when "lake_codes" exists.
+//
+// Grids registered (own rows, ten consecutive entries):
+//   "saturation_deficite" SD, "unsaturated_zone_storage" SUZ, "interflow_storage" SIF,
+//   "inaktive_soil_moisture" SBia, "inaktive_field_capacity" nFKia,
+//   "saturated_soil_partition" SSP (the six state grids, read with read code 1),
+//   "soil_storage_old", "directflow", "interflow", "peakflow"
+// Grids looked up:
+//   required: "hydraulic_conductivity" (m/s, rewritten in place to mm per step),
+//     "topographic_faktor" (topographic index, rewritten in place to the
+//     deficit offset (index - lambda) * m), "soil_storage" (SB, a state),
+//     "available_soil_moisture" (nFK, mm), "root_depth<n>" (m), "soil_types",
+//     "zonegrid_soilmodel" (the subbasins); the water input: the first present
+//     of "throughfall0", "snowcover_outflow" and "precipitation" (the first two
+//     swap when interception runs before snow)
+//   optional: "snowstorage_solid", "flow_times" (s, rewritten in place to zone
+//     numbers), "ice_firn", "lake_codes" with "ponding_storage_top" and
+//     "max_ponding_storage" (m, rewritten to mm), "infiltration_excess" (of the
+//     infiltration model), the seven slope-stability grids ("root_cohesion",
+//     "soil_cohesion", "wet_soil_density", "internal_friction_angle",
+//     "soil_depth", "slope_angle" and "soil_stability_index", written)
+// Kernels: topmodel/topcell.h (a cell, a subbasin), topmodel/flowzones.h (the queues).
+// The step runs sequentially: the subbasin sums are made in row order.
+// State: the section "[soil_model]" of the storage content file (topmodel/bodenmod_state.cpp).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cfile.h"
+#include "app/teilmod.h"
+#include "topmodel/flowzones.h"
+#include "topmodel/topcell.h"
+
+struct stattableentry;
+
+class bodenmodellklasse : public teilmodellklasse {
+ public:
+  // Reads and builds everything; a code thrown on the way is returned in
+  // error (103 for anything that is not a code).
+  bodenmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+                    const std::string& moduleName, const SubModelSetup& setup);
+
+  void DeleteModule() override;
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+
+  // ---- storage content file (topmodel/bodenmod_state.cpp) ----
+  // Reads one value from the open storage file; a mismatch with the expected
+  // value (relative 1e-5) is fatal.
+  virtual void CheckStorageValue(const double* expected, const std::string& valueName);
+  [[noreturn]] virtual void StorageValueError(const std::string& valueName, double expected, double stored);
+  // Appends "[soil_model]"; returns 0 (a file that cannot be opened or written is fatal).
+  virtual int WriteStorageContent();
+  virtual void ReadStorageContent();
+
+  // The storage content file's name as written in the section; null when off.
+  virtual const std::string* GetStorageFileName();
+  // Rows 0..1, columns 0..n+1; row 0 the total runoff per subbasin, mm per
+  // step. Null unless the switch is 1.
+  virtual double** GetQg();
+  virtual void FlushStatistics();
+  virtual void InitLakeModel(const std::string& sectionName);
+  // Chooses the water input once (1: interception runs before snow).
+  virtual void SetInfiltrationInput(int interceptionBeforeSnow);
+
+  // The state grids in the order of their registration.
+  enum Grid : std::size_t {
+    kDeficit,
+    kUnsaturatedZone,
+    kInterflowStorage,
+    kInactiveMoisture,
+    kInactiveCapacity,
+    kSaturatedShare,
+    kSoilStorageOld,
+    kDirectFlow,
+    kInterflow,
+    kPeakflow,
+    kGridCount
+  };
+  // The statistics in the order of the section.
+  enum Statistic : std::size_t { kStatQD, kStatQI, kStatQB, kStatQBB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatCount };
+
+  // ---- read by tests and drivers ----
+  int SubbasinCount() const { return zoneTable.count; }
+  int SubbasinCode(int i) const { return Basin(i).code; }
+  const topmodel::SubbasinParameters& Parameters(int i) const { return Basin(i).parameters; }
+  const topmodel::SubbasinState& State(int i) const { return Basin(i).state; }
+  double Lambda(int i) const { return Basin(i).lambda; }
+  double BaseflowAtZeroDeficit(int i) const { return Basin(i).QB0; }
+  // The weight of the subbasin's cells ("RelCellArea", or 1 per cell).
+  double SubbasinWeight(int i) const { return Basin(i).weight; }
+  int ZoneCount(int i) const { return Basin(i).maxzeit; }
+  const topmodel::FlowTimeQueue& Queue(int i) const { return Basin(i).queue; }
+  bool IsGlacierSubbasin(int i) const { return Basin(i).glacier; }
+  // The subbasin index of a cell value of "zonegrid_soilmodel" (0: none).
+  int SubbasinOf(double zoneValue) const;
+  double** SubbasinGrid() const { return zoneTable.grid; }
+  int GridIndex(Grid g) const { return gridIndex[g]; }
+  bool HasStatistic(Statistic s) const { return statistics[s].table != nullptr; }
+  const zonalstatistic* StatisticTable(Statistic s) const { return statistics[s].table.get(); }
+  bool SlopeStabilityOn() const { return slopeStabilityOn; }
+  bool LakeModelOn() const { return lakeCodes != nullptr; }
+  double** InputGrid() const { return input; }
+
+ protected:
+  // Shared with the infiltration model.
+  int layerCount = 1;
+  std::vector<double**> rootDepth;  // 1..layerCount
+  double** soilTypes = nullptr;
+  double** soilStorage = nullptr;   // SB
+  double** availableMoisture = nullptr;  // nFK
+  double** conductivity = nullptr;  // mm per step after the set-up
+  double** input = nullptr;         // the water input chosen by SetInfiltrationInput
+  double** iceFirn = nullptr;
+  bool interceptionBeforeSnow = false;
+  // Drainable porosity of soil-table entry k ((mSB - FCap) / 100); 0 outside the table.
+  double Porosity(double soilType) const;
+  double Weight(int row, int col) const;
+
+ private:
+  // One subbasin's parameters, derived values, state and queue.
+  struct Subbasin {
+    int code = 0;
+    topmodel::SubbasinParameters parameters;
+    double lambda = 0;  // mean topographic index
+    double QB0 = 0;     // baseflow at zero deficit, mm per step
+    double weight = 0;  // sum of the cell weights
+    topmodel::SubbasinState state;
+    int maxzeit = 0;
+    topmodel::FlowTimeQueue queue;
+    bool glacier = false;
+  };
+  struct StatisticFile {
+    std::string file;
+    int code = 0;
+    std::unique_ptr<zonalstatistic> table;
+  };
+
+  const Subbasin& Basin(int i) const { return subbasins[static_cast<std::size_t>(i)]; }
+  Subbasin& Basin(int i) { return subbasins[static_cast<std::size_t>(i)]; }
+
+  // ---- set-up (topmodel/bodenmod.cpp) ----
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadSectionLines();
+  void ReadStatisticLine(StatisticFile& s, const std::string& label);
+  void MakeZoneTables();
+  void LookUpGrids();
+  void BuildFlowTimeZones();
+  void WriteZoneShares(const std::string& flowTimeFile);
+  void MakeStatistics(stattableentry* statTable, int statTableCount);
+  void ReadParameterTableAndTail();
+  void MakeStorageGrids();
+  void DeriveQuantities();
+  void MarkGlacierSubbasins();
+  void LookUpSlopeStability();
+  void ReleaseEverything();
+
+  // ---- step (topmodel/bodenmod_step.cpp) ----
+  void BeginStep();
+  void CellLoop();
+  void SoilCellAt(int row, int col, int subbasin, double w);
+  void SaturatedCellAt(int row, int col, int subbasin, double w);
+  [[noreturn]] void CapillaryFault(int row, int col, const topmodel::CellResult& r, const topmodel::CellState& s,
+                                   double nFK);
+  // The flow-time zone of a cell (1 without flow times).
+  std::size_t ZoneOf(int row, int col, const Subbasin& b) const;
+  void EndSubbasins();
+  void WriteStatistics();
+  void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
+  void AddCellValues(Statistic s, double** grid);
+
+  // The cells of the own rows within their valid columns, in row order; and
+  // those of them whose subbasin value is not nodata. The one place that
+  // reads the raster's geometry.
+  std::pair<int, int> Columns(int row) const;
+  template <class F>
+  void ForEachCellInRange(F&& visit) const;
+  template <class F>
+  void ForEachValidCell(F&& visit) const;
+
+  SubModelZones zoneTable;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
+  zonerecord* zoneArray = nullptr;  // zoneTable.records.data(), for the statistics
+  std::vector<zonerecord> zoneSumSD, zoneSumQI, zoneSumQBB;
+  std::vector<Subbasin> subbasins;  // 1..n
+  Matrix Qg;
+  std::array<Matrix, kGridCount> grids;
+  std::array<std::string, kGridCount> gridFile;
+  std::array<int, kGridCount> writeCode{};
+  std::array<int, kGridCount> gridIndex{};
+  std::array<StatisticFile, kStatCount> statistics;
+  std::vector<double> porosity;  // by soil-table entry
+  std::string storageFileName;
+  std::string flowTimeFile;
+  double** topographicOffset = nullptr;
+  double** snowStorage = nullptr;
+  double** flowTimes = nullptr;  // zone numbers after the set-up
+  double** lakeCodes = nullptr;  // null unless the lake model is on
+  double** infiltrationExcess = nullptr;
+  struct SlopeGrids {
+    double **rootCohesion = nullptr, **soilCohesion = nullptr, **density = nullptr, **friction = nullptr,
+           **depth = nullptr, **slope = nullptr, **index = nullptr;
+  } slopeGrids;
+  bool slopeStabilityOn = false;
+  bool released = false;
+  bool noSoilWarningGiven = false;
+  CFile storageFile;  // open while the state is read
+  std::string storagePath;
+};
+
+inline std::pair<int, int> bodenmodellklasse::Columns(int row) const {
+  if (!validColumns) return {1, ncols};
+  return {std::max(validColumns[row][0], 1), std::min(validColumns[row][1], ncols)};
+}
+
+template <class F>
+void bodenmodellklasse::ForEachCellInRange(F&& visit) const {
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const auto [first, last] = Columns(r);
+    for (int c = first; c <= last; ++c) visit(r, c);
+  }
+}
+
+template <class F>
+void bodenmodellklasse::ForEachValidCell(F&& visit) const {
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const auto [first, last] = Columns(r);
+    const double* zones = zoneTable.grid[r];
+    for (int c = first; c <= last; ++c)
+      if (zones[c] != nodata) visit(r, c);
+  }
+}

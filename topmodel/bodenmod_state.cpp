@@ -1,0 +1,168 @@
+// The section "[soil_model]" of the storage content file: the converted
+// parameters (a check that a later run uses the same configuration), the
+// flow-time queues and the direct-runoff store of every subbasin. The state
+// grids are saved and read as grid files, not here.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "topmodel/bodenmod.h"
+#include "topmodel/bodenmod_detail.h"
+
+using namespace topmodel;
+
+namespace {
+
+constexpr int kStorageOpenError = 64;
+constexpr int kStorageMismatch = 71;
+constexpr int kWriteError = 18;
+constexpr double kRelativeTolerance = 1e-5;
+constexpr int kQueueFields = 5;
+
+// The parameter lines of the section: the value, its name in the reader's
+// messages and the text of the writer.
+struct StoredParameter {
+  double SubbasinParameters::*field;
+  const char* name;
+  const char* comment;
+};
+const StoredParameter kStoredParameters[] = {
+    {&SubbasinParameters::m, "m", "(m:\trecession constant)"},
+    {&SubbasinParameters::Tkorr, "Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)"},
+    {&SubbasinParameters::Kkorr, "Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)"},
+    {&SubbasinParameters::kQD, "k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)"},
+    {&SubbasinParameters::SHmax, "SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)"},
+    {&SubbasinParameters::kQI, "k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)"},
+    {&SubbasinParameters::SUZini, "anffuell", "(anffuell:\tinitial interflow storage content)"},
+    {&SubbasinParameters::SDini, "anfdefi", "(anfdefi:\tinitial saturation deficit)"},
+    {&SubbasinParameters::Pgrenz, "Pgrenz", "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)"},
+    {&SubbasinParameters::Rrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)"},
+    {&SubbasinParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)"},
+};
+
+void SkipLine(std::FILE* file) {
+  std::string rest;
+  ReadLineWithFeed(file, rest);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writing
+
+int bodenmodellklasse::WriteStorageContent() {
+  std::string path = storageFileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  CFile file(path.c_str(), "a");
+  if (!file) {
+    *diag << "FATAL: error opening storage content file " << path << " for appending" << "[end-entry]";
+    throw kWriteError;
+  }
+  const int n = zoneTable.count;
+  std::fprintf(file, "[soil_model]\n");
+  std::fprintf(file, "%d (number of subasins)\n", n);
+  for (int i = 1; i <= n; ++i) std::fprintf(file, "%.0f\t", static_cast<double>(Basin(i).code));
+  std::fprintf(file, "(code)\n");
+  for (const StoredParameter& line : kStoredParameters) {
+    for (int i = 1; i <= n; ++i) std::fprintf(file, "%g\t", Basin(i).parameters.*line.field);
+    std::fprintf(file, "%s\n", line.comment);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const Subbasin& b = Basin(i);
+    std::fprintf(file, "%d %d (zone %d and maxzeit)\n", i, b.maxzeit, i);
+    for (int k = 1; k <= b.maxzeit; ++k) {
+      const zonerecord& z = b.queue[static_cast<std::size_t>(k)];
+      std::fprintf(file, "%lf %lf %lf %lf %lf (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.weightSum,
+                   z.valueSum, z.code, z.share, z.cellWeightSum);
+    }
+    std::fprintf(file, "%lf (QD[%d])\n", b.state.QD, i);
+  }
+  std::fprintf(file, "\n");
+  // A state that did not reach the disk must not pass for saved.
+  if (std::ferror(file) || !file.close()) WriteError(path, 0);
+  return 0;
+}
+
+// ---------------------------------------------------------------- reading
+
+void bodenmodellklasse::StorageValueError(const std::string& valueName, double expected, double stored) {
+  *diag << "FATAL: error in storage file content reading " << valueName << ":\nvalue in actual control is:   "
+        << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
+  throw kStorageMismatch;
+}
+
+namespace {
+
+// A number the section must hold at this place.
+template <class T>
+T ReadStored(std::FILE* file, const char* format, diagstream& diag, const std::string& valueName,
+             const std::string& path) {
+  T value{};
+  if (std::fscanf(file, format, &value) != 1) {
+    diag << "FATAL: error reading " << valueName << " from the section soil_model of the storage content file "
+         << path << "[end-entry]";
+    throw kStorageMismatch;
+  }
+  return value;
+}
+
+}  // namespace
+
+void bodenmodellklasse::CheckStorageValue(const double* expected, const std::string& valueName) {
+  const double x = ReadStored<double>(storageFile, "%lf", *diag, valueName, storagePath);
+  // A not-a-number difference passes.
+  const bool mismatch = x != 0 ? std::fabs((x - *expected) / x) > kRelativeTolerance : *expected != 0;
+  if (mismatch) StorageValueError(valueName, *expected, x);
+}
+
+void bodenmodellklasse::ReadStorageContent() {
+  storagePath = storageFileName;
+  PrependDirectory(initialStateDirectory, storagePath);
+  if (!storageFile.open(storagePath.c_str(), "r")) {
+    *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
+    throw kStorageOpenError;
+  }
+  std::string line;
+  bool found = false;
+  while (!found && ReadLineWithFeed(storageFile, line)) found = line.find("soil_model") != std::string::npos;
+  if (!found) {
+    *diag << "FATAL: error locking for the section soil_model in " << storageFileName << "[end-entry]";
+    throw kStorageMismatch;
+  }
+  const auto readInt = [&](const std::string& valueName) {
+    return ReadStored<int>(storageFile, "%d", *diag, valueName, storagePath);
+  };
+  const int n = zoneTable.count;
+  if (const int count = readInt("number of subbasins"); count != n) StorageValueError("number of subbasins", n, count);
+  SkipLine(storageFile);
+  for (int i = 1; i <= n; ++i)
+    if (const int code = readInt("subbasin code"); code != Basin(i).code)
+      StorageValueError("subbasin code", Basin(i).code, code);
+  SkipLine(storageFile);
+  for (const StoredParameter& stored : kStoredParameters) {
+    for (int i = 1; i <= n; ++i) CheckStorageValue(&(Basin(i).parameters.*stored.field), stored.name);
+    SkipLine(storageFile);
+  }
+  for (int i = 1; i <= n; ++i) {
+    Subbasin& b = Basin(i);
+    const int zone = readInt("actual zone");
+    const int zones = readInt("maxzeit of actual subbasin");
+    SkipLine(storageFile);
+    if (zone != i) StorageValueError("actual zone", i, zone);
+    if (zones != b.maxzeit) StorageValueError("maxzeit of actual subbasin", b.maxzeit, zones);
+    for (int k = 1; k <= b.maxzeit; ++k) {
+      // One record per line: the five fields must stand on it.
+      ReadLineWithFeed(storageFile, line);
+      zonerecord z;
+      const int fields =
+          std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code, &z.share,
+                      &z.cellWeightSum);
+      if (fields < kQueueFields)
+        StorageValueError("number of fields for zonal statistics QD", kQueueFields, std::max(fields, 0));
+      b.queue[static_cast<std::size_t>(k)] = z;
+    }
+    b.state.QD = ReadStored<double>(storageFile, "%lf", *diag, "QD", storagePath);
+    SkipLine(storageFile);
+  }
+  storageFile.close();
+}

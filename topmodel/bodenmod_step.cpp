@@ -1,0 +1,241 @@
+// The time step of the TOPMODEL soil model: the queues move on, every cell
+// runs through its stores in row order (topmodel/topcell.h), then every
+// subbasin through its storages; last the statistics and the grid output.
+#include <algorithm>
+#include <cmath>
+
+#include "app/diagstrm.h"
+#include "grids/zonestat.h"
+#include "topmodel/bodenmod.h"
+#include "topmodel/bodenmod_detail.h"
+
+using namespace topmodel;
+
+namespace {
+
+constexpr int kCapillaryFault = 55;
+
+void ZeroSums(std::vector<zonerecord>& table) {
+  for (zonerecord& z : table) z.weightSum = z.valueSum = z.cellWeightSum = 0;
+}
+
+// Adds a cell to a record: its count, its weight and its value (weighted).
+void AddCell(zonerecord& z, double value, double w) {
+  z.weightSum += 1;
+  z.valueSum += value * w;
+  z.cellWeightSum += w;
+}
+
+double Mean(const zonerecord& z) { return z.valueSum / z.cellWeightSum; }
+
+bool IsMarked(const double* row, int col, double nodata) {
+  return static_cast<int>(row[col]) != static_cast<int>(nodata);
+}
+
+}  // namespace
+
+void bodenmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  if (!input) SetInfiltrationInput(interceptionBeforeSnow);
+  // The infiltration model registers its grid after this model's set-up.
+  const int excess = FindGrid("infiltration_excess", false);
+  infiltrationExcess = excess > 0 ? gridTable[excess].grid : nullptr;
+  BeginStep();
+  CellLoop();
+  EndSubbasins();
+  WriteStatistics();
+  for (const Grid g : {kUnsaturatedZone, kInterflowStorage, kSaturatedShare, kDeficit, kDirectFlow, kInterflow,
+                       kInactiveMoisture, kInactiveCapacity})
+    OutputGrid(gridIndex[g], 1, 0);
+}
+
+std::size_t bodenmodellklasse::ZoneOf(int r, int c, const Subbasin& b) const {
+  if (!flowTimes) return 1;
+  // The zone numbers of the set-up; a grid read again later cannot index
+  // outside the queue.
+  const double zone = std::clamp(flowTimes[r][c], 1.0, static_cast<double>(b.maxzeit));
+  return static_cast<std::size_t>(zone);
+}
+
+void bodenmodellklasse::BeginStep() {
+  ZeroSums(zoneTable.records);
+  ZeroSums(zoneSumSD);
+  ZeroSums(zoneSumQI);
+  ZeroSums(zoneSumQBB);
+  for (std::size_t i = 1; i < subbasins.size(); ++i) ShiftQueue(subbasins[i].queue);
+}
+
+void bodenmodellklasse::CellLoop() {
+  long cellsWithoutSoil = 0;
+  ForEachValidCell([&](int r, int c) {
+    const int i = SubbasinOf(zoneTable.grid[r][c]);
+    if (i == 0) return;
+    const double w = Weight(r, c);
+    const bool saturated = (iceFirn && IsMarked(iceFirn[r], c, nodata)) ||
+                           (lakeCodes && IsMarked(lakeCodes[r], c, nodata));
+    if (saturated) {
+      SaturatedCellAt(r, c, i, w);
+      return;
+    }
+    if (!(availableMoisture[r][c] > 0)) ++cellsWithoutSoil;
+    SoilCellAt(r, c, i, w);
+  });
+  if (cellsWithoutSoil > 0 && !noSoilWarningGiven) {
+    noSoilWarningGiven = true;
+    *diag << "WARNING: " << cellsWithoutSoil << " cells of " << name
+          << " have no available soil moisture (0 or nodata): their soil storage stays full and their water input "
+             "passes to the unsaturated zone"
+          << "[end-entry]";
+  }
+}
+
+void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
+  Subbasin& b = Basin(i);
+  const std::size_t subbasin = static_cast<std::size_t>(i);
+  CellState s;
+  s.SB = soilStorage[r][c];
+  s.SUZ = grids[kUnsaturatedZone][r][c];
+  s.SIF = grids[kInterflowStorage][r][c];
+  s.SBia = grids[kInactiveMoisture][r][c];
+  s.nFKia = grids[kInactiveCapacity][r][c];
+  s.SSP = grids[kSaturatedShare][r][c];
+  s.SBold = grids[kSoilStorageOld][r][c];
+  CellInput in;
+  in.nFK = availableMoisture[r][c];
+  in.K = conductivity[r][c];
+  // The deepest valid root depth of the vegetation layers.
+  double depth = 0;
+  for (int l = 1; l <= layerCount; ++l) {
+    const double d = rootDepth[static_cast<std::size_t>(l)][r][c];
+    if (d > nodata && d > depth) depth = d;
+  }
+  in.rootDepth = depth;
+  in.porosity = Porosity(soilTypes[r][c]);
+  in.hasSnow = snowStorage != nullptr;
+  in.snow = snowStorage ? snowStorage[r][c] : 0;
+  in.infex = infiltrationExcess ? infiltrationExcess[r][c] : 0;
+
+  const CellResult res = SoilCell(b.parameters, b.state.SDmean - topographicOffset[r][c], input[r][c], in, s,
+                                  method == kDelayedBaseflowMethod);
+  if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
+
+  soilStorage[r][c] = s.SB;
+  grids[kDeficit][r][c] = s.SD;
+  grids[kUnsaturatedZone][r][c] = s.SUZ;
+  grids[kInterflowStorage][r][c] = s.SIF;
+  grids[kInactiveMoisture][r][c] = s.SBia;
+  grids[kInactiveCapacity][r][c] = s.nFKia;
+  grids[kSaturatedShare][r][c] = s.SSP;
+  grids[kSoilStorageOld][r][c] = s.SBold;
+  input[r][c] = res.input;
+  grids[kInterflow][r][c] = res.interflow;
+  grids[kDirectFlow][r][c] = res.directRunoff;
+  double& peak = grids[kPeakflow][r][c];
+  peak = std::max(peak, res.directRunoff);
+
+  AddCell(zoneSumSD[subbasin], s.SD, w);
+  AddCell(zoneSumQI[subbasin], res.interflow, w);
+  AddCell(b.queue[ZoneOf(r, c, b)], res.directRunoff, w);
+  AddCell(zoneTable.records[subbasin], res.drainage, w);
+  AddCell(zoneSumQBB[subbasin], res.delayedBaseflow, w);
+  if (slopeStabilityOn) {
+    const SlopeGrids& g = slopeGrids;
+    g.index[r][c] = SlopeStabilityIndex(g.depth[r][c], g.density[r][c], g.slope[r][c], g.friction[r][c],
+                                        g.rootCohesion[r][c], g.soilCohesion[r][c], s.SD, in.porosity);
+  }
+}
+
+void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
+  const std::size_t subbasin = static_cast<std::size_t>(i);
+  if (infiltrationExcess) infiltrationExcess[r][c] = 0;
+  grids[kDirectFlow][r][c] = grids[kPeakflow][r][c] = grids[kInterflow][r][c] = 0;
+  CellState s;
+  SaturatedCell(s);
+  soilStorage[r][c] = s.SB;
+  grids[kUnsaturatedZone][r][c] = s.SUZ;
+  grids[kDeficit][r][c] = s.SD;
+  grids[kInactiveCapacity][r][c] = s.nFKia;
+  grids[kInactiveMoisture][r][c] = s.SBia;
+  grids[kSoilStorageOld][r][c] = s.SBold;
+  grids[kInterflowStorage][r][c] = s.SIF;
+  grids[kSaturatedShare][r][c] = s.SSP;
+  if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
+  // Counted with their weight, without a value.
+  for (std::vector<zonerecord>* table : {&zoneTable.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
+    AddCell((*table)[subbasin], 0, w);
+  AddCell(Basin(i).queue[ZoneOf(r, c, Basin(i))], 0, w);
+}
+
+void bodenmodellklasse::CapillaryFault(int r, int c, const CellResult& res, const CellState& s, double nFK) {
+  *diag << "FATAL: Fehler bei Kapillarflow in Zelle " << r << "," << c << "dump: SSPneu = " << res.newSaturatedShare
+        << ", kapillarflow = " << res.capillaryFlow << " \n"
+        << "      SSP[" << r << "][" << c << "] = " << s.SSP << ", nFK[" << r << "][" << c << "] = " << nFK << "\n"
+        << "      SB[" << r << "][" << c << "]  = " << s.SB << ", SD[" << r << "][" << c << "] = " << s.SD << "\n"
+        << "[end-entry]";
+  AppendToModelLog(*diag,
+                   Printf("\nFehler bei Kapillarflow in Zelle %d, %d\n", r, c) +
+                       Printf("dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = "
+                              "%lf\n      SB[%d][%d]  = %lf, SD[%d][%d] = %lf\n\n",
+                              res.newSaturatedShare, res.capillaryFlow, r, c, s.SSP, r, c, nFK, r, c, s.SB, r, c,
+                              s.SD),
+                   "FATAL: error opening log file modell.log");
+  throw kCapillaryFault;
+}
+
+void bodenmodellklasse::EndSubbasins() {
+  const double dt = timeStep;
+  const bool delayed = method == kDelayedBaseflowMethod;
+  for (int i = 1; i <= zoneTable.count; ++i) {
+    Subbasin& b = Basin(i);
+    const auto k = static_cast<std::size_t>(i);
+    SubbasinMeans means;
+    // Every table holds the same cells with the same weights.
+    means.weighted = zoneSumSD[k].cellWeightSum > 0;
+    if (!ReleasedRunoff(b.queue, means.QDin)) means.QDin = b.state.QDin;
+    if (means.weighted) {
+      means.QI = Mean(zoneSumQI[k]);
+      means.QSUZ = Mean(zoneTable.records[k]);
+      means.SD = Mean(zoneSumSD[k]);
+      means.QBBin = Mean(zoneSumQBB[k]);
+    }
+    Qg[0][i] = SubbasinStep(b.parameters, b.QB0, means, dt, delayed, b.glacier, Qg[0][i], b.state);
+  }
+}
+
+// ---------------------------------------------------------------- statistics
+
+void bodenmodellklasse::AddSubbasinValues(Statistic which, double (*value)(const Subbasin&, double Qg)) {
+  zonalstatistic* table = statistics[which].table.get();
+  if (!table || !table->IsActive()) return;
+  table->ResetZones();
+  for (int i = 1; i <= zoneTable.count; ++i) {
+    zonerecord& z = zoneTable.records[static_cast<std::size_t>(i)];
+    z.weightSum += 1;
+    z.cellWeightSum += 1;
+    z.valueSum += value(Basin(i), Qg[0][i]);
+  }
+  table->FinishStep(currentYear, currentMonth, currentDay, currentHour, 1);
+}
+
+void bodenmodellklasse::AddCellValues(Statistic which, double** grid) {
+  zonalstatistic* table = statistics[which].table.get();
+  if (!table || !table->IsActive()) return;
+  table->ResetZones();
+  ForEachValidCell([&](int r, int c) {
+    if (const int i = SubbasinOf(zoneTable.grid[r][c])) table->AddValue(r, c, i, grid[r][c], 1);
+  });
+  table->FinishStep(currentYear, currentMonth, currentDay, currentHour, 1);
+}
+
+void bodenmodellklasse::WriteStatistics() {
+  AddSubbasinValues(kStatQD, [](const Subbasin& b, double) { return b.state.QD; });
+  AddSubbasinValues(kStatQI, [](const Subbasin& b, double) { return b.state.QI + b.state.QB + b.state.QBB; });
+  AddSubbasinValues(kStatQB, [](const Subbasin& b, double) { return b.state.QB + b.state.QBB; });
+  AddSubbasinValues(kStatQBB, [](const Subbasin& b, double) { return b.state.QBB; });
+  AddSubbasinValues(kStatQg, [](const Subbasin&, double qg) { return qg; });
+  AddCellValues(kStatSUZ, grids[kUnsaturatedZone].data());
+  AddCellValues(kStatSIF, grids[kInterflowStorage].data());
+  AddSubbasinValues(kStatSD, [](const Subbasin& b, double) { return b.state.SDmean; });
+  AddCellValues(kStatSB, soilStorage);
+}

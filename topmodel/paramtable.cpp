@@ -1,0 +1,140 @@
+#include "topmodel/paramtable.h"
+
+#include <cmath>
+
+#include "app/cfile.h"
+#include "app/diagstrm.h"
+
+namespace topmodel {
+
+const char* const kParameterTableHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+namespace {
+
+constexpr int kTableError = 10;
+constexpr int kRecessionNotPositive = 1;
+constexpr int kUnlisted = -1;
+
+const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
+
+bool ReadInt(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+bool ReadDouble(std::FILE* file, double& value) {
+  return std::fscanf(file, "%lf", &value) == 1 && std::isfinite(value);
+}
+void SkipLine(std::FILE* file) {
+  std::string rest;
+  ReadLineWithFeed(file, rest);
+}
+
+// One parameter line: its name in the messages and its conversion.
+struct ParameterLine {
+  const char* name;
+  double SubbasinParameters::*field;
+  double (*convert)(double value, double dt);
+};
+
+double Unchanged(double v, double) { return v; }
+double Millimetres(double v, double) { return v * 1000; }
+double Minutes(double v, double) { return StorageConstantMinutes(v); }
+double Retention(double v, double dt) { return RetentionFactor(dt, StorageConstantMinutes(v)); }
+double PerStep(double v, double dt) { return v * dt / 60; }
+double Threshold(double v, double dt) { return MacroporeThreshold(v, dt); }
+
+const ParameterLine kLines[] = {
+    {"m", &SubbasinParameters::m, Millimetres},
+    {"Tkorr", &SubbasinParameters::Tkorr, Unchanged},
+    {"Kkorr", &SubbasinParameters::Kkorr, Unchanged},
+    {"k_ELS_QD", &SubbasinParameters::kQD, Minutes},
+    {"SHmax", &SubbasinParameters::SHmax, Unchanged},
+    {"k_ELS_QI", &SubbasinParameters::kQI, Retention},
+    {"k_ELS_QBB", &SubbasinParameters::kQBB, Minutes},
+    {"alpha", &SubbasinParameters::alpha, PerStep},
+    {"QBBini", &SubbasinParameters::QBBini, Unchanged},
+    {"SUZini", &SubbasinParameters::SUZini, Unchanged},
+    {"SDini", &SubbasinParameters::SDini, Unchanged},
+    {"Pgrenz", &SubbasinParameters::Pgrenz, Threshold},
+    {"Rrueck", &SubbasinParameters::Rrueck, Unchanged},
+    {"QDsnow", &SubbasinParameters::QDsnow, Unchanged},
+};
+
+void RecessionNotPositive(const TableContext& context, int code, double value, bool withHelp) {
+  context.diag << "FATAL: recession parameter m for subbasin " << code << " is negative! (" << value << ")"
+               << (withHelp ? kParameterTableHelp : "") << "[end-entry]";
+  throw kRecessionNotPositive;
+}
+
+// The code line: marks the listed subbasins with their code and those
+// between two listed ones as unlisted.
+std::vector<int> ReadCodeLine(std::FILE* file, const SubbasinCodes& codes, const TableContext& context) {
+  std::vector<int> listed(static_cast<std::size_t>(codes.count) + 1, 0);
+  const int smallest = codes.codeOf[1];
+  int previous = smallest;
+  int lastRead = codes.count + 1;
+  for (;;) {
+    int c = 0;
+    if (!ReadInt(file, c)) {
+      context.diag << kErrorHead << "error reading code[" << lastRead << "] for " << context.moduleName
+                   << kParameterTableHelp << "[end-entry]";
+      throw kTableError;
+    }
+    if (c < 1 || c > codes.maxCode || codes.indexOf[static_cast<std::size_t>(c)] == 0) {
+      context.diag << kErrorHead << "error! there is no code " << c << " (from " << context.controlFile
+                   << ") for a subbasin in " << context.moduleName << kParameterTableHelp << "[end-entry]";
+      throw kTableError;
+    }
+    lastRead = c;
+    const int i = codes.indexOf[static_cast<std::size_t>(c)];
+    listed[static_cast<std::size_t>(i)] = c;
+    const int previousIndex = codes.indexOf[static_cast<std::size_t>(previous)];
+    if (i > previousIndex + 1) {
+      // A first code above the smallest one: subbasin 1 is listed as well.
+      if (previous == smallest && listed[1] <= 0) listed[1] = smallest;
+      for (int k = previousIndex + 1; k < i; ++k) listed[static_cast<std::size_t>(k)] = kUnlisted;
+    }
+    previous = c;
+    if (c >= codes.maxCode) break;
+  }
+  SkipLine(file);
+  return listed;
+}
+
+}  // namespace
+
+std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const SubbasinCodes& codes, double dt,
+                                                   const TableContext& context) {
+  const std::vector<int> listed = ReadCodeLine(file, codes, context);
+  std::vector<SubbasinParameters> table(static_cast<std::size_t>(codes.count) + 1);
+  for (const ParameterLine& line : kLines) {
+    const bool isRecession = line.field == &SubbasinParameters::m;
+    for (int i = 1; i <= codes.count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (listed[k] <= 0) {
+        // Left out: the converted value of the subbasin before (0 for subbasin 1).
+        table[k].*line.field = table[k - 1].*line.field;
+        continue;
+      }
+      double value = 0;
+      if (!ReadDouble(file, value)) {
+        context.diag << kErrorHead << "error reading " << line.name << "[" << listed[k] << "] for "
+                     << context.moduleName << kParameterTableHelp << (isRecession ? "\n" : "") << "[end-entry]";
+        throw kTableError;
+      }
+      if (isRecession && value <= 0) RecessionNotPositive(context, listed[k], value, false);
+      table[k].*line.field = line.convert(value, dt);
+    }
+    SkipLine(file);
+  }
+  // A subbasin left out before the first listed code has no recession
+  // parameter: its deficit would divide by zero.
+  for (int i = 1; i <= codes.count; ++i) {
+    const double m = table[static_cast<std::size_t>(i)].m;
+    if (!(m > 0)) RecessionNotPositive(context, codes.codeOf[static_cast<std::size_t>(i)], m / 1000, true);
+  }
+  return table;
+}
+
+}  // namespace topmodel
