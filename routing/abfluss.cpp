@@ -146,7 +146,10 @@ void abflussmodellklasse::CompleteRoutingSubbasins() {
     routings[r]->RegisterReservoirSubbasin(subbasinFlags);
   }
   for (int r = 1; r <= nRoutings; ++r) routings[r]->CheckReservoirConnections(reservoirStates);
-  for (int r = 1; r <= nRoutings; ++r) routings[r]->InitReservoirOutflows();
+  for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->InitReservoirOutflows();
+    routings[r]->ReadAbstractionRules(controlFile);
+  }
   maxStorageElements = 0;
   for (int r = 1; r <= nRoutings; ++r) maxStorageElements = routings[r]->GetMaxStorageElements(maxStorageElements);
   for (int r = 1; r <= nRoutings; ++r) {
@@ -275,10 +278,6 @@ void abflussmodellklasse::SetRiverTable(rivertableentry* table) {
   for (int r = 1; r <= nRoutings; ++r) routings[r]->SetRiverTable(table, r);
 }
 
-void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int) {
-  if (storageFile) storageFileName = *storageFile;
-}
-
 void abflussmodellklasse::FlushBuffers() {
   if (moduleSwitch <= 0) return;
   if (routedStatistic) routedStatistic->WriteBuffer();
@@ -289,6 +288,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
+    if (initialized) WriteStorageContent();
     storageFileName.clear();
     ClearTracers();
     if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && mpiRank == 0 &&

@@ -78,9 +78,14 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // Occurrences of pattern in text, overlapping ones included.
   virtual int CountOccurrences(const std::string& text, const std::string& pattern);
-  // Keeps the name; the routing state of the storage content file is not part
-  // of this build.
+  // "[routing_model]" of the storage content file (routing/abfluss_state.cpp):
+  // keeps the name (the final state is written under it; none: "storage.ftz")
+  // and, unless the read code is 0, 2 or 4, reads the state of every routing
+  // subbasin from it, the initial-state directory in front (64, 71).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
+  // Creates (truncates) the file, the default output directory in front, and
+  // writes the section; a file that cannot be written ends the run (18).
+  virtual void WriteStorageContent();
   // Links the internal inflows to their abstractions and fills the channels
   // by the initial passes (routing/abfluss_step.cpp).
   virtual void InitRouting();
@@ -203,7 +208,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseSummedTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex, int& entry,
                               int count);
   void ParseInflows(routing::DescriptionReader& reader, routingclass& sub, int& entry, int count);
-  void ParseReservoirs(const std::string& text, routingclass& sub, int& entry, int count);
+  void ParseAbstractionsAndReservoirs(const std::string& text, routingclass& sub, int& entry, int count,
+                                      const char* keyword);
   std::array<double, 10> ReadChannelValues(routing::DescriptionReader& reader, const std::string& entryName);
   int ReadCode(routing::DescriptionReader& reader, const std::string& entryName);
   // The subbasin index of a tributary code; 41 for a code without subbasin or

@@ -338,20 +338,27 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   ParseSummedTributaries(reader, sub, tgIndex, entry, dTrib);
   reader.Restart();
   ParseInflows(reader, sub, entry, dZL);
-  if (dAL > 0) throw ReportNotAvailable(diag, "the abstractions (AL entries) of the routing descriptions");
-  entry += dAL;
-  ParseReservoirs(text, sub, entry, dSP);
+  ParseAbstractionsAndReservoirs(text, sub, entry, dAL, "AL");
+  ParseAbstractionsAndReservoirs(text, sub, entry, dSP, "SP");
 }
 
-// Each SP entry from the start of the text: the routing subbasin reads the
-// code behind the next "SP" and the reservoir its entry behind it.
-void abflussmodellklasse::ParseReservoirs(const std::string& text, routingclass& sub, int& entry, int count) {
+// Each AL (SP) entry from the start of the text: the routing subbasin reads
+// the code behind the next keyword and the abstraction (reservoir) its entry
+// behind it.
+void abflussmodellklasse::ParseAbstractionsAndReservoirs(const std::string& text, routingclass& sub, int& entry,
+                                                         int count, const char* keyword) {
+  const bool abstractions = std::string(keyword) == "AL";
   std::istringstream description(text);
   for (int k = 1; k <= count; ++k) {
     const std::streamoff from = description.tellg();
-    if (from < 0 || text.find("SP", static_cast<std::size_t>(from)) == std::string::npos)
-      DescriptionError("SP entry " + std::to_string(k), "no \"SP\" behind the entry before it");
-    sub.SetSpeicherParams(controlFile, ++entry, description, subIntervals);
+    if (from < 0 || text.find(keyword, static_cast<std::size_t>(from)) == std::string::npos)
+      DescriptionError(std::string(keyword) + " entry " + std::to_string(k),
+                       std::string("no \"") + keyword + "\" behind the entry before it");
+    if (abstractions)
+      sub.SetAblaufModus(controlFile, ++entry, description, subIntervals, static_cast<int>(startYear),
+                         static_cast<int>(startMonth), static_cast<int>(startDay), static_cast<int>(startHour));
+    else
+      sub.SetSpeicherParams(controlFile, ++entry, description, subIntervals);
   }
 }
 

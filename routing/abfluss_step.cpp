@@ -84,7 +84,8 @@ void abflussmodellklasse::LinkInternalInflows() {
             throw 301;
           }
           const int firstTributary = A.nOL + A.nTrib > 0 ? SubbasinIndex(A.channelCode[1]) : 0;
-          al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor);
+          al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor, A.area);
+          al.WarnAboutControlPoint();
           matched = true;
         }
       }
@@ -99,7 +100,7 @@ void abflussmodellklasse::LinkInternalInflows() {
     routingclass& B = *routings[b];
     for (int k = 1; k <= B.nAL; ++k) {
       const AL_class& al = B.abstractions[k];
-      if (!al.IsInternal() || al.linked) continue;
+      if (!al.IsInternal() || al.IsLinked()) continue;
       *diag << head << "in routing description " << b << " for TG " << B.tgCode << ":\n"
             << "Internal abstraction AL " << al.alCode << " is not connected to any internal inflow.\n"
             << "[end-entry]";

@@ -218,15 +218,18 @@ int routingclass::ReadEntryCode(std::istringstream& description, const char* key
 }
 
 void routingclass::SetAblaufModus(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
-                                  int count, int /*startYear*/, int /*startMonth*/, int /*startDay*/,
-                                  int /*startHour*/) {
+                                  int count, int startYear, int startMonth, int startDay, int startHour) {
   const int code = ReadEntryCode(description, "AL");
   const int k = entryNumber - nOL - nTrib - nZL;
   alCode.at(k) = code;
-  abstractions.at(k).alCode = code;
   subIntervals = count;
   if (ChannelCount() == 0 && subOutflow.empty())
     AllocateSubOutflow("FATAL: memory allocation error in SetAblaufModus()");
+  abstractions.at(k).ReadEntry(code, description, startYear, startMonth, startDay, startHour);
+}
+
+void routingclass::ReadAbstractionRules(std::FILE* controlFile) {
+  for (int k = 1; k <= nAL; ++k) abstractions[k].ReadRules(controlFile);
 }
 
 void routingclass::SetSpeicherParams(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
@@ -265,6 +268,7 @@ void routingclass::InitReservoirOutflows() {
 }
 
 void routingclass::FlushBuffers() {
+  for (int k = 1; k <= nAL; ++k) abstractions[k].FlushOutput(1);
   for (int k = 1; k <= nSP; ++k) reservoirs[k].FlushOutput(1);
 }
 
@@ -328,7 +332,10 @@ void routingclass::DeleteModule() {
     subOutflow.clear();
     outletSum.clear();
     *diag << ", --> ALs...";
-    for (int k = 1; k <= nAL; ++k) *diag << " " << alCode[k] << ",";
+    for (int k = 1; k <= nAL; ++k) {
+      abstractions[k].FlushOutput(1);
+      *diag << " " << alCode[k] << ",";
+    }
     abstractions.clear();
     alCode.clear();
   }

@@ -82,6 +82,11 @@ class routingclass : public modelobject {
   routingclass(int& error, diagstream* diag, const SubModelSetup& setup, const routingsubbasinsettings& settings);
 
   void DeleteModule() override;
+  // The routing subbasin's block of "[routing_model]" in the storage content
+  // file (routing/routingclass_state.cpp); reading compares the codes,
+  // tracer numbers, flow indices and the reservoir count with the model (71).
+  virtual void WriteStorageContent(std::FILE* file);
+  virtual void ReadStorageContent(std::FILE* file, const std::string& fileName);
   virtual void SetIrrigationDemand(zonerecord* demand) { irrigationDemand = demand; }
   // Keeps the table; when there is one, every subbasin of an OL or SUMTRIB
   // channel gets the channel, the routing-subbasin index r, the channel's area,
@@ -112,6 +117,8 @@ class routingclass : public modelobject {
   // The first outflow of every reservoir, for one step without inflow at the
   // start date, at most its volume in one step.
   virtual void InitReservoirOutflows();
+  // Every abstraction of a rule mode reads its rule section.
+  virtual void ReadAbstractionRules(std::FILE* controlFile);
   // The waiting rows of the abstraction and reservoir tables.
   virtual void FlushBuffers();
   // Abstraction entryNumber - nOL - nTrib - nZL: its code follows the next
@@ -272,8 +279,16 @@ class routingclass : public modelobject {
   // take it in place of their input.
   bool ObservedInput(int e, double& value) const;
   void RouteChannel(int m, bool realStep);
+  // The sub-channel lines of channel i in the storage content file.
+  void WriteSubChannels(std::FILE* file, int i) const;
+  // The abstractions (all but mode 8) of the outlet flow, the internal ones
+  // handed to their inflows.
+  void RouteAbstractions(int year, int month, int day, int hour, bool realStep);
   // The outlet flow through the reservoirs of the routing subbasin, in order.
   void RouteReservoirs(int year, int month, int day, int hour, bool realStep);
+  // An internal abstraction's rate (m3/s) and the tracer values of its water
+  // into its inflow.
+  void FeedInternalInflow(const AL_class& al, const double* exchange);
   double SummedInputs(int m, int k, double& weightSum);
   void RunCascade(int m, int f);
   void WriteRiverEntry(int m, int e);

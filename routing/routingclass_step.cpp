@@ -77,7 +77,47 @@ void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
     flowInputs[0][own] = std::max(0.0, flowInputs[0][own] - withdrawal);
   }
   abstractedAmount = 0;
+  if (nAL > 0) RouteAbstractions(year, month, day, hour, realStep);
   if (nSP > 0) RouteReservoirs(year, month, day, hour, realStep);
+}
+
+void routingclass::RouteAbstractions(int year, int month, int day, int hour, bool realStep) {
+  const int own = FlowIndex(tgCode);
+  const double routingArea = area / areaFactor;
+  const double stepSeconds = dt * 60;
+  const bool fromDemand = realStep && irrigationDemand && maxirrigFromReservoirs;
+  // With reservoirs the abstractions draw from the last one, less what the irrigation takes from it.
+  double available = flowInputs[0][own];
+  if (nSP > 0) {
+    const double irrigationM3 =
+        fromDemand ? stepSeconds * DepthToRate(maxirrigFromReservoirs[0][own], routingArea, dt) : 0.0;
+    available = RateToDepth((reservoirs[nSP].storage[0] - irrigationM3) / dt / 60, routingArea, dt);
+  }
+  std::vector<double>& exchange = scratch[1];
+  for (int j = 1; j <= nAL; ++j) {
+    AL_class& al = abstractions[j];
+    if (al.mode == kAbstractionFromReservoir) continue;
+    const double amount = al.ComputeAbstraction(flowInputs, abstractedAmount, available, year, month, day, hour);
+    exchange[0] = DepthToRate(amount, routingArea, dt);
+    for (int t = 1; t <= nTracers; ++t)
+      exchange[t] = nSP == 0 ? flowInputs[t][own] : reservoirs[nSP].storage[static_cast<std::size_t>(t)];
+    if (realStep) al.AppendOutputRow(year, month, day, hour, exchange.data());
+    if (nSP == 0) {
+      flowInputs[0][own] -= amount;
+      for (int k = 1; k <= subIntervals; ++k) subFlow[0][k][own] -= amount;
+    }
+    if (al.mode == kAbstractionIntern || al.mode == kAbstractionInternWithRule) FeedInternalInflow(al, exchange.data());
+  }
+}
+
+void routingclass::FeedInternalInflow(const AL_class& al, const double* exchange) {
+  const int own = FlowIndex(tgCode);
+  const int g = nSubbasins + al.alCode;
+  for (int k = 1; k <= subIntervals; ++k) {
+    subFlow[0][k][g] = exchange[0];
+    for (int t = 1; t <= nTracers; ++t) subFlow[t][k][g] = flowInputs[t][own];
+  }
+  flowInputs[0][g] = exchange[0];
 }
 
 void routingclass::RouteReservoirs(int year, int month, int day, int hour, bool realStep) {
@@ -96,6 +136,15 @@ void routingclass::RouteReservoirs(int year, int month, int day, int hour, bool 
     exchange[0] = DepthToRate(flowInputs[0][own], routingArea, dt);
     reservoir.ComputeBalance(cascade, flowInputs, exchange.data(), &abstractions, nAL, dt, irrigationM3,
                              abstractionM3, year, month, day, hour);
+    // What the abstractions from the reservoir took goes to their inflows.
+    for (int j = 1; j <= nAL; ++j) {
+      AL_class& al = abstractions[j];
+      if (al.mode != kAbstractionFromReservoir) continue;
+      exchange[0] = al.value[0];
+      for (int t = 1; t <= nTracers; ++t) exchange[t] = reservoir.storage[static_cast<std::size_t>(t)];
+      FeedInternalInflow(al, exchange.data());
+      if (year >= 1) al.AppendOutputRow(year, month, day, hour, exchange.data());
+    }
     flowInputs[0][own] = RateToDepth(reservoir.outflow, routingArea, dt);
     for (int t = 1; t <= nTracers; ++t) flowInputs[t][own] = reservoir.storage[static_cast<std::size_t>(t)];
     for (int t = 0; t <= nTracers; ++t)

@@ -184,6 +184,44 @@ ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed) {
   return p;
 }
 
+std::string RuleErrorText(const ruleparse& p) {
+  switch (p.error) {
+    case RuleError::CountLine:
+      return "the first line (\"" + p.errorLine +
+             "\") must hold the number of table rows, optionally followed by the first day of each table, and "
+             "nothing else";
+    case RuleError::NoTables:
+      return "a number of table rows below 1 (\"" + p.errorLine +
+             "\") needs a \"HydraulicConnection { ... }\" on the next line (reservoirs only)";
+    case RuleError::TableLine:
+      return "the table line \"" + p.errorLine +
+             "\" does not hold the index and one value per table (or the section ends before its last row)";
+    case RuleError::KeywordValues:
+      return "\"" + p.errorLine + "\" needs one whole value per table after its \"=\"";
+    case RuleError::None:
+    case RuleError::ConnectionValues:
+      break;
+  }
+  return {};
+}
+
+bool SeekSection(std::FILE* file, const std::string& sectionName) {
+  std::rewind(file);
+  std::string line;
+  for (;;) {
+    line.clear();
+    int ch;
+    while ((ch = std::getc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    if (line.empty() && ch == EOF) return false;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      const std::size_t end = line.find_first_of(" \t\r", first);
+      if (line.compare(first, end == std::string::npos ? std::string::npos : end - first, sectionName) == 0) return true;
+    }
+    if (ch == EOF) return false;
+  }
+}
+
 void ComputeSlopes(ruletables& r) {
   r.slope.assign(static_cast<std::size_t>(r.nTables) + 1,
                  std::vector<double>(static_cast<std::size_t>(r.nRows) + 1, 0.0));
@@ -285,6 +323,22 @@ double ReservoirRuleRate(const ruletables& r, const tablechoice& c, bool active,
   const double cap = r.targetCap[static_cast<std::size_t>(c.g)];
   if (cap > 0 && u > cap) u = cap;
   return u;
+}
+
+double AbstractionRuleRate(const ruletables& r, const tablechoice& c, double x) {
+  const int N = r.nRows;
+  if (!r.flowIndexed) {
+    if (x > r.index[static_cast<std::size_t>(N)]) return r.table[static_cast<std::size_t>(c.g)][static_cast<std::size_t>(N)];
+    for (int k = N - 1; k >= 1; --k)
+      if (x > r.index[static_cast<std::size_t>(k)])
+        return Weighted(r.table, c, k) + Weighted(r.slope, c, k) * (x - r.index[static_cast<std::size_t>(k)]);
+    return 0;
+  }
+  for (int k = N - 1; k >= 1; --k) {
+    const double volume = Weighted(r.table, c, k);
+    if (x > volume) return r.index[static_cast<std::size_t>(k)] + Weighted(r.slope, c, k) * (x - volume);
+  }
+  return 0;
 }
 
 double ReleaseSubStep(double u, double t, double dTmin, double& V) {

@@ -2,12 +2,14 @@
 // section ([abstraction_rule_reservoir_<code>], [abstraction_rule_abstraction_<code>]),
 // the seasonal choice of a table pair, weekday and hour switches, the
 // table look-ups of one outflow sub-step and the flow of a hydraulic
-// connection. Plain functions of their inputs: no log, no files, no globals.
+// connection. Plain functions of their inputs (the section search reads the
+// open control file): no log, no globals.
 //
 // Units: volumes in m3, discharges in m3/s, levels and lengths in m, times in s.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -68,6 +70,12 @@ using LineSource = std::function<bool(std::string&)>;
 // an empty line or the end. A count below 1 introduces a hydraulic connection
 // when connectionAllowed. The slopes are computed.
 ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed);
+// What is wrong with a section of the errors CountLine to KeywordValues, for
+// the FATAL entry; empty for None and ConnectionValues.
+std::string RuleErrorText(const ruleparse& p);
+// Rewinds the file and moves it behind the first line whose first word is
+// sectionName; false when the file ends first.
+bool SeekSection(std::FILE* file, const std::string& sectionName);
 
 // Slopes of every table row: (value(j+1) - value(j)) / (index(j+1) - index(j)),
 // the inverse when flow-indexed; 0 for a zero divisor and for row N.
@@ -104,6 +112,12 @@ double Weighted(const std::vector<std::vector<double>>& column, const tablechoic
 // spillVolume. Limited by TargetCap of table g; not yet limited to the volume.
 double ReservoirRuleRate(const ruletables& r, const tablechoice& c, bool active, bool lakeModel, double spillVolume,
                          double t, double Qin);
+
+// An abstraction's rate (m3/s) of the tables at x (the available discharge
+// in m3/s, or the volume in m3). Normal form: above the last index the last
+// value of table g alone; flow-indexed: the index interpolated at x among the
+// weighted volumes of rows 1..N-1. 0 at or below the first row.
+double AbstractionRuleRate(const ruletables& r, const tablechoice& c, double x);
 
 // One outflow sub-step of dTmin seconds: the rate u (at least 0) takes the
 // volume t down, never below 0; V receives the volume left. Returns u.

@@ -245,13 +245,7 @@ void SP_class::WriteLevelToCells(double volume) {
 // ---------------------------------------------------------------- rules
 
 void SP_class::FindRuleSection(std::FILE* file, const std::string& sectionName) {
-  std::rewind(file);
-  std::string line;
-  while (ReadLineWithFeed(file, line)) {
-    std::istringstream words(line);
-    std::string first;
-    if (words >> first && first == sectionName) return;
-  }
+  if (routing::SeekSection(file, sectionName)) return;
   *setup.diag << "FATAL: section " << sectionName << " not found in control file" << "[end-entry]";
   throw kRuleSectionError;
 }
@@ -262,33 +256,14 @@ void SP_class::ReadRules(std::FILE* file) {
   const routing::ruleparse parsed =
       routing::ParseRuleSection([file](std::string& line) { return ReadLineWithFeed(file, line); }, true);
   diagstream& diag = *setup.diag;
-  std::string what;
-  switch (parsed.error) {
-    case routing::RuleError::None:
-      break;
-    case routing::RuleError::CountLine:
-      what = "the first line (\"" + parsed.errorLine +
-             "\") must hold the number of table rows, optionally followed by the first day of each table, and "
-             "nothing else";
-      break;
-    case routing::RuleError::NoTables:
-      what = "a number of table rows below 1 (\"" + parsed.errorLine +
-             "\") needs a \"HydraulicConnection { ... }\" on the next line";
-      break;
-    case routing::RuleError::TableLine:
-      what = "the table line \"" + parsed.errorLine +
-             "\" does not hold the index and one value per table (or the section ends before its last row)";
-      break;
-    case routing::RuleError::KeywordValues:
-      what = "\"" + parsed.errorLine + "\" needs one whole value per table after its \"=\"";
-      break;
-    case routing::RuleError::ConnectionValues:
-      diag << "FATAL: reading HydraulicConnection parameters for SP " << spCode
-           << ": some values could not be read\n" << parsed.connectionText << "[end-entry]";
-      throw kConnectionError;
+  if (parsed.error == routing::RuleError::ConnectionValues) {
+    diag << "FATAL: reading HydraulicConnection parameters for SP " << spCode << ": some values could not be read\n"
+         << parsed.connectionText << "[end-entry]";
+    throw kConnectionError;
   }
-  if (!what.empty()) {
-    diag << "FATAL: error in control file, section " << section << ": " << what << "[end-entry]";
+  if (parsed.error != routing::RuleError::None) {
+    diag << "FATAL: error in control file, section " << section << ": " << routing::RuleErrorText(parsed)
+         << "[end-entry]";
     throw kRuleSectionError;
   }
   rules = parsed.tables;

@@ -17,32 +17,59 @@ constexpr double kSecondsPerMinute = 60.0;
 constexpr double kExchangeLimit = 1e-10;  // m/s: below, the cell takes baseflow instead
 }  // namespace
 
-double SP_class::ComputeOutflow(cascadetable* /*context*/, std::vector<AL_class>* /*abstractions*/,
-                                int /*nAbstractions*/, int y, int m, double Qin, double stepMinutes, int d, int h) {
+double SP_class::ComputeOutflow(cascadetable* context, std::vector<AL_class>* abstractions, int nAbstractions,
+                                int y, int m, double Qin, double stepMinutes, int d, int h) {
   const double dt = stepMinutes * kSecondsPerMinute;
   const int n = dTmin > 0 ? static_cast<int>(dt / dTmin) : 0;
+  // The abstractions from the reservoir sum what they take in value[0].
+  const auto fromReservoir = [&](int j) -> AL_class* {
+    AL_class& al = (*abstractions)[static_cast<std::size_t>(j)];
+    return al.mode == kAbstractionFromReservoir ? &al : nullptr;
+  };
+  const int nServed = abstractions ? nAbstractions : 0;
+  for (int j = 1; j <= nServed; ++j)
+    if (AL_class* al = fromReservoir(j)) al->value[0] = 0;
   if (n <= 0) return 0;
+  // After the reservoir's own outflow of a sub-step, they take their rates in turn.
+  const auto serve = [&](double& V) {
+    for (int j = 1; j <= nServed; ++j) {
+      AL_class* al = fromReservoir(j);
+      if (!al) continue;
+      double a = al->RuleFromReservoir(context, year, month, day, hour, V) * dTmin;
+      V -= a;
+      if (V < 0) {
+        a += V;
+        V = 0;
+      }
+      al->value[0] = std::max(0.0, al->value[0] + a);
+    }
+  };
   double V = storage[0];
   double mean = 0;
   if (hydraulicConnection) {
     targetLevel = *(*states)[channel.targetReservoir].level;
     double W = level;
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < n; ++s) {
       mean += routing::HydraulicSubStep(channel, targetLevel, lakeArea, Qin, dTmin, V, W) / n;
-    return mean;
+      serve(V);
+    }
+  } else {
+    year = y;
+    month = m;
+    day = d;
+    hour = h;
+    const routing::tablechoice choice = routing::ChooseTables(rules, routing::DayOfYear(y, m, d));
+    const int weekday = m >= 1 ? routing::Weekday(y, m, d, h) : 0;
+    const bool active = routing::ReservoirTableActive(rules, choice.g, m, weekday, h);
+    for (int s = 0; s < n; ++s) {
+      const double t = V + Qin * dTmin;
+      const double u = routing::ReservoirRuleRate(rules, choice, active, LakeOn(), spillVolume, t, Qin);
+      mean += routing::ReleaseSubStep(u, t, dTmin, V) / n;
+      serve(V);
+    }
   }
-  year = y;
-  month = m;
-  day = d;
-  hour = h;
-  const routing::tablechoice choice = routing::ChooseTables(rules, routing::DayOfYear(y, m, d));
-  const int weekday = m >= 1 ? routing::Weekday(y, m, d, h) : 0;
-  const bool active = routing::ReservoirTableActive(rules, choice.g, m, weekday, h);
-  for (int s = 0; s < n; ++s) {
-    const double t = V + Qin * dTmin;
-    const double u = routing::ReservoirRuleRate(rules, choice, active, LakeOn(), spillVolume, t, Qin);
-    mean += routing::ReleaseSubStep(u, t, dTmin, V) / n;
-  }
+  for (int j = 1; j <= nServed; ++j)
+    if (AL_class* al = fromReservoir(j)) al->value[0] /= dt;
   return mean;
 }
 
@@ -97,6 +124,12 @@ void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const 
   if (!realStep) {
     outflow = std::min(outflow, storage[0] / dt);
   } else {
+    for (int j = 1; abstractions && j <= nAbstractions; ++j) {
+      const AL_class& al = (*abstractions)[static_cast<std::size_t>(j)];
+      if (al.mode != kAbstractionFromReservoir) continue;
+      storage[0] -= al.value[0] * dt;
+      abstraction.volume += al.value[0] * dt;
+    }
     storage[0] += I;
     if (storage[0] < outflow * dt) outflow = storage[0] / dt;
     storage[0] -= outflow * dt;

@@ -5,7 +5,7 @@
 // ReadStorageContent, one RunTimeStep per step of the model time, then
 // FlushBuffers and DeleteModule. Built for one process and for both MPI stacks.
 //
-//   routing_driver <control file> [<runoff table>]
+//   routing_driver <control file> [<runoff table>] [state=<file> readcode=<n>]
 //       The runoff table holds rows "year month day hour q1 .. qn": the runoff
 //       of the subbasins (zone-table order) in mm per step, from that date on
 //       (the first row also before it). Without a table every runoff is 0.
@@ -18,6 +18,9 @@
 //       layer 0 on its own lake cells (at most the water they hold); at the
 //       end each process writes "lake_cells.txt", the row, the column and the
 //       ponding storage of each of its own lake cells.
+//       state= and readcode= stand for the soil model's storage content file
+//       and its read code: the routing reads its section from the file at
+//       the start unless the code is 0, 2 or 4, and writes it at the end.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
 //       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
@@ -149,7 +152,31 @@ int CheckTables(int argc, char** argv) {
   return failures == 0 ? 0 : 1;
 }
 
-int Run(diagstream& diag, const std::string& controlFile, const std::string& runoffFile) {
+struct DriverOptions {
+  std::string runoffFile;
+  bool withState = false;
+  std::string stateFile;
+  int readCode = 0;
+};
+
+DriverOptions ReadOptions(int argc, char** argv) {
+  DriverOptions o;
+  for (int k = 2; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a.rfind("state=", 0) == 0) {
+      o.withState = true;
+      o.stateFile = a.substr(6);
+    } else if (a.rfind("readcode=", 0) == 0) {
+      o.readCode = std::stoi(a.substr(9));
+    } else {
+      o.runoffFile = a;
+    }
+  }
+  return o;
+}
+
+int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& options) {
+  const std::string& runoffFile = options.runoffFile;
   std::vector<gridtableentry> gridTable(kGridTableSize);
   gridtableentry* table = gridTable.data();
   std::vector<stattableentry> statTable(kStatTableSize);
@@ -173,7 +200,7 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
   const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
   abflussmodellklasse routing(error, &diag, statTable.data(), kStatTableCount, "routing_model", sub,
                               SubModelZoneTable{}, p.startHour, p.startDay, p.startMonth, p.startYear, tracerCount,
-                              tracers, 0);
+                              tracers, options.readCode);
   if (error != 0) throw error;
 
   const std::vector<RunoffRow> runoff = runoffFile.empty() ? std::vector<RunoffRow>{} : ReadRunoffTable(runoffFile);
@@ -189,7 +216,7 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     routing.InitRouting();
     routing.SetIrrigationDemand(nullptr);
     routing.SetRiverTable(nullptr);
-    routing.ReadStorageContent(nullptr, 0);
+    routing.ReadStorageContent(options.withState ? &options.stateFile : nullptr, options.readCode);
     routing.SetInitialized(1);
   }
 
@@ -231,7 +258,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     diag = std::make_unique<diagstream>("", 4);
-    code = Run(*diag, argv[1], argc >= 3 ? argv[2] : "");
+    code = Run(*diag, argv[1], ReadOptions(argc, argv));
   } catch (int thrown) {
     code = thrown;
   }

@@ -466,7 +466,7 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   s.tracers = tracers.data();
   ASSERT_EQ(Make(s), 0);
   routingclass& r = Sub();
-  std::istringstream description("TG 3 = 4 = 1 AL 7 = intern (x) SP 9 file = out.txt V0 = 5 C0 = 0 0 0 0 0 0 0 0 0");
+  std::istringstream description("TG 3 = 4 = 1 AL 7 = intern 2 0.5 10 mm) SP 9 file = out.txt V0 = 5 C0 = 0 0 0 0 0 0 0 0 0");
   description.seekg(12);
   r.SetAblaufModus(nullptr, 1, description, 3, 2020, 1, 1, 1);
   EXPECT_EQ(r.alCode[1], 7);
@@ -475,9 +475,9 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   ASSERT_EQ(r.subOutflow.size(), 3u);
   EXPECT_EQ(r.subOutflow[2].size(), 4u);
   EXPECT_EQ(r.outletSum.size(), 3u);
-  std::string next;
-  description >> next;
-  EXPECT_EQ(next, "=");
+  EXPECT_EQ(r.abstractions[1].mode, kAbstractionIntern);
+  // The abstraction read its entry: the stream stands on the next keyword.
+  EXPECT_EQ(static_cast<std::size_t>(description.tellg()), description.str().find("SP"));
   r.SetSpeicherParams(nullptr, 2, description, 5);
   EXPECT_EQ(r.spCode[1], 9);
   EXPECT_EQ(r.reservoirs[1].spCode, 9);
