@@ -251,7 +251,9 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
 # sub-steps of 5 minutes); the outlet subbasin (4) receives the headwater's
 # outflow through the channel of the middle reach, the two middle slopes (2
 # and 3) through one summed channel, and a small constant inflow from outside
-# the basin. Channel values: storage constants of the mean channel and the
+# the basin; a quarter of its discharge is abstracted out of the basin
+# (abstraction 1 of mode "extern": no threshold, fraction 0.25, at most 1000
+# mm per step, written to its table). Channel values: storage constants of the mean channel and the
 # flood plains (h), their widths (m), the bank height (m), their Manning
 # coefficients, slope, length (m) and catchment area (km2). Switched off until
 # a soil model supplies the runoff.
@@ -272,6 +274,8 @@ ROUTING = ["", "[routing_model]",
            " SUMTRIB 2&3 (kh=1.0, kv=4.0, Bm=2.0, Bv=12, Tm=0.4, Mm=22, Mv=10, I=0.08, L=1500, AE=4.87)",
            " ZL 1 (inflow=constant 0.05 m3/s, kh=0.5, kv=1.0, Bm=1.0, Bv=5, Tm=0.3, Mm=20, Mv=10, I=0.05, "
            "L=800, AE=0.5)",
+           # extern: its table, the threshold, the fraction and the maximum (mm per step)
+           " AL 1 (modus = extern abstraction_1.txt 0 0.25 1000 mm)",
            "",
            "[abstraction_rule_reservoir_1]",
            "3       # rows of one table: volume (m3), outflow (m3/s)",

@@ -30,20 +30,26 @@ def run(command, cwd, threads=1):
     return run_command(command, cwd, threads=threads, timeout=300)
 
 
-def remove_reservoirs(directory):
-    """Takes the SP entries out of the routing descriptions (their rule sections stay, unread)."""
+PLAIN = ("SP", "AL")  # the entries that a network routed through its channels alone lacks
+
+
+def remove_entries(directory, kinds):
+    """Takes the entries of the kinds ("SP", "AL") out of the routing descriptions (their rule sections stay,
+    unread)."""
     path = os.path.join(directory, "control.ini")
     lines = read_text(path).split("\n")
+    prefixes = tuple(" %s " % k for k in kinds)
     with open(path, "w") as f:
-        f.write("\n".join(l for l in lines if not l.startswith(" SP ")))
+        f.write("\n".join(l for l in lines if not l.startswith(prefixes)))
 
 
-def copy(source, directory, routing_on=False, reservoirs=True):
+def copy(source, directory, routing_on=False, without=()):
+    """A copy of a basin; routing_on switches its routing on, without names the entry kinds to take out."""
     shutil.copytree(source, directory)
     if routing_on:
         switch_routing_on(directory)
-    if not reservoirs:
-        remove_reservoirs(directory)
+    if without:
+        remove_entries(directory, without)
     return directory
 
 

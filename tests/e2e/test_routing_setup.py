@@ -15,7 +15,7 @@ from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
 from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main
 from tarnwell_e2e import WITH_MPI as MPI
 
-OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001", "reservoir_1.txt")
+OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001", "reservoir_1.txt", "abstraction_1.txt")
 COUNT_LINES = [
     "number inbetween areas (routings)    : 2",
     "number tributaries  total      (OL)  : 3",
@@ -23,7 +23,7 @@ COUNT_LINES = [
     " - flowing into another at the start : 2",
     "so the total of routingchannels is   : 2",
     "number of inflows              (ZL)  : 1",
-    "number of abstractions         (AL)  : 0",
+    "number of abstractions         (AL)  : 1",
     "number reservoirs              (SP)  : 1",
 ]
 

@@ -10,7 +10,7 @@ import shutil
 import tempfile
 import unittest
 
-from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
+from routing_e2e import DRIVER, MPI_DRIVERS, PLAIN, copy, read, run, run_mpi
 from tarnwell_e2e import EXAMPLES, FIXTURES, main
 from tarnwell_e2e import WITH_MPI as MPI
 
@@ -43,14 +43,14 @@ class RoutingStep(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def example(self, name, runoff_rows, reservoirs=True):
-        d = copy(EXAMPLES, os.path.join(self.tmp, name), True, reservoirs)
+    def example(self, name, runoff_rows, without=()):
+        d = copy(EXAMPLES, os.path.join(self.tmp, name), True, without)
         with open(os.path.join(d, "runoff.txt"), "w") as f:
             f.write("".join("2001 1 1 %d %s\n" % (h, " ".join("%g" % q for q in values)) for h, values in runoff_rows))
         return d
 
     def test_constant_runoff_leaves_the_outlet_as_the_sum_of_its_inputs(self):
-        d = self.example("constant", [(0, [0.3] * 4)], reservoirs=False)
+        d = self.example("constant", [(0, [0.3] * 4)], without=PLAIN)
         r = run([DRIVER, "control.ini", "runoff.txt"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         self.assertIn("routing the initialization discharges (", r.stdout)
@@ -62,7 +62,7 @@ class RoutingStep(unittest.TestCase):
             self.assertAlmostEqual(q[0] / (0.3 * subbasin_areas(d)[0] * TO_RATE), 1, delta=1e-6)
 
     def test_a_step_in_the_headwater_reaches_the_outlet_through_its_channel(self):
-        d = self.example("step", [(0, [0.3] * 4), (6, [0.6, 0.3, 0.3, 0.3])], reservoirs=False)
+        d = self.example("step", [(0, [0.3] * 4), (6, [0.6, 0.3, 0.3, 0.3])], without=PLAIN)
         r = run([DRIVER, "control.ini", "runoff.txt"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         areas = subbasin_areas(d)
@@ -92,7 +92,7 @@ class RoutingStep(unittest.TestCase):
 
     def test_the_headwater_reservoir_keeps_its_balance_and_damps_the_flood(self):
         rows = [(0, [0.3] * 4), (5, [2.5, 0.3, 0.3, 0.3]), (8, [0.3] * 4)]
-        d = self.example("reservoir", rows)
+        d = self.example("reservoir", rows, without=("AL",))
         r = run([DRIVER, "control.ini", "runoff.txt"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         lines = read(os.path.join(d, "reservoir_1.txt")).split("\n")
@@ -112,7 +112,7 @@ class RoutingStep(unittest.TestCase):
         peak = max(range(24), key=lambda h: table[h]["V[m3]"])
         self.assertTrue(7 <= peak <= 10, peak)
 
-        plain = self.example("plain", rows, reservoirs=False)
+        plain = self.example("plain", rows, without=PLAIN)
         self.assertEqual(run([DRIVER, "control.ini", "runoff.txt"], plain).returncode, 0)
         with_basin = [q[3] for _, q in routed_flows(d)]
         without = [q[3] for _, q in routed_flows(plain)]
