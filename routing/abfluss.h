@@ -13,8 +13,9 @@
 // "subbasin code, column", the offset of the fit sums in steps, then the
 // routing descriptions (routing/abfluss_network.cpp).
 // Reads also the third value of [output_interval] (the unit of the
-// statistics), [lake_model] (routing/abfluss_lakes.cpp) and the rule section
-// of every reservoir, "[abstraction_rule_reservoir_<code>]".
+// statistics), [lake_model] (routing/abfluss_lakes.cpp) and the rule
+// sections of the reservoirs and abstractions,
+// "[abstraction_rule_reservoir_<code>]" and "[abstraction_rule_abstraction_<code>]".
 //
 // Grids: registers "PrecOnLakes" (all rows, write code 0; the lake input
 // gathered on process 0). Looks up "lake_codes" and, with the lake model on,
@@ -25,8 +26,11 @@
 // Files: the statistics of routed discharge (with the goodness-of-fit blocks
 // at the end), the tracer statistics, the "wq_table"/"wq_tabZL" tables of
 // every channel (routing/routingclass_tables.cpp), the reservoir tables and
-// the lakes' "W_V_Table_<code>.dat" (routing/spclass.cpp); reads the
-// observed discharge and the inflow series.
+// the lakes' "W_V_Table_<code>.dat" (routing/spclass.cpp), the abstraction
+// tables (routing/alclass.cpp), the "[routing_model]" section of the storage
+// content file (routing/abfluss_state.cpp, written at the end, read at the
+// start); reads the observed discharge, the inflow series and the series of
+// "from_file" abstractions.
 #pragma once
 
 #include <array>

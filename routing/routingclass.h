@@ -13,7 +13,9 @@
 //
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
 // "wq_tabZL.<ZL code>" (inflow channels) in the working directory; its
-// reservoirs write their tables (routing/spclass.h).
+// reservoirs and abstractions write their tables (routing/spclass.h,
+// routing/alclass.h); its block of the storage content file
+// (routing/routingclass_state.cpp).
 //
 // Reads the inflow series of its file inflows (ZL entries of mode "extern").
 //
