@@ -90,6 +90,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // Creates (truncates) the file, the default output directory in front, and
   // writes the section; a file that cannot be written ends the run (18).
   virtual void WriteStorageContent();
+  // A stored value that differs from the model's: FATAL with both values, 72.
+  // The routing's own reading compares codes and indices only, so it never
+  // calls this.
+  [[noreturn]] void StorageValueError(const std::string& valueName, double expected, double stored);
   // Links the internal inflows to their abstractions and fills the channels
   // by the initial passes (routing/abfluss_step.cpp).
   virtual void InitRouting();

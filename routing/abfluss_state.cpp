@@ -12,6 +12,7 @@ namespace {
 constexpr int kStateOpenFailed = 64;
 constexpr int kStateMismatch = 71;
 constexpr int kStateWriteFailed = 18;
+constexpr int kStateValueMismatch = 72;
 constexpr const char* kDefaultStateFile = "storage.ftz";
 }  // namespace
 
@@ -54,4 +55,10 @@ void abflussmodellklasse::WriteStorageContent() {
   for (int r = 1; r <= nRoutings; ++r) routings[r]->WriteStorageContent(file);
   std::fputs("\n", file);
   if (std::ferror(file) || !file.close()) fail();
+}
+
+void abflussmodellklasse::StorageValueError(const std::string& valueName, double expected, double stored) {
+  *diag << "FATAL: error in storage file content reading " << valueName << ":\nvalue in actual control is:   "
+        << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
+  throw kStateValueMismatch;
 }

@@ -500,6 +500,19 @@ TEST_F(RoutingStateTest, ReadCodesNamesAndErrorsOfTheStateFile) {
   ASSERT_EQ(ReadState(&lost, 0), 0);
   EXPECT_EQ(End(), 18);
   EXPECT_TRUE(Logged(0, "the routing state cannot be written to out_no/such/directory/state.txt"));
+  routing.reset();
+
+  // The error operation for a stored value that differs from the model's.
+  ASSERT_EQ(MakeNetwork(), 0);
+  int thrown = 0;
+  try {
+    routing->StorageValueError("area", 6, 7.5);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, 72);
+  EXPECT_TRUE(Logged(0, "error in storage file content reading area:\nvalue in actual control is:   6\n"
+                        "but value in storage file is: 7.5\nTarnwell throws...", true));
 }
 
 }  // namespace
