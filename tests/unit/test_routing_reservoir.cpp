@@ -294,7 +294,7 @@ class ReservoirTest : public submodeltest::SubModelTest {
     SubModelTest::TearDown();
   }
 
-  reservoirsetup Setup(int lakeModelOn, int nTracers = 0) {
+  reservoirsetup ReservoirSetup(int lakeModelOn, int nTracers = 0) {
     reservoirsetup s;
     s.diag = diag.get();
     s.tracers = tracers.data();
@@ -321,7 +321,7 @@ class ReservoirTest : public submodeltest::SubModelTest {
   int EntryCode(const std::string& entry) {
     SP_class sp;
     try {
-      Make(sp, Setup(0), entry);
+      Make(sp, ReservoirSetup(0), entry);
     } catch (int code) {
       return code;
     }
@@ -379,7 +379,7 @@ constexpr const char* kEntry = "(file = sp1.txt, V0 = 5000, C0 = 1 2 3 4 5 6 7 8
 
 TEST_F(ReservoirTest, TheEntryNeedsItsTableVolumeAndConcentrations) {
   SP_class sp;
-  Make(sp, Setup(0, 2), kEntry);
+  Make(sp, ReservoirSetup(0, 2), kEntry);
   EXPECT_EQ(sp.outputFileName, "sp1.txt");
   EXPECT_EQ(sp.storage[0], 5000);
   EXPECT_EQ(sp.storage[2], 2);
@@ -387,7 +387,7 @@ TEST_F(ReservoirTest, TheEntryNeedsItsTableVolumeAndConcentrations) {
   EXPECT_EQ(sp.output.BufferRows(), 2097152 / (37 * 8));
 
   SP_class timed;
-  Make(timed, Setup(0), "(file = a V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 700) SP 2 (file = b V0 = 2 dTmin = 9)");
+  Make(timed, ReservoirSetup(0), "(file = a V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 700) SP 2 (file = b V0 = 2 dTmin = 9)");
   EXPECT_EQ(timed.dTmin, 700);
 
   struct Case {
@@ -410,7 +410,7 @@ TEST_F(ReservoirTest, TheEntryNeedsItsTableVolumeAndConcentrations) {
 TEST_F(ReservoirTest, ALakeNeedsOneCrestInsideItsSubbasin) {
   // Crests 402.00 and 402.01 (within 0.01 m); a third cell 0.011 m off.
   SP_class sp;
-  Make(sp, Setup(1), kEntry);
+  Make(sp, ReservoirSetup(1), kEntry);
   LakeGrids(sp, {1, 1, -9999, 1, -9999, -9999}, {400, 401, 300, 401.5, 300, 300}, {2000, 1010, 0, 500, 0, 0});
   EXPECT_EQ(LakeCode(sp), 0);
   EXPECT_EQ(sp.cells.size(), 3u);
@@ -423,26 +423,26 @@ TEST_F(ReservoirTest, ALakeNeedsOneCrestInsideItsSubbasin) {
   EXPECT_NE(file.find("\n400\t0\n"), std::string::npos);
 
   SP_class off;
-  Make(off, Setup(1), kEntry);
+  Make(off, ReservoirSetup(1), kEntry);
   LakeGrids(off, {1, 1, -9999, 1, -9999, -9999}, {400, 401, 300, 401.5, 300, 300}, {2000, 1011, 0, 500, 0, 0});
   EXPECT_EQ(LakeCode(off), 213);
   EXPECT_TRUE(Logged(0, "\n============== ERROR ====================\nError in initialization for lake 1."));
 
   SP_class outside;
-  Make(outside, Setup(1), kEntry);
+  Make(outside, ReservoirSetup(1), kEntry);
   LakeGrids(outside, {1, -9999, 1, -9999, -9999, -9999}, {400, 300, 400, 300, 300, 300}, {500, 0, 500, 0, 0, 0});
   EXPECT_EQ(LakeCode(outside), 224);
   EXPECT_TRUE(Logged(0, " error in routing description or LAKE grid:\n Lake 1 must be located completely "
                         "within subbasin 1.", true));
 
   SP_class none;
-  Make(none, Setup(1), kEntry);
+  Make(none, ReservoirSetup(1), kEntry);
   LakeGrids(none, {2, -9999, -9999, -9999, -9999, -9999}, {400, 300, 300, 300, 300, 300}, {500, 0, 0, 0, 0, 0});
   EXPECT_EQ(LakeCode(none), 35);
 
   // A lake below sea level: the table starts at 0 m.
   SP_class deep;
-  Make(deep, Setup(1), kEntry);
+  Make(deep, ReservoirSetup(1), kEntry);
   LakeGrids(deep, {1, 1, -9999, -9999, -9999, -9999}, {-5, -4, 0, 0, 0, 0}, {3000, 2000, 0, 0, 0, 0});
   EXPECT_EQ(LakeCode(deep), 0);
   EXPECT_EQ(deep.levelTable.front(), 0);
@@ -451,7 +451,7 @@ TEST_F(ReservoirTest, ALakeNeedsOneCrestInsideItsSubbasin) {
 
 TEST_F(ReservoirTest, TheLevelOfAVolumeIsAFlatSurfaceOverTheCells) {
   SP_class sp;
-  Make(sp, Setup(1, 1), kEntry);
+  Make(sp, ReservoirSetup(1, 1), kEntry);
   Matrix conc = memory.matrix(1, 2, 0, 3, 0);
   LakeGrids(sp, {1, 1, -9999, 1, -9999, -9999}, {400, 401, 300, 401.5, 300, 300}, {2000, 1000, 0, 500, 0, 0});
   sp.lake.tracers[1] = cellfield{conc.data(), nullptr};
@@ -477,7 +477,7 @@ TEST_F(ReservoirTest, TheLevelOfAVolumeIsAFlatSurfaceOverTheCells) {
 
 TEST_F(ReservoirTest, RuleSectionsAndTheirErrors) {
   SP_class sp;
-  Make(sp, Setup(0), kEntry);
+  Make(sp, ReservoirSetup(0), kEntry);
   EXPECT_EQ(ReadRules(sp, "[abstraction_rule_reservoir_11]\n1\n0 0\n"), 34);
   EXPECT_TRUE(Logged(0, "section [abstraction_rule_reservoir_1] not found in control file", true));
   EXPECT_EQ(ReadRules(sp, "[abstraction_rule_reservoir_1]\n0\n\n"), 34);
@@ -501,7 +501,7 @@ TEST_F(ReservoirTest, RuleSectionsAndTheirErrors) {
 
 TEST_F(ReservoirTest, SubStepsOfDTminAndAReleaseThatEmptiesTheReservoir) {
   SP_class sp;
-  Make(sp, Setup(0), "(file = a, V0 = 1000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 700)");
+  Make(sp, ReservoirSetup(0), "(file = a, V0 = 1000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 700)");
   ASSERT_EQ(ReadRules(sp, "[abstraction_rule_reservoir_1]\n2\n0 1\n1e9 1\n"), 0);
   // 1 m3/s for 700 s empties the reservoir in the second of five sub-steps.
   EXPECT_DOUBLE_EQ(sp.ComputeOutflow(nullptr, nullptr, 0, 2001, 1, 0, 60, 8, 12), (1 + 300.0 / 700) / 5);
@@ -512,14 +512,14 @@ TEST_F(ReservoirTest, SubStepsOfDTminAndAReleaseThatEmptiesTheReservoir) {
   // An over-release in the first sub-step leaves the reservoir empty, not
   // below empty: the later sub-steps pass the inflow.
   SP_class over;
-  Make(over, Setup(0), "(file = b, V0 = 100, C0 = 0 0 0 0 0 0 0 0 0)");
+  Make(over, ReservoirSetup(0), "(file = b, V0 = 100, C0 = 0 0 0 0 0 0 0 0 0)");
   ASSERT_EQ(ReadRules(over, "[abstraction_rule_reservoir_1]\n2\n0 10\n1e9 10\n"), 0);
   EXPECT_NEAR(over.ComputeOutflow(nullptr, nullptr, 0, 2001, 1, 1, 60, 8, 12) * 3600, 100 + 3600, 1e-9);
 }
 
 TEST_F(ReservoirTest, TheBalanceOfAStep) {
   SP_class sp;
-  Make(sp, Setup(0), kEntry);
+  Make(sp, ReservoirSetup(0), kEntry);
   ASSERT_EQ(ReadRules(sp, "[abstraction_rule_reservoir_1]\n2\n0 0\n10000 1\n"), 0);
   const double inflow[] = {0.5};
   // 5000 m3 and 0.5 m3/s: the table gives about 0.5-0.6 m3/s.
@@ -539,7 +539,7 @@ TEST_F(ReservoirTest, TheBalanceOfAStep) {
 
   // The initial routing keeps the volume and releases at most all of it in one step.
   SP_class full;
-  Make(full, Setup(0), "(file = c, V0 = 3600, C0 = 0 0 0 0 0 0 0 0 0)");
+  Make(full, ReservoirSetup(0), "(file = c, V0 = 3600, C0 = 0 0 0 0 0 0 0 0 0)");
   ASSERT_EQ(ReadRules(full, "[abstraction_rule_reservoir_1]\n1\n0 0\n"), 0);
   const double big[] = {5};
   full.ComputeBalance(nullptr, nullptr, big, nullptr, 0, 60, 0, 0, 0, 0, 0, 0);
@@ -549,7 +549,7 @@ TEST_F(ReservoirTest, TheBalanceOfAStep) {
 
 TEST_F(ReservoirTest, TheTableBufferAndItsFile) {
   SP_class sp;
-  Make(sp, Setup(0, 9), kEntry);
+  Make(sp, ReservoirSetup(0, 9), kEntry);
   sp.WriteOutputHeader();
   const std::string head = ReadFile(dir / "sp1.txt");
   const std::string columns = head.substr(0, head.find('\n'));
