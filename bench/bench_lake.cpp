@@ -27,7 +27,6 @@ struct LakeRaster {
     elevation = memory.matrix(1, kSide, 0, kSide, 0);
     maxPonding = memory.matrix(1, kSide, 0, kSide, 0);
     ponding = memory.matrix(1, kSide, 0, kSide, 0);
-    valid.assign(kSide + 1, std::array<int, 2>{1, kSide});
     std::mt19937 random(11);
     std::uniform_real_distribution<double> depth(0.05, kRange);
     for (int r = 1; r <= kSide; ++r)
@@ -41,7 +40,6 @@ struct LakeRaster {
   }
   memory_handling memory;
   Matrix codes, zones, elevation, maxPonding, ponding;
-  std::vector<std::array<int, 2>> valid;
   std::vector<int> zoneIndex{0, 1};
 };
 
@@ -58,12 +56,11 @@ void BM_InitLake(benchmark::State& state) {
     s.diag = &diag;
     s.tracers = tracers.data();
     s.subbasinCode = 1;
-    s.ncols = s.nrows = kSide;
-    s.cellsize = 10;
-    s.validColumns = raster.valid.data();
-    s.zoneIndex = raster.zoneIndex.data();
-    s.maxZoneCode = 1;
-    s.nSubbasins = 1;
+    Domain domain;
+    domain.SetRaster(kSide, kSide, 10);
+    domain.MarkAllColumnsValid();
+    s.domain = &domain;
+    s.zones = {nullptr, raster.zoneIndex.data(), 1, 1};
     s.lakeModelOn = 1;
     SP_class sp;
     sp.SetParameters(s);

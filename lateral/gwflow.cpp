@@ -3,7 +3,7 @@
 #include "app/notbuilt.h"
 
 gwflowclass::gwflowclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                         const SubModelSetup& setup, int subSteps, const SubModelZoneTable& soilZones)
+                         const SubModelSetup& setup, int subSteps, const ZoneTable& soilZones)
     : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), subSteps, false) {
   RefuseIfSwitchedOn(*this, error);
 }
@@ -16,7 +16,7 @@ void gwflowclass::SetQg(double** qg) {
   if (moduleSwitch) Qg = qg;
 }
 
-void gwflowclass::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void gwflowclass::BeginTimeStep(const Date&) {}
 
 void gwflowclass::DeleteModule() {
   ClearTracers();

@@ -15,13 +15,12 @@ class gwflowclass : public teilmodellklasse {
   // A missing section leaves the module off. soilZones: the soil model's zone
   // table in place of the set-up's.
   gwflowclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-              const std::string& sectionName, const SubModelSetup& setup, int subStepCount,
-              const SubModelZoneTable& soilZones);
+              const std::string& sectionName, const SubModelSetup& setup, int subStepCount, const ZoneTable& soilZones);
 
   // Kept while active.
   virtual void SetRiverTable(rivertableentry* table);
   virtual void SetQg(double** qg);
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // RunTimeStep: the base's (nothing while off).
   virtual void WriteGroundwaterGrids() {}
   virtual void FlushBuffers() {}

@@ -11,9 +11,9 @@
 // program), "real_transpiration0" (mm per step), where present "q_downext"
 // and "baseflow" (m/s), the lake input ("snowcover_outflow", "throughfall0"
 // or "precipitation", mm per step; gathered into "PrecOnLakes"), the tracer
-// concentrations "concstor_tracer_<t>_unsatzon_model", "MPIRegions" and
-// "MPIHelper". Before every routing step process 0 gathers the lake cells of
-// all of them; after it the ponding depths and concentrations that the
+// concentrations "concstor_tracer_<t>_unsatzon_model"; the cells' owners
+// come from the Domain ("MPIRegions"). Before every routing step process 0
+// gathers the lake cells of all of them; after it the ponding depths and concentrations that the
 // reservoirs wrote go back to the processes that own the cells.
 #include <algorithm>
 #include <string>
@@ -44,9 +44,9 @@ void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
 void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   interceptionFirst = interceptionBeforeSnow;
   if (configuredSwitch < 1) return;
-  if (mpiRank != 0) ReadLakeSettings("[lake_model]");
+  if (domain.mpiRank != 0) ReadLakeSettings("[lake_model]");
   if (lakeModelOn == 0) return;
-  lakeCellsPerMPIRank.assign(static_cast<std::size_t>(mpiSize) + 1, 0);
+  lakeCellsPerMPIRank.assign(static_cast<std::size_t>(domain.mpiSize) + 1, 0);
   if (!FindGrid("lake_codes", false)) return;
 
   lakeCodesIndex = GetGrid("lake_codes");
@@ -59,30 +59,25 @@ void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   lakeTracerIndex.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
   for (int t = 1; t <= tracerCount; ++t)
     lakeTracerIndex[t] = GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
 
   // The own lake cells, counted as the exchanges find them: a cell of the
   // valid columns with a lake code; without "MPIRegions" every one is own.
   double** codes = gridTable[lakeCodesIndex].grid;
-  long& own = lakeCellsPerMPIRank[static_cast<std::size_t>(mpiRank)];
-  for (int r = firstRow; r <= lastRow; ++r) {
+  long& own = lakeCellsPerMPIRank[static_cast<std::size_t>(domain.mpiRank)];
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     if (!codes[r]) continue;
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = first; c <= last; ++c) {
-      if (!(codes[r][c] > nodata)) continue;
-      if (mpiRegionsGrid && mpiRegionsGrid[r] && mpiRegionsGrid[r][c] != mpiRank) continue;
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!(codes[r][c] > domain.nodata)) continue;
+      if (domain.mpiRegionsGrid && domain.mpiRegionsGrid[r] && !domain.IsOwnCell(r, c)) continue;
       ++own;
     }
   }
-  if (mpiSize > 1) {
-    parallel::ReduceSumLongs(lakeCellsPerMPIRank.data(), mpiSize);
-    parallel::BroadcastLongs(lakeCellsPerMPIRank.data(), mpiSize);
+  if (domain.mpiSize > 1) {
+    parallel::ReduceSumLongs(lakeCellsPerMPIRank.data(), domain.mpiSize);
+    parallel::BroadcastLongs(lakeCellsPerMPIRank.data(), domain.mpiSize);
   }
-  for (int p = 0; p < mpiSize; ++p)
+  for (int p = 0; p < domain.mpiSize; ++p)
     *diag << "DEBUG: lakeCellsPerMPIRank[" << p << "] " << lakeCellsPerMPIRank[static_cast<std::size_t>(p)]
           << "[end-entry]";
   ScatterLakeCells();
@@ -94,7 +89,7 @@ void abflussmodellklasse::GatherLakeCells() {
   MPIGatherValidCells(lakeTranspirationIndex, lakeCodesIndex, counts, nullptr);
   if (lakeQDownExtIndex) MPIGatherValidCells(lakeQDownExtIndex, lakeCodesIndex, counts, nullptr);
   if (lakeBaseflowIndex) MPIGatherValidCells(lakeBaseflowIndex, lakeCodesIndex, counts, nullptr);
-  MPIGatherValidCells(lakeInputIndex, lakeCodesIndex, counts, mpiRank == 0 ? precOnLakes.data() : nullptr);
+  MPIGatherValidCells(lakeInputIndex, lakeCodesIndex, counts, domain.mpiRank == 0 ? precOnLakes.data() : nullptr);
   for (int t = 1; t <= tracerCount; ++t) MPIGatherValidCells(lakeTracerIndex[t], lakeCodesIndex, counts, nullptr);
 }
 

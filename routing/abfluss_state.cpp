@@ -6,13 +6,10 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/abfluss.h"
 
 namespace {
-constexpr int kStateOpenFailed = 64;
-constexpr int kStateMismatch = 71;
-constexpr int kStateWriteFailed = 18;
-constexpr int kStateValueMismatch = 72;
 constexpr const char* kDefaultStateFile = "storage.ftz";
 }  // namespace
 
@@ -29,14 +26,14 @@ void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int
   CFile file(path.c_str(), "rt");
   if (!file) {
     *diag << "FATAL: error opening storage content file " << path << "[end-entry]";
-    throw kStateOpenFailed;
+    throw kStorageFileOpenError;
   }
   std::string line;
   bool found = false;
   while (!found && ReadLineWithFeed(file, line)) found = line.find("routing_model") != std::string::npos;
   if (!found) {
     *diag << "FATAL: error looking for the section " << "routing_model" << " in " << path << "[end-entry]";
-    throw kStateMismatch;
+    throw kStorageContentMismatch;
   }
   for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadStorageContent(file, path);
 }
@@ -48,7 +45,7 @@ void abflussmodellklasse::WriteStorageContent() {
   const auto fail = [&] {
     *diag << "FATAL: the routing state cannot be written to " << path
           << " (storage content file; check the path and the write access)" << "[end-entry]";
-    throw kStateWriteFailed;
+    throw kWriteError;
   };
   if (!file) fail();
   std::fputs("[routing_model]\n", file);
@@ -60,5 +57,5 @@ void abflussmodellklasse::WriteStorageContent() {
 void abflussmodellklasse::StorageValueError(const std::string& valueName, double expected, double stored) {
   *diag << "FATAL: error in storage file content reading " << valueName << ":\nvalue in actual control is:   "
         << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
-  throw kStateValueMismatch;
+  throw kRoutingStorageMismatch;
 }

@@ -8,6 +8,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "config/tracer.h"
 #include "routing/description.h"
@@ -15,11 +16,6 @@
 
 namespace {
 
-constexpr int kMissingValue = 17;
-constexpr int kOpenFailed = 37;
-constexpr int kStartNotFound = 38;
-constexpr int kUnknownMode = 44;
-constexpr int kRuleSectionError = 34;
 constexpr unsigned long kSeriesBlockBytes = 1000000;
 constexpr double kMissingLimit = -9998;  // a series value at or below is missing and counts as 0
 constexpr int kTwoDigitYearLimit = 1000;
@@ -75,7 +71,7 @@ void AL_class::SetParameters(diagstream* d, tracerentry* t, int n, int code, dou
   subbasinCode = code;
   area = a;
   areaFactor = factor;
-  stepMinutes = minutes;
+  timeStep = minutes;
   value.assign(static_cast<std::size_t>(n) + 1, 0.0);
   defaultOutputDirectory = outputDirectory;
   initialStateDirectory = stateDirectory;
@@ -111,11 +107,10 @@ double AL_class::DepthToRate(double depth, double areaKm2, double minutes) const
 
 void AL_class::EntryError(const std::string& what) const {
   *diag << "FATAL: error in the routing description of abstraction " << alCode << ": " << what << "[end-entry]";
-  throw kMissingValue;
+  throw kControlFileError;
 }
 
-void AL_class::ReadEntry(int code, std::istringstream& entry, int startYear, int startMonth, int startDay,
-                         int startHour) {
+void AL_class::ReadEntry(int code, std::istringstream& entry, const Date& start) {
   alCode = code;
   const std::string& text = entry.str();
   const std::streamoff position = entry.tellg();
@@ -128,7 +123,7 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, int startYear, int
   mode = ModeOf(word);
   if (mode == 0) {
     *diag << "FATAL: the modus \"" << word << "\" is not supported for abstraction " << alCode << "[end-entry]";
-    throw kUnknownMode;
+    throw kUnknownAbstractionMode;
   }
   const double routingArea = area / areaFactor;
   if (mode == kAbstractionIntern || mode == kAbstractionExtern) {
@@ -146,8 +141,8 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, int startYear, int
     const std::string unit = words.Next();
     if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
         unit.find("m3s") != std::string::npos) {
-      threshold = RateToDepth(threshold, routingArea, stepMinutes);
-      maximum = RateToDepth(maximum, routingArea, stepMinutes);
+      threshold = RateToDepth(threshold, routingArea, timeStep);
+      maximum = RateToDepth(maximum, routingArea, timeStep);
     }
   } else if (mode == kAbstractionFromFile) {
     const std::size_t key = text.find("input_file", words.Position());
@@ -168,7 +163,7 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, int startYear, int
       EntryError("\"from_file\" needs the column of the series (a whole number from 0) after its \"=\"");
     inputColumn = static_cast<int>(*column);
     outputFileName = afterEquals("output file after its \"=\"");
-    OpenSeries(startYear, startMonth, startDay, startHour);
+    OpenSeries(start);
   } else if (mode == kAbstractionExternWithRule) {
     outputFileName = words.Next();
   }
@@ -185,11 +180,11 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, int startYear, int
   for (int k = 1; k <= nTracers; ++k) columns += "\t" + tracers[k].name;
   if (!output.WriteHeader(columns + "\n" + "abstraction_" + std::to_string(alCode) + "\n" + columns + "\n")) {
     *diag << "FATAL: error opening " << outputFileName << " for abstraction " << alCode << "[end-entry]";
-    throw kOpenFailed;
+    throw kRoutingFileOpenError;
   }
 }
 
-void AL_class::OpenSeries(int startYear, int startMonth, int startDay, int startHour) {
+void AL_class::OpenSeries(const Date& start) {
   input = std::make_unique<timeseriesfile>();
   bool unreadable = false;
   try {
@@ -199,25 +194,24 @@ void AL_class::OpenSeries(int startYear, int startMonth, int startDay, int start
   }
   if (unreadable || input->state == timeseriesfile::kNotFound || input->state == timeseriesfile::kNoData) {
     *diag << "FATAL: error opening " << inputFileName << " for abstraction " << alCode << "[end-entry]";
-    throw kOpenFailed;
+    throw kRoutingFileOpenError;
   }
   if (inputColumn >= input->ValueCount()) {
     *diag << "FATAL: the column " << inputColumn << " of abstraction " << alCode << " is not in " << inputFileName
           << ", which holds the value columns 0 to " << input->ValueCount() - 1 << " after the date" << "[end-entry]";
-    throw kStartNotFound;
+    throw kInflowStartNotFound;
   }
-  const std::array<int, 4> start{startYear, startMonth, startDay, startHour};
   input->SetRow(-1);
   inputDate = {};
   while (inputDate != start) {
     input->NextRow();
     if (input->state == timeseriesfile::kPassedEnd) {
-      *diag << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", " << startHour
+      *diag << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", " << start.hour
             << ". h in " << inputFileName << " not found." << "[end-entry]";
-      throw kStartNotFound;
+      throw kInflowStartNotFound;
     }
-    input->GetDate(inputDate[0], inputDate[1], inputDate[2], inputDate[3]);
-    if (inputDate[0] < kTwoDigitYearLimit) inputDate[0] += kCenturyOffset;
+    inputDate = input->GetDate();
+    if (inputDate.year < kTwoDigitYearLimit) inputDate.year += kCenturyOffset;
   }
 }
 
@@ -228,14 +222,14 @@ void AL_class::ReadRules(std::FILE* file) {
   const std::string section = "[abstraction_rule_abstraction_" + std::to_string(alCode) + "]";
   if (!routing::SeekSection(file, section)) {
     *diag << "FATAL: section " << section << " not found in control file" << "[end-entry]";
-    throw kRuleSectionError;
+    throw kRuleSectionMissing;
   }
   const routing::ruleparse parsed =
       routing::ParseRuleSection([file](std::string& line) { return ReadLineWithFeed(file, line); }, false);
   if (parsed.error != routing::RuleError::None) {
     *diag << "FATAL: error in control file, section " << section << ": " << routing::RuleErrorText(parsed)
           << "[end-entry]";
-    throw kRuleSectionError;
+    throw kRuleTableRejected;
   }
   rules = parsed.tables;
   flowIndexed = rules.flowIndexed;
@@ -273,8 +267,8 @@ double AL_class::RuleFromFlow(double** flowInputs, int y, int m, int d, int h, d
   const routing::tablechoice c = routing::ChooseTables(rules, routing::DayOfYear(y, m, d));
   double result = routing::AbstractionRuleRate(rules, c, available);
   if (IsLinked() && controlIndex > 0)
-    result = LimitAtControlPoint(result, c, flowInputs[0][controlIndex] * controlArea * kRateFactor / stepMinutes);
-  return RateToDepth(result, area / areaFactor, stepMinutes);
+    result = LimitAtControlPoint(result, c, flowInputs[0][controlIndex] * controlArea * kRateFactor / timeStep);
+  return RateToDepth(result, area / areaFactor, timeStep);
 }
 
 double AL_class::RuleFromReservoir(cascadetable* context, int y, int m, int d, int h, double volume) {
@@ -291,7 +285,7 @@ double AL_class::RuleFromReservoir(cascadetable* context, int y, int m, int d, i
   double result = routing::AbstractionRuleRate(rules, c, volume);
   const double* buffer = context && IsLinked() && controlIndex > 0 ? (*context)[0][static_cast<std::size_t>(controlIndex)]
                                                                    : nullptr;
-  if (buffer) result = LimitAtControlPoint(result, c, buffer[1] * controlArea * kRateFactor / stepMinutes);
+  if (buffer) result = LimitAtControlPoint(result, c, buffer[1] * controlArea * kRateFactor / timeStep);
   return result;
 }
 
@@ -316,13 +310,13 @@ double AL_class::ComputeAbstraction(double** flowInputs, double& taken, double a
       break;
     case kAbstractionFromFile: {
       const double rate = input->GetValue(inputColumn);
-      amount = std::min(RateToDepth(rate <= kMissingLimit ? 0.0 : rate, area / areaFactor, stepMinutes), remaining);
+      amount = std::min(RateToDepth(rate <= kMissingLimit ? 0.0 : rate, area / areaFactor, timeStep), remaining);
       if (m >= 1) input->NextRow();
       break;
     }
     case kAbstractionInternWithRule:
     case kAbstractionExternWithRule:
-      amount = std::min(RuleFromFlow(flowInputs, y, m, d, h, DepthToRate(available, area / areaFactor, stepMinutes)),
+      amount = std::min(RuleFromFlow(flowInputs, y, m, d, h, DepthToRate(available, area / areaFactor, timeStep)),
                         remaining);
       break;
     default:

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "grids/timeser.h"
 #include "routing/cascade.h"
 #include "routing/rules.h"
@@ -42,7 +43,7 @@ class AL_class {
   // Takes the log, the tracers, the routing subbasin's code, area and area
   // factor and the step length; sizes value (zeroed).
   void SetParameters(diagstream* diag, tracerentry* tracers, int nTracers, int subbasinCode, double area,
-                     double areaFactor, double stepMinutes, const std::string* defaultOutputDirectory,
+                     double areaFactor, double timeStep, const std::string* defaultOutputDirectory,
                      const std::string* initialStateDirectory);
   void PrependDirectory(const std::string* directory, std::string& fileName) const;
 
@@ -51,7 +52,7 @@ class AL_class {
   // after the next "=" and what the mode needs (44 for an unknown mode, 17
   // for a missing value, 37/38 for the series of "from_file" and the table).
   // The stream moves behind the entry.
-  void ReadEntry(int code, std::istringstream& entry, int startYear, int startMonth, int startDay, int startHour);
+  void ReadEntry(int code, std::istringstream& entry, const Date& start);
   // Modes 6 to 8: the rule section (34).
   void ReadRules(std::FILE* controlFile);
   // The routing subbasin's area has become newArea (old area / newArea =
@@ -88,8 +89,8 @@ class AL_class {
   // Mode 8: the rule's rate (m3/s) at the reservoir's volume (m3); 0 outside
   // the table's weekdays and hours and in the initial routing.
   double RuleFromReservoir(cascadetable* context, int year, int month, int day, int hour, double volume);
-  double RateToDepth(double rate, double areaKm2, double stepMinutes) const;
-  double DepthToRate(double depth, double areaKm2, double stepMinutes) const;
+  double RateToDepth(double rate, double areaKm2, double timeStep) const;
+  double DepthToRate(double depth, double areaKm2, double timeStep) const;
 
   // ---- output ----
   // The rate (m3/s) and the tracer values of the step; modes with a table only.
@@ -108,7 +109,7 @@ class AL_class {
   double maximum = 0;    // mm per step
   double area = 0;       // km2
   double areaFactor = 1;
-  double stepMinutes = 0;
+  double timeStep = 0;  // minutes
   int year = 0, month = 0, day = 0, hour = 0;  // of the last call
   std::vector<double> value;  // per tracer; [0] the rate of the step, m3/s (mode 8)
   // ---- link of an internal abstraction ----
@@ -121,7 +122,7 @@ class AL_class {
   std::string inputFileName;
   std::unique_ptr<timeseriesfile> input;
   int inputColumn = 0;  // value column after the date, from 0
-  std::array<int, 4> inputDate{};
+  Date inputDate;  // of the reader's current row
   // ---- rules and table ----
   routing::ruletables rules;
   bool flowIndexed = false;
@@ -132,7 +133,7 @@ class AL_class {
 
  private:
   [[noreturn]] void EntryError(const std::string& what) const;
-  void OpenSeries(int startYear, int startMonth, int startDay, int startHour);
+  void OpenSeries(const Date& start);
   // The control-point limit of a rule's result (m3/s) with the control
   // point's discharge (m3/s).
   double LimitAtControlPoint(double result, const routing::tablechoice& c, double controlDischarge) const;

@@ -8,12 +8,12 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
 
 namespace {
 
-constexpr int kStateMismatch = 71;
 constexpr int kValuesPerLine = 10;
 
 // Values of a block, read in order; every header and label line read is one
@@ -63,7 +63,7 @@ class blockreader {
     else
       *diag_ << "FATAL: error reading a value after position " << position << " in file " << fileName_
              << " (the file ends or holds no number there)" << "[end-entry]";
-    throw kStateMismatch;
+    throw kStorageContentMismatch;
   }
 
  private:

@@ -26,13 +26,13 @@ bool routingclass::ObservedInput(int e, double& value) const {
   const int c = observed.column[e];
   if (c <= 0) return false;
   const double o = observed.window[kCurrentStepRow][c];
-  if (!(o > nodata)) return false;
+  if (!(o > domain.nodata)) return false;
   value = o * observed.toDepth[e];
   return true;
 }
 
-void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
-  const bool realStep = month >= 1;
+void routingclass::RouteTimeStep(const Date& date) {
+  const bool realStep = date.month >= 1;
   const int own = FlowIndex(tgCode);
   const int K = subIntervals;
   double*** const q = subFlow;
@@ -77,11 +77,12 @@ void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
     flowInputs[0][own] = std::max(0.0, flowInputs[0][own] - withdrawal);
   }
   abstractedAmount = 0;
-  if (nAL > 0) RouteAbstractions(year, month, day, hour, realStep);
-  if (nSP > 0) RouteReservoirs(year, month, day, hour, realStep);
+  if (nAL > 0) RouteAbstractions(date, realStep);
+  if (nSP > 0) RouteReservoirs(date, realStep);
 }
 
-void routingclass::RouteAbstractions(int year, int month, int day, int hour, bool realStep) {
+void routingclass::RouteAbstractions(const Date& date, bool realStep) {
+  const auto [hour, day, month, year] = date;
   const int own = FlowIndex(tgCode);
   const double routingArea = area / areaFactor;
   const double stepSeconds = dt * 60;
@@ -120,7 +121,8 @@ void routingclass::FeedInternalInflow(const AL_class& al, const double* exchange
   flowInputs[0][g] = exchange[0];
 }
 
-void routingclass::RouteReservoirs(int year, int month, int day, int hour, bool realStep) {
+void routingclass::RouteReservoirs(const Date& date, bool realStep) {
+  const auto [hour, day, month, year] = date;
   const int own = FlowIndex(tgCode);
   const double routingArea = area / areaFactor;
   const double stepSeconds = dt * 60;

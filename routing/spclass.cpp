@@ -11,6 +11,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "config/tracer.h"
 #include "routing/description.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-constexpr int kEntryError = 35;
-constexpr int kOpenFailed = 37;
-constexpr int kConnectionError = 29;
-constexpr int kRuleSectionError = 34;
-constexpr int kCrestError = 213;
-constexpr int kOutsideSubbasin = 224;
-constexpr int kTableFileError = 225;
 constexpr int kConcentrations = 9;   // C0 holds one value per possible tracer
 constexpr double kMmPerM = 1000.0;
 constexpr double kCrestTolerance = 0.01;  // m
@@ -70,8 +64,9 @@ void SP_class::PrependDirectory(const std::string* directory, std::string& fileN
 }
 
 int SP_class::SubbasinIndexOf(int code) const {
-  if (!setup.zoneIndex || code < 0 || code > setup.maxZoneCode) return 0;
-  return setup.zoneIndex[code];
+  const ZoneTable& z = setup.zones;
+  if (z.empty() || code < 0 || code > z.maxZoneCode) return 0;
+  return z.zoneIndex[code];
 }
 
 double SP_class::MixConcentration(double a, double b, double wa, double wb) const {
@@ -82,7 +77,7 @@ double SP_class::MixConcentration(double a, double b, double wa, double wb) cons
 
 void SP_class::EntryError(const std::string& what) const {
   *setup.diag << "FATAL: for reservoir " << spCode << ": " << what << "[end-entry]";
-  throw kEntryError;
+  throw kReservoirEntryIncomplete;
 }
 
 void SP_class::ReadEntry(int code, std::istringstream& entry) {
@@ -152,12 +147,12 @@ void SP_class::InitLake() {
   double reference = 0, top = 0, bottom = std::numeric_limits<double>::max();
   cells.clear();
   lakeBox = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 0, 0};
-  for (int r = 1; r <= setup.nrows; ++r) {
+  const Domain& domain = *setup.domain;
+  for (int r = 1; r <= domain.nrows; ++r) {
     if (!lake.zones[r] || !lake.lakeCodes[r]) continue;
-    const int first = std::max(setup.validColumns ? setup.validColumns[r][0] : 1, 1);
-    const int last = std::min(setup.validColumns ? setup.validColumns[r][1] : setup.ncols, setup.ncols);
-    for (int c = first; c <= last; ++c) {
-      if (lake.zones[r][c] == setup.nodata || lake.lakeCodes[r][c] != spCode) continue;
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (lake.zones[r][c] == domain.nodata || lake.lakeCodes[r][c] != spCode) continue;
       const double elevation = lake.elevation[r][c];
       const double crest = elevation + lake.maxPonding[r][c] / kMmPerM;
       if (cells.empty()) reference = crest;
@@ -166,12 +161,12 @@ void SP_class::InitLake() {
              << "." << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n" << "Value at row "
              << r << ", col " << c << " is " << elevation << "\n" << "but first value of dhm for this lake was "
              << reference << "\n" << "\n\n=======================================\n" << "[end-entry]";
-        throw kCrestError;
+        throw kLakeCrestDiffers;
       }
       if (SubbasinIndexOf(static_cast<int>(lake.zones[r][c])) != own) {
         diag << "FATAL:  error in routing description or LAKE grid:\n" << " Lake " << spCode
              << " must be located completely within subbasin " << setup.subbasinCode << "." << "[end-entry]";
-        throw kOutsideSubbasin;
+        throw kLakeOutsideSubbasin;
       }
       cells.push_back({r, c, elevation});
       lakeBox = {std::min(lakeBox[0], c), std::min(lakeBox[1], r), std::max(lakeBox[2], c), std::max(lakeBox[3], r)};
@@ -186,7 +181,7 @@ void SP_class::InitLake() {
   top = std::max(top, 0.0);
   std::vector<double> elevations(cells.size());
   std::transform(cells.begin(), cells.end(), elevations.begin(), [](const lakecell& l) { return l.elevation; });
-  routing::BuildLevelVolumeTable(std::move(elevations), top, bottom, setup.cellsize * setup.cellsize, levelTable,
+  routing::BuildLevelVolumeTable(std::move(elevations), top, bottom, CellArea(), levelTable,
                                  volumeTable);
   nTableRows = static_cast<int>(levelTable.size());
 
@@ -195,13 +190,13 @@ void SP_class::InitLake() {
   std::ofstream file(name);
   if (!file) {
     diag << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk." << "[end-entry]";
-    throw kTableFileError;
+    throw kLevelVolumeFileError;
   }
   file << "waterlevel-volume-table lake " << spCode << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
   for (int r = 0; r < nTableRows; ++r) file << levelTable[r] << "\t" << volumeTable[r] << "\n";
   if (!file.flush()) {
     diag << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk." << "[end-entry]";
-    throw kTableFileError;
+    throw kLevelVolumeFileError;
   }
 }
 
@@ -218,7 +213,7 @@ double SP_class::VolumeFromLevel(double l) const {
 void SP_class::LakeContentFromCells(std::vector<double>& out) const {
   if (!LakeOn()) return;
   std::fill(out.begin(), out.end(), 0.0);
-  const double cellArea = setup.cellsize * setup.cellsize;
+  const double cellArea = CellArea();
   for (const lakecell& l : cells) {
     const double p = lake.ponding[l.row][l.col];
     if (!(p > 0)) continue;
@@ -247,7 +242,7 @@ void SP_class::WriteLevelToCells(double volume) {
 void SP_class::FindRuleSection(std::FILE* file, const std::string& sectionName) {
   if (routing::SeekSection(file, sectionName)) return;
   *setup.diag << "FATAL: section " << sectionName << " not found in control file" << "[end-entry]";
-  throw kRuleSectionError;
+  throw kRuleSectionMissing;
 }
 
 void SP_class::ReadRules(std::FILE* file) {
@@ -259,12 +254,12 @@ void SP_class::ReadRules(std::FILE* file) {
   if (parsed.error == routing::RuleError::ConnectionValues) {
     diag << "FATAL: reading HydraulicConnection parameters for SP " << spCode << ": some values could not be read\n"
          << parsed.connectionText << "[end-entry]";
-    throw kConnectionError;
+    throw kHydraulicConnectionKeyMissing;
   }
   if (parsed.error != routing::RuleError::None) {
     diag << "FATAL: error in control file, section " << section << ": " << routing::RuleErrorText(parsed)
          << "[end-entry]";
-    throw kRuleSectionError;
+    throw kRuleTableRejected;
   }
   rules = parsed.tables;
   hydraulicConnection = parsed.connection ? 1 : 0;
@@ -281,7 +276,7 @@ void SP_class::CheckConnection(const reservoirstatemap& map) const {
   if (!hydraulicConnection || map.count(channel.targetReservoir)) return;
   *setup.diag << "FATAL: reading HydraulicConnection parameters for SP " << spCode << ": TargetReservoir "
               << channel.targetReservoir << " is no reservoir of the routing descriptions" << "[end-entry]";
-  throw kConnectionError;
+  throw kUnknownTargetReservoir;
 }
 
 void SP_class::RegisterState(reservoirstatemap& map) {
@@ -301,7 +296,7 @@ void SP_class::WriteOutputHeader() {
   for (int k = 1; k <= setup.nTracers; ++k) columns += "\t" + setup.tracers[k].name;
   if (!output.WriteHeader(columns + "\n" + "reservoir_" + std::to_string(spCode) + "\n" + columns + "\n")) {
     *setup.diag << "FATAL: error opening " << outputFileName << " for reservoir " << spCode << "[end-entry]";
-    throw kOpenFailed;
+    throw kRoutingFileOpenError;
   }
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain.h"
 #include "routing/cascade.h"
 #include "routing/rules.h"
 #include "routing/tablewriter.h"
@@ -58,12 +59,8 @@ struct reservoirsetup {
   int nTracers = 0;
   int subbasinCode = 0;            // TG code of the routing subbasin
   gridtableentry* gridTable = nullptr;
-  int ncols = 0, nrows = 0;
-  double cellsize = 0, nodata = -9999;
-  const std::array<int, 2>* validColumns = nullptr;  // per row: first, last column
-  const int* zoneIndex = nullptr;                    // subbasin code -> index
-  int maxZoneCode = 0;
-  int nSubbasins = 0;
+  const Domain* domain = nullptr;  // geometry, own rows and valid columns
+  ZoneTable zones;                 // the subbasins: code -> index, their count
   int lakeModelOn = 0;
   const std::string* defaultOutputDirectory = nullptr;
   const std::string* initialStateDirectory = nullptr;
@@ -136,17 +133,17 @@ class SP_class {
   void WriteLevelToCells(double volume);
 
   // ---- a step (routing/spclass_step.cpp) ----
-  // Mean outflow (m3/s) of a step of stepMinutes with inflow Qin (m3/s) by
+  // Mean outflow (m3/s) of a step of timeStep minutes with inflow Qin (m3/s) by
   // the rules or the hydraulic connection, in sub-steps of dTmin; reads
   // storage, changes nothing.
   double ComputeOutflow(cascadetable* context, std::vector<AL_class>* abstractions, int nAbstractions, int year,
-                        int month, double Qin, double stepMinutes, int day, int hour);
+                        int month, double Qin, double timeStep, int day, int hour);
   // The balance of a step: the lake's content from its cells, irrigation and
   // abstraction, tracer decay and mixing, the outflow and the new volume and
   // level. inflow[0] is the inflow (m3/s); inflowConc[k][subbasin index] its
   // concentrations. A zero date (the initial routing) keeps the volume.
   void ComputeBalance(cascadetable* context, double** inflowConc, const double* inflow,
-                      std::vector<AL_class>* abstractions, int nAbstractions, double stepMinutes,
+                      std::vector<AL_class>* abstractions, int nAbstractions, double timeStep,
                       double irrigationM3, double abstractionM3, int year, int month, int day, int hour);
   double MixConcentration(double a, double b, double wa, double wb) const;
 
@@ -200,6 +197,8 @@ class SP_class {
 
  private:
   bool LakeOn() const { return setup.lakeModelOn != 0; }
+  // Area of one cell, m2.
+  double CellArea() const { return setup.domain->cellsize * setup.domain->cellsize; }
   int SubbasinIndexOf(int code) const;
   [[noreturn]] void EntryError(const std::string& what) const;
   void SetBalanceRatesAndDepths(double dt);

@@ -18,8 +18,8 @@ constexpr double kExchangeLimit = 1e-10;  // m/s: below, the cell takes baseflow
 }  // namespace
 
 double SP_class::ComputeOutflow(cascadetable* context, std::vector<AL_class>* abstractions, int nAbstractions,
-                                int y, int m, double Qin, double stepMinutes, int d, int h) {
-  const double dt = stepMinutes * kSecondsPerMinute;
+                                int y, int m, double Qin, double timeStep, int d, int h) {
+  const double dt = timeStep * kSecondsPerMinute;
   const int n = dTmin > 0 ? static_cast<int>(dt / dTmin) : 0;
   // The abstractions from the reservoir sum what they take in value[0].
   const auto fromReservoir = [&](int j) -> AL_class* {
@@ -74,9 +74,9 @@ double SP_class::ComputeOutflow(cascadetable* context, std::vector<AL_class>* ab
 }
 
 void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const double* inflow,
-                              std::vector<AL_class>* abstractions, int nAbstractions, double stepMinutes,
+                              std::vector<AL_class>* abstractions, int nAbstractions, double timeStep,
                               double irrigationM3, double abstractionM3, int y, int m, int d, int h) {
-  const double dt = stepMinutes * kSecondsPerMinute;
+  const double dt = timeStep * kSecondsPerMinute;
   const double Qin = inflow[0];
   for (balanceterm* t : {&abstraction, &irrigation, &precipitation, &inflowTerm, &outflowTerm, &groundwater,
                          &evaporation, &volumeChange, &balanceError})
@@ -86,7 +86,7 @@ void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const 
   inflowTerm.volume = Qin * dt;
 
   if (LakeOn()) {
-    const double a = setup.cellsize * setup.cellsize;
+    const double a = CellArea();
     const bool exchange = lake.groundwaterExchange && lake.baseflow;
     for (const lakecell& l : cells) {
       if (!(lake.ponding[l.row][l.col] > 0)) continue;
@@ -116,11 +116,11 @@ void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const 
     const int own = SubbasinIndexOf(setup.subbasinCode);
     for (int k = 1; k <= setup.nTracers; ++k) {
       const tracerentry& tracer = setup.tracers[k];
-      if (tracer.radioactive) storage[k] *= routing::DecayFactor(stepMinutes, tracer.half_time);
+      if (tracer.radioactive) storage[k] *= routing::DecayFactor(timeStep, tracer.half_time);
       storage[k] = MixConcentration(storage[k], inflowConc[k][own], storage[0], I);
     }
   }
-  outflow = ComputeOutflow(context, abstractions, nAbstractions, y, m, Qin, stepMinutes, d, h);
+  outflow = ComputeOutflow(context, abstractions, nAbstractions, y, m, Qin, timeStep, d, h);
   if (!realStep) {
     outflow = std::min(outflow, storage[0] / dt);
   } else {

@@ -5,13 +5,13 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/gridfile.h"
 
 namespace routing {
 
 namespace {
 constexpr int kDateValues = 4;
-constexpr int kReopenFailed = 65;
 }  // namespace
 
 int BufferRowsFor(long rowBytes) { return static_cast<int>(std::max(1L, kTableBufferBytes / std::max(rowBytes, 1L))); }
@@ -51,7 +51,7 @@ void tablewriter::Flush() {
   CFile file(fileName_.c_str(), "a+");
   if (!file) {
     *diag_ << "FATAL: error opening reservoir file " << fileName_ << "[end-entry]";
-    throw kReopenFailed;
+    throw kAppendOpenError;
   }
   const std::size_t width = static_cast<std::size_t>(kDateValues + valuesPerRow_);
   for (int r = 0; r < rowsUsed_; ++r) {
@@ -62,7 +62,7 @@ void tablewriter::Flush() {
   }
   if (!file.close()) {
     *diag_ << "FATAL: error writing " << fileName_ << "[end-entry]";
-    throw 18;
+    throw kWriteError;
   }
   rowsUsed_ = 0;
 }

@@ -33,9 +33,9 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int)
   if (storageFile) storageFileName = *storageFile;
 }
 
-void schneemodellklasse::RunSnowModel(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void schneemodellklasse::RunSnowModel(const Date&) {}
 
-void schneemodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void schneemodellklasse::EndTimeStep(const Date&) {}
 
 void schneemodellklasse::DeleteModule() {
   ClearTracers();

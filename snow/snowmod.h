@@ -30,8 +30,8 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SetQg(double** qg);
   // Keeps the name for the final write; reads nothing while off.
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
-  virtual void RunSnowModel(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunSnowModel(const Date& date);
+  virtual void EndTimeStep(const Date& date);
   // InitTracers, ClearTracers: the base's.
   virtual void FlushStatistics() {}
   void DeleteModule() override;

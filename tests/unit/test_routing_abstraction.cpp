@@ -31,7 +31,7 @@ class AbstractionTest : public scratch::ScratchTest {
     std::istringstream stream("AL 1 " + entry + " SP 3");
     stream.seekg(4);
     try {
-      al.ReadEntry(1, stream, startYear, 1, 1, 0);
+      al.ReadEntry(1, stream, Date{0, 1, 1, startYear});
     } catch (int code) {
       return code;
     }
@@ -137,7 +137,7 @@ TEST_F(AbstractionTest, ASeriesFromAFile) {
   AL_class al;
   ASSERT_EQ(Make(al, "(modus = from_file input_file = series.txt, column = 1, output = taken.txt)", 0, 1995), 0)
       << Log();
-  EXPECT_EQ(al.inputDate, (std::array<int, 4>{1995, 1, 1, 0}));
+  EXPECT_EQ(al.inputDate, (Date{0, 1, 1, 1995}));
   const double mm = 0.06 * 60 / 6;  // 1 m3/s over 6 km2 in an hour
   double taken = 0;
   EXPECT_DOUBLE_EQ(al.ComputeAbstraction(nullptr, taken, 100, 0, 0, 0, 0), 0.5 * mm);  // the initial routing

@@ -284,7 +284,9 @@ class ReservoirTest : public submodeltest::SubModelTest {
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     // Subbasin 1 in columns 1-2, subbasin 2 in column 3 of a 3 x 2 raster of 100 m.
-    zoneIndexTable = {0, 1, 2};
+    domain.zoneIndex = {0, 1, 2};
+    domain.maxZoneCode = 2;
+    domain.zoneCount = 2;
     for (int r = 1; r <= 2; ++r) zoneGrid[r][3] = 2;
     tracers.resize(10);
     for (int k = 1; k <= 9; ++k) tracers[k].name = "t" + std::to_string(k) + "_";
@@ -301,13 +303,8 @@ class ReservoirTest : public submodeltest::SubModelTest {
     s.nTracers = nTracers;
     s.subbasinCode = 1;
     s.gridTable = table.data();
-    s.ncols = 3;
-    s.nrows = 2;
-    s.cellsize = 100;
-    s.validColumns = valid.data();
-    s.zoneIndex = zoneIndexTable.data();
-    s.maxZoneCode = 2;
-    s.nSubbasins = 2;
+    s.domain = &domain;
+    s.zones = {nullptr, domain.zoneIndex.data(), 2, 2};
     s.lakeModelOn = lakeModelOn;
     return s;
   }
