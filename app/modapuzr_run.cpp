@@ -146,7 +146,7 @@ void ModellApplication::RunSubModels() {
   unsatzon->RunoffConcentration(t);
   surfaceRouting->EndTimeStep(t);
   evapotranspiration->SumRealEvapotranspiration(t);
-  groundwater->WriteGroundwaterGrids();
+  groundwater->WriteGroundwaterGrids(t);
   routing->RunTimeStep(t);
 }
 

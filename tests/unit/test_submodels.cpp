@@ -114,7 +114,7 @@ TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
     // Built sub-models read their whole section (their own tests).
     if (c.section == "SiltingUpModel" || c.section == "radiation_correction" || c.section == "evapotranspiration" ||
-        c.section == "interception_model")
+        c.section == "interception_model" || c.section == "groundwater_flow")
       continue;
     SCOPED_TRACE(c.section);
     // The soil model reads its whole section first (test_unsatzon_config.cpp).
@@ -292,7 +292,9 @@ TEST_F(SubModelsTest, ModulesOnTheSoilZoneTableStillReadTheirSwitch) {
   WriteControl(Section("groundwater_flow", 1));
   int e = -1;
   gwflowclass gw(e, diag.get(), nullptr, 0, "groundwater_flow", setup, 1, kNoSoilZones);
-  EXPECT_EQ(e, kNotAvailableInThisBuild);
+  // Switched on, it goes on to the method, which this section lacks.
+  EXPECT_EQ(e, 17);
+  EXPECT_TRUE(Logged(0, "error in control file, method in ; groundwater_flownot found!"));
 }
 
 // An interpolator needs the cell areas before it reads its section, and
