@@ -249,7 +249,12 @@ inline constexpr int kInvalidFlowPathMethod = 10;
 
 // ---------------------------------------------------------------- discharge routing
 inline constexpr int kRuleSectionMissing = 34;        // a reservoir or abstraction without its rule section
-inline constexpr int kReservoirEntryIncomplete = 35;  // a reservoir entry without "file =", "V0 =" or "C0 ="
+// A rule table that cannot be read fully, or a count line below 1 without a
+// hydraulic connection. Shares 34 with kRuleSectionMissing.
+inline constexpr int kRuleTableRejected = 34;
+// A reservoir entry without "file =", "V0 =" or "C0 =", with fewer than nine
+// C0 values, or a lake code without cells.
+inline constexpr int kReservoirEntryIncomplete = 35;
 inline constexpr int kInflowDateMismatch = 36;        // an inflow row's date differs from the step's date
 inline constexpr int kRoutingFileOpenError = 37;      // an inflow, reservoir or abstraction file cannot be opened
 // An inflow's or abstraction's start row or date is not found, or too few
@@ -266,6 +271,9 @@ inline constexpr int kNoDischarges = 43;            // the routing gets no runof
 inline constexpr int kUnknownAbstractionMode = 44;
 // A hydraulic connection lacks one of its five keys. Shares 29 with kTableEntryRejected.
 inline constexpr int kHydraulicConnectionKeyMissing = 29;
+// A hydraulic connection to no reservoir of the routing descriptions. Shares
+// 29 with kHydraulicConnectionKeyMissing and kTableEntryRejected.
+inline constexpr int kUnknownTargetReservoir = 29;
 inline constexpr int kObservedFileError = 203;         // the observed-discharge file cannot be analysed
 inline constexpr int kLakeCrestDiffers = 213;          // lake cells with different crests
 inline constexpr int kLakeOutsideSubbasin = 224;       // a lake outside its subbasin

@@ -212,6 +212,10 @@ class modelobject : public memory_handling {
   [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
 };
 
+// Puts directory (when given) in front of fileName unless fileName begins
+// with "/" or "~"; no separator is inserted.
+void PrependDirectoryTo(const std::string* directory, std::string& fileName);
+
 // Tokens of text at any of the delimiter characters; quoted tokens stay whole.
 // Appends to list and returns its new length.
 int SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list);

@@ -47,6 +47,9 @@ void BroadcastBytes(void* bytes, int count);
 void BroadcastDoubles(double* values, int count);
 void BroadcastString(std::string& text);
 
+// count longs summed onto process 0 (the others keep theirs).
+void ReduceSumLongs(long* values, int count);
+
 // Zone records 0..count-1: summed onto process 0 with the user reduction
 // (weightSum, valueSum and cellWeightSum; code and share stay).
 void ReduceZoneRecords(zonerecord* records, int count);

@@ -1,8 +1,9 @@
 // One routing step of a network of 500 routing subbasins, each with its own
 // subbasin and two tributary channels of 3 sub-channels, at 24 sub-intervals
-// a step: the whole RunTimeStep of the routing model (inputs, every routing
-// subbasin in order, statistics off). Counts the allocations made in the
-// steps; a step must make none.
+// a step, every 25th with a reservoir at its outlet (rules by volume in
+// sub-steps of 5 minutes, its table rows buffered): the whole RunTimeStep of
+// the routing model (inputs, every routing subbasin in order, statistics
+// off). Counts the allocations made in the steps; a step must make none.
 // The counting operator new below ends in free(): GCC cannot see that the
 // operator delete replaced with it matches, and warns where it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -42,6 +43,7 @@ constexpr int kRoutings = 500;
 constexpr int kSubbasins = 3 * kRoutings;
 constexpr double kSubbasinArea = 5;  // km2
 constexpr int kSubIntervals = 24;
+constexpr int kReservoirEvery = 25;
 constexpr double kQMin = 1, kQMax = 1000, kIntervals = 40;  // l/s/km2
 
 // Channel values with the length that gives the channel 3 sub-channels.
@@ -82,10 +84,16 @@ struct Network {
     std::ostringstream control;
     control << "[output_interval]\n1\n1\n1\n0\n\n[routing_model]\n1 switch\n60 minutes\n" << kQMin << " " << kQMax
             << " " << kIntervals << " " << kSubIntervals << "\nqstat.txt 0\nnone.txt\n0\n0\n";
-    for (int r = 1; r <= kRoutings; ++r)
+    for (int r = 1; r <= kRoutings; ++r) {
       control << "TG " << 3 * r - 2 << " (AE=" << 3 * kSubbasinArea << ", AErel=1)\n OL " << 3 * r - 1 << " "
               << channel << "\n OL " << 3 * r << " " << channel << "\n";
-    control << "\nend\n";
+      if (r % kReservoirEvery == 0)
+        control << " SP " << r << " (file = sp" << r << ".txt, V0 = 50000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 300)\n";
+    }
+    control << "\n";
+    for (int r = kReservoirEvery; r <= kRoutings; r += kReservoirEvery)
+      control << "[abstraction_rule_reservoir_" << r << "]\n3\n0 0\n50000 4\n500000 40\n\n";
+    control << "end\n";
     std::ofstream(dir / "control.ini") << control.str();
 
     zoneGrid = memory.matrix(1, 1, 0, 1, 0);

@@ -368,13 +368,17 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
               "1 4     # subbasin codes (the first and the last)",
               "0.25 0.25   # minimum rain pause in days",
               "0       # read code of the state grids: start at 0"]
-# The river network: the headwater (1) is routed on its own; the outlet
-# subbasin (4) receives the headwater's outflow through the channel of the
-# middle reach, the two middle slopes (2 and 3) through one summed channel,
-# and a small constant inflow from outside the basin. Channel values: storage
-# constants of the mean channel and the flood plains (h), their widths (m), the
-# bank height (m), their Manning coefficients, slope, length (m) and catchment
-# area (km2). Switched off until a soil model supplies the runoff.
+# The river network: the headwater (1) is routed on its own through a small
+# retention basin (reservoir 1: its outflow rises with its volume, in
+# sub-steps of 5 minutes); the outlet subbasin (4) receives the headwater's
+# outflow through the channel of the middle reach, the two middle slopes (2
+# and 3) through one summed channel, and a small constant inflow from outside
+# the basin; a quarter of its discharge is abstracted out of the basin
+# (abstraction 1 of mode "extern": no threshold, fraction 0.25, at most 1000
+# mm per step, written to its table). Channel values: storage constants of the mean channel and the
+# flood plains (h), their widths (m), the bank height (m), their Manning
+# coefficients, slope, length (m) and catchment area (km2). Switched off until
+# a soil model supplies the runoff.
 ROUTING = ["", "[routing_model]",
            "0       # switch (1: on; the runoff comes from the soil model)",
            STEP,
@@ -386,11 +390,20 @@ ROUTING = ["", "[routing_model]",
            "1 1", "4 2",
            "0       # steps before the goodness-of-fit sums begin",
            "TG 1 (AE=3.80, AErel=1.0)",
+           " SP 1 (file = reservoir_1.txt, V0 = 3500, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 300)",
            "TG 4 (AE=11.11, AErel=1.0)",
            " OL 1 (kh=2.0, kv=6.0, Bm=3.0, Bv=20, Tm=0.5, Mm=25, Mv=12, I=0.05, L=3000, AE=3.80)",
            " SUMTRIB 2&3 (kh=1.0, kv=4.0, Bm=2.0, Bv=12, Tm=0.4, Mm=22, Mv=10, I=0.08, L=1500, AE=4.87)",
            " ZL 1 (inflow=constant 0.05 m3/s, kh=0.5, kv=1.0, Bm=1.0, Bv=5, Tm=0.3, Mm=20, Mv=10, I=0.05, "
-           "L=800, AE=0.5)"]
+           "L=800, AE=0.5)",
+           # extern: its table, the threshold, the fraction and the maximum (mm per step)
+           " AL 1 (modus = extern abstraction_1.txt 0 0.25 1000 mm)",
+           "",
+           "[abstraction_rule_reservoir_1]",
+           "3       # rows of one table: volume (m3), outflow (m3/s)",
+           "0 0",
+           "3000 0.25",
+           "100000 9"]
 # The longer run and the look-ahead of the comparison.
 HOURS_OBSERVED = TOPMODEL_DAYS * 24 + 12
 
@@ -616,7 +629,9 @@ def topmodel_control_file(cells):
         lines += ["", "[%s]" % section, "0       # switch", STEP]
     lines += topmodel_soil_section()
     lines += TOPMODEL_INFILTRATION
-    lines += ["", "[routing_model]", "1       # switch"] + ROUTING[3:]
+    # The TOPMODEL valley routes through the channels alone: no retention basin, no abstraction.
+    plain = [l for l in ROUTING[3:ROUTING.index("", 1)] if not l.startswith((" SP ", " AL "))]
+    lines += ["", "[routing_model]", "1       # switch"] + plain
     lines += PRECIPITATION_CORRECTION
     lines += tail_lines()
     return "\n".join(lines) + "\n"

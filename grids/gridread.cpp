@@ -476,8 +476,12 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
   if (options.withHalo) MPIExchangeStrips(0, grid.data());
 }
 
-void modelobject::PrependDirectory(const std::string* directory, std::string& fileName) const {
+void PrependDirectoryTo(const std::string* directory, std::string& fileName) {
   if (directory && !fileName.empty() && fileName[0] != '/' && fileName[0] != '~') fileName = *directory + fileName;
+}
+
+void modelobject::PrependDirectory(const std::string* directory, std::string& fileName) const {
+  PrependDirectoryTo(directory, fileName);
 }
 
 void modelobject::SetRegridGeometry(double x, double y, double cellSize, double** mask) {

@@ -3,6 +3,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,13 @@ void BroadcastBytes(void* bytes, int count) {
 
 void BroadcastDoubles(double* values, int count) {
   Check(MPI_Bcast(values, count, MPI_DOUBLE, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
+
+void ReduceSumLongs(long* values, int count) {
+  if (!Running() || count <= 0) return;
+  std::vector<long> sums(static_cast<std::size_t>(count), 0);
+  Check(MPI_Reduce(values, sums.data(), count, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD), "MPI_Reduce", kWriteError);
+  if (WorldRank() == 0) std::copy(sums.begin(), sums.end(), values);
 }
 
 void BroadcastString(std::string& text) {

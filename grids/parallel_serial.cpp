@@ -41,6 +41,7 @@ void BroadcastLongs(long*, int) {}
 void BroadcastBytes(void*, int) {}
 void BroadcastDoubles(double*, int) {}
 void BroadcastString(std::string&) {}
+void ReduceSumLongs(long*, int) {}
 void ReduceZoneRecords(zonerecord*, int) {}
 void BroadcastZoneRecords(zonerecord*, int) {}
 

@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kStatisticsPrecision = 5;
 constexpr int kTracerStatisticsPrecision = 99;
-constexpr double kDaysPerMinute = 1.0 / 1440.0;
-constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 
 // The routing takes the start date of the model time where the other
 // sub-models take the end date, and the soil model's zone table.
@@ -26,13 +24,6 @@ SubModelSetup RoutingSetup(const SubModelSetup& setup, const ZoneTable& soilZone
   SubModelSetup s = WithZoneTable(setup, soilZones);
   s.end = start;
   return s;
-}
-
-// Decay factor of a tracer of half-life h days over a span of minutes; 0 when
-// h is not above 0.
-double DecayOver(double minutes, double halfLifeDays) {
-  if (!(halfLifeDays > 0)) return 0;
-  return std::exp(-(minutes * kDaysPerMinute) / (halfLifeDays * kHalfLifeFactor));
 }
 
 }  // namespace
@@ -66,6 +57,8 @@ void abflussmodellklasse::Construct(int count, tracerentry* table) {
   if (domain.mpiRank != 0) {
     configuredSwitch = moduleSwitch;
     moduleSwitch = 0;
+    // The lake exchange moves the tracer concentrations as well.
+    AdoptTracers(count, table);
     return;
   }
   configuredSwitch = 1;
@@ -136,13 +129,19 @@ void abflussmodellklasse::RegisterPrecipitationOnLakes() {
   precOnLakesIndex = index;
 }
 
-// After the last description: the reservoirs and abstractions of every
-// routing subbasin (none in this build), the largest storage-element count,
-// the area check, the table files and the irrigation arrays.
+// After the last description: the rules and maps of the reservoirs, their
+// first outflows, the largest storage-element count, the area check, the
+// table files and the irrigation arrays.
 void abflussmodellklasse::CompleteRoutingSubbasins() {
   for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->ReadReservoirRules(controlFile);
     routings[r]->RegisterReservoirs(reservoirStates);
     routings[r]->RegisterReservoirSubbasin(subbasinFlags);
+  }
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->CheckReservoirConnections(reservoirStates);
+  for (int r = 1; r <= nRoutings; ++r) {
+    routings[r]->InitReservoirOutflows();
+    routings[r]->ReadAbstractionRules(controlFile);
   }
   maxStorageElements = 0;
   for (int r = 1; r <= nRoutings; ++r) maxStorageElements = routings[r]->GetMaxStorageElements(maxStorageElements);
@@ -199,35 +198,6 @@ void abflussmodellklasse::ReadOutputUnit() {
   ReadValue(controlFile, "%d", &outputUnit, "unit of the routed discharge in " + section, rest);
 }
 
-// ---------------------------------------------------------------- lakes
-
-void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
-  if (!FindGrid("lake_codes", false)) {
-    *diag << "INFO: no LAKE-grid was found in " << name << "\n"
-          << "Lake modelling is switched off for " << name << ".\n"
-          << "[end-entry]";
-    return;
-  }
-  FindSection(sectionName, true);
-  std::string rest;
-  ReadValue(controlFile, "%d", &lakeModelOn, "flow control parameter for " + sectionName, rest);
-  if (hruMode != 0) lakeModelOn = 0;
-  if (lakeModelOn == 0) {
-    storageReadCode = 0;
-    return;
-  }
-  for (int skip = 0; skip < 3; ++skip) ReadLineWithFeed(controlFile, rest);
-  ReadValue(controlFile, "%d", &storageReadCode, "readgrids for " + sectionName, rest);
-  throw ReportNotAvailable(diag, "the lake model of the discharge routing (" + sectionName + " switch " +
-                                     std::to_string(lakeModelOn) + ")");
-}
-
-void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
-  interceptionFirst = interceptionBeforeSnow;
-  if (configuredSwitch < 1) return;
-  if (domain.mpiRank != 0) ReadLakeSettings("[lake_model]");
-}
-
 // ---------------------------------------------------------------- tracers
 
 void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -242,8 +212,8 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
     for (int i = 1; i <= tracerCount; ++i) {
       const tracerentry& d = tracers[i];
       if (d.radioactive) {
-        tracerDecayFactors[i] = DecayOver(timeStep, d.half_time);
-        tracerSubIntervalDecay[i] = DecayOver(timeStep / std::max(subIntervals, 1), d.half_time);
+        tracerDecayFactors[i] = routing::DecayFactor(timeStep, d.half_time);
+        tracerSubIntervalDecay[i] = routing::DecayFactor(timeStep / std::max(subIntervals, 1), d.half_time);
       }
       tracergridentry& r = tracerGrids[i];
       r.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
@@ -301,19 +271,17 @@ void abflussmodellklasse::SetRiverTable(rivertableentry* table) {
   for (int r = 1; r <= nRoutings; ++r) routings[r]->SetRiverTable(table, r);
 }
 
-void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int) {
-  if (storageFile) storageFileName = *storageFile;
-}
-
 void abflussmodellklasse::FlushBuffers() {
   if (moduleSwitch <= 0) return;
   if (routedStatistic) routedStatistic->WriteBuffer();
   for (int i = 1; i <= tracerCount && !tracerGrids.empty(); ++i)
     if (tracerGrids[i].statistic) tracerGrids[i].statistic->WriteBuffer();
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->FlushBuffers();
 }
 
 void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
+    if (initialized) WriteStorageContent();
     storageFileName.clear();
     ClearTracers();
     if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&
@@ -336,6 +304,7 @@ void abflussmodellklasse::DeleteModule() {
       for (auto& shift : *sums) std::vector<fitsumrecord>().swap(shift);
     reservoirStates.clear();
     subbasinFlags.clear();
+    lakeCellsPerMPIRank.clear();
   }
   if (domain.mpiRank == 0 && precOnLakesIndex > 0) {
     ReleaseGrid(precOnLakesIndex);

@@ -13,16 +13,24 @@
 // "subbasin code, column", the offset of the fit sums in steps, then the
 // routing descriptions (routing/abfluss_network.cpp).
 // Reads also the third value of [output_interval] (the unit of the
-// statistics) and the switch of [lake_model].
+// statistics), [lake_model] (routing/abfluss_lakes.cpp) and the rule
+// sections of the reservoirs and abstractions,
+// "[abstraction_rule_reservoir_<code>]" and "[abstraction_rule_abstraction_<code>]".
 //
-// Grids: registers "PrecOnLakes" (all rows, write code 0). Looks up
-// "lake_codes" (only whether it exists). Per step it takes `Qg` (mm per step
-// per subbasin and tracer) from the soil model or the surface routing.
+// Grids: registers "PrecOnLakes" (all rows, write code 0; the lake input
+// gathered on process 0). Looks up "lake_codes" and, with the lake model on,
+// the lake grids that it exchanges between the processes
+// (routing/abfluss_lakes.cpp). Per step it takes `Qg` (mm per step per
+// subbasin and tracer) from the soil model or the surface routing.
 //
 // Files: the statistics of routed discharge (with the goodness-of-fit blocks
 // at the end), the tracer statistics, the "wq_table"/"wq_tabZL" tables of
-// every channel (routing/routingclass_tables.cpp); reads the observed
-// discharge and the inflow series.
+// every channel (routing/routingclass_tables.cpp), the reservoir tables and
+// the lakes' "W_V_Table_<code>.dat" (routing/spclass.cpp), the abstraction
+// tables (routing/alclass.cpp), the "[routing_model]" section of the storage
+// content file (routing/abfluss_state.cpp, written at the end, read at the
+// start); reads the observed discharge, the inflow series and the series of
+// "from_file" abstractions.
 #pragma once
 
 #include <array>
@@ -72,9 +80,18 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // Occurrences of pattern in text, overlapping ones included.
   virtual int CountOccurrences(const std::string& text, const std::string& pattern);
-  // Keeps the name; the routing state of the storage content file is not part
-  // of this build.
+  // "[routing_model]" of the storage content file (routing/abfluss_state.cpp):
+  // keeps the name (the final state is written under it; none: "storage.ftz")
+  // and, unless the read code is 0, 2 or 4, reads the state of every routing
+  // subbasin from it, the initial-state directory in front (64, 71).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
+  // Creates (truncates) the file, the default output directory in front, and
+  // writes the section; a file that cannot be written ends the run (18).
+  virtual void WriteStorageContent();
+  // A stored value that differs from the model's: FATAL with both values, 72.
+  // The routing's own reading compares codes and indices only, so it never
+  // calls this.
+  [[noreturn]] void StorageValueError(const std::string& valueName, double expected, double stored);
   // Links the internal inflows to their abstractions and fills the channels
   // by the initial passes (routing/abfluss_step.cpp).
   virtual void InitRouting();
@@ -91,10 +108,12 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual double** GetMaxIrrig() { return moduleSwitch > 0 ? maxirrig.data() : nullptr; }
   virtual double** GetMaxIrrigFromReservoirs() { return moduleSwitch > 0 ? maxirrigFromReservoirs.data() : nullptr; }
   virtual void FlushBuffers();
-  // Whether the lakes of "lake_codes" take part; a switched-on lake model is
-  // not part of this build (1014).
+  // Whether the lakes of "lake_codes" take part, and the read code of their
+  // content ([lake_model]: switch, three lines of other models, readgrids).
   virtual void ReadLakeSettings(const std::string& sectionName);
-  // Called on every process whether the routing is on or off.
+  // Called on every process whether the routing is on or off: the lake grids,
+  // each process's count of lake cells and the first levels handed out
+  // (routing/abfluss_lakes.cpp).
   virtual void InitLakeModel(bool interceptionBeforeSnow);
 
   // Flow index of a subbasin code (0 for a code without subbasin).
@@ -162,11 +181,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // Per tracer 1..tracerCount: the decay factor of one sub-interval.
   std::vector<double> tracerSubIntervalDecay;
 
-  // ---- lakes ----
+  // ---- lakes (routing/abfluss_lakes.cpp) ----
   int lakeModelOn = 0;
   bool interceptionFirst = false;
   Matrix precOnLakes;
   int precOnLakesIndex = 0;
+  // Indices of the lake grids in the table of named grids (0: none).
+  int lakeCodesIndex = 0, pondingIndex = 0, lakeTranspirationIndex = 0, lakeQDownExtIndex = 0,
+      lakeBaseflowIndex = 0, lakeInputIndex = 0;
+  std::vector<int> lakeTracerIndex;       // per tracer 1..tracerCount
+  std::vector<long> lakeCellsPerMPIRank;  // per process, one entry more
 
  private:
   void Construct(int count, tracerentry* table);
@@ -190,6 +214,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseSummedTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex, int& entry,
                               int count);
   void ParseInflows(routing::DescriptionReader& reader, routingclass& sub, int& entry, int count);
+  void ParseAbstractionsAndReservoirs(const std::string& text, routingclass& sub, int& entry, int count,
+                                      const char* keyword);
   std::array<double, 10> ReadChannelValues(routing::DescriptionReader& reader, const std::string& entryName);
   int ReadCode(routing::DescriptionReader& reader, const std::string& entryName);
   // The subbasin index of a tributary code; 41 for a code without subbasin or
@@ -210,7 +236,17 @@ class abflussmodellklasse : public teilmodellklasse {
   // The reader's current row into window row `row`, with its date.
   void ReadObservedRow(int row);
 
+  // ---- lake cells (routing/abfluss_lakes.cpp) ----
+  bool LakeCellsExchanged() const { return lakeModelOn != 0 && configuredSwitch > 0 && lakeCodesIndex > 0; }
+  // Process 0 receives the lake cells of every grid the lakes read.
+  void GatherLakeCells();
+  // The levels and concentrations of the lake cells go back to their owners.
+  void ScatterLakeCells();
+
   // ---- the step and the initial routing (routing/abfluss_step.cpp) ----
+  // Process 0's part of the step: inputs, routing, irrigation, observed
+  // discharge and statistics.
+  void RouteStep(const Date& date);
   void ComputeUnitFactors();
   void LinkInternalInflows();
   // Passes of the initial routing: the sum over the routing subbasins of

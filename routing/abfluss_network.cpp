@@ -320,6 +320,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   s.lakeModelOn = lakeModelOn;
   s.storageReadCode = storageReadCode;
   s.subIntervals = subIntervals;
+  s.startDate = StartDate();
   int error = 0;
   routings.push_back(std::make_unique<routingclass>(error, diag, routingSetup, s));
   if (error != 0) throw error;
@@ -332,8 +333,27 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   ParseSummedTributaries(reader, sub, tgIndex, entry, dTrib);
   reader.Restart();
   ParseInflows(reader, sub, entry, dZL);
-  if (dAL > 0) throw ReportNotAvailable(diag, "the abstractions (AL entries) of the routing descriptions");
-  if (dSP > 0) throw ReportNotAvailable(diag, "the reservoirs and lakes (SP entries) of the routing descriptions");
+  ParseAbstractionsAndReservoirs(text, sub, entry, dAL, "AL");
+  ParseAbstractionsAndReservoirs(text, sub, entry, dSP, "SP");
+}
+
+// Each AL (SP) entry from the start of the text: the routing subbasin reads
+// the code behind the next keyword and the abstraction (reservoir) its entry
+// behind it.
+void abflussmodellklasse::ParseAbstractionsAndReservoirs(const std::string& text, routingclass& sub, int& entry,
+                                                         int count, const char* keyword) {
+  const bool abstractions = std::string(keyword) == "AL";
+  std::istringstream description(text);
+  for (int k = 1; k <= count; ++k) {
+    const std::streamoff from = description.tellg();
+    if (from < 0 || text.find(keyword, static_cast<std::size_t>(from)) == std::string::npos)
+      DescriptionError(std::string(keyword) + " entry " + std::to_string(k),
+                       std::string("no \"") + keyword + "\" behind the entry before it");
+    if (abstractions)
+      sub.SetAblaufModus(controlFile, ++entry, description, subIntervals, StartDate());
+    else
+      sub.SetSpeicherParams(controlFile, ++entry, description, subIntervals);
+  }
 }
 
 void abflussmodellklasse::ParseTributaries(routing::DescriptionReader& reader, routingclass& sub, int tgIndex,

@@ -85,7 +85,8 @@ void abflussmodellklasse::LinkInternalInflows() {
             throw kAbstractionSameSubbasin;
           }
           const int firstTributary = A.nOL + A.nTrib > 0 ? SubbasinIndex(A.channelCode[1]) : 0;
-          al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor);
+          al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor, A.area);
+          al.WarnAboutControlPoint();
           matched = true;
         }
       }
@@ -100,7 +101,7 @@ void abflussmodellklasse::LinkInternalInflows() {
     routingclass& B = *routings[b];
     for (int k = 1; k <= B.nAL; ++k) {
       const AL_class& al = B.abstractions[k];
-      if (!al.IsInternal() || al.linked) continue;
+      if (!al.IsInternal() || al.IsLinked()) continue;
       *diag << head << "in routing description " << b << " for TG " << B.tgCode << ":\n"
             << "Internal abstraction AL " << al.alCode << " is not connected to any internal inflow.\n"
             << "[end-entry]";
@@ -158,9 +159,15 @@ void abflussmodellklasse::InitRouting() {
 
 void abflussmodellklasse::RunTimeStep(const Date& date) {
   SetCurrentDate(date);
-  // The lake cells are exchanged only by a lake model, which this build
-  // refuses at set-up; the other processes have nothing else to do.
-  if (domain.mpiRank != 0 || moduleSwitch <= 0) return;
+  // Every process takes part in the exchange of the lake cells; only process
+  // 0 routes.
+  const bool lakes = LakeCellsExchanged();
+  if (lakes) GatherLakeCells();
+  if (domain.mpiRank == 0 && moduleSwitch > 0) RouteStep(date);
+  if (lakes) ScatterLakeCells();
+}
+
+void abflussmodellklasse::RouteStep(const Date& date) {
   if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(date);
 
   if (irrigationDemand) PrepareIrrigationDemand();

@@ -10,6 +10,13 @@
 // next region, which that sub-channel has consumed in the same step.
 #pragma once
 
+#include <vector>
+
+// Per tracer, by flow index, the translation queue of a channel member
+// (positions 1..): the routing model holds the table, the routing subbasins
+// own the queues.
+using cascadetable = std::vector<std::vector<double*>>;
+
 namespace routing {
 
 // Largest of a[1..K]; a[1] for K <= 1.

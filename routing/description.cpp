@@ -1,5 +1,6 @@
 #include "routing/description.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <type_traits>
@@ -46,6 +47,13 @@ bool HoldsEntryKeyword(std::string_view line) {
   for (const char* keyword : {"SUMTRIB", "OL", "AL", "ZL", "SP"})
     if (line.find(keyword) != std::string_view::npos) return true;
   return false;
+}
+
+std::size_t NextEntryKeyword(std::string_view text, std::size_t from) {
+  std::size_t next = text.size();
+  for (const char* keyword : {"TG", "SUMTRIB", "OL", "AL", "ZL", "SP"})
+    next = std::min(next, text.find(keyword, std::min(from, text.size())));
+  return next;
 }
 
 std::optional<double> LeadingNumber(std::string_view text, std::size_t& chars) {

@@ -20,6 +20,11 @@ int CountOccurrences(std::string_view text, std::string_view pattern);
 // ("SUMTRIB", "OL", "AL", "ZL", "SP").
 bool HoldsEntryKeyword(std::string_view line);
 
+// Position of the next entry keyword ("TG", "OL", "SUMTRIB", "ZL", "AL",
+// "SP") at or after from: where the entry that runs at from ends. The size of
+// text when none follows.
+std::size_t NextEntryKeyword(std::string_view text, std::size_t from);
+
 // A number at the start of text after blanks (C locale, an optional sign);
 // chars receives how many characters it took. Empty when text does not start
 // with a finite number.

@@ -53,6 +53,7 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
     lakeModelOn = s.lakeModelOn;
     storageReadCode = s.storageReadCode;
     subIntervals = s.subIntervals;
+    startDate = s.startDate;
     for (auto& a : scratch) a.assign(static_cast<std::size_t>(nTracers) + 1, 0.0);
     queueRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
     inputRows.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
@@ -160,9 +161,11 @@ lakegrids routingclass::FindLakeGrids() {
   g.groundwaterExchange = optional("q_downext");
   g.baseflow = optional("baseflow");
   g.precipitationOnLakes = grid("PrecOnLakes");
-  g.tracerStacks.assign(static_cast<std::size_t>(nTracers) + 1, nullptr);
-  for (int t = 1; t <= nTracers; ++t)
-    g.tracerStacks[t] = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")].stack;
+  g.tracers.assign(static_cast<std::size_t>(nTracers) + 1, cellfield{});
+  for (int t = 1; t <= nTracers; ++t) {
+    const gridtableentry& e = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")];
+    g.tracers[t] = cellfield{e.grid, e.grid ? nullptr : e.stack};
+  }
   return g;
 }
 
@@ -182,24 +185,29 @@ int routingclass::ReadEntryCode(std::istringstream& description, const char* key
   const std::streamoff from = description.tellg();
   const std::size_t at = from < 0 ? std::string::npos : text.find(keyword, static_cast<std::size_t>(from));
   int code = 0;
-  if (at == std::string::npos) {
-    description.setstate(std::ios::failbit);
-    return code;
+  if (at != std::string::npos) {
+    description.clear();
+    description.seekg(static_cast<std::streamoff>(at + std::char_traits<char>::length(keyword)));
+    if (description >> code) return code;
   }
-  description.seekg(static_cast<std::streamoff>(at + std::char_traits<char>::length(keyword)));
-  description >> code;
-  return code;
+  *diag << "FATAL: error in control file, routing description of TG " << tgCode << ": no code (a whole number) behind "
+        << "the next \"" << keyword << "\"" << "[end-entry]";
+  throw kControlFileError;
 }
 
 void routingclass::SetAblaufModus(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
-                                  int count, const Date& /*start*/) {
+                                  int count, const Date& start) {
   const int code = ReadEntryCode(description, "AL");
   const int k = entryNumber - nOL - nTrib - nZL;
   alCode.at(k) = code;
-  abstractions.at(k).alCode = code;
   subIntervals = count;
   if (ChannelCount() == 0 && subOutflow.empty())
     AllocateSubOutflow("FATAL: memory allocation error in SetAblaufModus()");
+  abstractions.at(k).ReadEntry(code, description, start);
+}
+
+void routingclass::ReadAbstractionRules(std::FILE* controlFile) {
+  for (int k = 1; k <= nAL; ++k) abstractions[k].ReadRules(controlFile);
 }
 
 void routingclass::SetSpeicherParams(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
@@ -207,11 +215,39 @@ void routingclass::SetSpeicherParams(std::FILE* /*controlFile*/, int entryNumber
   const int code = ReadEntryCode(description, "SP");
   const int k = entryNumber - nOL - nTrib - nZL - nAL;
   spCode.at(k) = code;
-  reservoirs.at(k).spCode = code;
   if (ChannelCount() == 0 && subOutflow.empty()) {
     subIntervals = count;
     AllocateSubOutflow("FATAL: memory allocation error in SetSpeicherParams()\n");
   }
+  SP_class& reservoir = reservoirs.at(k);
+  reservoir.ReadEntry(code, description);
+  reservoir.InitLake();
+  reservoir.WriteOutputHeader();
+  if (storageReadCode != 0) reservoir.InitContentFromCells();
+  reservoir.WriteLevelToCells(reservoir.storage[0]);
+}
+
+void routingclass::ReadReservoirRules(std::FILE* controlFile) {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].ReadRules(controlFile);
+}
+
+void routingclass::CheckReservoirConnections(const reservoirstatemap& map) const {
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].CheckConnection(map);
+}
+
+void routingclass::InitReservoirOutflows() {
+  const Date& d = startDate;
+  for (int k = 1; k <= nSP; ++k) {
+    SP_class& reservoir = reservoirs[k];
+    reservoir.outflow = reservoir.ComputeOutflow(cascade, &abstractions, nAL, d.year, d.month, 0.0, dt, d.day, d.hour);
+    const double volumeRate = reservoir.storage[0] / 60 / dt;
+    if (reservoir.outflow > volumeRate) reservoir.outflow = volumeRate;
+  }
+}
+
+void routingclass::FlushBuffers() {
+  for (int k = 1; k <= nAL; ++k) abstractions[k].FlushOutput(1);
+  for (int k = 1; k <= nSP; ++k) reservoirs[k].FlushOutput(1);
 }
 
 void routingclass::RegisterReservoirs(reservoirstatemap& map) {
@@ -274,7 +310,10 @@ void routingclass::DeleteModule() {
     subOutflow.clear();
     outletSum.clear();
     *diag << ", --> ALs...";
-    for (int k = 1; k <= nAL; ++k) *diag << " " << alCode[k] << ",";
+    for (int k = 1; k <= nAL; ++k) {
+      abstractions[k].FlushOutput(1);
+      *diag << " " << alCode[k] << ",";
+    }
     abstractions.clear();
     alCode.clear();
   }
@@ -282,7 +321,10 @@ void routingclass::DeleteModule() {
     *diag << ", --> SPs...";
     subOutflow.clear();
     outletSum.clear();
-    for (int k = 1; k <= nSP; ++k) *diag << " " << k << " ";
+    for (int k = 1; k <= nSP; ++k) {
+      reservoirs[k].FlushOutput(1);
+      *diag << " " << k << " ";
+    }
     reservoirs.clear();
     spCode.clear();
   }

@@ -12,7 +12,10 @@
 // present "q_downext" and "baseflow"; all of them are handed to the reservoirs.
 //
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
-// "wq_tabZL.<ZL code>" (inflow channels) in the working directory.
+// "wq_tabZL.<ZL code>" (inflow channels) in the working directory; its
+// reservoirs and abstractions write their tables (routing/spclass.h,
+// routing/alclass.h); its block of the storage content file
+// (routing/routingclass_state.cpp).
 //
 // Reads the inflow series of its file inflows (ZL entries of mode "extern").
 //
@@ -31,17 +34,13 @@
 #include "app/modelobj.h"
 #include "grids/timeser.h"
 #include "routing/alclass.h"
+#include "routing/cascade.h"
 #include "routing/spclass.h"
 #include "routing/wqtable.h"
 
 struct SubModelSetup;
 struct rivertableentry;
 struct tracerentry;
-
-// Per tracer, by flow index, the translation queue of a channel member
-// (positions 1..): the routing model holds the table, the routing subbasins
-// own the queues.
-using cascadetable = std::vector<std::vector<double*>>;
 
 // The observed discharge a channel may take in place of its input: the window
 // of the routing model (row 10 the current step), the column of every
@@ -73,6 +72,7 @@ struct routingsubbasinsettings {
   int lakeModelOn = 0;
   int storageReadCode = 0;
   int subIntervals = 0;  // of a time step; the channel entries set it as well
+  Date startDate;  // of the run's first step
 };
 
 class routingclass : public modelobject {
@@ -84,6 +84,11 @@ class routingclass : public modelobject {
   routingclass(int& error, diagstream* diag, const SubModelSetup& setup, const routingsubbasinsettings& settings);
 
   void DeleteModule() override;
+  // The routing subbasin's block of "[routing_model]" in the storage content
+  // file (routing/routingclass_state.cpp); reading compares the codes,
+  // tracer numbers, flow indices and the reservoir count with the model (71).
+  virtual void WriteStorageContent(std::FILE* file);
+  virtual void ReadStorageContent(std::FILE* file, const std::string& fileName);
   virtual void SetIrrigationDemand(zonerecord* demand) { irrigationDemand = demand; }
   // Keeps the table; when there is one, every subbasin of an OL or SUMTRIB
   // channel gets the channel, the routing-subbasin index r, the channel's area,
@@ -105,8 +110,19 @@ class routingclass : public modelobject {
   // "SP" of the description from the stream's position.
   virtual void SetSpeicherParams(std::FILE* controlFile, int entryNumber, std::istringstream& description,
                                  int subIntervals);
+  // Every reservoir reads its rule section.
+  virtual void ReadReservoirRules(std::FILE* controlFile);
   virtual void RegisterReservoirs(reservoirstatemap& map);
   virtual void RegisterReservoirSubbasin(subbasinflagmap& map);
+  // 29 for a hydraulic connection to a code that no reservoir has.
+  void CheckReservoirConnections(const reservoirstatemap& map) const;
+  // The first outflow of every reservoir, for one step without inflow at the
+  // start date, at most its volume in one step.
+  virtual void InitReservoirOutflows();
+  // Every abstraction of a rule mode reads its rule section.
+  virtual void ReadAbstractionRules(std::FILE* controlFile);
+  // The waiting rows of the abstraction and reservoir tables.
+  virtual void FlushBuffers();
   // Abstraction entryNumber - nOL - nTrib - nZL: its code follows the next
   // "AL" of the description from the stream's position.
   virtual void SetAblaufModus(std::FILE* controlFile, int entryNumber, std::istringstream& description,
@@ -212,6 +228,7 @@ class routingclass : public modelobject {
   std::vector<int> spCode;
   std::vector<SP_class> reservoirs;
   double abstractedAmount = 0;
+  Date startDate;  // of the run's first step
 
   // ---- links handed in later (not owned) ----
   double** flowInputs = nullptr;  // [tracer][flow index], mm per step
@@ -264,6 +281,16 @@ class routingclass : public modelobject {
   // take it in place of their input.
   bool ObservedInput(int e, double& value) const;
   void RouteChannel(int m, bool realStep);
+  // The sub-channel lines of channel i in the storage content file.
+  void WriteSubChannels(std::FILE* file, int i) const;
+  // The abstractions (all but mode 8) of the outlet flow, the internal ones
+  // handed to their inflows.
+  void RouteAbstractions(const Date& date, bool realStep);
+  // The outlet flow through the reservoirs of the routing subbasin, in order.
+  void RouteReservoirs(const Date& date, bool realStep);
+  // An internal abstraction's rate (m3/s) and the tracer values of its water
+  // into its inflow.
+  void FeedInternalInflow(const AL_class& al, const double* exchange);
   double SummedInputs(int m, int k, double& weightSum);
   void RunCascade(int m, int f);
   void WriteRiverEntry(int m, int e);

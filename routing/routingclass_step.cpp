@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/timestep.h"
 #include "routing/cascade.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 constexpr int kCurrentStepRow = 10;                  // row of the observed window for this step
 
 }  // namespace
@@ -34,8 +32,7 @@ bool routingclass::ObservedInput(int e, double& value) const {
 }
 
 void routingclass::RouteTimeStep(const Date& date) {
-  const int month = date.month;
-  const bool realStep = month >= 1;
+  const bool realStep = date.month >= 1;
   const int own = FlowIndex(tgCode);
   const int K = subIntervals;
   double*** const q = subFlow;
@@ -79,9 +76,88 @@ void routingclass::RouteTimeStep(const Date& date) {
     for (int k = 1; k <= K; ++k) q[0][k][own] = std::max(0.0, q[0][k][own] - withdrawal);
     flowInputs[0][own] = std::max(0.0, flowInputs[0][own] - withdrawal);
   }
-  // The abstractions and reservoirs of the outlet are not part of this build
-  // (their entries end the set-up), so nothing was taken.
   abstractedAmount = 0;
+  if (nAL > 0) RouteAbstractions(date, realStep);
+  if (nSP > 0) RouteReservoirs(date, realStep);
+}
+
+void routingclass::RouteAbstractions(const Date& date, bool realStep) {
+  const auto [hour, day, month, year] = date;
+  const int own = FlowIndex(tgCode);
+  const double routingArea = area / areaFactor;
+  const double stepSeconds = dt * 60;
+  const bool fromDemand = realStep && irrigationDemand && maxirrigFromReservoirs;
+  // With reservoirs the abstractions draw from the last one, less what the irrigation takes from it.
+  double available = flowInputs[0][own];
+  if (nSP > 0) {
+    const double irrigationM3 =
+        fromDemand ? stepSeconds * DepthToRate(maxirrigFromReservoirs[0][own], routingArea, dt) : 0.0;
+    available = RateToDepth((reservoirs[nSP].storage[0] - irrigationM3) / dt / 60, routingArea, dt);
+  }
+  std::vector<double>& exchange = scratch[1];
+  for (int j = 1; j <= nAL; ++j) {
+    AL_class& al = abstractions[j];
+    if (al.mode == kAbstractionFromReservoir) continue;
+    const double amount = al.ComputeAbstraction(flowInputs, abstractedAmount, available, year, month, day, hour);
+    exchange[0] = DepthToRate(amount, routingArea, dt);
+    for (int t = 1; t <= nTracers; ++t)
+      exchange[t] = nSP == 0 ? flowInputs[t][own] : reservoirs[nSP].storage[static_cast<std::size_t>(t)];
+    if (realStep) al.AppendOutputRow(year, month, day, hour, exchange.data());
+    if (nSP == 0) {
+      flowInputs[0][own] -= amount;
+      for (int k = 1; k <= subIntervals; ++k) subFlow[0][k][own] -= amount;
+    }
+    if (al.mode == kAbstractionIntern || al.mode == kAbstractionInternWithRule) FeedInternalInflow(al, exchange.data());
+  }
+}
+
+void routingclass::FeedInternalInflow(const AL_class& al, const double* exchange) {
+  const int own = FlowIndex(tgCode);
+  const int g = nSubbasins + al.alCode;
+  for (int k = 1; k <= subIntervals; ++k) {
+    subFlow[0][k][g] = exchange[0];
+    for (int t = 1; t <= nTracers; ++t) subFlow[t][k][g] = flowInputs[t][own];
+  }
+  flowInputs[0][g] = exchange[0];
+}
+
+void routingclass::RouteReservoirs(const Date& date, bool realStep) {
+  const auto [hour, day, month, year] = date;
+  const int own = FlowIndex(tgCode);
+  const double routingArea = area / areaFactor;
+  const double stepSeconds = dt * 60;
+  const bool fromDemand = realStep && irrigationDemand && maxirrigFromReservoirs;
+  std::vector<double>& exchange = scratch[1];
+  for (int i = 1; i <= nSP; ++i) {
+    SP_class& reservoir = reservoirs[i];
+    const bool last = i == nSP;
+    // The last reservoir gives the irrigation and the abstractions of the step their water.
+    const double irrigationM3 =
+        last && fromDemand ? stepSeconds * DepthToRate(maxirrigFromReservoirs[0][own], routingArea, dt) : 0.0;
+    const double abstractionM3 = last && realStep ? stepSeconds * DepthToRate(abstractedAmount, routingArea, dt) : 0.0;
+    exchange[0] = DepthToRate(flowInputs[0][own], routingArea, dt);
+    reservoir.ComputeBalance(cascade, flowInputs, exchange.data(), &abstractions, nAL, dt, irrigationM3,
+                             abstractionM3, year, month, day, hour);
+    // What the abstractions from the reservoir took goes to their inflows.
+    for (int j = 1; j <= nAL; ++j) {
+      AL_class& al = abstractions[j];
+      if (al.mode != kAbstractionFromReservoir) continue;
+      exchange[0] = al.value[0];
+      for (int t = 1; t <= nTracers; ++t) exchange[t] = reservoir.storage[static_cast<std::size_t>(t)];
+      FeedInternalInflow(al, exchange.data());
+      if (year >= 1) al.AppendOutputRow(year, month, day, hour, exchange.data());
+    }
+    flowInputs[0][own] = RateToDepth(reservoir.outflow, routingArea, dt);
+    for (int t = 1; t <= nTracers; ++t) flowInputs[t][own] = reservoir.storage[static_cast<std::size_t>(t)];
+    for (int t = 0; t <= nTracers; ++t)
+      for (int k = 1; k <= subIntervals; ++k) subFlow[t][k][own] = flowInputs[t][own];
+    if (!realStep) continue;
+    if (last && maxirrigFromReservoirs) {
+      maxirrigFromReservoirs[0][own] = RateToDepth(reservoir.storage[0] / 60 / dt, routingArea, dt);
+      for (int t = 1; t <= nTracers; ++t) maxirrigFromReservoirs[t][own] = reservoir.storage[static_cast<std::size_t>(t)];
+    }
+    reservoir.AppendOutputRow(year, month, day, hour);
+  }
 }
 
 double routingclass::SummedInputs(int m, int k, double& weightSum) {
@@ -173,10 +249,7 @@ void routingclass::RunCascade(int m, int f) {
   for (int s = static_cast<int>(w.nSubChannels); s >= 1; --s) {
     const int base = (s - 1) * stride;
     const int d = w.delta[GetTableRow(m, GetPeakOfSubIntervals(subOutflow[0].data()))];
-    for (int t = 1; t <= nTracers; ++t) {
-      const double h = tracers[t].half_time;
-      decay[t] = h > 0 ? std::exp(-(d * dt / K / timestep::kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
-    }
+    for (int t = 1; t <= nTracers; ++t) decay[t] = routing::DecayFactor(d * dt / K, tracers[t].half_time);
     w.fillPos[s] = routing::TranslateSubChannel(queueRows.data(), inputRows.data(), decay.data(), nTracers, base,
                                                 stride, K, d, w.fillPos[s]);
     const double* in = queueRows[0] + base;

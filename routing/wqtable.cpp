@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/timestep.h"
+
 namespace routing {
 
 ChannelParameters ChannelParametersWithDefaults(const std::array<double, 10>& values) {
@@ -155,6 +157,12 @@ double StorageConstant(double f) {
   if (f <= 0) return kMissingConstant;
   if (f == 1) return 0;
   return -1 / std::log(f);
+}
+
+double DecayFactor(double minutes, double halfLifeDays) {
+  constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
+  if (!(halfLifeDays > 0)) return 0;
+  return std::exp(-(minutes / timestep::kMinutesPerDay) / (halfLifeDays * kHalfLifeFactor));
 }
 
 double MixConcentration(double a, double b, double wa, double wb) {

@@ -124,6 +124,11 @@ double StorageConstant(double f);
 inline double RateToDepth(double rate, double area, double dt) { return rate * .06 * dt / area; }
 inline double DepthToRate(double depth, double area, double dt) { return depth * area * 16.6666667 / dt; }
 
+// Decay factor of a radioactive tracer of half-life halfLifeDays over a span
+// of minutes: exp(-(minutes / 1440) / (halfLifeDays * 1.442695041111)); 0
+// when the half-life is not above 0.
+double DecayFactor(double minutes, double halfLifeDays);
+
 // Mixing of two tracer concentrations with weights: 0 when both weights are 0.
 double MixConcentration(double a, double b, double wa, double wb);
 

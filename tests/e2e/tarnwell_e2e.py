@@ -127,6 +127,25 @@ def write_speed_file(directory, speed="1"):
     write_text(os.path.join(directory, "MpiSpeedFactor.dat"), speed + "\n")
 
 
+def run_in_rank_copies(launcher, program, processes, source, base, arguments, prepare=None, timeout=300):
+    """Runs program under an MPI launcher (MPI_LAUNCHERS' form, the process count follows) with rank r in
+    a copy <base>_r of the directory source of its own, so that a file written by a process other than 0
+    shows in that process's copy. prepare(directory, rank) may change each copy first; arguments are the
+    program's arguments. Returns (the finished process, the copies in rank order)."""
+    directories = []
+    for rank in range(processes):
+        directory = "%s_%d" % (base, rank)
+        shutil.copytree(source, directory)
+        if prepare:
+            prepare(directory, rank)
+        directories.append(directory)
+    script = 'cd "%s_${OMPI_COMM_WORLD_RANK:-$PMI_RANK}" && exec "%s" %s' % (
+        base, program, " ".join('"%s"' % a for a in arguments))
+    result = run(launcher + [str(processes), "sh", "-c", script], os.path.dirname(base), threads=1,
+                 timeout=timeout)
+    return result, directories
+
+
 def read_grid_header(path):
     """(header, rows) of an ASCII grid: the header's keys in lower case with their values."""
     with open(path) as f:

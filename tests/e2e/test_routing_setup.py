@@ -11,9 +11,11 @@ import shutil
 import tempfile
 import unittest
 
-from routing_support import BIN, DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
+from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main
+from tarnwell_e2e import WITH_MPI as MPI
 
-OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001")
+OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001", "reservoir_1.txt", "abstraction_1.txt")
 COUNT_LINES = [
     "number inbetween areas (routings)    : 2",
     "number tributaries  total      (OL)  : 3",
@@ -21,8 +23,8 @@ COUNT_LINES = [
     " - flowing into another at the start : 2",
     "so the total of routingchannels is   : 2",
     "number of inflows              (ZL)  : 1",
-    "number of abstractions         (AL)  : 0",
-    "number reservoirs              (SP)  : 0",
+    "number of abstractions         (AL)  : 1",
+    "number reservoirs              (SP)  : 1",
 ]
 
 
@@ -108,4 +110,4 @@ class RoutingSetup(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -10,7 +10,9 @@ import shutil
 import tempfile
 import unittest
 
-from routing_support import DRIVER, EXAMPLES, FIXTURES, MPI, MPI_DRIVERS, copy, read, run, run_mpi
+from routing_e2e import DRIVER, MPI_DRIVERS, PLAIN, copy, read, run, run_mpi
+from tarnwell_e2e import EXAMPLES, FIXTURES, main
+from tarnwell_e2e import WITH_MPI as MPI
 
 ND = -9999
 TO_RATE = 16.6666667 / 60  # mm per hourly step over 1 km2 -> m3/s
@@ -41,14 +43,14 @@ class RoutingStep(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def example(self, name, runoff_rows):
-        d = copy(EXAMPLES, os.path.join(self.tmp, name), True)
+    def example(self, name, runoff_rows, without=()):
+        d = copy(EXAMPLES, os.path.join(self.tmp, name), True, without)
         with open(os.path.join(d, "runoff.txt"), "w") as f:
             f.write("".join("2001 1 1 %d %s\n" % (h, " ".join("%g" % q for q in values)) for h, values in runoff_rows))
         return d
 
     def test_constant_runoff_leaves_the_outlet_as_the_sum_of_its_inputs(self):
-        d = self.example("constant", [(0, [0.3] * 4)])
+        d = self.example("constant", [(0, [0.3] * 4)], without=PLAIN)
         r = run([DRIVER, "control.ini", "runoff.txt"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         self.assertIn("routing the initialization discharges (", r.stdout)
@@ -60,7 +62,7 @@ class RoutingStep(unittest.TestCase):
             self.assertAlmostEqual(q[0] / (0.3 * subbasin_areas(d)[0] * TO_RATE), 1, delta=1e-6)
 
     def test_a_step_in_the_headwater_reaches_the_outlet_through_its_channel(self):
-        d = self.example("step", [(0, [0.3] * 4), (6, [0.6, 0.3, 0.3, 0.3])])
+        d = self.example("step", [(0, [0.3] * 4), (6, [0.6, 0.3, 0.3, 0.3])], without=PLAIN)
         r = run([DRIVER, "control.ini", "runoff.txt"], d)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         areas = subbasin_areas(d)
@@ -87,6 +89,37 @@ class RoutingStep(unittest.TestCase):
         lin = next(l for l in stats.split("\n") if l.startswith("LIN. R-SQUARE\t0")).split("\t")
         self.assertNotEqual(lin[2], "1.0000")  # subbasin 1 has observations
         self.assertEqual(lin[3], "1.0000")     # subbasin 2 has none
+
+    def test_the_headwater_reservoir_keeps_its_balance_and_damps_the_flood(self):
+        rows = [(0, [0.3] * 4), (5, [2.5, 0.3, 0.3, 0.3]), (8, [0.3] * 4)]
+        d = self.example("reservoir", rows, without=("AL",))
+        r = run([DRIVER, "control.ini", "runoff.txt"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        lines = read(os.path.join(d, "reservoir_1.txt")).split("\n")
+        self.assertEqual(lines[1], "reservoir_1")
+        names = lines[0].split("\t")
+        table = [dict(zip(names, map(float, l.split("\t")))) for l in lines[3:] if l]
+        self.assertEqual(len(table), 24)
+        volume = 3500.0
+        for n, row in enumerate(table):
+            with self.subTest(row=n):
+                digits = 5e-6 * (abs(volume) + abs(row["V[m3]"]) + row["Qin[m3]"] + row["Qout[m3]"]) + 1e-9
+                self.assertAlmostEqual(row["V[m3]"], volume + row["Qin[m3]"] - row["Qout[m3]"], delta=digits)
+                self.assertLessEqual(row["Qout[m3]"], volume + row["Qin[m3]"] + digits)
+                self.assertAlmostEqual(row["Qin[m3s]"] * 3600, row["Qin[m3]"], delta=5e-6 * row["Qin[m3]"])
+                volume = row["V[m3]"]
+        # The flood fills the basin and leaves it slowly.
+        peak = max(range(24), key=lambda h: table[h]["V[m3]"])
+        self.assertTrue(7 <= peak <= 10, peak)
+
+        plain = self.example("plain", rows, without=PLAIN)
+        self.assertEqual(run([DRIVER, "control.ini", "runoff.txt"], plain).returncode, 0)
+        with_basin = [q[3] for _, q in routed_flows(d)]
+        without = [q[3] for _, q in routed_flows(plain)]
+        self.assertLess(max(with_basin), max(without))
+        self.assertGreater(with_basin.index(max(with_basin)), without.index(max(without)))
+        # The headwater's own outflow is that of its reservoir.
+        self.assertAlmostEqual(routed_flows(d)[12][1][0], table[12]["Qout[m3s]"], delta=5e-6 * table[12]["Qout[m3s]"])
 
     def test_the_statistics_are_the_same_on_every_thread_and_process_count(self):
         rows = [(0, [0.3] * 4), (6, [0.6, 0.4, 0.2, 0.3])]
@@ -124,4 +157,4 @@ class RoutingStep(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

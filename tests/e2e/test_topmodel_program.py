@@ -13,10 +13,11 @@ change of the water held in the channels); the network holds no abstraction
 or reservoir, whose terms are 0. The outlet discharge rises with the storm,
 peaks after the basin-mean Qg and recedes.
 
-Beside it: the same files on 1 and 3 threads, one step dated -9999 without
-meteorological inputs, the routing switched off, the switches of the
-infiltration model, a failed set-up after objects were made, and the Ctrl-C
-menu answered on standard input."""
+Beside it: a run continued from its storage content file (the routing's
+section first, then the soil model's), the same files on 1 and 3 threads,
+one step dated -9999 without meteorological inputs, the routing switched
+off, the switches of the infiltration model, a failed set-up after objects
+were made, and the Ctrl-C menu answered on standard input."""
 
 import datetime
 import math
@@ -28,7 +29,8 @@ import subprocess
 import threading
 import time
 
-from tarnwell_e2e import BIN, EXAMPLES, FixtureCase, diag_lines, main, output_files, read_grid, run_program
+from tarnwell_e2e import (BIN, EXAMPLES, FixtureCase, diag_lines, main, output_files, read_grid, read_text,
+                          run_program)
 
 PROGRAM = os.path.join(BIN, "tarnwelltco64")
 CONTROL = "control_topmodel.ini"
@@ -125,12 +127,10 @@ class TopmodelProgram(FixtureCase):
         self.assertLess(end, out.index("free memory ..."))
         self.assertLess(out.index("meteointerpolators are freed..."), out.index("now removing modules...o.k.\n\nthe end."))
         self.assertIn("exitcode 0", out)
-        # The storage content file: the routing's section (once the routing writes
-        # one) before the soil model's.
+        # The storage content file: the routing's section first, then the soil model's.
         storage = self.read("storage.ftz")
-        self.assertIn("[soil_model]\n4 (number of subasins)\n", storage)
-        if "[routing_model]" in storage:
-            self.assertLess(storage.index("[routing_model]"), storage.index("[soil_model]"))
+        self.assertTrue(storage.startswith("[routing_model]\n1 (routing subbasin with tributaries\n"), storage[:80])
+        self.assertIn("\n[soil_model]\n4 (number of subasins)\n", storage)
 
         precipitation = table_rows(self.path("precipitation.sta"))
         runoff = table_rows(self.path("qg.sta"))
@@ -186,6 +186,50 @@ class TopmodelProgram(FixtureCase):
             if len(cells) == 12 and cells[0].isdigit():
                 rows.append((float(cells[3]), float(cells[9])))
         return min(rows, key=lambda r: abs(r[0] - discharge))[1]
+
+    def test_a_run_continued_from_its_state(self):
+        """The first two days, then the last three from the storage content file and the state
+        grids of the first run: the routing goes on from its section (no initial routing), so
+        the outlet of the continued run follows that of the whole run from its first step on.
+        A routing started afresh there lies 2.5 % below it; the soil model's state grids are
+        written with few digits, which leaves 0.3 % at most."""
+        whole = os.path.join(self.tmp, "whole")
+        shutil.copytree(EXAMPLES, whole)
+        code, out = self.run_tco(whole)
+        self.assertEqual(code, 0, out[-2000:])
+        self.edit_control("%d       # end day" % DAYS, "2       # end day")
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-2000:])
+
+        second = os.path.join(self.tmp, "second")
+        shutil.copytree(EXAMPLES, second)
+        for name in ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc",
+                     "nfk.asc"):
+            shutil.copy(self.path(name), second)
+        self.edit_control("1       # start day", "3       # start day", second)
+        self.edit_control("0       # read control parameter for storage grids",
+                          "1       # read control parameter for storage grids", second)
+        for grid in ("sb.asc soil_storage", "nfk.asc available_soil_moisture"):
+            self.edit_control(grid + " fillcode = 0 readcode = 0", grid + " fillcode = 0 readcode = 1", second)
+        code, out = self.run_tco(second)
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertNotIn("routing the initialization discharges", out)
+        expected = dict(table_rows(os.path.join(whole, "qstat.txt")))
+        continued = table_rows(os.path.join(second, "qstat.txt"))
+        self.assertEqual(len(continued), (DAYS - 2) * 24)
+        self.assertEqual(continued[0][0], (2001, 1, 3, 0))
+        for date, values in continued:
+            self.assertLess(abs(values[3] / expected[date][3] - 1), 5e-3 if date[2:] == (3, 0) else 1e-2, date)
+        # It ends with a state of its own, the routing's section first.
+        self.assertTrue(read_text(os.path.join(second, "storage.ftz")).startswith("[routing_model]\n"))
+
+        # A routing section that does not fit the network ends the set-up.
+        state = self.read("storage.ftz")
+        with open(os.path.join(second, "storage.ftz"), "w") as f:
+            f.write(state.replace("4 (routing subbasin with tributaries", "5 (routing subbasin with tributaries", 1))
+        code, out = self.run_tco(second)
+        self.assertEqual(code, 71, out[-2000:])
+        self.assertIn("error reading subbasin code in file ./storage.ftz (position 1)", out)
 
     def test_same_files_with_one_and_three_threads(self):
         other = os.path.join(self.tmp, "three")

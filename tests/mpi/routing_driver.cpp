@@ -5,13 +5,22 @@
 // ReadStorageContent, one RunTimeStep per step of the model time, then
 // FlushBuffers and DeleteModule. Built for one process and for both MPI stacks.
 //
-//   routing_driver <control file> [<runoff table>]
+//   routing_driver <control file> [<runoff table>] [state=<file> readcode=<n>]
 //       The runoff table holds rows "year month day hour q1 .. qn": the runoff
 //       of the subbasins (zone-table order) in mm per step, from that date on
 //       (the first row also before it). Without a table every runoff is 0.
 //       The exit status is 0, or the code that ended the run. Process 0 writes
 //       "routed_flows.txt": per step the date and the routed discharge of
 //       every subbasin in the unit of the statistics, at full precision.
+//       With the lake model on, the driver stands in for the soil, snow and
+//       evapotranspiration models on the lake cells: before every step each
+//       process adds the lake input and takes the real transpiration of
+//       layer 0 on its own lake cells (at most the water they hold); at the
+//       end each process writes "lake_cells.txt", the row, the column and the
+//       ponding storage of each of its own lake cells.
+//       state= and readcode= stand for the soil model's storage content file
+//       and its read code: the routing reads its section from the file at
+//       the start unless the code is 0, 2 or 4, and writes it at the end.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
 //       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
@@ -84,6 +93,43 @@ void ApplyRunoff(const std::vector<RunoffRow>& rows, const Date& date, double** 
     qg[0][i] = use && static_cast<std::size_t>(i) <= use->values.size() ? use->values[i - 1] : 0.0;
 }
 
+// Calls f(row, column) for every lake cell that this process owns.
+template <class F>
+void ForEachOwnLakeCell(const abflussmodellklasse& routing, F&& f) {
+  double** codes = routing.gridTable[routing.lakeCodesIndex].grid;
+  const Domain& d = routing.domain;
+  for (int r = d.firstRow; r <= d.lastRow; ++r) {
+    if (!codes[r]) continue;
+    const ColumnRange columns = d.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!(codes[r][c] > d.nodata) || !d.IsOwnCell(r, c)) continue;
+      f(r, c);
+    }
+  }
+}
+
+// What the other models do to the lake cells in a step: their input comes
+// in, their evaporation goes out.
+void WaterTheLakes(const abflussmodellklasse& routing) {
+  double** ponding = routing.gridTable[routing.pondingIndex].grid;
+  double** input = routing.gridTable[routing.lakeInputIndex].grid;
+  double** evaporation = routing.gridTable[routing.lakeTranspirationIndex].grid;
+  ForEachOwnLakeCell(routing, [&](int r, int c) {
+    const double wet = ponding[r][c] + input[r][c];
+    ponding[r][c] = wet > 0 ? std::max(0.0, wet - evaporation[r][c]) : ponding[r][c];
+  });
+}
+
+void WriteLakeCells(const abflussmodellklasse& routing) {
+  std::ofstream out("lake_cells.txt");
+  double** ponding = routing.gridTable[routing.pondingIndex].grid;
+  ForEachOwnLakeCell(routing, [&](int r, int c) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", ponding[r][c]);
+    out << r << " " << c << " " << value << "\n";
+  });
+}
+
 int CheckTables(int argc, char** argv) {
   int failures = 0;
   for (int k = 2; k < argc; ++k) {
@@ -100,7 +146,31 @@ int CheckTables(int argc, char** argv) {
   return failures == 0 ? 0 : 1;
 }
 
-int Run(diagstream& diag, const std::string& controlFile, const std::string& runoffFile) {
+struct DriverOptions {
+  std::string runoffFile;
+  bool withState = false;
+  std::string stateFile;
+  int readCode = 0;
+};
+
+DriverOptions ReadOptions(int argc, char** argv) {
+  DriverOptions o;
+  for (int k = 2; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a.rfind("state=", 0) == 0) {
+      o.withState = true;
+      o.stateFile = a.substr(6);
+    } else if (a.rfind("readcode=", 0) == 0) {
+      o.readCode = std::stoi(a.substr(9));
+    } else {
+      o.runoffFile = a;
+    }
+  }
+  return o;
+}
+
+int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& options) {
+  const std::string& runoffFile = options.runoffFile;
   std::vector<gridtableentry> gridTable(kGridTableSize);
   gridtableentry* table = gridTable.data();
   std::vector<stattableentry> statTable(kStatTableSize);
@@ -123,8 +193,7 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
   const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
   const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
   abflussmodellklasse routing(error, &diag, statTable.data(), kStatTableCount, "routing_model", sub,
-                              ZoneTable{}, start,
-                              tracerCount, tracers, 0);
+                              ZoneTable{}, start, tracerCount, tracers, options.readCode);
   if (error != 0) throw error;
 
   const std::vector<RunoffRow> runoff = runoffFile.empty() ? std::vector<RunoffRow>{} : ReadRunoffTable(runoffFile);
@@ -140,15 +209,17 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     routing.InitRouting();
     routing.SetIrrigationDemand(nullptr);
     routing.SetRiverTable(nullptr);
-    routing.ReadStorageContent(nullptr, 0);
+    routing.ReadStorageContent(options.withState ? &options.stateFile : nullptr, options.readCode);
     routing.SetInitialized(1);
   }
 
+  const bool lakes = routing.lakeModelOn != 0 && routing.lakeCodesIndex > 0;
   std::ofstream flows;
   if (active) flows.open("routed_flows.txt");
   const auto step = static_cast<std::int64_t>(routing.timeStep > 0 ? routing.timeStep : 60);
   for (Date d = start; d <= end; d = AddMinutes(d, step)) {
     ApplyRunoff(runoff, d, qg.data(), subbasins);
+    if (lakes) WaterTheLakes(routing);
     routing.RunTimeStep(d);
     if (!active) continue;
     flows << d.year << " " << d.month << " " << d.day << " " << d.hour;
@@ -159,6 +230,7 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
     }
     flows << "\n";
   }
+  if (lakes) WriteLakeCells(routing);
   routing.FlushBuffers();
   routing.DeleteModule();
   tracerConfiguration.DeleteModule();
@@ -179,7 +251,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     diag = std::make_unique<diagstream>("", 4);
-    code = Run(*diag, argv[1], argc >= 3 ? argv[2] : "");
+    code = Run(*diag, argv[1], ReadOptions(argc, argv));
   } catch (int thrown) {
     code = thrown;
   }

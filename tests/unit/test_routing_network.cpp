@@ -95,15 +95,17 @@ TEST_F(RoutingNetworkTest, TheFirstPassLogsItsCountsAndTheSecondBuildsTheNetwork
   EXPECT_TRUE(table[2].IsFree());
 }
 
-TEST_F(RoutingNetworkTest, KeywordsInsideWordsCountAndAnAbstractionIsNotBuiltYet) {
-  // "TOTAL" holds an "AL": one abstraction counted, and the set-up ends there.
+TEST_F(RoutingNetworkTest, KeywordsInsideWordsCount) {
+  // "TOTAL" holds an "AL": one abstraction counted, whose code is missing.
   Control("TG 1 (AE=6, AErel=1, TOTAL=1)\n");
-  EXPECT_EQ(Make(), kNotAvailableInThisBuild);
+  EXPECT_EQ(Make(), 17);
   EXPECT_TRUE(Logged(4, "number of abstractions         (AL)  : 1", true));
-  EXPECT_TRUE(Logged(0, "the abstractions (AL entries) of the routing descriptions is not available in this build"));
+  EXPECT_TRUE(Logged(0, "error in control file, routing description of TG 1: no code (a whole number) behind the "
+                        "next \"AL\"", true));
+  // A reservoir entry needs its output table, V0 and C0.
   Control("TG 1 (AE=6, AErel=1)\n SP 1 (lake)\n");
-  EXPECT_EQ(Make(), kNotAvailableInThisBuild);
-  EXPECT_TRUE(Logged(0, "the reservoirs and lakes (SP entries) of the routing descriptions is not available"));
+  EXPECT_EQ(Make(), 35);
+  EXPECT_TRUE(Logged(0, "for reservoir 1: no \"file =\" found!", true));
 }
 
 TEST_F(RoutingNetworkTest, ALineWithoutKeywordsMeansNoDescription) {
@@ -282,9 +284,10 @@ TEST_F(RoutingNetworkTest, ALakeGridReadsTheLakeSwitch) {
   EXPECT_EQ(routing->lakeModelOn, 0);
   EXPECT_EQ(routing->precOnLakesIndex, 3);
   Control("TG 1 (AE=6, AErel=1)\n");
-  WriteControl(ReadFile(dir / "control.ini") + "[lake_model]\n1 switch\na\nb\nc\n1 readgrids\n");
-  EXPECT_EQ(Make(), kNotAvailableInThisBuild);
-  EXPECT_TRUE(Logged(0, "the lake model of the discharge routing ([lake_model] switch 1) is not available"));
+  WriteControl(ReadFile(dir / "control.ini") + "[lake_model]\n1 switch\na\nb\nc\n2 readgrids\n");
+  ASSERT_EQ(Make(), 0) << Log();
+  EXPECT_EQ(routing->lakeModelOn, 1);
+  EXPECT_EQ(routing->storageReadCode, 2);
 }
 
 // ------------------------------------------------------------ observed discharge

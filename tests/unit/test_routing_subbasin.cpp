@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "config/tracer.h"
 #include "routing/routingclass.h"
 #include "test_teilmod_support.h"
 #include "unsatzon/rivertable.h"
@@ -141,7 +142,7 @@ TEST_F(RoutingSubbasinTest, ReservoirsOfTheLakeModelLinkTheLakeGrids) {
   EXPECT_EQ(sp.lake.precipitationOnLakes, table[8].grid);
   EXPECT_EQ(sp.lake.baseflow, baseflow);
   EXPECT_EQ(sp.lake.groundwaterExchange, nullptr);
-  EXPECT_EQ(sp.lake.tracerStacks[1], stack.data());
+  EXPECT_EQ(sp.lake.tracers[1].stack, stack.data());
   EXPECT_EQ(sp.storageReadCode, 2);
 }
 
@@ -457,10 +458,14 @@ TEST_F(RoutingSubbasinTest, TheHydraulicsCheckFindsWrongTables) {
 
 TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalOutflow) {
   routingsubbasinsettings s = Settings(3, 0, 0, 0, 1, 1);
+  std::vector<tracerentry> tracers(3);
+  tracers[1].name = "cl_";
+  tracers[2].name = "o18";
   s.nTracers = 2;
+  s.tracers = tracers.data();
   ASSERT_EQ(Make(s), 0);
   routingclass& r = Sub();
-  std::istringstream description("TG 3 = 4 = 1 AL 7 = intern (x) SP 9 file = out.txt");
+  std::istringstream description("TG 3 = 4 = 1 AL 7 = intern 2 0.5 10 mm) SP 9 file = out.txt V0 = 5 C0 = 0 0 0 0 0 0 0 0 0");
   description.seekg(12);
   r.SetAblaufModus(nullptr, 1, description, 3, Date{1, 1, 1, 2020});
   EXPECT_EQ(r.alCode[1], 7);
@@ -469,9 +474,9 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   ASSERT_EQ(r.subOutflow.size(), 3u);
   EXPECT_EQ(r.subOutflow[2].size(), 4u);
   EXPECT_EQ(r.outletSum.size(), 3u);
-  std::string next;
-  description >> next;
-  EXPECT_EQ(next, "=");
+  EXPECT_EQ(r.abstractions[1].mode, kAbstractionIntern);
+  // The abstraction read its entry: the stream stands on the next keyword.
+  EXPECT_EQ(static_cast<std::size_t>(description.tellg()), description.str().find("SP"));
   r.SetSpeicherParams(nullptr, 2, description, 5);
   EXPECT_EQ(r.spCode[1], 9);
   EXPECT_EQ(r.reservoirs[1].spCode, 9);
@@ -479,7 +484,7 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
 
   // A subbasin with only a reservoir takes its count from the SP entry.
   ASSERT_EQ(Make(Settings(4, 0, 0, 0, 0, 1)), 0);
-  std::istringstream reservoirOnly("TG 4 = 1 = 1 SP 2 file = b");
+  std::istringstream reservoirOnly("TG 4 = 1 = 1 SP 2 file = b V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
   Sub().SetSpeicherParams(nullptr, 1, reservoirOnly, 6);
   EXPECT_EQ(Sub().spCode[1], 2);
   EXPECT_EQ(Sub().subIntervals, 6);
@@ -488,7 +493,7 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   // With a channel, the reservoir entry leaves the count alone.
   ASSERT_EQ(Make(Settings(5, 1, 0, 0, 0, 1)), 0);
   Channel(1, 1, kRiver, {}, 1, 2);
-  std::istringstream withChannel("TG 5 = 1 = 1 OL 1 = ... SP 8 file = c");
+  std::istringstream withChannel("TG 5 = 1 = 1 OL 1 = ... SP 8 file = c V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
   Sub().SetSpeicherParams(nullptr, 2, withChannel, 6);
   EXPECT_EQ(Sub().spCode[1], 8);
   EXPECT_EQ(Sub().subIntervals, 2);
