@@ -22,7 +22,7 @@
 //     input of interception, silting-up and the soil models),
 //     "melt_from_snowcover" (mm per step).
 // Looks up: "zonegrid_soilmodel" (its own zone table), the elevation model,
-//   "albedo" (rewritten), "snow_evaporation" (optional, from
+//   "albedo" (rewritten; the set-up writes it with the standard grids), "snow_evaporation" (optional, from
 //   evapotranspiration), "landuse<n>"; the input precipitation
 //   ("throughfall0" or "precipitation"; raised in place by the deposition
 //   index), the temperature ("corr_temperature", "temperature" or

@@ -449,7 +449,6 @@ void schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::i
     if (s.table) s.table->FinishStep(y, m, d, h, 1);
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction})
     if (!grids[g].found) OutputGrid(grids[g].index, 1, 0);
-  if (const int albedo = FindGrid("albedo", false)) OutputGrid(albedo, 1, 0);
   for (const Grid g : {kOutflow, kMeltOnly, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
     if (grids[g].grid && !grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (int i = 1; i <= tracerCount; ++i) {
