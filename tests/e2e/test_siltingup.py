@@ -80,6 +80,8 @@ class SiltingUp(unittest.TestCase):
         directory = os.path.join(self.tmp, label)
         shutil.copytree(EXAMPLES, directory)
         control = os.path.join(directory, "control.ini")
+        # the soil's input is the precipitation: without the snow cover in between
+        edit(control, "[snow_model]\n1       # switch", "[snow_model]\n0       # switch")
         edit(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
         edit(control, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
         edit(control, "0       # write code", "2       # write code", 3)
