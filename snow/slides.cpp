@@ -1,6 +1,7 @@
 #include "snow/slides.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace snow {
@@ -18,60 +19,6 @@ void ForEachBasinCell(const RasterView& raster, Visit&& visit) {
     const double* z = raster.zone[r];
     for (int c = 1; c <= raster.ncols; ++c)
       if (z[c] != raster.nodata) visit(r, c);
-  }
-}
-
-// The storage of a cell scaled to a new total, its liquid share kept.
-void ScaleStorage(const SlideGrids& g, int r, int c, double newTotal) {
-  const double total = g.total[r][c];
-  const double liquid = newTotal * (g.liquid[r][c] / total);
-  g.liquid[r][c] = liquid;
-  g.solid[r][c] = newTotal - liquid;
-  g.total[r][c] = newTotal;
-}
-
-// Release and passing on of the cell (r, c) in its turn.
-void VisitCell(const RasterView& raster, const SlideSettings& s, const SlideGrids& g, int r, int c) {
-  const double z = raster.zone[r][c];
-  const int rows[4] = {r - 1, r, r, r + 1};
-  const int columns[4] = {c, c - 1, c + 1, c};
-  const bool inside[4] = {r > 1, c > 1, c < raster.ncols, r < raster.nrows};
-  std::array<double, 4> share{};
-  double sum = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (!inside[k] || raster.zone[rows[k]][columns[k]] != z) continue;
-    // A fraction below 0 (nodata among them) carries nothing: it would make
-    // the shares of the other directions add up to more than the mass moved.
-    share[static_cast<std::size_t>(k)] = std::max(g.fraction[static_cast<std::size_t>(k)][r][c], 0.0);
-    sum += share[static_cast<std::size_t>(k)];
-  }
-
-  const double T = g.total[r][c];
-  double released = 0;
-  if (T > 0 && g.slope[r][c] >= s.minSlideSlope) {
-    released = T * s.slideMassFrac;
-    ScaleStorage(g, r, c, T - released);
-  }
-  g.input[r][c] = released;
-
-  const double moving = released + g.mobile[r][c];
-  if (sum <= 0) {
-    g.mobile[r][c] = moving;
-    return;
-  }
-  g.mobile[r][c] = 0;
-  for (int k = 0; k < 4; ++k) {
-    const double part = moving * share[static_cast<std::size_t>(k)] / sum;
-    if (part <= 0) continue;
-    const int nr = rows[k], nc = columns[k];
-    const double d = g.deposition[nr][nc] + part;
-    const double limit = g.maxDeposition[nr][nc];
-    if (d > limit) {
-      g.mobile[nr][nc] += d - limit;
-      g.deposition[nr][nc] = limit;
-    } else {
-      g.deposition[nr][nc] = d;
-    }
   }
 }
 
@@ -101,28 +48,127 @@ void FillElevationOrder(const RasterView& raster, double** elevation, double** o
   });
 }
 
-void RunSlides(const RasterView& raster, const SlideSettings& s, const SlideGrids& g) {
+void SlidePlan::Build(const RasterView& raster, const SlideSettings& s, const SlideGrids& fixed) {
+  ncols = raster.ncols;
+  cells.assign(static_cast<std::size_t>(raster.nrows) * static_cast<std::size_t>(ncols), Cell{});
+  visits.clear();
   for (int r = 1; r <= raster.nrows; ++r)
     for (int c = 1; c <= raster.ncols; ++c) {
-      const double v = raster.zone[r][c] == raster.nodata ? raster.nodata : 0.0;
-      g.deposition[r][c] = v;
-      g.input[r][c] = v;
-      g.mobile[r][c] = v;
+      Cell& x = cells[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
+      x.basin = raster.zone[r][c] != raster.nodata;
+      if (x.basin) x.maxDeposition = fixed.maxDeposition[r][c];
     }
-  ForEachBasinCell(raster, [&](int r, int c) {
-    VisitCell(raster, s, g, static_cast<int>(g.orderRow[r][c]), static_cast<int>(g.orderColumn[r][c]));
-  });
-  ForEachBasinCell(raster, [&](int r, int c) {
-    const double arrived = g.deposition[r][c] + g.mobile[r][c];
-    const double T = g.total[r][c];
-    if (T > 0) {
-      ScaleStorage(g, r, c, T + arrived);
-    } else {
-      g.liquid[r][c] = 0;
-      g.solid[r][c] = arrived;
-      g.total[r][c] = arrived;
+  ForEachBasinCell(raster, [&](int row, int column) {
+    const int r = static_cast<int>(fixed.orderRow[row][column]), c = static_cast<int>(fixed.orderColumn[row][column]);
+    Visit v;
+    v.cell = (r - 1) * ncols + c - 1;
+    const double z = raster.zone[r][c];
+    const int rows[4] = {r - 1, r, r, r + 1};
+    const int columns[4] = {c, c - 1, c + 1, c};
+    const bool inside[4] = {r > 1, c > 1, c < raster.ncols, r < raster.nrows};
+    double sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!inside[k] || raster.zone[rows[k]][columns[k]] != z) continue;
+      // A fraction below 0 (nodata among them) carries nothing: it would make
+      // the shares of the other directions add up to more than the mass moved.
+      v.share[k] = std::max(fixed.fraction[k][r][c], 0.0);
+      sum += v.share[k];
     }
+    v.stops = sum <= 0;
+    if (!v.stops)
+      for (double& share : v.share) share /= sum;
+    v.steep = fixed.slope[r][c] >= s.minSlideSlope;
+    visits.push_back(v);
   });
+}
+
+void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const SlideGrids& g) {
+  // The storage of a cell scaled to a new total, its liquid share kept (its
+  // solid part is the rest, written back with it).
+  const auto scale = [](Cell& x, double total) {
+    x.liquid = total * (x.liquid / x.total);
+    x.total = total;
+    x.changed = true;
+  };
+  for (int r = 1; r <= raster.nrows; ++r) {
+    Cell* x = &cells[static_cast<std::size_t>((r - 1) * ncols)];
+    for (int c = 1; c <= raster.ncols; ++c, ++x) {
+      if (!x->basin) continue;
+      x->total = g.total[r][c];
+      x->liquid = g.liquid[r][c];
+      x->input = x->mobile = x->deposition = 0;
+      x->changed = false;
+    }
+  }
+  const std::ptrdiff_t offset[4] = {-ncols, -1, 1, ncols};
+  // The cells come in elevation order, scattered over the raster: the records
+  // of a visit a few steps ahead are fetched while this one is worked on.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = visits.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) {
+      const Visit& next = visits[k + kAhead];
+      const std::size_t at = static_cast<std::size_t>(next.cell);
+      __builtin_prefetch(&cells[at], 1);
+      if (at >= static_cast<std::size_t>(ncols)) __builtin_prefetch(&cells[at - static_cast<std::size_t>(ncols)], 1);
+      if (at + static_cast<std::size_t>(ncols) < cells.size())
+        __builtin_prefetch(&cells[at + static_cast<std::size_t>(ncols)], 1);
+    }
+    const Visit& v = visits[k];
+    Cell& x = cells[static_cast<std::size_t>(v.cell)];
+    double released = 0;
+    if (x.total > 0 && v.steep) {
+      released = x.total * s.slideMassFrac;
+      scale(x, x.total - released);
+    }
+    x.input = released;
+    const double moving = released + x.mobile;
+    if (v.stops) {
+      x.mobile = moving;
+      continue;
+    }
+    x.mobile = 0;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const double part = moving * v.share[d];
+      if (part <= 0) continue;
+      // Up to the cell's limit the snow is deposited, the rest moves on.
+      Cell& to = cells[static_cast<std::size_t>(v.cell + offset[d])];
+      const double deposited = to.deposition + part;
+      to.mobile += std::max(deposited - to.maxDeposition, 0.0);
+      to.deposition = std::min(deposited, to.maxDeposition);
+    }
+  }
+  for (int r = 1; r <= raster.nrows; ++r) {
+    Cell* x = &cells[static_cast<std::size_t>((r - 1) * ncols)];
+    for (int c = 1; c <= raster.ncols; ++c, ++x) {
+      if (!x->basin) {
+        g.input[r][c] = g.mobile[r][c] = g.deposition[r][c] = raster.nodata;
+        continue;
+      }
+      // What stopped in the cell joins its storage.
+      const double arrived = x->deposition + x->mobile;
+      if (x->total > 0) {
+        if (arrived != 0) scale(*x, x->total + arrived);
+        if (x->changed) {
+          g.total[r][c] = x->total;
+          g.liquid[r][c] = x->liquid;
+          g.solid[r][c] = x->total - x->liquid;
+        }
+      } else {
+        g.total[r][c] = g.solid[r][c] = arrived;
+        g.liquid[r][c] = 0;
+      }
+      g.input[r][c] = x->input;
+      g.mobile[r][c] = x->mobile;
+      g.deposition[r][c] = x->deposition;
+    }
+  }
+}
+
+void RunSlides(const RasterView& raster, const SlideSettings& s, const SlideGrids& g) {
+  SlidePlan plan;
+  plan.Build(raster, s, g);
+  plan.Run(raster, s, g);
 }
 
 }  // namespace snow

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace snow {
 
@@ -54,10 +56,39 @@ struct SlideSettings {
   double slideMassFrac = 0.01;  // share of the storage a steep cell releases per step
 };
 
+// What the slides need of the fixed grids (fractions, slope, deposition
+// limits, order), taken once: the cells in their order with their
+// normalised shares per direction. Each step copies the storages into one
+// record per cell, so that a visit touches a few cache lines, not a dozen grids.
+class SlidePlan {
+ public:
+  void Build(const RasterView& raster, const SlideSettings& settings, const SlideGrids& fixed);
+  bool Empty() const { return visits.empty() && cells.empty(); }
+  // One step on the storage and result grids of g (the fixed grids are not read).
+  void Run(const RasterView& raster, const SlideSettings& settings, const SlideGrids& g);
+
+ private:
+  struct Visit {
+    std::int32_t cell = 0;            // (row - 1) * ncols + column - 1
+    std::array<double, 4> share{};    // up, left, right, down; 0 where nothing goes
+    bool steep = false;               // slope of at least minSlideSlope
+    bool stops = false;               // no neighbour takes anything
+  };
+  struct Cell {
+    double total = 0, liquid = 0, input = 0, mobile = 0, deposition = 0, maxDeposition = 0;
+    bool basin = false;
+    bool changed = false;  // its storage was scaled in this step
+  };
+  std::vector<Visit> visits;
+  std::vector<Cell> cells;
+  int ncols = 0;
+};
+
 // Releases slideMassFrac of the storage of every cell at least minSlideSlope
 // steep, moves it from the highest cell down to its neighbours of the same
 // zone by the slide fractions, deposits up to max_deposition in each cell it
-// reaches and adds what stopped in a cell to its storage.
+// reaches and adds what stopped in a cell to its storage (a plan made for
+// this one step).
 void RunSlides(const RasterView& raster, const SlideSettings& settings, const SlideGrids& g);
 
 }  // namespace snow

@@ -208,6 +208,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeGrids();
   void MakeGrid(Grid g, int& nextEntry);
   void MakeSlideOrder();
+  snow::SlideGrids SlideGridsOf() const;
   void TakeSlideInputs();
   bool HasGrid(Grid g) const;
   int NextFreeEntry(int from) const;
@@ -266,5 +267,6 @@ class schneemodellklasse : public teilmodellklasse {
   // Process 0's whole-raster copies of the slide inputs with several processes.
   std::array<Matrix, 4> slideFractionCopies;
   Matrix slopeCopy;
+  snow::SlidePlan slidePlan;  // process 0, slide methods
   std::vector<double> qiceSlr, qfirnSlr, qsnowSlr;  // per subbasin 1..n; empty without a glacier model
 };

@@ -255,6 +255,23 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
 }
 
 void schneemodellklasse::MakeSlideOrder() {
-  snow::FillElevationOrder({nrows, ncols, nodata, zoneGrid}, input.elevation, grids[kOrderRow].grid,
-                           grids[kOrderColumn].grid);
+  const snow::RasterView raster{nrows, ncols, nodata, zoneGrid};
+  snow::FillElevationOrder(raster, input.elevation, grids[kOrderRow].grid, grids[kOrderColumn].grid);
+  slidePlan.Build(raster, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
+}
+
+snow::SlideGrids schneemodellklasse::SlideGridsOf() const {
+  snow::SlideGrids g;
+  g.fraction = input.slideFraction;
+  g.slope = input.slope;
+  g.maxDeposition = grids[kMaxDeposition].grid;
+  g.orderRow = grids[kOrderRow].grid;
+  g.orderColumn = grids[kOrderColumn].grid;
+  g.total = grids[kTotal].grid;
+  g.liquid = grids[kLiquid].grid;
+  g.solid = grids[kSolid].grid;
+  g.input = grids[kInputMass].grid;
+  g.mobile = grids[kMobileMass].grid;
+  g.deposition = grids[kDeposition].grid;
+  return g;
 }

@@ -163,6 +163,7 @@ void schneemodellklasse::ReleaseGrids() {
     g.file.clear();
   }
   slopeCopy.reset();
+  slidePlan = snow::SlidePlan{};
   for (Matrix& m : slideFractionCopies) m.reset();
 }
 

@@ -371,21 +371,8 @@ void schneemodellklasse::CopyHRUMasterCells() {
 void schneemodellklasse::Slides() {
   constexpr Grid kStorages[] = {kTotal, kLiquid, kSolid};
   for (const Grid g : kStorages) MPIGatherGrid(grids[g].index, grids[g].grid);
-  if (mpiRank == 0) {
-    snow::SlideGrids g;
-    g.fraction = input.slideFraction;
-    g.slope = input.slope;
-    g.maxDeposition = grids[kMaxDeposition].grid;
-    g.orderRow = grids[kOrderRow].grid;
-    g.orderColumn = grids[kOrderColumn].grid;
-    g.total = grids[kTotal].grid;
-    g.liquid = grids[kLiquid].grid;
-    g.solid = grids[kSolid].grid;
-    g.input = grids[kInputMass].grid;
-    g.mobile = grids[kMobileMass].grid;
-    g.deposition = grids[kDeposition].grid;
-    snow::RunSlides({nrows, ncols, nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, g);
-  }
+  if (mpiRank == 0)
+    slidePlan.Run({nrows, ncols, nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
   for (const Grid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
   if (layeredSnowActive && layers.solid) SyncLayersAfterSlides();
@@ -407,30 +394,45 @@ void schneemodellklasse::SyncLayersAfterSlides() {
 }
 
 void schneemodellklasse::AddStatistics() {
-  const auto add = [&](Statistic s, int r, int c, int zone, double value) {
-    if (zonalstatistic* t = statistics[s].table.get()) t->AddValue(r, c, zone, value, 1.0);
+  // The active statistics with the grids they sum; the temperatures only where they hold a value.
+  struct Sum {
+    zonalstatistic* table;
+    double** grid;
+    bool skipMissing;
   };
+  std::vector<Sum> sums;
+  const auto want = [&](Statistic s, double** grid, bool skipMissing = false) {
+    zonalstatistic* t = statistics[s].table.get();
+    if (t && t->IsActive() && grid) sums.push_back({t, grid, skipMissing});
+  };
+  want(kStatOutflow, grids[kOutflow].grid);
+  want(kStatMeltOnly, grids[kMeltOnly].grid);
+  want(kStatDays, grids[kDaysSnow].grid);
+  want(kStatAge, grids[kSnowAge].grid);
+  want(kStatSnowfall, grids[kSnowFraction].grid);
+  want(kStatRainfall, grids[kRainFraction].grid);
+  want(kStatAlbedo, input.albedo);
+  want(kStatSnowTemp, grids[kSnowTemp].grid, true);
+  want(kStatSurfTemp, grids[kSurfTemp].grid, true);
+  want(kStatInputMass, grids[kInputMass].grid);
+  want(kStatMobileMass, grids[kMobileMass].grid);
+  want(kStatDeposition, grids[kDeposition].grid);
+  zonalstatistic* storage = statistics[kStatStorage].table.get();
+  if (storage && !storage->IsActive()) storage = nullptr;
+  if (sums.empty() && !storage && tracerCount == 0) return;
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
       if (!IsOwnCell(r, c)) continue;
       const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
-      const double solid = grids[kSolid].grid[r][c], liquid = grids[kLiquid].grid[r][c];
-      add(kStatStorage, r, c, zone, solid + liquid);
-      add(kStatOutflow, r, c, zone, grids[kOutflow].grid[r][c]);
-      add(kStatMeltOnly, r, c, zone, grids[kMeltOnly].grid[r][c]);
-      add(kStatDays, r, c, zone, grids[kDaysSnow].grid[r][c]);
-      add(kStatAge, r, c, zone, grids[kSnowAge].grid[r][c]);
-      add(kStatSnowfall, r, c, zone, grids[kSnowFraction].grid[r][c]);
-      add(kStatRainfall, r, c, zone, grids[kRainFraction].grid[r][c]);
-      add(kStatAlbedo, r, c, zone, input.albedo[r][c]);
-      for (const auto& [s, g] : {std::pair{kStatSnowTemp, kSnowTemp}, std::pair{kStatSurfTemp, kSurfTemp}})
-        if (grids[g].grid && grids[g].grid[r][c] > nodata + 1) add(s, r, c, zone, grids[g].grid[r][c]);
-      for (const auto& [s, g] : {std::pair{kStatInputMass, kInputMass}, std::pair{kStatMobileMass, kMobileMass},
-                                std::pair{kStatDeposition, kDeposition}})
-        if (grids[g].grid) add(s, r, c, zone, grids[g].grid[r][c]);
+      const double water = grids[kSolid].grid[r][c] + grids[kLiquid].grid[r][c];
+      if (storage) storage->AddValue(r, c, zone, water, 1.0);
+      for (const Sum& s : sums) {
+        const double v = s.grid[r][c];
+        if (!s.skipMissing || v > nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
+      }
       for (int i = 1; i <= tracerCount; ++i) {
         tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-        const double weight = tracerKinds[static_cast<std::size_t>(i)].evaporating ? solid + liquid : 1.0;
+        const double weight = tracerKinds[static_cast<std::size_t>(i)].evaporating ? water : 1.0;
         t.statistic->AddValue(r, c, zone, t.storageGrid[r][c], weight);
       }
     }
