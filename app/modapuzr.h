@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appcommon.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
@@ -35,17 +36,6 @@ class tracer_ini_class;
 class SpecialOutputClass;
 struct tracerentry;
 
-// Values of the command word through which Ctrl-C, the command menu and the
-// coupled model's semaphore reach the time loop.
-namespace appcommand {
-inline constexpr int kContinue = 0;
-inline constexpr int kFinish = 1;             // finish after this step, writing all outputs
-inline constexpr int kStopWithoutSaving = 2;  // stop at once: exit code 98
-inline constexpr int kFlushAndContinue = 3;
-inline constexpr int kFinished = 99;          // a finish command has been carried out
-inline constexpr int kStopExitCode = 98;
-}  // namespace appcommand
-
 // The dump options of the program arguments, handed to the soil, snow and
 // surface-routing models.
 struct DumpOptions {
@@ -68,11 +58,6 @@ int CommandFromSemaphoreLine(const std::string& line, int current);
 
 // The sleep between two polls of the semaphore file.
 timespec PollingInterval(long milliseconds);
-
-// A date as the time loop keeps it.
-struct StepDate {
-  long hour = -1, day = -1, month = -1, year = -1;
-};
 
 // Whether the coupling exchanges before this step: mode 'I' always, 'H', 'D',
 // 'M' and 'Y' when that part of the date differs from the last exchange.

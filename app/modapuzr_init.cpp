@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kNoFreeGrid = 12;
 constexpr int kRichardsModelMode = 2;
 constexpr double kMinutesPerHour = 60.0;
 constexpr int kInterceptionBeforeSnowMethod = 10;  // methods above it run before snow
@@ -69,13 +68,7 @@ void ModellApplication::CreateMeteoInputs() {
   meteo.resize(static_cast<std::size_t>(meteoCount) + 1);
   const SubModelSetup sub = SubSetup();
   for (int i = 1; i <= meteoCount; ++i) {
-    freeGridIndex = 0;
-    for (int k = 1; k < kGridTableSize - 1 && freeGridIndex == 0; ++k)
-      if (gridTable[static_cast<std::size_t>(k)].internalName.empty()) freeGridIndex = k;
-    if (freeGridIndex == 0) {
-      *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableSize - 1 << ")!" << "[end-entry]";
-      throw kNoFreeGrid;
-    }
+    freeGridIndex = FreeGridEntryForInput(*diag, gridTable);
     const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
     int error = 0;
     meteo[static_cast<std::size_t>(i)] = std::make_unique<meteointerpol>(

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr long kNoDate = -9999;
 constexpr int kPreSpinUpError = 1035;
 constexpr int kMinutesPerDay = 1440;
 constexpr double kMinutesPerHour = 60.0;
@@ -20,23 +19,12 @@ constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
-const char* const kCommandMenu =
-    "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
-    "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
-    "above options: ";
-
 // The maximum of the value over all processes, as process 0 hands it out.
 int AgreedMaximum(int value) { return parallel::BroadcastInt(parallel::AllReduceMaxInt(value)); }
 
 }  // namespace
 
-void ModellApplication::ReadCurrentDate() {
-  if (meteoCount > 0) {
-    meteo[1]->GetDate(current.hour, current.day, current.month, current.year);
-  } else {
-    current = StepDate{kNoDate, kNoDate, kNoDate, kNoDate};
-  }
-}
+void ModellApplication::ReadCurrentDate() { current = MeteoDate(meteo); }
 
 // Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
 // Any other word (0, or 99 after a finish carried out earlier) stays as it is,
@@ -49,7 +37,8 @@ void ModellApplication::AgreeOnCommand() {
     ctrlCPending = false;
     if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
       command = appcommand::kContinue;
-      const int answer = parallel::WorldRank() == 0 ? AskCommand(kCommandMenu) : appcommand::kContinue;
+      const int answer =
+          parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
       command = AgreedMaximum(answer);
       return;
     }
@@ -60,49 +49,27 @@ void ModellApplication::AgreeOnCommand() {
   }
   if (command != appcommand::kFinish) return;
   command = appcommand::kContinue;
-  command = AskCommand(kCommandMenu);
+  command = AskCommand(CommandMenuText(CommandMenuForm::kRichards));
 }
 
 void ModellApplication::SetEndDates() {
-  for (int i = 1; i <= meteoCount; ++i) meteo[i]->SetEndToCurrentDate();
-  if (meteoCount > 0) ReadCurrentDate();
-  const auto end = [this](modelobject* m) {
-    if (m) m->SetEndDate(current.year, current.month, current.day, current.hour);
-  };
-  end(radiationCorrection.get());
-  end(superposition.get());
-  end(evapotranspiration.get());
-  end(snow.get());
-  end(interception.get());
-  end(siltingUp.get());
-  end(irrigation.get());
-  end(unsatzon.get());
-  end(surfaceRouting.get());
-  end(groundwater.get());
-  end(routing.get());
-  end(defaults.get());
-  end(specialOutput.get());
+  current = EndAtCurrentRecord(meteo,
+                               {radiationCorrection.get(), superposition.get(), evapotranspiration.get(), snow.get(),
+                                interception.get(), siltingUp.get(), irrigation.get(), unsatzon.get(),
+                                surfaceRouting.get(), groundwater.get(), routing.get(), defaults.get(),
+                                specialOutput.get()},
+                               current);
 }
 
 // The flush of command 3; the final flush of the tear-down has its own order.
 void ModellApplication::FlushBuffers() {
-  for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
-  if (superposition) superposition->FlushStatistics();
-  if (evapotranspiration) evapotranspiration->FlushStatistics();
-  if (snow) snow->FlushStatistics();
-  if (interception) interception->FlushStatistics();
-  if (siltingUp) siltingUp->FlushStatistics();
-  if (irrigation) irrigation->FlushStatistics();
-  if (unsatzon) unsatzon->FlushStatistics();
-  if (surfaceRouting) surfaceRouting->FlushStatistics();
-  if (groundwater) groundwater->FlushBuffers();
-  if (routing) routing->FlushBuffers();
-  if (defaults) defaults->FlushStandardGridStatistics();
-  if (specialOutput) specialOutput->FlushSpecialOutput();
+  FlushInOrder(&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
+               siltingUp.get(), irrigation.get(), unsatzon.get(), surfaceRouting.get(), groundwater.get(),
+               routing.get(), defaults.get(), specialOutput.get());
 }
 
 void ModellApplication::StopWithoutSaving() {
-  *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+  *diag << kStopWarning << "[end-entry]";
   // Closes the diagnostics file; nothing else is flushed or saved.
   diag->~diagstream();
   std::exit(appcommand::kStopExitCode);
@@ -142,19 +109,11 @@ void ModellApplication::CouplingInput() {
 }
 
 void ModellApplication::MeteoAndLandUse() {
-  for (int i = 1; i <= meteoCount; ++i)
-    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
-  if (superposition->moduleSwitch == 0) precipitationCorrection->CorrectStationPrecipitation();
-  for (int i = 1; i <= meteoCount; ++i)
-    meteo[i]->Interpolate(current.hour, current.day, current.month, current.year);
-  superposition->RunTimeStep(current.hour, current.day, current.month, current.year);
-  if (superposition->moduleSwitch != 0 || precipitationCorrection->precipitationAsGrid)
-    precipitationCorrection->CorrectPrecipitationGrid();
+  InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
   const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
   defaults->RereadPeriodicGrids(current.hour, current.day, current.month, current.year, stepMinutes);
   defaults->UpdateLandUseParameters(current.hour, current.day, current.month, current.year, stepMinutes);
-  for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteResultGrid();
-  superposition->WriteOutputs();
+  WriteMeteoOutputs(meteo, *superposition);
 }
 
 void ModellApplication::RunSubModels() {
@@ -192,25 +151,10 @@ void ModellApplication::RunSubModels() {
   routing->RunTimeStep(h, d, m, y);
 }
 
-void ModellApplication::WriteStepOutputs() {
-  defaults->WriteStandardGrids(current.hour, current.day, current.month, current.year);
-  defaults->WriteVariableGrids(current.hour, current.day, current.month, current.year);
-  defaults->ResetStandardGridStatistics();
-  defaults->AddStandardGridStatistics();
-  defaults->WriteStandardGridStatistics(current.hour, current.day, current.month, current.year);
-  if (specialOutput)
-    specialOutput->CollectSpecialOutput(current.hour, current.day, current.month, current.year, false, 0);
-}
+void ModellApplication::WriteStepOutputs() { WriteStandardOutputs(*defaults, specialOutput.get(), current); }
 
 // Without meteorological input the period is a single step.
-void ModellApplication::NextRecordAndEndTest() {
-  bool allEnded = true;
-  for (int i = 1; i <= meteoCount; ++i) {
-    meteo[i]->NextRecord();
-    if (meteo[i]->IsEndOfData() == 0) allEnded = false;
-  }
-  endFlag = allEnded ? 1 : 0;
-}
+void ModellApplication::NextRecordAndEndTest() { endFlag = NextMeteoRecords(meteo) ? 1 : 0; }
 
 // The outputs for the coupled model are written when the next step begins a
 // new exchange interval or the run ends, with the date of the next record.
@@ -319,29 +263,15 @@ void ModellApplication::TemperaturePreSpinUp() {
 
 // The order differs from that of command 3: irrigation before silting-up.
 void ModellApplication::FinalFlush() {
-  for (int i = 1; i <= meteoCount; ++i)
-    if (meteo[i]) meteo[i]->FlushStatistics();
-  if (superposition) superposition->FlushStatistics();
-  if (evapotranspiration) evapotranspiration->FlushStatistics();
-  if (snow) snow->FlushStatistics();
-  if (interception) interception->FlushStatistics();
-  if (irrigation) irrigation->FlushStatistics();
-  if (siltingUp) siltingUp->FlushStatistics();
-  if (unsatzon) unsatzon->FlushStatistics();
-  if (surfaceRouting) surfaceRouting->FlushStatistics();
-  if (groundwater) groundwater->FlushBuffers();
-  if (routing) routing->FlushBuffers();
-  if (specialOutput) specialOutput->FlushSpecialOutput();
-  if (defaults) defaults->FlushStandardGridStatistics();
+  FlushInOrder(&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
+               irrigation.get(), siltingUp.get(), unsatzon.get(), surfaceRouting.get(), groundwater.get(),
+               routing.get(), specialOutput.get(), defaults.get());
 }
 
 // The routing starts the state file; the soil model, the surface routing and
 // the snow model append to it.
 void ModellApplication::FinishStateFileAndModules() {
-  for (int i = meteoCount; i >= 1; --i) {
-    if (meteo[i]) meteo[i]->DeleteModule();
-    if (static_cast<std::size_t>(i) < setup.output.meteoNames.size()) setup.output.meteoNames[i].clear();
-  }
+  DeleteMeteoInputs(meteo);
   setup.output.meteoNames.clear();
   if (snow) snow->ClearTracers();
   if (interception) interception->ClearTracers();

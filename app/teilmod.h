@@ -189,12 +189,15 @@ class teilmodellklasse : public modelobject {
   // Takes the tracer definitions for this module: count, the shared array and
   // the decay factor per step of every radioactive tracer.
   void AdoptTracers(int count, tracerentry* definitions);
+  // The progress line of the step under a module name, every N-th hour of
+  // the log interval.
+  void WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day, std::int64_t month,
+                         std::int64_t year);
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);
   void StoreSetup(const SubModelSetup& setup);
   void ReadSwitchAndStep();
-  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void RankZonesOnRoot(SubModelZones& out, const std::string& file);
   int FreeTracerGridPair() const;
   void InitTracer(int i, stattableentry* statTable, int statTableCount);

@@ -126,16 +126,16 @@ def topmodel_grids(dem, zones):
             area[below[:2]] += area[(r, c)]
     index = [[ND] * NCOLS for _ in range(NROWS)]
     times = [[ND] * NCOLS for _ in range(NROWS)]
-    for _, r, c in cells:
+    # From the bottom up: a cell's travel time is that of its step down plus,
+    # while the path stays in its subbasin, the travel time of the cell below.
+    for _, r, c in reversed(cells):
         below, slope = downhill(dem, zones, r, c)
         index[r][c] = math.log(area[(r, c)] / CELL / max(slope, 0.001))
-        seconds, rr, cc = 0.0, r, c
-        while below:
-            seconds += below[2] / FLOW_VELOCITY
-            if zones[below[0]][below[1]] != zones[r][c]:
-                break
-            rr, cc = below[:2]
-            below, _ = downhill(dem, zones, rr, cc)
+        seconds = 0.0
+        if below:
+            seconds = below[2] / FLOW_VELOCITY
+            if zones[below[0]][below[1]] == zones[r][c]:
+                seconds += times[below[0]][below[1]]
         times[r][c] = seconds
     return index, times
 
@@ -173,6 +173,7 @@ TEMPERATURE_STATIONS = [(3500300.0, 5501800.0, 705.0), (3501500.0, 5502900.0, 79
 PRECIPITATION_STATIONS = [(3500600.0, 5502100.0, 690.0), (3501900.0, 5500900.0, 700.0), (3503000.0, 5502600.0, 640.0),
                           (3504200.0, 5501500.0, 380.0), (3502300.0, 5503700.0, 860.0)]
 HOURS = 24  # the period: 1 January 2001, hourly
+TOPMODEL_DAYS = 5  # the period of the TOPMODEL program: the storm of 1 January and four dry days after it
 
 
 def temperature(k, hour):
@@ -187,9 +188,9 @@ HEAVY_RAIN_HOUR = 15
 
 def precipitation(k, hour):
     """A shower front crossing the valley from the west after 4 o'clock, dry before,
-    with a cloudburst over the whole valley at 15 o'clock."""
+    with a cloudburst over the whole valley at 15 o'clock; dry from the next day on."""
     x, y, z = PRECIPITATION_STATIONS[k]
-    if hour < 4:
+    if hour < 4 or hour >= 24:
         return 0.0
     front = XLL - 1500.0 + 400.0 * (hour - 4)
     burst = 32.0 + 0.004 * z if hour == HEAVY_RAIN_HOUR else 0.0
@@ -197,22 +198,27 @@ def precipitation(k, hour):
 
 
 def station_file(title, stations, value):
+    """Hourly values from 1 January 2001, 0 o'clock, for the longer of the two periods."""
     lines = [title]
     for index in (2, 0, 1):  # elevations, x, y after the four date columns
         lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
     lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
-    for hour in range(HOURS):
-        lines.append("2001 1 1 %d " % hour + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
+    for hour in range(max(HOURS, TOPMODEL_DAYS * 24)):
+        lines.append("2001 1 %d %d " % (1 + hour // 24, hour % 24)
+                     + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
     return "\n".join(lines) + "\n"
 
 
-def meteo_section(name, method, station_name, method_line, lower_limit):
+EVERY_STEP = "2       # write code: every step, with the date in the name"
+
+
+def meteo_section(name, method, station_name, method_line, lower_limit, write_code=EVERY_STEP):
     return ["", "[%s]" % name,
             "%d       # method" % method,
             "$inputdir//%s   # station file" % station_name,
             "%s   # method parameters" % method_line,
             "%s.asc   # result grid" % name,
-            "2       # write code: every step, with the date in the name",
+            write_code,
             "1.0     # scaling factor",
             "%s.sta 2001   # statistic per subbasin, every step" % name,
             "9999    # nodata value",
@@ -245,11 +251,23 @@ def landuse_entry(code, name, albedo, rsc, lai, z0, vcf, roots):
                extra + " " if extra else ""))
 
 
-def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains):
+def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains, extra=""):
     silting = " ".join("SU_PAR%02d = %g;" % (k + 1, v) for k, v in enumerate(SILTING_UP_PARAMETERS))
     return ("%d %s {method = MultipleHorizons; layers = 2 3 5; ksat = %s; theta_sat = %s; theta_res = %g; "
-            "alpha = %g; Par_n = %g; thickness = 0.1; GrainSizeDist = %s 0 0 0 0; %s }"
-            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n, numbers(grains), silting))
+            "alpha = %g; Par_n = %g; thickness = 0.1; GrainSizeDist = %s 0 0 0 0; %s%s }"
+            % (code, name, numbers(ksat), numbers(theta_sat), theta_res, alpha, n, numbers(grains), silting, extra))
+
+
+# The soil values of the TOPMODEL program per soil code: field capacity and
+# maximum soil storage (volume percent), the saturated conductivity (m/s) and
+# the suction head at the wetting front (mm) of the infiltration model.
+TOPMODEL_SOILS = {1: (30, 42, 2e-6, 300), 2: (18, 38, 3e-5, 110)}
+
+
+def topmodel_soil_entry(entry):
+    fcap, msb, ksat, suction = TOPMODEL_SOILS[entry[0]]
+    return soil_entry(*entry, extra=" FCap = %g; mSB = %g; ksat_topmodel = %g; suction = %g;"
+                      % (fcap, msb, ksat, suction))
 
 
 STEP = "60      # time step in minutes"
@@ -343,7 +361,8 @@ ROUTING = ["", "[routing_model]",
            " SUMTRIB 2&3 (kh=1.0, kv=4.0, Bm=2.0, Bv=12, Tm=0.4, Mm=22, Mv=10, I=0.08, L=1500, AE=4.87)",
            " ZL 1 (inflow=constant 0.05 m3/s, kh=0.5, kv=1.0, Bm=1.0, Bv=5, Tm=0.3, Mm=20, Mv=10, I=0.05, "
            "L=800, AE=0.5)"]
-HOURS_OBSERVED = 36  # the run and the look-ahead of the comparison
+# The longer run and the look-ahead of the comparison.
+HOURS_OBSERVED = TOPMODEL_DAYS * 24 + 12
 
 
 def observed_file():
@@ -366,14 +385,9 @@ PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
                             "0.0     # gradient of the snow correction (per m/s of wind)"]
 
 
-def control_file(cells):
-    lines = [
-        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
-        "# elevation model, land use and soil types. Written by make_basin.py.",
-        "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
-        "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
-        "# the silting-up of the tilled fields on; the snow cover with slides on the slopes; the river network",
-        "# of the discharge routing with an observed-discharge file; every other sub-model switched off.",
+def head_lines(description, end_day, meteo_write_codes):
+    """The sections both control files share up to the standard grids."""
+    lines = description + [
         "$set $inputdir = ./",
         "",
         "[output_interval]",
@@ -393,7 +407,8 @@ def control_file(cells):
         "",
         "[model_time]",
         "0       # start hour", "1       # start day", "1       # start month", "2001    # start year",
-        "%d      # end hour" % (HOURS - 1), "1       # end day", "1       # end month", "2001    # end year",
+        "%d      # end hour" % (HOURS - 1), "%d       # end day" % end_day, "1       # end month",
+        "2001    # end year",
         "",
         "[coordinates]",
         "50.0    # geographic latitude", "10.0    # geographic longitude", "15.0    # reference meridian",
@@ -403,13 +418,46 @@ def control_file(cells):
         "",
         "[meteo_names]", "temperature", "precipitation",
     ]
-    lines += meteo_section("temperature", 11, "temperature.txt", "600 900 100 0 50", -100)
-    lines += meteo_section("precipitation", 1, "precipitation.txt", "none  # no regression file", 0)
+    lines += meteo_section("temperature", 11, "temperature.txt", "600 900 100 0 50", -100, meteo_write_codes[0])
+    lines += meteo_section("precipitation", 1, "precipitation.txt", "none  # no regression file", 0,
+                           meteo_write_codes[1])
     lines += [
         "",
         "[zone_grid]", "$inputdir//zones.asc",
         "",
         "[elevation_model]", "$inputdir//dem.asc",
+    ]
+    return lines
+
+
+def tables_lines(soil_entries):
+    lines = ["", "[variable_grids]", "0       # number of variable grids",
+             "", "[region_transition_distance]", "0       # transition distance between regions (m)",
+             "", "[landuse_table]", "%d       # number of land-use types" % len(LANDUSE)]
+    lines += [landuse_entry(*e) for e in LANDUSE]
+    lines += ["", "[soil_table]", "%d       # number of soil types" % len(SOILS)]
+    lines += soil_entries
+    return lines
+
+
+def tail_lines():
+    return ["", "[RegionalSuperposition]", "0       # switch", STEP,
+            "", "[special_output]", "0       # switch: no tables of chosen cells", STEP,
+            "", "[substance_transport]", "0       # number of tracers",
+            "", "end of control file"]
+
+
+def control_file(cells):
+    description = [
+        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
+        "# elevation model, land use and soil types. Written by make_basin.py.",
+        "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
+        "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
+        "# the silting-up of the tilled fields on; the snow cover with slides on the slopes; the river network",
+        "# of the discharge routing with an observed-discharge file; every other sub-model switched off.",
+    ]
+    lines = head_lines(description, 1, (EVERY_STEP, EVERY_STEP))
+    lines += [
         "",
         "[standard_grids]",
         "9       # number of standard grids",
@@ -419,18 +467,8 @@ def control_file(cells):
         "$inputdir//surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0   # water on the fields' surface",
         "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1   # the subbasins of the snow statistics",
     ] + ["$inputdir//slidefraction%d.asc slidefraction%d fillcode = 0 readcode = 1   # snow sliding %s"
-         % (k + 1, k + 1, d) for k, d in enumerate(SLIDE_DIRECTIONS)] + [
-        "",
-        "[variable_grids]", "0       # number of variable grids",
-        "",
-        "[region_transition_distance]", "0       # transition distance between regions (m)",
-        "",
-        "[landuse_table]",
-        "%d       # number of land-use types" % len(LANDUSE),
-    ]
-    lines += [landuse_entry(*e) for e in LANDUSE]
-    lines += ["", "[soil_table]", "%d       # number of soil types" % len(SOILS)]
-    lines += [soil_entry(*e) for e in SOILS]
+         % (k + 1, k + 1, d) for k, d in enumerate(SLIDE_DIRECTIONS)]
+    lines += tables_lines([soil_entry(*e) for e in SOILS])
     for section, values in SWITCHED_OFF:
         lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
@@ -439,11 +477,93 @@ def control_file(cells):
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
               "", "[ExternalCoupling]", "0       # switch",
-              "", "[SpinUp]", "0       # switch",
-              "", "[RegionalSuperposition]", "0       # switch", STEP,
-              "", "[special_output]", "0       # switch: no tables of chosen cells", STEP,
-              "", "[substance_transport]", "0       # number of tracers",
-              "", "end of control file"]
+              "", "[SpinUp]", "0       # switch"]
+    lines += tail_lines()
+    return "\n".join(lines) + "\n"
+
+
+LAST_STEP = "3       # write code: at the last step"
+# The TOPMODEL soil model: one column per subbasin 1..4 (headwater, north and
+# south slopes of the middle reach, lower reach).
+TOPMODEL_PARAMETERS = [
+    ("0.03 0.025 0.025 0.02", "m: recession parameter of the saturated zone (m)"),
+    ("1e-6 1e-6 1.5e-6 2e-6", "Tkorr: transmissivity scaling of the saturated zone"),
+    ("0.1 0.1 0.1 0.1", "Kkorr: conductivity scaling of the unsaturated zone"),
+    ("2 2 1.5 1", "k_ELS_QD: storage constant of direct runoff (h)"),
+    ("20 20 15 15", "SHmax: maximum interflow storage (mm)"),
+    ("8 8 6 6", "k_ELS_QI: storage constant of interflow (h)"),
+    ("48 48 48 48", "k_ELS_QBB: storage constant of delayed baseflow (h), unused with method 1"),
+    ("0.01 0.01 0.01 0.01", "alpha: delayed baseflow (mm/h), unused with method 1"),
+    ("0 0 0 0", "QBBini: start content of the delayed baseflow store (mm), unused with method 1"),
+    ("0 0 0 0", "SUZini: start content of the interflow store (mm)"),
+    ("0.3 0.3 0.25 0.2", "SDini: start saturation deficit (share of the available soil moisture)"),
+    ("10 10 10 10", "Pgrenz: water input above which macropores feed the unsaturated zone (mm/h)"),
+    ("0.2 0.2 0.2 0.2", "Rrueck: reinfiltrating fraction"),
+    ("0 0 0 0", "QDsnow: share of the input under snow that runs off directly"),
+]
+
+
+def topmodel_soil_section():
+    lines = ["", "[soil_model]", "1       # switch", STEP, "1       # method (2: delayed baseflow store)"]
+    for name, what in (("sd", "saturation deficit"), ("suz", "unsaturated zone"), ("sif", "interflow store"),
+                       ("sbia", "filling of the inactive field capacity"), ("nfkia", "inactive field capacity"),
+                       ("ssp", "saturated share of the root zone"), ("qd", "direct runoff"), ("qi", "interflow")):
+        lines += ["%s.asc   # %s (mm)" % (name, what), LAST_STEP]
+    lines.append("peakflow.asc   # peak direct runoff, written at the end")
+    lines += ["%s.sta 2001   # statistic of %s per subbasin, every step" % (name, what)
+              for name, what in (("qd", "direct runoff"), ("qi", "interflow and baseflow"), ("qb", "baseflow"),
+                                 ("qbb", "delayed baseflow"), ("qg", "total runoff"), ("sb", "soil storage"),
+                                 ("suz", "the unsaturated zone"), ("sif", "the interflow store"),
+                                 ("sd", "the mean saturation deficit"))]
+    lines.append("1 2 3 4   # subbasin codes")
+    lines += ["%s   # %s" % p for p in TOPMODEL_PARAMETERS]
+    lines += ["0       # read control parameter for storage grids (0: start from the parameters)",
+              "storage.ftz   # name of the storage content file"]
+    return lines
+
+
+# The infiltration model: ponding by a Green-Ampt capacity; of the water above
+# it a share P seeps through macropores, the rest runs off directly.
+TOPMODEL_INFILTRATION = ["", "[infiltration_model]", "1       # switch", STEP,
+                         "infex.asc   # infiltration excess (mm)", "13      # write code: at the last step and the "
+                         "sum of the run", "infex.sta 2001   # statistic of the infiltration excess per subbasin",
+                         "saturation.asc   # ponded cells (1)", LAST_STEP,
+                         "0.3     # share P of the excess that seeps through macropores"]
+
+
+def topmodel_control_file(cells):
+    description = [
+        "# Example basin for the TOPMODEL program (tarnwelltco64): the valley of control.ini, %d cells of 100 m"
+        % cells,
+        "# in four subbasins, over %d days: the shower front and the cloudburst of 1 January, then dry days."
+        % TOPMODEL_DAYS,
+        "# The TOPMODEL soil model with its topographic index ln(a/tan b) and flow travel times (both derived",
+        "# from the elevation model by make_basin.py), the infiltration model, and the discharge routing",
+        "# through the river network with an observed-discharge file. Written by make_basin.py.",
+    ]
+    lines = head_lines(description, TOPMODEL_DAYS, (LAST_STEP, "13      # write code: at the last step and the "
+                                                               "sum of the run"))
+    lines += [
+        "",
+        "[standard_grids]",
+        "8       # number of standard grids",
+        "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
+        "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
+        "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
+        "$inputdir//topindex.asc topographic_faktor fillcode = 0 readcode = 1",
+        "$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1   # travel times to the outlet (s)",
+        "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1",
+        "sb.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.6 writecode = 3   # relative soil storage",
+        "nfk.asc available_soil_moisture fillcode = 0 readcode = 0 defaultValue = 150 writecode = 3   # mm",
+    ]
+    lines += tables_lines([topmodel_soil_entry(e) for e in SOILS])
+    for section in ("radiation_correction", "evapotranspiration", "snow_model", "interception_model"):
+        lines += ["", "[%s]" % section, "0       # switch", STEP]
+    lines += topmodel_soil_section()
+    lines += TOPMODEL_INFILTRATION
+    lines += ["", "[routing_model]", "1       # switch"] + ROUTING[3:]
+    lines += PRECIPITATION_CORRECTION
+    lines += tail_lines()
     return "\n".join(lines) + "\n"
 
 
@@ -455,7 +575,7 @@ def main():
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
              "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
-             "control.ini": control_file(cells),
+             "control.ini": control_file(cells), "control_topmodel.ini": topmodel_control_file(cells),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
              "observed.txt": observed_file()}

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-cmake --build "$build" --target tarnwellrzo64 -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" --target tarnwellrzo64 tarnwelltco64 -j "$(nproc 2>/dev/null || echo 2)"
 python3 "$root/tests/e2e/tarnwell_reference.py" update "$build"
 echo "== changed reference files:"
 git -C "$root" status --short -- tests/reference

@@ -18,6 +18,10 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string&) {}
 
+void verdunstungsmodellklasse::FindSoilStorageGrids() {}
+
+void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+
 void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
                                                            std::int64_t) {}
 

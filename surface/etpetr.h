@@ -19,6 +19,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SetSnowStorageGrid(double** grid);
   virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
   virtual void InitLakeModel(const std::string& lakeSection);
+  // TOPMODEL program: looks up "soil_storage" and "available_soil_moisture"
+  // for the real evapotranspiration (nothing while off).
+  virtual void FindSoilStorageGrids();
   // SetSubStepCount: the base's.
 
   virtual void PotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -28,6 +31,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                                            std::int64_t year);
   virtual void SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                          std::int64_t year);
+  // TOPMODEL program: the real evapotranspiration after the soil step, reduced
+  // by the relative soil moisture (nothing while off).
+  virtual void RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   // Once per sub-step; does nothing.
   virtual void EvapotranspirationSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
   virtual void FlushStatistics() {}

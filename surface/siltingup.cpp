@@ -351,7 +351,7 @@ void siltingupclass::CopyFromMaster(int r, int c) {
   input[r][c] = input[mr][mc];
 }
 
-void siltingupclass::AddStatistics() {
+void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
@@ -399,7 +399,7 @@ void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
           << "runs off (further cases are not reported)" << "[end-entry]";
     capacityWarningGiven = true;
   }
-  AddStatistics();
+  AddStepToStatistics();
 
   const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
              h = static_cast<long>(hour);

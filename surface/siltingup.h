@@ -75,7 +75,7 @@ class siltingupclass : public teilmodellklasse {
   // One row of the cell loop; a failing statement of method 3 is kept in rowFailure.
   void RunRow(int row, int doy);
   void CopyFromMaster(int row, int col);
-  void AddStatistics();
+  void AddStepToStatistics();
   void ReportFailedStatement();
 
   struct Statistic {

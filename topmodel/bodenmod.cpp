@@ -11,6 +11,7 @@
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod_detail.h"
 #include "topmodel/paramtable.h"
+#include "unsatzon/unsatzon.h"
 
 using namespace topmodel;
 
@@ -209,7 +210,11 @@ void bodenmodellklasse::LookUpGrids() {
     flowTimeFile = gridTable[i].fileName;
   }
   porosity.assign(soilTable ? soilTable->size() : 0, 0.0);
-  for (std::size_t k = 1; k < porosity.size(); ++k) porosity[k] = (*soilTable)[k].FCapRange;
+  suction.assign(porosity.size(), 0.0);
+  for (std::size_t k = 1; k < porosity.size(); ++k) {
+    porosity[k] = (*soilTable)[k].FCapRange;
+    suction[k] = (*soilTable)[k].suction;
+  }
 }
 
 // ---------------------------------------------------------------- flow-time zones
@@ -524,13 +529,27 @@ double bodenmodellklasse::Weight(int row, int col) const {
   return w > -9999 ? w : 1;
 }
 
-double bodenmodellklasse::Porosity(double soilType) const {
+namespace {
+
+// The value of soil-table entry k (a cell value of "soil_types"); 0 outside the table.
+double BySoilType(const std::vector<double>& values, double soilType) {
   const double k = std::trunc(soilType);
-  if (!(k >= 1) || k >= static_cast<double>(porosity.size())) return 0;
-  return porosity[static_cast<std::size_t>(k)];
+  if (!(k >= 1) || k >= static_cast<double>(values.size())) return 0;
+  return values[static_cast<std::size_t>(k)];
 }
 
+}  // namespace
+
+double bodenmodellklasse::Porosity(double soilType) const { return BySoilType(porosity, soilType); }
+
+double bodenmodellklasse::Suction(double soilType) const { return BySoilType(suction, soilType); }
+
 const std::string* bodenmodellklasse::GetStorageFileName() { return moduleSwitch == 0 ? nullptr : &storageFileName; }
+
+SubModelZoneTable bodenmodellklasse::GetZoneTable() {
+  if (zoneTable.index.empty()) return {};
+  return {zoneTable.records.data(), zoneTable.index.data(), zoneTable.count, zoneTable.maxCode};
+}
 
 double** bodenmodellklasse::GetQg() { return moduleSwitch == 1 ? Qg.data() : nullptr; }
 

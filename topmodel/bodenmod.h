@@ -50,6 +50,7 @@
 #include "topmodel/topcell.h"
 
 struct stattableentry;
+struct SubModelZoneTable;
 
 class bodenmodellklasse : public teilmodellklasse {
  public:
@@ -79,6 +80,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // step. Null unless the switch is 1.
   virtual double** GetQg();
   virtual void FlushStatistics();
+  // The module zone table for the discharge routing (empty while off).
+  SubModelZoneTable GetZoneTable();
   virtual void InitLakeModel(const std::string& sectionName);
   // Chooses the water input once (1: interception runs before snow).
   virtual void SetInfiltrationInput(int interceptionBeforeSnow);
@@ -124,6 +127,17 @@ class bodenmodellklasse : public teilmodellklasse {
 
  protected:
   // Shared with the infiltration model.
+  // The cells of the own rows within their valid columns, in row order; and
+  // those of them whose subbasin value is not nodata. The one place that
+  // reads the raster's geometry.
+  std::pair<int, int> Columns(int row) const;
+  template <class F>
+  void ForEachCellInRange(F&& visit) const;
+  template <class F>
+  void ForEachValidCell(F&& visit) const;
+  double** StateGrid(Grid g) { return grids[g].data(); }
+  // The module zone table (records 0..n: code, area share, the sums).
+  const std::vector<zonerecord>& ZoneRecords() const { return zoneTable.records; }
   int layerCount = 1;
   std::vector<double**> rootDepth;  // 1..layerCount
   double** soilTypes = nullptr;
@@ -135,6 +149,8 @@ class bodenmodellklasse : public teilmodellklasse {
   bool interceptionBeforeSnow = false;
   // Drainable porosity of soil-table entry k ((mSB - FCap) / 100); 0 outside the table.
   double Porosity(double soilType) const;
+  // Suction head of soil-table entry k ("suction", mm); 0 outside the table.
+  double Suction(double soilType) const;
   double Weight(int row, int col) const;
 
  private:
@@ -189,15 +205,6 @@ class bodenmodellklasse : public teilmodellklasse {
   void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
   void AddCellValues(Statistic s, double** grid);
 
-  // The cells of the own rows within their valid columns, in row order; and
-  // those of them whose subbasin value is not nodata. The one place that
-  // reads the raster's geometry.
-  std::pair<int, int> Columns(int row) const;
-  template <class F>
-  void ForEachCellInRange(F&& visit) const;
-  template <class F>
-  void ForEachValidCell(F&& visit) const;
-
   SubModelZones zoneTable;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
   zonerecord* zoneArray = nullptr;  // zoneTable.records.data(), for the statistics
   std::vector<zonerecord> zoneSumSD, zoneSumQI, zoneSumQBB;
@@ -209,6 +216,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::array<int, kGridCount> gridIndex{};
   std::array<StatisticFile, kStatCount> statistics;
   std::vector<double> porosity;  // by soil-table entry
+  std::vector<double> suction;   // by soil-table entry
   std::string storageFileName;
   std::string flowTimeFile;
   double** topographicOffset = nullptr;

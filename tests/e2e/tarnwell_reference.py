@@ -1,6 +1,7 @@
 """Stored reference outputs: the result files of a reference case (the example
-basin) kept under tests/reference/<case>/, compared after each run with the
-tolerance of their file kind, and rewritten after a deliberate change.
+basin on the Richards program and on the TOPMODEL program) kept under
+tests/reference/<case>/, compared after each run with the tolerance of their
+file kind, and rewritten after a deliberate change.
 
     python3 tests/e2e/tarnwell_reference.py update [build-dir]   (scripts/update-reference.sh)
 
@@ -19,8 +20,11 @@ import tarnwell_e2e
 from tarnwell_e2e import EXAMPLES, LOGS, ROOT
 
 REFERENCE = os.path.join(ROOT, "tests", "reference")
-# Case name -> folder the program runs on (a copy of it).
-CASES = {"example": EXAMPLES}
+# Case name -> the folder the program runs on (a copy of it), the program and its control file.
+CASES = {
+    "example": (EXAMPLES, "tarnwellrzo64", "control.ini"),
+    "example_topmodel": (EXAMPLES, "tarnwelltco64", "control_topmodel.ini"),
+}
 # Files of a run that carry no results: the logs, the compiled control file and
 # the division among processes (the input files are left out as well).
 NOT_RESULTS = LOGS + ("*.$$$", "MPIRegions_*")
@@ -170,16 +174,17 @@ def compare_file(name, stored_path, produced_path):
 
 # ----------------------------------------------------------------- the cases
 def run_case(case, directory, build=None):
-    """Runs tarnwellrzo64 of the build on a copy of the case's folder in directory; returns (exit status, console
-    text)."""
-    shutil.copytree(CASES[case], directory)
-    program = [os.path.join(build, "tarnwellrzo64")] if build else None
-    return tarnwell_e2e.run_program(directory, program, threads=2, timeout=300)
+    """Runs the case's program of the build (of this tree's build/ by default) on a copy of the case's folder in
+    directory; returns (exit status, console text)."""
+    folder, program, control = CASES[case]
+    shutil.copytree(folder, directory)
+    command = [os.path.join(build or tarnwell_e2e.BIN, program)]
+    return tarnwell_e2e.run_program(directory, command, (control,), threads=2, timeout=300)
 
 
 def result_files(case, directory):
     """The names of the result files of a run of the case in directory."""
-    inputs = set(os.listdir(CASES[case]))
+    inputs = set(os.listdir(CASES[case][0]))
     return sorted(n for n in os.listdir(directory) if n not in inputs and os.path.isfile(os.path.join(directory, n))
                   and not any(fnmatch.fnmatchcase(n, p) for p in NOT_RESULTS))
 

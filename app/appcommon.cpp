@@ -1,0 +1,113 @@
+#include "app/appcommon.h"
+
+#include "app/diagstrm.h"
+#include "app/pointout.h"
+#include "config/defltuzr.h"
+#include "lateral/gwflow.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superpos.h"
+#include "routing/abfluss.h"
+
+namespace {
+
+constexpr int kNoFreeGrid = 12;
+
+// The menu differs between the programs only in its first line feeds and
+// the wording of answer 3.
+const std::string kMenuBody =
+    "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on";
+const std::string kMenuTail = "\n\nchoose one of the above options: ";
+const std::string kRichardsMenu = "SKIP: \n\n" + kMenuBody + kMenuTail;
+const std::string kTopmodelMenu = "SKIP: \n" + kMenuBody + " with simulation" + kMenuTail;
+
+bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
+
+}  // namespace
+
+const char* CommandMenuText(CommandMenuForm form) {
+  return form == CommandMenuForm::kTopmodel ? kTopmodelMenu.c_str() : kRichardsMenu.c_str();
+}
+
+int FreeGridEntryForInput(diagstream& diag, const std::vector<gridtableentry>& table) {
+  for (int k = 1; k < kGridTableLimit && k < static_cast<int>(table.size()); ++k)
+    if (table[static_cast<std::size_t>(k)].IsFree()) return k;
+  diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
+  throw kNoFreeGrid;
+}
+
+StepDate MeteoDate(const MeteoInputs& meteo) {
+  if (meteo.size() < 2) return StepDate{kNoDate, kNoDate, kNoDate, kNoDate};
+  StepDate d;
+  meteo[1]->GetDate(d.hour, d.day, d.month, d.year);
+  return d;
+}
+
+void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, RegionalSuperposition& superposition,
+                            const StepDate& date) {
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
+  if (superposition.moduleSwitch == 0) correction.CorrectStationPrecipitation();
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->Interpolate(date.hour, date.day, date.month, date.year);
+  superposition.RunTimeStep(date.hour, date.day, date.month, date.year);
+  if (superposition.moduleSwitch != 0 || correction.precipitationAsGrid) correction.CorrectPrecipitationGrid();
+}
+
+void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition) {
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->WriteResultGrid();
+  superposition.WriteOutputs();
+}
+
+bool NextMeteoRecords(MeteoInputs& meteo) {
+  bool allEnded = true;
+  for (std::size_t i = 1; i < meteo.size(); ++i) {
+    meteo[i]->NextRecord();
+    if (meteo[i]->IsEndOfData() == 0) allEnded = false;
+  }
+  return allEnded;
+}
+
+StepDate EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, StepDate current) {
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->SetEndToCurrentDate();
+  if (meteo.size() > 1) current = MeteoDate(meteo);
+  for (modelobject* m : objects)
+    if (m) m->SetEndDate(current.year, current.month, current.day, current.hour);
+  return current;
+}
+
+void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const StepDate& d) {
+  defaults.WriteStandardGrids(d.hour, d.day, d.month, d.year);
+  defaults.WriteVariableGrids(d.hour, d.day, d.month, d.year);
+  defaults.ResetStandardGridStatistics();
+  defaults.AddStandardGridStatistics();
+  defaults.WriteStandardGridStatistics(d.hour, d.day, d.month, d.year);
+  if (specialOutput) specialOutput->CollectSpecialOutput(d.hour, d.day, d.month, d.year, false, 0);
+}
+
+void DeleteMeteoInputs(MeteoInputs& meteo) {
+  for (std::size_t i = meteo.size(); i-- > 1;)
+    if (meteo[i]) meteo[i]->DeleteModule();
+}
+
+void FlushOne(MeteoInputs* meteo) {
+  if (!meteo) return;
+  for (std::size_t i = 1; i < meteo->size(); ++i)
+    if ((*meteo)[i]) (*meteo)[i]->FlushStatistics();
+}
+
+void FlushOne(abflussmodellklasse* routing) {
+  if (routing) routing->FlushBuffers();
+}
+
+void FlushOne(gwflowclass* groundwater) {
+  if (groundwater) groundwater->FlushBuffers();
+}
+
+void FlushOne(SpecialOutputClass* specialOutput) {
+  if (specialOutput) specialOutput->FlushSpecialOutput();
+}
+
+void FlushOne(defaultini* defaults) {
+  if (defaults) defaults->FlushStandardGridStatistics();
+}

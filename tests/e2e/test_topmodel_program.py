@@ -1,0 +1,398 @@
+"""The TOPMODEL program (tarnwelltco64) end to end on the example valley
+(examples/control_topmodel.ini): five hourly days with the storm of
+1 January, the infiltration model and the discharge routing on.
+
+Per subbasin the precipitation equals the total runoff Qg plus the change of
+what the soil model stores (soil, inactive field capacity, unsaturated zone,
+interflow store, less the mean saturation deficit, the runoff still in the
+flow-time zones and in the direct-runoff store), from the statistics tables,
+the grids of the last step and the state section, within 0.1 %; there is no
+evapotranspiration, snow or interception in the example. At the outlet the
+routed volume equals the volume of Qg plus the constant inflow within 2 % (the
+change of the water held in the channels); the network holds no abstraction
+or reservoir, whose terms are 0. The outlet discharge rises with the storm,
+peaks after the basin-mean Qg and recedes.
+
+Beside it: the same files on 1 and 3 threads, one step dated -9999 without
+meteorological inputs, the routing switched off, the switches of the
+infiltration model, a failed set-up after objects were made, and the Ctrl-C
+menu answered on standard input."""
+
+import datetime
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+from tarnwell_e2e import BIN, EXAMPLES, FixtureCase, diag_lines, main, output_files, read_grid, run_program
+
+PROGRAM = os.path.join(BIN, "tarnwelltco64")
+CONTROL = "control_topmodel.ini"
+DAYS = 5
+STEP_MINUTES = 60
+SUBBASINS = (1, 2, 3, 4)
+INFLOW = 0.05  # m3/s, the constant inflow of the example's network
+START_SOIL_STORAGE, START_NFK = 0.6, 150  # the standard grids' default values
+MENU = "Ctrl-C: cancel the model?"
+PROGRESS = "          soil_model "  # the soil model's progress line of a step
+LOGS = ("Tarnwell_Diag.xml",)
+
+
+def table_rows(path):
+    """The dated rows of a statistics table: (date, values of the columns after the date)."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            cells = line.split()
+            if len(cells) > 4 and re.fullmatch(r"-?\d+", cells[0]) and cells[0] != "--":
+                rows.append((tuple(int(c) for c in cells[:4]), [float(c) for c in cells[4:]]))
+    return rows
+
+
+def state_section(text):
+    """Per subbasin index of the "[soil_model]" section: the runoff queued behind the first
+    flow-time zone (sum of the weighted runoff of zones 2..), the direct-runoff store QD and
+    its storage constant (minutes)."""
+    lines = text[text.index("[soil_model]"):].split("\n")
+    count = int(lines[1].split()[0])
+    kqd = [float(v) for v in lines[6].split("(")[0].split()]
+    state, k = {}, 14
+    for i in range(1, count + 1):
+        index, zones = (int(v) for v in lines[k].split()[:2])
+        assert index == i, lines[k]
+        records = [[float(v) for v in lines[k + 1 + z].split()[:5]] for z in range(zones)]
+        qd = float(lines[k + 1 + zones].split()[0])
+        state[i] = {"queued": sum(r[1] for r in records[1:]), "QD": qd, "kQD": kqd[i - 1]}
+        k += zones + 2
+    return state
+
+
+class TopmodelProgram(FixtureCase):
+    fixture = EXAMPLES
+
+    def run_tco(self, directory=None, threads=1, control=CONTROL):
+        return run_program(directory or self.dir, [PROGRAM], (control,), threads=threads, timeout=300)
+
+    def edit_control(self, old, new, directory=None):
+        path = os.path.join(directory or self.dir, CONTROL)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn(old, text)
+        with open(path, "w") as f:
+            f.write(text.replace(old, new, 1))
+
+    def control(self):
+        return self.read(CONTROL)
+
+    def cells(self):
+        zones = self.grid("zones.asc")
+        return {k: [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v == k] for k in SUBBASINS}
+
+    # ------------------------------------------------------------ the storm
+
+    def stored(self, cells, state, deficit):
+        """What the soil model holds at the end of the run in the cells of a subbasin (mm)."""
+        g = {name: self.grid(name + ".asc") for name in ("sb", "nfk", "sbia", "nfkia", "suz", "sif")}
+        n = len(cells)
+        # Unfilled capacities count as deficits: the land-use update moves
+        # capacity between the root zone and its inactive part, never water.
+        soil = sum(-(1 - g["sb"][r][c]) * g["nfk"][r][c] - (1 - g["sbia"][r][c]) * g["nfkia"][r][c]
+                   + g["suz"][r][c] + g["sif"][r][c] for r, c in cells) / n
+        keep = math.exp(-STEP_MINUTES / state["kQD"])
+        return soil - deficit + state["queued"] / n + state["QD"] * keep / (1 - keep)
+
+    def parameter(self, name, index):
+        """A parameter of subbasin index (1..) from the table of [soil_model], by the name its line names."""
+        block = self.control().split("[soil_model]\n", 1)[1].split("\n[", 1)[0]
+        line = next(l for l in block.split("\n") if "# %s:" % name in l)
+        return float(line.split("#")[0].split()[index - 1])
+
+    def start_stored(self, index):
+        """What the soil model holds after its set-up: the soil storage and the deficit of the
+        parameters, the interflow store at its start content."""
+        return (-(1 - START_SOIL_STORAGE) * START_NFK + self.parameter("SUZini", index)
+                - self.parameter("SDini", index) * START_NFK)
+
+    def test_storm_balances_and_outlet(self):
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual([(level, text) for level, text in diag_lines(self.dir) if level <= 2], [])
+        end = out.index("end of simulation reached successfully!")
+        self.assertLess(end, out.index("free memory ..."))
+        self.assertLess(out.index("meteointerpolators are freed..."), out.index("now removing modules...o.k.\n\nthe end."))
+        self.assertIn("exitcode 0", out)
+        # The storage content file: the routing's section (once the routing writes
+        # one) before the soil model's.
+        storage = self.read("storage.ftz")
+        self.assertIn("[soil_model]\n4 (number of subasins)\n", storage)
+        if "[routing_model]" in storage:
+            self.assertLess(storage.index("[routing_model]"), storage.index("[soil_model]"))
+
+        precipitation = table_rows(self.path("precipitation.sta"))
+        runoff = table_rows(self.path("qg.sta"))
+        deficit = table_rows(self.path("sd.sta"))
+        self.assertEqual(len(runoff), DAYS * 24)
+        self.assertEqual(len(precipitation), DAYS * 24)
+        state = state_section(storage)
+        cells = self.cells()
+        for i, code_ in enumerate(SUBBASINS, start=1):
+            with self.subTest(subbasin=code_):
+                rain = sum(v[i - 1] for _, v in precipitation)
+                qg = sum(v[i - 1] for _, v in runoff)
+                change = self.stored(cells[code_], state[i], deficit[-1][1][i - 1]) - self.start_stored(i)
+                self.assertGreater(rain, 40)
+                self.assertGreater(qg, 10)
+                self.assertLess(abs(rain - qg - change), 1e-3 * rain, (rain, qg, change))
+
+        # The outlet: volume and the shape of the flood wave.
+        areas = {k: len(cells[k]) * 0.01 for k in SUBBASINS}  # km2, cells of 100 m
+        routed = table_rows(self.path("qstat.txt"))[:len(runoff)]
+        self.assertEqual([d for d, _ in routed], [d for d, _ in runoff])
+        outlet = [v[3] for _, v in routed]  # m3/s
+        volume_out = sum(q * STEP_MINUTES * 60 for q in outlet)
+        volume_in = sum(sum(v[i - 1] * areas[k] * 1000 for i, k in enumerate(SUBBASINS, start=1)) for _, v in runoff)
+        volume_in += INFLOW * STEP_MINUTES * 60 * len(outlet)
+        abstracted = reservoir_change = 0.0  # the example's network has neither
+        self.assertLess(abs(volume_out - (volume_in - abstracted - reservoir_change)), 0.02 * volume_out,
+                        (volume_out, volume_in))
+        total = sum(areas.values())
+        mean_qg = [sum(v[i - 1] * areas[k] for i, k in enumerate(SUBBASINS, start=1)) / total for _, v in runoff]
+        storm = max(range(len(mean_qg)), key=mean_qg.__getitem__)
+        peak = max(range(len(outlet)), key=outlet.__getitem__)
+        self.assertEqual(runoff[storm][0][3], 15)  # the cloudburst at 15 o'clock
+        self.assertGreater(outlet[peak], 3 * outlet[storm - 2])
+        # The wave leaves the headwater through its channel: at least one step,
+        # at most its travel time at the peak (wq table) plus its storage constant.
+        travel = self.travel_time("wq_table.001", routed[peak][1][0])
+        self.assertGreaterEqual(peak - storm, 1)
+        self.assertLessEqual(peak - storm, math.ceil(travel + 2.0))
+        after = outlet[peak:]
+        self.assertTrue(all(b <= a for a, b in zip(after, after[1:])), after)
+        self.assertLess(outlet[-1], 0.3 * outlet[peak])
+        # The infiltration excess of the cloudburst.
+        excess = table_rows(self.path("infex.sta"))
+        self.assertEqual(len(excess), DAYS * 24)
+        self.assertGreater(sum(v[0] for _, v in excess), 0)
+
+    def travel_time(self, table, discharge):
+        """Travel time (h) of the table row whose discharge (m3/s) is nearest the given one."""
+        rows = []
+        for line in self.read(table).split("\n"):
+            cells = line.split()
+            if len(cells) == 12 and cells[0].isdigit():
+                rows.append((float(cells[3]), float(cells[9])))
+        return min(rows, key=lambda r: abs(r[0] - discharge))[1]
+
+    def test_same_files_with_one_and_three_threads(self):
+        other = os.path.join(self.tmp, "three")
+        shutil.copytree(EXAMPLES, other)
+        code, out = self.run_tco(threads=1)
+        self.assertEqual(code, 0, out[-2000:])
+        code, out = self.run_tco(other, threads=3)
+        self.assertEqual(code, 0, out[-2000:])
+        one, three = output_files(self.dir, skip=LOGS), output_files(other, skip=LOGS)
+        self.assertEqual(sorted(one), sorted(three))
+        for name in ("qg.sta", "qstat.txt", "sd.asc", "infex.asc", "storage.ftz", "precipitation.sum"):
+            self.assertIn(name, one)
+        for name in one:
+            self.assertEqual(one[name], three[name], name)
+
+    # ------------------------------------------------------------ variants
+
+    def test_one_step_without_meteorological_inputs(self):
+        self.edit_control("[meteo_data_count]\n2 ", "[meteo_data_count]\n0 ")
+        self.edit_control("[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\n")
+        self.edit_control("8       # number of standard grids", "9       # number of standard grids")
+        self.edit_control("nfk.asc available_soil_moisture",
+                          "rain.asc precipitation fillcode = 0 readcode = 0 defaultValue = 2\n"
+                          "nfk.asc available_soil_moisture")
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-2000:])
+        for table in ("qg.sta", "infex.sta", "qstat.txt"):
+            self.assertEqual([d for d, _ in table_rows(self.path(table))][:2], [(-9999,) * 4], table)
+        self.assertEqual(out.count("soil_model -9999.-9999.-9999 -9999. h (time of meteo data)"), 1)
+
+    def test_routing_switched_off(self):
+        self.edit_control("[routing_model]\n1 ", "[routing_model]\n0 ")
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertEqual(len(table_rows(self.path("qg.sta"))), DAYS * 24)
+        for name in ("qstat.txt", "wq_table.001", "wq_tabZL.001"):
+            self.assertFalse(os.path.exists(self.path(name)), name)
+        self.assertNotIn("routing the initialization discharges", out)
+        self.assertTrue(self.read("storage.ftz").startswith("[soil_model]\n"))
+
+    def test_infiltration_switches(self):
+        """Switch 2 reads the section and makes the grids and the statistic, but splits
+        nothing: the soil model's runoff is that of switch 0, and differs from that of 1."""
+        runs = {}
+        for switch in ("0", "1", "2"):
+            directory = os.path.join(self.tmp, "switch" + switch)
+            shutil.copytree(EXAMPLES, directory)
+            self.edit_control("[infiltration_model]\n1 ", "[infiltration_model]\n%s " % switch, directory)
+            code, out = self.run_tco(directory)
+            self.assertEqual(code, 0, out[-2000:])
+            runs[switch] = (out, directory)
+        self.assertEqual(self.file_of(runs["2"], "qg.sta"), self.file_of(runs["0"], "qg.sta"))
+        self.assertNotEqual(self.file_of(runs["1"], "qg.sta"), self.file_of(runs["0"], "qg.sta"))
+        self.assertFalse(os.path.exists(os.path.join(runs["0"][1], "infex.sta")))
+        self.assertEqual(table_rows(os.path.join(runs["2"][1], "infex.sta")), [])
+        self.assertIn("Infiltrationueberschuss in mm je Zone", self.file_of(runs["2"], "infex.sta"))
+        self.assertNotIn("infiltration_model 1.1.2001", runs["2"][0])
+        self.assertIn("infiltration_model 1.1.2001 0. h (time of meteo data)", runs["1"][0])
+
+    def file_of(self, run, name):
+        with open(os.path.join(run[1], name)) as f:
+            return f.read()
+
+    def test_failed_set_up_writes_no_state(self):
+        cases = [
+            # the infiltration model needs the soil model; the routing object does not exist yet
+            ("[soil_model]\n1 ", "[soil_model]\n0 ", 47,
+             "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn"),
+            # the soil model's parameters were converted with its own time step
+            ("[infiltration_model]\n1       # switch\n60 ", "[infiltration_model]\n1       # switch\n30 ", 17,
+             "the time step of [infiltration_model] (30 minutes) differs from the time step of [soil_model] "
+             "(60 minutes)"),
+        ]
+        for old, new, expected, text in cases:
+            with self.subTest(code=expected):
+                self.fresh()
+                self.edit_control(old, new)
+                code, out = self.run_tco()
+                self.assertEqual(code, expected, out[-2000:])
+                self.assertIn(text, out)
+                self.assertIn("exceptions in ModellApplication::init() caught!", out)
+                self.assertIn("Execption %d caught at top level!" % expected, out)
+                self.assertIn("Program aborted with exit code %d" % expected, out)
+                self.assertNotIn("end of simulation reached successfully!", out)
+                self.assertFalse(os.path.exists(self.path("storage.ftz")))
+
+    # ------------------------------------------------------------ Ctrl-C
+
+    def long_period(self, days):
+        """The period made long enough to interrupt: the stations repeat their first day."""
+        for name in ("temperature.txt", "precipitation.txt"):
+            lines = self.read(name).split("\n")
+            head, rows = lines[:5], [l for l in lines[5:] if l.strip()][:24]
+            start = datetime.datetime(2001, 1, 1)
+            body = []
+            for h in range(days * 24):
+                t = start + datetime.timedelta(hours=h)
+                body.append("%d %d %d %d %s" % (t.year, t.month, t.day, t.hour, rows[h % 24].split(None, 4)[4]))
+            self.write(name, "\n".join(head + body) + "\n")
+        end = datetime.datetime(2001, 1, 1) + datetime.timedelta(days=days - 1)
+        self.edit_control("%d       # end day\n1       # end month" % DAYS,
+                          "%d       # end day\n%d       # end month" % (end.day, end.month))
+
+    def interrupt(self, answers):
+        """Runs the program and answers each menu in turn after a Ctrl-C sent once the run is
+        under way; an answer may be a function called when its menu is shown. Returns (status,
+        console text)."""
+        p = subprocess.Popen([PROGRAM, CONTROL], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        out = []
+        lock = threading.Condition()
+
+        def reader():
+            for line in iter(p.stdout.readline, b""):
+                with lock:
+                    out.append(line.decode(errors="replace"))
+                    lock.notify_all()
+            with lock:
+                lock.notify_all()
+
+        def wait_for(predicate, what):
+            with lock:
+                ok = lock.wait_for(lambda: predicate("".join(out)) or p.poll() is not None, timeout=60)
+                self.assertTrue(ok and predicate("".join(out)), what + ":\n" + "".join(out)[-2000:])
+
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        try:
+            for n, answer in enumerate(answers, start=1):
+                # a few steps after the start, or after the last answer
+                steps_before = "".join(out).count(PROGRESS)
+                wait_for(lambda text: text.count(PROGRESS) >= steps_before + 20, "steps before Ctrl-C %d" % n)
+                os.kill(p.pid, signal.SIGINT)
+                wait_for(lambda text: text.count(MENU) >= n, "menu %d" % n)
+                if callable(answer):
+                    answer = answer()
+                p.stdin.write((answer + "\n").encode())
+                p.stdin.flush()
+            p.stdin.close()
+            status = p.wait(120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        t.join(10)
+        p.stdout.close()
+        return status, "".join(out)
+
+    def data_rows(self, name="qg.sta"):
+        return len(table_rows(self.path(name)))
+
+    def test_ctrl_c_answer_1_finishes_after_the_step(self):
+        self.long_period(120)
+        status, out = self.interrupt(["1"])
+        self.assertEqual(status, 99, out[-2000:])
+        self.assertIn("Cntr-C pressed! please wait...", out)
+        self.assertEqual(out.count(MENU), 1)
+        self.assertIn("exitcode 99", out)
+        self.assertIn("end of simulation reached successfully!", out)
+        # Every step that ran is in the tables, the answered one included, and no more.
+        steps = out.count(PROGRESS)
+        self.assertEqual(self.data_rows(), steps)
+        self.assertEqual(self.data_rows("qstat.txt"), steps)
+        self.assertLess(steps, 120 * 24)
+        self.assertIn("[soil_model]", self.read("storage.ftz"))
+
+    def test_ctrl_c_answers_outside_the_menu_go_on(self):
+        self.long_period(120)
+        status, out = self.interrupt(["7", "-1", "1"])
+        self.assertEqual(status, 99, out[-2000:])
+        self.assertEqual(out.count(MENU), 3)
+        # After each of the first two answers the run went on.
+        menus = [m.start() for m in re.finditer(re.escape(MENU), out)]
+        for a, b in zip(menus, menus[1:]):
+            self.assertGreaterEqual(out[a:b].count(PROGRESS), 20)
+
+    def test_ctrl_c_answer_2_stops_without_saving(self):
+        self.long_period(120)
+        status, out = self.interrupt(["2"])
+        self.assertEqual(status, 98, out[-2000:])
+        self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", out)
+        self.assertIn("Exception in Modellapplication::run() caught!", out)
+        self.assertIn("Execption 98 caught at top level!", out)
+        self.assertNotIn("end of simulation reached successfully!", out)
+        self.assertFalse(os.path.exists(self.path("storage.ftz")))
+        self.assertEqual(self.data_rows(), 0)  # the buffered rows are lost
+
+    def test_ctrl_c_answer_3_flushes_and_goes_on(self):
+        self.long_period(120)
+        flushed = {}
+
+        def second_answer():
+            # The program waits for this answer: what answer 3 wrote is in the files.
+            flushed["qg"] = self.data_rows()
+            flushed["qstat"] = self.data_rows("qstat.txt")
+            return "2"
+        status, out = self.interrupt(["3", second_answer])
+        self.assertEqual(status, 98, out[-2000:])
+        self.assertEqual(out.count(MENU), 2)
+        menus = [m.start() for m in re.finditer(re.escape(MENU), out)]
+        # The steps up to the first answer were written, those after it not.
+        before = out[:menus[0]].count(PROGRESS)
+        self.assertEqual(flushed["qg"], before)
+        self.assertEqual(flushed["qstat"], before)
+        self.assertGreaterEqual(out[menus[0]:menus[1]].count(PROGRESS), 20)
+        self.assertEqual(self.data_rows(), before)
+
+
+if __name__ == "__main__":
+    main()

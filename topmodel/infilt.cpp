@@ -1,0 +1,246 @@
+// Set-up, step and end of run of the infiltration model.
+#include "topmodel/infilt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/diagstrm.h"
+#include "grids/zonestat.h"
+#include "tables/soiltab.h"
+#include "topmodel/infiltcell.h"
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kControlFileError = 17;
+constexpr int kOpenError = 28;
+constexpr int kCloseError = 11;
+constexpr int kNoFreeGrid = 12;
+constexpr int kSoilModelOff = 47;
+constexpr int kStepRuns = 1;
+constexpr int kStatPrecision = 4;
+constexpr double kStepTolerance = 1e-9;  // minutes
+
+const char* const kExcessTitle = "Infiltrationueberschuss in mm je Zone  ";
+const char* const kSoilModelOffText =
+    "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
+    "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+    "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+    "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+    "abgearbeitet werden. Ende...";
+
+bool IsGlacierCell(double** iceFirn, int r, int c, double nodata) {
+  return iceFirn && static_cast<int>(iceFirn[r][c]) != static_cast<int>(nodata);
+}
+
+}  // namespace
+
+infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
+                                                     int statTableCount, const std::string& moduleName_,
+                                                     const SubModelSetup& setup)
+    : bodenmodellklasse(error, diag_, statTable, statTableCount, "soil_model", setup), moduleName(moduleName_) {
+  if (error != 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
+  // A module without a zone table (none was handed on) stays off.
+  if (!gridTable) return;
+  *diag << "initialisieren " << moduleName << "[end-entry]";
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "ERROR: error opening " << controlFilePath << "[end-entry]";
+    throw kOpenError;
+  }
+  FindSection("[" + moduleName + "]", true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &infiltrationSwitch, "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom " +
+                                                        moduleName, rest);
+  if (moduleSwitch == 0 && infiltrationSwitch == kStepRuns) {
+    controlFile.close();
+    *diag << kSoilModelOffText << "[end-entry]";
+    throw kSoilModelOff;
+  }
+  if (infiltrationSwitch != 0) {
+    *diag << "file " << "infilt" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    ReadSection();
+    fillablePorosity = gridTable[GetGrid("fillable_porosity")].grid;
+    MakeGrids();
+    MakeStatistic(statTable, statTableCount);
+  }
+  if (!controlFile.close()) {
+    *diag << "ERROR: error closing " << controlFilePath << "[end-entry]";
+    throw kCloseError;
+  }
+  const int ice = FindGrid("ice_firn", false);
+  iceFirn = ice > 0 ? gridTable[ice].grid : nullptr;
+}
+
+void infiltrationsmodellklasse::ReadSection() {
+  std::string rest;
+  double step = 0;
+  ReadValue(controlFile, "%lf", &step, "Intervall fuer " + moduleName, rest);
+  ReadValue(controlFile, "%s", &excessFile, "Name des Infiltrations-Ueberschuss-Grids fuer " + moduleName, rest);
+  ReadValue(controlFile, "%d", &excessWriteCode, "Writegrid INFEX in " + moduleName, rest);
+  if (!ReadToken(controlFile, statisticFile) || std::fscanf(controlFile, "%d", &statisticCode) != 1)
+    ControlFileError("Name des INFEXstatfiles fuer " + moduleName, moduleName);
+  ReadLineWithFeed(controlFile, rest);
+  ReadValue(controlFile, "%s", &saturationFile, "Name des Saettigungs-Merker-Grids fuer " + moduleName, rest);
+  ReadValue(controlFile, "%d", &saturationWriteCode, "Writegrid Satt-Merker in " + moduleName, rest);
+  ReadValue(controlFile, "%lf", &P, "Durch Makroporen versickernder Anteil P fuer " + moduleName, rest);
+  CheckTimeStep(step);
+}
+
+// The soil model converted its storage constants, retention factors and
+// macropore threshold with the time step of its own section; a different
+// step here would leave them converted for the wrong step.
+void infiltrationsmodellklasse::CheckTimeStep(double step) {
+  if (moduleSwitch != 0 && std::abs(step - timeStep) > kStepTolerance) {
+    *diag << "FATAL: the time step of [" << moduleName << "] (" << step << " minutes) differs from the time step of ["
+          << name << "] (" << timeStep << " minutes), with which " << name
+          << " converted its parameters: both sections must give the same time step" << "[end-entry]";
+    throw kControlFileError;
+  }
+  timeStep = step;
+  stepsPerDay = 1440.0 / timeStep;
+}
+
+double** infiltrationsmodellklasse::SoilZoneGrid() const {
+  double** soilZones = SubbasinGrid();
+  return soilZones ? soilZones : gridTable[1].grid;
+}
+
+void infiltrationsmodellklasse::MakeGrids() {
+  int first = 0;
+  for (int j = 1; j + 1 < kGridTableLimit && first == 0; ++j)
+    if (gridTable[j].IsFree() && gridTable[j + 1].IsFree()) first = j;
+  if (first == 0) {
+    *diag << "ERROR: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
+    throw kNoFreeGrid;
+  }
+  double** zones = SoilZoneGrid();
+  const auto start = [&] {
+    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) m[r][c] = zones[r][c] == nodata ? nodata : 0.0;
+    return m;
+  };
+  excess = start();
+  saturation = start();
+  excessIndex = first;
+  RegisterGrid(first, excessFile, excess.data(), nullptr, 1, "infiltration_excess", excessWriteCode, firstRow,
+               lastRow);
+  RegisterGrid(first + 1, saturationFile, saturation.data(), nullptr, 1, "infiltration_saturation",
+               saturationWriteCode, firstRow, lastRow);
+  excessFile.clear();
+  saturationFile.clear();
+}
+
+void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int statTableCount) {
+  // The statistic's own copy of the module zone table (the set-up's while the soil model is off).
+  const std::vector<zonerecord>& soilZones = ZoneRecords();
+  const zonerecord* source = soilZones.empty() ? zones : soilZones.data();
+  const int count = !source ? 0 : soilZones.empty() ? zoneCount : SubbasinCount();
+  statisticZones.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, zonerecord{});
+  for (int k = 0; source && k <= count; ++k) {
+    statisticZones[static_cast<std::size_t>(k)].code = source[k].code;
+    statisticZones[static_cast<std::size_t>(k)].share = source[k].share;
+  }
+  statisticZoneArray = statisticZones.data();
+  int error = 0;
+  excessStatistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
+                                                     ncols, &statisticZoneArray, count, statisticCode, kStatPrecision,
+                                                     statisticFile, defaultOutputDirectory, outputListCount,
+                                                     outputList);
+  if (error != 0) throw error;
+  excessStatistic->SetExchange(this);
+  excessStatistic->WriteHeader(kExcessTitle, moduleName, statTable, statTableCount);
+}
+
+// ---------------------------------------------------------------- step
+
+void infiltrationsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                            std::int64_t year) {
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  if (infiltrationSwitch == kStepRuns) InfiltrationStep(hour, day, month, year);
+  bodenmodellklasse::RunTimeStep(hour, day, month, year);
+}
+
+void infiltrationsmodellklasse::InfiltrationStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                 std::int64_t year) {
+  if (infiltrationSwitch != kStepRuns) return;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  WriteProgressLine(moduleName, hour, day, month, year);
+  if (!input) SetInfiltrationInput(interceptionBeforeSnow);
+  const bool statistic = excessStatistic && excessStatistic->IsActive();
+  if (statistic) excessStatistic->ResetZones();
+  ForEachValidCell([&](int r, int c) {
+    InfiltrateCell(r, c);
+    if (statistic)
+      if (const int i = SubbasinOf(SubbasinGrid()[r][c])) excessStatistic->AddValue(r, c, i, excess[r][c], 1);
+  });
+  if (statistic) excessStatistic->FinishStep(year, month, day, hour, 1);
+  OutputGrid(excessIndex, 1, 0);
+  OutputGrid(excessIndex + 1, 1, 0);
+}
+
+void infiltrationsmodellklasse::InfiltrateCell(int r, int c) {
+  if (IsGlacierCell(iceFirn, r, c, nodata)) {
+    excess[r][c] = 0;
+    saturation[r][c] = 0;
+    return;
+  }
+  // The deepest root depth of the vegetation layers.
+  double depth = rootDepth[1][r][c];
+  for (int l = 2; l <= layerCount; ++l) depth = std::max(depth, rootDepth[static_cast<std::size_t>(l)][r][c]);
+  const double nFK = std::max(availableMoisture[r][c], 0.0);
+  const double soilType = soilTypes[r][c];
+  const double fp = topmodel::FillablePorosity(StateGrid(kUnsaturatedZone)[r][c], StateGrid(kDeficit)[r][c],
+                                               Porosity(soilType), soilStorage[r][c], nFK, depth);
+  fillablePorosity[r][c] = fp;
+  const topmodel::InfiltrationResult split =
+      topmodel::GreenAmptInfiltration(input[r][c], conductivity[r][c], fp, Suction(soilType), P, saturation[r][c]);
+  input[r][c] = split.input;
+  excess[r][c] = split.excess;
+  saturation[r][c] = split.ponded;
+}
+
+// ---------------------------------------------------------------- end of run
+
+void infiltrationsmodellklasse::FlushStatistics() {
+  if (infiltrationSwitch > 0 && excessStatistic) excessStatistic->WriteBuffer();
+  bodenmodellklasse::FlushStatistics();
+}
+
+void infiltrationsmodellklasse::DeleteModule() {
+  if (infiltrationSwitch > 0) Release();
+  bodenmodellklasse::DeleteModule();
+}
+
+void infiltrationsmodellklasse::Release() {
+  if (released) return;
+  released = true;
+  if (excessStatistic) excessStatistic->Release();
+  excessStatistic.reset();
+  statisticFile.clear();
+  statisticZones.clear();
+  statisticZoneArray = nullptr;
+  if (excessIndex > 0) {
+    ReleaseGrid(excessIndex);
+    ReleaseGrid(excessIndex + 1);
+  }
+  excessIndex = 0;
+  excess.reset();
+  saturation.reset();
+}

@@ -1,0 +1,82 @@
+// The infiltration model of the TOPMODEL program ([infiltration_model]): the
+// soil model of the program, a bodenmodellklasse that, before each soil
+// step, splits the water input of every cell by a Green-Ampt capacity with
+// ponding. Of the water above the capacity the share P seeps through
+// macropores and stays in the input; the rest is the infiltration excess,
+// which the soil step adds to the cell's direct runoff. So in every cell the
+// water input after the split plus the excess equals the input before it.
+//
+// Section: [infiltration_model] — switch (1: the step runs; 2: section, grids
+// and statistics only), time step (must equal that of [soil_model], with
+// which the soil model converted its parameters), the excess grid and its
+// write code, the excess statistics and its code, the saturation-marker grid
+// and its write code, P.
+//
+// Grids registered (own rows, two consecutive entries):
+//   "infiltration_excess" INFEX (mm per step; read by the soil step),
+//   "infiltration_saturation" (1 where the cell is ponded, else 0)
+// Grids looked up: "fillable_porosity" (written every step), "ice_firn"
+//   (optional: glacier cells take no infiltration excess); through the soil
+//   model "unsaturated_zone_storage", "saturation_deficite", "soil_storage",
+//   "available_soil_moisture", "root_depth<n>", "soil_types",
+//   "hydraulic_conductivity" (mm per step) and its water input grid, which the
+//   step changes.
+// Kernels: topmodel/infiltcell.h (fillable porosity, Green-Ampt split).
+// The step runs sequentially in row order, before the soil step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/memhandl.h"
+#include "topmodel/bodenmod.h"
+
+class infiltrationsmodellklasse : public bodenmodellklasse {
+ public:
+  // Builds the soil model ("soil_model") first, then reads "[moduleName]". A
+  // code thrown on the way, or the soil model's, is returned in error (103
+  // for anything that is not a code).
+  infiltrationsmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+                            const std::string& moduleName, const SubModelSetup& setup);
+
+  void DeleteModule() override;
+  // The infiltration step (switch 1), then the soil model's step.
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void FlushStatistics() override;
+
+  // The split of the water input of the step alone (switch 1), without the soil step.
+  void InfiltrationStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+  // ---- read by tests and drivers ----
+  int InfiltrationSwitch() const { return infiltrationSwitch; }
+  double MacroporeShare() const { return P; }
+  int ExcessGridIndex() const { return excessIndex; }
+  int SaturationGridIndex() const { return excessIndex > 0 ? excessIndex + 1 : 0; }
+  const zonalstatistic* ExcessStatistic() const { return excessStatistic.get(); }
+
+ private:
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadSection();
+  void CheckTimeStep(double infiltrationStep);
+  void MakeGrids();
+  void MakeStatistic(stattableentry* statTable, int statTableCount);
+  // The subbasin grid of the soil model, or the zone grid while it is off.
+  double** SoilZoneGrid() const;
+  void InfiltrateCell(int row, int col);
+  void Release();
+
+  std::string moduleName;
+  int infiltrationSwitch = 0;
+  std::string excessFile, saturationFile, statisticFile;
+  int excessWriteCode = 0, saturationWriteCode = 0, statisticCode = 0;
+  double P = 0;  // share of the excess that seeps through macropores
+  double** fillablePorosity = nullptr;
+  Matrix excess, saturation;
+  int excessIndex = 0;  // "infiltration_excess"; "infiltration_saturation" follows
+  std::vector<zonerecord> statisticZones;  // copy of the module zone table, the statistic's accumulators
+  zonerecord* statisticZoneArray = nullptr;
+  std::unique_ptr<zonalstatistic> excessStatistic;
+  bool released = false;
+};
