@@ -1,5 +1,5 @@
-"""The snow model's set-up on the example basin (method 8: the temperature
-index with snow slides and deposition): the run logs the model's build line,
+"""The snow model's set-up on the example basin switched to method 8 (the
+temperature index with snow slides and deposition): the run logs the model's build line,
 heads its eleven statistics tables, and the deposition limit "max_deposition"
 that process 0 derives from the slope, taken by the special output at chosen
 cells, is 0 from maxDepositionSlope on and falls linearly below it, highest on
@@ -25,6 +25,7 @@ STATISTICS = {
     "mobilemass.sta": "mobile_mass____",
     "deposition.sta": "deposition____",
 }
+METHOD_1 = "1       # method: temperature index (8: with slides and deposition)"
 SPECIAL_OUTPUT_OFF = "[special_output]\n0       # switch: no tables of chosen cells\n60      # time step in minutes\n"
 
 
@@ -43,6 +44,10 @@ def table_rows(path):
 
 class SnowSetUp(FixtureCase):
     fixture = EXAMPLES
+
+    def setUp(self):
+        super().setUp()
+        self.edit(METHOD_1, "8       # method: temperature index with slides and deposition")
 
     def test_the_run_logs_the_model_and_heads_every_statistic(self):
         code, out = self.run_model(threads=2, timeout=300)
