@@ -290,14 +290,15 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
               "1 4     # subbasin codes (the first and the last)",
               "0.25 0.25   # minimum rain pause in days",
               "0       # read code of the state grids: start at 0"]
-# The snow cover: the temperature index with snow slides and deposition
-# (method 8). Snow falls below 1 deg C (fully below 0 deg C) and melts above
-# 0 deg C by 3 mm per degree and day; the pack holds a tenth of its snow as
-# liquid water. On slopes of at least 4 degrees a hundredth of the snow slides
-# each hour to the lower neighbours of the same subbasin (slidefraction1..4),
-# which hold up to 20 mm, less the steeper they are and none from 8 degrees on.
+# The snow cover by the temperature index (method 1): snow falls below 2 deg C
+# (all of it below 0 deg C) and melts above 0 deg C by 3 mm per degree and
+# day; the pack holds a tenth of its snow as liquid water. The lines after the
+# read code serve the methods above 4: with method 8 a hundredth of the snow
+# on slopes of at least 4 degrees slides each hour to the lower neighbours of
+# the same subbasin (slidefraction1..4), which hold up to 20 mm, less the
+# steeper they are and none from 8 degrees on.
 SNOW = ["", "[snow_model]", "1       # switch", STEP,
-        "8       # method: temperature index with slides and deposition",
+        "1       # method: temperature index (8: with slides and deposition)",
         "1.0     # transzone: half the width of the rain/snow transition (K)",
         "1.0     # T0R: rain/snow threshold (deg C)",
         "0.0     # T0: melt threshold (deg C)",
