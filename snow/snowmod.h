@@ -228,8 +228,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CopyFromMaster(int row, int col);
   void Slides();
   void SyncLayersAfterSlides();
-  void AddStatistics();
-  void ResetStatistics();
+  void AddStepStatistics();
+  void ResetStepStatistics();
   template <class F>
   void ForEachStatistic(F&& f);
 

@@ -317,7 +317,7 @@ void schneemodellklasse::ForEachStatistic(F&& f) {
     if (tracerGrids[static_cast<std::size_t>(i)].statistic) f(*tracerGrids[static_cast<std::size_t>(i)].statistic);
 }
 
-void schneemodellklasse::ResetStatistics() {
+void schneemodellklasse::ResetStepStatistics() {
   ForEachStatistic([](zonalstatistic& s) { s.ResetZones(); });
 }
 
@@ -334,7 +334,7 @@ void schneemodellklasse::RunSnowModel(std::int64_t hour, std::int64_t day, std::
   step.day = day;
   step.month = month;
   step.year = year;
-  ResetStatistics();
+  ResetStepStatistics();
   parallel::Barrier();
   ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, step); });
 }
@@ -393,7 +393,7 @@ void schneemodellklasse::SyncLayersAfterSlides() {
     }
 }
 
-void schneemodellklasse::AddStatistics() {
+void schneemodellklasse::AddStepStatistics() {
   // The active statistics with the grids they sum; the temperatures only where they hold a value.
   struct Sum {
     zonalstatistic* table;
@@ -444,7 +444,7 @@ void schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::i
   const bool units = hruMode != 0 && hruGrid && masterHruGrid && hruList;
   if (units) CopyHRUMasterCells();
   if (!units && snow::UsesSlides(settings.method)) Slides();
-  AddStatistics();
+  AddStepStatistics();
   const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
              h = static_cast<long>(hour);
   for (StatisticSlot& s : statistics)
