@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "app/solar.h"
+#include "app/teilmod.h"
+
 namespace snow {
 
 namespace {
@@ -16,7 +19,6 @@ constexpr double kIceSaturationAtZero = 6.1071;  // hPa
 constexpr double kGroundHeat = 1;             // W/m²
 constexpr double kSeasonalFrequency = 0.017214206;  // per day
 constexpr int kSeasonalShift = -80;                  // days
-constexpr std::array<int, 13> kDaysPerMonth = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr double kRainOnSnowThreshold = 2.4;  // mm per day of methods 3 and 4
 constexpr int kLastSearchIteration = 151;
 constexpr double kBalanceTolerance = 0.25;  // W/m²
@@ -169,9 +171,9 @@ double SeasonalSine::operator()(int day) const {
   return mean + amplitude * std::sin((day + kSeasonalShift) * kSeasonalFrequency);
 }
 
-int SeasonalDay(int day, int month) {
+int SeasonalDay(int day, int month, std::int64_t year) {
   if (month <= 1 || month > 12) return day;
-  return day + (month - 1) * kDaysPerMonth[static_cast<std::size_t>(month)];
+  return day + (month - 1) * solar::DaysInMonth(year, month);
 }
 
 double SnowShare(double T, double T0R, double transzone, bool lakeCell) {
@@ -395,7 +397,7 @@ void PermafrostStep(PermafrostCell& cell, double storage, double thawCoefficient
 
 double TracerInflow(double storage, double c, double P, double water, const TracerKind& kind) {
   double s = storage * kind.decay;
-  if (P > 0) s = kind.evaporating ? (water + P == 0 ? 0.0 : (s * water + c * P) / (water + P)) : s + P * c;
+  if (P > 0) s = kind.evaporating ? tracermix::MixConcentrations(s, c, water, P) : s + P * c;
   return s;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "snow/layeredsnow.h"
 
@@ -59,8 +60,9 @@ struct SeasonalSine {
   double operator()(int day) const;
 };
 // The day number of the seasonal factors: day + (month - 1) times the days of
-// that same month (no leap days), so 1 March is day 63.
-int SeasonalDay(int day, int month);
+// that same month of that year, so 1 March is day 63 and 10 February of a
+// leap year day 39.
+int SeasonalDay(int day, int month, std::int64_t year);
 
 // Rain/snow share: 1 at or below T0R - transzone, 0 above T0R + transzone,
 // linear between; 0 on a lake cell.

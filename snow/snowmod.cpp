@@ -85,12 +85,12 @@ void schneemodellklasse::CheckThresholds() {
 
 // ---------------------------------------------------------------- seasonal factors
 
-double schneemodellklasse::SeasonalMeltFactor(int day, int month) { return rmfSine(snow::SeasonalDay(day, month)); }
+double schneemodellklasse::SeasonalMeltFactor(int day, int month) { return rmfSine(snow::SeasonalDay(day, month, currentYear)); }
 double schneemodellklasse::SeasonalIceRadiationFactor(int day, int month) {
-  return iceSine(snow::SeasonalDay(day, month));
+  return iceSine(snow::SeasonalDay(day, month, currentYear));
 }
 double schneemodellklasse::SeasonalSnowRadiationFactor(int day, int month) {
-  return snowSine(snow::SeasonalDay(day, month));
+  return snowSine(snow::SeasonalDay(day, month, currentYear));
 }
 
 // ---------------------------------------------------------------- links

@@ -88,8 +88,7 @@ double schneemodellklasse::CellSnowBalance(int row, int col, double T, double f,
                                            double& liquid, double& total, double& packTemperature,
                                            double& surfaceTemperature, double& evaporation, double& energyBalance,
                                            int glacierPart) {
-  snow::StepConstants constants{timeStep, stepsPerDay, rmfSine(snow::SeasonalDay(Truncated(currentDay),
-                                                                                 Truncated(currentMonth))),
+  snow::StepConstants constants{timeStep, stepsPerDay, SeasonalMeltFactor(Truncated(currentDay), Truncated(currentMonth)),
                                 nodata, heatTransferActive, layeredSnowActive};
   snow::SnowStorage storage{solid, liquid, total, packTemperature, surfaceTemperature, evaporation, energyBalance};
   snow::Fall fall{grids[kSnowFraction].grid[row][col], grids[kRainFraction].grid[row][col]};
@@ -326,7 +325,7 @@ void schneemodellklasse::RunSnowModel(std::int64_t hour, std::int64_t day, std::
   if (moduleSwitch == 0) return;
   if (!input.precipitation) SetPrecipitationInput(interceptionBeforeSnow);
   StepContext step;
-  const int seasonalDay = snow::SeasonalDay(static_cast<int>(day), static_cast<int>(month));
+  const int seasonalDay = snow::SeasonalDay(static_cast<int>(day), static_cast<int>(month), year);
   step.constants = {timeStep, stepsPerDay, rmfSine(seasonalDay), nodata, heatTransferActive, layeredSnowActive};
   DaylightFraction();
   step.dayOfYear = landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));

@@ -329,9 +329,13 @@ TEST(SnowAge, RestartsOnlyWithFreshSnowOnACover) {
 }
 
 TEST(SeasonalFactor, DaysCountWithTheLengthOfTheMonthItself) {
-  EXPECT_EQ(SeasonalDay(1, 3), 63);
-  EXPECT_EQ(SeasonalDay(20, 1), 20);
-  EXPECT_EQ(SeasonalDay(10, 2), 38);
+  EXPECT_EQ(SeasonalDay(1, 3, 2023), 63);
+  EXPECT_EQ(SeasonalDay(20, 1, 2023), 20);
+  EXPECT_EQ(SeasonalDay(10, 2, 2023), 38);
+  // February takes its length from the year in question.
+  EXPECT_EQ(SeasonalDay(10, 2, 2024), 39);
+  EXPECT_EQ(SeasonalDay(10, 2, 1900), 38);
+  EXPECT_EQ(SeasonalDay(10, 2, 2000), 39);
   const SeasonalSine sine = SeasonalSine::Between(1, 3);
   EXPECT_DOUBLE_EQ(sine(80), 2);
   EXPECT_NEAR(sine(171), 3, 1e-4);
