@@ -50,13 +50,15 @@ void FillElevationOrder(const RasterView& raster, double** elevation, double** o
 
 void SlidePlan::Build(const RasterView& raster, const SlideSettings& s, const SlideGrids& fixed) {
   ncols = raster.ncols;
-  cells.assign(static_cast<std::size_t>(raster.nrows) * static_cast<std::size_t>(ncols), Cell{});
+  const std::size_t n = static_cast<std::size_t>(raster.nrows) * static_cast<std::size_t>(ncols);
+  stores.assign(n, Store{});
+  flows.assign(n, Flow{});
   visits.clear();
   for (int r = 1; r <= raster.nrows; ++r)
     for (int c = 1; c <= raster.ncols; ++c) {
-      Cell& x = cells[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
-      x.basin = raster.zone[r][c] != raster.nodata;
-      if (x.basin) x.maxDeposition = fixed.maxDeposition[r][c];
+      const std::size_t at = static_cast<std::size_t>((r - 1) * ncols + c - 1);
+      stores[at].basin = raster.zone[r][c] != raster.nodata;
+      if (stores[at].basin) flows[at].maxDeposition = fixed.maxDeposition[r][c];
     }
   ForEachBasinCell(raster, [&](int row, int column) {
     const int r = static_cast<int>(fixed.orderRow[row][column]), c = static_cast<int>(fixed.orderColumn[row][column]);
@@ -85,82 +87,87 @@ void SlidePlan::Build(const RasterView& raster, const SlideSettings& s, const Sl
 void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const SlideGrids& g) {
   // The storage of a cell scaled to a new total, its liquid share kept (its
   // solid part is the rest, written back with it).
-  const auto scale = [](Cell& x, double total) {
+  const auto scale = [](Store& x, double total) {
     x.liquid = total * (x.liquid / x.total);
     x.total = total;
     x.changed = true;
   };
   for (int r = 1; r <= raster.nrows; ++r) {
-    Cell* x = &cells[static_cast<std::size_t>((r - 1) * ncols)];
-    for (int c = 1; c <= raster.ncols; ++c, ++x) {
-      if (!x->basin) continue;
-      x->total = g.total[r][c];
-      x->liquid = g.liquid[r][c];
-      x->input = x->mobile = x->deposition = 0;
-      x->changed = false;
+    const std::size_t row = static_cast<std::size_t>((r - 1) * ncols);
+    for (int c = 1; c <= raster.ncols; ++c) {
+      Store& x = stores[row + static_cast<std::size_t>(c - 1)];
+      if (!x.basin) continue;
+      x.total = g.total[r][c];
+      x.liquid = g.liquid[r][c];
+      x.changed = false;
+      Flow& f = flows[row + static_cast<std::size_t>(c - 1)];
+      f.input = f.mobile = f.deposition = 0;
     }
   }
   const std::ptrdiff_t offset[4] = {-ncols, -1, 1, ncols};
   // The cells come in elevation order, scattered over the raster: the records
   // of a visit a few steps ahead are fetched while this one is worked on.
-  constexpr std::size_t kAhead = 16;
-  const std::size_t n = visits.size();
+  constexpr std::size_t kAhead = 32;
+  const std::size_t n = visits.size(), last = flows.size() - 1, width = static_cast<std::size_t>(ncols);
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) {
-      const Visit& next = visits[k + kAhead];
-      const std::size_t at = static_cast<std::size_t>(next.cell);
-      __builtin_prefetch(&cells[at], 1);
-      if (at >= static_cast<std::size_t>(ncols)) __builtin_prefetch(&cells[at - static_cast<std::size_t>(ncols)], 1);
-      if (at + static_cast<std::size_t>(ncols) < cells.size())
-        __builtin_prefetch(&cells[at + static_cast<std::size_t>(ncols)], 1);
+      const std::size_t at = static_cast<std::size_t>(visits[k + kAhead].cell);
+      __builtin_prefetch(&stores[at], 1);
+      __builtin_prefetch(&flows[at > 0 ? at - 1 : at], 1);
+      __builtin_prefetch(&flows[at < last ? at + 1 : at], 1);
+      if (at >= width) __builtin_prefetch(&flows[at - width], 1);
+      if (at + width <= last) __builtin_prefetch(&flows[at + width], 1);
     }
     const Visit& v = visits[k];
-    Cell& x = cells[static_cast<std::size_t>(v.cell)];
+    Store& x = stores[static_cast<std::size_t>(v.cell)];
+    Flow& here = flows[static_cast<std::size_t>(v.cell)];
     double released = 0;
     if (x.total > 0 && v.steep) {
       released = x.total * s.slideMassFrac;
       scale(x, x.total - released);
     }
-    x.input = released;
-    const double moving = released + x.mobile;
+    here.input = released;
+    const double moving = released + here.mobile;
     if (v.stops) {
-      x.mobile = moving;
+      here.mobile = moving;
       continue;
     }
-    x.mobile = 0;
+    here.mobile = 0;
     for (std::size_t d = 0; d < 4; ++d) {
       const double part = moving * v.share[d];
       if (part <= 0) continue;
       // Up to the cell's limit the snow is deposited, the rest moves on.
-      Cell& to = cells[static_cast<std::size_t>(v.cell + offset[d])];
+      Flow& to = flows[static_cast<std::size_t>(v.cell + offset[d])];
       const double deposited = to.deposition + part;
       to.mobile += std::max(deposited - to.maxDeposition, 0.0);
       to.deposition = std::min(deposited, to.maxDeposition);
     }
   }
   for (int r = 1; r <= raster.nrows; ++r) {
-    Cell* x = &cells[static_cast<std::size_t>((r - 1) * ncols)];
-    for (int c = 1; c <= raster.ncols; ++c, ++x) {
-      if (!x->basin) {
+    const std::size_t row = static_cast<std::size_t>((r - 1) * ncols);
+    for (int c = 1; c <= raster.ncols; ++c) {
+      Store& x = stores[row + static_cast<std::size_t>(c - 1)];
+      if (!x.basin) {
         g.input[r][c] = g.mobile[r][c] = g.deposition[r][c] = raster.nodata;
         continue;
       }
+      const Flow& f = flows[row + static_cast<std::size_t>(c - 1)];
       // What stopped in the cell joins its storage.
-      const double arrived = x->deposition + x->mobile;
-      if (x->total > 0) {
-        if (arrived != 0) scale(*x, x->total + arrived);
-        if (x->changed) {
-          g.total[r][c] = x->total;
-          g.liquid[r][c] = x->liquid;
-          g.solid[r][c] = x->total - x->liquid;
+      const double arrived = f.deposition + f.mobile;
+      if (x.total > 0) {
+        if (arrived != 0) scale(x, x.total + arrived);
+        if (x.changed) {
+          g.total[r][c] = x.total;
+          g.liquid[r][c] = x.liquid;
+          g.solid[r][c] = x.total - x.liquid;
         }
       } else {
         g.total[r][c] = g.solid[r][c] = arrived;
         g.liquid[r][c] = 0;
       }
-      g.input[r][c] = x->input;
-      g.mobile[r][c] = x->mobile;
-      g.deposition[r][c] = x->deposition;
+      g.input[r][c] = f.input;
+      g.mobile[r][c] = f.mobile;
+      g.deposition[r][c] = f.deposition;
     }
   }
 }

@@ -58,12 +58,12 @@ struct SlideSettings {
 
 // What the slides need of the fixed grids (fractions, slope, deposition
 // limits, order), taken once: the cells in their order with their
-// normalised shares per direction. Each step copies the storages into one
-// record per cell, so that a visit touches a few cache lines, not a dozen grids.
+// normalised shares per direction. Each step copies the storages into
+// records per cell, so that a visit touches a few cache lines, not a dozen grids.
 class SlidePlan {
  public:
   void Build(const RasterView& raster, const SlideSettings& settings, const SlideGrids& fixed);
-  bool Empty() const { return visits.empty() && cells.empty(); }
+  bool Empty() const { return visits.empty() && stores.empty(); }
   // One step on the storage and result grids of g (the fixed grids are not read).
   void Run(const RasterView& raster, const SlideSettings& settings, const SlideGrids& g);
 
@@ -74,13 +74,20 @@ class SlidePlan {
     bool steep = false;               // slope of at least minSlideSlope
     bool stops = false;               // no neighbour takes anything
   };
-  struct Cell {
-    double total = 0, liquid = 0, input = 0, mobile = 0, deposition = 0, maxDeposition = 0;
+  // The storage of a cell, touched when the cell is visited.
+  struct Store {
+    double total = 0, liquid = 0;
     bool basin = false;
     bool changed = false;  // its storage was scaled in this step
   };
+  // The snow in motion at a cell, touched from its four neighbours as well:
+  // one record of half a cache line.
+  struct alignas(32) Flow {
+    double mobile = 0, deposition = 0, maxDeposition = 0, input = 0;
+  };
   std::vector<Visit> visits;
-  std::vector<Cell> cells;
+  std::vector<Store> stores;
+  std::vector<Flow> flows;
   int ncols = 0;
 };
 
