@@ -173,13 +173,14 @@ void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int
 }
 
 void teilmodellklasse::WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day,
-                                         std::int64_t month, std::int64_t year) {
+                                         std::int64_t month, std::int64_t year,
+                                         const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
   if (interval > 1 && stepEnd % interval != 0) return;
   *diag << std::setw(20) << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
-        << "(time of meteo data)" << "[end-entry]";
+        << "(time of meteo data)" << suffix << "[end-entry]";
 }
 
 void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,

@@ -190,9 +190,9 @@ class teilmodellklasse : public modelobject {
   // the decay factor per step of every radioactive tracer.
   void AdoptTracers(int count, tracerentry* definitions);
   // The progress line of the step under a module name, every N-th hour of
-  // the log interval.
+  // the log interval, with a text after it.
   void WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day, std::int64_t month,
-                         std::int64_t year);
+                         std::int64_t year, const std::string& suffix = {});
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);

@@ -374,7 +374,8 @@ std::vector<mpistrip> ExchangeStripRequests(const std::vector<mpistrip>& receive
 }
 
 // The fourth value of [unsatzon_model] decides whether the soil model
-// re-infiltrates along the river links; only 2 switches the links on.
+// re-infiltrates along the river links: 2 or more switch the links on (every
+// river cell of a link is then solved by one process, in link order).
 bool ReinfiltrationAlongLinks(defaultini& setup) {
   CFile& controlFile = setup.controlFile;
   const std::string& controlFilePath = setup.controlFilePath;
@@ -399,7 +400,7 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw 11;
   }
-  return value == 2;
+  return value >= 2;
 }
 
 }  // namespace

@@ -251,9 +251,9 @@ void routingclass::SetRiverTable(rivertableentry* table, int r) {
   for (int i = 1; i <= nOL + nTrib; ++i)
     ForEachSubbasinOf(i, [&](int e) {
       rivertableentry& entry = table[e];
-      entry.channelIndex = i;
-      entry.routingIndex = r;
-      entry.area = channelArea[i];
+      entry.channel_index = i;
+      entry.routing_index = r;
+      entry.catchment_area = channelArea[i];
       WriteRiverEntry(i, e);
     });
 }

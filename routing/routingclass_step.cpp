@@ -114,8 +114,8 @@ void routingclass::RouteChannel(int m, bool realStep) {
   if (!inflow && realStep && riverflow_table) {
     ForEachSubbasinOf(m, [&](int i) {
       rivertableentry& entry = riverflow_table[i];
-      entry.riverExchange = RateToDepth(entry.riverExchange, entry.area, dt);
-      for (int k = 1; k <= K; ++k) q[0][k][i] -= entry.riverExchange;
+      entry.withdrawal = RateToDepth(entry.withdrawal, entry.catchment_area, dt);
+      for (int k = 1; k <= K; ++k) q[0][k][i] -= entry.withdrawal;
     });
   }
   // An internal inflow arrives in m3/s from its abstraction.
@@ -203,8 +203,8 @@ void routingclass::InitChannelStorage() {
 void routingclass::WriteRiverEntry(int m, int e) {
   rivertableentry& entry = riverflow_table[e];
   for (int t = 0; t <= nTracers; ++t) entry.flow_mm[t] = flowInputs ? flowInputs[t][e] : 0.0;
-  entry.riverExchange = 0;
-  entry.riverExchange2 = 0;
+  entry.withdrawal = 0;
+  entry.reserved = 0;
   entry.flowm3s = DepthToRate(entry.flow_mm[0], channelArea[m], dt);
   const routing::wqtable& w = wqtab[m];
   entry.speed = w.v.empty() ? 0.0 : w.v[GetTableRow(m, entry.flow_mm[0])];

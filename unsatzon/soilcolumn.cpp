@@ -25,6 +25,7 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
   interflowDensity = other.interflowDensity;
   sumR = other.sumR;
   sumX = other.sumX;
+  riverTracer = other.riverTracer;
   n_ = other.n_;
   nS_ = other.nS_;
   storage_ = other.storage_;
@@ -35,7 +36,8 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
 void SoilColumn::Bind() {
   const std::size_t stride = static_cast<std::size_t>(n_ + nS_ + 1);
   LayerArray* arrays[kArrays] = {&theta0, &theta, &thetaT, &thetaM, &thetaMax, &thetaMin, &psi0, &H,
-                                 &z, &dz, &q, &Iflow, &R, &X, &liquidShare, &ks,
+                                 &z, &dz, &q, &Iflow, &R, &X, &liquidShare, &temperature, &heatConductivity, &latentHeat,
+                                 &heatCapacity, &heatFlux, &temperatureStep, &thetaFc, &Bw, &ks,
                                  &uptake, &evaporation, &rootShare, &rootWeight, &extraction, &macroCapacity,
                                  &macroInfiltration};
   for (int a = 0; a < kArrays; ++a)

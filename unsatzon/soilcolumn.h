@@ -12,6 +12,7 @@
 // (per row of a thread), so the kernels never allocate.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -70,6 +71,14 @@ struct SoilColumn {
   LayerArray R;            // river infiltration into the layer
   LayerArray X;            // exfiltration from the layer towards the river
   LayerArray liquidShare;  // liquid share of the water (1 unfrozen .. 0 frozen); read when hasLiquidShare
+  LayerArray temperature;  // deg C, heat transfer only
+  LayerArray heatConductivity;    // W/(m K)
+  LayerArray latentHeat;          // latent heat term of freezing
+  LayerArray heatCapacity;        // J/(m3 K)
+  LayerArray heatFlux;            // W/m2, positive upward
+  LayerArray temperatureStep;     // temperature at the start of the heat step
+  LayerArray thetaFc;      // water content at field capacity (3.45 m suction), soil layers
+  LayerArray Bw;           // baseflow exchange of the layer (m/s, + in, - out); [0]: what surfaced (m/s)
 
   // ---- work and output arrays of the kernels ----
   LayerArray ks;                 // saturated conductivity profile of the flux computation
@@ -93,9 +102,10 @@ struct SoilColumn {
   int drainLevel = 0;               // "drainage_level": drain layer, 0 none
   double interflowDensity = 0;      // W of the soil layers (see InterflowDensity)
   double sumR = 0, sumX = 0;        // the cell's total river infiltration and exfiltration (m/s)
+  std::array<double, 10> riverTracer{};  // tracer content of infiltrating river water (1..9)
 
  private:
-  static constexpr int kArrays = 23;
+  static constexpr int kArrays = 31;
   void Bind();
   int n_ = 0, nS_ = 0;
   std::vector<double> storage_;

@@ -63,6 +63,7 @@ enum SoilStatistic {
   kStatisticGwStand, kStatisticRecharge, kStatisticSB1, kStatisticSB2, kStatisticRoot, kStatisticInfex,
   kStatisticQD, kStatisticQI, kStatisticQB, kStatisticQg, kStatisticMacro, kStatisticInfilt,
   kStatisticSubsteps, kStatisticThawDepth, kStatisticDrainage, kStatisticPonding, kStatisticImmobilised,
+  kStatisticGwIn, kStatisticGwEx,  // with groundwater flow, made by InitTracers
   kSoilStatisticCount
 };
 

@@ -103,16 +103,6 @@ void unsatzonmodellklasse::TakeZoneTable() {
   maxZoneCode = soilZones.maxCode;
 }
 
-void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
-                                       int statTableCount) {
-  if (moduleSwitch == 0) {
-    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-    return;
-  }
-  error = ReportNotAvailable(diag, "the soil water step of the sub-model " + sectionBuffer + " (switch " +
-                                       std::to_string(moduleSwitch) + ")");
-}
-
 void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = beforeSnow;
@@ -130,14 +120,10 @@ void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repai
   maxDumpFiles = maxFiles;
 }
 
-double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg, "Qg") : nullptr; }
-double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD, "QD") : nullptr; }
-double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI, "QI") : nullptr; }
-double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb, "QBb") : nullptr; }
-
-void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
-void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+double** unsatzonmodellklasse::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg.data(), "Qg") : nullptr; }
+double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArray(diag, QD.data(), "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI.data(), "QI") : nullptr; }
+double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb.data(), "QBb") : nullptr; }
 
 
 void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
@@ -151,6 +137,16 @@ void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_
 void unsatzonmodellklasse::FinishModel(bool) {
   ClearTracers();
   modelobject::DeleteModule();
+}
+
+void unsatzonmodellklasse::broadcastRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Broadcast(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
+}
+
+void unsatzonmodellklasse::reduceRiverTable() {
+  if (riverTable.empty()) return;
+  rivertable::Reduce(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
 }
 
 SubModelZoneTable unsatzonmodellklasse::GetZoneTable() {

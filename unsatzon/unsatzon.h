@@ -50,6 +50,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,11 +58,15 @@
 
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
+#include "unsatzon/columnsolve.h"
+#include "unsatzon/macropores.h"
+#include "unsatzon/waterflow.h"
+#include "unsatzon/rivertable.h"
+#include "unsatzon/runoffconc.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/soilgrids.h"
 
 struct stattableentry;
-struct rivertableentry;
 class irrigationentry;
 class RiverLink;
 struct RiverLinkCell;
@@ -96,10 +101,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        std::vector<irrigationentry>* irrigationTable = nullptr);
   ~unsatzonmodellklasse() override;
 
-  // The tracer set-up; the soil step itself is not built yet, so an active
-  // soil model ends the set-up here (1014).
+  // The set-up that needs the tracers and the groundwater model
+  // (unsatzon_tracers.cpp): flow-time zones, tracer stacks and statistics,
+  // river grids and table, runoff arrays and the start baseflow.
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
+  // Frees what InitTracers made (once).
+  void ClearTracers() override;
+  // One sub-step (unsatzon_step.cpp): the column solve, the HRU copy, the
+  // statistics and the flow-time sums of the sub-step.
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  // The statistics pass of a sub-step on the calling thread: every own
+  // cell's results into the statistics and the flow-time queues.
+  void BookSubStep();
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
   virtual void CalcFillablePoreVolume();
@@ -123,17 +137,32 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double* GetKelsqi() { return moduleSwitch ? kelsqi.data() : nullptr; }
   // One record per subbasin; null unless groundwater flow is active.
   virtual rivertableentry* GetRiverTable() {
-    return moduleSwitch && groundwaterFlowActive ? riverTable : nullptr;
+    return moduleSwitch && groundwaterFlowActive && !riverTable.empty() ? riverTable.data() : nullptr;
   }
+  // Process 0's river table on every process, before a sub-step's solve
+  // (collective; nothing without a table).
+  virtual void broadcastRiverTable();
+  // The river water taken by every process since the broadcast, summed onto
+  // process 0's withdrawals, after the solve (collective; nothing without a table).
+  virtual void reduceRiverTable();
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
   virtual int GetStorageGridCode() { return storageReadCode; }
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   virtual void prepareMPIReinfiltration() {}
 
+  // Start of a step: date, progress line, initial temperatures when due, the
+  // shift of the flow-time queues and the reset of the step's statistics.
   virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  // RunTimeStep: the base's (nothing while off).
+  // End of a step (unsatzon_runoff.cpp): the flow-time queues and linear
+  // storages into QD, QI, QBb and Qg, the step's statistics and grids.
   virtual void RunoffConcentration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // The flow-time zones of the subbasins from "flow_times" and the queues.
+  virtual void BuildFlowTimeZones();
+  // Every cell of a hydrologic response unit takes its master cell's results.
+  virtual void CopyHRUMasterCells();
+  // The soil temperatures linear in depth between air and lower boundary.
+  virtual void InitSoilTemperatures();
   // Moves every column's water table to "GWTableExtern" (the coupled
   // model's table) and books the water moved in "Balance".
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
@@ -142,9 +171,119 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Needs heat transfer: FATAL and 1040 without it.
   virtual void PreSpinUpStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   virtual void PreSpinUpFinish() {}
-  virtual void FlushStatistics() {}
+  // Writes the buffered rows of every statistic of the model.
+  virtual void FlushStatistics();
   // End of the run in place of DeleteModule; called whether on or off.
   virtual void FinishModel(bool append);
+
+  // ---- the physics of a column: the kernels the column solve calls, as the
+  // model's operations (the solve itself calls the kernels directly) ----
+  virtual double DarcyFlux(double K, double headUpper, double headLower, double dzUpper, double dzLower) {
+    return unsatzon::DarcyFlux(K, headUpper, headLower, dzUpper, dzLower);
+  }
+  virtual double LimitFluxAtSaturation(unsatzon::SoilColumn& c, int i, double qAbove, double q, double qBelow,
+                                       double dt) {
+    return unsatzon::LimitFluxAtSaturation(c, i, qAbove, q, qBelow, dt, ColumnSolveSettings().flow);
+  }
+  virtual double GetDepthAverage(const soilentry& soil, const double* dz, const double* v, int mode, double b,
+                                 double c) {
+    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, nodata);
+  }
+  virtual int RootWaterUptake(unsatzon::SoilColumn& c, const unsatzon::RootParameters& p, double Ep, double dt,
+                              double& rootDepth, double coverage, double T) {
+    return unsatzon::RootWaterUptake(c, p, Ep, dt, rootDepth, coverage, T);
+  }
+  virtual void CalcHydraulicHeads(unsatzon::SoilColumn& c, int pass, int s, double& meanSuction) {
+    unsatzon::CalcHydraulicHeads(c, ColumnSolveSettings().flow, pass, s, meanSuction);
+  }
+  virtual void CalcConductivitiesAndFluxes(unsatzon::SoilColumn& c, int s, double drainDistance, double P,
+                                           double dt, int clayLayer, double& drainOutflow) {
+    unsatzon::CalcConductivitiesAndFluxes(c, ColumnSolveSettings().flow, s, drainDistance, P, dt, clayLayer,
+                                          drainOutflow);
+  }
+  virtual void BalanceLayers(unsatzon::SoilColumn& c, int maxPasses, int s, double dt) {
+    unsatzon::BalanceLayers(c, ColumnSolveSettings().flow, maxPasses, s, dt);
+  }
+  virtual double UpdateWaterContents(unsatzon::SoilColumn& c, int pass, int s, double dt, int& runningCount) {
+    return unsatzon::UpdateWaterContents(c, pass, s, dt, runningCount);
+  }
+  virtual void SurfaceWaterInteraction(unsatzon::SoilColumn& c, const unsatzon::RiverCell& river, double dt,
+                                       unsatzon::RiverTableLink* link) {
+    unsatzon::SurfaceWaterInteraction(c, ColumnSolveSettings().river, river, dt, link);
+  }
+  virtual double GroundwaterExchange(const unsatzon::SoilColumn& c, double newHeight, double dt, int newLayer,
+                                     int oldLayer, double oldHeight, double baseflow) {
+    return unsatzon::GroundwaterExchange(c, newHeight, dt, newLayer, oldLayer, oldHeight, baseflow,
+                                         externalGroundwaterTable, groundwaterFlowActive);
+  }
+  virtual double MacroporeInfiltration(unsatzon::SoilColumn& c, double& P, double mmFactor) {
+    return unsatzon::MacroporeInfiltration(c, P, mmFactor);
+  }
+  virtual void Infiltration(const unsatzon::SoilColumn& c, double a, int clayLayer, double& depth, double& W,
+                            double& excess, double& saturationFlag) {
+    unsatzon::Infiltration(c, a, inputs.clayDepth != nullptr, clayLayer, depth, W, excess, saturationFlag);
+  }
+
+  // ---- the column solve of a sub-step (unsatzon_solve.cpp) ----
+  // Advances every column of the process's rows from startRow on by one
+  // sub-step (OpenMP over rows); fully glaciated cells get zero fluxes and,
+  // with heat, the temperatures of their nearest solved neighbour.
+  virtual void SolveColumns(int startRow);
+  // The settings of the column solve as they stand (the external-table flag
+  // may change during the run).
+  unsatzon::SolveSettings ColumnSolveSettings() const;
+  // Inner steps and Picard passes of all columns solved so far.
+  struct SolveCounts {
+    long long innerSteps = 0, passes = 0;
+  };
+  SolveCounts ColumnSolveCounts() const;
+  // The river-table entry of a "river_links" code: FATAL and 199 when the
+  // code names no subbasin.
+  int RiverEntry(double linkCode) const;
+
+  // The river grids (InitTracers): null without groundwater flow or without
+  // surface-water interaction.
+  struct RiverGrids {
+    double** depth = nullptr;         // "river_depth" (m)
+    double** width = nullptr;         // "river_width" (m)
+    double** links = nullptr;         // "river_links": river-link code per cell
+    double** kolmation = nullptr;     // leakage coefficient
+    double** infiltration = nullptr;  // "river_infiltration" (mm)
+    double** exfiltration = nullptr;  // "river_exfiltration" (mm)
+  } riverGrids;
+  std::vector<rivertableentry> riverTable;  // subbasins 0..zoneCount; empty without groundwater flow
+
+  // ---- runoff concentration (unsatzon_runoff.cpp) ----
+  std::vector<int> maxzeit;                          // flow-time zones per subbasin 0..zoneCount
+  unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;   // direct runoff and interflow
+  unsatzon::RunoffArray Qg, QD, QI, QBb, QDd, QIi;   // per tracer and subbasin
+  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
+  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
+
+  // ---- tracers (unsatzon_tracers.cpp) ----
+  struct SoilTracer {
+    std::vector<zonerecord> zones;  // the statistic's zone records; the baseflow concentration sums
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statFile, stackFile;
+    Stack stack;                     // "concstor_tracer_<i>_unsatzon_model", levels 0..n
+    Matrix stackGrid;                // the grid of the stack's entry: the groundwater concentration
+    int stackIndex = 0;
+    double** inputConcentration = nullptr;      // "concflux_tracer_<i>_" of the model above
+    double** siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
+    double** groundwaterConcentration = nullptr;  // "concstor_tracer_<i>_layer_1_groundwater_flow"
+    Matrix directConcentration, interflowConcentration;  // "_CONC_QD_<i>_", "_CONC_QI_<i>_"
+    std::string pointFile;  // the control point's concentrations per layer (own control point only)
+    int pointCapacity = 0;  // records its buffer holds
+    int directIndex = 0, interflowIndex = 0;
+  };
+  std::vector<SoilTracer> soilTracers;  // 1..tracerCount
+  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
+  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
+  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
+  bool tracersMade = false;
+  // Misbehaving columns found in dump mode, by every thread and sub-step.
+  std::atomic<long long> dumpCounter{0};
 
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
@@ -202,13 +341,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** flowTimes = nullptr;
     double** temperature = nullptr;
     double** irrigationCodes = nullptr;
-    double** siltingUp = nullptr;  // "DirectRunoffSiltingUp", else "SurfStorSiltingUp"
-    bool siltingUpDirectRunoff = false;
+    double** siltingUp = nullptr;    // "DirectRunoffSiltingUp"
+    bool siltingUpStorage = false;   // "SurfStorSiltingUp" exists
     double** colmationFrozen = nullptr;
     double** colmationUnfrozen = nullptr;
     double** kolmation = nullptr;
     double** lakeCodes = nullptr;
     double** etr2etp = nullptr;  // found, or made with the irrigation table
+    double** glacierizedCells = nullptr;  // "GlacierizedCells": glaciated share of a cell
   } inputs;
   bool externalGroundwaterTable = false;  // set by the first AdjustToGroundwaterLevel
 
@@ -328,16 +468,33 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> ReadSubbasinCodes();
   void ReadSubbasinValues(const std::vector<int>& listed);
   void ReadStorageAndSubsteps();
+  // ---- tracers and river (unsatzon_tracers.cpp) ----
+  void InitTracer(int i);
+  void InitRiverExchange();
+  void MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title);
+  // The concentration of a tracer in layer k of a cell: the stored value of
+  // an evaporating tracer, else the stored amount over the layer's water
+  // (1000 theta thickness; 0 without water).
+  double LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k);
+  void StartBaseflow();
+  int FreeGridEntry() const;
+  // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
+  void ReduceStepRecords();
+  void ConcentrateSubbasin(int i);
+  void ConcentrateTracers();
+  double WeightlessRecord(int subbasin, const char* what);
+  void FinishStatistics();
+  void WriteStepGrids();
   void CloseControlFile();
   [[noreturn]] void SubbasinBlockError(const std::string& text, bool extraLineEnd = false);
 
-  double** Qg = nullptr;
-  double** QD = nullptr;
-  double** QI = nullptr;
-  double** QBb = nullptr;
-  rivertableentry* riverTable = nullptr;
+  std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
   double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // ---- column solve ----
+  friend class ColumnSolveDriver;
+  std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
+  std::vector<std::vector<double>> freezingTemperatures;  // per soil type, layers 1..n (heat)
 };

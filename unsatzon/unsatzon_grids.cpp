@@ -194,8 +194,8 @@ void unsatzonmodellklasse::LookUpLateInputGrids() {
   };
   if (irrigationTable) in.irrigationCodes = gridTable[GetGrid("irrigation_codes")].grid;
   in.siltingUp = maybe("DirectRunoffSiltingUp");
-  in.siltingUpDirectRunoff = in.siltingUp != nullptr;
-  if (!in.siltingUp) in.siltingUp = maybe("SurfStorSiltingUp");
+  in.siltingUpStorage = maybe("SurfStorSiltingUp") != nullptr;
+  in.glacierizedCells = maybe("GlacierizedCells");
   if (heat.heatSwitch > 0 && in.gwKx && in.gwKy) {
     in.colmationFrozen = maybe("gw_1_colmation_frozen");
     in.colmationUnfrozen = maybe("gw_1_colmation_unfrozen");

@@ -101,10 +101,10 @@ class Division(FixtureCase):
                 " + link cells: 6 for river link 2", " + link cells: 1 for river link 3",
                 "        total: 25 for instance 1", "MPI num cells: 22 for instance: 2"],
         }
-        for stack in ("openmpi", "mpich"):
+        for stack, value in (("openmpi", "2"), ("mpich", "2"), ("openmpi", "3")):
             for n in (1, 2, 3):
-                with self.subTest(stack=stack, processes=n):
-                    code, out = self.driver(stack, n, "links", "2")
+                with self.subTest(stack=stack, processes=n, value=value):
+                    code, out = self.driver(stack, n, "links", value)
                     self.assertEqual(code, 0, out[-3000:])
                     self.assertIn("MPI regular cells: 41\nMPI river cells: 33", out)
                     for line in expected[n]:
@@ -115,8 +115,8 @@ class Division(FixtureCase):
                     self.assertEqual(len(re.findall(r"rank \d+ " + owners, out)), n, out[-3000:])
                     self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [])
 
-    def test_river_links_off_without_reinfiltration_2(self):
-        for value in ("1", "3"):
+    def test_river_links_off_below_reinfiltration_2(self):
+        for value in ("0", "1"):
             with self.subTest(value=value):
                 code, out = self.driver("openmpi", 2, "links", value)
                 self.assertEqual(code, 0, out[-3000:])

@@ -1,8 +1,7 @@
 """Set-up of the soil model in tarnwellrzo64 on the soil-model fixture: the
 whole of [unsatzon_model] is read and checked, a bad value ends the run with
-its code and FATAL text, and a good section reaches the end of the set-up,
-which stops with 1014 while the soil step is not built. The MPI programs
-read it alike on 3 processes."""
+its code and FATAL text, and a good section runs the basin's one step to its
+end. The MPI programs read it alike on 3 processes."""
 
 import os
 import re
@@ -16,8 +15,7 @@ BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
 MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
-NOT_BUILT = 1014 % 256
-NOT_BUILT_TEXT = "the soil water step of the sub-model [unsatzon_model] (switch 1) is not available in this build"
+END_TEXT = "reached end of simulation sucessfully"
 HELP_END = "parameters of subbasin 1 will be assigned!"
 
 
@@ -58,12 +56,11 @@ class SoilModelSetup(unittest.TestCase):
 
     def test_good_section_is_read_to_its_end(self):
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-2000:])
+        self.assertEqual(code, 0, out[-2000:])
         self.assertRegex(out, r"file unsatzon, compiled at \w+ +\d+ \d{4}, \d\d:\d\d:\d\d")
         self.assertIn("ranking zones from ./zones.asc for unsatzon_model", out)
-        self.assertLess(out.index("file unsatzon"), out.index(NOT_BUILT_TEXT))
-        # Nothing fails before the soil step is refused.
-        self.assertEqual(self.first_fatal(), NOT_BUILT_TEXT)
+        self.assertLess(out.index("file unsatzon"), out.index(END_TEXT))
+        self.assertIsNone(self.first_fatal())
 
     def test_bad_values_end_with_their_codes(self):
         rows_ok = ("0 0     # control point", "15 20   # control point")
@@ -72,7 +69,7 @@ class SoilModelSetup(unittest.TestCase):
                 self.setUp()
                 self.edit("0 0     # control point", point)
                 code, out = self.run_model()
-                self.assertEqual(code, NOT_BUILT, out[-1500:])
+                self.assertEqual(code, 0, out[-1500:])
         cases = [
             # (old text, new text, code, FATAL text)
             ("1 3     # subbasin codes", "1 9", 10, "error! there is no code 9 (from "),
@@ -128,8 +125,8 @@ class SoilModelSetup(unittest.TestCase):
                 with open(os.path.join(self.dir, "MpiSpeedFactor.dat"), "w") as f:
                     f.write("1\n")
                 code, out = self.run_model(launcher + [os.path.join(BIN, program)])
-                self.assertEqual(code, NOT_BUILT, out[-2000:])
-                self.assertEqual(self.first_fatal("Tarnwell_Diag_0.xml"), NOT_BUILT_TEXT)
+                self.assertEqual(code, 0, out[-2000:])
+                self.assertIsNone(self.first_fatal("Tarnwell_Diag_0.xml"))
 
 
 if __name__ == "__main__":

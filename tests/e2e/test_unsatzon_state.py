@@ -16,7 +16,13 @@ FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures")
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
 MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
 ND = -9999.0
-NOT_BUILT = 1014 % 256
+RUNS = 0  # the basin runs its one step to its end
+# A special output without an ID ends the set-up after the soil model (code
+# 104): the grids written at registration (write code 8, ".filled") then hold
+# the start state, which the step would otherwise replace.
+STOP_AFTER_SOIL_SETUP = ("[special_output]\n1\n60\nnumfiles = 1;\nblock {\n  header = h;\n  filename = p.txt;\n"
+                         "  entity {\n    Symbol = dem; Xcoords = 3500150; Ycoords = 5500350;\n  }\n}\n\n")
+STOPPED = 104
 LAUNCHERS = {
     "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
     "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
@@ -107,6 +113,10 @@ class SoilState(unittest.TestCase):
         with open(os.path.join(self.dir, name), "w") as f:
             f.write("\n".join(lines[:6] + rows) + "\n")
 
+    def stop_after_soil_setup(self):
+        with open(os.path.join(self.dir, "control.ini"), "a") as f:
+            f.write("\n" + STOP_AFTER_SOIL_SETUP)
+
     def run_model(self, command=None, directory=None):
         r = subprocess.run((command or [PROGRAM]) + ["control.ini"], cwd=directory or self.dir, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=300, env=dict(os.environ, OMP_NUM_THREADS="2"))
@@ -126,8 +136,9 @@ class SoilState(unittest.TestCase):
         self.assertEqual(means[2], 0)
 
     def test_cold_start_with_heat_transport(self):
+        self.stop_after_soil_setup()
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-2000:])
+        self.assertEqual(code, STOPPED, out[-2000:])
         self.assertIn("\nWarning! There was no flow travel time grid for surface runoff read in\n", out)
         # The lower-boundary temperature: 12 - 0.007 * elevation in every cell of the basin.
         lower = read_grid(os.path.join(self.dir, "T_Lower_Boundary_Condition_000"))
@@ -151,8 +162,9 @@ class SoilState(unittest.TestCase):
 
     def test_start_from_a_given_groundwater_grid(self):
         self.edit("0       # read code of the storage grids", "2       # read code of the storage grids")
+        self.stop_after_soil_setup()
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-2000:])
+        self.assertEqual(code, STOPPED, out[-2000:])
         given = read_grid(os.path.join(self.dir, "gwdist.asc"))
         level = read_grid(os.path.join(self.dir, "gwlevel.asc.filled"))
         theta = read_grid(os.path.join(self.dir, "gwtheta.asc.filled"))
@@ -174,7 +186,7 @@ class SoilState(unittest.TestCase):
     def test_control_point_files(self):
         self.edit("0 0     # control point", "5 10    # control point")
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-2000:])
+        self.assertEqual(code, RUNS, out[-2000:])
         layers = "[1]\t[2]\t[3]\t[4]\t[5]\t\n"
         self.assertEqual(self.read("hhyd.txt"), "YY\tMM\tDD\tHH\thhyd[5][10]" + layers)
         self.assertEqual(self.read("temper.txt"), "YY\tMM\tDD\tHH\ttemper[5][10]" + layers)
@@ -233,7 +245,7 @@ class SoilState(unittest.TestCase):
         with open(os.path.join(self.dir, "control.ini"), "a") as f:
             f.write("\n[unsatzon_tuning]\nmax_error = 1e-4\n")
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-1500:])
+        self.assertEqual(code, RUNS, out[-1500:])
         self.assertIn("in unsatzon_model the drain of %d cells lies deeper than their soil column" % len(self.cells),
                       out)
         self.assertIn("the section [unsatzon_tuning] in control.ini.$$$ was not read", out)
@@ -242,7 +254,7 @@ class SoilState(unittest.TestCase):
     def test_one_two_and_three_processes_give_the_same_start(self):
         self.edit("0 0     # control point", "5 10    # control point")
         code, out = self.run_model()
-        self.assertEqual(code, NOT_BUILT, out[-1500:])
+        self.assertEqual(code, RUNS, out[-1500:])
         reference = self.dir
         compared = ("gwlevel.asc.filled", "gwdist.asc.filled", "gwtheta.asc.filled", "hhyd.txt", "other.txt",
                     "temper.txt", "etr.txt")
@@ -255,7 +267,7 @@ class SoilState(unittest.TestCase):
                     with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
                         f.write("1\n")
                     code, out = self.run_model(launcher + [str(n), os.path.join(BIN, program)], d)
-                    self.assertEqual(code, NOT_BUILT, out[-2000:])
+                    self.assertEqual(code, RUNS, out[-2000:])
                     for name in compared:
                         self.assertEqual(self.read(name, d), self.read(name, reference), name)
                     self.assertEqual(log_means(self.read("modell_0.log", d)),

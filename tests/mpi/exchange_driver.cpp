@@ -6,7 +6,7 @@
 //                   records and packed cells on an irregular raster with
 //                   an empty row
 //   links <value>   river links dealt out and broadcast when the fourth value
-//                   of [unsatzon_model] is 2
+//                   of [unsatzon_model] is 2 or more
 //   raster <r> <c>  a raster of r rows and c columns, all valid
 //   fail <rank>     a FATAL entry on that process only
 #include <array>
@@ -433,8 +433,8 @@ int Run(int argc, char** argv, diagstream& diag) {
     WriteControlFile(reinfiltration);
     Divide(raster, diag, 9, 12, Irregular, true);
     CheckDivision(raster);
-    if (reinfiltration == 2) CheckLinks(raster);
-    Report(reinfiltration == 2 || raster.setup->riverLinks.empty(), "links only with re-infiltration 2");
+    if (reinfiltration >= 2) CheckLinks(raster);
+    Report(reinfiltration >= 2 || raster.setup->riverLinks.empty(), "links only with re-infiltration 2 or more");
     CheckHalo(raster);
   } else if (mode == "raster" && argc > 3) {
     WriteControlFile(0);

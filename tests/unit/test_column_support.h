@@ -52,7 +52,7 @@ inline soilentry UniformSoil(int n, const Horizon& h = {}) { return MakeSoil(std
 inline double TableTheta(const soilentry& s, int layer, int k) { return s.RetentionThetaTable[layer][k]; }
 
 // The soil column of soil type s with its surface at height surface: layer
-// geometry, bounds theta_res .. theta_sat, the water table in the last layer
+// geometry, bounds theta_res .. theta_sat, field capacities, the water table in the last layer
 // and below the column, every content at thetaStart.
 inline SoilColumn MakeColumn(const soilentry& s, double thetaStart, double surface = 100.0) {
   const int n = s.count;
@@ -65,6 +65,7 @@ inline SoilColumn MakeColumn(const soilentry& s, double thetaStart, double surfa
     c.z[k] = c.z[k - 1] - c.dz[k];
     c.thetaMax[k] = s.theta_sat[layer];
     c.thetaMin[k] = s.theta_res[layer];
+    c.thetaFc[k] = s.FieldCapacity(k);
     c.theta0[k] = c.theta[k] = c.thetaM[k] = thetaStart;
   }
   c.gwLevel = n;

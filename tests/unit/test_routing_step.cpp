@@ -234,17 +234,17 @@ TEST_F(RoutingStepTest, TheRiverTableTakesTheFlowsAndGivesItsLosses) {
   Control("TG 1 (AE=10, AErel=1)\n OL 2 " + kChannel + "\n");
   ASSERT_EQ(Make(), 0) << Log();
   Wire({.1, .1, 0, 0, 0, 0});
-  EXPECT_EQ(river[2].channelIndex, 1);
-  EXPECT_EQ(river[2].routingIndex, 1);
-  EXPECT_EQ(river[2].area, 4);
+  EXPECT_EQ(river[2].channel_index, 1);
+  EXPECT_EQ(river[2].routing_index, 1);
+  EXPECT_EQ(river[2].catchment_area, 4);
   for (int k = 0; k < 200; ++k) {
-    river[2].riverExchange = 0.05;  // m3/s from the channel of subbasin 2
-    river[2].riverExchange2 = 1;
+    river[2].withdrawal = 0.05;  // m3/s from the channel of subbasin 2
+    river[2].reserved = 1;
     Step();
   }
   const routingclass& sub = *routing->routings[1];
-  EXPECT_EQ(river[2].riverExchange, 0);
-  EXPECT_EQ(river[2].riverExchange2, 0);
+  EXPECT_EQ(river[2].withdrawal, 0);
+  EXPECT_EQ(river[2].reserved, 0);
   EXPECT_EQ(river[2].flow_mm[0], .1);
   EXPECT_NEAR(river[2].flowm3s, .1 * 4 * kToRate, 1e-12);
   EXPECT_EQ(river[2].speed, sub.wqtab[1].v[routing->routings[1]->GetTableRow(1, .1)]);

@@ -543,7 +543,7 @@ TEST_F(RoutingSubbasinTest, RiverTableCreditsEverySubbasinOfAChannel) {
   std::vector<double*> inputs = {water.data(), tracer.data()};
   r.flowInputs = inputs.data();
   std::vector<rivertableentry> riverTable(8);
-  for (auto& e : riverTable) e.riverExchange = e.riverExchange2 = 5;
+  for (auto& e : riverTable) e.withdrawal = e.reserved = 5;
   riverTable[6].speed = -1;  // the inflow's flow index 5 + 1
   r.SetRiverTable(riverTable.data(), 2);
   EXPECT_EQ(r.riverflow_table, riverTable.data());
@@ -553,19 +553,19 @@ TEST_F(RoutingSubbasinTest, RiverTableCreditsEverySubbasinOfAChannel) {
   for (const Expect x : {Expect{1, 1}, Expect{2, 2}, Expect{4, 2}}) {
     const rivertableentry& e = riverTable[x.e];
     const int i = x.channel;
-    EXPECT_EQ(e.channelIndex, i) << x.e;
-    EXPECT_EQ(e.routingIndex, 2);
-    EXPECT_EQ(e.area, r.channelArea[i]);
+    EXPECT_EQ(e.channel_index, i) << x.e;
+    EXPECT_EQ(e.routing_index, 2);
+    EXPECT_EQ(e.catchment_area, r.channelArea[i]);
     EXPECT_EQ(e.flow_mm[0], water[x.e]);
     EXPECT_EQ(e.flow_mm[1], tracer[x.e]);
-    EXPECT_EQ(e.riverExchange, 0);
-    EXPECT_EQ(e.riverExchange2, 0);
+    EXPECT_EQ(e.withdrawal, 0);
+    EXPECT_EQ(e.reserved, 0);
     EXPECT_DOUBLE_EQ(e.flowm3s, water[x.e] * r.channelArea[i] * 16.6666667 / 60);
     EXPECT_EQ(e.speed, r.wqtab[i].v[r.GetTableRow(i, water[x.e])]);
   }
-  EXPECT_EQ(riverTable[3].channelIndex, 0);
+  EXPECT_EQ(riverTable[3].channel_index, 0);
   EXPECT_EQ(riverTable[6].speed, -1);
-  EXPECT_EQ(riverTable[6].riverExchange, 5);
+  EXPECT_EQ(riverTable[6].withdrawal, 5);
 }
 
 // ------------------------------------------------------------ small operations and teardown

@@ -1,0 +1,362 @@
+// The column solve of one cell over sub-steps: inner-step counts, the
+// iteration's limits, the uptake taken out of the layers, the water balance
+// of every sub-step, a closed column at rest, an infiltration front resolved
+// twice as fine, and dump mode's checks and repairs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "test_column_support.h"
+#include "unsatzon/coldstart.h"
+#include "unsatzon/columnsolve.h"
+
+namespace {
+
+using columntest::Horizon;
+using columntest::MakeColumn;
+using columntest::MakeSoil;
+using columntest::SetTheta;
+using columntest::UniformSoil;
+using namespace unsatzon;
+
+// One cell's stack profiles and grids around a soil type.
+struct Cell {
+  const soilentry& soil;
+  int n;
+  std::vector<double> theta, heads, geodetic, qDown;
+  CellState state;
+  CellInput in;
+  std::vector<VegetationInput> vegetation;
+  SolveSettings set;
+
+  // Surface at 500 m, contents from the suction profile over a water table
+  // at tableDepth below the surface (below the column: a dry start).
+  Cell(const soilentry& s, double suctionAtTop, int vegetationLayers = 1)
+      : soil(s), n(s.count), theta(n + 1), heads(n + 1), geodetic(n + 1), qDown(n + 1, 0.0) {
+    GeodeticHeads(500.0, soil, n, geodetic.data());
+    theta[0] = soil.theta_sat[1];
+    for (int k = 1; k <= n; ++k) theta[k] = soil.ThetaFromSuction(k, suctionAtTop);
+    StartHeads(soil, geodetic.data(), theta.data(), n, heads.data());
+    state = {theta.data(), heads.data(), geodetic.data(), qDown.data(), nullptr, double(n),
+             geodetic[n] - 500.0 - 1.0, theta[n], 0.0};
+    vegetation.assign(static_cast<std::size_t>(vegetationLayers), VegetationInput{});
+    in.soil = &soil;
+    in.vegetation = vegetation;
+    set.subStepSeconds = 3600;
+  }
+  double Stored() const {
+    double w = 0;
+    for (int k = 1; k <= n; ++k) w += theta[k] * soil.thickness[static_cast<std::size_t>(k)];
+    return 1000.0 * w;
+  }
+  double Depth() const { return 500.0 - geodetic[n]; }
+};
+
+// Input and outputs of a sub-step (mm): stored water and ponding change by their difference.
+double Imbalance(const Cell& cell, double storedBefore, double pondingBefore, const CellOutput& o) {
+  const double in = cell.in.waterInput / cell.set.subSteps + cell.in.siltingUp / cell.set.subSteps +
+                    o.riverInfiltration;
+  const double out = o.transpiration[0] + o.directflow + o.interflow + o.baseflow + o.riverExfiltration;
+  return in - out - (cell.Stored() - storedBefore) - (cell.state.ponding - pondingBefore);
+}
+
+CellOutput Step(Cell& cell, ColumnWorkspace& work, ColumnEvents* events = nullptr) {
+  CellOutput o;
+  SolveColumn(work, cell.set, cell.in, cell.state, o, nullptr, events, 1, 1);
+  return o;
+}
+
+TEST(ColumnSolve, StepCounts) {
+  // Heat steps folded into the water steps.
+  const StepCounts a = CombineSteps(3, 1);
+  EXPECT_EQ(a.water, 1);
+  EXPECT_EQ(a.heat, 4);
+  EXPECT_EQ(a.heatPerWater, 4);
+  const StepCounts b = CombineSteps(2, 1);
+  EXPECT_EQ(b.water, 2);
+  EXPECT_EQ(b.heat, 2);
+  EXPECT_EQ(b.heatPerWater, 1);
+  const StepCounts c = CombineSteps(1, 3);
+  EXPECT_EQ(c.heat, 3);
+  EXPECT_EQ(c.heatPerWater, 1);
+
+  const soilentry soil = UniformSoil(4, Horizon{0.1, 1e-5});
+  SoilColumn col = MakeColumn(soil, soil.ThetaFromSuction(1, 1.0));
+  EXPECT_EQ(InnerStepCount(col, 2, 3600, 0, true), 1);
+  EXPECT_EQ(InnerStepCount(col, 3, 3600, 7200, true), 1);  // the minimum step above the sub-step
+  // With input: ksat; 0.1 m / 1e-5 m/s = 10000 s... at most the sub-step, so one step of an hour.
+  EXPECT_EQ(InnerStepCount(col, 3, 3600, 1, true), 1);
+  const soilentry fast = UniformSoil(4, Horizon{0.1, 1e-4});
+  SoilColumn f = MakeColumn(fast, fast.ThetaFromSuction(1, 1.0));
+  EXPECT_EQ(InnerStepCount(f, 3, 3600, 1, true), 4);     // 1000 s
+  EXPECT_EQ(InnerStepCount(f, 3, 3600, 1800, true), 2);  // capped by the minimum step
+  // Without input the current contents: Krel * ksat.
+  const double krel = fast.KrelFromTheta(1, 1.0, f.theta[1]);
+  EXPECT_EQ(InnerStepCount(f, 3, 3600, 1, false), static_cast<int>(std::ceil(3600 / (0.1 / (krel * 1e-4)))));
+}
+
+TEST(ColumnSolve, UptakeBelowZeroIsPutBackAndDeepRootsAreServedFromTheTable) {
+  const soilentry soil = UniformSoil(4, Horizon{0.1});
+  SoilColumn c = MakeColumn(soil, 0.2);
+  const double dt = 600;
+  c.gwLevel = 4;
+  SetTheta(c, 1, 0.01);
+  SetTheta(c, 2, 0.06);  // theta_res 0.05
+  SetTheta(c, 3, 0.02);  // already below theta_res: not raised
+  c.uptake[1] = 0.02 * 0.1 / dt;   // twice what layer 1 holds
+  c.uptake[2] = 0.08 * 0.1 / dt;
+  c.uptake[3] = 0.001 * 0.1 / dt;  // leaves 0.019, between 0 and theta_res
+  const Uptake u = TakeUptake(c, 3, dt);
+  EXPECT_EQ(c.theta[1], 0.0);
+  EXPECT_EQ(c.theta[2], 0.05);
+  EXPECT_NEAR(c.theta[3], 0.019, 1e-15);
+  EXPECT_NEAR(c.uptake[1], 0.01 * 0.1 / dt, 1e-18);
+  EXPECT_NEAR(c.uptake[2], 0.01 * 0.1 / dt, 1e-18);
+  EXPECT_NEAR(u.transpiration, (0.01 + 0.01 + 0.001) * 0.1 / dt, 1e-18);
+  EXPECT_EQ(u.deepest, 0);
+
+  // A root layer below the water-table layer: served from layer 2 down, each to layer 2's field capacity.
+  SoilColumn d = MakeColumn(soil, 0.35);
+  d.gwLevel = 2;
+  const double fc = soil.FieldCapacity(2);
+  const double above = (0.35 - fc) * 0.1 / dt;  // what a layer gives
+  d.uptake[3] = 1.5 * above;
+  const Uptake v = TakeUptake(d, 3, dt);
+  EXPECT_DOUBLE_EQ(d.theta[2], fc);
+  EXPECT_NEAR(d.theta[3], 0.35 - 0.5 * (0.35 - fc), 1e-12);  // asked for the rest
+  EXPECT_NEAR(v.transpiration, 1.5 * above, 1e-18);           // counted once
+  EXPECT_NEAR(d.uptake[2], above, 1e-18);
+  EXPECT_NEAR(d.uptake[3], 0.5 * above, 1e-18);
+  // Demand beyond what the layers hold: the rest stays unmet, nothing counts twice.
+  SoilColumn e = MakeColumn(soil, 0.35);
+  e.gwLevel = 2;
+  e.uptake[3] = 10 * above;
+  const Uptake w = TakeUptake(e, 3, dt);
+  EXPECT_NEAR(w.transpiration, 3 * above, 1e-18);
+  for (int k = 2; k <= 4; ++k) EXPECT_DOUBLE_EQ(e.theta[k], fc) << k;
+}
+
+TEST(ColumnSolve, WaterBalanceOfEverySubStep) {
+  std::vector<Horizon> layers(6, Horizon{0.15, 8e-6, 0.42, 0.06, 1.8, 1.6});
+  layers[4].ksat = 2e-6;
+  layers[5].ksat = 1e-6;
+  soilentry soil = MakeSoil(layers);
+  soil.MacroCapacity = 2e-6;
+  soil.MacroDepth = 0.5;
+  soil.PMacroThresh = 1e-6;
+  soilentry tight = UniformSoil(6, Horizon{0.15, 5e-7, 0.40, 0.05, 1.0, 1.4});
+  struct Case {
+    const char* name;
+    const soilentry* soil;
+    int method;
+    double ponding, rain, suction, inflow;  // rain mm per step; inflow: a baseflow rate from below (m/s)
+    double minRunoff;                       // mm over the run
+  };
+  // The silting-up runoff alone is 12 x 0.5 mm.
+  const Case cases[] = {
+      {"fixed", &soil, 2, 0.0, 6.0, 2.0, 0.0, 6.0},
+      {"dynamic", &soil, 3, 0.0, 6.0, 2.0, 0.0, 6.0},
+      {"fixed, ponding", &soil, 2, 5.0, 6.0, 2.0, 0.0, 0.0},
+      {"dynamic, ponding", &soil, 3, 5.0, 6.0, 2.0, 0.0, 0.0},
+      {"saturation excess", &tight, 3, 0.0, 30.0, 0.3, 0.0, 100.0},
+      {"ponding overflow", &tight, 2, 4.0, 30.0, 0.3, 0.0, 100.0},
+      {"inflow from below", &tight, 2, 0.0, 2.0, 0.05, -3e-7, 20.0},
+  };
+  for (const Case& k : cases) {
+    Cell cell(*k.soil, k.suction, 2);
+    cell.set.method = k.method;
+    cell.set.minDynamicStep = 300;
+    cell.set.externalTable = k.inflow != 0.0;
+    cell.in.baseflowRate = k.inflow;
+    cell.in.baseflowReduction = 0.3;
+    cell.in.kelsqlatReciprocal = 1.0 / 0.8;
+    cell.in.maxPonding = k.ponding;
+    cell.in.potentialEvaporation = 0.1;
+    cell.vegetation[0] = {true, {0, 150, 0.95, 0.5}, 1, 0.2, 0.8, 0.4};
+    cell.vegetation[1] = {true, {1, 100, 0.9, 0.2}, 2, 0.1, 0.3, 0.3};
+    ColumnWorkspace work(0, 2, false);
+    double maxImbalance = 0, runoff = 0, held = 0;
+    for (int step = 0; step < 48; ++step) {
+      const bool rain = step >= 6 && step < 18;
+      cell.in.waterInput = rain ? k.rain : 0.0;
+      cell.in.siltingUp = rain ? 0.5 : 0.0;
+      const double stored = cell.Stored(), pond = cell.state.ponding;
+      const CellOutput o = Step(cell, work);
+      maxImbalance = std::max(maxImbalance, std::abs(Imbalance(cell, stored, pond, o)));
+      runoff += o.directflow;
+      held = std::max(held, cell.state.ponding);
+      EXPECT_GE(o.transpiration[0], 0.0);
+    }
+    EXPECT_LT(maxImbalance, cell.set.maxError * cell.Depth() * 1000.0) << k.name;
+    EXPECT_GE(runoff, k.minRunoff - 1e-9) << k.name;
+    // A pond fills up to its limit, never beyond.
+    EXPECT_LE(held, k.ponding) << k.name;
+    if (k.minRunoff > 0 && k.ponding > 0) {
+      EXPECT_EQ(held, k.ponding) << k.name;
+    }
+  }
+}
+
+TEST(ColumnSolve, AClosedColumnKeepsItsWaterAndSettles) {
+  const soilentry soil = UniformSoil(5, Horizon{0.2, 5e-6});
+  Cell cell(soil, 0.5);
+  // Wet on top, dry below.
+  for (int k = 1; k <= 2; ++k) cell.theta[k] = 0.38;
+  ColumnWorkspace work(0, 1, false);
+  const double start = cell.Stored();
+  double lastChange = 1;
+  for (int step = 0; step < 200; ++step) {
+    const std::vector<double> before = cell.theta;
+    const CellOutput o = Step(cell, work);
+    EXPECT_EQ(o.directflow + o.interflow + o.transpiration[0], 0.0);
+    lastChange = 0;
+    for (int k = 1; k <= 5; ++k) lastChange = std::max(lastChange, std::abs(cell.theta[k] - before[k]));
+  }
+  EXPECT_NEAR(cell.Stored(), start, 1e-9);
+  EXPECT_LT(lastChange, 1e-5);  // at rest
+}
+
+// The depth (m) at which theta first falls below the mid value going down.
+double FrontDepth(const Cell& c, double mid) {
+  for (int k = 1; k <= c.n; ++k)
+    if (c.theta[k] < mid) return 500.0 - (c.geodetic[k - 1] + c.geodetic[k]) / 2.0;
+  return c.Depth();
+}
+
+TEST(ColumnSolve, InfiltrationFrontAgreesWithATenTimesFinerSolution) {
+  const Horizon h{0.1, 1e-5, 0.40, 0.05, 2.0, 1.5};
+  const soilentry coarseSoil = UniformSoil(10, h);
+  Horizon fineLayer = h;
+  fineLayer.thickness = 0.01;
+  const soilentry fineSoil = UniformSoil(100, fineLayer);
+  const double rain = 1e-5 / 5.0 * 3600 * 1000;  // mm per hour
+  struct Run {
+    double front, stored, runoff;
+  };
+  const auto run = [&](const soilentry& soil, double stepSeconds) {
+    Cell cell(soil, 3.0);
+    cell.set.subStepSeconds = stepSeconds;
+    cell.set.maxIterations = 200;
+    ColumnWorkspace work(0, 1, false);
+    const double start = cell.Stored();
+    double runoff = 0;
+    const int steps = static_cast<int>(12 * 3600 / stepSeconds);
+    for (int s = 0; s < steps; ++s) {
+      cell.in.waterInput = rain * stepSeconds / 3600;
+      runoff += Step(cell, work).directflow;
+    }
+    const double dry = soil.ThetaFromSuction(1, 3.0);
+    return Run{FrontDepth(cell, (dry + cell.theta[1]) / 2.0), cell.Stored() - start, runoff};
+  };
+  const Run coarse = run(coarseSoil, 3600);
+  const Run fine = run(fineSoil, 360);
+  EXPECT_NEAR(coarse.front, fine.front, 0.1);
+  EXPECT_GT(coarse.front, 0.1);
+  EXPECT_EQ(coarse.runoff, 0.0);
+  EXPECT_EQ(fine.runoff, 0.0);
+  EXPECT_NEAR(coarse.stored, 12 * rain, 1e-6 * 1000);
+  EXPECT_NEAR(fine.stored, 12 * rain, 1e-6 * 1000);
+}
+
+TEST(ColumnSolve, IterationLimitsAndTheRelaxedToleranceFromPass21) {
+  struct Events : ColumnEvents {
+    int calls = 0, passes = 0;
+    void LongIteration(int, int p, double) override {
+      ++calls;
+      passes = p;
+    }
+    bool Defect(const Defects&, const DumpContext&, const SoilColumn&) override { return false; }
+  };
+  const soilentry soil = UniformSoil(6, Horizon{0.1, 2e-5});
+  const auto passesWith = [&](double maxError, double maxIterations, Events* events) {
+    Cell cell(soil, 5.0);
+    cell.set.maxError = maxError;
+    cell.set.maxIterations = maxIterations;
+    cell.in.waterInput = 30;
+    ColumnWorkspace work(0, 1, false);
+    return Step(cell, work, events).passes;
+  };
+  // Never converging: the iteration stops at max_iterations; only above 100 is it reported.
+  Events quiet, loud;
+  EXPECT_EQ(passesWith(0.0, 100, &quiet), 100);
+  EXPECT_EQ(quiet.calls, 0);
+  EXPECT_EQ(passesWith(0.0, 150, &loud), 150);
+  EXPECT_EQ(loud.calls, 1);
+  EXPECT_EQ(loud.passes, 150);
+  // From pass 21 on the iteration ends at a change of 5 x max_error.
+  const auto solve = [&](double maxError) {
+    Cell cell(soil, 5.0);
+    cell.set.maxError = maxError;
+    cell.set.maxIterations = 1000;
+    cell.in.waterInput = 30;
+    ColumnWorkspace work(0, 1, false);
+    return Step(cell, work);
+  };
+  bool found = false;
+  for (double e = 1e-4; e > 1e-14 && !found; e /= 2) {
+    const CellOutput o = solve(e);
+    if (o.passes < 21) {
+      EXPECT_LE(o.lastChange, e);
+      continue;
+    }
+    if (o.passes >= 1000 || o.lastChange <= e) continue;
+    EXPECT_LE(o.lastChange, 5 * e);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(DumpChecks, DefectsAndRepairs) {
+  const soilentry soil = UniformSoil(3, Horizon{0.1});
+  SoilColumn c = MakeColumn(soil, 0.2);
+  const SoilColumn saved = c;
+  EXPECT_FALSE(CheckColumn(c, saved, 0.0, false, 0).Any());
+  EXPECT_TRUE(CheckColumn(c, saved, 10.5, false, 0).baseflow);
+  EXPECT_FALSE(CheckColumn(c, saved, 10.0, false, 0).Any());
+  c.theta[2] = 0.40 + 0.002;
+  EXPECT_EQ(CheckColumn(c, saved, 0.0, false, 0).theta, 2);
+  c.theta[2] = -9999;  // a missing value is no theta defect
+  EXPECT_FALSE(CheckColumn(c, saved, 0.0, false, 0).Any());
+  c.theta[2] = -0.01;
+  Defects d = CheckColumn(c, saved, -12.0, false, 0);
+  double baseflow = -12.0;
+  RepairColumn(c, saved, d, baseflow, false, 0);
+  EXPECT_EQ(c.theta[2], 0.0);
+  EXPECT_EQ(baseflow, -10.0);
+
+  // Temperatures: 70 passes, above 70 is a defect; a spike over all its comparisons is cut to their largest.
+  SoilColumn h = MakeColumn(soil, 0.2);
+  for (int k = 1; k <= 3; ++k) h.temperature[k] = 5.0;
+  SoilColumn hs = h;
+  h.temperature[2] = 70.0;
+  EXPECT_EQ(CheckColumn(h, hs, 0, true, 5.0).heat, 2);  // a spike against 5 deg C around it
+  for (int k = 1; k <= 3; ++k) h.temperature[k] = hs.temperature[k] = 70.0;
+  EXPECT_FALSE(CheckColumn(h, hs, 0, true, 70.0).Any());
+  h.temperature[3] = 70.5;
+  hs.temperature[3] = 70.5;
+  EXPECT_EQ(CheckColumn(h, hs, 0, true, 70.0).heat, 3);
+  SoilColumn g = MakeColumn(soil, 0.2);
+  for (int k = 1; k <= 3; ++k) g.temperature[k] = 2.0 + k;
+  SoilColumn gs = g;
+  g.temperature[2] = 9.0;
+  d = CheckColumn(g, gs, 0, true, 2.5);
+  EXPECT_EQ(d.heat, 2);
+  RepairColumn(g, gs, d, baseflow, true, 2.5);
+  EXPECT_EQ(g.temperature[2], 5.0);  // the largest of 4, 3, 3, 5, 5
+}
+
+TEST(DumpChecks, AGapInTheSnowPack) {
+  const soilentry soil = UniformSoil(2);
+  SoilColumn c(2, 3);
+  c.soil = &soil;
+  c.theta[-2] = 0.3;
+  c.theta[-1] = -9999;
+  c.theta[0] = 0.2;
+  const SoilColumn saved = c;
+  EXPECT_EQ(CheckColumn(c, saved, 0, false, 0).snow, -1);
+  c.theta[-2] = -9999;
+  EXPECT_EQ(CheckColumn(c, saved, 0, false, 0).snow, -9999);
+}
+
+}  // namespace

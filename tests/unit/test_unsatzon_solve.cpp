@@ -1,0 +1,349 @@
+// The soil model's column solve over its rows: a 20 x 20 hillslope of three
+// soil types over 48 hourly sub-steps with a rain event, every cell's water
+// balance, the same grids with 1 and 3 threads, fully glaciated cells, an
+// invalid river link, the iteration log and dump mode with its files and
+// messages.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tables/landuse.h"
+#include "test_unsatzon_support.h"
+#include "unsatzon/columndump.h"
+
+namespace {
+
+using columntest::Horizon;
+using unsatzontest::CodeOf;
+using unsatzontest::ModelSection;
+using unsatzontest::UnsatzonTest;
+namespace uz = unsatzon;
+namespace fs = std::filesystem;
+
+constexpr int kSize = 20;
+
+class SolveTest : public UnsatzonTest {
+ protected:
+  // A hillslope falling to the east: two subbasins (west and east halves),
+  // three soil types in bands of rows, one land use.
+  void Hillslope(int size = kSize) {
+    std::vector<double> codes;
+    for (int r = 1; r <= size; ++r)
+      for (int c = 1; c <= size; ++c) codes.push_back(c <= size / 2 ? 1 : 2);
+    SoilZones(size, size, codes);
+    for (int r = 1; r <= size; ++r)
+      for (int c = 1; c <= size; ++c) elevation[r][c] = 1000 + 3.0 * (size - c);
+    soils.assign(1, soilentry(0));
+    soils[0].code = 3;
+    std::vector<Horizon> loam(6, Horizon{0.2, 6e-6, 0.43, 0.07, 1.5, 1.5});
+    loam[5].ksat = 5e-7;
+    std::vector<Horizon> sand(6, Horizon{0.2, 4e-5, 0.38, 0.04, 3.5, 2.2});
+    std::vector<Horizon> clay(6, Horizon{0.2, 8e-7, 0.48, 0.1, 0.8, 1.25});
+    clay[0].ksat = 3e-6;
+    for (const auto* h : {&loam, &sand, &clay}) {
+      soils.push_back(columntest::MakeSoil(*h));
+      soilentry& s = soils.back();
+      s.code = static_cast<int>(soils.size()) - 1;
+      s.MacroCapacity = 1e-6;
+      s.MacroDepth = 0.5;
+      for (auto* v : {&s.DryDensity, &s.DryHeatCapacity, &s.DryThermalConduct})
+        v->assign(static_cast<std::size_t>(s.count) + 1, -1.0);
+      s.AllocateFreezingTables();
+    }
+    double** soilTypes = GridNamed("soil_types");
+    for (int r = 1; r <= size; ++r)
+      for (int c = 1; c <= size; ++c) soilTypes[r][c] = 1 + (r - 1) * 3 / size;
+    landuses.assign(2, landuseentry(0));
+    landuses[0] = landuseentry(1);
+    landuses[1] = landuseentry(1);
+    landuses[1].HReduDry = 100;
+    landuses[1].TReduWet = 0.95;
+    landuses[1].LimitReduWet = 0.5;
+    setup.landuseTable = &landuses;
+    Fill("landuse1", 1);
+    Fill("root_depth1", 0.5);
+    Fill("vegetation_coverage_degree1", 0.8);
+    Fill("pot_transpiration1", 0.15);
+    Fill("pot_transpiration0", 0.15);
+    Fill("potential_evaporation", 0.05);
+    Fill("slope_angle", 20);
+    precipitation = More("precipitation", 0);
+  }
+  ModelSection Section(int method = 3) {
+    ModelSection s;
+    s.method = method;
+    s.codes = "1 2";
+    s.parameters = {"1 1", "2 2", "0.05 0.05", "1 1", "0.2 0.3", "0.3 0.3"};
+    return s;
+  }
+  void BuildAndLink(const std::string& text) {
+    ASSERT_EQ(Build(text), 0) << Log();
+    soil->SetInfiltrationInput(false);
+  }
+  double Stored(int r, int c) {
+    const soilentry& s = soil->SoilOf(r, c);
+    double w = 0;
+    for (int k = 1; k <= s.count; ++k) w += soil->StackOf(uz::kTheta)[r][c][k] * s.thickness[static_cast<std::size_t>(k)];
+    return 1000.0 * w;
+  }
+  double At(uz::SoilGrid g, int r, int c) { return soil->Grid(g)[r][c]; }
+  double At(const std::string& name, int r, int c) { return GridNamed(name)[r][c]; }
+  // Rain of 4 mm per hour in hours 10..21 of 48.
+  void RainFor(int step) {
+    for (int r = 1; r <= setup.nrows; ++r)
+      for (int c = 1; c <= setup.ncols; ++c) precipitation[r][c] = step >= 10 && step < 22 ? 4.0 : 0.0;
+  }
+
+  std::vector<landuseentry> landuses;
+  double** precipitation = nullptr;
+};
+
+TEST_F(SolveTest, EveryCellOfAHillslopeClosesItsBalanceInEverySubStep) {
+  Hillslope();
+  BuildAndLink(Section().Text());
+  const double depth = 1.2;
+  double worst = 0, runoff = 0, interflow = 0, transpired = 0, baseflow = 0;
+  std::vector<double> before(static_cast<std::size_t>(kSize * kSize + 1));
+  for (int step = 0; step < 48; ++step) {
+    RainFor(step);
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c) before[static_cast<std::size_t>((r - 1) * kSize + c)] = Stored(r, c);
+    soil->SolveColumns(1);
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c) {
+        const double in = precipitation[r][c];
+        const double out = At("real_transpiration0", r, c) + At(uz::kDirectflow, r, c) + At(uz::kInterflow, r, c) +
+                           At(uz::kBaseflow, r, c);
+        const double change = Stored(r, c) - before[static_cast<std::size_t>((r - 1) * kSize + c)];
+        worst = std::max(worst, std::abs(in - out - change));
+        runoff += At(uz::kDirectflow, r, c);
+        interflow += At(uz::kInterflow, r, c);
+        transpired += At("real_transpiration0", r, c);
+        baseflow += At(uz::kBaseflow, r, c);
+        EXPECT_GE(At(uz::kSubsteps, r, c), 1.0);
+      }
+  }
+  EXPECT_LT(worst, soil->tuning.maxError * depth * 1000.0);
+  // The rain reached every path out of the columns.
+  EXPECT_GT(transpired, 0.0);
+  EXPECT_GT(baseflow, 0.0);
+  EXPECT_GT(interflow, 0.0);
+  EXPECT_GE(runoff, 0.0);
+  // Root-zone measures of the last inner step: the suction of the root-zone mean.
+  const soilentry& s = soil->SoilOf(1, 1);
+  EXPECT_DOUBLE_EQ(At(uz::kMeanThetaRootZone, 1, 1), s.SuctionFromTheta(1, At(uz::kSB1, 1, 1)));
+  EXPECT_DOUBLE_EQ(At(uz::kRoot, 1, 1), 500.0);
+}
+
+TEST_F(SolveTest, TheSameGridsAndStacksWithOneAndThreeThreads) {
+  const auto run = [&](int threads) {
+    Hillslope();
+    BuildAndLink(Section().Text());
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    for (int step = 0; step < 24; ++step) {
+      RainFor(step);
+      soil->SolveColumns(1);
+    }
+    omp_set_num_threads(saved);
+    std::vector<double> values;
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c) {
+        for (uz::SoilStack st : {uz::kTheta, uz::kHydraulicHeads, uz::kQDown})
+          for (int k = 0; k <= 6; ++k) values.push_back(soil->StackOf(st)[r][c][k]);
+        for (uz::SoilGrid g : {uz::kDirectflow, uz::kInterflow, uz::kBaseflow, uz::kGwDistance, uz::kGwLevel,
+                               uz::kSB1, uz::kSB2, uz::kRecharge, uz::kSubsteps})
+          values.push_back(At(g, r, c));
+        values.push_back(At("real_transpiration0", r, c));
+      }
+    soil.reset();
+    return values;
+  };
+  const std::vector<double> one = run(1), three = run(3);
+  ASSERT_EQ(one.size(), three.size());
+  EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)), 0);
+}
+
+TEST_F(SolveTest, FullyGlaciatedCellsAreNotSolved) {
+  Hillslope(4);
+  double** share = More("GlacierizedCells", 0);
+  share[1][1] = 1.0;
+  share[1][2] = 0.999;
+  share[1][3] = 7.0;  // clamped to 1
+  BuildAndLink(Section().Text());
+  for (int step = 0; step < 3; ++step) {
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c) precipitation[r][c] = 3.0;
+    const double stored = Stored(1, 1);
+    soil->SolveColumns(1);
+    EXPECT_EQ(Stored(1, 1), stored);
+  }
+  for (uz::SoilGrid g : {uz::kDirectflow, uz::kInterflow, uz::kBaseflow, uz::kRecharge, uz::kTotalInfiltration,
+                         uz::kSubsteps, uz::kMacroporeInfiltration})
+    for (int c : {1, 3}) EXPECT_EQ(At(g, 1, c), 0.0) << uz::kSoilGridNames[g] << " " << c;
+  EXPECT_EQ(At("real_transpiration0", 1, 1), 0.0);
+  EXPECT_GT(At(uz::kTotalInfiltration, 1, 2), 0.0);  // just below 1: solved
+  EXPECT_GT(At(uz::kSubsteps, 1, 2), 0.0);
+}
+
+TEST_F(SolveTest, AnInvalidRiverLinkEndsTheSolveWith199) {
+  Hillslope(4);
+  ModelSection s = Section();
+  s.surfaceWater = 2;
+  BuildAndLink(s.Text());
+  soil->groundwaterFlowActive = true;
+  soil->riverTable.assign(3, rivertableentry{});
+  double** depth = More("river_depth", 0.5);
+  double** width = More("river_width", 2);
+  double** links = More("river_links", -9999);
+  double** kolmation = More("kolmation", 1e-6);
+  soil->riverGrids = {depth, width, links, kolmation, More("river_infiltration"), More("river_exfiltration")};
+  soil->SolveColumns(1);  // no river cell yet
+  links[3][2] = 2;        // subbasin 2: a valid link
+  soil->SolveColumns(1);
+  links[2][4] = 7;        // no subbasin 7
+  EXPECT_EQ(CodeOf([&] { soil->SolveColumns(1); }), 199);
+  EXPECT_TRUE(Logged(0, "\n\n -------- error! ---------------------------------------------\n\nThere is a river link "
+                        "\"7\" from the river link grid\nwhich is not valid for the current routing structure"));
+}
+
+TEST_F(SolveTest, IterationsBeyondOneHundredPassesAreLogged) {
+  Hillslope(2);
+  BuildAndLink(Section(2).Text());
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) precipitation[r][c] = 20;
+  soil->currentDay = 7;
+  soil->currentMonth = 1;
+  soil->currentHour = 6;
+  soil->tuning.maxError = 0;  // never converged
+  soil->SolveColumns(1);
+  EXPECT_FALSE(fs::exists("modell_0.log") && testfiles::ReadFile("modell_0.log").find("ziter") != std::string::npos);
+  soil->tuning.maxIterations = 150;
+  soil->SolveColumns(1);
+  // One line per cell that took 150 passes (one inner step each; the sand of row 2 does).
+  const std::string log = testfiles::ReadFile("modell_0.log");
+  EXPECT_EQ(submodeltest::CountOf(log, "ziter="), submodeltest::CountOf(log, "ziter=150, max_err = ")) << log;
+  EXPECT_NE(log.find(" 7. 1.,  6 h r=  2, c=  1 : ziter=150, max_err = "), std::string::npos) << log;
+  EXPECT_NE(log.find(" 7. 1.,  6 h r=  2, c=  2 : ziter=150, max_err = "), std::string::npos) << log;
+}
+
+class DumpTest : public SolveTest {
+ protected:
+  // Five cells whose baseflow from below is far beyond any plausible rate.
+  void FiveDefects(const std::string& extra = "") {
+    Hillslope(5);
+    BuildAndLink(Section(2).Text() + extra);
+    soil->externalGroundwaterTable = true;
+    double** baseflow = soil->Grid(uz::kBaseflow);
+    for (int c = 1; c <= 5; ++c) baseflow[1][c] = -20;
+    soil->currentYear = 2019;
+    soil->currentMonth = 1;
+    soil->currentDay = 7;
+    soil->currentHour = 6;
+  }
+  static int Count(const std::string& extension) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::current_path()))
+      if (e.path().extension() == extension) ++n;
+    return n;
+  }
+};
+
+TEST_F(DumpTest, AtMostTheGivenNumberOfFilesAndTheRepairMessages) {
+  FiveDefects();
+  soil->SetDumpOptions(true, false, true, 3);
+  soil->SolveColumns(1);
+  EXPECT_EQ(soil->dumpCounter.load(), 5);
+  EXPECT_EQ(Count(".dmp"), 3);
+  EXPECT_EQ(Count(".dmp_asc"), 0);  // neither heat transfer nor layered snow
+  const std::string log = Log();
+  const std::string text = "setting the misbehaving parameter back to what is expected of it :-)";
+  EXPECT_EQ(submodeltest::CountOf(log, diagstream::Escape(text)), 3);
+  EXPECT_EQ(submodeltest::CountOf(log, diagstream::Escape("continuing from now on without that message...")), 1);
+  // The file of a defect: its name and its size.
+  const std::string name = "MPI_0_dgw_dump_row_1_col_1_substep_1_2019010706.dmp";
+  const int V = 1, L = 6, S = 0;
+  const std::uintmax_t size = 4 + 3 * 8 + (V + 1) * 8 + 14 * (L + S + 1) * 8 + 4 + V * 8 + 4 * 4 + 8 + 8 + 4;
+  EXPECT_TRUE(fs::exists(name));
+  for (const auto& e : fs::directory_iterator(fs::current_path()))
+    if (e.path().extension() == ".dmp") {
+      EXPECT_EQ(fs::file_size(e.path()), size);
+      EXPECT_EQ(e.path().filename().string().rfind("MPI_0_dgw_dump_row_1_col_", 0), 0u) << e.path();
+    }
+  // Repaired: the booked baseflow is the limit.
+  EXPECT_EQ(At(uz::kBaseflow, 1, 1), -10 * 3600 * 1000.0);
+}
+
+TEST_F(DumpTest, WithoutAMaximumEveryDefectIsDumpedAndNoRepairAnnounced) {
+  FiveDefects();
+  soil->SetDumpOptions(true, false, true, 0);
+  soil->SolveColumns(1);
+  EXPECT_EQ(Count(".dmp"), 5);
+  EXPECT_EQ(Log().find("repairAfterDump"), std::string::npos);
+}
+
+TEST_F(DumpTest, CloseAfterDumpEndsWith199AndAnUnwritableFileIsNamed) {
+  FiveDefects();
+  soil->SetDumpOptions(true, true, false, 1);
+  // A directory in place of the first file: it cannot be written.
+  fs::create_directory("MPI_0_dgw_dump_row_1_col_1_substep_1_2019010706.dmp");
+  fs::create_directory("MPI_0_dgw_dump_row_1_col_2_substep_1_2019010706.dmp");
+  fs::create_directory("MPI_0_dgw_dump_row_1_col_3_substep_1_2019010706.dmp");
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  EXPECT_EQ(CodeOf([&] { soil->SolveColumns(1); }), 199);
+  omp_set_num_threads(threads);
+  EXPECT_TRUE(Logged(0, "\n\n -------- command line option -closeAfterDump active!"));
+  EXPECT_TRUE(Logged(2, "the dump file MPI_0_dgw_dump_row_1_col_1_substep_1_2019010706.dmp could not be written"));
+}
+
+TEST_F(DumpTest, WithHeatTransferATextFileBesideEachBinaryOne) {
+  std::string heatSection = "[heat_transfer]\n1 switch\n2 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n";
+  for (const char* v : {"0.5562", "2.33", "4187", "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1",
+                        "1"})
+    heatSection += std::string(v) + "\n";
+  heatSection += "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n";
+  Hillslope(5);
+  More("temperature", 5);
+  BuildAndLink(Section(2).Text() + heatSection);
+  soil->externalGroundwaterTable = true;
+  for (int c = 1; c <= 5; ++c) soil->Grid(uz::kBaseflow)[1][c] = -20;
+  soil->currentYear = 2019;
+  soil->SetDumpOptions(true, false, false, 3);
+  soil->SolveColumns(1);
+  EXPECT_EQ(Count(".dmp"), 3);
+  EXPECT_EQ(Count(".dmp_asc"), 3);
+  const int V = 1, L = 6, S = 0;
+  const std::uintmax_t size = 4 + 3 * 8 + (V + 1) * 8 + 14 * (L + S + 1) * 8 + 7 * (L + S + 1) * 8 + 8 + 4 + V * 8 +
+                              4 * 4 + 8 + 8 + 4 + 8 + 4 + 8 + 8;
+  for (const auto& e : fs::directory_iterator(fs::current_path())) {
+    if (e.path().extension() == ".dmp") {
+      EXPECT_EQ(fs::file_size(e.path()), size);
+    }
+    if (e.path().extension() == ".dmp_asc") {
+      const std::string text = testfiles::ReadFile(e.path());
+      EXPECT_EQ(text.rfind("this file contains some values in human readabel format", 0), 0u);
+      EXPECT_NE(text.find("\n     temper_sl "), std::string::npos);
+      EXPECT_NE(text.find("\ndump.Tsurf "), std::string::npos);
+    }
+  }
+  // Without the repair option the misbehaving values stay.
+  EXPECT_EQ(Log().find("repairAfterDump"), std::string::npos);
+}
+
+TEST(DumpFiles, NamesOfTheDefects) {
+  uz::Defects d;
+  d.theta = 3;
+  EXPECT_EQ(uz::DumpFileName(1, d, 12, 40, 2, {6, 7, 1, 2019}, ".dmp"),
+            "MPI_1_theta(3)_dump_row_12_col_40_substep_2_2019010706.dmp");
+  d.heat = -1;
+  d.baseflow = true;
+  d.snow = 0;
+  EXPECT_EQ(uz::DumpFileName(0, d, 1, 2, 10, {23, 31, 12, 2020}, ".dmp_asc"),
+            "MPI_0_heat(-1)_theta(3)_dgw_thetasnow(0)_dump_row_1_col_2_substep_10_2020123123.dmp_asc");
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// The soil model's step around the column solve, on a raster of two
+// subbasins: the set-up of the runoff arrays and the start baseflow, the
+// booking of a sub-step into the statistics and flow-time queues (glaciated
+// shares, the irrigation drawn from groundwater), the runoff concentration
+// through the linear storages, the flow-time zones, the progress lines and
+// the HRU copy.
+#include <cmath>
+
+#include "config/spinup.h"
+#include "config/tracer.h"
+#include "tables/irrigtab.h"
+#include "test_unsatzon_support.h"
+
+namespace {
+
+using unsatzontest::CodeOf;
+using unsatzontest::ModelSection;
+using unsatzontest::UnsatzonTest;
+namespace uz = unsatzon;
+
+// Subbasin 1 in columns 1-2, subbasin 2 in columns 3-4, two rows.
+class SoilStepTest : public UnsatzonTest {
+ protected:
+  void TwoSubbasins() { SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2}); }
+  // Storage constants of 1 h, Q0 0.1 and 0.2 mm, kelsqlat 4 m; statistics written.
+  std::string Text(ModelSection s = {}) {
+    s.codes = "1 2";
+    s.parameters = {"1 1", "1 1", "0.5 0.5", "4 4", "0.1 0.2", "0.3 0.4"};
+    std::string t = s.Text();
+    for (std::size_t at = t.find(".sta 0\n"); at != std::string::npos; at = t.find(".sta 0\n", at))
+      t.replace(at, 7, ".sta 1001\n");
+    return t;
+  }
+  void Start(const std::string& text) {
+    ASSERT_EQ(Build(text), 0) << Log();
+    Tracers();
+  }
+  // The soil model of a given sub-step count and irrigation table.
+  void Construct(const std::string& text, int subSteps, std::vector<irrigationentry>* irrigation = nullptr) {
+    WriteControl(text);
+    int error = -1;
+    soil = std::make_unique<unsatzonmodellklasse>(error, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr,
+                                                  nullptr, nullptr, subSteps, irrigation);
+    ASSERT_EQ(error, 0) << Log();
+  }
+  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil water, 3 in the groundwater.
+  void OneTracer() {
+    More("concflux_tracer_1_input", 0);
+    definitions.assign(2, tracerentry{});
+    tracerentry& d = definitions[1];
+    d.name = "chl";
+    d.radioactive = 1;
+    d.half_time = 10;
+    d.soilini = 1;
+    d.gwini = 3;
+    d.statext = "sta";
+    d.gridext = "stk";
+    d.statcode = 1001;
+    int e = -1;
+    soil->InitTracers(e, 1, definitions.data(), nullptr, 0);
+    ASSERT_EQ(e, 0) << Log();
+  }
+  std::vector<tracerentry> definitions;
+  void Tracers() {
+    int e = -1;
+    soil->InitTracers(e, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(e, 0) << Log();
+  }
+  void Set(uz::SoilGrid g, int subbasin, double value) {
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 2 * subbasin - 1; c <= 2 * subbasin; ++c) soil->Grid(g)[r][c] = value;
+  }
+  const zonerecord& Record(uz::SoilStatistic s, int subbasin) { return soil->statistics[s].zoneArray[subbasin]; }
+  double Mean(uz::SoilStatistic s, int subbasin) {
+    const zonerecord& z = Record(s, subbasin);
+    return z.valueSum / z.cellWeightSum;
+  }
+  double Q(double** (unsatzonmodellklasse::*get)(), int subbasin) { return ((*soil).*get)()[0][subbasin]; }
+};
+
+TEST_F(SoilStepTest, SetUpWithoutTracersAndGroundwaterModel) {
+  TwoSubbasins();
+  Start(Text());
+  EXPECT_EQ(soil->GetRiverTable(), nullptr);
+  for (auto get : {&unsatzonmodellklasse::GetQg, &unsatzonmodellklasse::GetQD, &unsatzonmodellklasse::GetQI,
+                   &unsatzonmodellklasse::GetQBb})
+    ASSERT_NE(((*soil).*get)(), nullptr);
+  // Baseflow at the start: Q0 exp(-distance / kelsqlat), the subbasin's mean.
+  const double distance = soil->Grid(uz::kGwDistance)[1][1];
+  EXPECT_LT(distance, 0);
+  EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 1), 0.1 * std::exp(distance / 4), 1e-12);
+  EXPECT_NEAR(soil->Grid(uz::kBaseflow)[2][2], 0.1 * std::exp(distance / 4), 1e-12);
+  // One zone per subbasin without flow times, and the log says so.
+  EXPECT_EQ(soil->maxzeit[1], 1);
+  EXPECT_EQ(soil->maxzeit[2], 1);
+  EXPECT_NE(testfiles::ReadFile(dir / "modell_0.log")
+                .find("flow time distribution will not be calculated since no flow time grid was provided\n"),
+            std::string::npos);
+}
+
+TEST_F(SoilStepTest, FlowTimeZonesFromTheFlowTimes) {
+  TwoSubbasins();
+  double** seconds = More("flow_times", 0);
+  // Subbasin 1: 1 s, 3600 s, 3601 s, and a cell without a flow time; subbasin 2: 0 s, -5 s, 7201 s, 3600 s.
+  const double times[2][4] = {{1, 3600, 0, -5}, {3601, -9999, 7201, 3600}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) seconds[r][c] = times[r - 1][c - 1];
+  Start(Text());
+  const double zones[2][4] = {{1, 1, 1, 1}, {2, 1, 3, 1}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(seconds[r][c], zones[r - 1][c - 1]) << r << " " << c;
+  EXPECT_EQ(soil->maxzeit[1], 2);
+  EXPECT_EQ(soil->maxzeit[2], 3);
+  const std::string log = testfiles::ReadFile(dir / "modell_0.log");
+  EXPECT_NE(log.find("flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.750\t0.250\n"
+                     "TG\t   2\t(  3\tZonen):\t0.750\t0.000\t0.250\n"),
+            std::string::npos)
+      << log;
+  // Record k starts with the weights of zones k..maxzeit, in both queues.
+  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[1].cellWeightSum, 4.0);
+  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[2].cellWeightSum, 1.0);
+  EXPECT_EQ(soil->zoneFZT_QD.Of(0, 2)[3].cellWeightSum, 1.0);
+  // Runoff of 4 mm in every cell in one step reaches the outlet over three steps.
+  double arrived = 0;
+  for (int step = 0; step < 4; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    Set(uz::kDirectflow, 2, step == 0 ? 4.0 : 0.0);
+    soil->BookSubStep();
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    arrived += soil->QD(0, 2);
+  }
+  EXPECT_NEAR(arrived, 4.0, 1e-12);
+}
+
+TEST_F(SoilStepTest, FlowTimeZonesThatCannotBeBuilt) {
+  struct Case {
+    bool weightless;  // subbasin 2 without area weight, else without cells in zone 1
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {true, 6, "all cells in flow_times, subbasin 2 are NODATA!"},
+      {false, 61, "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    TearDown();
+    SetUp();
+    TwoSubbasins();
+    double** seconds = More("flow_times", 1800);
+    double** weights = More("RelCellArea", 1.0);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 3; c <= 4; ++c) (k.weightless ? weights : seconds)[r][c] = k.weightless ? 0.0 : 5400;
+    ASSERT_EQ(Build(Text()), 0) << Log();
+    int e = -1;
+    soil->InitTracers(e, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(e, k.code);
+    EXPECT_TRUE(Logged(0, k.text)) << Log();
+  }
+}
+
+TEST_F(SoilStepTest, RiverSetUpWithTheGroundwaterModel) {
+  // Surface-water interaction 0 needs no river grids; 1 needs them (33).
+  for (int interaction : {0, 1}) {
+    SCOPED_TRACE(interaction);
+    TearDown();
+    SetUp();
+    TwoSubbasins();
+    More("aquifer_thickness_1", 10);
+    More("gw_storage_coeff_1", 0.1);
+    ModelSection s;
+    s.surfaceWater = interaction;
+    ASSERT_EQ(Build(Text(s)), 0) << Log();
+    soil->groundwaterFlowActive = true;
+    int e = -1;
+    soil->InitTracers(e, 0, nullptr, nullptr, 0);
+    if (interaction == 0) {
+      ASSERT_EQ(e, 0) << Log();
+      ASSERT_NE(soil->GetRiverTable(), nullptr);
+      EXPECT_EQ(soil->GetRiverTable()[2].withdrawal, 0.0);
+      EXPECT_EQ(soil->riverGrids.depth, nullptr);
+      EXPECT_EQ(soil->riverGrids.infiltration[1][1], 0.0);
+      // The baseflow statistic takes the exfiltration into the rivers.
+      soil->BeginTimeStep(0, 1, 1, 2001);
+      Set(uz::kBaseflow, 1, 0.5);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) {
+          soil->riverGrids.exfiltration[r][c] = 0.2;
+          soil->riverGrids.infiltration[r][c] = 0.1;
+        }
+      soil->BookSubStep();
+      EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 0.2, 1e-12);
+      EXPECT_NEAR(Mean(uz::kStatisticGwEx, 1), 0.2, 1e-12);
+      EXPECT_NEAR(Mean(uz::kStatisticGwIn, 1), 0.1, 1e-12);
+    } else {
+      EXPECT_EQ(e, 33);
+      EXPECT_NE(Log().find("river_depth not found in memory"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SoilStepTest, StartBaseflowOfATableAtTheSurfaceIsQ0) {
+  TwoSubbasins();
+  ASSERT_EQ(Build(Text()), 0) << Log();
+  Set(uz::kGwDistance, 1, 0.0);
+  Set(uz::kGwDistance, 2, 0.0);
+  Tracers();
+  EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQg, 1), 0.1);
+  EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQg, 2), 0.2);
+}
+
+TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
+  TwoSubbasins();
+  double** glacier = More("GlacierizedCells", 0);
+  double** before = More("GlacierizedCellsOld", 0);
+  More("GlacierMassBalance", 0);
+  Start(Text());
+  // Subbasin 1: one cell fully glaciated, one a quarter (half of it before), two free.
+  glacier[1][1] = before[1][1] = 1.0;
+  glacier[1][2] = 0.25;
+  before[1][2] = 0.5;
+  Set(uz::kSB1, 1, 0.6);
+  Set(uz::kSB2, 1, 300.0);
+  Set(uz::kInfiltrationExcess, 1, 2.0);
+  Set(uz::kDirectflow, 1, 4.0);
+  soil->BeginTimeStep(1, 1, 1, 2001);
+  soil->BookSubStep();
+  // Weights: 0 + 0.75 + 1 + 1 of the values, 1 + 0.25 of zeros.
+  EXPECT_DOUBLE_EQ(Record(uz::kStatisticSB1, 1).weightSum, 4.0);
+  EXPECT_NEAR(Mean(uz::kStatisticSB1, 1), 0.6 * 2.75 / 4, 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticInfex, 1), 2.0 * 2.75 / 4, 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), soil->Grid(uz::kSB1)[1][3], 1e-12);
+  // The water set free by the shrinking glacier counts with the cell's full weight.
+  EXPECT_DOUBLE_EQ(Record(uz::kStatisticImmobilised, 1).weightSum, 4.0);
+  EXPECT_NEAR(Mean(uz::kStatisticImmobilised, 1), 0.25 * 300.0 / 4, 1e-12);
+  // The flow-time queue counts the glaciated shares in its weights, not in its values.
+  const zonerecord& q = soil->zoneFZT_QD.Of(0, 1)[1];
+  EXPECT_DOUBLE_EQ(q.weightSum, 4.0);
+  EXPECT_DOUBLE_EQ(q.cellWeightSum, 4.0);
+  EXPECT_DOUBLE_EQ(q.valueSum, 4.0 * 2.75);
+}
+
+TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
+  TwoSubbasins();
+  double** codes = More("irrigation_codes", -9999);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) codes[r][c] = c <= 2 ? 1 : 2;
+  std::vector<irrigationentry> irrigation(3);
+  irrigation[1].origin = 1;  // from groundwater
+  irrigation[2].origin = 2;  // from the rivers
+  Construct(Text(), 4, &irrigation);
+  Tracers();
+  soil->BeginTimeStep(1, 1, 1, 2001);
+  // Four sub-steps: the statistic takes four times the sub-step's baseflow
+  // (mm) less the irrigation of the same sub-step (mm).
+  for (int s = 1; s <= 2; ++s) {
+    Set(uz::kBaseflow, s, 0.5);
+    Set(uz::kIrrigationAmounts, s, 0.2);
+  }
+  soil->BookSubStep();
+  EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 4 * 0.3, 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticQB, 2), 4 * 0.5, 1e-12);
+}
+
+TEST_F(SoilStepTest, PulseThroughTheLinearStorage) {
+  TwoSubbasins();
+  Start(Text());
+  const double c = std::exp(-1.0);
+  const double runoff[] = {10.0, 0.0, 0.0};
+  double expected = 0;
+  for (int step = 0; step < 3; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    Set(uz::kDirectflow, 1, runoff[step]);
+    Set(uz::kDirectflow, 2, runoff[step]);
+    Set(uz::kInterflow, 2, runoff[step] / 2);
+    Set(uz::kBaseflow, 1, 0.3);
+    soil->BookSubStep();
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    expected = c * expected + (1 - c) * runoff[step];
+    EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 1), runoff[step]);
+    EXPECT_NEAR(soil->QDd(0, 1), expected, 1e-12) << step;
+    EXPECT_NEAR(Mean(uz::kStatisticQD, 1), expected, 1e-12);
+    // Total runoff: both storages and the mean baseflow.
+    EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 1), expected + 0.3, 1e-12);
+    EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 2), 1.5 * expected + soil->QBb(0, 2), 1e-12);
+  }
+  EXPECT_NEAR(soil->QDd(0, 1), 10 * (1 - c) * c * c, 1e-12);
+}
+
+TEST_F(SoilStepTest, SurfaceRoutingPassesTheRunoffStraightOn) {
+  TwoSubbasins();
+  Start(Text());
+  soil->SetSurfaceRoutingActive(1);
+  for (int step = 0; step < 2; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    Set(uz::kDirectflow, 1, 3.0 - step);
+    Set(uz::kInterflow, 1, 1.0 + step);
+    soil->BookSubStep();
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    EXPECT_EQ(soil->QDd(0, 1), soil->QD(0, 1));
+    EXPECT_EQ(soil->QIi(0, 1), soil->QI(0, 1));
+    EXPECT_DOUBLE_EQ(soil->QD(0, 1), 3.0 - step);
+  }
+}
+
+TEST_F(SoilStepTest, GlacierSubbasinAddsItsGlacierRunoff) {
+  TwoSubbasins();
+  Start(Text());
+  soil->GlacierSubbasins.assign(3, {});
+  soil->GlacierSubbasins[2].hasGlacier = true;
+  soil->BeginTimeStep(0, 1, 1, 2001);
+  Set(uz::kDirectflow, 1, 1.0);
+  Set(uz::kDirectflow, 2, 1.0);
+  soil->BookSubStep();
+  // The glacier runoff of the step, written by the snow model before.
+  soil->GetQg()[0][1] = soil->GetQg()[0][2] = 5.0;
+  soil->RunoffConcentration(0, 1, 1, 2001);
+  const double soilRunoff = (1 - std::exp(-1.0)) + soil->QBb(0, 2);
+  EXPECT_NEAR(soil->GetQg()[0][2], 5.0 + soilRunoff, 1e-12);
+  EXPECT_NEAR(soil->GetQg()[0][1], (1 - std::exp(-1.0)) + soil->QBb(0, 1), 1e-12);
+}
+
+TEST_F(SoilStepTest, RecordWithoutWeightGivesZeroAndOneWarning) {
+  // The cells of subbasin 2 have no area weight.
+  TwoSubbasins();
+  double** weights = More("RelCellArea", 1.0);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 3; c <= 4; ++c) weights[r][c] = 0.0;
+  Start(Text());
+  EXPECT_EQ(soil->GetQg()[0][2], 0.0);
+  for (int step = 0; step < 3; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    Set(uz::kDirectflow, 1, 2.0);
+    Set(uz::kDirectflow, 2, 2.0);
+    soil->BookSubStep();
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    EXPECT_EQ(soil->QD(0, 2), 0.0);
+    EXPECT_EQ(soil->QBb(0, 2), 0.0);
+    EXPECT_EQ(soil->GetQg()[0][2], 0.0);
+    EXPECT_DOUBLE_EQ(soil->QD(0, 1), 2.0);
+  }
+  // One warning for the subbasin, none for the other.
+  EXPECT_EQ(submodeltest::CountOf(Log(), "of subbasin 2 in unsatzon_model comes from no cell with weight"), 1);
+  EXPECT_EQ(submodeltest::CountOf(Log(), "of subbasin 1 in unsatzon_model comes from"), 0);
+  EXPECT_TRUE(Logged(2, "the start baseflow of subbasin 2 in unsatzon_model comes from no cell with weight: it is "
+                        "taken as 0"));
+}
+
+TEST_F(SoilStepTest, TracerSetUp) {
+  TwoSubbasins();
+  ModelSection s;
+  s.controlPoint = "1 1";
+  s.iniGwLevel = 0.6;
+  Construct(Text(s), 4);
+  OneTracer();
+  EXPECT_DOUBLE_EQ(soil->tracerDecayFactors[1], std::exp(-(15.0 / 1440.0) / (1.442695041111 * 10)));
+  EXPECT_EQ(testfiles::ReadFile(dir / "chlpoint.sta"),
+            "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [1][1][1]\t[2]\t[3]\t\n");
+  // The stack holds amounts: the concentration times the layer's water; the
+  // start baseflow carries the groundwater's concentration.
+  const auto& t = soil->soilTracers[1];
+  const int G = static_cast<int>(soil->Grid(uz::kGwLevel)[1][1]);
+  ASSERT_GE(G, 2);
+  const double water1 = 1000 * soil->StackOf(uz::kTheta)[1][1][1] * 0.5;
+  EXPECT_NEAR(t.stack[1][1][1], 1.0 * water1, 1e-9);
+  EXPECT_NEAR(t.stackGrid[1][1], 3.0, 1e-12);
+  EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12);
+  EXPECT_NEAR(soil->GetQg()[1][2], 3.0, 1e-12);
+}
+
+TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
+  TwoSubbasins();
+  ModelSection s;
+  s.iniGwLevel = 0.6;
+  Construct(Text(s), 4);
+  OneTracer();
+  soil->GlacierSubbasins.assign(3, {});
+  soil->GlacierSubbasins[1].hasGlacier = true;
+  auto& t = soil->soilTracers[1];
+  for (int step = 0; step < 3; ++step) {
+    soil->BeginTimeStep(step, 1, 1, 2001);
+    // Four sub-steps of changing runoff, all of concentration 3 (the tracer
+    // does not evaporate: the grid holds the amount, concentration x water).
+    for (int sub = 1; sub <= 4; ++sub) {
+      const double q = step == 0 ? 0.5 * sub : 0.1;
+      Set(uz::kDirectflow, 1, q);
+      Set(uz::kBaseflow, 1, 0.1);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) t.directConcentration[r][c] = 3.0 * q;
+      soil->BookSubStep();
+    }
+    soil->GetQg()[0][1] = 5.0;  // glacier runoff of the step
+    soil->RunoffConcentration(step, 1, 1, 2001);
+    // Water: the step's sum of the sub-steps.
+    EXPECT_NEAR(soil->QD(0, 1), step == 0 ? 5.0 : 0.4, 1e-12) << step;
+    EXPECT_NEAR(soil->QD(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(soil->QDd(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(soil->QBb(1, 1), 3.0, 1e-12) << step;
+    // The glacier's water counts in Qg, not in its concentration.
+    EXPECT_GT(soil->GetQg()[0][1], 5.0);
+    EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12) << step;
+  }
+}
+
+TEST_F(SoilStepTest, ProgressLineByTheLogInterval) {
+  TwoSubbasins();
+  setup.logInterval = 24;
+  Start(Text());
+  for (int hour = 0; hour < 48; ++hour) soil->BeginTimeStep(hour % 24, 1 + hour / 24, 1, 2001);
+  const std::string log = Log();
+  int lines = 0;
+  for (std::size_t at = log.find("(time of meteo data)"); at != std::string::npos;
+       at = log.find("(time of meteo data)", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2);
+  EXPECT_NE(log.find("1.1.2001 0. h (time of meteo data)"), std::string::npos);
+  EXPECT_NE(log.find("2.1.2001 0. h (time of meteo data)"), std::string::npos);
+}
+
+TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
+  TwoSubbasins();
+  double** units = More("HydrologicResponseUnits", 0);
+  double** masters = More("MasterHydrologicResponseUnits", -9999);
+  std::vector<hruentry> list(2);
+  list[0].row = 1, list[0].column = 1;
+  list[1].row = 2, list[1].column = 4;
+  setup.hruMode = 1;
+  setup.hruList = &list;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) units[r][c] = c <= 2 ? 0 : 1;
+  masters[1][1] = 0;
+  masters[2][4] = 1;
+  Start(Text());
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      soil->Grid(uz::kSB1)[r][c] = 10 * r + c;
+      for (int k = 0; k <= 3; ++k) soil->StackOf(uz::kTheta)[r][c][k] = 0.01 * (10 * r + c) + k;
+    }
+  soil->CopyHRUMasterCells();
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 4;
+      EXPECT_EQ(soil->Grid(uz::kSB1)[r][c], 10 * mr + mc) << r << " " << c;
+      for (int k = 0; k <= 3; ++k)
+        EXPECT_EQ(soil->StackOf(uz::kTheta)[r][c][k], 0.01 * (10 * mr + mc) + k) << r << " " << c << " " << k;
+    }
+  // A unit number outside the list: a FATAL entry naming the cell, out of the parallel loop.
+  units[2][2] = 7;
+  EXPECT_EQ(CodeOf([&] { soil->CopyHRUMasterCells(); }), 1030);
+  EXPECT_TRUE(Logged(0, "hydrologic response unit 7 of the cell in row 2, column 2 has no master cell"));
+}
+
+}  // namespace

@@ -1,0 +1,498 @@
+#include "unsatzon/columnsolve.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzon/columnlayers.h"
+#include "unsatzon/heatboundary.h"
+#include "unsatzon/macropores.h"
+#include "unsatzon/waterflow.h"
+
+namespace unsatzon {
+
+namespace {
+
+constexpr double kMmPerM = 1000.0;
+constexpr double kNoLayer = -9999;
+constexpr double kMissing = -9998.9;
+constexpr int kBalancePasses = 10;
+constexpr int kRelaxedFromPass = 21;
+constexpr double kRelaxedFactor = 5.0;
+constexpr int kLoggedPasses = 100;
+constexpr double kWholeColumn = 9999.0;
+constexpr double kBaseflowLimit = 10.0;
+constexpr double kThetaTolerance = 0.001;
+constexpr double kTemperatureLimit = 70.0;
+constexpr double kSpikeTolerance = 0.001;
+
+// The first layer whose bottom lies at least depth below the surface; none
+// (-9999) without a clay grid value or when the clay lies below the profile.
+int ClayLayer(const SoilColumn& c, double depth) {
+  if (depth <= 0.0) return static_cast<int>(kNoLayer);
+  double bottom = 0;
+  for (int k = 1; k <= c.SoilLayers(); ++k) {
+    bottom += c.dz[k];
+    if (bottom >= depth) return k;
+  }
+  return static_cast<int>(kNoLayer);
+}
+
+void LoadCell(SoilColumn& c, const CellInput& in, const CellState& state) {
+  const soilentry& soil = *in.soil;
+  const int n = c.SoilLayers();
+  c.soil = &soil;
+  c.top = 0;
+  for (int k = 0; k <= n; ++k) {
+    const std::size_t layer = static_cast<std::size_t>(k);
+    c.dz[k] = soil.thickness[layer];
+    c.thetaMax[k] = soil.theta_sat[layer];
+    c.thetaMin[k] = soil.theta_res[layer];
+    c.thetaFc[k] = k >= 1 ? soil.FieldCapacity(k) : 0.0;
+    c.theta[k] = state.theta[k];
+    c.H[k] = state.heads[k];
+    c.z[k] = state.geodetic[k];
+    c.q[k] = state.qDown[k];
+    if (state.temperature) c.temperature[k] = state.temperature[k];
+  }
+  c.gwLevel = state.gwLevel;
+  c.gwDistance = state.gwDistance;
+  c.drainLevel = in.drainLevel;
+  c.interflowDensity = in.interflowDensity;
+  c.permafrost = in.permafrost;
+  c.thawDepth = in.thawDepth;
+  c.hasLiquidShare = false;
+}
+
+void StoreCell(const SoilColumn& c, CellState& state) {
+  for (int k = 1; k <= c.SoilLayers(); ++k) {
+    state.theta[k] = c.theta[k];
+    state.heads[k] = c.H[k];
+    state.geodetic[k] = c.z[k];
+  }
+  // The flux through the surface node too, which "q_downext" shows.
+  for (int k = 0; k <= c.SoilLayers(); ++k) state.qDown[k] = c.q[k];
+  if (state.temperature)
+    for (int k = 1; k <= c.SoilLayers(); ++k) state.temperature[k] = c.temperature[k];
+  state.gwLevel = c.gwLevel;
+  state.gwDistance = c.gwDistance;
+}
+
+// The bookkeeping of an inner step starts empty; the iteration begins at the current contents.
+void ResetInnerStep(SoilColumn& c) {
+  for (int k = c.top; k <= c.SoilLayers(); ++k) {
+    c.q[k] = c.Iflow[k] = c.R[k] = c.X[k] = 0.0;
+    c.uptake[k] = c.evaporation[k] = c.extraction[k] = c.macroInfiltration[k] = c.Bw[k] = 0.0;
+  }
+  c.extraction[0] = c.Bw[0] = 0.0;
+  c.sumR = c.sumX = 0.0;
+}
+
+void StartIteration(SoilColumn& c) {
+  for (int k = c.top; k <= c.SoilLayers(); ++k) c.theta0[k] = c.thetaM[k] = c.thetaT[k] = c.theta[k];
+}
+
+// Takes the uptake of a root layer below the water-table layer from the
+// layers at and below the cursor, each down to the field capacity of the
+// layer where the search starts; every volume moved counts once and the
+// next layer is asked for the rest. Returns the transpired rate.
+double ServeDeepRoot(SoilColumn& c, int k, int& cursor, double dt) {
+  const int n = c.SoilLayers();
+  const double fc = c.thetaFc[cursor];
+  double rest = c.uptake[k];
+  double taken = 0;
+  while (rest > 0.0 && cursor <= n) {
+    const int m = cursor;
+    const double d = rest * dt / c.dz[m];
+    const auto move = [&](double volume) {
+      c.uptake[k] -= volume;
+      c.uptake[m] += volume;
+      taken += volume;
+      rest -= volume;
+    };
+    if (c.theta[m] - d >= fc) {
+      c.theta[m] -= d;
+      move(rest);
+      break;
+    }
+    ++cursor;
+    if (c.theta[m] <= fc) break;
+    const double volume = c.dz[m] * (c.theta[m] - fc) / dt;
+    c.theta[m] = fc;
+    move(volume);
+  }
+  return taken;
+}
+
+}  // namespace
+
+Uptake TakeUptake(SoilColumn& c, int roots, double dt) {
+  const int n = c.SoilLayers();
+  const double G = c.gwLevel;
+  int cursor = static_cast<int>(G);
+  Uptake out;
+  for (int k = 1; k <= roots; ++k) {
+    if (k <= G) {
+      const double lowered = c.theta[k] - c.uptake[k] * dt / c.dz[k];
+      double theta = lowered;
+      if (theta < 0.0) theta = k == 1 ? 0.0 : c.thetaMin[k];
+      c.uptake[k] -= c.dz[k] * (theta - lowered) / dt;
+      c.theta[k] = theta;
+      out.transpiration += c.uptake[k];
+    } else {
+      out.transpiration += ServeDeepRoot(c, k, cursor, dt);
+    }
+  }
+  if (c.evaporation[1] > 0.0)
+    for (int k = 1; k <= n && c.evaporation[k] > 0.0; ++k) {
+      c.theta[k] -= c.evaporation[k] * dt / c.dz[k];
+      out.evaporation += c.evaporation[k];
+      out.deepest = k;
+    }
+  return out;
+}
+
+namespace {
+
+// The comparison values of a temperature check: the layer's own saved value,
+// the saved and current values of its neighbours (the air reference above the
+// top layer; none below the column).
+template <class Visit>
+void ForNeighbourTemperatures(const SoilColumn& c, const SoilColumn& saved, int k, int topLayer, double airReference,
+                              Visit&& visit) {
+  visit(saved.temperature[k]);
+  if (k == topLayer) {
+    visit(airReference);
+  } else {
+    visit(saved.temperature[k - 1]);
+    visit(c.temperature[k - 1]);
+  }
+  if (k < c.SoilLayers()) {
+    visit(saved.temperature[k + 1]);
+    visit(c.temperature[k + 1]);
+  }
+}
+
+enum class Spike { None, High, Low };
+
+Spike SpikeOf(const SoilColumn& c, const SoilColumn& saved, int k, int topLayer, double airReference) {
+  const double t = c.temperature[k];
+  bool above = true, below = true;
+  ForNeighbourTemperatures(c, saved, k, topLayer, airReference, [&](double v) {
+    if (!(t > v + kSpikeTolerance)) above = false;
+    if (!(t < v - kSpikeTolerance)) below = false;
+  });
+  return above ? Spike::High : below ? Spike::Low : Spike::None;
+}
+
+}  // namespace
+
+StepCounts CombineSteps(int heatSteps, int waterSteps) {
+  StepCounts s;
+  s.water = waterSteps;
+  if (heatSteps > 2 * waterSteps) {
+    s.heat = (heatSteps / waterSteps + 1) * waterSteps;
+  } else if (heatSteps > waterSteps) {
+    s.water = heatSteps;
+    s.heat = heatSteps;
+  } else {
+    s.heat = waterSteps;
+  }
+  s.heatPerWater = s.heat / s.water;
+  return s;
+}
+
+int InnerStepCount(const SoilColumn& c, int method, double dts, double minStep, bool input) {
+  if (method != 3) return 1;
+  const double* ksat = c.soil->GetKsat();
+  double tau = dts;
+  const int last = std::max(1, static_cast<int>(c.gwLevel) - 1);
+  for (int k = c.top + 1; k <= std::min(last, c.SoilLayers()); ++k) {
+    const double krel = input ? 1.0 : RecordOf(c, k).Krel(1.0, c.theta[k]);
+    const double ks = k >= 1 ? ksat[k] : c.snow->GetKsat()[c.SnowLayers() + k];
+    if (krel > 0.0 && ks > 0.0) tau = std::min(tau, c.dz[k] / (krel * ks));
+  }
+  return std::max(1, static_cast<int>(std::ceil(dts / std::max(minStep, tau))));
+}
+
+Defects CheckColumn(const SoilColumn& c, const SoilColumn& saved, double baseflow, bool heat, double airReference) {
+  Defects d;
+  const int S = c.SnowLayers(), n = c.SoilLayers();
+  d.baseflow = baseflow < -kBaseflowLimit || baseflow > kBaseflowLimit;
+  for (int k = 1 - S; k <= n; ++k) {
+    const double t = c.theta[k];
+    if ((t > kMissing && t < 0.0) || t > c.thetaMax[k] + kThetaTolerance) {
+      d.theta = k;
+      break;
+    }
+  }
+  if (S >= 2)
+    for (int k = 2 - S; k <= 0; ++k)
+      if (c.theta[k - 1] > 0.0 && c.theta[k] <= kMissing) {
+        d.snow = k;
+        break;
+      }
+  if (heat)
+    for (int k = 1 - S; k <= n; ++k) {
+      const double t = c.temperature[k];
+      if (t <= kMissing) continue;
+      if (t < -kTemperatureLimit || t > kTemperatureLimit ||
+          SpikeOf(c, saved, k, c.top + 1, airReference) != Spike::None) {
+        d.heat = k;
+        break;
+      }
+    }
+  return d;
+}
+
+void RepairColumn(SoilColumn& c, const SoilColumn& saved, const Defects& d, double& baseflow, bool heat,
+                  double airReference) {
+  const int n = c.SoilLayers();
+  if (d.baseflow) baseflow = baseflow < -kBaseflowLimit ? -kBaseflowLimit : kBaseflowLimit;
+  if (d.theta != -9999)
+    for (int k = 1; k <= n; ++k) {
+      if (c.theta[k] < 0.0) c.theta[k] = 0.0;
+      if (c.theta[k] > c.thetaMax[k] + kThetaTolerance) c.theta[k] = c.thetaMax[k];
+    }
+  if (!heat || d.heat == -9999) return;
+  for (int k = 1; k <= n; ++k) {
+    double& t = c.temperature[k];
+    if (t < -kTemperatureLimit) {
+      t = -kTemperatureLimit;
+      continue;
+    }
+    if (t > kTemperatureLimit) {
+      t = kTemperatureLimit;
+      continue;
+    }
+    const Spike s = SpikeOf(c, saved, k, 1, airReference);
+    if (s == Spike::None) continue;
+    double hi = -1e300, lo = 1e300;
+    ForNeighbourTemperatures(c, saved, k, 1, airReference, [&](double v) {
+      hi = std::max(hi, v);
+      lo = std::min(lo, v);
+    });
+    t = s == Spike::High ? hi : lo;
+  }
+}
+
+ColumnWorkspace::ColumnWorkspace(int snowLayers_, int vegetationLayers, bool dumpMode_)
+    : potential(static_cast<std::size_t>(vegetationLayers) + 1),
+      served(static_cast<std::size_t>(vegetationLayers) + 1),
+      transpires(static_cast<std::size_t>(vegetationLayers) + 1),
+      vegetation(static_cast<std::size_t>(vegetationLayers)),
+      transpiration(static_cast<std::size_t>(vegetationLayers) + 1),
+      snowLayers(snowLayers_),
+      dumpMode(dumpMode_) {}
+
+SoilColumn& ColumnWorkspace::Column(int soilLayers) {
+  if (static_cast<int>(slots.size()) <= soilLayers) slots.resize(static_cast<std::size_t>(soilLayers) + 1);
+  Slot& s = slots[static_cast<std::size_t>(soilLayers)];
+  if (!s.column) {
+    s.column = std::make_unique<SoilColumn>(soilLayers, snowLayers);
+    if (dumpMode) {
+      s.snapshot = std::make_unique<ColumnSnapshot>(*s.column);
+      s.snapshot->transpiration.assign(transpiration.size(), 0.0);
+    }
+  }
+  return *s.column;
+}
+
+ColumnSnapshot* ColumnWorkspace::Snapshot(int soilLayers) {
+  Column(soilLayers);
+  return slots[static_cast<std::size_t>(soilLayers)].snapshot.get();
+}
+
+void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInput& in, CellState& state,
+                 CellOutput& out, RiverTableLink* river, ColumnEvents* events, int row, int column) {
+  const soilentry& soil = *in.soil;
+  const int n = soil.count;
+  SoilColumn& c = work.Column(n);
+  ColumnSnapshot* saved = set.dumpMode ? work.Snapshot(n) : nullptr;
+  LoadCell(c, in, state);
+  const int clay = ClayLayer(c, in.clayDepth);
+  const int V = static_cast<int>(in.vegetation.size());
+  out.transpiration = work.Transpiration();
+  std::fill(out.transpiration.begin(), out.transpiration.end(), 0.0);
+  const double startHeight = c.gwDistance + c.z[0];
+
+  // Without heat transport every water step is a heat step.
+  const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
+  const StepCounts steps{nw, nw, 1};
+  const double dt = set.subStepSeconds / steps.water;
+  const double f = dt * kMmPerM;
+  const double perInnerStep = 1.0 / (set.subSteps * steps.water);
+  out.innerSteps = steps.water;
+
+  const InputRules rules{set.snowBypass, in.snowRunoffFraction, set.siltingUpStorage, in.maxPonding > 0.0};
+  const bool external = set.flow.groundwaterFlow || set.externalTable;
+  const bool exchange = set.flow.groundwaterFlow && set.river.interaction >= 1;
+  const bool withdraws = set.flow.groundwaterFlow && set.river.interaction >= 2 && in.river.entry > 0 && river;
+  double rootDepth = 0;
+  int rootLayers = 0;
+  double meanSuction = 0, previousInput = 0, baseflow = 0, lastThetaAtLevel = state.thetaAtLevel;
+
+  for (int step = 1; step <= steps.water; ++step) {
+    // D0: what a dump keeps of the start of the inner step.
+    if (saved) {
+      saved->column = c;
+      saved->rootLayers = rootLayers;
+      saved->meanSuction = meanSuction;
+      saved->inputRate = previousInput;
+      saved->baseflow = baseflow;
+      std::copy(out.transpiration.begin(), out.transpiration.end(), saved->transpiration.begin());
+    }
+
+    // D1: inputs of the inner step and their distribution.
+    for (int v = 1; v <= V; ++v) {
+      const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
+      work.potential[static_cast<std::size_t>(v)] = veg.potential * perInnerStep;
+      work.served[static_cast<std::size_t>(v)] = 0.0;
+      work.transpires[static_cast<std::size_t>(v)] = veg.transpires;
+    }
+    ResetInnerStep(c);
+    StartIteration(c);
+    const double P = in.waterInput * perInnerStep;
+    const double D = in.siltingUp * perInnerStep;
+    const VegetationDemand demand{work.potential.data(), work.served.data(), work.transpires.data(), V};
+    const DistributedInput input =
+        DistributeInput(P, D, in.snowWaterEquivalent, rules, f, state.ponding, demand, in.tracers);
+    double qIn = input.qIn;
+
+    // D2: macropores.
+    double M = 0;
+    if (in.macropores) {
+      M = MacroporeInfiltration(c, qIn, f);
+      out.macropores += M;
+    }
+
+    // D3: root uptake and soil evaporation of every vegetation layer.
+    const double evaporationDemand = in.potentialEvaporation * perInnerStep / f;
+    int deepest = 1;
+    double innerTranspiration = 0, innerEvaporation = 0;
+    for (int v = 1; v <= V; ++v) {
+      const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
+      double taken = work.served[static_cast<std::size_t>(v)];
+      if (veg.transpires) {
+        const bool lowest = v == V || !in.vegetation[static_cast<std::size_t>(v)].transpires;
+        double depth = veg.rootDepth;
+        rootLayers = RootWaterUptake(c, veg.root, lowest ? evaporationDemand : 0.0, dt, depth, veg.coverage,
+                                     work.potential[static_cast<std::size_t>(v)] / f);
+        rootDepth = std::max(rootDepth, depth);
+        const Uptake u = TakeUptake(c, rootLayers, dt);
+        deepest = std::max(deepest, u.deepest);
+        taken += u.transpiration * f;
+        innerEvaporation += u.evaporation * f;
+        innerTranspiration += taken;
+      }
+      out.transpiration[static_cast<std::size_t>(v)] += taken;
+    }
+    out.transpiration[0] += innerTranspiration + innerEvaporation;
+    out.evaporation += innerEvaporation;
+
+    // D4: baseflow and the water table in the column.
+    const int oldLevel = std::max(1, static_cast<int>(c.gwLevel));
+    const double oldHeight = c.gwDistance + c.z[0];
+    const double QB = external ? in.baseflowRate
+                               : BaseflowRate(in.baseflowReduction, in.kelsqlatReciprocal, c.gwDistance,
+                                              set.subSteps, steps.water, f);
+    const BaseflowResult b = ApplyBaseflow(c, QB, dt);
+    baseflow = QB - b.unserved;
+    c.gwLevel = b.level;
+    double thetaAtLevel = b.thetaAtLevel;
+
+    // D7: the Picard iteration of the Richards equation.
+    StartIteration(c);
+    double limit = set.maxError, change = 0, drainOutflow = 0;
+    int passes = 0, runningCount = 0;
+    do {
+      CalcHydraulicHeads(c, set.flow, passes, deepest, meanSuction);
+      ++passes;
+      if (exchange) SurfaceWaterInteraction(c, set.river, in.river, dt, river);
+      CalcConductivitiesAndFluxes(c, set.flow, deepest, in.drainDistance, qIn, dt, clay, drainOutflow);
+      BalanceLayers(c, set.flow, kBalancePasses, deepest, dt);
+      if (passes == kRelaxedFromPass) limit = kRelaxedFactor * set.maxError;
+      change = UpdateWaterContents(c, passes, deepest, dt, runningCount);
+    } while (change > limit && passes < set.maxIterations);
+    out.passes = passes;
+    out.allPasses += passes;
+    out.lastChange = change;
+
+    // D9: dump mode's checks.
+    if (saved && events) {
+      const bool heat = set.heat && state.temperature;
+      const Defects d = CheckColumn(c, saved->column, baseflow, heat, in.airReference);
+      if (d.Any()) {
+        DumpContext context{row, column, step, steps.water, dt, in.soilCode, in.vegetation, baseflow, saved,
+                            out.transpiration};
+        if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, heat, in.airReference);
+      }
+    }
+    // D10: the river water the cell took.
+    if (withdraws && c.sumR > 0.0)
+      river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
+    // D11: an iteration of more than 100 passes.
+    if (passes > kLoggedPasses && events) events->LongIteration(step, passes, change);
+
+    // D12: the water table and the groundwater exchange.
+    const int level = static_cast<int>(c.gwLevel);
+    const WaterTableUpdate table = UpdateWaterTable(c, level, thetaAtLevel, dt, set.flow.groundwaterFlow);
+    thetaAtLevel = lastThetaAtLevel = table.thetaAtLevel;
+    c.gwDistance = table.height - c.z[0];
+    const double x =
+        GroundwaterExchange(c, table.height, dt, level, oldLevel, oldHeight, baseflow, set.externalTable,
+                            set.flow.groundwaterFlow);
+    out.recharge += x;
+    out.percolation += std::max(x, 0.0);
+    out.capillaryRise += std::min(x, 0.0);
+
+    // D13: surface excess, direct runoff and ponding.
+    const double q0 = c.q[c.top];
+    const bool ponding = rules.ponding;
+    const SurfaceExcessResult e = SurfaceExcess(qIn, q0, input.bypass, f, ponding, state.ponding, M, false);
+    double d = e.excess / f + b.surplus;
+    SplitSurfaceTracers(d, q0, f, in.tracers);
+    if (!set.siltingUpStorage && input.siltingUp > 0.0) d = AddSiltingUpRunoff(d, input.siltingUp, f, in.tracers);
+    if (ponding) d = LimitPonding(b.surplus, qIn, q0, f, in.maxPonding, state.ponding, in.tracers);
+    out.directflow += d * f;
+    out.infiltrationExcess += e.excess;
+    out.infiltration += e.infiltration;
+
+    // D14: irrigation drawn from groundwater.
+    if (in.irrigationFromGroundwater) out.irrigation += IrrigationFromGroundwater(baseflow, f);
+
+    // D15: root zone and profile.
+    const double* dz = c.dz.origin();
+    const double* theta = c.theta.origin();
+    if (rootDepth > 0.0)
+      out.sb1 = GetDepthAverage(soil, dz, theta, 1, 0.0, rootDepth, kNoLayer) / rootDepth;
+    else
+      out.sb1 = c.theta[1];
+    out.meanSuction = soil.SuctionFromTheta(1, out.sb1);
+    out.sb2 = kMmPerM * GetDepthAverage(soil, dz, theta, 1, 0.0, kWholeColumn, kNoLayer);
+    out.root = kMmPerM * rootDepth;
+
+    // D16: sums of the inner step.
+    if (set.flow.drains && c.drainLevel >= 1 && c.drainLevel < level)
+      out.drainage += std::min(drainOutflow, c.Iflow[c.drainLevel]) * f;
+    out.interflow += table.interflow * f;
+    out.riverInfiltration += c.sumR * f;
+    out.riverExfiltration += c.sumX * f;
+    out.baseflow += baseflow * f;
+    out.surfaceFlux = q0;
+    previousInput = qIn;
+  }
+
+  // E: the end of the cell.
+  if (set.heat && in.freezing && state.temperature) {
+    out.thawDepth = ThawDepth(c, in.freezing, in.lowerBoundaryTemperature);
+    out.frozenSoil = FrozenSoilBelowTable(c, in.freezing, out.thawDepth, static_cast<int>(c.gwLevel));
+    out.lowestLayerFrozen = LowestLayerFrozen(c, in.freezing);
+  }
+  if (set.storageCoefficient)
+    out.storageCoefficient =
+        StorageCoefficient(c, static_cast<int>(c.gwLevel), startHeight > c.gwDistance + c.z[0]);
+  StoreCell(c, state);
+  state.thetaAtLevel = lastThetaAtLevel;
+}
+
+}  // namespace unsatzon

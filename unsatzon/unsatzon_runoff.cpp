@@ -1,0 +1,306 @@
+// Runoff concentration of the soil model: the flow-time zones of the
+// subbasins (built once), the queues through which direct runoff and
+// interflow travel to the outlet, the single linear storages behind them and
+// the subbasin means of baseflow, summed into the total runoff Qg that the
+// discharge routing reads; the step's statistics and soil grids.
+//
+// Reads "flow_times" (s, optional; overwritten with the zone numbers) and
+// "RelCellArea" (cell weights, optional). Fills `QD`, `QI`, `QDd`, `QIi`,
+// `QBb` and `Qg` (water complete on process 0) and the zone records of the
+// statistics of direct discharge, interflow, base flow and total runoff.
+//
+// Water is conserved: every mm of direct runoff and interflow that the
+// sub-steps put into a queue reaches record 1 after its flow time and leaves
+// the linear storage over the following steps (outflow
+// c * previous + (1 - c) * inflow, content c / (1 - c) * outflow).
+#include <cmath>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "config/tracer.h"
+#include "unsatzon/unsatzon.h"
+
+using namespace unsatzon;
+
+namespace {
+
+constexpr int kAllNodata = 6;
+constexpr int kFirstZoneEmpty = 61;
+
+}  // namespace
+
+void unsatzonmodellklasse::BuildFlowTimeZones() {
+  *diag << "looking for longest flow travel time" << "[end-entry]";
+  maxzeit.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+  flowTimeZones = inputs.flowTimes;
+  const auto ownCells = [&](auto&& visit) {
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsValidCell(r, c)) visit(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])]);
+  };
+  if (!flowTimeZones) {
+    for (int i = 1; i <= zoneCount; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
+  } else {
+    ownCells([&](int r, int c, int z) {
+      const int k = FlowTimeZone(flowTimeZones[r][c], timeStep, nodata);
+      flowTimeZones[r][c] = k;
+      maxzeit[static_cast<std::size_t>(z)] = std::max(maxzeit[static_cast<std::size_t>(z)], k);
+    });
+  }
+  parallel::Barrier();
+  for (int i = 1; i <= zoneCount; ++i)
+    maxzeit[static_cast<std::size_t>(i)] = parallel::AllReduceMaxInt(maxzeit[static_cast<std::size_t>(i)]);
+  parallel::Barrier();
+  *diag << "done and reduced to rank 0" << "[end-entry]";
+  zoneFZT_QD.Allocate(tracerCount, maxzeit);
+  zoneFZT_QI.Allocate(tracerCount, maxzeit);
+
+  const std::string logName = "modell_" + std::to_string(0) + ".log";
+  if (!flowTimeZones) {
+    for (int t = 0; t <= tracerCount; ++t)
+      for (int i = 1; i <= zoneCount; ++i) zoneFZT_QD.Of(t, i)[1].share = zoneFZT_QI.Of(t, i)[1].share = 1.0;
+    if (mpiRank == 0) {
+      if (std::FILE* f = std::fopen(logName.c_str(), "a")) {
+        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", f);
+        std::fclose(f);
+      } else {
+        *diag << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
+      }
+    }
+    return;
+  }
+
+  ownCells([&](int r, int c, int z) {
+    const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+    zonerecord& d = zoneFZT_QD.Of(0, z)[static_cast<int>(flowTimeZones[r][c])];
+    d.weightSum += w;
+    d.cellWeightSum += w;
+  });
+  // One "." per own row.
+  *diag << std::string(static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)), '.') << "[end-entry]";
+  parallel::Barrier();
+  for (int i = 1; i <= zoneCount; ++i) {
+    zonerecord* d = zoneFZT_QD.Of(0, i);
+    const int m = maxzeit[static_cast<std::size_t>(i)];
+    MPIReduceZoneRecords(d, m, true);
+    MPIBcastZoneRecords(d, m);
+    zonerecord* q = zoneFZT_QI.Of(0, i);
+    for (int k = 0; k <= m; ++k) {
+      d[k].valueSum = 0;
+      q[k].weightSum = d[k].weightSum;
+      q[k].cellWeightSum = d[k].cellWeightSum;
+    }
+  }
+  parallel::Barrier();
+
+  std::FILE* log = mpiRank == 0 ? std::fopen(logName.c_str(), "a") : nullptr;
+  if (mpiRank == 0 && !log) *diag << "WARNING: error opening log-file " << logName << "[end-entry]";
+  const auto print = [&](const char* format, auto... v) {
+    if (log) std::fprintf(log, format, v...);
+  };
+  print("flow time distribution:\n");
+  for (int i = 1; i <= zoneCount; ++i) {
+    const int m = maxzeit[static_cast<std::size_t>(i)];
+    const int code = static_cast<int>(zones[i].code);
+    print("TG\t%4d\t(%3d\tZonen):", code, m);
+    zonerecord* d = zoneFZT_QD.Of(0, i);
+    double total = 0;
+    for (int k = 1; k <= m; ++k) total += d[k].weightSum;
+    if (m < 1 || total == 0.0) {
+      if (log) std::fclose(log);
+      *diag << "FATAL: all cells in " << gridTable[FindGrid("flow_times", false)].fileName << ", subbasin " << code
+            << " are NODATA!" << "[end-entry]";
+      throw kAllNodata;
+    }
+    for (int k = 1; k <= m; ++k) {
+      const double share = d[k].weightSum / total;
+      for (int t = 0; t <= tracerCount; ++t)
+        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+          queues->Of(t, i)[k].share = share;
+          queues->Of(t, i)[k].code = k;
+        }
+      print("\t%5.3f", share);
+      if (d[1].share <= 0.0) {
+        if (log) std::fclose(log);
+        *diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << i << " has no cells!"
+              << "[end-entry]";
+        throw kFirstZoneEmpty;
+      }
+      d[k].weightSum = 0;
+    }
+    print("\n");
+  }
+  if (log) std::fclose(log);
+  // Record k starts with the weights of zones k..maxzeit.
+  for (int i = 1; i <= zoneCount; ++i)
+    for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+      zonerecord* q = queues->Of(0, i);
+      for (int k = maxzeit[static_cast<std::size_t>(i)] - 1; k >= 1; --k) {
+        q[k].weightSum += q[k + 1].weightSum;
+        q[k].cellWeightSum += q[k + 1].cellWeightSum;
+      }
+    }
+}
+
+// Records 0 and 1 of every queue, the baseflow zone records and the tracers'
+// baseflow records travel to process 0 in one reduction.
+void unsatzonmodellklasse::ReduceStepRecords() {
+  if (mpiSize <= 1) return;
+  std::vector<zonerecord> packed;
+  const auto each = [&](auto&& visit) {
+    for (int t = 0; t <= tracerCount; ++t)
+      for (int i = 1; i <= zoneCount; ++i)
+        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
+          for (int k = 0; k <= 1; ++k) visit(queues->Of(t, i)[k]);
+    zonerecord* base = statistics[kStatisticQB].zoneArray;
+    for (int i = 0; i <= zoneCount; ++i) visit(base[i]);
+    for (int t = 1; t <= tracerCount; ++t)
+      for (int i = 0; i <= zoneCount; ++i) visit(soilTracers[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(i)]);
+  };
+  each([&](const zonerecord& r) { packed.push_back(r); });
+  MPIReduceZoneRecords(packed.data(), static_cast<int>(packed.size()) - 1, true);
+  std::size_t n = 0;
+  each([&](zonerecord& r) {
+    r.weightSum = packed[n].weightSum;
+    r.valueSum = packed[n].valueSum;
+    r.cellWeightSum = packed[n].cellWeightSum;
+    ++n;
+  });
+}
+
+double unsatzonmodellklasse::WeightlessRecord(int i, const char* what) {
+  unsigned char& warned = noWeightWarned[static_cast<std::size_t>(i)];
+  if (!warned) {
+    *diag << "WARNING: the " << what << " of subbasin " << zones[i].code << " in " << name
+          << " comes from no cell with weight: it is taken as 0" << "[end-entry]";
+    warned = 1;
+  }
+  return 0.0;
+}
+
+// The queues' record 1 through the linear storages, and the baseflow mean.
+void unsatzonmodellklasse::ConcentrateSubbasin(int i) {
+  const double share = zones[i].share;
+  const auto concentrate = [&](FlowTimeQueues& queues, RunoffArray& in, RunoffArray& out, double k,
+                               SoilStatistic statistic, const char* what) {
+    const zonerecord& r = queues.Of(0, i)[1];
+    in(0, i) = r.cellWeightSum > 0.0 ? r.valueSum / r.cellWeightSum : WeightlessRecord(i, what);
+    for (int t = 1; t <= tracerCount; ++t) in(t, i) = RecordMean(queues.Of(t, i)[1]);
+    const double c = surfaceRoutingActive ? 0.0 : RecessionFactor(timeStep, k);
+    const double E = in(0, i), G = out(0, i);
+    const double H = StorageOutflow(E, G, c);
+    for (int t = 1; t <= tracerCount; ++t) out(t, i) = StorageConcentration(E, in(t, i), G, out(t, i), c, H);
+    out(0, i) = H;
+    zonerecord& z = statistics[statistic].zoneArray[i];
+    z.weightSum = z.cellWeightSum = share;
+    z.valueSum = share * H;
+  };
+  concentrate(zoneFZT_QD, QD, QDd, kelsqd[static_cast<std::size_t>(i)], kStatisticQD, "direct runoff");
+  zonerecord& b = statistics[kStatisticQB].zoneArray[i];
+  QBb(0, i) = std::max(0.0, b.cellWeightSum > 0.0 ? b.valueSum / b.cellWeightSum : WeightlessRecord(i, "baseflow"));
+  b.weightSum = b.cellWeightSum = share;
+  b.valueSum = share * QBb(0, i);
+  concentrate(zoneFZT_QI, QI, QIi, kelsqi[static_cast<std::size_t>(i)], kStatisticQI, "interflow");
+  double V = QDd(0, i) + QIi(0, i) + QBb(0, i);
+  if (!GlacierSubbasins.empty() && GlacierSubbasins[static_cast<std::size_t>(i)].hasGlacier) V += Qg(0, i);
+  Qg(0, i) = V;
+  zonerecord& g = statistics[kStatisticQg].zoneArray[i];
+  g.weightSum = g.cellWeightSum = share;
+  g.valueSum = share * V;
+}
+
+void unsatzonmodellklasse::ConcentrateTracers() {
+  for (int t = 1; t <= tracerCount; ++t) {
+    SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+    const bool evaporating = tracers[t].evaporating != 0;
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!IsValidCell(r, c)) continue;
+        const double amount = tr.stack[r][c][1];
+        const double theta = StackOf(kTheta)[r][c][1];
+        const double thickness = SoilOf(r, c).thickness[1];
+        tr.stackGrid[r][c] = evaporating ? amount : theta > 0.0001 ? amount / (theta * 1000.0 * thickness) : 99999;
+      }
+    OutputStack(tr.stackIndex, 0);
+    // The baseflow concentrations were summed onto process 0 with the water.
+    if (mpiRank == 0)
+      for (int j = 1; j <= zoneCount; ++j) {
+        zonerecord& z = tr.zones[static_cast<std::size_t>(j)];
+        QBb(t, j) = RecordMean(z);
+        const double S = QDd(0, j) + QIi(0, j) + QBb(0, j);
+        Qg(t, j) = S > 0.0 ? (QDd(0, j) * QDd(t, j) + QBb(0, j) * QBb(t, j) + QIi(0, j) * QIi(t, j)) / S : 0.0;
+        z.weightSum = z.cellWeightSum = 1.0;
+        z.valueSum = Qg(t, j);
+      }
+    tr.statistic->FinishStep(currentYear, currentMonth, currentDay, currentHour, 0);
+  }
+}
+
+void unsatzonmodellklasse::FinishStatistics() {
+  const auto finish = [&](SoilStatistic s, bool reduce) {
+    if (statistics[s].statistic)
+      statistics[s].statistic->FinishStep(currentYear, currentMonth, currentDay, currentHour, reduce ? 1 : 0);
+  };
+  finish(kStatisticGwStand, true);
+  finish(kStatisticRecharge, true);
+  finish(kStatisticInfilt, true);
+  finish(kStatisticMacro, true);
+  if (method == kDynamicSubStep) finish(kStatisticSubsteps, true);
+  finish(kStatisticSB1, true);
+  finish(kStatisticSB2, true);
+  if (glacierizedCellsOld) finish(kStatisticImmobilised, true);
+  finish(kStatisticRoot, true);
+  finish(kStatisticInfex, true);
+  finish(kStatisticQD, false);
+  finish(kStatisticQI, false);
+  finish(kStatisticQB, false);
+  if (groundwaterFlowActive) {
+    finish(kStatisticGwIn, true);
+    finish(kStatisticGwEx, true);
+  }
+  finish(kStatisticQg, false);
+  if (settings.drainageParameter == 1) finish(kStatisticDrainage, true);
+  if (settings.pondParameter == 1) finish(kStatisticPonding, true);
+  if (heat.heatSwitch > 0 && heat.method > 0) finish(kStatisticThawDepth, true);
+}
+
+void unsatzonmodellklasse::WriteStepGrids() {
+  // The stacks' entries hold no grid: the search goes on past them.
+  const auto grid = [&](const char* name) {
+    if (const int i = FindGrid(name, true)) OutputGrid(i, 1, 0);
+  };
+  const auto stack = [&](const char* name) {
+    if (const int i = FindGrid(name, true)) OutputStack(i, 0);
+  };
+  grid("SB_1_grid");
+  grid("SB_2_grid");
+  grid("ROOTgrid");
+  for (const char* s : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(s);
+  for (const char* g : {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge", "macropore_infiltration"})
+    grid(g);
+  if (method == kDynamicSubStep) grid("number_of_substeps");
+  for (const char* g : {"Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+                        "infiltration_saturation", "directflow", "interflow", "baseflow"})
+    grid(g);
+  if (groundwaterFlowActive) {
+    grid("river_infiltration");
+    grid("river_exfiltration");
+  }
+  if (settings.pondParameter == 1) grid("ponding_storage");
+  if (settings.drainageParameter == 1) grid("drainage_flow");
+  if (heat.heatSwitch > 0 && heat.method > 0) {
+    stack("Soil_Temperature_Stack");
+    grid("ThawDepthTMod");
+  }
+}
+
+void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (moduleSwitch == 0) return;
+  ReduceStepRecords();
+  if (mpiRank == 0)
+    for (int i = 1; i <= zoneCount; ++i) ConcentrateSubbasin(i);
+  FinishStatistics();
+  WriteStepGrids();
+  ConcentrateTracers();
+}

@@ -1,0 +1,454 @@
+// The column solve of a soil sub-step over the process's rows: which cells
+// are solved, the copy of each cell's grids and stacks into the solve and
+// back, the river table under the OpenMP lock, fully glaciated cells, the
+// iteration log and the files of dump mode. The physics of a column is
+// SolveColumn (columnsolve.h); this file owns the threads and the grids.
+//
+// Reads per cell: the zone grid and "MPIRegions", "soil_types", per
+// vegetation layer "landuse", "pot_transpiration", "vegetation_coverage_degree",
+// "root_depth"; "potential_evaporation", the upper-boundary input
+// (SetInfiltrationInput), "DirectRunoffSiltingUp", "snowstorage_solid",
+// "max_ponding_storage", "drainage_distance", "drainage_level", "clay_depth",
+// "tangens_beta", "PermafrostThawDepth", "GlacierizedCells", the HRU master
+// grid, "lake_codes", "irrigation_codes", "SBHIGH_grid", the river grids and
+// with heat "T_Lower_Boundary_Condition".
+// Writes: the stacks "theta", "hydraulic_heads", "geodetic_heads", "q_down"
+// (and "Soil_Temperature_Stack"), "q_downext", and the sub-step grids
+// "directflow", "interflow", "drainage_flow", "macropore_infiltration",
+// "groundwater_recharge", "Percolation", "Capillar_Uprise",
+// "infiltration_excess", "total_infiltration", "irrigation_amounts",
+// "river_infiltration", "river_exfiltration", "real_transpiration" + v
+// (v = 0..V), "real_evaporation", "baseflow", "number_of_substeps",
+// "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid", "ROOTgrid",
+// "groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL",
+// "ponding_storage", "gw_storage_coeff_1", "ETR2ETP", "ThawDepthTMod",
+// "frozenSoilInGroundwater" and the colmation of the first groundwater layer.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/parloop.h"
+#include "tables/irrigtab.h"
+#include "tables/landuse.h"
+#include "unsatzon/columndump.h"
+#include "unsatzon/glaciated.h"
+#include "unsatzon/heatboundary.h"
+#include "unsatzon/unsatzon.h"
+
+using namespace unsatzon;
+
+namespace {
+
+constexpr int kBadRiverLink = 199;
+constexpr int kLogFileError = 5;
+constexpr int kClosedAfterDump = 199;
+constexpr int kGroundwaterIrrigation = 1;
+
+// The river table shared by the threads of the process: the cap and the
+// withdrawals are read and written under the one unnamed critical section.
+class SharedRiverTable : public RiverTableLink {
+ public:
+  explicit SharedRiverTable(rivertableentry* table) : table_(table) {}
+  const rivertableentry& Entry(int e) const override { return table_[e]; }
+  double CapInfiltration(int e, double request) override {
+    double capped = 0;
+#pragma omp critical
+    capped = std::min(request, table_[e].flowm3s - table_[e].withdrawal);
+    return capped;
+  }
+  void AddWithdrawal(int e, double m3s) override {
+#pragma omp critical
+    table_[e].withdrawal += m3s;
+  }
+
+ private:
+  rivertableentry* table_;
+};
+
+}  // namespace
+
+// The grids of one sub-step's solve, looked up once, and the work on one cell.
+class ColumnSolveDriver : public ColumnEvents {
+ public:
+  ColumnSolveDriver(unsatzonmodellklasse& m, const SolveSettings& set, RiverTableLink* river)
+      : m_(m), set_(set), river_(river) {}
+
+  // The events of the cell being solved on this thread.
+  struct CellContext {
+    int row = 0, column = 0;
+  };
+
+  void SolveRow(int row, ColumnWorkspace& work);
+  void GlaciatedTemperatures(int row);
+
+  // ---- ColumnEvents: per call the cell of the calling thread ----
+  void LongIteration(int innerStep, int passes, double change) override;
+  bool Defect(const Defects& d, const DumpContext& context, const SoilColumn& now) override;
+
+ private:
+  bool Own(int r, int c) const { return m_.IsValidCell(r, c); }
+  double GlacierShare(int r, int c) const {
+    double** g = m_.inputs.glacierizedCells;
+    return g ? std::clamp(g[r][c], 0.0, 1.0) : 0.0;
+  }
+  bool HruCopied(int r, int c) const { return m_.hruMode != 0 && m_.masterHruGrid[r][c] == m_.nodata; }
+  void SolveCell(int r, int c, ColumnWorkspace& work);
+  void ZeroGlaciatedCell(int r, int c);
+  void Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state);
+  void Scatter(int r, int c, const CellInput& in, const CellState& state, const CellOutput& out);
+
+  unsatzonmodellklasse& m_;
+  const SolveSettings& set_;
+  RiverTableLink* river_;
+  static thread_local CellContext cell_;
+};
+
+thread_local ColumnSolveDriver::CellContext ColumnSolveDriver::cell_;
+
+namespace {
+
+void Put(double** grid, int r, int c, double v) {
+  if (grid) grid[r][c] = v;
+}
+
+}  // namespace
+
+SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
+  SolveSettings s;
+  s.flow.clayKsat = settings.clayKsat;
+  s.flow.permafrostKsat = permafrostKsat;
+  s.flow.cellSize = cellsize;
+  s.flow.groundwaterFlow = groundwaterFlowActive;
+  s.flow.surfaceWaterInteraction = settings.surfaceWaterInteraction;
+  s.flow.drains = settings.drainageParameter == 1;
+  s.river.interaction = settings.surfaceWaterInteraction;
+  s.river.cellSize = cellsize;
+  s.river.tracerCount = tracerCount;
+  s.method = method;
+  s.minDynamicStep = settings.minDynamicStep;
+  s.maxError = tuning.maxError;
+  s.maxIterations = tuning.maxIterations;
+  s.subSteps = std::max(1, subStepCount);
+  s.subStepSeconds = timeStep / s.subSteps * 60.0;
+  s.externalTable = externalGroundwaterTable;
+  s.snowBypass = inputs.snowStorageSolid && layeredSnowSwitch == 0;
+  s.siltingUpStorage = inputs.siltingUpStorage;
+  s.storageCoefficient = inputs.gwStorageCoeff != nullptr;
+  s.transpirationRatio = irrigationTable != nullptr;
+  s.heat = heat.heatSwitch > 0;
+  s.dumpMode = dumpMode;
+  return s;
+}
+
+int unsatzonmodellklasse::RiverEntry(double linkCode) const {
+  const int r = static_cast<int>(linkCode);
+  if (r > 0 && r <= maxZoneCode) {
+    const int z = zoneIndex[r];
+    if (z > 0 && z <= zoneCount) return z;
+  }
+#pragma omp critical
+  {
+    *diag << "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river link \""
+          << r << "\" from the river link grid\nwhich is not valid for the current routing structure -> there is "
+          << "no routing \ndescription for a river with code " << r << "\n"
+          << "Please check your River link grid if there are cells defined as routing link " << r
+          << " and replace those values by nodata (-9999).\n"
+          << "-------------------------------------------------------------" << "[end-entry]";
+  }
+  throw kBadRiverLink;
+}
+
+void unsatzonmodellklasse::SolveColumns(int startRow) {
+  if (moduleSwitch == 0) return;
+  const SolveSettings set = ColumnSolveSettings();
+  const int threads = std::max(1, omp_get_max_threads());
+  while (static_cast<int>(columnWorkspaces.size()) < threads)
+    columnWorkspaces.push_back(
+        std::make_unique<ColumnWorkspace>(0, vegetationLayers, dumpMode));
+  if (set.heat && freezingTemperatures.empty() && soilTable) {
+    freezingTemperatures.resize(soilTable->size());
+    for (std::size_t s = 1; s < soilTable->size(); ++s) {
+      const soilentry& soil = (*soilTable)[s];
+      std::vector<double>& f = freezingTemperatures[s];
+      f.assign(static_cast<std::size_t>(soil.count) + 1, 0.0);
+      if (soil.LiquidShareTable.Empty()) continue;
+      for (int k = 1; k <= soil.count; ++k) f[static_cast<std::size_t>(k)] = FreezingTemperature(soil, k, heat.dTModSEForStat);
+    }
+  }
+  SharedRiverTable table(riverTable.empty() ? nullptr : riverTable.data());
+  ColumnSolveDriver driver(*this, set, riverTable.empty() ? nullptr : &table);
+  ParallelRows(startRow, lastRow, [&](int row) {
+    driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]);
+  });
+  // Fully glaciated cells take the temperatures their neighbours reached in this sub-step.
+  if (set.heat && inputs.glacierizedCells) ParallelRows(firstRow, lastRow, [&](int row) { driver.GlaciatedTemperatures(row); });
+}
+
+unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() const {
+  SolveCounts n;
+  for (const auto& w : columnWorkspaces) {
+    n.innerSteps += w->innerSteps;
+    n.passes += w->passes;
+  }
+  return n;
+}
+
+void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
+  const int first = std::max(m_.validColumns ? m_.validColumns[r][0] : 1, 1);
+  const int last = std::min(m_.validColumns ? m_.validColumns[r][1] : m_.ncols, m_.ncols);
+  double** qDownExt = m_.Grid(kQDownExt);
+  double*** qDown = m_.StackOf(kQDown);
+  for (int c = first; c <= last; ++c) {
+    if (m_.zoneGrid[r][c] == m_.nodata) continue;
+    if (Own(r, c) && !HruCopied(r, c)) {
+      if (GlacierShare(r, c) >= 1.0)
+        ZeroGlaciatedCell(r, c);
+      else
+        SolveCell(r, c, work);
+    }
+    if (qDownExt && qDownExt[r]) qDownExt[r][c] = qDown[r][c][0];
+  }
+}
+
+void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state) {
+  const auto& inputs = m_.inputs;
+  const double nodata = m_.nodata;
+  const int zone = m_.zoneIndex[static_cast<int>(m_.zoneGrid[r][c])];
+  const std::size_t z = static_cast<std::size_t>(zone);
+  const int soilIndex = static_cast<int>(inputs.soilTypes[r][c]);
+  in.soil = &(*m_.soilTable)[static_cast<std::size_t>(soilIndex)];
+  in.soilCode = in.soil->code;
+  const int V = m_.vegetationLayers;
+  for (int v = 1; v <= V; ++v) {
+    const std::size_t l = static_cast<std::size_t>(v);
+    VegetationInput& veg = work.vegetation[l - 1];
+    const double code = inputs.landuse[l][r][c];
+    veg.transpires = code != nodata && code >= 1;
+    veg.landuseCode = code;
+    if (veg.transpires) {
+      const landuseentry& lu = (*m_.landuseTable)[static_cast<std::size_t>(code)];
+      veg.root = {lu.GetRootDist(), lu.GetHReduDry(), lu.GetTReduWet(), lu.GetLimitReduWet()};
+    }
+    veg.potential = inputs.potTranspiration[l][r][c];
+    veg.coverage = inputs.coverage[l][r][c];
+    veg.rootDepth = inputs.rootDepth[l][r][c];
+  }
+  in.vegetation = std::span<const VegetationInput>(work.vegetation.data(), static_cast<std::size_t>(V));
+  in.potentialEvaporation = inputs.potentialEvaporation[r][c];
+  in.waterInput = m_.infiltrationInput ? m_.infiltrationInput[r][c] : 0.0;
+  in.siltingUp = inputs.siltingUp ? inputs.siltingUp[r][c] : 0.0;
+  in.snowWaterEquivalent = inputs.snowStorageSolid ? inputs.snowStorageSolid[r][c] : 0.0;
+  in.snowRunoffFraction = m_.SR_Anteil[z];
+  in.baseflowReduction = m_.Q0[z];
+  in.kelsqlatReciprocal = m_.kelsqlat[z];
+  in.baseflowRate = m_.Grid(kBaseflow)[r][c];
+  in.maxPonding = inputs.maxPonding ? inputs.maxPonding[r][c] : 0.0;
+  in.drainDistance = set_.flow.drains ? inputs.drainageDistance[r][c] : 0.0;
+  in.drainLevel = set_.flow.drains ? static_cast<int>(m_.Grid(kDrainageLevel)[r][c]) : 0;
+  in.clayDepth = inputs.clayDepth ? inputs.clayDepth[r][c] : 0.0;
+  in.interflowDensity = InterflowDensity(m_.flussdichte[z], m_.Grid(kTanBeta)[r][c]);
+  in.permafrost = m_.permafrostThawDepth && m_.permafrostThawDepth[r][c] != nodata;
+  in.thawDepth = in.permafrost ? m_.permafrostThawDepth[r][c] : 0.0;
+  double** ponding = m_.Grid(kPonding);
+  state.ponding = ponding ? ponding[r][c] : 0.0;
+  const bool lakeCell = inputs.lakeCodes && inputs.lakeCodes[r][c] != nodata;
+  in.macropores = m_.layeredSnowSwitch == 0 &&
+                  (m_.lakeSwitch == 0 || (m_.lakeSwitch == 1 && (!lakeCell || state.ponding < 1.0)));
+  in.irrigationFromGroundwater = false;
+  if (m_.irrigationTable && m_.Grid(kIrrigationAmounts) && inputs.irrigationCodes) {
+    const double code = inputs.irrigationCodes[r][c];
+    if (code != nodata && code >= 1 && code < static_cast<double>(m_.irrigationTable->size()))
+      in.irrigationFromGroundwater =
+          (*m_.irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation;
+  }
+  in.river = RiverCell{};
+  const auto& river = m_.riverGrids;
+  if (set_.flow.groundwaterFlow && set_.river.interaction >= 1 && river.depth) {
+    in.river.depth = river.depth[r][c];
+    in.river.width = river.width[r][c];
+    in.river.leakage = river.kolmation[r][c];
+    in.river.takesPart = RiverCellTakesPart(m_.lakeSwitch, lakeCell, state.ponding);
+    const double link = river.links[r][c];
+    if (link > 0.0 && set_.river.interaction >= 2) in.river.entry = m_.RiverEntry(link);
+  }
+  in.freezing = nullptr;
+  double*** temperature = m_.StackOf(kSoilTemperature);
+  state.temperature = set_.heat && temperature ? temperature[r][c] : nullptr;
+  if (state.temperature && soilIndex < static_cast<int>(m_.freezingTemperatures.size())) {
+    in.freezing = m_.freezingTemperatures[static_cast<std::size_t>(soilIndex)].data();
+    in.lowerBoundaryTemperature = m_.lowerBoundaryTemperature ? m_.lowerBoundaryTemperature[r][c] : 0.0;
+  }
+  if (state.temperature && set_.dumpMode && inputs.temperature) {
+    const double air = inputs.temperature[r][c];
+    LanduseNFactors n;
+    if (V >= 1 && work.vegetation[0].transpires) {
+      const landuseentry& lu = (*m_.landuseTable)[static_cast<std::size_t>(work.vegetation[0].landuseCode)];
+      n = {lu.GetNFactor(nullptr, static_cast<int>(m_.currentDay), static_cast<int>(m_.currentMonth),
+                         static_cast<int>(m_.currentYear)),
+           lu.GetNfFreezing(), lu.GetNfThawing()};
+    }
+    in.airReference = NFactor(m_.heat, air, n) * air;
+  }
+  state.theta = m_.StackOf(kTheta)[r][c];
+  state.heads = m_.StackOf(kHydraulicHeads)[r][c];
+  state.geodetic = m_.StackOf(kGeodeticHeads)[r][c];
+  state.qDown = m_.StackOf(kQDown)[r][c];
+  state.gwLevel = m_.Grid(kGwLevel)[r][c];
+  state.gwDistance = m_.Grid(kGwDistance)[r][c];
+  state.thetaAtLevel = m_.Grid(kGwTheta)[r][c];
+}
+
+void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellState& state, const CellOutput& out) {
+  const auto& inputs = m_.inputs;
+  Put(m_.Grid(kDirectflow), r, c, out.directflow);
+  Put(m_.Grid(kInterflow), r, c, out.interflow);
+  if (set_.flow.drains) Put(m_.Grid(kDrainageFlow), r, c, out.drainage);
+  Put(m_.Grid(kMacroporeInfiltration), r, c, out.macropores);
+  Put(m_.Grid(kRecharge), r, c, out.recharge);
+  Put(m_.Grid(kPercolation), r, c, out.percolation);
+  Put(m_.Grid(kCapillaryRise), r, c, out.capillaryRise);
+  Put(m_.Grid(kInfiltrationExcess), r, c, out.infiltrationExcess);
+  Put(m_.Grid(kTotalInfiltration), r, c, out.infiltration);
+  Put(m_.Grid(kIrrigationAmounts), r, c, out.irrigation);
+  Put(m_.riverGrids.infiltration, r, c, out.riverInfiltration);
+  Put(m_.riverGrids.exfiltration, r, c, out.riverExfiltration);
+  for (int v = 0; v <= m_.vegetationLayers; ++v)
+    Put(inputs.realTranspiration[static_cast<std::size_t>(v)], r, c, out.transpiration[static_cast<std::size_t>(v)]);
+  Put(inputs.realEvaporation, r, c, out.evaporation);
+  Put(m_.Grid(kBaseflow), r, c, out.baseflow);
+  if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, out.innerSteps);
+  Put(m_.Grid(kSB1), r, c, out.sb1);
+  Put(m_.Grid(kMeanThetaRootZone), r, c, out.meanSuction);
+  Put(m_.Grid(kSB2), r, c, out.sb2);
+  Put(m_.Grid(kRoot), r, c, out.root);
+  Put(m_.Grid(kGwDistance), r, c, state.gwDistance);
+  Put(m_.Grid(kGwLevel), r, c, state.gwLevel);
+  Put(m_.Grid(kGwTheta), r, c, state.thetaAtLevel);
+  Put(m_.Grid(kPonding), r, c, state.ponding);
+  if (set_.storageCoefficient) Put(inputs.gwStorageCoeff, r, c, out.storageCoefficient);
+  if (set_.heat && in.freezing) {
+    Put(m_.Grid(kThawDepth), r, c, out.thawDepth);
+    if (set_.flow.groundwaterFlow) {
+      Put(m_.Grid(kFrozenSoilInGroundwater), r, c, out.frozenSoil);
+      if (inputs.kolmation && inputs.colmationFrozen && inputs.colmationUnfrozen)
+        inputs.kolmation[r][c] = out.lowestLayerFrozen ? inputs.colmationFrozen[r][c] : inputs.colmationUnfrozen[r][c];
+    }
+  }
+  if (set_.transpirationRatio && inputs.etr2etp) {
+    const std::size_t V = static_cast<std::size_t>(m_.vegetationLayers);
+    double real = 0, potential = 0;
+    for (std::size_t v = 1; v <= V; ++v) {
+      real += inputs.realTranspiration[v][r][c];
+      potential += inputs.potTranspiration[v][r][c];
+    }
+    const double sbHigh = m_.Grid(kSBHigh) ? m_.Grid(kSBHigh)[r][c] : 0.0;
+    inputs.etr2etp[r][c] = TranspirationRatio(out.sb1, sbHigh, m_.vegetationLayers, real, potential);
+  }
+}
+
+void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
+  cell_ = {r, c};
+  CellInput in;
+  CellState state;
+  CellOutput out;
+  Gather(r, c, work, in, state);
+  SolveColumn(work, set_, in, state, out, river_, this, r, c);
+  Scatter(r, c, in, state, out);
+  work.innerSteps += out.innerSteps;
+  work.passes += out.allPasses;
+}
+
+void ColumnSolveDriver::ZeroGlaciatedCell(int r, int c) {
+  const auto& inputs = m_.inputs;
+  if (set_.flow.drains) Put(m_.Grid(kDrainageFlow), r, c, 0.0);
+  if (set_.flow.groundwaterFlow) {
+    Put(m_.riverGrids.infiltration, r, c, 0.0);
+    Put(m_.riverGrids.exfiltration, r, c, 0.0);
+  }
+  for (int v = 0; v <= m_.vegetationLayers; ++v) Put(inputs.realTranspiration[static_cast<std::size_t>(v)], r, c, 0.0);
+  Put(inputs.realEvaporation, r, c, 0.0);
+  for (SoilGrid g : {kInfiltrationExcess, kTotalInfiltration, kDirectflow, kInterflow, kMacroporeInfiltration,
+                     kRecharge, kCapillaryRise, kPercolation, kBaseflow})
+    Put(m_.Grid(g), r, c, 0.0);
+  if (m_.settings.pondParameter == 1) Put(m_.Grid(kPonding), r, c, 0.0);
+  if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, 0.0);
+}
+
+void ColumnSolveDriver::GlaciatedTemperatures(int r) {
+  double*** temperature = m_.StackOf(kSoilTemperature);
+  double*** hgeo = m_.StackOf(kGeodeticHeads);
+  if (!temperature) return;
+  const int first = std::max(m_.validColumns ? m_.validColumns[r][0] : 1, 1);
+  const int last = std::min(m_.validColumns ? m_.validColumns[r][1] : m_.ncols, m_.ncols);
+  const auto qualifies = [&](int r2, int c2) {
+    return Own(r2, c2) && (m_.hruMode == 0 || m_.masterHruGrid[r2][c2] != m_.nodata) && GlacierShare(r2, c2) < 1.0;
+  };
+  for (int c = first; c <= last; ++c) {
+    if (m_.zoneGrid[r][c] == m_.nodata || !Own(r, c) || HruCopied(r, c) || GlacierShare(r, c) < 1.0) continue;
+    int fr = 0, fc = 0;
+    if (!FindNearestQualifyingCell(r, c, m_.firstRow, m_.lastRow, m_.ncols, qualifies, fr, fc)) continue;
+    TemperaturesFromNeighbour(temperature[fr][fc], hgeo[fr][fc][1], hgeo[r][c][1], m_.soilLayers, temperature[r][c]);
+  }
+}
+
+void ColumnSolveDriver::LongIteration(int, int passes, double change) {
+  if (m_.mpiRank != 0) return;
+  const std::string name = "modell_" + std::to_string(0) + ".log";
+  char line[160];
+  std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                static_cast<int>(m_.currentDay), static_cast<int>(m_.currentMonth), static_cast<int>(m_.currentHour),
+                cell_.row, cell_.column, passes, change);
+  std::FILE* f = std::fopen(name.c_str(), "a");
+  if (!f) {
+#pragma omp critical
+    *m_.diag << "FATAL: error opening log-file " << name << "[end-entry]";
+    throw kLogFileError;
+  }
+  std::fputs(line, f);
+  std::fclose(f);
+}
+
+bool ColumnSolveDriver::Defect(const Defects& d, const DumpContext& context, const SoilColumn& now) {
+  const long long before = m_.dumpCounter.fetch_add(1);
+  const long long after = before + 1;
+  const long n = m_.maxDumpFiles;
+  if (n == 0 || before < n) {
+    const DumpDate date{static_cast<int>(m_.currentHour), static_cast<int>(m_.currentDay),
+                        static_cast<int>(m_.currentMonth), static_cast<int>(m_.currentYear)};
+    HeatDump heatValues;
+    const HeatDump* heat = set_.heat ? &heatValues : nullptr;
+    const std::string binary = DumpFileName(m_.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp");
+    std::vector<std::string> failed;
+    if (!WriteBinaryDump(binary, context, date, heat, nullptr)) failed.push_back(binary);
+    if (heat) {
+      const std::string text =
+          DumpFileName(m_.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp_asc");
+      if (!WriteTextDump(text, context, now, heat, nullptr)) failed.push_back(text);
+    }
+    for (const std::string& f : failed) {
+#pragma omp critical
+      *m_.diag << "WARNING: the dump file " << f << " could not be written" << "[end-entry]";
+    }
+  }
+  if (m_.closeAfterDump) {
+#pragma omp critical
+    *m_.diag << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+                "---------------------------------------------\n\n"
+             << " a dumpfile has been written and Tarnwell aborts now.\n"
+             << "-------------------------------------------------------------\n\n" << "[end-entry]";
+    throw kClosedAfterDump;
+  }
+  if (!m_.repairAfterDump) return false;
+  if (n > 0 && after <= n) {
+#pragma omp critical
+    {
+      *m_.diag << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
+               << "setting the misbehaving parameter back to what is expected of it :-)";
+      if (after == n) *m_.diag << "\n continuing from now on without that message...";
+      *m_.diag << "[end-entry]";
+    }
+  }
+  return true;
+}

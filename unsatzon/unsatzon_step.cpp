@@ -1,0 +1,287 @@
+// The soil model's time step: its begin (date, progress line, initial soil
+// temperatures, the shift of the flow-time queues, the reset of the
+// statistics), each sub-step (the river table around the column solve, the
+// HRU copy, and the statistics pass that books every own cell's sub-step
+// into the statistics and the flow-time queues) and the flush of the
+// statistics.
+//
+// Reads the sub-step grids the column solve wrote ("SB_1_grid", "SB_2_grid",
+// "ROOTgrid", "infiltration_excess", "groundwater_recharge",
+// "macropore_infiltration", "number_of_substeps", "total_infiltration",
+// "groundwater_distance", "baseflow", "river_infiltration",
+// "river_exfiltration", "ponding_storage", "drainage_flow", "directflow",
+// "interflow", "ThawDepthTMod"), "GlacierizedCells", "GlacierizedCellsOld",
+// "irrigation_amounts", "irrigation_codes", "RelCellArea" (weights), the
+// tracer concentration grids and stacks; with heat "temperature" and
+// "T_Lower_Boundary_Condition" for the initial soil temperatures.
+#include <algorithm>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "app/parloop.h"
+#include "config/spinup.h"
+#include "config/tracer.h"
+#include "tables/irrigtab.h"
+#include "unsatzon/unsatzon.h"
+
+using namespace unsatzon;
+
+namespace {
+constexpr int kUnknownUnit = 1030;
+constexpr int kGroundwaterIrrigation = 1;
+}  // namespace
+
+void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  if (!mpiRegionsGrid)
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  WriteProgressLine(name, hour, day, month, year, optionTag);
+  if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
+    InitSoilTemperatures();
+    initialSoilTemperaturesDue = false;
+  }
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int i = 1; i <= zoneCount; ++i) {
+      ShiftQueue(zoneFZT_QD.Of(t, i), maxzeit[static_cast<std::size_t>(i)]);
+      ShiftQueue(zoneFZT_QI.Of(t, i), maxzeit[static_cast<std::size_t>(i)]);
+    }
+  const auto reset = [&](SoilStatistic s) {
+    if (statistics[s].statistic) statistics[s].statistic->ResetZones();
+  };
+  for (SoilStatistic s : {kStatisticGwStand, kStatisticRecharge, kStatisticMacro}) reset(s);
+  if (method == kDynamicSubStep) reset(kStatisticSubsteps);
+  for (SoilStatistic s : {kStatisticInfilt, kStatisticSB1, kStatisticSB2}) reset(s);
+  if (glacierizedCellsOld) reset(kStatisticImmobilised);
+  for (SoilStatistic s : {kStatisticRoot, kStatisticInfex, kStatisticQD, kStatisticQI, kStatisticQB}) reset(s);
+  if (groundwaterFlowActive) {
+    reset(kStatisticGwIn);
+    reset(kStatisticGwEx);
+  }
+  reset(kStatisticQg);
+  if (settings.drainageParameter == 1) reset(kStatisticDrainage);
+  if (settings.pondParameter == 1) reset(kStatisticPonding);
+  for (int t = 1; t <= tracerCount; ++t)
+    if (soilTracers[static_cast<std::size_t>(t)].statistic) soilTracers[static_cast<std::size_t>(t)].statistic->ResetZones();
+  if (heat.heatSwitch > 0) reset(kStatisticThawDepth);
+}
+
+void unsatzonmodellklasse::InitSoilTemperatures() {
+  double*** temperature = StackOf(kSoilTemperature);
+  double*** hgeo = StackOf(kGeodeticHeads);
+  if (!temperature || !inputs.temperature || !lowerBoundaryTemperature) return;
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsValidCell(r, c)) {
+        std::fill(temperature[r][c] + 1, temperature[r][c] + soilLayers + 1, nodata);
+        continue;
+      }
+      const int n = std::min(SoilOf(r, c).count, soilLayers);
+      InitialSoilTemperatures(hgeo[r][c], n, inputs.temperature[r][c], lowerBoundaryTemperature[r][c],
+                              temperature[r][c]);
+    }
+  });
+}
+
+void unsatzonmodellklasse::RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (moduleSwitch == 0) return;
+  const bool exchange = settings.surfaceWaterInteraction > 1;
+  if (exchange) {
+    // The rows of the river links travel with the re-infiltration (built
+    // later); process 0's river table goes out before the solve.
+    parallel::Barrier();
+    broadcastRiverTable();
+    parallel::Barrier();
+  }
+  SolveColumns(firstRow);
+  if (exchange) reduceRiverTable();
+  if (hruMode != 0) CopyHRUMasterCells();
+  BookSubStep();
+}
+
+void unsatzonmodellklasse::CopyHRUMasterCells() {
+  if (!hruGrid || !masterHruGrid || !hruList) return;
+  const std::vector<hruentry>& units = *hruList;
+  std::vector<double**> grids;
+  for (SoilGrid g : {kPonding, kDrainageLevel, kIrrigationAmounts, kMaxPumping, kThawDepth, kFrozenSoilInGroundwater,
+                     kETR2ETP, kGwDistance, kGwLevel, kBaseflow, kDrainageFlow, kDirectflow, kInterflow,
+                     kMacroporeInfiltration, kRecharge, kPercolation, kCapillaryRise, kInfiltrationExcess,
+                     kTotalInfiltration, kGwTheta, kSB1, kSB2, kRoot, kSubsteps})
+    grids.push_back(Grid(g));
+  for (double** g : {permafrostThawDepth, infiltrationInput, inputs.realEvaporation, inputs.siltingUp,
+                     inputs.etr2etp, riverGrids.exfiltration, riverGrids.infiltration})
+    grids.push_back(g);
+  for (double** g : inputs.realTranspiration) grids.push_back(g);
+  std::erase(grids, nullptr);
+  std::vector<double***> stacks;
+  for (SoilStack s : {kSoilTemperature, kTheta, kGeodeticHeads, kHydraulicHeads, kQDown})
+    if (StackOf(s)) stacks.push_back(StackOf(s));
+  const int levels = soilLayers + 1;
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
+    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsValidCell(r, c) || masterHruGrid[r][c] != nodata) continue;
+      const double unit = hruGrid[r][c];
+      const bool known = unit >= 0 && unit < static_cast<double>(units.size());
+      const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
+      if (!master || master->row < firstRow || master->row > lastRow) {
+#pragma omp critical
+        *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
+              << " has no master cell in the rows of " << name << " (" << units.size() << " units)"
+              << "[end-entry]";
+        throw kUnknownUnit;
+      }
+      const int mr = master->row, mc = master->column;
+      for (double** g : grids) g[r][c] = g[mr][mc];
+      for (double*** s : stacks) std::copy(s[mr][mc], s[mr][mc] + levels, s[r][c]);
+    }
+  });
+}
+
+// The statistics pass of a sub-step (6.101 steps 6 and 7) on the calling thread.
+void unsatzonmodellklasse::BookSubStep() {
+  const double n = std::max(1, subStepCount);
+  double** glacier = inputs.glacierizedCells;
+  double** glacierOld = glacierizedCellsOld;
+  double** irrigation = Grid(kIrrigationAmounts);
+  const bool irrigated = irrigationTable && irrigation && inputs.irrigationCodes;
+  const auto stat = [&](SoilStatistic s) { return statistics[s].statistic.get(); };
+  struct Booked {
+    zonalstatistic* statistic;
+    double** grid;
+    double factor;  // n for fluxes, 1 for states
+  };
+  // The glacier-resizing statistic and the thaw depth follow rules of their own.
+  std::vector<Booked> booked = {{stat(kStatisticSB1), Grid(kSB1), 1},
+                                {stat(kStatisticSB2), Grid(kSB2), 1},
+                                {stat(kStatisticRoot), Grid(kRoot), 1},
+                                {stat(kStatisticInfex), Grid(kInfiltrationExcess), n},
+                                {stat(kStatisticRecharge), Grid(kRecharge), n},
+                                {stat(kStatisticMacro), Grid(kMacroporeInfiltration), n}};
+  if (method == kDynamicSubStep) booked.push_back({stat(kStatisticSubsteps), Grid(kSubsteps), 1});
+  booked.push_back({stat(kStatisticInfilt), Grid(kTotalInfiltration), n});
+  booked.push_back({stat(kStatisticGwStand), Grid(kGwDistance), 1});
+  const std::size_t baseflowAt = booked.size();
+  booked.push_back({stat(kStatisticQB), nullptr, n});
+  if (groundwaterFlowActive) {
+    booked.push_back({stat(kStatisticGwIn), riverGrids.infiltration, n});
+    booked.push_back({stat(kStatisticGwEx), riverGrids.exfiltration, n});
+  }
+  if (inputs.maxPonding) booked.push_back({stat(kStatisticPonding), Grid(kPonding), 1});
+  if (settings.drainageParameter == 1) booked.push_back({stat(kStatisticDrainage), Grid(kDrainageFlow), n});
+  zonalstatistic* const resizing = glacierOld ? stat(kStatisticImmobilised) : nullptr;
+  zonalstatistic* const thaw = heat.heatSwitch > 0 ? stat(kStatisticThawDepth) : nullptr;
+  double** const baseflow = groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow);
+
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
+    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+      const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+      const int k = surfaceRoutingActive || !flowTimeZones ? 1 : static_cast<int>(flowTimeZones[r][c]);
+      zonerecord& d = zoneFZT_QD.Of(0, z)[k];
+      zonerecord& i = zoneFZT_QI.Of(0, z)[k];
+      // (old - new) share of the glacier times the profile's water; counts with the cell's full weight.
+      double resized = 0;
+      if (glacierOld && glacier) {
+        const double o = glacierOld[r][c], now = glacier[r][c];
+        if (o != now && o >= 0 && now >= 0) resized = (o - now) * Grid(kSB2)[r][c];
+      }
+      if (g < 1.0) {
+        const double E = 1.0 - g;
+        d.weightSum += E;
+        d.valueSum += Grid(kDirectflow)[r][c] * w * E * n;
+        d.cellWeightSum += w * E;
+        i.weightSum += E;
+        i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
+        i.cellWeightSum += w * E;
+        for (std::size_t b = 0; b < booked.size(); ++b) {
+          if (!booked[b].statistic) continue;
+          double v;
+          if (b == baseflowAt) {
+            v = baseflow[r][c];
+            // Irrigation drawn from groundwater is part of the baseflow grid (mm of the sub-step).
+            if (!groundwaterFlowActive && irrigated) {
+              const double code = inputs.irrigationCodes[r][c];
+              if (code != nodata && code >= 1 && code < static_cast<double>(irrigationTable->size()) &&
+                  (*irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation)
+                v -= irrigation[r][c];
+            }
+            v *= booked[b].factor;
+          } else {
+            v = booked[b].grid[r][c] * booked[b].factor;
+          }
+          booked[b].statistic->AddValue(r, c, z, v, E);
+        }
+        if (resizing) resizing->AddValue(r, c, z, resized, E);
+        if (thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
+        for (int t = 1; t <= tracerCount; ++t) {
+          SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+          const bool evaporating = tracers[t].evaporating != 0;
+          const double cd = tr.directConcentration[r][c], ci = tr.interflowConcentration[r][c];
+          const double qd = Grid(kDirectflow)[r][c], qi = Grid(kInterflow)[r][c];
+          zonerecord& td = zoneFZT_QD.Of(t, z)[k];
+          zonerecord& ti = zoneFZT_QI.Of(t, z)[k];
+          // Tracer records weigh by the water, so their means are concentrations
+          // over the sub-steps (no factor of the sub-step count, unlike water).
+          td.weightSum += qd * E;
+          td.valueSum += cd * w * E * (evaporating ? qd : 1.0);
+          td.cellWeightSum += w * qd * E;
+          ti.weightSum += qi * E;
+          ti.valueSum += ci * w * E * (evaporating ? qi : 1.0);
+          ti.cellWeightSum += w * qi * E;
+          const int level = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+          // The stack holds amounts of a tracer that does not evaporate: the
+          // baseflow mixes with the runoff by its concentration.
+          const double conc = LayerConcentration(tr, evaporating, r, c, level);
+          double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : Grid(kBaseflow)[r][c];
+          if (groundwaterFlowActive && !(Q > 0.0)) continue;
+          zonerecord& b = tr.zones[static_cast<std::size_t>(z)];
+          const double weight = evaporating ? Q * E : E;
+          b.weightSum += weight;
+          b.valueSum += conc * w * weight;
+          b.cellWeightSum += w * weight;
+        }
+      }
+      if (g > 0.0) {
+        d.weightSum += g;
+        d.cellWeightSum += w * g;
+        i.weightSum += g;
+        i.cellWeightSum += w * g;
+        for (const Booked& b : booked)
+          if (b.statistic) b.statistic->AddValue(r, c, z, 0.0, g);
+        if (resizing) resizing->AddValue(r, c, z, resized, g);
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::FlushStatistics() {
+  if (moduleSwitch == 0) return;
+  const auto write = [&](SoilStatistic s) {
+    if (statistics[s].statistic) statistics[s].statistic->WriteBuffer();
+  };
+  for (SoilStatistic s : {kStatisticQD, kStatisticQI, kStatisticQB}) write(s);
+  if (groundwaterFlowActive) {
+    write(kStatisticGwIn);
+    write(kStatisticGwEx);
+  }
+  for (SoilStatistic s : {kStatisticQg, kStatisticSB1, kStatisticSB2}) write(s);
+  if (glacierizedCellsOld) write(kStatisticImmobilised);
+  for (SoilStatistic s : {kStatisticRoot, kStatisticGwStand, kStatisticRecharge, kStatisticInfilt, kStatisticMacro})
+    write(s);
+  if (method == kDynamicSubStep) write(kStatisticSubsteps);
+  write(kStatisticInfex);
+  if (settings.pondParameter == 1) write(kStatisticPonding);
+  if (settings.drainageParameter == 1) write(kStatisticDrainage);
+  if (heat.heatSwitch > 0 && heat.method > 0) write(kStatisticThawDepth);
+  for (int t = 1; t <= tracerCount && t < static_cast<int>(soilTracers.size()); ++t)
+    if (soilTracers[static_cast<std::size_t>(t)].statistic) soilTracers[static_cast<std::size_t>(t)].statistic->WriteBuffer();
+}

@@ -1,0 +1,278 @@
+// The soil model's set-up that needs the tracers and the groundwater model:
+// the flow-time zones, per tracer its storage stack, concentration grids and
+// statistic, with groundwater flow the river grids, statistics and table,
+// the runoff arrays and the baseflow at the start.
+//
+// Registers: per tracer "concstor_tracer_<i>_unsatzon_model" (stack of
+// levels 0..n with a grid of the groundwater concentration),
+// "_CONC_QD_<i>_" and "_CONC_QI_<i>_"; with groundwater flow
+// "river_infiltration" and "river_exfiltration" (mm).
+// Looks up: per tracer the input concentration ("concflux_tracer_<i>_" of
+// "interception_model", "snow_model", "irrigation" or "input") and
+// "concflux_tracer_<i>_SiltingUpModel"; with groundwater flow
+// "aquifer_thickness_1", "gw_storage_coeff_1", per tracer
+// "concstor_tracer_<i>_layer_1_groundwater_flow" and, with surface-water
+// interaction, "river_depth", "river_width", "river_links", "kolmation".
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/cfile.h"
+#include "app/diagstrm.h"
+#include "app/notbuilt.h"
+#include "config/tracer.h"
+#include "unsatzon/unsatzon.h"
+
+using namespace unsatzon;
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kNoFreeGrid = 12;
+constexpr int kTracerPrecision = 99;
+constexpr int kRiverPrecision = 7;
+constexpr int kPointFileError = 65;
+constexpr int kPointBufferBytes = 2097152;
+
+std::string Numbered(const char* format, int i, const std::string& text = {}) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, format, i, text.c_str());
+  return buffer;
+}
+
+}  // namespace
+
+int unsatzonmodellklasse::FreeGridEntry() const {
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (gridTable[i].IsFree()) return i;
+  *diag << "FATAL: no free grid left. please contact the author to set the number of grids to a larger value "
+        << kGridTableLimit << "[end-entry]";
+  throw kNoFreeGrid;
+}
+
+void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* table,
+                                       int tableCount) {
+  error = 0;
+  if (moduleSwitch == 0) return;
+  try {
+    if (storageReadCode == 1)
+      throw ReportNotAvailable(diag, "reading the state of " + sectionBuffer + " from the storage content file " +
+                                         storageFileName + " (read code 1)");
+    statTable = table;
+    statTableCount = tableCount;
+    tracerCount = count;
+    tracers = definitions;
+    tracerDecayFactors.assign(static_cast<std::size_t>(count) + 1, 1.0);
+    BuildFlowTimeZones();
+    soilTracers = std::vector<SoilTracer>(static_cast<std::size_t>(count) + 1);
+    for (int i = 1; i <= count; ++i) InitTracer(i);
+    if (groundwaterFlowActive) InitRiverExchange();
+    for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneCount);
+    noWeightWarned.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+    StartBaseflow();
+    tracersMade = true;
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void unsatzonmodellklasse::InitTracer(int i) {
+  const tracerentry& d = tracers[i];
+  SoilTracer& t = soilTracers[static_cast<std::size_t>(i)];
+  if (d.radioactive == 1) tracerDecayFactors[static_cast<std::size_t>(i)] =
+      SubStepDecayFactor(timeStep, std::max(1, subStepCount), d.half_time);
+
+  t.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneCount; ++k) {
+    t.zones[static_cast<std::size_t>(k)].code = zones[k].code;
+    t.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  }
+  t.zoneArray = t.zones.data();
+  t.statFile = TracerFileName(d.path, d.name, name, d.statext);
+  int statError = 0;
+  t.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, cellAreaWeights, nrows,
+                                                 ncols, &t.zoneArray, zoneCount, d.statcode, kTracerPrecision,
+                                                 t.statFile, defaultOutputDirectory, outputListCount, outputList);
+  if (statError != 0) throw statError;
+  t.statistic->SetExchange(this);
+  const std::string title = Numbered("tracer concentration for tracer %d (%s) ", i, d.name);
+  t.statistic->WriteHeader(title, name, statTable, statTableCount);
+  if (ControlPointIsOwn()) MakeTracerPointFile(t, d, title);
+
+  const auto flux = [i](const char* model) { return Numbered("concflux_tracer_%1d_%s", i, model); };
+  t.inputConcentration =
+      gridTable[GetGridOneOf4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))].grid;
+
+  // The storage stack: soil water above the water table at soilini, below it at gwini.
+  const int n = soilLayers;
+  t.stackFile = TracerFileName(d.path, d.name, name, d.gridext);
+  t.stack = matrix3d(firstRow, lastRow, 1, ncols, n, nrows);
+  t.stackGrid = matrix(firstRow, lastRow, 0, ncols, nrows);
+  double*** theta = StackOf(kTheta);
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      double* s = t.stack[r][c];
+      if (!IsValidCell(r, c)) {
+        std::fill(s + 1, s + n + 1, nodata);
+        t.stackGrid[r][c] = nodata;
+        continue;
+      }
+      const soilentry& soil = SoilOf(r, c);
+      const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
+      for (int k = 1; k <= std::min(n, soil.count); ++k) {
+        const double conc = G < 2 || k >= G ? d.gwini : d.soilini;
+        s[k] = d.evaporating ? conc
+                             : conc * 1000.0 * theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
+      }
+    }
+  t.stackIndex = FreeGridEntry();
+  RegisterGrid(t.stackIndex, t.stackFile, t.stackGrid.data(), t.stack.data(), n,
+               Numbered("concstor_tracer_%d_%s", i, name), d.gridcode, firstRow, lastRow);
+  tracerEntries.push_back(t.stackIndex);
+
+  if (const int s = FindGrid(Numbered("concflux_tracer_%d_SiltingUpModel", i), false))
+    t.siltingUpConcentration = gridTable[s].grid;
+
+  const auto concentrationGrid = [&](const char* format, Matrix& grid, int& index) {
+    grid = matrix(firstRow, lastRow, 0, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
+    index = FreeGridEntry();
+    const std::string internal = Numbered(format, i);
+    RegisterGrid(index, internal, grid.data(), nullptr, 1, internal, 0, firstRow, lastRow);
+    tracerEntries.push_back(index);
+  };
+  concentrationGrid("_CONC_QD_%i_", t.directConcentration, t.directIndex);
+  concentrationGrid("_CONC_QI_%i_", t.interflowConcentration, t.interflowIndex);
+}
+
+// The control point's file of the tracer's concentration per layer, made
+// with its header; the records of the run are appended to it.
+void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title) {
+  const int n = soilLayers;
+  t.pointCapacity = std::max(1, kPointBufferBytes / ((n + 1) * 8 + 32));
+  t.pointFile = d.path + d.name.substr(0, 3) + "point." + d.statext;
+  std::string header = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(settings.controlRow) + "][" +
+                       std::to_string(settings.controlColumn) + "]";
+  for (int k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
+  header += "\n";
+  CFile out(t.pointFile.c_str(), "wt");
+  if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
+    *diag << "FATAL: error opening tracer concentration file " << t.pointFile << "[end-entry]";
+    throw kPointFileError;
+  }
+}
+
+void unsatzonmodellklasse::InitRiverExchange() {
+  const auto need = [&](const std::string& n) { return gridTable[GetGrid(n)].grid; };
+  if (settings.surfaceWaterInteraction != 0) {
+    riverGrids.depth = need("river_depth");
+    riverGrids.width = need("river_width");
+    riverGrids.links = need("river_links");
+    riverGrids.kolmation = need("kolmation");
+  }
+  MakeStatistic(kStatisticGwIn, settings.statistics[kStatGWIN], "re-infiltration from rivers [mm per Zone]",
+                kRiverPrecision);
+  MakeStatistic(kStatisticGwEx, settings.statistics[kStatGWEX],
+                "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", kRiverPrecision);
+  const auto riverGrid = [&](Matrix& grid, const char* internal, const NamedOutput& out) {
+    grid = matrix(firstRow, lastRow, 0, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
+    int index = 1;
+    while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
+    if (index >= kGridTableLimit) {
+      *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
+      throw kNoFreeGrid;
+    }
+    RegisterGrid(index, out.file, grid.data(), nullptr, 1, internal, out.code, firstRow, lastRow);
+    tracerEntries.push_back(index);
+    return grid.data();
+  };
+  riverGrids.infiltration =
+      riverGrid(riverInfiltrationGrid, "river_infiltration", settings.outputs[kOutRiverInfiltration]);
+  riverGrids.exfiltration =
+      riverGrid(riverExfiltrationGrid, "river_exfiltration", settings.outputs[kOutRiverExfiltration]);
+  for (int i = 1; i <= tracerCount; ++i)
+    soilTracers[static_cast<std::size_t>(i)].groundwaterConcentration =
+        need(Numbered("concstor_tracer_%d_layer_1_%s", i, "groundwater_flow"));
+  aquiferThickness = need("aquifer_thickness_1");
+  riverTable.assign(static_cast<std::size_t>(zoneCount) + 1, rivertableentry{});
+  inputs.gwStorageCoeff = need("gw_storage_coeff_1");
+}
+
+double unsatzonmodellklasse::LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k) {
+  const double stored = t.stack[r][c][k];
+  if (evaporating) return stored;
+  const double water = 1000.0 * StackOf(kTheta)[r][c][k] * SoilOf(r, c).thickness[static_cast<std::size_t>(k)];
+  return water > 0.0 ? stored / water : 0.0;
+}
+
+// The groundwater concentration of every cell, and the baseflow at the start
+// as the area-weighted mean of every subbasin in Qg (water on process 0).
+void unsatzonmodellklasse::StartBaseflow() {
+  const int T = tracerCount;
+  double** baseflow = Grid(kBaseflow);
+  // Per tracer t (0 water) and subbasin: valueSum = sum of w*Y (times the
+  // concentration), cellWeightSum = sum of w (of w*Y for tracers).
+  std::vector<zonerecord> sums(static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(zoneCount + 1));
+  const auto at = [&](int t, int z) -> zonerecord& {
+    return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneCount + 1) + static_cast<std::size_t>(z)];
+  };
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+      const std::size_t zi = static_cast<std::size_t>(z);
+      double Y = baseflow[r][c];
+      if (!groundwaterFlowActive) {
+        Y = Q0[zi] * std::exp(Grid(kGwDistance)[r][c] * kelsqlat[zi]);
+        baseflow[r][c] = Y;
+      }
+      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+      at(0, z).weightSum += 1;
+      at(0, z).valueSum += w * Y;
+      at(0, z).cellWeightSum += w;
+      const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+      for (int t = 1; t <= T; ++t) {
+        SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+        const tracerentry& d = tracers[t];
+        double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
+        if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
+        tr.stackGrid[r][c] = conc;
+        if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
+        at(t, z).weightSum += 1;
+        at(t, z).valueSum += w * Y * conc;
+        at(t, z).cellWeightSum += w * Y;
+      }
+    }
+  // Summed onto process 0 before the means, as with one process.
+  MPIReduceZoneRecords(sums.data(), static_cast<int>(sums.size()) - 1, true);
+  if (mpiRank != 0) return;
+  for (int z = 1; z <= zoneCount; ++z) {
+    const zonerecord& s = at(0, z);
+    Qg(0, z) = s.cellWeightSum > 0.0 ? s.valueSum / s.cellWeightSum : WeightlessRecord(z, "start baseflow");
+    for (int t = 1; t <= T; ++t) Qg(t, z) = at(t, z).cellWeightSum > 0.0 ? at(t, z).valueSum / at(t, z).cellWeightSum : 0.0;
+  }
+}
+
+void unsatzonmodellklasse::ClearTracers() {
+  if (!tracersMade) return;
+  tracersMade = false;
+  for (int i = 1; i < static_cast<int>(soilTracers.size()); ++i) {
+    SoilTracer& t = soilTracers[static_cast<std::size_t>(i)];
+    if (t.statistic) t.statistic->Release();
+  }
+  for (int index : tracerEntries) ReleaseGrid(index);
+  tracerEntries.clear();
+  soilTracers.clear();
+  for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Release();
+  zoneFZT_QD.Release();
+  zoneFZT_QI.Release();
+  std::vector<rivertableentry>().swap(riverTable);
+  riverGrids = RiverGrids{};
+  riverInfiltrationGrid.reset();
+  riverExfiltrationGrid.reset();
+}
