@@ -125,7 +125,7 @@ SunTimes SunriseSunset(double declination, double equationOfTimeHours, double la
 
 namespace {
 
-// Night hours of the step s..e after sunset S (R the sunrise, L the step length).
+// Night hours of the interval s..e after sunset S (R the sunrise, L its length).
 double HoursAfterSunset(double s, double e, double R, double S, double L) {
   if (S > R) {
     if (R < e && e < S) return 0;
@@ -140,6 +140,13 @@ double HoursAfterSunset(double s, double e, double R, double S, double L) {
 }
 
 }  // namespace
+
+NightHours NightHoursOf(double start, double end, double length, double sunrise, double sunset) {
+  NightHours n;
+  n.beforeSunrise = (start <= sunrise && end > sunrise) ? sunrise - start : 0;
+  n.afterSunset = HoursAfterSunset(start, end, sunrise, sunset, length);
+  return n;
+}
 
 DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours) {
   const double stepHours = stepMinutes / 60.0;
@@ -156,17 +163,18 @@ DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMin
     shares.nightFlag = 1;
     return shares;
   }
-  shares.hoursBeforeSunrise = (s <= R && e > R) ? R - s : 0;
-  shares.hoursAfterSunset = HoursAfterSunset(s, e, R, S, stepHours);
+  const NightHours night = NightHoursOf(s, e, stepHours, R, S);
+  shares.hoursBeforeSunrise = night.beforeSunrise;
+  shares.hoursAfterSunset = night.afterSunset;
   const double base = stepMinutes > 1440 ? 24.0 : stepHours;
-  double night = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
-  if (night > 1) night -= 1;
-  if (night > kWholeNightShare) {
+  double nightShare = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
+  if (nightShare > 1) nightShare -= 1;
+  if (nightShare > kWholeNightShare) {
     shares.nightFraction = 1;
     shares.nightFlag = 1;
   } else {
-    shares.nightFraction = night;
-    shares.dayFraction = 1 - night;
+    shares.nightFraction = nightShare;
+    shares.dayFraction = 1 - nightShare;
   }
   return shares;
 }

@@ -61,6 +61,14 @@ struct SunTimes {
 SunTimes SunriseSunset(double declination, double equationOfTimeHours, double latitude, double longitude,
                        double referenceMeridian);
 
+// Night hours of the interval start..end (length hours, clock times) before
+// sunrise and after sunset, both wrapped into 0..24.
+struct NightHours {
+  double beforeSunrise = 0;
+  double afterSunset = 0;
+};
+NightHours NightHoursOf(double start, double end, double length, double sunrise, double sunset);
+
 struct DaylightShares {
   double sunrise = 0;  // wrapped into 0..24
   double sunset = 0;

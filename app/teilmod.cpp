@@ -172,14 +172,13 @@ void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int
   WriteProgressLine(name, hour, day, month, year);
 }
 
-void teilmodellklasse::WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day,
-                                         std::int64_t month, std::int64_t year,
-                                         const std::string& suffix) {
+void teilmodellklasse::WriteProgressLine(const std::string& label, std::int64_t hour, std::int64_t day,
+                                         std::int64_t month, std::int64_t year, const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
   const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
+  *diag << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour << ". h "
         << "(time of meteo data)" << suffix << "[end-entry]";
 }
 

@@ -189,9 +189,9 @@ class teilmodellklasse : public modelobject {
   // Takes the tracer definitions for this module: count, the shared array and
   // the decay factor per step of every radioactive tracer.
   void AdoptTracers(int count, tracerentry* definitions);
-  // The progress line of the step under a module name, every N-th hour of
-  // the log interval, with a text after it.
-  void WriteProgressLine(const std::string& moduleName, std::int64_t hour, std::int64_t day, std::int64_t month,
+  // The progress line of a step under label (in a field of 20), at the log
+  // interval, with a text after it.
+  void WriteProgressLine(const std::string& label, std::int64_t hour, std::int64_t day, std::int64_t month,
                          std::int64_t year, const std::string& suffix = {});
 
  private:

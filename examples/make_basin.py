@@ -17,7 +17,7 @@ CELL = 100.0
 XLL, YLL = 3500000.0, 5500000.0
 ND = -9999
 
-LANDUSE = [  # code, name, albedo, surface resistance, leaf area index, roughness, vegetation cover, root depth
+LANDUSE = [  # code, name, albedo, canopy resistance, leaf area index, roughness, vegetation cover, root depth
     (1, "forest", (0.12, 0.12, 0.12, 0.12), (90, 70, 60, 90), (4, 6, 8, 4), (1.5, 1.6, 1.8, 1.5),
      (0.9, 0.95, 0.95, 0.9), (0.8, 1.0, 1.2, 0.8)),
     (2, "grassland", (0.25, 0.2, 0.2, 0.25), (80, 60, 50, 80), (1, 2, 4, 1), (0.02, 0.05, 0.1, 0.02),
@@ -27,6 +27,8 @@ LANDUSE = [  # code, name, albedo, surface resistance, leaf area index, roughnes
     (4, "field", (0.22, 0.2, 0.2, 0.22), (90, 70, 50, 90), (0.3, 2, 4, 0.3), (0.02, 0.1, 0.2, 0.02),
      (0.1, 0.6, 0.8, 0.1), (0.1, 0.4, 0.8, 0.1)),
 ]
+# Resistance of the soil surface to evaporation (s/m) under each land use.
+SOIL_SURFACE_RESISTANCE = {1: 300, 2: 150, 3: 400, 4: 150}
 # Tillage of the fields: ploughed on 1 November, the crop residue covering a
 # fifth of the soil; their bare surface silts up under heavy rain.
 TILLAGE = {4: "SoilTillage = 305; SR_ResidCovrg = 0.2 0.2 0.2 0.2;"}
@@ -172,8 +174,15 @@ TEMPERATURE_STATIONS = [(3500300.0, 5501800.0, 705.0), (3501500.0, 5502900.0, 79
                         (3499200.0, 5500400.0, 820.0)]
 PRECIPITATION_STATIONS = [(3500600.0, 5502100.0, 690.0), (3501900.0, 5500900.0, 700.0), (3503000.0, 5502600.0, 640.0),
                           (3504200.0, 5501500.0, 380.0), (3502300.0, 5503700.0, 860.0)]
-HOURS = 24  # the period: 1 January 2001, hourly
+# Stations of wind (m/s at 2 m), global radiation (Wh/m2 per hour) and relative humidity (fraction).
+WEATHER_STATIONS = [TEMPERATURE_STATIONS[k] for k in (0, 2, 4)]
+HOURS = 24  # the period: one day, hourly
 TOPMODEL_DAYS = 5  # the period of the TOPMODEL program: the storm of 1 January and four dry days after it
+# The two days of the example: 1 January 2001 (control.ini, and the first of the TOPMODEL program's days)
+# and a clear 15 July 2001 (control_july.ini).
+JANUARY = {"day": 1, "month": 1, "suffix": "", "days": TOPMODEL_DAYS}
+JULY = {"day": 15, "month": 7, "suffix": "_july", "days": 1}
+LATITUDE, LONGITUDE, REFERENCE_MERIDIAN = 50.0, 10.0, 15.0
 
 
 def temperature(k, hour):
@@ -197,14 +206,66 @@ def precipitation(k, hour):
     return round(2.5 * math.exp(-((x - front) / 900.0) ** 2) * (1.0 + z / 2000.0) + burst, 1)
 
 
-def station_file(title, stations, value):
-    """Hourly values from 1 January 2001, 0 o'clock, for the longer of the two periods."""
+def july_temperature(k, hour):
+    """A clear summer day: 14 deg C at dawn, 28 in the afternoon on the valley floor."""
+    x, y, z = TEMPERATURE_STATIONS[k]
+    return round(21.0 + 7.0 * math.sin(2 * math.pi * (hour - 9) / 24.0) - 0.0065 * (z - 400.0)
+                 + 0.3 * math.sin(1.7 * k + hour / 5.0), 2)
+
+
+def dry(k, hour):
+    return 0.0
+
+
+def sine_of_sun_altitude(day, month, clock_hour):
+    """Sine of the sun's altitude at a clock time of the example's site (no equation of time)."""
+    doy = sum((31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[:month - 1]) + day
+    declination = math.radians(-23.44 * math.cos(2 * math.pi * (doy + 10) / 365.0))
+    solar_hour = clock_hour - (REFERENCE_MERIDIAN - LONGITUDE) / 15.0
+    omega = math.radians(15.0 * (solar_hour - 12.0))
+    phi = math.radians(LATITUDE)
+    return math.sin(phi) * math.sin(declination) + math.cos(phi) * math.cos(declination) * math.cos(omega)
+
+
+def global_radiation(season):
+    """Clear-sky global radiation of the hour that ends at the record's hour, a little less at
+    the lower stations (haze in the valley)."""
+    def value(k, hour):
+        total = 0.0
+        for i in range(6):  # the hour in six parts
+            s = sine_of_sun_altitude(season["day"] + hour // 24, season["month"], hour % 24 - 1 + (i + 0.5) / 6.0)
+            if s > 0.01:
+                total += 1367.0 * s * 0.7 ** (1.0 / s) * 1.1 / 6.0
+        z = WEATHER_STATIONS[k][2]
+        return round(total * (0.97 + 0.03 * z / 800.0), 1)
+    return value
+
+
+def wind(season):
+    """Calm nights, a breeze in the afternoon; windier in winter and on the higher stations."""
+    def value(k, hour):
+        base = 3.0 if season is JANUARY else 1.8
+        z = WEATHER_STATIONS[k][2]
+        return round(base + 1.2 * math.sin(2 * math.pi * (hour - 9) / 24.0) + 0.001 * (z - 500.0), 2)
+    return value
+
+
+def humidity(season):
+    """Relative humidity, high at dawn and lowest in the afternoon."""
+    def value(k, hour):
+        mean, swing = (0.85, 0.08) if season is JANUARY else (0.62, 0.2)
+        return round(mean - swing * math.sin(2 * math.pi * (hour - 9) / 24.0) + 0.01 * k, 3)
+    return value
+
+
+def station_file(title, stations, value, season=JANUARY):
+    """Hourly values from 0 o'clock of the season's first day, over all of its days."""
     lines = [title]
     for index in (2, 0, 1):  # elevations, x, y after the four date columns
         lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
     lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
-    for hour in range(max(HOURS, TOPMODEL_DAYS * 24)):
-        lines.append("2001 1 %d %d " % (1 + hour // 24, hour % 24)
+    for hour in range(season["days"] * 24):
+        lines.append("2001 %d %d %d " % (season["month"], season["day"] + hour // 24, hour % 24)
                      + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
     return "\n".join(lines) + "\n"
 
@@ -213,14 +274,16 @@ EVERY_STEP = "2       # write code: every step, with the date in the name"
 
 
 def meteo_section(name, method, station_name, method_line, lower_limit, write_code=EVERY_STEP):
+    """An interpolated input; write_code None: neither its grids nor its statistic written."""
     return ["", "[%s]" % name,
             "%d       # method" % method,
             "$inputdir//%s   # station file" % station_name,
             "%s   # method parameters" % method_line,
             "%s.asc   # result grid" % name,
-            write_code,
+            write_code or "0       # write code",
             "1.0     # scaling factor",
-            "%s.sta 2001   # statistic per subbasin, every step" % name,
+            "%s.sta 2001   # statistic per subbasin, every step" % name if write_code else
+            "%s.sta 0   # no statistic" % name,
             "9999    # nodata value",
             "2.0     # idw weight",
             "0.5     # fraction of idw",
@@ -246,9 +309,9 @@ def landuse_entry(code, name, albedo, rsc, lai, z0, vcf, roots):
     extra = TILLAGE.get(code, "")
     return ("%d %s { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
             "JulDays = 1 110 200 366; Albedo = %s; rsc = %s; LAI = %s; Z0 = %s; VCF = %s; RootDepth = %s; "
-            "AltDep = 0 0 0 0; %s}"
+            "AltDep = 0 0 0 0; rs_evaporation = %s; %s}"
             % (code, name, numbers(albedo), numbers(rsc), numbers(lai), numbers(z0), numbers(vcf), numbers(roots),
-               extra + " " if extra else ""))
+               numbers([SOIL_SURFACE_RESISTANCE[code]] * 4), extra + " " if extra else ""))
 
 
 def soil_entry(code, name, ksat, theta_sat, theta_res, alpha, n, grains, extra=""):
@@ -271,10 +334,51 @@ def topmodel_soil_entry(entry):
 
 
 STEP = "60      # time step in minutes"
-SWITCHED_OFF = [("radiation_correction", [STEP]), ("irrigation", [STEP]), ("evapotranspiration", [STEP]),
-                ("interception_model", [STEP]),
+SWITCHED_OFF = [("irrigation", [STEP]),
+                ("snow_model", [STEP]),
                 ("unsatzon_model", [STEP, "0       # method", "0       # surface-water interaction"]),
                 ("SurfaceRoutingModel", [STEP]), ("groundwater_flow", [STEP])]
+# Radiation correction for slope, exposure and the shadow of the terrain, four
+# sub-intervals every hour; the air temperature modified by the exposure.
+def radiation_correction(method_line):
+    return ["", "[radiation_correction]", "1       # switch", STEP, method_line,
+                        "tkorr.asc        # corrected temperature", "2       # write code: every step",
+                        "0.5     # scaling factor of the temperature modification",
+                        "exkorr.asc       # correction factor", "2       # write code: every step",
+                        "shadow.asc       # shadow of the terrain", "0       # write code",
+                        "1       # computed in every step", "4       # sub-intervals of a step"]
+
+
+# Potential evapotranspiration by Penman-Monteith from the interpolated weather;
+# the potential transpiration written as its sum over the day (and, with "2", every step).
+def evapotranspiration(write_code):
+    return ["", "[evapotranspiration]", "1       # switch", STEP, "1       # method: Penman-Monteith",
+            "1 1 1 1 1 1 1 1 1 1 1 1   # HAMON factors (not used)",
+            "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3   # HAUDE factors (not used)",
+            "1.0     # WENDLING coast factor (not used)",
+            "etp.asc          # potential transpiration", "%d      # write code" % write_code,
+            "etp.sta 0        # its statistic", "etr.asc          # real transpiration", "0       # write code",
+            "etr.sta 0", "evap.asc         # potential soil evaporation", "0       # write code", "evap.sta 0",
+            "evar.asc         # real soil evaporation", "0       # write code", "evar.sta 0",
+            "snowevap.asc     # snow evaporation", "0       # write code", "snowevap.sta 0",
+            "eip.asc          # potential interception evaporation", "0       # write code", "eip.sta 0",
+            "rgex.sta 0       # statistic of the corrected global radiation",
+            "0.23 0.47 0.25 0.05      # a0..a3: relative global radiation from relative sunshine",
+            "0.072 -0.808 1.749 -0.239   # CS0..CS3: relative sunshine from relative global radiation",
+            "0.75 0.05        # transmissivity: mean and amplitude",
+            "2000             # elevation scale of the temperature amplitude (m)",
+            "4 5 6 7 8 9 9 8 7 6 5 4   # daily temperature amplitude per month",
+            "0.6 0.0          # share of the amplitude of the bright day, its annual variability",
+            "cloudiness.sta 0   # statistic of the cloudiness"]
+# Interception after snow: the rain fills a store on the leaves (0.2 mm per unit of
+# leaf area), which evaporates within the potential transpiration.
+INTERCEPTION = ["", "[interception_model]", "1       # switch", STEP,
+                "1       # method: after snow, evaporation within the potential transpiration",
+                "throughfall.asc  # throughfall", "0       # write code", "throughfall.sta 0   # its statistic",
+                "intercept.asc    # interception evaporation", "10      # write code: sum over the run",
+                "intercept.sta 0", "icstore.asc      # interception storage", "0       # write code",
+                "icstore.sta 0", "0.2     # water layer per unit of leaf area (mm) without a capacity of the land use",
+                "0       # read code: the stores start empty"]
 # Silting-up of the fields by the built-in formula: the rain water above the
 # infiltration capacity of their crusted surface becomes direct runoff; the
 # energy of the rain adds up until the rain has paused for six hours.
@@ -297,6 +401,10 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
 # on slopes of at least 4 degrees slides each hour to the lower neighbours of
 # the same subbasin (slidefraction1..4), which hold up to 20 mm, less the
 # steeper they are and none from 8 degrees on.
+# The snow model's zones (the subbasins) and the slide fractions of method 8.
+SNOW_GRIDS = (["$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1   # the subbasins of the snow statistics"]
+              + ["$inputdir//slidefraction%d.asc slidefraction%d fillcode = 0 readcode = 1   # snow sliding %s"
+                 % (k + 1, k + 1, d) for k, d in enumerate(SLIDE_DIRECTIONS)])
 SNOW = ["", "[snow_model]", "1       # switch", STEP,
         "1       # method: temperature index (8: with slides and deposition)",
         "1.0     # transzone: half the width of the rain/snow transition (K)",
@@ -386,8 +494,12 @@ PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
                             "0.0     # gradient of the snow correction (per m/s of wind)"]
 
 
-def head_lines(description, end_day, meteo_write_codes):
-    """The sections both control files share up to the standard grids."""
+WEATHER = ("wind_speed", "global_radiation", "air_humidity")
+
+
+def head_lines(description, season, days, meteo):
+    """The sections every control file shares up to the standard grids; meteo: the interpolated
+    inputs as (name, method, station file, method parameters, lower limit, write code)."""
     lines = description + [
         "$set $inputdir = ./",
         "",
@@ -407,21 +519,21 @@ def head_lines(description, end_day, meteo_write_codes):
         "1", "2", "3", "4",
         "",
         "[model_time]",
-        "0       # start hour", "1       # start day", "1       # start month", "2001    # start year",
-        "%d      # end hour" % (HOURS - 1), "%d       # end day" % end_day, "1       # end month",
-        "2001    # end year",
+        "0       # start hour", "%d       # start day" % season["day"], "%d       # start month" % season["month"],
+        "2001    # start year",
+        "%d      # end hour" % (HOURS - 1), "%d       # end day" % (season["day"] + days - 1),
+        "%d       # end month" % season["month"], "2001    # end year",
         "",
         "[coordinates]",
         "50.0    # geographic latitude", "10.0    # geographic longitude", "15.0    # reference meridian",
         "0.0     # time shift of data time to local time",
         "",
-        "[meteo_data_count]", "2       # number of meteorological inputs",
+        "[meteo_data_count]", "%d       # number of meteorological inputs" % len(meteo),
         "",
-        "[meteo_names]", "temperature", "precipitation",
-    ]
-    lines += meteo_section("temperature", 11, "temperature.txt", "600 900 100 0 50", -100, meteo_write_codes[0])
-    lines += meteo_section("precipitation", 1, "precipitation.txt", "none  # no regression file", 0,
-                           meteo_write_codes[1])
+        "[meteo_names]",
+    ] + [m[0] for m in meteo]
+    for m in meteo:
+        lines += meteo_section(*m)
     lines += [
         "",
         "[zone_grid]", "$inputdir//zones.asc",
@@ -448,32 +560,58 @@ def tail_lines():
             "", "end of control file"]
 
 
-def control_file(cells):
+def temperature_and_precipitation(suffix, write_codes):
+    return [("temperature", 11, "temperature%s.txt" % suffix, "600 900 100 0 50", -100, write_codes[0]),
+            ("precipitation", 1, "precipitation%s.txt" % suffix, "none  # no regression file", 0, write_codes[1])]
+
+
+def control_file(cells, season=JANUARY):
+    july = season is JULY
+    if july:
+        about = ["# Hourly weather of a clear 15 July: temperature (IDW with elevation regression from the",
+                 "# stations), no precipitation, wind, global radiation and humidity (IDW). On: the radiation",
+                 "# correction (slope and exposure), Penman-Monteith evapotranspiration, interception and the"]
+    else:
+        about = ["# Hourly weather of 1 January: temperature (IDW with elevation regression from the stations),",
+                 "# precipitation (IDW) with a cloudburst at 15 o'clock, corrected at the stations for the gauge",
+                 "# catch, wind, global radiation and humidity (IDW). On: the radiation correction (slope,",
+                 "# exposure, shading), Penman-Monteith evapotranspiration, interception and the"]
     description = [
-        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins," % (NCOLS, NROWS, cells),
+        "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins,"
+        % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
-        "# Hourly temperature (IDW with elevation regression from the stations) and precipitation (IDW)",
-        "# for one day with a cloudburst at 15 o'clock, the station precipitation corrected for the gauge catch;",
-        "# the silting-up of the tilled fields on; the snow cover with slides on the slopes; the river network",
-        "# of the discharge routing with an observed-discharge file; every other sub-model switched off.",
-    ]
-    lines = head_lines(description, 1, (EVERY_STEP, EVERY_STEP))
+    ] + about + ([
+        "# silting-up of the tilled fields; the river network of the discharge routing with an",
+        "# observed-discharge file (off); every other sub-model switched off.",
+    ] if july else [
+        "# silting-up of the tilled fields; the snow cover (temperature index); the river network of the",
+        "# discharge routing with an observed-discharge file (off); every other sub-model switched off.",
+    ])
+    suffix = season["suffix"]
+    meteo = temperature_and_precipitation(suffix, (EVERY_STEP, EVERY_STEP))
+    meteo += [(name, 1, "%s%s.txt" % (name, suffix), "none  # no regression file", 0, EVERY_STEP if july else None)
+              for name in WEATHER]
+    lines = head_lines(description, season, 1, meteo)
     lines += [
         "",
         "[standard_grids]",
-        "9       # number of standard grids",
+        "%d       # number of standard grids" % (4 if july else 9),
         "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
         "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
         "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
         "$inputdir//surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0   # water on the fields' surface",
-        "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1   # the subbasins of the snow statistics",
-    ] + ["$inputdir//slidefraction%d.asc slidefraction%d fillcode = 0 readcode = 1   # snow sliding %s"
-         % (k + 1, k + 1, d) for k, d in enumerate(SLIDE_DIRECTIONS)]
+    ] + ([] if july else SNOW_GRIDS)
     lines += tables_lines([soil_entry(*e) for e in SOILS])
+    lines += radiation_correction("3       # method: slope and exposure" if july else
+                                  "2       # method: terrain shading and the corrected temperature")
+    lines += evapotranspiration(12 if july else 10)
+    lines += INTERCEPTION
     for section, values in SWITCHED_OFF:
-        lines += ["", "[%s]" % section, "0       # switch"] + values
+        if section != "snow_model" or july:
+            lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
-    lines += SNOW
+    if not july:
+        lines += SNOW
     lines += ROUTING
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
@@ -542,8 +680,9 @@ def topmodel_control_file(cells):
         "# from the elevation model by make_basin.py), the infiltration model, and the discharge routing",
         "# through the river network with an observed-discharge file. Written by make_basin.py.",
     ]
-    lines = head_lines(description, TOPMODEL_DAYS, (LAST_STEP, "13      # write code: at the last step and the "
-                                                               "sum of the run"))
+    meteo = temperature_and_precipitation("", (LAST_STEP, "13      # write code: at the last step and the "
+                                                          "sum of the run"))
+    lines = head_lines(description, JANUARY, TOPMODEL_DAYS, meteo)
     lines += [
         "",
         "[standard_grids]",
@@ -576,10 +715,19 @@ def main():
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
              "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
-             "control.ini": control_file(cells), "control_topmodel.ini": topmodel_control_file(cells),
+             "control.ini": control_file(cells), "control_july.ini": control_file(cells, JULY),
+             "control_topmodel.ini": topmodel_control_file(cells),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
+             "temperature_july.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, july_temperature,
+                                                  JULY),
+             "precipitation_july.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, dry, JULY),
              "observed.txt": observed_file()}
+    for season in (JANUARY, JULY):
+        for name, title, value in (("wind_speed", "wind speed (m/s)", wind(season)),
+                                   ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),
+                                   ("air_humidity", "relative air humidity (1/1)", humidity(season))):
+            files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season)
     for k, grid in enumerate(slide_fractions(dem, zones)):
         files["slidefraction%d.asc" % (k + 1)] = ascii_grid(grid, "%.4f")
     for name, text in files.items():

@@ -1,38 +1,532 @@
+// Set-up of the evapotranspiration: the section, the checks of its
+// coefficients, the input grids, the grids and statistics it makes, the lake
+// settings, the flush and the teardown.
 #include "surface/etpetr.h"
 
-#include "app/notbuilt.h"
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iomanip>
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
-                                                   const std::string& sectionName, const SubModelSetup& setup)
-    : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
-  RefuseIfSwitchedOn(*this, error);
+#include "app/diagstrm.h"
+#include "config/tracer.h"
+#include "surface/submodelgrids.h"
+#include "tables/mllanduse.h"
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kCloseError = 11;
+constexpr int kOpenError = 28;
+constexpr int kBadValue = 10;
+constexpr int kLayeredVegetation = 44;
+constexpr int kMonthlyValues = 45;
+constexpr int kMissingInput = 46;
+constexpr int kBadLakeMethod = 211;
+constexpr int kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4;
+constexpr double kDailyStep = 1440, kHalfDay = 720;
+constexpr int kPrecision = 5, kRadiationPrecision = 2;
+constexpr std::size_t kShortLine = 3;  // a line of fewer characters after value 31: the default statistic
+const char* const kRule = "-----------------------------------------------------------------------\n";
+const char* const kFamilyStems[] = {"pot_transpiration", "real_transpiration", "potential_InterceptionEvap"};
+const char* const kSingleNames[] = {"potential_evaporation", "real_evaporation", "snow_evaporation",
+                                    "AspectCorrectedGlobalRadiation", "cloudiness", "SSDTemp"};
+
+const char* MethodTitle(int method) {
+  switch (method) {
+    case kPenmanMonteith: return "(Penman/Monteith)_";
+    case kHamon: return "(HAMON)_";
+    case kWendling: return "(WENDLING)_";
+    case kHaude: return "(HAUDE)_";
+    default: return "(unknown_method)_";
+  }
 }
 
-void verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
+// A number in the C locale that is the whole token.
+bool ParseNumber(const std::string& token, double& value) {
+  if (token.empty()) return false;
+  const char* first = token.data() + (token[0] == '+' && token.size() > 1 ? 1 : 0);
+  const char* last = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && ptr == last && std::isfinite(value);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while ((pos = line.find_first_not_of(" \t\r\n", pos)) != std::string::npos) {
+    const std::size_t end = line.find_first_of(" \t\r\n", pos);
+    words.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
+                                                   int statTableCount, const std::string& sectionName,
+                                                   const SubModelSetup& setup)
+    : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void verdunstungsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (!mpiRegionsGrid)
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  if (!mpiHelperGrid)
+    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  layerCount = submodelgrids::VegetationLayerCount(*this);
+  ReadSection();
+  CheckCoefficients();
+  FindThreshold();
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kCloseError;
+  }
+  BuildInputMask();
+  LookUpGrids();
+  pm.a0 = settings.a[0];
+  pm.dt = timeStep;
+  pm.longwave = timeStep / 60.0 * etcell::kStefanBoltzmann;
+  pm.netRadiation = netRadiation;
+  MakeGrids(statTable, statTableCount);
+}
+
+// ---------------------------------------------------------------- section
+
+void verdunstungsmodellklasse::ReadMonthlyFactors(etcell::MonthlyTable& table, const char* parameter,
+                                                  const char* methodName) {
+  // Twelve numbers in a row, over as many lines as they take.
+  for (std::size_t m = 1; m <= 12; ++m) {
+    std::string token;
+    if (!ReadToken(controlFile, token) || !ParseNumber(token, table[m])) {
+      *diag << "FATAL: \n-------------------- error in control file --------------------\n"
+            << "there have to be 12 (monthly) values for the " << parameter << " for \n"
+            << methodName << "-evaporation in the control file.\n(" << m - 1 << " values read, then \"" << token
+            << "\")\n" << kRule << "[end-entry]";
+      throw kMonthlyValues;
+    }
+  }
+  etcell::WrapMonths(table);
+}
+
+void verdunstungsmodellklasse::ReadStatistic(ModelStatistic& s, const char* label) {
+  std::string rest;
+  ReadValue(controlFile, "%s", &s.file, label, rest);
+  const std::vector<std::string> words = Words(rest);
+  double code = 0;
+  if (words.empty() || !ParseNumber(words[0], code) || code != std::trunc(code)) ControlFileError(label, name);
+  s.code = static_cast<int>(code);
+}
+
+void verdunstungsmodellklasse::ReadNameCodeStatistic(OwnGrid& g, const char* nameLabel, const char* codeLabel,
+                                                     const char* statLabel) {
+  std::string rest;
+  ReadValue(controlFile, "%s", &g.file, nameLabel, rest);
+  ReadValue(controlFile, "%d", &g.writeCode, codeLabel, rest);
+  ReadStatistic(g.statistic, statLabel);
+}
+
+std::vector<double> verdunstungsmodellklasse::ReadNumberLine(std::size_t count, const char* what) {
+  // The next line with anything on it; its leading numbers, the rest ignored.
+  std::string line;
+  std::vector<std::string> words;
+  while (words.empty() && ReadLineWithFeed(controlFile, line)) words = Words(line);
+  std::vector<double> values;
+  for (const std::string& w : words) {
+    double v = 0;
+    if (values.size() == count || !ParseNumber(w, v)) break;
+    values.push_back(v);
+  }
+  if (values.size() < count) {
+    const std::string text = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    *diag << "FATAL: error in control file, " << what << " for " << name << ": " << count
+          << " numbers expected on the line \"" << text << "\"" << "[end-entry]";
+    throw kBadValue;
+  }
+  return values;
+}
+
+void verdunstungsmodellklasse::ReadCloudinessStatistic() {
+  // The line after value 31; a short one keeps the default (no statistic).
+  ModelStatistic& s = single[kCloudiness].statistic;
+  s.file = "cloudiness";
+  s.code = 0;
+  std::string line;
+  if (!ReadLineWithFeed(controlFile, line)) return;
+  const std::string text = line.substr(0, line.find_last_not_of("\r\n") + 1);
+  if (text.size() < kShortLine) return;
+  const std::vector<std::string> words = Words(text);
+  double code = 0;
+  if (words.size() < 2 || !ParseNumber(words[1], code) || code != std::trunc(code))
+    ControlFileError("name and code of the cloudiness-stat.file for ", name);
+  s.file = words[0];
+  s.code = static_cast<int>(code);
+}
+
+void verdunstungsmodellklasse::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &method, "Methode fuer ", rest);
+  if (method > 1 && layerCount > 1) {
+    *diag << "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n\n"
+          << "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
+             "Vegetation. Actual parameters: method: "
+          << method << ", number of layers: " << layerCount << "\n\n" << kRule << "[end-entry]";
+    throw kLayeredVegetation;
+  }
+  if (method > 1 && timeStep < kDailyStep)
+    *diag << "WARNING: \n---------------------- error in evapotranspiration model ------------------- \n\n"
+          << "Modelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time steps "
+             "or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
+          << method << ", timestep: " << timeStep << " minutes\n\n" << kRule << "[end-entry]";
+  ReadMonthlyFactors(settings.hamon, "PEC-parameter", "HAMON");
+  ReadMonthlyFactors(settings.haude, "fh-parameter", "HAUDE");
+  ReadValue(controlFile, "%lf", &settings.coastFactor, "fk - Coastfactor (WENDLING) for", rest);
+
+  layers[kPotTranspiration].resize(static_cast<std::size_t>(layerCount) + 1);
+  layers[kRealTranspiration].resize(static_cast<std::size_t>(layerCount) + 1);
+  layers[kPotInterception].resize(static_cast<std::size_t>(layerCount) + 1);
+  ReadNameCodeStatistic(layers[kPotTranspiration][0], "Name of the ETP-Grids for ", "Writegrid ETP for ",
+                        "Name of ETP-stat.file for ");
+  ReadNameCodeStatistic(layers[kRealTranspiration][0], "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+                        "Name of the ETR-stat.file for ");
+  ReadNameCodeStatistic(single[kPotentialEvaporation], "Name of the evaporation_potential-grid for ",
+                        "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
+  ReadNameCodeStatistic(single[kRealEvaporation], "Name of the evaporation_real grid for ",
+                        "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
+  ReadNameCodeStatistic(single[kSnowEvaporation], "Name of the snow evaporation grid for ",
+                        "Writegrid snow evaporation for    ", "Name of the evaporation_real-stat.files for ");
+  ReadNameCodeStatistic(layers[kPotInterception][0], "Name of the EIP-Grids for ", "Writegrid ETP for ",
+                        "Name of EIP-stat.file for ");
+  ReadStatistic(single[kCorrectedRadiation].statistic, "Name of the RGEX-stat.file for ");
+
+  const auto copy = [](const std::vector<double>& v, double* out) { std::copy(v.begin(), v.end(), out); };
+  copy(ReadNumberLine(4, "the coefficients a0..a3 of the global radiation"), settings.a.data());
+  copy(ReadNumberLine(4, "the coefficients CS0..CS3 of the sunshine duration"), settings.cs.data());
+  const std::vector<double> tau = ReadNumberLine(2, "the mean and amplitude of the transmissivity");
+  settings.tauMean = tau[0];
+  settings.tauAmplitude = tau[1];
+  settings.elevationScale = ReadNumberLine(1, "the elevation scale of the temperature amplitude")[0];
+  copy(ReadNumberLine(12, "the monthly temperature amplitudes"), settings.amplitude.data() + 1);
+  etcell::WrapMonths(settings.amplitude);
+  // Value 31 on a line of its own: the split of the amplitude.
+  std::string line;
+  std::vector<std::string> words;
+  while (words.empty() && ReadLineWithFeed(controlFile, line)) words = Words(line);
+  if (words.size() < 2 || !ParseNumber(words[0], settings.dayFraction) ||
+      !ParseNumber(words[1], settings.dayFractionVariability)) {
+    *diag << "FATAL: error reading fraction for temperature amplitude for day/night\n"
+          << "or the annual variability\n" << "[end-entry]";
+    throw kBadValue;
+  }
+  ReadCloudinessStatistic();
+}
+
+void verdunstungsmodellklasse::CheckCoefficients() {
+  const double fd = settings.dayFraction;
+  if (fd < 0 || fd > 1) {
+    *diag << "FATAL: error in control file, [" << name << "]: \n"
+          << "The splitting of the temperature amplitude between day and night\nhas to be done in a way that the "
+             "fraction for the bright day is between 0..1\nread: amplitude_fraction_day: "
+          << fd << "[end-entry]";
+    throw kBadValue;
+  }
+  const std::array<double, 4>& a = settings.a;
+  if (a[0] < 0.05) {
+    *diag << "FATAL: fraction of diffuse radiation is too small: " << a[0] << " (should be 0.05 ... 0.5)\n"
+          << "[end-entry]";
+    throw kBadValue;
+  }
+  if (a[0] > 0.5) {
+    *diag << "FATAL: fraction of diffuse radiation is too large: " << a[0] << " (should be 0.05 ... 0.5)\n"
+          << "[end-entry]";
+    throw kBadValue;
+  }
+  const double sum = a[0] + a[1] + a[2] + a[3];
+  if (std::fabs(sum - 1) > 0.01) {
+    *diag << "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n"
+          << " derzeitige Summe: " << a[0] << " + " << a[1] << " + " << a[2] << " + " << a[3] << " = " << sum
+          << "[end-entry]";
+    throw kBadValue;
+  }
+}
+
+void verdunstungsmodellklasse::FindThreshold() {
+  const std::array<double, 4>& cs = settings.cs;
+  const etcell::SunshineThreshold t = etcell::FindSunshineThreshold(cs);
+  if (t.status == etcell::SunshineThreshold::Status::found) {
+    r0 = t.r0;
+    return;
+  }
+  if (t.status == etcell::SunshineThreshold::Status::notLinear) {
+    *diag << "FATAL: The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a linear "
+             "relationship\nbetween radiation and sunshine duration\nCS[0]="
+          << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3] << "\n\n" << "[end-entry]";
+  } else {
+    *diag << "FATAL: \n" << kRule
+          << "The coefficients for sunshine duration modelling are wrong!\nNo null point (root) was found between 0 "
+             "and 1!\nCS[0]="
+          << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
+          << "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n" << kRule << "[end-entry]";
+  }
+  throw kBadValue;
+}
+
+// ---------------------------------------------------------------- input grids
+
+void verdunstungsmodellklasse::BuildInputMask() {
+  const auto has = [this](const char* n) { return FindGrid(n, false) != 0; };
+  inputMask = 0;
+  if (method == kPenmanMonteith) {
+    if (has("air_pressure")) inputMask |= kAirPressureBit;
+    if (has("landuse0")) inputMask |= kLanduse0Bit;
+    if (has("wind_speed")) inputMask |= kWindBit;
+    if (has("air_humidity")) inputMask |= kHumidityBit;
+    if (has("vapor_pressure")) inputMask |= kVapourBit;
+  } else if (method == kHaude) {
+    if (has("air_humidity_14")) inputMask |= kHumidityBit;
+    if (has("vapor_pressure_14")) inputMask |= kVapourBit;
+  }
+  if (method == kPenmanMonteith || method == kWendling) {
+    netRadiation = has("net_radiation");
+    if (netRadiation || has("global_radiation")) inputMask |= kRadiationBit;
+    if (has("sunshine_duration")) inputMask |= kSunshineBit;
+  }
+  const auto missing = [this](const char* entity) {
+    *diag << "FATAL: \n" << kRule << "Evapotranspiration requires at least one of the following entities\n" << entity
+          << kRule << "[end-entry]";
+    throw kMissingInput;
+  };
+  if ((method == kPenmanMonteith || method == kWendling) && !(inputMask & (kRadiationBit | kSunshineBit)))
+    missing("erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
+            "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n");
+  if ((method == kPenmanMonteith || method == kHaude) && !(inputMask & (kVapourBit | kHumidityBit)))
+    missing("vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n");
+  inputMask |= kTemperatureBit;
+}
+
+void verdunstungsmodellklasse::LookUpGrids() {
+  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
+  const auto maybe = [this](const std::string& n) {
+    const int i = FindGrid(n, false);
+    return i > 0 ? gridTable[i].grid : nullptr;
+  };
+  const bool pm1 = method == kPenmanMonteith;
+  if (method == kHaude) {
+    temperature = need("temperature_14");
+  } else if (double** corrected = maybe("corr_temperature")) {
+    temperature = corrected;
+  } else {
+    temperature = method <= kWendling ? need("temperature") : maybe("temperature");
+  }
+  elevation = need("[elevation_model]");
+  if (layerCount > 1) multilayerLanduse = need("landuse");
+  const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
+  for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness})
+    v->assign(n1, nullptr);
+  for (int n = 1; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    const std::string layer = std::to_string(n);
+    landuse[k] = need("landuse" + layer);
+    if (!pm1) continue;
+    lai[k] = need("leaf_area_index" + layer);
+    cover[k] = need("vegetation_coverage_degree" + layer);
+    canopyResistance[k] = need("SurfaceCanopyResistance" + layer);
+    interceptionResistance[k] = need("SurfaceIntercepResistance" + layer);
+    roughness[k] = need("RoughnessLength" + layer);
+  }
+  if (pm1) {
+    wind = need("wind_speed");
+    evaporationResistance = need("SurfaceEvaporationResistance");
+  }
+  if (pm1 || method == kWendling) albedo = need("albedo");
+  nightTemperature = pm1 && timeStep > kHalfDay ? need("temperature_night") : temperature;
+  if (inputMask & kRadiationBit) radiation = need(netRadiation ? "net_radiation" : "global_radiation");
+  if (inputMask & kSunshineBit) sunshine = need("sunshine_duration");
+  const std::string suffix = method == kHaude ? "_14" : "";
+  if (inputMask & kVapourBit) vapour = need("vapor_pressure" + suffix);
+  if (inputMask & kHumidityBit) humidity = need("air_humidity" + suffix);
+  if (inputMask & kAirPressureBit) airPressure = need("air_pressure");
+  glacier = maybe("GlacierizedCells");
+  if (!glacier) glacier = maybe("ice_firn");
+  if (hruMode != 0 && hruList) {
+    hruGrid = need("HydrologicResponseUnits");
+    masterHruGrid = need("MasterHydrologicResponseUnits");
+  }
+  // The extinction and resistance increment of each cell's multilayer type.
+  multilayer.clear();
+  if (layerCount > 1 && multilayerLanduseTable)
+    for (const multilayerlanduseentry& e : *multilayerLanduseTable) multilayer.push_back(&e);
+}
+
+// ---------------------------------------------------------------- grids made
+
+int verdunstungsmodellklasse::RegisterOwn(OwnGrid& g, const std::string& internalName, int first, int last,
+                                          double startValue) {
+  g.grid = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) g.grid[r][c] = IsOwnCell(r, c) ? startValue : nodata;
+  g.index = submodelgrids::RegisterInFreeEntry(*this, g.grid, internalName, g.file, g.writeCode);
+  return g.index;
+}
+
+void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTableCount) {
+  const bool wholeOnRoot = mpiRank == 0;
+  for (int n = 0; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    for (std::size_t f = 0; f < kFamilyCount; ++f) {
+      OwnGrid& g = layers[f][k];
+      const OwnGrid& top = layers[f][0];
+      if (n > 0) {
+        g.file = submodelgrids::LayerFileName(top.file, n);
+        g.writeCode = top.writeCode;
+        g.statistic.file = submodelgrids::LayerFileName(top.statistic.file, n);
+        g.statistic.code = top.statistic.code;
+      }
+      const std::string gridName = kFamilyStems[f] + std::to_string(n);
+      const bool whole = f == kRealTranspiration && wholeOnRoot;
+      RegisterOwn(g, gridName, whole ? 1 : firstRow, whole ? nrows : lastRow, 0.0);
+      std::string title = gridName;
+      if (f == kPotTranspiration) title += MethodTitle(method);
+      if (f == kRealTranspiration && n == 0) title = "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_";
+      g.statistic.Open(*this, statTable, statTableCount, kPrecision, title, name);
+    }
+  }
+  single[kCorrectedRadiation].file = "correctedradiation";
+  single[kCloudiness].file = "cloudiness";
+  single[kSsdTemp].file = "SSDTemp";
+  for (std::size_t s = 0; s < kSingleCount; ++s) {
+    OwnGrid& g = single[s];
+    RegisterOwn(g, kSingleNames[s], firstRow, lastRow, s == kSsdTemp ? 0.5 : 0.0);
+    if (s == kSsdTemp) continue;
+    const bool radiationLike = s == kCorrectedRadiation || s == kCloudiness;
+    const std::string title = s == kCorrectedRadiation ? "Global_Radiation_corrected_by_Exposition_" : kSingleNames[s];
+    g.statistic.Open(*this, statTable, statTableCount, radiationLike ? kRadiationPrecision : kPrecision, title,
+                     radiationLike ? name : std::string());
+  }
+  cosZenith.clear();
+}
+
+// ---------------------------------------------------------------- wiring
+
+int verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
   if (moduleSwitch) radiationCorrectionGrid = grid;
+  return moduleSwitch;
 }
 
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
   if (moduleSwitch) snowStorageGrid = grid;
 }
 
-void verdunstungsmodellklasse::InitLakeModel(const std::string&) {}
+void verdunstungsmodellklasse::FindSoilStorageGrids() {
+  if (moduleSwitch == 0) return;
+  soilStorage = gridTable[GetGrid("soil_storage")].grid;
+  availableMoisture = gridTable[GetGrid("available_soil_moisture")].grid;
+}
 
-void verdunstungsmodellklasse::FindSoilStorageGrids() {}
+void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
+  if (moduleSwitch == 0) return;
+  const int lakeIndex = FindGrid("lake_codes", false);
+  if (lakeIndex == 0) {
+    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
+          << ".\n" << "[end-entry]";
+    return;
+  }
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw kOpenError;
+  }
+  FindSection(section, true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
+  if (hruMode != 0) lakeSwitch = 0;
+  if (lakeSwitch == 0) {
+    controlFile.close();
+    return;
+  }
+  ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
+  ReadValue(controlFile, "%lf", &openWaterAlbedo, "Albedo_OpenWater for ", rest);
+  ReadValue(controlFile, "%lf", &openWaterRoughness, "z0_OpenWater for ", rest);
+  lakeCodes = gridTable[lakeIndex].grid;
+  int pond = FindGrid("ponding_storage", false);
+  if (pond == 0) pond = FindGrid("ponding_storage_top", false);
+  if (pond == 0) {
+    controlFile.close();
+    *diag << "FATAL: error in " << section << " for " << name
+          << ":\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+          << "\nboth grids as well as the MAXPOND grid must be present." << "[end-entry]";
+    throw kOpenError;
+  }
+  ponding = gridTable[pond].grid;
+  if (lakeMethod != 1 && lakeMethod != 2) {
+    controlFile.close();
+    *diag << "FATAL: Error in initialization method for " << section << ".\n"
+          << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+          << "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0."
+          << "[end-entry]";
+    throw kBadLakeMethod;
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
+          << "[end-entry]";
+    throw kCloseError;
+  }
+}
 
-void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+// ---------------------------------------------------------------- tracers, flush, teardown
 
-void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                           std::int64_t) {}
+void verdunstungsmodellklasse::InitTracers(int& error, int count, tracerentry* definitions,
+                                           stattableentry* statTable, int statTableCount) {
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+}
 
-void verdunstungsmodellklasse::SnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::ClearTracers() { teilmodellklasse::ClearTracers(); }
 
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                           std::int64_t) {}
+int verdunstungsmodellklasse::SolveQuadratic(double& x1, double& x2, double p, double q) {
+  return etcell::SolveQuadratic(x1, x2, p, q);
+}
 
-void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+double verdunstungsmodellklasse::SaturationVapourPressure(double t) { return etcell::SaturationVapourPressure(t); }
+
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (moduleSwitch == 0) return;
+  const auto flush = [](OwnGrid& g) {
+    if (g.statistic.table) g.statistic.table->WriteBuffer();
+  };
+  for (std::size_t k = 0; k < layers[kPotTranspiration].size(); ++k) {
+    flush(layers[kPotTranspiration][k]);
+    flush(layers[kPotInterception][k]);
+    flush(layers[kRealTranspiration][k]);
+  }
+  for (Single s : {kCorrectedRadiation, kCloudiness, kRealEvaporation, kPotentialEvaporation, kSnowEvaporation})
+    flush(single[s]);
+}
 
 void verdunstungsmodellklasse::DeleteModule() {
-  ClearTracers();
+  if (moduleSwitch != 0) {
+    const auto release = [this](OwnGrid& g) {
+      g.statistic.Close();
+      if (g.index > 0) ReleaseGrid(g.index);
+      g.index = 0;
+      free_matrix(g.grid);
+    };
+    for (auto& family : layers)
+      for (OwnGrid& g : family) release(g);
+    for (OwnGrid& g : single) release(g);
+    for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness}) v->clear();
+    multilayer.clear();
+    cosZenith.clear();
+  }
   modelobject::DeleteModule();
 }

@@ -1,45 +1,227 @@
-// Potential and real evapotranspiration ([evapotranspiration]). Not part of
-// this build: a switch other than 0 ends the set-up as not available.
+// Potential and real evapotranspiration ([evapotranspiration]): per step the
+// potential evapotranspiration of every cell by Penman-Monteith per
+// vegetation layer (separate day and night parts), HAMON, WENDLING or HAUDE;
+// the relative sunshine duration, the exposure-corrected global radiation and
+// the cloudiness on the way; for daily Penman-Monteith steps the day and
+// night temperatures.
+//
+// Section: [evapotranspiration] — switch, step, method, 12 HAMON and 12 HAUDE
+// factors, the WENDLING coast factor, names, write codes and statistics of
+// the outputs, the coefficients a0..a3 (global radiation from sunshine) and
+// CS0..CS3 (sunshine from global radiation), the transmissivity, the daily
+// temperature amplitude and its split, the statistic of "cloudiness".
+// [lake_model] when "lake_codes" exists: the open water's albedo and roughness.
+//
+// Grids registered (mm per step unless named; layers 0..N, 0 the sum):
+//   "pot_transpiration<n>"          layer 0 = transpiration + soil evaporation;
+//                                   read by snow evaporation, interception, soil model
+//   "real_transpiration<n>"         written by the soil model (whole raster on process 0)
+//   "potential_InterceptionEvap<n>" read by the interception
+//   "potential_evaporation"         soil evaporation; read by the soil model
+//   "real_evaporation", "snow_evaporation"
+//   "AspectCorrectedGlobalRadiation" Wh/m2 per step; "cloudiness" 0..1;
+//   "SSDTemp"                       relative sunshine duration: the day's mean of sub-daily steps
+// Grids looked up:
+//   "corr_temperature" else "temperature" (methods 1-3) or "temperature_14"
+//   (method 4) — the one in use becomes the day temperature of daily PM
+//   steps; "temperature_night" (PM, steps above 720 minutes; radiation
+//   correction), the elevation model, "landuse" (multilayer) and
+//   "landuse<n>", "wind_speed", "leaf_area_index<n>",
+//   "vegetation_coverage_degree<n>", "SurfaceCanopyResistance<n>",
+//   "SurfaceIntercepResistance<n>", "RoughnessLength<n>",
+//   "SurfaceEvaporationResistance", "albedo" (set-up object),
+//   "net_radiation" else "global_radiation" (corrected in place by the
+//   factor grid of the radiation correction), "sunshine_duration",
+//   "vapor_pressure"/"air_humidity" (or their "_14" forms), "air_pressure"
+//   (meteorology, optional), "GlacierizedCells" else "ice_firn", "lake_codes"
+//   and "ponding_storage"/"ponding_storage_top" (soil model), "MPIRegions",
+//   the hydrologic-response-unit grids.
+// Kernels: surface/etcell.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/teilmod.h"
+#include "surface/etcell.h"
+#include "surface/modelstat.h"
 
 struct stattableentry;
+class multilayerlanduseentry;
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   verdunstungsmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                            const std::string& sectionName, const SubModelSetup& setup);
 
-  // Kept while the module is active.
-  virtual void SetRadiationCorrectionGrid(double** grid);
-  virtual void SetSnowStorageGrid(double** grid);
-  virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
-  virtual void InitLakeModel(const std::string& lakeSection);
-  // TOPMODEL program: looks up "soil_storage" and "available_soil_moisture"
-  // for the real evapotranspiration (nothing while off).
-  virtual void FindSoilStorageGrids();
-  // SetSubStepCount: the base's.
+  void DeleteModule() override;
+  void SetSubStepCount(int count) override { subStepCount = count; }
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
 
+  virtual void FlushStatistics();
+  virtual int SolveQuadratic(double& x1, double& x2, double p, double q);
+  virtual double SaturationVapourPressure(double t);
+  // Penman-Monteith transpiration of layer n of the cell for the day part
+  // (dayFlag 1) or the night part, with the carriers of the cell.
+  virtual double PenmanMonteithLayer(int layer, int row, int col, int dayFlag, double& soilEvaporation, double t,
+                                     double share, double& interceptionEvaporation, double& aerodynamicResistance,
+                                     double& nightEnergy, double& dayEnergy, double sunshine, double netShortwave,
+                                     double leafAreaAbove);
+  // The soil storage grids of the TOPMODEL program (module on).
+  virtual void FindSoilStorageGrids();
+  virtual void SetSnowStorageGrid(double** grid);
+  // Keeps the radiation-correction factor grid (module on); returns the switch.
+  virtual int SetRadiationCorrectionGrid(double** grid);
   virtual void PotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                            std::int64_t year);
   virtual void SnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                            std::int64_t year);
-  virtual void SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year);
-  // TOPMODEL program: the real evapotranspiration after the soil step, reduced
-  // by the relative soil moisture (nothing while off).
-  virtual void RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   // Once per sub-step; does nothing.
   virtual void EvapotranspirationSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  virtual void FlushStatistics() {}
-  void DeleteModule() override;
+  virtual void SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year);
+  virtual void InitLakeModel(const std::string& lakeSection);
+  virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
+
+  // ---- read by tests ----
+  int LayerCount() const { return layerCount; }
+  double SunshineThreshold() const { return r0; }
+  int InputMask() const { return inputMask; }
+  const std::string& CloudinessStatisticFile() const { return single[kCloudiness].statistic.file; }
+  int CloudinessStatisticCode() const { return single[kCloudiness].statistic.code; }
+  int LakeSwitch() const { return lakeSwitch; }
+
+  // Input bits of the availability mask.
+  enum InputBit : int {
+    kAirPressureBit = 1, kLanduse0Bit = 2, kRadiationBit = 4, kSunshineBit = 8, kWindBit = 16,
+    kHumidityBit = 32, kVapourBit = 64, kTemperatureBit = 128
+  };
+  // The single grids made, in the order of their table entries.
+  enum Single : std::size_t {
+    kPotentialEvaporation, kRealEvaporation, kSnowEvaporation, kCorrectedRadiation, kCloudiness, kSsdTemp,
+    kSingleCount
+  };
+  // The per-layer families, in the order of their table entries within a layer.
+  enum Family : std::size_t { kPotTranspiration, kRealTranspiration, kPotInterception, kFamilyCount };
 
   int snowMethod = 0;
   double** radiationCorrectionGrid = nullptr;
   double** snowStorageGrid = nullptr;
+
+ private:
+  // One grid this model makes: its matrix, table entry, file, write code and statistic.
+  struct OwnGrid {
+    Matrix grid;
+    int index = 0;
+    std::string file;
+    int writeCode = 0;
+    ModelStatistic statistic;
+  };
+  // The section as read.
+  struct Settings {
+    etcell::MonthlyTable hamon{}, haude{}, amplitude{};
+    double coastFactor = 1;
+    std::array<double, 4> a{}, cs{};
+    double tauMean = 0, tauAmplitude = 0;
+    double elevationScale = 1;
+    double dayFraction = 0.5, dayFractionVariability = 0;
+  };
+  // Per-step values shared by every cell.
+  struct StepState;
+
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadSection();
+  void ReadMonthlyFactors(etcell::MonthlyTable& table, const char* parameter, const char* method);
+  void ReadNameCodeStatistic(OwnGrid& g, const char* nameLabel, const char* codeLabel, const char* statLabel);
+  void ReadStatistic(ModelStatistic& s, const char* label);
+  std::vector<double> ReadNumberLine(std::size_t count, const char* what);
+  void ReadCloudinessStatistic();
+  void CheckCoefficients();
+  void FindThreshold();
+  void BuildInputMask();
+  void LookUpGrids();
+  void MakeGrids(stattableentry* statTable, int statTableCount);
+  int RegisterOwn(OwnGrid& g, const std::string& internalName, int first, int last, double startValue);
+
+  bool IsOwnCell(int r, int c) const;
+  bool IsComputed(int r, int c) const;
+  void StartDay(const StepState& s);
+  void SunSubSteps(StepState& s);
+  void CellStep(int r, int c, const StepState& s);
+  void PenmanMonteithCell(int r, int c, const StepState& s, double t, double nightT, double sunshine,
+                          double netShortwave, double netRadiation);
+  etcell::PMLayer LayerOf(int r, int c, int n) const;
+  etcell::PMPart PartOf(int r, int c, bool day, double share, double t, double sunshine, double netShortwave,
+                        double netRadiation) const;
+  bool LakeCell(int r, int c) const;
+  double Pressure(int r, int c, double t) const;
+  void CopyFromMaster(int r, int c, bool withSnow);
+  void PotentialStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  // body(r, c, zone index) for every own basin cell, in row order.
+  template <class Body>
+  void ForOwnCells(Body&& body);
+  void StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, std::int64_t hour, std::int64_t day,
+                        std::int64_t month, std::int64_t year);
+  void SnowOfCell(int r, int c);
+  void LookUpInterception();
+  void FinishRealStatisticsAndOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }
+  double** Grid(Single s) { return single[s].grid.data(); }
+  double Glaciated(int r, int c) const;
+
+  // settings
+  Settings settings;
+  int layerCount = 1;
+  double r0 = 0;
+  int inputMask = 0;
+  bool netRadiation = false;
+  etcell::PMConstants pm;
+  double airPressureDefault = etcell::kReferencePressure;
+
+  // inputs (not owned)
+  double** temperature = nullptr;       // the grid in use
+  double** nightTemperature = nullptr;  // "temperature_night", else the temperature
+  double** elevation = nullptr;
+  double** multilayerLanduse = nullptr;
+  double** wind = nullptr;
+  double** evaporationResistance = nullptr;
+  double** albedo = nullptr;
+  double** radiation = nullptr;
+  double** sunshine = nullptr;
+  double** vapour = nullptr;
+  double** humidity = nullptr;
+  double** airPressure = nullptr;
+  double** glacier = nullptr;
+  double** lakeCodes = nullptr;
+  double** ponding = nullptr;
+  double** soilStorage = nullptr;
+  double** availableMoisture = nullptr;
+  double** interceptionEvaporation = nullptr;
+  double** glacierSnowEvaporation = nullptr;
+  double** glacierSnowStorage = nullptr;
+  bool interceptionLookedUp = false, glacierLookedUp = false;
+  std::vector<double**> landuse, lai, cover, canopyResistance, interceptionResistance, roughness;  // 1..N
+  std::vector<const multilayerlanduseentry*> multilayer;
+
+  // lakes
+  int lakeSwitch = 0, lakeMethod = 0;
+  double openWaterAlbedo = 0.08, openWaterRoughness = 0.001;
+
+  // grids made
+  std::array<std::vector<OwnGrid>, kFamilyCount> layers;  // 0..N each
+  std::array<OwnGrid, kSingleCount> single;
+
+  // state between steps
+  bool ssdDayOpen = false;
+  int ssdCount = 0;
+  std::vector<double> cosZenith;  // of the daylight sub-steps of the last computed step
+  std::vector<double> potentialCopy;  // of one cell in the snow evaporation: 0 the soil, 1..N the layers
 };

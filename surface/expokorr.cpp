@@ -1,11 +1,325 @@
 #include "surface/expokorr.h"
 
-#include "app/notbuilt.h"
+#include <algorithm>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "app/parloop.h"
+#include "surface/submodelgrids.h"
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kCloseError = 11;
+constexpr int kBadValue = 10;
+constexpr int kDefaultMethod = 2;
+constexpr double kHalfDayMinutes = 720;
+
+int Truncated(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
 
 expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
                                const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
-  RefuseIfSwitchedOn(*this, error);
+  if (error != 0) return;
+  try {
+    Construct();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
 }
 
-void expokorrklasse::DeleteModule() { modelobject::DeleteModule(); }
+void expokorrklasse::Construct() {
+  if (!gridTable) return;
+  if (!mpiRegionsGrid)
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+  if (!mpiHelperGrid)
+    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  if (moduleSwitch == 0) {
+    LookUpTemperature();
+    RegisterNightTemperature();
+    return;
+  }
+  *diag << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  ReadSection();
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing control file " << controlFilePath << "[end-entry]";
+    throw kCloseError;
+  }
+  LookUpInputs();
+  LookUpTemperature();
+  RegisterGrids();
+  stepCounter = stepInterval;  // the first step computes
+  RegisterNightTemperature();
+  BuildCellList();
+}
+
+void expokorrklasse::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &method, "methode of correction for ", rest);
+  ReadValue(controlFile, "%s", &temperatureFile, "name of the TKORR-Grid for", rest);
+  ReadValue(controlFile, "%d", &temperatureWriteCode, "Writegrid EXKORR for ", rest);
+  ReadValue(controlFile, "%lf", &temperatureScale, "scaling factor for Tkorr for ", rest);
+  ReadValue(controlFile, "%s", &correctionFile, "name of the EXKORR-Grids for", rest);
+  ReadValue(controlFile, "%d", &correctionWriteCode, "Writegrid EXKORR for ", rest);
+  ReadValue(controlFile, "%s", &shadowFile, "name of the SHAPE-Grid for", rest);
+  ReadValue(controlFile, "%d", &shadowWriteCode, "Writegrid SHAPE for ", rest);
+  ReadValue(controlFile, "%d", &stepInterval, "number if timesteps for ", rest);
+  ReadValue(controlFile, "%d", &splitCount, "number of splittings for ", rest);
+  // Without a sub-interval the step has no sun to sum (and its length no divisor).
+  if (splitCount < 1) {
+    *diag << "FATAL: error in control file, number of splittings for " << name << ": " << splitCount
+          << " (a computing step needs at least 1 sub-interval)" << "[end-entry]";
+    throw kBadValue;
+  }
+  if (method < 1 || method > 4) method = kDefaultMethod;
+  units = hruMode != 0 && hruList;
+  temperatureMethod = method == 2 || method == 4;
+  shading = (method == 1 || method == 2) && !units;
+  // Process 0 holds the shadow of the whole raster for the ray march (also with units).
+  wholeShadow = mpiRank == 0 && (method == 1 || method == 2);
+  shadowFirstRow = wholeShadow ? 1 : firstRow;
+  shadowLastRow = wholeShadow ? nrows : lastRow;
+}
+
+void expokorrklasse::LookUpInputs() {
+  elevation = gridTable[GetGrid("[elevation_model]")].grid;
+  aspect = gridTable[GetGrid("slope_aspect")].grid;
+  slope = gridTable[GetGrid("slope_angle")].grid;
+  if (units) {
+    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
+    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+  }
+  if (const int i = FindGrid("sunshine_duration", false)) sunshine = gridTable[i].grid;
+}
+
+void expokorrklasse::LookUpTemperature() {
+  temperatureIndex = FindGrid("temperature", false);
+  if (temperatureIndex == 0) temperatureIndex = FindGrid("temperature_14", false);
+  temperature = temperatureIndex ? gridTable[temperatureIndex].grid : nullptr;
+}
+
+Matrix expokorrklasse::NewGrid(int first, int last) {
+  Matrix m = matrix(first, last, 1, ncols, nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+  return m;
+}
+
+void expokorrklasse::RegisterGrids() {
+  correction = NewGrid(firstRow, lastRow);
+  correctionIndex = submodelgrids::RegisterInFreeEntry(*this, correction, "radiation_correction", correctionFile,
+                                                       correctionWriteCode);
+  shadow = NewGrid(shadowFirstRow, shadowLastRow);
+  shadowIndex = submodelgrids::RegisterInFreeEntry(*this, shadow, "Shadow", shadowFile, shadowWriteCode);
+  effective = NewGrid(firstRow, lastRow);
+  effectiveIndex = submodelgrids::RegisterInFreeEntry(*this, effective, "Ieff_max", "Ieff_max", 0);
+  if (temperatureMethod && temperature) {
+    correctedTemperature = NewGrid(firstRow, lastRow);
+    correctedTemperatureIndex =
+        submodelgrids::RegisterInFreeEntry(*this, correctedTemperature, "corr_temperature", temperatureFile,
+                                           temperatureWriteCode);
+  }
+  std::string().swap(temperatureFile);
+  std::string().swap(correctionFile);
+  std::string().swap(shadowFile);
+}
+
+void expokorrklasse::RegisterNightTemperature() {
+  if (timeStep > kHalfDayMinutes && temperature) {
+    nightTemperature = NewGrid(firstRow, lastRow);
+    nightTemperatureIndex =
+        submodelgrids::RegisterInFreeEntry(*this, nightTemperature, "temperature_night", "$$temperature_night$$", 0);
+    nightTemperatureGrid = nightTemperature.data();
+  } else {
+    nightTemperatureIndex = temperatureIndex;
+    nightTemperatureGrid = temperature;
+  }
+}
+
+bool expokorrklasse::IsOwnCell(int r, int c) const {
+  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+}
+
+bool expokorrklasse::IsComputed(int r, int c) const {
+  return IsOwnCell(r, c) && !(units && masterHruGrid[r][c] == nodata);
+}
+
+template <class Body>
+void expokorrklasse::ForOwnCells(int r, Body&& body) const {
+  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+  for (int c = from; c <= to; ++c)
+    if (IsOwnCell(r, c)) body(r, c);
+}
+
+void expokorrklasse::BuildCellList() {
+  rowStart.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 2, 1)), 0);
+  cellColumn.clear();
+  cellNormal.clear();
+  for (int r = firstRow; r <= lastRow; ++r) {
+    ForOwnCells(r, [&](int row, int c) {
+      if (!IsComputed(row, c)) return;
+      cellColumn.push_back(c);
+      // A cell without slope or aspect counts as horizontal.
+      const bool known = slope[row][c] != nodata && aspect[row][c] != nodata;
+      cellNormal.push_back(known ? radcell::SurfaceNormal(slope[row][c], aspect[row][c], pi) : radcell::Direction{});
+    });
+    rowStart[static_cast<std::size_t>(r - firstRow + 1)] = static_cast<int>(cellColumn.size());
+  }
+  if (shading && mpiRank == 0) terrain = shading::MakeTerrain(elevation, zoneGrid, nodata, nrows, ncols, cellsize);
+}
+
+// ---------------------------------------------------------------- step
+
+void expokorrklasse::CopyNightTemperature() {
+  if (!nightTemperature || !temperature) return;
+  double** night = nightTemperature.data();
+  ParallelRows(firstRow, lastRow, [&](int r) { ForOwnCells(r, [&](int, int c) { night[r][c] = temperature[r][c]; }); });
+}
+
+void expokorrklasse::StartStep() {
+  double** corrected = correctedTemperature.data();
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    if (corrected)
+      for (int c = 1; c <= ncols; ++c) corrected[r][c] = nodata;
+    ForOwnCells(r, [&](int, int c) {
+      if (corrected) corrected[r][c] = temperature[r][c];
+      correction[r][c] = 0;
+      effective[r][c] = 0;
+    });
+  });
+}
+
+void expokorrklasse::ResetShadow() {
+  // Process 0 clears the whole raster before the rays mark it; every process
+  // clears the cells it computes.
+  if (wholeShadow) {
+    ParallelRows(1, nrows, [&](int r) {
+      const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+      for (int c = from; c <= to; ++c)
+        if (zoneGrid[r][c] != nodata) shadow[r][c] = 0;
+    });
+    return;
+  }
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    ForOwnCells(r, [&](int, int c) {
+      if (IsComputed(r, c)) shadow[r][c] = 0;
+    });
+  });
+}
+
+void expokorrklasse::Accumulate(const radcell::SubIntervalSun& sun) {
+  if (sun.beam <= 0) return;  // nothing to add
+  const double beam = sun.beam, cosZenith = sun.cosZenith;
+  const radcell::Direction toSun = sun.toSun;
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow)]);
+    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow + 1)]);
+    const double* shade = shadow[r];
+    const double* ssd = sunshine ? sunshine[r] : nullptr;
+    double* sum = correction[r];
+    for (std::size_t k = k0; k < k1; ++k) {
+      const int c = cellColumn[k];
+      const bool overcast = ssd && ssd[c] != nodata && ssd[c] < radcell::kOvercastSunshine;
+      const double a = radcell::CosIncidence(cellNormal[k], toSun);
+      sum[c] += beam * radcell::IncidenceWeight(a, cosZenith, shade[c] >= 0.5, overcast);
+    }
+  });
+}
+
+void expokorrklasse::SubInterval(const radcell::SubIntervalSun& sun, bool last) {
+  ResetShadow();
+  if (!sun.night && shading) {
+    if (mpiRank == 0) {
+      const shading::RayPlan plan = shading::PlanRays(sun.azimuth, sun.altitude, nrows, ncols, cellsize);
+      shading::CastShadows(terrain, plan, shadow.data());
+    }
+    MPIScatterGrid(shadowIndex, nullptr);
+  }
+  parallel::Barrier();
+  Accumulate(sun);
+  OutputGrid(shadowIndex, 1, last ? 0 : 1);
+}
+
+void expokorrklasse::FinishStep(double horizontalSum) {
+  double** corrected = correctedTemperature.data();
+  const bool modify = temperatureMethod && corrected && temperature;
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow)]);
+    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow + 1)]);
+    for (std::size_t k = k0; k < k1; ++k) {
+      const int c = cellColumn[k];
+      effective[r][c] = correction[r][c];
+      const double f = radcell::CorrectionFactor(correction[r][c], horizontalSum);
+      correction[r][c] = f;
+      if (!modify || temperature[r][c] == nodata) continue;
+      const bool withSunshine = sunshine && sunshine[r][c] != nodata;
+      const double s = withSunshine ? sunshine[r][c] : radcell::kDefaultSunshine;
+      corrected[r][c] = radcell::CorrectedTemperature(temperature[r][c], f, horizontalSum, temperatureScale, s);
+    }
+  });
+}
+
+void expokorrklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  CopyNightTemperature();
+  if (moduleSwitch == 0) return;
+  if (stepCounter < stepInterval) {
+    ++stepCounter;
+    return;
+  }
+  stepCounter = 1;
+  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  const int d = static_cast<int>(day), m = static_cast<int>(month);
+  radcell::SolarDay sun;
+  sun.declination = SolarDeclination(d, m);
+  sun.equationOfTime = EquationOfTime(d, m);
+  sun.latitude = latitude;
+  sun.longitude = longitude;
+  sun.referenceMeridian = referenceMeridian;
+  sun.pi = pi;
+  SunriseSunset(d, m, sun.sunrise, sun.sunset, latitude, longitude);
+  StartStep();
+
+  const double stepHours = timeStep / 60.0;
+  const double stepEnd = static_cast<double>(hour) + minToIntEndHours + timeShift;
+  const double length = stepHours / splitCount;
+  double horizontalSum = 0;
+  for (int k = 0; k < splitCount; ++k) {
+    const double midpoint = radcell::SubIntervalMidpoint(stepEnd, stepHours, splitCount, k);
+    const radcell::SubIntervalSun s = radcell::SunOfSubInterval(sun, midpoint, length);
+    horizontalSum += s.horizontal;
+    SubInterval(s, k == splitCount - 1);
+  }
+  FinishStep(horizontalSum);
+  OutputGrid(correctionIndex, 1, 0);
+  if (correctedTemperatureIndex) OutputGrid(correctedTemperatureIndex, 1, 0);
+}
+
+// ---------------------------------------------------------------- teardown
+
+void expokorrklasse::DeleteModule() {
+  const auto release = [this](int& index, Matrix& m) {
+    if (index > 0) ReleaseGrid(index);
+    index = 0;
+    free_matrix(m);
+  };
+  if (nightTemperature) release(nightTemperatureIndex, nightTemperature);
+  nightTemperatureIndex = 0;
+  nightTemperatureGrid = nullptr;
+  if (moduleSwitch != 0) {
+    if (correctedTemperature) release(correctedTemperatureIndex, correctedTemperature);
+    release(shadowIndex, shadow);
+    release(correctionIndex, correction);
+    release(effectiveIndex, effective);
+    rowStart.clear();
+    cellColumn.clear();
+    cellNormal.clear();
+    terrain = shading::Terrain{};
+  }
+  modelobject::DeleteModule();
+}

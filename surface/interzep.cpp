@@ -1,14 +1,384 @@
 #include "surface/interzep.h"
 
-#include "app/notbuilt.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, diagstream* diag_, stattableentry*, int,
-                                                     const std::string& sectionName, const SubModelSetup& setup)
+#include "app/diagstrm.h"
+#include "config/tracer.h"
+#include "surface/submodelgrids.h"
+#include "tables/landuse.h"
+
+namespace {
+
+constexpr int kOtherFailure = 103;
+constexpr int kCloseError = 11;
+constexpr int kBeforeSnowMethods = 10;  // methods above it run before snow
+constexpr double kWhollyGlaciated = 0.99999;
+constexpr int kPrecision = 5;
+const char* const kStems[] = {"interception_storage", "interception_evaporation", "throughfall"};
+const char* const kTitles[] = {"interception_storage_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+                               "throughfall_in_mm_layer_"};
+
+int Truncated(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
+                                                     int statTableCount, const std::string& sectionName,
+                                                     const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
-  RefuseIfSwitchedOn(*this, error);
+  if (error != 0 || moduleSwitch == 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void interzeptionsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (!mpiRegionsGrid) {
+    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
+    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
+  }
+  layerCount = submodelgrids::VegetationLayerCount(*this);
+  for (auto& kind : grids) kind.resize(static_cast<std::size_t>(layerCount) + 1);
+  ReadSection();
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kCloseError;
+  }
+  LookUpGrids();
+  MakeGrids(statTable, statTableCount);
+}
+
+void interzeptionsmodellklasse::ReadNameAndStatistic(Kind kind, const char* nameLabel, const char* codeLabel,
+                                                     const char* statLabel) {
+  OwnGrid& g = grids[kind][0];
+  std::string rest;
+  ReadValue(controlFile, "%s", &g.file, nameLabel, rest);
+  ReadValue(controlFile, "%d", &writeCode[kind], codeLabel, rest);
+  ModelStatistic& s = g.statistic;
+  ReadValue(controlFile, "%s", &s.file, statLabel, rest);
+  // The statistics code follows the file name on its line.
+  std::size_t at = rest.find_first_not_of(" \t");
+  const std::string word =
+      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
+  char* end = nullptr;
+  const long code = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0') ControlFileError(statLabel, name);
+  s.code = static_cast<int>(code);
+}
+
+void interzeptionsmodellklasse::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &method, " method for ", rest);
+  ReadNameAndStatistic(kThroughfall, "name outflow grid for ", "write code outflow grid for ",
+                       "name outflow statistics file for ");
+  ReadNameAndStatistic(kEvaporation, "name potential interception evaporation grid for ",
+                       "write code potential interception evaporation grid for ",
+                       "name potential interception statistics file for ");
+  ReadNameAndStatistic(kStorage, "name interception storage grid for ", "write code interception storage grid for ",
+                       "name interception storage statistics file for ");
+  ReadValue(controlFile, "%lf", &defaultThickness,
+            "parameter interception storage maximum water layer thickness for ", rest);
+  ReadValue(controlFile, "%d", &storageReadCode, "readgrid parameter for ", rest);
+  limit = interception::LimitOf(method);
+  beforeSnow = method > kBeforeSnowMethods;
+  for (auto& kind : grids)
+    for (int n = 1; n <= layerCount; ++n) {
+      OwnGrid& g = kind[static_cast<std::size_t>(n)];
+      g.file = submodelgrids::LayerFileName(kind[0].file, n);
+      g.statistic.file = submodelgrids::LayerFileName(kind[0].statistic.file, n);
+      g.statistic.code = kind[0].statistic.code;
+    }
+}
+
+void interzeptionsmodellklasse::LookUpGrids() {
+  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
+  const auto maybe = [this](const std::string& n) {
+    const int i = FindGrid(n, false);
+    return i > 0 ? gridTable[i].grid : nullptr;
+  };
+  const bool afterSnow = method == 1 || method == 2;
+  input = afterSnow ? maybe("snowcover_outflow") : nullptr;
+  if (!input) input = need("precipitation");
+  const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
+  for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration})
+    v->assign(n1, nullptr);
+  for (int n = 0; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    const std::string layer = std::to_string(n);
+    if (n > 0) {
+      landuse[k] = need("landuse" + layer);
+      lai[k] = need("leaf_area_index" + layer);
+      cover[k] = need("vegetation_coverage_degree" + layer);
+    }
+    potTranspiration[k] = need("pot_transpiration" + layer);
+    potInterception[k] = need("potential_InterceptionEvap" + layer);
+    realTranspiration[k] = need("real_transpiration" + layer);
+  }
+  if (hruMode != 0 && !masterHruGrid) {
+    hruGrid = need("HydrologicResponseUnits");
+    masterHruGrid = need("MasterHydrologicResponseUnits");
+  }
+  glacier = maybe("GlacierizedCells");
+  if (!glacier) glacier = maybe("ice_firn");
+  // The interception capacity per unit of leaf area of every land use.
+  capacityPerLeafArea.assign(landuseTable ? landuseTable->size() : 0, -1);
+  for (std::size_t i = 1; i < capacityPerLeafArea.size(); ++i)
+    capacityPerLeafArea[i] = (*landuseTable)[i].GetIntercepCap();
+}
+
+void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTableCount) {
+  anyStatistic = false;
+  for (int n = 0; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+      OwnGrid& g = grids[kind][k];
+      if (kind == kStorage && storageReadCode == 1) {
+        // A basin cell the file leaves without a value starts empty.
+        ReadGrid(g.file, g.grid, 1, true, true, 0.0, false, false, false, false);
+      } else {
+        g.grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+        for (int r = firstRow; r <= lastRow; ++r)
+          for (int c = 1; c <= ncols; ++c) g.grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+      }
+      g.index = submodelgrids::RegisterInFreeEntry(*this, g.grid, kStems[kind] + std::to_string(n), g.file,
+                                                   writeCode[kind]);
+    }
+    for (const Kind kind : {kEvaporation, kStorage, kThroughfall}) {
+      ModelStatistic& s = grids[kind][k].statistic;
+      s.Open(*this, statTable, statTableCount, kPrecision, kTitles[kind] + std::to_string(n) + "_", name);
+      anyStatistic = anyStatistic || s.Active();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- tracers
+
+void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerentry* definitions,
+                                            stattableentry* statTable, int statTableCount) {
+  error = 0;
+  if (moduleSwitch == 0) return;
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  if (error != 0) return;
+  try {
+    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, interception::TracerKind{});
+    for (int i = 1; i <= tracerCount; ++i) {
+      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+      const int index = GetGridOneOf3(stem + "snow_model", stem + "irrigation", stem + "input");
+      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
+      const tracerentry& t = tracers[i];
+      tracerKinds[static_cast<std::size_t>(i)] = {t.evaporating != 0, t.radioactive == 1, TracerDecayFactor(i),
+                                                  t.max_conc};
+    }
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherFailure;
+  }
+}
+
+void interzeptionsmodellklasse::ClearTracers() {
+  if (moduleSwitch != 0) teilmodellklasse::ClearTracers();
+}
+
+// ---------------------------------------------------------------- step
+
+bool interzeptionsmodellklasse::IsOwnCell(int r, int c) const {
+  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+}
+
+double interzeptionsmodellklasse::Capacity(int r, int c, int n) const {
+  const auto k = static_cast<std::size_t>(n);
+  const int use = Truncated(landuse[k][r][c]);
+  const bool known = use >= 1 && use < static_cast<int>(capacityPerLeafArea.size());
+  const double perLeafArea = known ? capacityPerLeafArea[static_cast<std::size_t>(use)] : -1.0;
+  return interception::Capacity(perLeafArea, defaultThickness, lai[k][r][c]);
+}
+
+void interzeptionsmodellklasse::OneLayer(int r, int c, double weight) {
+  const double p = input[r][c];
+  double& s = Grid(kStorage, 1)[r][c];
+  double& t = Grid(kThroughfall, 1)[r][c];
+  double& e = Grid(kEvaporation, 1)[r][c];
+  double& pt = potTranspiration[1][r][c];
+  if (landuse[1][r][c] == nodata) {
+    // No vegetation: the water passes.
+    s = e = 0;
+    t = p;
+  } else {
+    const double v = cover[1][r][c];
+    const interception::Fill f = interception::FillStore(p, v, Capacity(r, c, 1), s);
+    t = f.throughfall;
+    for (int i = 1; i <= tracerCount; ++i) {
+      tracergridentry& g = tracerGrids[static_cast<std::size_t>(i)];
+      const interception::TracerKind& kind = tracerKinds[static_cast<std::size_t>(i)];
+      interception::TracerState state{g.storageGrid[r][c], 0};
+      interception::TracerInflow(state, kind, g.inputGrid[r][c], f, v, p);
+      interception::TracerSpill(state, kind, f);
+      interception::TracerOutflowConcentration(state, kind, t);
+      g.storageGrid[r][c] = state.storage;
+      g.fluxGrid[r][c] = state.outflow;
+    }
+    e = interception::Evaporate(limit, s, pt, potInterception[1][r][c]);
+  }
+  // Layer 0 is layer 1.
+  Grid(kEvaporation, 0)[r][c] = e;
+  potTranspiration[0][r][c] = pt;
+  Grid(kStorage, 0)[r][c] = s;
+  Grid(kThroughfall, 0)[r][c] = t;
+  if (weight > 0) {
+    const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+    AddLayerStatistics(r, c, zone, 1, weight);
+    AddLayerStatistics(r, c, zone, 0, weight);
+    if (tracerCount > 0) AddTracerStatistics(r, c, zone, s);
+  }
+}
+
+void interzeptionsmodellklasse::SeveralLayers(int r, int c, double weight) {
+  double& e0 = Grid(kEvaporation, 0)[r][c];
+  double& t0 = Grid(kThroughfall, 0)[r][c];
+  double& s0 = Grid(kStorage, 0)[r][c];
+  double& pt0 = potTranspiration[0][r][c];
+  e0 = t0 = s0 = 0;
+  const int zone = weight > 0 ? zoneIndex[Truncated(zoneGrid[r][c])] : 0;
+  double water = input[r][c];  // what reaches the layer
+  for (int n = 1; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    double& s = Grid(kStorage, n)[r][c];
+    double& t = Grid(kThroughfall, n)[r][c];
+    double& e = Grid(kEvaporation, n)[r][c];
+    if (!(landuse[k][r][c] > nodata)) {
+      // An absent layer passes its water on unchanged.
+      s = e = 0;
+      t = water;
+    } else {
+      const interception::Fill f = interception::FillStore(water, cover[k][r][c], Capacity(r, c, n), s);
+      t = f.throughfall;
+      double& pt = potTranspiration[k][r][c];
+      const double before = pt;
+      e = interception::Evaporate(limit, s, pt, potInterception[k][r][c]);
+      pt0 -= before - pt;
+      e0 += e;
+      s0 += s;
+    }
+    t0 = t;
+    water = t;
+    if (weight > 0) AddLayerStatistics(r, c, zone, n, weight);
+  }
+  if (weight > 0) AddLayerStatistics(r, c, zone, 0, weight);
+}
+
+void interzeptionsmodellklasse::AddLayerStatistics(int r, int c, int zone, int n, double weight) {
+  if (!anyStatistic) return;
+  for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+    OwnGrid& g = grids[kind][static_cast<std::size_t>(n)];
+    if (g.statistic.Active()) g.statistic.table->AddValue(r, c, zone, g.grid[r][c], weight);
+  }
+}
+
+void interzeptionsmodellklasse::AddTracerStatistics(int r, int c, int zone, double storage) {
+  const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+  for (int i = 1; i <= tracerCount; ++i) {
+    tracergridentry& g = tracerGrids[static_cast<std::size_t>(i)];
+    zonerecord& z = g.zones[static_cast<std::size_t>(zone)];
+    const double s = g.storageGrid[r][c];
+    if (tracerKinds[static_cast<std::size_t>(i)].evaporating) {
+      z.weightSum += storage;
+      z.valueSum += storage * s * w;
+      z.cellWeightSum += storage * w;
+    } else {
+      z.weightSum += 1;
+      z.valueSum += s * w;
+      z.cellWeightSum += w;
+    }
+  }
+}
+
+void interzeptionsmodellklasse::Glacier(int r, int c, double share) {
+  if (share >= kWhollyGlaciated) {
+    for (int n = 0; n <= layerCount; ++n) Grid(kEvaporation, n)[r][c] = Grid(kStorage, n)[r][c] = 0;
+    // Before snow the water of a glacier cell goes on to the snow and the glacier.
+    Grid(kThroughfall, 0)[r][c] = beforeSnow ? input[r][c] : 0.0;
+  }
+  if (!anyStatistic) return;
+  const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+  for (int n = 0; n <= layerCount; ++n)
+    for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+      ModelStatistic& s = grids[kind][static_cast<std::size_t>(n)].statistic;
+      if (s.Active()) s.table->AddValue(r, c, zone, 0.0, share);
+    }
+}
+
+void interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                            std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  for (auto& kind : grids)
+    for (OwnGrid& g : kind) g.statistic.table->ResetZones();
+  for (int i = 1; i <= tracerCount; ++i) tracerGrids[static_cast<std::size_t>(i)].statistic->ResetZones();
+
+  // One pass in row and column order (one thread per process).
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+      if (!IsOwnCell(r, c)) {
+        for (int n = 0; n <= layerCount; ++n)
+          Grid(kEvaporation, n)[r][c] = Grid(kThroughfall, n)[r][c] = nodata;
+        continue;
+      }
+      const double g = glacier && glacier[r][c] != nodata ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+      if (g < 1) {
+        if (layerCount == 1)
+          OneLayer(r, c, 1 - g);
+        else
+          SeveralLayers(r, c, 1 - g);
+      }
+      if (g > 0) Glacier(r, c, g);
+    }
+
+  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
+             h = static_cast<long>(hour);
+  for (int n = 0; n <= layerCount; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    for (const Kind kind : {kEvaporation, kStorage, kThroughfall})
+      grids[kind][k].statistic.table->FinishStep(y, m, d, h, 1);
+    for (const Kind kind : {kThroughfall, kEvaporation, kStorage}) OutputGrid(grids[kind][k].index, 1, 0);
+  }
+  for (int i = 1; i <= tracerCount; ++i) {
+    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+    t.statistic->FinishStep(y, m, d, h, 1);
+    OutputGrid(t.storageGridIndex, 1, 0);
+  }
+}
+
+// ---------------------------------------------------------------- flush and teardown
+
+void interzeptionsmodellklasse::FlushStatistics() {
+  if (moduleSwitch == 0) return;
+  for (std::size_t k = 0; k < grids[kEvaporation].size(); ++k)
+    for (const Kind kind : {kEvaporation, kStorage, kThroughfall})
+      if (grids[kind][k].statistic.table) grids[kind][k].statistic.table->WriteBuffer();
+  for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
+    if (zonalstatistic* t = tracerGrids[static_cast<std::size_t>(i)].statistic.get()) t->WriteBuffer();
 }
 
 void interzeptionsmodellklasse::DeleteModule() {
-  ClearTracers();
+  if (moduleSwitch > 0) {
+    for (auto& kind : grids)
+      for (OwnGrid& g : kind) {
+        g.statistic.Close();
+        if (g.index > 0) ReleaseGrid(g.index);
+        g.index = 0;
+        free_matrix(g.grid);
+      }
+    for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration}) v->clear();
+  }
   modelobject::DeleteModule();
 }

@@ -1,20 +1,106 @@
-// Interception per vegetation layer ([interception_model]). Not part of this
-// build: a switch other than 0 ends the set-up as not available.
+// Interception per vegetation layer ([interception_model]): the water that
+// falls on a layer fills its store on the covered part, the rest and what
+// the store cannot hold fall through to the layer below; stored water
+// evaporates within the potential the evapotranspiration left for it, which
+// lowers the potential transpiration.
+//
+// Section: [interception_model] — switch, step, method (1, 2 after snow; 11,
+// 12 before snow; others store without evaporating), names, write codes and
+// statistics of throughfall, evaporation and storage, the default water
+// layer per unit of leaf area, the read code of the stored grids.
+//
+// Grids registered (mm; layers 0..N, layer 0 the totals over the layers):
+//   "interception_storage<n>"      state, read at start with read code 1
+//   "interception_evaporation<n>"  mm per step; layer 0 read by the real-ET sums
+//   "throughfall<n>"               mm per step; layer 0 the water input of snow
+//                                  (before snow) or of silting-up, soil and lakes
+// Grids looked up:
+//   "snowcover_outflow" (snow, methods 1 and 2) else "precipitation"; "landuse<n>",
+//   "leaf_area_index<n>", "vegetation_coverage_degree<n>" (set-up object);
+//   "pot_transpiration<n>" (lowered in place), "potential_InterceptionEvap<n>",
+//   "real_transpiration<n>" (evapotranspiration); "GlacierizedCells" else
+//   "ice_firn"; "MPIRegions"; tracer inflow "concflux_tracer_<t>_snow_model" /
+//   "_irrigation" / "_input".
+// Kernels: surface/intercell.h. Balance per layer and cell: input = throughfall
+// + evaporation + change of storage.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/teilmod.h"
+#include "surface/intercell.h"
+#include "surface/modelstat.h"
 
 struct stattableentry;
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
-  // method (base member) above 10: interception runs before snow.
   interzeptionsmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                             const std::string& sectionName, const SubModelSetup& setup);
 
-  // RunTimeStep, InitTracers, ClearTracers: the base's.
-  virtual void FlushStatistics() {}
   void DeleteModule() override;
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  virtual void FlushStatistics();
+  // (method with the module on, else 0; the switch). A method above 10 runs before snow.
+  virtual std::pair<int, int> GetInterceptionMethod() {
+    return {moduleSwitch > 0 ? method : 0, moduleSwitch};
+  }
+
+  // ---- read by tests ----
+  int LayerCount() const { return layerCount; }
+  double DefaultThickness() const { return defaultThickness; }
+
+  // The three grids of a layer, in the order of their table entries.
+  enum Kind : std::size_t { kStorage, kEvaporation, kThroughfall, kKindCount };
+
+ private:
+  struct OwnGrid {
+    Matrix grid;
+    int index = 0;
+    std::string file;
+    ModelStatistic statistic;
+  };
+
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadSection();
+  void ReadNameAndStatistic(Kind kind, const char* nameLabel, const char* codeLabel, const char* statLabel);
+  void LookUpGrids();
+  void MakeGrids(stattableentry* statTable, int statTableCount);
+
+  bool IsOwnCell(int r, int c) const;
+  double Capacity(int r, int c, int n) const;
+  double** Grid(Kind kind, int n) { return grids[kind][static_cast<std::size_t>(n)].grid.data(); }
+  void OneLayer(int r, int c, double weight);
+  void SeveralLayers(int r, int c, double weight);
+  void Glacier(int r, int c, double share);
+  void AddLayerStatistics(int r, int c, int zone, int n, double weight);
+  void AddTracerStatistics(int r, int c, int zone, double storage);
+
+  // section
+  double defaultThickness = 0;
+  std::array<int, kKindCount> writeCode{};
+  int layerCount = 1;
+  interception::Limit limit = interception::Limit::none;
+  bool beforeSnow = false;
+
+  // inputs (not owned)
+  double** input = nullptr;
+  double** glacier = nullptr;
+  std::vector<double**> landuse, lai, cover;                          // 1..N
+  std::vector<double**> potTranspiration, potInterception, realTranspiration;  // 0..N
+  std::vector<double> capacityPerLeafArea;  // by land-use table index; below 0: the default thickness
+
+  // grids made, per kind 0..N
+  std::array<std::vector<OwnGrid>, kKindCount> grids;
+  bool anyStatistic = false;
+
+  // tracers
+  std::vector<interception::TracerKind> tracerKinds;  // 1..tracerCount
 };

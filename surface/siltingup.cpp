@@ -10,6 +10,7 @@
 #include "config/spinup.h"
 #include "config/tracer.h"
 #include "surface/siltsection.h"
+#include "surface/submodelgrids.h"
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
@@ -21,7 +22,6 @@ constexpr int kGlacierModelActive = 2;
 constexpr int kNoFreeGrid = 12;
 constexpr int kCloseError = 11;
 constexpr int kStatementFailed = 403;
-constexpr int kUnknownUnit = 1030;
 constexpr int kStatPrecision = 4;
 constexpr int kExpressionMethod = 3, kParameterMethod = 2;
 
@@ -76,9 +76,7 @@ void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
 
 void siltingupclass::LookUpGrids() {
   elevation = gridTable[2].grid;
-  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
-                                                                             : 1;
-  layerCount = std::max(layerCount, 1);
+  layerCount = submodelgrids::VegetationLayerCount(*this);
   landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
@@ -139,25 +137,8 @@ void siltingupclass::ReadSection() {
 }
 
 void siltingupclass::MakeStatistics(stattableentry* statTable, int statTableCount) {
-  const auto make = [&](Statistic& s, const char* title) {
-    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int i = 0; i <= zoneCount && zones; ++i) {
-      zonerecord& z = s.zones[static_cast<std::size_t>(i)];
-      z.code = zones[i].code;
-      z.share = zones[i].share;
-      z.weightSum = zones[i].weightSum;
-    }
-    s.zoneArray = s.zones.data();
-    int error = 0;
-    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
-                                               &s.zoneArray, zoneCount, s.code, kStatPrecision, s.file,
-                                               defaultOutputDirectory, outputListCount, outputList);
-    if (error != 0) throw error;
-    s.table->SetExchange(this);
-    s.table->WriteHeader(title, name, statTable, statTableCount);
-  };
-  make(dispositionStatistic, "Silting_up_disposition_");
-  make(runoffStatistic, "Direct_Discharge_Silting_Up");
+  dispositionStatistic.Open(*this, statTable, statTableCount, kStatPrecision, "Silting_up_disposition_", name);
+  runoffStatistic.Open(*this, statTable, statTableCount, kStatPrecision, "Direct_Discharge_Silting_Up", name);
 }
 
 void siltingupclass::RegisterGrids() {
@@ -336,16 +317,8 @@ void siltingupclass::ReportFailedStatement() {
 }
 
 void siltingupclass::CopyFromMaster(int r, int c) {
-  const double unit = hruGrid[r][c];
-  const std::vector<hruentry>& units = *hruList;
-  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < firstRow || master->row > lastRow) {
-    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
-  }
-  const int mr = master->row, mc = master->column;
+  const hruentry& master = submodelgrids::MasterOf(*this, r, c);
+  const int mr = master.row, mc = master.column;
   for (Matrix& g : grids) g[r][c] = g[mr][mc];
   surfaceStorage[r][c] = surfaceStorage[mr][mc];
   input[r][c] = input[mr][mc];
@@ -417,7 +390,7 @@ void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
 
 void siltingupclass::FlushStatistics() {
   if (moduleSwitch == 0) return;
-  for (Statistic* s : {&dispositionStatistic, &runoffStatistic})
+  for (ModelStatistic* s : {&dispositionStatistic, &runoffStatistic})
     if (s->table) s->table->WriteBuffer();
   for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
     if (tracerGrids[static_cast<std::size_t>(i)].statistic) tracerGrids[static_cast<std::size_t>(i)].statistic->WriteBuffer();
@@ -427,14 +400,8 @@ void siltingupclass::DeleteModule() {
   if (moduleSwitch != 0) {
     ClearTracers();
     std::vector<double>().swap(minRainPause);
-    for (Statistic* s : {&dispositionStatistic, &runoffStatistic}) {
-      if (s->table) {
-        s->table->Release();
-        s->table.reset();
-      }
-      std::vector<zonerecord>().swap(s->zones);
-      s->zoneArray = nullptr;
-    }
+    dispositionStatistic.Close();
+    runoffStatistic.Close();
     for (std::size_t k = 0; k < kGridCount; ++k) {
       if (gridIndex[k] > 0) ReleaseGrid(gridIndex[k]);
       gridIndex[k] = 0;

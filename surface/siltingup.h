@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/teilmod.h"
+#include "surface/modelstat.h"
 #include "surface/siltcell.h"
 
 struct stattableentry;
@@ -78,14 +79,6 @@ class siltingupclass : public teilmodellklasse {
   void AddStepToStatistics();
   void ReportFailedStatement();
 
-  struct Statistic {
-    std::string file;
-    int code = 0;
-    std::vector<zonerecord> zones;
-    zonerecord* zoneArray = nullptr;
-    std::unique_ptr<zonalstatistic> table;
-  };
-
   bool routingWeightsPresent = false;
   bool routingWeightsLookedUp = false;
   double** elevation = nullptr;
@@ -99,7 +92,7 @@ class siltingupclass : public teilmodellklasse {
   std::array<int, kGridCount> writeCode{};
   std::array<std::string, kGridCount> gridFile;
   std::array<int, kGridCount> gridIndex{};
-  Statistic dispositionStatistic, runoffStatistic;
+  ModelStatistic dispositionStatistic, runoffStatistic;
   int layerCount = 1;
   bool interceptionBeforeSnow = false;
   siltingup::Parameters parameters;

@@ -1,8 +1,9 @@
 """The silting-up model on the example basin (tilled fields, a cloudburst at
 15 o'clock), with every grid of the model written as a double-precision file
-and the soil's input ("precipitation") after the model taken at the fields and
-other cells by the special output: per cell and step the input before equals
-the input after plus the direct runoff, runoff appears only on fields where
+and the soil's input (the interception's throughfall, "throughfall0") after
+the model taken at the fields and other cells by the special output: per
+cell and step the input before equals the input after plus the direct
+runoff, runoff appears only on fields where
 the energy of the rain has built up, method 3 with statements that restate the
 built-in formula gives the grids of method 1, 1 and 3 threads give the same
 files, and a statement the parser rejects ends the run with 403."""
@@ -73,7 +74,7 @@ class SiltingUp(unittest.TestCase):
         xs = " ".join("%.0f" % (3500000 + 100 * c + 50) for _, c in self.sampled)
         ys = " ".join("%.0f" % (5500000 + 100 * (len(self.zones) - 1 - r) + 50) for r, _ in self.sampled)
         return ("[special_output]\n1\n60\nnumfiles = 1;\nafter {\n  header = input_after_silting_up;\n"
-                "  filename = after.txt;\n  entity {\n    ID = after;\n    Symbol = precipitation;\n"
+                "  filename = after.txt;\n  entity {\n    ID = after;\n    Symbol = throughfall0;\n"
                 "    Xcoords = %s;\n    Ycoords = %s;\n  }\n}\n\n" % (xs, ys))
 
     def prepare(self, label, statements=None):
@@ -126,7 +127,7 @@ class SiltingUp(unittest.TestCase):
         built = {rc: 0.0 for rc in self.fields}
         last_pause = {rc: 0.0 for rc in self.cells}
         for h in range(HOURS):
-            before = self.grid(d, "precipitation", h)
+            before = self.grid(d, "throughfall", h)  # the input as the interception passes it on
             total, q = self.grid(d, "surfstor", h), self.grid(d, "qdsu", h)
             energy, tsbb = self.grid(d, "ekin", h), self.grid(d, "tsbb", h)
             pause = self.grid(d, "rainpause", h)
@@ -166,7 +167,7 @@ class SiltingUp(unittest.TestCase):
         one = self.run_case("method1")
         three = self.run_case("method3", RESTATED)
         for h in range(HOURS):
-            for name in GRIDS + ("precipitation",):
+            for name in GRIDS + ("precipitation", "throughfall"):
                 a, b = self.grid(one, name, h), self.grid(three, name, h)
                 for r, c in self.cells:
                     self.assertAlmostEqual(a[r][c], b[r][c], delta=1e-9, msg=(name, h, r, c))

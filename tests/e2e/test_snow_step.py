@@ -1,16 +1,17 @@
 """The snow model's step on the example basin's January day (hourly, snow by
-the temperature index, method 1), every grid written as a double-precision
-file: in each cell and hour the precipitation equals the change of the snow
-storage plus the water leaving the snow cover (no snow evaporation without the
-evapotranspiration model; the silting-up takes its direct runoff out of that
-water afterwards, so that runoff is added back); the storage grows only in hours with snowfall or
-rain, and shrinks only above T0 and by at most (1 + CWH) C0 (T - T0) / 24 per
-hour. With slides (method 8) each subbasin keeps its snow: what the slides
-release equals what stops, and the subbasin's precipitation equals its change
-of storage plus its outflow. 1 and 3 threads give the same files, and so do
-both MPI programs on 1, 2 and 3 processes with the slides gathered to process
-0 and handed back. The TOPMODEL program runs the snow model too and appends
-its section to the storage content file."""
+the temperature index, method 1, with the radiation correction, Penman-Monteith
+evapotranspiration and interception on), every grid written as a
+double-precision file: in each cell and hour the precipitation equals the
+change of the snow storage plus the water leaving the snow cover plus the snow
+evaporation, which the evapotranspiration takes from the snow before the snow
+step; leaving aside that evaporation and the liquid water the evaporated
+snow held, the storage grows only in hours with snowfall or rain, and shrinks
+only above T0 and by at most (1 + CWH) C0 (T - T0) / 24 per hour. With slides (method 8) each subbasin keeps its snow: what
+the slides release equals what stops, and the subbasin's precipitation equals
+its change of storage plus its outflow and evaporation. 1 and 3 threads give
+the same files, and so do both MPI programs on 1, 2 and 3 processes with the
+slides gathered to process 0 and handed back. The TOPMODEL program runs the
+snow model too and appends its section to the storage content file."""
 
 import os
 import shutil
@@ -43,6 +44,8 @@ class SnowStep(FixtureCase):
         self.edit(METHOD_1, method_line)
         self.edit("WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
         self.edit("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
+        self.edit("snowevap.asc     # snow evaporation\n0       # write code",
+                  "snowevap.asc     # snow evaporation\n2       # write code")
         for name in ("rainfall", "snowfall", "inputmass", "mobilemass", "deposition"):
             self.edit("%s.asc" % name, "%s.asc" % name)
             text = self.read("control.ini")
@@ -64,26 +67,33 @@ class SnowStep(FixtureCase):
         zones = self.grid("zones.asc")
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         before = {rc: 0.0 for rc in cells}
-        grew = shrank = 0
+        grew = shrank = evaporations = 0
         for h in range(HOURS):
             P, total = self.hourly("precipitation", h), self.hourly("snowtotal", h)
-            out, T = self.hourly("snowoutflow", h), self.hourly("temperature", h)
+            out = self.hourly("snowoutflow", h)
+            T = self.hourly("tkorr", h)  # the snow model's temperature: corrected for the exposure
             snow, rain = self.hourly("snowfall", h), self.hourly("rainfall", h)
-            silted = self.hourly("qdsu", h)
+            evaporated = self.hourly("snowevap", h)
             for r, c in cells:
                 change = total[r][c] - before[(r, c)]
-                self.assertAlmostEqual(P[r][c], change + out[r][c] + silted[r][c], delta=1e-9, msg=(h, r, c))
+                self.assertAlmostEqual(P[r][c], change + out[r][c] + evaporated[r][c], delta=1e-9, msg=(h, r, c))
+                evaporations += evaporated[r][c] > 0
                 self.assertAlmostEqual(P[r][c], snow[r][c] + rain[r][c], delta=1e-12)
+                # Net of the evaporation; the evaporated snow held up to CWH times itself of liquid
+                # water, which may leave with the outflow even without melt.
+                change += evaporated[r][c]
+                freed = CWH * evaporated[r][c]
                 if change > 1e-12:
                     grew += 1
                     self.assertTrue(snow[r][c] > 0 or rain[r][c] > 0, (h, r, c))
-                if change < -1e-12:
+                if change < -freed - 1e-12:
                     shrank += 1
                     self.assertGreater(T[r][c], T0, (h, r, c))
-                    self.assertLessEqual(-change, (1 + CWH) * C0 * (T[r][c] - T0) / 24 + 1e-12, (h, r, c))
+                    self.assertLessEqual(-change, (1 + CWH) * C0 * (T[r][c] - T0) / 24 + freed + 1e-12, (h, r, c))
                 before[(r, c)] = total[r][c]
         self.assertGreater(grew, 100)
         self.assertGreater(shrank, 100)
+        self.assertGreater(evaporations, 100)
 
     def test_slides_keep_the_snow_of_every_subbasin(self):
         self.prepare(METHOD_8)
@@ -98,10 +108,10 @@ class SnowStep(FixtureCase):
             total = zone_sums(self.hourly("snowtotal", h), zones)
             P = zone_sums(self.hourly("precipitation", h), zones)
             out = zone_sums(self.hourly("snowoutflow", h), zones)
-            silted = zone_sums(self.hourly("qdsu", h), zones)
+            evaporated = zone_sums(self.hourly("snowevap", h), zones)
             for z in (1, 2, 3, 4):
                 self.assertAlmostEqual(moved[z], stopped[z] + mobile[z], delta=1e-9, msg=(h, z))
-                self.assertAlmostEqual(P[z], total[z] - last[z] + out[z] + silted[z], delta=1e-8, msg=(h, z))
+                self.assertAlmostEqual(P[z], total[z] - last[z] + out[z] + evaporated[z], delta=1e-8, msg=(h, z))
                 last[z] = total[z]
                 released += moved[z]
         self.assertGreater(released, 1)

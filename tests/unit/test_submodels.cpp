@@ -113,7 +113,9 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
 TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
     // Built sub-models read their whole section (their own tests).
-    if (c.section == "SiltingUpModel" || c.section == "snow_model") continue;
+    if (c.section == "SiltingUpModel" || c.section == "radiation_correction" || c.section == "evapotranspiration" ||
+        c.section == "interception_model" || c.section == "snow_model")
+      continue;
     SCOPED_TRACE(c.section);
     // The soil model reads its whole section first (test_unsatzon_config.cpp).
     if (c.section == "unsatzon_model") continue;

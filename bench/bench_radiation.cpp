@@ -1,0 +1,135 @@
+// The radiation correction on 1000 x 1000 cells of hilly terrain: one hourly
+// step (expokorrklasse::RunTimeStep) at midday in June with m = 4 daylit
+// sub-intervals, by method 2 (ray-march shading on one core per sub-interval,
+// accumulation and temperature) and method 3 (accumulation only), on 1, 2 and
+// 4 threads; and the ray march of one sub-interval alone, for a sun that makes
+// the rays step by rows and one that makes them step by columns. Counters:
+// cell-sub-intervals per second, and per second and thread.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/gridtab.h"
+#include "app/memhandl.h"
+#include "surface/expokorr.h"
+#include "surface/shading.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 1000, kCols = 1000, kSplits = 4;
+
+double Hills(int r, int c) { return 500.0 + 150.0 * std::sin(r / 37.0) * std::cos(c / 53.0) + 0.2 * r; }
+
+struct Basin {
+  memory_handling memory;
+  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
+  std::vector<Matrix> grids;
+  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
+  std::vector<int> zoneIndex = std::vector<int>(2, 1);
+  fs::path dir;
+  std::unique_ptr<diagstream> diag;
+  SubModelSetup setup;
+  std::unique_ptr<expokorrklasse> model;
+
+  explicit Basin(int method) {
+    dir = fs::temp_directory_path() / ("tarnwell_bench_radiation_" + std::to_string(method));
+    fs::create_directories(dir);
+    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
+    int index = 0;
+    const auto add = [&](const std::string& name, auto value) {
+      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
+      Matrix& m = grids.back();
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
+      gridtableentry& e = table[static_cast<std::size_t>(++index)];
+      e.grid = m.data();
+      e.internalName = name;
+      e.fileName = name;
+      e.hasFileName = true;
+    };
+    add("zones", [](int, int) { return 1.0; });
+    add("[elevation_model]", Hills);
+    add("slope_angle", [](int r, int c) { return 5.0 + 25.0 * std::fabs(std::sin(r / 37.0 + c / 53.0)); });
+    add("slope_aspect", [](int r, int c) { return std::fmod(7.0 * r + 3.0 * c, 360.0); });
+    add("temperature", [](int r, int) { return 15.0 - 0.01 * r; });
+
+    setup.controlFilePath = (dir / "control.ini").string();
+    std::ofstream(setup.controlFilePath) << "[radiation_correction]\n1\n60\n" << method
+                                         << "\ntkorr\n0\n0.5\nexkorr\n0\nshadow\n0\n1\n" << kSplits << "\n";
+    setup.ncols = kCols;
+    setup.nrows = kRows;
+    setup.firstRow = 1;
+    setup.lastRow = kRows;
+    setup.cellsize = 100;
+    setup.latitude = 47;
+    setup.longitude = 11;
+    setup.referenceMeridian = 15;
+    setup.logInterval = 1 << 30;  // no progress lines
+    setup.gridTable = table.data();
+    setup.zoneIndex = zoneIndex.data();
+    setup.validColumns = valid.data();
+    int error = 0;
+    model = std::make_unique<expokorrklasse>(error, diag.get(), nullptr, 0, "radiation_correction", setup);
+    if (error != 0) throw error;
+  }
+  ~Basin() {
+    model->DeleteModule();
+    model.reset();
+    diag.reset();
+    fs::remove_all(dir);
+  }
+};
+
+// Method from the first argument, threads from the second.
+void BM_RadiationStep(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  omp_set_num_threads(threads);
+  Basin basin(method);
+  for (auto _ : state) basin.model->RunTimeStep(12, 15, 6, 2001);
+  const double work = static_cast<double>(kRows) * kCols * kSplits;
+  state.counters["cell-subintervals/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cell-subintervals/s/thread"] =
+      benchmark::Counter(work / threads, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The ray march of one sub-interval; the first argument is the sun's azimuth
+// in degrees (100: rays step by columns; 150 and 180: by rows, at 180 straight
+// north).
+void BM_Shading(benchmark::State& state) {
+  memory_handling memory;
+  Matrix dem = memory.matrix(1, kRows, 0, kCols, 0), zone = memory.matrix(1, kRows, 0, kCols, 0),
+         shadow = memory.matrix(1, kRows, 0, kCols, 0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      dem[r][c] = Hills(r, c);
+      zone[r][c] = 1;
+    }
+  const shading::Terrain terrain = shading::MakeTerrain(dem.data(), zone.data(), -9999, kRows, kCols, 100);
+  const double azimuth = static_cast<double>(state.range(0)) * 3.14159265359 / 180.0;
+  const shading::RayPlan plan = shading::PlanRays(azimuth, 0.25, kRows, kCols, 100);
+  for (auto _ : state) {
+    shading::CastShadows(terrain, plan, shadow.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(static_cast<double>(kRows) * kCols, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RadiationStep)
+    ->ArgNames({"method", "threads"})
+    ->ArgsProduct({{2, 3}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Shading)->ArgName("azimuth")->Arg(100)->Arg(150)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,241 @@
+// Snow evaporation and the real evapotranspiration: the snow cover takes its
+// evaporation from the potentials before interception and snow run; after the
+// soil model's sub-steps the real transpiration, soil, interception and snow
+// evaporation add up to the total of every cell. The TOPMODEL program draws
+// its real evapotranspiration from the relative soil storage instead.
+#include <algorithm>
+
+#include "surface/etpetr.h"
+
+namespace {
+
+int Truncated(double v) { return static_cast<int>(v); }
+
+// Snow methods whose energy balance computes the sublimation itself.
+bool OwnSublimation(int snowMethod) {
+  return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+}
+
+}  // namespace
+
+template <class Body>
+void verdunstungsmodellklasse::ForOwnCells(Body&& body) {
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c)
+      if (IsOwnCell(r, c)) body(r, c, zoneIndex[Truncated(zoneGrid[r][c])]);
+}
+
+void verdunstungsmodellklasse::StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+}
+
+void verdunstungsmodellklasse::FinishStatistics(std::initializer_list<ModelStatistic*> statistics,
+                                                std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                std::int64_t year) {
+  for (ModelStatistic* s : statistics)
+    s->table->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
+                         static_cast<long>(hour), 1);
+}
+
+// ---------------------------------------------------------------- snow evaporation
+
+void verdunstungsmodellklasse::SnowOfCell(int r, int c) {
+  double& snow = snowStorageGrid[r][c];
+  double& soil = Grid(kPotentialEvaporation)[r][c];
+  if (OwnSublimation(snowMethod)) {
+    // The snow model's own sublimation replaces this; the snow cover keeps the soil and plants dry.
+    if (snow > 0) {
+      for (int n = 1; n <= layerCount; ++n)
+        if (landuse[static_cast<std::size_t>(n)][r][c] != nodata) Layer(kPotTranspiration, n)[r][c] = 0;
+      soil = 0;
+    }
+    return;
+  }
+  double& evaporation = Grid(kSnowEvaporation)[r][c];
+  evaporation = 0;
+  if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0;
+  // The potentials as they were, for the glacier part.
+  for (int n = 1; n <= layerCount; ++n)
+    potentialCopy[static_cast<std::size_t>(n)] = Layer(kPotTranspiration, n)[r][c];
+  potentialCopy[0] = soil;
+  const double g = Glaciated(r, c);
+  if (g < 1 && snow > 0) {
+    for (int n = 1; n <= layerCount; ++n)
+      if (landuse[static_cast<std::size_t>(n)][r][c] != nodata)
+        evaporation += etcell::SnowTakes(Layer(kPotTranspiration, n)[r][c], snow);
+    evaporation += etcell::SnowTakes(soil, snow);
+  }
+  if (g > 0 && glacierSnowEvaporation && glacierSnowStorage) {
+    double& glacierSnow = glacierSnowStorage[r][c];
+    for (int n = 1; n <= layerCount; ++n)
+      if (landuse[static_cast<std::size_t>(n)][r][c] != nodata)
+        glacierSnowEvaporation[r][c] += etcell::SnowTakes(potentialCopy[static_cast<std::size_t>(n)], glacierSnow);
+    glacierSnowEvaporation[r][c] += etcell::SnowTakes(potentialCopy[0], glacierSnow);
+  }
+}
+
+void verdunstungsmodellklasse::SnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                               std::int64_t year) {
+  if (moduleSwitch == 0 || !snowStorageGrid) return;
+  StoreDate(hour, day, month, year);
+  WriteProgressLine("snow_evaporation", hour, day, month, year);
+  if (!glacierLookedUp) {
+    // Once: the glacier's snow, when the snow model keeps one.
+    if (FindGrid("SnowEvaporation_onGlacier", false) && FindGrid("TotalSnowStorage_onGlacier", false)) {
+      glacierSnowEvaporation = gridTable[GetGrid("SnowEvaporation_onGlacier")].grid;
+      glacierSnowStorage = gridTable[GetGrid("SolidSnowStorage_onGlacier")].grid;
+    }
+    glacierLookedUp = true;
+  }
+  potentialCopy.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
+  ModelStatistic& statistic = single[kSnowEvaporation].statistic;
+  statistic.table->ResetZones();
+  ForOwnCells([&](int r, int c, int) {
+    if (IsComputed(r, c)) SnowOfCell(r, c);
+  });
+  if (masterHruGrid && hruGrid && hruList)
+    ForOwnCells([&](int r, int c, int) {
+      if (masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c, true);
+    });
+  if (statistic.Active())
+    ForOwnCells([&](int r, int c, int zone) {
+      statistic.table->AddValue(r, c, zone, Grid(kSnowEvaporation)[r][c], 1);
+    });
+  FinishStatistics({&statistic}, hour, day, month, year);
+  OutputGrid(single[kSnowEvaporation].index, 1, 0);
+}
+
+// ---------------------------------------------------------------- real evapotranspiration (Richards programs)
+
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                           std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  StoreDate(hour, day, month, year);
+  WriteProgressLine("real evapotranspir.", hour, day, month, year);
+  LookUpInterception();
+  for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
+  single[kRealEvaporation].statistic.table->ResetZones();
+}
+
+void verdunstungsmodellklasse::LookUpInterception() {
+  if (interceptionLookedUp) return;
+  if (const int i = FindGrid("interception_evaporation0", false)) {
+    interceptionEvaporation = gridTable[i].grid;
+    interceptionLookedUp = true;
+  }
+}
+
+void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                         std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  StoreDate(hour, day, month, year);
+  double** evaporation = Grid(kRealEvaporation);
+  double** snow = Grid(kSnowEvaporation);
+  ForOwnCells([&](int r, int c, int zone) {
+    const double g = Glaciated(r, c), w = 1 - g;
+    double total = snow[r][c] + evaporation[r][c] + (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
+    for (int n = 1; n <= layerCount; ++n) {
+      const bool present = landuse[static_cast<std::size_t>(n)][r][c] != nodata;
+      const double real = present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
+      total += real;
+      ModelStatistic& s = layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic;
+      if (s.Active()) {
+        s.table->AddValue(r, c, zone, real, w);
+        if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
+      }
+    }
+    Layer(kRealTranspiration, 0)[r][c] = total;
+    ModelStatistic& s0 = layers[kRealTranspiration][0].statistic;
+    const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
+    if (s0.Active()) s0.table->AddValue(r, c, zone, g * onGlacier + w * total, 1);
+    ModelStatistic& se = single[kRealEvaporation].statistic;
+    if (se.Active()) {
+      se.table->AddValue(r, c, zone, evaporation[r][c], w);
+      if (g > 0) se.table->AddValue(r, c, zone, 0.0, g);
+    }
+  });
+  FinishRealStatisticsAndOutput(hour, day, month, year);
+}
+
+void verdunstungsmodellklasse::FinishRealStatisticsAndOutput(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                             std::int64_t year) {
+  for (OwnGrid& g : layers[kRealTranspiration]) FinishStatistics({&g.statistic}, hour, day, month, year);
+  FinishStatistics({&single[kRealEvaporation].statistic}, hour, day, month, year);
+  for (OwnGrid& g : layers[kRealTranspiration]) OutputGrid(g.index, 1, 0);
+  OutputGrid(single[kRealEvaporation].index, 1, 0);
+}
+
+// ---------------------------------------------------------------- real evapotranspiration (TOPMODEL program)
+
+void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                      std::int64_t year) {
+  if (moduleSwitch == 0) return;
+  StoreDate(hour, day, month, year);
+  WriteProgressLine("real evapotranspir.", hour, day, month, year);
+  LookUpInterception();
+  for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
+  single[kRealEvaporation].statistic.table->ResetZones();
+  double** evaporation = Grid(kRealEvaporation);
+  const auto add = [](ModelStatistic& s, int r, int c, int zone, double value, double w, double g) {
+    if (!s.Active()) return;
+    s.table->AddValue(r, c, zone, value, w);
+    if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
+  };
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) {
+        for (int n = 0; n <= layerCount; ++n) Layer(kRealTranspiration, n)[r][c] = nodata;
+        continue;
+      }
+      const double g = Glaciated(r, c), w = 1 - g;
+      if (g >= 1) continue;
+      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      const double capacity = availableMoisture[r][c];
+      double& storage = soilStorage[r][c];
+      const double moisture = capacity > 0 ? storage : 1.0;
+      double* pond = ponding ? &ponding[r][c] : nullptr;
+      const bool lake = lakeSwitch == 1 && lakeCodes && lakeCodes[r][c] != nodata && pond && *pond > 1;
+      double& total = Layer(kRealTranspiration, 0)[r][c];
+      total = 0;
+      for (int n = 1; n <= layerCount; ++n) {
+        const auto k = static_cast<std::size_t>(n);
+        ModelStatistic& s = layers[kRealTranspiration][k].statistic;
+        if (landuse[k][r][c] == nodata) {
+          Layer(kRealTranspiration, n)[r][c] = 0;
+          if (s.Active()) s.table->AddValue(r, c, zone, 0.0, 1);
+          continue;
+        }
+        double& potential = Layer(kPotTranspiration, n)[r][c];
+        double real = 0;
+        if (lake) {
+          // The pond supplies the evaporation.
+          if (potential < *pond) {
+            *pond -= potential;
+            real = potential;
+            potential = 0;
+          } else {
+            real = *pond;
+            potential -= *pond;
+            *pond = 0;
+          }
+        } else {
+          real = etcell::WithdrawFromSoil(etcell::MoistureLimited(potential, moisture), storage, capacity);
+        }
+        Layer(kRealTranspiration, n)[r][c] += real;
+        add(s, r, c, zone, Layer(kRealTranspiration, n)[r][c], w, g);
+        total += Layer(kRealTranspiration, n)[r][c];
+      }
+      // The soil evaporation, once for the cell.
+      evaporation[r][c] =
+          lake ? 0.0 : etcell::WithdrawFromSoil(Grid(kPotentialEvaporation)[r][c], storage, capacity);
+      add(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
+      total += evaporation[r][c] + Grid(kSnowEvaporation)[r][c] +
+               (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
+      add(layers[kRealTranspiration][0].statistic, r, c, zone, total, w, g);
+    }
+  FinishRealStatisticsAndOutput(hour, day, month, year);
+}

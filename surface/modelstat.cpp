@@ -1,0 +1,32 @@
+#include "surface/modelstat.h"
+
+#include "app/modelobj.h"
+
+void ModelStatistic::Open(modelobject& owner, stattableentry* statTable, int statTableCount, int precision,
+                          const std::string& title, const std::string& label) {
+  zones.assign(static_cast<std::size_t>(owner.zoneCount) + 1, zonerecord{});
+  for (int i = 0; i <= owner.zoneCount && owner.zones; ++i) {
+    zonerecord& z = zones[static_cast<std::size_t>(i)];
+    z.code = owner.zones[i].code;
+    z.share = owner.zones[i].share;
+    z.weightSum = owner.zones[i].weightSum;
+  }
+  zoneArray = zones.data();
+  int error = 0;
+  table = std::make_unique<zonalstatistic>(&error, owner.diag, statTable, statTableCount, owner.cellAreaWeights,
+                                           owner.nrows, owner.ncols, &zoneArray, owner.zoneCount, code, precision,
+                                           file, owner.defaultOutputDirectory, owner.outputListCount,
+                                           owner.outputList);
+  if (error != 0) throw error;
+  table->SetExchange(&owner);
+  table->WriteHeader(title, label, statTable, statTableCount);
+}
+
+void ModelStatistic::Close() {
+  if (table) {
+    table->Release();
+    table.reset();
+  }
+  std::vector<zonerecord>().swap(zones);
+  zoneArray = nullptr;
+}

@@ -1,0 +1,60 @@
+#include "surface/submodelgrids.h"
+
+#include <algorithm>
+
+#include "app/diagstrm.h"
+#include "app/modelobj.h"
+#include "config/spinup.h"
+#include "tables/mllanduse.h"
+
+namespace submodelgrids {
+
+namespace {
+constexpr int kNoFreeGrid = 12;
+constexpr int kUnknownUnit = 1030;
+}  // namespace
+
+int FirstFreeEntry(const modelobject& m) {
+  int index = 1;
+  while (index < kGridTableLimit && !m.gridTable[index].IsFree()) ++index;
+  return index;
+}
+
+int RegisterInFreeEntry(modelobject& m, Matrix& grid, const std::string& internalName, const std::string& fileName,
+                        int writeCode) {
+  const int index = FirstFreeEntry(m);
+  if (index == kGridTableLimit) {
+    *m.diag << "FATAL: no free grid left (allowed number of grids: " << kGridTableLimit << ")" << "[end-entry]";
+    throw kNoFreeGrid;
+  }
+  m.RegisterGrid(index, fileName, grid.data(), nullptr, 1, internalName, writeCode, grid.firstRow(), grid.lastRow());
+  return index;
+}
+
+const hruentry& MasterOf(const modelobject& m, int r, int c) {
+  const double unit = m.hruGrid[r][c];
+  const std::vector<hruentry>& units = *m.hruList;
+  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
+  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
+  if (!master || master->row < m.firstRow || master->row > m.lastRow) {
+    *m.diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
+            << " has no master cell in the rows of " << m.name << " (" << units.size() << " units)" << "[end-entry]";
+    throw kUnknownUnit;
+  }
+  return *master;
+}
+
+std::string LayerFileName(const std::string& name, int layer) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::size_t at = extension ? dot : name.size();
+  return name.substr(0, at) + "_Layer_" + std::to_string(layer) + name.substr(at);
+}
+
+int VegetationLayerCount(const modelobject& m) {
+  const std::vector<multilayerlanduseentry>* table = m.multilayerLanduseTable;
+  return table && table->size() > 1 ? std::max((*table)[1].LayerCount, 1) : 1;
+}
+
+}  // namespace submodelgrids

@@ -1,0 +1,30 @@
+// Grid-table services shared by the surface sub-models: a grid registered in
+// the first free entry of the table, the master cell of a cell's hydrologic
+// response unit, and the file names of the vegetation layers.
+#pragma once
+
+#include <string>
+
+class Matrix;
+class modelobject;
+struct hruentry;
+
+namespace submodelgrids {
+
+// The first free entry of the table (1..999); 1000 when none is free.
+int FirstFreeEntry(const modelobject& m);
+// Registers grid under internalName in the first free entry and returns the
+// entry; with none free: "FATAL: no free grid left (allowed number of grids:
+// 1000)", code 12. No other grid loses its entry.
+int RegisterInFreeEntry(modelobject& m, Matrix& grid, const std::string& internalName, const std::string& fileName,
+                        int writeCode);
+// The unit entry of the cell's hydrologic response unit, whose master cell
+// must lie in the object's rows; otherwise a FATAL entry naming the cell, code 1030.
+const hruentry& MasterOf(const modelobject& m, int row, int col);
+// The file name of layer n from that of layer 0: "_Layer_<n>" before the last
+// "." of the name (not of its directory), or at its end.
+std::string LayerFileName(const std::string& name, int layer);
+// The number of vegetation layers: that of the multilayer land-use table, 1 without one.
+int VegetationLayerCount(const modelobject& m);
+
+}  // namespace submodelgrids
