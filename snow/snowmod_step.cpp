@@ -116,7 +116,11 @@ double schneemodellklasse::CellSnowBalance(int row, int col, double T, double f,
 void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   if (!IsOwnCell(r, c) || (masterHruGrid && masterHruGrid[r][c] == nodata)) return;
   const double T = input.temperature[r][c];
-  const double evaporation = input.snowEvaporation ? input.snowEvaporation[r][c] : 0.0;
+  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
+  // The energy balance books its own sublimation in every step (the
+  // evapotranspiration leaves the grid to it): what the grid holds is the
+  // last step's, already taken from the pack and its layers.
+  const double evaporation = input.snowEvaporation && !energyBalance ? input.snowEvaporation[r][c] : 0.0;
   snow::LayeredSnowCell cellLayers;
   snow::LayeredSnowCell* layered = nullptr;
   if (layeredSnowActive && layers.solid) {
@@ -153,7 +157,6 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
                                              tracerKinds[static_cast<std::size_t>(i)]);
   }
 
-  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
   if (energyBalance) {
     st.packT = grids[kSnowTemp].grid[r][c];
     st.surfaceT = grids[kSurfTemp].grid[r][c];
@@ -163,16 +166,12 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   snow::Fall fall{grids[kSnowFraction].grid[r][c], grids[kRainFraction].grid[r][c]};
   snow::CellWeather w = WeatherAt(r, c, T);
   double melt = 0, raised = 0, sublimated = 0;
-  bool sublimationSet = false;
   const auto share = [&](double f) {
     const snow::ShareResult s =
         snow::CellSnowBalance(settings, step.constants, w, f, false, st, fall, &layers.profile, layered);
     melt += s.melt;
     raised += s.depositionInput;
-    if (s.evaporationSet) {
-      sublimated += s.evaporation;
-      sublimationSet = true;
-    }
+    if (s.evaporationSet) sublimated += s.evaporation;
   };
   if (timeStep <= kLongStep) {
     share(1);
@@ -189,8 +188,8 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   if (energyBalance) {
     grids[kSnowTemp].grid[r][c] = st.packT;
     grids[kSurfTemp].grid[r][c] = st.surfaceT;
-    // A step of two shares books the sublimation of both.
-    if (input.snowEvaporation && sublimationSet) input.snowEvaporation[r][c] = sublimated;
+    // A step of two shares books the sublimation of both; a step without any books 0.
+    if (input.snowEvaporation) input.snowEvaporation[r][c] = sublimated;
     if (heatTransferActive) grids[kEnergyBalance].grid[r][c] = st.energyBalance;
   }
 

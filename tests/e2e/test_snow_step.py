@@ -6,7 +6,9 @@ change of the snow storage plus the water leaving the snow cover plus the snow
 evaporation, which the evapotranspiration takes from the snow before the snow
 step; leaving aside that evaporation and the liquid water the evaporated
 snow held, the storage grows only in hours with snowfall or rain, and shrinks
-only above T0 and by at most (1 + CWH) C0 (T - T0) / 24 per hour. With slides (method 8) each subbasin keeps its snow: what
+only above T0 and by at most (1 + CWH) C0 (T - T0) / 24 per hour. By the energy balance (method 5) the balance holds with the
+snow model's own sublimation, and the pack and its surface stay at or below 0
+°C, nodata without snow (0 °C where the step's melt took the last of it). With slides (method 8) each subbasin keeps its snow: what
 the slides release equals what stops, and the subbasin's precipitation equals
 its change of storage plus its outflow and evaporation. 1 and 3 threads give
 the same files, and so do both MPI programs on 1, 2 and 3 processes with the
@@ -25,6 +27,7 @@ HOURS = 24
 T0, C0, CWH = 0.0, 3.0, 0.1  # of the example's [snow_model]
 METHOD_1 = "1       # method: temperature index (8: with slides and deposition)"
 METHOD_8 = "8       # method: temperature index with slides and deposition"
+METHOD_5 = "5       # method: energy balance"
 TOPMODEL = os.path.join(BIN, "tarnwelltco64")
 
 
@@ -46,7 +49,7 @@ class SnowStep(FixtureCase):
         self.edit("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
         self.edit("snowevap.asc     # snow evaporation\n0       # write code",
                   "snowevap.asc     # snow evaporation\n2       # write code")
-        for name in ("rainfall", "snowfall", "inputmass", "mobilemass", "deposition"):
+        for name in ("rainfall", "snowfall", "inputmass", "mobilemass", "deposition", "snowtemp", "surftemp"):
             self.edit("%s.asc" % name, "%s.asc" % name)
             text = self.read("control.ini")
             at = text.index("%s.asc" % name)
@@ -94,6 +97,42 @@ class SnowStep(FixtureCase):
         self.assertGreater(grew, 100)
         self.assertGreater(shrank, 100)
         self.assertGreater(evaporations, 100)
+
+    def test_the_energy_balance_books_its_sublimation_and_keeps_the_pack_at_or_below_0(self):
+        """Method 5 on the evapotranspiration's cloudiness, corrected radiation and humidity: the snow
+        model's own sublimation and condensation are the snow evaporation, which the evapotranspiration
+        writes before the snow step; its total real evapotranspiration of the step takes it after."""
+        self.prepare(METHOD_5)
+        for old, code in (("etr.asc          # real transpiration\n0", "2"),
+                          ("evar.asc         # real soil evaporation\n0", "2"),
+                          ("intercept.asc    # interception evaporation\n10", "12")):
+            self.edit(old, old[:old.rindex("\n") + 1] + code)
+        self.run_ok()
+        zones = self.grid("zones.asc")
+        cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
+        before = {rc: 0.0 for rc in cells}
+        covered = sublimated = 0
+        for h in range(HOURS):
+            P, total = self.hourly("precipitation", h), self.hourly("snowtotal", h)
+            out = self.hourly("snowoutflow", h)
+            pack, surface = self.hourly("snowtemp", h), self.hourly("surftemp", h)
+            real, transpired = self.hourly("etr", h), self.hourly("etr_Layer_1", h)
+            intercepted, soil = self.hourly("intercept", h), self.hourly("evar", h)
+            for r, c in cells:
+                evaporated = real[r][c] - intercepted[r][c] - soil[r][c] - transpired[r][c]
+                change = total[r][c] - before[(r, c)]
+                self.assertAlmostEqual(P[r][c], change + out[r][c] + evaporated, delta=1e-9, msg=(h, r, c))
+                sublimated += abs(evaporated) > 1e-9
+                if total[r][c] > 0:
+                    covered += 1
+                    for t in (pack[r][c], surface[r][c]):
+                        self.assertTrue(200 < t <= 273.16, (h, r, c, t))
+                else:
+                    # nodata, or 0 deg C where the step's melt took the last snow after the balance
+                    self.assertIn((pack[r][c], surface[r][c]), ((ND, ND), (273.16, 273.16)), (h, r, c))
+                before[(r, c)] = total[r][c]
+        self.assertGreater(covered, 1000)
+        self.assertGreater(sublimated, 100)
 
     def test_slides_keep_the_snow_of_every_subbasin(self):
         self.prepare(METHOD_8)

@@ -198,6 +198,20 @@ TEST_F(SnowStepTest, TheEnergyBalanceBooksItsSublimationAsSnowEvaporation) {
   EXPECT_NE(evaporation[1][1], 0);
   EXPECT_NE(Snow(S::kSurfTemp)[1][1], ND);
   ExpectBalance(before.data(), precipitation, evaporation);
+  // The next steps book their own: none without snow, and none when the melt
+  // branch finds condensation, which it does not store.
+  Snowpack(0);
+  ASSERT_EQ(Step(), 0);
+  EXPECT_EQ(evaporation[1][1], 0);
+  Snowpack(30);
+  ASSERT_EQ(Step(), 0);
+  ASSERT_NE(evaporation[1][1], 0);
+  Fill(Grid("air_humidity"), 1.0);
+  Fill(temperature, 4);
+  before = Copy(Snow(S::kTotal));
+  ASSERT_EQ(Step(), 0);
+  EXPECT_EQ(evaporation[1][1], 0);
+  ExpectBalance(before.data(), precipitation, evaporation);
 }
 
 TEST_F(SnowStepTest, OneAndThreeThreadsGiveTheSameGrids) {
