@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kNoFreeGrid = 12;
-
 // The menu differs between the programs only in its first line feeds and
 // the wording of answer 3.
 const std::string kMenuBody =
@@ -34,23 +32,18 @@ int FreeGridEntryForInput(diagstream& diag, const std::vector<gridtableentry>& t
   for (int k = 1; k < kGridTableLimit && k < static_cast<int>(table.size()); ++k)
     if (table[static_cast<std::size_t>(k)].IsFree()) return k;
   diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-  throw kNoFreeGrid;
+  throw kGridTableFull;
 }
 
-StepDate MeteoDate(const MeteoInputs& meteo) {
-  if (meteo.size() < 2) return StepDate{kNoDate, kNoDate, kNoDate, kNoDate};
-  StepDate d;
-  meteo[1]->GetDate(d.hour, d.day, d.month, d.year);
-  return d;
-}
+Date MeteoDate(const MeteoInputs& meteo) { return meteo.size() < 2 ? kNoDate : meteo[1]->GetDate(); }
 
 void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, RegionalSuperposition& superposition,
-                            const StepDate& date) {
+                            const Date& date) {
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
   if (superposition.moduleSwitch == 0) correction.CorrectStationPrecipitation();
-  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->Interpolate(date.hour, date.day, date.month, date.year);
-  superposition.RunTimeStep(date.hour, date.day, date.month, date.year);
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->Interpolate(date);
+  superposition.RunTimeStep(date);
   if (superposition.moduleSwitch != 0 || correction.precipitationAsGrid) correction.CorrectPrecipitationGrid();
 }
 
@@ -68,21 +61,21 @@ bool NextMeteoRecords(MeteoInputs& meteo) {
   return allEnded;
 }
 
-StepDate EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, StepDate current) {
+Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current) {
   for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->SetEndToCurrentDate();
   if (meteo.size() > 1) current = MeteoDate(meteo);
   for (modelobject* m : objects)
-    if (m) m->SetEndDate(current.year, current.month, current.day, current.hour);
+    if (m) m->SetEndDate(current);
   return current;
 }
 
-void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const StepDate& d) {
-  defaults.WriteStandardGrids(d.hour, d.day, d.month, d.year);
-  defaults.WriteVariableGrids(d.hour, d.day, d.month, d.year);
+void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& d) {
+  defaults.WriteStandardGrids(d);
+  defaults.WriteVariableGrids(d);
   defaults.ResetStandardGridStatistics();
   defaults.AddStandardGridStatistics();
-  defaults.WriteStandardGridStatistics(d.hour, d.day, d.month, d.year);
-  if (specialOutput) specialOutput->CollectSpecialOutput(d.hour, d.day, d.month, d.year, false, 0);
+  defaults.WriteStandardGridStatistics(d);
+  if (specialOutput) specialOutput->CollectSpecialOutput(d, false, 0);
 }
 
 void DeleteMeteoInputs(MeteoInputs& meteo) {

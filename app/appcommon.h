@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
+#include "app/errorcodes.h"
 #include "app/gridtab.h"
 
 class diagstream;
@@ -25,10 +27,9 @@ class gwflowclass;
 namespace appcommand {
 inline constexpr int kContinue = 0;
 inline constexpr int kFinish = 1;             // finish after this step, writing all outputs
-inline constexpr int kStopWithoutSaving = 2;  // stop at once: exit code 98
+inline constexpr int kStopWithoutSaving = 2;  // stop at once: kExitStopWithoutSaving
 inline constexpr int kFlushAndContinue = 3;
-inline constexpr int kFinished = 99;          // a finish command has been carried out
-inline constexpr int kStopExitCode = 98;
+inline constexpr int kFinished = kExitFinished;  // a finish command has been carried out
 }  // namespace appcommand
 
 // The texts of the Ctrl-C command menu ("SKIP: " entries).
@@ -36,26 +37,23 @@ enum class CommandMenuForm { kRichards, kTopmodel };
 const char* CommandMenuText(CommandMenuForm form);
 inline const char* const kStopWarning = "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
 
-// A date as the time loops keep it.
-struct StepDate {
-  long hour = -1, day = -1, month = -1, year = -1;
-};
-inline constexpr long kNoDate = -9999;
+// The date of a step without meteorological inputs.
+inline constexpr Date kNoDate{-9999, -9999, -9999, -9999};
 
 // The meteorological inputs of an application: entries 1..n, entry 0 empty.
 using MeteoInputs = std::vector<std::unique_ptr<meteointerpol>>;
 
 // The first free entry (1..999) of the table of named grids for the result
-// of an input; none: FATAL and 12.
+// of an input; none: FATAL and kGridTableFull.
 int FreeGridEntryForInput(diagstream& diag, const std::vector<gridtableentry>& table);
 // The date of the current record of the first input; -9999 four times without inputs.
-StepDate MeteoDate(const MeteoInputs& meteo);
+Date MeteoDate(const MeteoInputs& meteo);
 // The inputs of a step: the elevation regressions of methods 10 and 11, the
 // station precipitation corrected (unless regional superposition is on),
 // every input interpolated, the regional superposition, and the
 // precipitation grid corrected when superposition is on or it comes as a grid.
 void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, RegionalSuperposition& superposition,
-                            const StepDate& date);
+                            const Date& date);
 // The result grids of the inputs and the superposition's outputs.
 void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition);
 // Advances every input to its next record; true when every one of them has
@@ -64,10 +62,10 @@ bool NextMeteoRecords(MeteoInputs& meteo);
 // Ends the period at the current record: every input's end date becomes the
 // date of its record, which every object given takes as its end date.
 // Returns that date (the one given without inputs).
-StepDate EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, StepDate current);
+Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current);
 // The standard and variable grids, the standard-grid statistics and the
 // special output's row of a step.
-void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const StepDate& date);
+void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& date);
 // DeleteModule on every input, from the last to the first.
 void DeleteMeteoInputs(MeteoInputs& meteo);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 
 namespace {
@@ -105,7 +106,7 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
     diagFileName = kDefaultName;
     if (!OpenFile(diagFileName)) {
       *console << RankTag(rank) << "Error opening diagnostics output file " << diagFileName << "\n" << std::flush;
-      throw 320;
+      throw kDiagFileUnusable;
     }
   }
   diagFile << "<?xml version='1.0' encoding='UTF-8'?>\n"

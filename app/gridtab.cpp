@@ -1,5 +1,6 @@
 // Table of named grids: search, registration and release of entries.
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 
 namespace {
@@ -15,6 +16,24 @@ int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) 
   return 0;
 }
 
+double** modelobject::ZoneGrid() const { return gridTable ? gridTable[standardgrid::kZoneEntry].grid : nullptr; }
+
+double** modelobject::ElevationGrid() const {
+  return gridTable ? gridTable[standardgrid::kElevationEntry].grid : nullptr;
+}
+
+const std::string& modelobject::ZoneGridFile() const {
+  static const std::string kNone;
+  return gridTable ? gridTable[standardgrid::kZoneEntry].fileName : kNone;
+}
+
+double** modelobject::FindGridMatrix(const std::string& gridName) {
+  const int i = FindGrid(gridName, false);
+  return i > 0 ? gridTable[i].grid : nullptr;
+}
+
+double** modelobject::GetGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
+
 int modelobject::GetGrid(const std::string& gridName) {
   for (int i = 1; i <= kLastSearched && !gridTable[i].IsFree(); ++i)
     if (gridTable[i].internalName == gridName) return i;
@@ -24,7 +43,7 @@ int modelobject::GetGrid(const std::string& gridName) {
         << " in the control file or read it in as a standardfile,\n"
            "-----------------------------------------------------------\n"
         << "[end-entry]";
-  throw 33;
+  throw kGridNotFound;
 }
 
 void modelobject::GridNotFound(const std::vector<std::string>& names) {
@@ -41,7 +60,7 @@ void modelobject::GridNotFound(const std::vector<std::string>& names) {
         << "or read it as a standard grid \n"
         << "-----------------------------------------------------------------------\n"
         << "[end-entry]";
-  throw 33;
+  throw kGridNotFound;
 }
 
 namespace {
@@ -73,7 +92,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   // the table is full; any index outside the table is refused in the same way.
   if (index < 0 || index >= kGridTableLimit) {
     *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridtableentry& e = gridTable[index];
   e.fileName = fileName;
@@ -98,7 +117,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   e.firstRow = firstRow_;
   e.lastRow = lastRow_;
   const auto derived = [&](Matrix& m, std::string& copy) {
-    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, ncols, nrows);
+    m = matrix(static_cast<int>(firstRow_), static_cast<int>(lastRow_), 1, domain.ncols, domain.nrows);
     copy = fileName;
   };
   if (e.tensDigit != 0) derived(e.sumGrid, e.sumFileName);

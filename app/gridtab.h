@@ -49,7 +49,7 @@ struct gridtableentry {
   std::vector<zonerecord>* statZones = nullptr;  // owned by the statistic's owner
   zonalstatistic* statistic = nullptr;           // owned by the set-up object
   double** statZoneGrid = nullptr;
-  int* statZoneIndex = nullptr;
+  const int* statZoneIndex = nullptr;
   int readCode = 1;
   int outputNameOwned = 0;
   std::int64_t repeatCounter = 0;
@@ -63,3 +63,27 @@ struct gridtableentry {
 
 inline constexpr int kGridTableSize = 1001;   // entries 0..1000
 inline constexpr int kGridTableLimit = 1000;  // registration at 1000 is refused
+
+// The standard grids of the set-up that the sub-models read. The zone grid
+// and the elevation model stand at fixed entries of the table; the set-up
+// registers the others under these internal names.
+namespace standardgrid {
+inline constexpr int kZoneEntry = 1;                // [zone_grid]
+inline constexpr int kElevationEntry = 2;           // [elevation_model], m a.s.l.
+inline constexpr char kCellArea[] = "RelCellArea";  // cell area relative to cellsize²
+inline constexpr char kCellSizeX[] = "CellSizeX";   // m
+inline constexpr char kCellSizeY[] = "CellSizeY";
+inline constexpr char kCoordX[] = "CoordX";  // cell coordinates
+inline constexpr char kCoordY[] = "CoordY";
+inline constexpr char kSlope[] = "slope_angle";     // degrees
+inline constexpr char kAspect[] = "slope_aspect";   // degrees
+inline constexpr char kLanduse[] = "landuse";       // codes, then indices of the land-use table
+inline constexpr char kSoilTypes[] = "soil_types";  // codes, then indices of the soil table
+inline constexpr char kIrrigationCodes[] = "irrigation_codes";
+inline constexpr char kRiverLinks[] = "river_links";
+inline constexpr char kResponseUnits[] = "HydrologicResponseUnits";
+inline constexpr char kMasterResponseUnits[] = "MasterHydrologicResponseUnits";
+inline constexpr char kMpiRegions[] = "MPIRegions";  // the division among processes (Domain)
+inline constexpr char kMpiHelper[] = "MPIHelper";
+inline constexpr char kMpiHalo[] = "MPIHalo";
+}  // namespace standardgrid

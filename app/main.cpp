@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/signals.h"
 
@@ -103,7 +104,7 @@ void ThreadReport(diagstream& diag) {
 }
 
 int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int filePos) {
-  int exitCode = 0;
+  int exitCode = kExitNormal;
   int controlFiles = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -112,7 +113,7 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
     ++controlFiles;
     auto application = std::make_unique<ModellApplication>(&diag, argc, argv, i);
     SetSignalTargets(application->GetSignalTargets());
-    exitCode = 0;
+    exitCode = kExitNormal;
     std::signal(SIGINT, OnCtrlC);
     if (!kTopmodel) InstallFloatingPointHandler();
     exitCode = application->run();
@@ -123,7 +124,7 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
   // Arguments that were all options name no simulation: that is a usage error.
   if (controlFiles == 0) {
     diag << (kTopmodel ? kUsageTopmodel : kUsageRichards) << "[end-entry]";
-    throw 2;
+    throw kUsageError;
   }
   return exitCode;
 }
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
                  "happen that the hard disk is flooded with other dump files."
               << "[end-entry]";
       }
-      throw 2;
+      throw kUsageError;
     }
     const int exitCode = RunControlFiles(*diag, argc, argv, levelPos, filePos);
     *diag << "exitcode " << exitCode << "[end-entry]";
@@ -190,9 +191,9 @@ int main(int argc, char** argv) {
   } catch (int code) {
     TopLevelFailure(diag, code);
   } catch (const std::bad_alloc&) {
-    TopLevelFailure(diag, 81);
+    TopLevelFailure(diag, kMemoryError);
   } catch (const std::exception& e) {
     if (diag) *diag << "FATAL: " << e.what() << "[end-entry]";
-    TopLevelFailure(diag, 1);
+    TopLevelFailure(diag, kUnknownException);
   }
 }

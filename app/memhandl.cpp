@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace {
 constexpr std::int64_t kBlockLimit = 2147480000;  // bytes of the largest block
@@ -30,12 +31,12 @@ void memory_handling::AllocationFailure(const char* text, int code) {
 
 void memory_handling::MemoryError(int code) {
   if (diag) *diag << "FATAL: memory allocation error in " << name << " (" << code << "[end-entry]";
-  throw 81;
+  throw kMemoryError;
 }
 
 std::vector<int> memory_handling::PlanBlocks(int firstRow, int lastRow, int lastColumn) {
   const std::int64_t rowBytes = (static_cast<std::int64_t>(lastColumn) + 1) * 8;
-  if (rowBytes + kBlockOverhead > kBlockLimit) throw -1;  // caller reports
+  if (rowBytes + kBlockOverhead > kBlockLimit) throw kAllocationFailed;  // caller reports
   std::vector<int> plan;
   if (lastRow < firstRow) return plan;
   const std::int64_t total = (static_cast<std::int64_t>(lastRow) - firstRow + 2) * rowBytes;
@@ -66,7 +67,7 @@ Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, i
   try {
     plan = PlanBlocks(firstRow, lastRow, lastColumn);
   } catch (int) {
-    AllocationFailure("FATAL: too long matrix rows", 1);
+    AllocationFailure("FATAL: too long matrix rows", kAllocationFailed);
   }
   const int rows = size > 0 ? size : lastRow;
   Matrix m;
@@ -74,7 +75,7 @@ Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, i
     m.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1,
                        nullptr);
   } catch (const std::bad_alloc&) {
-    AllocationFailure("FATAL: memory allocation error 1 in matrix()", 1);
+    AllocationFailure("FATAL: memory allocation error 1 in matrix()", kAllocationFailed);
   }
   const std::size_t rowLength = static_cast<std::size_t>(lastColumn) + 1;
   int row = firstRow;
@@ -82,7 +83,7 @@ Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, i
     try {
       m.blocks_.emplace_back(new double[static_cast<std::size_t>(n) * rowLength]());
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error 2 in matrix()", 1);
+      AllocationFailure("FATAL: memory allocation error 2 in matrix()", kAllocationFailed);
     }
     double* block = m.blocks_.back().get();
     for (int i = 0; i < n; ++i) m.rowArray_[static_cast<std::size_t>(row + i)] = block + i * rowLength;
@@ -103,7 +104,7 @@ Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, 
   try {
     s.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1, nullptr);
   } catch (const std::bad_alloc&) {
-    AllocationFailure("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    AllocationFailure("FATAL: memory allocation error (1) in 3_d_matrix()", kAllocationFailed);
   }
   const std::size_t columns = static_cast<std::size_t>(lastColumn) + 1;
   const std::size_t levels = static_cast<std::size_t>(lastLevel) + 1;
@@ -111,12 +112,12 @@ Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, 
     try {
       s.columnArrays_.emplace_back(new double*[columns]());
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+      AllocationFailure("FATAL: memory allocation error (2) in 3_d_matrix()", kAllocationFailed);
     }
     try {
       s.blocks_.emplace_back(new double[columns * levels]());
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+      AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", kAllocationFailed);
     }
     double** columnArray = s.columnArrays_.back().get();
     double* block = s.blocks_.back().get();

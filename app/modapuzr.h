@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/appcommon.h"
+#include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
@@ -59,13 +60,16 @@ int CommandFromSemaphoreLine(const std::string& line, int current);
 // The sleep between two polls of the semaphore file.
 timespec PollingInterval(long milliseconds);
 
+// The date of the last coupling exchange before the first one.
+inline constexpr Date kNoExchange{-1, -1, -1, -1};
+
 // Whether the coupling exchanges before this step: mode 'I' always, 'H', 'D',
 // 'M' and 'Y' when that part of the date differs from the last exchange.
-bool IsExchangeStep(char mode, const StepDate& lastExchange, const StepDate& now);
+bool IsExchangeStep(char mode, const Date& lastExchange, const Date& now);
 // Whether the exchange outputs are written after a step: mode 'I' and the end
 // of the run always, 'H', 'D', 'M' and 'Y' when the next step's date begins a
 // new unit of the mode; any other mode only at the end.
-bool IsExchangeOutputStep(char mode, bool endOfRun, const StepDate& lastExchange, const StepDate& next);
+bool IsExchangeOutputStep(char mode, bool endOfRun, const Date& lastExchange, const Date& next);
 
 class ModellApplication : public memory_handling {
  public:
@@ -93,14 +97,14 @@ class ModellApplication : public memory_handling {
   bool ctrlCPending = false;
   std::istream* commandInput;  // the console (standard input)
 
-  StepDate lastExchange;  // date of the last coupling exchange
+  Date lastExchange = kNoExchange;  // date of the last coupling exchange
   char couplingMode = 'I';
   std::uint16_t endFlag = 0;
   int interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   std::string controlFileName;
   std::string compiledControlFile;
-  StepDate current{0, 0, 0, 0};
+  Date current;
 
   std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
   std::vector<gridtableentry> gridTable;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modapuzr.h"
 #include "app/parallel.h"
 
@@ -21,9 +22,6 @@ const char* const kWaitMenuTail =
     "options: ";
 constexpr long kMillisecondsPerSecond = 1000;
 constexpr long kNanosecondsPerMillisecond = 1000000;
-constexpr int kOpenError = 28;
-constexpr int kWriteError = 18;
-constexpr int kInvalidDumpCount = 1061;
 
 bool IsCommandCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -57,7 +55,7 @@ DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv) {
       if (!ReadDumpCount(arg, options.maxDumpFiles)) {
         *diag << "FATAL: Error in argument list: invalid number of max dumpfiles given in argument " << arg
               << "[end-entry]";
-        throw kInvalidDumpCount;
+        throw kInvalidDumpOption;
       }
       *diag << "INFO: max dumpfiles given in argument " << arg << " read as " << options.maxDumpFiles
             << "(__cplusplus defined as " << 201103 << ")" << "[end-entry]";
@@ -120,7 +118,7 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
         const std::string menu = "SKIP: \n\nCtrl-C pressed while waiting for " + path + kWaitMenuTail;
         int answer = AskCommand(menu.c_str());
         if (answer > appcommand::kFlushAndContinue) answer = appcommand::kContinue;
-        if (answer == appcommand::kStopWithoutSaving) throw appcommand::kStopExitCode;
+        if (answer == appcommand::kStopWithoutSaving) throw kExitStopWithoutSaving;
         command = answer;
         RearmCtrlC();
       }
@@ -144,7 +142,7 @@ void ModellApplication::WriteSemaphore(const std::string& path, const char* cont
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
       *diag << "FATAL: cannot create the semaphore file " << temporary.string() << "[end-entry]";
-      throw kOpenError;
+      throw kCouplingFileCreateError;
     }
     if (content) out << content;
     out.close();
@@ -171,11 +169,11 @@ std::clock_t ModellApplication::Delay(long ticks) {
   return now;
 }
 
-bool IsExchangeOutputStep(char mode, bool endOfRun, const StepDate& last, const StepDate& next) {
+bool IsExchangeOutputStep(char mode, bool endOfRun, const Date& last, const Date& next) {
   return mode == 'I' || endOfRun || IsExchangeStep(mode, last, next);
 }
 
-bool IsExchangeStep(char mode, const StepDate& last, const StepDate& now) {
+bool IsExchangeStep(char mode, const Date& last, const Date& now) {
   switch (mode) {
     case 'I': return true;
     case 'H': return last.hour != now.hour;

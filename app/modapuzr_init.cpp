@@ -4,14 +4,15 @@
 #include <iostream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/pointout.h"
+#include "app/timestep.h"
 
 namespace {
 
 constexpr int kRichardsModelMode = 2;
-constexpr double kMinutesPerHour = 60.0;
 constexpr int kInterceptionBeforeSnowMethod = 10;  // methods above it run before snow
 const char* const kLakeSection = "[lake_model]";
 
@@ -72,8 +73,8 @@ void ModellApplication::CreateMeteoInputs() {
     const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
     int error = 0;
     meteo[static_cast<std::size_t>(i)] = std::make_unique<meteointerpol>(
-        error, diag, statTable.data(), kStatTableCount, inputName, sub, setup.startHour, setup.startDay,
-        setup.startMonth, setup.startYear, freeGridIndex);
+        error, diag, statTable.data(), kStatTableCount, inputName, sub,
+        MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), freeGridIndex);
     Check(error);
     meteointerpol& m = *meteo[static_cast<std::size_t>(i)];
     m.SetSearchRadiusWarning(setup.output.searchRadiusWarnings != 0 ? 1 : 0);
@@ -86,18 +87,20 @@ void ModellApplication::CreateMeteoInputs() {
 // evapotranspiration, snow, interception and silting-up.
 void ModellApplication::CreateSurfaceModels() {
   const SubModelSetup sub = SubSetup();
+  const Domain& domain = *setup.domain;
   int error = 0;
-  tracerConfiguration = std::make_unique<tracer_ini_class>(
-      error, diag, compiledControlFile, sub.passedOn, tracerCount, tracers, setup.writeAsciiGrids,
-      setup.writeDoubleGrids, setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-      setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, spinUp, hruList.get());
+  tracerConfiguration = std::make_unique<tracer_ini_class>(error, diag, compiledControlFile, sub.passedOn, tracerCount,
+                                                           tracers, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                                                           setup.writeNetcdfGrids, setup.initialStateDirectory,
+                                                           setup.defaultOutputDirectory, domain, spinUp, hruList.get());
   Check(error);
   tracerConfiguration->SetInitialized(1);
 
   // Fails only by throwing; never marked initialised.
   superposition = std::make_unique<RegionalSuperposition>(
       error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
-      RegionData{setup.regionCount, setup.maxRegionCode, setup.regionIndex});
+      RegionData{domain.regionCount, domain.maxRegionCode,
+                 domain.regionIndex.empty() ? nullptr : domain.regionIndex.data()});
 
   std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
   for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();
@@ -121,7 +124,7 @@ void ModellApplication::CreateSurfaceModels() {
   // hours: the step of the evapotranspiration section (read whether the
   // module is on or off), which also drives the time loop.
   for (std::size_t i = 1; i < meteo.size(); ++i)
-    meteo[i]->SetTimeStep(evapotranspiration->GetTimeStep() / kMinutesPerHour);
+    meteo[i]->SetTimeStep(timestep::Hours(evapotranspiration->GetTimeStep()));
 
   snow = std::make_unique<schneemodellklasse>(error, diag, statTable.data(), kStatTableCount, "snow_model", sub);
   Check(error);
@@ -172,7 +175,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   Check(error);
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
-  const SubModelZoneTable soilZones = unsatzon->GetZoneTable();
+  const ZoneTable soilZones = unsatzon->GetZoneTable();
   irrigation = std::make_unique<irrigationclass>(error, diag, statTable.data(), kStatTableCount, "irrigation", sub,
                                                  soilZones, setup.irrigation);
   Check(error);
@@ -203,10 +206,10 @@ void ModellApplication::InitSubModelTracers() {
 // Discharge routing and the runoff, river-table and irrigation links.
 void ModellApplication::CreateRoutingAndWire() {
   int error = 0;
-  routing = std::make_unique<abflussmodellklasse>(error, diag, statTable.data(), kStatTableCount, "routing_model",
-                                                  SubSetup(), unsatzon->GetZoneTable(), setup.startHour,
-                                                  setup.startDay, setup.startMonth, setup.startYear, tracerCount,
-                                                  tracers, unsatzon->storageReadCode);
+  routing = std::make_unique<abflussmodellklasse>(
+      error, diag, statTable.data(), kStatTableCount, "routing_model", SubSetup(), unsatzon->GetZoneTable(),
+      MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), tracerCount, tracers,
+      unsatzon->storageReadCode);
   Check(error);
   const bool routingActive = routing->moduleSwitch > 0;
   if (surfaceRouting->moduleSwitch > 0) {

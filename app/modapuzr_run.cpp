@@ -5,17 +5,15 @@
 #include <iomanip>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modapuzr.h"
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
 #include "app/pointout.h"
+#include "app/timestep.h"
 
 namespace {
 
-constexpr int kPreSpinUpError = 1035;
-constexpr int kMinutesPerDay = 1440;
-constexpr double kMinutesPerHour = 60.0;
-constexpr int kHoursPerDay = 24;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
@@ -72,7 +70,7 @@ void ModellApplication::StopWithoutSaving() {
   *diag << kStopWarning << "[end-entry]";
   // Closes the diagnostics file; nothing else is flushed or saved.
   diag->~diagstream();
-  std::exit(appcommand::kStopExitCode);
+  std::exit(kExitStopWithoutSaving);
 }
 
 void ModellApplication::HandleCommand() {
@@ -104,51 +102,52 @@ void ModellApplication::CouplingInput() {
   parallel::Barrier();
   command = AgreedMaximum(command);
   lastExchange = current;
-  defaults->ReadExternalGrids(current.year, current.month, current.day, current.hour);
+  defaults->ReadExternalGrids(current);
   if (defaults->HasExternalGWTable()) unsatzon->AdjustToGroundwaterLevel(defaults->GetExternalTimeStep());
 }
 
 void ModellApplication::MeteoAndLandUse() {
   InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
-  const int stepMinutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
-  defaults->RereadPeriodicGrids(current.hour, current.day, current.month, current.year, stepMinutes);
-  defaults->UpdateLandUseParameters(current.hour, current.day, current.month, current.year, stepMinutes);
+  const int timeStep =
+      evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
+  defaults->RereadPeriodicGrids(current, timeStep);
+  defaults->UpdateLandUseParameters(current, timeStep);
   WriteMeteoOutputs(meteo, *superposition);
 }
 
 void ModellApplication::RunSubModels() {
-  const long h = current.hour, d = current.day, m = current.month, y = current.year;
-  radiationCorrection->RunTimeStep(h, d, m, y);
-  evapotranspiration->PotentialEvapotranspiration(h, d, m, y);
-  irrigation->RunTimeStep(h, d, m, y);
-  evapotranspiration->SnowEvaporation(h, d, m, y);
+  const Date& t = current;
+  radiationCorrection->RunTimeStep(t);
+  evapotranspiration->PotentialEvapotranspiration(t);
+  irrigation->RunTimeStep(t);
+  evapotranspiration->SnowEvaporation(t);
   if (interceptionBeforeSnow) {
-    interception->RunTimeStep(h, d, m, y);
-    snow->RunSnowModel(h, d, m, y);
+    interception->RunTimeStep(t);
+    snow->RunSnowModel(t);
   } else {
-    snow->RunSnowModel(h, d, m, y);
-    interception->RunTimeStep(h, d, m, y);
+    snow->RunSnowModel(t);
+    interception->RunTimeStep(t);
   }
-  siltingUp->RunTimeStep(h, d, m, y);
-  unsatzon->BeginTimeStep(h, d, m, y);
-  surfaceRouting->BeginTimeStep(h, d, m, y);
-  evapotranspiration->BeginRealEvapotranspiration(h, d, m, y);
-  groundwater->BeginTimeStep(h, d, m, y);
+  siltingUp->RunTimeStep(t);
+  unsatzon->BeginTimeStep(t);
+  surfaceRouting->BeginTimeStep(t);
+  evapotranspiration->BeginRealEvapotranspiration(t);
+  groundwater->BeginTimeStep(t);
   const int subSteps = unsatzon->GetSubStepCount();
   for (int i = 1; i <= subSteps; ++i) {
-    unsatzon->RunTimeStep(h, d, m, y);
-    surfaceRouting->RunTimeStep(h, d, m, y);
-    evapotranspiration->EvapotranspirationSubStep(h, d, m, y);
-    groundwater->RunTimeStep(h, d, m, y);
-    if (specialOutput) specialOutput->CollectSpecialOutput(h, d, m, y, true, i);
+    unsatzon->RunTimeStep(t);
+    surfaceRouting->RunTimeStep(t);
+    evapotranspiration->EvapotranspirationSubStep(t);
+    groundwater->RunTimeStep(t);
+    if (specialOutput) specialOutput->CollectSpecialOutput(t, true, i);
   }
-  snow->EndTimeStep(h, d, m, y);
+  snow->EndTimeStep(t);
   unsatzon->CalcFillablePoreVolume();
-  unsatzon->RunoffConcentration(h, d, m, y);
-  surfaceRouting->EndTimeStep(h, d, m, y);
-  evapotranspiration->SumRealEvapotranspiration(h, d, m, y);
-  groundwater->WriteGroundwaterGrids();
-  routing->RunTimeStep(h, d, m, y);
+  unsatzon->RunoffConcentration(t);
+  surfaceRouting->EndTimeStep(t);
+  evapotranspiration->SumRealEvapotranspiration(t);
+  groundwater->WriteGroundwaterGrids(t);
+  routing->RunTimeStep(t);
 }
 
 void ModellApplication::WriteStepOutputs() { WriteStandardOutputs(*defaults, specialOutput.get(), current); }
@@ -167,9 +166,8 @@ void ModellApplication::CouplingOutput() {
     return;
   }
   const bool ended = endFlag != 0;
-  defaults->WriteExternalOutput(static_cast<int>(current.hour), static_cast<int>(current.day),
-                                static_cast<int>(current.month), static_cast<int>(current.year),
-                                ended || current.day != lastExchange.day, ended || current.month != lastExchange.month,
+  defaults->WriteExternalOutput(current, ended || current.day != lastExchange.day,
+                                ended || current.month != lastExchange.month,
                                 ended || current.year != lastExchange.year);
   if (parallel::WorldRank() == 0) {
     const std::string& inform = defaults->GetInformSemaphoreName();
@@ -233,21 +231,21 @@ void ModellApplication::TemperaturePreSpinUp() {
     *diag << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
              "used for pre-SpinUp)"
           << "[end-entry]";
-    throw kPreSpinUpError;
+    throw kPreSpinUpNoTemperature;
   }
   meteointerpol& temperature = *meteo[1];
-  const double hoursToEnd = setup.output.minToIntEnd / kMinutesPerHour;
+  const double hoursToEnd = timestep::Hours(setup.output.minToIntEnd);
   while (!endFlag) {
     AgreeOnCommand();
     HandleCommand();
-    temperature.GetDate(current.hour, current.day, current.month, current.year);
+    current = temperature.GetDate();
     if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
-    if (current.hour + hoursToEnd == kHoursPerDay)
+    if (current.hour + hoursToEnd == timestep::kHoursPerDay)
       *diag << std::setw(20) << "temperature pre-SpinUp " << current.day << "." << current.month << "."
             << current.year << " " << current.hour << ". h " << "[end-entry]";
-    temperature.Interpolate(current.hour, current.day, current.month, current.year);
+    temperature.Interpolate(current);
     temperature.WriteResultGrid();
-    unsatzon->PreSpinUpStep(current.hour, current.day, current.month, current.year);
+    unsatzon->PreSpinUpStep(current);
     temperature.NextRecord();
     if (temperature.IsEndOfData() != 0) endFlag = 1;
   }
@@ -334,9 +332,6 @@ void ModellApplication::ClearMemory() {
     *diag << "deleting modules..." << "[end-entry]";
     DeleteObjects();
     statTable.clear();
-    setup.cellsPerProcess = nullptr;
-    setup.sendStrips = nullptr;
-    setup.receiveStrips = nullptr;
     hruList.reset();
     initialized = 0;
   } catch (int code) {

@@ -5,34 +5,44 @@
 #include <ctime>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "grids/ncgrid.h"
 
 modelobject::modelobject(diagstream* diag_, const std::string& controlFilePath_, int /*ignored*/,
                          unsigned char writeAsciiGrids_, unsigned char writeDoubleGrids_,
                          unsigned char writeNetcdfGrids_, const std::string* initialStateDirectory_,
-                         const std::string* defaultOutputDirectory_, std::vector<long>* cellsPerProcess_,
-                         std::vector<mpistrip>* sendStrips_, std::vector<mpistrip>* receiveStrips_, int hruMode_,
+                         const std::string* defaultOutputDirectory_, const Domain& domain_, int hruMode_,
                          std::vector<hruentry>* hruList_)
     : controlFilePath(controlFilePath_),
+      domain(domain_),
       writeAsciiGrids(writeAsciiGrids_),
       writeDoubleGrids(writeDoubleGrids_),
       writeNetcdfGrids(writeNetcdfGrids_),
       defaultOutputDirectory(defaultOutputDirectory_),
       initialStateDirectory(initialStateDirectory_),
-      cellsPerProcess(cellsPerProcess_),
-      sendStrips(sendStrips_),
-      receiveStrips(receiveStrips_),
       hruMode(hruMode_),
       hruList(hruList_) {
   diag = diag_;
-  mpiRank = parallel::WorldRank();
-  mpiSize = parallel::WorldSize();
   ncWriter = std::make_unique<ncgridwriter>(diag);
   ncReader = std::make_unique<ncgridreader>(diag);
 }
 
+modelobject::modelobject(diagstream* diag_, const SubModelSetup& s)
+    : modelobject(diag_, s.controlFilePath, s.passedOn, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, *s.domain, s.hruMode, s.hruList) {}
+
 modelobject::~modelobject() = default;
+
+void modelobject::StoreSetupValues(const SubModelSetup& s) {
+  gridTable = s.gridTable;
+  zoneTable = s.Zones();
+  outputListCount = s.outputListCount;
+  outputList = s.outputList;
+  logInterval = s.logInterval;
+  minToIntEnd = s.minToIntEnd;
+  SetEndDate(s.end);
+}
 
 void modelobject::DeleteModule() {
   *diag << "DEBUG: deleting module " << name << "[end-entry]";
@@ -45,8 +55,8 @@ void modelobject::DeleteModule() {
 // ---------------------------------------------------------------- shared log
 
 void modelobject::WriteLog(const std::string& text) {
-  if (mpiRank != 0) return;
-  const std::string fileName = "modell_" + std::to_string(mpiRank) + ".log";
+  if (domain.mpiRank != 0) return;
+  const std::string fileName = "modell_" + std::to_string(domain.mpiRank) + ".log";
   CFile log(fileName.c_str(), "a");
   if (!log) return;
   const std::time_t now = std::time(nullptr);
@@ -56,12 +66,12 @@ void modelobject::WriteLog(const std::string& text) {
   std::fflush(log);
 }
 
-void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
-  endYear = year;
-  endMonth = month;
-  endDay = day;
-  endHour = hour;
-  endKey = DateKey(year, month, day, hour);
+void modelobject::SetEndDate(const Date& date) {
+  endYear = date.year;
+  endMonth = date.month;
+  endDay = date.day;
+  endHour = date.hour;
+  endKey = date.Key();
 }
 
 double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1, double x) {
@@ -73,17 +83,17 @@ double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1
 
 void modelobject::ControlFileError(const std::string& what, const std::string& where) {
   *diag << "FATAL: error in control file, " << what << "; " << where << "not found!" << "[end-entry]";
-  throw 17;
+  throw kControlFileError;
 }
 
 void modelobject::WriteError(const std::string& fileName, int n) {
   *diag << "FATAL: write error " << fileName << " ! (" << n << ")" << "[end-entry]";
-  throw 18;
+  throw kWriteError;
 }
 
 void modelobject::ReadError(const std::string& fileName, int n) {
   *diag << "FATAL: read error " << fileName << " ! (" << n << ")" << "[end-entry]";
-  throw 19;
+  throw kReadError;
 }
 
 // ---------------------------------------------------------------- readers

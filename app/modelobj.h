@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/date.h"
+#include "app/domain.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "app/submodelsetup.h"
+#include "app/timestep.h"
+#include "grids/gridoptions.h"
 #include "grids/records.h"
 
 namespace parallel {
@@ -25,19 +30,27 @@ class soilentry;
 
 class modelobject : public memory_handling {
  public:
+  // The domain is the set-up object's (it must outlive this object); the set-up
+  // object passes its own, which it fills in its staged set-up.
   modelobject(diagstream* diag, const std::string& controlFilePath, int ignored, unsigned char writeAsciiGrids,
-              unsigned char writeDoubleGrids, unsigned char writeNetcdfGrids,
-              const std::string* initialStateDirectory, const std::string* defaultOutputDirectory,
-              std::vector<long>* cellsPerProcess, std::vector<mpistrip>* sendStrips,
-              std::vector<mpistrip>* receiveStrips, int hruMode, std::vector<hruentry>* hruList);
+              unsigned char writeDoubleGrids, unsigned char writeNetcdfGrids, const std::string* initialStateDirectory,
+              const std::string* defaultOutputDirectory, const Domain& domain, int hruMode,
+              std::vector<hruentry>* hruList);
+  // The same with the flags, directories, domain and response units of a set-up.
+  modelobject(diagstream* diag, const SubModelSetup& setup);
   ~modelobject() override;
 
   // ---- shared log, dates, settings ----
   virtual void WriteLog(const std::string& text);
-  virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  virtual void SetEndDate(const Date& date);
   virtual void SetLogInterval(int n) { logInterval = n; }
   virtual int GetLogInterval() { return logInterval; }
-  virtual double GetMinToIntEndHours() { return minToIntEndHours; }
+  // min_to_int_end in hours.
+  virtual double GetMinToIntEndHours() const { return timestep::Hours(minToIntEnd); }
+  // Stores what the objects of a set-up take from it besides the constructor's
+  // values: the grid table, the zone table, the output list, the log interval,
+  // min_to_int_end and the end date.
+  void StoreSetupValues(const SubModelSetup& setup);
 
   // ---- table of named grids ----
   virtual int FindGrid(const std::string& gridName, bool includeWithoutGrid);
@@ -49,6 +62,15 @@ class modelobject : public memory_handling {
                             const std::string& internalName, int writeCode, std::int64_t firstRow,
                             std::int64_t lastRow);
   virtual void ReleaseGrid(int index);
+  // The standard grids by meaning (see standardgrid); null before the set-up
+  // has read them.
+  double** ZoneGrid() const;
+  double** ElevationGrid() const;
+  const std::string& ZoneGridFile() const;  // empty without a grid table
+  // The matrix of a registered grid: FindGridMatrix gives null when there is
+  // none, GetGridMatrix ends with 33 (GetGrid).
+  double** FindGridMatrix(const std::string& gridName);
+  double** GetGridMatrix(const std::string& gridName);
 
   // ---- control-file readers ----
   [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
@@ -77,16 +99,13 @@ class modelobject : public memory_handling {
                              double& standardDeviation);
 
   // ---- grid and stack files (grids/) ----
-  virtual void ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
-                        double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
-                        bool withHalo);
+  virtual void ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options);
   virtual int ReadStack(const std::string& fileName, Stack& stack, bool keepWholeOnRoot);
-  virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
-                          bool doublePrecision, bool netcdf);
-  virtual void WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                                 bool netcdf);
-  virtual void WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                         bool netcdf);
+  virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, const GridFormats& formats);
+  virtual void WriteGridUnmasked(const std::string& fileName, double** grid, const GridFormats& formats);
+  virtual void WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats);
+  // The formats of the output settings (WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids).
+  GridFormats OutputFormats() const { return {writeAsciiGrids != 0, writeDoubleGrids != 0, writeNetcdfGrids != 0}; }
   virtual void OutputStack(int index, int unused);
   virtual void OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput);
   // Puts directory in front of name unless name begins with "/" or "~".
@@ -130,34 +149,30 @@ class modelobject : public memory_handling {
   // ---- fields ----
   int outputListCount = 0;
   int* outputList = nullptr;
-  double minToIntEnd = 0;
-  double minToIntEndHours = 0;
+  double minToIntEnd = 0;  // minutes from the hour stamp of a meteorological record to the end of its step
   std::string workBuffer;
   std::string sectionBuffer;
   std::string controlFilePath;
   CFile controlFile;
   double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSquares = 0, statNodata = 0;
   bool statCounted = false;  // a value has been counted since the reset
-  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
-  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+  // The raster geometry, own rows, zone and region tables and the division
+  // among processes, made by the set-up object.
+  const Domain& domain;
+  // The zone table this object works with: the Domain's, or the soil model's
+  // for the objects that take it (not owned; set by StoreSetupValues).
+  ZoneTable zoneTable;
   double** cellAreaWeights = nullptr;
   double regridX = 9999, regridY = 9999, regridCellSize = 9999;
   double** regridMask = nullptr;
   double gifFactorLow = 0, gifExponentLow = 0, gifFactorHigh = 0, gifExponentHigh = 0;
   int gifClassLimit = 0;
   double gridHeader[13] = {};  // index 1..12
-  // zone and region tables (not owned; made by the set-up object)
-  zonerecord* zones = nullptr;
-  int* zoneIndex = nullptr;
-  int* regionIndex = nullptr;
-  std::array<int, 2>* validColumns = nullptr;  // per row 0..nrows: first, last column
-  int zoneCount = 0, maxZoneCode = 0, regionCount = 0, maxRegionCode = 0;
-  regionrecord* regions = nullptr;
-  int maxRegions = 30;
   std::int64_t currentHour = 0, currentDay = 0, currentMonth = 0, currentYear = 0;
   std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
   std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-  static constexpr std::int64_t yearWeight = 93000, monthWeight = 7750, dayWeight = 250, hourWeight = 1;
+  static constexpr std::int64_t yearWeight = kYearWeight, monthWeight = kMonthWeight, dayWeight = kDayWeight,
+                                hourWeight = kHourWeight;
   std::int64_t endKey = 0;
   std::vector<landuseentry>* landuseTable = nullptr;
   std::vector<multilayerlanduseentry>* multilayerLanduseTable = nullptr;
@@ -166,12 +181,6 @@ class modelobject : public memory_handling {
   const std::string* defaultOutputDirectory = nullptr;
   const std::string* initialStateDirectory = nullptr;
   gridtableentry* gridTable = nullptr;
-  double** mpiRegionsGrid = nullptr;
-  double** mpiHelperGrid = nullptr;
-  int mpiRank = 0, mpiSize = 1;
-  std::vector<long>* cellsPerProcess = nullptr;
-  std::vector<mpistrip>* sendStrips = nullptr;
-  std::vector<mpistrip>* receiveStrips = nullptr;
   // Requests of the three-call halo exchange (MPIPostReceives .. MPIWaitAll).
   std::unique_ptr<parallel::RequestList> requests;
   int requestCount = 0;
@@ -182,6 +191,15 @@ class modelobject : public memory_handling {
   int logInterval = 1;
   std::unique_ptr<ncgridwriter> ncWriter;
   std::unique_ptr<ncgridreader> ncReader;
+
+  Date CurrentDate() const { return MakeDate(currentHour, currentDay, currentMonth, currentYear); }
+  Date StartDate() const { return MakeDate(startHour, startDay, startMonth, startYear); }
+  void SetCurrentDate(const Date& date) {
+    currentHour = date.hour;
+    currentDay = date.day;
+    currentMonth = date.month;
+    currentYear = date.year;
+  }
 
   // Date key of a date: year*93000 + month*7750 + day*250 + hour.
   static std::int64_t DateKey(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {

@@ -5,11 +5,10 @@
 
 #include <string>
 
+#include "app/errorcodes.h"
+
 class diagstream;
 class teilmodellklasse;
-
-// Code of a switched-on sub-model that this build does not contain.
-constexpr int kNotAvailableInThisBuild = 1014;
 
 // Logs "FATAL: <what> is not available in this build" and returns the code.
 int ReportNotAvailable(diagstream* diag, const std::string& what);

@@ -1,10 +1,15 @@
 // Error codes inside OpenMP parallel regions: an exception must not leave a
 // region (that terminates the process). Cell loops run their body through
 // ParallelErrorGuard::Run, which keeps the first code thrown by any thread;
-// after the region, Rethrow throws it on the calling thread.
+// after the region, Rethrow throws it on the calling thread. A failed
+// allocation becomes the memory error, as outside a loop; any other exception
+// that is not an int code becomes kUnknownException, as at the top level.
 #pragma once
 
 #include <atomic>
+#include <new>
+
+#include "app/errorcodes.h"
 
 class ParallelErrorGuard {
  public:
@@ -16,8 +21,10 @@ class ParallelErrorGuard {
       body();
     } catch (int code) {
       Record(code);
+    } catch (const std::bad_alloc&) {
+      Record(kMemoryError);
     } catch (...) {
-      Record(kUnknownErrorCode);
+      Record(kUnknownException);
     }
   }
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
@@ -25,8 +32,6 @@ class ParallelErrorGuard {
   void Rethrow() const {
     if (Failed()) throw code_.load(std::memory_order_acquire);
   }
-
-  static constexpr int kUnknownErrorCode = 1;
 
  private:
   void Record(int code) noexcept {

@@ -13,6 +13,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 #include "tables/blockparse.h"
 
@@ -43,7 +44,7 @@ std::optional<std::string> ItemValue(const std::string& text, const std::string&
 
 std::string FirstValue(const std::string& text, const std::string& key) {
   std::optional<std::string> value = ItemValue(text, key, blockparse::Occurrence::First);
-  if (!value) throw kConfigurationError;
+  if (!value) throw kSpecialOutputKeyMissing;
   return std::move(*value);
 }
 
@@ -91,7 +92,7 @@ int ParseIntList(const std::string& text, const std::string& key, std::vector<in
 
 std::string ExtractBlock(std::string& text) {
   const std::size_t open = text.find('{');
-  if (open == std::string::npos) throw kConfigurationError;
+  if (open == std::string::npos) throw kSpecialOutputKeyMissing;
   const std::size_t close = text.find('}', open);
   std::string block = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open);
   const std::size_t firstClose = text.find('}');
@@ -126,7 +127,7 @@ using namespace specialoutput;
 // ---------------------------------------------------------------- entity
 
 specialoutputentity::specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* table,
-                                         const SpecialOutputGeometry& g, int runSubStepCount, modelobject& finder)
+                                         const Domain& g, int runSubStepCount, modelobject& finder)
     : gridTable(table) {
   ParseWordValue(text, "ID", ID);
   ParseWordValue(text, "Symbol", Symbol);
@@ -137,17 +138,17 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   if (Xcoords.size() != Ycoords.size()) {
     *diag << head << "count of X coordinates dos not match the number of Y coordinates for entity " << ID
           << "[end-entry]";
-    throw kCoordinateCountError;
+    throw kCoordinateCountMismatch;
   }
   if (!Level.empty() && Level.size() != Xcoords.size()) {
     *diag << head << "number of levels dos not match the number of X and Y coordinates for entity " << ID
           << ". EIther each point has a level or none has." << "[end-entry]";
-    throw kLevelCountError;
+    throw kLevelCountMismatch;
   }
   const auto outside = [&](const char* axis, double value, std::size_t i) {
     *diag << head << axis << value << ", defined as point " << i << " for entity " << ID
           << ", is located outside the actual grid." << "[end-entry]";
-    throw kOutsideGridError;
+    throw kPointOutsideGrid;
   };
   for (std::size_t i = 0; i < Xcoords.size(); ++i) {
     columns.push_back(PointColumn(Xcoords[i], g.xll, g.cellsize));
@@ -162,15 +163,15 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   summed = IsSummedSymbol(Symbol, runSubStepCount);
 }
 
-double specialoutputentity::PointValue(std::size_t i, const SpecialOutputGeometry& g) const {
+double specialoutputentity::PointValue(std::size_t i, const Domain& g) const {
   const int r = rows[i], k = columns[i];
   const bool ownRow = r >= g.firstRow && r <= g.lastRow;
   int owner = -1;
-  if (!g.regions)
-    owner = g.rank;
-  else if (ownRow && g.regions[r])
-    owner = static_cast<int>(g.regions[r][k]);
-  if (owner != g.rank || gridIndex == 0 || !ownRow || k < 1 || k > g.ncols) return kMissing;
+  if (!g.mpiRegionsGrid)
+    owner = g.mpiRank;
+  else if (ownRow && g.mpiRegionsGrid[r])
+    owner = static_cast<int>(g.mpiRegionsGrid[r][k]);
+  if (owner != g.mpiRank || gridIndex == 0 || !ownRow || k < 1 || k > g.ncols) return kMissing;
   const gridtableentry& e = gridTable[gridIndex];
   if (e.stack && HasLevels()) {
     const int level = Level[i];
@@ -182,10 +183,9 @@ double specialoutputentity::PointValue(std::size_t i, const SpecialOutputGeometr
 // ---------------------------------------------------------------- file
 
 specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& blockText, gridtableentry* gridTable,
-                                     const SpecialOutputGeometry& geometry,
-                                     const std::string* defaultOutputDirectory, int runSubStepCount,
-                                     modelobject& finder)
-    : diag(diag_), rank(geometry.rank) {
+                                     const Domain& domain, const std::string* defaultOutputDirectory,
+                                     int runSubStepCount, modelobject& finder)
+    : diag(diag_), rank(domain.mpiRank) {
   ParseWordValue(blockText, "header", header);
   ParseWordValue(blockText, "filename", filename);
   finder.PrependDirectory(defaultOutputDirectory, filename);
@@ -194,7 +194,7 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
   std::string remaining = blockText;
   for (std::size_t at = remaining.find("entity"); at != std::string::npos; at = remaining.find("entity")) {
     remaining.erase(0, at);
-    entities.push_back(std::make_unique<specialoutputentity>(diag, ExtractBlock(remaining), gridTable, geometry,
+    entities.push_back(std::make_unique<specialoutputentity>(diag, ExtractBlock(remaining), gridTable, domain,
                                                              runSubStepCount, finder));
   }
   for (const auto& e : entities) columnCount += e->pointCount;
@@ -209,7 +209,7 @@ void specialoutputfile::CreateTable() const {
   if (!file) {
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
-    throw kCreateTableError;
+    throw kSpecialOutputCreateError;
   }
   const auto headLine = [&](bool byCoordinates) {
     std::fputs("YY\tMM\tDD\tHH", file);
@@ -229,11 +229,10 @@ void specialoutputfile::CreateTable() const {
   headLine(true);
 }
 
-void specialoutputfile::Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                bool subStep, int subStepIndex, const SpecialOutputGeometry& geometry) {
+void specialoutputfile::Collect(const Date& date, bool subStep, int subStepIndex, const Domain& domain) {
   if (newRow) {
     ++rowsFilled;
-    rows[static_cast<std::size_t>(rowsFilled)] = {year, month, day, hour};
+    rows[static_cast<std::size_t>(rowsFilled)] = {date.year, date.month, date.day, date.hour};
     newRow = false;
   }
   double* slots = RowValues(rowsFilled);
@@ -242,7 +241,7 @@ void specialoutputfile::Collect(std::int64_t hour, std::int64_t day, std::int64_
     if (e->summed || !subStep) {
       for (int i = 0; i < e->pointCount; ++i) {
         double& slot = slots[column + i];
-        const double v = e->PointValue(static_cast<std::size_t>(i), geometry);
+        const double v = e->PointValue(static_cast<std::size_t>(i), domain);
         if (!e->summed)
           slot = v;
         else if (subStep)  // a missing value in any sub-step leaves the sum missing
@@ -252,30 +251,30 @@ void specialoutputfile::Collect(std::int64_t hour, std::int64_t day, std::int64_
     column += e->pointCount;
   }
   if (!subStep) {
-    if (rowsFilled >= rowsPerBuffer && rowsFilled > 0) WriteRows(geometry);
+    if (rowsFilled >= rowsPerBuffer && rowsFilled > 0) WriteRows(domain);
     newRow = true;
   }
 }
 
-std::vector<int> specialoutputfile::ColumnOwners(const SpecialOutputGeometry& g) const {
+std::vector<int> specialoutputfile::ColumnOwners(const Domain& g) const {
   std::vector<int> owners(static_cast<std::size_t>(columnCount) + 1, -1);
   std::size_t column = 1;
   for (const auto& e : entities)
     for (int i = 0; i < e->pointCount; ++i, ++column) {
       const int r = e->rows[static_cast<std::size_t>(i)], k = e->columns[static_cast<std::size_t>(i)];
-      owners[column] = !g.regions ? 0 : (g.regions[r] ? static_cast<int>(g.regions[r][k]) : -1);
+      owners[column] = !g.mpiRegionsGrid ? 0 : (g.mpiRegionsGrid[r] ? static_cast<int>(g.mpiRegionsGrid[r][k]) : -1);
     }
   return owners;
 }
 
-void specialoutputfile::WriteRows(const SpecialOutputGeometry& geometry) {
+void specialoutputfile::WriteRows(const Domain& domain) {
   statfiles::SigintPause pause(statfiles::SigintPause::After::CtrlCHandler);
   CFile file;
   if (rank == 0) {
     *diag << "write " << filename << "[end-entry]";
     if (!file.open(filename.c_str(), "a+")) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
-      throw kAppendTableError;
+      throw kAppendOpenError;
     }
   }
   // Every process sends its buffer; process 0 takes each column from the
@@ -283,7 +282,7 @@ void specialoutputfile::WriteRows(const SpecialOutputGeometry& geometry) {
   const int stride = columnCount + 1;
   const std::vector<double> all = GatherOnRoot(values.data(), static_cast<int>((rowsFilled + 1) * stride));
   if (rank == 0) {
-    const std::vector<int> owners = ColumnOwners(geometry);
+    const std::vector<int> owners = ColumnOwners(domain);
     const std::size_t perProcess = static_cast<std::size_t>((rowsFilled + 1) * stride);
     const std::size_t processes = perProcess > 0 ? all.size() / perProcess : 0;
     for (std::int64_t row = 1; row <= rowsFilled; ++row) {
@@ -315,40 +314,22 @@ SpecialOutputClass::SpecialOutputClass(int& error, diagstream* diag_, stattablee
     : teilmodellklasse(error, diag_, sectionName, setup, 1, false), runSubStepCount(runSubSteps) {
   if (error != 0 || moduleSwitch == 0) return;
   try {
-    if (!mpiRegionsGrid)
-      if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-    if (!mpiHelperGrid)
-      if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
     *diag << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     ReadFiles();
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kConfigurationError;
+    error = kSpecialOutputKeyMissing;
   }
-}
-
-SpecialOutputGeometry SpecialOutputClass::Geometry() const {
-  SpecialOutputGeometry g;
-  g.ncols = ncols;
-  g.nrows = nrows;
-  g.firstRow = firstRow;
-  g.lastRow = lastRow;
-  g.xll = xll;
-  g.yll = yll;
-  g.cellsize = cellsize;
-  g.rank = mpiRank;
-  g.regions = mpiRegionsGrid;
-  return g;
 }
 
 // The lines of one file block: its first line, then lines up to the one at
 // which the braces opened since the first line are closed again.
 std::string SpecialOutputClass::ReadFileBlock() {
   std::string block, line;
-  if (!ReadLineWithFeed(controlFile, block)) throw kConfigurationError;
+  if (!ReadLineWithFeed(controlFile, block)) throw kSpecialOutputKeyMissing;
   for (int depth = 1;;) {
-    if (!ReadLineWithFeed(controlFile, line)) throw kConfigurationError;
+    if (!ReadLineWithFeed(controlFile, line)) throw kSpecialOutputKeyMissing;
     const bool opens = line.find('{') != std::string::npos, closes = line.find('}') != std::string::npos;
     if (opens && !closes) ++depth;
     if (closes && !opens) --depth;
@@ -361,23 +342,19 @@ void SpecialOutputClass::ReadFiles() {
   std::string line;
   ReadLineWithFeed(controlFile, line);
   ParseIntValue(line, "numfiles", numfiles);
-  const SpecialOutputGeometry geometry = Geometry();
   for (int i = 0; i < numfiles; ++i)
-    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(), gridTable, geometry,
+    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(), gridTable, domain,
                                                         defaultOutputDirectory, runSubStepCount, *this));
 }
 
-void SpecialOutputClass::CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                              std::int64_t year, bool subStep, int subStepIndex) {
+void SpecialOutputClass::CollectSpecialOutput(const Date& date, bool subStep, int subStepIndex) {
   if (files.empty()) return;
-  const SpecialOutputGeometry geometry = Geometry();
-  for (auto& f : files) f->Collect(hour, day, month, year, subStep, subStepIndex, geometry);
+  for (auto& f : files) f->Collect(date, subStep, subStepIndex, domain);
 }
 
 void SpecialOutputClass::FlushSpecialOutput() {
-  const SpecialOutputGeometry geometry = Geometry();
   for (auto& f : files)
-    if (f->RowsFilled() > 0) f->WriteRows(geometry);
+    if (f->RowsFilled() > 0) f->WriteRows(domain);
 }
 
 void SpecialOutputClass::DeleteModule() {

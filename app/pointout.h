@@ -17,12 +17,6 @@ class SpecialOutputClass;
 
 namespace specialoutput {
 
-inline constexpr int kConfigurationError = 104;
-inline constexpr int kCoordinateCountError = 1006;
-inline constexpr int kLevelCountError = 1007;
-inline constexpr int kOutsideGridError = 1008;
-inline constexpr int kCreateTableError = 1009;
-inline constexpr int kAppendTableError = 65;
 inline constexpr double kMissing = -9999;
 inline constexpr std::int64_t kBufferBytes = 2097152;
 
@@ -32,7 +26,7 @@ inline constexpr std::int64_t kBufferBytes = 2097152;
 // nor in "Symbol = Level;"). The value runs from that "=" to the next ";" or
 // "}" (or the end of the text).
 // ParseIntValue and ParseWordValue use the first occurrence of the key and
-// throw kConfigurationError when it is missing; the list readers use the last
+// throw kSpecialOutputKeyMissing when it is missing; the list readers use the last
 // one, split the value at blanks, tabs, ";" and ",", append every token (0 for
 // one that is not a number) and return the list's size (0 without the key).
 void ParseIntValue(const std::string& text, const std::string& key, int& value);
@@ -40,7 +34,7 @@ void ParseWordValue(const std::string& text, const std::string& key, std::string
 int ParseNumberList(const std::string& text, const std::string& key, std::vector<double>& values);
 int ParseIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 // The text after the first "{" up to and including the next "}"; removes from
-// text everything up to and including its first "}" (kConfigurationError
+// text everything up to and including its first "}" (kSpecialOutputKeyMissing
 // without "{").
 std::string ExtractBlock(std::string& text);
 
@@ -59,25 +53,17 @@ std::vector<double> GatherOnRoot(const double* values, int count);
 
 }  // namespace specialoutput
 
-// The model grid's geometry and this process's rows as the entities need them.
-struct SpecialOutputGeometry {
-  int ncols = 0, nrows = 0, firstRow = 1, lastRow = 0;
-  double xll = 0, yll = 0, cellsize = 0;
-  int rank = 0;
-  double** regions = nullptr;  // "MPIRegions": owner of each cell; null: this process owns all
-};
-
 class specialoutputentity {
  public:
   // Parses one entity block; 1006, 1007 and 1008 after their FATAL entry,
   // 104 for a missing ID or Symbol.
-  specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable,
-                      const SpecialOutputGeometry& geometry, int runSubStepCount, modelobject& finder);
+  specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable, const Domain& domain,
+                      int runSubStepCount, modelobject& finder);
 
   bool HasLevels() const { return !Level.empty(); }
   // The value of point i on this process: kMissing where the process does
   // not own the cell or the variable does not exist.
-  double PointValue(std::size_t i, const SpecialOutputGeometry& geometry) const;
+  double PointValue(std::size_t i, const Domain& domain) const;
 
   int pointCount = 0;
   int gridIndex = 0;  // 0: the variable was not found
@@ -99,16 +85,14 @@ struct specialoutputrow {
 class specialoutputfile {
  public:
   // Parses one file block, creates its entities and, on process 0, the table
-  // file with its three head lines (kCreateTableError when it cannot be created).
-  specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable,
-                    const SpecialOutputGeometry& geometry, const std::string* defaultOutputDirectory,
-                    int runSubStepCount, modelobject& finder);
+  // file with its three head lines (kSpecialOutputCreateError when it cannot be created).
+  specialoutputfile(diagstream* diag, const std::string& blockText, gridtableentry* gridTable, const Domain& domain,
+                    const std::string* defaultOutputDirectory, int runSubStepCount, modelobject& finder);
 
   // One collection call of the time loop (see SpecialOutputClass).
-  void Collect(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool subStep,
-               int subStepIndex, const SpecialOutputGeometry& geometry);
+  void Collect(const Date& date, bool subStep, int subStepIndex, const Domain& domain);
   // Appends the buffered rows to the table (collective) and empties the buffer.
-  void WriteRows(const SpecialOutputGeometry& geometry);
+  void WriteRows(const Domain& domain);
   std::int64_t RowsFilled() const { return rowsFilled; }
   std::int64_t Capacity() const { return rowsPerBuffer; }
   const std::string& FileName() const { return filename; }
@@ -118,7 +102,7 @@ class specialoutputfile {
   void CreateTable() const;
   double* RowValues(std::int64_t row) { return values.data() + row * (columnCount + 1); }
   // The process that owns each column's cell (-1: none), for process 0.
-  std::vector<int> ColumnOwners(const SpecialOutputGeometry& geometry) const;
+  std::vector<int> ColumnOwners(const Domain& domain) const;
 
   diagstream* diag = nullptr;
   int columnCount = 0;
@@ -141,8 +125,7 @@ class SpecialOutputClass : public teilmodellklasse {
 
   // Once per sub-step (subStep true, index 1..n) and once at the end of
   // every step (false, 0). Collective when a full buffer is written.
-  void CollectSpecialOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                            bool subStep, int subStepIndex);
+  void CollectSpecialOutput(const Date& date, bool subStep, int subStepIndex);
   // Writes the buffered rows of every file (collective).
   void FlushSpecialOutput();
   // Writes the remaining rows and frees every file.
@@ -155,5 +138,4 @@ class SpecialOutputClass : public teilmodellklasse {
  private:
   void ReadFiles();
   std::string ReadFileBlock();
-  SpecialOutputGeometry Geometry() const;
 };

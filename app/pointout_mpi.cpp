@@ -2,12 +2,9 @@
 // on process 0, which takes each column from the process that owns its cell.
 #include <mpi.h>
 
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/pointout.h"
-
-namespace {
-constexpr int kExchangeError = 19;
-}
 
 std::vector<double> specialoutput::GatherOnRoot(const double* values, int count) {
   const int size = parallel::WorldSize();
@@ -16,6 +13,6 @@ std::vector<double> specialoutput::GatherOnRoot(const double* values, int count)
   std::vector<double> all(root ? static_cast<std::size_t>(count) * static_cast<std::size_t>(size) : 0);
   if (MPI_Gather(values, count, MPI_DOUBLE, root ? all.data() : nullptr, count, MPI_DOUBLE, 0, MPI_COMM_WORLD) !=
       MPI_SUCCESS)
-    parallel::AbortAll(kExchangeError);
+    parallel::AbortAll(kReadError);
   return all;
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/errorcodes.h"
+
 namespace {
 
 // The handlers read what the main thread sets between two applications, so
@@ -42,7 +44,7 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
     WriteRaw("\nFATAL: floating point exception (");
     WriteRaw(info->si_code == FPE_INTDIV ? "integer division by zero" : "arithmetic trap");
     WriteRaw(") - program aborted\n");
-    ::_exit(kFloatingPointTrapCode);
+    ::_exit(kFloatingPointTrap);
   }
   volatile std::sig_atomic_t* master = gFpeFlags[0].load();
   if (master && *master != 0) return;

@@ -15,9 +15,6 @@ struct SignalTargets {
   std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};
 };
 
-// Exit code of a floating-point trap that cannot be resumed.
-inline constexpr int kFloatingPointTrapCode = 136;
-
 void SetSignalTargets(const SignalTargets& targets);
 void ClearSignalTargets();
 

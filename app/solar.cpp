@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/teilmod.h"
+#include "app/timestep.h"
 
 namespace solar {
 
@@ -36,20 +37,6 @@ Polar PolarOfTerm(double x) {
 double MeridianShift(double longitude, double referenceMeridian) { return (referenceMeridian - longitude) / 15.0; }
 
 }  // namespace
-
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(std::int64_t year, int month) {
-  static constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2) return IsLeapYear(year) ? 29 : 28;
-  return kLengths[month];
-}
-
-int DayOfYear(int day, int month, std::int64_t year) {
-  int n = day;
-  for (int m = 1; m < month; ++m) n += DaysInMonth(year, m);
-  return n;
-}
 
 double Declination(int dayOfYear) {
   const int shifted = dayOfYear + 10;
@@ -148,10 +135,10 @@ NightHours NightHoursOf(double start, double end, double length, double sunrise,
   return n;
 }
 
-DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours) {
-  const double stepHours = stepMinutes / 60.0;
+DaylightShares DaylightFraction(const SunTimes& sun, double hour, double timeStep, double minToIntEndHours) {
+  const double stepHours = timestep::Hours(timeStep);
   const double e = hour + minToIntEndHours;
-  const double s = stepMinutes <= 1440 ? e - stepHours : e - 24.0;
+  const double s = timeStep <= timestep::kMinutesPerDay ? e - stepHours : e - timestep::kHoursPerDay;
   DaylightShares shares;
   shares.sunrise = std::fmod(sun.sunrise + 24.0, 24.0);
   shares.sunset = std::fmod(sun.sunset + 24.0, 24.0);
@@ -166,7 +153,7 @@ DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMin
   const NightHours night = NightHoursOf(s, e, stepHours, R, S);
   shares.hoursBeforeSunrise = night.beforeSunrise;
   shares.hoursAfterSunset = night.afterSunset;
-  const double base = stepMinutes > 1440 ? 24.0 : stepHours;
+  const double base = timeStep > timestep::kMinutesPerDay ? timestep::kHoursPerDay : stepHours;
   double nightShare = (shares.hoursBeforeSunrise + shares.hoursAfterSunset) / base;
   if (nightShare > 1) nightShare -= 1;
   if (nightShare > kWholeNightShare) {
@@ -222,7 +209,7 @@ void teilmodellklasse::DaylightFraction() {
   SunriseSunset(day, month, times.sunrise, times.sunset, latitude, longitude);
   times.polar = solar::PolarState(SolarDeclination(day, month), latitude);
   const solar::DaylightShares shares =
-      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, minToIntEndHours);
+      solar::DaylightFraction(times, static_cast<double>(currentHour), timeStep, GetMinToIntEndHours());
   sunrise = shares.sunrise;
   sunset = shares.sunset;
   hoursBeforeSunrise = shares.hoursBeforeSunrise;

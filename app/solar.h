@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "app/date.h"
+
 namespace solar {
 
 // The value of pi all solar formulas use (not the full-precision constant).
@@ -19,11 +21,10 @@ using EquationOfTimeTable = std::array<double, 14>;
 inline constexpr EquationOfTimeTable kEquationOfTime = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
                                                         -3.5, -6.3, -0.3,  10.0, 16.4, 11.3, -3.2};
 
-// Gregorian calendar.
-bool IsLeapYear(std::int64_t year);
-int DaysInMonth(std::int64_t year, int month);
-// Day of year of day d of month m (for m <= 1 just d).
-int DayOfYear(int day, int month, std::int64_t year);
+// Gregorian calendar (app/date.h).
+using ::DayOfYear;
+using ::DaysInMonth;
+using ::IsLeapYear;
 
 // Declination in degrees on day of year n.
 double Declination(int dayOfYear);
@@ -79,8 +80,8 @@ struct DaylightShares {
   int nightFlag = 0;
 };
 // Day and night shares of the step that ends at hour + minToIntEndHours and
-// lasts stepMinutes (steps above a day count as the day before their end for
+// lasts timeStep minutes (steps above a day count as the day before their end for
 // the share). A polar night is night for the whole step.
-DaylightShares DaylightFraction(const SunTimes& sun, double hour, double stepMinutes, double minToIntEndHours);
+DaylightShares DaylightFraction(const SunTimes& sun, double hour, double timeStep, double minToIntEndHours);
 
 }  // namespace solar

@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
@@ -27,26 +28,11 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
   s.longitude = p.output.longitude;
   s.referenceMeridian = p.output.referenceMeridian;
   s.minToIntEnd = p.output.minToIntEnd;
-  s.xll = p.xll;
-  s.yll = p.yll;
-  s.cellsize = p.cellsize;
-  s.nodata = p.nodata;
   s.outputListCount = p.output.outputListCount;
   s.outputList = p.output.outputList.empty() ? nullptr : p.output.outputList.data();
   s.gridTable = gridTable;
-  s.zoneIndex = p.zoneIndex;
-  s.zones = p.zones;
-  s.validColumns = p.validColumns;
-  s.zoneCount = p.zoneCount;
-  s.maxZoneCode = p.maxZoneCode;
-  s.ncols = p.ncols;
-  s.nrows = p.nrows;
-  s.firstRow = p.firstRow;
-  s.lastRow = p.lastRow;
-  s.endHour = p.endHour;
-  s.endDay = p.endDay;
-  s.endMonth = p.endMonth;
-  s.endYear = p.endYear;
+  s.domain = p.domain;
+  s.end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
   s.timeShift = p.output.timeShift;
   s.landuseTable = p.landuse;
   s.soilTable = p.soil;
@@ -56,9 +42,6 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
   s.writeNetcdfGrids = p.writeNetcdfGrids;
   s.initialStateDirectory = p.initialStateDirectory;
   s.defaultOutputDirectory = p.defaultOutputDirectory;
-  s.cellsPerProcess = p.cellsPerProcess;
-  s.sendStrips = p.sendStrips;
-  s.receiveStrips = p.receiveStrips;
   s.hruMode = hruMode;
   s.hruList = hruList;
   return s;
@@ -68,10 +51,7 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
 
 teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::string& moduleName,
                                    const SubModelSetup& setup, int subSteps, bool strict)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
-      subStepCount(subSteps) {
+    : modelobject(diag_, setup), subStepCount(subSteps) {
   error = 0;
   try {
     Construct(moduleName, setup, strict);
@@ -82,13 +62,14 @@ teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::str
 
 void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict) {
   // Without a zone table there is nothing to work on: the module stays off.
-  if (!setup.zoneIndex) return;
+  zoneTable = setup.Zones();
+  if (zoneTable.empty()) return;
   StoreSetup(setup);
   name = moduleName;
   *diag << "DEBUG: initializing module " << name << "[end-entry]";
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   sectionBuffer = "[" + name + "]";
   // A missing section ends the set-up (the search logs the FATAL entry and
@@ -102,26 +83,8 @@ void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSe
 }
 
 void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
-  outputListCount = s.outputListCount;
-  outputList = s.outputList;
+  StoreSetupValues(s);
   if (outputList) outputList[0] = outputListCount;
-  logInterval = s.logInterval;
-  minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60.0;
-  xll = s.xll;
-  yll = s.yll;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
-  zoneIndex = s.zoneIndex;
-  zones = s.zones;
-  validColumns = s.validColumns;
-  zoneCount = s.zoneCount;
-  maxZoneCode = s.maxZoneCode;
   landuseTable = s.landuseTable;
   soilTable = s.soilTable;
   multilayerLanduseTable = s.multilayerLanduseTable;
@@ -129,10 +92,9 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   latitude = s.latitude;
   longitude = s.longitude;
   referenceMeridian = s.referenceMeridian;
-  gridTable = s.gridTable;
   if (gridTable) {
-    zoneGrid = gridTable[1].grid;
-    if (const int i = FindGrid("RelCellArea", false)) cellAreaWeights = gridTable[i].grid;
+    zoneGrid = ZoneGrid();
+    cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
   }
 }
 
@@ -141,7 +103,7 @@ void teilmodellklasse::ReadSwitchAndStep() {
   ReadValue(controlFile, "%d", &moduleSwitch, "flow control parameter for " + sectionBuffer, rest);
   ReadValue(controlFile, "%lf", &timeStep, "time interval for " + sectionBuffer, rest);
   // Checked for every module, also one that is off: the setting is wrong for the run.
-  if (minToIntEndHours > timeStep / 60.0 + kStepTolerance) {
+  if (GetMinToIntEndHours() > timestep::Hours(timeStep) + kStepTolerance) {
     *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
           << " minutes as given in the section for the module " << name << " \nis shorter than the parameter "
           << "min_to_int_end with " << minToIntEnd
@@ -152,33 +114,29 @@ void teilmodellklasse::ReadSwitchAndStep() {
              "start\ne.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
              "-------- error --------"
           << "[end-entry]";
-    throw 63;
+    throw kStepShorterThanMinToIntEnd;
   }
-  stepsPerDay = 1440.0 / timeStep;
   if (moduleSwitch == 0 && !controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
 // ---------------------------------------------------------------- per step
 
-void teilmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void teilmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  WriteProgressLine(name, hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine(name, date);
 }
 
-void teilmodellklasse::WriteProgressLine(const std::string& label, std::int64_t hour, std::int64_t day,
-                                         std::int64_t month, std::int64_t year, const std::string& suffix) {
+void teilmodellklasse::WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
   const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(hour) + minToIntEndHours);
+  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(date.hour) + GetMinToIntEndHours());
   if (interval > 1 && stepEnd % interval != 0) return;
-  *diag << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour << ". h "
+  *diag << std::setw(20) << label << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h "
         << "(time of meteo data)" << suffix << "[end-entry]";
 }
 
@@ -217,17 +175,14 @@ double ZoneCode(double value) { return std::trunc(value); }
 struct ZoneGridView {
   double** grid;
   double** weights;  // "RelCellArea" or null
-  const std::array<int, 2>* validColumns;
-  int nrows, ncols;
-  double nodata;
+  const Domain& domain;
 
   template <class F>
   void ForEachCell(F&& visit) const {
-    for (int r = 1; r <= nrows; ++r) {
-      const int first = validColumns ? std::max(validColumns[r][0], 1) : 1;
-      const int last = validColumns ? std::min(validColumns[r][1], ncols) : ncols;
-      for (int c = first; c <= last; ++c)
-        if (grid[r][c] != nodata) visit(r, c);
+    for (int r = 1; r <= domain.nrows; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (grid[r][c] != domain.nodata) visit(r, c);
     }
   }
 };
@@ -241,14 +196,14 @@ std::vector<int> ZoneCodesPresent(const ZoneGridView& view, diagstream& diag, co
     if (code < 0 || code > kMaxZoneCode) {
       diag << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to " << kMaxZoneCode << "!"
            << "[end-entry]";
-      throw 3;
+      throw kInvalidZoneCode;
     }
     const auto k = static_cast<std::size_t>(code);
     if (seen[k]) return;
     seen[k] = 1;
     if (static_cast<int>(codes.size()) == kMaxRankedZones) {
       diag << "FATAL: too much zones in " << file << ", (max. " << kMaxRankedZones << "!)" << "[end-entry]";
-      throw 4;
+      throw kTooManyZones;
     }
     codes.push_back(static_cast<int>(k));
   });
@@ -292,14 +247,14 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   const int gridIndex = GetGrid("zonegrid_soilmodel");
   out.grid = gridTable[gridIndex].grid;
   int status = 0;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     try {
       RankZonesOnRoot(out, gridTable[gridIndex].fileName);
     } catch (int code) {
       status = code;
     }
   }
-  if (mpiSize <= 1) {
+  if (domain.mpiSize <= 1) {
     if (status != 0) throw status;
     return;
   }
@@ -308,7 +263,7 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
   if (status != 0) throw status;
   out.count = parallel::BroadcastInt(out.count);
   out.maxCode = parallel::BroadcastInt(out.maxCode);
-  if (mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
+  if (domain.mpiRank != 0) out.records.assign(static_cast<std::size_t>(out.count) + 1, zonerecord{});
   MPIBcastZoneRecords(out.records.data(), out.count);
   // The record broadcast carries the sums only: codes and shares follow.
   std::vector<double> codesAndShares(2 * out.records.size());
@@ -321,7 +276,7 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
     out.records[k].code = codesAndShares[2 * k];
     out.records[k].share = codesAndShares[2 * k + 1];
   }
-  if (mpiRank != 0) {
+  if (domain.mpiRank != 0) {
     out.index.assign(static_cast<std::size_t>(out.maxCode) + 1, 0);
     for (int k = 1; k <= out.count; ++k)
       out.index[static_cast<std::size_t>(out.records[static_cast<std::size_t>(k)].code)] = k;
@@ -330,21 +285,21 @@ void teilmodellklasse::RankZones(SubModelZones& out) {
 
 void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& file) {
   *diag << "ranking zones from " << file << " for " << name << "[end-entry]";
-  const ZoneGridView view{out.grid, cellAreaWeights, validColumns, nrows, ncols, nodata};
+  const ZoneGridView view{out.grid, cellAreaWeights, domain};
   BuildZoneTable(ZoneCodesPresent(view, *diag, file), out);
   const double total = CountZoneCells(view, out);
   if (out.count == 0 || total == 0) {
     *diag << "FATAL: all cells in " << file << " are NODATA!" << "[end-entry]";
-    throw 7;
+    throw kNoValidZoneCell;
   }
   for (int k = 1; k <= out.count; ++k) {
     zonerecord& zone = out.records[static_cast<std::size_t>(k)];
     zone.share = zone.weightSum / total;
   }
-  out.records[0].share = total * cellsize * cellsize / 1000000.0;
+  out.records[0].share = total * domain.cellsize * domain.cellsize / 1000000.0;
   if (out.count > kMaxSubbasins) {
     *diag << "FATAL: too much subbasins (" << out.count << ") in " << name << " (max. " << kMaxSubbasins
           << "). Ende!" << "[end-entry]";
-    throw 4;
+    throw kTooManyZones;
   }
 }

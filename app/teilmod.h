@@ -19,38 +19,6 @@
 struct tracerentry;
 struct defaultiniparameters;
 
-// The set-up values a sub-model receives from the set-up object, in the order
-// the sub-model constructors hand them on. Pointers are not owned.
-struct SubModelSetup {
-  std::string controlFilePath;
-  int passedOn = 0;     // handed to the model object base unchanged
-  int logInterval = 1;  // N of the progress lines, hours
-  double latitude = 0, longitude = 0, referenceMeridian = 0;  // degrees
-  double minToIntEnd = 0;                                     // minutes
-  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
-  int outputListCount = 0;
-  int* outputList = nullptr;  // entries 1..outputListCount; entry 0 receives the count
-  gridtableentry* gridTable = nullptr;
-  int* zoneIndex = nullptr;  // null: the module stays off
-  zonerecord* zones = nullptr;
-  std::array<int, 2>* validColumns = nullptr;
-  int zoneCount = 0, maxZoneCode = 0;
-  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
-  std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-  double timeShift = 0;  // hours
-  std::vector<landuseentry>* landuseTable = nullptr;
-  std::vector<soilentry>* soilTable = nullptr;
-  std::vector<multilayerlanduseentry>* multilayerLanduseTable = nullptr;
-  unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
-  const std::string* initialStateDirectory = nullptr;
-  const std::string* defaultOutputDirectory = nullptr;
-  std::vector<long>* cellsPerProcess = nullptr;
-  std::vector<mpistrip>* sendStrips = nullptr;
-  std::vector<mpistrip>* receiveStrips = nullptr;
-  int hruMode = 0;
-  std::vector<hruentry>* hruList = nullptr;
-};
-
 // The set-up values of the application's set-up object for its sub-models.
 // The output list and tables stay owned by p and the set-up object.
 SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& controlFilePath,
@@ -114,6 +82,8 @@ class teilmodellklasse : public modelobject {
   virtual int IsActive() { return moduleSwitch; }
   // The time step in whole minutes (truncated).
   virtual int GetTimeStep() { return static_cast<int>(timeStep); }
+  // Steps of this module in a day (rates given per day are divided by it).
+  double StepsPerDay() const { return timestep::StepsPerDay(timeStep); }
   virtual int GetSubStepCount() { return subStepCount; }
   virtual void SetSubStepCount(int count) { subStepCount = count; }
   // One report per signalled floating-point error; the next call clears it.
@@ -151,7 +121,7 @@ class teilmodellklasse : public modelobject {
   virtual void ClearTracers();
 
   // Stores the date of the step and writes the progress line (module on only).
-  virtual void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunTimeStep(const Date& date);
 
   // Zone table of the grid "zonegrid_soilmodel"; collective over the processes.
   void RankZones(SubModelZones& out);
@@ -172,7 +142,6 @@ class teilmodellklasse : public modelobject {
   int method = 0;
   volatile std::sig_atomic_t fpeFlag = 0;  // 0 none, 1 signalled, 2 reported
   double timeStep = 0;                     // minutes
-  double stepsPerDay = 0;
   int subStepCount = 1;
   double sunAzimuth = 0, sunAltitude = 0, sunZenith = 0;  // radians
   double latitude = 0, longitude = 0, referenceMeridian = 0;
@@ -191,8 +160,7 @@ class teilmodellklasse : public modelobject {
   void AdoptTracers(int count, tracerentry* definitions);
   // The progress line of a step under label (in a field of 20), at the log
   // interval, with a text after it.
-  void WriteProgressLine(const std::string& label, std::int64_t hour, std::int64_t day, std::int64_t month,
-                         std::int64_t year, const std::string& suffix = {});
+  void WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix = {});
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);

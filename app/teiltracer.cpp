@@ -4,13 +4,12 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/teilmod.h"
 #include "config/tracer.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 99;  // rows written with "\t%.6g"
 
 std::string TracerGridName(const char* kind, int i, const std::string& moduleName) {
@@ -31,7 +30,7 @@ int teilmodellklasse::FreeTracerGridPair() const {
   *diag << "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
            "value "
         << kGridTableLimit << "[end-entry]";
-  throw kNoFreeGrid;
+  throw kGridTableFull;
 }
 
 void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -45,7 +44,7 @@ void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitio
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -53,18 +52,18 @@ void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTabl
   const tracerentry& d = tracers[i];
   tracergridentry& r = tracerGrids[static_cast<std::size_t>(i)];
 
-  r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int k = 0; k <= zoneCount; ++k) {
-    r.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-    r.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  r.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneTable.zoneCount; ++k) {
+    r.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+    r.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
   }
   r.zoneArray = r.zones.data();
 
   r.statFile = TracerFileName(d.path, d.name, name, d.statext);
   int statError = 0;
-  r.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                 ncols, &r.zoneArray, zoneCount, d.statcode, kStatPrecision,
-                                                 r.statFile, defaultOutputDirectory, outputListCount, outputList);
+  r.statistic = std::make_unique<zonalstatistic>(
+      &statError, diag, statTable, statTableCount, cellAreaWeights, domain.nrows, domain.ncols, &r.zoneArray,
+      zoneTable.zoneCount, d.statcode, kStatPrecision, r.statFile, defaultOutputDirectory, outputListCount, outputList);
   if (statError != 0) throw statError;
   r.statistic->SetExchange(this);
   const std::string label = "tracer concentration for tracer " + std::to_string(i) + " (" + d.name + ") ";
@@ -73,18 +72,26 @@ void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTabl
   const int m = FreeTracerGridPair();
   r.gridFile = TracerFileName(d.path, d.name, name, d.gridext);
   if (storageReadCode == 1) {
-    ReadGrid(r.gridFile, r.storageGrid, 1, true, true, 0, true, true, false, true);
+    ReadGrid(r.gridFile, r.storageGrid,
+             GridReadOptions{.fillMode = 1,
+                             .allocate = true,
+                             .verbose = true,
+                             .fillFromNeighbours = true,
+                             .keepWholeOnRoot = true,
+                             .withHalo = true});
   } else {
-    r.storageGrid = matrix(1, nrows, 1, ncols, nrows);
-    for (int row = firstRow; row <= lastRow; ++row)
-      for (int col = 1; col <= ncols; ++col) r.storageGrid[row][col] = zoneGrid[row][col] == nodata ? nodata : 0.0;
+    r.storageGrid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    for (int row = domain.firstRow; row <= domain.lastRow; ++row)
+      for (int col = 1; col <= domain.ncols; ++col)
+        r.storageGrid[row][col] = zoneGrid[row][col] == domain.nodata ? domain.nodata : 0.0;
   }
   RegisterGrid(m, r.gridFile, r.storageGrid.data(), nullptr, 1, TracerGridName("concstor", i, name), d.gridcode, 1,
-               nrows);
+               domain.nrows);
   r.storageGridIndex = m;
 
-  r.fluxGrid = matrix(1, nrows, 1, ncols, nrows);
-  RegisterGrid(m + 1, r.gridFile, r.fluxGrid.data(), nullptr, 1, TracerGridName("concflux", i, name), 0, 1, nrows);
+  r.fluxGrid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+  RegisterGrid(m + 1, r.gridFile, r.fluxGrid.data(), nullptr, 1, TracerGridName("concflux", i, name), 0, 1,
+               domain.nrows);
   r.fluxGridIndex = m + 1;
 }
 

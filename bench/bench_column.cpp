@@ -70,8 +70,7 @@ struct Basin {
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   memory_handling memory;
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid;
-  std::vector<int> zoneIndex = std::vector<int>(3, 1);
+  Domain domain;
   std::vector<soilentry> soils;
   std::vector<landuseentry> landuses;
   SubModelSetup setup;
@@ -131,15 +130,12 @@ struct Basin {
     landuses[1].HReduDry = 100;
     landuses[1].TReduWet = 0.95;
     landuses[1].LimitReduWet = 0.5;
-    valid.assign(static_cast<std::size_t>(n) + 1, std::array<int, 2>{1, n});
-    setup.ncols = setup.nrows = n;
-    setup.firstRow = 1;
-    setup.lastRow = n;
-    setup.cellsize = 50;
-    setup.nodata = -9999;
+    domain.SetRaster(n, n, 50);
+    domain.MarkAllColumnsValid();
+    domain.nodata = -9999;
+    domain.zoneIndex = std::vector<int>(3, 1);
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.validColumns = valid.data();
     setup.logInterval = 1;
     setup.soilTable = &soils;
     setup.landuseTable = &landuses;
@@ -204,11 +200,11 @@ void RunSteps(int size, int steps, const std::filesystem::path& dir) {
   };
   for (int h = 0; h < steps; ++h) {
     basin.Weather(h);
-    basin.soil->BeginTimeStep(h % 24, 1 + h / 24, 6, 2001);
+    basin.soil->BeginTimeStep(Date{h % 24, 1 + h / 24, 6, 2001});
     // The sub-step of RunTimeStep, its two parts timed apart.
     timed(solve, [&] { basin.soil->SolveColumns(1); });
     timed(book, [&] { basin.soil->BookSubStep(); });
-    timed(concentrate, [&] { basin.soil->RunoffConcentration(h % 24, 1 + h / 24, 6, 2001); });
+    timed(concentrate, [&] { basin.soil->RunoffConcentration(Date{h % 24, 1 + h / 24, 6, 2001}); });
   }
   std::printf("whole steps, method 3, 1 thread: solve %.3f s, statistics pass %.3f s (%.1f %% of the solve), "
               "runoff concentration and step statistics %.3f s\n",

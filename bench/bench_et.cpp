@@ -36,6 +36,7 @@ struct Basin {
   std::vector<multilayerlanduseentry> multilayer;
   fs::path dir;
   std::unique_ptr<diagstream> diag;
+  Domain domain;
   SubModelSetup setup;
   std::unique_ptr<verdunstungsmodellklasse> model;
   int index = 0;
@@ -86,21 +87,22 @@ struct Basin {
         << "1\netp\n0\netp.sta 0\netr\n0\netr.sta 0\nevap\n0\nevap.sta 0\nevar\n0\nevar.sta 0\nsnow\n0\nsnow.sta 0\n"
         << "eip\n0\neip.sta 0\nrgex.sta 0\n0.23 0.47 0.25 0.05\n0.072 -0.808 1.749 -0.239\n0.75 0.05\n2000\n"
         << "4 5 6 7 8 9 9 8 7 6 5 4\n0.6 0\ncloudiness.sta 0\n";
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
+    domain.ncols = kCols;
+    domain.nrows = kRows;
+    domain.firstRow = 1;
+    domain.lastRow = kRows;
+    domain.cellsize = 100;
     setup.latitude = 47;
     setup.longitude = 11;
     setup.referenceMeridian = 15;
     setup.logInterval = 1 << 30;  // no progress lines
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
-    setup.validColumns = valid.data();
+    domain.zoneIndex = zoneIndex;
+    domain.zones = zones;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
+    domain.validColumns = valid;
     setup.multilayerLanduseTable = layers > 1 ? &multilayer : nullptr;
     int error = 0;
     model = std::make_unique<verdunstungsmodellklasse>(error, diag.get(), nullptr, 0, "evapotranspiration", setup);
@@ -119,7 +121,7 @@ void BM_PenmanMonteithStep(benchmark::State& state) {
   const int layers = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
   omp_set_num_threads(threads);
   Basin basin(layers);
-  for (auto _ : state) basin.model->PotentialEvapotranspiration(11, 15, 6, 2001);
+  for (auto _ : state) basin.model->PotentialEvapotranspiration(Date{11, 15, 6, 2001});
   const double cells = static_cast<double>(kRows) * kCols;
   state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cells/s/thread"] = benchmark::Counter(cells / threads, benchmark::Counter::kIsIterationInvariantRate);

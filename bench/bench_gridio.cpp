@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,15 @@ namespace {
 
 constexpr int kSize = 2000;
 
-class BenchObject : public modelobject {
+// The object's own domain, constructed before the model-object base that refers to it.
+struct DomainHolder {
+  Domain ownDomain;
+};
+
+class BenchObject : public DomainHolder, public modelobject {
  public:
   BenchObject(diagstream* d, const std::string* directory)
-      : modelobject(d, "", 0, 0, 0, 0, directory, directory, nullptr, nullptr, nullptr, 0, nullptr) {
+      : modelobject(d, "", 0, 0, 0, 0, directory, directory, ownDomain, 0, nullptr) {
     name = "bench";
   }
 };
@@ -28,19 +34,16 @@ class BenchObject : public modelobject {
 struct Setting {
   Setting() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw 1;
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create " + pattern);
     dir = pattern + "/";
     diag = std::make_unique<diagstream>(dir + "diag.xml", 0);
     object = std::make_unique<BenchObject>(diag.get(), &dir);
     BenchObject& m = *object;
-    m.ncols = m.nrows = kSize;
-    m.xll = 3500000;
-    m.yll = 5200000;
-    m.cellsize = 50;
-    m.firstRow = 1;
-    m.lastRow = kSize;
-    valid.assign(kSize + 1, {1, kSize});
-    m.validColumns = valid.data();
+    Domain& d = m.ownDomain;
+    d.SetRaster(kSize, kSize, 50);
+    d.MarkAllColumnsValid();
+    d.xll = 3500000;
+    d.yll = 5200000;
     table.resize(kGridTableSize);
     m.gridTable = table.data();
     grid = m.matrix(1, kSize, 1, kSize, kSize);
@@ -52,7 +55,6 @@ struct Setting {
   std::string dir;
   std::unique_ptr<diagstream> diag;
   std::unique_ptr<BenchObject> object;
-  std::vector<std::array<int, 2>> valid;
   std::vector<gridtableentry> table;
   Matrix grid;
 };
@@ -66,7 +68,8 @@ enum Format : int { kDouble, kSingle, kAscii };
 const char* kNames[] = {"grid.dbl", "grid.flt", "grid.asc"};
 
 void Write(Setting& s, int format) {
-  s.object->WriteGridUnmasked(kNames[format], s.grid.data(), format == kAscii, format == kDouble, false);
+  s.object->WriteGridUnmasked(kNames[format], s.grid.data(),
+                              GridFormats{.ascii = format == kAscii, .doublePrecision = format == kDouble});
 }
 
 void BM_WriteGrid(benchmark::State& state) {
@@ -83,7 +86,7 @@ void BM_ReadGrid(benchmark::State& state) {
   Write(s, format);
   for (auto _ : state) {
     Matrix g;
-    s.object->ReadGrid(kNames[format], g, 0, true, false, 0, false, true, false, false);
+    s.object->ReadGrid(kNames[format], g, GridReadOptions{.allocate = true, .keepWholeOnRoot = true});
     benchmark::DoNotOptimize(g[kSize][kSize]);
   }
   state.SetBytesProcessed(state.iterations() *
@@ -98,7 +101,7 @@ void BM_ReadGridInto(benchmark::State& state) {
   Write(s, format);
   Matrix g = s.object->matrix(1, kSize, 1, kSize, kSize);
   for (auto _ : state) {
-    s.object->ReadGrid(kNames[format], g, 0, false, false, 0, false, true, false, false);
+    s.object->ReadGrid(kNames[format], g, GridReadOptions{.keepWholeOnRoot = true});
     benchmark::DoNotOptimize(g[kSize][kSize]);
   }
   state.SetBytesProcessed(state.iterations() *

@@ -35,6 +35,7 @@ struct Basin {
   std::vector<landuseentry> landuse;
   fs::path dir;
   std::unique_ptr<diagstream> diag;
+  Domain domain;
   SubModelSetup setup;
   std::unique_ptr<interzeptionsmodellklasse> model;
   std::vector<double**> potential;
@@ -82,18 +83,19 @@ struct Basin {
     setup.controlFilePath = (dir / "control.ini").string();
     std::ofstream(setup.controlFilePath) << "[interception_model]\n1\n60\n1\ntf\n0\ntf.sta 0\nie\n0\nie.sta 0\n"
                                          << "store\n0\nstore.sta 0\n0.2\n0\n";
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
+    domain.ncols = kCols;
+    domain.nrows = kRows;
+    domain.firstRow = 1;
+    domain.lastRow = kRows;
+    domain.cellsize = 100;
     setup.logInterval = 1 << 30;  // no progress lines
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
-    setup.validColumns = valid.data();
+    domain.zoneIndex = zoneIndex;
+    domain.zones = zones;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
+    domain.validColumns = valid;
     setup.landuseTable = &landuse;
     setup.multilayerLanduseTable = layers > 1 ? &multilayer : nullptr;
     int error = 0;
@@ -119,7 +121,7 @@ void BM_InterceptionStep(benchmark::State& state) {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) p[r][c] = 0.3;
     state.ResumeTiming();
-    basin.model->RunTimeStep(12, 15, 6, 2001);
+    basin.model->RunTimeStep(Date{12, 15, 6, 2001});
   }
   const double work = static_cast<double>(kRows) * kCols * layers;
   state.counters["cell-layers/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);

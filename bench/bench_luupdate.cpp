@@ -27,9 +27,9 @@ void BM_DailyLandUseUpdate(benchmark::State& state) {
   defaultini s(&diag, control);
   std::vector<gridtableentry> table(kGridTableSize);
   s.gridTable = table.data();
-  s.nrows = s.ncols = n;
-  s.firstRow = 1;
-  s.lastRow = n;
+  s.ownDomain.nrows = s.ownDomain.ncols = n;
+  s.ownDomain.firstRow = 1;
+  s.ownDomain.lastRow = n;
   s.startDay = s.startMonth = 1;
   s.startYear = 2001;
   std::vector<Matrix> grids;
@@ -51,7 +51,7 @@ void BM_DailyLandUseUpdate(benchmark::State& state) {
   s.generateMultiLayerParameterGrids(layers);
   int day = 1;
   for (auto _ : state) {
-    s.UpdateLandUseParameters(24, day, 4, 2001, 1440);
+    s.UpdateLandUseParameters(MakeDate(24, day, 4, 2001), 1440);
     day = day % 30 + 1;
   }
 }

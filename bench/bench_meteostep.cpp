@@ -32,8 +32,7 @@ struct Basin {
   memory_handling memory;
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(2, 1);
+  Domain domain;
   fs::path dir;
   std::unique_ptr<diagstream> diag;
   SubModelSetup setup;
@@ -62,21 +61,16 @@ struct Basin {
     std::ofstream(dir / "regression.txt") << "jr mo dy hr\n2001 1 1 0 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
                                           << "-10000 0 0\n2001 1 1 1 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
                                           << "-10000 0 0\n";
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = kCell;
-    setup.xll = kXll;
-    setup.yll = kYll;
-    setup.nodata = -9999;
+    domain.SetRaster(kCols, kRows, kCell);
+    domain.MarkAllColumnsValid();
+    domain.xll = kXll;
+    domain.yll = kYll;
+    domain.nodata = -9999;
+    domain.zoneIndex = {1, 1};
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.validColumns = valid.data();
+    setup.domain = &domain;
     setup.logInterval = 1000000;
-    setup.endYear = 2001;
-    setup.endMonth = setup.endDay = 1;
-    setup.endHour = 1;
+    setup.end = Date{1, 1, 1, 2001};
   }
   ~Basin() {
     diag.reset();
@@ -124,7 +118,7 @@ struct Basin {
     std::ofstream(dir / "control.ini") << text;
     setup.controlFilePath = (dir / "control.ini").string();
     int error = 0;
-    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, 0, 1, 1, 2001, 10);
+    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, Date{0, 1, 1, 2001}, 10);
     m->SetSearchRadiusWarning(0);
     return m;
   }
@@ -143,7 +137,7 @@ void Step(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const double t0 = omp_get_wtime();
-    m->Interpolate(0, 1, 1, 2001);
+    m->Interpolate(Date{0, 1, 1, 2001});
     seconds += omp_get_wtime() - t0;
     benchmark::DoNotOptimize(m->ResultGrid()[kRows / 2][kCols / 2]);
   }

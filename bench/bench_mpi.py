@@ -8,7 +8,11 @@ interpolated grids are not written (write code 0), so that the figures show
 the computation, the halo exchanges and the reduced statistics rather than
 the writing of ASCII grids on process 0.
 
-    python3 bench/bench_mpi.py [build directory] [--cells 1000] [--steps 24]
+    python3 bench/bench_mpi.py [build directory] [--cells 1000] [--steps 24] [--groundwater]
+
+With --groundwater the groundwater model runs too: two layers (the grids of
+tests/e2e/groundwater_support.py, the soil model's water table given as a
+standard grid), 50 sweeps of the point iteration per layer and step.
 
 Not run by the tests: it takes minutes.
 """
@@ -56,6 +60,38 @@ def write_basin(directory, size, steps):
         return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
 
 
+def add_groundwater(directory):
+    """Switches the groundwater model on: two layers, 50 sweeps per layer and step."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import groundwater_support as gw
+    from tarnwell_e2e import read_grid_header
+    _, zones = read_grid_header(os.path.join(directory, "zones.asc"))
+    basin = gw.Basin(nrows=len(zones), ncols=len(zones[0]))
+    basin.zones = zones
+    with open(os.path.join(directory, "zones.asc")) as f:
+        head = "".join(f.readlines()[:6])
+    standard = gw.add_layer_grids(directory, basin, head)
+    for name, value in (("gwdist", 0.5), ("gwzeros", 0.0)):
+        with open(os.path.join(directory, name + ".asc"), "w") as f:
+            f.write(gw.ascii_grid(gw.full(basin.nrows, basin.ncols, value), head=head))
+    standard += ["./gwdist.asc groundwater_distance fillcode = 0 readcode = 1",
+                 "./gwzeros.asc groundwater_recharge fillcode = 0 readcode = 1",
+                 "./gwzeros.asc baseflow fillcode = 0 readcode = 1"]
+    path = os.path.join(directory, "control.ini")
+    with open(path) as f:
+        text = f.read()
+    head, rest = text.split("[standard_grids]\n", 1)
+    count, rest = rest.split("\n", 1)
+    text = head + "[standard_grids]\n%d   # grids\n%s\n%s" % (int(count.split()[0]) + len(standard),
+                                                          "\n".join(standard), rest)
+    old = "[groundwater_flow]\n0       # switch\n60      # time step in minutes\n"
+    assert old in text
+    text = text.replace(old, gw.groundwater_section(basin, maxiter=50, maxerror=0, heads_code=0, flux_code=0,
+                                                    balance_code=0))
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def run(build, directory, processes, threads):
     """Seconds from the end of the set-up to the end of the run, as the
     console reports them."""
@@ -83,12 +119,15 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--cells", type=int, default=1000, help="columns and rows of the raster")
     parser.add_argument("--steps", type=int, default=24)
+    parser.add_argument("--groundwater", action="store_true", help="with the groundwater model on")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="tarnwell_bench_mpi_")
     try:
         basin = os.path.join(tmp, "basin")
         cells = write_basin(basin, args.cells, args.steps)
+        if args.groundwater:
+            add_groundwater(basin)
         print("%d x %d raster, %d valid cells, %d steps" % (args.cells, args.cells, cells, args.steps))
         print("processes threads   loop s   cells*steps/s")
         for processes in (1, 2, 4):

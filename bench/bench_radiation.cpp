@@ -37,6 +37,7 @@ struct Basin {
   std::vector<int> zoneIndex = std::vector<int>(2, 1);
   fs::path dir;
   std::unique_ptr<diagstream> diag;
+  Domain domain;
   SubModelSetup setup;
   std::unique_ptr<expokorrklasse> model;
 
@@ -65,18 +66,19 @@ struct Basin {
     setup.controlFilePath = (dir / "control.ini").string();
     std::ofstream(setup.controlFilePath) << "[radiation_correction]\n1\n60\n" << method
                                          << "\ntkorr\n0\n0.5\nexkorr\n0\nshadow\n0\n1\n" << kSplits << "\n";
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
+    domain.ncols = kCols;
+    domain.nrows = kRows;
+    domain.firstRow = 1;
+    domain.lastRow = kRows;
+    domain.cellsize = 100;
     setup.latitude = 47;
     setup.longitude = 11;
     setup.referenceMeridian = 15;
     setup.logInterval = 1 << 30;  // no progress lines
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.validColumns = valid.data();
+    domain.zoneIndex = zoneIndex;
+    domain.validColumns = valid;
     int error = 0;
     model = std::make_unique<expokorrklasse>(error, diag.get(), nullptr, 0, "radiation_correction", setup);
     if (error != 0) throw error;
@@ -94,7 +96,7 @@ void BM_RadiationStep(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
   omp_set_num_threads(threads);
   Basin basin(method);
-  for (auto _ : state) basin.model->RunTimeStep(12, 15, 6, 2001);
+  for (auto _ : state) basin.model->RunTimeStep(Date{12, 15, 6, 2001});
   const double work = static_cast<double>(kRows) * kCols * kSplits;
   state.counters["cell-subintervals/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cell-subintervals/s/thread"] =

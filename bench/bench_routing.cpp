@@ -36,11 +36,11 @@ void BM_ChannelTables(benchmark::State& state) {
   std::vector<int> zoneIndex = {0, 1};
   std::vector<double> shares = {100, 1}, factors = {1, 1};
   std::vector<double*> abfrel = {shares.data(), factors.data()};
+  Domain domain;
   SubModelSetup setup;
   setup.gridTable = table.data();
-  setup.zoneIndex = zoneIndex.data();
-  setup.zoneCount = 1;
-  setup.maxZoneCode = 1;
+  setup.domain = &domain;
+  setup.zoneTable = ZoneTable{nullptr, zoneIndex.data(), 1, 1};
   routingsubbasinsettings s;
   s.tgCode = 1;
   s.area = 100;

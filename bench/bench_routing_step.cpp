@@ -69,9 +69,7 @@ struct Network {
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   memory_handling memory;
   Matrix zoneGrid, qg;
-  std::vector<int> zoneIndex;
-  std::vector<zonerecord> zones;
-  std::vector<std::array<int, 2>> valid;
+  Domain domain;
   std::unique_ptr<abflussmodellklasse> routing;
   int error = -1;
 
@@ -94,29 +92,24 @@ struct Network {
     zoneGrid[1][1] = 1;
     table[1].grid = zoneGrid.data();
     table[1].internalName = "zonegrid";
-    zoneIndex.resize(kSubbasins + 1);
-    zones.assign(kSubbasins + 1, zonerecord{});
-    zones[0].share = kSubbasins * kSubbasinArea;
+    domain.zoneIndex.resize(kSubbasins + 1);
+    domain.zones.assign(kSubbasins + 1, zonerecord{});
+    domain.zones[0].share = kSubbasins * kSubbasinArea;
     for (int i = 1; i <= kSubbasins; ++i) {
-      zoneIndex[static_cast<std::size_t>(i)] = i;
-      zones[static_cast<std::size_t>(i)].code = i;
-      zones[static_cast<std::size_t>(i)].share = 1.0 / kSubbasins;
+      domain.zoneIndex[static_cast<std::size_t>(i)] = i;
+      domain.zones[static_cast<std::size_t>(i)].code = i;
+      domain.zones[static_cast<std::size_t>(i)].share = 1.0 / kSubbasins;
     }
-    valid.assign(2, {1, 1});
+    domain.zoneCount = domain.maxZoneCode = kSubbasins;
+    domain.SetRaster(1, 1, 1000);
+    domain.MarkAllColumnsValid();
     SubModelSetup setup;
     setup.controlFilePath = (dir / "control.ini").string();
     setup.logInterval = 1000000;  // no progress line in the steps
-    setup.ncols = setup.nrows = 1;
-    setup.firstRow = setup.lastRow = 1;
-    setup.cellsize = 1000;
+    setup.domain = &domain;
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = kSubbasins;
-    setup.maxZoneCode = kSubbasins;
-    setup.validColumns = valid.data();
     routing = std::make_unique<abflussmodellklasse>(error, diag.get(), nullptr, 0, "routing_model", setup,
-                                                    SubModelZoneTable{}, 1, 1, 1, 2000, 0, nullptr, 0);
+                                                    ZoneTable{}, Date{1, 1, 1, 2000}, 0, nullptr, 0);
     if (error != 0) return;
     qg = memory.matrix(0, 0, 0, kSubbasins, 0);
     for (int i = 1; i <= kSubbasins; ++i) qg[0][i] = 0.2 + 0.001 * (i % 37);
@@ -151,7 +144,7 @@ void BM_RoutingStep(benchmark::State& state) {
     for (int i = 1; i <= kSubbasins; ++i) net.qg[0][i] = wave + 0.001 * (i % 37);
     state.ResumeTiming();
     counting = true;
-    net.routing->RunTimeStep(1 + step % 23, 1 + (step / 23) % 28, 1, 2000);
+    net.routing->RunTimeStep(MakeDate(1 + step % 23, 1 + (step / 23) % 28, 1, 2000));
     counting = false;
     ++step;
   }

@@ -35,9 +35,7 @@ struct Basin {
   memory_handling memory;
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(2, 1);
-  std::vector<zonerecord> zones = std::vector<zonerecord>(2);
+  Domain domain;
   std::vector<landuseentry> landuse;
   std::vector<soilentry> soil = std::vector<soilentry>(2);
   fs::path dir;
@@ -81,26 +79,23 @@ struct Basin {
                                  "0 0 0; SoilTillage = 100 250; SR_ResidCovrg = 0.1 0.2 0.3 0.1; }",
                                  "VariableDayCount");
     soil[1].SU_PAR = {0, 65, 4.4, 0.0012, 0, 0, 0, 0, 0, 0, 0};
-    zones[1].code = 1;
-    zones[1].share = 1;
 
     setup.controlFilePath = (dir / "control.ini").string();
     std::ofstream(setup.controlFilePath)
         << "[SiltingUpModel]\n1\n60\n" << method << "\nsdisp.sta 0\nqdsu.sta 0\n"
         << "sdisp\n0\npause\n0\nekin\n0\ntsbb\n0\nqdsu\n0\n1\n1\n0\n"
         << (method == 3 ? std::string("SiltingUpExpressions { ") + kStatements + " }\n" : std::string());
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
+    domain.SetRaster(kCols, kRows, 100);
+    domain.zoneIndex = {1, 1};
+    domain.zones.resize(2);
+    domain.zones[1].code = 1;
+    domain.zones[1].share = 1;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
+    domain.MarkAllColumnsValid();
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
-    setup.validColumns = valid.data();
+    setup.domain = &domain;
     setup.landuseTable = &landuse;
     setup.soilTable = &soil;
     int error = 0;
@@ -134,7 +129,7 @@ void BM_SiltingUpStep(benchmark::State& state) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) basin.rain[r][c] = (r * 7 + c * 3 + hour) % 11 * 4.5;
     state.ResumeTiming();
-    basin.model->RunTimeStep(hour % 24, 15, 4, 2001);
+    basin.model->RunTimeStep(MakeDate(hour % 24, 15, 4, 2001));
     ++hour;
   }
   Counters(state, threads);

@@ -47,9 +47,7 @@ struct Basin {
   memory_handling memory;
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(5, 0);
-  std::vector<zonerecord> zones = std::vector<zonerecord>(5);
+  Domain domain;
   std::vector<landuseentry> landuse;
   fs::path dir;
   std::unique_ptr<diagstream> diag;
@@ -115,25 +113,22 @@ struct Basin {
                                  "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
                                  "0 0 0; }",
                                  "VariableDayCount");
+    domain.SetRaster(kCols, kRows, 100);
+    domain.MarkAllColumnsValid();
+    domain.zoneIndex.assign(5, 0);
+    domain.zones.assign(5, zonerecord{});
     for (int k = 1; k <= 4; ++k) {
-      zoneIndex[static_cast<std::size_t>(k)] = k;
-      zones[static_cast<std::size_t>(k)].code = k;
-      zones[static_cast<std::size_t>(k)].share = 0.25;
+      domain.zoneIndex[static_cast<std::size_t>(k)] = k;
+      domain.zones[static_cast<std::size_t>(k)].code = k;
+      domain.zones[static_cast<std::size_t>(k)].share = 0.25;
     }
+    domain.zoneCount = 4;
+    domain.maxZoneCode = 4;
     setup.controlFilePath = (dir / "control.ini").string();
     std::ofstream(setup.controlFilePath) << Section(method);
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.zones = zones.data();
-    setup.zoneCount = 4;
-    setup.maxZoneCode = 4;
-    setup.validColumns = valid.data();
+    setup.domain = &domain;
     setup.landuseTable = &landuse;
     int error = 0;
     model = std::make_unique<schneemodellklasse>(error, diag.get(), nullptr, 0, "snow_model", setup);
@@ -177,7 +172,7 @@ void BM_SnowStep(benchmark::State& state) {
     state.PauseTiming();
     basin.Weather(hour, base);
     state.ResumeTiming();
-    basin.model->RunSnowModel(hour, 15, 1, 2001);
+    basin.model->RunSnowModel(Date{hour, 15, 1, 2001});
   }
   Counters(state, threads);
 }
@@ -189,8 +184,8 @@ void BM_SnowSlides(benchmark::State& state) {
   omp_set_num_threads(threads);
   Basin basin(8);
   basin.Weather(10, -2);
-  basin.model->RunSnowModel(10, 15, 1, 2001);
-  for (auto _ : state) basin.model->EndTimeStep(10, 15, 1, 2001);
+  basin.model->RunSnowModel(Date{10, 15, 1, 2001});
+  for (auto _ : state) basin.model->EndTimeStep(Date{10, 15, 1, 2001});
   Counters(state, threads);
 }
 

@@ -34,8 +34,7 @@ struct Basin {
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::vector<stattableentry> statistics = std::vector<stattableentry>(kStatTableSize);
   std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(2, 1);
+  Domain domain;
   std::vector<soilentry> soil = std::vector<soilentry>(3);
   fs::path dir, previous;
   std::unique_ptr<diagstream> diag;
@@ -92,15 +91,12 @@ struct Basin {
                "8 8\n0.5 0.5\n0 0\n0\nstorage.ftz\n";
     control << "[infiltration_model]\n1\n60\ninfex\n0\ninfex.sta 2001\nsat\n0\n0.2\n";
     control.close();
-    setup.ncols = kCols;
-    setup.nrows = kRows;
-    setup.firstRow = 1;
-    setup.lastRow = kRows;
-    setup.cellsize = 100;
+    domain.SetRaster(kCols, kRows, 100);
+    domain.MarkAllColumnsValid();
+    domain.zoneIndex = {1, 1};
+    setup.domain = &domain;
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndex.data();
-    setup.validColumns = valid.data();
     setup.soilTable = &soil;
     int error = 0;
     if (infiltration)
@@ -145,7 +141,7 @@ void BM_TopmodelSoilStep(benchmark::State& state) {
     state.PauseTiming();
     Showers(basin, hour);
     state.ResumeTiming();
-    basin.model->RunTimeStep(hour % 24, 15, 4, 2001);
+    basin.model->RunTimeStep(MakeDate(hour % 24, 15, 4, 2001));
     ++hour;
   }
   CountCells(state);
@@ -161,7 +157,7 @@ void BM_InfiltrationStep(benchmark::State& state) {
     state.PauseTiming();
     Downpour(basin, hour);
     state.ResumeTiming();
-    model.InfiltrationStep(hour % 24, 15, 4, 2001);
+    model.InfiltrationStep(MakeDate(hour % 24, 15, 4, 2001));
     state.PauseTiming();
     double count = 0;
     for (int r = 1; r <= kRows; ++r)
@@ -181,7 +177,7 @@ void BM_InfiltrationAndSoilStep(benchmark::State& state) {
     state.PauseTiming();
     Downpour(basin, hour);
     state.ResumeTiming();
-    basin.model->RunTimeStep(hour % 24, 15, 4, 2001);
+    basin.model->RunTimeStep(MakeDate(hour % 24, 15, 4, 2001));
     ++hour;
   }
   CountCells(state);

@@ -39,7 +39,7 @@ void ZonalStatisticStep(benchmark::State& state) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         statistic.AddValue(r, c, zoneOfCell[static_cast<std::size_t>(r - 1) * kCols + (c - 1)], r * 0.001 + c, 1.0);
-    statistic.FinishStep(2021, 1, 1 + (hour / 24) % 28, hour % 24 + 1, 0);
+    statistic.FinishStep(MakeDate(hour % 24 + 1, 1 + (hour / 24) % 28, 1, 2021), 0);
     ++hour;
   }
   statistic.Release();

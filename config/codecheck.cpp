@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 
@@ -26,16 +27,16 @@ struct CodeCheck {
 static bool ReplaceCodes(defaultini& d, double** grid, const std::string& fileName, const std::vector<int>& codes,
                          const CodeCheck& check, double& failedValue) {
   diagstream& log = *d.diag;
-  Matrix copy = d.matrix(1, d.nrows, 1, d.ncols, d.nrows);
-  for (int r = 1; r <= d.nrows; ++r) std::copy(grid[r], grid[r] + d.ncols + 1, copy[r]);
+  Matrix copy = d.matrix(1, d.domain.nrows, 1, d.domain.ncols, d.domain.nrows);
+  for (int r = 1; r <= d.domain.nrows; ++r) std::copy(grid[r], grid[r] + d.domain.ncols + 1, copy[r]);
   log << check.checking << "[end-entry]";
   std::unordered_map<long long, int> indexOf;
   for (std::size_t j = 1; j < codes.size(); ++j) indexOf[codes[j]] = static_cast<int>(j);
-  for (int r = 1; r <= d.nrows; ++r)
-    for (int c = 1; c <= d.ncols; ++c) {
+  for (int r = 1; r <= d.domain.nrows; ++r)
+    for (int c = 1; c <= d.domain.ncols; ++c) {
       const double v = copy[r][c];
-      if (!(d.zoneGrid[r][c] > d.nodata) || (check.positiveOnly && !(v > 0))) continue;
-      if (v == d.nodata || !std::isfinite(v) || !indexOf.count(static_cast<long long>(std::trunc(v)))) {
+      if (!(d.zoneGrid[r][c] > d.domain.nodata) || (check.positiveOnly && !(v > 0))) continue;
+      if (v == d.domain.nodata || !std::isfinite(v) || !indexOf.count(static_cast<long long>(std::trunc(v)))) {
         failedValue = v;
         return false;
       }
@@ -45,10 +46,10 @@ static bool ReplaceCodes(defaultini& d, double** grid, const std::string& fileNa
     if (codes[j] != static_cast<int>(j)) log << codes[j] << " replaced by " << static_cast<int>(j) << " ..." << "[end-entry]";
   // A value with a fractional part is matched by its whole part, so no code
   // stays in the grid unreplaced.
-  for (int r = 1; r <= d.nrows; ++r)
-    for (int c = 1; c <= d.ncols; ++c) {
+  for (int r = 1; r <= d.domain.nrows; ++r)
+    for (int c = 1; c <= d.domain.ncols; ++c) {
       const double v = copy[r][c];
-      if (v == d.nodata || !std::isfinite(v)) continue;
+      if (v == d.domain.nodata || !std::isfinite(v)) continue;
       if (const auto it = indexOf.find(static_cast<long long>(std::trunc(v))); it != indexOf.end())
         grid[r][c] = it->second;
     }
@@ -78,18 +79,18 @@ static void CheckLayerCodes(defaultini& d) {
     const multilayerlanduseentry& entry = types[l];
     for (int i = 1; i <= entry.LayerCount && static_cast<std::size_t>(i) < entry.LanduseLayerCodes.size(); ++i) {
       const int code = entry.Landuse_Layers[static_cast<std::size_t>(i)];
-      if (code > d.nodata) {
+      if (code > d.domain.nodata) {
         if (std::find(codes.begin() + 1, codes.end(), code) != codes.end()) continue;
         *d.diag << "FATAL: \n" << kRule << "Error: not all layer codes from landuse " << entry.code
                 << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code "
                 << code << " is missing.\n" << kRule << "\n" << "[end-entry]";
-        throw 312;
+        throw kLayerLandUseCodeUnknown;
       }
       if (i == 1) {
         *d.diag << "FATAL: \n\n" << kRule << "Error: the first Layer code of each MultiLayer-Landuse Entry \n"
                 << "must be a valid entry (not 9999 or larger):\nHere, line " << static_cast<int>(l) << " contains "
                 << code << " as first layer code.\n" << kRule << "\n" << "[end-entry]";
-        throw 312;
+        throw kLayerLandUseCodeUnknown;
       }
     }
   }
@@ -112,15 +113,16 @@ void defaultini::check_landuse_Codes(double** grid) {
   if (index == 0) return;
   landuseLayers.assign(1, grid);
   const bool multilayer = !multilayerLanduse.empty();
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     const std::vector<int> codes = multilayer ? CodesOf(multilayerLanduse) : CodesOf(landuse);
     double value = 0;
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, codes,
                       {"1.: checking codes in land use grid", "2.:replacing codes in land use grid ", false}, value)) {
       if (multilayer)
-        Fail(*this, index, value, "land use ", "is not present in the multilayer-landuse-table in the control file \n",
-             311);
-      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n", 31);
+        Fail(*this, index, value, "land use ",
+             "is not present in the multilayer-landuse-table in the control file \n", kMultilayerCodeUnknown);
+      Fail(*this, index, value, "land use ", "is not present in the land use table in the control file \n",
+           kLandUseCodeUnknown);
     }
     if (multilayer) CheckLayerCodes(*this);
   }
@@ -137,11 +139,11 @@ void defaultini::check_SOIL_Codes(double** grid) {
   const int index = IndexOfGrid(grid);
   if (index == 0) return;
   soilTypeGrid = grid;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     double value = 0;
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, CodesOf(soil),
                       {"1.: checking soil type codes", "2.:replacing soil type codes ", false}, value))
-      Fail(*this, index, value, "soil type ", "is not present in the control file \n", 32);
+      Fail(*this, index, value, "soil type ", "is not present in the control file \n", kSoilCodeUnknown);
   }
   MPIScatterGrid(index, grid);
   MPIExchangeStrips(index, grid);
@@ -151,12 +153,12 @@ void defaultini::check_irrig_Codes(double** grid) {
   const int index = IndexOfGrid(grid);
   if (index == 0) return;
   irrigationCodeGrid = grid;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     double value = 0;
     if (!ReplaceCodes(*this, grid, gridTable[index].fileName, CodesOf(irrigation),
                       {"1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ", true}, value))
       Fail(*this, index, value, "irrigation type ", "is not present in the irrigation table in the control file \n",
-           31);
+           kIrrigationCodeUnknown);
   }
   MPIScatterGrid(index, grid);
   MPIExchangeStrips(index, grid);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-constexpr int kOpenError = 14;
-constexpr int kSettingsError = 10;
-constexpr int kInputReadError = 1001;
-constexpr int kInputRemoveError = 1002;
-constexpr int kNoInputGrid = 1003;
-constexpr int kNoOutputGrid = 1004;
-constexpr int kNoStatistic = 1005;
 constexpr std::clock_t kRetryTicks = 100;
 constexpr std::size_t kMaxStatNameLength = 150;
 const char* const kGroundwaterTable = "GWTableExtern";
@@ -82,7 +76,7 @@ std::string Formatted(const char* format, auto... values) {
 
 [[noreturn]] void SettingsError(diagstream* diag, const char* what, const std::string& objectName) {
   *diag << kErrorHead << what << objectName << kPossibleReason << "[end-entry]";
-  throw kSettingsError;
+  throw kCouplingEntryError;
 }
 
 }  // namespace
@@ -94,14 +88,15 @@ CouplingWriteCode ClassifyCouplingCode(const std::string& code) {
   return CouplingWriteCode::Current;
 }
 
-std::string RenamedExternalGridName(const std::string& fileName, long year, long month, long day, long hour,
-                                    long clockTicks) {
-  return Formatted("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", fileName.c_str(), year, month, day, hour, clockTicks);
+std::string RenamedExternalGridName(const std::string& fileName, const Date& date, long clockTicks) {
+  return Formatted("%s_%.4d_%.2d_%.2d_%.2d_%ld", fileName.c_str(), date.year, date.month, date.day, date.hour,
+                   clockTicks);
 }
 
-std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, int year,
-                                              int month, int day, PeriodEnds ended) {
+std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, const Date& date,
+                                              PeriodEnds ended) {
   const std::string dir = DirectoryPart(fileName), base = BasePart(fileName);
+  const int year = date.year, month = date.month, day = date.day;
   std::vector<std::string> names;
   if (ended.day && CodeIsOneOf(code, {"SumTotal_D", "SumTotal_DM", "SumTotal_DMY"}))
     names.push_back(Formatted("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", dir.c_str(), year, month, day,
@@ -114,7 +109,7 @@ std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const
 }
 
 void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, CouplingWriteCode kind, int steps,
-                             int zoneCount, const CouplingDate& date) {
+                             int zoneCount, const Date& date) {
   std::fprintf(file, "date: %04d-%02d-%02d\n", date.year, date.month, date.day);
   std::fprintf(file, "hour: %02dh\n", date.hour);
   const std::string name = entry.name ? *entry.name : std::string();
@@ -139,7 +134,7 @@ void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, Coupl
 void defaultini::GetCouplingParameters() {
   if (!controlFile.open(controlFilePath.c_str(), "rt")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kCouplingControlFileOpenError;
   }
   if (!FindSection("[ExternalCoupling]", false)) return;
   couplingsettings& s = coupling;
@@ -193,7 +188,7 @@ void defaultini::GetCouplingParameters() {
 
   for (ExternalOutputGrid& g : s.outputs) {
     if (g.kind == CouplingWriteCode::Current) continue;
-    g.accumulator = matrix(1, nrows, 1, ncols, nrows);
+    g.accumulator = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
     ResetAccumulator(g.accumulator, true);
   }
 }
@@ -202,10 +197,10 @@ void defaultini::GetCouplingParameters() {
 // Own valid cells 0, all other cells nodata; atSetUp sets only the own rows,
 // by the zone grid alone, and leaves the other rows zero.
 void defaultini::ResetAccumulator(Matrix& accumulator, bool atSetUp) {
-  const int first = atSetUp ? firstRow : 1, last = atSetUp ? lastRow : nrows;
-  for (int r = std::max(first, 1); r <= std::min(last, nrows); ++r)
-    for (int c = 1; c <= ncols; ++c)
-      accumulator[r][c] = (atSetUp ? HoldsZoneCell(r, c) : IsOwnValidCell(r, c)) ? 0.0 : nodata;
+  const int first = atSetUp ? domain.firstRow : 1, last = atSetUp ? domain.lastRow : domain.nrows;
+  for (int r = std::max(first, 1); r <= std::min(last, domain.nrows); ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      accumulator[r][c] = (atSetUp ? HoldsZoneCell(r, c) : IsOwnValidCell(r, c)) ? 0.0 : domain.nodata;
 }
 
 bool defaultini::HoldsZoneCell(int row, int column) const {
@@ -215,7 +210,7 @@ bool defaultini::HoldsZoneCell(int row, int column) const {
 // A cell of the zone grid that this process computes; false for rows it does not hold.
 bool defaultini::IsOwnValidCell(int row, int column) const {
   if (!HoldsZoneCell(row, column)) return false;
-  return !mpiRegionsGrid || (mpiRegionsGrid[row] && mpiRegionsGrid[row][column] == mpiRank);
+  return !domain.mpiRegionsGrid || (domain.mpiRegionsGrid[row] && domain.mpiRegionsGrid[row][column] == domain.mpiRank);
 }
 
 // ---------------------------------------------------------------- names
@@ -236,17 +231,17 @@ void defaultini::ResolveExternalNames(stattableentry* table, int count) {
   };
   for (ExternalInputGrid& g : s.inputs)
     g.gridIndex = resolve(g.internalName, g.fileName, "error looking for internal grid to read from ", ", ",
-                          kNoInputGrid);
+                          kCouplingInputGridMissing);
   for (ExternalOutputGrid& g : s.outputs)
     g.gridIndex = resolve(g.internalName, g.fileName, "error looking for internal grid to write to ", " ",
-                          kNoOutputGrid);
-  if (mpiRank != 0) return;
+                          kCouplingOutputGridMissing);
+  if (domain.mpiRank != 0) return;
   for (ExternalStatOutput& st : s.statistics) {
     st.entry = FindCouplingStatistic(st.entityName);
     if (!st.entry) {
       *diag << kErrorHead << "error looking for zonal statistic with internal name \"" << st.entityName
             << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)" << "[end-entry]";
-      throw kNoStatistic;
+      throw kCouplingStatisticMissing;
     }
   }
 }
@@ -267,21 +262,21 @@ const stattableentry* defaultini::FindCouplingStatistic(const std::string& entit
 
 // ---------------------------------------------------------------- input
 
-void defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
+void defaultini::ReadExternalGrids(const Date& date) {
   couplingsettings& s = coupling;
   for (const ExternalInputGrid& g : s.inputs) {
     ReadExternalGrid(g);
     RearmCtrlC();
-    if (mpiRank == 0) RemoveExternalGrid(g, year, month, day, hour);
+    if (domain.mpiRank == 0) RemoveExternalGrid(g, date);
   }
-  if (mpiRank != 0) return;
+  if (domain.mpiRank != 0) return;
   if (std::remove(s.semaphoreFileName.c_str()) == 0) return;
   const std::clock_t start = std::clock();
   while (std::clock() - start < kRetryTicks) {
   }
   if (std::remove(s.semaphoreFileName.c_str()) != 0) {
     *diag << "FATAL: error deleting semaphore file " << s.semaphoreFileName << "[end-entry]";
-    throw kInputReadError;
+    throw kCouplingInputReadError;
   }
 }
 
@@ -291,34 +286,40 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
   gridtableentry& entry = gridTable[g.gridIndex];
   Matrix read;
   try {
-    ReadGrid(g.fileName, read, g.fillCode, true, true, 0.0, true, true, false, true);
+    ReadGrid(g.fileName, read,
+             GridReadOptions{.fillMode = g.fillCode,
+                             .allocate = true,
+                             .verbose = true,
+                             .fillFromNeighbours = true,
+                             .keepWholeOnRoot = true,
+                             .withHalo = true});
   } catch (...) {
     *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
-    throw kInputReadError;
+    throw kCouplingInputReadError;
   }
   double** destination = entry.grid;
-  const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), nrows);
+  const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), domain.nrows);
   for (int r = first; r <= last; ++r) {
     if (!destination[r] || !read[r]) continue;
-    std::copy(read[r] + 1, read[r] + ncols + 1, destination[r] + 1);
+    std::copy(read[r] + 1, read[r] + domain.ncols + 1, destination[r] + 1);
   }
 }
 
 // The file read is the one renamed or deleted: the reader puts the initial
 // state directory in front of the configured name.
-void defaultini::RemoveExternalGrid(const ExternalInputGrid& g, long year, long month, long day, long hour) {
+void defaultini::RemoveExternalGrid(const ExternalInputGrid& g, const Date& date) {
   std::string path = g.fileName;
   PrependDirectory(initialStateDirectory, path);
   if (g.renameCode == 1) {
-    const std::string renamed = RenamedExternalGridName(path, year, month, day, hour, std::clock());
+    const std::string renamed = RenamedExternalGridName(path, date, std::clock());
     if (std::rename(path.c_str(), renamed.c_str()) != 0) {
       *diag << "FATAL: error renaming external grid " << path << " nach " << renamed << "[end-entry]";
-      throw kInputRemoveError;
+      throw kCouplingInputRenameError;
     }
   } else if (g.renameCode == 0) {
     if (std::remove(path.c_str()) != 0) {
       *diag << "FATAL: error deleting external grid " << path << "[end-entry]";
-      throw kInputRemoveError;
+      throw kCouplingInputRenameError;
     }
   }
 }
@@ -337,16 +338,17 @@ bool defaultini::HasExternalGWTable() const {
 void defaultini::AddIntoAccumulator(ExternalOutputGrid& g) {
   const gridtableentry& entry = gridTable[g.gridIndex];
   double** grid = entry.grid;
-  int first = std::max(static_cast<int>(entry.firstRow), 1), last = std::min(static_cast<int>(entry.lastRow), nrows);
-  if (mpiRank != 0) {
-    first = std::max(first, firstRow);
-    last = std::min(last, lastRow);
+  int first = std::max(static_cast<int>(entry.firstRow), 1),
+      last = std::min(static_cast<int>(entry.lastRow), domain.nrows);
+  if (domain.mpiRank != 0) {
+    first = std::max(first, domain.firstRow);
+    last = std::min(last, domain.lastRow);
   }
   for (int r = first; r <= last; ++r) {
     if (!grid[r]) continue;
     double* acc = g.accumulator[r];
-    for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
-      acc[c] = AccumulateCell(acc[c], grid[r][c], HoldsZoneCell(r, c), IsOwnValidCell(r, c), nodata);
+    for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c)
+      acc[c] = AccumulateCell(acc[c], grid[r][c], HoldsZoneCell(r, c), IsOwnValidCell(r, c), domain.nodata);
   }
 }
 
@@ -364,12 +366,10 @@ void defaultini::AccumulateExternalOutput() {
 // Gathers the matrix onto process 0, which writes it.
 void defaultini::WriteCouplingGrid(int index, double** grid, const std::string& fileName) {
   Matrix gathered = MPIGatherGridCopy(index, grid);
-  if (mpiRank == 0 && gathered)
-    WriteGridUnmasked(fileName, gathered.data(), writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  if (domain.mpiRank == 0 && gathered) WriteGridUnmasked(fileName, gathered.data(), OutputFormats());
 }
 
-void defaultini::WriteExternalOutput(int hour, int day, int month, int year, bool dayEnded, bool monthEnded,
-                                     bool yearEnded) {
+void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded) {
   couplingsettings& s = coupling;
   ++s.stepsSinceExchange;
   for (ExternalOutputGrid& g : s.outputs) {
@@ -379,10 +379,10 @@ void defaultini::WriteExternalOutput(int hour, int day, int month, int year, boo
         break;
       case CouplingWriteCode::Mean:
         AddIntoAccumulator(g);
-        for (int r = 1; r <= nrows; ++r)
-          for (int c = 1; c <= ncols; ++c) {
+        for (int r = 1; r <= domain.nrows; ++r)
+          for (int c = 1; c <= domain.ncols; ++c) {
             double& a = g.accumulator[r][c];
-            a = IsOwnValidCell(r, c) && a != nodata ? a / s.stepsSinceExchange : nodata;
+            a = IsOwnValidCell(r, c) && a != domain.nodata ? a / s.stepsSinceExchange : domain.nodata;
           }
         WriteCouplingGrid(g.gridIndex, g.accumulator.data(), g.fileName);
         ResetAccumulator(g.accumulator, false);
@@ -396,27 +396,27 @@ void defaultini::WriteExternalOutput(int hour, int day, int month, int year, boo
         AddIntoAccumulator(g);
         WriteCouplingGrid(g.gridIndex, g.accumulator.data(), g.fileName);
         for (const std::string& copy :
-             EndOfPeriodCopyNames(g.fileName, g.writeCode, year, month, day, {dayEnded, monthEnded, yearEnded}))
+             EndOfPeriodCopyNames(g.fileName, g.writeCode, date, {dayEnded, monthEnded, yearEnded}))
           WriteCouplingGrid(g.gridIndex, g.accumulator.data(), copy);
         break;
     }
   }
-  if (mpiRank == 0) WriteCouplingStatisticsFiles({year, month, day, hour});
+  if (domain.mpiRank == 0) WriteCouplingStatisticsFiles(date);
   s.stepsSinceExchange = 0;
 }
 
-void defaultini::WriteCouplingStatisticsFiles(const CouplingDate& date) {
+void defaultini::WriteCouplingStatisticsFiles(const Date& date) {
   for (const ExternalStatOutput& st : coupling.statistics) {
     if (!st.entry) continue;
     CFile file(st.fileName.c_str(), "w");
     if (!file) {
       *diag << "FATAL: error opening " << st.fileName << "[end-entry]";
-      throw 28;
+      throw kCouplingFileCreateError;
     }
-    WriteCouplingStatistics(file, *st.entry, st.kind, coupling.stepsSinceExchange, zoneCount, date);
+    WriteCouplingStatistics(file, *st.entry, st.kind, coupling.stepsSinceExchange, domain.zoneCount, date);
     if (!file.close()) {
       *diag << "FATAL: error closing " << st.fileName << "[end-entry]";
-      throw 11;
+      throw kCouplingFileCloseError;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "app/memhandl.h"
 
 struct stattableentry;
@@ -61,8 +62,7 @@ struct couplingsettings {
 };
 
 // The name an input grid file is given after reading with rename code 1.
-std::string RenamedExternalGridName(const std::string& fileName, long year, long month, long day, long hour,
-                                    long clockTicks);
+std::string RenamedExternalGridName(const std::string& fileName, const Date& date, long clockTicks);
 
 // Which parts of the date ended at an exchange.
 struct PeriodEnds {
@@ -71,8 +71,8 @@ struct PeriodEnds {
 
 // Names of the end-of-period copies of a running total written under fileName
 // with the given code ("SumTotal_D", "SumTotal_DM", ...), for the date passed.
-std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, int year,
-                                              int month, int day, PeriodEnds ended);
+std::vector<std::string> EndOfPeriodCopyNames(const std::string& fileName, const std::string& code, const Date& date,
+                                              PeriodEnds ended);
 
 // One cell of a Sum or Mean accumulator or a running total taking in a step:
 // nodata outside the zone grid, in cells of other processes and where the
@@ -82,13 +82,8 @@ inline double AccumulateCell(double accumulator, double value, bool zoneCell, bo
   return accumulator + value;
 }
 
-// The date of a statistics output file.
-struct CouplingDate {
-  int year = 0, month = 0, day = 0, hour = 0;
-};
-
 // Writes the statistics file of one output for the coupled model from the
 // resolved entry and updates the entry's sums (reset for Sum and Mean, kept
 // for running totals). steps is the number of steps since the last exchange.
 void WriteCouplingStatistics(std::FILE* file, const stattableentry& entry, CouplingWriteCode kind, int steps,
-                             int zoneCount, const CouplingDate& date);
+                             int zoneCount, const Date& date);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 
 namespace decomposition {
@@ -202,8 +203,6 @@ namespace {
 
 constexpr int kSpeedSize = 1000;
 constexpr int kSpeedRepetitions = 30;
-constexpr int kDivisionRejected = 1013;
-constexpr int kTooManyStrips = 120;
 
 // One pass of the speed measurement over three matrices of n x n cells.
 void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int columns) {
@@ -235,7 +234,7 @@ double ProcessTime(defaultini& setup) {
   setup.free_matrix(a);
   setup.free_matrix(b);
   setup.free_matrix(c);
-  *setup.diag << "MPI wtime: " << time << "for instance: " << setup.mpiRank << "[end-entry]";
+  *setup.diag << "MPI wtime: " << time << "for instance: " << setup.domain.mpiRank << "[end-entry]";
   return time;
 }
 
@@ -388,7 +387,7 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
   } restore{controlFile, saved};
   if (!controlFile.open(controlFilePath.c_str(), "rt")) {
     *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   int value = 0;
   if (setup.FindSection("[unsatzon_model]", false)) {
@@ -398,21 +397,21 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   return value >= 2;
 }
 
 }  // namespace
 
-void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip>*& send,
-                                 std::vector<mpistrip>*& receive, int& first, int& last) {
+void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>& send, std::vector<mpistrip>& receive,
+                                 int& first, int& last) {
   using namespace decomposition;
   const bool mpi = parallel::IsMpiBuild();
-  const bool root = mpiRank == 0;
-  const std::size_t size = static_cast<std::size_t>(mpiSize);
+  const bool root = domain.mpiRank == 0;
+  const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
   first = 1;
-  last = nrows;
+  last = domain.nrows;
   std::vector<int> firstRows(size + 1, -1), lastRows(size + 1, -1);
 
   // The three grids take the first entry without a file name and the two after it.
@@ -421,14 +420,14 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     if (base + 2 >= kGridTableLimit) {
       *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
             << kGridTableLimit << ")" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
-    const char* const names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
-    const double fills[3] = {nodata, 0.0, nodata};
+    const char* const names[3] = {standardgrid::kMpiRegions, standardgrid::kMpiHelper, standardgrid::kMpiHalo};
+    const double fills[3] = {domain.nodata, 0.0, domain.nodata};
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = static_cast<std::size_t>(base + k);
-      Matrix grid = matrix(from, to, 1, ncols, nrows);
-      for (int r = from; r <= to; ++r) std::fill(grid[r], grid[r] + ncols + 1, fills[k]);
+      Matrix grid = matrix(from, to, 1, domain.ncols, domain.nrows);
+      for (int r = from; r <= to; ++r) std::fill(grid[r], grid[r] + domain.ncols + 1, fills[k]);
       gridtableentry& e = gridTable[base + k];
       e.fileName.clear();
       e.internalName = names[k];
@@ -441,11 +440,12 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     mpiHaloIndex = base + 2;
     gridCount += 3;
   };
-  if (root) registerGrids(1, nrows);
-  cellsPerProcessData.assign(size + 1, 0);
+  if (root) registerGrids(1, domain.nrows);
+  cells.assign(size + 1, 0);
 
   // Speed and weights (MPI programs only): the larger the time, the smaller the share.
-  const std::vector<double> times = mpi ? GatherTimes(ProcessTime(*this), mpiRank, mpiSize) : std::vector<double>();
+  const std::vector<double> times =
+      mpi ? GatherTimes(ProcessTime(*this), domain.mpiRank, domain.mpiSize) : std::vector<double>();
 
   if (root) {
     std::vector<double> weights(size, 1.0);
@@ -459,18 +459,19 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     }
 
     // Link cells and regular cells.
-    const int linkIndex = FindGrid("river_links", false);
+    const int linkIndex = FindGrid(standardgrid::kRiverLinks, false);
     double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
-    std::vector<char> isLinkCell(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
+    std::vector<char> isLinkCell(
+        static_cast<std::size_t>(domain.nrows + 1) * static_cast<std::size_t>(domain.ncols + 1), 0);
     const auto linkFlag = [&](int r, int c) -> char& {
-      return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+      return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(domain.ncols + 1) +
                         static_cast<std::size_t>(c)];
     };
     std::vector<RiverLinkCell> linkCells;
     long regularCells = 0;
-    for (int r = 1; r <= nrows; ++r) {
-      for (int c = 1; c <= ncols; ++c) {
-        if (!(zoneGrid[r][c] > nodata)) continue;
+    for (int r = 1; r <= domain.nrows; ++r) {
+      for (int c = 1; c <= domain.ncols; ++c) {
+        if (!(zoneGrid[r][c] > domain.nodata)) continue;
         if (links && links[r][c] > 0) {
           linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
           linkFlag(r, c) = 1;
@@ -490,7 +491,7 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     const Deal deal = DealOutCells(total, weights, linkSizes);
     std::size_t linkStart = 0;
     for (std::size_t i = 0; i < size; ++i) {
-      cellsPerProcessData[i] = deal.counts[i];
+      cells[i] = deal.counts[i];
       *diag << "MPI num cells: " << deal.counts[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
       long linkCellsOfProcess = 0;
       for (std::size_t k = linkStart; k < deal.linkEnd[i]; ++k) {
@@ -506,9 +507,10 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
       linkStart = deal.linkEnd[i];
     }
     if (size > 1 && !DealIsUsable(deal, regularCells)) {
-      *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << mpiSize
+      *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << domain.mpiSize
             << " processes so that each gets cells of its own: it can take at most "
-            << UsableProcessCount(total, regularCells, times, linkSizes) << " processes" << "[end-entry]";
+            << UsableProcessCount(total, regularCells, times, linkSizes) << " processes"
+            << "[end-entry]";
       throw kDivisionRejected;
     }
 
@@ -516,13 +518,13 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
     // link cells go to the current process without using up its count.
     double** regions = gridTable[mpiRegionsIndex].grid;
     std::size_t p = size - 1;
-    for (int r = 1; r <= nrows; ++r) {
-      for (int c = 1; c <= ncols; ++c) {
-        if (!(zoneGrid[r][c] > nodata)) continue;
+    for (int r = 1; r <= domain.nrows; ++r) {
+      for (int c = 1; c <= domain.ncols; ++c) {
+        if (!(zoneGrid[r][c] > domain.nodata)) continue;
         if (firstRows[p] < 0) firstRows[p] = r;
         regions[r][c] = static_cast<double>(p);
         lastRows[p] = r;
-        if (!linkFlag(r, c) && --cellsPerProcessData[p] == 0 && p > 0) --p;
+        if (!linkFlag(r, c) && --cells[p] == 0 && p > 0) --p;
       }
     }
     for (auto& link : riverLinks) {
@@ -535,75 +537,71 @@ void defaultini::DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip
   }
 
   if (mpi) {
-    BroadcastLinks(riverLinks, *diag, mpiRank);
+    BroadcastLinks(riverLinks, *diag, domain.mpiRank);
     parallel::Barrier();
   }
-  SortLinkCells(riverLinks, mpiRank, mpiSize, linkCellsByOwner, linkCellsByRegion);
+  SortLinkCells(riverLinks, domain.mpiRank, domain.mpiSize, linkCellsByOwner, linkCellsByRegion);
 
   // Row bands; the others receive their halo band of "MPIRegions".
   if (mpi) {
     parallel::Barrier();
-    parallel::BroadcastInts(firstRows.data(), mpiSize);
-    parallel::BroadcastInts(lastRows.data(), mpiSize);
+    parallel::BroadcastInts(firstRows.data(), domain.mpiSize);
+    parallel::BroadcastInts(lastRows.data(), domain.mpiSize);
   }
-  first = firstRows[static_cast<std::size_t>(mpiRank)];
-  last = lastRows[static_cast<std::size_t>(mpiRank)];
+  first = firstRows[static_cast<std::size_t>(domain.mpiRank)];
+  last = lastRows[static_cast<std::size_t>(domain.mpiRank)];
   if (!mpi) {  // one process without MPI keeps every row
     first = 1;
-    last = nrows;
+    last = domain.nrows;
   }
   const auto haloBand = [&](int process) {
     const int f = firstRows[static_cast<std::size_t>(process)], l = lastRows[static_cast<std::size_t>(process)];
-    return std::pair<int, int>{std::max(1, f - 1), std::min(nrows, l + 1)};
+    return std::pair<int, int>{std::max(1, f - 1), std::min(domain.nrows, l + 1)};
   };
   if (root) {
     double** regions = gridTable[mpiRegionsIndex].grid;
-    for (int process = 1; process < mpiSize; ++process) {
+    for (int process = 1; process < domain.mpiSize; ++process) {
       const auto [from, to] = haloBand(process);
-      for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, ncols, process, r);
+      for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, domain.ncols, process, r);
     }
   } else {
-    const auto [from, to] = haloBand(mpiRank);
+    const auto [from, to] = haloBand(domain.mpiRank);
     registerGrids(from, to);
     double** regions = gridTable[mpiRegionsIndex].grid;
-    for (int r = from; r <= to; ++r) parallel::ReceiveDoubles(regions[r] + 1, ncols, 0, r);
+    for (int r = from; r <= to; ++r) parallel::ReceiveDoubles(regions[r] + 1, domain.ncols, 0, r);
   }
   double** regions = gridTable[mpiRegionsIndex].grid;
   double** helper = gridTable[mpiHelperIndex].grid;
   double** halo = gridTable[mpiHaloIndex].grid;
-  const int ownFirst = root ? 1 : first, ownLast = root ? nrows : last;
+  const int ownFirst = root ? 1 : first, ownLast = root ? domain.nrows : last;
 
   // "MPIHelper": the strip pairs of every row (process 0) or of the own rows.
   for (int r = ownFirst; r <= ownLast; ++r) {
-    const int pairs = root ? WriteRootHelperRow(regions[r], helper[r], ncols, nodata)
-                           : WriteOwnHelperRow(regions[r], helper[r], ncols, mpiRank);
-    if (mpiSize > 1 && pairs > MaxStripPairs(ncols)) {
+    const int pairs = root ? WriteRootHelperRow(regions[r], helper[r], domain.ncols, domain.nodata)
+                           : WriteOwnHelperRow(regions[r], helper[r], domain.ncols, domain.mpiRank);
+    if (domain.mpiSize > 1 && pairs > MaxStripPairs(domain.ncols)) {
       *diag << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << r << "[end-entry]";
       throw kTooManyStrips;
     }
   }
-  MarkHalo(regions, halo, ownFirst, ownLast, nrows, ncols, mpiRank, nodata);
+  MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
 
   // Cells per process as "MPIRegions" holds them.
-  std::fill(cellsPerProcessData.begin(), cellsPerProcessData.end(), 0);
+  std::fill(cells.begin(), cells.end(), 0);
   if (root)
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (zoneGrid[r][c] > nodata && regions[r][c] > nodata)
-          ++cellsPerProcessData[static_cast<std::size_t>(regions[r][c])];
-  if (mpi) parallel::BroadcastLongs(cellsPerProcessData.data(), mpiSize);
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (zoneGrid[r][c] > domain.nodata && regions[r][c] > domain.nodata)
+          ++cells[static_cast<std::size_t>(regions[r][c])];
+  if (mpi) parallel::BroadcastLongs(cells.data(), domain.mpiSize);
 
   // Halo strip lists: what this process wants, then what the others want of it.
-  sendStripData.clear();
-  receiveStripData.clear();
-  if (mpiSize > 1) {
-    const auto [from, to] = haloBand(mpiRank);
+  send.clear();
+  receive.clear();
+  if (domain.mpiSize > 1) {
+    const auto [from, to] = haloBand(domain.mpiRank);
     std::vector<int> wanted(size, 0);
-    receiveStripData = HaloReceiveStrips(halo, regions, from, to, ncols, wanted);
-    sendStripData = ExchangeStripRequests(receiveStripData, wanted, mpiRank);
+    receive = HaloReceiveStrips(halo, regions, from, to, domain.ncols, wanted);
+    send = ExchangeStripRequests(receive, wanted, domain.mpiRank);
   }
-
-  cells = &cellsPerProcessData;
-  send = &sendStripData;
-  receive = &receiveStripData;
 }

@@ -6,16 +6,17 @@
 #include <exception>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 
 defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
-    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
   Construct(2, nullptr);
 }
 
-defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_,
-                       stattableentry* statTable_, int statCount_, int modelMode_, gridtableentry** gridTableAddress)
-    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_, stattableentry* statTable_,
+                       int statCount_, int modelMode_, gridtableentry** gridTableAddress)
+    : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
   error = 0;
   try {
     statTable = statTable_;
@@ -24,7 +25,7 @@ defaultini::defaultini(int& error, diagstream* diag_, const std::string& control
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = 103;
+    error = kOtherException;
   }
 }
 
@@ -42,21 +43,23 @@ defaultini::~defaultini() = default;
 
 // ---------------------------------------------------------------- helpers
 
-int defaultini::HeldFirstRow() const { return mpiRank == 0 ? 1 : std::max(1, firstRow - 1); }
-int defaultini::HeldLastRow() const { return mpiRank == 0 ? nrows : std::min(nrows, lastRow + 1); }
+int defaultini::HeldFirstRow() const { return domain.mpiRank == 0 ? 1 : std::max(1, domain.firstRow - 1); }
+int defaultini::HeldLastRow() const {
+  return domain.mpiRank == 0 ? domain.nrows : std::min(domain.nrows, domain.lastRow + 1);
+}
 
 Matrix defaultini::ConstantGrid(double value) {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, ncols, nrows);
+  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : domain.nodata;
   return grid;
 }
 
 Matrix defaultini::NodataGrid() {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, ncols, nrows);
-  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
+  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + domain.ncols + 1, domain.nodata);
   return grid;
 }
 
@@ -71,8 +74,15 @@ void defaultini::RegisterStored(int index, Matrix grid) {
 void defaultini::ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours,
                                  bool distributed) {
   Matrix grid;
-  ReadGrid(gridTable[index].fileName, grid, fillCode, true, true, fillValue, fillFromNeighbours, true,
-           !distributed, true);
+  ReadGrid(gridTable[index].fileName, grid,
+           GridReadOptions{.fillMode = fillCode,
+                           .allocate = true,
+                           .verbose = true,
+                           .fillValue = fillValue,
+                           .fillFromNeighbours = fillFromNeighbours,
+                           .keepWholeOnRoot = true,
+                           .noDistribution = !distributed,
+                           .withHalo = true});
   RegisterStored(index, std::move(grid));
 }
 
@@ -97,7 +107,7 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 // ---------------------------------------------------------------- staged set-up
 
 void defaultini::ReadControlFileStep() {
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     std::string compiled;
     CompileSymbols(controlFilePath, compiled);
     controlFilePath = compiled;
@@ -108,7 +118,6 @@ void defaultini::ReadControlFileStep() {
   parallel::Barrier();
   ReadOutputSettings(controlFilePath, settings);
   minToIntEnd = settings.minToIntEnd;
-  minToIntEndHours = settings.minToIntEnd / 60.0;
   outputListCount = settings.outputListCount;
   outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
 }
@@ -116,54 +125,54 @@ void defaultini::ReadControlFileStep() {
 void defaultini::ReadGridsStep() {
   zoneGrid = availableSoilMoistureGrid = fillablePorosityGrid = soilStorageGrid = elevationGrid = nullptr;
   soilTypeGrid = irrigationCodeGrid = slopeGrid = aspectGrid = conductivityGrid = iceFirnGrid = nullptr;
-  if (mpiRank == 0) ReadGridHeader(ncols, nrows, xll, yll, cellsize, nodata);
-  int dimensions[2] = {ncols, nrows};
+  Domain& d = ownDomain;
+  if (d.mpiRank == 0) ReadGridHeader(d.ncols, d.nrows, d.xll, d.yll, d.cellsize, d.nodata);
+  int dimensions[2] = {d.ncols, d.nrows};
   parallel::BroadcastInts(dimensions, 2);
-  ncols = dimensions[0];
-  nrows = dimensions[1];
-  double geometry[4] = {xll, yll, cellsize, nodata};
+  d.ncols = dimensions[0];
+  d.nrows = dimensions[1];
+  double geometry[4] = {d.xll, d.yll, d.cellsize, d.nodata};
   parallel::BroadcastDoubles(geometry, 4);
-  xll = geometry[0];
-  yll = geometry[1];
-  cellsize = geometry[2];
-  nodata = geometry[3];
-  firstRow = 1;
-  lastRow = nrows;
-  if (mpiRank == 0) {
-    ReadAndRegister(1, 0, gridTable[1].defaultValue, false, false);
-    ReadAndRegister(2, 0, gridTable[2].defaultValue, true, false);
-    if (const int links = FindGrid("river_links", true); links > 0)
+  d.xll = geometry[0];
+  d.yll = geometry[1];
+  d.cellsize = geometry[2];
+  d.nodata = geometry[3];
+  d.firstRow = 1;
+  d.lastRow = d.nrows;
+  if (domain.mpiRank == 0) {
+    using namespace standardgrid;
+    ReadAndRegister(kZoneEntry, 0, gridTable[kZoneEntry].defaultValue, false, false);
+    ReadAndRegister(kElevationEntry, 0, gridTable[kElevationEntry].defaultValue, true, false);
+    if (const int links = FindGrid(kRiverLinks, true); links > 0)
       ReadAndRegister(links, 0, gridTable[links].defaultValue, true, false);
-    zoneGrid = gridTable[1].grid;
-    elevationGrid = gridTable[2].grid;
+    zoneGrid = ZoneGrid();
+    elevationGrid = ElevationGrid();
   }
-  DecomposeDomain(cellsPerProcess, sendStrips, receiveStrips, firstRow, lastRow);
-  mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
-  mpiHelperGrid = gridTable[mpiHelperIndex].grid;
+  DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
+  d.mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
+  d.mpiHelperGrid = gridTable[mpiHelperIndex].grid;
 }
 
 void defaultini::RankZonesStep() {
-  RankZones(gridTable, cellAreaWeights, ncols, nrows, nodata);
-  if (mpiRank == 0)
-    WriteGridUnmasked("MPIRegions_0", mpiRegionsGrid, writeAsciiGrids != 0, writeDoubleGrids != 0,
-                      writeNetcdfGrids != 0);
+  RankZones(gridTable, cellAreaWeights, ownDomain.ncols, ownDomain.nrows, ownDomain.nodata);
+  if (domain.mpiRank == 0) WriteGridUnmasked("MPIRegions_0", domain.mpiRegionsGrid, OutputFormats());
   // Process 0 read these grids alone; the others hold their rows and receive them.
-  int shared[3] = {1, 2, FindGrid("river_links", false)};
+  int shared[3] = {standardgrid::kZoneEntry, standardgrid::kElevationEntry, FindGrid(standardgrid::kRiverLinks, false)};
   for (int index : shared) {
     if (index <= 0) continue;
-    if (mpiRank != 0) RegisterStored(index, NodataGrid());
+    if (domain.mpiRank != 0) RegisterStored(index, NodataGrid());
     MPIScatterGrid(index, gridTable[index].grid);
     MPIExchangeStrips(index, gridTable[index].grid);
   }
-  zoneGrid = gridTable[1].grid;
-  elevationGrid = gridTable[2].grid;
+  zoneGrid = ZoneGrid();
+  elevationGrid = ElevationGrid();
 }
 
 void defaultini::ReadStandardGridsStep() {
   parallel::Barrier();
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
-    if (e.grid != nullptr || e.internalName == "river_links") continue;
+    if (e.grid != nullptr || e.internalName == standardgrid::kRiverLinks) continue;
     if (e.readCode < 1) {
       RegisterStored(index, ConstantGrid(e.defaultValue));
       MPIExchangeStrips(index, e.grid);
@@ -172,18 +181,18 @@ void defaultini::ReadStandardGridsStep() {
     }
     if (!e.persistent) {
       const Matrix& source = gridStorage[static_cast<std::size_t>(index)];
-      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, ncols, nrows);
+      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, domain.ncols, domain.nrows);
       for (int r = source.firstRow(); r <= source.lastRow(); ++r)
-        std::copy(source[r], source[r] + ncols + 1, e.savedValues[r]);
+        std::copy(source[r], source[r] + domain.ncols + 1, e.savedValues[r]);
     }
   }
-  *diag << "before reading variable grids " << mpiRank << "[end-entry]";
+  *diag << "before reading variable grids " << domain.mpiRank << "[end-entry]";
   parallel::Barrier();
   ReadVariableGrids();
 }
 
 void defaultini::LanduseLayersStep() {
-  const int index = FindGrid("landuse", false);
+  const int index = FindGrid(standardgrid::kLanduse, false);
   if (index == 0) {
     landuseLayers.clear();
     landuseLayerCount = 0;
@@ -208,7 +217,7 @@ void defaultini::InitStep(int& done) {
     case 1:
       if (!controlFile.open(controlFilePath.c_str(), "r")) {
         *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-        throw 28;
+        throw kControlFileOpenError;
       }
       if (const std::size_t blank = name.find(' '); blank != std::string::npos) name.resize(blank);
       ReadStandardGrids();
@@ -230,7 +239,7 @@ void defaultini::InitStep(int& done) {
       ReadRadiationCorrectionSwitch();
       if (!controlFile.close()) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throw 11;
+        throw kControlFileCloseError;
       }
       break;
     case 6:
@@ -243,7 +252,7 @@ void defaultini::InitStep(int& done) {
       ReadStandardGridsStep();
       break;
     case 9:
-      if (const int index = FindGrid("RelCellArea", false); index > 0) cellAreaWeights = gridTable[index].grid;
+      cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
       break;
     case 10:
       MakeCellSizeGrids();
@@ -252,8 +261,8 @@ void defaultini::InitStep(int& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevationGrid = gridTable[2].grid;
-      maxElevation = GetGridMaximum(2);
+      elevationGrid = ElevationGrid();
+      maxElevation = GetGridMaximum(standardgrid::kElevationEntry);
       break;
     case 13:
       LanduseLayersStep();
@@ -268,14 +277,14 @@ void defaultini::InitStep(int& done) {
     case 15:
       if (irrigationSwitch != 0) {
         *diag << "check_irrig_Codes" << "[end-entry]";
-        if (const int index = FindGrid("irrigation_codes", false); index > 0)
+        if (const int index = FindGrid(standardgrid::kIrrigationCodes, false); index > 0)
           check_irrig_Codes(gridTable[index].grid);
         *diag << "...ok" << "[end-entry]";
       }
       break;
     case 16:
       *diag << "check_SOIL_Codes..." << "[end-entry]";
-      if (const int index = FindGrid("soil_types", false); index > 0) check_SOIL_Codes(gridTable[index].grid);
+      if (double** types = FindGridMatrix(standardgrid::kSoilTypes)) check_SOIL_Codes(types);
       *diag << "...ok" << "[end-entry]";
       break;
     case 17:
@@ -298,7 +307,7 @@ void defaultini::InitStep(int& done) {
     default:
       if (!controlFile.close()) {
         *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-        throw 11;
+        throw kControlFileCloseError;
       }
       logInterval = 1;
       done = 1;
@@ -314,23 +323,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
   compiledControlFile.clear();
   p.output = settings;
   p.gridCount = gridCount;
-  p.zoneIndex = zoneIndex;
-  p.zones = zones;
-  p.validColumns = validColumns;
-  p.zoneCount = zoneCount;
-  p.maxZoneCode = maxZoneCode;
-  p.regions = regions;
-  p.regionCount = regionCount;
-  p.maxRegionCode = maxRegionCode;
-  p.regionIndex = regionIndex;
-  p.ncols = ncols;
-  p.nrows = nrows;
-  p.firstRow = firstRow;
-  p.lastRow = lastRow;
-  p.xll = xll;
-  p.yll = yll;
-  p.cellsize = cellsize;
-  p.nodata = nodata;
+  p.domain = &domain;
   p.startHour = startHour;
   p.startDay = startDay;
   p.startMonth = startMonth;
@@ -349,9 +342,6 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
   p.writeNetcdfGrids = writeNetcdfGrids;
   p.initialStateDirectory = initialStateDirectory;
   p.defaultOutputDirectory = defaultOutputDirectory;
-  p.cellsPerProcess = cellsPerProcess;
-  p.sendStrips = sendStrips;
-  p.receiveStrips = receiveStrips;
 }
 
 // ---------------------------------------------------------------- tear-down
@@ -362,11 +352,9 @@ void defaultini::DeleteModule() {
   riverLinks.clear();
   linkCellsByOwner.clear();
   linkCellsByRegion.clear();
-  cellsPerProcessData.clear();
-  sendStripData.clear();
-  receiveStripData.clear();
-  cellsPerProcess = nullptr;
-  sendStrips = receiveStrips = nullptr;
+  ownDomain.cellsPerProcess.clear();
+  ownDomain.sendStrips.clear();
+  ownDomain.receiveStrips.clear();
   multilayerLanduse.clear();
   landuse.clear();
   soil.clear();
@@ -384,15 +372,12 @@ void defaultini::DeleteModule() {
     }
   }
   for (Matrix& m : gridStorage) m.reset();
-  validColumnTable.clear();
-  zoneIndexTable.clear();
-  zoneTable.clear();
-  regionIndexTable.clear();
-  regionTable.clear();
-  validColumns = nullptr;
-  zoneIndex = regionIndex = nullptr;
-  zones = nullptr;
-  regions = nullptr;
+  ownDomain.validColumns.clear();
+  ownDomain.zoneIndex.clear();
+  ownDomain.zones.clear();
+  ownDomain.regionIndex.clear();
+  ownDomain.regions.clear();
+  ownDomain.mpiRegionsGrid = ownDomain.mpiHelperGrid = nullptr;
   initialStateDirectory = defaultOutputDirectory = nullptr;
   initialStateDirectoryValue.clear();
   defaultOutputDirectoryValue.clear();

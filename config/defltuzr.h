@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "app/modelobj.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -70,15 +71,7 @@ struct outputsettings {
 struct defaultiniparameters {
   outputsettings output;
   int gridCount = 0;
-  int* zoneIndex = nullptr;
-  zonerecord* zones = nullptr;
-  std::array<int, 2>* validColumns = nullptr;
-  int zoneCount = 0, maxZoneCode = 0;
-  regionrecord* regions = nullptr;
-  int regionCount = 0, maxRegionCode = 0;
-  int* regionIndex = nullptr;
-  int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0;
-  double xll = 0, yll = 0, cellsize = 0, nodata = -9999;
+  const Domain* domain = nullptr;  // geometry, zones, regions and division; the set-up object's
   std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
   std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
   std::vector<landuseentry>* landuse = nullptr;
@@ -88,13 +81,22 @@ struct defaultiniparameters {
   unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
   const std::string* initialStateDirectory = nullptr;
   const std::string* defaultOutputDirectory = nullptr;
-  std::vector<long>* cellsPerProcess = nullptr;
-  std::vector<mpistrip>* sendStrips = nullptr;
-  std::vector<mpistrip>* receiveStrips = nullptr;
 };
 
-class defaultini : public modelobject {
+namespace setupdetail {
+// The Domain the set-up object makes, in a base of its own so that it is
+// constructed before the model-object base that refers to it.
+struct DomainStorage {
+  Domain ownDomain;
+};
+}  // namespace setupdetail
+
+class defaultini : private setupdetail::DomainStorage, public modelobject {
  public:
+  // The Domain this object fills in its staged set-up; every other model
+  // object reads it (modelobject::domain is the same object, read-only).
+  using setupdetail::DomainStorage::ownDomain;
+
   // Set-up object of the Richards programs (model mode 2) without a table of statistics.
   defaultini(diagstream* diag, const std::string& controlFilePath);
   // Full form: an int thrown inside is returned in error (any other exception: 103).
@@ -127,10 +129,9 @@ class defaultini : public modelobject {
   // ---- standard and variable grids (config/stdgrids.cpp) ----
   virtual void ReadStandardGrids();
   virtual void ReadVariableGrids();
-  virtual void RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                   double stepMinutes);
-  virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RereadPeriodicGrids(const Date& date, double timeStep);
+  virtual void WriteStandardGrids(const Date& date);
+  virtual void WriteVariableGrids(const Date& date);
 
   // ---- grid header and maximum (config/gridheader.cpp) ----
   virtual void ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData);
@@ -141,8 +142,10 @@ class defaultini : public modelobject {
   virtual void RankRegions(int regionGridIndex);
 
   // ---- division of the raster (config/decompose.cpp) ----
-  virtual void DecomposeDomain(std::vector<long>*& cells, std::vector<mpistrip>*& send,
-                               std::vector<mpistrip>*& receive, int& first, int& last);
+  // The cell counts, strip lists and own rows go to the out-parameters (the
+  // set-up passes those of its Domain).
+  virtual void DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>& send, std::vector<mpistrip>& receive,
+                               int& first, int& last);
 
   // ---- parameter tables (tables/) ----
   virtual void ReadMultilayerLanduse(int modelMode);
@@ -181,7 +184,7 @@ class defaultini : public modelobject {
   void ResetStandardGridStatistics();
   void AddStandardGridStatistics();
   // Finishes the step (collective: the zone sums of all processes meet on process 0).
-  void WriteStandardGridStatistics(long hour, long day, long month, long year);
+  void WriteStandardGridStatistics(const Date& date);
   void FlushStandardGridStatistics();
   void ReleaseStandardGridStatistics();
   // [soil_surface_groundwater_substeps]: 1 when the section is absent.
@@ -248,13 +251,12 @@ class defaultini : public modelobject {
   void ResolveExternalNames(stattableentry* table, int count);
   // Reads the coupled model's grids (collective), then removes or renames
   // them by their codes and deletes the semaphore file on process 0.
-  void ReadExternalGrids(long year, long month, long day, long hour);
+  void ReadExternalGrids(const Date& date);
   // A step after which no exchange follows.
   void AccumulateExternalOutput();
   // A step after which an exchange follows, and the end of the run: the output
   // grids (collective) and, on process 0, the statistics files.
-  void WriteExternalOutput(int hour, int day, int month, int year, bool dayEnded, bool monthEnded,
-                           bool yearEnded);
+  void WriteExternalOutput(const Date& date, bool dayEnded, bool monthEnded, bool yearEnded);
   void ReleaseCoupling();
   couplingsettings coupling;
 
@@ -263,11 +265,9 @@ class defaultini : public modelobject {
 
   // ---- vegetation parameter grids and their daily update (tables/paramgrids.cpp,
   //      tables/luupdate.cpp, tables/phenology.cpp) ----
-  virtual void UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                       double stepMinutes);
+  virtual void UpdateLandUseParameters(const Date& date, double timeStep);
   // TOPMODEL form: also adapts the soil grids a, b, d, e of its soil model to the new root depth.
-  virtual void UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                               std::int64_t year, double stepMinutes, double** a, double** b,
+  virtual void UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                double** d, double** e);
   virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
   vegetationgrids veg;
@@ -283,14 +283,7 @@ class defaultini : public modelobject {
   std::vector<Matrix> gridStorage = std::vector<Matrix>(kGridTableSize);
   // Write codes declared for an entry; RegisterGrid splits them into digits.
   std::vector<int> declaredWriteCodes = std::vector<int>(kGridTableSize, 0);
-  std::vector<zonerecord> zoneTable;
-  std::vector<int> zoneIndexTable;
-  std::vector<std::array<int, 2>> validColumnTable;
-  std::vector<int> regionIndexTable;
-  std::vector<regionrecord> regionTable;
   std::string initialStateDirectoryValue, defaultOutputDirectoryValue;
-  std::vector<long> cellsPerProcessData;
-  std::vector<mpistrip> sendStripData, receiveStripData;
 
   // The statistic of a grid-table entry with its own zone records; the
   // statistic reads them through zoneArray.
@@ -303,7 +296,7 @@ class defaultini : public modelobject {
   std::map<int, GridStatistic> gridStatistics;
 
   // True where the zone grid holds a value other than nodata.
-  bool IsZoneCell(int row, int column) const { return zoneGrid[row][column] != nodata; }
+  bool IsZoneCell(int row, int column) const { return zoneGrid[row][column] != domain.nodata; }
   // Rows a grid of this process covers: all on process 0, else the own rows widened by one.
   int HeldFirstRow() const;
   int HeldLastRow() const;
@@ -317,7 +310,6 @@ class defaultini : public modelobject {
   // The entry of the named grid, or a new zeroed grid over the held rows registered
   // at the next free entry (created set); 12 when the table is full (tables/paramgrids.cpp).
   int FindOrCreateGrid(const std::string& gridName, int writeCode, bool& created);
-  bool IsOwnCell(int row, int column) const;  // no "MPIRegions" yet: every cell
   void MakeStartTimes(int layer, int dayOfYear);
   void FillLayerAtStart(int layer, int day, int month, int year, int dayOfYear);
   // Registers a grid made at set-up at the first free entry (write code 0);
@@ -334,10 +326,10 @@ class defaultini : public modelobject {
   bool IsOwnValidCell(int row, int column) const;
   const stattableentry* FindCouplingStatistic(const std::string& entity) const;
   void ReadExternalGrid(const ExternalInputGrid& g);
-  void RemoveExternalGrid(const ExternalInputGrid& g, long year, long month, long day, long hour);
+  void RemoveExternalGrid(const ExternalInputGrid& g, const Date& date);
   void AddIntoAccumulator(ExternalOutputGrid& g);
   void WriteCouplingGrid(int index, double** grid, const std::string& fileName);
-  void WriteCouplingStatisticsFiles(const CouplingDate& date);
+  void WriteCouplingStatisticsFiles(const Date& date);
 
  private:
   void Construct(int modelMode, gridtableentry* table);
@@ -355,7 +347,3 @@ class defaultini : public modelobject {
   void LanduseLayersStep();
   void LogStep(const char* label, void (defaultini::*step)());
 };
-
-// Gregorian calendar of the year in question.
-bool IsGregorianLeapYear(std::int64_t year);
-int DaysInMonth(std::int64_t year, std::int64_t month);

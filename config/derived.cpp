@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "config/derivedname.h"
 
@@ -20,7 +21,7 @@ int defaultini::RegisterDerived(const std::string& identifier, const std::string
   const int index = FirstEntryWithoutFileName();
   if (index >= kGridTableLimit) {
     *diag << fullText << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridtableentry& e = gridTable[index];
   e.fileName = fileName;
@@ -57,18 +58,18 @@ std::string FullTableText() {
 // ---------------------------------------------------------------- cell sizes
 
 void defaultini::MakeCellSizeGrids() {
-  const std::string& zoneFile = gridTable[1].fileName;
-  int xIndex = FindGrid("CellSizeX", false);
-  int yIndex = FindGrid("CellSizeY", false);
+  const std::string& zoneFile = ZoneGridFile();
+  int xIndex = FindGrid(standardgrid::kCellSizeX, false);
+  int yIndex = FindGrid(standardgrid::kCellSizeY, false);
   int areaIndex = cellAreaWeights ? IndexOfGrid(cellAreaWeights) : 0;
   const bool xGiven = xIndex > 0, yGiven = yIndex > 0, areaGiven = areaIndex > 0;
   const auto make = [&](const char* id, const char* suffix) {
-    return RegisterDerived(id, DerivedFileName(zoneFile, suffix), ConstantGrid(cellsize), FullTableText());
+    return RegisterDerived(id, DerivedFileName(zoneFile, suffix), ConstantGrid(domain.cellsize), FullTableText());
   };
-  if (!xGiven) xIndex = make("CellSizeX", ".$csx");
-  if (!yGiven) yIndex = make("CellSizeY", ".$csy");
+  if (!xGiven) xIndex = make(standardgrid::kCellSizeX, ".$csx");
+  if (!yGiven) yIndex = make(standardgrid::kCellSizeY, ".$csy");
   if (!areaGiven) {
-    areaIndex = make("RelCellArea", ".$rca");
+    areaIndex = make(standardgrid::kCellArea, ".$rca");
     cellAreaWeights = gridTable[areaIndex].grid;
   }
   double** X = gridTable[xIndex].grid;
@@ -77,14 +78,14 @@ void defaultini::MakeCellSizeGrids() {
   cellSizeXGrid = X;
   cellSizeYGrid = Y;
   *diag << "Checking cell sizes for variable Cells..." << "[end-entry]";
-  const double cs2 = cellsize * cellsize;
+  const double cs2 = domain.cellsize * domain.cellsize;
   const std::string& xFile = gridTable[xIndex].fileName;
   const std::string& yFile = gridTable[yIndex].fileName;
   const std::string& areaFile = gridTable[areaIndex].fileName;
   for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r) {
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsZoneCell(r, c)) {
-        X[r][c] = Y[r][c] = A[r][c] = nodata;
+        X[r][c] = Y[r][c] = A[r][c] = domain.nodata;
         continue;
       }
       // A created relative area starts at 1 unless a size is given; with a
@@ -93,12 +94,12 @@ void defaultini::MakeCellSizeGrids() {
       if (xGiven && X[r][c] == 0) {
         *diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
               << ",\nread from file " << xFile << "\n" << "[end-entry]";
-        throw 66;
+        throw kCellSizeZero;
       }
       if (yGiven && Y[r][c] == 0) {
         *diag << "FATAL: cell size in y direction is zero at row " << r << ", column " << c
               << ",\nread from file " << yFile << "[end-entry]";
-        throw 66;
+        throw kCellSizeZero;
       }
       if (xGiven && yGiven) {
         const double relative = X[r][c] * Y[r][c] / cs2;
@@ -109,7 +110,7 @@ void defaultini::MakeCellSizeGrids() {
                 << ", from " << xFile << ") \ndivided by the mean cell area is " << relative
                 << " and differs from \nthe relative grid cell size " << A[r][c] << " (from " << areaFile
                 << ") by more than 0.001%%\n" << "[end-entry]";
-          throw 66;
+          throw kCellSizeZero;
         }
       } else if (xGiven) {
         if (areaGiven)
@@ -134,31 +135,36 @@ void defaultini::MakeCellSizeGrids() {
 // ---------------------------------------------------------------- coordinates
 
 void defaultini::MakeCoordinateGrids() {
-  const std::string& zoneFile = gridTable[1].fileName;
-  const int first = std::max(1, firstRow), last = std::min(nrows, lastRow);
-  Matrix cx = matrix(first, last, 1, ncols, nrows);
-  Matrix cy = matrix(first, last, 1, ncols, nrows);
+  const std::string& zoneFile = ZoneGridFile();
+  const int first = std::max(1, domain.firstRow), last = std::min(domain.nrows, domain.lastRow);
+  Matrix cx = matrix(first, last, 1, domain.ncols, domain.nrows);
+  Matrix cy = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      cx[r][c] = xll + (c - 1) * cellsize;
-      cy[r][c] = yll + (nrows - r) * cellsize;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      cx[r][c] = domain.xll + (c - 1) * domain.cellsize;
+      cy[r][c] = domain.yll + (domain.nrows - r) * domain.cellsize;
     }
   // Rebuilt from the cell sizes, so that variable cells line up.
-  const auto size = [&](double** g, int r, int c) { return (g && g[r] && g[r][c] > nodata) ? g[r][c] : cellsize; };
-  const int lastFirstColumn = validColumns ? std::max(1, validColumns[last][0]) : 1;
-  for (int c = lastFirstColumn + 1; c <= ncols; ++c) cx[last][c] = cx[last][c - 1] + size(cellSizeXGrid, last, c - 1);
+  const auto size = [&](double** g, int r, int c) {
+    return (g && g[r] && g[r][c] > domain.nodata) ? g[r][c] : domain.cellsize;
+  };
+  const int lastFirstColumn = domain.ValidColumnRange(last).first;
+  for (int c = lastFirstColumn + 1; c <= domain.ncols; ++c)
+    cx[last][c] = cx[last][c - 1] + size(cellSizeXGrid, last, c - 1);
   for (int r = last - 1; r >= first; --r) {
-    cx[r][1] = xll;
-    for (int c = 2; c <= ncols; ++c) {
+    cx[r][1] = domain.xll;
+    for (int c = 2; c <= domain.ncols; ++c) {
       cx[r][c] = cx[r][c - 1] + size(cellSizeXGrid, r, c - 1);
       cy[r][c] = cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
     }
   }
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (!IsZoneCell(r, c)) cx[r][c] = cy[r][c] = nodata;
-  const int xIndex = RegisterDerived("CoordX", DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
-  const int yIndex = RegisterDerived("CoordY", DerivedFileName(zoneFile, ".$cy"), std::move(cy), FullTableText());
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (!IsZoneCell(r, c)) cx[r][c] = cy[r][c] = domain.nodata;
+  const int xIndex =
+      RegisterDerived(standardgrid::kCoordX, DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
+  const int yIndex =
+      RegisterDerived(standardgrid::kCoordY, DerivedFileName(zoneFile, ".$cy"), std::move(cy), FullTableText());
   coordXGrid = gridTable[xIndex].grid;
   coordYGrid = gridTable[yIndex].grid;
   WriteOnce(xIndex);
@@ -169,7 +175,7 @@ void defaultini::MakeCoordinateGrids() {
 
 void defaultini::MakeLanduseLayerGrids() {
   const int count = multilayerLanduse.size() > 1 ? multilayerLanduse[1].LayerCount : 0;
-  const int landuseIndex = FindGrid("landuse", false);
+  const int landuseIndex = FindGrid(standardgrid::kLanduse, false);
   double** landuseGrid = landuseIndex > 0 ? gridTable[landuseIndex].grid : nullptr;
   landuseLayers.assign(static_cast<std::size_t>(count) + 1, nullptr);
   landuseLayers[0] = landuseGrid;
@@ -177,11 +183,12 @@ void defaultini::MakeLanduseLayerGrids() {
   if (!landuseGrid) return;
   const int typeCount = static_cast<int>(multilayerLanduse.size()) - 1;
   for (int j = 1; j <= count; ++j) {
-    Matrix layer = matrix(HeldFirstRow(), HeldLastRow(), 1, ncols, nrows);
+    Matrix layer = matrix(HeldFirstRow(), HeldLastRow(), 1, domain.ncols, domain.nrows);
     for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        layer[r][c] = nodata;
-        const bool own = zoneGrid[r][c] > nodata && (!mpiRegionsGrid || mpiRegionsGrid[r][c] == mpiRank);
+      for (int c = 1; c <= domain.ncols; ++c) {
+        layer[r][c] = domain.nodata;
+        const bool own =
+            zoneGrid[r][c] > domain.nodata && domain.IsOwnCell(r, c);
         if (!own) continue;
         const int type = static_cast<int>(landuseGrid[r][c]);
         if (type < 1 || type > typeCount) continue;
@@ -213,7 +220,7 @@ void defaultini::check_ice_firn_grid() {
 // ---------------------------------------------------------------- TOPMODEL soil grids
 
 void defaultini::make_nFK_kWert_and_Na() {
-  const int soilIndex = FindGrid("soil_types", false);
+  const int soilIndex = FindGrid(standardgrid::kSoilTypes, false);
   if (soilIndex == 0) return;
   double** types = gridTable[soilIndex].grid;
   const int rootIndex = FindGrid("root_depth", false);
@@ -241,14 +248,14 @@ void defaultini::make_nFK_kWert_and_Na() {
       results[k] = gridTable[existing].grid;
       continue;
     }
-    Matrix m = matrix(1, nrows, 1, ncols, nrows);
-    for (int r = 1; r <= nrows; ++r) {
-      const int c0 = validColumns ? validColumns[r][0] : 1, c1 = validColumns ? validColumns[r][1] : ncols;
-      for (int c = std::max(1, c0); c <= c1; ++c) {
-        const bool inside = d.aboveNodata ? zoneGrid[r][c] > nodata : zoneGrid[r][c] != nodata;
+    Matrix m = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    for (int r = 1; r <= domain.nrows; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
+        const bool inside = d.aboveNodata ? zoneGrid[r][c] > domain.nodata : zoneGrid[r][c] != domain.nodata;
         const int type = static_cast<int>(types[r][c]);
         if (!inside || type < 1 || type > soilCount) {
-          m[r][c] = nodata;
+          m[r][c] = domain.nodata;
           continue;
         }
         const double rootDepth = (root && root[r]) ? root[r][c] : 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
 #include "grids/mpiio.h"
@@ -23,11 +24,11 @@ struct IgnoreCtrlC {
 
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
-  const std::string& fileName = gridTable[1].fileName;
+  const std::string& fileName = ZoneGridFile();
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";
-    throw 21;
+    throw kGridOpenError;
   }
   double header[12] = {};
   char magic[4] = {};
@@ -37,7 +38,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
     for (int k = 0; k < 6; ++k) {
       if (std::fscanf(file, "%*s%lf", &header[k]) != 1) {
         *diag << "FATAL: error reading " << fileName << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     }
   } else {
@@ -48,7 +49,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
     if (doublesRead >= 6 && doubles[5] == -9999.0) {
       if (doublesRead < 12) {
         *diag << "FATAL: error reading double value from the header of " << fileName << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
       std::memcpy(header, doubles, sizeof header);
     } else if (std::fread(floats, sizeof(float), 6, file) == 6 && floats[5] == -9999.0f) {
@@ -57,13 +58,13 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
         if (std::fread(&floats[k], sizeof(float), 1, file) != 1) {
           *diag << "FATAL: error reading double value #" << k + 1 << " from the header of " << fileName
                 << "[end-entry]";
-          throw 22;
+          throw kGridFormatError;
         }
         header[k] = floats[k];
       }
     } else {
       *diag << "FATAL: could not recognise file format (ascii, double or double) for " << fileName << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
   }
   columns = static_cast<int>(std::floor(header[0]));
@@ -74,17 +75,17 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
   noData = header[5];
   if (!file.close()) {
     *diag << "FATAL: error closing grid " << fileName << "[end-entry]";
-    throw 23;
+    throw kGridCloseError;
   }
 }
 
 // Largest value of the own rows' valid columns, then over all processes.
 double defaultini::GetGridMaximum(int index) {
   double** grid = gridTable[index].grid;
-  double maximum = nodata;
-  if (grid && validColumns)
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c)
+  double maximum = domain.nodata;
+  if (grid && !domain.validColumns.empty())
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c)
         if (grid[r][c] > maximum) maximum = grid[r][c];
   return mpiio::AllReduceMaxDouble(maximum);
 }

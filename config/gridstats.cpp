@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -18,25 +19,25 @@ void defaultini::MakeGridStatistics() {
   for (int index = 2; index <= gridCount + 2 && index < kGridTableLimit; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.statFile.empty()) continue;
-    e.statZoneGrid = gridTable[1].grid;
-    e.statZoneIndex = zoneIndex;
-    if (!zones) MemoryError(1);
+    e.statZoneGrid = ZoneGrid();
+    e.statZoneIndex = domain.zoneIndex.data();
+    if (domain.zones.empty()) MemoryError(1);
 
     GridStatistic& s = gridStatistics[index];
-    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int z = 0; z <= zoneCount; ++z) {
+    s.zones.assign(static_cast<std::size_t>(domain.zoneCount) + 1, zonerecord{});
+    for (int z = 0; z <= domain.zoneCount; ++z) {
       zonerecord& r = s.zones[static_cast<std::size_t>(z)];
-      r.code = zones[z].code;
-      r.share = zones[z].share;
-      r.cellWeightSum = zones[z].cellWeightSum;
+      r.code = domain.zones[z].code;
+      r.share = domain.zones[z].share;
+      r.cellWeightSum = domain.zones[z].cellWeightSum;
     }
     s.zoneArray = s.zones.data();
     e.statZones = &s.zones;
 
     int error = 0;
-    s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statCount, cellAreaWeights, nrows, ncols,
-                                                   &s.zoneArray, zoneCount, e.statCode, kStatPrecision, e.statFile,
-                                                   defaultOutputDirectory, outputListCount, outputList);
+    s.statistic = std::make_unique<zonalstatistic>(
+        &error, diag, statTable, statCount, cellAreaWeights, domain.nrows, domain.ncols, &s.zoneArray, domain.zoneCount,
+        e.statCode, kStatPrecision, e.statFile, defaultOutputDirectory, outputListCount, outputList);
     s.statistic->SetExchange(this);
     e.statistic = s.statistic.get();
     if (error != 0) throw error;
@@ -53,15 +54,14 @@ void defaultini::AddStandardGridStatistics() {
     const gridtableentry& e = gridTable[index];
     double** grid = e.grid;
     double** zoneCells = e.statZoneGrid;
-    if (!grid || !zoneCells || !e.statZoneIndex || !validColumns) continue;
+    if (!grid || !zoneCells || !e.statZoneIndex || domain.validColumns.empty()) continue;
     // Only the own cells: the other processes add theirs (also in the rows
     // shared with them), and FinishStep sums them.
-    for (int r = firstRow; r <= lastRow; ++r) {
-      const int first = std::max(validColumns[r][0], 1);
-      const int last = std::min(validColumns[r][1], ncols);
-      const double* owner = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
-      for (int c = first; c <= last; ++c) {
-        if (zoneCells[r][c] == nodata || (owner && owner[c] != mpiRank)) continue;
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      const double* owner = domain.mpiRegionsGrid ? domain.mpiRegionsGrid[r] : nullptr;
+      for (int c = columns.first; c <= columns.last; ++c) {
+        if (zoneCells[r][c] == domain.nodata || (owner && owner[c] != domain.mpiRank)) continue;
         const int zone = e.statZoneIndex[static_cast<int>(zoneCells[r][c])];
         s.statistic->AddValue(r, c, zone, grid[r][c], 1.0);
       }
@@ -69,8 +69,8 @@ void defaultini::AddStandardGridStatistics() {
   }
 }
 
-void defaultini::WriteStandardGridStatistics(long hour, long day, long month, long year) {
-  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(year, month, day, hour, 1);
+void defaultini::WriteStandardGridStatistics(const Date& date) {
+  for (auto& [index, s] : gridStatistics) s.statistic->FinishStep(date, 1);
 }
 
 void defaultini::FlushStandardGridStatistics() {
@@ -85,7 +85,7 @@ int defaultini::ReadSubStepCount() {
   const std::string path = controlFilePath;
   if (!controlFile.open(path.c_str(), "rt")) {
     *diag << "FATAL: Error opening " << path << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   int count = 1;
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
@@ -94,7 +94,7 @@ int defaultini::ReadSubStepCount() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   subStepCount = count;
   return count;

@@ -1,14 +1,7 @@
 // [model_time]: the simulated period, with repairs of implausible values.
+#include "app/date.h"
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
-
-bool IsGregorianLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(std::int64_t year, std::int64_t month) {
-  static constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2) return IsGregorianLeapYear(year) ? 29 : 28;
-  return kLengths[month];
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app/diagstrm.h"
 #include "app/cfile.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::string FirstWord(const std::string& text) {
 void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) {
   if (!controlFile.open(path.c_str(), "r")) {
     *diag << "FATAL: Error opening " << path << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   std::FILE* file = controlFile;
   std::string rest;
@@ -109,7 +110,7 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
                "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
                "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
             << "[end-entry]";
-      throw 97;
+      throw kOutputListOrder;
     }
   }
 
@@ -141,6 +142,6 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
 
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "app/diagstrm.h"
 #include "app/cfile.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -58,7 +59,7 @@ std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber, co
             << "undefined symbol at line " << lineNumber << ":\n"
             << line << "\n\n-----------------------------------------------------------\n"
             << "[end-entry]";
-      throw 17;
+      throw kControlFileError;
     }
     line.replace(dollar, names[found].size(), values[found]);
   }
@@ -73,7 +74,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   CFile source(path.c_str(), "r");
   if (!source) {
     *diag << "FATAL: error opening " << path << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
 
   // Index 0 stays empty: symbols count from 1.
@@ -106,12 +107,12 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
 
   if (std::fseek(source, 0, SEEK_SET) != 0) {
     *diag << "FATAL: error rewinding " << path << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   std::clearerr(source);
   if (!controlFile.open(workingCopyName.c_str(), "w")) {
     *diag << "FATAL: error opening " << workingCopyName << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
 
   const int count = static_cast<int>(names.size()) - 1;
@@ -127,10 +128,10 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
 
   if (!source.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << workingCopyName << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }

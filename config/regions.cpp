@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "config/derived.h"
 #include "config/derivedname.h"
@@ -208,9 +209,9 @@ RegionWeightGrids ComputeRegionWeights(const std::vector<double>& regions, int r
 // ---------------------------------------------------------------- set-up
 
 void defaultini::MakeRegionWeightGrids() {
-  regionIndex = nullptr;
-  regionCount = 0;
-  regions = nullptr;
+  ownDomain.regionIndex.clear();
+  ownDomain.regionCount = 0;
+  ownDomain.regions.clear();
   regionGrids = {};
   weightGrids = {};
   regionGridIndex = {};
@@ -219,14 +220,14 @@ void defaultini::MakeRegionWeightGrids() {
   if (r1 == 0) {
     const std::string full = "FATAL: no free grid found in memory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")\n";
-    r1 = RegisterDerived("regression_regions", DerivedFileName(gridTable[1].fileName, ".$r1"), ConstantGrid(1), full);
+    r1 = RegisterDerived("regression_regions", DerivedFileName(ZoneGridFile(), ".$r1"), ConstantGrid(1), full);
   }
   regionGridIndex[1] = r1;
   regionGrids[1] = regionGrid = gridTable[r1].grid;
 
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   FindSection("[region_transition_distance]", true);
   std::string rest;
@@ -234,7 +235,7 @@ void defaultini::MakeRegionWeightGrids() {
             "transition distance (if or if not using a region grid) ", rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   RankRegions(r1);
 
@@ -244,14 +245,14 @@ void defaultini::MakeRegionWeightGrids() {
     const std::string full = "FATAL: no free grid found in memory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")";
     const std::string file = extension ? DerivedFileName(source, suffix) : source + bare;
-    return RegisterDerived(id, file, matrix(HeldFirstRow(), HeldLastRow(), 1, ncols, nrows), full);
+    return RegisterDerived(id, file, matrix(HeldFirstRow(), HeldLastRow(), 1, domain.ncols, domain.nrows), full);
   };
   weightGridIndex[1] = add("regression_weights1", ".$w1", ".$rw1");
-  if (regionCount > 1) {
+  if (domain.regionCount > 1) {
     regionGridIndex[2] = add("regression_regions2", ".$r2", ".$r2");
     weightGridIndex[2] = add("regression_weights2", ".$w2", ".$w2");
   }
-  if (regionCount > 2) {
+  if (domain.regionCount > 2) {
     regionGridIndex[3] = add("regression_regions3", ".$r3", ".$r3");
     weightGridIndex[3] = add("regression_weights3", ".$w3", ".$w3");
   }
@@ -274,29 +275,30 @@ void defaultini::MakeRegionWeightGrids() {
 }
 
 void defaultini::GenerateRegionWeightGrids() {
-  if (mpiRank != 0) return;
+  if (domain.mpiRank != 0) return;
   *diag << "generating region weight grids";
   if (regionTransitionDistance <= 0) regionTransitionDistance = 0.01;
-  const double g = regionTransitionDistance / cellsize;
+  const double g = regionTransitionDistance / domain.cellsize;
   double** r1 = regionGrids[1];
-  const std::size_t n = static_cast<std::size_t>(nrows) * ncols;
+  const std::size_t n = static_cast<std::size_t>(domain.nrows) * domain.ncols;
   std::vector<double> flat(n);
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!(zoneGrid[r][c] > nodata)) r1[r][c] = nodata;
-      flat[static_cast<std::size_t>(r - 1) * ncols + (c - 1)] = r1[r][c];
+  for (int r = 1; r <= domain.nrows; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!(zoneGrid[r][c] > domain.nodata)) r1[r][c] = domain.nodata;
+      flat[static_cast<std::size_t>(r - 1) * domain.ncols + (c - 1)] = r1[r][c];
     }
-  const RegionWeightGrids w = ComputeRegionWeights(flat, nrows, ncols, regionCount, g, nodata);
+  const RegionWeightGrids w =
+      ComputeRegionWeights(flat, domain.nrows, domain.ncols, domain.regionCount, g, domain.nodata);
   const auto back = [&](double** grid, const std::vector<double>& values) {
     if (!grid || values.empty()) return;
-    for (int r = 1; r <= nrows; ++r)
-      std::copy_n(values.data() + static_cast<std::size_t>(r - 1) * ncols, ncols, grid[r] + 1);
+    for (int r = 1; r <= domain.nrows; ++r)
+      std::copy_n(values.data() + static_cast<std::size_t>(r - 1) * domain.ncols, domain.ncols, grid[r] + 1);
   };
   back(weightGrids[1], w.w1);
   back(regionGrids[2], w.r2);
   back(weightGrids[2], w.w2);
   back(regionGrids[3], w.r3);
   back(weightGrids[3], w.w3);
-  for (int r = 1; r <= nrows; ++r) *diag << ".";
+  for (int r = 1; r <= domain.nrows; ++r) *diag << ".";
   *diag << "[end-entry]";
 }

@@ -27,10 +27,10 @@ SlopeAspect SlopeAndAspect(double north, double south, double west, double east,
 void defaultini::FillNodataCell(int row, int column, double** grid) {
   double sum = 0;
   int count = 0;
-  for (int r = std::max(1, row - 1); r <= std::min(nrows, row + 1); ++r) {
+  for (int r = std::max(1, row - 1); r <= std::min(domain.nrows, row + 1); ++r) {
     if (!grid[r]) continue;
-    for (int c = std::max(1, column - 1); c <= std::min(ncols, column + 1); ++c) {
-      if ((r == row && c == column) || grid[r][c] == nodata) continue;
+    for (int c = std::max(1, column - 1); c <= std::min(domain.ncols, column + 1); ++c) {
+      if ((r == row && c == column) || grid[r][c] == domain.nodata) continue;
       sum += grid[r][c];
       ++count;
     }
@@ -42,8 +42,8 @@ void defaultini::make_Slope_and_Aspect() {
   const int demIndex = FindGrid("[elevation_model]", false);
   if (demIndex == 0) return;
   double** dem = gridTable[demIndex].grid;
-  const int slopeIndex = FindGrid("slope_angle", false);
-  const int aspectIndex = FindGrid("slope_aspect", false);
+  const int slopeIndex = FindGrid(standardgrid::kSlope, false);
+  const int aspectIndex = FindGrid(standardgrid::kAspect, false);
   if (slopeIndex > 0) slopeGrid = gridTable[slopeIndex].grid;
   if (aspectIndex > 0) aspectGrid = gridTable[aspectIndex].grid;
   if (slopeIndex > 0 && aspectIndex > 0) return;
@@ -54,15 +54,15 @@ void defaultini::make_Slope_and_Aspect() {
   if (slopeIndex == 0) {
     const std::string full = "FATAL: no free grid found in memeory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")";
-    newSlope = RegisterDerived("slope_angle", DerivedFileName(demFile, ".$sl"), matrix(first, last, 1, ncols, nrows),
-                               full);
+    newSlope = RegisterDerived(standardgrid::kSlope, DerivedFileName(demFile, ".$sl"),
+                               matrix(first, last, 1, domain.ncols, domain.nrows), full);
     slopeGrid = gridTable[newSlope].grid;
   }
   if (aspectIndex == 0) {
     const std::string full = "FATAL: no free grid left (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")\n";
-    newAspect = RegisterDerived("slope_aspect", DerivedFileName(demFile, ".$ex"),
-                                matrix(first, last, 1, ncols, nrows), full);
+    newAspect = RegisterDerived(standardgrid::kAspect, DerivedFileName(demFile, ".$ex"),
+                                matrix(first, last, 1, domain.ncols, domain.nrows), full);
     aspectGrid = gridTable[newAspect].grid;
   }
   *diag << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
@@ -72,11 +72,11 @@ void defaultini::make_Slope_and_Aspect() {
     if (slope) slope[r][c] = s;
     if (aspect) aspect[r][c] = a;
   };
-  const double nd = nodata;
-  const int columns = ncols;
+  const double nd = domain.nodata;
+  const int columns = domain.ncols;
   // The gaps are closed in row order across the whole raster, so the grids are
   // made where the whole elevation model lies (process 0) and handed out.
-  if (mpiRank != 0) {
+  if (domain.mpiRank != 0) {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c) set(r, c, nd, nd);
   } else {
@@ -100,9 +100,9 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
     if (slope) slope[r][c] = s;
     if (aspect) aspect[r][c] = a;
   };
-  const double nd = nodata, cs = cellsize;
-  const int columns = ncols, rows = nrows;
-  const int first = 1, last = nrows;
+  const double nd = domain.nodata, cs = domain.cellsize;
+  const int columns = domain.ncols, rows = domain.nrows;
+  const int first = 1, last = domain.nrows;
   if (first == 1)
     for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
   if (last == rows)

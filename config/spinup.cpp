@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 double HruClass(double value, double classWidth, bool squareRootSpacing) {
@@ -45,12 +46,12 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   const int first = HeldFirstRow(), last = HeldLastRow();
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   const auto closeControlFile = [&] {
     if (!controlFile.close()) {
       *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-      throw 11;
+      throw kControlFileCloseError;
     }
   };
   std::string rest;
@@ -88,25 +89,25 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   int allIndex = 0, masterIndex = 0;
   if (gridCountHru != 0) {
     const int free1 = FirstEntryWithoutFileName();
-    allIndex = RegisterDerived("HydrologicResponseUnits", "All_HydrologicResponseUnits",
-                               matrix(first, last, 1, ncols, nrows),
+    allIndex = RegisterDerived(standardgrid::kResponseUnits, "All_HydrologicResponseUnits",
+                               matrix(first, last, 1, domain.ncols, domain.nrows),
                                "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
                                    std::to_string(free1) + ")");
-    masterIndex = RegisterDerived("MasterHydrologicResponseUnits", "Master_HydrologicResponseUnits",
-                                  matrix(first, last, 1, ncols, nrows),
+    masterIndex = RegisterDerived(standardgrid::kMasterResponseUnits, "Master_HydrologicResponseUnits",
+                                  matrix(first, last, 1, domain.ncols, domain.nrows),
                                   "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
                                       std::to_string(FirstEntryWithoutFileName()) + ")");
     double** all = gridTable[allIndex].grid;
     double** master = gridTable[masterIndex].grid;
     for (int r = first; r <= last; ++r) {
-      for (int c = 1; c <= ncols; ++c) all[r][c] = master[r][c] = nodata;
-      for (int c = std::max(1, validColumns[r][0]); c <= validColumns[r][1]; ++c) {
-        if (classifiers[0].grid[r][c] == nodata || zoneGrid[r][c] == nodata) continue;
-        if (mpiRegionsGrid && mpiRegionsGrid[r][c] != mpiRank) continue;
+      for (int c = 1; c <= domain.ncols; ++c) all[r][c] = master[r][c] = domain.nodata;
+      for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
+        if (classifiers[0].grid[r][c] == domain.nodata || zoneGrid[r][c] == domain.nodata) continue;
+        if (!domain.IsOwnCell(r, c)) continue;
         std::string key;
         for (const Classifier& k : classifiers) {
           const double v = k.grid[r][c];
-          if (v == nodata) break;
+          if (v == domain.nodata) break;
           const double hruClass = HruClass(v, k.width, k.squareRoot);
           if (hruClass > 9999) {
             *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
@@ -114,7 +115,7 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
                   << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
                      "spacing to reduce the amount of HRUs."
                   << "[end-entry]";
-            throw 1031;
+            throw kTooManyHruClasses;
           }
           key += HruKeyPart(hruClass);
         }
@@ -124,22 +125,23 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     closeControlFile();
   } else {
     closeControlFile();
-    allIndex = FindGrid("HydrologicResponseUnits", false);
+    allIndex = FindGrid(standardgrid::kResponseUnits, false);
     if (allIndex == 0) {
       *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
             << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-      throw 1030;
+      throw kHruGridMissing;
     }
-    masterIndex = RegisterDerived(
-        "MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", matrix(first, last, 1, ncols, nrows),
-        "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max position " +
-            std::to_string(FirstEntryWithoutFileName()) + ")");
+    masterIndex =
+        RegisterDerived(standardgrid::kMasterResponseUnits, "MasterHydrologicResponseUnits",
+                        matrix(first, last, 1, domain.ncols, domain.nrows),
+                        "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max position " +
+                            std::to_string(FirstEntryWithoutFileName()) + ")");
     double** all = gridTable[allIndex].grid;
     double** master = gridTable[masterIndex].grid;
     for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= ncols; ++c) master[r][c] = nodata;
-    for (int r = std::max(1, firstRow); r <= std::min(nrows, lastRow); ++r)
-      for (int c = std::max(1, validColumns[r][0]); c <= validColumns[r][1]; ++c) {
+      for (int c = 1; c <= domain.ncols; ++c) master[r][c] = domain.nodata;
+    for (int r = std::max(1, domain.firstRow); r <= std::min(domain.nrows, domain.lastRow); ++r)
+      for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
         char key[64];
         std::snprintf(key, sizeof key, "%0.lf", all[r][c]);
         assign(r, c, key, all, master);
@@ -148,11 +150,9 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   hruGrid = gridTable[allIndex].grid;
   masterHruGrid = gridTable[masterIndex].grid;
   for (const int index : {allIndex, masterIndex})
-    WriteGridUnmasked(Numbered(gridTable[index].fileName, mpiRank), gridTable[index].grid, writeAsciiGrids != 0,
-                      writeDoubleGrids != 0, writeNetcdfGrids != 0);
+    WriteGridUnmasked(Numbered(gridTable[index].fileName, domain.mpiRank), gridTable[index].grid, OutputFormats());
   for (const int index : {allIndex, masterIndex}) MPIGatherGrid(index, gridTable[index].grid);
-  if (mpiRank == 0)
+  if (domain.mpiRank == 0)
     for (const int index : {allIndex, masterIndex})
-      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, writeAsciiGrids != 0,
-                        writeDoubleGrids != 0, writeNetcdfGrids != 0);
+      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, OutputFormats());
 }

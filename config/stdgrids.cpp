@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -100,7 +101,7 @@ void defaultini::ReadStandardGrids() {
   ReadValue(file, "%d", &standardGridCount, "couner/number of grids ", rest);
   if (standardGridCount + 2 >= kGridTableLimit) {
     *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw 12;
+    throw kGridTableFull;
   }
   gridCount = std::max(standardGridCount, 0);
   for (int k = 1; k <= standardGridCount; ++k) {
@@ -191,12 +192,12 @@ void defaultini::ReadStandardGrids() {
 
     if (identifier == "latitude") {
       *diag << "found latitude grid on position: " << k << "[end-entry]";
-      gridTable[1].latitudeFlag = true;
-      gridTable[1].latitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].latitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].latitudeIndex = index;
     } else if (identifier == "longitude") {
       *diag << "found longitude grid on position: " << k << "[end-entry]";
-      gridTable[1].longitudeFlag = true;
-      gridTable[1].longitudeIndex = index;
+      gridTable[standardgrid::kZoneEntry].longitudeFlag = true;
+      gridTable[standardgrid::kZoneEntry].longitudeIndex = index;
     }
   }
 }
@@ -204,7 +205,7 @@ void defaultini::ReadStandardGrids() {
 void defaultini::ReadVariableGrids() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   std::FILE* file = controlFile;
   std::string rest;
@@ -216,7 +217,7 @@ void defaultini::ReadVariableGrids() {
     if (firstVariableGrid >= kGridTableLimit) {
       *diag << "FATAL: no free grid found in memory (an Position " << kGridTableLimit << ")\n" << "[end-entry]";
       controlFile.close();
-      throw 12;
+      throw kGridTableFull;
     }
   }
   for (int g = 1; g <= variableGridCount; ++g) {
@@ -238,7 +239,7 @@ void defaultini::ReadVariableGrids() {
     variableReadCodes[static_cast<std::size_t>(g)] = readCode;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
     gridtableentry& e = gridTable[index];
     e.fileName = fileName;
@@ -256,22 +257,21 @@ void defaultini::ReadVariableGrids() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
   gridCount += std::max(variableGridCount, 0);
 }
 
-void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                     double /*stepMinutes*/) {
+void defaultini::RereadPeriodicGrids(const Date& date, double /*timeStep*/) {
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.periodCount <= 0) continue;
     const std::string& unit = e.unitText;
     const bool tracked = unit.find_first_of("HDMY") != std::string::npos;
     if (tracked) {
-      const std::int64_t current = unit.find_first_of("HD") != std::string::npos ? hour
-                                   : unit.find('M') != std::string::npos           ? day
-                                                                                   : month;
+      const std::int64_t current = unit.find_first_of("HD") != std::string::npos ? date.hour
+                                   : unit.find('M') != std::string::npos         ? date.day
+                                                                                 : date.month;
       if (e.lastTrackedValue < current) {
         ++e.stepInPeriod;
       } else if (e.lastTrackedValue > current) {
@@ -283,10 +283,15 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
     Matrix& grid = gridStorage[static_cast<std::size_t>(index)];
     if (e.completedPeriods == e.periodCount && e.stepInPeriod == e.periodStep) {
       char stamp[64];
-      std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year), static_cast<long>(month),
-                    static_cast<long>(day), static_cast<long>(hour));
+      std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d%02d", date.year, date.month, date.day, date.hour);
       e.datedFileName = e.fileName + stamp;
-      ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, false, true);
+      ReadGrid(e.datedFileName, grid,
+               GridReadOptions{.fillMode = e.fillCode,
+                               .verbose = true,
+                               .fillValue = e.defaultValue,
+                               .fillFromNeighbours = true,
+                               .keepWholeOnRoot = true,
+                               .withHalo = true});
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
       MPIExchangeStrips(index, e.grid);
       e.completedPeriods = 0;
@@ -297,8 +302,8 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
       }
     } else if (e.temporaryActive) {
       if (++e.stepsSinceTemporaryRead == e.persistenceSteps) {
-        for (int r = firstRow; r <= lastRow; ++r)
-          for (int c = validColumns[r][0]; c <= validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+          for (int c = domain.validColumns[r][0]; c <= domain.validColumns[r][1]; ++c) grid[r][c] = e.savedValues[r][c];
         MPIExchangeStrips(index, e.grid);
         e.temporaryActive = false;
       }
@@ -306,19 +311,13 @@ void defaultini::RereadPeriodicGrids(std::int64_t hour, std::int64_t day, std::i
   }
 }
 
-void defaultini::WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteStandardGrids(const Date& date) {
+  SetCurrentDate(date);
   const int last = variableGridCount > 0 ? firstVariableGrid - 1 : gridCount + 2;
   for (int index = 2; index <= last; ++index) OutputGrid(index, 1, 0);
 }
 
-void defaultini::WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteVariableGrids(const Date& date) {
+  SetCurrentDate(date);
   for (int g = 0; g < variableGridCount; ++g) OutputGrid(firstVariableGrid + g, 1, 0);
 }

@@ -6,14 +6,12 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/timestep.h"
 
 namespace {
 
 constexpr double kLn2Inverse = 1.442695041111;  // 1 / ln 2
-constexpr int kTracerLineError = 56;
-constexpr int kTooManyTracers = 58;
-constexpr int kSameTracerName = 59;
-constexpr int kOtherFailure = 103;
 
 bool IsKeyCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -203,8 +201,8 @@ class TracerLine {
 
 }  // namespace
 
-double TracerDecayFactor(double halfLifeDays, double stepMinutes) {
-  return std::exp(-(stepMinutes / 60.0 / 24.0) / (kLn2Inverse * halfLifeDays));
+double TracerDecayFactor(double halfLifeDays, double timeStep) {
+  return std::exp(-(timestep::Hours(timeStep) / timestep::kHoursPerDay) / (kLn2Inverse * halfLifeDays));
 }
 
 std::string TracerFileName(const std::string& path, const std::string& tracerName, const std::string& moduleName,
@@ -226,12 +224,10 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
                                    int& tracerCountOut, tracerentry*& tracersOut, unsigned char writeAsciiGrids_,
                                    unsigned char writeDoubleGrids_, unsigned char writeNetcdfGrids_,
                                    const std::string* initialStateDirectory_,
-                                   const std::string* defaultOutputDirectory_, std::vector<long>* cellsPerProcess_,
-                                   std::vector<mpistrip>* sendStrips_, std::vector<mpistrip>* receiveStrips_,
-                                   int hruMode_, std::vector<hruentry>* hruList_)
+                                   const std::string* defaultOutputDirectory_, const Domain& domain_, int hruMode_,
+                                   std::vector<hruentry>* hruList_)
     : modelobject(diag_, controlFilePath_, passedOn, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
-                  initialStateDirectory_, defaultOutputDirectory_, cellsPerProcess_, sendStrips_, receiveStrips_,
-                  hruMode_, hruList_) {
+                  initialStateDirectory_, defaultOutputDirectory_, domain_, hruMode_, hruList_) {
   name = "tracer_ini";
   error = 0;
   try {
@@ -241,14 +237,14 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void tracer_ini_class::ReadSection() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   FindSection("[substance_transport]", true);
   const int count = ReadTracerCount();
@@ -267,7 +263,7 @@ void tracer_ini_class::ReadSection() {
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 

@@ -28,9 +28,9 @@ struct tracerentry {
 
 inline constexpr int kMaxTracers = 9;
 
-// The decay factor per step of stepMinutes for a half-life in days:
+// The decay factor per step of timeStep minutes for a half-life in days:
 // 2 to the power of -(step in days / half-life).
-double TracerDecayFactor(double halfLifeDays, double stepMinutes);
+double TracerDecayFactor(double halfLifeDays, double timeStep);
 
 // Name of a tracer's statistics or grid file: the path, the 3-character tracer
 // name, the first 5 characters of the module name, "." and the first 3
@@ -46,12 +46,11 @@ class tracer_ini_class : public modelobject {
   // Reads [substance_transport]. On success count and definitions (entries
   // 1..count) are handed out; on failure error holds the code (an exception
   // other than an int code gives 103) and count and definitions are untouched.
-  tracer_ini_class(int& error, diagstream* diag, const std::string& controlFilePath, int passedOn,
-                   int& tracerCountOut, tracerentry*& tracersOut, unsigned char writeAsciiGrids,
-                   unsigned char writeDoubleGrids, unsigned char writeNetcdfGrids,
-                   const std::string* initialStateDirectory, const std::string* defaultOutputDirectory,
-                   std::vector<long>* cellsPerProcess, std::vector<mpistrip>* sendStrips,
-                   std::vector<mpistrip>* receiveStrips, int hruMode, std::vector<hruentry>* hruList);
+  tracer_ini_class(int& error, diagstream* diag, const std::string& controlFilePath, int passedOn, int& tracerCountOut,
+                   tracerentry*& tracersOut, unsigned char writeAsciiGrids, unsigned char writeDoubleGrids,
+                   unsigned char writeNetcdfGrids, const std::string* initialStateDirectory,
+                   const std::string* defaultOutputDirectory, const Domain& domain, int hruMode,
+                   std::vector<hruentry>* hruList);
 
   void DeleteModule() override;
 

@@ -21,10 +21,15 @@
 
 namespace fuzzmodel {
 
-class FuzzObject : public modelobject {
+// The object's own domain, constructed before the model-object base that refers to it.
+struct DomainHolder {
+  Domain ownDomain;
+};
+
+class FuzzObject : public DomainHolder, public modelobject {
  public:
   FuzzObject(diagstream* d, const std::string* directory)
-      : modelobject(d, "", 0, 0, 0, 0, directory, directory, nullptr, nullptr, nullptr, 0, nullptr) {
+      : modelobject(d, "", 0, 0, 0, 0, directory, directory, ownDomain, 0, nullptr) {
     name = "fuzzgrid";
   }
 };
@@ -42,17 +47,12 @@ class Model {
     diag = std::make_unique<diagstream>("/dev/null", 4);
     object = std::make_unique<FuzzObject>(diag.get(), &directory);
     modelobject& m = *object;
-    m.ncols = kColumns;
-    m.nrows = kRows;
-    m.xll = 100;
-    m.yll = 200;
-    m.cellsize = 25;
-    m.nodata = -9999;
-    m.firstRow = 1;
-    m.lastRow = kRows;
-    valid.assign(kRows + 1, {1, kColumns});
-    valid[0] = {0, -1};
-    m.validColumns = valid.data();
+    Domain& d = object->ownDomain;
+    d.SetRaster(kColumns, kRows, 25);
+    d.MarkAllColumnsValid();
+    d.xll = 100;
+    d.yll = 200;
+    d.nodata = -9999;
     table = std::vector<gridtableentry>(kGridTableSize);
     m.gridTable = table.data();
     zone = m.matrix(1, kRows, 1, kColumns, kRows);
@@ -70,7 +70,9 @@ class Model {
     }
     try {
       Matrix grid;
-      object->ReadGrid("grid.bin", grid, 1, true, false, 0, true, true, false, false);
+      object->ReadGrid(
+          "grid.bin", grid,
+          GridReadOptions{.fillMode = 1, .allocate = true, .fillFromNeighbours = true, .keepWholeOnRoot = true});
     } catch (int) {
     }
     std::filesystem::remove(directory + "modell_0.log");
@@ -80,7 +82,6 @@ class Model {
   std::string directory;
   std::unique_ptr<diagstream> diag;
   std::unique_ptr<FuzzObject> object;
-  std::vector<std::array<int, 2>> valid;
   std::vector<gridtableentry> table;
   Matrix zone;
 };

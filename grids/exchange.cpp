@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 
 namespace {
 
-constexpr int kTooManyStrips = 120;
-constexpr int kNoLevelCount = 1010;
 constexpr std::size_t kRequestSlots = 1000;
 
 const char* const kStripLimitText = "FATAL: MPI-Regions: to much strips to be stored in a grid row in row ";
@@ -33,10 +32,10 @@ enum class Direction { kScatter, kGather };
 
 // The row's first valid column (0: none), from the zone ranking when it has run.
 int FirstValidColumn(const modelobject& m, int row) {
-  if (m.validColumns) return m.validColumns[row][0];
-  const double* regions = m.mpiRegionsGrid[row];
-  for (int c = 1; c <= m.ncols; ++c)
-    if (regions[c] > m.nodata) return c;
+  if (!m.domain.validColumns.empty()) return m.domain.validColumns[static_cast<std::size_t>(row)][0];
+  const double* regions = m.domain.mpiRegionsGrid[row];
+  for (int c = 1; c <= m.domain.ncols; ++c)
+    if (regions[c] > m.domain.nodata) return c;
   return 0;
 }
 
@@ -54,7 +53,7 @@ void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction
     *m.diag << limit.text << row << limit.end << "[end-entry]";
     throw kTooManyStrips;
   };
-  const bool root = m.mpiRank == 0;
+  const bool root = m.domain.mpiRank == 0;
   const bool sending = (direction == Direction::kScatter) == root;
   const auto move = [&](int peer, int row, int column, int count) {
     if (sending)
@@ -62,9 +61,9 @@ void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction
     else
       parallel::ReceiveDoubles(cells.At(row, column), cells.Values(count), peer, row);
   };
-  double** helper = m.mpiHelperGrid;
-  const int columns = m.ncols;
-  const int from = root ? 1 : m.firstRow, to = root ? m.nrows : m.lastRow;
+  double** helper = m.domain.mpiHelperGrid;
+  const int columns = m.domain.ncols;
+  const int from = root ? 1 : m.domain.firstRow, to = root ? m.domain.nrows : m.domain.lastRow;
   for (int r = from; r <= to; ++r) {
     int c = root ? FirstValidColumn(m, r) : 0;
     if (root && c <= 0) continue;
@@ -86,10 +85,9 @@ void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction
 }
 
 // The halo strips of a list: receives from or sends to each strip's peer.
-void PostStrips(parallel::RequestList& requests, const std::vector<mpistrip>* strips, const Cells& cells,
-                bool receive, bool rowTag) {
-  if (!strips) return;
-  for (const mpistrip& s : *strips) {
+void PostStrips(parallel::RequestList& requests, const std::vector<mpistrip>& strips, const Cells& cells, bool receive,
+                bool rowTag) {
+  for (const mpistrip& s : strips) {
     double* at = cells.At(s.row, s.firstColumn);
     const int tag = rowTag ? s.row : 0;
     if (receive)
@@ -103,7 +101,9 @@ void PostStrips(parallel::RequestList& requests, const std::vector<mpistrip>* st
 
 // ---------------------------------------------------------------- row strips
 
-bool modelobject::RowStripsActive() const { return mpiSize > 1 && mpiRegionsGrid && mpiHelperGrid; }
+bool modelobject::RowStripsActive() const {
+  return domain.mpiSize > 1 && domain.mpiRegionsGrid && domain.mpiHelperGrid;
+}
 
 double** modelobject::ExchangeGrid(int index, double** grid) const {
   if (grid) return grid;
@@ -128,23 +128,23 @@ void modelobject::MPIGatherGrid(int index, double** grid) {
 }
 
 Matrix modelobject::MPIGatherGridCopy(int index, double** grid) {
-  if (mpiSize > 1 && !RowStripsActive()) return Matrix();
+  if (domain.mpiSize > 1 && !RowStripsActive()) return Matrix();
   double** source = ExchangeGrid(index, grid);
-  if (mpiSize > 1 && mpiRank != 0) {
+  if (domain.mpiSize > 1 && domain.mpiRank != 0) {
     if (source) MoveRowStrips(*this, Cells{source}, Direction::kGather, {kStripLimitText, ""});
     return Matrix();
   }
-  Matrix copy = matrix(1, nrows, 1, ncols, nrows);
-  for (int r = 1; r <= nrows; ++r) {
+  Matrix copy = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+  for (int r = 1; r <= domain.nrows; ++r) {
     const double* in = source ? source[r] : nullptr;
-    const double* owner = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
+    const double* owner = domain.mpiRegionsGrid ? domain.mpiRegionsGrid[r] : nullptr;
     double* out = copy[r];
-    for (int c = 1; c <= ncols; ++c) {
-      const bool own = in && (!mpiRegionsGrid || (owner && owner[c] == mpiRank));
-      out[c] = own ? in[c] : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      const bool own = in && (!domain.mpiRegionsGrid || (owner && owner[c] == domain.mpiRank));
+      out[c] = own ? in[c] : domain.nodata;
     }
   }
-  if (mpiSize > 1) MoveRowStrips(*this, Cells{copy.data()}, Direction::kGather, {kStripLimitText, ""});
+  if (domain.mpiSize > 1) MoveRowStrips(*this, Cells{copy.data()}, Direction::kGather, {kStripLimitText, ""});
   return copy;
 }
 
@@ -159,7 +159,8 @@ static void RequireStackEntry(const modelobject& m, int index, const char* opera
 void modelobject::MPIGatherStack(int index, double*** stack) {
   if (!RowStripsActive()) return;
   RequireStackEntry(*this, index, "MPIGatherStack");
-  *diag << "synchronising stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank << "[end-entry]";
+  *diag << "synchronising stack " << gridTable[index].internalName << " for mpi-rank " << domain.mpiRank
+        << "[end-entry]";
   const Cells cells{nullptr, ExchangeStack(index, stack), std::max(gridTable[index].levelCount, 0)};
   if (cells) MoveRowStrips(*this, cells, Direction::kGather, {kStackStripLimitText, ")"});
 }
@@ -167,27 +168,27 @@ void modelobject::MPIGatherStack(int index, double*** stack) {
 Stack modelobject::MPIGatherStackCopy(int index, double*** stack) {
   RequireStackEntry(*this, index, "MPIGatherStackCopy");
   const gridtableentry& entry = gridTable[index];
-  if (mpiSize > 1) {
+  if (domain.mpiSize > 1) {
     if (!RowStripsActive()) return Stack();
-    *diag << "synchronising stack " << entry.internalName << " for mpi-rank " << mpiRank << "[end-entry]";
+    *diag << "synchronising stack " << entry.internalName << " for mpi-rank " << domain.mpiRank << "[end-entry]";
   }
   double*** source = ExchangeStack(index, stack);
   const int lastLevel = std::max(entry.levelCount, 0);
-  if (mpiSize > 1 && mpiRank != 0) {
+  if (domain.mpiSize > 1 && domain.mpiRank != 0) {
     if (source) MoveRowStrips(*this, Cells{nullptr, source, lastLevel}, Direction::kGather, {kStackStripLimitText, ")"});
     return Stack();
   }
-  Stack copy = matrix3d(1, nrows, 1, ncols, lastLevel, nrows);
-  for (int r = 1; r <= nrows; ++r) {
+  Stack copy = matrix3d(1, domain.nrows, 1, domain.ncols, lastLevel, domain.nrows);
+  for (int r = 1; r <= domain.nrows; ++r) {
     double** in = source ? source[r] : nullptr;
-    const double* owner = mpiRegionsGrid ? mpiRegionsGrid[r] : nullptr;
-    for (int c = 1; c <= ncols; ++c) {
-      const bool own = in && (!mpiRegionsGrid || (owner && owner[c] == mpiRank));
+    const double* owner = domain.mpiRegionsGrid ? domain.mpiRegionsGrid[r] : nullptr;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      const bool own = in && (!domain.mpiRegionsGrid || (owner && owner[c] == domain.mpiRank));
       double* out = copy[r][c];
-      for (int l = 0; l <= lastLevel; ++l) out[l] = own ? in[c][l] : nodata;
+      for (int l = 0; l <= lastLevel; ++l) out[l] = own ? in[c][l] : domain.nodata;
     }
   }
-  if (mpiSize > 1)
+  if (domain.mpiSize > 1)
     MoveRowStrips(*this, Cells{nullptr, copy.data(), lastLevel}, Direction::kGather, {kStackStripLimitText, ")"});
   return copy;
 }
@@ -203,7 +204,7 @@ void modelobject::MPIScatterStack(int index, double*** stack, int levelCount) {
   if (index > 0) {
     RequireStackEntry(*this, index, "MPIScatterStack");
     lastLevel = gridTable[index].levelCount;
-    *diag << "re-distributing stack " << gridTable[index].internalName << " for mpi-rank " << mpiRank
+    *diag << "re-distributing stack " << gridTable[index].internalName << " for mpi-rank " << domain.mpiRank
           << "[end-entry]";
   }
   const Cells cells{nullptr, ExchangeStack(index, stack), std::max(lastLevel, 0)};
@@ -213,48 +214,48 @@ void modelobject::MPIScatterStack(int index, double*** stack, int levelCount) {
 // ---------------------------------------------------------------- halo strips
 
 void modelobject::MPIExchangeStrips(int index, double** grid) {
-  if (index < 0 || mpiSize <= 1) return;
+  if (index < 0 || domain.mpiSize <= 1) return;
   const Cells cells{ExchangeGrid(index, grid)};
   if (!cells) return;
   parallel::RequestList requests(kRequestSlots);
-  PostStrips(requests, receiveStrips, cells, true, true);
-  PostStrips(requests, sendStrips, cells, false, true);
+  PostStrips(requests, domain.receiveStrips, cells, true, true);
+  PostStrips(requests, domain.sendStrips, cells, false, true);
   requests.WaitAll();
 }
 
 void modelobject::MPIExchangeStackStrips(int index, double*** stack, int levelCount) {
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   const int lastLevel = index > 0 && index < kGridTableSize ? gridTable[index].levelCount : levelCount;
   const Cells cells{nullptr, ExchangeStack(index, stack), std::max(lastLevel, 0)};
   if (!cells) return;
   parallel::RequestList requests(kRequestSlots);
-  PostStrips(requests, sendStrips, cells, false, false);
-  PostStrips(requests, receiveStrips, cells, true, false);
+  PostStrips(requests, domain.sendStrips, cells, false, false);
+  PostStrips(requests, domain.receiveStrips, cells, true, false);
   requests.WaitAll();
 }
 
 void modelobject::MPIPostReceives(int index, double** grid) {
-  if (index < 0 || mpiSize <= 1) return;
+  if (index < 0 || domain.mpiSize <= 1) return;
   if (!requests) requests = std::make_unique<parallel::RequestList>(kRequestSlots);
   requests->WaitAll();  // slots of an earlier exchange that was not awaited
   requestCount = 0;
   const Cells cells{ExchangeGrid(index, grid)};
   if (!cells) return;
-  PostStrips(*requests, receiveStrips, cells, true, true);
+  PostStrips(*requests, domain.receiveStrips, cells, true, true);
   requestCount = static_cast<int>(requests->Size());
 }
 
 void modelobject::MPIPostSends(int index, double** grid) {
-  if (index < 0 || mpiSize <= 1) return;
+  if (index < 0 || domain.mpiSize <= 1) return;
   if (!requests) requests = std::make_unique<parallel::RequestList>(kRequestSlots);
   const Cells cells{ExchangeGrid(index, grid)};
   if (!cells) return;
-  PostStrips(*requests, sendStrips, cells, false, true);
+  PostStrips(*requests, domain.sendStrips, cells, false, true);
   requestCount = static_cast<int>(requests->Size());
 }
 
 void modelobject::MPIWaitAll(int index) {
-  if (index < 0 || mpiSize <= 1) return;
+  if (index < 0 || domain.mpiSize <= 1) return;
   if (requests) requests->WaitAll();
   requestCount = 0;
 }
@@ -262,7 +263,7 @@ void modelobject::MPIWaitAll(int index) {
 // ---------------------------------------------------------------- zone records
 
 void modelobject::MPIReduceZoneRecords(zonerecord* records, int highestIndex, bool withCellWeights) {
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   const int count = highestIndex + 1;
   std::vector<double> kept(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) kept[static_cast<std::size_t>(i)] = records[i].cellWeightSum;
@@ -272,7 +273,7 @@ void modelobject::MPIReduceZoneRecords(zonerecord* records, int highestIndex, bo
 }
 
 void modelobject::MPIBcastZoneRecords(zonerecord* records, int highestIndex) {
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::BroadcastZoneRecords(records, highestIndex + 1);
 }
 
@@ -283,14 +284,10 @@ void modelobject::MPIBcastZoneRecords(zonerecord* records, int highestIndex) {
 template <class Visit>
 static void ForEachMaskedCell(const modelobject& m, double** mask, int from, int to, Visit&& visit) {
   for (int r = from; r <= to; ++r) {
-    if (!mask[r] || !m.mpiRegionsGrid[r]) continue;
-    int first = 1, last = m.ncols;
-    if (m.validColumns) {
-      first = std::max(m.validColumns[r][0], 1);
-      last = std::min(m.validColumns[r][1], m.ncols);
-    }
-    for (int c = first; c <= last; ++c)
-      if (mask[r][c] > m.nodata) visit(r, c, m.mpiRegionsGrid[r][c]);
+    if (!mask[r] || !m.domain.mpiRegionsGrid[r]) continue;
+    const ColumnRange range = m.domain.ValidColumnRange(r);
+    for (int c = range.first; c <= range.last; ++c)
+      if (mask[r][c] > m.domain.nodata) visit(r, c, m.domain.mpiRegionsGrid[r][c]);
   }
 }
 
@@ -298,42 +295,38 @@ void modelobject::MPIGatherValidCells(int valueIndex, int maskIndex, const std::
                                       double** target) {
   double** values = gridTable[valueIndex].grid;
   double** mask = gridTable[maskIndex].grid;
-  if (mpiSize <= 1) {
+  if (domain.mpiSize <= 1) {
     // One process: the target receives the value grid's masked cells.
     if (!target || !values || !mask) return;
-    for (int r = 1; r <= nrows; ++r) {
+    for (int r = 1; r <= domain.nrows; ++r) {
       if (!values[r] || !mask[r] || !target[r]) continue;
-      int first = 1, last = ncols;
-      if (validColumns) {
-        first = std::max(validColumns[r][0], 1);
-        last = std::min(validColumns[r][1], ncols);
-      }
-      for (int c = first; c <= last; ++c)
-        if (mask[r][c] > nodata) target[r][c] = values[r][c];
+      const ColumnRange range = domain.ValidColumnRange(r);
+      for (int c = range.first; c <= range.last; ++c)
+        if (mask[r][c] > domain.nodata) target[r][c] = values[r][c];
     }
     return;
   }
-  if (!mpiRegionsGrid || !values || !mask) return;
-  if (mpiRank != 0) {
+  if (!domain.mpiRegionsGrid || !values || !mask) return;
+  if (domain.mpiRank != 0) {
     std::vector<double> packed;
-    packed.reserve(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]));
-    ForEachMaskedCell(*this, mask, firstRow, lastRow, [&](int r, int c, double owner) {
-      if (owner == mpiRank) packed.push_back(values[r][c]);
+    packed.reserve(static_cast<std::size_t>(counts[static_cast<std::size_t>(domain.mpiRank)]));
+    ForEachMaskedCell(*this, mask, domain.firstRow, domain.lastRow, [&](int r, int c, double owner) {
+      if (owner == domain.mpiRank) packed.push_back(values[r][c]);
     });
-    packed.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]), nodata);
-    parallel::SendDoubles(packed.data(), static_cast<int>(packed.size()), 0, mpiRank);
+    packed.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(domain.mpiRank)]), domain.nodata);
+    parallel::SendDoubles(packed.data(), static_cast<int>(packed.size()), 0, domain.mpiRank);
     return;
   }
-  std::vector<std::vector<double>> received(static_cast<std::size_t>(mpiSize));
-  for (int p = 1; p < mpiSize; ++p) {
+  std::vector<std::vector<double>> received(static_cast<std::size_t>(domain.mpiSize));
+  for (int p = 1; p < domain.mpiSize; ++p) {
     auto& buffer = received[static_cast<std::size_t>(p)];
-    buffer.assign(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), nodata);
+    buffer.assign(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), domain.nodata);
     parallel::ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), p, p);
   }
-  std::vector<std::size_t> position(static_cast<std::size_t>(mpiSize), 0);
+  std::vector<std::size_t> position(static_cast<std::size_t>(domain.mpiSize), 0);
   double** out = target ? target : values;
-  ForEachMaskedCell(*this, mask, 1, nrows, [&](int r, int c, double owner) {
-    if (owner < 0 || owner >= mpiSize) return;
+  ForEachMaskedCell(*this, mask, 1, domain.nrows, [&](int r, int c, double owner) {
+    if (owner < 0 || owner >= domain.mpiSize) return;
     const auto p = static_cast<std::size_t>(owner);
     if (p == 0) {
       out[r][c] = values[r][c];
@@ -344,34 +337,34 @@ void modelobject::MPIGatherValidCells(int valueIndex, int maskIndex, const std::
 }
 
 void modelobject::MPIScatterValidCells(int valueIndex, int maskIndex, const std::vector<long>& counts) {
-  if (mpiSize <= 1 || !mpiRegionsGrid) return;
+  if (domain.mpiSize <= 1 || !domain.mpiRegionsGrid) return;
   double** values = gridTable[valueIndex].grid;
   double** mask = gridTable[maskIndex].grid;
   if (!values || !mask) return;
-  if (mpiRank == 0) {
-    std::vector<std::vector<double>> packed(static_cast<std::size_t>(mpiSize));
-    ForEachMaskedCell(*this, mask, 1, nrows, [&](int r, int c, double owner) {
-      if (owner >= 1 && owner < mpiSize) packed[static_cast<std::size_t>(owner)].push_back(values[r][c]);
+  if (domain.mpiRank == 0) {
+    std::vector<std::vector<double>> packed(static_cast<std::size_t>(domain.mpiSize));
+    ForEachMaskedCell(*this, mask, 1, domain.nrows, [&](int r, int c, double owner) {
+      if (owner >= 1 && owner < domain.mpiSize) packed[static_cast<std::size_t>(owner)].push_back(values[r][c]);
     });
-    for (int p = 1; p < mpiSize; ++p) {
+    for (int p = 1; p < domain.mpiSize; ++p) {
       auto& buffer = packed[static_cast<std::size_t>(p)];
-      buffer.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), nodata);
+      buffer.resize(static_cast<std::size_t>(counts[static_cast<std::size_t>(p)]), domain.nodata);
       parallel::SendDoubles(buffer.data(), static_cast<int>(buffer.size()), p, p);
     }
     return;
   }
-  std::vector<double> buffer(static_cast<std::size_t>(counts[static_cast<std::size_t>(mpiRank)]), nodata);
-  parallel::ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), 0, mpiRank);
+  std::vector<double> buffer(static_cast<std::size_t>(counts[static_cast<std::size_t>(domain.mpiRank)]), domain.nodata);
+  parallel::ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), 0, domain.mpiRank);
   std::size_t next = 0;
-  ForEachMaskedCell(*this, mask, firstRow, lastRow, [&](int r, int c, double owner) {
-    if (owner == mpiRank && next < buffer.size()) values[r][c] = buffer[next++];
+  ForEachMaskedCell(*this, mask, domain.firstRow, domain.lastRow, [&](int r, int c, double owner) {
+    if (owner == domain.mpiRank && next < buffer.size()) values[r][c] = buffer[next++];
   });
 }
 
 // ---------------------------------------------------------------- file headers
 
 void modelobject::MPIShareFileHeader(std::string& path, long& formatCode, int headerCount) {
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::BroadcastString(path);
   parallel::BroadcastLongs(&formatCode, 1);
   const int count = std::clamp(headerCount, 0, 12);

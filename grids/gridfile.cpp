@@ -90,13 +90,16 @@ bool TextSink::Flush() {
 
 void LogGeometryMismatch(const modelobject& m, const std::string& path, const char* closing) {
   constexpr std::size_t kTail = 35;
-  const std::string zoneName = m.gridTable ? m.gridTable[1].fileName : std::string();
+  const std::string& zoneName = m.ZoneGridFile();
   const double* h = m.gridHeader;
   *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
           << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"
-          << m.ncols << " " << h[1] << "\n" << m.nrows << " " << h[2] << "\n" << m.xll << " " << h[3] << "\n"
-          << m.yll << " " << h[4] << "\n" << m.cellsize << " " << h[5] << "\n" << m.nodata << " " << h[6]
-          << "[end-entry]";
+          << m.domain.ncols << " " << h[1] << "\n"
+          << m.domain.nrows << " " << h[2] << "\n"
+          << m.domain.xll << " " << h[3] << "\n"
+          << m.domain.yll << " " << h[4] << "\n"
+          << m.domain.cellsize << " " << h[5] << "\n"
+          << m.domain.nodata << " " << h[6] << "[end-entry]";
 }
 
 long long BytesLeft(std::FILE* file) {

@@ -104,20 +104,6 @@ inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width, std
 // six lines "model header" (columns, rows, x, y, cell size, nodata).
 void LogGeometryMismatch(const modelobject& object, const std::string& path, const char* closing);
 
-// Columns of a row inside the basin, clamped to 1..ncols; empty when the
-// row holds no valid cell. Without a table of valid columns every column counts.
-struct ColumnRange {
-  int first;
-  int last;
-  bool empty() const { return last < first; }
-};
-inline ColumnRange ValidColumnRange(const std::array<int, 2>* validColumns, int row, int ncols) {
-  if (!validColumns) return {1, ncols};
-  const std::array<int, 2>& v = validColumns[row];
-  if (v[1] < 1) return {1, 0};
-  return {std::max(v[0], 1), std::min(v[1], ncols)};
-}
-
 // Bytes from the current position to the end of the file (the position is
 // kept); 0 when they cannot be told.
 long long BytesLeft(std::FILE* file);

@@ -6,22 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/date.h"
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
 
 namespace {
-
-using gridfile::ColumnRange;
-using gridfile::ValidColumnRange;
-
-bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::int64_t DaysInMonth(std::int64_t year, std::int64_t month) {
-  static constexpr std::int64_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
-}
 
 // What the object's current date completes.
 struct DueDates {
@@ -33,7 +23,8 @@ struct DueDates {
 
 DueDates DatesOf(const modelobject& m) {
   DueDates d{};
-  d.endOfDay = static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.minToIntEndHours)) == 24;
+  d.endOfDay =
+      static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.GetMinToIntEndHours())) == 24;
   d.lastStep = modelobject::DateKey(m.currentYear, m.currentMonth, m.currentDay, m.currentHour) >= m.endKey;
   d.monthEnd = d.endOfDay && m.currentDay == DaysInMonth(m.currentYear, m.currentMonth);
   d.yearEnd = d.endOfDay && m.currentMonth == 12 && m.currentDay == 31;
@@ -95,22 +86,22 @@ class CellWalk {
  public:
   CellWalk(const modelobject& m, const gridtableentry& e, bool ownCellsOnly)
       : m_(m),
-        zone_(m.gridTable[1].grid),
-        regions_(ownCellsOnly ? m.mpiRegionsGrid : nullptr),
+        zone_(m.ZoneGrid()),
+        regions_(ownCellsOnly ? m.domain.mpiRegionsGrid : nullptr),
         firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
-        lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.nrows))) {}
+        lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows))) {}
 
   // f(row, column, considered) for every cell of the valid column ranges.
   template <class F>
   void ForEach(double** grid, F&& f) const {
     for (int r = firstRow_; r <= lastRow_; ++r) {
       if (!grid[r]) continue;
-      const ColumnRange range = ValidColumnRange(m_.validColumns, r, m_.ncols);
+      const ColumnRange range = m_.domain.ValidColumnRange(r);
       const double* zone = zone_ ? zone_[r] : nullptr;
       const double* regions = regions_ ? regions_[r] : nullptr;
       for (int c = range.first; c <= range.last; ++c) {
-        const bool inZone = !zone_ || (zone && zone[c] > m_.nodata);
-        const bool own = !regions_ || (regions && regions[c] == m_.mpiRank);
+        const bool inZone = !zone_ || (zone && zone[c] > m_.domain.nodata);
+        const bool own = !regions_ || (regions && regions[c] == m_.domain.mpiRank);
         f(r, c, inZone && own);
       }
     }
@@ -123,32 +114,21 @@ class CellWalk {
   int firstRow_, lastRow_;
 };
 
-// Before the raster is divided there is no "MPIRegions": every cell is the
-// process's own. Each grid is looked up on its own: an object that took
-// "MPIRegions" itself still needs "MPIHelper" for the gathers.
-void LookUpDivision(modelobject& m) {
-  if (!m.mpiRegionsGrid)
-    if (const int i = m.FindGrid("MPIRegions", false)) m.mpiRegionsGrid = m.gridTable[i].grid;
-  if (!m.mpiHelperGrid)
-    if (const int i = m.FindGrid("MPIHelper", false)) m.mpiHelperGrid = m.gridTable[i].grid;
-}
-
 enum class Writer { Unmasked, Masked };
 
 // Writes a grid on process 0, after gathering it when the processes share it.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
-  const bool ascii = m.writeAsciiGrids != 0, dbl = m.writeDoubleGrids != 0, nc = m.writeNetcdfGrids != 0;
   Matrix gathered;
-  if (ownCellsOnly && m.mpiSize > 1) {
+  if (ownCellsOnly && m.domain.mpiSize > 1) {
     gathered = m.MPIGatherGridCopy(0, grid);
     // Without the division there is nothing to gather: process 0 writes its own grid.
     if (gathered) grid = gathered.data();
   }
-  if (m.mpiRank != 0) return;
+  if (m.domain.mpiRank != 0) return;
   if (writer == Writer::Masked)
-    m.WriteGrid(name, grid, ascii, dbl, nc);
+    m.WriteGrid(name, grid, m.OutputFormats());
   else
-    m.WriteGridUnmasked(name, grid, ascii, dbl, nc);
+    m.WriteGridUnmasked(name, grid, m.OutputFormats());
 }
 
 std::string LayerText(const std::string& outputFileName) {
@@ -162,14 +142,14 @@ std::string LayerText(const std::string& outputFileName) {
 void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, bool ownCellsOnly) {
   if (!e.vegStartGrid || !e.vegStopGrid || !e.vegDurationGrid) {
     const std::string layer = LayerText(e.outputFileName);
-    e.vegStartGrid = m.gridTable[m.GetGrid("VegetationStart" + layer)].grid;
-    e.vegStopGrid = m.gridTable[m.GetGrid("VegetationStop" + layer)].grid;
-    e.vegDurationGrid = m.gridTable[m.GetGrid("VegetationDuration" + layer)].grid;
+    e.vegStartGrid = m.GetGridMatrix("VegetationStart" + layer);
+    e.vegStopGrid = m.GetGridMatrix("VegetationStop" + layer);
+    e.vegDurationGrid = m.GetGridMatrix("VegetationDuration" + layer);
   }
   double** grid = e.grid;
   Matrix& sum = e.vegPeriodGrid;
   walk.ForEach(grid, [&](int r, int c, bool considered) {
-    if (considered && e.vegStartGrid[r][c] >= 0 && e.vegStopGrid[r][c] <= 0 && grid[r][c] != m.nodata)
+    if (considered && e.vegStartGrid[r][c] >= 0 && e.vegStopGrid[r][c] <= 0 && grid[r][c] != m.domain.nodata)
       sum[r][c] += grid[r][c];
   });
   if (e.vegPeriodWriteFlag == 1) {
@@ -180,7 +160,7 @@ void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, b
       walk.ForEach(grid, [&](int r, int c, bool considered) {
         if (!considered) return;
         const double duration = e.vegDurationGrid[r][c];
-        sum[r][c] = (duration != 0 && duration != m.nodata) ? sum[r][c] / duration : m.nodata;
+        sum[r][c] = (duration != 0 && duration != m.domain.nodata) ? sum[r][c] / duration : m.domain.nodata;
       });
     }
     const NameParts parts = SplitName(e.vegPeriodFileName);
@@ -191,7 +171,7 @@ void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, b
   }
   if (e.vegPeriodResetFlag == 1) {
     e.vegPeriodResetFlag = 0;
-    walk.ForEach(grid, [&](int r, int c, bool considered) { sum[r][c] = considered ? 0.0 : m.nodata; });
+    walk.ForEach(grid, [&](int r, int c, bool considered) { sum[r][c] = considered ? 0.0 : m.domain.nodata; });
   }
 }
 
@@ -275,7 +255,6 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
   gridtableentry& e = gridTable[index];
   if (e.unitsDigit == 0 && e.tensDigit == 0 && e.minFlag == 0 && e.maxFlag == 0 && e.thousandsDigit == 0) return;
   if (!e.grid) return;
-  LookUpDivision(*this);
   const bool ownOnly = ownCellsOnly != 0;
   const bool suppress = suppressPeriodOutput != 0;
   const CellWalk walk(*this, e, ownOnly);
@@ -295,7 +274,7 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
       if (considered)
         sum[r][c] += grid[r][c];
       else
-        sum[r][c] = nodata;
+        sum[r][c] = domain.nodata;
     });
   }
   if (e.minFlag || e.maxFlag) {
@@ -303,8 +282,8 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
     walk.ForEach(grid, [&](int r, int c, bool considered) {
       const double v = grid[r][c];
       if (start) {
-        if (e.minFlag) e.minGrid[r][c] = considered ? v : nodata;
-        if (e.maxFlag) e.maxGrid[r][c] = considered ? v : nodata;
+        if (e.minFlag) e.minGrid[r][c] = considered ? v : domain.nodata;
+        if (e.maxFlag) e.maxGrid[r][c] = considered ? v : domain.nodata;
       } else if (considered) {
         if (e.minFlag && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
         if (e.maxFlag && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
@@ -347,14 +326,13 @@ void modelobject::OutputStack(int index, int) {
   constexpr std::size_t kStackBaseLength = 4;
   const std::string name = stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : e.fileName;
 
-  const bool ascii = writeAsciiGrids != 0, dbl = writeDoubleGrids != 0, nc = writeNetcdfGrids != 0;
+  const GridFormats formats = OutputFormats();
   double*** stack = e.stack;
   Stack gathered;
-  if (mpiSize > 1 && (ascii || nc)) {
-    LookUpDivision(*this);
+  if (domain.mpiSize > 1 && (formats.ascii || formats.netcdf)) {
     gathered = MPIGatherStackCopy(index, stack);
-    if (mpiRank == 0 && gathered) stack = gathered.data();
+    if (domain.mpiRank == 0 && gathered) stack = gathered.data();
   }
-  WriteStack(name, stack, e.levelCount, ascii, dbl, nc);
-  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, ascii, dbl, nc);
+  WriteStack(name, stack, e.levelCount, formats);
+  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, formats);
 }

@@ -9,6 +9,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gifreader.h"
@@ -34,7 +35,7 @@ CFile OpenWithRetries(diagstream* diag, const std::string& path) {
   }
   if (!file) {
     *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
-    throw 21;
+    throw kGridOpenError;
   }
   return file;
 }
@@ -63,7 +64,7 @@ long DetectFormat(modelobject& m, std::FILE* file, const std::string& path) {
 
   *m.diag << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for " << path
           << "[end-entry]";
-  throw 22;
+  throw kGridFormatError;
 }
 
 template <class T>
@@ -76,7 +77,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
     else
       *m.diag << "FATAL: error reading double value #" << static_cast<int>(n + 1) << " from the header of " << path
               << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   for (std::size_t i = 0; i < h.size(); ++i) m.gridHeader[i + 1] = static_cast<double>(h[i]);
 }
@@ -86,7 +87,7 @@ void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path)
     double value = 0;
     if (!text.SkipWord() || !text.Number(value)) {
       *m.diag << "FATAL: error reading ascii value #" << i << " from " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     m.gridHeader[i] = value;
   }
@@ -96,14 +97,14 @@ void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path)
 // and the file's nodata value must not lie above the model's.
 bool GeometryMatches(const modelobject& m) {
   const double* h = m.gridHeader;
-  return std::trunc(h[1]) == m.ncols && std::trunc(h[2]) == m.nrows && std::floor(m.xll) == h[3] &&
-         std::floor(m.yll) == h[4] && h[5] == m.cellsize && h[6] <= m.nodata;
+  return std::trunc(h[1]) == m.domain.ncols && std::trunc(h[2]) == m.domain.nrows && std::floor(m.domain.xll) == h[3] &&
+         std::floor(m.domain.yll) == h[4] && h[5] == m.domain.cellsize && h[6] <= m.domain.nodata;
 }
 
 void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
   if (!file.close()) {
     *diag << "FATAL: error closing grid " << path << "[end-entry]";
-    throw 23;
+    throw kGridCloseError;
   }
 }
 
@@ -111,49 +112,50 @@ void CloseGrid(diagstream* diag, CFile& file, const std::string& path) {
 // other process (and every process in a parallel read) its own rows, widened
 // by the halo rows when asked.
 std::pair<int, int> ReadRange(const modelobject& m, bool parallelRead, bool withHalo) {
-  if (m.mpiRank == 0 && !parallelRead) return {1, m.nrows};
-  int first = m.firstRow, last = m.lastRow;
+  if (m.domain.mpiRank == 0 && !parallelRead) return {1, m.domain.nrows};
+  int first = m.domain.firstRow, last = m.domain.lastRow;
   if (withHalo) {
     if (first > 1) --first;
-    if (last < m.nrows) ++last;
+    if (last < m.domain.nrows) ++last;
   }
   return {first, last};
 }
 
 void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int last, const std::string& path) {
   if (allocate) {
-    grid = m.matrix(first, last, 1, m.ncols, m.nrows);
-    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.ncols + 1, m.nodata);
+    grid = m.matrix(first, last, 1, m.domain.ncols, m.domain.nrows);
+    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.domain.ncols + 1, m.domain.nodata);
     return;
   }
   if (!grid) {
     *m.diag << "FATAL: error reading grid " << path << " no memory allocated (pointer given to function is NULL)"
             << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   // A matrix that does not hold the rows and columns read would be written out of bounds.
-  if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.ncols) {
+  if (grid.firstRow() > first || grid.lastRow() < last || grid.lastColumn() < m.domain.ncols) {
     *m.diag << "FATAL: error reading grid " << path << " the matrix given holds rows " << grid.firstRow() << ".."
-            << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first
-            << ".." << last << " and " << m.ncols << " columns" << "[end-entry]";
-    throw 22;
+            << grid.lastRow() << " and columns up to " << grid.lastColumn() << ", the read needs rows " << first << ".."
+            << last << " and " << m.domain.ncols << " columns" << "[end-entry]";
+    throw kGridFormatError;
   }
 }
 
 // What the header of a grid describes, for the message about values beyond it.
 std::string GridExtent(const modelobject& m) {
-  return std::to_string(m.nrows) + " rows of " + std::to_string(m.ncols) + " columns";
+  return std::to_string(m.domain.nrows) + " rows of " + std::to_string(m.domain.ncols) + " columns";
 }
 
 // Reads the header's rows and columns; values after the last row are ignored.
 void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
-  for (int r = 1; r <= m.nrows; ++r) {
+  const int nrows = m.domain.nrows, ncols = m.domain.ncols;
+  for (int r = 1; r <= nrows; ++r) {
     double* row = grid[r];
-    for (int c = 1; c <= m.ncols; ++c) {
+    for (int c = 1; c <= ncols; ++c) {
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     }
   }
@@ -163,14 +165,14 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
 
 template <class T>
 void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::string& path) {
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.domain.nrows));
   std::vector<T> buffer(chunkRows * ncols);
-  for (int r = 1; r <= m.nrows;) {
-    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+  for (int r = 1; r <= m.domain.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.domain.nrows - r + 1));
     if (std::fread(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) {
       *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
@@ -185,13 +187,14 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
 template <class T>
 void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int first, int last) {
   mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Read);
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * ncols);
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
-    const std::int64_t offset = (static_cast<std::int64_t>(r - 1) * m.ncols + 12) * static_cast<std::int64_t>(sizeof(T));
+    const std::int64_t offset =
+        (static_cast<std::int64_t>(r - 1) * m.domain.ncols + 12) * static_cast<std::int64_t>(sizeof(T));
     file.ReadAt(offset, buffer.data(), rows * ncols);
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
@@ -205,15 +208,15 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
 // header and the grid's values, as the one-process reader does.
 void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::string& path) {
   const long width = format == kBinaryDouble ? 8 : 4;
-  const long long expected = (12LL + static_cast<long long>(m.nrows) * m.ncols) * width;
+  const long long expected = (12LL + static_cast<long long>(m.domain.nrows) * m.domain.ncols) * width;
   if (std::fseek(file, 0, SEEK_END) != 0) {
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   const long long size = std::ftell(file);
   if (size < expected) {
     *m.diag << "FATAL: error reading double grid " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   WarnIgnoredBytes(m, "grid file", path, size - expected, width, GridExtent(m));
 }
@@ -221,7 +224,8 @@ void CheckBinarySize(modelobject& m, std::FILE* file, long format, const std::st
 // GIF and netCDF files carry no header of the model's kind: the check runs
 // against the model grid itself.
 void UseModelGeometry(modelobject& m) {
-  const double geometry[6] = {double(m.ncols), double(m.nrows), m.xll, m.yll, m.cellsize, m.nodata};
+  const double geometry[6] = {double(m.domain.ncols), double(m.domain.nrows), m.domain.xll,
+                              m.domain.yll,           m.domain.cellsize,      m.domain.nodata};
   std::copy(std::begin(geometry), std::end(geometry), m.gridHeader + 1);
 }
 
@@ -230,9 +234,9 @@ void UseModelGeometry(modelobject& m) {
 // the model grid's corner and cell size.
 void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
   const bool ownGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
-  const double imageX = ownGeometry ? m.xll : m.regridX;
-  const double imageY = ownGeometry ? m.yll : m.regridY;
-  const double imageCell = ownGeometry ? m.cellsize : m.regridCellSize;
+  const double imageX = ownGeometry ? m.domain.xll : m.regridX;
+  const double imageY = ownGeometry ? m.domain.yll : m.regridY;
+  const double imageCell = ownGeometry ? m.domain.cellsize : m.regridCellSize;
   try {
     gifreader reader(path);
     int width = 0, height = 0;
@@ -241,13 +245,13 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
       throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
     const Matrix image = m.matrix(1, height, 1, width, height);
     reader.Decode(image);
-    gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.xll, m.yll, m.cellsize,
-                        grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
-    gifreader::PixelToValue(grid.data(), 1, m.ncols, 1, m.nrows, m.gifFactorLow, m.gifExponentLow,
+    gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.domain.xll, m.domain.yll,
+                        m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.regridMask);
+    gifreader::PixelToValue(grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.gifFactorLow, m.gifExponentLow,
                             m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
   } catch (const std::string& message) {
     *m.diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
 }
 
@@ -257,35 +261,37 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
 void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, const std::string& path) {
   std::vector<double> values;
   int rows = 0, columns = 0;
-  m.ncReader->ReadGrid(false, values, name, rows, columns, m.nodata);
+  m.ncReader->ReadGrid(false, values, name, rows, columns, m.domain.nodata);
   const bool modelGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
   if (modelGeometry) {
-    if (columns != m.ncols || rows != m.nrows) {
+    if (columns != m.domain.ncols || rows != m.domain.nrows) {
       *m.diag << "FATAL: error assigning cell values from a netCDF file to Tarnwell grids from file " << path
               << ". number of columns (" << columns << ") and/or rows (" << rows
-              << ") in nc-file not matching those in Tarnwell (" << m.ncols << " and " << m.nrows << " resp.).\n"
+              << ") in nc-file not matching those in Tarnwell (" << m.domain.ncols << " and " << m.domain.nrows
+              << " resp.).\n"
               << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation"
               << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
-    for (int r = 1; r <= m.nrows; ++r)
-      for (int c = 1; c <= m.ncols; ++c) {
-        const bool masked = m.regridMask && m.regridMask[r][c] == m.nodata;
-        grid[r][c] = masked ? m.nodata : values[NetcdfIndex(r, c, rows)];
+    for (int r = 1; r <= m.domain.nrows; ++r)
+      for (int c = 1; c <= m.domain.ncols; ++c) {
+        const bool masked = m.regridMask && m.regridMask[r][c] == m.domain.nodata;
+        grid[r][c] = masked ? m.domain.nodata : values[NetcdfIndex(r, c, rows)];
       }
     return;
   }
   if (rows < 1 || columns < 1) {
     *m.diag << "FATAL: error reading netCDF grid " << path << ": the record holds no cells" << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   const Matrix source = m.matrix(1, rows, 1, columns, rows);
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) source[r][c] = values[NetcdfIndex(r, c, rows)];
   const double half = m.regridCellSize / 2;
-  gifreader::Resample(source.data(), 1, columns, 1, rows, m.regridX - half, m.regridY - half, m.regridCellSize, m.xll,
-                      m.yll, m.cellsize, grid.data(), 1, m.ncols, 1, m.nrows, m.regridMask);
+  gifreader::Resample(source.data(), 1, columns, 1, rows, m.regridX - half, m.regridY - half, m.regridCellSize,
+                      m.domain.xll, m.domain.yll, m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows,
+                      m.regridMask);
 }
 
 // First value that is not nodata in the widening rings around (r, c): ring k
@@ -294,10 +300,10 @@ bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& 
   for (int k = 1; k <= kMaxRing; ++k) {
     for (int j = 0; j <= 2 * k; ++j) {
       const int row = r - k + j;
-      if (row < 1 || row > m.nrows) continue;
+      if (row < 1 || row > m.domain.nrows) continue;
       const double* values = grid[row];
-      for (int col = std::max(c - j, 1); col <= std::min(c + j, m.ncols); ++col) {
-        if (values[col] != m.nodata) {
+      for (int col = std::max(c - j, 1); col <= std::min(c + j, m.domain.ncols); ++col) {
+        if (values[col] != m.domain.nodata) {
           found = values[col];
           return true;
         }
@@ -307,76 +313,67 @@ bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& 
   return false;
 }
 
-struct RepairSettings {
-  int fillMode;
-  double fillValue;
-  bool fillFromNeighbours;
-  bool verbose;
-};
-
 // Missing cells inside the basin (zone grid) are filled; cells outside it
 // become nodata when anything was filled.
-void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const RepairSettings& s) {
+void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const GridReadOptions& s) {
   if (s.verbose) *m.diag << "... " << path << " checking nodata values and replace" << "[end-entry]";
   const std::string logName = "modell_" + std::to_string(0) + ".log";
   CFile log(logName.c_str(), "a");
   if (!log) {
     *m.diag << "FATAL: error opening log file " << logName << "[end-entry]";
-    throw 5;
+    throw kLogFileOpenError;
   }
-  Matrix copy = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  Matrix copy = m.matrix(1, m.domain.nrows, 1, m.domain.ncols, m.domain.nrows);
   const double fileNodata = m.gridHeader[6];
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double* g = grid[r];
     double* out = copy[r];
-    for (int c = 1; c <= m.ncols; ++c) {
-      if (g[c] == fileNodata) g[c] = m.nodata;
+    for (int c = 1; c <= m.domain.ncols; ++c) {
+      if (g[c] == fileNodata) g[c] = m.domain.nodata;
       out[c] = g[c];
     }
   }
   // Without a zone grid (the zone grid itself being read) there is no basin to repair.
-  double** zone = m.gridTable ? m.gridTable[1].grid : nullptr;
+  double** zone = m.ZoneGrid();
   long missing = 0;
-  for (int r = 1; zone && r <= m.nrows; ++r) {
+  for (int r = 1; zone && r <= m.domain.nrows; ++r) {
     const double* z = zone[r];
     if (!z) continue;
     const double* g = grid[r];
     double* out = copy[r];
-    for (int c = 1; c <= m.ncols; ++c) {
-      const bool inside = z[c] != m.nodata;
-      if (g[c] == m.nodata && inside) {
+    for (int c = 1; c <= m.domain.ncols; ++c) {
+      const bool inside = z[c] != m.domain.nodata;
+      if (g[c] == m.domain.nodata && inside) {
         ++missing;
         double value = s.fillValue;
         if (s.fillMode == 1 && s.fillFromNeighbours) {
           if (!RingSearch(m, grid, r, c, value)) {
             *m.diag << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!" << "[end-entry]";
             std::fprintf(log, "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
-            throw 25;
+            throw kGridHoleTooLarge;
           }
           *m.diag << "DEBUG: y: " << r << " x: " << c << "in " << path << ": " << g[c] << " replaced by " << value
                   << "[end-entry]";
           std::fprintf(log, "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), g[c], value);
         }
         out[c] = value;
-      } else if (g[c] != m.nodata && !inside) {
-        out[c] = m.nodata;
+      } else if (g[c] != m.domain.nodata && !inside) {
+        out[c] = m.domain.nodata;
       }
     }
   }
   if (missing > 0) {
     *m.diag << "DEBUG: In " << path << ": " << missing << " nodata values replaced!" << "[end-entry]";
     std::fprintf(log, "in %s: %ld nodata values replaced!\n\n", path.c_str(), missing);
-    for (int r = 1; r <= m.nrows; ++r) std::copy(copy[r] + 1, copy[r] + m.ncols + 1, grid[r] + 1);
+    for (int r = 1; r <= m.domain.nrows; ++r) std::copy(copy[r] + 1, copy[r] + m.domain.ncols + 1, grid[r] + 1);
   }
 }
 
 }  // namespace
 
-void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMode, bool allocate, bool verbose,
-                           double fillValue, bool fillFromNeighbours, bool keepWholeOnRoot, bool noDistribution,
-                           bool withHalo) {
+void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options) {
   SigintPause pause(SigintPause::After::Default);
-  if (noDistribution && mpiRank != 0) return;  // process 0 reads alone
+  if (options.noDistribution && domain.mpiRank != 0) return;  // process 0 reads alone
 
   // A netCDF name "filename<varname>timestep" opens the file before "<".
   std::string path = fileName;
@@ -390,17 +387,19 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
   CFile file;
   long format = kAscii;
   std::string text;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
     std::rewind(file);
-    if (verbose) *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
+    if (options.verbose)
+      *diag << "reading " << path << " for " << name << "..."
+            << "[end-entry]";
     if (format == kGif) UseModelGeometry(*this);
     if (format == kNetcdf) UseModelGeometry(*this);
     if (format == kAscii) {
       if (!ReadRest(file, text)) {
         *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
     } else if (format == kBinaryDouble) {
       ReadBinaryHeader<double>(*this, file, path);
@@ -409,14 +408,14 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     }
   }
   TextScanner scanner(text);
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     if (format == kAscii) ReadAsciiHeader(*this, scanner, path);
     gridHeader[3] = std::floor(gridHeader[3]);
     gridHeader[4] = std::floor(gridHeader[4]);
     if (!GeometryMatches(*this)) {
       LogGeometryMismatch(*this, path, ")!\n");
       CloseGrid(diag, file, path);
-      throw 24;
+      throw kGridGeometryMismatch;
     }
   }
   if (variableName) path = fileName;
@@ -424,30 +423,30 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
   // Binary files without repair, that process 0 need not keep whole, are read
   // by every process at once (MPI programs only).
   const auto parallelFor = [&](long f) {
-    return parallel::IsMpiBuild() && !noDistribution && !keepWholeOnRoot && fillMode == 0 &&
+    return parallel::IsMpiBuild() && !options.noDistribution && !options.keepWholeOnRoot && options.fillMode == 0 &&
            (f == kBinarySingle || f == kBinaryDouble);
   };
-  if (mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
-  if (!noDistribution) {
+  if (domain.mpiRank == 0 && parallelFor(format)) CheckBinarySize(*this, file, format, path);
+  if (!options.noDistribution) {
     MPIShareFileHeader(path, format, 6);
     parallel::Barrier();
   }
   const bool parallelRead = parallelFor(format);
-  const auto [first, last] = ReadRange(*this, parallelRead, withHalo);
-  if (!noDistribution) parallel::Barrier();
-  PrepareMatrix(*this, grid, allocate, first, last, path);
+  const auto [first, last] = ReadRange(*this, parallelRead, options.withHalo);
+  if (!options.noDistribution) parallel::Barrier();
+  PrepareMatrix(*this, grid, options.allocate, first, last, path);
 
   if (parallelRead) {
-    if (mpiRank == 0) CloseGrid(diag, file, path);
+    if (domain.mpiRank == 0) CloseGrid(diag, file, path);
     if (format == kBinaryDouble)
       ReadSharedRows<double>(*this, path, grid, first, last);
     else
       ReadSharedRows<float>(*this, path, grid, first, last);
-    if (withHalo) MPIExchangeStrips(0, grid.data());
+    if (options.withHalo) MPIExchangeStrips(0, grid.data());
     return;
   }
 
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     if (format == kAscii)
       ReadAsciiValues(*this, scanner, grid, path);
     else if (format == kBinaryDouble)
@@ -459,23 +458,22 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int fillMo
     else
       ReadBinaryValues<float>(*this, file, grid, path);
     CloseGrid(diag, file, path);
-    if (fillMode == 1 || fillMode == 2)
-      RepairMissingCells(*this, grid, path, {fillMode, fillValue, fillFromNeighbours, verbose});
+    if (options.fillMode == 1 || options.fillMode == 2) RepairMissingCells(*this, grid, path, options);
   }
 
-  if (noDistribution) return;
+  if (options.noDistribution) return;
   MPIScatterGrid(0, grid.data());
-  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) {
-    int ownFirst = firstRow, ownLast = lastRow;
-    if (withHalo) {
+  if (domain.mpiRank == 0 && !options.keepWholeOnRoot && domain.mpiSize > 1) {
+    int ownFirst = domain.firstRow, ownLast = domain.lastRow;
+    if (options.withHalo) {
       ownFirst = std::max(ownFirst - 1, 1);
-      ownLast = std::min(ownLast + 1, nrows);
+      ownLast = std::min(ownLast + 1, domain.nrows);
     }
-    Matrix own = matrix(ownFirst, ownLast, 1, ncols, nrows);
-    for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + ncols + 1, own[r]);
+    Matrix own = matrix(ownFirst, ownLast, 1, domain.ncols, domain.nrows);
+    for (int r = ownFirst; r <= ownLast; ++r) std::copy(grid[r], grid[r] + domain.ncols + 1, own[r]);
     grid = std::move(own);
   }
-  if (withHalo) MPIExchangeStrips(0, grid.data());
+  if (options.withHalo) MPIExchangeStrips(0, grid.data());
 }
 
 void modelobject::PrependDirectory(const std::string* directory, std::string& fileName) const {

@@ -5,6 +5,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
 #include "grids/ncoutput.h"
@@ -28,7 +29,7 @@ void ClearOutside(double* row, ColumnRange range, int ncols, double nodata) {
 void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
@@ -36,31 +37,34 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
   char header[512];
-  const int n = std::snprintf(header, sizeof header,
-                              "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
-                              m.ncols, m.nrows, m.xll, m.yll, m.cellsize, m.nodata);
+  const int n = std::snprintf(
+      header, sizeof header, "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
+      m.domain.ncols, m.domain.nrows, m.domain.xll, m.domain.yll, m.domain.cellsize, m.domain.nodata);
   out.append(header, static_cast<std::size_t>(n));
-  for (int r = 1; r <= m.nrows; ++r) {
+  // Held in locals: the characters appended may alias the Domain's fields.
+  const int nrows = m.domain.nrows, ncols = m.domain.ncols;
+  const double nodata = m.domain.nodata;
+  for (int r = 1; r <= nrows; ++r) {
     double* row = grid ? grid[r] : nullptr;
-    if (row && cells == Cells::Masked) ClearOutside(row, ValidColumnRange(m.validColumns, r, m.ncols), m.ncols, m.nodata);
-    for (int c = 1; c <= m.ncols; ++c) {
+    if (row && cells == Cells::Masked) ClearOutside(row, m.domain.ValidColumnRange(r), ncols, nodata);
+    for (int c = 1; c <= ncols; ++c) {
       if (c > 1) out.push_back('\t');
       if (row)
         AppendG(out, row[c]);
       else if (cells == Cells::Masked)
-        AppendG(out, m.nodata);
+        AppendG(out, nodata);
       else
         out.append("-9999");
     }
     out.push_back('\n');
-    if (!sink.MaybeFlush()) m.WriteError(path, 18);
+    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, 18);
+  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }
 
@@ -69,65 +73,70 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
   CFile file(path.c_str(), "wb");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   double* h = m.gridHeader;
-  const double geometry[6] = {static_cast<double>(m.ncols), static_cast<double>(m.nrows), m.xll, m.yll, m.cellsize,
-                              m.nodata};
+  const double geometry[6] = {static_cast<double>(m.domain.ncols),
+                              static_cast<double>(m.domain.nrows),
+                              m.domain.xll,
+                              m.domain.yll,
+                              m.domain.cellsize,
+                              m.domain.nodata};
   std::copy(geometry, geometry + 6, h + 1);
   std::fill(h + 7, h + 13, 0.0);
   T header[12];
   for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(h[i + 1]);
-  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, 18);
+  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, kWriteError);
 
-  m.ResetStatistics(m.nodata);
-  const std::size_t ncols = static_cast<std::size_t>(m.ncols);
-  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.nrows));
+  m.ResetStatistics(m.domain.nodata);
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
+  const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), static_cast<std::size_t>(m.domain.nrows));
   std::vector<T> buffer(chunkRows * ncols);
-  for (int r = 1; r <= m.nrows;) {
-    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.nrows - r + 1));
+  for (int r = 1; r <= m.domain.nrows;) {
+    const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(m.domain.nrows - r + 1));
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       T* out = buffer.data() + k * ncols;
       double* row = grid ? grid[r] : nullptr;
       if (!row) {
-        std::fill(out, out + ncols, static_cast<T>(m.nodata));
+        std::fill(out, out + ncols, static_cast<T>(m.domain.nodata));
         continue;
       }
-      ColumnRange range = ValidColumnRange(m.validColumns, r, m.ncols);
+      ColumnRange range = m.domain.ValidColumnRange(r);
       // An unmasked row without valid cells counts all its cells with weight 1.
       const bool wholeRow = cells == Cells::Unmasked && range.empty();
-      if (cells == Cells::Masked) ClearOutside(row, range, m.ncols, m.nodata);
-      if (wholeRow) range = {1, m.ncols};
+      if (cells == Cells::Masked) ClearOutside(row, range, m.domain.ncols, m.domain.nodata);
+      if (wholeRow) range = {1, m.domain.ncols};
       const double* weights = (m.cellAreaWeights && !wholeRow) ? m.cellAreaWeights[r] : nullptr;
       for (int c = range.first; c <= range.last; ++c)
         m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
-      std::copy(row + 1, row + m.ncols + 1, out);
+      std::copy(row + 1, row + m.domain.ncols + 1, out);
     }
-    if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, 18);
+    if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, kWriteError);
   }
   m.GetStatistics(h[7], h[8], h[9], h[10], h[11], h[12]);
   T statistics[6];
   for (int i = 0; i < 6; ++i) statistics[i] = static_cast<T>(h[7 + i]);
   if (std::fseek(file, static_cast<long>(6 * sizeof(T)), SEEK_SET) != 0 ||
       std::fwrite(statistics, sizeof(T), 6, file) != 6 || std::fflush(file) != 0)
-    m.WriteError(path, 18);
+    m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }
 
-void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                   bool netcdf, Cells cells) {
+void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, const GridFormats& formats,
+                   Cells cells) {
   SigintPause pause(SigintPause::After::Rearm);
   std::string path = fileName;
   m.PrependDirectory(m.defaultOutputDirectory, path);
-  if (netcdf) {
+  if (formats.netcdf) {
     // The netCDF file gets the matrix as it is: no clearing outside the valid columns.
     ncoutput::Prepare(m);
-    ncoutput::WriteRecord(m, path, doublePrecision, [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
+    ncoutput::WriteRecord(m, path, formats.doublePrecision,
+                          [&](int r, int c) { return grid[r] ? grid[r][c] : m.domain.nodata; });
     return;
   }
-  if (ascii)
+  if (formats.ascii)
     WriteAscii(m, path, grid, cells);
-  else if (doublePrecision)
+  else if (formats.doublePrecision)
     WriteBinary<double>(m, path, grid, cells);
   else
     WriteBinary<float>(m, path, grid, cells);
@@ -135,12 +144,10 @@ void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, b
 
 }  // namespace
 
-void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                                    bool netcdf) {
-  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Unmasked);
+void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, const GridFormats& formats) {
+  WriteGridFile(*this, fileName, grid, formats, Cells::Unmasked);
 }
 
-void modelobject::WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
-                            bool netcdf) {
-  WriteGridFile(*this, fileName, grid, ascii, doublePrecision, netcdf, Cells::Masked);
+void modelobject::WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats) {
+  WriteGridFile(*this, fileName, grid, formats, Cells::Masked);
 }

@@ -19,9 +19,6 @@ class diagstream;
 
 namespace mpiio {
 
-inline constexpr int kReadError = 19;
-inline constexpr int kWriteError = 18;
-
 // A binary file opened by every process together (collective open and close).
 class SharedFile {
  public:

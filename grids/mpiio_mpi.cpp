@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace mpiio {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace mpiio {
 

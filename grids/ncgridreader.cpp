@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/ncgrid.h"
 
 namespace {
@@ -109,7 +110,7 @@ NcFile& ncgridreader::Open(const std::string& fileName) {
              "series of input grids from netCDF, please put all the single nc files into one large file or into "
              "some groups of files"
           << "[end-entry]";
-    throw 1100;
+    throw kTooManyNetcdfFiles;
   }
   auto file = std::make_unique<NcFile>(fileName, NcFile::read);
   NcFile& opened = *file;
@@ -123,19 +124,19 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
   NetcdfName parsed;
   if (!ParseName(name, parsed)) {
     *diag << "FATAL: Give netcdf input files as filename<varname>timestep." << "[end-entry]";
-    throw 50;
+    throw kNetcdfNameError;
   }
   try {
     NcFile& file = Open(parsed.file);
     if (parsed.variable.empty()) {
       *diag << "FATAL: No variable name given for reading from netCDF." << "[end-entry]";
-      throw 26;
+      throw kNetcdfReadError;
     }
     const NcVar var = file.getVar(parsed.variable);
     if (var.isNull()) {
       *diag << "FATAL: cannot find variable " << parsed.variable << " in file " << parsed.file
             << " for reading from netCDF." << "[end-entry]";
-      throw 26;
+      throw kNetcdfReadError;
     }
     const std::vector<NcDim> dims = var.getDims();
     if (dims.size() != 3)
@@ -173,6 +174,6 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
   } catch (const exceptions::NcException& e) {
     *diag << "FATAL: exception occured when reading from netCDF file " << parsed.file
           << ". Internal message is: " << e.what() << "[end-entry]";
-    throw 26;
+    throw kNetcdfReadError;
   }
 }

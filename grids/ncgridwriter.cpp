@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/ncgrid.h"
 
 namespace {
@@ -123,7 +124,7 @@ void ncgridwriter::WriteGrid(bool doubleValues, const double* doubles, const flo
     Write(doubleValues, doubles, floats, fileName, variableName, nodata, nrows, ncols);
   } catch (const exceptions::NcException& e) {
     *diag << "FATAL: error creating " << fileName << " for writing in netCDF: " << e.what() << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
 }
 

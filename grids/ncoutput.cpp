@@ -12,15 +12,15 @@ double** EntryGrid(const modelobject& m, int index) {
 }
 
 std::vector<double> Field(const modelobject& m, double** grid) {
-  return Layout<double>(m, [&](int r, int c) { return grid[r] ? grid[r][c] : m.nodata; });
+  return Layout<double>(m, [&](int r, int c) { return grid[r] ? grid[r][c] : m.domain.nodata; });
 }
 
 }  // namespace
 
 void Prepare(modelobject& m) {
-  m.ncWriter->SetGeometry(m.xll, m.yll, m.cellsize);
+  m.ncWriter->SetGeometry(m.domain.xll, m.domain.yll, m.domain.cellsize);
   if (!m.gridTable) return;
-  const gridtableentry& zone = m.gridTable[1];
+  const gridtableentry& zone = m.gridTable[standardgrid::kZoneEntry];
   if (zone.latitudeFlag)
     if (double** grid = EntryGrid(m, zone.latitudeIndex)) m.ncWriter->SetLatitudes(Field(m, grid));
   if (zone.longitudeFlag)

@@ -18,9 +18,9 @@ void Prepare(modelobject& m);
 // row r, column c.
 template <class T, class Value>
 std::vector<T> Layout(const modelobject& m, Value value) {
-  std::vector<T> buffer(static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(m.nrows));
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c) buffer[NetcdfIndex(r, c, m.nrows)] = static_cast<T>(value(r, c));
+  std::vector<T> buffer(static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(m.domain.nrows));
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c) buffer[NetcdfIndex(r, c, m.domain.nrows)] = static_cast<T>(value(r, c));
   return buffer;
 }
 
@@ -31,10 +31,12 @@ void WriteRecord(modelobject& m, const std::string& path, bool doublePrecision, 
   const std::string variable = NetcdfVariableName(path);
   if (doublePrecision) {
     const std::vector<double> values = Layout<double>(m, value);
-    m.ncWriter->WriteGrid(true, values.data(), nullptr, file, variable, m.nodata, m.nrows, m.ncols);
+    m.ncWriter->WriteGrid(true, values.data(), nullptr, file, variable, m.domain.nodata, m.domain.nrows,
+                          m.domain.ncols);
   } else {
     const std::vector<float> values = Layout<float>(m, value);
-    m.ncWriter->WriteGrid(false, nullptr, values.data(), file, variable, m.nodata, m.nrows, m.ncols);
+    m.ncWriter->WriteGrid(false, nullptr, values.data(), file, variable, m.domain.nodata, m.domain.nrows,
+                          m.domain.ncols);
   }
 }
 

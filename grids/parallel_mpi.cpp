@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/errorcodes.h"
+
 namespace parallel {
 
 namespace {
 constexpr std::chrono::milliseconds kForwardDelay{500};
 constexpr std::chrono::milliseconds kReportDelay{2000};
-constexpr int kReadError = 19;
-constexpr int kWriteError = 18;
 
 bool Running() {
   int initialized = 0, finalized = 0;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/errorcodes.h"
+
 namespace parallel {
 
 namespace {
@@ -30,8 +32,8 @@ double WallTime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void SendDoubles(const double*, int, int peer, int) { NoPeer("sending", peer, 18); }
-void ReceiveDoubles(double*, int, int peer, int) { NoPeer("receiving", peer, 19); }
+void SendDoubles(const double*, int, int peer, int) { NoPeer("sending", peer, kWriteError); }
+void ReceiveDoubles(double*, int, int peer, int) { NoPeer("receiving", peer, kReadError); }
 void BroadcastInts(int*, int) {}
 void BroadcastLongs(long*, int) {}
 void BroadcastBytes(void*, int) {}
@@ -44,10 +46,10 @@ struct RequestList::Impl {};
 
 RequestList::RequestList(std::size_t) : impl_(std::make_unique<Impl>()) {}
 RequestList::~RequestList() = default;
-void RequestList::PostSend(const double*, int, int peer, int) { NoPeer("sending", peer, 18); }
-void RequestList::PostReceive(double*, int, int peer, int) { NoPeer("receiving", peer, 19); }
-void RequestList::PostSend(const int*, int, int peer, int) { NoPeer("sending", peer, 18); }
-void RequestList::PostReceive(int*, int, int peer, int) { NoPeer("receiving", peer, 19); }
+void RequestList::PostSend(const double*, int, int peer, int) { NoPeer("sending", peer, kWriteError); }
+void RequestList::PostReceive(double*, int, int peer, int) { NoPeer("receiving", peer, kReadError); }
+void RequestList::PostSend(const int*, int, int peer, int) { NoPeer("sending", peer, kWriteError); }
+void RequestList::PostReceive(int*, int, int peer, int) { NoPeer("receiving", peer, kReadError); }
 void RequestList::WaitAll() {}
 std::size_t RequestList::Size() const { return 0; }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 using statfiles::SigintPause;
 using statfiles::StreamCloser;
@@ -59,7 +60,7 @@ routstatistic::routstatistic(int* error, diagstream* diag_, stattableentry* tabl
     observedCodes.assign(size, 0);
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: no free memory in zonalstatistik::zonalstatistik " << "[end-entry]";
-    *error = 1;
+    *error = kStatisticSetupFailed;
     valid = 0;
     return;
   }
@@ -106,14 +107,14 @@ int routstatistic::WriteHeader(const std::string& gridName, const std::string& l
   return slot;
 }
 
-void routstatistic::FinishRoutingStep(long year, long month, long day, long hour) {
+void routstatistic::FinishRoutingStep(const Date& date) {
   if (!IsActive()) return;
   if (stepsPerRow > 1) AddCarries(1);
   if (stepCount != stepsPerRow) {
     if (stepsPerRow > 1) SaveCarries();
     return;
   }
-  BeginRow(year, month, day, hour);
+  BeginRow(date);
   for (int k = 0; k < 4; ++k) observedEntry.date[k] = entry.date[k];
   const zonerecord* z = Zones();
   for (int i = 1; i <= zoneCount; ++i) {

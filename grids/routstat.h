@@ -54,7 +54,7 @@ class routstatistic : public zonalstatistic {
   // Appends the buffered rows and then the four goodness-of-fit blocks.
   virtual void WriteEfficiency(const FitSums& lin, const FitSums& log);
   // Ends a step of the routing (process 0, no reduction, no whole-area column).
-  virtual void FinishRoutingStep(long year, long month, long day, long hour);
+  virtual void FinishRoutingStep(const Date& date);
 
   // The observed values by column (1..), which the routing fills each step;
   // the same array as the values of the "observed Runoff" entry.

@@ -7,6 +7,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
@@ -38,7 +39,7 @@ long DetectStackFormat(modelobject& m, std::FILE* file, const std::string& path)
   const std::size_t floats = std::fread(f.data(), sizeof(float), f.size(), file);
   if (floats < f.size()) {
     *m.diag << "FATAL: error reading from " << path << "[end-entry]";
-    throw 22;
+    throw kGridFormatError;
   }
   if (f[5] == static_cast<float>(kBinaryNodata)) {
     std::copy(f.begin(), f.end(), m.gridHeader + 1);
@@ -46,22 +47,22 @@ long DetectStackFormat(modelobject& m, std::FILE* file, const std::string& path)
   }
   *m.diag << "FATAL: could not recognise file format (ascii, single float or double float) for stack " << path
           << "[end-entry]";
-  throw 22;
+  throw kGridFormatError;
 }
 
 void ReadAsciiStackHeader(modelobject& m, TextScanner& text, const std::string& path) {
   for (int i = 1; i <= 12; ++i) {
     if (!text.SkipWord() || !text.Number(m.gridHeader[i])) {
       *m.diag << "FATAL: error reading from " << path << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
   }
 }
 
 bool StackGeometryMatches(const modelobject& m) {
   const double* h = m.gridHeader;
-  return std::floor(h[1]) == m.ncols && std::floor(h[2]) == m.nrows && h[3] == m.xll && h[4] == m.yll &&
-         h[5] == m.cellsize && h[6] == m.nodata;
+  return std::floor(h[1]) == m.domain.ncols && std::floor(h[2]) == m.domain.nrows && h[3] == m.domain.xll &&
+         h[4] == m.domain.yll && h[5] == m.domain.cellsize && h[6] == m.domain.nodata;
 }
 
 void CloseStack(diagstream* diag, CFile& file, const char* what, const std::string& path, int code) {
@@ -73,19 +74,19 @@ void CloseStack(diagstream* diag, CFile& file, const char* what, const std::stri
 
 // What the header of a stack describes, for the message about values beyond it.
 std::string StackExtent(const modelobject& m, int levels) {
-  return std::to_string(m.nrows) + " x " + std::to_string(m.ncols) + " cells of " + std::to_string(levels + 1) +
+  return std::to_string(m.domain.nrows) + " x " + std::to_string(m.domain.ncols) + " cells of " + std::to_string(levels + 1) +
          " levels";
 }
 
 // Reads the header's cells and levels; values after the last row are ignored.
 void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int levels, const std::string& path) {
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l)
         if (!text.Number(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
                   << l << "[end-entry]";
-          throw 22;
+          throw kGridFormatError;
         }
   if (const std::size_t ignored = text.SkipRest(); ignored > 0)
     WarnIgnoredValues(m, "stack file", path, static_cast<long long>(ignored), 0, StackExtent(m, levels));
@@ -93,9 +94,9 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
 
 template <class T>
 void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int levels, const std::string& path) {
-  const std::size_t perRow = static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(levels + 1);
+  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
   std::vector<T> buffer(std::is_same_v<T, double> ? 0 : perRow);
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double* block = stack[r][1];  // the levels of columns 1..ncols lie side by side
     T* target = nullptr;
     if constexpr (std::is_same_v<T, double>)
@@ -105,7 +106,7 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
     if (std::fread(target, sizeof(T), perRow, file) != perRow) {
       *m.diag << "FATAL: error reading " << (sizeof(T) == sizeof(double) ? "double" : "float") << " stack " << path
               << "at row " << r << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     if constexpr (!std::is_same_v<T, double>) std::copy(buffer.begin(), buffer.end(), block);
   }
@@ -117,7 +118,7 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
 void CheckStackSize(modelobject& m, std::FILE* file, long format, int levels, const std::string& path) {
   const long long width = format == kBinaryDouble ? 8 : 4;
   const long long expected =
-      (12LL + static_cast<long long>(m.nrows) * m.ncols * (static_cast<long long>(levels) + 1)) * width;
+      (12LL + static_cast<long long>(m.domain.nrows) * m.domain.ncols * (static_cast<long long>(levels) + 1)) * width;
   const long here = std::ftell(file);
   const long long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
   std::fseek(file, here, SEEK_SET);
@@ -127,9 +128,9 @@ void CheckStackSize(modelobject& m, std::FILE* file, long format, int levels, co
   }
   if (size == expected) return;
   *m.diag << "FATAL: error reading " << (width == 8 ? "double" : "float") << " stack " << path << ": the file holds "
-          << size << " bytes, the header's " << m.nrows << " x " << m.ncols << " cells of " << levels + 1
+          << size << " bytes, the header's " << m.domain.nrows << " x " << m.domain.ncols << " cells of " << levels + 1
           << " levels need " << expected << "[end-entry]";
-  throw 22;
+  throw kGridFormatError;
 }
 
 // Parallel read: every process reads the values of its rows first..last at
@@ -137,7 +138,7 @@ void CheckStackSize(modelobject& m, std::FILE* file, long format, int levels, co
 template <class T>
 void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, int levels, int first, int last) {
   mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Read);
-  const std::size_t perRow = static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(levels + 1);
+  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(perRow, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * perRow);
@@ -157,20 +158,20 @@ void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, 
 // After a scatter a process holds values only in its own cells: the other
 // cells of its rows get nodata in levels 1..L (level 0 keeps its value).
 void ClearForeignCells(const modelobject& m, Stack& stack, int levels) {
-  if (!m.mpiRegionsGrid) return;
-  for (int r = m.firstRow; r <= m.lastRow; ++r) {
-    const double* owner = m.mpiRegionsGrid[r];
+  if (!m.domain.mpiRegionsGrid) return;
+  for (int r = m.domain.firstRow; r <= m.domain.lastRow; ++r) {
+    const double* owner = m.domain.mpiRegionsGrid[r];
     double** row = stack[r];
     if (!owner || !row) continue;
-    for (int c = 1; c <= m.ncols; ++c)
-      if (owner[c] != m.mpiRank) std::fill(row[c] + 1, row[c] + levels + 1, m.nodata);
+    for (int c = 1; c <= m.domain.ncols; ++c)
+      if (owner[c] != m.domain.mpiRank) std::fill(row[c] + 1, row[c] + levels + 1, m.domain.nodata);
   }
 }
 
 // A copy of rows first..last of a stack.
 Stack OwnRows(modelobject& m, const Stack& stack, int levels, int first, int last) {
-  Stack own = m.matrix3d(first, last, 1, m.ncols, levels, m.nrows);
-  const std::size_t perRow = static_cast<std::size_t>(m.ncols + 1) * static_cast<std::size_t>(levels + 1);
+  Stack own = m.matrix3d(first, last, 1, m.domain.ncols, levels, m.domain.nrows);
+  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols + 1) * static_cast<std::size_t>(levels + 1);
   for (int r = first; r <= last; ++r) std::copy(stack[r][0], stack[r][0] + perRow, own[r][0]);
   return own;
 }
@@ -187,11 +188,11 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
   std::string text;
   TextScanner scanner(text);
   int levels = 0;
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     file.open(path.c_str(), "rb");
     if (!file) {
       *diag << "FATAL: error opening " << path << "[end-entry]";
-      throw 21;
+      throw kGridOpenError;
     }
     *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
     format = DetectStackFormat(*this, file, path);
@@ -199,7 +200,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
       std::rewind(file);
       if (!ReadRest(file, text)) {
         *diag << "FATAL: error reading from " << path << "[end-entry]";
-        throw 22;
+        throw kGridFormatError;
       }
       scanner = TextScanner(text);
       ReadAsciiStackHeader(*this, scanner, path);
@@ -212,17 +213,17 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
     if (!(l >= 0 && l <= 1e6)) {
       *diag << "FATAL: error reading from " << path << ": the level count " << gridHeader[12]
             << " is not a number of levels" << "[end-entry]";
-      throw 22;
+      throw kGridFormatError;
     }
     levels = static_cast<int>(l);
     if (!StackGeometryMatches(*this)) {
       LogGeometryMismatch(*this, path, ")\n");
-      CloseStack(diag, file, "error closing stack (1) ", path, 23);
-      throw 24;
+      CloseStack(diag, file, "error closing stack (1) ", path, kGridCloseError);
+      throw kGridGeometryMismatch;
     }
   }
   const bool sharedBinary = parallel::IsMpiBuild() && !keepWholeOnRoot;
-  if (mpiRank == 0 && sharedBinary && format != kAscii) CheckStackSize(*this, file, format, levels, path);
+  if (domain.mpiRank == 0 && sharedBinary && format != kAscii) CheckStackSize(*this, file, format, levels, path);
   // Header values 1..12 travel together: the twelfth is the level count.
   MPIShareFileHeader(path, format, 12);
   levels = static_cast<int>(std::floor(gridHeader[12]));
@@ -231,18 +232,18 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
   // Binary stacks that process 0 need not keep whole are read by every
   // process at once (MPI programs only).
   const bool parallelRead = sharedBinary && format != kAscii;
-  const bool wholeOnRoot = mpiRank == 0 && !parallelRead;
-  const int first = wholeOnRoot ? 1 : firstRow, last = wholeOnRoot ? nrows : lastRow;
-  stack = matrix3d(first, last, 1, ncols, levels, nrows);
+  const bool wholeOnRoot = domain.mpiRank == 0 && !parallelRead;
+  const int first = wholeOnRoot ? 1 : domain.firstRow, last = wholeOnRoot ? domain.nrows : domain.lastRow;
+  stack = matrix3d(first, last, 1, domain.ncols, levels, domain.nrows);
   if (parallelRead) {
-    if (mpiRank == 0) CloseStack(diag, file, "error closing grid ", path, 23);
+    if (domain.mpiRank == 0) CloseStack(diag, file, "error closing grid ", path, kGridCloseError);
     if (format == kBinaryDouble)
       ReadSharedStackRows<double>(*this, path, stack, levels, first, last);
     else
       ReadSharedStackRows<float>(*this, path, stack, levels, first, last);
     return levels;
   }
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     if (format == kAscii)
       ReadAsciiStackValues(*this, scanner, stack, levels, path);
     else if (format == kBinaryDouble)
@@ -253,8 +254,9 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
                23);
   }
   MPIScatterStack(0, stack.data(), levels);
-  if (mpiRank != 0) ClearForeignCells(*this, stack, levels);
-  if (mpiRank == 0 && !keepWholeOnRoot && mpiSize > 1) stack = OwnRows(*this, stack, levels, firstRow, lastRow);
+  if (domain.mpiRank != 0) ClearForeignCells(*this, stack, levels);
+  if (domain.mpiRank == 0 && !keepWholeOnRoot && domain.mpiSize > 1)
+    stack = OwnRows(*this, stack, levels, domain.firstRow, domain.lastRow);
   return levels;
 }
 
@@ -264,7 +266,7 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error opening " << path << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
@@ -276,19 +278,19 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
                               m.gridHeader[6], m.gridHeader[7], m.gridHeader[8], m.gridHeader[9], m.gridHeader[10],
                               m.gridHeader[11], m.gridHeader[12]);
   out.append(header, static_cast<std::size_t>(n));
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double** row = stack ? stack[r] : nullptr;
-    for (int c = 1; c <= m.ncols; ++c)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) {
-        AppendG(out, row ? row[c][l] : m.nodata);
+        AppendG(out, row ? row[c][l] : m.domain.nodata);
         out.push_back('\n');
       }
-    if (!sink.MaybeFlush()) m.WriteError(path, 18);
+    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, 18);
+  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
@@ -297,41 +299,41 @@ void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, 
   CFile file(path.c_str(), "wb");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
-    throw 26;
+    throw kGridCreateError;
   }
   T header[12];
   for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(m.gridHeader[i + 1]);
-  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, 18);
-  const std::size_t perRow = static_cast<std::size_t>(m.ncols) * static_cast<std::size_t>(levels + 1);
+  if (std::fwrite(header, sizeof(T), 12, file) != 12) m.WriteError(path, kWriteError);
+  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
   std::vector<T> buffer(perRow);
-  for (int r = 1; r <= m.nrows; ++r) {
+  for (int r = 1; r <= m.domain.nrows; ++r) {
     double** row = stack ? stack[r] : nullptr;
     const T* data = buffer.data();
     if (!row) {
-      std::fill(buffer.begin(), buffer.end(), static_cast<T>(m.nodata));
+      std::fill(buffer.begin(), buffer.end(), static_cast<T>(m.domain.nodata));
     } else if constexpr (std::is_same_v<T, double>) {
       data = row[1];  // the levels of columns 1..ncols lie side by side
     } else {
       std::copy(row[1], row[1] + perRow, buffer.begin());
     }
-    if (std::fwrite(data, sizeof(T), perRow, file) != perRow) m.WriteError(path, 18);
+    if (std::fwrite(data, sizeof(T), perRow, file) != perRow) m.WriteError(path, kWriteError);
   }
-  if (std::fflush(file) != 0) m.WriteError(path, 18);
+  if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
   if (!file.close()) {
     *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
+    throw kGridWriteCloseError;
   }
 }
 
 // First own cell of this process in row-major order (0-based), -1 when it
 // owns none. Without a division every cell is the one process's own.
 long FirstOwnCell(const modelobject& m, double** regions) {
-  if (!regions) return m.mpiSize <= 1 ? 0 : -1;
-  for (int r = std::max(m.firstRow, 1); r <= std::min(m.lastRow, m.nrows); ++r) {
+  if (!regions) return m.domain.mpiSize <= 1 ? 0 : -1;
+  for (int r = std::max(m.domain.firstRow, 1); r <= std::min(m.domain.lastRow, m.domain.nrows); ++r) {
     const double* owner = regions[r];
     if (!owner) continue;
-    for (int c = 1; c <= m.ncols; ++c)
-      if (owner[c] == m.mpiRank) return static_cast<long>(r - 1) * m.ncols + (c - 1);
+    for (int c = 1; c <= m.domain.ncols; ++c)
+      if (owner[c] == m.domain.mpiRank) return static_cast<long>(r - 1) * m.domain.ncols + (c - 1);
   }
   return -1;
 }
@@ -345,28 +347,26 @@ long FirstOwnCell(const modelobject& m, double** regions) {
 // between two processes' cells.
 template <class T>
 void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, int levels) {
-  double** regions = m.mpiRegionsGrid;
-  if (!regions && m.gridTable)
-    if (const int i = m.FindGrid("MPIRegions", false)) regions = m.gridTable[i].grid;
-  if (!regions && m.mpiSize > 1) {
-    *m.diag << "FATAL: writing binary stack " << path << " by " << m.mpiSize
+  double** regions = m.domain.mpiRegionsGrid;
+  if (!regions && m.domain.mpiSize > 1) {
+    *m.diag << "FATAL: writing binary stack " << path << " by " << m.domain.mpiSize
             << " processes needs the division of the raster (grid \"MPIRegions\")" << "[end-entry]";
-    throw mpiio::kWriteError;
+    throw kWriteError;
   }
   const long own = FirstOwnCell(m, regions);
   const std::vector<long> firstCells = mpiio::AllGatherLong(own);
-  const long cellCount = static_cast<long>(m.nrows) * m.ncols;
-  const bool highest = m.mpiRank == m.mpiSize - 1;
+  const long cellCount = static_cast<long>(m.domain.nrows) * m.domain.ncols;
+  const bool highest = m.domain.mpiRank == m.domain.mpiSize - 1;
   const long start = highest ? 0 : own;
   long end = cellCount;
-  for (int q = m.mpiRank - 1; q >= 0; --q)
+  for (int q = m.domain.mpiRank - 1; q >= 0; --q)
     if (firstCells[static_cast<std::size_t>(q)] >= 0) {
       end = firstCells[static_cast<std::size_t>(q)];
       break;
     }
 
   mpiio::SharedFile file(m.diag, path, mpiio::SharedFile::Mode::Write);
-  if (m.mpiRank == 0) {
+  if (m.domain.mpiRank == 0) {
     T header[12];
     for (int i = 0; i < 12; ++i) header[i] = static_cast<T>(m.gridHeader[i + 1]);
     file.WriteAt(0, header, 12);
@@ -379,12 +379,12 @@ void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, 
       const long stop = std::min(end, chunk + kCellsPerWrite);
       buffer.clear();
       for (long i = chunk; i < stop; ++i) {
-        const int r = static_cast<int>(i / m.ncols) + 1, c = static_cast<int>(i % m.ncols) + 1;
+        const int r = static_cast<int>(i / m.domain.ncols) + 1, c = static_cast<int>(i % m.domain.ncols) + 1;
         double** row = stack ? stack[r] : nullptr;
         const double* owner = regions ? regions[r] : nullptr;
-        const bool foreign = owner && owner[c] != m.mpiRank && owner[c] > m.nodata;
+        const bool foreign = owner && owner[c] != m.domain.mpiRank && owner[c] > m.domain.nodata;
         if (!row || foreign)
-          buffer.insert(buffer.end(), perCell, static_cast<T>(m.nodata));
+          buffer.insert(buffer.end(), perCell, static_cast<T>(m.domain.nodata));
         else
           for (std::size_t l = 0; l < perCell; ++l) buffer.push_back(static_cast<T>(row[c][l]));
       }
@@ -400,37 +400,47 @@ void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, 
 
 }  // namespace
 
-void modelobject::WriteStack(const std::string& fileName, double*** stack, int levelCount, bool ascii,
-                             bool doublePrecision, bool netcdf) {
+void modelobject::WriteStack(const std::string& fileName, double*** stack, int levelCount,
+                             const GridFormats& formats) {
   SigintPause pause(SigintPause::After::Rearm);
   std::string path = fileName;
   PrependDirectory(defaultOutputDirectory, path);
   const int levels = std::max(levelCount, 0);
-  const double header[12] = {static_cast<double>(ncols), static_cast<double>(nrows), xll, yll, cellsize, nodata,
-                             0, 0, 0, 0, 0, static_cast<double>(levels)};
+  const double header[12] = {static_cast<double>(domain.ncols),
+                             static_cast<double>(domain.nrows),
+                             domain.xll,
+                             domain.yll,
+                             domain.cellsize,
+                             domain.nodata,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             static_cast<double>(levels)};
   std::copy(header, header + 12, gridHeader + 1);
-  if (netcdf) {
-    if (mpiRank != 0) return;
+  if (formats.netcdf) {
+    if (domain.mpiRank != 0) return;
     ncoutput::Prepare(*this);
     for (int level = 0; level <= levels; ++level)
-      ncoutput::WriteRecord(*this, path, doublePrecision, [&](int r, int c) {
+      ncoutput::WriteRecord(*this, path, formats.doublePrecision, [&](int r, int c) {
         double** row = stack ? stack[r] : nullptr;
-        return row ? row[c][level] : nodata;
+        return row ? row[c][level] : domain.nodata;
       });
     return;
   }
-  if (ascii) {
-    if (mpiRank == 0) WriteAsciiStack(*this, path, stack, levels);
+  if (formats.ascii) {
+    if (domain.mpiRank == 0) WriteAsciiStack(*this, path, stack, levels);
     return;
   }
   if (parallel::IsMpiBuild()) {
-    if (doublePrecision)
+    if (formats.doublePrecision)
       WriteSharedStack<double>(*this, path, stack, levels);
     else
       WriteSharedStack<float>(*this, path, stack, levels);
     return;
   }
-  if (doublePrecision)
+  if (formats.doublePrecision)
     WriteBinaryStack<double>(*this, path, stack, levels);
   else
     WriteBinaryStack<float>(*this, path, stack, levels);

@@ -63,7 +63,7 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
   // A budget below one row still loads one row per block; an empty block
   // would never move on through the file.
   rowsPerBlock = std::max(rowsPerBlock, 1L);
-  rowDates.assign(static_cast<std::size_t>(rowsPerBlock) + 1, RowDate{});
+  rowDates.assign(static_cast<std::size_t>(rowsPerBlock) + 1, Date{});
   rowValues.assign((static_cast<std::size_t>(rowsPerBlock) + 1) * static_cast<std::size_t>(valueCount), 0.0);
 
   state = kMoreRows;
@@ -91,7 +91,7 @@ void timeseriesfile::ExamineFirstRow() {
 }
 
 bool timeseriesfile::ReadRow(long r) {
-  RowDate& date = rowDates[static_cast<std::size_t>(r)];
+  Date& date = rowDates[static_cast<std::size_t>(r)];
   stream >> date.year >> date.month >> date.day >> date.hour;
   double* values = rowValues.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(valueCount);
   for (long k = 0; k < valueCount; ++k) stream >> values[k];
@@ -161,16 +161,9 @@ void timeseriesfile::MoveRow(long offset) {
   if (row >= -1 && row <= rowsInBlock) currentRow = row;
 }
 
-void timeseriesfile::GetDate(int& year, int& month, int& day, int& hour) const {
-  if (!HasRow()) {
-    year = month = day = hour = 0;
-    return;
-  }
-  const RowDate& date = rowDates[static_cast<std::size_t>(currentRow)];
-  year = static_cast<int>(date.year);
-  month = static_cast<int>(date.month);
-  day = static_cast<int>(date.day);
-  hour = static_cast<int>(date.hour);
+Date timeseriesfile::GetDate() const {
+  if (!HasRow()) return {};
+  return rowDates[static_cast<std::size_t>(currentRow)];
 }
 
 double timeseriesfile::GetValue(int column) const {
@@ -180,7 +173,7 @@ double timeseriesfile::GetValue(int column) const {
 }
 
 void timeseriesfile::Release() {
-  std::vector<RowDate>().swap(rowDates);
+  std::vector<Date>().swap(rowDates);
   std::vector<double>().swap(rowValues);
   rowsInBlock = 0;
   currentRow = -1;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
+#include "app/errorcodes.h"
+
 class timeseriesfile {
  public:
   // States of a reader.
@@ -19,8 +22,8 @@ class timeseriesfile {
   static constexpr int kNoData = 5;       // no data row found, or a row cannot be read
 
   // Stream failures while the first data row is examined.
-  static constexpr int kFirstRowLineError = 201;
-  static constexpr int kFirstRowPositionError = 202;
+  static constexpr int kFirstRowLineError = kTimeSeriesLineError;
+  static constexpr int kFirstRowPositionError = kTimeSeriesPositionError;
 
   timeseriesfile() = default;
   timeseriesfile(const std::string& fileName, int kind, unsigned long byteBudget);
@@ -41,7 +44,7 @@ class timeseriesfile {
   void SetRow(long row);
   void MoveRow(long offset);
   // Date of the current row; zeros while no row is current.
-  void GetDate(int& year, int& month, int& day, int& hour) const;
+  Date GetDate() const;
   // Value of the current row in column 0..valueCount-1; -9999 outside that
   // range or while no row is current.
   double GetValue(int column) const;
@@ -57,9 +60,6 @@ class timeseriesfile {
   int state = kNotOpened;
 
  private:
-  struct RowDate {
-    long year = 0, month = 0, day = 0, hour = 0;
-  };
   // Reads the first data row's date and counts its values.
   void ExamineFirstRow();
   bool HasRow() const { return currentRow >= 0 && currentRow < rowsInBlock; }
@@ -68,7 +68,7 @@ class timeseriesfile {
 
   std::ifstream stream;
   std::string fileName;
-  std::vector<RowDate> rowDates;   // rowsPerBlock + 1 records
+  std::vector<Date> rowDates;      // rowsPerBlock + 1 records
   std::vector<double> rowValues;   // valueCount values per record
   unsigned long byteBudget = 0;
   long rowsPerBlock = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/signals.h"
@@ -69,7 +70,7 @@ zonalstatistic::zonalstatistic(int* error, diagstream* diag_, stattableentry*, i
       directory(directory_) {
   *error = 0;
   if (!Construct(statcode, ownerPath)) {
-    *error = 1;
+    *error = kStatisticSetupFailed;
     valid = 0;
     return;
   }
@@ -128,7 +129,7 @@ void zonalstatistic::Allocate() {
     capacity = kStatBufferBytes / ((static_cast<unsigned long>(n) + 1) * 8 + 32);
   if (capacity == 0) capacity = 1;
   rowStride = static_cast<std::size_t>(n) + 2;
-  rowDates.assign(capacity + 1, RowDate{});
+  rowDates.assign(capacity + 1, Date{});
   rowValues.assign((capacity + 1) * rowStride, 0.0);
   entryValues.assign(rowStride, 0.0);
   entrySums.assign(rowStride, 0.0);
@@ -165,12 +166,12 @@ std::vector<int> zonalstatistic::ZoneColumns() const {
 
 void zonalstatistic::ThrowOpenError() {
   *diag << "FATAL: error opening \n" << path << "[end-entry]";
-  throw 15;
+  throw kStatFileOpenError;
 }
 
 void zonalstatistic::ThrowCloseError() {
   *diag << "FATAL: cannot close " << path << "[end-entry]";
-  throw 16;
+  throw kStatFileCloseError;
 }
 
 void zonalstatistic::OpenFile(const char* fileMode) {
@@ -242,14 +243,14 @@ void zonalstatistic::ZeroCarries() {
   std::fill(carryArea.begin(), carryArea.end(), 0.0);
 }
 
-void zonalstatistic::BeginRow(long year, long month, long day, long hour) {
+void zonalstatistic::BeginRow(const Date& date) {
   ++rowCount;
   columnCount = 0;
-  rowDates[rowCount] = {year, month, day, hour};
-  entry.date[0] = year;
-  entry.date[1] = month;
-  entry.date[2] = day;
-  entry.date[3] = hour;
+  rowDates[rowCount] = date;
+  entry.date[0] = date.year;
+  entry.date[1] = date.month;
+  entry.date[2] = date.day;
+  entry.date[3] = date.hour;
 }
 
 void zonalstatistic::StoreColumn(double value) {
@@ -269,7 +270,7 @@ void zonalstatistic::StoreZoneColumn(int zoneIndex, double mean) {
   }
 }
 
-void zonalstatistic::FinishStep(long year, long month, long day, long hour, int reduce) {
+void zonalstatistic::FinishStep(const Date& date, int reduce) {
   if (!IsActive()) return;
   if (reduce > 0) {
     if (exchange) {
@@ -277,14 +278,14 @@ void zonalstatistic::FinishStep(long year, long month, long day, long hour, int 
     } else if (parallel::WorldSize() > 1) {
       *diag << "FATAL: zonal statistic " << path << " cannot sum its zones over " << parallel::WorldSize()
             << " processes without a model object for the exchange" << "[end-entry]";
-      throw 1;
+      throw kStatisticSetupFailed;
     }
   }
   if (parallel::WorldRank() != 0) return;
 
   if (stepsPerRow > 1) AddCarries(0);
   const bool completesRow = stepCount == stepsPerRow;
-  if (completesRow) BeginRow(year, month, day, hour);
+  if (completesRow) BeginRow(date);
 
   double totalSum = 0, totalWeight = 0;
   const zonerecord* z = Zones();
@@ -357,8 +358,8 @@ int zonalstatistic::WriteHeader(const std::string& gridName, const std::string& 
 
 void zonalstatistic::WriteRows() {
   for (unsigned long r = 1; r <= rowCount; ++r) {
-    const RowDate& d = rowDates[r];
-    std::fprintf(file, "%2ld\t%2ld\t%2ld\t%2ld", d[0], d[1], d[2], d[3]);
+    const Date& d = rowDates[r];
+    std::fprintf(file, "%2d\t%2d\t%2d\t%2d", d.year, d.month, d.day, d.hour);
     const double* values = RowValues(r);
     for (unsigned long c = 1; c <= columnCount; ++c) {
       if (precision > 98)
@@ -387,7 +388,7 @@ void zonalstatistic::WriteBuffer() {
 void zonalstatistic::Release() {
   if (!IsActive()) return;
   if (rowCount > 0 && valid == 1) WriteBuffer();
-  std::vector<RowDate>().swap(rowDates);
+  std::vector<Date>().swap(rowDates);
   std::vector<double>().swap(rowValues);
   std::vector<double>().swap(entryValues);
   std::vector<double>().swap(entrySums);

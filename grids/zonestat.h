@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "grids/records.h"
 
 namespace statfiles {
@@ -113,7 +114,7 @@ class zonalstatistic {
   virtual void ResetZones();
   // Ends a step; reduce > 0 first sums the zone records of all processes on
   // process 0 (collective). Only process 0 keeps rows.
-  virtual void FinishStep(long year, long month, long day, long hour, int reduce);
+  virtual void FinishStep(const Date& date, int reduce);
   // Creates the file with its head and registers the statistic in the first
   // free entry of the table. Returns that entry's number; 0 when inactive or
   // not on process 0, -1 when the table is full.
@@ -140,7 +141,6 @@ class zonalstatistic {
   const stattableentry& Entry() const { return entry; }
 
  protected:
-  using RowDate = std::array<long, 4>;
 
   [[noreturn]] void ThrowOpenError();
   [[noreturn]] void ThrowCloseError();
@@ -152,7 +152,7 @@ class zonalstatistic {
   int SizedZoneColumns() const;
   double* RowValues(unsigned long row) { return rowValues.data() + row * rowStride; }
   // Opens a new row with the date (and the date of the entry).
-  void BeginRow(long year, long month, long day, long hour);
+  void BeginRow(const Date& date);
   // Stores a zone's mean in the next column of the row when the zone has a
   // column in this mode.
   void StoreZoneColumn(int zoneIndex, double mean);
@@ -171,7 +171,7 @@ class zonalstatistic {
 
   diagstream* diag = nullptr;
   zonerecord** zoneArray = nullptr;
-  std::vector<RowDate> rowDates;    // 1..capacity
+  std::vector<Date> rowDates;       // 1..capacity
   std::vector<double> rowValues;    // (capacity+1) rows of rowStride values, columns from 1
   std::size_t rowStride = 0;
   stattableentry entry;

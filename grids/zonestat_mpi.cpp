@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "grids/records.h"
 #include "grids/zonestat.h"
@@ -22,7 +23,7 @@ namespace {
 void Check(int result, const char* call) {
   if (result == MPI_SUCCESS) return;
   std::cerr << "FATAL: " << call << " failed on process " << parallel::WorldRank() << std::endl;
-  throw 19;
+  throw kReadError;
 }
 
 // Owns a committed datatype or a user operation for the length of one call.

@@ -34,9 +34,9 @@ void surfaceroutingclass::ReadStorageContent(const std::string* storageFile, int
 
 double** surfaceroutingclass::GetQg() { return moduleSwitch ? RequireRunoffArray(diag, Qg, "Qg") : nullptr; }
 
-void surfaceroutingclass::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void surfaceroutingclass::BeginTimeStep(const Date&) {}
 
-void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void surfaceroutingclass::EndTimeStep(const Date&) {}
 
 void surfaceroutingclass::FinishModel(bool) {
   ClearTracers();

@@ -24,9 +24,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // Its total runoff per tracer and subbasin; null while off; FATAL and 57
   // when active but not made.
   virtual double** GetQg();
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // RunTimeStep: the base's (nothing while off).
-  virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void EndTimeStep(const Date& date);
   // InitTracers: the base's.
   virtual void FlushStatistics() {}
   // End of the run in place of DeleteModule; called whether on or off.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace meteo {
 
@@ -233,11 +234,11 @@ void RotatePoint(double x, double y, double x0, double y0, double slopeRadians, 
 void CheckAnisotropy(diagstream& diag, double slopeRadians, double ratio) {
   if (slopeRadians < -kHalfPi || slopeRadians > kHalfPi) {
     diag << "FATAL: anisotropy slope has to range from -90 to +90 degree \n" << "[end-entry]";
-    throw 54;
+    throw kAnisotropyRange;
   }
   if (ratio <= 0.0 || ratio > 1.0) {
     diag << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen" << "[end-entry]";
-    throw 54;
+    throw kAnisotropyRange;
   }
 }
 

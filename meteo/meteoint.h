@@ -16,6 +16,7 @@
 
 #include "app/modelobj.h"
 #include "app/teilmod.h"
+#include "app/timestep.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "meteo/regression.h"
@@ -94,15 +95,15 @@ class meteointerpol : public modelobject {
   // the result grid at resultGridIndex, opens the input files and loads the
   // record of the start date. A failure is logged, stored in error and thrown.
   meteointerpol(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
-                std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear, int resultGridIndex);
+                const std::string& inputName, const SubModelSetup& setup, const Date& start, int resultGridIndex);
   ~meteointerpol() override;
 
   virtual void SetSearchRadiusWarning(int on) { searchRadiusWarning = on; }
-  virtual void SetTimeStep(double hours) { timeStepHours = hours; }
-  virtual void GetDate(long& hour, long& day, long& month, long& year);
+  // The model's time step, in hours: the progress lines count in it.
+  virtual void SetTimeStep(double hours) { timeStep = timestep::Minutes(hours); }
+  virtual Date GetDate() const;
   // The result grid of the date, which must be the date of the current record (52).
-  virtual void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void Interpolate(const Date& date);
   virtual void NextRecord();
   virtual int IsEndOfData() { return endOfData ? 1 : 0; }
   virtual void SetEndToCurrentDate();
@@ -165,11 +166,9 @@ class meteointerpol : public modelobject {
   void RefreshDerivedSettings();
 
  private:
-  void Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour,
-                 std::int64_t startDay, std::int64_t startMonth, std::int64_t startYear);
+  void Construct(const std::string& inputName, const SubModelSetup& setup, const Date& start);
   void StoreSetup(const SubModelSetup& setup);
   void LookUpGrids();
-  void LookUpMpiRegions();
   // ---- the section ----
   void ReadSection();
   void ReadStationFileLine(int number);
@@ -199,8 +198,8 @@ class meteointerpol : public modelobject {
   void CheckStationDates();
   void CheckRegressionDate() const;
   // ---- the step ----
-  void CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const;
-  void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void CheckDate(const Date& date) const;
+  void WriteProgressLine(const Date& date);
   void PrepareUniformValue();
   void UpdateScenario();
   void UpdateScenarioTable();
@@ -216,6 +215,11 @@ class meteointerpol : public modelobject {
   void WarnNoStation(const char* prefix, double x, double y) const;
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
+  // The test of IsOwnCell on column c of a row of the zone grid and of
+  // "MPIRegions" (either null: no such grid).
+  static bool IsOwnCellOfRow(const double* zones, const double* owners, int c, double nodata, double rank) {
+    return (!zones || zones[c] != nodata) && (!owners || owners[c] == rank);
+  }
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   double NearestToCell(int row, int column, double x, double y) const;
   double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
@@ -225,7 +229,7 @@ class meteointerpol : public modelobject {
 
   int resultGridIndex = 0;
   int searchRadiusWarning = 1;
-  double timeStepHours = 0;
+  double timeStep = 0;  // minutes; min_to_int_end until the application sets the model's step
   bool endOfData = false;
   bool uniformStep = false;   // all valid values of file 1 equal in this step
   int uniformStation = -1;    // then the first station with a valid value (-1: none)
@@ -243,7 +247,6 @@ class meteointerpol : public modelobject {
   double** elevation = nullptr;
   double** zoneGrid = nullptr;
   double** scalingGrid = nullptr;
-  bool mpiRegionsLookedUp = false;
 
   Matrix scenarioGrid;
   int scenarioGridIndex = 0;

@@ -25,9 +25,9 @@ int ClampedIndex(double index, int count) {
 
 double meteointerpol::NearestToCell(int row, int column, double x, double y) const {
   // The cell's coordinates, or the point's where the cell has none.
-  const double cx = ValueFromOwner(coordX, firstRow, lastRow, row, column, nodata);
-  const double cy = ValueFromOwner(coordY, firstRow, lastRow, row, column, nodata);
-  if (cx != nodata) {
+  const double cx = ValueFromOwner(coordX, domain.firstRow, domain.lastRow, row, column, domain.nodata);
+  const double cy = ValueFromOwner(coordY, domain.firstRow, domain.lastRow, row, column, domain.nodata);
+  if (cx != domain.nodata) {
     x = cx;
     y = cy;
   }
@@ -50,11 +50,12 @@ double meteointerpol::FromCellOwner(double v, int row, int column) const {
   const int size = parallel::WorldSize();
   if (size == 1) return v;
   // A process holds "MPIRegions" only around its own rows: the owner makes itself known.
-  const bool mine = mpiRegionsGrid && mpiRegionsGrid[row] && mpiRegionsGrid[row][column] == mpiRank;
-  const int owner = std::max(parallel::AllReduceMaxInt(mine ? mpiRank : -1), 0);
+  const bool mine =
+      domain.mpiRegionsGrid && domain.mpiRegionsGrid[row] && domain.mpiRegionsGrid[row][column] == domain.mpiRank;
+  const int owner = std::max(parallel::AllReduceMaxInt(mine ? domain.mpiRank : -1), 0);
   if (owner != 0) {
-    if (mpiRank == owner) parallel::SendDoubles(&v, 1, 0, kPointValueTag);
-    if (mpiRank == 0) parallel::ReceiveDoubles(&v, 1, owner, kPointValueTag);
+    if (domain.mpiRank == owner) parallel::SendDoubles(&v, 1, 0, kPointValueTag);
+    if (domain.mpiRank == 0) parallel::ReceiveDoubles(&v, 1, owner, kPointValueTag);
   }
   parallel::BroadcastDoubles(&v, 1);
   return v;
@@ -77,10 +78,11 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   if (s.SzenUse == 1 && s.SzenMeth != 5 && s.SzenMeth != 6) UpdateScenarioTable();
 
   double xr = x, yr = y;
-  if (s.anisotropyRatio < 1 && x != nodata && y != nodata)
-    meteo::RotatePoint(x, y, xll, yll, s.anisotropySlope, xr, yr);
-  const int rowClamped = ClampedIndex(static_cast<double>(nrows) - std::trunc((y - yll) / cellsize), nrows);
-  const int column = ClampedIndex(std::trunc((x - xll) / cellsize) + 1, ncols);
+  if (s.anisotropyRatio < 1 && x != domain.nodata && y != domain.nodata)
+    meteo::RotatePoint(x, y, domain.xll, domain.yll, s.anisotropySlope, xr, yr);
+  const int rowClamped =
+      ClampedIndex(static_cast<double>(domain.nrows) - std::trunc((y - domain.yll) / domain.cellsize), domain.nrows);
+  const int column = ClampedIndex(std::trunc((x - domain.xll) / domain.cellsize) + 1, domain.ncols);
 
   double v = missing;
   switch (s.method) {
@@ -89,12 +91,12 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       break;
     case 2:
     case 10:
-      v = meteo::EvaluateRegression(regression, nd, nodata, x, y, z);
+      v = meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z);
       break;
     case 3:
     case 11:
       v = CombineIdwRegression(IdwAt(0, x, y, xr, yr, weights),
-                               meteo::EvaluateRegression(regression, nd, nodata, x, y, z));
+                               meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z));
       break;
     case 4:
       v = meteo::NearestStation(View(stations[0]), nd, x, y, weights);
@@ -107,10 +109,10 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       const double b = BilinearAtPoint(1, rowClamped, column, xr, yr, weights);
       // The elevation model's value at the cell (the point's own where the cell has none);
       // process 0 holds every row of it.
-      const gridtableentry& dem = gridTable[2];
+      const gridtableentry& dem = gridTable[standardgrid::kElevationEntry];
       double cellZ = ValueFromOwner(elevation, static_cast<int>(dem.firstRow), static_cast<int>(dem.lastRow),
                                     rowClamped, column, z);
-      if (cellZ == nodata) cellZ = z;
+      if (cellZ == domain.nodata) cellZ = z;
       v = meteo::IsValidStationValue(a, nd) && meteo::IsValidStationValue(b, nd) ? a + b * cellZ : missing;
       break;
     }

@@ -5,27 +5,11 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "meteo/idw.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
 #include "meteo/stationfile.h"
-
-namespace {
-
-constexpr int kNoFreeGrid = 12;
-constexpr int kDateMismatch = 52;
-constexpr int kStationFilesDiffer = 73;
-
-meteo::RecordDate DateOf(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  meteo::RecordDate d;
-  d.hour = static_cast<long>(hour);
-  d.day = static_cast<long>(day);
-  d.month = static_cast<long>(month);
-  d.year = static_cast<long>(year);
-  return d;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- set-up of the inputs
 
@@ -42,7 +26,7 @@ void meteointerpol::OpenInputs() {
 
 void meteointerpol::OpenStationFiles() {
   stationFileCount = meteo::UsesTwoStationFiles(settings.method) ? 2 : 1;
-  const meteo::RecordDate start = DateOf(startHour, startDay, startMonth, startYear);
+  const Date start = StartDate();
   for (int f = 0; f < stationFileCount; ++f) {
     const auto k = static_cast<std::size_t>(f);
     stationFiles[k] = std::make_unique<meteo::StationFile>(*diag, name, settings.stationFile[k],
@@ -104,10 +88,7 @@ void meteointerpol::PrepareStationMethods() {
   d.spacing = meteo::CalcAverageStationDistances(*diag, View(stations[0]));
   if (s.method == 5 || s.method == 6) ChooseLookupStations();
   if (s.method == 7 || s.method == 8) MakeSplines();
-  currentHour = stationFiles[0]->Date().hour;
-  currentDay = stationFiles[0]->Date().day;
-  currentMonth = stationFiles[0]->Date().month;
-  currentYear = stationFiles[0]->Date().year;
+  SetCurrentDate(stationFiles[0]->Date());
 }
 
 void meteointerpol::RefreshDerivedSettings() {
@@ -124,7 +105,7 @@ void meteointerpol::RotateStations() {
     s.yr = s.y;
     if (!rotate) continue;
     for (std::size_t i = 0; i < s.x.size(); ++i)
-      meteo::RotatePoint(s.x[i], s.y[i], xll, yll, settings.anisotropySlope, s.xr[i], s.yr[i]);
+      meteo::RotatePoint(s.x[i], s.y[i], domain.xll, domain.yll, settings.anisotropySlope, s.xr[i], s.yr[i]);
   }
 }
 
@@ -134,33 +115,33 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
     if (gridTable[i].IsFree() && gridTable[i + 1].IsFree()) free = i;
   if (free == 0) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
-  coordXRot = matrix(firstRow, lastRow, 1, ncols, nrows);
-  coordYRot = matrix(firstRow, lastRow, 1, ncols, nrows);
+  coordXRot = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+  coordYRot = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
   const double slope = settings.anisotropySlope;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      if (coordX[r][c] == nodata) {
-        coordXRot[r][c] = coordYRot[r][c] = nodata;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (coordX[r][c] == domain.nodata) {
+        coordXRot[r][c] = coordYRot[r][c] = domain.nodata;
         continue;
       }
-      meteo::RotatePoint(coordX[r][c], coordY[r][c], xll, yll, slope, coordXRot[r][c], coordYRot[r][c]);
+      meteo::RotatePoint(coordX[r][c], coordY[r][c], domain.xll, domain.yll, slope, coordXRot[r][c], coordYRot[r][c]);
     }
   }
   const std::string xName = "CoordXRot_" + name;
   const std::string yName = "CoordYRot_" + name;
-  RegisterGrid(free, xName, coordXRot.data(), nullptr, 1, xName, 0, firstRow, lastRow);
+  RegisterGrid(free, xName, coordXRot.data(), nullptr, 1, xName, 0, domain.firstRow, domain.lastRow);
   coordXRotIndex = free;
-  RegisterGrid(free + 1, yName, coordYRot.data(), nullptr, 1, yName, 0, firstRow, lastRow);
+  RegisterGrid(free + 1, yName, coordYRot.data(), nullptr, 1, yName, 0, domain.firstRow, domain.lastRow);
   coordYRotIndex = free + 1;
   cellX = coordXRot.data();
   cellY = coordYRot.data();
 }
 
 bool meteointerpol::IsOwnCell(int row, int column) const {
-  if (zoneGrid && zoneGrid[row][column] == nodata) return false;
-  return !mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank;
+  return IsOwnCellOfRow(zoneGrid ? zoneGrid[row] : nullptr, domain.mpiRegionsGrid ? domain.mpiRegionsGrid[row] : nullptr,
+                        column, domain.nodata, domain.mpiRank);
 }
 
 const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int column) const {
@@ -168,37 +149,24 @@ const meteo::LookupStations& meteointerpol::CornersOf(int file, int row, int col
   return methodData ? methodData->Corners(file, row, column) : kNone;
 }
 
-// The owner of every cell, and the helper grid the row exchanges of the
-// grid reader need (a grid of method 9 or a scenario grid reaches the
-// other processes through them).
-void meteointerpol::LookUpMpiRegions() {
-  if (mpiRegionsLookedUp) return;
-  if (const int i = FindGrid("MPIRegions", false)) {
-    mpiRegionsGrid = gridTable[i].grid;
-    mpiRegionsLookedUp = true;
-  }
-  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-}
-
 void meteointerpol::ChooseLookupStations() {
-  LookUpMpiRegions();
   *diag << "choosing look-up-stations..." << "[end-entry]";
   MethodData& d = *methodData;
-  d.firstRow = firstRow;
-  d.lastRow = lastRow;
-  d.stride = ncols + 1;
+  d.firstRow = domain.firstRow;
+  d.lastRow = domain.lastRow;
+  d.stride = domain.ncols + 1;
   const meteo::StationView first = View(stations[0]);
   for (int f = 0; f < stationFileCount; ++f) {
     const meteo::LookupStationTable table(View(stations[static_cast<std::size_t>(f)]), first, d.spacing);
     auto& corners = d.corners[static_cast<std::size_t>(f)];
-    corners.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * static_cast<std::size_t>(d.stride),
+    corners.assign(static_cast<std::size_t>(std::max(domain.lastRow - domain.firstRow + 1, 0)) *
+                       static_cast<std::size_t>(d.stride),
                    meteo::LookupStations{});
-    for (int r = firstRow; r <= lastRow; ++r) {
-      const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-      const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-      for (int c = from; c <= to; ++c) {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c) {
         if (!IsOwnCell(r, c)) continue;
-        corners[static_cast<std::size_t>(r - firstRow) * static_cast<std::size_t>(d.stride) +
+        corners[static_cast<std::size_t>(r - domain.firstRow) * static_cast<std::size_t>(d.stride) +
                 static_cast<std::size_t>(c)] = table.ForCell(cellX[r][c], cellY[r][c]);
       }
       *diag << ".";
@@ -211,51 +179,46 @@ void meteointerpol::MakeSplines() {
   MethodData& d = *methodData;
   const meteo::StationMesh mesh = meteo::MakeStationMesh(*diag, View(stations[0]), d.spacing);
   meteo::SplineGrid grid;
-  grid.xll = xll;
-  grid.yll = yll;
-  grid.cellSize = cellsize;
+  grid.xll = domain.xll;
+  grid.yll = domain.yll;
+  grid.cellSize = domain.cellsize;
   grid.cellSizeDivisor = 1.0;
-  grid.nrows = nrows;
-  grid.ncols = ncols;
-  grid.firstRow = firstRow;
-  grid.lastRow = lastRow;
-  grid.nodata = nodata;
+  grid.nrows = domain.nrows;
+  grid.ncols = domain.ncols;
+  grid.firstRow = domain.firstRow;
+  grid.lastRow = domain.lastRow;
+  grid.nodata = domain.nodata;
   grid.rotation = settings.anisotropySlope;
   grid.cellX = cellX;
   grid.cellY = cellY;
   grid.mask = zoneGrid;
   d.splines = std::make_unique<meteo::TSplines>(diag, mesh, grid);
   if (settings.method == 8) {
-    secondSpline = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r) std::fill(secondSpline[r] + 1, secondSpline[r] + ncols + 1, nodata);
+    secondSpline = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      std::fill(secondSpline[r] + 1, secondSpline[r] + domain.ncols + 1, domain.nodata);
   }
 }
 
 void meteointerpol::OpenRegressionFile() {
   regressionFile = std::make_unique<meteo::RegressionFile>(*diag, name, settings.regressionFile);
-  regressionFile->SeekRegressionStart(DateOf(startHour, startDay, startMonth, startYear));
+  regressionFile->SeekRegressionStart(StartDate());
   CopyRegressionRecord();
-  const meteo::RecordDate& d = regressionFile->Date();
-  currentHour = d.hour;
-  currentDay = d.day;
-  currentMonth = d.month;
-  currentYear = d.year;
+  const Date& d = regressionFile->Date();
+  SetCurrentDate(d);
 }
 
 void meteointerpol::OpenGridList() {
   gridList = std::make_unique<meteo::StationFile>(*diag, name, settings.stationFile[0],
                                                   settings.additionalColumns[0], settings.nodataValue);
   gridList->ReadStationDescription();
-  gridList->SeekGridListStart(DateOf(startHour, startDay, startMonth, startYear));
+  gridList->SeekGridListStart(StartDate());
   if (gridList->StationCount() > 0)
     SetRegridGeometry(gridList->X()[0], gridList->Y()[0], gridList->Elevation()[0], zoneGrid);
   uniformStep = false;
   currentGridName = gridList->GridName();
-  const meteo::RecordDate& d = gridList->Date();
-  currentHour = d.hour;
-  currentDay = d.day;
-  currentMonth = d.month;
-  currentYear = d.year;
+  const Date& d = gridList->Date();
+  SetCurrentDate(d);
 }
 
 // ---------------------------------------------------------------- records
@@ -273,12 +236,7 @@ void meteointerpol::CopyRegressionRecord() {
                                     v[meteo::kC1], v[meteo::kC2],   v[meteo::kC3]};
 }
 
-void meteointerpol::GetDate(long& hour, long& day, long& month, long& year) {
-  hour = static_cast<long>(currentHour);
-  day = static_cast<long>(currentDay);
-  month = static_cast<long>(currentMonth);
-  year = static_cast<long>(currentYear);
-}
+Date meteointerpol::GetDate() const { return CurrentDate(); }
 
 void meteointerpol::NextRecord() {
   if (endOfData) return;
@@ -291,10 +249,7 @@ void meteointerpol::NextRecord() {
       }
       CopyStationRecord(f);
       if (f == 0) {
-        currentHour = file.Date().hour;
-        currentDay = file.Date().day;
-        currentMonth = file.Date().month;
-        currentYear = file.Date().year;
+        SetCurrentDate(file.Date());
       }
     }
     if (!endOfData) CheckStationDates();
@@ -304,14 +259,11 @@ void meteointerpol::NextRecord() {
       endOfData = true;
     } else {
       CopyRegressionRecord();
-      const meteo::RecordDate& d = regressionFile->Date();
+      const Date& d = regressionFile->Date();
       if (settings.method == 3) {
         CheckRegressionDate();
       } else {
-        currentHour = d.hour;
-        currentDay = d.day;
-        currentMonth = d.month;
-        currentYear = d.year;
+        SetCurrentDate(d);
       }
     }
   }
@@ -319,18 +271,15 @@ void meteointerpol::NextRecord() {
     if (!gridList->NextGridListRow(static_cast<long>(endKey))) {
       endOfData = true;
     } else {
-      const meteo::RecordDate& d = gridList->Date();
+      const Date& d = gridList->Date();
       currentGridName = gridList->GridName();
-      currentHour = d.hour;
-      currentDay = d.day;
-      currentMonth = d.month;
-      currentYear = d.year;
+      SetCurrentDate(d);
     }
   }
 }
 
 void meteointerpol::CheckStationDates() {
-  const meteo::RecordDate now = DateOf(currentHour, currentDay, currentMonth, currentYear);
+  const Date now = CurrentDate();
   bool same = true;
   for (int f = 0; f < stationFileCount; ++f)
     same = same && stationFiles[static_cast<std::size_t>(f)]->Date() == now;
@@ -338,7 +287,7 @@ void meteointerpol::CheckStationDates() {
   *diag << "FATAL: error reading date from stationfiles:" << "[end-entry]";
   for (int f = 0; f < stationFileCount; ++f) {
     const meteo::StationFile& file = *stationFiles[static_cast<std::size_t>(f)];
-    const meteo::RecordDate& d = file.Date();
+    const Date& d = file.Date();
     *diag << "file " << file.Name() << ": YYYY=" << d.year << ", MM=" << d.month << ", DD=" << d.day
           << ", HH=" << d.hour << "[end-entry]";
   }
@@ -347,8 +296,8 @@ void meteointerpol::CheckStationDates() {
 }
 
 void meteointerpol::CheckRegressionDate() const {
-  const meteo::RecordDate& s = stationFiles[0]->Date();
-  const meteo::RecordDate& r = regressionFile->Date();
+  const Date& s = stationFiles[0]->Date();
+  const Date& r = regressionFile->Date();
   if (s == r) return;
   *diag << "FATAL: -----------------------------------------------------------------------------\nerror in date "
            "column of "
@@ -356,22 +305,19 @@ void meteointerpol::CheckRegressionDate() const {
         << s.day << "." << s.month << "." << s.year << " " << s.hour << " h\n\nbut date from regres file "
         << settings.regressionFile << ":\n" << r.day << "." << r.month << "." << r.year << " " << r.hour
         << " h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
-  throw kDateMismatch;
+  throw kRecordDateMismatch;
 }
 
-void meteointerpol::SetEndToCurrentDate() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }
+void meteointerpol::SetEndToCurrentDate() { SetEndDate(CurrentDate()); }
 
 void meteointerpol::Rewind() {
   endOfData = false;
-  const meteo::RecordDate start = DateOf(startHour, startDay, startMonth, startYear);
+  const Date start = StartDate();
   for (auto& file : stationFiles)
     if (file) file->Rewind(start);
   if (regressionFile) regressionFile->Rewind(start);
   if (gridList) gridList->Rewind(start);
-  currentHour = startHour;
-  currentDay = startDay;
-  currentMonth = startMonth;
-  currentYear = startYear;
+  SetCurrentDate(start);
 }
 
 // ---------------------------------------------------------------- station data

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/solar.h"
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"
@@ -13,13 +14,6 @@
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kControlFileError = 17;
-constexpr int kScenarioReadError = 48;
-constexpr int kBadMethodLine = 49;
-constexpr int kBadMethod = 53;
-constexpr int kNoRelCellArea = 74;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 3;
 constexpr int kMonths = 12;
 constexpr int kScenarioColumns = 14;  // x, y and twelve months
@@ -122,22 +116,18 @@ bool AllValidValuesEqual(const double* values, int count, double nodataValue) {
 // ---------------------------------------------------------------- construction
 
 meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
-                             const std::string& inputName, const SubModelSetup& setup, std::int64_t startHour_,
-                             std::int64_t startDay_, std::int64_t startMonth_, std::int64_t startYear_,
+                             const std::string& inputName, const SubModelSetup& setup, const Date& start,
                              int resultGridIndex_)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
-      resultGridIndex(resultGridIndex_) {
+    : modelobject(diag_, setup), resultGridIndex(resultGridIndex_) {
   error = 0;
   try {
-    Construct(inputName, setup, startHour_, startDay_, startMonth_, startYear_);
+    Construct(inputName, setup, start);
     CreateStatistic(statTable, statTableCount);
     OpenInputs();
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
   if (error != 0) {
     // The grid table must not keep addresses of this object's grids.
@@ -147,9 +137,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
 }
 
 meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, const SubModelSetup& setup)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList) {
+    : modelobject(diag_, setup) {
   name = inputName;
   gridTable = setup.gridTable;
 }
@@ -157,38 +145,19 @@ meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, co
 meteointerpol::~meteointerpol() = default;
 
 void meteointerpol::StoreSetup(const SubModelSetup& s) {
-  gridTable = s.gridTable;
-  outputListCount = s.outputListCount;
-  outputList = s.outputList;
-  logInterval = s.logInterval;
-  minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60.0;
-  xll = s.xll;
-  yll = s.yll;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  zoneIndex = s.zoneIndex;
-  zones = s.zones;
-  validColumns = s.validColumns;
-  zoneCount = s.zoneCount;
-  maxZoneCode = s.maxZoneCode;
-  SetEndDate(s.endYear, s.endMonth, s.endDay, s.endHour);
+  StoreSetupValues(s);
+  timeStep = minToIntEnd;
 }
 
-void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, std::int64_t hour,
-                              std::int64_t day, std::int64_t month, std::int64_t year) {
+void meteointerpol::Construct(const std::string& inputName, const SubModelSetup& setup, const Date& start) {
   *diag << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   name = inputName;
   *diag << "DEBUG: initializing interpolator for " << name << "[end-entry]";
   StoreSetup(setup);
-  startHour = hour;
-  startDay = day;
-  startMonth = month;
-  startYear = year;
+  startHour = start.hour;
+  startDay = start.day;
+  startMonth = start.month;
+  startYear = start.year;
   LookUpGrids();
   ReadSection();
   method = settings.method;
@@ -200,24 +169,22 @@ void meteointerpol::Construct(const std::string& inputName, const SubModelSetup&
 }
 
 void meteointerpol::LookUpGrids() {
-  LookUpMpiRegions();
-  zoneGrid = gridTable[1].grid;
-  elevation = gridTable[2].grid;
+  zoneGrid = ZoneGrid();
+  elevation = ElevationGrid();
   if (hruMode != 0 && hruList) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
+    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
-  const int area = FindGrid("RelCellArea", false);
-  if (area == 0) {
+  cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
+  if (!cellAreaWeights) {
     *diag << "FATAL: \n-----------------------------------------------------------\nTarnwell-Olm no longer works "
              "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso "
              "please contact the author.\n-----------------------------------------------------------\n\n"
           << "[end-entry]";
     throw kNoRelCellArea;
   }
-  cellAreaWeights = gridTable[area].grid;
-  coordX = gridTable[GetGrid("CoordX")].grid;
-  coordY = gridTable[GetGrid("CoordY")].grid;
+  coordX = GetGridMatrix(standardgrid::kCoordX);
+  coordY = GetGridMatrix(standardgrid::kCoordY);
   cellX = coordX;
   cellY = coordY;
 }
@@ -233,7 +200,7 @@ std::string meteointerpol::ReadWholeLine() {
 void meteointerpol::ReadSection() {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   // The section is named after the input, up to its first blank.
   std::string section(1, '[');
@@ -281,7 +248,7 @@ void meteointerpol::ReadSection() {
     settings.maxDistance = settings.maxDistance * settings.maxDistance;
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -290,7 +257,7 @@ void meteointerpol::ReadStationFileLine(int number) {
   const std::vector<std::string> t = meteo::detail::Tokens(line);
   if (t.empty()) {
     *diag << StationLineError(number, name) << "[end-entry]";
-    throw kBadMethodLine;
+    throw kMeteoLineError;
   }
   const std::size_t n = static_cast<std::size_t>(number);
   settings.stationFile[n] = t[0];
@@ -316,7 +283,7 @@ void meteointerpol::ReadMethodLine() {
   const std::vector<double> v = meteo::detail::LeadingNumbers(tokens);
   const auto fail = [&](const std::string& text) {
     *diag << text << name << "[end-entry]";
-    throw kBadMethodLine;
+    throw kMeteoLineError;
   };
   if (m == 9) {
     if (v.size() < 5 || v[2] != std::floor(v[2]))
@@ -394,11 +361,12 @@ void meteointerpol::ReadScenarioSettings() {
 // ---------------------------------------------------------------- grids and statistic
 
 void meteointerpol::RegisterResultGrid() {
-  const bool wholeGrid = settings.method == 9 && mpiRank == 0;
-  const int first = wholeGrid ? 1 : firstRow;
-  const int last = wholeGrid ? nrows : lastRow;
-  result = matrix(first, last, 1, ncols, nrows);
-  for (int r = firstRow; r <= lastRow; ++r) std::fill(result[r] + 1, result[r] + ncols + 1, nodata);
+  const bool wholeGrid = settings.method == 9 && domain.mpiRank == 0;
+  const int first = wholeGrid ? 1 : domain.firstRow;
+  const int last = wholeGrid ? domain.nrows : domain.lastRow;
+  result = matrix(first, last, 1, domain.ncols, domain.nrows);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    std::fill(result[r] + 1, result[r] + domain.ncols + 1, domain.nodata);
   RegisterGrid(resultGridIndex, settings.resultGrid, result.data(), nullptr, 1, name, settings.writeCode, first,
                last);
   resultRegistered = true;
@@ -409,11 +377,12 @@ void meteointerpol::RegisterStartScenarioGrid() {
   const int index = resultGridIndex + 1;
   if (index >= kGridTableLimit || !gridTable[index].IsFree()) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(startMonth - 1)];
   // Process 0 keeps every row: the value at a point outside the basin is its.
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, true, false, false);
+  ReadGrid(file, scenarioGrid,
+           GridReadOptions{.allocate = true, .verbose = true, .fillValue = domain.nodata, .keepWholeOnRoot = true});
   RegisterGrid(index, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0, scenarioGrid.firstRow(),
                scenarioGrid.lastRow());
   scenarioGridIndex = index;
@@ -424,13 +393,13 @@ void meteointerpol::CheckMethod() const {
   if (settings.method >= 1 && settings.method <= 12) return;
   *diag << "FATAL: error! interpolation method has to range from 1..12 (here: " << settings.method << ")\n"
         << "[end-entry]";
-  throw kBadMethod;
+  throw kInvalidMethod;
 }
 
 std::string meteointerpol::DescriptionText() const {
   using meteo::detail::Format;
   const meteo::MeteoSettings& s = settings;
-  const std::string zonesFrom = gridTable[1].fileName;
+  const std::string zonesFrom = ZoneGridFile();
   const char* n = name.c_str();
   const char* f1 = s.stationFile[0].c_str();
   const char* f2 = s.stationFile[1].c_str();
@@ -490,20 +459,20 @@ std::string meteointerpol::DescriptionText() const {
 }
 
 void meteointerpol::CreateStatistic(stattableentry* statTable, int statTableCount) {
-  if (!zones) return;
-  statZones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int z = 0; z <= zoneCount; ++z) {
+  if (domain.zones.empty()) return;
+  statZones.assign(static_cast<std::size_t>(domain.zoneCount) + 1, zonerecord{});
+  for (int z = 0; z <= domain.zoneCount; ++z) {
     zonerecord& r = statZones[static_cast<std::size_t>(z)];
-    r.code = zones[z].code;
-    r.share = zones[z].share;
-    r.cellWeightSum = zones[z].cellWeightSum;
+    r.code = domain.zones[z].code;
+    r.share = domain.zones[z].share;
+    r.cellWeightSum = domain.zones[z].cellWeightSum;
   }
   statZoneArray = statZones.data();
   std::string path = settings.statFile;
   int error = 0;
-  statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                               ncols, &statZoneArray, zoneCount, settings.statCode, kStatPrecision,
-                                               path, defaultOutputDirectory, outputListCount, outputList);
+  statistic = std::make_unique<zonalstatistic>(
+      &error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows, domain.ncols, &statZoneArray,
+      domain.zoneCount, settings.statCode, kStatPrecision, path, defaultOutputDirectory, outputListCount, outputList);
   statistic->SetExchange(this);
   if (error != 0) throw error;
   statistic->WriteHeader(name, DescriptionText(), statTable, statTableCount);

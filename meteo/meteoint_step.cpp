@@ -10,6 +10,7 @@
 #endif
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "app/signals.h"
 #include "config/spinup.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int kDateMismatch = 52;
-constexpr int kNoGridName = 1050;
-constexpr int kUnknownUnit = 1030;
 constexpr double kNotGiven = -9998;  // settings at or below it were not given
 
 int ThreadCount() {
@@ -55,10 +53,9 @@ bool InParallelRegion() {
 
 // ---------------------------------------------------------------- the step
 
-void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  CheckDate(hour, day, month, year);
-  LookUpMpiRegions();
-  if (!InParallelRegion()) WriteProgressLine(hour, day, month, year);
+void meteointerpol::Interpolate(const Date& date) {
+  CheckDate(date);
+  if (!InParallelRegion()) WriteProgressLine(date);
   if (settings.SzenUse == 1) UpdateScenario();
   PrepareUniformValue();
   if ((settings.method == 7 || settings.method == 8) && !uniformStep) ComputeSplineFields();
@@ -66,27 +63,27 @@ void meteointerpol::Interpolate(std::int64_t hour, std::int64_t day, std::int64_
   if (statistic) statistic->ResetZones();
   CellLoop();
   CopyHruMastersAndAddStatistics();
-  if (statistic) statistic->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                                       static_cast<long>(hour), 1);
+  if (statistic) statistic->FinishStep(date, 1);
 }
 
-void meteointerpol::CheckDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) const {
-  if (hour == currentHour && day == currentDay && month == currentMonth && year == currentYear) return;
+void meteointerpol::CheckDate(const Date& date) const {
+  if (date == CurrentDate()) return;
   *diag << "FATAL: -----------------------------------------------------------------------------\nerror in date "
            "columns of "
-        << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month
-        << "." << year << " " << hour << ". h\n\nbut in " << name << ":\n" << currentDay << "." << currentMonth
-        << "." << currentYear << " " << currentHour
-        << ". h\n\n-----------------------------------------------------------------------------\n" << "[end-entry]";
-  throw kDateMismatch;
+        << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+        << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h\n\nbut in " << name << ":\n"
+        << currentDay << "." << currentMonth << "." << currentYear << " " << currentHour
+        << ". h\n\n-----------------------------------------------------------------------------\n"
+        << "[end-entry]";
+  throw kRecordDateMismatch;
 }
 
-void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                      std::int64_t year) {
+void meteointerpol::WriteProgressLine(const Date& date) {
   const std::int64_t n = logInterval;
-  const std::int64_t stepEnd = hour + static_cast<std::int64_t>(timeStepHours);
+  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(timestep::Hours(timeStep));
   if (n > 1 && stepEnd % n != 0) return;
-  *diag << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h ";
   if (settings.SzenUse == 1) *diag << "using scenarios!";
   *diag << "[end-entry]";
 }
@@ -113,7 +110,8 @@ void meteointerpol::UpdateScenario() {
   const std::string& file = settings.scenarioGrids[static_cast<std::size_t>(currentMonth - 1)];
   ReleaseGrid(scenarioGridIndex);
   scenarioGrid.reset();
-  ReadGrid(file, scenarioGrid, 0, true, true, nodata, false, true, false, false);
+  ReadGrid(file, scenarioGrid,
+           GridReadOptions{.allocate = true, .verbose = true, .fillValue = domain.nodata, .keepWholeOnRoot = true});
   RegisterGrid(scenarioGridIndex, file, scenarioGrid.data(), nullptr, 1, "scenariogrid_" + name, 0,
                scenarioGrid.firstRow(), scenarioGrid.lastRow());
   scenarioMonth = static_cast<long>(currentMonth);
@@ -160,7 +158,7 @@ void meteointerpol::ReadMethod9Grid() {
                "no last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
                "only)"
             << "[end-entry]";
-      throw kNoGridName;
+      throw kNoValidGridName;
     }
     file = lastValidGridName;
   } else {
@@ -168,7 +166,7 @@ void meteointerpol::ReadMethod9Grid() {
   }
   DefaultCtrlC();
   try {
-    ReadGrid(file, result, 0, false, false, nodata, false, true, false, false);
+    ReadGrid(file, result, GridReadOptions{.fillValue = domain.nodata, .keepWholeOnRoot = true});
   } catch (...) {
     RearmCtrlC();
     throw;
@@ -185,13 +183,21 @@ void meteointerpol::CellLoop() {
   for (auto& w : workBuffers)
     if (w.size() < static_cast<std::size_t>(workSize)) w.assign(static_cast<std::size_t>(workSize), 0.0);
   const bool hruOn = masterHruGrid != nullptr;
-  ParallelRows(firstRow, lastRow, [&](int r) {
+  // The Domain's values the loop tests on every cell, held in locals: a store
+  // to the result row may alias a double of the Domain, which would otherwise
+  // be loaded again after each cell.
+  const double nodata = domain.nodata;
+  double** const owners = domain.mpiRegionsGrid;
+  const double rank = domain.mpiRank;
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
-    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    const double* zones = zoneGrid ? zoneGrid[r] : nullptr;
+    const double* owner = owners ? owners[r] : nullptr;
+    const double* master = hruOn ? masterHruGrid[r] : nullptr;
     double* out = result[r];
-    for (int c = from; c <= to; ++c) {
-      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == nodata)) {
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!IsOwnCellOfRow(zones, owner, c, nodata, rank) || (master && master[c] == nodata)) {
         out[c] = nodata;
         continue;
       }
@@ -238,7 +244,7 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
   const bool regressionMissing = !meteo::IsValidStationValue(regression.a1, nd);
   if (m == 2 || m == 10) {
     keep = regressionMissing;
-    return keep ? 0.0 : meteo::EvaluateRegression(regression, nd, nodata, x, y, z);
+    return keep ? 0.0 : meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z);
   }
   if (m == 9) return result[r][c];
   if (uniformStep) {
@@ -262,7 +268,7 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
       const double v = IdwAt(0, x, y, xr, yr, weights);
       if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING: at x=", xr, yr);
       if (regressionMissing) return v;
-      return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, nodata, x, y, z));
+      return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z));
     }
     case 4:
       return meteo::NearestStation(View(stations[0]), nd, x, y, weights);
@@ -278,11 +284,11 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
     }
     case 7: {
       const double v = result[r][c];
-      return v == nodata ? IdwAt(0, x, y, xr, yr, weights) : v;
+      return v == domain.nodata ? IdwAt(0, x, y, xr, yr, weights) : v;
     }
     case 8: {
       const double a = result[r][c], b = secondSpline[r][c];
-      if (a == nodata || b == nodata) return IdwAt(0, x, y, xr, yr, weights);
+      if (a == domain.nodata || b == domain.nodata) return IdwAt(0, x, y, xr, yr, weights);
       return a + b * z;
     }
     default:
@@ -308,14 +314,13 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
 void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool hruOn = masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
   if (!hruOn && !statistic) return;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int from = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int to = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = from; c <= to; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (hruOn && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
-      if (statistic && zoneIndex)
-        statistic->AddValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])], result[r][c], 1.0);
+      if (hruOn && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      if (statistic && domain.HasZoneTable())
+        statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
     }
   }
 }
@@ -328,7 +333,7 @@ void meteointerpol::CopyFromMaster(int r, int c) {
   if (!master || master->row < result.firstRow() || master->row > result.lastRow()) {
     *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
           << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
+    throw kHruWithoutMaster;
   }
   result[r][c] = result[master->row][master->column];
 }

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
 constexpr int kGridMethod = 9;             // grids read directly
 constexpr double kSlopeChangeLimit = 0.0001;
 constexpr int kSamplesPerSegment = 10;
@@ -84,10 +84,7 @@ void RefitProfile(Profile& p, double maxElevation, const std::function<double(do
 precicorrclass::precicorrclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
                                const SubModelSetup& setup, meteointerpol** interpolators_,
                                const std::vector<std::string>& inputNames, int inputCount_)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList),
-      inputCount(interpolators_ ? std::max(inputCount_, 0) : 0) {
+    : modelobject(diag_, setup), inputCount(interpolators_ ? std::max(inputCount_, 0) : 0) {
   error = 0;
   interpolators.assign(static_cast<std::size_t>(inputCount) + 1, nullptr);
   for (int i = 1; i <= inputCount; ++i) interpolators[static_cast<std::size_t>(i)] = interpolators_[i];
@@ -96,31 +93,21 @@ precicorrclass::precicorrclass(int& error, diagstream* diag_, stattableentry*, i
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void precicorrclass::Construct(const std::string& sectionName, const SubModelSetup& setup,
                                const std::vector<std::string>& names) {
   name = sectionName;
-  xll = setup.xll;
-  yll = setup.yll;
-  cellsize = setup.cellsize;
-  nodata = setup.nodata;
-  ncols = setup.ncols;
-  nrows = setup.nrows;
-  firstRow = setup.firstRow;
-  lastRow = setup.lastRow;
-  validColumns = setup.validColumns;
   gridTable = setup.gridTable;
-  rank = parallel::WorldRank();
   ReadSection(sectionName);
   if (do_it == 0) return;
 
-  zoneGrid = gridTable[1].grid;
+  zoneGrid = ZoneGrid();
   precipitationIndex = FindInput(names, "precipitation");
   if (precipitationIndex < 0) precipitationAsGrid = true;
-  precipitationGrid = gridTable[GetGrid("precipitation")].grid;
+  precipitationGrid = GetGridMatrix("precipitation");
   // The values that count: those of the precipitation input, else of the
   // last input; without any input every value above the grid's nodata.
   if (precipitationIndex > 0)
@@ -128,7 +115,7 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
   else if (inputCount > 0)
     precipitationBound = -Input(inputCount).NodataValue();
   else
-    precipitationBound = std::nextafter(nodata, std::numeric_limits<double>::infinity());
+    precipitationBound = std::nextafter(domain.nodata, std::numeric_limits<double>::infinity());
 
   temperatureIndex = FindInput(names, "temperature");
   temperatureGrid = ForcingGrid(temperatureIndex, "temperature", temperatureMissing);
@@ -142,7 +129,7 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
 void precicorrclass::ReadSection(const std::string& sectionName) {
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw 28;
+    throw kControlFileOpenError;
   }
   sectionBuffer = "[" + sectionName + "]";
   FindSection(sectionBuffer, true);
@@ -156,7 +143,7 @@ void precicorrclass::ReadSection(const std::string& sectionName) {
   ReadValue(controlFile, "%lf", &k.AnstiegSchnee, "Anstieg Schnee fuer " + sectionBuffer, rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing" << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -168,7 +155,7 @@ int precicorrclass::FindInput(const std::vector<std::string>& names, const std::
 
 double** precicorrclass::ForcingGrid(int inputIndex, const std::string& gridName, bool& missing) {
   missing = false;
-  if (inputIndex > 0) return gridTable[GetGrid(gridName)].grid;
+  if (inputIndex > 0) return GetGridMatrix(gridName);
   if (const int g = FindGrid(gridName, false)) {
     precipitationAsGrid = true;
     return gridTable[g].grid;
@@ -225,9 +212,9 @@ void precicorrclass::RefitRegression() {
   if (profile.a[1] < -p.NodataValue()) return;
   // Points of the profile stand for an elevation alone: x and y are the grid's nodata value.
   const auto factorAt = [&](double h) {
-    const double u = WindAt(nodata, nodata, h);
+    const double u = WindAt(domain.nodata, domain.nodata, h);
     if (temperatureMissing) return precicorr::RainFactor(coefficients, u);
-    return precicorr::Factor(coefficients, TemperatureAt(nodata, nodata, h), u);
+    return precicorr::Factor(coefficients, TemperatureAt(domain.nodata, domain.nodata, h), u);
   };
   precicorr::RefitProfile(profile, maxElevation, factorAt);
   p.SetRegressionParameters(1, profile.a, profile.b, profile.lim2);
@@ -236,20 +223,19 @@ void precicorrclass::RefitRegression() {
 // ---------------------------------------------------------------- grid mode
 
 bool precicorrclass::IsOwnCell(int row, int column) const {
-  return zoneGrid[row][column] != nodata && (!mpiRegionsGrid || static_cast<int>(mpiRegionsGrid[row][column]) == rank);
+  return zoneGrid[row][column] != domain.nodata &&
+         (!domain.mpiRegionsGrid || static_cast<int>(domain.mpiRegionsGrid[row][column]) == domain.mpiRank);
 }
 
 void precicorrclass::CorrectPrecipitationGrid() {
   if (do_it == 0) return;
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
   const precicorr::Coefficients k = coefficients;
   const bool withTemperature = temperatureGrid != nullptr;
-  ParallelRows(firstRow, lastRow, [&](int row) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int row) {
     double* p = precipitationGrid[row];
     const double* t = withTemperature ? temperatureGrid[row] : nullptr;
     const double* u = windGrid ? windGrid[row] : nullptr;
-    for (int c = validColumns[row][0]; c <= validColumns[row][1]; ++c)
+    for (int c = domain.validColumns[row][0]; c <= domain.validColumns[row][1]; ++c)
       if (IsOwnCell(row, c))
         p[c] = precicorr::CorrectValue(k, p[c], precipitationBound, withTemperature, t ? t[c] : 0.0, u ? u[c] : 0.0);
   });

@@ -130,5 +130,4 @@ class precicorrclass : public modelobject {
   int stationMethod = 0;
   std::vector<double> weights;  // work array of the point values
   double maxElevation = 0;
-  int rank = 0;
 };

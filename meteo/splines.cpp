@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 
 namespace meteo {
@@ -29,7 +30,7 @@ std::size_t Idx(long i) { return static_cast<std::size_t>(i); }
     std::cout << "The two input coordinates " << x1 << " (index " << i1 << ") \n"
               << "and " << x2 << " (index " << i2 << ") for the 1-D-Splineevaluation are the same!" << std::endl;
   }
-  throw 82;
+  throw kSplineEqualNodes;
 }
 
 // Calls fit(first, last) for every run of consecutive values that are not
@@ -103,7 +104,7 @@ StationMesh MakeStationMesh(diagstream& diag, const StationView& first, const Me
   for (const auto& column : columns) {
     if (column.size() != columns.front().size()) {
       diag << kMeshFatal << "[end-entry]";
-      throw 70;
+      throw kSplineColumnsDiffer;
     }
   }
   StationMesh mesh;

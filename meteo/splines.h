@@ -49,7 +49,7 @@ struct StationMesh {
 
 // Sorts the stations of first (rotated coordinates) into mesh columns with
 // the box searches of FindStationInBox. Columns of unequal length log the
-// FATAL text and throw 70.
+// FATAL text and throw kSplineColumnsDiffer.
 StationMesh MakeStationMesh(diagstream& diag, const StationView& first, const MeshSpacing& spacing);
 
 // The model grid as the splines see it. Grids are [row][column] with rows

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/gridfile.h"
 
 namespace meteo {
@@ -18,10 +19,6 @@ constexpr int kLeadingItems = 4;  // year, month, day, hour
 constexpr std::size_t kStationBlockBytes = 2097152;
 constexpr long kStationYearLimit = 100;      // two-digit years
 constexpr long kRegressionYearLimit = 1000;  // years up to 999
-constexpr int kStartNotFound = 51;
-constexpr int kOpenFailed = 49;
-constexpr int kCloseFailed = 50;
-constexpr int kBadLine = 19;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
 
@@ -59,12 +56,12 @@ bool IsBlankLine(std::string_view line) {
 // A number as "%lf" reads it, in the C locale; the whole item must be used.
 bool ToNumber(std::string_view item, double& value) { return gridfile::TextScanner(item).Number(value); }
 
-bool ToInteger(std::string_view item, long& value) {
+bool ToInteger(std::string_view item, int& value) {
   double v = 0;
   if (!ToNumber(item, v) || !std::isfinite(v) || v != std::trunc(v) ||
       std::fabs(v) > static_cast<double>(std::numeric_limits<int>::max()))
     return false;
-  value = static_cast<long>(v);
+  value = static_cast<int>(v);
   return true;
 }
 
@@ -75,19 +72,19 @@ std::string Quoted(std::string_view item) {
   return quoted;
 }
 
-std::string DateText(const RecordDate& d) {
+std::string DateText(const Date& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", hour " +
          std::to_string(d.hour);
 }
 
-bool IsEmptyRow(const RecordDate& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
+bool IsEmptyRow(const Date& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
 
 // Years below the limit count from 1900; a row dated 0.0.0 stays as it is.
-void ApplyYearRule(RecordDate& d, long limit) {
+void ApplyYearRule(Date& d, long limit) {
   if (d.year < limit && !IsEmptyRow(d)) d.year += 1900;
 }
 
-bool IsProgressRow(const RecordDate& d) { return d.day == 1 && (d.hour == 0 || d.hour > 23); }
+bool IsProgressRow(const Date& d) { return d.day == 1 && (d.hour == 0 || d.hour > 23); }
 
 // Value of a station item after the missing-value rule: outside
 // [-nodata, +nodata] (and NaN) it is the missing marker.
@@ -96,8 +93,8 @@ double StationValue(double v, double nodataValue) {
 }
 
 // Reads the date columns of a row; an error text when they are not four integers.
-bool ReadDate(ItemCursor& items, RecordDate& date, std::string& error) {
-  long* fields[kLeadingItems] = {&date.year, &date.month, &date.day, &date.hour};
+bool ReadDate(ItemCursor& items, Date& date, std::string& error) {
+  int* fields[kLeadingItems] = {&date.year, &date.month, &date.day, &date.hour};
   static constexpr const char* kNames[kLeadingItems] = {"year", "month", "day", "hour"};
   for (int k = 0; k < kLeadingItems; ++k) {
     std::string_view item;
@@ -124,7 +121,7 @@ std::string LineError(const std::string& file, const char* unit, long line, cons
 
 }  // namespace
 
-bool RowOrder::Accept(const RecordDate& d, std::string& error) {
+bool RowOrder::Accept(const Date& d, std::string& error) {
   if (IsEmptyRow(d)) return true;
   if (any && d.Key() < last.Key()) {
     error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
@@ -135,9 +132,9 @@ bool RowOrder::Accept(const RecordDate& d, std::string& error) {
   return true;
 }
 
-RecordDate RecordDate::Unset(double nodataValue) {
-  const long marker = static_cast<long>(-nodataValue - 1.0);
-  return RecordDate{marker, marker, marker, marker};
+Date UnsetDate(double nodataValue) {
+  const int marker = static_cast<int>(-nodataValue - 1.0);
+  return Date{marker, marker, marker, marker};
 }
 
 // ------------------------------------------------------------ buffered input
@@ -237,11 +234,11 @@ namespace {
 
 void OpenOrFail(diagstream& diag, BufferedInput& in, const std::string& path, const FilePosition& at,
                 const std::string& text) {
-  if (!in.Open(path, at)) Fail(diag, text + path, kOpenFailed);
+  if (!in.Open(path, at)) Fail(diag, text + path, kStationFileOpenError);
 }
 
 void CloseOrFail(diagstream& diag, BufferedInput& in, const std::string& path) {
-  if (!in.Close()) Fail(diag, "FATAL: error closing " + path, kCloseFailed);
+  if (!in.Close()) Fail(diag, "FATAL: error closing " + path, kStationFileCloseError);
 }
 
 // The next line that is not blank; false at the end of the file (an
@@ -281,7 +278,7 @@ StationFile::StationFile(diagstream& diag, std::string interpolatorName, std::st
       fileName_(std::move(fileName)),
       additionalColumns_(additionalColumns < 0 ? 0 : additionalColumns),
       nodataValue_(nodataValue),
-      date_(RecordDate::Unset(nodataValue)) {}
+      date_(UnsetDate(nodataValue)) {}
 
 StationFile::~StationFile() = default;
 StationFile::StationFile(StationFile&&) noexcept = default;
@@ -303,7 +300,7 @@ void StationFile::ReadStationDescription() {
   bool complete = false;
   auto header = [&](long number) {
     if (!in.NextLine(line, complete))
-      Fail(diag, LineError(fileName_, "line", number, "the file ends before its four header lines"), kBadLine);
+      Fail(diag, LineError(fileName_, "line", number, "the file ends before its four header lines"), kReadError);
   };
   header(1);
   header(2);
@@ -332,20 +329,20 @@ void StationFile::ReadStationDescription() {
         (skipped && ReadNumbers(items, count, target->data(), number == 3 ? "x coordinates" : "y coordinates", error)))
       continue;
     if (!skipped) error = "fewer than " + std::to_string(skip) + " leading items";
-    Fail(diag, LineError(fileName_, "line", number, error), kBadLine);
+    Fail(diag, LineError(fileName_, "line", number, error), kReadError);
   }
   CloseOrFail(diag, in, fileName_);
   blockCapacity_ = BlockCapacityFor(count);
-  blockDates_.assign(blockCapacity_, RecordDate{});
+  blockDates_.assign(blockCapacity_, ::Date{});
   blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
   blockRows_ = blockNext_ = 0;
 }
 
-void StationFile::SeekStationStart(const RecordDate& start) { SeekStart(start, Kind::Stations); }
+void StationFile::SeekStationStart(const ::Date& start) { SeekStart(start, Kind::Stations); }
 
-void StationFile::SeekGridListStart(const RecordDate& start) { SeekStart(start, Kind::GridList); }
+void StationFile::SeekGridListStart(const ::Date& start) { SeekStart(start, Kind::GridList); }
 
-void StationFile::SeekStart(const RecordDate& start, Kind kind) {
+void StationFile::SeekStart(const ::Date& start, Kind kind) {
   diagstream& diag = *diag_;
   diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
        << " in " << fileName_;
@@ -362,9 +359,9 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
   while (!found && NextDataLine(in, line, complete, lastRowPos_)) {
     const long lineNumber = lastRowPos_.line;
     ItemCursor items(line);
-    RecordDate d;
+    ::Date d;
     if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order.Accept(d, error)))
-      Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+      Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
     if (IsProgressRow(d)) diag << ".";
     if (!(d == start)) continue;
     found = true;
@@ -373,12 +370,12 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
       error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
     if (kind == Kind::Stations) {
       if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
-        Fail(diag, LineError(fileName_, "line", lineNumber, error), kBadLine);
+        Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
       for (double& v : values_) v = StationValue(v, nodataValue_);
     } else {
       std::string_view grid;
       if (!error.empty() || !items.Next(grid))
-        Fail(diag, LineError(fileName_, "line", lineNumber, "the grid file name is missing"), kBadLine);
+        Fail(diag, LineError(fileName_, "line", lineNumber, "the grid file name is missing"), kReadError);
       gridName_.assign(grid);
     }
   }
@@ -387,7 +384,7 @@ void StationFile::SeekStart(const RecordDate& start, Kind kind) {
     diag << prefix << fileName_ << " dosnt contain date " << start.day << "." << start.month << "." << start.year
          << ", hour " << start.hour << "(feof)!"
          << "[end-entry]";
-    throw kStartNotFound;
+    throw kStartDateNotFound;
   }
   uniform_ = false;
   diag << "[end-entry]";
@@ -417,7 +414,7 @@ void StationFile::ReadStationBlock() {
       break;
     }
     ItemCursor items(line);
-    RecordDate& date = blockDates_[blockRows_];
+    ::Date& date = blockDates_[blockRows_];
     double* values = blockValues_.data() + blockRows_ * count;
     error.clear();
     const bool dated = ReadDate(items, date, error);
@@ -449,7 +446,7 @@ void StationFile::ReadStationBlock() {
   CloseOrFail(diag, in, fileName_);
 }
 
-void StationFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+void StationFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
 
 bool StationFile::NextStationRow(long endKey) {
   if (endOfData_) return false;
@@ -466,7 +463,7 @@ bool StationFile::NextStationRow(long endKey) {
       return false;
     }
   }
-  const RecordDate& date = blockDates_[blockNext_];
+  const ::Date& date = blockDates_[blockNext_];
   if (IsEmptyRow(date)) {
     endOfData_ = true;
     return false;
@@ -515,14 +512,14 @@ bool StationFile::NextGridListRow(long endKey) {
   FilePosition rowStart;
   if (!NextDataLine(*list_, line, complete, rowStart)) return finish();
   ItemCursor items(line);
-  RecordDate d;
+  ::Date d;
   std::string error;
   std::string_view grid;
   if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order_.Accept(d, error)) ||
       (!IsEmptyRow(d) && !(items.Skip(additionalColumns_) && items.Next(grid)))) {
     if (!complete) return finish();  // the file ends inside its last row
     if (error.empty()) error = "the grid file name is missing";
-    Fail(diag, LineError(fileName_, "line", rowStart.line, error), kBadLine);
+    Fail(diag, LineError(fileName_, "line", rowStart.line, error), kReadError);
   }
   if (IsEmptyRow(d)) return finish();
   date_ = d;
@@ -531,7 +528,7 @@ bool StationFile::NextGridListRow(long endKey) {
   return true;
 }
 
-void StationFile::Rewind(const RecordDate& start) {
+void StationFile::Rewind(const ::Date& start) {
   if (list_) CloseOrFail(*diag_, *list_, fileName_);
   list_.reset();
   endOfData_ = false;
@@ -554,11 +551,11 @@ std::uint64_t LittleEndian64(const unsigned char* p) {
 }
 
 // One 120-byte record: 4 signed 64-bit integers, then 11 doubles.
-void DecodeBinaryRecord(const char* bytes, RecordDate& d, RegressionValues& values) {
+void DecodeBinaryRecord(const char* bytes, ::Date& d, RegressionValues& values) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  long* fields[kLeadingItems] = {&d.year, &d.month, &d.day, &d.hour};
+  int* fields[kLeadingItems] = {&d.year, &d.month, &d.day, &d.hour};
   for (int k = 0; k < kLeadingItems; ++k)
-    *fields[k] = static_cast<long>(std::bit_cast<std::int64_t>(LittleEndian64(p + 8 * k)));
+    *fields[k] = static_cast<int>(std::bit_cast<std::int64_t>(LittleEndian64(p + 8 * k)));
   for (int k = 0; k < kRegressionValueCount; ++k)
     values[k] = std::bit_cast<double>(LittleEndian64(p + 8 * (kLeadingItems + k)));
 }
@@ -567,7 +564,7 @@ enum class RecordRead { Ok, End, Bad };
 
 // The next record of a regression file in either form. A record cut off by
 // the end of the file ends the data; a malformed text line is Bad (error set).
-RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, RecordDate& d, RegressionValues& values,
+RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, ::Date& d, RegressionValues& values,
                                 long& where, std::string& error) {
   if (form == RegressionFile::Form::Binary) {
     char record[RegressionFile::kBinaryRecordBytes];
@@ -599,7 +596,7 @@ RegressionFile::~RegressionFile() = default;
 RegressionFile::RegressionFile(RegressionFile&&) noexcept = default;
 RegressionFile& RegressionFile::operator=(RegressionFile&&) noexcept = default;
 
-void RegressionFile::SeekRegressionStart(const RecordDate& start) {
+void RegressionFile::SeekRegressionStart(const ::Date& start) {
   diagstream& diag = *diag_;
   diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
        << " in " << fileName_;
@@ -616,7 +613,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     in.NextLine(line, complete);
   }
   RowOrder order;
-  date_ = RecordDate{};
+  date_ = ::Date{};
   FilePosition recordStart;
   std::string error;
   long where = 0;
@@ -627,7 +624,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     if (r == RecordRead::End) break;
     if (r == RecordRead::Ok) ApplyYearRule(date_, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order.Accept(date_, error))
-      Fail(diag, LineError(fileName_, Unit(form_), where, error), kBadLine);
+      Fail(diag, LineError(fileName_, Unit(form_), where, error), kReadError);
     if (IsProgressRow(date_)) diag << ".";
     found = date_ == start;
   }
@@ -636,7 +633,7 @@ void RegressionFile::SeekRegressionStart(const RecordDate& start) {
     diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "." << start.year
          << ", " << start.hour << ". h not found!"
          << "[end-entry]";
-    throw kStartNotFound;
+    throw kStartDateNotFound;
   }
   readPos_ = in.Position();
   CloseOrFail(diag, in, fileName_);
@@ -656,7 +653,7 @@ void RegressionFile::ReadRegressionBlock() {
     Fail(diag,
          form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
                                : "FATAL: \nerror opening file " + fileName_,
-         kOpenFailed);
+         kStationFileOpenError);
   blockRows_ = blockNext_ = 0;
   std::string error;
   long where = 0;
@@ -683,7 +680,7 @@ void RegressionFile::ReadRegressionBlock() {
   CloseOrFail(diag, in, fileName_);
 }
 
-void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kBadLine); }
+void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
 
 bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
   if (endOfData_) return false;
@@ -711,7 +708,7 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
   return true;
 }
 
-void RegressionFile::Rewind(const RecordDate& start) {
+void RegressionFile::Rewind(const ::Date& start) {
   endOfData_ = false;
   readPos_ = rewindPos_;
   blockRows_ = blockNext_ = 0;

@@ -48,18 +48,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/date.h"
+
 class diagstream;
 
 namespace meteo {
 
-// Date of a record. Key() orders dates as modelobject::DateKey does.
-struct RecordDate {
-  long hour = 0, day = 0, month = 0, year = 0;
-  long Key() const { return year * 93000L + month * 7750L + day * 250L + hour; }
-  bool operator==(const RecordDate&) const = default;
-  // All four fields set to the missing marker -nodataValue - 1 (an unset date).
-  static RecordDate Unset(double nodataValue);
-};
+// A record date with all four fields set to the missing marker
+// -nodataValue - 1 (an unset date).
+Date UnsetDate(double nodataValue);
 
 // A place in a text or binary file: the byte offset and the 1-based number
 // of the line that begins there (used in messages).
@@ -76,10 +73,10 @@ enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3
 // The date of the last record read from a file, against which the next
 // row's date is checked (a row dated 0.0.0 is no record and not compared).
 struct RowOrder {
-  RecordDate last;
+  Date last;
   bool any = false;
   // False, with a text, when d lies before the last date; d becomes the last.
-  bool Accept(const RecordDate& d, std::string& error);
+  bool Accept(const Date& d, std::string& error);
 };
 
 class BufferedInput;
@@ -104,9 +101,10 @@ class StationFile {
   void ReadStationDescription();
   // Finds the row of the start date, loads its values (code 51 when the file
   // has no such row) and makes its start the rewind position.
-  void SeekStationStart(const RecordDate& start);
+  // (::Date: the accessor Date() hides the type inside these classes.)
+  void SeekStationStart(const ::Date& start);
   // The same for the grid list: loads the grid file name of the start row.
-  void SeekGridListStart(const RecordDate& start);
+  void SeekGridListStart(const ::Date& start);
   // Refills the row block from the read position (called by NextStationRow
   // when the block is used up; public for the interpolator's own use).
   void ReadStationBlock();
@@ -117,7 +115,7 @@ class StationFile {
   bool NextGridListRow(long endKey);
   // Back to the start row: read position := rewind position, block empty,
   // date := start, end-of-data cleared. The next advance loads the start row.
-  void Rewind(const RecordDate& start);
+  void Rewind(const ::Date& start);
 
   const std::string& Name() const { return fileName_; }
   int AdditionalColumns() const { return additionalColumns_; }
@@ -130,7 +128,7 @@ class StationFile {
   // correction, which corrects them in place before the interpolation.
   const std::vector<double>& Values() const { return values_; }
   std::vector<double>& Values() { return values_; }
-  const RecordDate& Date() const { return date_; }
+  const ::Date& Date() const { return date_; }
   // 1 when all valid values of the current row are equal or none is valid.
   bool UniformValues() const { return uniform_; }
   // Grid list: the grid file name of the current row ("-9999" as written).
@@ -147,7 +145,7 @@ class StationFile {
 
  private:
   enum class Kind { Stations, GridList };
-  void SeekStart(const RecordDate& start, Kind kind);
+  void SeekStart(const ::Date& start, Kind kind);
   [[noreturn]] void PendingFailure() const;
   void UpdateUniform();
 
@@ -157,7 +155,7 @@ class StationFile {
   int additionalColumns_ = 0;
   double nodataValue_ = 0;
   std::vector<double> z_, x_, y_, values_;
-  RecordDate date_;
+  ::Date date_;
   bool uniform_ = false;
   bool endOfData_ = false;
   std::string gridName_;
@@ -166,7 +164,7 @@ class StationFile {
 
   // Row block: dates and values (row-major, stations per row).
   std::size_t blockCapacity_ = 1;
-  std::vector<RecordDate> blockDates_;
+  std::vector<::Date> blockDates_;
   std::vector<double> blockValues_;
   std::size_t blockRows_ = 0;
   std::size_t blockNext_ = 0;
@@ -191,18 +189,18 @@ class RegressionFile {
   // Detects the form (text when the first bytes are "jr?mo", its first line
   // then skipped; otherwise 120-byte binary records), finds the record of
   // the start date and loads it (code 51 when it is missing).
-  void SeekRegressionStart(const RecordDate& start);
+  void SeekRegressionStart(const ::Date& start);
   // Refills the block of 16,384 rows from the read position.
   void ReadRegressionBlock();
   // Takes the next row; false at the end of data. With endTest (method 2)
   // the end key is tested on the date of the row in use first; method 3
   // passes false, its station files decide the end.
   bool NextRegressionRow(long endKey, bool endTest);
-  void Rewind(const RecordDate& start);
+  void Rewind(const ::Date& start);
 
   const std::string& Name() const { return fileName_; }
   Form FileForm() const { return form_; }
-  const RecordDate& Date() const { return date_; }
+  const ::Date& Date() const { return date_; }
   const RegressionValues& Values() const { return values_; }
   RegressionValues& Values() { return values_; }
   bool IsEndOfData() const { return endOfData_; }
@@ -213,7 +211,7 @@ class RegressionFile {
 
  private:
   struct Row {
-    RecordDate date;
+    ::Date date;
     RegressionValues values{};
   };
   [[noreturn]] void PendingFailure() const;
@@ -222,7 +220,7 @@ class RegressionFile {
   std::string name_;
   std::string fileName_;
   Form form_ = Form::Text;
-  RecordDate date_;
+  ::Date date_;
   RegressionValues values_{};
   bool endOfData_ = false;
   FilePosition readPos_, rewindPos_;

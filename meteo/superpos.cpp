@@ -6,16 +6,13 @@
 #include <type_traits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "tables/blockparse.h"
 
 namespace {
 
-constexpr int kMissingEntityCount = 133;
-constexpr int kBadRegionList = 134;
-constexpr int kBadWeights = 135;
-constexpr int kNoFreeGrid = 12;
 constexpr int kStatPrecision = 4;
 const char* const kListDelimiters = "\n\t ;,";
 const char* const kEntityCountKey = "NumberOfEntities";
@@ -136,8 +133,6 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   outputtable = b.outputtable;
   statcode = b.statcode;
 
-  rank = parallel::WorldRank();
-  if (const int i = owner.FindGrid("MPIRegions", false)) mpiRegions = owner.gridTable[i].grid;
   RegisterOutput();
   try {
     CreateStatistic();
@@ -173,14 +168,14 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
   if (regions.count == 0) {
     *owner.diag << "FATAL: the superposition entity " << entityName << " in " << owner.sectionBuffer
                 << " has the input grid " << text.grid << " but the model has no region grid" << "[end-entry]";
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
   const int count = static_cast<int>(text.regions.size());
   if (count != regions.count) {
     head();
     d << "\nThe number of regions here (" << count << ") does not equal the number of"
       << "\nregions in the regiongrid (" << regions.count << ")\n" << "[end-entry]";
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
   for (int k = 1; k <= count; ++k) {
     const std::string& item = text.regions[static_cast<std::size_t>(k - 1)];
@@ -189,7 +184,7 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
       head();
       d << "\nregion on position " << k << " could not be read as a region code: \"" << item << "\"\nin the line: "
         << "regions =" << text.regionsText << ";\n" << "[end-entry]";
-      throw kBadRegionList;
+      throw kSuperposRegionList;
     }
     const int r = code >= 1 && code <= regions.maxCode ? regions.index[code] : 0;
     if (r == k) continue;
@@ -207,7 +202,7 @@ void cSuperposition::CheckRegions(const superpos::InputText& text) const {
         << "\nbut was read as " << code << "\nAll regions must be listet in ascending order here\n"
         << "regardless of their actual weight for this superposition instance\n" << "[end-entry]";
     }
-    throw kBadRegionList;
+    throw kSuperposRegionList;
   }
 }
 
@@ -217,7 +212,7 @@ void cSuperposition::ReadWeights(const superpos::InputText& text, entityinput& i
                 << ", inputgrid " << text.grid << "\nThe number of regions (" << regions.count
                 << ") does not equal the number of weights (" << static_cast<int>(text.weights.size()) << ")\n"
                 << "[end-entry]";
-    throw kBadWeights;
+    throw kSuperposWeights;
   }
   for (std::size_t k = 0; k < text.weights.size(); ++k) {
     double weight = 0;
@@ -226,7 +221,7 @@ void cSuperposition::ReadWeights(const superpos::InputText& text, entityinput& i
                   << ", inputgrid " << text.grid << "\nweight on position " << k + 1
                   << " could not be read as a number: \"" << text.weights[k] << "\"\nin the line: weights ="
                   << text.weightsText << ";\n" << "[end-entry]";
-      throw kBadWeights;
+      throw kSuperposWeights;
     }
     input.weights.push_back(weight);
   }
@@ -241,7 +236,7 @@ void cSuperposition::CheckWeightSums() const {
     if (std::fabs(sum - 1.0) <= superpos::kWeightSumTolerance) continue;
     *owner.diag << "FATAL: " << "\nerror reading weights for regions in " << owner.name << "\nentity: " << entityName
                 << "\nregion " << r << ": The sum of all weights is not 1.0 but " << sum << " \n" << "[end-entry]";
-    throw kBadWeights;
+    throw kSuperposWeights;
   }
 }
 
@@ -251,31 +246,32 @@ void cSuperposition::RegisterOutput() {
   if (outputIndex == 0) {
     *owner.diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!"
                 << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
-  output = owner.matrix(owner.firstRow, owner.lastRow, 1, owner.ncols, owner.nrows);
-  owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.firstRow,
-                     owner.lastRow);
+  output = owner.matrix(owner.domain.firstRow, owner.domain.lastRow, 1, owner.domain.ncols, owner.domain.nrows);
+  owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.domain.firstRow,
+                     owner.domain.lastRow);
   double** zoneGrid = owner.zoneGrid;
-  for (int r = owner.firstRow; r <= owner.lastRow; ++r)
-    for (int c = 1; c <= owner.ncols; ++c) output[r][c] = zoneGrid[r][c] == owner.nodata ? owner.nodata : 0.0;
+  for (int r = owner.domain.firstRow; r <= owner.domain.lastRow; ++r)
+    for (int c = 1; c <= owner.domain.ncols; ++c)
+      output[r][c] = zoneGrid[r][c] == owner.domain.nodata ? owner.domain.nodata : 0.0;
 }
 
 void cSuperposition::CreateStatistic() {
-  const int zoneCount = owner.zoneCount;
+  const int zoneCount = owner.zoneTable.zoneCount;
   subbasins.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  if (owner.zones)
+  if (owner.zoneTable.zones)
     for (int i = 0; i <= zoneCount; ++i) {
       zonerecord& z = subbasins[static_cast<std::size_t>(i)];
-      z.code = owner.zones[i].code;
-      z.share = owner.zones[i].share;
-      z.weightSum = owner.zones[i].weightSum;
+      z.code = owner.zoneTable.zones[i].code;
+      z.share = owner.zoneTable.zones[i].share;
+      z.weightSum = owner.zoneTable.zones[i].weightSum;
     }
   subbasinArray = subbasins.data();
   int error = 0;
   statistic = std::make_unique<zonalstatistic>(&error, owner.diag, owner.statTable, owner.statTableCount,
-                                               owner.cellAreaWeights, owner.nrows, owner.ncols, &subbasinArray,
-                                               zoneCount, statcode, kStatPrecision, outputtable,
+                                               owner.cellAreaWeights, owner.domain.nrows, owner.domain.ncols,
+                                               &subbasinArray, zoneCount, statcode, kStatPrecision, outputtable,
                                                owner.defaultOutputDirectory, owner.outputListCount, owner.outputList);
   if (error != 0) throw error;
   statistic->SetExchange(&owner);
@@ -293,8 +289,9 @@ void cSuperposition::LookUpLayerGrids() {
 }
 
 bool cSuperposition::IsOwnCell(int row, int column) const {
-  return owner.zoneGrid[row][column] != owner.nodata &&
-         (!mpiRegions || static_cast<int>(mpiRegions[row][column]) == rank);
+  return owner.zoneGrid[row][column] != owner.domain.nodata &&
+         (!owner.domain.mpiRegionsGrid ||
+          static_cast<int>(owner.domain.mpiRegionsGrid[row][column]) == owner.domain.mpiRank);
 }
 
 superpos::CellLayers cSuperposition::LayersOf(int row, int column) const {
@@ -309,33 +306,30 @@ superpos::CellLayers cSuperposition::LayersOf(int row, int column) const {
   return layers;
 }
 
-void cSuperposition::Superpose(std::int64_t hour_, std::int64_t day_, std::int64_t month_, std::int64_t year_) {
-  hour = hour_;
-  day = day_;
-  month = month_;
-  year = year_;
+void cSuperposition::Superpose(const Date& stepDate) {
+  date = stepDate;
   statistic->ResetZones();
   if (regions.count == 0) return;
   const int n = static_cast<int>(inputs.size());
-  const std::array<int, 2>* valid = owner.validColumns;
-  ParallelRows(owner.firstRow, owner.lastRow, [&](int row) {
+  ParallelRows(owner.domain.firstRow, owner.domain.lastRow, [&](int row) {
     std::vector<const double*> rows(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) rows[static_cast<std::size_t>(k)] = inputs[static_cast<std::size_t>(k)].grid[row];
     double* out = output[row];
-    for (int c = valid[row][0]; c <= valid[row][1]; ++c)
+    const ColumnRange columns = owner.domain.ValidColumnRange(row);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (IsOwnCell(row, c)) out[c] = superpos::SuperposeCell(rows.data(), n, c, weightTable.data(), LayersOf(row, c));
   });
 }
 
 void cSuperposition::WriteOutput() {
   owner.OutputGrid(outputIndex, 1, 0);
-  const std::array<int, 2>* valid = owner.validColumns;
-  for (int r = owner.firstRow; r <= owner.lastRow; ++r)
-    for (int c = valid[r][0]; c <= valid[r][1]; ++c)
+  for (int r = owner.domain.firstRow; r <= owner.domain.lastRow; ++r) {
+    const ColumnRange columns = owner.domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c)
       if (IsOwnCell(r, c))
-        statistic->AddValue(r, c, owner.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
-  statistic->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                        static_cast<long>(hour), 1);
+        statistic->AddValue(r, c, owner.zoneTable.zoneIndex[static_cast<int>(owner.zoneGrid[r][c])], output[r][c], 1.0);
+  }
+  statistic->FinishStep(date, 1);
 }
 
 void cSuperposition::FlushStatistics() {
@@ -382,7 +376,7 @@ void RegionalSuperposition::ReadEntities() {
   for (int k = 1; k <= NumberOfEntities; ++k) entities.push_back(std::make_unique<cSuperposition>(*this, ReadBlock(k)));
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw 11;
+    throw kControlFileCloseError;
   }
 }
 
@@ -394,7 +388,7 @@ int RegionalSuperposition::ReadEntityCount() {
   if (!read || key == std::string::npos || equals == std::string::npos) {
     *diag << "FATAL: could not read \"" << kEntityCountKey << "\" keyword in section [" << name << "]\n\n"
           << "[end-entry]";
-    throw kMissingEntityCount;
+    throw kSuperposKeywordMissing;
   }
   const std::size_t semicolon = line.find(';', equals + 1);
   return ReadInt(line.substr(equals + 1, semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1));
@@ -412,14 +406,10 @@ std::string RegionalSuperposition::ReadBlock(int number) {
   return block;
 }
 
-void RegionalSuperposition::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                        std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void RegionalSuperposition::RunTimeStep(const Date& date) {
+  SetCurrentDate(date);
   if (moduleSwitch == 0) return;
-  for (const auto& e : entities) e->Superpose(hour, day, month, year);
+  for (const auto& e : entities) e->Superpose(date);
 }
 
 void RegionalSuperposition::WriteOutputs() {

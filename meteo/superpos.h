@@ -106,7 +106,7 @@ class cSuperposition {
   virtual void WriteOutput();
   virtual void FlushStatistics();
   // Computes the output grid of the step.
-  virtual void Superpose(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void Superpose(const Date& date);
   // Frees the output grid, its table entry, the statistic and the subbasin records.
   virtual void Release();
 
@@ -143,11 +143,9 @@ class cSuperposition {
   int statcode = 0;
   int outputIndex = 0;
   Matrix output;
-  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+  Date date;  // of the current step, stored by Superpose
   double** regionGrids[3] = {nullptr, nullptr, nullptr};
   double** weightGrids[3] = {nullptr, nullptr, nullptr};
-  double** mpiRegions = nullptr;
-  int rank = 0;
   std::vector<zonerecord> subbasins;
   zonerecord* subbasinArray = nullptr;  // subbasins.data(), read by the statistic
   std::unique_ptr<zonalstatistic> statistic;
@@ -161,7 +159,7 @@ class RegionalSuperposition : public teilmodellklasse {
                         const std::string& sectionName, const SubModelSetup& setup, RegionData regions = {});
 
   // Stores the date; when active, every entity superposes (no progress line).
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   virtual void WriteOutputs();
   virtual void FlushStatistics();
   void DeleteModule() override;

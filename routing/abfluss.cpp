@@ -9,14 +9,12 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "config/tracer.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
-constexpr int kControlFileClose = 11;
 constexpr int kStatisticsPrecision = 5;
 constexpr int kTracerStatisticsPrecision = 99;
 constexpr double kDaysPerMinute = 1.0 / 1440.0;
@@ -24,13 +22,9 @@ constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 
 // The routing takes the start date of the model time where the other
 // sub-models take the end date, and the soil model's zone table.
-SubModelSetup RoutingSetup(const SubModelSetup& setup, const SubModelZoneTable& soilZones, std::int64_t hour,
-                           std::int64_t day, std::int64_t month, std::int64_t year) {
+SubModelSetup RoutingSetup(const SubModelSetup& setup, const ZoneTable& soilZones, const Date& start) {
   SubModelSetup s = WithZoneTable(setup, soilZones);
-  s.endHour = hour;
-  s.endDay = day;
-  s.endMonth = month;
-  s.endYear = year;
+  s.end = start;
   return s;
 }
 
@@ -43,34 +37,33 @@ double DecayOver(double minutes, double halfLifeDays) {
 
 }  // namespace
 
-abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry* statTable,
-                                         int statTableCount, const std::string& sectionName,
-                                         const SubModelSetup& setup, const SubModelZoneTable& soilZones,
-                                         std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
-                                         int count, tracerentry* table, int soilReadCode)
-    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, hour, day, month, year), 1, true),
+abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
+                                         const std::string& sectionName, const SubModelSetup& setup,
+                                         const ZoneTable& soilZones, const Date& start, int count,
+                                         tracerentry* table, int soilReadCode)
+    : teilmodellklasse(error, diag_, sectionName, RoutingSetup(setup, soilZones, start), 1, true),
       soilStorageReadCode(soilReadCode),
       statisticsTable(statTable),
       statisticsTableCount(statTableCount),
-      routingSetup(RoutingSetup(setup, soilZones, hour, day, month, year)) {
+      routingSetup(RoutingSetup(setup, soilZones, start)) {
   if (error != 0) return;
-  startHour = hour;
-  startDay = day;
-  startMonth = month;
-  startYear = year;
+  startHour = start.hour;
+  startDay = start.day;
+  startMonth = start.month;
+  startYear = start.year;
   try {
     Construct(count, table);
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void abflussmodellklasse::Construct(int count, tracerentry* table) {
   // Only process 0 configures and routes; elsewhere the object keeps the
   // configured switch for the lake exchange and is off.
-  if (mpiRank != 0) {
+  if (domain.mpiRank != 0) {
     configuredSwitch = moduleSwitch;
     moduleSwitch = 0;
     return;
@@ -86,7 +79,7 @@ void abflussmodellklasse::Construct(int count, tracerentry* table) {
   int tracerError = 0;
   InitTracers(tracerError, count, table, statisticsTable, statisticsTableCount);
   if (tracerError != 0) throw tracerError;
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   maxirrig = matrix(0, tracerCount, 0, n, 0);
   maxirrigFromReservoirs = matrix(0, tracerCount, 0, n, 0);
   irrigationWork.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -104,12 +97,12 @@ void abflussmodellklasse::Construct(int count, tracerentry* table) {
   stepCount = 0;
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw kControlFileClose;
+    throw kControlFileCloseError;
   }
 }
 
 void abflussmodellklasse::AllocateTables() {
-  const int n = zoneCount;
+  const int n = zoneTable.zoneCount;
   abfrel = matrix(0, 1, 0, n, 0);
   for (int i = 0; i <= n; ++i) {
     abfrel[0][i] = Zone(i).share;
@@ -122,8 +115,8 @@ void abflussmodellklasse::AllocateTables() {
 }
 
 int abflussmodellklasse::SubbasinIndex(int code) const {
-  if (!zoneIndex || code < 0 || code > maxZoneCode) return 0;
-  return zoneIndex[code];
+  if (!zoneTable.zoneIndex || code < 0 || code > zoneTable.maxZoneCode) return 0;
+  return zoneTable.zoneIndex[code];
 }
 
 int abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
@@ -136,10 +129,10 @@ void abflussmodellklasse::RegisterPrecipitationOnLakes() {
     if (gridTable[k].IsFree()) index = k;
   if (index == 0) {
     *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
-  precOnLakes = matrix(1, nrows, 1, ncols, nrows);
-  RegisterGrid(index, "PrecOnLakes", precOnLakes.data(), nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+  precOnLakes = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+  RegisterGrid(index, "PrecOnLakes", precOnLakes.data(), nullptr, 1, "PrecOnLakes", 0, 1, domain.nrows);
   precOnLakesIndex = index;
 }
 
@@ -180,8 +173,8 @@ void abflussmodellklasse::WarnAboutDescriptionOrder() {
 }
 
 void abflussmodellklasse::CreateStatistics() {
-  statisticZones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int i = 0; i <= zoneCount; ++i) {
+  statisticZones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int i = 0; i <= zoneTable.zoneCount; ++i) {
     statisticZones[i].code = Zone(i).code;
     statisticZones[i].share = Zone(i).share;
   }
@@ -189,7 +182,7 @@ void abflussmodellklasse::CreateStatistics() {
   int statError = 0;
   routedStatistic = std::make_unique<routstatistic>(
       &statError, diag, statisticsTable, statisticsTableCount, nullptr, 1, 1, &statisticZoneArray, abfrel[0],
-      zoneCount, qstatCode, kStatisticsPrecision, qstatFileName, defaultOutputDirectory, outputListCount, outputList);
+      zoneTable.zoneCount, qstatCode, kStatisticsPrecision, qstatFileName, defaultOutputDirectory, outputListCount, outputList);
   ReadOutputUnit();
   if (statError != 0) throw statError;
   const char* title = outputUnit == 0   ? "routed discharge [mm per subbasin] "
@@ -232,7 +225,7 @@ void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
 void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   interceptionFirst = interceptionBeforeSnow;
   if (configuredSwitch < 1) return;
-  if (mpiRank != 0) ReadLakeSettings("[lake_model]");
+  if (domain.mpiRank != 0) ReadLakeSettings("[lake_model]");
 }
 
 // ---------------------------------------------------------------- tracers
@@ -253,8 +246,8 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
         tracerSubIntervalDecay[i] = DecayOver(timeStep / std::max(subIntervals, 1), d.half_time);
       }
       tracergridentry& r = tracerGrids[i];
-      r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-      for (int k = 0; k <= zoneCount; ++k) {
+      r.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+      for (int k = 0; k <= zoneTable.zoneCount; ++k) {
         r.zones[k].code = Zone(k).code;
         r.zones[k].share = Zone(k).share;
         r.zones[k].cellWeightSum = Zone(k).cellWeightSum;
@@ -263,7 +256,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
       r.statFile = TracerFileName(d.path, d.name, name, d.statext);
       int statError = 0;
       r.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, nullptr, 1, 1,
-                                                     &r.zoneArray, zoneCount, d.statcode,
+                                                     &r.zoneArray, zoneTable.zoneCount, d.statcode,
                                                      kTracerStatisticsPrecision, r.statFile, defaultOutputDirectory,
                                                      outputListCount, outputList);
       if (statError != 0) throw statError;
@@ -273,7 +266,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -290,10 +283,10 @@ void abflussmodellklasse::SetQg(double** qg) {
     *diag << "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
              "precipitation interpolation and soil model\nif discharges are wished."
           << "[end-entry]";
-    throw 43;
+    throw kNoDischarges;
   }
   Qg = qg;
-  flowInputs = matrix(0, tracerCount, 0, zoneCount + totalZL + totalAL + 2, 0);
+  flowInputs = matrix(0, tracerCount, 0, zoneTable.zoneCount + totalZL + totalAL + 2, 0);
 }
 
 void abflussmodellklasse::SetIrrigationDemand(zonerecord* demand) {
@@ -323,7 +316,7 @@ void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
     storageFileName.clear();
     ClearTracers();
-    if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && mpiRank == 0 &&
+    if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&
         routedStatistic)
       routedStatistic->WriteEfficiency(fitSumsLin, fitSumsLog);
     observedFile.reset();
@@ -344,7 +337,7 @@ void abflussmodellklasse::DeleteModule() {
     reservoirStates.clear();
     subbasinFlags.clear();
   }
-  if (mpiRank == 0 && precOnLakesIndex > 0) {
+  if (domain.mpiRank == 0 && precOnLakesIndex > 0) {
     ReleaseGrid(precOnLakesIndex);
     precOnLakesIndex = 0;
     free_matrix(precOnLakes);

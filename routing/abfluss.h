@@ -58,10 +58,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // the soil model's storageReadCode. A code thrown on the way is returned in
   // error (103 for any other exception).
   abflussmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                      const std::string& sectionName, const SubModelSetup& setup,
-                      const SubModelZoneTable& soilZones, std::int64_t startHour, std::int64_t startDay,
-                      std::int64_t startMonth, std::int64_t startYear, int tracerCount, tracerentry* tracerTable,
-                      int soilStorageReadCode);
+                      const std::string& sectionName, const SubModelSetup& setup, const ZoneTable& soilZones,
+                      const Date& start, int tracerCount, tracerentry* tracerTable, int soilStorageReadCode);
 
   void DeleteModule() override;
   // Per tracer the decay factors of a step and of a sub-interval and the
@@ -70,7 +68,7 @@ class abflussmodellklasse : public teilmodellklasse {
                    int statTableCount) override;
   void ClearTracers() override;
   // Routes the step on process 0 (routing/abfluss_step.cpp).
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
 
   // Occurrences of pattern in text, overlapping ones included.
   virtual int CountOccurrences(const std::string& text, const std::string& pattern);
@@ -102,9 +100,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // Flow index of a subbasin code (0 for a code without subbasin).
   int SubbasinIndex(int code) const;
   // Record i of the zone table (an empty record without a table).
-  zonerecord Zone(int i) const { return zones ? zones[i] : zonerecord{}; }
+  zonerecord Zone(int i) const { return zoneTable.zones ? zoneTable.zones[i] : zonerecord{}; }
   // Number of flows: subbasins and inflows.
-  int FlowCount() const { return zoneCount + totalZL; }
+  int FlowCount() const { return zoneTable.zoneCount + totalZL; }
 
   // ---- configuration ----
   int configuredSwitch = 0;  // process 0: 1; elsewhere the switch as configured
@@ -149,7 +147,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::unique_ptr<routstatistic> routedStatistic;
   std::unique_ptr<timeseriesfile> observedFile;
   Matrix observedWindow;  // rows 0..20 (time shifts -10..+10), columns 1..nObservedColumns; empty without a file
-  std::array<int, 4> observedDate{};  // year, month, day, hour of the reader's row
+  Date observedDate;      // of the reader's row
   std::vector<int> observedColumn;    // per subbasin; 0 = none
   int observedState = 0;              // 10 without a file; else the number of times the data ended
   int nObservedColumns = 0;
@@ -159,7 +157,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // (1 for mm, else to m3/s) and back (for observed discharge).
   std::vector<double> rateFactor, observedDepthFactor;
   // Dates of the window's rows (zeros for a row read past the end of the data).
-  std::array<std::array<int, 4>, 21> observedRowDates{};
+  std::array<Date, 21> observedRowDates{};
   bool observedDateWarned = false;
   // Per tracer 1..tracerCount: the decay factor of one sub-interval.
   std::vector<double> tracerSubIntervalDecay;
@@ -221,9 +219,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void CopyInputsToSubIntervals();
   void PrepareIrrigationDemand();
   void PassIrrigationDownstream();
-  void CompareWithObserved(int year, int month, int day, int hour);
+  void CompareWithObserved(const Date& date);
   void ShiftObservedWindow();
-  void WriteStatistics(int year, int month, int day, int hour);
+  void WriteStatistics(const Date& date);
 
   SubModelSetup routingSetup;  // the set-up with the zone table the routing works on
   std::string currentLine;     // the line that the second pass reads next

@@ -6,16 +6,12 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "routing/abfluss.h"
 
 namespace {
 
-constexpr int kDescriptionEof = 38;
-constexpr int kLineTooLong = 40;
-constexpr int kUnknownSubbasin = 41;
-constexpr int kInflowError = 42;
-constexpr int kControlFile = 17;
 // The line buffer of a description line: at most 1198 characters and the
 // line feed fit into it.
 constexpr std::size_t kLineLimit = 1200;
@@ -58,7 +54,7 @@ void abflussmodellklasse::ReadSectionHead() {
       *diag << "FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot "
                "found in control file"
             << "[end-entry]";
-      throw kControlFile;
+      throw kControlFileError;
     }
     qMin = *low;
     qMax = *high;
@@ -70,7 +66,7 @@ void abflussmodellklasse::ReadSectionHead() {
   const auto refuse = [this](const char* what, double value) {
     *diag << "FATAL: error in control file, " << sectionBuffer << ", line 3: " << what << " (given: " << value
           << ")" << "[end-entry]";
-    throw kControlFile;
+    throw kControlFileError;
   };
   if (!(qMin > 0)) refuse("the smallest specific discharge must be above 0", qMin);
   if (!(qMax > qMin)) refuse("the largest specific discharge must be above the smallest", qMax);
@@ -119,19 +115,19 @@ void abflussmodellklasse::ReadColumnDescriptors() {
     const auto code = found ? r.Integer() : std::nullopt;
     if (!code) {
       *diag << "FATAL: error reading a subbasin index for column indexing in routing model" << "[end-entry]";
-      throw kControlFile;
+      throw kControlFileError;
     }
     const auto column = r.Integer();
     if (!column) {
       *diag << "FATAL: error reading a column number for column indexing in routing model" << "[end-entry]";
-      throw kControlFile;
+      throw kControlFileError;
     }
     // Several descriptors on a line would shift every line that follows.
     if (r.Number()) {
       *diag << "FATAL: error in control file, " << sectionBuffer << ": the column descriptor line\n" << line
             << "holds more than two numbers; write one descriptor (subbasin code and column) a line"
             << "[end-entry]";
-      throw kControlFile;
+      throw kControlFileError;
     }
     const int index = SubbasinIndex(*code);
     if (index == 0) {
@@ -148,7 +144,7 @@ void abflussmodellklasse::ReadColumnDescriptors() {
 void abflussmodellklasse::CountDescriptions() {
   const auto eof = [this] {
     *diag << "FATAL: error reading a routing description from control file! (eof reached)." << "[end-entry]";
-    throw kDescriptionEof;
+    throw kRoutingDescriptionEnd;
   };
   std::FILE* file = controlFile;
   const int next = std::getc(file);
@@ -185,12 +181,12 @@ void abflussmodellklasse::ParseDescriptions() {
   FindSection(sectionBuffer, true);
   std::fseek(controlFile, descriptionsStart, SEEK_SET);
   for (auto* sums : {&fitSumsLin, &fitSumsLog})
-    for (auto& shift : *sums) shift.assign(static_cast<std::size_t>(zoneCount) + 1, fitsumrecord{});
+    for (auto& shift : *sums) shift.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, fitsumrecord{});
   nRoutings = 0;
   maxStorageElements = 0;
   if (!ReadLineWithFeed(controlFile, currentLine)) {
     *diag << "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)" << "[end-entry]";
-    throw kDescriptionEof;
+    throw kRoutingDescriptionEnd;
   }
   bool more = true;
   while (more && Holds(currentLine, "TG")) {
@@ -203,13 +199,13 @@ void abflussmodellklasse::ParseDescriptions() {
       if (content.size() > kLineLimit - 2) {
         *diag << "FATAL: string is too long (max. " << static_cast<int>(kLineLimit) << " chars):\n" << content
               << "[end-entry]";
-        throw kLineTooLong;
+        throw kDescriptionLineTooLong;
       }
       text += content;
       std::string next;
       if (!feed || !ReadLineWithFeed(controlFile, next)) {
         *diag << "FATAL: unexpected end of control file reached reading routing descriptions" << "[end-entry]";
-        throw kDescriptionEof;
+        throw kRoutingDescriptionEnd;
       }
       currentLine = next;
       if (Holds(next, "TG")) break;
@@ -225,7 +221,7 @@ void abflussmodellklasse::DescriptionError(const std::string& entryName, const s
   *diag << "FATAL: error in control file, " << sectionBuffer << ", routing description " << nRoutings;
   if (currentTgCode >= 0) *diag << " (TG " << currentTgCode << ")";
   *diag << ", " << entryName << ": " << what << "[end-entry]";
-  throw kControlFile;
+  throw kControlFileError;
 }
 
 int abflussmodellklasse::ReadCode(routing::DescriptionReader& reader, const std::string& entryName) {
@@ -253,14 +249,14 @@ int abflussmodellklasse::TributaryIndex(int code, int entry, bool finalLineFeed)
   if (index == 0) {
     *diag << "FATAL: there cant be a tributary with code " << code << " for no subbasin (according to zones)" << end
           << "[end-entry]";
-    throw kUnknownSubbasin;
+    throw kUnknownSubbasinCode;
   }
   if (code == currentTgCode) {
     *diag << "FATAL: subbasin " << currentTgCode << ": code of tributary " << entry << " (" << code
           << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe same "
              "subbasin. Use a reservoir instead."
           << end << "[end-entry]";
-    throw kUnknownSubbasin;
+    throw kUnknownSubbasinCode;
   }
   return index;
 }
@@ -294,7 +290,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   const int tgIndex = SubbasinIndex(tg);
   if (tgIndex == 0) {
     *diag << "FATAL: there is no subbasin with code " << tg << "[end-entry]";
-    throw kUnknownSubbasin;
+    throw kUnknownSubbasinCode;
   }
   currentTgCode = tg;
   const auto area = reader.ValueAfterEquals();
@@ -393,14 +389,14 @@ void abflussmodellklasse::ParseInflows(routing::DescriptionReader& reader, routi
     if (code < 1 || code > totalZL) {
       *diag << "FATAL: there is/are only " << totalZL << " inflow(s) for the entire basin,\n but the codes ranges "
             << "from 1 to at least " << code << "! in " << name << "[end-entry]";
-      throw kInflowError;
+      throw kInflowCodeError;
     }
     // Two inflows of one code would share one input of the network.
     if (usedInflowCodes.size() <= static_cast<std::size_t>(code)) usedInflowCodes.resize(code + 1, 0);
     if (usedInflowCodes[code]++ > 0) {
       *diag << "FATAL: the inflow code " << code << " is given to more than one inflow (ZL) in " << name
             << "; every inflow of the basin needs a code of its own" << "[end-entry]";
-      throw kInflowError;
+      throw kInflowCodeError;
     }
     const std::string mode = reader.WordAfterEquals();
     int modeCode = 0;
@@ -425,10 +421,9 @@ void abflussmodellklasse::ParseInflows(routing::DescriptionReader& reader, routi
       modeCode = kInflowIntern;
     } else {
       *diag << "FATAL: the modus \"" << mode << "\" is not supported for inflow " << code << "[end-entry]";
-      throw kInflowError;
+      throw kInflowCodeError;
     }
-    sub.SetInflow(entry, code, modeCode, file, startRow, constant, column, static_cast<int>(startYear),
-                  static_cast<int>(startMonth), static_cast<int>(startDay), static_cast<int>(startHour));
+    sub.SetInflow(entry, code, modeCode, file, startRow, constant, column, StartDate());
     const std::array<double, 10> values = ReadChannelValues(reader, entryName);
     sub.SetChannelParams(entry, code, kNoMembers, subIntervals, initFromObserved, values, qMin, qMax, nIntervals, 0);
   }

@@ -4,12 +4,12 @@
 #include <iostream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/abfluss.h"
 
 namespace {
 
 constexpr unsigned long kObservedBlockBytes = 1000000;
-constexpr int kObservedFormatError = 203;
 constexpr int kTwoDigitYearLimit = 1000;
 constexpr int kCenturyOffset = 1900;
 constexpr int kNoObservedFile = 10;
@@ -37,7 +37,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
     *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
           << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
           << "[end-entry]";
-    throw kObservedFormatError;
+    throw kObservedFileError;
   }
   *diag << "INFO: looking for starting date in " << observedFileName << "[end-entry]";
   nObservedColumns = static_cast<int>(observedFile->ValueCount());
@@ -60,9 +60,8 @@ void abflussmodellklasse::OpenObservedDischarge() {
 }
 
 void abflussmodellklasse::SearchObservedStart() {
-  const std::array<int, 4> start{static_cast<int>(startYear), static_cast<int>(startMonth),
-                                  static_cast<int>(startDay), static_cast<int>(startHour)};
-  std::array<int, 4> date{};
+  const Date start = StartDate();
+  Date date;
   bool dots = false;
   while (date != start) {
     observedFile->NextRow();
@@ -70,11 +69,11 @@ void abflussmodellklasse::SearchObservedStart() {
       ++observedState;
       break;
     }
-    const int previousDay = date[2];
-    observedFile->GetDate(date[0], date[1], date[2], date[3]);
-    if (date[0] < kTwoDigitYearLimit) date[0] += kCenturyOffset;
+    const int previousDay = date.day;
+    date = observedFile->GetDate();
+    if (date.year < kTwoDigitYearLimit) date.year += kCenturyOffset;
     // One dot per month passed.
-    if (date[2] < previousDay) {
+    if (date.day < previousDay) {
       *diag << ".";
       std::cout.flush();
       dots = true;
@@ -86,9 +85,9 @@ void abflussmodellklasse::SearchObservedStart() {
 
 void abflussmodellklasse::ReadObservedRow(int row) {
   for (int c = 1; c <= nObservedColumns; ++c) observedWindow[row][c] = observedFile->GetValue(c - 1);
-  std::array<int, 4>& date = observedRowDates[row];
+  Date& date = observedRowDates[row];
   date = {};
   if (observedFile->state == timeseriesfile::kPassedEnd) return;
-  observedFile->GetDate(date[0], date[1], date[2], date[3]);
-  if (date[0] != 0 && date[0] < kTwoDigitYearLimit) date[0] += kCenturyOffset;
+  date = observedFile->GetDate();
+  if (date.year != 0 && date.year < kTwoDigitYearLimit) date.year += kCenturyOffset;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/abfluss.h"
 #include "unsatzon/rivertable.h"
 
@@ -36,10 +37,10 @@ void AddFit(fitsumrecord& r, double simulated, double observed) {
 // ---------------------------------------------------------------- units
 
 void abflussmodellklasse::ComputeUnitFactors() {
-  rateFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
-  observedDepthFactor.assign(static_cast<std::size_t>(zoneCount) + 1, 1.0);
+  rateFactor.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
+  observedDepthFactor.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
   if (outputUnit != 1) return;
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     // The subbasin's reference area: its (catchment) share of the basin over
     // the area factor of its routing subbasin.
     const double area = abfrel[0][i] * abfrel[0][0] / abfrel[1][i];
@@ -75,13 +76,13 @@ void abflussmodellklasse::LinkInternalInflows() {
                   << " is already connected to an internal abstraction.\n"
                   << "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n"
                   << "[end-entry]";
-            throw 300;
+            throw kInflowTwoAbstractions;
           }
           if (A.tgCode == B.tgCode) {
             *diag << head << "Abstraction AL " << al.alCode << " from routing description " << b << " and inflow ZL "
                   << z << " are both defined for the same routing-subbasin TG " << B.tgCode << ".\n"
                   << "this is not allowed\n" << "[end-entry]";
-            throw 301;
+            throw kAbstractionSameSubbasin;
           }
           const int firstTributary = A.nOL + A.nTrib > 0 ? SubbasinIndex(A.channelCode[1]) : 0;
           al.SetLink(SubbasinIndex(A.tgCode), firstTributary, A.area, A.areaFactor);
@@ -91,7 +92,7 @@ void abflussmodellklasse::LinkInternalInflows() {
       if (!matched) {
         *diag << head << "in routing description " << a << " for TG " << A.tgCode << ":\n" << "Internal Inflow ZL "
               << z << " has no conenction to an internal abstraction.\n" << "this is not allowed\n" << "[end-entry]";
-        throw 302;
+        throw kInflowWithoutAbstraction;
       }
     }
   }
@@ -103,7 +104,7 @@ void abflussmodellklasse::LinkInternalInflows() {
       *diag << head << "in routing description " << b << " for TG " << B.tgCode << ":\n"
             << "Internal abstraction AL " << al.alCode << " is not connected to any internal inflow.\n"
             << "[end-entry]";
-      throw 303;
+      throw kAbstractionWithoutInflow;
     }
   }
 }
@@ -128,8 +129,8 @@ void abflussmodellklasse::CopyInputsToSubIntervals() {
 void abflussmodellklasse::InitRouting() {
   if (moduleSwitch <= 0) return;
   for (int t = 0; t <= tracerCount; ++t) {
-    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
-    for (int j = zoneCount + 1; j <= FlowCount(); ++j) flowInputs[t][j] = 0;
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+    for (int j = zoneTable.zoneCount + 1; j <= FlowCount(); ++j) flowInputs[t][j] = 0;
   }
   ComputeUnitFactors();
   const observedlink link{observedWindow.data(), observedColumn.data(), observedDepthFactor.data()};
@@ -146,7 +147,7 @@ void abflussmodellklasse::InitRouting() {
   for (int pass = 0; pass < passes; ++pass) {
     for (int t = 0; t <= tracerCount; ++t) std::copy(flowInputs[t] + 1, flowInputs[t] + 1 + FlowCount(), saved[t] + 1);
     CopyInputsToSubIntervals();
-    for (int r = 1; r <= nRoutings; ++r) routings[r]->RouteTimeStep(0, 0, 0, 0);
+    for (int r = 1; r <= nRoutings; ++r) routings[r]->RouteTimeStep(Date{});
     *diag << ".";
     for (int t = 0; t <= tracerCount; ++t) std::copy(saved[t] + 1, saved[t] + 1 + FlowCount(), flowInputs[t] + 1);
   }
@@ -155,39 +156,34 @@ void abflussmodellklasse::InitRouting() {
 
 // ---------------------------------------------------------------- the step
 
-void abflussmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void abflussmodellklasse::RunTimeStep(const Date& date) {
+  SetCurrentDate(date);
   // The lake cells are exchanged only by a lake model, which this build
   // refuses at set-up; the other processes have nothing else to do.
-  if (mpiRank != 0 || moduleSwitch <= 0) return;
-  if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(hour, day, month, year);
-  const int y = static_cast<int>(year), m = static_cast<int>(month), d = static_cast<int>(day),
-            h = static_cast<int>(hour);
+  if (domain.mpiRank != 0 || moduleSwitch <= 0) return;
+  if (!omp_in_parallel()) teilmodellklasse::RunTimeStep(date);
 
   if (irrigationDemand) PrepareIrrigationDemand();
   for (int t = 0; t <= tracerCount; ++t)
-    for (int i = 1; i <= zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
-  for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadInflows(flowInputs.data(), y, m, d, h);
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) flowInputs[t][i] = Qg[t][i];
+  for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadInflows(flowInputs.data(), date);
   CopyInputsToSubIntervals();
   for (int r = 1; r <= nRoutings; ++r) {
-    routings[r]->RouteTimeStep(y, m, d, h);
+    routings[r]->RouteTimeStep(date);
     if (riverTable) routings[r]->UpdateRiverTable();
   }
   if (irrigationDemand) PassIrrigationDownstream();
-  CompareWithObserved(y, m, d, h);
-  WriteStatistics(y, m, d, h);
+  CompareWithObserved(date);
+  WriteStatistics(date);
 }
 
 void abflussmodellklasse::PrepareIrrigationDemand() {
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     for (int t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0;
     zonerecord& demand = irrigationDemand[i];
     demand.valueSum = demand.weightSum > 0 ? demand.valueSum / demand.weightSum : 0.0;
   }
-  for (int i = 1; i <= zoneCount; ++i)
+  for (int i = 1; i <= zoneTable.zoneCount; ++i)
     irrigationDemand[i].valueSum = std::max(0.0, irrigationDemand[i].valueSum - maxirrigFromReservoirs[0][i]);
 }
 
@@ -203,30 +199,32 @@ void abflussmodellklasse::PassIrrigationDownstream() {
                               : std::max(0.0, irrigationWork[l] - flowInputs[0][l] * abfrel[0][l] / dl.share);
     // At most one step per subbasin: a network listed in a circle ends there.
     int o = down[l];
-    for (int steps = 0; o > 0 && steps < zoneCount; ++steps, o = down[o])
+    for (int steps = 0; o > 0 && steps < zoneTable.zoneCount; ++steps, o = down[o])
       maxirrig[0][o] += dl.share * amount / irrigationDemand[o].share;
   }
 }
 
-void abflussmodellklasse::CompareWithObserved(int y, int m, int d, int h) {
+void abflussmodellklasse::CompareWithObserved(const Date& date) {
   const int state = observedFile ? observedFile->state : timeseriesfile::kNotFound;
   if (state == timeseriesfile::kNotFound) return;
   if (observedState > kNoObservedFile - 1) {
-    *diag << "INFO: observed runoff: actual date " << d << "." << m << "." << y << " " << h
-          << "h not found (end of discharge file at " << observedDate[2] << "." << observedDate[1] << "."
-          << observedDate[0] << ", " << observedDate[3] << "h)" << "[end-entry]";
+    *diag << "INFO: observed runoff: actual date " << date.day << "." << date.month << "." << date.year << " "
+          << date.hour << "h not found (end of discharge file at " << observedDate.day << "." << observedDate.month
+          << "." << observedDate.year << ", " << observedDate.hour << "h)"
+          << "[end-entry]";
     ShiftObservedWindow();
     for (int c = 1; c <= nObservedColumns; ++c) observedWindow[kLastRow][c] = 0;
     observedRowDates[kLastRow] = {};
     return;
   }
   ++stepCount;
-  const std::array<int, 4> step{y, m, d, h};
-  if (!observedDateWarned && observedRowDates[kCurrentRow][0] != 0 && observedRowDates[kCurrentRow] != step) {
-    const std::array<int, 4>& row = observedRowDates[kCurrentRow];
-    *diag << "WARNING: the observed discharge of " << row[2] << "." << row[1] << "." << row[0] << " " << row[3]
-          << "h in " << observedFileName << " is compared with the step of " << d << "." << m << "." << y << " " << h
-          << "h: the rows of the file do not follow the steps of the model (reported once)" << "[end-entry]";
+  const Date& row = observedRowDates[kCurrentRow];
+  if (!observedDateWarned && row.year != 0 && row != date) {
+    *diag << "WARNING: the observed discharge of " << row.day << "." << row.month << "." << row.year << " "
+          << row.hour << "h in " << observedFileName << " is compared with the step of " << date.day << "."
+          << date.month << "." << date.year << " " << date.hour
+          << "h: the rows of the file do not follow the steps of the model (reported once)"
+          << "[end-entry]";
     observedDateWarned = true;
   }
   double* observedValues = routedStatistic ? routedStatistic->ObservedValues() : nullptr;
@@ -238,7 +236,7 @@ void abflussmodellklasse::CompareWithObserved(int y, int m, int d, int h) {
     }
   }
   if (stepCount > rsquareOffset) {
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       const int c = observedColumn[i];
       if (c <= 0) continue;
       const double s = flowInputs[0][i] * rateFactor[i];
@@ -257,8 +255,8 @@ void abflussmodellklasse::CompareWithObserved(int y, int m, int d, int h) {
     *diag << "INFO: end of discharge file reached!" << "[end-entry]";
     ++observedState;
   } else {
-    observedFile->GetDate(observedDate[0], observedDate[1], observedDate[2], observedDate[3]);
-    if (observedDate[0] < kTwoDigitYearLimit) observedDate[0] += kCenturyOffset;
+    observedDate = observedFile->GetDate();
+    if (observedDate.year < kTwoDigitYearLimit) observedDate.year += kCenturyOffset;
   }
 }
 
@@ -269,26 +267,26 @@ void abflussmodellklasse::ShiftObservedWindow() {
   }
 }
 
-void abflussmodellklasse::WriteStatistics(int y, int m, int d, int h) {
+void abflussmodellklasse::WriteStatistics(const Date& date) {
   if (routedStatistic && routedStatistic->IsActive()) {
     routedStatistic->ResetZones();
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       zonerecord& z = statisticZones[i];
       z.weightSum += 1;
       z.cellWeightSum += 1;
       z.valueSum += flowInputs[0][i] * rateFactor[i];
     }
-    routedStatistic->FinishRoutingStep(y, m, d, h);
+    routedStatistic->FinishRoutingStep(date);
   }
   for (int t = 1; t <= tracerCount && !tracerGrids.empty(); ++t) {
     tracergridentry& r = tracerGrids[t];
     if (!r.statistic) continue;
     r.statistic->ResetZones();
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       r.zones[i].weightSum += 1;
       r.zones[i].cellWeightSum += 1;
       r.zones[i].valueSum += flowInputs[t][i];
     }
-    r.statistic->FinishStep(y, m, d, h, 0);
+    r.statistic->FinishStep(date, 0);
   }
 }

@@ -10,7 +10,7 @@ void AL_class::SetParameters(diagstream* d, tracerentry* t, int n, int code, dou
   subbasinCode = code;
   area = a;
   areaFactor = factor;
-  stepMinutes = minutes;
+  timeStep = minutes;
   value.assign(static_cast<std::size_t>(n) + 1, 0.0);
   defaultOutputDirectory = outputDirectory;
   initialStateDirectory = stateDirectory;

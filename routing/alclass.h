@@ -14,7 +14,7 @@ class AL_class {
   // Takes the log, the tracers, the routing subbasin's code, area and area
   // factor and the step length; sizes value (zeroed).
   void SetParameters(diagstream* diag, tracerentry* tracers, int nTracers, int subbasinCode, double area,
-                     double areaFactor, double stepMinutes, const std::string* defaultOutputDirectory,
+                     double areaFactor, double timeStep, const std::string* defaultOutputDirectory,
                      const std::string* initialStateDirectory);
   // The routing subbasin's area has become newArea (old area / newArea =
   // factor): the amounts held in mm per step are multiplied by factor, so that
@@ -27,8 +27,8 @@ class AL_class {
   // index its water goes to, the subbasin of that routing subbasin's first
   // tributary channel (0: none), its area and area factor.
   void SetLink(int flowIndex, int firstTributary, double toArea, double toAreaFactor);
-  double RateToDepth(double rate, double areaKm2, double stepMinutes) const;
-  double DepthToRate(double depth, double areaKm2, double stepMinutes) const;
+  double RateToDepth(double rate, double areaKm2, double timeStep) const;
+  double DepthToRate(double depth, double areaKm2, double timeStep) const;
 
   diagstream* diag = nullptr;
   tracerentry* tracers = nullptr;
@@ -41,7 +41,7 @@ class AL_class {
   double maximum = 0;    // mm per step
   double area = 0;       // km2
   double areaFactor = 1;
-  double stepMinutes = 0;
+  double timeStep = 0;  // minutes
   std::vector<double> value;  // per tracer; [0] the rate of the step, m3/s
   bool linked = false;
   int linkFlowIndex = 0, linkTributary = 0;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/teilmod.h"
 #include "routing/cascade.h"
 #include "unsatzon/rivertable.h"
@@ -23,7 +24,7 @@ void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
     v.resize(n);
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: routing: memory allocation error " << number << " " << "[end-entry]";
-    throw 1;
+    throw kAllocationFailed;
   }
 }
 
@@ -31,9 +32,7 @@ void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
 
 routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& setup,
                            const routingsubbasinsettings& s)
-    : modelobject(diag_, setup.controlFilePath, setup.passedOn, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-                  setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, setup.hruMode, setup.hruList) {
+    : modelobject(diag_, setup) {
   error = 0;
   try {
     name = "routingmodel";
@@ -76,33 +75,21 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = 103;
+    error = kOtherException;
   }
 }
 
-// The one place where the routing subbasin takes the routing model's raster,
-// zone table and grid table.
+// The one place where the routing subbasin takes the routing model's zone
+// table and grid table.
 void routingclass::AdoptSetup(const SubModelSetup& setup) {
-  xll = setup.xll;
-  yll = setup.yll;
-  cellsize = setup.cellsize;
-  nodata = setup.nodata;
-  ncols = setup.ncols;
-  nrows = setup.nrows;
-  firstRow = setup.firstRow;
-  lastRow = setup.lastRow;
-  validColumns = setup.validColumns;
-  zones = setup.zones;
-  zoneIndex = setup.zoneIndex;
-  zoneCount = setup.zoneCount;
-  maxZoneCode = setup.maxZoneCode;
+  zoneTable = setup.Zones();
   gridTable = setup.gridTable;
-  nSubbasins = setup.zoneCount;
+  nSubbasins = zoneTable.zoneCount;
 }
 
 int routingclass::FlowIndex(int code) const {
-  if (!zoneIndex || code < 0 || code > maxZoneCode) return 0;
-  return zoneIndex[code];
+  if (zoneTable.empty() || code < 0 || code > zoneTable.maxZoneCode) return 0;
+  return zoneTable.zoneIndex[code];
 }
 
 void routingclass::AllocateChannels() {
@@ -146,13 +133,8 @@ void routingclass::CreateReservoirs() {
   rs.nTracers = nTracers;
   rs.subbasinCode = tgCode;
   rs.gridTable = gridTable;
-  rs.ncols = ncols;
-  rs.nrows = nrows;
-  rs.cellsize = cellsize;
-  rs.nodata = nodata;
-  rs.validColumns = validColumns;
-  rs.zoneIndex = zoneIndex;
-  rs.nSubbasins = nSubbasins;
+  rs.domain = &domain;
+  rs.zones = zoneTable;
   rs.lakeModelOn = lakeModelOn;
   rs.defaultOutputDirectory = defaultOutputDirectory;
   rs.initialStateDirectory = initialStateDirectory;
@@ -166,11 +148,8 @@ void routingclass::CreateReservoirs() {
 }
 
 lakegrids routingclass::FindLakeGrids() {
-  const auto grid = [this](const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; };
-  const auto optional = [this](const std::string& gridName) -> double** {
-    const int i = FindGrid(gridName, false);
-    return i ? gridTable[i].grid : nullptr;
-  };
+  const auto grid = [this](const std::string& gridName) { return GetGridMatrix(gridName); };
+  const auto optional = [this](const std::string& gridName) { return FindGridMatrix(gridName); };
   lakegrids g;
   g.lakeCodes = grid("lake_codes");
   g.ponding = FindGrid("ponding_storage", false) ? grid("ponding_storage") : grid("ponding_storage_top");
@@ -194,7 +173,7 @@ void routingclass::AllocateSubOutflow(const char* failureText) {
     outletSum = subOutflow;
   } catch (const std::bad_alloc&) {
     *diag << failureText << "[end-entry]";
-    throw 1;
+    throw kAllocationFailed;
   }
 }
 
@@ -213,8 +192,7 @@ int routingclass::ReadEntryCode(std::istringstream& description, const char* key
 }
 
 void routingclass::SetAblaufModus(std::FILE* /*controlFile*/, int entryNumber, std::istringstream& description,
-                                  int count, int /*startYear*/, int /*startMonth*/, int /*startDay*/,
-                                  int /*startHour*/) {
+                                  int count, const Date& /*start*/) {
   const int code = ReadEntryCode(description, "AL");
   const int k = entryNumber - nOL - nTrib - nZL;
   alCode.at(k) = code;

@@ -110,7 +110,7 @@ class routingclass : public modelobject {
   // Abstraction entryNumber - nOL - nTrib - nZL: its code follows the next
   // "AL" of the description from the stream's position.
   virtual void SetAblaufModus(std::FILE* controlFile, int entryNumber, std::istringstream& description,
-                              int subIntervals, int startYear, int startMonth, int startDay, int startHour);
+                              int subIntervals, const Date& start);
   // Channel i: the ten entry values (defaults for values <= 0), its table,
   // sub-channels and storage elements; members: for a SUMTRIB channel the
   // count followed by the codes. ownChannel 1 for OL and SUMTRIB, 0 for an
@@ -131,17 +131,17 @@ class routingclass : public modelobject {
     maxirrig = maxIrrigation;
     maxirrigFromReservoirs = maxIrrigationFromReservoirs;
   }
-  virtual double RateToDepth(double rate, double areaKm2, double stepMinutes) {
-    return routing::RateToDepth(rate, areaKm2, stepMinutes);
+  virtual double RateToDepth(double rate, double areaKm2, double timeStep) {
+    return routing::RateToDepth(rate, areaKm2, timeStep);
   }
-  virtual double DepthToRate(double depth, double areaKm2, double stepMinutes) {
-    return routing::DepthToRate(depth, areaKm2, stepMinutes);
+  virtual double DepthToRate(double depth, double areaKm2, double timeStep) {
+    return routing::DepthToRate(depth, areaKm2, timeStep);
   }
 
   // ---- the routing of a step (routing/routingclass_step.cpp) ----
   // Routes one step through the channels to the outlet; a zero date (the
   // initial routing) takes no irrigation, river loss or output row.
-  virtual void RouteTimeStep(int year, int month, int day, int hour);
+  virtual void RouteTimeStep(const Date& date);
   // Storages of every channel from the current input.
   virtual void InitChannelStorage();
   // Flows, discharge and velocity of every subbasin of a channel into the river table.
@@ -153,10 +153,10 @@ class routingclass : public modelobject {
   // discharge in file column `column` (dates are columns 1..4) and the tracer
   // values in the columns after it.
   virtual void SetInflow(int i, int code, int mode, const std::string& fileName, int startRow, double constant,
-                         int column, int startYear, int startMonth, int startDay, int startHour);
+                         int column, const Date& start);
   // The current row of every file inflow into inputs (water in mm per step
   // over the inflow channel's area); the readers move on by one row.
-  virtual void ReadInflows(double** inputs, int year, int month, int day, int hour);
+  virtual void ReadInflows(double** inputs, const Date& date);
   // Keeps the network's arrays and fills the queues of every channel member
   // from the inputs (or, starting from observed discharge, from that).
   virtual void SetFlowInputs(double** inputs, double*** subFlowTable, cascadetable& cascadeTable,
@@ -204,7 +204,7 @@ class routingclass : public modelobject {
   std::vector<timeseriesfile> zlReader;
   std::vector<std::vector<double>> zlValue;  // per tracer, per inflow
   std::vector<int> zlColumn;                 // file column of the discharge (1-based, dates 1..4)
-  std::array<int, 4> rowDate{};              // year, month, day, hour of the last row read
+  Date rowDate;                              // of the last row read
 
   // ---- abstractions 1..nAL and reservoirs 1..nSP (element 0 unused) ----
   std::vector<int> alCode;
@@ -268,8 +268,7 @@ class routingclass : public modelobject {
   void RunCascade(int m, int f);
   void WriteRiverEntry(int m, int e);
   // Inflow k's reader on file line startRow and then on the start date.
-  void PositionInflow(int k, const std::string& fileName, int startRow, int startYear, int startMonth,
-                      int startDay, int startHour);
+  void PositionInflow(int k, const std::string& fileName, int startRow, const Date& start);
   // Queues of every tracer for flow index e with n positions, filled with fill
   // (water) and the tracer inputs.
   void MakeQueue(int e, int n, const double* fill);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -16,17 +17,16 @@ constexpr int kCenturyOffset = 1900;
 double InflowValue(double v) { return v <= kMissingLimit ? 0.0 : v; }
 
 // Date of the reader's current row; years below 1000 are read as 1900 + year.
-std::array<int, 4> RowDate(const timeseriesfile& reader) {
-  std::array<int, 4> d{};
-  reader.GetDate(d[0], d[1], d[2], d[3]);
-  if (d[0] < kTwoDigitYearLimit) d[0] += kCenturyOffset;
+Date RowDate(const timeseriesfile& reader) {
+  Date d = reader.GetDate();
+  if (d.year < kTwoDigitYearLimit) d.year += kCenturyOffset;
   return d;
 }
 
 }  // namespace
 
 void routingclass::SetInflow(int i, int code, int mode, const std::string& fileName, int startRow, double constant,
-                             int column, int startYear, int startMonth, int startDay, int startHour) {
+                             int column, const Date& start) {
   const int k = i - nOL - nTrib;
   zlCode.at(k) = code;
   zlMode.at(k) = mode;
@@ -35,24 +35,23 @@ void routingclass::SetInflow(int i, int code, int mode, const std::string& fileN
     zlValue[0][k] = mode == kInflowConstant ? constant : 0.0;
     return;
   }
-  PositionInflow(k, fileName, startRow, startYear, startMonth, startDay, startHour);
+  PositionInflow(k, fileName, startRow, start);
   timeseriesfile& reader = zlReader[k];
   if (reader.ValueCount() < column - 4 + nTracers) {
     *diag << "FATAL: there is not the required number of columns in " << fileName << " for reading ZL[" << k
           << "] and the follwoing " << nTracers << " tracer values starting from column " << column
           << "[end-entry]";
-    throw 38;
+    throw kInflowStartNotFound;
   }
   for (int t = 0; t <= nTracers; ++t) zlValue[t][k] = InflowValue(reader.GetValue(column - 5 + t));
 }
 
-void routingclass::PositionInflow(int k, const std::string& fileName, int startRow, int startYear, int startMonth,
-                                  int startDay, int startHour) {
+void routingclass::PositionInflow(int k, const std::string& fileName, int startRow, const Date& start) {
   timeseriesfile& reader = zlReader[k];
   const int headerLines = reader.Open(fileName, 0, kInflowBlockBytes);
   if (reader.state == timeseriesfile::kNotFound) {
     *diag << "FATAL: error opening " << fileName << " for inflow " << k << "[end-entry]";
-    throw 37;
+    throw kRoutingFileOpenError;
   }
   // File line of the current row: the first data row follows the header lines.
   int line = headerLines + 1;
@@ -61,41 +60,41 @@ void routingclass::PositionInflow(int k, const std::string& fileName, int startR
     if (reader.state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: error searching in " << fileName << " for row " << startRow << "\nactual reached row: "
             << line - 1 << "[end-entry]";
-      throw 38;
+      throw kInflowStartNotFound;
     }
     ++line;
   }
-  const std::array<int, 4> start{startYear, startMonth, startDay, startHour};
   reader.MoveRow(-1);
   rowDate = {};
   while (rowDate != start) {
     reader.NextRow();
     if (reader.state == timeseriesfile::kPassedEnd) {
-      *diag << "FATAL: starting date " << startDay << "." << startMonth << "." << startYear << ", " << startHour
-            << ". h in " << fileName << " not found (" << "search started at row " << startRow << ")"
+      *diag << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", " << start.hour
+            << ". h in " << fileName << " not found ("
+            << "search started at row " << startRow << ")"
             << "[end-entry]";
-      throw 38;
+      throw kInflowStartNotFound;
     }
     rowDate = RowDate(reader);
   }
 }
 
-void routingclass::ReadInflows(double** inputs, int year, int month, int day, int hour) {
-  const std::array<int, 4> step{year, month, day, hour};
+void routingclass::ReadInflows(double** inputs, const Date& date) {
   for (int k = 1; k <= nZL; ++k) {
     if (zlMode[k] != kInflowExtern) continue;
     timeseriesfile& reader = zlReader[k];
     if (reader.state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: error reading from " << reader.FileName() << " (or from its buffer) for inflow " << zlCode[k]
             << "\nreached end of file!" << "[end-entry]";
-      throw 39;
+      throw kInflowEndOfFile;
     }
     rowDate = RowDate(reader);
-    if (rowDate != step) {
-      *diag << "FATAL: error comparing dates in " << reader.FileName() << ":\n     read: " << rowDate[0] << "."
-            << rowDate[1] << "." << rowDate[2] << ", " << rowDate[3] << ". h,\nshould be: " << year << "." << month
-            << "." << day << ", " << hour << ". h.\n" << "[end-entry]";
-      throw 36;
+    if (rowDate != date) {
+      *diag << "FATAL: error comparing dates in " << reader.FileName() << ":\n     read: " << rowDate.year << "."
+            << rowDate.month << "." << rowDate.day << ", " << rowDate.hour << ". h,\nshould be: " << date.year << "."
+            << date.month << "." << date.day << ", " << date.hour << ". h.\n"
+            << "[end-entry]";
+      throw kInflowDateMismatch;
     }
     const int e = nSubbasins + zlCode[k];
     const int c = zlColumn[k];
@@ -118,7 +117,7 @@ void routingclass::MakeQueue(int e, int n, const double* fill) {
     queues.push_back(std::move(member));
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: error allocating memory for flow-arrays" << "[end-entry]";
-    throw 1;
+    throw kAllocationFailed;
   }
 }
 
@@ -148,7 +147,7 @@ void routingclass::SetFlowInputs(double** inputs, double*** subFlowTable, cascad
   // it; the tracers start from their inputs.
   const auto startValue = [this](int e) {
     const int c = observed.window && observed.column ? observed.column[e] : 0;
-    if (initFromObserved == 1 && c > 0 && observed.window[10][c] > nodata)
+    if (initFromObserved == 1 && c > 0 && observed.window[10][c] > domain.nodata)
       return observed.window[10][c] * observed.toDepth[e];
     return flowInputs[0][e];
   };

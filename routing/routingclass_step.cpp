@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/timestep.h"
 #include "routing/cascade.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
 constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
 constexpr int kCurrentStepRow = 10;                  // row of the observed window for this step
 
@@ -28,12 +28,13 @@ bool routingclass::ObservedInput(int e, double& value) const {
   const int c = observed.column[e];
   if (c <= 0) return false;
   const double o = observed.window[kCurrentStepRow][c];
-  if (!(o > nodata)) return false;
+  if (!(o > domain.nodata)) return false;
   value = o * observed.toDepth[e];
   return true;
 }
 
-void routingclass::RouteTimeStep(int /*year*/, int month, int /*day*/, int /*hour*/) {
+void routingclass::RouteTimeStep(const Date& date) {
+  const int month = date.month;
   const bool realStep = month >= 1;
   const int own = FlowIndex(tgCode);
   const int K = subIntervals;
@@ -174,7 +175,7 @@ void routingclass::RunCascade(int m, int f) {
     const int d = w.delta[GetTableRow(m, GetPeakOfSubIntervals(subOutflow[0].data()))];
     for (int t = 1; t <= nTracers; ++t) {
       const double h = tracers[t].half_time;
-      decay[t] = h > 0 ? std::exp(-(d * dt / K / kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
+      decay[t] = h > 0 ? std::exp(-(d * dt / K / timestep::kMinutesPerDay) / (h * kHalfLifeFactor)) : 0.0;
     }
     w.fillPos[s] = routing::TranslateSubChannel(queueRows.data(), inputRows.data(), decay.data(), nTracers, base,
                                                 stride, K, d, w.fillPos[s]);

@@ -12,6 +12,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -23,7 +24,7 @@ void AllocateColumn(diagstream* diag, std::vector<T>& column, std::size_t n, int
     column.assign(n, T{});
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: memory allocation error " << number << " " << "[end-entry]";
-    throw 1;
+    throw kAllocationFailed;
   }
 }
 
@@ -125,7 +126,7 @@ void routingclass::RejectChannel(int i, const std::string& reason) {
         << ";\ncheck the values of the channel and the min./max. specific discharge and the number of intervals "
            "in [routing_model]"
         << "[end-entry]";
-  throw 17;
+  throw kControlFileError;
 }
 
 int routingclass::GetTableRow(int i, double q) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/domain.h"
+
 class diagstream;
 struct gridtableentry;
 struct tracerentry;
@@ -30,11 +32,8 @@ struct reservoirsetup {
   int nTracers = 0;
   int subbasinCode = 0;            // TG code of the routing subbasin
   gridtableentry* gridTable = nullptr;
-  int ncols = 0, nrows = 0;
-  double cellsize = 0, nodata = -9999;
-  const std::array<int, 2>* validColumns = nullptr;  // per row: first, last column
-  const int* zoneIndex = nullptr;                    // subbasin code -> index
-  int nSubbasins = 0;
+  const Domain* domain = nullptr;  // geometry, own rows and valid columns
+  ZoneTable zones;                 // the subbasins: code -> index, their count
   int lakeModelOn = 0;
   const std::string* defaultOutputDirectory = nullptr;
   const std::string* initialStateDirectory = nullptr;

@@ -6,16 +6,13 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kCloseError = 11;
-constexpr int kOpenError = 28;
-constexpr int kPondMissing = 28;
 
 }  // namespace
 
@@ -30,7 +27,7 @@ schneemodellklasse::schneemodellklasse(int& error, diagstream* diag_, stattablee
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -40,10 +37,6 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
   *diag << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   input.elevation = gridTable[2].grid;
   RankZones(soilZones);
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
   layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
                                                                              : 1;
   layerCount = std::max(layerCount, 1);
@@ -52,7 +45,7 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
   ReadSection();
   if (!controlFile.close()) {
     *diag << "FATAL: cannot close " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   MakeStatistics(statTable, statTableCount);
   rmfSine = snow::SeasonalSine::Between(settings.RMFMIN, settings.RMFMAX);
@@ -159,7 +152,7 @@ void schneemodellklasse::InitLakeModel(const std::string& section) {
   }
   if (!controlFile.open(controlFilePath.c_str(), "rt")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kControlFileOpenError;
   }
   FindSection(section, true);
   std::string rest;
@@ -175,13 +168,13 @@ void schneemodellklasse::InitLakeModel(const std::string& section) {
             << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
             << "\nboth grids as well as the MAXPOND grid must be present."
             << "\n\n=======================================\n" << "[end-entry]";
-      throw kPondMissing;
+      throw kPondingGridMissing;
     }
     ponding = gridTable[pond].grid;
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
           << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
 }

@@ -77,8 +77,8 @@ class schneemodellklasse : public teilmodellklasse {
   virtual double CellSnowBalance(int row, int col, double T, double f, double& s, double& solid, double& liquid,
                                  double& total, double& packTemperature, double& surfaceTemperature,
                                  double& evaporation, double& energyBalance, int glacierPart);
-  virtual void RunSnowModel(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunSnowModel(const Date& date);
+  virtual void EndTimeStep(const Date& date);
   virtual void FlushStatistics();
   // Kept while active.
   virtual void SetRadiationCorrectionGrid(double** grid);
@@ -190,7 +190,7 @@ class schneemodellklasse : public teilmodellklasse {
   struct StepContext {
     snow::StepConstants constants;
     int dayOfYear = 1;
-    std::int64_t hour = 0, day = 0, month = 0, year = 0;
+    Date date;
   };
 
   // ---- set-up (snowmod.cpp, snowmod_config.cpp, snowmod_grids.cpp) ----

@@ -5,15 +5,11 @@
 #include <cstdlib>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "snow/snowmod.h"
 
 namespace {
 
-constexpr int kShortTemperatureLine = 404;
-constexpr int kDepositionSlopeBounds = 405;
-constexpr int kDepositionFactorBounds = 406;
-constexpr int kSlideSlopeBounds = 407;
-constexpr int kFractionBounds = 408;
 constexpr std::size_t kShortestTemperatureLine = 3;
 constexpr int kFirstMethodWithMoreLines = 5;
 
@@ -65,9 +61,9 @@ void schneemodellklasse::ReadSection() {
   std::string rest;
   ReadValue(controlFile, "%d", &storageReadCode, "readgrid forr storage grids for ", rest);
   // The slide methods keep their storages of the whole raster on process 0.
-  fullRaster = snow::UsesSlides(settings.method) && mpiRank == 0;
-  rangeFirst = fullRaster ? 1 : firstRow;
-  rangeLast = fullRaster ? nrows : lastRow;
+  fullRaster = snow::UsesSlides(settings.method) && domain.mpiRank == 0;
+  rangeFirst = fullRaster ? 1 : domain.firstRow;
+  rangeLast = fullRaster ? domain.nrows : domain.lastRow;
   if (settings.method >= kFirstMethodWithMoreLines) ReadSlideAndEnergySettings();
 }
 
@@ -115,7 +111,7 @@ void schneemodellklasse::ReadSlideAndEnergySettings() {
   if (line.size() < kShortestTemperatureLine) {
     *diag << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from " << controlFilePath
           << "[end-entry]";
-    throw kShortTemperatureLine;
+    throw kSnowTempLine;
   }
   grids[kSnowTemp].file = FirstToken(line);
   std::string rest;
@@ -142,17 +138,17 @@ void schneemodellklasse::ReadSlideAndEnergySettings() {
   const auto positive = [](double v) { return v > 0; };
   const auto fraction = [](double v) { return v > 0 && v <= 1.0; };
   const auto correction = [](double v) { return v > 0 && v <= 3.0; };
-  bounded(settings.maxDepositionSlope, "maximum slope for deposition for ", degrees, kDepositionSlopeBounds,
+  bounded(settings.maxDepositionSlope, "maximum slope for deposition for ", degrees, kDepositionSlopeRange,
           "maxDepositionSlope not within parameter bounds of [0...90] Here: ");
-  bounded(settings.maxDepositionFactor, "maximum deposition factor for ", positive, kDepositionFactorBounds,
+  bounded(settings.maxDepositionFactor, "maximum deposition factor for ", positive, kDepositionFactorRange,
           "maxDepositionFactor not within parameter bounds of (0...inf). Here: ");
-  bounded(settings.minSlideSlope, "minimum slope for slides for ", degrees, kSlideSlopeBounds,
+  bounded(settings.minSlideSlope, "minimum slope for slides for ", degrees, kSlideSlopeRange,
           "minSlideSlope not within parameter bounds of [0...90]. Here: ");
-  bounded(settings.slideMassFrac, "slide mass fraction for ", fraction, kFractionBounds,
+  bounded(settings.slideMassFrac, "slide mass fraction for ", fraction, kSnowParameterRange,
           "slideMassFrac not within parameter bounds of (0...1.0]. Here: ");
-  bounded(settings.LWINcorr, "incoming long wave radiation correction factor for ", correction, kFractionBounds,
+  bounded(settings.LWINcorr, "incoming long wave radiation correction factor for ", correction, kSnowParameterRange,
           "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. Here: ");
-  bounded(settings.LWOUTcorr, "outgoing long wave radiation correction factor for ", correction, kFractionBounds,
+  bounded(settings.LWOUTcorr, "outgoing long wave radiation correction factor for ", correction, kSnowParameterRange,
           "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
           "Here: ");
   ReadEnBalScaling();

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "snow/snowmod.h"
 
 namespace {
 
-constexpr int kNoFreeGrid = 12;
 constexpr double kNightTemperatureStep = 720;  // minutes: longer steps have a night temperature
 constexpr int kVapourPressureMethod = 4;
 constexpr double kPackTemperatureDefault = 273.16;  // K, for cells the file leaves without a value
@@ -36,10 +36,10 @@ constexpr std::array<StatisticInfo, schneemodellklasse::kStatCount> kStatistics 
 
 // How a grid starts.
 enum class Start {
-  kState,        // read code 1: from its file (holes filled from neighbours, too big ones fatal); else 0 / nodata
-  kTemperature,  // read code 1: from its file (default 273.16); else nodata everywhere
+  kState,        // read code 1: from its file (holes filled from neighbours, too big ones fatal); else 0 / domain.nodata
+  kTemperature,  // read code 1: from its file (default 273.16); else domain.nodata everywhere
   kZero,         // 0 on every cell
-  kBasin,        // 0 in the basin, nodata outside
+  kBasin,        // 0 in the basin, domain.nodata outside
   kComputed,     // made by process 0 from other grids
 };
 // Which rows a grid holds.
@@ -47,7 +47,7 @@ enum class Rows {
   kRange,            // the whole raster on process 0 for the slide methods, else the own rows
   kReadOwnElseRange,
   kOwn,
-  kWhole,            // rows 1 .. nrows (process 0 only)
+  kWhole,            // rows 1 .. domain.nrows (process 0 only)
 };
 struct GridInfo {
   const char* name;
@@ -92,17 +92,17 @@ void schneemodellklasse::MakeStatistics(stattableentry* statTable, int statTable
     const auto s = static_cast<Statistic>(k);
     if (!HasStatistic(s)) continue;
     StatisticSlot& slot = statistics[k];
-    slot.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-    for (int i = 0; i <= zoneCount && zones; ++i) {
+    slot.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+    for (int i = 0; i <= zoneTable.zoneCount && zoneTable.zones; ++i) {
       zonerecord& z = slot.zones[static_cast<std::size_t>(i)];
-      z.code = zones[i].code;
-      z.share = zones[i].share;
-      z.cellWeightSum = zones[i].cellWeightSum;
+      z.code = zoneTable.zones[i].code;
+      z.share = zoneTable.zones[i].share;
+      z.cellWeightSum = zoneTable.zones[i].cellWeightSum;
     }
     slot.zoneArray = slot.zones.data();
     int error = 0;
-    slot.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                  ncols, &slot.zoneArray, zoneCount, slot.code,
+    slot.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows,
+                                                  domain.ncols, &slot.zoneArray, zoneTable.zoneCount, slot.code,
                                                   kStatistics[k].precision, slot.file, defaultOutputDirectory,
                                                   outputListCount, outputList);
     if (error != 0) throw error;
@@ -134,7 +134,7 @@ void schneemodellklasse::TakeSlideInputs() {
     const int slopeIndex = GetGrid("slope_angle");
     // The slides run on process 0 over the whole raster: with several
     // processes it keeps a whole copy of these fixed grids.
-    if (mpiSize > 1) {
+    if (domain.mpiSize > 1) {
       for (std::size_t k = 0; k < 4; ++k) {
         slideFractionCopies[k] = MPIGatherGridCopy(fractionIndex[k], nullptr);
         input.slideFraction[k] = slideFractionCopies[k].data();
@@ -163,7 +163,7 @@ bool schneemodellklasse::HasGrid(Grid g) const {
     case kSnowTemp: case kSurfTemp: case kEnergyBalance:
       return snow::UsesEnergyBalance(m);
     case kMaxDeposition: case kOrderRow: case kOrderColumn:
-      return snow::UsesSlides(m) && mpiRank == 0;
+      return snow::UsesSlides(m) && domain.mpiRank == 0;
     case kInputMass: case kMobileMass: case kDeposition:
       return snow::UsesSlides(m);
     default:
@@ -182,18 +182,18 @@ std::pair<int, int> schneemodellklasse::RowsOf(Grid g) const {
     case Rows::kRange:
       return {rangeFirst, rangeLast};
     case Rows::kReadOwnElseRange:
-      return storageReadCode == 1 ? std::pair{firstRow, lastRow} : std::pair{rangeFirst, rangeLast};
+      return storageReadCode == 1 ? std::pair{domain.firstRow, domain.lastRow} : std::pair{rangeFirst, rangeLast};
     case Rows::kWhole:
-      return {1, nrows};
+      return {1, domain.nrows};
     default:
-      return {firstRow, lastRow};
+      return {domain.firstRow, domain.lastRow};
   }
 }
 
 Matrix schneemodellklasse::BasinGrid(int first, int last, double inside, double outside) {
-  Matrix m = matrix(first, last, 1, ncols, nrows);
+  Matrix m = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? outside : inside;
+    for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zoneGrid[r][c] == domain.nodata ? outside : inside;
   return m;
 }
 
@@ -203,7 +203,7 @@ void schneemodellklasse::MakeGrids() {
     *diag << "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
              "number "
           << kGridTableLimit << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   TakeSlideInputs();
   int next = firstFreeEntry;
@@ -225,21 +225,24 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
   const auto [first, last] = RowsOf(g);
   const bool read = storageReadCode == 1 && (info.start == Start::kState || info.start == Start::kTemperature);
   if (read && info.start == Start::kState) {
-    ReadGrid(slot.file, slot.own, 1, true, true, 0.0, true, info.fullOnRead && fullRaster, false, false);
+    ReadGrid(slot.file, slot.own,
+             GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true, .fillValue = 0.0,
+                             .fillFromNeighbours = true, .keepWholeOnRoot = info.fullOnRead && fullRaster});
   } else if (read) {
-    ReadGrid(slot.file, slot.own, 1, true, true, kPackTemperatureDefault, false, false, false, false);
+    ReadGrid(slot.file, slot.own,
+             GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true, .fillValue = kPackTemperatureDefault});
   } else if (info.start == Start::kTemperature) {
-    slot.own = BasinGrid(first, last, nodata, nodata);
+    slot.own = BasinGrid(first, last, domain.nodata, domain.nodata);
   } else if (info.start == Start::kZero) {
     slot.own = BasinGrid(first, last, 0.0, 0.0);
   } else {
-    slot.own = BasinGrid(first, last, 0.0, nodata);
+    slot.own = BasinGrid(first, last, 0.0, domain.nodata);
   }
   slot.grid = slot.own.data();
   if (g == kMaxDeposition) {
     slot.file.clear();
     slot.writeCode = 0;
-    snow::FillMaxDeposition({nrows, ncols, nodata, zoneGrid}, input.slope, settings.maxDepositionSlope,
+    snow::FillMaxDeposition({domain.nrows, domain.ncols, domain.nodata, zoneGrid}, input.slope, settings.maxDepositionSlope,
                             settings.maxDepositionFactor, slot.grid);
   } else if (g == kOrderRow || g == kOrderColumn) {
     slot.file.clear();
@@ -255,7 +258,7 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
 }
 
 void schneemodellklasse::MakeSlideOrder() {
-  const snow::RasterView raster{nrows, ncols, nodata, zoneGrid};
+  const snow::RasterView raster{domain.nrows, domain.ncols, domain.nodata, zoneGrid};
   snow::FillElevationOrder(raster, input.elevation, grids[kOrderRow].grid, grids[kOrderColumn].grid);
   slidePlan.Build(raster, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
 }

@@ -4,14 +4,12 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
 
 namespace {
 
-constexpr int kStorageMismatch = 71;
-constexpr int kWriteError = 18;
-constexpr int kOtherFailure = 103;
 constexpr double kRelativeTolerance = 1e-5;
 
 // The next line that holds text (the rest of the line after a number).
@@ -72,13 +70,13 @@ void schneemodellklasse::StorageValueError(const std::string& what, double expec
   *diag << "FATAL: (snow model) error in storage file content reading " << what
         << ":\nvalue in actual control is:   " << expected << "\nbut value in storage file is: " << found
         << "\nTarnwell throws..." << "[end-entry]";
-  throw kStorageMismatch;
+  throw kStorageContentMismatch;
 }
 
 void schneemodellklasse::CheckStorageValue(double expected, const std::string& what) {
   // A position without a number counts as a mismatch, reported with the missing-value marker.
-  double found = nodata;
-  if (!stateFile || std::fscanf(stateFile, "%lf", &found) != 1) StorageValueError(what, expected, nodata);
+  double found = domain.nodata;
+  if (!stateFile || std::fscanf(stateFile, "%lf", &found) != 1) StorageValueError(what, expected, domain.nodata);
   const bool differs = found != 0 ? std::fabs((found - expected) / found) > kRelativeTolerance : expected != 0;
   if (differs) StorageValueError(what, expected, found);
 }
@@ -133,7 +131,7 @@ void schneemodellklasse::InitTracers(int& error, int count, tracerentry* definit
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 

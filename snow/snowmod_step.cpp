@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "config/spinup.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr int kDumpClosed = 199;
-constexpr int kUnknownUnit = 1030;
 constexpr double kLongStep = 720;            // minutes: longer steps run a day and a night share
 constexpr double kLayerTolerance = 0.0005;   // mm of difference that the layers follow after the slides
 
@@ -36,7 +35,7 @@ std::string TwoDigits(std::int64_t v) {
 // ---------------------------------------------------------------- cells
 
 bool schneemodellklasse::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 snow::LayeredSnowCell schneemodellklasse::LayersAt(int r, int c) const {
@@ -88,8 +87,8 @@ double schneemodellklasse::CellSnowBalance(int row, int col, double T, double f,
                                            double& liquid, double& total, double& packTemperature,
                                            double& surfaceTemperature, double& evaporation, double& energyBalance,
                                            int glacierPart) {
-  snow::StepConstants constants{timeStep, stepsPerDay, SeasonalMeltFactor(Truncated(currentDay), Truncated(currentMonth)),
-                                nodata, heatTransferActive, layeredSnowActive};
+  snow::StepConstants constants{timeStep, StepsPerDay(), SeasonalMeltFactor(Truncated(currentDay), Truncated(currentMonth)),
+                                domain.nodata, heatTransferActive, layeredSnowActive};
   snow::SnowStorage storage{solid, liquid, total, packTemperature, surfaceTemperature, evaporation, energyBalance};
   snow::Fall fall{grids[kSnowFraction].grid[row][col], grids[kRainFraction].grid[row][col]};
   snow::LayeredSnowCell cell;
@@ -114,7 +113,7 @@ double schneemodellklasse::CellSnowBalance(int row, int col, double T, double f,
 }
 
 void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
-  if (!IsOwnCell(r, c) || (masterHruGrid && masterHruGrid[r][c] == nodata)) return;
+  if (!IsOwnCell(r, c) || (masterHruGrid && masterHruGrid[r][c] == domain.nodata)) return;
   const double T = input.temperature[r][c];
   const bool energyBalance = grids[kSnowTemp].grid != nullptr;
   // The energy balance books its own sublimation in every step (the
@@ -209,8 +208,8 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   }
 
   const double stored = st.solid + st.liquid;
-  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / stepsPerDay : 0.0;
-  age = snow::NextSnowAge(age, T, P, stored, settings.T0R, settings.transzone, stepsPerDay);
+  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / StepsPerDay() : 0.0;
+  age = snow::NextSnowAge(age, T, P, stored, settings.T0R, settings.transzone, StepsPerDay());
   albedo = stored > snow::kSnowCoverStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
                                             : snowFreeAlbedo();
   grids[kSolid].grid[r][c] = st.solid;
@@ -220,7 +219,7 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
 }
 
 void schneemodellklasse::RunRow(int r, const StepContext& step) {
-  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+  const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
   for (int c = from; c <= to; ++c) StepCell(r, c, step);
 }
 
@@ -241,7 +240,7 @@ void schneemodellklasse::DumpIfInconsistent(int r, int c, const StepContext& ste
             << " a dumpfile has been written and Tarnwell aborts now.\n"
             << "-------------------------------------------------------------\n\n" << "[end-entry]";
     }
-    throw kDumpClosed;
+    throw kAbortAfterDump;
   }
   if (count < maxDumpFiles && repairAfterDump) {
 #pragma omp critical(snow_log)
@@ -259,11 +258,11 @@ void schneemodellklasse::DumpIfInconsistent(int r, int c, const StepContext& ste
 
 void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
                                        const snow::LayerInconsistency& found) const {
-  std::string fileName = "MPI_" + std::to_string(mpiRank) + "_";
+  std::string fileName = "MPI_" + std::to_string(domain.mpiRank) + "_";
   if (found.solidGap) fileName += "swes(" + std::to_string(found.solidGap) + ")_";
   if (found.liquidWithoutSolid) fileName += "swel(" + std::to_string(found.liquidWithoutSolid) + ")_";
-  fileName += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + std::to_string(step.year) +
-              TwoDigits(step.month) + TwoDigits(step.day) + TwoDigits(step.hour) + ".dmp";
+  fileName += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + std::to_string(step.date.year) +
+              TwoDigits(step.date.month) + TwoDigits(step.date.day) + TwoDigits(step.date.hour) + ".dmp";
   std::vector<double> values;
   const auto levels = [&](double*** stack) {
     for (int k = 0; k <= layers.profile.layers; ++k) values.push_back(stack[r][c][k]);
@@ -297,8 +296,8 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
   }
   if (snow::NeedsWind(settings.method)) at(input.wind);
   if (radiationFactor) at(radiationFactor);
-  const std::int32_t date[4] = {static_cast<std::int32_t>(step.hour), static_cast<std::int32_t>(step.day),
-                                static_cast<std::int32_t>(step.month), static_cast<std::int32_t>(step.year)};
+  const std::int32_t date[4] = {static_cast<std::int32_t>(step.date.hour), static_cast<std::int32_t>(step.date.day),
+                                static_cast<std::int32_t>(step.date.month), static_cast<std::int32_t>(step.date.year)};
   CFile file(fileName.c_str(), "wb");
   if (!file) return;
   std::fwrite(values.data(), sizeof(double), values.size(), file);
@@ -319,22 +318,20 @@ void schneemodellklasse::ResetStepStatistics() {
   ForEachStatistic([](zonalstatistic& s) { s.ResetZones(); });
 }
 
-void schneemodellklasse::RunSnowModel(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+void schneemodellklasse::RunSnowModel(const Date& date) {
+  teilmodellklasse::RunTimeStep(date);
   if (moduleSwitch == 0) return;
   if (!input.precipitation) SetPrecipitationInput(interceptionBeforeSnow);
   StepContext step;
-  const int seasonalDay = snow::SeasonalDay(static_cast<int>(day), static_cast<int>(month), year);
-  step.constants = {timeStep, stepsPerDay, rmfSine(seasonalDay), nodata, heatTransferActive, layeredSnowActive};
+  const int seasonalDay = snow::SeasonalDay(date.day, date.month, date.year);
+  step.constants = {timeStep, StepsPerDay(), rmfSine(seasonalDay), domain.nodata, heatTransferActive,
+                    layeredSnowActive};
   DaylightFraction();
-  step.dayOfYear = landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
-  step.hour = hour;
-  step.day = day;
-  step.month = month;
-  step.year = year;
+  step.dayOfYear = DayOfYear(date);
+  step.date = date;
   ResetStepStatistics();
   parallel::Barrier();
-  ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, step); });
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { RunRow(r, step); });
 }
 
 // ---------------------------------------------------------------- second phase
@@ -344,11 +341,11 @@ void schneemodellklasse::CopyFromMaster(int r, int c) {
   const std::vector<hruentry>& units = *hruList;
   const bool known = unit >= 0 && unit < static_cast<double>(units.size());
   const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < firstRow || master->row > lastRow) {
+  if (!master || master->row < domain.firstRow || master->row > domain.lastRow) {
 #pragma omp critical(snow_log)
     *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
           << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
+    throw kHruWithoutMaster;
   }
   const int mr = master->row, mc = master->column;
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
@@ -359,18 +356,18 @@ void schneemodellklasse::CopyFromMaster(int r, int c) {
 
 void schneemodellklasse::CopyHRUMasterCells() {
   if (!hruGrid || !masterHruGrid || !hruList) return;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
     for (int c = from; c <= to; ++c)
-      if (IsOwnCell(r, c) && masterHruGrid[r][c] == nodata) CopyFromMaster(r, c);
+      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromMaster(r, c);
   });
 }
 
 void schneemodellklasse::Slides() {
   constexpr Grid kStorages[] = {kTotal, kLiquid, kSolid};
   for (const Grid g : kStorages) MPIGatherGrid(grids[g].index, grids[g].grid);
-  if (mpiRank == 0)
-    slidePlan.Run({nrows, ncols, nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
+  if (domain.mpiRank == 0)
+    slidePlan.Run({domain.nrows, domain.ncols, domain.nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
   for (const Grid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
   if (layeredSnowActive && layers.solid) SyncLayersAfterSlides();
@@ -378,8 +375,8 @@ void schneemodellklasse::Slides() {
 
 void schneemodellklasse::SyncLayersAfterSlides() {
   const int L = layers.profile.layers;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double difference = grids[kSolid].grid[r][c] - layers.solid[r][c][0];
       if (std::fabs(difference) <= kLayerTolerance) continue;
@@ -418,15 +415,15 @@ void schneemodellklasse::AddStepStatistics() {
   zonalstatistic* storage = statistics[kStatStorage].table.get();
   if (storage && !storage->IsActive()) storage = nullptr;
   if (sums.empty() && !storage && tracerCount == 0) return;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double water = grids[kSolid].grid[r][c] + grids[kLiquid].grid[r][c];
       if (storage) storage->AddValue(r, c, zone, water, 1.0);
       for (const Sum& s : sums) {
         const double v = s.grid[r][c];
-        if (!s.skipMissing || v > nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
+        if (!s.skipMissing || v > domain.nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
       }
       for (int i = 1; i <= tracerCount; ++i) {
         tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
@@ -436,24 +433,22 @@ void schneemodellklasse::AddStepStatistics() {
     }
 }
 
-void schneemodellklasse::EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+void schneemodellklasse::EndTimeStep(const Date& date) {
+  teilmodellklasse::RunTimeStep(date);
   if (moduleSwitch == 0) return;
   const bool units = hruMode != 0 && hruGrid && masterHruGrid && hruList;
   if (units) CopyHRUMasterCells();
   if (!units && snow::UsesSlides(settings.method)) Slides();
   AddStepStatistics();
-  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
-             h = static_cast<long>(hour);
   for (StatisticSlot& s : statistics)
-    if (s.table) s.table->FinishStep(y, m, d, h, 1);
+    if (s.table) s.table->FinishStep(date, 1);
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction})
     if (!grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (const Grid g : {kOutflow, kMeltOnly, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
     if (grids[g].grid && !grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-    t.statistic->FinishStep(y, m, d, h, 1);
+    t.statistic->FinishStep(date, 1);
     OutputGrid(t.storageGridIndex, 1, 0);
   }
 }

@@ -9,20 +9,13 @@
 #include <iomanip>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "surface/submodelgrids.h"
 #include "tables/mllanduse.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kCloseError = 11;
-constexpr int kOpenError = 28;
-constexpr int kBadValue = 10;
-constexpr int kLayeredVegetation = 44;
-constexpr int kMonthlyValues = 45;
-constexpr int kMissingInput = 46;
-constexpr int kBadLakeMethod = 211;
 constexpr int kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4;
 constexpr double kDailyStep = 1440, kHalfDay = 720;
 constexpr int kPrecision = 5, kRadiationPrecision = 2;
@@ -76,23 +69,19 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void verdunstungsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
   *diag << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
   layerCount = submodelgrids::VegetationLayerCount(*this);
   ReadSection();
   CheckCoefficients();
   FindThreshold();
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   BuildInputMask();
   LookUpGrids();
@@ -115,7 +104,7 @@ void verdunstungsmodellklasse::ReadMonthlyFactors(etcell::MonthlyTable& table, c
             << "there have to be 12 (monthly) values for the " << parameter << " for \n"
             << methodName << "-evaporation in the control file.\n(" << m - 1 << " values read, then \"" << token
             << "\")\n" << kRule << "[end-entry]";
-      throw kMonthlyValues;
+      throw kEtMonthlyValues;
     }
   }
   etcell::WrapMonths(table);
@@ -153,7 +142,7 @@ std::vector<double> verdunstungsmodellklasse::ReadNumberLine(std::size_t count, 
     const std::string text = line.substr(0, line.find_last_not_of("\r\n") + 1);
     *diag << "FATAL: error in control file, " << what << " for " << name << ": " << count
           << " numbers expected on the line \"" << text << "\"" << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
   return values;
 }
@@ -183,7 +172,7 @@ void verdunstungsmodellklasse::ReadSection() {
           << "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
              "Vegetation. Actual parameters: method: "
           << method << ", number of layers: " << layerCount << "\n\n" << kRule << "[end-entry]";
-    throw kLayeredVegetation;
+    throw kEtLayeredVegetation;
   }
   if (method > 1 && timeStep < kDailyStep)
     *diag << "WARNING: \n---------------------- error in evapotranspiration model ------------------- \n\n"
@@ -228,7 +217,7 @@ void verdunstungsmodellklasse::ReadSection() {
       !ParseNumber(words[1], settings.dayFractionVariability)) {
     *diag << "FATAL: error reading fraction for temperature amplitude for day/night\n"
           << "or the annual variability\n" << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
   ReadCloudinessStatistic();
 }
@@ -240,25 +229,25 @@ void verdunstungsmodellklasse::CheckCoefficients() {
           << "The splitting of the temperature amplitude between day and night\nhas to be done in a way that the "
              "fraction for the bright day is between 0..1\nread: amplitude_fraction_day: "
           << fd << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
   const std::array<double, 4>& a = settings.a;
   if (a[0] < 0.05) {
     *diag << "FATAL: fraction of diffuse radiation is too small: " << a[0] << " (should be 0.05 ... 0.5)\n"
           << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
   if (a[0] > 0.5) {
     *diag << "FATAL: fraction of diffuse radiation is too large: " << a[0] << " (should be 0.05 ... 0.5)\n"
           << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
   const double sum = a[0] + a[1] + a[2] + a[3];
   if (std::fabs(sum - 1) > 0.01) {
     *diag << "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n"
           << " derzeitige Summe: " << a[0] << " + " << a[1] << " + " << a[2] << " + " << a[3] << " = " << sum
           << "[end-entry]";
-    throw kBadValue;
+    throw kEvapotranspirationSetting;
   }
 }
 
@@ -280,7 +269,7 @@ void verdunstungsmodellklasse::FindThreshold() {
           << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
           << "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n" << kRule << "[end-entry]";
   }
-  throw kBadValue;
+  throw kEvapotranspirationSetting;
 }
 
 // ---------------------------------------------------------------- input grids
@@ -306,7 +295,7 @@ void verdunstungsmodellklasse::BuildInputMask() {
   const auto missing = [this](const char* entity) {
     *diag << "FATAL: \n" << kRule << "Evapotranspiration requires at least one of the following entities\n" << entity
           << kRule << "[end-entry]";
-    throw kMissingInput;
+    throw kEtInputMissing;
   };
   if ((method == kPenmanMonteith || method == kWendling) && !(inputMask & (kRadiationBit | kSunshineBit)))
     missing("erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
@@ -374,15 +363,15 @@ void verdunstungsmodellklasse::LookUpGrids() {
 
 int verdunstungsmodellklasse::RegisterOwn(OwnGrid& g, const std::string& internalName, int first, int last,
                                           double startValue) {
-  g.grid = matrix(first, last, 1, ncols, nrows);
+  g.grid = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) g.grid[r][c] = IsOwnCell(r, c) ? startValue : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) g.grid[r][c] = IsOwnCell(r, c) ? startValue : domain.nodata;
   g.index = submodelgrids::RegisterInFreeEntry(*this, g.grid, internalName, g.file, g.writeCode);
   return g.index;
 }
 
 void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTableCount) {
-  const bool wholeOnRoot = mpiRank == 0;
+  const bool wholeOnRoot = domain.mpiRank == 0;
   for (int n = 0; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
     for (std::size_t f = 0; f < kFamilyCount; ++f) {
@@ -396,7 +385,7 @@ void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTabl
       }
       const std::string gridName = kFamilyStems[f] + std::to_string(n);
       const bool whole = f == kRealTranspiration && wholeOnRoot;
-      RegisterOwn(g, gridName, whole ? 1 : firstRow, whole ? nrows : lastRow, 0.0);
+      RegisterOwn(g, gridName, whole ? 1 : domain.firstRow, whole ? domain.nrows : domain.lastRow, 0.0);
       std::string title = gridName;
       if (f == kPotTranspiration) title += MethodTitle(method);
       if (f == kRealTranspiration && n == 0) title = "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_";
@@ -408,7 +397,7 @@ void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTabl
   single[kSsdTemp].file = "SSDTemp";
   for (std::size_t s = 0; s < kSingleCount; ++s) {
     OwnGrid& g = single[s];
-    RegisterOwn(g, kSingleNames[s], firstRow, lastRow, s == kSsdTemp ? 0.5 : 0.0);
+    RegisterOwn(g, kSingleNames[s], domain.firstRow, domain.lastRow, s == kSsdTemp ? 0.5 : 0.0);
     if (s == kSsdTemp) continue;
     const bool radiationLike = s == kCorrectedRadiation || s == kCloudiness;
     const std::string title = s == kCorrectedRadiation ? "Global_Radiation_corrected_by_Exposition_" : kSingleNames[s];
@@ -445,7 +434,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   }
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kControlFileOpenError;
   }
   FindSection(section, true);
   std::string rest;
@@ -466,7 +455,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     *diag << "FATAL: error in " << section << " for " << name
           << ":\nLAKE-grid was found, but no POND-Grid. For using lakes,"
           << "\nboth grids as well as the MAXPOND grid must be present." << "[end-entry]";
-    throw kOpenError;
+    throw kPondingGridMissing;
   }
   ponding = gridTable[pond].grid;
   if (lakeMethod != 1 && lakeMethod != 2) {
@@ -475,12 +464,12 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
           << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
           << "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0."
           << "[end-entry]";
-    throw kBadLakeMethod;
+    throw kLakeMethodInvalid;
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
           << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
 }
 

@@ -77,16 +77,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SetSnowStorageGrid(double** grid);
   // Keeps the radiation-correction factor grid (module on); returns the switch.
   virtual int SetRadiationCorrectionGrid(double** grid);
-  virtual void PotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                           std::int64_t year);
-  virtual void SnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                           std::int64_t year);
+  virtual void PotentialEvapotranspiration(const Date& date);
+  virtual void SnowEvaporation(const Date& date);
+  virtual void RealEvapotranspiration(const Date& date);
+  virtual void BeginRealEvapotranspiration(const Date& date);
   // Once per sub-step; does nothing.
-  virtual void EvapotranspirationSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-  virtual void SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year);
+  virtual void EvapotranspirationSubStep(const Date&) {}
+  virtual void SumRealEvapotranspiration(const Date& date);
   virtual void InitLakeModel(const std::string& lakeSection);
   virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
 
@@ -163,16 +160,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool LakeCell(int r, int c) const;
   double Pressure(int r, int c, double t) const;
   void CopyFromMaster(int r, int c, bool withSnow);
-  void PotentialStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void PotentialStatistics(const Date& date);
   // body(r, c, zone index) for every own basin cell, in row order.
   template <class Body>
   void ForOwnCells(Body&& body);
-  void StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-  void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, std::int64_t hour, std::int64_t day,
-                        std::int64_t month, std::int64_t year);
+  void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, const Date& date);
   void SnowOfCell(int r, int c);
   void LookUpInterception();
-  void FinishRealStatisticsAndOutput(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void FinishRealStatisticsAndOutput(const Date& date);
   double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }
   double** Grid(Single s) { return single[s].grid.data(); }
   double Glaciated(int r, int c) const;

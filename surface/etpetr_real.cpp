@@ -20,25 +20,15 @@ bool OwnSublimation(int snowMethod) {
 
 template <class Body>
 void verdunstungsmodellklasse::ForOwnCells(Body&& body) {
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c)
-      if (IsOwnCell(r, c)) body(r, c, zoneIndex[Truncated(zoneGrid[r][c])]);
-}
-
-void verdunstungsmodellklasse::StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
+      if (IsOwnCell(r, c)) body(r, c, zoneTable.zoneIndex[Truncated(zoneGrid[r][c])]);
 }
 
 void verdunstungsmodellklasse::FinishStatistics(std::initializer_list<ModelStatistic*> statistics,
-                                                std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                std::int64_t year) {
+                                                const Date& date) {
   for (ModelStatistic* s : statistics)
-    s->table->FinishStep(static_cast<long>(year), static_cast<long>(month), static_cast<long>(day),
-                         static_cast<long>(hour), 1);
+    s->table->FinishStep(date, 1);
 }
 
 // ---------------------------------------------------------------- snow evaporation
@@ -50,7 +40,7 @@ void verdunstungsmodellklasse::SnowOfCell(int r, int c) {
     // The snow model's own sublimation replaces this; the snow cover keeps the soil and plants dry.
     if (snow > 0) {
       for (int n = 1; n <= layerCount; ++n)
-        if (landuse[static_cast<std::size_t>(n)][r][c] != nodata) Layer(kPotTranspiration, n)[r][c] = 0;
+        if (landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata) Layer(kPotTranspiration, n)[r][c] = 0;
       soil = 0;
     }
     return;
@@ -65,24 +55,23 @@ void verdunstungsmodellklasse::SnowOfCell(int r, int c) {
   const double g = Glaciated(r, c);
   if (g < 1 && snow > 0) {
     for (int n = 1; n <= layerCount; ++n)
-      if (landuse[static_cast<std::size_t>(n)][r][c] != nodata)
+      if (landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata)
         evaporation += etcell::SnowTakes(Layer(kPotTranspiration, n)[r][c], snow);
     evaporation += etcell::SnowTakes(soil, snow);
   }
   if (g > 0 && glacierSnowEvaporation && glacierSnowStorage) {
     double& glacierSnow = glacierSnowStorage[r][c];
     for (int n = 1; n <= layerCount; ++n)
-      if (landuse[static_cast<std::size_t>(n)][r][c] != nodata)
+      if (landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata)
         glacierSnowEvaporation[r][c] += etcell::SnowTakes(potentialCopy[static_cast<std::size_t>(n)], glacierSnow);
     glacierSnowEvaporation[r][c] += etcell::SnowTakes(potentialCopy[0], glacierSnow);
   }
 }
 
-void verdunstungsmodellklasse::SnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                               std::int64_t year) {
+void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
   if (moduleSwitch == 0 || !snowStorageGrid) return;
-  StoreDate(hour, day, month, year);
-  WriteProgressLine("snow_evaporation", hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine("snow_evaporation", date);
   if (!glacierLookedUp) {
     // Once: the glacier's snow, when the snow model keeps one.
     if (FindGrid("SnowEvaporation_onGlacier", false) && FindGrid("TotalSnowStorage_onGlacier", false)) {
@@ -99,23 +88,22 @@ void verdunstungsmodellklasse::SnowEvaporation(std::int64_t hour, std::int64_t d
   });
   if (masterHruGrid && hruGrid && hruList)
     ForOwnCells([&](int r, int c, int) {
-      if (masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c, true);
+      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c, true);
     });
   if (statistic.Active())
     ForOwnCells([&](int r, int c, int zone) {
       statistic.table->AddValue(r, c, zone, Grid(kSnowEvaporation)[r][c], 1);
     });
-  FinishStatistics({&statistic}, hour, day, month, year);
+  FinishStatistics({&statistic}, date);
   OutputGrid(single[kSnowEvaporation].index, 1, 0);
 }
 
 // ---------------------------------------------------------------- real evapotranspiration (Richards programs)
 
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                           std::int64_t year) {
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
-  StoreDate(hour, day, month, year);
-  WriteProgressLine("real evapotranspir.", hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine("real evapotranspir.", date);
   LookUpInterception();
   for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
   single[kRealEvaporation].statistic.table->ResetZones();
@@ -129,17 +117,16 @@ void verdunstungsmodellklasse::LookUpInterception() {
   }
 }
 
-void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                         std::int64_t year) {
+void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
-  StoreDate(hour, day, month, year);
+  SetCurrentDate(date);
   double** evaporation = Grid(kRealEvaporation);
   double** snow = Grid(kSnowEvaporation);
   ForOwnCells([&](int r, int c, int zone) {
     const double g = Glaciated(r, c), w = 1 - g;
     double total = snow[r][c] + evaporation[r][c] + (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
     for (int n = 1; n <= layerCount; ++n) {
-      const bool present = landuse[static_cast<std::size_t>(n)][r][c] != nodata;
+      const bool present = landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata;
       const double real = present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
       total += real;
       ModelStatistic& s = layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic;
@@ -158,24 +145,22 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(std::int64_t hour, std:
       if (g > 0) se.table->AddValue(r, c, zone, 0.0, g);
     }
   });
-  FinishRealStatisticsAndOutput(hour, day, month, year);
+  FinishRealStatisticsAndOutput(date);
 }
 
-void verdunstungsmodellklasse::FinishRealStatisticsAndOutput(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                             std::int64_t year) {
-  for (OwnGrid& g : layers[kRealTranspiration]) FinishStatistics({&g.statistic}, hour, day, month, year);
-  FinishStatistics({&single[kRealEvaporation].statistic}, hour, day, month, year);
+void verdunstungsmodellklasse::FinishRealStatisticsAndOutput(const Date& date) {
+  for (OwnGrid& g : layers[kRealTranspiration]) FinishStatistics({&g.statistic}, date);
+  FinishStatistics({&single[kRealEvaporation].statistic}, date);
   for (OwnGrid& g : layers[kRealTranspiration]) OutputGrid(g.index, 1, 0);
   OutputGrid(single[kRealEvaporation].index, 1, 0);
 }
 
 // ---------------------------------------------------------------- real evapotranspiration (TOPMODEL program)
 
-void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                      std::int64_t year) {
+void verdunstungsmodellklasse::RealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
-  StoreDate(hour, day, month, year);
-  WriteProgressLine("real evapotranspir.", hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine("real evapotranspir.", date);
   LookUpInterception();
   for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
   single[kRealEvaporation].statistic.table->ResetZones();
@@ -185,26 +170,26 @@ void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t hour, std::in
     s.table->AddValue(r, c, zone, value, w);
     if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
   };
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsOwnCell(r, c)) {
-        for (int n = 0; n <= layerCount; ++n) Layer(kRealTranspiration, n)[r][c] = nodata;
+        for (int n = 0; n <= layerCount; ++n) Layer(kRealTranspiration, n)[r][c] = domain.nodata;
         continue;
       }
       const double g = Glaciated(r, c), w = 1 - g;
       if (g >= 1) continue;
-      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double capacity = availableMoisture[r][c];
       double& storage = soilStorage[r][c];
       const double moisture = capacity > 0 ? storage : 1.0;
       double* pond = ponding ? &ponding[r][c] : nullptr;
-      const bool lake = lakeSwitch == 1 && lakeCodes && lakeCodes[r][c] != nodata && pond && *pond > 1;
+      const bool lake = lakeSwitch == 1 && lakeCodes && lakeCodes[r][c] != domain.nodata && pond && *pond > 1;
       double& total = Layer(kRealTranspiration, 0)[r][c];
       total = 0;
       for (int n = 1; n <= layerCount; ++n) {
         const auto k = static_cast<std::size_t>(n);
         ModelStatistic& s = layers[kRealTranspiration][k].statistic;
-        if (landuse[k][r][c] == nodata) {
+        if (landuse[k][r][c] == domain.nodata) {
           Layer(kRealTranspiration, n)[r][c] = 0;
           if (s.Active()) s.table->AddValue(r, c, zone, 0.0, 1);
           continue;
@@ -237,5 +222,5 @@ void verdunstungsmodellklasse::RealEvapotranspiration(std::int64_t hour, std::in
                (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
       add(layers[kRealTranspiration][0].statistic, r, c, zone, total, w, g);
     }
-  FinishRealStatisticsAndOutput(hour, day, month, year);
+  FinishRealStatisticsAndOutput(date);
 }

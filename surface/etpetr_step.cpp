@@ -35,11 +35,11 @@ struct verdunstungsmodellklasse::StepState {
 };
 
 bool verdunstungsmodellklasse::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 bool verdunstungsmodellklasse::IsComputed(int r, int c) const {
-  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == nodata);
+  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == domain.nodata);
 }
 
 bool verdunstungsmodellklasse::LakeCell(int r, int c) const {
@@ -52,7 +52,7 @@ double verdunstungsmodellklasse::Pressure(int r, int c, double t) const {
 }
 
 double verdunstungsmodellklasse::Glaciated(int r, int c) const {
-  if (!glacier || glacier[r][c] == nodata) return 0;
+  if (!glacier || glacier[r][c] == domain.nodata) return 0;
   return std::clamp(glacier[r][c], 0.0, 1.0);
 }
 
@@ -64,7 +64,7 @@ void verdunstungsmodellklasse::SunSubSteps(StepState& s) {
   s.subSteps = std::max(0, static_cast<int>(std::ceil(hours - 0.001)));
   s.subStepHours = s.subSteps > 0 ? hours / s.subSteps : 0;
   cosZenith.assign(static_cast<std::size_t>(s.subSteps), 0.0);
-  const double start = static_cast<double>(currentHour) + minToIntEndHours - timeStep / 60.0 + hoursBeforeSunrise;
+  const double start = static_cast<double>(currentHour) + GetMinToIntEndHours() - timestep::Hours(timeStep) + hoursBeforeSunrise;
   for (int i = 1; i <= s.subSteps; ++i) {
     double azimuth = 0, altitude = 0;
     SunPosition(s.day, s.month, azimuth, altitude, latitude, longitude, start + s.subStepHours * (i - 0.5));
@@ -76,8 +76,8 @@ void verdunstungsmodellklasse::SunSubSteps(StepState& s) {
 void verdunstungsmodellklasse::StartDay(const StepState& s) {
   double** ssd = Grid(kSsdTemp);
   const auto own = [&](auto&& body) {
-    ParallelRows(firstRow, lastRow, [&](int r) {
-      const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+    ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+      const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
       for (int c = from; c <= to; ++c)
         if (IsOwnCell(r, c)) body(r, c);
     });
@@ -108,9 +108,9 @@ etcell::PMLayer verdunstungsmodellklasse::LayerOf(int r, int c, int n) const {
   const auto k = static_cast<std::size_t>(n);
   etcell::PMLayer l;
   bool above = false;
-  for (int m = 1; m < n && !above; ++m) above = landuse[static_cast<std::size_t>(m)][r][c] != nodata;
+  for (int m = 1; m < n && !above; ++m) above = landuse[static_cast<std::size_t>(m)][r][c] != domain.nodata;
   l.top = !above;
-  l.lowest = n == layerCount || layerCount == 1 || lai[k + 1][r][c] == nodata;
+  l.lowest = n == layerCount || layerCount == 1 || lai[k + 1][r][c] == domain.nodata;
   l.lai = lai[k][r][c];
   l.cover = cover[k][r][c];
   l.rsc = canopyResistance[k][r][c];
@@ -162,11 +162,11 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const StepState&
     const auto k = static_cast<std::size_t>(n);
     double& pot = Layer(kPotTranspiration, n)[r][c];
     double& pie = Layer(kPotInterception, n)[r][c];
-    if (landuse[k][r][c] == nodata) {
+    if (landuse[k][r][c] == domain.nodata) {
       pot = pie = 0;
       continue;
     }
-    if (n > 1 && lai[k - 1][r][c] != nodata) laiAbove += lai[k - 1][r][c];
+    if (n > 1 && lai[k - 1][r][c] != domain.nodata) laiAbove += lai[k - 1][r][c];
     etcell::PMLayer layer = LayerOf(r, c, n);
     layer.laiAbove = laiAbove;
     etcell::PMResult night, day;
@@ -190,7 +190,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const StepState&
 void verdunstungsmodellklasse::CellStep(int r, int c, const StepState& s) {
   if (!IsComputed(r, c)) {
     for (int n = 0; n <= layerCount; ++n)
-      Layer(kPotTranspiration, n)[r][c] = Layer(kPotInterception, n)[r][c] = nodata;
+      Layer(kPotTranspiration, n)[r][c] = Layer(kPotInterception, n)[r][c] = domain.nodata;
     return;
   }
   double** ssd = Grid(kSsdTemp);
@@ -313,8 +313,7 @@ void verdunstungsmodellklasse::CopyFromMaster(int r, int c, bool withSnow) {
   }
 }
 
-void verdunstungsmodellklasse::PotentialStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                   std::int64_t year) {
+void verdunstungsmodellklasse::PotentialStatistics(const Date& date) {
   std::vector<std::pair<ModelStatistic*, double**>> add;
   for (int n = 0; n <= layerCount; ++n) {
     if (n > 0 && method != kPenmanMonteith) break;
@@ -325,20 +324,18 @@ void verdunstungsmodellklasse::PotentialStatistics(std::int64_t hour, std::int64
   for (Single s : {kPotentialEvaporation, kCorrectedRadiation, kCloudiness})
     if (single[s].statistic.Active()) add.emplace_back(&single[s].statistic, Grid(s));
   if (!add.empty())
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c) {
         if (!IsOwnCell(r, c)) continue;
-        const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+        const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
         // A layer the cell does not have holds 0.
         for (const auto& [statistic, grid] : add) statistic->table->AddValue(r, c, zone, grid[r][c], 1.0);
       }
-  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
-             h = static_cast<long>(hour);
   for (int n = 0; n <= layerCount; ++n)
     for (Family f : {kPotTranspiration, kPotInterception})
-      layers[f][static_cast<std::size_t>(n)].statistic.table->FinishStep(y, m, d, h, 1);
+      layers[f][static_cast<std::size_t>(n)].statistic.table->FinishStep(date, 1);
   for (Single s : {kPotentialEvaporation, kCorrectedRadiation, kCloudiness})
-    single[s].statistic.table->FinishStep(y, m, d, h, 1);
+    single[s].statistic.table->FinishStep(date, 1);
   for (int n = 0; n <= layerCount; ++n) {
     OutputGrid(layers[kPotTranspiration][static_cast<std::size_t>(n)].index, 1, 0);
     OutputGrid(layers[kPotInterception][static_cast<std::size_t>(n)].index, 1, 0);
@@ -346,20 +343,19 @@ void verdunstungsmodellklasse::PotentialStatistics(std::int64_t hour, std::int64
   OutputGrid(single[kPotentialEvaporation].index, 1, 0);
 }
 
-void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                           std::int64_t year) {
+void verdunstungsmodellklasse::PotentialEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  currentHour = static_cast<std::int64_t>(static_cast<double>(hour) + timeShift);
-  WriteProgressLine("pot. evaptranspir.", hour, day, month, year);
+  currentDay = date.day;
+  currentMonth = date.month;
+  currentYear = date.year;
+  currentHour = static_cast<std::int64_t>(static_cast<double>(date.hour) + timeShift);
+  WriteProgressLine("pot. evaptranspir.", date);
 
   StepState s;
-  s.day = static_cast<int>(day);
-  s.month = static_cast<int>(month);
-  s.year = static_cast<int>(year);
-  s.daysInMonth = solar::DaysInMonth(year, s.month);
+  s.day = date.day;
+  s.month = date.month;
+  s.year = date.year;
+  s.daysInMonth = DaysInMonth(date.year, date.month);
   for (int n = 0; n <= layerCount; ++n)
     for (Family f : {kPotTranspiration, kPotInterception})
       layers[f][static_cast<std::size_t>(n)].statistic.table->ResetZones();
@@ -375,16 +371,16 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(std::int64_t hour, st
   s.longStep = timeStep > kHalfDay;
   if (s.longStep && method == kPenmanMonteith) {
     s.amplitude = etcell::DailyAmplitude(settings.amplitude, s.day, s.month, s.daysInMonth);
-    const int doy = solar::DayOfYear(s.day, s.month, year);
+    const int doy = DayOfYear(date);
     s.annual = settings.dayFractionVariability * std::cos(2 * pi * doy / 365);
   }
 
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) CellStep(r, c, s);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    for (int c = 1; c <= domain.ncols; ++c) CellStep(r, c, s);
   });
   if (masterHruGrid && hruGrid && hruList)
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c)
-        if (IsOwnCell(r, c) && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c, false);
-  PotentialStatistics(hour, day, month, year);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
+        if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c, false);
+  PotentialStatistics(date);
 }

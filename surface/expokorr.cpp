@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "surface/submodelgrids.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kCloseError = 11;
-constexpr int kBadValue = 10;
 constexpr int kDefaultMethod = 2;
 constexpr double kHalfDayMinutes = 720;
 
@@ -30,16 +28,12 @@ expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, i
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void expokorrklasse::Construct() {
   if (!gridTable) return;
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
   if (moduleSwitch == 0) {
     LookUpTemperature();
     RegisterNightTemperature();
@@ -49,7 +43,7 @@ void expokorrklasse::Construct() {
   ReadSection();
   if (!controlFile.close()) {
     *diag << "FATAL: error closing control file " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   LookUpInputs();
   LookUpTemperature();
@@ -75,16 +69,16 @@ void expokorrklasse::ReadSection() {
   if (splitCount < 1) {
     *diag << "FATAL: error in control file, number of splittings for " << name << ": " << splitCount
           << " (a computing step needs at least 1 sub-interval)" << "[end-entry]";
-    throw kBadValue;
+    throw kRadiationSplitCount;
   }
   if (method < 1 || method > 4) method = kDefaultMethod;
   units = hruMode != 0 && hruList;
   temperatureMethod = method == 2 || method == 4;
   shading = (method == 1 || method == 2) && !units;
   // Process 0 holds the shadow of the whole raster for the ray march (also with units).
-  wholeShadow = mpiRank == 0 && (method == 1 || method == 2);
-  shadowFirstRow = wholeShadow ? 1 : firstRow;
-  shadowLastRow = wholeShadow ? nrows : lastRow;
+  wholeShadow = domain.mpiRank == 0 && (method == 1 || method == 2);
+  shadowFirstRow = wholeShadow ? 1 : domain.firstRow;
+  shadowLastRow = wholeShadow ? domain.nrows : domain.lastRow;
 }
 
 void expokorrklasse::LookUpInputs() {
@@ -105,22 +99,22 @@ void expokorrklasse::LookUpTemperature() {
 }
 
 Matrix expokorrklasse::NewGrid(int first, int last) {
-  Matrix m = matrix(first, last, 1, ncols, nrows);
+  Matrix m = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+    for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
   return m;
 }
 
 void expokorrklasse::RegisterGrids() {
-  correction = NewGrid(firstRow, lastRow);
+  correction = NewGrid(domain.firstRow, domain.lastRow);
   correctionIndex = submodelgrids::RegisterInFreeEntry(*this, correction, "radiation_correction", correctionFile,
                                                        correctionWriteCode);
   shadow = NewGrid(shadowFirstRow, shadowLastRow);
   shadowIndex = submodelgrids::RegisterInFreeEntry(*this, shadow, "Shadow", shadowFile, shadowWriteCode);
-  effective = NewGrid(firstRow, lastRow);
+  effective = NewGrid(domain.firstRow, domain.lastRow);
   effectiveIndex = submodelgrids::RegisterInFreeEntry(*this, effective, "Ieff_max", "Ieff_max", 0);
   if (temperatureMethod && temperature) {
-    correctedTemperature = NewGrid(firstRow, lastRow);
+    correctedTemperature = NewGrid(domain.firstRow, domain.lastRow);
     correctedTemperatureIndex =
         submodelgrids::RegisterInFreeEntry(*this, correctedTemperature, "corr_temperature", temperatureFile,
                                            temperatureWriteCode);
@@ -132,7 +126,7 @@ void expokorrklasse::RegisterGrids() {
 
 void expokorrklasse::RegisterNightTemperature() {
   if (timeStep > kHalfDayMinutes && temperature) {
-    nightTemperature = NewGrid(firstRow, lastRow);
+    nightTemperature = NewGrid(domain.firstRow, domain.lastRow);
     nightTemperatureIndex =
         submodelgrids::RegisterInFreeEntry(*this, nightTemperature, "temperature_night", "$$temperature_night$$", 0);
     nightTemperatureGrid = nightTemperature.data();
@@ -143,35 +137,35 @@ void expokorrklasse::RegisterNightTemperature() {
 }
 
 bool expokorrklasse::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 bool expokorrklasse::IsComputed(int r, int c) const {
-  return IsOwnCell(r, c) && !(units && masterHruGrid[r][c] == nodata);
+  return IsOwnCell(r, c) && !(units && masterHruGrid[r][c] == domain.nodata);
 }
 
 template <class Body>
 void expokorrklasse::ForOwnCells(int r, Body&& body) const {
-  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+  const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
   for (int c = from; c <= to; ++c)
     if (IsOwnCell(r, c)) body(r, c);
 }
 
 void expokorrklasse::BuildCellList() {
-  rowStart.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 2, 1)), 0);
+  rowStart.assign(static_cast<std::size_t>(std::max(domain.lastRow - domain.firstRow + 2, 1)), 0);
   cellColumn.clear();
   cellNormal.clear();
-  for (int r = firstRow; r <= lastRow; ++r) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     ForOwnCells(r, [&](int row, int c) {
       if (!IsComputed(row, c)) return;
       cellColumn.push_back(c);
       // A cell without slope or aspect counts as horizontal.
-      const bool known = slope[row][c] != nodata && aspect[row][c] != nodata;
+      const bool known = slope[row][c] != domain.nodata && aspect[row][c] != domain.nodata;
       cellNormal.push_back(known ? radcell::SurfaceNormal(slope[row][c], aspect[row][c], pi) : radcell::Direction{});
     });
-    rowStart[static_cast<std::size_t>(r - firstRow + 1)] = static_cast<int>(cellColumn.size());
+    rowStart[static_cast<std::size_t>(r - domain.firstRow + 1)] = static_cast<int>(cellColumn.size());
   }
-  if (shading && mpiRank == 0) terrain = shading::MakeTerrain(elevation, zoneGrid, nodata, nrows, ncols, cellsize);
+  if (shading && domain.mpiRank == 0) terrain = shading::MakeTerrain(elevation, zoneGrid, domain.nodata, domain.nrows, domain.ncols, domain.cellsize);
 }
 
 // ---------------------------------------------------------------- step
@@ -179,14 +173,14 @@ void expokorrklasse::BuildCellList() {
 void expokorrklasse::CopyNightTemperature() {
   if (!nightTemperature || !temperature) return;
   double** night = nightTemperature.data();
-  ParallelRows(firstRow, lastRow, [&](int r) { ForOwnCells(r, [&](int, int c) { night[r][c] = temperature[r][c]; }); });
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { ForOwnCells(r, [&](int, int c) { night[r][c] = temperature[r][c]; }); });
 }
 
 void expokorrklasse::StartStep() {
   double** corrected = correctedTemperature.data();
-  ParallelRows(firstRow, lastRow, [&](int r) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     if (corrected)
-      for (int c = 1; c <= ncols; ++c) corrected[r][c] = nodata;
+      for (int c = 1; c <= domain.ncols; ++c) corrected[r][c] = domain.nodata;
     ForOwnCells(r, [&](int, int c) {
       if (corrected) corrected[r][c] = temperature[r][c];
       correction[r][c] = 0;
@@ -199,14 +193,14 @@ void expokorrklasse::ResetShadow() {
   // Process 0 clears the whole raster before the rays mark it; every process
   // clears the cells it computes.
   if (wholeShadow) {
-    ParallelRows(1, nrows, [&](int r) {
-      const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
+    ParallelRows(1, domain.nrows, [&](int r) {
+      const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
       for (int c = from; c <= to; ++c)
-        if (zoneGrid[r][c] != nodata) shadow[r][c] = 0;
+        if (zoneGrid[r][c] != domain.nodata) shadow[r][c] = 0;
     });
     return;
   }
-  ParallelRows(firstRow, lastRow, [&](int r) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     ForOwnCells(r, [&](int, int c) {
       if (IsComputed(r, c)) shadow[r][c] = 0;
     });
@@ -217,15 +211,15 @@ void expokorrklasse::Accumulate(const radcell::SubIntervalSun& sun) {
   if (sun.beam <= 0) return;  // nothing to add
   const double beam = sun.beam, cosZenith = sun.cosZenith;
   const radcell::Direction toSun = sun.toSun;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow)]);
-    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow + 1)]);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - domain.firstRow)]);
+    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - domain.firstRow + 1)]);
     const double* shade = shadow[r];
     const double* ssd = sunshine ? sunshine[r] : nullptr;
     double* sum = correction[r];
     for (std::size_t k = k0; k < k1; ++k) {
       const int c = cellColumn[k];
-      const bool overcast = ssd && ssd[c] != nodata && ssd[c] < radcell::kOvercastSunshine;
+      const bool overcast = ssd && ssd[c] != domain.nodata && ssd[c] < radcell::kOvercastSunshine;
       const double a = radcell::CosIncidence(cellNormal[k], toSun);
       sum[c] += beam * radcell::IncidenceWeight(a, cosZenith, shade[c] >= 0.5, overcast);
     }
@@ -235,8 +229,8 @@ void expokorrklasse::Accumulate(const radcell::SubIntervalSun& sun) {
 void expokorrklasse::SubInterval(const radcell::SubIntervalSun& sun, bool last) {
   ResetShadow();
   if (!sun.night && shading) {
-    if (mpiRank == 0) {
-      const shading::RayPlan plan = shading::PlanRays(sun.azimuth, sun.altitude, nrows, ncols, cellsize);
+    if (domain.mpiRank == 0) {
+      const shading::RayPlan plan = shading::PlanRays(sun.azimuth, sun.altitude, domain.nrows, domain.ncols, domain.cellsize);
       shading::CastShadows(terrain, plan, shadow.data());
     }
     MPIScatterGrid(shadowIndex, nullptr);
@@ -249,23 +243,23 @@ void expokorrklasse::SubInterval(const radcell::SubIntervalSun& sun, bool last) 
 void expokorrklasse::FinishStep(double horizontalSum) {
   double** corrected = correctedTemperature.data();
   const bool modify = temperatureMethod && corrected && temperature;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow)]);
-    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - firstRow + 1)]);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    const auto k0 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - domain.firstRow)]);
+    const auto k1 = static_cast<std::size_t>(rowStart[static_cast<std::size_t>(r - domain.firstRow + 1)]);
     for (std::size_t k = k0; k < k1; ++k) {
       const int c = cellColumn[k];
       effective[r][c] = correction[r][c];
       const double f = radcell::CorrectionFactor(correction[r][c], horizontalSum);
       correction[r][c] = f;
-      if (!modify || temperature[r][c] == nodata) continue;
-      const bool withSunshine = sunshine && sunshine[r][c] != nodata;
+      if (!modify || temperature[r][c] == domain.nodata) continue;
+      const bool withSunshine = sunshine && sunshine[r][c] != domain.nodata;
       const double s = withSunshine ? sunshine[r][c] : radcell::kDefaultSunshine;
       corrected[r][c] = radcell::CorrectedTemperature(temperature[r][c], f, horizontalSum, temperatureScale, s);
     }
   });
 }
 
-void expokorrklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void expokorrklasse::RunTimeStep(const Date& date) {
   CopyNightTemperature();
   if (moduleSwitch == 0) return;
   if (stepCounter < stepInterval) {
@@ -273,8 +267,8 @@ void expokorrklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     return;
   }
   stepCounter = 1;
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
-  const int d = static_cast<int>(day), m = static_cast<int>(month);
+  teilmodellklasse::RunTimeStep(date);
+  const int d = date.day, m = date.month;
   radcell::SolarDay sun;
   sun.declination = SolarDeclination(d, m);
   sun.equationOfTime = EquationOfTime(d, m);
@@ -285,8 +279,8 @@ void expokorrklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
   SunriseSunset(d, m, sun.sunrise, sun.sunset, latitude, longitude);
   StartStep();
 
-  const double stepHours = timeStep / 60.0;
-  const double stepEnd = static_cast<double>(hour) + minToIntEndHours + timeShift;
+  const double stepHours = timestep::Hours(timeStep);
+  const double stepEnd = static_cast<double>(date.hour) + GetMinToIntEndHours() + timeShift;
   const double length = stepHours / splitCount;
   double horizontalSum = 0;
   for (int k = 0; k < splitCount; ++k) {

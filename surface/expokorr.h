@@ -45,7 +45,7 @@ class expokorrklasse : public teilmodellklasse {
   expokorrklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                  const std::string& sectionName, const SubModelSetup& setup);
 
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   void DeleteModule() override;
   // The correction-factor grid with switch 1, else null.
   virtual double** GetRadiationCorrectionGrid() { return moduleSwitch == 1 ? correction.data() : nullptr; }

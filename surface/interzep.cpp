@@ -5,14 +5,13 @@
 #include <cstdlib>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "surface/submodelgrids.h"
 #include "tables/landuse.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kCloseError = 11;
 constexpr int kBeforeSnowMethods = 10;  // methods above it run before snow
 constexpr double kWhollyGlaciated = 0.99999;
 constexpr int kPrecision = 5;
@@ -36,22 +35,18 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, diagstream* dia
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void interzeptionsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
   *diag << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegionsGrid) {
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  }
   layerCount = submodelgrids::VegetationLayerCount(*this);
   for (auto& kind : grids) kind.resize(static_cast<std::size_t>(layerCount) + 1);
   ReadSection();
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   LookUpGrids();
   MakeGrids(statTable, statTableCount);
@@ -143,11 +138,11 @@ void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTab
       OwnGrid& g = grids[kind][k];
       if (kind == kStorage && storageReadCode == 1) {
         // A basin cell the file leaves without a value starts empty.
-        ReadGrid(g.file, g.grid, 1, true, true, 0.0, false, false, false, false);
+        ReadGrid(g.file, g.grid, GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true});
       } else {
-        g.grid = matrix(firstRow, lastRow, 1, ncols, nrows);
-        for (int r = firstRow; r <= lastRow; ++r)
-          for (int c = 1; c <= ncols; ++c) g.grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+        g.grid = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+          for (int c = 1; c <= domain.ncols; ++c) g.grid[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
       }
       g.index = submodelgrids::RegisterInFreeEntry(*this, g.grid, kStems[kind] + std::to_string(n), g.file,
                                                    writeCode[kind]);
@@ -181,7 +176,7 @@ void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerentry* 
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -192,7 +187,7 @@ void interzeptionsmodellklasse::ClearTracers() {
 // ---------------------------------------------------------------- step
 
 bool interzeptionsmodellklasse::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 double interzeptionsmodellklasse::Capacity(int r, int c, int n) const {
@@ -209,7 +204,7 @@ void interzeptionsmodellklasse::OneLayer(int r, int c, double weight) {
   double& t = Grid(kThroughfall, 1)[r][c];
   double& e = Grid(kEvaporation, 1)[r][c];
   double& pt = potTranspiration[1][r][c];
-  if (landuse[1][r][c] == nodata) {
+  if (landuse[1][r][c] == domain.nodata) {
     // No vegetation: the water passes.
     s = e = 0;
     t = p;
@@ -235,7 +230,7 @@ void interzeptionsmodellklasse::OneLayer(int r, int c, double weight) {
   Grid(kStorage, 0)[r][c] = s;
   Grid(kThroughfall, 0)[r][c] = t;
   if (weight > 0) {
-    const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+    const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
     AddLayerStatistics(r, c, zone, 1, weight);
     AddLayerStatistics(r, c, zone, 0, weight);
     if (tracerCount > 0) AddTracerStatistics(r, c, zone, s);
@@ -248,14 +243,14 @@ void interzeptionsmodellklasse::SeveralLayers(int r, int c, double weight) {
   double& s0 = Grid(kStorage, 0)[r][c];
   double& pt0 = potTranspiration[0][r][c];
   e0 = t0 = s0 = 0;
-  const int zone = weight > 0 ? zoneIndex[Truncated(zoneGrid[r][c])] : 0;
+  const int zone = weight > 0 ? zoneTable.zoneIndex[Truncated(zoneGrid[r][c])] : 0;
   double water = input[r][c];  // what reaches the layer
   for (int n = 1; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
     double& s = Grid(kStorage, n)[r][c];
     double& t = Grid(kThroughfall, n)[r][c];
     double& e = Grid(kEvaporation, n)[r][c];
-    if (!(landuse[k][r][c] > nodata)) {
+    if (!(landuse[k][r][c] > domain.nodata)) {
       // An absent layer passes its water on unchanged.
       s = e = 0;
       t = water;
@@ -309,7 +304,7 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double share) {
     Grid(kThroughfall, 0)[r][c] = beforeSnow ? input[r][c] : 0.0;
   }
   if (!anyStatistic) return;
-  const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+  const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
   for (int n = 0; n <= layerCount; ++n)
     for (std::size_t kind = 0; kind < kKindCount; ++kind) {
       ModelStatistic& s = grids[kind][static_cast<std::size_t>(n)].statistic;
@@ -317,23 +312,22 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double share) {
     }
 }
 
-void interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                            std::int64_t year) {
+void interzeptionsmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  teilmodellklasse::RunTimeStep(date);
   for (auto& kind : grids)
     for (OwnGrid& g : kind) g.statistic.table->ResetZones();
   for (int i = 1; i <= tracerCount; ++i) tracerGrids[static_cast<std::size_t>(i)].statistic->ResetZones();
 
   // One pass in row and column order (one thread per process).
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c) {
       if (!IsOwnCell(r, c)) {
         for (int n = 0; n <= layerCount; ++n)
-          Grid(kEvaporation, n)[r][c] = Grid(kThroughfall, n)[r][c] = nodata;
+          Grid(kEvaporation, n)[r][c] = Grid(kThroughfall, n)[r][c] = domain.nodata;
         continue;
       }
-      const double g = glacier && glacier[r][c] != nodata ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+      const double g = glacier && glacier[r][c] != domain.nodata ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
       if (g < 1) {
         if (layerCount == 1)
           OneLayer(r, c, 1 - g);
@@ -342,18 +336,15 @@ void interzeptionsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day,
       }
       if (g > 0) Glacier(r, c, g);
     }
-
-  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
-             h = static_cast<long>(hour);
   for (int n = 0; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
     for (const Kind kind : {kEvaporation, kStorage, kThroughfall})
-      grids[kind][k].statistic.table->FinishStep(y, m, d, h, 1);
+      grids[kind][k].statistic.table->FinishStep(date, 1);
     for (const Kind kind : {kThroughfall, kEvaporation, kStorage}) OutputGrid(grids[kind][k].index, 1, 0);
   }
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-    t.statistic->FinishStep(y, m, d, h, 1);
+    t.statistic->FinishStep(date, 1);
     OutputGrid(t.storageGridIndex, 1, 0);
   }
 }

@@ -46,7 +46,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   virtual void FlushStatistics();
   // (method with the module on, else 0; the switch). A method above 10 runs before snow.
   virtual std::pair<int, int> GetInterceptionMethod() {

@@ -1,24 +1,22 @@
 #include "surface/irrigate.h"
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 
 namespace {
 
-constexpr int kRoutingMissing = 60;
-
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
-  throw kRoutingMissing;
+  throw kIrrigationNeedsRouting;
 }
 
 }  // namespace
 
 irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                                 const SubModelSetup& setup, const SubModelZoneTable& soilZones,
+                                 const SubModelSetup& setup, const ZoneTable& soilZones,
                                  std::vector<irrigationentry>* table)
-    : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), 1, true),
-      irrigationTable(table) {
+    : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), 1, true), irrigationTable(table) {
   RefuseIfSwitchedOn(*this, error);
 }
 

@@ -16,7 +16,7 @@ class irrigationclass : public teilmodellklasse {
  public:
   // soilZones: the soil model's zone table in place of the set-up's.
   irrigationclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
-                  const std::string& sectionName, const SubModelSetup& setup, const SubModelZoneTable& soilZones,
+                  const std::string& sectionName, const SubModelSetup& setup, const ZoneTable& soilZones,
                   std::vector<irrigationentry>* irrigationTable);
 
   // Surface-water irrigation per subbasin; null while off.

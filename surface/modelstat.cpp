@@ -4,17 +4,19 @@
 
 void ModelStatistic::Open(modelobject& owner, stattableentry* statTable, int statTableCount, int precision,
                           const std::string& title, const std::string& label) {
-  zones.assign(static_cast<std::size_t>(owner.zoneCount) + 1, zonerecord{});
-  for (int i = 0; i <= owner.zoneCount && owner.zones; ++i) {
+  const ZoneTable& source = owner.zoneTable;
+  zones.assign(static_cast<std::size_t>(source.zoneCount) + 1, zonerecord{});
+  for (int i = 0; i <= source.zoneCount && source.zones; ++i) {
     zonerecord& z = zones[static_cast<std::size_t>(i)];
-    z.code = owner.zones[i].code;
-    z.share = owner.zones[i].share;
-    z.weightSum = owner.zones[i].weightSum;
+    z.code = source.zones[i].code;
+    z.share = source.zones[i].share;
+    z.weightSum = source.zones[i].weightSum;
   }
   zoneArray = zones.data();
   int error = 0;
   table = std::make_unique<zonalstatistic>(&error, owner.diag, statTable, statTableCount, owner.cellAreaWeights,
-                                           owner.nrows, owner.ncols, &zoneArray, owner.zoneCount, code, precision,
+                                           owner.domain.nrows, owner.domain.ncols, &zoneArray, source.zoneCount, code,
+                                           precision,
                                            file, owner.defaultOutputDirectory, owner.outputListCount,
                                            owner.outputList);
   if (error != 0) throw error;

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "config/spinup.h"
 #include "config/tracer.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kGlacierModelActive = 2;
-constexpr int kNoFreeGrid = 12;
-constexpr int kCloseError = 11;
-constexpr int kStatementFailed = 403;
 constexpr int kStatPrecision = 4;
 constexpr int kExpressionMethod = 3, kParameterMethod = 2;
 
@@ -45,28 +41,24 @@ siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry* st
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
 void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
   method = 1;
   *diag << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (!mpiHelperGrid)
-    if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
   if (FindGrid("GlacierizedCells", false) || FindGrid("GlacierCodes", false)) {
     *diag << "FATAL: error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier "
              "codes and glaciated cell fractions from the grid list"
           << "[end-entry]";
-    throw kGlacierModelActive;
+    throw kGlacierActive;
   }
   LookUpGrids();
   ReadSection();
   if (!controlFile.close()) {
     *diag << "FATAL: error closing control file \"" << controlFilePath << "\"" << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   MakeStatistics(statTable, statTableCount);
   RegisterGrids();
@@ -75,20 +67,20 @@ void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {
 }
 
 void siltingupclass::LookUpGrids() {
-  elevation = gridTable[2].grid;
+  elevation = ElevationGrid();
   layerCount = submodelgrids::VegetationLayerCount(*this);
   landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
     const auto k = static_cast<std::size_t>(l);
-    landuseLayers[k] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-    vegetationCover[k] = gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+    landuseLayers[k] = GetGridMatrix(standardgrid::kLanduse + std::to_string(l));
+    vegetationCover[k] = GetGridMatrix("vegetation_coverage_degree" + std::to_string(l));
   }
-  soilTypes = gridTable[GetGrid("soil_types")].grid;
-  surfaceStorage = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+  soilTypes = GetGridMatrix(standardgrid::kSoilTypes);
+  surfaceStorage = GetGridMatrix("SurfStorSiltingUp");
   if (hruMode != 0 && hruList) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
+    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
 }
 
@@ -116,8 +108,7 @@ void siltingupclass::ReadSection() {
     ReadValue(controlFile, "%s", &gridFile[k], std::string("name of the ") + kGridLabels[k] + ", ", rest);
     ReadValue(controlFile, "%d", &writeCode[k], std::string("Writegrid for ") + kGridLabels[k] + ", ", rest);
   }
-  const siltingup::SubbasinTable subbasins{zones, zoneCount, zoneIndex, maxZoneCode};
-  minRainPause = siltingup::ReadMinimumRainPauses(controlFile, subbasins, *diag, name, controlFilePath);
+  minRainPause = siltingup::ReadMinimumRainPauses(controlFile, zoneTable, *diag, name, controlFilePath);
   ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for ", rest);
   if (method == kParameterMethod) {
     struct {
@@ -153,17 +144,17 @@ void siltingupclass::RegisterGrids() {
   if (first + static_cast<int>(kGridCount) - 1 >= kGridTableLimit) {
     *diag << "FATAL: no free grid left, allowed number of grids is (contact the author)" << kGridTableLimit << "!"
           << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   for (std::size_t k = 0; k < kGridCount; ++k) {
     Matrix& m = grids[k];
     if (storageReadCode == 1 && k != kDirectRunoff) {
       // A subbasin cell the file leaves without a value starts at 0.
-      ReadGrid(gridFile[k], m, 1, true, true, 0.0, false, false, false, false);
+      ReadGrid(gridFile[k], m, GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true});
     } else {
-      m = matrix(firstRow, lastRow, 1, ncols, nrows);
-      for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) m[r][c] = zoneGrid[r][c] == nodata ? nodata : 0.0;
+      m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+      for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
     }
     gridIndex[k] = first + static_cast<int>(k);
     RegisterGrid(gridIndex[k], gridFile[k], m.data(), nullptr, 1, kInternalNames[k], writeCode[k], m.firstRow(),
@@ -221,11 +212,11 @@ void siltingupclass::ClearTracers() {
 // ---------------------------------------------------------------- step
 
 bool siltingupclass::IsOwnCell(int r, int c) const {
-  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || Truncated(mpiRegionsGrid[r][c]) == mpiRank);
+  return zoneGrid[r][c] != domain.nodata && (!domain.mpiRegionsGrid || Truncated(domain.mpiRegionsGrid[r][c]) == domain.mpiRank);
 }
 
 bool siltingupclass::IsComputedCell(int r, int c) const {
-  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == nodata);
+  return IsOwnCell(r, c) && !(masterHruGrid && masterHruGrid[r][c] == domain.nodata);
 }
 
 void siltingupclass::RunRow(int r, int doy) {
@@ -237,7 +228,7 @@ void siltingupclass::RunRow(int r, int doy) {
       method == kExpressionMethod ? &workspaces[static_cast<std::size_t>(omp_get_thread_num())] : nullptr;
   const int landuseCount = landuseTable ? static_cast<int>(landuseTable->size()) - 1 : 0;
   const int soilCount = static_cast<int>(soilConstants.size()) - 1;
-  const int nodataCode = Truncated(nodata);
+  const int nodataCode = Truncated(domain.nodata);
   double* const disposition = grids[kDisposition][r];
   double* const pause = grids[kRainPause][r];
   double* const energy = grids[kKineticEnergy][r];
@@ -245,8 +236,8 @@ void siltingupclass::RunRow(int r, int doy) {
   double* const runoff = grids[kDirectRunoff][r];
   double* const water = input[r];
   double* const storage = surfaceStorage[r];
-  const int from = std::max(validColumns[r][0], 1), to = std::min(validColumns[r][1], ncols);
-  for (int c = from; c <= to; ++c) {
+  const ColumnRange columns = domain.ValidColumnRange(r);
+  for (int c = columns.first; c <= columns.last; ++c) {
     if (!IsComputedCell(r, c)) continue;
     const int landuse = Truncated(landuseLayers[1][r][c]);
     const int soil = Truncated(soilTypes[r][c]);
@@ -272,7 +263,7 @@ void siltingupclass::RunRow(int r, int doy) {
     in.rainPause = pause[c];
     in.cover = std::min(1.0, residue + vegetationCover[static_cast<std::size_t>(layer)][r][c]);
     in.tsbb = TimeSinceTillage(doy, tillageCount, tillageDays);
-    in.minRainPause = minRainPause[static_cast<std::size_t>(zoneIndex[Truncated(zoneGrid[r][c])])];
+    in.minRainPause = minRainPause[static_cast<std::size_t>(zoneTable.zoneIndex[Truncated(zoneGrid[r][c])])];
     in.tilled = HasTillage(tillageCount, tillageDays);
     const SoilConstants& constants = soilConstants[static_cast<std::size_t>(soil)];
     CellResult out;
@@ -313,7 +304,7 @@ void siltingupclass::ReportFailedStatement() {
       expressions.Statements()[static_cast<std::size_t>(rowFailure.statement)];
   *diag << "FATAL: \n-----------------error------------\nin instance " << name << "\nexpression " << statement
         << " could not be parsed correctly. " << "Parser message: " << rowFailure.resultText << "[end-entry]";
-  throw kStatementFailed;
+  throw kSiltingUpStatement;
 }
 
 void siltingupclass::CopyFromMaster(int r, int c) {
@@ -328,11 +319,12 @@ void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = std::max(validColumns[r][0], 1); c <= std::min(validColumns[r][1], ncols); ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (units && masterHruGrid[r][c] == nodata && hruGrid[r][c] != nodata) CopyFromMaster(r, c);
-      const int zone = zoneIndex[Truncated(zoneGrid[r][c])];
+      if (units && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double q = grids[kDirectRunoff][r][c];
       dispositionStatistic.table->AddValue(r, c, zone, grids[kDisposition][r][c], 1.0);
       runoffStatistic.table->AddValue(r, c, zone, q, 1.0);
@@ -345,10 +337,11 @@ void siltingupclass::AddStepToStatistics() {
         z.cellWeightSum += q * area;
       }
     }
+  }
 }
 
-void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+void siltingupclass::RunTimeStep(const Date& date) {
+  teilmodellklasse::RunTimeStep(date);
   if (moduleSwitch == 0) return;
   if (!routingWeightsLookedUp) {
     routingWeightsPresent = FindGrid("SurfaceRoutingWeights", false) != 0;
@@ -362,26 +355,26 @@ void siltingupclass::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64
     const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
     while (workspaces.size() < threads) workspaces.push_back(expressions.MakeWorkspace());
   }
-  const int doy = landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+  const int doy = landuseentry::GetDayOfYear(date.day, date.month, date.year);
   failedRow.store(INT_MAX);
-  ParallelRows(firstRow, lastRow, [&](int r) { RunRow(r, doy); });
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { RunRow(r, doy); });
   if (failedRow.load() != INT_MAX) ReportFailedStatement();
   if (capacityBelowZero.load() && !capacityWarningGiven) {
-    *diag << "WARNING: " << name << ": the infiltration capacity V of a tilled cell fell below 0 on " << day << "."
-          << month << "." << year << " " << hour << " h; it is taken as 0, so no more than the water of the step "
-          << "runs off (further cases are not reported)" << "[end-entry]";
+    *diag << "WARNING: " << name << ": the infiltration capacity V of a tilled cell fell below 0 on " << date.day
+          << "." << date.month << "." << date.year << " " << date.hour
+          << " h; it is taken as 0, so no more than the water of the step "
+          << "runs off (further cases are not reported)"
+          << "[end-entry]";
     capacityWarningGiven = true;
   }
   AddStepToStatistics();
 
-  const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
-             h = static_cast<long>(hour);
-  dispositionStatistic.table->FinishStep(y, m, d, h, 1);
-  runoffStatistic.table->FinishStep(y, m, d, h, 1);
+  dispositionStatistic.table->FinishStep(date, 1);
+  runoffStatistic.table->FinishStep(date, 1);
   for (std::size_t k = 0; k < kGridCount; ++k) OutputGrid(gridIndex[k], 1, 0);
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-    t.statistic->FinishStep(y, m, d, h, 1);
+    t.statistic->FinishStep(date, 1);
     OutputGrid(t.fluxGridIndex, 1, 0);
   }
 }

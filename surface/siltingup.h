@@ -47,7 +47,7 @@ class siltingupclass : public teilmodellklasse {
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   virtual void FlushStatistics();
   virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
 

@@ -7,13 +7,12 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace siltingup {
 
 namespace {
 
-constexpr int kTableError = 10;
-constexpr int kNoOpeningBrace = 400, kNoClosingBrace = 401, kNoBlock = 402;
 const char* const kKeyword = "SiltingUpExpressions";
 const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
 const char* const kHelpText =
@@ -97,12 +96,12 @@ bool NextNonBlankLine(std::FILE* file, std::string& line) {
   return false;
 }
 
-std::vector<double> ReadMinimumRainPauses(std::FILE* file, const SubbasinTable& s, diagstream& diag,
+std::vector<double> ReadMinimumRainPauses(std::FILE* file, const ZoneTable& s, diagstream& diag,
                                           const std::string& moduleName, const std::string& path) {
-  const int n = s.count;
+  const int n = s.zoneCount;
   std::vector<double> pause(static_cast<std::size_t>(n) + 1, 0.0);
   if (n <= 0) return pause;
-  const auto indexOf = [&](int code) { return code >= 1 && code <= s.maxCode ? s.index[code] : 0; };
+  const auto indexOf = [&](int code) { return code >= 1 && code <= s.maxZoneCode ? s.zoneIndex[code] : 0; };
   const int smallest = static_cast<int>(s.zones[1].code), largest = static_cast<int>(s.zones[n].code);
   // Per zone index the listed code, or -1 (and 0 before any assignment) for
   // a subbasin that takes the value of the one before it.
@@ -113,13 +112,13 @@ std::vector<double> ReadMinimumRainPauses(std::FILE* file, const SubbasinTable& 
     if (std::fscanf(file, "%d", &code) != 1)
       Fail(diag,
            std::string(kErrorHead) + "error reading code[" + std::to_string(last) + "] for " + moduleName + kHelpText,
-           kTableError);
+           kSubbasinTableError);
     const int k = indexOf(code);
     if (k == 0)
       Fail(diag,
            std::string(kErrorHead) + "error! there is no code " + std::to_string(code) + " (from " + path +
                ") for a subbasin in " + moduleName + kHelpText,
-           kTableError);
+           kSubbasinTableError);
     if (first && code != smallest) {
       // Every subbasin up to the first listed one takes the first value.
       const int low = indexOf(smallest);
@@ -142,7 +141,7 @@ std::vector<double> ReadMinimumRainPauses(std::FILE* file, const SubbasinTable& 
       Fail(diag,
            std::string(kErrorHead) + "error reading RainPause[" + std::to_string(listed[si]) + "] for " + moduleName +
                " (minimum rainpause)" + kHelpText,
-           kTableError);
+           kSubbasinTableError);
   }
   SkipRestOfLine(file);
   return pause;
@@ -164,14 +163,14 @@ std::vector<std::string> ReadExpressionBlock(std::FILE* file, diagstream& diag, 
     std::size_t open = text.find('{');
     if (open == std::string::npos) {
       if (!IsBlank(text))
-        Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+        Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
       for (;;) {
         if (!ReadLineWithFeed(file, line))
-          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
         open = line.find('{');
         if (open != std::string::npos) break;
         if (!IsBlank(line))
-          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kNoOpeningBrace);
+          Fail(diag, "FATAL: error looking for opening bracket \"{\" after \"" + keyword + inFile, kSiltingUpOpenBrace);
       }
       text = line;
     } else {
@@ -181,16 +180,16 @@ std::vector<std::string> ReadExpressionBlock(std::FILE* file, diagstream& diag, 
     std::size_t close;
     while ((close = text.find('}')) == std::string::npos) {
       if (!ReadLineWithFeed(file, line))
-        Fail(diag, "FATAL: error looking for closing bracket \"}\" after \"" + keyword + inFile, kNoClosingBrace);
+        Fail(diag, "FATAL: error looking for closing bracket \"}\" after \"" + keyword + inFile, kSiltingUpCloseBrace);
       text += line;
     }
     const std::string body = text.substr(0, close);
     // A body without any ";" is no block: the search goes on.
     if (body.find(';') != std::string::npos) return Statements(body);
   }
-  Fail(diag, "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"" +
-                 path + "\"",
-       kNoBlock);
+  Fail(diag,
+       "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"" + path + "\"",
+       kNoSiltingUpExpressions);
 }
 
 }  // namespace siltingup

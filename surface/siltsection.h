@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grids/records.h"
+#include "app/domain.h"
 
 class diagstream;
 
@@ -20,20 +20,11 @@ bool NameAndCode(const std::string& line, std::string& name, int& code);
 // The next line that holds more than white space, without its line end; false at the end of the file.
 bool NextNonBlankLine(std::FILE* file, std::string& line);
 
-// The zone table of the subbasins: records 1..count in ascending code order,
-// and the code-to-index map of codes 0..maxCode (0: no subbasin).
-struct SubbasinTable {
-  const zonerecord* zones = nullptr;
-  int count = 0;
-  const int* index = nullptr;
-  int maxCode = 0;
-};
-
 // Reads the listed subbasin codes and their minimum rain pauses (days);
 // element i of the result belongs to zone index i (element 0 holds 0).
 // Subbasins between two listed codes take the value of the lower one, those
 // below the first listed code its value. A failure logs its entry and throws 10.
-std::vector<double> ReadMinimumRainPauses(std::FILE* file, const SubbasinTable& subbasins, diagstream& diag,
+std::vector<double> ReadMinimumRainPauses(std::FILE* file, const ZoneTable& subbasins, diagstream& diag,
                                           const std::string& moduleName, const std::string& controlFilePath);
 
 // Reads on from the current line to the first block "SiltingUpExpressions"

@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "config/spinup.h"
 #include "tables/mllanduse.h"
 
 namespace submodelgrids {
-
-namespace {
-constexpr int kNoFreeGrid = 12;
-constexpr int kUnknownUnit = 1030;
-}  // namespace
 
 int FirstFreeEntry(const modelobject& m) {
   int index = 1;
@@ -25,7 +21,7 @@ int RegisterInFreeEntry(modelobject& m, Matrix& grid, const std::string& interna
   const int index = FirstFreeEntry(m);
   if (index == kGridTableLimit) {
     *m.diag << "FATAL: no free grid left (allowed number of grids: " << kGridTableLimit << ")" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   m.RegisterGrid(index, fileName, grid.data(), nullptr, 1, internalName, writeCode, grid.firstRow(), grid.lastRow());
   return index;
@@ -36,10 +32,10 @@ const hruentry& MasterOf(const modelobject& m, int r, int c) {
   const std::vector<hruentry>& units = *m.hruList;
   const bool known = unit >= 0 && unit < static_cast<double>(units.size());
   const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < m.firstRow || master->row > m.lastRow) {
+  if (!master || master->row < m.domain.firstRow || master->row > m.domain.lastRow) {
     *m.diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
             << " has no master cell in the rows of " << m.name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kUnknownUnit;
+    throw kHruWithoutMaster;
   }
   return *master;
 }

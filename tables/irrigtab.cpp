@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/blockparse.h"
 #include "tables/irrigtab.h"
@@ -227,7 +228,7 @@ void defaultini::ThrowIrrigationRuleError(int position) {
         << " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation must be provided\n"
         << " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start must be provided\n"
         << "[end-entry]";
-  throw 29;
+  throw kTableEntryRejected;
 }
 
 void defaultini::ReadIrrigationTableIfNeeded(int modelMode) {
@@ -246,7 +247,7 @@ void defaultini::ReadIrrigationTable(int) {
   if (!blockparse::ReadCount(controlFile, entries)) {
     *diag << "FATAL: error in control file, section [irrigation_table]: the number of irrigation types could not "
              "be read" << "[end-entry]";
-    throw 17;
+    throw kControlFileError;
   }
   irrigation.assign(static_cast<std::size_t>(entries) + 1, irrigationentry{});
   for (int i = 0; i <= entries; ++i) irrigation[static_cast<std::size_t>(i)].code = i;
@@ -257,7 +258,7 @@ void defaultini::ReadIrrigationTable(int) {
     irrigationentry& e = irrigation[static_cast<std::size_t>(i)];
     auto fail = [&](const std::string& what) {
       *diag << "FATAL: for irrigation code " << i << what << "[end-entry]";
-      throw 29;
+      throw kTableEntryRejected;
     };
     int c = 0;
     if (!in.Number(c) || !in.Token(e.name) || !in.Number(e.method) || !in.Number(e.origin))

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace {
 
@@ -15,10 +16,9 @@ constexpr int kCommonYear = 2001;
 // ---------------------------------------------------------------- dates
 
 int landuseentry::GetDayOfYear(int day, int month, int year) {
-  if (month > 12) throw 150;
-  int doy = day;
-  for (int m = 1; m < month; ++m) doy += MonthLengthOf(m, year);
-  if (doy < 0 || doy > 366) throw 150;
+  if (month > 12) throw kDayOfYearRange;
+  const int doy = DayOfYear(day, month, year);
+  if (doy < 0 || doy > 366) throw kDayOfYearRange;
   return doy;
 }
 
@@ -42,7 +42,7 @@ int landuseentry::ShiftJulianDays(diagstream* diag, int day, int startDay, doubl
 #pragma omp critical(diagstream)
       *diag << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted
             << " for fix point " << i << " (JD should be between 1 and 366)" << "[end-entry]";
-      throw 152;
+      throw kAltitudeShiftRange;
     }
   }
   for (int i = 1; i <= n; ++i) {
@@ -114,7 +114,7 @@ void landuseentry::FixPointGuard(diagstream* diag, int r) const {
 #pragma omp critical(diagstream)
   *diag << "FATAL: Julian-day-fixpoint at " << r << " is outside of the allowed range of " << 1 << " to "
         << JulDaysCount + 1 << "[end-entry]";
-  throw 151;
+  throw kFixPointRange;
 }
 
 void landuseentry::RequireFixPoints(diagstream* diag, const std::vector<double>& v) const {
@@ -167,8 +167,8 @@ double landuseentry::ValueByDay(diagstream* diag, const std::vector<double>& v, 
 }
 
 double landuseentry::MonthlyValue(const std::vector<double>& v, int day, int month, int year) const {
-  if (month < 1 || month > 12) throw 154;
-  if (v.size() < 14) throw 154;
+  if (month < 1 || month > 12) throw kMonthRange;
+  if (v.size() < 14) throw kMonthRange;
   const auto m = Index(month);
   const double length = MonthLengthOf(month, year);
   // Each monthly value belongs to day 15 of its month.
@@ -181,7 +181,7 @@ double landuseentry::MonthlyValue(const std::vector<double>& v, int day, int mon
 }
 
 double landuseentry::MonthlyValueByDay(const std::vector<double>& v, int doy) const {
-  if (doy < 1 || doy > 366) throw 150;
+  if (doy < 1 || doy > 366) throw kDayOfYearRange;
   int month = 1, day = doy;
   while (month < 12 && day > MonthLengthOf(month, kCommonYear)) day -= MonthLengthOf(month++, kCommonYear);
   return MonthlyValue(v, day, month, kCommonYear);

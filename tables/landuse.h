@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
+
 class diagstream;
 
 class landuseentry {
@@ -44,10 +46,7 @@ class landuseentry {
   // ---- dates ----
   // Day of year with the Gregorian month lengths of year; 150 outside 0..366.
   static int GetDayOfYear(int day, int month, int year);
-  static bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-  static int MonthLengthOf(int month, int year) {
-    return month == 2 && IsLeapYear(year) ? 29 : MonthLength[static_cast<std::size_t>(month)];
-  }
+  static int MonthLengthOf(int month, int year) { return month == 0 ? MonthLength[0] : DaysInMonth(year, month); }
   // Index of the first altitude-shifted fix point at or after day; n + 1 after
   // the last one. Throws 152 when a shifted fix point leaves -1..366.
   int ShiftJulianDays(diagstream* diag, int day, int startDay, double elevation) const;

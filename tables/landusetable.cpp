@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/blockparse.h"
 #include "tables/landuse.h"
@@ -194,7 +195,7 @@ void landuseentry::ParseLanduseBlock(diagstream* diag, const std::string& blockT
     if (methodName == known) newMethod = m;
   if (newMethod == 0) {
     *diag << "FATAL: landuse table method unknown " << methodName << "[end-entry]";
-    throw 29;
+    throw kTableEntryRejected;
   }
   method = newMethod;
   UseDP1Rule = false;
@@ -318,7 +319,7 @@ void landuseentry::ParseLanduseBlock(diagstream* diag, const std::string& blockT
     const std::string_view fromBrace = block.FromBrace();
     *diag << "FATAL: landuse table code " << code << ": some values could not be read\n"
           << std::string(fromBrace.empty() ? std::string_view(blockText) : fromBrace) << "[end-entry]";
-    throw 29;
+    throw kTableEntryRejected;
   }
 }
 
@@ -339,7 +340,7 @@ void landuseentry::ParseOldLanduseLine(diagstream* diag, const std::string& line
   };
   const auto reject = [&]() {
     *diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << line << "[end-entry]";
-    throw 29;
+    throw kTableEntryRejected;
   };
   std::vector<int> codeToken;
   if (tokens.size() < 2 || blockparse::ParseIntList(tokens[0], codeToken) != ListStatus::Ok) reject();
@@ -395,7 +396,7 @@ void defaultini::ReadLanduseTable(int modelMode) {
   int count = 0;
   if (!blockparse::ReadCount(file, count)) {
     *diag << "FATAL: [landuse_table]: the number of land-use types could not be read" << "[end-entry]";
-    throw 17;
+    throw kControlFileError;
   }
   landuse.clear();
   landuse.reserve(static_cast<std::size_t>(count) + 1);
@@ -408,13 +409,13 @@ void defaultini::ReadLanduseTable(int modelMode) {
     if (!blockparse::ReadLine(file, text)) {
       *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n(end of file: "
             << count << " land-use types announced, " << i - 1 << " found)" << "[end-entry]";
-      throw 29;
+      throw kTableEntryRejected;
     }
     if (const char* methodName = BlockMethodOfLine(text)) {
       if (!blockparse::CompleteBlock(file, text)) {
         *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n"
               << text << "\n(no \"}\" before the end of file)" << "[end-entry]";
-        throw 29;
+        throw kTableEntryRejected;
       }
       entry.ParseLanduseBlock(diag, text, methodName);
     } else {

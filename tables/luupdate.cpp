@@ -9,27 +9,15 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/parloop.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
 namespace {
 
 using vegcells::CellLanduse;
-
-// Codes thrown inside a parallel loop: the first is kept and thrown after it.
-class FirstCode {
- public:
-  void Keep(int code) {
-#pragma omp critical(firstcode)
-    if (code_ == 0) code_ = code;
-  }
-  void ThrowIfAny() const {
-    if (code_ != 0) throw code_;
-  }
-
- private:
-  int code_ = 0;
-};
 
 // The values of one land use on one day; for a land use whose values do not
 // depend on the cell (no altitude shift, no per-cell fix points) they are
@@ -133,28 +121,24 @@ class LandUseDay {
  public:
   LandUseDay(defaultini& s, bool topmodel, Soil4 soil) : s_(s), v_(s.veg), topmodel_(topmodel), soil_(soil) {}
 
-  void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, double stepMinutes) {
-    const std::int64_t prevHour = s_.currentHour, prevDay = s_.currentDay, prevMonth = s_.currentMonth,
-                       prevYear = s_.currentYear;
+  void Step(const Date& date, double timeStep) {
+    const Date previous = s_.CurrentDate();
     if (v_.dynamicPhenology) FindTemperature();
-    if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(stepMinutes);
+    if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(timeStep);
     const int offset = static_cast<int>(s_.GetMinToIntEndHours());
-    if (hour + offset == 24) {
-      LogLine(day, month, year, hour, prevDay, prevMonth, prevYear, prevHour, offset);
+    if (date.hour + offset == 24) {
+      LogLine(date, previous, offset);
       if (v_.dynamicPhenology) MovingAverage();
-      const DayDate today{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year),
-                          landuseentry::GetDayOfYear(static_cast<int>(day), static_cast<int>(month),
-                                                     static_cast<int>(year))};
+      const DayDate today{date.day, date.month, date.year,
+                          landuseentry::GetDayOfYear(date.day, date.month, date.year)};
       const bool layers = v_.layerCount > 0 && (!topmodel_ || soil_.Complete());
       if (layers) {
-        if (!topmodel_) Store(hour, day, month, year);
+        if (!topmodel_) s_.SetCurrentDate(date);
         if (v_.dynamicPhenology) {
-          const int d = topmodel_ ? vegcells::DayOfYear(static_cast<int>(prevDay), static_cast<int>(prevMonth),
-                                                        static_cast<int>(prevYear))
-                                  : vegcells::DayOfYear(today.day, today.month, today.year);
+          const int d = topmodel_ ? DayOfYear(previous) : DayOfYear(today.day, today.month, today.year);
           s_.UpdateDynamicPhenology(d, v_.layerCount);
         }
-        if (topmodel_) Store(hour, day, month, year);
+        if (topmodel_) s_.SetCurrentDate(date);
         UpdateParameters(today);
       }
       if (v_.dynamicPhenology) ResetTemperature();
@@ -165,8 +149,8 @@ class LandUseDay {
 
  private:
   bool Own(int r, int c) const {
-    return s_.zoneGrid[r][c] != s_.nodata &&
-           (topmodel_ || !s_.mpiRegionsGrid || s_.mpiRegionsGrid[r][c] == s_.mpiRank);
+    return s_.zoneGrid[r][c] != s_.domain.nodata &&
+           (topmodel_ || s_.domain.IsOwnCell(r, c));
   }
 
   void FindTemperature() {
@@ -177,7 +161,7 @@ class LandUseDay {
       *s_.diag << "FATAL: could not find grid with label \"" << label
                << "\". \nThis grid must be present (either by interpolating "
                << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
-      throw 33;
+      throw kGridNotFound;
     }
     v_.temperature = s_.gridTable[i].grid;
     if (!topmodel_)
@@ -186,15 +170,15 @@ class LandUseDay {
 
   template <class F>
   void OwnCells(F&& f) const {
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
 #pragma omp parallel for schedule(static)
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c)
         if (Own(r, c)) f(r, c);
   }
 
-  void AccumulateTemperature(double stepMinutes) {
-    const double w = stepMinutes / 1440;
+  void AccumulateTemperature(double timeStep) {
+    const double w = timeStep / timestep::kMinutesPerDay;
     OwnCells([&](int r, int c) { v_.temperatureAvg[r][c] += w * v_.temperature[r][c]; });
   }
 
@@ -216,50 +200,42 @@ class LandUseDay {
     s_.OutputGrid(v_.movAvgIndex, 1, 0);
   }
 
-  void LogLine(std::int64_t day, std::int64_t month, std::int64_t year, std::int64_t hour, std::int64_t prevDay,
-               std::int64_t prevMonth, std::int64_t prevYear, std::int64_t prevHour, int offset) {
+  void LogLine(const Date& date, const Date& previous, int offset) {
     if (topmodel_ && omp_in_parallel()) return;
     const int n = s_.GetLogInterval();
     diagstream& log = *s_.diag;
     if (n == 1) {
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-          << hour << ". h" << "[end-entry]";
-    } else if (n > 1 && (prevHour + offset) % n == 0) {
-      if (topmodel_) day = prevDay, month = prevMonth, year = prevYear, hour = prevHour;
-      log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-          << hour << ". h " << "(time of meteo data)" << "[end-entry]";
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
+          << "[end-entry]";
+    } else if (n > 1 && (previous.hour + offset) % n == 0) {
+      const Date& shown = topmodel_ ? previous : date;
+      log << "INFO: " << std::setw(20) << "actual parameters"
+          << " " << shown.day << "." << shown.month << "." << shown.year << " " << shown.hour << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
     }
-  }
-
-  void Store(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
-    s_.currentHour = hour;
-    s_.currentDay = day;
-    s_.currentMonth = month;
-    s_.currentYear = year;
   }
 
   void UpdateParameters(const DayDate& t) {
     DayTable cache;
     cache.Build(s_.landuse, s_.diag, t, topmodel_);
-    FirstCode failure;
+    ParallelErrorGuard failure;
     double** asm_ = s_.availableSoilMoistureGrid;
     double** storage = s_.soilStorageGrid;
     const bool adjust = topmodel_ && asm_ && storage;
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
 #pragma omp parallel for schedule(static)
-    for (int r = first; r <= last; ++r) {
-      try {
+    for (int r = first; r <= last; ++r)
+      failure.Run([&] {
         for (int c = 1; c <= columns; ++c)
           if (Own(r, c)) UpdateCell(r, c, t, cache, adjust);
-      } catch (int code) {
-        failure.Keep(code);
-      }
-    }
-    failure.ThrowIfAny();
+      });
+    failure.Rethrow();
   }
 
   void UpdateCell(int r, int c, const DayDate& t, const DayTable& cache, bool adjust) {
-    const double nd = s_.nodata;
+    const double nd = s_.domain.nodata;
     const double z = s_.elevationGrid ? s_.elevationGrid[r][c] : 0;
     const auto grid = [&](std::size_t k, std::size_t l) -> double& { return v_.layer[k][l][r][c]; };
     // The deepest root zone before the update (layer 1 to begin with).
@@ -307,8 +283,8 @@ class LandUseDay {
     if (s_.landuse.empty()) return;
     const landuseentry& table = s_.landuse[0];
     const bool reset = doy == table.JDVegetationResetForBalance;
-    const int storedDoy = vegcells::DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
-                                              static_cast<int>(s_.currentYear));
+    const int storedDoy = DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
+                                    static_cast<int>(s_.currentYear));
     const bool write = storedDoy == table.JDVegetationWriteForBalance;
     for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {
       if (reset) s_.gridTable[i].vegPeriodResetFlag = 1;
@@ -317,8 +293,8 @@ class LandUseDay {
   }
 
   void CountVegetationSteps() {
-    const int first = s_.firstRow, last = s_.lastRow, columns = s_.ncols, layers = v_.layerCount;
-    const double nd = s_.nodata;
+    const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
+    const double nd = s_.domain.nodata;
 #pragma omp parallel for schedule(static)
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c) {
@@ -343,13 +319,11 @@ class LandUseDay {
 
 }  // namespace
 
-void defaultini::UpdateLandUseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year, double stepMinutes) {
-  LandUseDay(*this, false, Soil4{}).Step(hour, day, month, year, stepMinutes);
+void defaultini::UpdateLandUseParameters(const Date& date, double timeStep) {
+  LandUseDay(*this, false, Soil4{}).Step(date, timeStep);
 }
 
-void defaultini::UpdateLandUseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                 std::int64_t year, double stepMinutes, double** a, double** b,
+void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                  double** d, double** e) {
-  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(hour, day, month, year, stepMinutes);
+  LandUseDay(*this, true, Soil4{a, b, d, e}).Step(date, timeStep);
 }

@@ -2,6 +2,7 @@
 #include "tables/mllanduse.h"
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/blockparse.h"
 
@@ -12,7 +13,7 @@ constexpr const char* kLayersKey = "Landuse_Layers";
 [[noreturn]] void RejectBlock(diagstream* diag, int code, const std::string& text) {
   *diag << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n" << text
         << "[end-entry]";
-  throw 110;
+  throw kMultilayerEntryRejected;
 }
 
 // The real of an optional key: absent keeps value; false when it is present but unreadable.
@@ -38,7 +39,7 @@ bool multilayerlanduseentry::ReadLayerCodes(const std::string& blockText, const 
 void multilayerlanduseentry::ParseBlock(diagstream* diag, const std::string& blockText) {
   if (blockText.find(kLayersKey) == std::string::npos) {
     *diag << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << blockText << "[end-entry]";
-    throw 112;
+    throw kMultilayerLayersKeyMissing;
   }
   const blockparse::KeyBlock block(blockText);
   if (!block.HeadValid()) RejectBlock(diag, code, blockText);
@@ -65,7 +66,7 @@ void defaultini::ReadMultilayerLanduse(int /*modelMode*/) {
   if (!blockparse::ReadCount(file, count)) {
     *diag << "FATAL: [multilayer_landuse]: the number of multilayer land-use types could not be read"
           << "[end-entry]";
-    throw 17;
+    throw kControlFileError;
   }
   if (count == 0) {
     *diag << "WARNING: [multilayer_landuse] lists no multilayer land-use type; using single-layer land use"
@@ -96,7 +97,7 @@ void defaultini::ReadMultilayerLanduse(int /*modelMode*/) {
               << "(here: multilayer-landuse type " << entry.code << ": " << entry.LayerCount
               << " layers, but multilayer-landuse type " << before.code << ": " << before.LayerCount
               << " layers)\n\n" << "[end-entry]";
-        throw 111;
+        throw kMultilayerLayerCountMismatch;
       }
     }
   }

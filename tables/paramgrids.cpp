@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
@@ -18,12 +19,12 @@ int defaultini::FindOrCreateGrid(const std::string& gridName, int writeCode, boo
     while (index < kGridTableLimit && (gridTable[index].hasFileName || gridTable[index].grid)) ++index;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no free grid found in memory (at position " << kGridTableLimit << ")\n" << "[end-entry]";
-      throw 12;
+      throw kGridTableFull;
     }
   }
   const int first = HeldFirstRow(), last = HeldLastRow();
   const auto slot = static_cast<std::size_t>(index);
-  gridStorage[slot] = matrix(first, last, 1, ncols, nrows);
+  gridStorage[slot] = matrix(first, last, 1, domain.ncols, domain.nrows);
   declaredWriteCodes[slot] = writeCode;
   RegisterGrid(index, gridName, gridStorage[slot].data(), nullptr, 1, gridName, writeCode, first, last);
   ++gridCount;
@@ -67,7 +68,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
     *diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard "
              "or variable grid (there, it can be created automatically)"
           << "[end-entry]";
-    throw 12;
+    throw kAlbedoGridMissing;
   }
   veg.albedoIndex = albedoAt;
   veg.albedo = gridTable[albedoAt].grid;
@@ -75,7 +76,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
   bool created = false;
   veg.evaporationIndex = FindOrCreateGrid("SurfaceEvaporationResistance", 0, created);
   veg.evaporationResistance = gridTable[veg.evaporationIndex].grid;
-  const int ownFirst = firstRow, ownLast = lastRow;
+  const int ownFirst = domain.firstRow, ownLast = domain.lastRow;
   const int heldFirst = HeldFirstRow(), heldLast = HeldLastRow();
   if (veg.dynamicPhenology) {
     veg.temperatureAvgIndex = FindOrCreateGrid("TemperatureAVG", 0, created);
@@ -88,19 +89,19 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
     constexpr int kTopLevel = 7;
     // A grid read from a file has no stack of daily means: it gets a new one.
     if (created || !m.stack || m.levelCount < kTopLevel) {
-      veg.ownedStacks.push_back(matrix3d(ownFirst, ownLast, 1, ncols, kTopLevel, nrows));
+      veg.ownedStacks.push_back(matrix3d(ownFirst, ownLast, 1, domain.ncols, kTopLevel, domain.nrows));
       m.stack = veg.ownedStacks.back().data();
       m.levelCount = kTopLevel;
       for (int r = ownFirst; r <= ownLast; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-          const double v = IsZoneCell(r, c) ? 0.0 : nodata;
+        for (int c = 1; c <= domain.ncols; ++c) {
+          const double v = IsZoneCell(r, c) ? 0.0 : domain.nodata;
           if (created) m.grid[r][c] = v;
           std::fill(m.stack[r][c], m.stack[r][c] + kTopLevel + 1, v);
         }
       if (created)
         for (int r = heldFirst; r <= heldLast; ++r)
           if (r < ownFirst || r > ownLast)
-            for (int c = 1; c <= ncols; ++c) m.grid[r][c] = IsZoneCell(r, c) ? 0.0 : nodata;
+            for (int c = 1; c <= domain.ncols; ++c) m.grid[r][c] = IsZoneCell(r, c) ? 0.0 : domain.nodata;
     }
     veg.temperatureMovAvg7 = m.grid;
     veg.movAvgStack = m.stack;
@@ -113,7 +114,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
   veg.startTimesIndex.assign(static_cast<std::size_t>(L) + 1, 0);
   veg.startTimesLevelCount = veg.multipleStartTimes ? veg.maxJulDaysCount + 1 : 0;
   const std::size_t kinds = veg.dynamicPhenology ? kVegLayerGridCount : kVegParameterGridCount;
-  const int doy = vegcells::DayOfYear(sd, sm, sy);
+  const int doy = DayOfYear(sd, sm, sy);
 
   for (int l = 1; l <= L; ++l) {
     const auto ls = static_cast<std::size_t>(l);
@@ -141,10 +142,6 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
   }
 }
 
-bool defaultini::IsOwnCell(int row, int column) const {
-  return !mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank;
-}
-
 void defaultini::MakeStartTimes(int l, int doy) {
   const auto ls = static_cast<std::size_t>(l);
   bool created = false;
@@ -154,14 +151,14 @@ void defaultini::MakeStartTimes(int l, int doy) {
   if (created) {
     // Unlike the other grids this one covers the whole raster.
     const auto slot = static_cast<std::size_t>(index);
-    gridStorage[slot] = matrix(1, nrows, 1, ncols, nrows);
+    gridStorage[slot] = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
     e.grid = gridStorage[slot].data();
     e.firstRow = 1;
-    e.lastRow = nrows;
+    e.lastRow = domain.nrows;
   }
   const bool fill = created || !e.stack || e.levelCount < maxJ + 1;
   if (fill) {
-    veg.ownedStacks.push_back(matrix3d(1, nrows, 1, ncols, maxJ + 1, nrows));
+    veg.ownedStacks.push_back(matrix3d(1, domain.nrows, 1, domain.ncols, maxJ + 1, domain.nrows));
     e.stack = veg.ownedStacks.back().data();
     e.levelCount = maxJ + 1;
   }
@@ -170,10 +167,10 @@ void defaultini::MakeStartTimes(int l, int doy) {
   if (!fill) return;
   double** lu = landuseLayers[ls];
   for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r)
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= domain.ncols; ++c) {
       double* W = e.stack[r][c];
       const landuseentry* E =
-          IsZoneCell(r, c) && IsOwnCell(r, c) ? CellLanduse(landuse, lu[r][c], nodata) : nullptr;
+          IsZoneCell(r, c) && domain.IsOwnCell(r, c) ? CellLanduse(landuse, lu[r][c], domain.nodata) : nullptr;
       const int n = E ? E->JulDaysCount : 0;
       if (E) {
         W[0] = 0;
@@ -191,7 +188,7 @@ void defaultini::MakeStartTimes(int l, int doy) {
           if (doy >= day && threshold > 0) W[0] = threshold;
         }
       }
-      for (int m = n + 1; m <= maxJ; ++m) W[m] = nodata;
+      for (int m = n + 1; m <= maxJ; ++m) W[m] = domain.nodata;
     }
 }
 
@@ -200,16 +197,16 @@ void defaultini::FillLayerAtStart(int l, int sd, int sm, int sy, int doy) {
   auto grid = [&](std::size_t k) { return veg.layer[k][ls]; };
   double** lu = landuseLayers[ls];
   for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const bool own = IsZoneCell(r, c) && IsOwnCell(r, c);
-      landuseentry* E = own ? CellLanduse(landuse, lu[r][c], nodata) : nullptr;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      const bool own = IsZoneCell(r, c) && domain.IsOwnCell(r, c);
+      landuseentry* E = own ? CellLanduse(landuse, lu[r][c], domain.nodata) : nullptr;
       if (!E) {
-        for (std::size_t k = 0; k < kVegParameterGridCount; ++k) grid(k)[r][c] = nodata;
+        for (std::size_t k = 0; k < kVegParameterGridCount; ++k) grid(k)[r][c] = domain.nodata;
         if (veg.dynamicPhenology)
-          for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k) grid(k)[r][c] = nodata;
+          for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k) grid(k)[r][c] = domain.nodata;
         if (l == 1) {
-          veg.evaporationResistance[r][c] = nodata;
-          if (own) veg.albedo[r][c] = nodata;
+          veg.evaporationResistance[r][c] = domain.nodata;
+          if (own) veg.albedo[r][c] = domain.nodata;
         }
         continue;
       }

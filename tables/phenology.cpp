@@ -172,13 +172,12 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
   const int L = std::min(layerCount, veg.layerCount);
   if (L < 1 || !veg.dynamicPhenology || !veg.temperatureAvg) return;
   const std::vector<landuseentry>& table = landuse;
-  const double nd = nodata;
+  const double nd = domain.nodata;
   const int lastLevel = veg.startTimesLevelCount;
 #pragma omp parallel for schedule(static)
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int c0 = validColumns ? validColumns[r][0] : 1;
-    const int c1 = validColumns ? validColumns[r][1] : ncols;
-    for (int c = std::max(c0, 1); c <= c1; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (zoneGrid[r][c] == nd) continue;
       const double t = veg.temperatureAvg[r][c];
       for (int l = 1; l <= L; ++l) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "config/defltuzr.h"
 #include "tables/blockparse.h"
 #include "tables/soiltab.h"
@@ -53,7 +54,7 @@ bool WholeNumber(const std::string& token, T& value) {
 void soilentry::RejectBlock(diagstream* diag, const KeyBlock& block) const {
   *diag << "FATAL: Soil table code " << code << ": some values could not be read\n"
         << std::string(block.FromBrace()) << "[end-entry]";
-  throw 29;
+  throw kTableEntryRejected;
 }
 
 int soilentry::ReadHorizonValues(diagstream* diag, const KeyBlock& block, const std::string& key,
@@ -164,7 +165,7 @@ void soilentry::ApplyConductivityRecession() {
 void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const std::string& methodName) {
   if (text.find(methodName) == std::string::npos) {
     *diag << "FATAL: soil table definition method unknown " << text << "[end-entry]";
-    throw 29;
+    throw kTableEntryRejected;
   }
   const KeyBlock block(text);
   if (!block.HeadValid()) RejectBlock(diag, block);
@@ -259,7 +260,7 @@ void soilentry::ParseOldSoilLine(diagstream* diag, const std::string& line, int 
   std::size_t next = 0;
   auto unreadable = [&]() {
     *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << line << "[end-entry]";
-    throw 30;
+    throw kOldSoilLineRejected;
   };
   auto readInt = [&](int& v) {
     if (next >= tokens.size() || !WholeNumber(tokens[next], v)) unreadable();
@@ -352,7 +353,7 @@ void defaultini::ReadSoilTable(int modelMode) {
   if (!blockparse::ReadCount(controlFile, entries)) {
     *diag << "FATAL: error in control file, section [soil_table]: the number of soil types could not be read"
           << "[end-entry]";
-    throw 17;
+    throw kControlFileError;
   }
   soil.assign(static_cast<std::size_t>(entries) + 1, soilentry{});
   for (int i = 0; i <= entries; ++i) soil[static_cast<std::size_t>(i)].code = i;
@@ -364,13 +365,13 @@ void defaultini::ReadSoilTable(int modelMode) {
     if (!blockparse::ReadLine(controlFile, text)) {
       *diag << "FATAL: soil table: " << entries << " soil types announced, but the control file ends after "
             << i - 1 << " of them" << "[end-entry]";
-      throw 29;
+      throw kTableEntryRejected;
     }
     // A section header where an entry is due: the count exceeds the entries.
     if (const std::size_t first = text.find_first_not_of(" \t"); first != std::string::npos && text[first] == '[') {
       *diag << "FATAL: soil table: " << entries << " soil types announced, but entry " << i
             << " is the section header " << text.substr(first) << "[end-entry]";
-      throw 29;
+      throw kTableEntryRejected;
     }
     const bool block = text.find("MultipleHorizons") != std::string::npos ||
                        text.find("method") != std::string::npos || text.find('{') != std::string::npos;
@@ -380,7 +381,7 @@ void defaultini::ReadSoilTable(int modelMode) {
       if (!blockparse::CompleteBlock(controlFile, text)) {
         *diag << "FATAL: Soil table code " << entry.code
               << ": the block has no closing \"}\" before the end of the control file\n" << text << "[end-entry]";
-        throw 29;
+        throw kTableEntryRejected;
       }
       entry.ParseSoilBlock(diag, text, "MultipleHorizons");
     }
@@ -390,7 +391,7 @@ void defaultini::ReadSoilTable(int modelMode) {
         *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type " << entry.code
               << ": " << entry.count << " layers, but soil type " << before.code << ": " << before.count
               << " layers)\n\n" << "[end-entry]";
-        throw 30;
+        throw kLayerCountMismatch;
       }
     }
   }

@@ -41,11 +41,4 @@ inline double LimitNonNegative(double v) { return std::max(v, 0.0); }
 inline double LimitRoughnessAtSetup(double v) { return std::max(v, 0.01); }
 inline double LimitRoughnessDaily(double v) { return v <= 0 ? 0.01 : v; }
 
-// Day of year in the Gregorian calendar of the year.
-inline int DayOfYear(int day, int month, int year) {
-  int doy = day;
-  for (int m = 1; m < month && m <= 12; ++m) doy += landuseentry::MonthLengthOf(m, year);
-  return doy;
-}
-
 }  // namespace vegcells

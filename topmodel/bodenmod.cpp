@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
@@ -17,13 +18,6 @@ using namespace topmodel;
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
-constexpr int kCloseError = 11;
-constexpr int kOpenError = 28;
-constexpr int kNoZoneCells = 6;
-constexpr int kFirstZoneEmpty = 61;
-constexpr int kLakeMethodError = 211;
 constexpr int kStatPrecision = 4;
 constexpr int kPeakflowWriteCode = 3;
 
@@ -105,7 +99,7 @@ void AppendToModelLog(diagstream& diag, const std::string& text, const char* fai
   CFile log(kModelLogFile, "a");
   if (!log) {
     diag << failure << "[end-entry]";
-    throw kLogFileError;
+    throw kLogFileOpenError;
   }
   std::fputs(text.c_str(), log);
 }
@@ -123,7 +117,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, diagstream* diag_, stattableent
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -137,7 +131,7 @@ void bodenmodellklasse::Construct(stattableentry* statTable, int statTableCount)
   LookUpGrids();
   BuildFlowTimeZones();
   MakeStatistics(statTable, statTableCount);
-  Qg = matrix(0, 1, 0, zoneTable.count + 1, 1);
+  Qg = matrix(0, 1, 0, soilZones.count + 1, 1);
   ReadParameterTableAndTail();
   MakeStorageGrids();
   DeriveQuantities();
@@ -173,22 +167,22 @@ void bodenmodellklasse::ReadStatisticLine(StatisticFile& s, const std::string& l
 }
 
 void bodenmodellklasse::MakeZoneTables() {
-  RankZones(zoneTable);
-  zoneArray = zoneTable.records.data();
+  RankZones(soilZones);
+  zoneArray = soilZones.records.data();
   const auto copy = [&] {
-    std::vector<zonerecord> table(zoneTable.records.size());
+    std::vector<zonerecord> table(soilZones.records.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
-      table[k].code = zoneTable.records[k].code;
-      table[k].share = zoneTable.records[k].share;
+      table[k].code = soilZones.records[k].code;
+      table[k].share = soilZones.records[k].share;
     }
     return table;
   };
   zoneSumSD = copy();
   zoneSumQI = copy();
   zoneSumQBB = copy();
-  subbasins.assign(static_cast<std::size_t>(zoneTable.count) + 1, Subbasin{});
-  for (int i = 1; i <= zoneTable.count; ++i)
-    Basin(i).code = static_cast<int>(zoneTable.records[static_cast<std::size_t>(i)].code);
+  subbasins.assign(static_cast<std::size_t>(soilZones.count) + 1, Subbasin{});
+  for (int i = 1; i <= soilZones.count; ++i)
+    Basin(i).code = static_cast<int>(soilZones.records[static_cast<std::size_t>(i)].code);
 }
 
 void bodenmodellklasse::LookUpGrids() {
@@ -223,7 +217,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   *diag << "looking for longest flow travel time" << "[end-entry]";
   if (!flowTimes) {
     *diag << kNoFlowTimesInfo << "[end-entry]";
-    for (int i = 1; i <= zoneTable.count; ++i) {
+    for (int i = 1; i <= soilZones.count; ++i) {
       Basin(i).maxzeit = 1;
       Basin(i).queue = SingleZoneQueue();
     }
@@ -235,22 +229,22 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   long invalidCells = 0;
   ForEachValidCell([&](int r, int c) {
     bool invalid = false;
-    const int zone = FlowTimeZone(flowTimes[r][c], timeStep, nodata, invalid);
+    const int zone = FlowTimeZone(flowTimes[r][c], timeStep, domain.nodata, invalid);
     if (invalid) ++invalidCells;
     flowTimes[r][c] = zone;
-    if (const int i = SubbasinOf(zoneTable.grid[r][c])) Basin(i).maxzeit = std::max(Basin(i).maxzeit, zone);
+    if (const int i = SubbasinOf(soilZones.grid[r][c])) Basin(i).maxzeit = std::max(Basin(i).maxzeit, zone);
   });
   if (invalidCells > 0)
     *diag << "WARNING: " << invalidCells << " cells of " << name << " have no valid flow travel time in "
           << flowTimeFile << " (nodata or negative): their direct runoff reaches the outlet in the first zone"
           << "[end-entry]";
-  for (int i = 1; i <= zoneTable.count; ++i)
+  for (int i = 1; i <= soilZones.count; ++i)
     Basin(i).queue.assign(static_cast<std::size_t>(std::max(Basin(i).maxzeit, 0)) + 1, zonerecord{});
   int lastRow = -1;
   ForEachValidCell([&](int r, int c) {
     if (r != lastRow && lastRow >= 0) *diag << ".";
     lastRow = r;
-    const int i = SubbasinOf(zoneTable.grid[r][c]);
+    const int i = SubbasinOf(soilZones.grid[r][c]);
     if (i == 0) return;
     zonerecord& z = Basin(i).queue[static_cast<std::size_t>(flowTimes[r][c])];
     const double w = Weight(r, c);
@@ -259,13 +253,13 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   });
   *diag << "." << "[end-entry]";
   WriteZoneShares(flowTimeFile);
-  for (int i = 1; i <= zoneTable.count; ++i)
+  for (int i = 1; i <= soilZones.count; ++i)
     if (Basin(i).maxzeit > 1) AccumulateFromTheTop(Basin(i).queue);
 }
 
 void bodenmodellklasse::WriteZoneShares(const std::string& file) {
   std::string text = "Fliesszeitverteilung:\n";
-  for (int i = 1; i <= zoneTable.count; ++i) {
+  for (int i = 1; i <= soilZones.count; ++i) {
     Subbasin& b = Basin(i);
     text += Printf("TG\t%4d\t(%3d\tZonen):", b.code, b.maxzeit);
     double total = 0;
@@ -274,7 +268,7 @@ void bodenmodellklasse::WriteZoneShares(const std::string& file) {
       AppendToModelLog(*diag, text, "FATAL: logdatei laesst sich nicht oeffnen");
       *diag << "FATAL: all cells in flow time grid " << file << ", sub basin " << b.code << " are NODATA!"
             << "[end-entry]";
-      throw kNoZoneCells;
+      throw kFlowTimesEmpty;
     }
     for (int k = 1; k <= b.maxzeit; ++k) {
       zonerecord& z = b.queue[static_cast<std::size_t>(k)];
@@ -286,7 +280,7 @@ void bodenmodellklasse::WriteZoneShares(const std::string& file) {
       AppendToModelLog(*diag, text, "FATAL: logdatei laesst sich nicht oeffnen");
       *diag << "FATAL: Error in flow-travel-time grid: the first time zone of subbasin " << i << " has no cells!"
             << "[end-entry]";
-      throw kFirstZoneEmpty;
+      throw kFirstFlowZoneEmpty;
     }
     text += "\n";
   }
@@ -300,8 +294,8 @@ void bodenmodellklasse::MakeStatistics(stattableentry* statTable, int statTableC
     if (k == kStatQBB && method != kDelayedBaseflowMethod) continue;
     StatisticFile& s = statistics[k];
     int error = 0;
-    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
-                                               &zoneArray, zoneTable.count, s.code, kStatPrecision, s.file,
+    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows,
+                                               domain.ncols, &zoneArray, soilZones.count, s.code, kStatPrecision, s.file,
                                                defaultOutputDirectory, outputListCount, outputList);
     if (error != 0) throw error;
     s.table->SetExchange(this);
@@ -312,12 +306,12 @@ void bodenmodellklasse::MakeStatistics(stattableentry* statTable, int statTableC
 // ---------------------------------------------------------------- parameter table
 
 void bodenmodellklasse::ReadParameterTableAndTail() {
-  std::vector<int> codeOf(static_cast<std::size_t>(zoneTable.count) + 1, 0);
-  for (int i = 1; i <= zoneTable.count; ++i) codeOf[static_cast<std::size_t>(i)] = Basin(i).code;
-  const SubbasinCodes codes{codeOf, zoneTable.index, zoneTable.count, zoneTable.maxCode};
+  std::vector<int> codeOf(static_cast<std::size_t>(soilZones.count) + 1, 0);
+  for (int i = 1; i <= soilZones.count; ++i) codeOf[static_cast<std::size_t>(i)] = Basin(i).code;
+  const SubbasinCodes codes{codeOf, soilZones.index, soilZones.count, soilZones.maxCode};
   const TableContext context{*diag, name, controlFilePath};
   const std::vector<SubbasinParameters> table = ReadParameterTable(controlFile, codes, timeStep, context);
-  for (int i = 1; i <= zoneTable.count; ++i) {
+  for (int i = 1; i <= soilZones.count; ++i) {
     Subbasin& b = Basin(i);
     b.parameters = table[static_cast<std::size_t>(i)];
     // The delayed-baseflow store exists with its method only.
@@ -328,7 +322,7 @@ void bodenmodellklasse::ReadParameterTableAndTail() {
   ReadValue(controlFile, "%s", &storageFileName, "name of the storage content file " + name, rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
 }
 
@@ -345,24 +339,24 @@ void bodenmodellklasse::MakeStorageGrids() {
   }
   if (first == 0) {
     *diag << "FATAL: no free grid left in memory at position " << kGridTableLimit << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
-  double** reference = gridTable[1].grid;
+  double** reference = ZoneGrid();
   const auto startValues = [&](Grid g, auto value) {
-    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) m[r][c] = value(r, c);
+    Matrix m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) m[r][c] = value(r, c);
     grids[g] = std::move(m);
   };
   const auto startPerSubbasin = [&](Grid g, auto value) {
     startValues(g, [&](int r, int c) {
-      const int i = reference[r][c] == nodata ? 0 : SubbasinOf(zoneTable.grid[r][c]);
-      return i == 0 ? nodata : value(Basin(i).parameters, r, c);
+      const int i = reference[r][c] == domain.nodata ? 0 : SubbasinOf(soilZones.grid[r][c]);
+      return i == 0 ? domain.nodata : value(Basin(i).parameters, r, c);
     });
   };
   if (storageReadCode == 1) {
     for (std::size_t k = 0; k < kStateGridCount; ++k)
-      ReadGrid(gridFile[k], grids[k], 0, true, true, 0.0, false, false, false, false);
+      ReadGrid(gridFile[k], grids[k], GridReadOptions{.allocate = true, .verbose = true});
   } else {
     startPerSubbasin(kDeficit, [&](const SubbasinParameters& p, int r, int c) {
       const double nfk = availableMoisture[r][c];
@@ -376,7 +370,7 @@ void bodenmodellklasse::MakeStorageGrids() {
   }
   startValues(kSoilStorageOld, [&](int r, int c) { return soilStorage[r][c]; });
   for (const Grid g : {kDirectFlow, kInterflow, kPeakflow})
-    startValues(g, [&](int r, int c) { return zoneTable.grid[r][c] == nodata ? nodata : 0.0; });
+    startValues(g, [&](int r, int c) { return soilZones.grid[r][c] == domain.nodata ? domain.nodata : 0.0; });
   for (std::size_t k = 0; k < kGridCount; ++k) {
     gridIndex[k] = first + static_cast<int>(k);
     RegisterGrid(gridIndex[k], gridFile[k], grids[k].data(), nullptr, 1, kInternalNames[k], writeCode[k],
@@ -391,9 +385,9 @@ void bodenmodellklasse::DeriveQuantities() {
   const double dt = timeStep;
   ForEachCellInRange([&](int r, int c) {
     double& k = conductivity[r][c];
-    if (zoneTable.grid[r][c] == nodata)
-      k = nodata;
-    else if (k != nodata)
+    if (soilZones.grid[r][c] == domain.nodata)
+      k = domain.nodata;
+    else if (k != domain.nodata)
       k *= dt * 60000;  // m/s to mm per step
   });
 
@@ -405,7 +399,7 @@ void bodenmodellklasse::DeriveQuantities() {
     std::fill(sum.begin(), sum.end(), 0.0);
     std::fill(weight.begin(), weight.end(), 0.0);
     ForEachValidCell([&](int r, int c) {
-      const auto i = static_cast<std::size_t>(SubbasinOf(zoneTable.grid[r][c]));
+      const auto i = static_cast<std::size_t>(SubbasinOf(soilZones.grid[r][c]));
       if (i == 0) return;
       const double w = Weight(r, c);
       sum[i] += value(r, c, i) * w;
@@ -417,9 +411,12 @@ void bodenmodellklasse::DeriveQuantities() {
   for (std::size_t i = 1; i < n; ++i) {
     Subbasin& b = subbasins[i];
     b.weight = weight[i];
-    b.lambda = weight[i] > 0 ? sum[i] / weight[i] : nodata;
-    b.QB0 = topmodel::BaseflowAtZeroDeficit(dt, b.parameters.Tkorr, b.lambda, nodata);
-    if (!(weight[i] > 0)) unweighted += " " + std::to_string(b.code);
+    b.lambda = weight[i] > 0 ? sum[i] / weight[i] : domain.nodata;
+    b.QB0 = topmodel::BaseflowAtZeroDeficit(dt, b.parameters.Tkorr, b.lambda, domain.nodata);
+    if (!(weight[i] > 0)) {
+      unweighted += ' ';
+      unweighted += std::to_string(b.code);
+    }
   }
   if (!unweighted.empty())
     *diag << "WARNING: the cells of the subbasins" << unweighted << " of " << name
@@ -430,7 +427,7 @@ void bodenmodellklasse::DeriveQuantities() {
   accumulate([&](int r, int c, std::size_t i) {
     const Subbasin& b = subbasins[i];
     double& t = topographicOffset[r][c];
-    t = b.lambda == nodata ? 0.0 : (t - b.lambda) * b.parameters.m;
+    t = b.lambda == domain.nodata ? 0.0 : (t - b.lambda) * b.parameters.m;
     return SD[r][c];
   });
   for (std::size_t i = 1; i < n; ++i) {
@@ -452,8 +449,8 @@ void bodenmodellklasse::MarkGlacierSubbasins() {
   iceFirn = index > 0 ? gridTable[index].grid : nullptr;
   if (!iceFirn) return;
   ForEachCellInRange([&](int r, int c) {
-    if (zoneTable.grid[r][c] > nodata && iceFirn[r][c] > nodata)
-      if (const int i = SubbasinOf(zoneTable.grid[r][c])) Basin(i).glacier = true;
+    if (soilZones.grid[r][c] > domain.nodata && iceFirn[r][c] > domain.nodata)
+      if (const int i = SubbasinOf(soilZones.grid[r][c])) Basin(i).glacier = true;
   });
 }
 
@@ -468,7 +465,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
   }
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kControlFileOpenError;
   }
   FindSection(sectionName, true);
   std::string rest;
@@ -482,23 +479,23 @@ void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << sectionName
           << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   lakeCodes = gridTable[lakeIndex].grid;
   if (initialisation != 1 && initialisation != 2) {
     *diag << kLakeMethodText << sectionName << kLakeMethodTail << "[end-entry]";
-    throw kLakeMethodError;
+    throw kLakeMethodInvalid;
   }
   GetGrid("ponding_storage_top");
-  double** maxPonding = gridTable[GetGrid("max_ponding_storage")].grid;
+  double** maxPonding = GetGridMatrix("max_ponding_storage");
   // m to mm, on the cells of the subbasins that hold a value.
   ForEachValidCell([&](int r, int c) {
-    if (maxPonding[r][c] != nodata) maxPonding[r][c] *= 1000;
+    if (maxPonding[r][c] != domain.nodata) maxPonding[r][c] *= 1000;
   });
   if (initialisation == 2) {
-    double** elevation = gridTable[2].grid;
+    double** elevation = ElevationGrid();
     ForEachValidCell([&](int r, int c) {
-      if (lakeCodes[r][c] >= 0 && maxPonding[r][c] != nodata && elevation[r][c] != nodata)
+      if (lakeCodes[r][c] >= 0 && maxPonding[r][c] != domain.nodata && elevation[r][c] != domain.nodata)
         elevation[r][c] -= maxPonding[r][c] / 1000;
     });
   }
@@ -519,8 +516,8 @@ void bodenmodellklasse::LookUpSlopeStability() {
 
 int bodenmodellklasse::SubbasinOf(double zoneValue) const {
   const double code = std::trunc(zoneValue);
-  if (!(code >= 0) || code > zoneTable.maxCode) return 0;
-  return zoneTable.index[static_cast<std::size_t>(code)];
+  if (!(code >= 0) || code > soilZones.maxCode) return 0;
+  return soilZones.index[static_cast<std::size_t>(code)];
 }
 
 double bodenmodellklasse::Weight(int row, int col) const {
@@ -546,9 +543,9 @@ double bodenmodellklasse::Suction(double soilType) const { return BySoilType(suc
 
 const std::string* bodenmodellklasse::GetStorageFileName() { return moduleSwitch == 0 ? nullptr : &storageFileName; }
 
-SubModelZoneTable bodenmodellklasse::GetZoneTable() {
-  if (zoneTable.index.empty()) return {};
-  return {zoneTable.records.data(), zoneTable.index.data(), zoneTable.count, zoneTable.maxCode};
+ZoneTable bodenmodellklasse::GetZoneTable() {
+  if (soilZones.index.empty()) return {};
+  return {soilZones.records.data(), soilZones.index.data(), soilZones.count, soilZones.maxCode};
 }
 
 double** bodenmodellklasse::GetQg() { return moduleSwitch == 1 ? Qg.data() : nullptr; }
@@ -570,7 +567,7 @@ void bodenmodellklasse::InitTracers(int& error, int count, tracerentry* definiti
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -611,7 +608,7 @@ void bodenmodellklasse::ReleaseEverything() {
   }
   subbasins.clear();
   Qg.reset();
-  zoneTable = SubModelZones{};
+  soilZones = SubModelZones{};
   zoneArray = nullptr;
   zoneSumSD.clear();
   zoneSumQI.clear();

@@ -50,7 +50,7 @@
 #include "topmodel/topcell.h"
 
 struct stattableentry;
-struct SubModelZoneTable;
+struct ZoneTable;
 
 class bodenmodellklasse : public teilmodellklasse {
  public:
@@ -63,7 +63,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
 
   // ---- storage content file (topmodel/bodenmod_state.cpp) ----
   // Reads one value from the open storage file; a mismatch with the expected
@@ -81,7 +81,7 @@ class bodenmodellklasse : public teilmodellklasse {
   virtual double** GetQg();
   virtual void FlushStatistics();
   // The module zone table for the discharge routing (empty while off).
-  SubModelZoneTable GetZoneTable();
+  ZoneTable GetZoneTable();
   virtual void InitLakeModel(const std::string& sectionName);
   // Chooses the water input once (1: interception runs before snow).
   virtual void SetInfiltrationInput(int interceptionBeforeSnow);
@@ -104,7 +104,7 @@ class bodenmodellklasse : public teilmodellklasse {
   enum Statistic : std::size_t { kStatQD, kStatQI, kStatQB, kStatQBB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatCount };
 
   // ---- read by tests and drivers ----
-  int SubbasinCount() const { return zoneTable.count; }
+  int SubbasinCount() const { return soilZones.count; }
   int SubbasinCode(int i) const { return Basin(i).code; }
   const topmodel::SubbasinParameters& Parameters(int i) const { return Basin(i).parameters; }
   const topmodel::SubbasinState& State(int i) const { return Basin(i).state; }
@@ -117,7 +117,7 @@ class bodenmodellklasse : public teilmodellklasse {
   bool IsGlacierSubbasin(int i) const { return Basin(i).glacier; }
   // The subbasin index of a cell value of "zonegrid_soilmodel" (0: none).
   int SubbasinOf(double zoneValue) const;
-  double** SubbasinGrid() const { return zoneTable.grid; }
+  double** SubbasinGrid() const { return soilZones.grid; }
   int GridIndex(Grid g) const { return gridIndex[g]; }
   bool HasStatistic(Statistic s) const { return statistics[s].table != nullptr; }
   const zonalstatistic* StatisticTable(Statistic s) const { return statistics[s].table.get(); }
@@ -137,7 +137,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void ForEachValidCell(F&& visit) const;
   double** StateGrid(Grid g) { return grids[g].data(); }
   // The module zone table (records 0..n: code, area share, the sums).
-  const std::vector<zonerecord>& ZoneRecords() const { return zoneTable.records; }
+  const std::vector<zonerecord>& ZoneRecords() const { return soilZones.records; }
   int layerCount = 1;
   std::vector<double**> rootDepth;  // 1..layerCount
   double** soilTypes = nullptr;
@@ -205,8 +205,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
   void AddCellValues(Statistic s, double** grid);
 
-  SubModelZones zoneTable;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
-  zonerecord* zoneArray = nullptr;  // zoneTable.records.data(), for the statistics
+  SubModelZones soilZones;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
+  zonerecord* zoneArray = nullptr;  // soilZones.records.data(), for the statistics
   std::vector<zonerecord> zoneSumSD, zoneSumQI, zoneSumQBB;
   std::vector<Subbasin> subbasins;  // 1..n
   Matrix Qg;
@@ -236,13 +236,13 @@ class bodenmodellklasse : public teilmodellklasse {
 };
 
 inline std::pair<int, int> bodenmodellklasse::Columns(int row) const {
-  if (!validColumns) return {1, ncols};
-  return {std::max(validColumns[row][0], 1), std::min(validColumns[row][1], ncols)};
+  const ColumnRange range = domain.ValidColumnRange(row);
+  return {range.first, range.last};
 }
 
 template <class F>
 void bodenmodellklasse::ForEachCellInRange(F&& visit) const {
-  for (int r = firstRow; r <= lastRow; ++r) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const auto [first, last] = Columns(r);
     for (int c = first; c <= last; ++c) visit(r, c);
   }
@@ -250,10 +250,10 @@ void bodenmodellklasse::ForEachCellInRange(F&& visit) const {
 
 template <class F>
 void bodenmodellklasse::ForEachValidCell(F&& visit) const {
-  for (int r = firstRow; r <= lastRow; ++r) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const auto [first, last] = Columns(r);
-    const double* zones = zoneTable.grid[r];
+    const double* zones = soilZones.grid[r];
     for (int c = first; c <= last; ++c)
-      if (zones[c] != nodata) visit(r, c);
+      if (zones[c] != domain.nodata) visit(r, c);
   }
 }

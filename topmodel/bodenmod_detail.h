@@ -8,7 +8,6 @@ class diagstream;
 namespace topmodel {
 
 inline constexpr int kDelayedBaseflowMethod = 2;  // `method` that switches the delayed baseflow store on
-inline constexpr int kLogFileError = 5;
 inline const char* const kModelLogFile = "modell.log";
 
 // printf into a string of any length.

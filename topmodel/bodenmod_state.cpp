@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
 
@@ -14,9 +15,6 @@ using namespace topmodel;
 
 namespace {
 
-constexpr int kStorageOpenError = 64;
-constexpr int kStorageMismatch = 71;
-constexpr int kWriteError = 18;
 constexpr double kRelativeTolerance = 1e-5;
 constexpr int kQueueFields = 5;
 
@@ -58,7 +56,7 @@ int bodenmodellklasse::WriteStorageContent() {
     *diag << "FATAL: error opening storage content file " << path << " for appending" << "[end-entry]";
     throw kWriteError;
   }
-  const int n = zoneTable.count;
+  const int n = soilZones.count;
   std::fprintf(file, "[soil_model]\n");
   std::fprintf(file, "%d (number of subasins)\n", n);
   for (int i = 1; i <= n; ++i) std::fprintf(file, "%.0f\t", static_cast<double>(Basin(i).code));
@@ -88,7 +86,7 @@ int bodenmodellklasse::WriteStorageContent() {
 void bodenmodellklasse::StorageValueError(const std::string& valueName, double expected, double stored) {
   *diag << "FATAL: error in storage file content reading " << valueName << ":\nvalue in actual control is:   "
         << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
-  throw kStorageMismatch;
+  throw kStorageContentMismatch;
 }
 
 namespace {
@@ -101,7 +99,7 @@ T ReadStored(std::FILE* file, const char* format, diagstream& diag, const std::s
   if (std::fscanf(file, format, &value) != 1) {
     diag << "FATAL: error reading " << valueName << " from the section soil_model of the storage content file "
          << path << "[end-entry]";
-    throw kStorageMismatch;
+    throw kStorageContentMismatch;
   }
   return value;
 }
@@ -120,19 +118,19 @@ void bodenmodellklasse::ReadStorageContent() {
   PrependDirectory(initialStateDirectory, storagePath);
   if (!storageFile.open(storagePath.c_str(), "r")) {
     *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
-    throw kStorageOpenError;
+    throw kStorageFileOpenError;
   }
   std::string line;
   bool found = false;
   while (!found && ReadLineWithFeed(storageFile, line)) found = line.find("soil_model") != std::string::npos;
   if (!found) {
     *diag << "FATAL: error locking for the section soil_model in " << storageFileName << "[end-entry]";
-    throw kStorageMismatch;
+    throw kStorageContentMismatch;
   }
   const auto readInt = [&](const std::string& valueName) {
     return ReadStored<int>(storageFile, "%d", *diag, valueName, storagePath);
   };
-  const int n = zoneTable.count;
+  const int n = soilZones.count;
   if (const int count = readInt("number of subbasins"); count != n) StorageValueError("number of subbasins", n, count);
   SkipLine(storageFile);
   for (int i = 1; i <= n; ++i)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
@@ -13,7 +14,6 @@ using namespace topmodel;
 
 namespace {
 
-constexpr int kCapillaryFault = 55;
 
 void ZeroSums(std::vector<zonerecord>& table) {
   for (zonerecord& z : table) z.weightSum = z.valueSum = z.cellWeightSum = 0;
@@ -34,9 +34,9 @@ bool IsMarked(const double* row, int col, double nodata) {
 
 }  // namespace
 
-void bodenmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void bodenmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
-  teilmodellklasse::RunTimeStep(hour, day, month, year);
+  teilmodellklasse::RunTimeStep(date);
   if (!input) SetInfiltrationInput(interceptionBeforeSnow);
   // The infiltration model registers its grid after this model's set-up.
   const int excess = FindGrid("infiltration_excess", false);
@@ -59,7 +59,7 @@ std::size_t bodenmodellklasse::ZoneOf(int r, int c, const Subbasin& b) const {
 }
 
 void bodenmodellklasse::BeginStep() {
-  ZeroSums(zoneTable.records);
+  ZeroSums(soilZones.records);
   ZeroSums(zoneSumSD);
   ZeroSums(zoneSumQI);
   ZeroSums(zoneSumQBB);
@@ -69,11 +69,11 @@ void bodenmodellklasse::BeginStep() {
 void bodenmodellklasse::CellLoop() {
   long cellsWithoutSoil = 0;
   ForEachValidCell([&](int r, int c) {
-    const int i = SubbasinOf(zoneTable.grid[r][c]);
+    const int i = SubbasinOf(soilZones.grid[r][c]);
     if (i == 0) return;
     const double w = Weight(r, c);
-    const bool saturated = (iceFirn && IsMarked(iceFirn[r], c, nodata)) ||
-                           (lakeCodes && IsMarked(lakeCodes[r], c, nodata));
+    const bool saturated = (iceFirn && IsMarked(iceFirn[r], c, domain.nodata)) ||
+                           (lakeCodes && IsMarked(lakeCodes[r], c, domain.nodata));
     if (saturated) {
       SaturatedCellAt(r, c, i, w);
       return;
@@ -108,7 +108,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   double depth = 0;
   for (int l = 1; l <= layerCount; ++l) {
     const double d = rootDepth[static_cast<std::size_t>(l)][r][c];
-    if (d > nodata && d > depth) depth = d;
+    if (d > domain.nodata && d > depth) depth = d;
   }
   in.rootDepth = depth;
   in.porosity = Porosity(soilTypes[r][c]);
@@ -137,7 +137,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   AddCell(zoneSumSD[subbasin], s.SD, w);
   AddCell(zoneSumQI[subbasin], res.interflow, w);
   AddCell(b.queue[ZoneOf(r, c, b)], res.directRunoff, w);
-  AddCell(zoneTable.records[subbasin], res.drainage, w);
+  AddCell(soilZones.records[subbasin], res.drainage, w);
   AddCell(zoneSumQBB[subbasin], res.delayedBaseflow, w);
   if (slopeStabilityOn) {
     const SlopeGrids& g = slopeGrids;
@@ -162,7 +162,7 @@ void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   grids[kSaturatedShare][r][c] = s.SSP;
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
   // Counted with their weight, without a value.
-  for (std::vector<zonerecord>* table : {&zoneTable.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
+  for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
     AddCell((*table)[subbasin], 0, w);
   AddCell(Basin(i).queue[ZoneOf(r, c, Basin(i))], 0, w);
 }
@@ -180,13 +180,13 @@ void bodenmodellklasse::CapillaryFault(int r, int c, const CellResult& res, cons
                               res.newSaturatedShare, res.capillaryFlow, r, c, s.SSP, r, c, nFK, r, c, s.SB, r, c,
                               s.SD),
                    "FATAL: error opening log file modell.log");
-  throw kCapillaryFault;
+  throw kCapillaryFlowError;
 }
 
 void bodenmodellklasse::EndSubbasins() {
   const double dt = timeStep;
   const bool delayed = method == kDelayedBaseflowMethod;
-  for (int i = 1; i <= zoneTable.count; ++i) {
+  for (int i = 1; i <= soilZones.count; ++i) {
     Subbasin& b = Basin(i);
     const auto k = static_cast<std::size_t>(i);
     SubbasinMeans means;
@@ -195,7 +195,7 @@ void bodenmodellklasse::EndSubbasins() {
     if (!ReleasedRunoff(b.queue, means.QDin)) means.QDin = b.state.QDin;
     if (means.weighted) {
       means.QI = Mean(zoneSumQI[k]);
-      means.QSUZ = Mean(zoneTable.records[k]);
+      means.QSUZ = Mean(soilZones.records[k]);
       means.SD = Mean(zoneSumSD[k]);
       means.QBBin = Mean(zoneSumQBB[k]);
     }
@@ -209,13 +209,13 @@ void bodenmodellklasse::AddSubbasinValues(Statistic which, double (*value)(const
   zonalstatistic* table = statistics[which].table.get();
   if (!table || !table->IsActive()) return;
   table->ResetZones();
-  for (int i = 1; i <= zoneTable.count; ++i) {
-    zonerecord& z = zoneTable.records[static_cast<std::size_t>(i)];
+  for (int i = 1; i <= soilZones.count; ++i) {
+    zonerecord& z = soilZones.records[static_cast<std::size_t>(i)];
     z.weightSum += 1;
     z.cellWeightSum += 1;
     z.valueSum += value(Basin(i), Qg[0][i]);
   }
-  table->FinishStep(currentYear, currentMonth, currentDay, currentHour, 1);
+  table->FinishStep(CurrentDate(), 1);
 }
 
 void bodenmodellklasse::AddCellValues(Statistic which, double** grid) {
@@ -223,9 +223,9 @@ void bodenmodellklasse::AddCellValues(Statistic which, double** grid) {
   if (!table || !table->IsActive()) return;
   table->ResetZones();
   ForEachValidCell([&](int r, int c) {
-    if (const int i = SubbasinOf(zoneTable.grid[r][c])) table->AddValue(r, c, i, grid[r][c], 1);
+    if (const int i = SubbasinOf(soilZones.grid[r][c])) table->AddValue(r, c, i, grid[r][c], 1);
   });
-  table->FinishStep(currentYear, currentMonth, currentDay, currentHour, 1);
+  table->FinishStep(CurrentDate(), 1);
 }
 
 void bodenmodellklasse::WriteStatistics() {

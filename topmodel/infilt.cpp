@@ -5,18 +5,13 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "grids/zonestat.h"
 #include "tables/soiltab.h"
 #include "topmodel/infiltcell.h"
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kControlFileError = 17;
-constexpr int kOpenError = 28;
-constexpr int kCloseError = 11;
-constexpr int kNoFreeGrid = 12;
-constexpr int kSoilModelOff = 47;
 constexpr int kStepRuns = 1;
 constexpr int kStatPrecision = 4;
 constexpr double kStepTolerance = 1e-9;  // minutes
@@ -45,7 +40,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* dia
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -55,7 +50,7 @@ void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTab
   *diag << "initialisieren " << moduleName << "[end-entry]";
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "ERROR: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenError;
+    throw kControlFileOpenError;
   }
   FindSection("[" + moduleName + "]", true);
   std::string rest;
@@ -64,7 +59,7 @@ void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTab
   if (moduleSwitch == 0 && infiltrationSwitch == kStepRuns) {
     controlFile.close();
     *diag << kSoilModelOffText << "[end-entry]";
-    throw kSoilModelOff;
+    throw kInfiltrationNeedsSoil;
   }
   if (infiltrationSwitch != 0) {
     *diag << "file " << "infilt" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -75,7 +70,7 @@ void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTab
   }
   if (!controlFile.close()) {
     *diag << "ERROR: error closing " << controlFilePath << "[end-entry]";
-    throw kCloseError;
+    throw kControlFileCloseError;
   }
   const int ice = FindGrid("ice_firn", false);
   iceFirn = ice > 0 ? gridTable[ice].grid : nullptr;
@@ -107,12 +102,11 @@ void infiltrationsmodellklasse::CheckTimeStep(double step) {
     throw kControlFileError;
   }
   timeStep = step;
-  stepsPerDay = 1440.0 / timeStep;
 }
 
 double** infiltrationsmodellklasse::SoilZoneGrid() const {
-  double** soilZones = SubbasinGrid();
-  return soilZones ? soilZones : gridTable[1].grid;
+  double** subbasins = SubbasinGrid();
+  return subbasins ? subbasins : ZoneGrid();
 }
 
 void infiltrationsmodellklasse::MakeGrids() {
@@ -121,31 +115,31 @@ void infiltrationsmodellklasse::MakeGrids() {
     if (gridTable[j].IsFree() && gridTable[j + 1].IsFree()) first = j;
   if (first == 0) {
     *diag << "ERROR: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   double** zones = SoilZoneGrid();
   const auto start = [&] {
-    Matrix m = matrix(firstRow, lastRow, 1, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) m[r][c] = zones[r][c] == nodata ? nodata : 0.0;
+    Matrix m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) m[r][c] = zones[r][c] == domain.nodata ? domain.nodata : 0.0;
     return m;
   };
   excess = start();
   saturation = start();
   excessIndex = first;
-  RegisterGrid(first, excessFile, excess.data(), nullptr, 1, "infiltration_excess", excessWriteCode, firstRow,
-               lastRow);
+  RegisterGrid(first, excessFile, excess.data(), nullptr, 1, "infiltration_excess", excessWriteCode,
+               domain.firstRow, domain.lastRow);
   RegisterGrid(first + 1, saturationFile, saturation.data(), nullptr, 1, "infiltration_saturation",
-               saturationWriteCode, firstRow, lastRow);
+               saturationWriteCode, domain.firstRow, domain.lastRow);
   excessFile.clear();
   saturationFile.clear();
 }
 
 void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int statTableCount) {
   // The statistic's own copy of the module zone table (the set-up's while the soil model is off).
-  const std::vector<zonerecord>& soilZones = ZoneRecords();
-  const zonerecord* source = soilZones.empty() ? zones : soilZones.data();
-  const int count = !source ? 0 : soilZones.empty() ? zoneCount : SubbasinCount();
+  const std::vector<zonerecord>& records = ZoneRecords();
+  const zonerecord* source = records.empty() ? zoneTable.zones : records.data();
+  const int count = !source ? 0 : records.empty() ? zoneTable.zoneCount : SubbasinCount();
   statisticZones.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, zonerecord{});
   for (int k = 0; source && k <= count; ++k) {
     statisticZones[static_cast<std::size_t>(k)].code = source[k].code;
@@ -153,8 +147,8 @@ void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int sta
   }
   statisticZoneArray = statisticZones.data();
   int error = 0;
-  excessStatistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                     ncols, &statisticZoneArray, count, statisticCode, kStatPrecision,
+  excessStatistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights,
+                                                     domain.nrows, domain.ncols, &statisticZoneArray, count, statisticCode, kStatPrecision,
                                                      statisticFile, defaultOutputDirectory, outputListCount,
                                                      outputList);
   if (error != 0) throw error;
@@ -164,24 +158,16 @@ void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int sta
 
 // ---------------------------------------------------------------- step
 
-void infiltrationsmodellklasse::RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                            std::int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  if (infiltrationSwitch == kStepRuns) InfiltrationStep(hour, day, month, year);
-  bodenmodellklasse::RunTimeStep(hour, day, month, year);
+void infiltrationsmodellklasse::RunTimeStep(const Date& date) {
+  SetCurrentDate(date);
+  if (infiltrationSwitch == kStepRuns) InfiltrationStep(date);
+  bodenmodellklasse::RunTimeStep(date);
 }
 
-void infiltrationsmodellklasse::InfiltrationStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                 std::int64_t year) {
+void infiltrationsmodellklasse::InfiltrationStep(const Date& date) {
   if (infiltrationSwitch != kStepRuns) return;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  WriteProgressLine(moduleName, hour, day, month, year);
+  SetCurrentDate(date);
+  WriteProgressLine(moduleName, date);
   if (!input) SetInfiltrationInput(interceptionBeforeSnow);
   const bool statistic = excessStatistic && excessStatistic->IsActive();
   if (statistic) excessStatistic->ResetZones();
@@ -190,13 +176,13 @@ void infiltrationsmodellklasse::InfiltrationStep(std::int64_t hour, std::int64_t
     if (statistic)
       if (const int i = SubbasinOf(SubbasinGrid()[r][c])) excessStatistic->AddValue(r, c, i, excess[r][c], 1);
   });
-  if (statistic) excessStatistic->FinishStep(year, month, day, hour, 1);
+  if (statistic) excessStatistic->FinishStep(date, 1);
   OutputGrid(excessIndex, 1, 0);
   OutputGrid(excessIndex + 1, 1, 0);
 }
 
 void infiltrationsmodellklasse::InfiltrateCell(int r, int c) {
-  if (IsGlacierCell(iceFirn, r, c, nodata)) {
+  if (IsGlacierCell(iceFirn, r, c, domain.nodata)) {
     excess[r][c] = 0;
     saturation[r][c] = 0;
     return;

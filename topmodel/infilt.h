@@ -43,11 +43,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void DeleteModule() override;
   // The infiltration step (switch 1), then the soil model's step.
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   void FlushStatistics() override;
 
   // The split of the water input of the step alone (switch 1), without the soil step.
-  void InfiltrationStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  void InfiltrationStep(const Date& date);
 
   // ---- read by tests and drivers ----
   int InfiltrationSwitch() const { return infiltrationSwitch; }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/pointout.h"
 #include "config/tracer.h"
 #include "meteo/meteoint.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kNoGridTable = 1;
 constexpr int kTopmodelMode = 1;
 constexpr int kMinutesPerDay = 1440;
 constexpr double kMinutesPerHour = 60.0;
@@ -94,7 +93,7 @@ void ModellApplication::init(int argc, char** argv, int argIndex) {
       statTable = std::vector<stattableentry>(kStatTableSize);
     } catch (const std::bad_alloc&) {
       *diag << "FATAL: no free grid found in memory(1) \n" << "[end-entry]";
-      throw kNoGridTable;
+      throw kAllocationFailed;
     }
     CreateSetup();
     CreateMeteoInputs();
@@ -136,8 +135,9 @@ void ModellApplication::CreateMeteoInputs() {
     int error = 0;
     auto& m = meteo[static_cast<std::size_t>(i)];
     m = std::make_unique<meteointerpol>(error, diag, statTable.data(), kStatTableCount,
-                                        setup.output.meteoNames[static_cast<std::size_t>(i)], sub, setup.startHour,
-                                        setup.startDay, setup.startMonth, setup.startYear, index);
+                                        setup.output.meteoNames[static_cast<std::size_t>(i)], sub,
+                                        MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear),
+                                        index);
     Check(error);
     m->SetSearchRadiusWarning(setup.output.searchRadiusWarnings != 0 ? 1 : 0);
     m->SetInitialized(1);
@@ -148,11 +148,12 @@ void ModellApplication::CreateMeteoInputs() {
 // evapotranspiration, snow and interception.
 void ModellApplication::CreateSurfaceModels() {
   const SubModelSetup sub = SubSetup();
+  const Domain& domain = *setup.domain;
   int error = 0;
-  tracerConfiguration = std::make_unique<tracer_ini_class>(
-      error, diag, compiledControlFile, sub.passedOn, tracerCount, tracers, setup.writeAsciiGrids,
-      setup.writeDoubleGrids, setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
-      setup.cellsPerProcess, setup.sendStrips, setup.receiveStrips, 0, nullptr);
+  tracerConfiguration = std::make_unique<tracer_ini_class>(error, diag, compiledControlFile, sub.passedOn, tracerCount,
+                                                           tracers, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                                                           setup.writeNetcdfGrids, setup.initialStateDirectory,
+                                                           setup.defaultOutputDirectory, domain, 0, nullptr);
   Check(error);
   // The program runs without tracers, whatever the configuration holds.
   tracerCount = 0;
@@ -161,7 +162,8 @@ void ModellApplication::CreateSurfaceModels() {
   // Its code is not examined: it fails by throwing.
   superposition = std::make_unique<RegionalSuperposition>(
       error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
-      RegionData{setup.regionCount, setup.maxRegionCode, setup.regionIndex});
+      RegionData{domain.regionCount, domain.maxRegionCode,
+                 domain.regionIndex.empty() ? nullptr : domain.regionIndex.data()});
 
   std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
   for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();
@@ -234,9 +236,10 @@ void ModellApplication::InitSubModelTracers() {
 void ModellApplication::CreateRoutingAndWire() {
   int error = 0;
   routing = std::make_unique<abflussmodellklasse>(error, diag, statTable.data(), kStatTableCount, "routing_model",
-                                                  SubSetup(), soil->GetZoneTable(), setup.startHour, setup.startDay,
-                                                  setup.startMonth, setup.startYear, tracerCount, tracers,
-                                                  soil->storageReadCode);
+                                                  SubSetup(), soil->GetZoneTable(),
+                                                  MakeDate(setup.startHour, setup.startDay, setup.startMonth,
+                                                           setup.startYear),
+                                                  tracerCount, tracers, soil->storageReadCode);
   Check(error);
   routing->InitLakeModel(interceptionBeforeSnow);
   if (routing->moduleSwitch > 0) {
@@ -287,7 +290,7 @@ void ModellApplication::AnswerCommandMenu() {
       break;
     case appcommand::kStopWithoutSaving:
       *diag << kStopWarning << "[end-entry]";
-      throw appcommand::kStopExitCode;
+      throw kExitStopWithoutSaving;
     case appcommand::kFlushAndContinue:
       FlushBuffers();
       command = appcommand::kContinue;
@@ -311,30 +314,29 @@ void ModellApplication::FlushBuffers() {
 void ModellApplication::MeteoAndLandUse() {
   InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
   const int minutes = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
-  const long h = current.hour, d = current.day, m = current.month, y = current.year;
-  defaults->RereadPeriodicGrids(h, d, m, y, minutes);
-  defaults->UpdateLandUseParametersTopmodel(h, d, m, y, minutes, rootZoneGrids[0], rootZoneGrids[1],
-                                            rootZoneGrids[2], rootZoneGrids[3]);
+  defaults->RereadPeriodicGrids(current, minutes);
+  defaults->UpdateLandUseParametersTopmodel(current, minutes, rootZoneGrids[0], rootZoneGrids[1], rootZoneGrids[2],
+                                            rootZoneGrids[3]);
   WriteMeteoOutputs(meteo, *superposition);
 }
 
 void ModellApplication::RunSubModels() {
-  const long h = current.hour, d = current.day, m = current.month, y = current.year;
-  radiationCorrection->RunTimeStep(h, d, m, y);
-  evapotranspiration->PotentialEvapotranspiration(h, d, m, y);
-  evapotranspiration->SnowEvaporation(h, d, m, y);
+  const Date& t = current;
+  radiationCorrection->RunTimeStep(t);
+  evapotranspiration->PotentialEvapotranspiration(t);
+  evapotranspiration->SnowEvaporation(t);
   if (interceptionBeforeSnow) {
-    interception->RunTimeStep(h, d, m, y);
-    snow->RunSnowModel(h, d, m, y);
-    snow->EndTimeStep(h, d, m, y);
+    interception->RunTimeStep(t);
+    snow->RunSnowModel(t);
+    snow->EndTimeStep(t);
   } else {
-    snow->RunSnowModel(h, d, m, y);
-    snow->EndTimeStep(h, d, m, y);
-    interception->RunTimeStep(h, d, m, y);
+    snow->RunSnowModel(t);
+    snow->EndTimeStep(t);
+    interception->RunTimeStep(t);
   }
-  soil->RunTimeStep(h, d, m, y);
-  evapotranspiration->RealEvapotranspiration(h, d, m, y);
-  routing->RunTimeStep(h, d, m, y);
+  soil->RunTimeStep(t);
+  evapotranspiration->RealEvapotranspiration(t);
+  routing->RunTimeStep(t);
 }
 
 // ---------------------------------------------------------------- tear-down

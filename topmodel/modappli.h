@@ -59,7 +59,7 @@ class ModellApplication : public memory_handling {
   volatile std::sig_atomic_t command = appcommand::kContinue;
   std::istream* commandInput;  // the console (standard input)
   std::uint16_t endFlag = 0;
-  StepDate current{kNoDate, kNoDate, kNoDate, kNoDate};
+  Date current = kNoDate;
   std::string controlFileName;
   std::string compiledControlFile;
 

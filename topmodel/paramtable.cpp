@@ -4,6 +4,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 
 namespace topmodel {
 
@@ -15,8 +16,6 @@ const char* const kParameterTableHelp =
 
 namespace {
 
-constexpr int kTableError = 10;
-constexpr int kRecessionNotPositive = 1;
 constexpr int kUnlisted = -1;
 
 const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
@@ -79,12 +78,12 @@ std::vector<int> ReadCodeLine(std::FILE* file, const SubbasinCodes& codes, const
     if (!ReadInt(file, c)) {
       context.diag << kErrorHead << "error reading code[" << lastRead << "] for " << context.moduleName
                    << kParameterTableHelp << "[end-entry]";
-      throw kTableError;
+      throw kSubbasinTableError;
     }
     if (c < 1 || c > codes.maxCode || codes.indexOf[static_cast<std::size_t>(c)] == 0) {
       context.diag << kErrorHead << "error! there is no code " << c << " (from " << context.controlFile
                    << ") for a subbasin in " << context.moduleName << kParameterTableHelp << "[end-entry]";
-      throw kTableError;
+      throw kSubbasinTableError;
     }
     lastRead = c;
     const int i = codes.indexOf[static_cast<std::size_t>(c)];
@@ -121,7 +120,7 @@ std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const Subbas
       if (!ReadDouble(file, value)) {
         context.diag << kErrorHead << "error reading " << line.name << "[" << listed[k] << "] for "
                      << context.moduleName << kParameterTableHelp << (isRecession ? "\n" : "") << "[end-entry]";
-        throw kTableError;
+        throw kSubbasinTableError;
       }
       if (isRecession && value <= 0) RecessionNotPositive(context, listed[k], value, false);
       table[k].*line.field = line.convert(value, dt);

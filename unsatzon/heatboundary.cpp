@@ -33,7 +33,7 @@ double NFactor(const HeatSettings& heat, double air, const LanduseNFactors& land
 }
 
 UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, double air,
-                                 const LanduseNFactors& landuse, SnowSurface* snow, double stepMinutes) {
+                                 const LanduseNFactors& landuse, SnowSurface* snow, double timeStep) {
   UpperBoundary out{air, NFactor(heat, air, landuse)};
   if (!snow || c.top >= 0) return out;
   const int top = c.top + 1;
@@ -63,7 +63,7 @@ UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, 
     const double ice = water - liquid;
     const double melting =
         (ice * kMeltEnergy - (liquid * kWaterCapacity + ice * kIceCapacity) * c.temperature[top]) /
-        (stepMinutes * 60.0);
+        (timeStep * 60.0);
     snow->energyBalance = std::min(snow->energyBalance, melting);
   }
   double t = reference + thickness * snow->energyBalance / (2.0 * snow->topConductivity);

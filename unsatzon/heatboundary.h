@@ -44,7 +44,7 @@ double NFactor(const HeatSettings& heat, double airTemperature, const LanduseNFa
 // input over the conductivity, between 0 and air + 13, with the thawing
 // n-factor. A single snow layer's input is at most what melts it.
 UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, double airTemperature,
-                                 const LanduseNFactors& landuse, SnowSurface* snow, double stepMinutes);
+                                 const LanduseNFactors& landuse, SnowSurface* snow, double timeStep);
 
 // Freezing temperature of a soil layer (deg C): the first step of its
 // liquid-share table whose share is at most seThreshold, read as -j * 10 /

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "unsatzon/rivertable.h"
 
@@ -19,12 +20,10 @@ namespace rivertable {
 
 namespace {
 
-constexpr int kExchangeError = 19;
-
 void Check(int result, const char* call) {
   if (result == MPI_SUCCESS) return;
   std::cerr << "FATAL: " << call << " failed on process " << parallel::WorldRank() << std::endl;
-  throw kExchangeError;
+  throw kReadError;  // a failed MPI call, as in the exchange layer
 }
 
 // The committed struct datatype of one record, freed at the end of the call.

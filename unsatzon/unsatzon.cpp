@@ -3,21 +3,16 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "tables/mllanduse.h"
 
 namespace {
-constexpr int kOtherFailure = 103;
 }
 
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table) {
+SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table) {
   SubModelSetup s = setup;
-  if (table.zoneIndex) {
-    s.zones = table.zones;
-    s.zoneIndex = table.zoneIndex;
-    s.zoneCount = table.zoneCount;
-    s.maxZoneCode = table.maxZoneCode;
-  }
+  if (!table.empty()) s.zoneTable = table;
   return s;
 }
 
@@ -25,7 +20,7 @@ double** RequireRunoffArray(diagstream* diag, double** array, const std::string&
   if (!array || !array[0]) {
     *diag << "FATAL: " << arrayName << (array ? "[0]" : "")
           << " not initialized (may be, tracer module not linked? -> programmers error!)" << "[end-entry]";
-    throw 57;
+    throw kArrayNotInitialized;
   }
   return array;
 }
@@ -46,7 +41,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, statta
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
   // The table of named grids must not keep addresses of a failed object's grids.
   if (error != 0) ReleaseOwnGrids();
@@ -56,10 +51,8 @@ unsatzonmodellklasse::~unsatzonmodellklasse() = default;
 
 void unsatzonmodellklasse::Construct() {
   *diag << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  if (const int i = FindGrid("MPIHelper", false)) mpiHelperGrid = gridTable[i].grid;
-  haloFirstRow = std::max(firstRow - 1, 1);
-  haloLastRow = std::min(lastRow + 1, nrows);
+  haloFirstRow = std::max(domain.firstRow - 1, 1);
+  haloLastRow = std::min(domain.lastRow + 1, domain.nrows);
   vegetationLayers = multilayerLanduseTable && multilayerLanduseTable->size() > 1
                          ? (*multilayerLanduseTable)[1].GetLayerCount()
                          : 1;
@@ -97,10 +90,10 @@ void unsatzonmodellklasse::Construct() {
 // The soil model works on the zones of its own zone grid.
 void unsatzonmodellklasse::TakeZoneTable() {
   RankZones(soilZones);
-  zones = soilZones.records.data();
-  zoneIndex = soilZones.index.data();
-  zoneCount = soilZones.count;
-  maxZoneCode = soilZones.maxCode;
+  zoneTable.zones = soilZones.records.data();
+  zoneTable.zoneIndex = soilZones.index.data();
+  zoneTable.zoneCount = soilZones.count;
+  zoneTable.maxZoneCode = soilZones.maxCode;
 }
 
 void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
@@ -125,12 +118,11 @@ double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArra
 double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI.data(), "QI") : nullptr; }
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb.data(), "QBb") : nullptr; }
 
-
-void unsatzonmodellklasse::PreSpinUpStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::PreSpinUpStep(const Date&) {
   if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
     *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
           << "[end-entry]";
-    throw 1040;
+    throw kPreSpinUpNoHeat;
   }
 }
 
@@ -149,7 +141,7 @@ void unsatzonmodellklasse::reduceRiverTable() {
   rivertable::Reduce(riverTable.data(), static_cast<int>(riverTable.size()), broadcastWithdrawals);
 }
 
-SubModelZoneTable unsatzonmodellklasse::GetZoneTable() {
+ZoneTable unsatzonmodellklasse::GetZoneTable() {
   if (soilZones.index.empty()) return {};
   return {soilZones.records.data(), soilZones.index.data(), soilZones.count, soilZones.maxCode};
 }

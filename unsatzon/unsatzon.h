@@ -71,19 +71,10 @@ class irrigationentry;
 class RiverLink;
 struct RiverLinkCell;
 
-// The zone table a sub-model takes from the soil model in place of the
-// set-up's: zone records, code-to-index table, number of zones, largest code.
-struct SubModelZoneTable {
-  zonerecord* zones = nullptr;
-  int* zoneIndex = nullptr;  // null: no table was made
-  int zoneCount = 0;
-  int maxZoneCode = 0;
-};
-
 // setup with the zone table replaced by table when that holds one; with an
 // empty table the set-up's own zone table stays (the module still reads its
 // section and its switch).
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const SubModelZoneTable& table);
+SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table);
 
 // A runoff array per tracer (Qg, QBb) that an active module hands on: when it
 // or its water array was not made, FATAL and 57.
@@ -110,7 +101,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ClearTracers() override;
   // One sub-step (unsatzon_step.cpp): the column solve, the HRU copy, the
   // statistics and the flow-time sums of the sub-step.
-  void RunTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  void RunTimeStep(const Date& date) override;
   // The statistics pass of a sub-step on the calling thread: every own
   // cell's results into the statistics and the flow-time queues.
   void BookSubStep();
@@ -153,10 +144,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // Start of a step: date, progress line, initial temperatures when due, the
   // shift of the flow-time queues and the reset of the step's statistics.
-  virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void BeginTimeStep(const Date& date);
   // End of a step (unsatzon_runoff.cpp): the flow-time queues and linear
   // storages into QD, QI, QBb and Qg, the step's statistics and grids.
-  virtual void RunoffConcentration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void RunoffConcentration(const Date& date);
   // The flow-time zones of the subbasins from "flow_times" and the queues.
   virtual void BuildFlowTimeZones();
   // Every cell of a hydrologic response unit takes its master cell's results.
@@ -169,7 +160,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).
   virtual void InitLakes(const std::string& section);
   // Needs heat transfer: FATAL and 1040 without it.
-  virtual void PreSpinUpStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+  virtual void PreSpinUpStep(const Date& date);
   virtual void PreSpinUpFinish() {}
   // Writes the buffered rows of every statistic of the model.
   virtual void FlushStatistics();
@@ -187,7 +178,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   virtual double GetDepthAverage(const soilentry& soil, const double* dz, const double* v, int mode, double b,
                                  double c) {
-    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, nodata);
+    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, domain.nodata);
   }
   virtual int RootWaterUptake(unsatzon::SoilColumn& c, const unsatzon::RootParameters& p, double Ep, double dt,
                               double& rootDepth, double coverage, double T) {
@@ -287,7 +278,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
-  SubModelZoneTable GetZoneTable();
+  ZoneTable GetZoneTable();
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
@@ -398,7 +389,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- cells ----
   // A cell of the own rows inside the zone grid and owned by this process.
   bool IsValidCell(int row, int column) const {
-    return zoneGrid[row][column] != nodata && (!mpiRegionsGrid || mpiRegionsGrid[row][column] == mpiRank);
+    return zoneGrid[row][column] != domain.nodata && (!domain.mpiRegionsGrid || domain.mpiRegionsGrid[row][column] == domain.mpiRank);
   }
   // The soil-table record of a valid cell.
   const soilentry& SoilOf(int row, int column) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "unsatzon/subbasinblock.h"
 #include "unsatzon/unsatzon.h"
 
@@ -12,11 +13,6 @@ namespace {
 
 using namespace unsatzon;
 
-constexpr int kBadRow = 8;
-constexpr int kBadColumn = 9;
-constexpr int kBadSubbasinBlock = 10;
-constexpr int kCloseFailed = 11;
-constexpr int kBadMethod = 91;
 
 constexpr const char* kStatisticLabels[kStatisticFileCount] = {
     "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ", "name of the GWNstatfiles in ",
@@ -121,17 +117,17 @@ void unsatzonmodellklasse::ReadSwitchesAndOutputNames() {
 
 void unsatzonmodellklasse::CheckControlPoint() {
   const ModelSettings& s = settings;
-  if (s.controlRow < 0 || s.controlRow > nrows) {
+  if (s.controlRow < 0 || s.controlRow > domain.nrows) {
     *diag << "FATAL: in modul " << name << ":\n" << "row index (" << s.controlRow
-          << ") for output-cell must be between " << 1 << " and " << nrows << " (Input as row col) or 0 0 "
+          << ") for output-cell must be between " << 1 << " and " << domain.nrows << " (Input as row col) or 0 0 "
           << "[end-entry]";
-    throw kBadRow;
+    throw kControlRowRange;
   }
-  if (s.controlColumn < 0 || s.controlColumn > ncols) {
+  if (s.controlColumn < 0 || s.controlColumn > domain.ncols) {
     *diag << "FATAL: in modul " << name << ":\n" << "column index (" << s.controlColumn
-          << ") for output-cell must be between " << 1 << " and " << ncols << " (Input as row col) "
+          << ") for output-cell must be between " << 1 << " and " << domain.ncols << " (Input as row col) "
           << "[end-entry]";
-    throw kBadColumn;
+    throw kControlColumnRange;
   }
 }
 
@@ -141,7 +137,7 @@ void unsatzonmodellklasse::CheckMethod() {
         << "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
            "dynamically calculated timestep\n"
         << "[end-entry]";
-  throw kBadMethod;
+  throw kInvalidSoilMethod;
 }
 
 // ---------------------------------------------------------------- per-subbasin block
@@ -149,29 +145,29 @@ void unsatzonmodellklasse::CheckMethod() {
 void unsatzonmodellklasse::SubbasinBlockError(const std::string& text, bool extraLineEnd) {
   *diag << "FATAL: \n-----------------error------------\n" << text << kSubbasinBlockHelp << (extraLineEnd ? "\n" : "")
         << "[end-entry]";
-  throw kBadSubbasinBlock;
+  throw kSubbasinTableError;
 }
 
 void unsatzonmodellklasse::ReadSubbasinBlock() {
   const std::vector<int> listed = ReadSubbasinCodes();
   ReadSubbasinValues(listed);
   // Entry i is the code of zone i, listed or not.
-  codes.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
-  for (int k = 1; k <= zoneCount; ++k) codes[static_cast<std::size_t>(k)] = zones[k].code;
+  codes.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0.0);
+  for (int k = 1; k <= zoneTable.zoneCount; ++k) codes[static_cast<std::size_t>(k)] = zoneTable.zones[k].code;
 }
 
 // Codes up to the first one at or above the largest zone code; the rest of
 // that line is skipped.
 std::vector<int> unsatzonmodellklasse::ReadSubbasinCodes() {
   std::vector<int> listed;
-  const std::vector<int> index(zoneIndex, zoneIndex + maxZoneCode + 1);
+  const std::vector<int> index(zoneTable.zoneIndex, zoneTable.zoneIndex + zoneTable.maxZoneCode + 1);
   for (;;) {
     const int last = listed.empty() ? 0 : listed.back();
     double value = 0;
     if (!ReadNumber(controlFile, value) || value != std::trunc(value) || std::fabs(value) > 1e9)
       SubbasinBlockError("error reading code[" + std::to_string(last) + "] for " + name);
     const int code = static_cast<int>(value);
-    switch (CheckListedCode(code, last, index, maxZoneCode)) {
+    switch (CheckListedCode(code, last, index, zoneTable.maxZoneCode)) {
       case ListedCode::NoZone:
         SubbasinBlockError("error! there is no code " + std::to_string(code) + " (from " + controlFilePath +
                            ") for a subbasin in " + name);
@@ -183,7 +179,7 @@ std::vector<int> unsatzonmodellklasse::ReadSubbasinCodes() {
         break;
     }
     listed.push_back(code);
-    if (code >= maxZoneCode) break;
+    if (code >= zoneTable.maxZoneCode) break;
   }
   std::string rest;
   ReadLineWithFeed(controlFile, rest);
@@ -193,7 +189,7 @@ std::vector<int> unsatzonmodellklasse::ReadSubbasinCodes() {
 // Six lines of one number per listed code; every zone takes the column of the
 // nearest listed code at or below its own (the first column below the first code).
 void unsatzonmodellklasse::ReadSubbasinValues(const std::vector<int>& listed) {
-  const std::vector<int> columns = ValueColumns(zones, zoneCount, listed);
+  const std::vector<int> columns = ValueColumns(zoneTable.zones, zoneTable.zoneCount, listed);
   std::vector<double>* targets[kSubbasinParameterCount] = {&kelsqd, &kelsqi, &flussdichte, &kelsqlat, &Q0,
                                                            &SR_Anteil};
   std::vector<double> values(listed.size());
@@ -212,11 +208,11 @@ void unsatzonmodellklasse::ReadSubbasinValues(const std::vector<int>& listed) {
                 << " is 0: the recession constant of the baseflow must be above 0 (a negative value gives a "
                    "baseflow that does not depend on the groundwater level)"
                 << "[end-entry]";
-          throw kBadSubbasinBlock;
+          throw kSubbasinTableError;
         }
     std::vector<double>& target = *targets[p];
-    target.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
-    for (int k = 1; k <= zoneCount; ++k) {
+    target.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0.0);
+    for (int k = 1; k <= zoneTable.zoneCount; ++k) {
       const double v = values[static_cast<std::size_t>(columns[static_cast<std::size_t>(k)])];
       double& t = target[static_cast<std::size_t>(k)];
       switch (p) {
@@ -234,7 +230,7 @@ void unsatzonmodellklasse::ReadStorageAndSubsteps() {
   std::string rest;
   ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for ", rest);
   ReadValue(controlFile, "%s", &s.storageName, "name of the storage content file ", rest);
-  storageFileName = StorageFileName(s.storageName, mpiRank);
+  storageFileName = StorageFileName(s.storageName, domain.mpiRank);
   if (method != kDynamicSubStep) return;
   ReadValue(controlFile, "%lf", &s.minDynamicStep, "minimum dynamic time step in secounds ", rest);
   ReadNameAndCode(s.substepsStatistic, "name of the SUBSTEPSstatfiles in ");
@@ -245,5 +241,5 @@ void unsatzonmodellklasse::ReadStorageAndSubsteps() {
 void unsatzonmodellklasse::CloseControlFile() {
   if (controlFile.close()) return;
   *diag << "FATAL: control file \"" << controlFilePath << "\" cannot be closed" << "[end-entry]";
-  throw kCloseFailed;
+  throw kControlFileCloseError;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -18,11 +19,6 @@ namespace {
 
 using namespace unsatzon;
 
-constexpr int kNoFreeGrid = 12;
-constexpr int kWrongLevelCount = 13;
-constexpr int kDetailFileError = 62;
-constexpr int kOtherFailure = 103;
-constexpr int kBadSubbasinBlock = 10;
 constexpr int kSumTag = 7300;
 constexpr double kMmPerM = 1000.0;
 constexpr std::size_t kDetailBufferBytes = 2097152;
@@ -58,11 +54,11 @@ const soilentry& unsatzonmodellklasse::SoilOf(int row, int column) const {
 }
 
 void unsatzonmodellklasse::RowsOf(HeldRows rows, int& first, int& last) const {
-  const bool root = mpiRank == 0;
+  const bool root = domain.mpiRank == 0;
   switch (rows) {
     case HeldRows::Own:
-      first = firstRow;
-      last = lastRow;
+      first = domain.firstRow;
+      last = domain.lastRow;
       return;
     case HeldRows::Widened:
       first = haloFirstRow;
@@ -70,11 +66,11 @@ void unsatzonmodellklasse::RowsOf(HeldRows rows, int& first, int& last) const {
       return;
     case HeldRows::AllOnRootWidened:
       first = root ? 1 : haloFirstRow;
-      last = root ? nrows : haloLastRow;
+      last = root ? domain.nrows : haloLastRow;
       return;
     case HeldRows::AllOnRootOwn:
-      first = root ? 1 : firstRow;
-      last = root ? nrows : lastRow;
+      first = root ? 1 : domain.firstRow;
+      last = root ? domain.nrows : domain.lastRow;
       return;
   }
 }
@@ -88,19 +84,19 @@ double** unsatzonmodellklasse::MakeGrid(SoilGrid g, HeldRows rows, const std::st
                                         double startValue) {
   int first = 0, last = 0;
   RowsOf(rows, first, last);
-  grids[g] = matrix(first, last, 1, ncols, nrows);
+  grids[g] = matrix(first, last, 1, domain.ncols, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) grids[g][r][c] = IsValidCell(r, c) ? startValue : nodata;
+    for (int c = 1; c <= domain.ncols; ++c) grids[g][r][c] = IsValidCell(r, c) ? startValue : domain.nodata;
   QueueGrid(kSoilGridNames[g], fileName, writeCode, grids[g].data(), nullptr, first, last);
   return grids[g].data();
 }
 
 double*** unsatzonmodellklasse::MakeStack(SoilStack s, const NamedOutput& file) {
-  stacks[s] = matrix3d(firstRow, lastRow, 1, ncols, soilLayers, nrows);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (!IsValidCell(r, c)) std::fill(stacks[s][r][c] + 1, stacks[s][r][c] + soilLayers + 1, nodata);
-  QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), firstRow, lastRow);
+  stacks[s] = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, soilLayers, domain.nrows);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (!IsValidCell(r, c)) std::fill(stacks[s][r][c] + 1, stacks[s][r][c] + soilLayers + 1, domain.nodata);
+  QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), domain.firstRow, domain.lastRow);
   return stacks[s].data();
 }
 
@@ -110,7 +106,7 @@ void unsatzonmodellklasse::RegisterMadeGrids() {
   while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
   if (index >= kGridTableLimit) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-    throw kNoFreeGrid;
+    throw kGridTableFull;
   }
   for (const MadeGrid& g : madeGrids) {
     RegisterGrid(index, g.fileName, g.grid, g.stack, g.stack ? soilLayers : 1, g.internalName, g.writeCode, g.first,
@@ -152,7 +148,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     in.potTranspiration[static_cast<std::size_t>(l)] = need(Layered("pot_transpiration", l));
     in.realTranspiration[static_cast<std::size_t>(l)] = need(Layered("real_transpiration", l));
   }
-  in.elevation = gridTable[2].grid;
+  in.elevation = ElevationGrid();
   in.evaporationResistance = need("SurfaceEvaporationResistance");
   in.albedo = need("albedo");
   in.potentialEvaporation = need("potential_evaporation");
@@ -214,16 +210,16 @@ void unsatzonmodellklasse::LookUpUnitGrids() {
 void unsatzonmodellklasse::MakeStatistic(SoilStatistic which, const NamedOutput& file, const char* label,
                                          int precision) {
   SoilStatisticEntry& s = statistics[which];
-  s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int k = 0; k <= zoneCount; ++k) {
-    s.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-    s.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  s.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneTable.zoneCount; ++k) {
+    s.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+    s.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
   }
   s.zoneArray = s.zones.data();
   s.path = file.file;
   int error = 0;
-  s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                 ncols, &s.zoneArray, zoneCount, file.code, precision, s.path,
+  s.statistic = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, domain.nrows,
+                                                 domain.ncols, &s.zoneArray, zoneTable.zoneCount, file.code, precision, s.path,
                                                  defaultOutputDirectory, outputListCount, outputList);
   if (error != 0) throw error;
   s.statistic->SetExchange(this);
@@ -264,7 +260,13 @@ void unsatzonmodellklasse::MakeStateGrids() {
   const auto readOrMake = [&](SoilGrid g, HeldRows rows, const NamedOutput& file, bool read) {
     if (!read) return MakeGrid(g, rows, file.file, file.code);
     const bool wholeOnRoot = rows != HeldRows::Own;
-    ReadGrid(file.file, grids[g], 1, true, true, 0.0, true, wholeOnRoot, false, rows == HeldRows::AllOnRootWidened);
+    ReadGrid(file.file, grids[g],
+             GridReadOptions{.fillMode = 1,
+                             .allocate = true,
+                             .verbose = true,
+                             .fillFromNeighbours = true,
+                             .keepWholeOnRoot = wholeOnRoot,
+                             .withHalo = rows == HeldRows::AllOnRootWidened});
     int first = 0, last = 0;
     RowsOf(rows, first, last);
     QueueGrid(kSoilGridNames[g], file.file, file.code, grids[g].data(), nullptr, first, last);
@@ -276,9 +278,9 @@ void unsatzonmodellklasse::MakeStateGrids() {
     if (levels != soilLayers) {
       *diag << "FATAL: wrong number of levels in stack " << file.file << " (there are " << levels
             << " level, it must be " << soilLayers << "[end-entry]";
-      throw kWrongLevelCount;
+      throw kStackLevelMismatch;
     }
-    QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), firstRow, lastRow);
+    QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), domain.firstRow, domain.lastRow);
     return stacks[s].data();
   };
   const bool stateGridsRead = code >= 1 && code <= 3;
@@ -306,7 +308,7 @@ void unsatzonmodellklasse::ColdStart() {
   if (!restart && !givenTable && settings.iniGwLevel <= 0) {
     *diag << "FATAL: \n-----------------error------------\n ini_gw_level   (" << settings.iniGwLevel << ") for "
           << name << " must be above 0: it divides the layer count at a cold start" << "[end-entry]";
-    throw kBadSubbasinBlock;
+    throw kSubbasinTableError;
   }
   double*** hgeo = StackOf(kGeodeticHeads);
   double*** theta = StackOf(kTheta);
@@ -314,14 +316,14 @@ void unsatzonmodellklasse::ColdStart() {
   double** distance = Grid(kGwDistance);
   double** level = Grid(kGwLevel);
   double** thetaAtLevel = Grid(kGwTheta);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       double* h = hgeo[r][c];
       if (!IsValidCell(r, c)) {
-        std::fill(h, h + soilLayers + 1, nodata);
+        std::fill(h, h + soilLayers + 1, domain.nodata);
         if (!restart) {
-          level[r][c] = thetaAtLevel[r][c] = nodata;
-          if (!givenTable) distance[r][c] = nodata;
+          level[r][c] = thetaAtLevel[r][c] = domain.nodata;
+          if (!givenTable) distance[r][c] = domain.nodata;
         }
         continue;
       }
@@ -329,7 +331,7 @@ void unsatzonmodellklasse::ColdStart() {
       const int n = std::min(soil.count, soilLayers);
       GeodeticHeads(inputs.elevation[r][c], soil, n, h);
       // Levels beyond a shorter soil type hold no layer.
-      std::fill(h + n + 1, h + soilLayers + 1, nodata);
+      std::fill(h + n + 1, h + soilLayers + 1, domain.nodata);
       if (restart) continue;
       const int g = givenTable ? LayersAboveTable(h, n, distance[r][c]) : ColdStartLayersAbove(n, settings.iniGwLevel);
       const double below = givenTable ? h[0] + distance[r][c] : h[n];
@@ -348,8 +350,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
   double*** hgeo = StackOf(kGeodeticHeads);
   double*** theta = StackOf(kTheta);
   const auto forValidCells = [&](auto&& visit) {
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c)
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
         if (IsValidCell(r, c)) visit(r, c);
   };
   const auto layersOf = [&](int r, int c) { return std::min(SoilOf(r, c).count, soilLayers); };
@@ -367,11 +369,11 @@ void unsatzonmodellklasse::MakeOtherGrids() {
     inputs.etr2etp = given > 0 ? gridTable[given].grid : MakeGridNamedAfterItself(kETR2ETP, 1.0);
     forValidCells([&](int r, int c) {
       const soilentry& soil = SoilOf(r, c);
-      low[r][c] = high[r][c] = nodata;
+      low[r][c] = high[r][c] = domain.nodata;
       // After the code check a cell holds its irrigation type's index; codes
       // of 0 or less mark cells without irrigation.
       const double type = inputs.irrigationCodes[r][c];
-      if (type != nodata && type >= 1 && type < static_cast<double>(irrigationTable->size())) {
+      if (type != domain.nodata && type >= 1 && type < static_cast<double>(irrigationTable->size())) {
         const irrigationentry& e = (*irrigationTable)[static_cast<std::size_t>(type)];
         // The second layer, or the only one of a single-layer soil.
         const int k = std::min(2, soil.count);
@@ -418,7 +420,7 @@ void unsatzonmodellklasse::MakeOtherGrids() {
       drainLevel[r][c] = DrainageLevel(inputs.drainageDepth[r][c], hgeo[r][c], layersOf(r, c), deeper);
       if (deeper) below += 1;
     });
-    SumOnRoot(mpiRank, mpiSize, &below, 1);
+    SumOnRoot(domain.mpiRank, domain.mpiSize, &below, 1);
     drainsBelowColumn = static_cast<long>(below);
     if (drainsBelowColumn > 0)
       *diag << "WARNING: in " << name << " the drain of " << drainsBelowColumn
@@ -430,13 +432,13 @@ void unsatzonmodellklasse::MakeOtherGrids() {
 void unsatzonmodellklasse::ScalePondingStorage() {
   if (settings.pondParameter != 1) return;
   double** pond = inputs.maxPonding;
-  if (mpiRank == 0)
-    for (int r = 1; r <= nrows; ++r) {
+  if (domain.mpiRank == 0)
+    for (int r = 1; r <= domain.nrows; ++r) {
       if (!pond[r] || !zoneGrid[r]) continue;
-      for (int c = 1; c <= ncols; ++c)
-        if (zoneGrid[r][c] != nodata) pond[r][c] *= kMmPerM;
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (zoneGrid[r][c] != domain.nodata) pond[r][c] *= kMmPerM;
     }
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::Barrier();
   MPIScatterGrid(FindGrid("max_ponding_storage", false), nullptr);
   parallel::Barrier();
@@ -446,7 +448,7 @@ void unsatzonmodellklasse::ScalePondingStorage() {
 
 bool unsatzonmodellklasse::ControlPointIsOwn() const {
   const int r = settings.controlRow, c = settings.controlColumn;
-  return r >= firstRow && r <= lastRow && r > 0 && c >= 1 && c <= ncols && IsValidCell(r, c);
+  return r >= domain.firstRow && r <= domain.lastRow && r > 0 && c >= 1 && c <= domain.ncols && IsValidCell(r, c);
 }
 
 void unsatzonmodellklasse::MakeControlPointFiles() {
@@ -455,7 +457,11 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
   const int n = soilLayers;
   const auto layerColumns = [n](int from) {
     std::string t;
-    for (int k = from; k <= n; ++k) t += "[" + std::to_string(k) + "]\t";
+    for (int k = from; k <= n; ++k) {
+      t += '[';
+      t += std::to_string(k);
+      t += "]\t";
+    }
     return t + "\n";
   };
   std::string other = Format("YY\tMM\tDD\tHH\totherdata[%d][%d]", row, col) +
@@ -496,7 +502,7 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
     if (!out || std::fputs(f.header.c_str(), out) < 0 || !out.close()) {
       *diag << "FATAL: error opening file for " << f.failure << "\n-> check disk space or user rights"
             << "[end-entry]";
-      throw kDetailFileError;
+      throw kDetailFileCreateError;
     }
     DetailBuffer b;
     b.file = *f.name;
@@ -535,7 +541,7 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
     if (dot == std::string::npos) {
       *diag << "FATAL: the statistics file " << sb2 << " of " << name
             << " has no \".\": the name of its statistics of immobilised soil water cannot be made" << "[end-entry]";
-      throw kOtherFailure;
+      throw kOtherException;
     }
     const NamedOutput immo{sb2.substr(0, dot) + "_immo" + sb2.substr(dot), settings.statistics[kStatSB2].code};
     MakeStatistic(kStatisticImmobilised, immo,
@@ -543,15 +549,15 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
   } else {
     glacierShare = gridTable[GetGrid("ice_firn")].grid;
   }
-  GlacierSubbasins.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasin{});
+  GlacierSubbasins.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, GlacierSubbasin{});
   Matrix whole = MPIGatherGridCopy(0, glacierShare);
-  if (mpiRank == 0) {
+  if (domain.mpiRank == 0) {
     double** share = whole ? whole.data() : glacierShare;
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
         const double code = std::trunc(soilZones.grid[r][c]);
-        if (soilZones.grid[r][c] == nodata || code < 0 || code > maxZoneCode) continue;
-        const int zone = zoneIndex[static_cast<int>(code)];
+        if (soilZones.grid[r][c] == domain.nodata || code < 0 || code > zoneTable.maxZoneCode) continue;
+        const int zone = zoneTable.zoneIndex[static_cast<int>(code)];
         if (zone == 0) continue;
         GlacierSubbasin& z = GlacierSubbasins[static_cast<std::size_t>(zone)];
         const double f = share[r][c];
@@ -564,9 +570,9 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
         }
       }
   }
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   parallel::Barrier();
-  const int count = zoneCount + 1;
+  const int count = zoneTable.zoneCount + 1;
   std::vector<double> sums(2 * static_cast<std::size_t>(count));
   std::vector<unsigned char> flags(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
@@ -606,12 +612,12 @@ void unsatzonmodellklasse::WriteStartSummaries() {
     std::snprintf(text, sizeof text, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
                   settings.controlRow, settings.controlColumn,
                   columnWater(settings.controlRow, settings.controlColumn, false) * kMmPerM);
-    appendLog(mpiRank, text);
+    appendLog(domain.mpiRank, text);
   }
   // W1, W2, A1, A2 of the own cells.
   double sums[4] = {0, 0, 0, 0};
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c) || zoneGrid[r][c] <= 0) continue;
       const double g = glacierShare ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
       const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
@@ -620,11 +626,11 @@ void unsatzonmodellklasse::WriteStartSummaries() {
       sums[2] += w * (1 - g) + g;
       sums[3] += w * g + (1 - g);
     }
-  SumOnRoot(mpiRank, mpiSize, sums, 4);
-  if (mpiRank != 0) return;
-  const auto mean = [this](double water, double area) { return area > 0 ? water / area : nodata; };
+  SumOnRoot(domain.mpiRank, domain.mpiSize, sums, 4);
+  if (domain.mpiRank != 0) return;
+  const auto mean = [this](double water, double area) { return area > 0 ? water / area : domain.nodata; };
   const double unglaciated = mean(sums[0], sums[2]), glaciated = mean(sums[1], sums[3]);
-  const double all = unglaciated == nodata || glaciated == nodata ? nodata : unglaciated + glaciated;
+  const double all = unglaciated == domain.nodata || glaciated == domain.nodata ? domain.nodata : unglaciated + glaciated;
   char text[600];
   std::snprintf(text, sizeof text,
                 "mean soil water content for all cells at model-start: %lf m^3/m^2\n"

@@ -10,12 +10,11 @@ void unsatzonmodellklasse::CalcFillablePoreVolume() {
   if (moduleSwitch == 0 || !irrigationTable) return;
   double** pumping = Grid(unsatzon::kMaxPumping);
   double** level = Grid(unsatzon::kGwLevel);
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = first; c <= last; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsValidCell(r, c)) {
-        pumping[r][c] = nodata;
+        pumping[r][c] = domain.nodata;
         continue;
       }
       const soilentry& soil = SoilOf(r, c);
@@ -37,15 +36,15 @@ void unsatzonmodellklasse::AdjustToGroundwaterLevel(double) {
   double** level = Grid(unsatzon::kGwLevel);
   double*** hgeo = StackOf(unsatzon::kGeodeticHeads);
   double*** theta = StackOf(unsatzon::kTheta);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (zoneGrid[r][c] <= nodata) {
-        balance[r][c] = baseflow[r][c] = distance[r][c] = nodata;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (zoneGrid[r][c] <= domain.nodata) {
+        balance[r][c] = baseflow[r][c] = distance[r][c] = domain.nodata;
         continue;
       }
       if (!IsValidCell(r, c)) continue;
       double& external = table[r][c];
-      if (external <= nodata) {
+      if (external <= domain.nodata) {
         balance[r][c] = 0;
         continue;
       }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "tables/blockparse.h"
 #include "unsatzon/unsatzon.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using namespace unsatzon;
 
-constexpr int kOpenFailed = 28;
 constexpr char kHeatSection[] = "[heat_transfer]";
 constexpr char kTuningSection[] = "[unsatzon_tuning]";
 constexpr char kPermafrostSection[] = "[permafrost]";
@@ -75,7 +75,7 @@ void ApplyTuningLine(const std::string& line, TuningSettings& tuning) {
 void unsatzonmodellklasse::ReopenControlFile() {
   if (controlFile.open(controlFilePath.c_str(), "r")) return;
   *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-  throw kOpenFailed;
+  throw kControlFileOpenError;
 }
 
 void unsatzonmodellklasse::ReadHeatTransfer() {
@@ -149,14 +149,13 @@ void unsatzonmodellklasse::ReadPermafrost() {
 void unsatzonmodellklasse::LowerBoundaryTemperature() {
   if (lowerBoundaryTemperature) return;
   double** t = MakeGridNamedAfterItself(kLowerBoundaryTemperature);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c)
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
       if (IsValidCell(r, c)) t[r][c] = heat.dTModLowBoundBase + heat.dTModLapseRate * inputs.elevation[r][c];
   lowerBoundaryTemperature = t;
   char rank[16];
-  std::snprintf(rank, sizeof rank, "_%.03d", mpiRank);
-  WriteGrid(std::string(kSoilGridNames[kLowerBoundaryTemperature]) + rank, t, writeAsciiGrids != 0,
-            writeDoubleGrids != 0, writeNetcdfGrids != 0);
+  std::snprintf(rank, sizeof rank, "_%.03d", domain.mpiRank);
+  WriteGrid(std::string(kSoilGridNames[kLowerBoundaryTemperature]) + rank, t, OutputFormats());
 }
 
 void unsatzonmodellklasse::PrepareSoilTableForHeat() {

@@ -5,12 +5,10 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
-constexpr int kOpenFailed = 28;
-constexpr int kCloseFailed = 11;
-constexpr int kBadLakeSetUp = 215;
 constexpr double kPondedMethod1 = 1.0;    // mm: a restart resets lakes holding more
 constexpr double kPondedMethod2 = 0.3;    // mm
 constexpr double kMmPerM = 1000.0;
@@ -36,7 +34,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   }
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenFailed;
+    throw kControlFileOpenError;
   }
   FindSection(section, true);
   std::string rest;
@@ -52,13 +50,13 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
           << ".\n" << "pond_use must be set in " << name << "\n" << "for using the " << section << kFrame
           << "[end-entry]";
     controlFile.close();
-    throw kBadLakeSetUp;
+    throw kSoilLakeSetting;
   }
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
           << "[end-entry]";
-    throw kCloseFailed;
+    throw kControlFileCloseError;
   }
   inputs.lakeCodes = gridTable[lakeIndex].grid;
   if (lakeMethod != 1 && lakeMethod != 2) {
@@ -67,15 +65,14 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
           << "In either case, theta_soil will be set to saturation,\n"
           << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" << "will be set to 0."
           << kFrame << "[end-entry]";
-    throw kBadLakeSetUp;
+    throw kSoilLakeSetting;
   }
   const double threshold = lakeMethod == 1 ? kPondedMethod1 : kPondedMethod2;
   double** ponding = Grid(unsatzon::kPonding);
   double** irrigationAmounts = Grid(unsatzon::kIrrigationAmounts);
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
-    for (int c = first; c <= last; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsValidCell(r, c) || inputs.lakeCodes[r][c] < 0) continue;
       if (storageReadCode == 0 || ponding[r][c] > threshold) {
         if (lakeMethod == 2) {

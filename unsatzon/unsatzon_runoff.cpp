@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/tracer.h"
 #include "unsatzon/unsatzon.h"
@@ -25,31 +26,29 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kAllNodata = 6;
-constexpr int kFirstZoneEmpty = 61;
 
 }  // namespace
 
 void unsatzonmodellklasse::BuildFlowTimeZones() {
   *diag << "looking for longest flow travel time" << "[end-entry]";
-  maxzeit.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+  maxzeit.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
   flowTimeZones = inputs.flowTimes;
   const auto ownCells = [&](auto&& visit) {
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (IsValidCell(r, c)) visit(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])]);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (IsValidCell(r, c)) visit(r, c, zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])]);
   };
   if (!flowTimeZones) {
-    for (int i = 1; i <= zoneCount; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
   } else {
     ownCells([&](int r, int c, int z) {
-      const int k = FlowTimeZone(flowTimeZones[r][c], timeStep, nodata);
+      const int k = FlowTimeZone(flowTimeZones[r][c], timeStep, domain.nodata);
       flowTimeZones[r][c] = k;
       maxzeit[static_cast<std::size_t>(z)] = std::max(maxzeit[static_cast<std::size_t>(z)], k);
     });
   }
   parallel::Barrier();
-  for (int i = 1; i <= zoneCount; ++i)
+  for (int i = 1; i <= zoneTable.zoneCount; ++i)
     maxzeit[static_cast<std::size_t>(i)] = parallel::AllReduceMaxInt(maxzeit[static_cast<std::size_t>(i)]);
   parallel::Barrier();
   *diag << "done and reduced to rank 0" << "[end-entry]";
@@ -59,8 +58,8 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   const std::string logName = "modell_" + std::to_string(0) + ".log";
   if (!flowTimeZones) {
     for (int t = 0; t <= tracerCount; ++t)
-      for (int i = 1; i <= zoneCount; ++i) zoneFZT_QD.Of(t, i)[1].share = zoneFZT_QI.Of(t, i)[1].share = 1.0;
-    if (mpiRank == 0) {
+      for (int i = 1; i <= zoneTable.zoneCount; ++i) zoneFZT_QD.Of(t, i)[1].share = zoneFZT_QI.Of(t, i)[1].share = 1.0;
+    if (domain.mpiRank == 0) {
       if (std::FILE* f = std::fopen(logName.c_str(), "a")) {
         std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", f);
         std::fclose(f);
@@ -78,9 +77,9 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     d.cellWeightSum += w;
   });
   // One "." per own row.
-  *diag << std::string(static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)), '.') << "[end-entry]";
+  *diag << std::string(static_cast<std::size_t>(std::max(0, domain.lastRow - domain.firstRow + 1)), '.') << "[end-entry]";
   parallel::Barrier();
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     zonerecord* d = zoneFZT_QD.Of(0, i);
     const int m = maxzeit[static_cast<std::size_t>(i)];
     MPIReduceZoneRecords(d, m, true);
@@ -94,15 +93,15 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   }
   parallel::Barrier();
 
-  std::FILE* log = mpiRank == 0 ? std::fopen(logName.c_str(), "a") : nullptr;
-  if (mpiRank == 0 && !log) *diag << "WARNING: error opening log-file " << logName << "[end-entry]";
+  std::FILE* log = domain.mpiRank == 0 ? std::fopen(logName.c_str(), "a") : nullptr;
+  if (domain.mpiRank == 0 && !log) *diag << "WARNING: error opening log-file " << logName << "[end-entry]";
   const auto print = [&](const char* format, auto... v) {
     if (log) std::fprintf(log, format, v...);
   };
   print("flow time distribution:\n");
-  for (int i = 1; i <= zoneCount; ++i) {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     const int m = maxzeit[static_cast<std::size_t>(i)];
-    const int code = static_cast<int>(zones[i].code);
+    const int code = static_cast<int>(zoneTable.zones[i].code);
     print("TG\t%4d\t(%3d\tZonen):", code, m);
     zonerecord* d = zoneFZT_QD.Of(0, i);
     double total = 0;
@@ -111,7 +110,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       if (log) std::fclose(log);
       *diag << "FATAL: all cells in " << gridTable[FindGrid("flow_times", false)].fileName << ", subbasin " << code
             << " are NODATA!" << "[end-entry]";
-      throw kAllNodata;
+      throw kFlowTimesEmpty;
     }
     for (int k = 1; k <= m; ++k) {
       const double share = d[k].weightSum / total;
@@ -125,7 +124,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
         if (log) std::fclose(log);
         *diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << i << " has no cells!"
               << "[end-entry]";
-        throw kFirstZoneEmpty;
+        throw kFirstFlowZoneEmpty;
       }
       d[k].weightSum = 0;
     }
@@ -133,7 +132,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   }
   if (log) std::fclose(log);
   // Record k starts with the weights of zones k..maxzeit.
-  for (int i = 1; i <= zoneCount; ++i)
+  for (int i = 1; i <= zoneTable.zoneCount; ++i)
     for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
       zonerecord* q = queues->Of(0, i);
       for (int k = maxzeit[static_cast<std::size_t>(i)] - 1; k >= 1; --k) {
@@ -146,17 +145,17 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
 // Records 0 and 1 of every queue, the baseflow zone records and the tracers'
 // baseflow records travel to process 0 in one reduction.
 void unsatzonmodellklasse::ReduceStepRecords() {
-  if (mpiSize <= 1) return;
+  if (domain.mpiSize <= 1) return;
   std::vector<zonerecord> packed;
   const auto each = [&](auto&& visit) {
     for (int t = 0; t <= tracerCount; ++t)
-      for (int i = 1; i <= zoneCount; ++i)
+      for (int i = 1; i <= zoneTable.zoneCount; ++i)
         for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
           for (int k = 0; k <= 1; ++k) visit(queues->Of(t, i)[k]);
     zonerecord* base = statistics[kStatisticQB].zoneArray;
-    for (int i = 0; i <= zoneCount; ++i) visit(base[i]);
+    for (int i = 0; i <= zoneTable.zoneCount; ++i) visit(base[i]);
     for (int t = 1; t <= tracerCount; ++t)
-      for (int i = 0; i <= zoneCount; ++i) visit(soilTracers[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(i)]);
+      for (int i = 0; i <= zoneTable.zoneCount; ++i) visit(soilTracers[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(i)]);
   };
   each([&](const zonerecord& r) { packed.push_back(r); });
   MPIReduceZoneRecords(packed.data(), static_cast<int>(packed.size()) - 1, true);
@@ -172,7 +171,7 @@ void unsatzonmodellklasse::ReduceStepRecords() {
 double unsatzonmodellklasse::WeightlessRecord(int i, const char* what) {
   unsigned char& warned = noWeightWarned[static_cast<std::size_t>(i)];
   if (!warned) {
-    *diag << "WARNING: the " << what << " of subbasin " << zones[i].code << " in " << name
+    *diag << "WARNING: the " << what << " of subbasin " << zoneTable.zones[i].code << " in " << name
           << " comes from no cell with weight: it is taken as 0" << "[end-entry]";
     warned = 1;
   }
@@ -181,7 +180,7 @@ double unsatzonmodellklasse::WeightlessRecord(int i, const char* what) {
 
 // The queues' record 1 through the linear storages, and the baseflow mean.
 void unsatzonmodellklasse::ConcentrateSubbasin(int i) {
-  const double share = zones[i].share;
+  const double share = zoneTable.zones[i].share;
   const auto concentrate = [&](FlowTimeQueues& queues, RunoffArray& in, RunoffArray& out, double k,
                                SoilStatistic statistic, const char* what) {
     const zonerecord& r = queues.Of(0, i)[1];
@@ -214,8 +213,8 @@ void unsatzonmodellklasse::ConcentrateTracers() {
   for (int t = 1; t <= tracerCount; ++t) {
     SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
     const bool evaporating = tracers[t].evaporating != 0;
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
         if (!IsValidCell(r, c)) continue;
         const double amount = tr.stack[r][c][1];
         const double theta = StackOf(kTheta)[r][c][1];
@@ -224,8 +223,8 @@ void unsatzonmodellklasse::ConcentrateTracers() {
       }
     OutputStack(tr.stackIndex, 0);
     // The baseflow concentrations were summed onto process 0 with the water.
-    if (mpiRank == 0)
-      for (int j = 1; j <= zoneCount; ++j) {
+    if (domain.mpiRank == 0)
+      for (int j = 1; j <= zoneTable.zoneCount; ++j) {
         zonerecord& z = tr.zones[static_cast<std::size_t>(j)];
         QBb(t, j) = RecordMean(z);
         const double S = QDd(0, j) + QIi(0, j) + QBb(0, j);
@@ -233,14 +232,14 @@ void unsatzonmodellklasse::ConcentrateTracers() {
         z.weightSum = z.cellWeightSum = 1.0;
         z.valueSum = Qg(t, j);
       }
-    tr.statistic->FinishStep(currentYear, currentMonth, currentDay, currentHour, 0);
+    tr.statistic->FinishStep(CurrentDate(), 0);
   }
 }
 
 void unsatzonmodellklasse::FinishStatistics() {
   const auto finish = [&](SoilStatistic s, bool reduce) {
     if (statistics[s].statistic)
-      statistics[s].statistic->FinishStep(currentYear, currentMonth, currentDay, currentHour, reduce ? 1 : 0);
+      statistics[s].statistic->FinishStep(CurrentDate(), reduce ? 1 : 0);
   };
   finish(kStatisticGwStand, true);
   finish(kStatisticRecharge, true);
@@ -295,11 +294,11 @@ void unsatzonmodellklasse::WriteStepGrids() {
   }
 }
 
-void unsatzonmodellklasse::RunoffConcentration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::RunoffConcentration(const Date&) {
   if (moduleSwitch == 0) return;
   ReduceStepRecords();
-  if (mpiRank == 0)
-    for (int i = 1; i <= zoneCount; ++i) ConcentrateSubbasin(i);
+  if (domain.mpiRank == 0)
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) ConcentrateSubbasin(i);
   FinishStatistics();
   WriteStepGrids();
   ConcentrateTracers();

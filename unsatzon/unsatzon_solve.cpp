@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -41,9 +42,6 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kBadRiverLink = 199;
-constexpr int kLogFileError = 5;
-constexpr int kClosedAfterDump = 199;
 constexpr int kGroundwaterIrrigation = 1;
 
 // The river table shared by the threads of the process: the cap and the
@@ -93,7 +91,7 @@ class ColumnSolveDriver : public ColumnEvents {
     double** g = m_.inputs.glacierizedCells;
     return g ? std::clamp(g[r][c], 0.0, 1.0) : 0.0;
   }
-  bool HruCopied(int r, int c) const { return m_.hruMode != 0 && m_.masterHruGrid[r][c] == m_.nodata; }
+  bool HruCopied(int r, int c) const { return m_.hruMode != 0 && m_.masterHruGrid[r][c] == m_.domain.nodata; }
   void SolveCell(int r, int c, ColumnWorkspace& work);
   void ZeroGlaciatedCell(int r, int c);
   void Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state);
@@ -119,12 +117,12 @@ SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
   SolveSettings s;
   s.flow.clayKsat = settings.clayKsat;
   s.flow.permafrostKsat = permafrostKsat;
-  s.flow.cellSize = cellsize;
+  s.flow.cellSize = domain.cellsize;
   s.flow.groundwaterFlow = groundwaterFlowActive;
   s.flow.surfaceWaterInteraction = settings.surfaceWaterInteraction;
   s.flow.drains = settings.drainageParameter == 1;
   s.river.interaction = settings.surfaceWaterInteraction;
-  s.river.cellSize = cellsize;
+  s.river.cellSize = domain.cellsize;
   s.river.tracerCount = tracerCount;
   s.method = method;
   s.minDynamicStep = settings.minDynamicStep;
@@ -144,9 +142,9 @@ SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
 
 int unsatzonmodellklasse::RiverEntry(double linkCode) const {
   const int r = static_cast<int>(linkCode);
-  if (r > 0 && r <= maxZoneCode) {
-    const int z = zoneIndex[r];
-    if (z > 0 && z <= zoneCount) return z;
+  if (r > 0 && r <= zoneTable.maxZoneCode) {
+    const int z = zoneTable.zoneIndex[r];
+    if (z > 0 && z <= zoneTable.zoneCount) return z;
   }
 #pragma omp critical
   {
@@ -157,7 +155,7 @@ int unsatzonmodellklasse::RiverEntry(double linkCode) const {
           << " and replace those values by nodata (-9999).\n"
           << "-------------------------------------------------------------" << "[end-entry]";
   }
-  throw kBadRiverLink;
+  throw kInvalidRiverLink;
 }
 
 void unsatzonmodellklasse::SolveColumns(int startRow) {
@@ -179,11 +177,11 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
   }
   SharedRiverTable table(riverTable.empty() ? nullptr : riverTable.data());
   ColumnSolveDriver driver(*this, set, riverTable.empty() ? nullptr : &table);
-  ParallelRows(startRow, lastRow, [&](int row) {
+  ParallelRows(startRow, domain.lastRow, [&](int row) {
     driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]);
   });
   // Fully glaciated cells take the temperatures their neighbours reached in this sub-step.
-  if (set.heat && inputs.glacierizedCells) ParallelRows(firstRow, lastRow, [&](int row) { driver.GlaciatedTemperatures(row); });
+  if (set.heat && inputs.glacierizedCells) ParallelRows(domain.firstRow, domain.lastRow, [&](int row) { driver.GlaciatedTemperatures(row); });
 }
 
 unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() const {
@@ -196,12 +194,11 @@ unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() cons
 }
 
 void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
-  const int first = std::max(m_.validColumns ? m_.validColumns[r][0] : 1, 1);
-  const int last = std::min(m_.validColumns ? m_.validColumns[r][1] : m_.ncols, m_.ncols);
+  const auto [first, last] = m_.domain.ValidColumnRange(r);
   double** qDownExt = m_.Grid(kQDownExt);
   double*** qDown = m_.StackOf(kQDown);
   for (int c = first; c <= last; ++c) {
-    if (m_.zoneGrid[r][c] == m_.nodata) continue;
+    if (m_.zoneGrid[r][c] == m_.domain.nodata) continue;
     if (Own(r, c) && !HruCopied(r, c)) {
       if (GlacierShare(r, c) >= 1.0)
         ZeroGlaciatedCell(r, c);
@@ -214,8 +211,8 @@ void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
 
 void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state) {
   const auto& inputs = m_.inputs;
-  const double nodata = m_.nodata;
-  const int zone = m_.zoneIndex[static_cast<int>(m_.zoneGrid[r][c])];
+  const double nodata = m_.domain.nodata;
+  const int zone = m_.zoneTable.zoneIndex[static_cast<int>(m_.zoneGrid[r][c])];
   const std::size_t z = static_cast<std::size_t>(zone);
   const int soilIndex = static_cast<int>(inputs.soilTypes[r][c]);
   in.soil = &(*m_.soilTable)[static_cast<std::size_t>(soilIndex)];
@@ -380,21 +377,20 @@ void ColumnSolveDriver::GlaciatedTemperatures(int r) {
   double*** temperature = m_.StackOf(kSoilTemperature);
   double*** hgeo = m_.StackOf(kGeodeticHeads);
   if (!temperature) return;
-  const int first = std::max(m_.validColumns ? m_.validColumns[r][0] : 1, 1);
-  const int last = std::min(m_.validColumns ? m_.validColumns[r][1] : m_.ncols, m_.ncols);
+  const auto [first, last] = m_.domain.ValidColumnRange(r);
   const auto qualifies = [&](int r2, int c2) {
-    return Own(r2, c2) && (m_.hruMode == 0 || m_.masterHruGrid[r2][c2] != m_.nodata) && GlacierShare(r2, c2) < 1.0;
+    return Own(r2, c2) && (m_.hruMode == 0 || m_.masterHruGrid[r2][c2] != m_.domain.nodata) && GlacierShare(r2, c2) < 1.0;
   };
   for (int c = first; c <= last; ++c) {
-    if (m_.zoneGrid[r][c] == m_.nodata || !Own(r, c) || HruCopied(r, c) || GlacierShare(r, c) < 1.0) continue;
+    if (m_.zoneGrid[r][c] == m_.domain.nodata || !Own(r, c) || HruCopied(r, c) || GlacierShare(r, c) < 1.0) continue;
     int fr = 0, fc = 0;
-    if (!FindNearestQualifyingCell(r, c, m_.firstRow, m_.lastRow, m_.ncols, qualifies, fr, fc)) continue;
+    if (!FindNearestQualifyingCell(r, c, m_.domain.firstRow, m_.domain.lastRow, m_.domain.ncols, qualifies, fr, fc)) continue;
     TemperaturesFromNeighbour(temperature[fr][fc], hgeo[fr][fc][1], hgeo[r][c][1], m_.soilLayers, temperature[r][c]);
   }
 }
 
 void ColumnSolveDriver::LongIteration(int, int passes, double change) {
-  if (m_.mpiRank != 0) return;
+  if (m_.domain.mpiRank != 0) return;
   const std::string name = "modell_" + std::to_string(0) + ".log";
   char line[160];
   std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
@@ -404,7 +400,7 @@ void ColumnSolveDriver::LongIteration(int, int passes, double change) {
   if (!f) {
 #pragma omp critical
     *m_.diag << "FATAL: error opening log-file " << name << "[end-entry]";
-    throw kLogFileError;
+    throw kLogFileOpenError;
   }
   std::fputs(line, f);
   std::fclose(f);
@@ -419,12 +415,12 @@ bool ColumnSolveDriver::Defect(const Defects& d, const DumpContext& context, con
                         static_cast<int>(m_.currentMonth), static_cast<int>(m_.currentYear)};
     HeatDump heatValues;
     const HeatDump* heat = set_.heat ? &heatValues : nullptr;
-    const std::string binary = DumpFileName(m_.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp");
+    const std::string binary = DumpFileName(m_.domain.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp");
     std::vector<std::string> failed;
     if (!WriteBinaryDump(binary, context, date, heat, nullptr)) failed.push_back(binary);
     if (heat) {
       const std::string text =
-          DumpFileName(m_.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp_asc");
+          DumpFileName(m_.domain.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp_asc");
       if (!WriteTextDump(text, context, now, heat, nullptr)) failed.push_back(text);
     }
     for (const std::string& f : failed) {
@@ -438,7 +434,7 @@ bool ColumnSolveDriver::Defect(const Defects& d, const DumpContext& context, con
                 "---------------------------------------------\n\n"
              << " a dumpfile has been written and Tarnwell aborts now.\n"
              << "-------------------------------------------------------------\n\n" << "[end-entry]";
-    throw kClosedAfterDump;
+    throw kAbortAfterDump;
   }
   if (!m_.repairAfterDump) return false;
   if (n > 0 && after <= n) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "config/spinup.h"
@@ -27,25 +28,19 @@
 using namespace unsatzon;
 
 namespace {
-constexpr int kUnknownUnit = 1030;
 constexpr int kGroundwaterIrrigation = 1;
 }  // namespace
 
-void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
-  if (!mpiRegionsGrid)
-    if (const int i = FindGrid("MPIRegions", false)) mpiRegionsGrid = gridTable[i].grid;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  WriteProgressLine(name, hour, day, month, year, optionTag);
+  SetCurrentDate(date);
+  WriteProgressLine(name, date, optionTag);
   if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
   }
   for (int t = 0; t <= tracerCount; ++t)
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       ShiftQueue(zoneFZT_QD.Of(t, i), maxzeit[static_cast<std::size_t>(i)]);
       ShiftQueue(zoneFZT_QI.Of(t, i), maxzeit[static_cast<std::size_t>(i)]);
     }
@@ -73,10 +68,10 @@ void unsatzonmodellklasse::InitSoilTemperatures() {
   double*** temperature = StackOf(kSoilTemperature);
   double*** hgeo = StackOf(kGeodeticHeads);
   if (!temperature || !inputs.temperature || !lowerBoundaryTemperature) return;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c)) {
-        std::fill(temperature[r][c] + 1, temperature[r][c] + soilLayers + 1, nodata);
+        std::fill(temperature[r][c] + 1, temperature[r][c] + soilLayers + 1, domain.nodata);
         continue;
       }
       const int n = std::min(SoilOf(r, c).count, soilLayers);
@@ -86,7 +81,7 @@ void unsatzonmodellklasse::InitSoilTemperatures() {
   });
 }
 
-void unsatzonmodellklasse::RunTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (moduleSwitch == 0) return;
   const bool exchange = settings.surfaceWaterInteraction > 1;
   if (exchange) {
@@ -96,7 +91,7 @@ void unsatzonmodellklasse::RunTimeStep(std::int64_t, std::int64_t, std::int64_t,
     broadcastRiverTable();
     parallel::Barrier();
   }
-  SolveColumns(firstRow);
+  SolveColumns(domain.firstRow);
   if (exchange) reduceRiverTable();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
@@ -120,20 +115,19 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
   for (SoilStack s : {kSoilTemperature, kTheta, kGeodeticHeads, kHydraulicHeads, kQDown})
     if (StackOf(s)) stacks.push_back(StackOf(s));
   const int levels = soilLayers + 1;
-  ParallelRows(firstRow, lastRow, [&](int r) {
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    const auto [first, last] = domain.ValidColumnRange(r);
     for (int c = first; c <= last; ++c) {
-      if (!IsValidCell(r, c) || masterHruGrid[r][c] != nodata) continue;
+      if (!IsValidCell(r, c) || masterHruGrid[r][c] != domain.nodata) continue;
       const double unit = hruGrid[r][c];
       const bool known = unit >= 0 && unit < static_cast<double>(units.size());
       const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-      if (!master || master->row < firstRow || master->row > lastRow) {
+      if (!master || master->row < domain.firstRow || master->row > domain.lastRow) {
 #pragma omp critical
         *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
               << " has no master cell in the rows of " << name << " (" << units.size() << " units)"
               << "[end-entry]";
-        throw kUnknownUnit;
+        throw kHruWithoutMaster;
       }
       const int mr = master->row, mc = master->column;
       for (double** g : grids) g[r][c] = g[mr][mc];
@@ -177,12 +171,11 @@ void unsatzonmodellklasse::BookSubStep() {
   zonalstatistic* const thaw = heat.heatSwitch > 0 ? stat(kStatisticThawDepth) : nullptr;
   double** const baseflow = groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow);
 
-  for (int r = firstRow; r <= lastRow; ++r) {
-    const int first = std::max(validColumns ? validColumns[r][0] : 1, 1);
-    const int last = std::min(validColumns ? validColumns[r][1] : ncols, ncols);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    const auto [first, last] = domain.ValidColumnRange(r);
     for (int c = first; c <= last; ++c) {
       if (!IsValidCell(r, c)) continue;
-      const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+      const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
       const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
       const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
       const int k = surfaceRoutingActive || !flowTimeZones ? 1 : static_cast<int>(flowTimeZones[r][c]);
@@ -210,7 +203,7 @@ void unsatzonmodellklasse::BookSubStep() {
             // Irrigation drawn from groundwater is part of the baseflow grid (mm of the sub-step).
             if (!groundwaterFlowActive && irrigated) {
               const double code = inputs.irrigationCodes[r][c];
-              if (code != nodata && code >= 1 && code < static_cast<double>(irrigationTable->size()) &&
+              if (code != domain.nodata && code >= 1 && code < static_cast<double>(irrigationTable->size()) &&
                   (*irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation)
                 v -= irrigation[r][c];
             }

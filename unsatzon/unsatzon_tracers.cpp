@@ -19,6 +19,7 @@
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/notbuilt.h"
 #include "config/tracer.h"
 #include "unsatzon/unsatzon.h"
@@ -27,11 +28,8 @@ using namespace unsatzon;
 
 namespace {
 
-constexpr int kOtherFailure = 103;
-constexpr int kNoFreeGrid = 12;
 constexpr int kTracerPrecision = 99;
 constexpr int kRiverPrecision = 7;
-constexpr int kPointFileError = 65;
 constexpr int kPointBufferBytes = 2097152;
 
 std::string Numbered(const char* format, int i, const std::string& text = {}) {
@@ -47,7 +45,7 @@ int unsatzonmodellklasse::FreeGridEntry() const {
     if (gridTable[i].IsFree()) return i;
   *diag << "FATAL: no free grid left. please contact the author to set the number of grids to a larger value "
         << kGridTableLimit << "[end-entry]";
-  throw kNoFreeGrid;
+  throw kGridTableFull;
 }
 
 void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* table,
@@ -67,14 +65,14 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* defin
     soilTracers = std::vector<SoilTracer>(static_cast<std::size_t>(count) + 1);
     for (int i = 1; i <= count; ++i) InitTracer(i);
     if (groundwaterFlowActive) InitRiverExchange();
-    for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneCount);
-    noWeightWarned.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+    for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneTable.zoneCount);
+    noWeightWarned.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
     StartBaseflow();
     tracersMade = true;
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kOtherFailure;
+    error = kOtherException;
   }
 }
 
@@ -84,16 +82,16 @@ void unsatzonmodellklasse::InitTracer(int i) {
   if (d.radioactive == 1) tracerDecayFactors[static_cast<std::size_t>(i)] =
       SubStepDecayFactor(timeStep, std::max(1, subStepCount), d.half_time);
 
-  t.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
-  for (int k = 0; k <= zoneCount; ++k) {
-    t.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-    t.zones[static_cast<std::size_t>(k)].share = zones[k].share;
+  t.zones.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, zonerecord{});
+  for (int k = 0; k <= zoneTable.zoneCount; ++k) {
+    t.zones[static_cast<std::size_t>(k)].code = zoneTable.zones[k].code;
+    t.zones[static_cast<std::size_t>(k)].share = zoneTable.zones[k].share;
   }
   t.zoneArray = t.zones.data();
   t.statFile = TracerFileName(d.path, d.name, name, d.statext);
   int statError = 0;
-  t.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, cellAreaWeights, nrows,
-                                                 ncols, &t.zoneArray, zoneCount, d.statcode, kTracerPrecision,
+  t.statistic = std::make_unique<zonalstatistic>(&statError, diag, statTable, statTableCount, cellAreaWeights, domain.nrows,
+                                                 domain.ncols, &t.zoneArray, zoneTable.zoneCount, d.statcode, kTracerPrecision,
                                                  t.statFile, defaultOutputDirectory, outputListCount, outputList);
   if (statError != 0) throw statError;
   t.statistic->SetExchange(this);
@@ -108,15 +106,15 @@ void unsatzonmodellklasse::InitTracer(int i) {
   // The storage stack: soil water above the water table at soilini, below it at gwini.
   const int n = soilLayers;
   t.stackFile = TracerFileName(d.path, d.name, name, d.gridext);
-  t.stack = matrix3d(firstRow, lastRow, 1, ncols, n, nrows);
-  t.stackGrid = matrix(firstRow, lastRow, 0, ncols, nrows);
+  t.stack = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, n, domain.nrows);
+  t.stackGrid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
   double*** theta = StackOf(kTheta);
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       double* s = t.stack[r][c];
       if (!IsValidCell(r, c)) {
-        std::fill(s + 1, s + n + 1, nodata);
-        t.stackGrid[r][c] = nodata;
+        std::fill(s + 1, s + n + 1, domain.nodata);
+        t.stackGrid[r][c] = domain.nodata;
         continue;
       }
       const soilentry& soil = SoilOf(r, c);
@@ -129,19 +127,19 @@ void unsatzonmodellklasse::InitTracer(int i) {
     }
   t.stackIndex = FreeGridEntry();
   RegisterGrid(t.stackIndex, t.stackFile, t.stackGrid.data(), t.stack.data(), n,
-               Numbered("concstor_tracer_%d_%s", i, name), d.gridcode, firstRow, lastRow);
+               Numbered("concstor_tracer_%d_%s", i, name), d.gridcode, domain.firstRow, domain.lastRow);
   tracerEntries.push_back(t.stackIndex);
 
   if (const int s = FindGrid(Numbered("concflux_tracer_%d_SiltingUpModel", i), false))
     t.siltingUpConcentration = gridTable[s].grid;
 
   const auto concentrationGrid = [&](const char* format, Matrix& grid, int& index) {
-    grid = matrix(firstRow, lastRow, 0, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
+    grid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : domain.nodata;
     index = FreeGridEntry();
     const std::string internal = Numbered(format, i);
-    RegisterGrid(index, internal, grid.data(), nullptr, 1, internal, 0, firstRow, lastRow);
+    RegisterGrid(index, internal, grid.data(), nullptr, 1, internal, 0, domain.firstRow, domain.lastRow);
     tracerEntries.push_back(index);
   };
   concentrationGrid("_CONC_QD_%i_", t.directConcentration, t.directIndex);
@@ -156,12 +154,16 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry&
   t.pointFile = d.path + d.name.substr(0, 3) + "point." + d.statext;
   std::string header = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(settings.controlRow) + "][" +
                        std::to_string(settings.controlColumn) + "]";
-  for (int k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
+  for (int k = 1; k <= n; ++k) {
+    header += '[';
+    header += std::to_string(k);
+    header += "]\t";
+  }
   header += "\n";
   CFile out(t.pointFile.c_str(), "wt");
   if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
     *diag << "FATAL: error opening tracer concentration file " << t.pointFile << "[end-entry]";
-    throw kPointFileError;
+    throw kAppendOpenError;
   }
 }
 
@@ -178,16 +180,16 @@ void unsatzonmodellklasse::InitRiverExchange() {
   MakeStatistic(kStatisticGwEx, settings.statistics[kStatGWEX],
                 "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", kRiverPrecision);
   const auto riverGrid = [&](Matrix& grid, const char* internal, const NamedOutput& out) {
-    grid = matrix(firstRow, lastRow, 0, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
+    grid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : domain.nodata;
     int index = 1;
     while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
-      throw kNoFreeGrid;
+      throw kGridTableFull;
     }
-    RegisterGrid(index, out.file, grid.data(), nullptr, 1, internal, out.code, firstRow, lastRow);
+    RegisterGrid(index, out.file, grid.data(), nullptr, 1, internal, out.code, domain.firstRow, domain.lastRow);
     tracerEntries.push_back(index);
     return grid.data();
   };
@@ -199,7 +201,7 @@ void unsatzonmodellklasse::InitRiverExchange() {
     soilTracers[static_cast<std::size_t>(i)].groundwaterConcentration =
         need(Numbered("concstor_tracer_%d_layer_1_%s", i, "groundwater_flow"));
   aquiferThickness = need("aquifer_thickness_1");
-  riverTable.assign(static_cast<std::size_t>(zoneCount) + 1, rivertableentry{});
+  riverTable.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, rivertableentry{});
   inputs.gwStorageCoeff = need("gw_storage_coeff_1");
 }
 
@@ -217,14 +219,14 @@ void unsatzonmodellklasse::StartBaseflow() {
   double** baseflow = Grid(kBaseflow);
   // Per tracer t (0 water) and subbasin: valueSum = sum of w*Y (times the
   // concentration), cellWeightSum = sum of w (of w*Y for tracers).
-  std::vector<zonerecord> sums(static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(zoneCount + 1));
+  std::vector<zonerecord> sums(static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(zoneTable.zoneCount + 1));
   const auto at = [&](int t, int z) -> zonerecord& {
-    return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneCount + 1) + static_cast<std::size_t>(z)];
+    return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneTable.zoneCount + 1) + static_cast<std::size_t>(z)];
   };
-  for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c)) continue;
-      const int z = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+      const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
       const std::size_t zi = static_cast<std::size_t>(z);
       double Y = baseflow[r][c];
       if (!groundwaterFlowActive) {
@@ -250,8 +252,8 @@ void unsatzonmodellklasse::StartBaseflow() {
     }
   // Summed onto process 0 before the means, as with one process.
   MPIReduceZoneRecords(sums.data(), static_cast<int>(sums.size()) - 1, true);
-  if (mpiRank != 0) return;
-  for (int z = 1; z <= zoneCount; ++z) {
+  if (domain.mpiRank != 0) return;
+  for (int z = 1; z <= zoneTable.zoneCount; ++z) {
     const zonerecord& s = at(0, z);
     Qg(0, z) = s.cellWeightSum > 0.0 ? s.valueSum / s.cellWeightSum : WeightlessRecord(z, "start baseflow");
     for (int t = 1; t <= T; ++t) Qg(t, z) = at(t, z).cellWeightSum > 0.0 ? at(t, z).valueSum / at(t, z).cellWeightSum : 0.0;

@@ -40,6 +40,8 @@ void Report(bool ok, const std::string& name, const std::string& detail = "") {
 }
 
 constexpr double kNoData = -9999;
+// Code of the deliberate failure of mode "fail"; no model code uses it.
+constexpr int kDeliberateFailure = 77;
 
 double Value(int r, int c) { return r * 1000.0 + c; }
 
@@ -49,15 +51,11 @@ struct Raster {
   std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
   std::unique_ptr<defaultini> setup;
   Matrix zones, dem, links;
-  std::vector<std::array<int, 2>> validColumns;
-  std::vector<long>* cells = nullptr;
-  std::vector<mpistrip>* send = nullptr;
-  std::vector<mpistrip>* receive = nullptr;
 
   bool Valid(int r, int c) const { return zones[r][c] > kNoData; }
-  int HeldFirst() const { return rank == 0 ? 1 : std::max(1, setup->firstRow - 1); }
-  int HeldLast() const { return rank == 0 ? rows : std::min(rows, setup->lastRow + 1); }
-  double Owner(int r, int c) const { return setup->mpiRegionsGrid[r][c]; }
+  int HeldFirst() const { return rank == 0 ? 1 : std::max(1, setup->ownDomain.firstRow - 1); }
+  int HeldLast() const { return rank == 0 ? rows : std::min(rows, setup->ownDomain.lastRow + 1); }
+  double Owner(int r, int c) const { return setup->ownDomain.mpiRegionsGrid[r][c]; }
   bool Own(int r, int c) const { return Owner(r, c) == rank; }
   Matrix Held(double fill) {
     Matrix m = setup->matrix(HeldFirst(), HeldLast(), 1, columns, rows);
@@ -74,9 +72,9 @@ void Divide(Raster& raster, diagstream& diag, int rows, int columns, bool (*vali
   raster.setup = std::make_unique<defaultini>(&diag, "control.ini");
   defaultini& s = *raster.setup;
   s.gridTable = raster.table.data();
-  s.nrows = rows;
-  s.ncols = columns;
-  s.nodata = kNoData;
+  s.ownDomain.nrows = rows;
+  s.ownDomain.ncols = columns;
+  s.ownDomain.nodata = kNoData;
   if (rank == 0) {
     raster.zones = s.matrix(1, rows, 1, columns, rows);
     raster.dem = s.matrix(1, rows, 1, columns, rows);
@@ -106,24 +104,21 @@ void Divide(Raster& raster, diagstream& diag, int rows, int columns, bool (*vali
     raster.table[1].hasFileName = raster.table[2].hasFileName = true;
     if (withLinks) raster.table[3].hasFileName = true;
   }
-  s.DecomposeDomain(raster.cells, raster.send, raster.receive, s.firstRow, s.lastRow);
-  s.mpiRegionsGrid = raster.table[static_cast<std::size_t>(s.mpiRegionsIndex)].grid;
-  s.mpiHelperGrid = raster.table[static_cast<std::size_t>(s.mpiHelperIndex)].grid;
-  s.cellsPerProcess = raster.cells;
-  s.sendStrips = raster.send;
-  s.receiveStrips = raster.receive;
+  Domain& d = s.ownDomain;
+  s.DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
+  d.mpiRegionsGrid = raster.table[static_cast<std::size_t>(s.mpiRegionsIndex)].grid;
+  d.mpiHelperGrid = raster.table[static_cast<std::size_t>(s.mpiHelperIndex)].grid;
   // Valid columns as the zone ranking makes them (other processes: own rows only).
-  raster.validColumns.assign(static_cast<std::size_t>(rows) + 1, {0, -1});
+  d.validColumns.assign(static_cast<std::size_t>(rows) + 1, {0, -1});
   for (int r = raster.HeldFirst(); r <= raster.HeldLast(); ++r) {
-    if (rank != 0 && (r < s.firstRow || r > s.lastRow)) continue;
+    if (rank != 0 && (r < s.ownDomain.firstRow || r > s.ownDomain.lastRow)) continue;
     for (int c = 1; c <= columns; ++c) {
-      if (s.mpiRegionsGrid[r][c] == kNoData) continue;
-      auto& range = raster.validColumns[static_cast<std::size_t>(r)];
+      if (s.ownDomain.mpiRegionsGrid[r][c] == kNoData) continue;
+      auto& range = d.validColumns[static_cast<std::size_t>(r)];
       if (range[0] == 0) range[0] = c;
       range[1] = c;
     }
   }
-  s.validColumns = raster.validColumns.data();
 }
 
 // An irregular basin: a diagonal band with holes and a ragged edge.
@@ -141,13 +136,14 @@ void CheckDivision(Raster& raster) {
   long total = 0;
   bool positive = true;
   for (int p = 0; p < size; ++p) {
-    total += (*raster.cells)[static_cast<std::size_t>(p)];
-    positive = positive && (*raster.cells)[static_cast<std::size_t>(p)] > 0;
+    total += s.domain.cellsPerProcess[static_cast<std::size_t>(p)];
+    positive = positive && s.domain.cellsPerProcess[static_cast<std::size_t>(p)] > 0;
   }
   std::ostringstream counts;
-  for (int p = 0; p < size; ++p) counts << (p ? " " : "") << (*raster.cells)[static_cast<std::size_t>(p)];
+  for (int p = 0; p < size; ++p) counts << (p ? " " : "") << s.domain.cellsPerProcess[static_cast<std::size_t>(p)];
   std::ostringstream line;
-  line << "rank " << rank << " cells " << counts.str() << " rows " << s.firstRow << " " << s.lastRow << "\n";
+  line << "rank " << rank << " cells " << counts.str() << " rows " << s.ownDomain.firstRow << " " << s.ownDomain.lastRow
+       << "\n";
   std::cout << line.str() << std::flush;
   Report(positive, "every process owns cells", counts.str());
   if (rank != 0) return;
@@ -392,7 +388,7 @@ void CheckLinks(Raster& raster) {
       ordered = ordered && cell.position == static_cast<int>(i) && cell.owner == link->owner &&
                 (i == 0 || link->cells[i - 1].elevation >= cell.elevation);
       if (cell.row >= raster.HeldFirst() && cell.row <= raster.HeldLast())
-        regions = regions && s.mpiRegionsGrid[cell.row][cell.column] == cell.region;
+        regions = regions && s.ownDomain.mpiRegionsGrid[cell.row][cell.column] == cell.region;
     }
   Report(ordered && regions, "link cells ordered down the link with their regions");
   // The lists by owner and by region hold each link cell once overall.
@@ -444,7 +440,7 @@ int Run(int argc, char** argv, diagstream& diag) {
   } else if (mode == "fail" && argc > 2) {
     if (rank == std::atoi(argv[2])) {
       diag << "FATAL: deliberate failure on process " << rank << "[end-entry]";
-      throw 77;
+      throw kDeliberateFailure;
     }
     parallel::Barrier();  // the others wait for the failing process
   } else {

@@ -37,11 +37,6 @@ namespace {
 
 constexpr int kRichardsModelMode = 2;
 
-struct Date {
-  std::int64_t year = 0, month = 0, day = 0, hour = 0;
-  std::int64_t Key() const { return modelobject::DateKey(year, month, day, hour); }
-};
-
 // The date minutes after d (hours 0..23).
 Date AddMinutes(Date d, std::int64_t minutes) {
   std::int64_t total = d.hour * 60 + minutes;
@@ -56,7 +51,7 @@ Date AddMinutes(Date d, std::int64_t minutes) {
       }
     }
   }
-  d.hour = total / 60;
+  d.hour = static_cast<int>(total / 60);
   return d;
 }
 
@@ -122,21 +117,21 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
   tracerentry* tracers = nullptr;
   tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
                                        p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, p.cellsPerProcess, p.sendStrips, p.receiveStrips, 0,
-                                       nullptr);
+                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
   if (error != 0) throw error;
 
   const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
   abflussmodellklasse routing(error, &diag, statTable.data(), kStatTableCount, "routing_model", sub,
-                              SubModelZoneTable{}, p.startHour, p.startDay, p.startMonth, p.startYear, tracerCount,
-                              tracers, 0);
+                              ZoneTable{}, start,
+                              tracerCount, tracers, 0);
   if (error != 0) throw error;
 
   const std::vector<RunoffRow> runoff = runoffFile.empty() ? std::vector<RunoffRow>{} : ReadRunoffTable(runoffFile);
-  Matrix qg = setup.matrix(0, tracerCount, 0, std::max(p.zoneCount, 1), 0);
-  const Date start{p.startYear, p.startMonth, p.startDay, p.startHour};
-  const Date end{p.endYear, p.endMonth, p.endDay, p.endHour};
-  ApplyRunoff(runoff, start, qg.data(), p.zoneCount);
+  const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
+  const int subbasins = p.domain->zoneCount;
+  Matrix qg = setup.matrix(0, tracerCount, 0, std::max(subbasins, 1), 0);
+  ApplyRunoff(runoff, start, qg.data(), subbasins);
 
   const bool active = routing.moduleSwitch > 0;
   if (active) routing.SetQg(qg.data());
@@ -152,12 +147,12 @@ int Run(diagstream& diag, const std::string& controlFile, const std::string& run
   std::ofstream flows;
   if (active) flows.open("routed_flows.txt");
   const auto step = static_cast<std::int64_t>(routing.timeStep > 0 ? routing.timeStep : 60);
-  for (Date d = start; d.Key() <= end.Key(); d = AddMinutes(d, step)) {
-    ApplyRunoff(runoff, d, qg.data(), p.zoneCount);
-    routing.RunTimeStep(d.hour, d.day, d.month, d.year);
+  for (Date d = start; d <= end; d = AddMinutes(d, step)) {
+    ApplyRunoff(runoff, d, qg.data(), subbasins);
+    routing.RunTimeStep(d);
     if (!active) continue;
     flows << d.year << " " << d.month << " " << d.day << " " << d.hour;
-    for (int i = 1; i <= p.zoneCount; ++i) {
+    for (int i = 1; i <= subbasins; ++i) {
       char value[32];
       std::snprintf(value, sizeof value, " %.17g", routing.flowInputs[0][i] * routing.rateFactor[i]);
       flows << value;

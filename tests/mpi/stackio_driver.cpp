@@ -25,10 +25,14 @@
 
 namespace {
 
-class DriverObject : public modelobject {
+// The object's own domain, constructed before the model-object base that refers to it.
+struct DomainHolder {
+  Domain ownDomain;
+};
+
+class DriverObject : public DomainHolder, public modelobject {
  public:
-  explicit DriverObject(diagstream* d)
-      : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {
+  explicit DriverObject(diagstream* d) : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
     name = "stackio_driver";
   }
 };
@@ -48,23 +52,23 @@ struct Division {
 // by equal counts of cells ("cells") or by bands of whole rows ("rows").
 Division Divide(modelobject& m, bool byRows) {
   Division d;
-  d.regions = m.matrix(1, m.nrows, 1, m.ncols, m.nrows);
+  d.regions = m.matrix(1, m.domain.nrows, 1, m.domain.ncols, m.domain.nrows);
   long validCount = 0;
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c) validCount += Valid(r, c);
-  const int size = m.mpiSize;
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c) validCount += Valid(r, c);
+  const int size = m.domain.mpiSize;
   long seen = 0;
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c) {
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c) {
       if (!Valid(r, c)) {
-        d.regions[r][c] = m.nodata;
+        d.regions[r][c] = m.domain.nodata;
         continue;
       }
-      const long share = byRows ? static_cast<long>((r - 1) * size / m.nrows) : seen * size / validCount;
+      const long share = byRows ? static_cast<long>((r - 1) * size / m.domain.nrows) : seen * size / validCount;
       const int owner = size - 1 - static_cast<int>(share);
       d.regions[r][c] = owner;
       ++seen;
-      if (owner == m.mpiRank) {
+      if (owner == m.domain.mpiRank) {
         if (d.lastRow < 0) d.firstRow = r;
         d.lastRow = r;
       }
@@ -88,48 +92,49 @@ int Run(int argc, char** argv, diagstream& diag) {
     return 0;
   }
   if (argc < 8) return 2;
-  m.ncols = std::atoi(argv[3]);
-  m.nrows = std::atoi(argv[4]);
+  m.ownDomain.ncols = std::atoi(argv[3]);
+  m.ownDomain.nrows = std::atoi(argv[4]);
   const int levels = std::atoi(argv[5]);
   const bool dbl = std::string(argv[6]) == "d";
-  m.xll = 1000;
-  m.yll = 2000;
-  m.cellsize = 10;
-  m.nodata = -9999;
+  m.ownDomain.xll = 1000;
+  m.ownDomain.yll = 2000;
+  m.ownDomain.cellsize = 10;
+  m.ownDomain.nodata = -9999;
   Division division = Divide(m, std::string(argv[7]) == "rows");
-  m.firstRow = division.firstRow;
-  m.lastRow = division.lastRow;
-  m.mpiRegionsGrid = division.regions.data();
-  const auto own = [&](int r, int c) { return division.regions[r][c] == m.mpiRank; };
+  m.ownDomain.firstRow = division.firstRow;
+  m.ownDomain.lastRow = division.lastRow;
+  m.ownDomain.mpiRegionsGrid = division.regions.data();
+  const auto own = [&](int r, int c) { return division.regions[r][c] == m.ownDomain.mpiRank; };
 
   if (mode == "write") {
-    Stack stack = m.matrix3d(m.firstRow, m.lastRow, 1, m.ncols, levels, m.nrows);
-    for (int r = m.firstRow; r <= m.lastRow; ++r)
-      for (int c = 1; c <= m.ncols; ++c)
+    Stack stack =
+        m.matrix3d(m.ownDomain.firstRow, m.ownDomain.lastRow, 1, m.ownDomain.ncols, levels, m.ownDomain.nrows);
+    for (int r = m.ownDomain.firstRow; r <= m.ownDomain.lastRow; ++r)
+      for (int c = 1; c <= m.ownDomain.ncols; ++c)
         for (int l = 0; l <= levels; ++l)  // cells of other processes hold a value that must not reach the file
-          stack[r][c][l] = own(r, c) ? Value(r, c, l) : (Valid(r, c) ? 777.0 : m.nodata);
-    m.WriteStack(path, stack.data(), levels, false, dbl, false);
+          stack[r][c][l] = own(r, c) ? Value(r, c, l) : (Valid(r, c) ? 777.0 : m.ownDomain.nodata);
+    m.WriteStack(path, stack.data(), levels, GridFormats{.doublePrecision = dbl});
     return 0;
   }
   int wrong = 0;
   const auto check = [&](int r, int c, double got, double expected) {
     if (got == expected || wrong++ > 5) return;
-    std::fprintf(stderr, "process %d: cell %d/%d holds %g, expected %g\n", m.mpiRank, r, c, got, expected);
+    std::fprintf(stderr, "process %d: cell %d/%d holds %g, expected %g\n", m.ownDomain.mpiRank, r, c, got, expected);
   };
   if (mode == "read") {
     Stack stack;
     const int got = m.ReadStack(path, stack, false);
-    if (got != levels) std::fprintf(stderr, "process %d: %d levels, expected %d\n", m.mpiRank, got, levels);
+    if (got != levels) std::fprintf(stderr, "process %d: %d levels, expected %d\n", m.ownDomain.mpiRank, got, levels);
     wrong += got != levels;
-    for (int r = m.firstRow; r <= m.lastRow; ++r)
-      for (int c = 1; c <= m.ncols; ++c)
+    for (int r = m.ownDomain.firstRow; r <= m.ownDomain.lastRow; ++r)
+      for (int c = 1; c <= m.ownDomain.ncols; ++c)
         if (own(r, c))
           for (int l = 0; l <= levels; ++l) check(r, c, stack[r][c][l], Value(r, c, l));
   } else if (mode == "grid") {
     Matrix grid;
-    m.ReadGrid(path, grid, 0, true, false, 0, false, false, false, false);
-    for (int r = m.firstRow; r <= m.lastRow; ++r)
-      for (int c = 1; c <= m.ncols; ++c)
+    m.ReadGrid(path, grid, GridReadOptions{.allocate = true});
+    for (int r = m.ownDomain.firstRow; r <= m.ownDomain.lastRow; ++r)
+      for (int c = 1; c <= m.ownDomain.ncols; ++c)
         if (own(r, c)) check(r, c, grid[r][c], Value(r, c, 0));
   } else {
     return 2;

@@ -101,10 +101,13 @@ class Driver {
   template <class F>
   void ForEachCell(F&& visit) const {
     double** zones = model.SubbasinGrid();
-    for (int r = p.firstRow; r <= p.lastRow; ++r)
-      for (int c = std::max(p.validColumns[r][0], 1); c <= std::min(p.validColumns[r][1], p.ncols); ++c)
-        if (zones[r][c] != p.nodata)
+    const Domain& domain = *p.domain;
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+      const ColumnRange columns = domain.ValidColumnRange(r);
+      for (int c = columns.first; c <= columns.last; ++c)
+        if (zones[r][c] != domain.nodata)
           if (const int i = model.SubbasinOf(zones[r][c])) visit(r, c, i);
+    }
   }
 
   const defaultiniparameters& p;
@@ -130,10 +133,11 @@ int Run(const std::string& control, const std::string& inputs, const std::string
 
   // The water input: "precipitation", as the meteorological input would register it.
   memory_handling memory;
-  Matrix rain = memory.matrix(1, p.nrows, 0, p.ncols, 0);
+  const Domain& domain = *p.domain;
+  Matrix rain = memory.matrix(1, domain.nrows, 0, domain.ncols, 0);
   int free = 1;
   while (!table[static_cast<std::size_t>(free)].IsFree()) ++free;
-  setup.RegisterGrid(free, "precipitation.asc", rain.data(), nullptr, 1, "precipitation", 0, 1, p.nrows);
+  setup.RegisterGrid(free, "precipitation.asc", rain.data(), nullptr, 1, "precipitation", 0, 1, domain.nrows);
 
   const SubModelSetup s = MakeSubModelSetup(p, compiled, table.data(), 0, nullptr);
   bodenmodellklasse model(error, &diag, statistics.data(), kStatTableCount, "soil_model", s);
@@ -151,7 +155,7 @@ int Run(const std::string& control, const std::string& inputs, const std::string
   for (const StepInput& in : ReadInputs(inputs)) {
     driver.SetInput(in.depth);
     const std::vector<double> means = driver.InputMeans();
-    model.RunTimeStep(in.hour, in.day, in.month, in.year);
+    model.RunTimeStep(MakeDate(in.hour, in.day, in.month, in.year));
     driver.WriteRows(out, ++step, means);
   }
   std::fclose(out);

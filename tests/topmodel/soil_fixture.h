@@ -94,8 +94,8 @@ class SoilModelTest : public SubModelTest {
   // A grid of the value on the basin's cells, nodata elsewhere, at the next entry.
   double** Add(const std::string& gridName, double value) {
     double** g = AddGrid(next++, gridName, gridName + ".asc");
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = zoneGrid[r][c] == ND ? ND : value;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = zoneGrid[r][c] == ND ? ND : value;
     return g;
   }
 
@@ -127,7 +127,7 @@ class SoilModelTest : public SubModelTest {
   }
   int Step(int hour = 12) {
     try {
-      model->RunTimeStep(hour, 1, 6, 2001);
+      model->RunTimeStep(MakeDate(hour, 1, 6, 2001));
     } catch (int code) {
       return code;
     }
@@ -149,8 +149,8 @@ class SoilModelTest : public SubModelTest {
   // every build; Keep takes a grid's present values as the ones to restore.
   void Keep(double** grid) {
     std::vector<double> values;
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) values.push_back(grid[r][c]);
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) values.push_back(grid[r][c]);
     for (auto& k : kept)
       if (k.first == grid) {
         k.second = values;
@@ -166,8 +166,8 @@ class SoilModelTest : public SubModelTest {
   void Restore() {
     for (const auto& [grid, values] : kept) {
       std::size_t n = 0;
-      for (int r = 1; r <= setup.nrows; ++r)
-        for (int c = 1; c <= setup.ncols; ++c) grid[r][c] = values[n++];
+      for (int r = 1; r <= domain.nrows; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = values[n++];
     }
   }
 

@@ -61,7 +61,7 @@ TEST_F(InfiltrationModelTest, SplitsTheInputOfEveryCell) {
   rain[1][1] = 10;  // ponds after three quarters of the step
   rain[1][2] = 3;   // would pond after 20 steps: not in this one
   rain[1][3] = 1;   // below the conductivity
-  Model().InfiltrationStep(12, 1, 6, 2001);
+  Model().InfiltrationStep(MakeDate(12, 1, 6, 2001));
   EXPECT_NEAR(porosity[1][1], 0.1, 1e-12);
   EXPECT_NEAR(Excess()[1][1], 0.1299, 5e-5);
   EXPECT_NEAR(rain[1][1], 9.8701, 5e-5);
@@ -76,7 +76,7 @@ TEST_F(InfiltrationModelTest, SplitsTheInputOfEveryCell) {
   // In the next step the cell was ponded: no water before ponding, the
   // capacity from K and the suction alone.
   rain[1][1] = 30;
-  Model().InfiltrationStep(13, 1, 6, 2001);
+  Model().InfiltrationStep(MakeDate(13, 1, 6, 2001));
   const topmodel::InfiltrationResult expected =
       topmodel::GreenAmptInfiltration(30, 2, porosity[1][1], 300, 0.5, 1);
   EXPECT_NEAR(Excess()[1][1], expected.excess, 1e-9);
@@ -112,7 +112,7 @@ TEST_F(InfiltrationModelTest, GlacierCellsTakeNoExcess) {
   ASSERT_EQ(BuildInfiltration(Section{}, Infiltration{}.Text()), 0) << Log();
   Marker()[1][2] = 1;
   rain[1][1] = rain[1][2] = 10;
-  Model().InfiltrationStep(12, 1, 6, 2001);
+  Model().InfiltrationStep(MakeDate(12, 1, 6, 2001));
   EXPECT_GT(Excess()[1][1], 0);
   EXPECT_EQ(Excess()[1][2], 0);
   EXPECT_EQ(Marker()[1][2], 0);

@@ -81,14 +81,16 @@ TEST(SetupBasin, HandsOutGeometryDatesSettingsAndZones) {
   defaultiniparameters p;
   b.setup->GetDefaultiniParameters(compiled, p);
   EXPECT_EQ(compiled, (b.dir / "control.ini").string() + ".$$$");
-  EXPECT_EQ(p.ncols, 5);
-  EXPECT_EQ(p.nrows, 4);
-  EXPECT_EQ(p.xll, 3500000);
-  EXPECT_EQ(p.yll, 5500000);
-  EXPECT_EQ(p.cellsize, 100);
-  EXPECT_EQ(p.nodata, -9999);
-  EXPECT_EQ(p.firstRow, 1);
-  EXPECT_EQ(p.lastRow, 4);
+  ASSERT_EQ(p.domain, &b.setup->domain);
+  const Domain& d = *p.domain;
+  EXPECT_EQ(d.ncols, 5);
+  EXPECT_EQ(d.nrows, 4);
+  EXPECT_EQ(d.xll, 3500000);
+  EXPECT_EQ(d.yll, 5500000);
+  EXPECT_EQ(d.cellsize, 100);
+  EXPECT_EQ(d.nodata, -9999);
+  EXPECT_EQ(d.firstRow, 1);
+  EXPECT_EQ(d.lastRow, 4);
   EXPECT_EQ((std::array<std::int64_t, 8>{p.startHour, p.startDay, p.startMonth, p.startYear, p.endHour, p.endDay,
                                           p.endMonth, p.endYear}),
             (std::array<std::int64_t, 8>{0, 1, 1, 2001, 24, 31, 12, 2001}));
@@ -102,20 +104,20 @@ TEST(SetupBasin, HandsOutGeometryDatesSettingsAndZones) {
   ASSERT_NE(p.initialStateDirectory, nullptr);
   EXPECT_EQ(*p.initialStateDirectory, b.dir.string() + "/");
   EXPECT_EQ(p.irrigation, nullptr);
-  EXPECT_EQ(p.zoneCount, 2);
-  EXPECT_EQ(p.maxZoneCode, 2);
-  EXPECT_EQ(p.zoneIndex[1], 1);
-  EXPECT_EQ(p.zones[1].valueSum, 5);
-  EXPECT_EQ(p.zones[2].valueSum, 6);
-  EXPECT_DOUBLE_EQ(p.zones[0].share, 11 * 100.0 * 100.0 / 1e6);
-  EXPECT_DOUBLE_EQ(p.zones[1].share + p.zones[2].share, 1.0);
+  EXPECT_EQ(d.zoneCount, 2);
+  EXPECT_EQ(d.maxZoneCode, 2);
+  EXPECT_EQ(d.zoneIndex[1], 1);
+  EXPECT_EQ(d.zones[1].valueSum, 5);
+  EXPECT_EQ(d.zones[2].valueSum, 6);
+  EXPECT_DOUBLE_EQ(d.zones[0].share, 11 * 100.0 * 100.0 / 1e6);
+  EXPECT_DOUBLE_EQ(d.zones[1].share + d.zones[2].share, 1.0);
   const std::array<int, 2> expected[5] = {{0, -1}, {2, 4}, {1, 4}, {2, 5}, {0, -1}};
-  for (int r = 0; r <= 4; ++r) EXPECT_EQ(p.validColumns[r], expected[r]) << r;
+  for (int r = 0; r <= 4; ++r) EXPECT_EQ(d.validColumns[r], expected[r]) << r;
   // One process owns every valid cell and exchanges nothing.
-  ASSERT_NE(p.cellsPerProcess, nullptr);
-  EXPECT_EQ((*p.cellsPerProcess)[0], 11);
-  EXPECT_TRUE(p.sendStrips->empty());
-  EXPECT_TRUE(p.receiveStrips->empty());
+  ASSERT_FALSE(d.cellsPerProcess.empty());
+  EXPECT_EQ(d.cellsPerProcess[0], 11);
+  EXPECT_TRUE(d.sendStrips.empty());
+  EXPECT_TRUE(d.receiveStrips.empty());
   const int regions = b.Index("MPIRegions"), helper = b.Index("MPIHelper"), halo = b.Index("MPIHalo");
   ASSERT_EQ(regions, 3);  // the first entry after the zone grid and the elevation model
   EXPECT_EQ(helper, 4);
@@ -217,7 +219,7 @@ TEST(SetupBasin, PeriodicRereadAndRestore) {
   const int hours[] = {1, 2, 3, 4, 0};
   const int days[] = {2, 2, 2, 2, 3};
   for (int s = 0; s < 5; ++s) {
-    b.setup->RereadPeriodicGrids(hours[s], days[s], 1, 2001, 60);
+    b.setup->RereadPeriodicGrids(MakeDate(hours[s], days[s], 1, 2001), 60);
     seen.emplace_back(p[2][2], q[2][2]);
   }
   const std::vector<std::pair<double, double>> expected{{9, 8}, {9, 8}, {7, 8}, {7, 8}, {6, 6}};
@@ -355,18 +357,18 @@ class Ranking : public ::testing::Test {
   }
   // A raster of the given rows; -9999 is nodata.
   void Raster(const std::vector<std::vector<double>>& rows, double cellSize = 100) {
-    setup.nrows = static_cast<int>(rows.size());
-    setup.ncols = static_cast<int>(rows[0].size());
-    setup.cellsize = cellSize;
-    setup.nodata = -9999;
-    zone = setup.matrix(1, setup.nrows, 1, setup.ncols, setup.nrows);
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) zone[r][c] = rows[r - 1][c - 1];
+    setup.ownDomain.nrows = static_cast<int>(rows.size());
+    setup.ownDomain.ncols = static_cast<int>(rows[0].size());
+    setup.ownDomain.cellsize = cellSize;
+    setup.ownDomain.nodata = -9999;
+    zone = setup.matrix(1, setup.ownDomain.nrows, 1, setup.ownDomain.ncols, setup.ownDomain.nrows);
+    for (int r = 1; r <= setup.ownDomain.nrows; ++r)
+      for (int c = 1; c <= setup.ownDomain.ncols; ++c) zone[r][c] = rows[r - 1][c - 1];
     setup.zoneGrid = zone.data();
   }
   int Rank(double** weights = nullptr) {
     try {
-      setup.RankZones(table.data(), weights, setup.ncols, setup.nrows, setup.nodata);
+      setup.RankZones(table.data(), weights, setup.ownDomain.ncols, setup.ownDomain.nrows, setup.ownDomain.nodata);
     } catch (int code) {
       return code;
     }
@@ -383,15 +385,15 @@ class Ranking : public ::testing::Test {
 TEST_F(Ranking, IndexIsRankOfCode) {
   Raster({{12, -9999, 7}, {-9999, -9999, -9999}, {-9999, -9999, 3}, {0, 7.9, 12}});
   ASSERT_EQ(Rank(), 0);
-  EXPECT_EQ(setup.zoneCount, 4);
-  EXPECT_EQ(setup.maxZoneCode, 12);
+  EXPECT_EQ(setup.ownDomain.zoneCount, 4);
+  EXPECT_EQ(setup.ownDomain.maxZoneCode, 12);
   const int expected[13] = {1, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 4};
-  for (int code = 0; code <= 12; ++code) EXPECT_EQ(setup.zoneIndex[code], expected[code]) << code;
-  EXPECT_EQ(setup.zones[3].code, 7);
-  EXPECT_EQ(setup.zones[3].valueSum, 2);  // 7.9 counts as code 7 in both passes
-  EXPECT_EQ(setup.validColumns[2], (std::array<int, 2>{0, -1}));
-  EXPECT_EQ(setup.validColumns[3], (std::array<int, 2>{3, 3}));
-  EXPECT_EQ(setup.validColumns[4], (std::array<int, 2>{1, 3}));
+  for (int code = 0; code <= 12; ++code) EXPECT_EQ(setup.ownDomain.zoneIndex[code], expected[code]) << code;
+  EXPECT_EQ(setup.ownDomain.zones[3].code, 7);
+  EXPECT_EQ(setup.ownDomain.zones[3].valueSum, 2);  // 7.9 counts as code 7 in both passes
+  EXPECT_EQ(setup.ownDomain.validColumns[2], (std::array<int, 2>{0, -1}));
+  EXPECT_EQ(setup.ownDomain.validColumns[3], (std::array<int, 2>{3, 3}));
+  EXPECT_EQ(setup.ownDomain.validColumns[4], (std::array<int, 2>{1, 3}));
 }
 
 TEST_F(Ranking, CodeLimits) {
@@ -409,8 +411,8 @@ TEST_F(Ranking, ZoneCountLimit) {
   std::iota(codes.begin(), codes.end(), 1.0);
   Raster({codes});
   ASSERT_EQ(Rank(), 0);
-  EXPECT_EQ(setup.zoneCount, 16000);
-  EXPECT_EQ(setup.zoneIndex[16000], 16000);
+  EXPECT_EQ(setup.ownDomain.zoneCount, 16000);
+  EXPECT_EQ(setup.ownDomain.zoneIndex[16000], 16000);
   codes.push_back(20000);
   Raster({codes});
   EXPECT_EQ(Rank(), 4);
@@ -423,16 +425,16 @@ TEST_F(Ranking, WeightedSharesSumToOneAndAreaInKm2) {
   w[1][2] = 0.375;
   w[1][3] = 0.75;
   ASSERT_EQ(Rank(w.data()), 0);
-  EXPECT_DOUBLE_EQ(setup.zones[1].weightSum, 0.75);
-  EXPECT_DOUBLE_EQ(setup.zones[1].share, 0.5);
-  EXPECT_DOUBLE_EQ(setup.zones[2].share, 0.5);
-  EXPECT_DOUBLE_EQ(setup.zones[1].cellWeightSum, 0.75);
-  EXPECT_DOUBLE_EQ(setup.zones[0].share, 1.5 * 100 * 100 / 1e6);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[1].weightSum, 0.75);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[1].share, 0.5);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[2].share, 0.5);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[1].cellWeightSum, 0.75);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[0].share, 1.5 * 100 * 100 / 1e6);
 
   std::vector<std::vector<double>> big(10, std::vector<double>(100, 5));
   Raster(big);
   ASSERT_EQ(Rank(), 0);
-  EXPECT_DOUBLE_EQ(setup.zones[0].share, 10.0);
+  EXPECT_DOUBLE_EQ(setup.ownDomain.zones[0].share, 10.0);
 }
 
 TEST_F(Ranking, Regions) {
@@ -444,10 +446,10 @@ TEST_F(Ranking, Regions) {
   regions[3][4] = 4;
   setup.regionGrid = regions.data();
   setup.RankRegions(1);
-  EXPECT_EQ(setup.regionCount, 2);
-  EXPECT_EQ(setup.regionIndex[4], 1);
-  EXPECT_EQ(setup.regionIndex[9], 2);
-  const regionrecord& r = setup.regions[1];
+  EXPECT_EQ(setup.ownDomain.regionCount, 2);
+  EXPECT_EQ(setup.ownDomain.regionIndex[4], 1);
+  EXPECT_EQ(setup.ownDomain.regionIndex[9], 2);
+  const regionrecord& r = setup.ownDomain.regions[1];
   EXPECT_DOUBLE_EQ(r.meanRow, 2.5);
   EXPECT_DOUBLE_EQ(r.meanColumn, 3.5);
   EXPECT_EQ(r.centerRow, 2);

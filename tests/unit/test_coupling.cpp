@@ -34,21 +34,22 @@ TEST(CouplingCodes, SumAndMeanExactRunningTotalsByPrefix) {
 }
 
 TEST(CouplingNames, RenamedInputCarriesDateAndClock) {
-  EXPECT_EQ(RenamedExternalGridName("dir/gw.asc", 2001, 3, 4, 5, 1234), "dir/gw.asc_2001_03_04_05_1234");
-  EXPECT_EQ(RenamedExternalGridName("gw", -9999, -9999, -9999, -9999, 0), "gw_-9999_-9999_-9999_-9999_0");
+  EXPECT_EQ(RenamedExternalGridName("dir/gw.asc", Date{5, 4, 3, 2001}, 1234), "dir/gw.asc_2001_03_04_05_1234");
+  EXPECT_EQ(RenamedExternalGridName("gw", Date{-9999, -9999, -9999, -9999}, 0), "gw_-9999_-9999_-9999_-9999_0");
 }
 
 TEST(CouplingNames, EndOfPeriodCopiesFollowTheCode) {
   const PeriodEnds all{true, true, true};
-  EXPECT_EQ(EndOfPeriodCopyNames("out/total.asc", "SumTotal_DM", 2001, 2, 3, all),
+  EXPECT_EQ(EndOfPeriodCopyNames("out/total.asc", "SumTotal_DM", Date{0, 3, 2, 2001}, all),
             (std::vector<std::string>{"out/SumTotal_EndOf_Day_2001_02_03_total.asc",
                                       "out/SumTotal_EndOf_Month_2001_02_total.asc"}));
-  EXPECT_EQ(EndOfPeriodCopyNames("total.asc", "SumTotal_MY", 2001, 2, 3, all),
-            (std::vector<std::string>{"SumTotal_EndOf_Month_2001_02_total.asc", "SumTotal_EndOf_Year_2001_total.asc"}));
-  EXPECT_EQ(EndOfPeriodCopyNames("/a/b/t", "SumTotal_DMY", 2001, 12, 31, {true, false, false}),
+  EXPECT_EQ(
+      EndOfPeriodCopyNames("total.asc", "SumTotal_MY", Date{0, 3, 2, 2001}, all),
+      (std::vector<std::string>{"SumTotal_EndOf_Month_2001_02_total.asc", "SumTotal_EndOf_Year_2001_total.asc"}));
+  EXPECT_EQ(EndOfPeriodCopyNames("/a/b/t", "SumTotal_DMY", Date{0, 31, 12, 2001}, {true, false, false}),
             (std::vector<std::string>{"/a/b/SumTotal_EndOf_Day_2001_12_31_t"}));
-  EXPECT_TRUE(EndOfPeriodCopyNames("t", "SumTotal", 2001, 1, 1, all).empty());
-  EXPECT_TRUE(EndOfPeriodCopyNames("t", "SumTotal_Y", 2001, 1, 1, {true, true, false}).empty());
+  EXPECT_TRUE(EndOfPeriodCopyNames("t", "SumTotal", Date{0, 1, 1, 2001}, all).empty());
+  EXPECT_TRUE(EndOfPeriodCopyNames("t", "SumTotal_Y", Date{0, 1, 1, 2001}, {true, true, false}).empty());
 }
 
 TEST(CouplingCells, AccumulationKeepsMissingCellsMissing) {
@@ -77,7 +78,7 @@ struct ThreeZoneEntry {
 
 std::string StatisticsText(const stattableentry& e, CouplingWriteCode kind, int steps) {
   std::FILE* file = std::tmpfile();
-  WriteCouplingStatistics(file, e, kind, steps, 3, CouplingDate{2001, 2, 3, 4});
+  WriteCouplingStatistics(file, e, kind, steps, 3, Date{4, 3, 2, 2001});
   std::rewind(file);
   std::string text;
   for (int ch; (ch = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(ch));
@@ -109,14 +110,14 @@ TEST(CouplingStatistics, RunningTotalKeepsItsSumAndCurrentValuesIgnoreIt) {
 }
 
 TEST(CouplingRhythm, OutputsAfterTheLastStepOfEachUnit) {
-  const StepDate last{5, 1, 1, 2001};
+  const Date last{5, 1, 1, 2001};
   EXPECT_TRUE(IsExchangeOutputStep('I', false, last, last));
-  EXPECT_TRUE(IsExchangeOutputStep('D', false, last, StepDate{0, 2, 1, 2001}));
-  EXPECT_FALSE(IsExchangeOutputStep('D', false, last, StepDate{6, 1, 1, 2001}));
-  EXPECT_TRUE(IsExchangeOutputStep('D', true, last, StepDate{6, 1, 1, 2001}));
-  EXPECT_TRUE(IsExchangeOutputStep('H', false, last, StepDate{6, 1, 1, 2001}));
-  EXPECT_FALSE(IsExchangeOutputStep('M', false, last, StepDate{0, 2, 1, 2001}));
-  EXPECT_FALSE(IsExchangeOutputStep('X', false, last, StepDate{0, 2, 2, 2002}));
+  EXPECT_TRUE(IsExchangeOutputStep('D', false, last, Date{0, 2, 1, 2001}));
+  EXPECT_FALSE(IsExchangeOutputStep('D', false, last, Date{6, 1, 1, 2001}));
+  EXPECT_TRUE(IsExchangeOutputStep('D', true, last, Date{6, 1, 1, 2001}));
+  EXPECT_TRUE(IsExchangeOutputStep('H', false, last, Date{6, 1, 1, 2001}));
+  EXPECT_FALSE(IsExchangeOutputStep('M', false, last, Date{0, 2, 1, 2001}));
+  EXPECT_FALSE(IsExchangeOutputStep('X', false, last, Date{0, 2, 2, 2002}));
   EXPECT_TRUE(IsExchangeOutputStep('X', true, last, last));
 }
 
@@ -126,17 +127,14 @@ class HourlyInput : public meteointerpol {
  public:
   HourlyInput(diagstream* d, const SubModelSetup& setup, int records)
       : meteointerpol(d, "temperature", setup), records(records) {}
-  void GetDate(long& hour, long& day, long& month, long& year) override {
+  Date GetDate() const override {
     const long hours = kStartHour + position;
-    hour = hours % 24;
-    day = 1 + hours / 24;
-    month = 1;
-    year = 2001;
+    return MakeDate(hours % 24, 1 + hours / 24, 1, 2001);
   }
-  void Interpolate(std::int64_t hour, std::int64_t, std::int64_t, std::int64_t) override {
+  void Interpolate(const Date& date) override {
     for (int r = 1; r <= rowCount; ++r)
       for (int c = 1; c <= columnCount; ++c)
-        if (zoneMask[r][c] != -9999) target[r][c] = static_cast<double>(hour);
+        if (zoneMask[r][c] != -9999) target[r][c] = static_cast<double>(date.hour);
   }
   void WriteResultGrid() override {}
   void CalcElevationRegression(int) override {}
@@ -181,7 +179,7 @@ class CoupledApplication : public ModellApplication {
     in >> value >> value;
     return value;
   }
-  std::vector<StepDate> waits;
+  std::vector<Date> waits;
   std::vector<double> sums, means, totals;
   std::vector<std::string> informs;
 };
@@ -204,10 +202,10 @@ class CouplingLoop : public scratch::ScratchTest {
     const SubModelSetup sub =
         MakeSubModelSetup(app->setup, app->compiledControlFile, app->gridTable.data(), 0, app->hruList.get());
     auto hourly = std::make_unique<HourlyInput>(diag.get(), sub, 28);  // day 1 22..23 h, day 2, day 3 0..1 h
-    hourly->zoneMask = app->gridTable[1].grid;
+    hourly->zoneMask = app->defaults->ZoneGrid();
     hourly->target = app->gridTable[app->defaults->FindGrid("elevation_copy", false)].grid;
-    hourly->rowCount = app->setup.nrows;
-    hourly->columnCount = app->setup.ncols;
+    hourly->rowCount = app->setup.domain->nrows;
+    hourly->columnCount = app->setup.domain->ncols;
     app->meteo.resize(2);
     app->meteo[1] = std::move(hourly);
     app->meteoCount = 1;

@@ -299,9 +299,9 @@ class EtTest : public SubModelTest {
     records.assign(2, zonerecord{});
     records[1].code = 1;
     records[1].share = 1;
-    setup.zones = records.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
+    domain.zones = records;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
   }
   double** Add(const std::string& n, double v) {
     double** g = AddGrid(nextIndex++, n, n + ".asc");
@@ -309,8 +309,8 @@ class EtTest : public SubModelTest {
     return g;
   }
   void Fill(double** g, double v) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = v;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
   }
   int Build(const EtSection& s, const std::string& extra = "") {
     WriteControl(s.Text() + extra);
@@ -320,7 +320,7 @@ class EtTest : public SubModelTest {
   }
   int Step(int hour, int day = 15, int month = 7) {
     try {
-      model->PotentialEvapotranspiration(hour, day, month, 2001);
+      model->PotentialEvapotranspiration(Date{hour, day, month, 2001});
     } catch (int code) {
       return code;
     }
@@ -727,7 +727,7 @@ class EtSnowTest : public EtTest {
     Fill(Grid("pot_transpiration1"), layer1);
     Fill(Grid("potential_evaporation"), soil);
   }
-  void Snow(int hour = 13) { model->SnowEvaporation(hour, 15, 7, 2001); }
+  void Snow(int hour = 13) { model->SnowEvaporation(Date{hour, 15, 7, 2001}); }
   double** snow = nullptr;
 };
 
@@ -797,21 +797,21 @@ TEST_F(EtSnowTest, RealEvapotranspirationSumsUp) {
   model->SetSnowStorageGrid(snow);
   ASSERT_EQ(Step(13), 0);
   // Without an interception model: real transpiration, soil and snow evaporation.
-  model->BeginRealEvapotranspiration(13, 15, 7, 2001);
+  model->BeginRealEvapotranspiration(Date{13, 15, 7, 2001});
   Fill(Grid("real_transpiration1"), 0.3);
   Fill(Grid("real_evaporation"), 0.05);
   Fill(Grid("snow_evaporation"), 0.02);
-  model->SumRealEvapotranspiration(13, 15, 7, 2001);
+  model->SumRealEvapotranspiration(Date{13, 15, 7, 2001});
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.37);
   // With one: its evaporation as well.
   double** intercepted = Add("interception_evaporation0", 0.1);
-  model->BeginRealEvapotranspiration(14, 15, 7, 2001);
-  model->SumRealEvapotranspiration(14, 15, 7, 2001);
+  model->BeginRealEvapotranspiration(Date{14, 15, 7, 2001});
+  model->SumRealEvapotranspiration(Date{14, 15, 7, 2001});
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.47);
   intercepted[1][2] = 0;
   share[1][3] = 1;
-  model->BeginRealEvapotranspiration(15, 15, 7, 2001);
-  model->SumRealEvapotranspiration(15, 15, 7, 2001);
+  model->BeginRealEvapotranspiration(Date{15, 15, 7, 2001});
+  model->SumRealEvapotranspiration(Date{15, 15, 7, 2001});
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][2], 0.37);
 }
 
@@ -831,11 +831,11 @@ TEST_F(EtSnowTest, TheStatisticsOfTheSumsWeighTheGlacier) {
   ASSERT_EQ(Step(13), 0);
   Fill(share, 0.5);
   share[1][1] = 0;
-  model->BeginRealEvapotranspiration(13, 15, 7, 2001);
+  model->BeginRealEvapotranspiration(Date{13, 15, 7, 2001});
   Fill(Grid("real_transpiration1"), 0.4);
   Fill(Grid("real_evaporation"), 0);
   Fill(Grid("snow_evaporation"), 0.2);
-  model->SumRealEvapotranspiration(13, 15, 7, 2001);
+  model->SumRealEvapotranspiration(Date{13, 15, 7, 2001});
   model->FlushStatistics();
   const auto lastMean = [&](const std::string& name) {
     std::istringstream in(testfiles::ReadFile(dir / name));
@@ -867,7 +867,7 @@ TEST_F(EtSnowTest, TheTopmodelProgramDrawsOnTheSoilStorage) {
   pond[1][3] = 0.5;  // too little water: the soil branch
   lakes[1][4] = 1;
   pond[1][4] = 5;
-  model->RealEvapotranspiration(13, 15, 7, 2001);
+  model->RealEvapotranspiration(Date{13, 15, 7, 2001});
   double** real = Grid("real_transpiration1");
   EXPECT_DOUBLE_EQ(real[1][1], 0.2) << "moisture 0.3 halves it";
   EXPECT_DOUBLE_EQ(real[1][2], 0.4) << "0.6 and more: the whole potential";

@@ -279,8 +279,8 @@ class RadiationTest : public SubModelTest {
     Fill(temperature, 5);
   }
   void Fill(double** g, double v) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = v;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
   }
 
   int Build(const Section& s) {
@@ -291,7 +291,7 @@ class RadiationTest : public SubModelTest {
   }
   int Step(int hour, int day = 15, int month = 1) {
     try {
-      model->RunTimeStep(hour, day, month, 2001);
+      model->RunTimeStep(Date{hour, day, month, 2001});
     } catch (int code) {
       return code;
     }

@@ -49,17 +49,22 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
   out << text;
 }
 
+// The domain of a test object, in a base of its own so that it exists before
+// the model-object base that refers to it.
+struct DomainHolder {
+  Domain ownDomain;
+};
+
 // The smallest model object: a name, a 3 x 4 raster and a table of 1001 free entries.
-class TestObject : public modelobject {
+class TestObject : public DomainHolder, public modelobject {
  public:
   explicit TestObject(diagstream* d)
-      : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
-        table(kGridTableSize) {
+      : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr), table(kGridTableSize) {
     name = "testobject";
-    ncols = 4;
-    nrows = 3;
-    firstRow = 1;
-    lastRow = 3;
+    ownDomain.ncols = 4;
+    ownDomain.nrows = 3;
+    ownDomain.firstRow = 1;
+    ownDomain.lastRow = 3;
     gridTable = table.data();
   }
   std::vector<gridtableentry> table;

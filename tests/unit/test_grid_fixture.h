@@ -24,8 +24,8 @@ namespace gridtest {
 
 class TestObject : public modelobject {
  public:
-  TestObject(diagstream* d, const std::string* inputDirectory, const std::string* outputDirectory)
-      : modelobject(d, "", 0, 0, 0, 0, inputDirectory, outputDirectory, nullptr, nullptr, nullptr, 0, nullptr) {
+  TestObject(diagstream* d, const std::string* inputDirectory, const std::string* outputDirectory, const Domain& domain)
+      : modelobject(d, "", 0, 0, 0, 0, inputDirectory, outputDirectory, domain, 0, nullptr) {
     name = "gridtest";
   }
 };
@@ -54,7 +54,8 @@ int CodeOf(F&& f) {
 }
 
 // Temporary directory as the working directory, a log stream in it, and an
-// object of ncols x nrows cells whose zone grid (entry 1) covers every cell.
+// object on a domain of ncols x nrows cells whose zone grid (entry 1) covers
+// every cell.
 class GridTest : public ::testing::Test {
  protected:
   void SetUp() override { Build(4, 3); }
@@ -73,19 +74,14 @@ class GridTest : public ::testing::Test {
       prefix = dir + "/";
       diag = scratch::OpenLog(dir);
     }
-    object = std::make_unique<TestObject>(diag.get(), &prefix, &prefix);
+    domain = Domain();
+    domain.SetRaster(ncols, nrows, 25);
+    domain.MarkAllColumnsValid();
+    domain.xll = 100;
+    domain.yll = 200;
+    domain.nodata = -9999;
+    object = std::make_unique<TestObject>(diag.get(), &prefix, &prefix, domain);
     TestObject& m = *object;
-    m.ncols = ncols;
-    m.nrows = nrows;
-    m.xll = 100;
-    m.yll = 200;
-    m.cellsize = 25;
-    m.nodata = -9999;
-    m.firstRow = 1;
-    m.lastRow = nrows;
-    valid.assign(static_cast<std::size_t>(nrows + 1), {1, ncols});
-    valid[0] = {0, -1};
-    m.validColumns = valid.data();
     table = std::vector<gridtableentry>(kGridTableSize);
     m.gridTable = table.data();
     zone = m.matrix(1, nrows, 1, ncols, nrows);
@@ -96,36 +92,41 @@ class GridTest : public ::testing::Test {
 
   // Cells from a row-major list (row 1 first).
   Matrix MakeGrid(const std::vector<double>& cells) {
-    Matrix g = object->matrix(1, object->nrows, 1, object->ncols, object->nrows);
-    for (int r = 1; r <= object->nrows; ++r)
-      for (int c = 1; c <= object->ncols; ++c)
-        g[r][c] = cells[static_cast<std::size_t>((r - 1) * object->ncols + (c - 1))];
+    Matrix g = object->matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        g[r][c] = cells[static_cast<std::size_t>((r - 1) * domain.ncols + (c - 1))];
     return g;
   }
 
   std::vector<double> Cells(const Matrix& g) const {
     std::vector<double> v;
-    for (int r = 1; r <= object->nrows; ++r)
-      for (int c = 1; c <= object->ncols; ++c) v.push_back(g[r][c]);
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) v.push_back(g[r][c]);
     return v;
   }
 
   std::string AsciiHeader(double xll = 100, double cellsize = 25, double nodata = -9999) const {
     std::ostringstream s;
     s.precision(12);
-    s << "ncols " << object->ncols << "\nnrows " << object->nrows << "\nxllcorner " << xll << "\nyllcorner 200\n"
+    s << "ncols " << domain.ncols << "\nnrows " << domain.nrows << "\nxllcorner " << xll << "\nyllcorner 200\n"
       << "cellsize " << cellsize << "\nNODATA_value " << nodata << "\n";
     return s.str();
   }
 
   std::vector<double> BinaryHeader(double cellsize = 25, double nodata = -9999) const {
-    return {double(object->ncols), double(object->nrows), 100, 200, cellsize, nodata, 0, 0, 0, 0, 0, 0};
+    return {double(domain.ncols), double(domain.nrows), 100, 200, cellsize, nodata, 0, 0, 0, 0, 0, 0};
   }
 
   // Reads a grid the way the set-up reads a standard grid.
   Matrix Read(const std::string& name, int fillMode = 0, double fillValue = 0, bool neighbours = false) {
     Matrix g;
-    object->ReadGrid(name, g, fillMode, true, false, fillValue, neighbours, true, false, false);
+    object->ReadGrid(name, g,
+                     GridReadOptions{.fillMode = fillMode,
+                                     .allocate = true,
+                                     .fillValue = fillValue,
+                                     .fillFromNeighbours = neighbours,
+                                     .keepWholeOnRoot = true});
     return g;
   }
 
@@ -137,8 +138,8 @@ class GridTest : public ::testing::Test {
   std::unique_ptr<scratch::TempDir> scratchDir;
   std::string dir, prefix;
   std::unique_ptr<diagstream> diag;
+  Domain domain;
   std::unique_ptr<TestObject> object;
-  std::vector<std::array<int, 2>> valid;
   std::vector<gridtableentry> table;
   Matrix zone;
 };

@@ -18,7 +18,7 @@ class GridOutput : public GridTest {
   }
 
   void Register(int code, const std::string& file = "out/runoff.asc", int index = 2) {
-    object->RegisterGrid(index, file, grid.data(), nullptr, 0, "runoff", code, 1, object->nrows);
+    object->RegisterGrid(index, file, grid.data(), nullptr, 0, "runoff", code, 1, domain.nrows);
   }
   void SetDate(int y, int mo, int d, int h) {
     object->currentYear = y;
@@ -82,7 +82,7 @@ TEST_F(GridOutput, UnitsDigitDecidesWhenAndUnderWhichName) {
     std::filesystem::remove_all(dir + "/out");
     std::filesystem::create_directory(dir + "/out");
     table[2] = gridtableentry();
-    object->SetEndDate(2020, 3, 2, 24);
+    object->SetEndDate(Date{24, 2, 3, 2020});
     Register(c.code);
     RunDays(2020, 2, 27, 5);
     EXPECT_EQ(Files(), c.files) << c.code;
@@ -92,7 +92,7 @@ TEST_F(GridOutput, UnitsDigitDecidesWhenAndUnderWhichName) {
 }
 
 TEST_F(GridOutput, StampAndRepeatCounter) {
-  object->SetEndDate(2019, 12, 31, 24);
+  object->SetEndDate(Date{24, 31, 12, 2019});
   Register(5);
   SetDate(2019, 5, 7, 24);
   object->OutputGrid(2, 1, 0);
@@ -113,7 +113,7 @@ TEST_F(GridOutput, StampAndRepeatCounter) {
 
 TEST_F(GridOutput, MonthSumsOfARunEndingMidMarch) {
   // 1 Jan .. 15 Mar 2020: January and February written, March not.
-  object->SetEndDate(2020, 3, 15, 24);
+  object->SetEndDate(Date{24, 15, 3, 2020});
   Register(30);
   RunDays(2020, 1, 1, 31 + 29 + 15);
   EXPECT_EQ(Files(), (std::vector<std::string>{"runoff_2001.sum", "runoff_2002.sum"}));
@@ -122,7 +122,7 @@ TEST_F(GridOutput, MonthSumsOfARunEndingMidMarch) {
 }
 
 TEST_F(GridOutput, MeansDivideByTheCallsSinceTheLastOutput) {
-  object->SetEndDate(2019, 3, 1, 24);
+  object->SetEndDate(Date{24, 1, 3, 2019});
   Register(70);  // monthly mean
   table[3] = gridtableentry();
   object->RegisterGrid(3, "out/daily.asc", grid.data(), nullptr, 0, "daily", 80, 1, 2);  // daily mean
@@ -139,7 +139,7 @@ TEST_F(GridOutput, MeansDivideByTheCallsSinceTheLastOutput) {
 }
 
 TEST_F(GridOutput, RunTotalsMinimumMaximumAndYearSums) {
-  object->SetEndDate(2020, 1, 3, 24);
+  object->SetEndDate(Date{24, 3, 1, 2020});
   Register(111);  // every call, run sum, minimum
   table[3] = gridtableentry();
   object->RegisterGrid(3, "out/mean.asc", grid.data(), nullptr, 0, "mean", 350, 1, 2);  // run mean, min and max
@@ -168,7 +168,7 @@ TEST_F(GridOutput, RunTotalsMinimumMaximumAndYearSums) {
 }
 
 TEST_F(GridOutput, SuppressedCallsKeepTheSumRunning) {
-  object->SetEndDate(2019, 3, 31, 24);
+  object->SetEndDate(Date{24, 31, 3, 2019});
   Register(30);
   // 31 January is suppressed: its sum runs on into February.
   RunDays(2019, 1, 1, 31 + 28, 2, 30);
@@ -178,8 +178,8 @@ TEST_F(GridOutput, SuppressedCallsKeepTheSumRunning) {
 
 TEST_F(GridOutput, SumsOnlyOverConsideredCells) {
   zone[1][2] = -9999;  // outside the basin
-  valid[2] = {2, 2};   // row 2 holds column 2 only
-  object->SetEndDate(2019, 1, 2, 24);
+  domain.validColumns[2] = {2, 2};  // row 2 holds column 2 only
+  object->SetEndDate(Date{24, 2, 1, 2019});
   Register(10);
   RunDays(2019, 1, 1, 2);
   Matrix sum = Read("out/runoff.sum");
@@ -194,7 +194,7 @@ TEST_F(GridOutput, VegetationPeriod) {
   object->RegisterGrid(3, "stop.asc", stop.data(), nullptr, 0, "VegetationStop1", 0, 1, 2);
   object->RegisterGrid(4, "duration.asc", duration.data(), nullptr, 0, "VegetationDuration1", 0, 1, 2);
   object->RegisterGrid(5, "out/veg.asc", grid.data(), nullptr, 0, "veg", 2000, 1, 2);
-  object->SetEndDate(2019, 12, 31, 24);
+  object->SetEndDate(Date{24, 31, 12, 2019});
   RunDays(2019, 6, 1, 2, 5);
   table[5].vegPeriodWriteFlag = 1;
   RunDays(2019, 6, 3, 1, 5);
@@ -209,7 +209,7 @@ TEST_F(GridOutput, VegetationPeriod) {
 TEST_F(GridOutput, StampedStackNameUsesFourCharacters) {
   Stack s = object->matrix3d(1, 2, 1, 2, 1, 2);
   s[1][1][1] = 7;
-  object->SetEndDate(2019, 5, 7, 24);
+  object->SetEndDate(Date{24, 7, 5, 2019});
   object->RegisterGrid(2, "out/soilmoisture.stk", grid.data(), s.data(), 1, "soilmoisture", 2, 1, 2);
   SetDate(2019, 5, 7, 24);
   object->OutputStack(2, 0);

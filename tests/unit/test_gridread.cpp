@@ -212,11 +212,11 @@ TEST_F(GridRead, MissingFileGivesCode21AfterRetries) {
 TEST_F(GridRead, GivenMatrixMustExistAndHoldTheRows) {
   WriteFile("g.asc", AsciiHeader() + AsciiValues(kTwelve));
   Matrix none;
-  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", none, 0, false, false, 0, false, true, false, false); }), 22);
+  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", none, GridReadOptions{.keepWholeOnRoot = true}); }), 22);
   Matrix small = object->matrix(1, 2, 1, 4, 3);
-  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", small, 0, false, false, 0, false, true, false, false); }), 22);
+  EXPECT_EQ(CodeOf([&] { object->ReadGrid("g.asc", small, GridReadOptions{.keepWholeOnRoot = true}); }), 22);
   Matrix fits = object->matrix(1, 3, 1, 4, 3);
-  object->ReadGrid("g.asc", fits, 0, false, false, 0, false, true, false, false);
+  object->ReadGrid("g.asc", fits, GridReadOptions{.keepWholeOnRoot = true});
   EXPECT_EQ(Cells(fits), kTwelve);
 }
 

@@ -10,23 +10,23 @@ using GridStack = GridTest;
 
 // A stack of the object's size whose value at (r, c, l) is 100r + 10c + l.
 Stack MakeStack(modelobject& m, int levels) {
-  Stack s = m.matrix3d(1, m.nrows, 1, m.ncols, levels, m.nrows);
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  Stack s = m.matrix3d(1, m.domain.nrows, 1, m.domain.ncols, levels, m.domain.nrows);
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) s[r][c][l] = 100 * r + 10 * c + l + 0.125;
   return s;
 }
 
 void ExpectSame(const modelobject& m, const Stack& a, const Stack& b, int levels, double tolerance) {
-  for (int r = 1; r <= m.nrows; ++r)
-    for (int c = 1; c <= m.ncols; ++c)
+  for (int r = 1; r <= m.domain.nrows; ++r)
+    for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) ASSERT_NEAR(a[r][c][l], b[r][c][l], tolerance) << r << c << l;
 }
 
 TEST_F(GridStack, AsciiHeadAndRoundTrip) {
   Build(2, 1);
   Stack s = MakeStack(*object, 1);
-  object->WriteStack("s.stk", s.data(), 1, true, false, false);
+  object->WriteStack("s.stk", s.data(), 1, GridFormats{.ascii = true});
   EXPECT_EQ(ReadFile("s.stk"),
             "stack_ncols\t2\nnrows\t1\nxll\t100\nyll\t200\ncs\t25\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\n"
             "average\t0\nnumlevels\t1\n110.125\n111.125\n120.125\n121.125\n");
@@ -38,8 +38,8 @@ TEST_F(GridStack, AsciiHeadAndRoundTrip) {
 TEST_F(GridStack, BinaryRoundTripAndSize) {
   const int levels = 3;
   Stack s = MakeStack(*object, levels);
-  object->WriteStack("d.stk", s.data(), levels, false, true, false);
-  object->WriteStack("f.stk", s.data(), levels, false, false, false);
+  object->WriteStack("d.stk", s.data(), levels, GridFormats{.doublePrecision = true});
+  object->WriteStack("f.stk", s.data(), levels, GridFormats{});
   const std::size_t values = 12 + 3 * 4 * (levels + 1);
   EXPECT_EQ(ReadFile("d.stk").size(), values * 8);
   EXPECT_EQ(ReadFile("f.stk").size(), values * 4);
@@ -66,10 +66,10 @@ TEST_F(GridStack, AbsentRowsAreWrittenAsNodata) {
   Stack s = object->matrix3d(1, 1, 1, 2, 0, 2);
   s[1][1][0] = 1;
   s[1][2][0] = 2;
-  object->WriteStack("a.stk", s.data(), 0, true, false, false);
+  object->WriteStack("a.stk", s.data(), 0, GridFormats{.ascii = true});
   const std::string text = ReadFile("a.stk");
   EXPECT_EQ(text.substr(text.find("numlevels\t0\n") + 12), "1\n2\n-9999\n-9999\n");
-  object->WriteStack("a.bin", s.data(), 0, false, true, false);
+  object->WriteStack("a.bin", s.data(), 0, GridFormats{.doublePrecision = true});
   Stack back;
   object->ReadStack("a.bin", back, true);
   EXPECT_EQ(back[2][1][0], -9999);
@@ -80,8 +80,8 @@ TEST_F(GridStack, AbsentRowsAreWrittenAsNodata) {
 TEST_F(GridStack, ValuesAfterTheLastRowAreIgnoredWithAWarning) {
   const int levels = 1;
   Stack s = MakeStack(*object, levels);
-  object->WriteStack("a.stk", s.data(), levels, true, false, false);
-  object->WriteStack("d.stk", s.data(), levels, false, true, false);
+  object->WriteStack("a.stk", s.data(), levels, GridFormats{.ascii = true});
+  object->WriteStack("d.stk", s.data(), levels, GridFormats{.doublePrecision = true});
   WriteFile("a.stk", ReadFile("a.stk") + "1\n2 3\n");
   WriteFile("d.stk", ReadFile("d.stk") + Bytes(std::vector<double>{7, 8}));
   for (const auto& [name, count] : {std::pair{"a.stk", 3}, std::pair{"d.stk", 2}}) {
@@ -98,7 +98,7 @@ TEST_F(GridStack, ValuesAfterTheLastRowAreIgnoredWithAWarning) {
 
 TEST_F(GridStack, BrokenAndForeignStacks) {
   Stack s = MakeStack(*object, 1);
-  object->WriteStack("good.stk", s.data(), 1, true, false, false);
+  object->WriteStack("good.stk", s.data(), 1, GridFormats{.ascii = true});
   std::string capital = ReadFile("good.stk");
   capital[0] = 'S';
   std::vector<double> header = {4, 3, 100, 200, 25, -9999, 0, 0, 0, 0, 0, 1};

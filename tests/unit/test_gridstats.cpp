@@ -72,7 +72,7 @@ class StatBasin {
   void Step(long year, long month, long day, long hour) {
     setup->ResetStandardGridStatistics();
     setup->AddStandardGridStatistics();
-    setup->WriteStandardGridStatistics(hour, day, month, year);
+    setup->WriteStandardGridStatistics(MakeDate(hour, day, month, year));
   }
   std::string Path(const std::string& name) const { return dir.string() + "/" + name; }
 
@@ -117,15 +117,15 @@ TEST(GridStatistics, FilesHeadsTableEntriesAndLinks) {
   ASSERT_NE(first.statistic, nullptr);
   ASSERT_NE(second.statistic, nullptr);
   EXPECT_EQ(first.statZoneGrid, b.table[1].grid);
-  EXPECT_EQ(first.statZoneIndex, b.setup->zoneIndex);
+  EXPECT_EQ(first.statZoneIndex, b.setup->domain.zoneIndex.data());
   // Own zone records: codes and shares of the zone table; the new statistic starts with zero sums.
   ASSERT_NE(first.statZones, nullptr);
   ASSERT_EQ(first.statZones->size(), 3u);
   EXPECT_NE(first.statZones, second.statZones);
   for (int z = 0; z <= 2; ++z) {
     const zonerecord& r = (*first.statZones)[static_cast<std::size_t>(z)];
-    EXPECT_EQ(r.code, b.setup->zones[z].code);
-    EXPECT_EQ(r.share, b.setup->zones[z].share);
+    EXPECT_EQ(r.code, b.setup->domain.zones[z].code);
+    EXPECT_EQ(r.share, b.setup->domain.zones[z].share);
     EXPECT_EQ(r.cellWeightSum, 0);
     EXPECT_EQ(r.weightSum, 0);
     EXPECT_EQ(r.valueSum, 0);

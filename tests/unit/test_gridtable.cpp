@@ -107,6 +107,24 @@ TEST_F(GridTableTest, FindGridAndEntriesWithoutGrid) {
   EXPECT_EQ(obj.FindGrid("Target", true), 0);  // case matters
 }
 
+TEST_F(GridTableTest, StandardGridsByMeaning) {
+  Matrix dem = obj.matrix(1, 3, 1, 4, 3);
+  Put(standardgrid::kZoneEntry, "zones");
+  Put(standardgrid::kElevationEntry, "dem", dem.data());
+  Put(3, standardgrid::kCellArea, nullptr);
+  EXPECT_EQ(obj.ZoneGrid(), grid.data());
+  EXPECT_EQ(obj.ElevationGrid(), dem.data());
+  EXPECT_EQ(obj.ZoneGridFile(), "zones.asc");
+  // A registered name without a matrix is no grid to read; an absent one ends with 33.
+  EXPECT_EQ(obj.FindGridMatrix(standardgrid::kCellArea), nullptr);
+  EXPECT_EQ(obj.FindGridMatrix("dem"), dem.data());
+  EXPECT_EQ(obj.GetGridMatrix("dem"), dem.data());
+  EXPECT_EQ(ThrownCode([&] { obj.GetGridMatrix(standardgrid::kCoordX); }), 33);
+  obj.gridTable = nullptr;  // before the set-up hands out its table
+  EXPECT_EQ(obj.ZoneGrid(), nullptr);
+  EXPECT_EQ(obj.ZoneGridFile(), "");
+}
+
 TEST_F(GridTableTest, OneOfSeveralTakesTheFirstNameNotTheLowestIndex) {
   for (int i = 1; i <= 6; ++i) Put(i, Numbered("filler", i));
   Put(7, "second");

@@ -22,10 +22,10 @@ std::vector<float> FloatsOf(const std::string& bytes) {
 
 TEST_F(GridWrite, AsciiFileByteForByte) {
   Build(3, 2);
-  object->xll = 100.5;
-  object->yll = 200.25;
+  domain.xll = 100.5;
+  domain.yll = 200.25;
   Matrix g = MakeGrid({1234567.0, 0.5, -9999, 1e-7, 12.3456789, 3});
-  object->WriteGridUnmasked("out.asc", g.data(), true, false, false);
+  object->WriteGridUnmasked("out.asc", g.data(), GridFormats{.ascii = true});
   EXPECT_EQ(ReadFile("out.asc"),
             "ncols\t3\nnrows\t2\nxllcorner\t100.5\nyllcorner\t200.25\ncellsize\t25\nnodata_value\t-9999\n"
             "1.23457e+06\t0.5\t-9999\n1e-07\t12.3457\t3\n");
@@ -36,12 +36,12 @@ TEST_F(GridWrite, NullRowsAreNodata) {
   Matrix g = object->matrix(1, 1, 1, 2, 3);  // rows 2 and 3 are not held
   g[1][1] = 1;
   g[1][2] = 2;
-  object->WriteGridUnmasked("u.asc", g.data(), true, false, false);
-  object->WriteGrid("m.asc", g.data(), true, false, false);
+  object->WriteGridUnmasked("u.asc", g.data(), GridFormats{.ascii = true});
+  object->WriteGrid("m.asc", g.data(), GridFormats{.ascii = true});
   const std::string rows = "1\t2\n-9999\t-9999\n-9999\t-9999\n";
   EXPECT_EQ(ReadFile("u.asc").substr(ReadFile("u.asc").size() - rows.size()), rows);
   EXPECT_EQ(ReadFile("m.asc").substr(ReadFile("m.asc").size() - rows.size()), rows);
-  object->WriteGrid("m.dbl", g.data(), false, true, false);
+  object->WriteGrid("m.dbl", g.data(), GridFormats{.doublePrecision = true});
   const std::vector<double> d = DoublesOf(ReadFile("m.dbl"));
   ASSERT_EQ(d.size(), 12u + 6u);
   EXPECT_EQ(std::vector<double>(d.begin() + 12, d.end()), (std::vector<double>{1, 2, -9999, -9999, -9999, -9999}));
@@ -62,8 +62,8 @@ TEST_F(GridWrite, BinaryHeaderStatistics) {
   };
   for (const Case& c : cases) {
     Matrix g = MakeGrid(c.cells);
-    object->WriteGrid("s.dbl", g.data(), false, true, false);
-    object->WriteGrid("s.flt", g.data(), false, false, false);
+    object->WriteGrid("s.dbl", g.data(), GridFormats{.doublePrecision = true});
+    object->WriteGrid("s.flt", g.data(), GridFormats{});
     const std::vector<double> d = DoublesOf(ReadFile("s.dbl"));
     const std::vector<float> f = FloatsOf(ReadFile("s.flt"));
     ASSERT_EQ(d.size(), 16u);
@@ -78,11 +78,11 @@ TEST_F(GridWrite, BinaryHeaderStatistics) {
 
 TEST_F(GridWrite, MaskedWriterClearsOutsideValidColumns) {
   // Row 1 holds columns 2..3, row 2 no valid cell, row 3 all.
-  valid[1] = {2, 3};
-  valid[2] = {0, -1};
+  domain.validColumns[1] = {2, 3};
+  domain.validColumns[2] = {0, -1};
   const std::vector<double> cells = {5, 1, 2, 5, 5, 5, 5, 5, 3, 4, 5, 6};
   Matrix masked = MakeGrid(cells);
-  object->WriteGrid("m.dbl", masked.data(), false, true, false);
+  object->WriteGrid("m.dbl", masked.data(), GridFormats{.doublePrecision = true});
   const double n = -9999;
   const std::vector<double> expected = {n, 1, 2, n, n, n, n, n, 3, 4, 5, 6};
   EXPECT_EQ(Cells(masked), expected);  // the matrix itself is cleared
@@ -92,7 +92,7 @@ TEST_F(GridWrite, MaskedWriterClearsOutsideValidColumns) {
   EXPECT_EQ(d[9], 21);
 
   Matrix unmasked = MakeGrid(cells);
-  object->WriteGridUnmasked("u.dbl", unmasked.data(), false, true, false);
+  object->WriteGridUnmasked("u.dbl", unmasked.data(), GridFormats{.doublePrecision = true});
   EXPECT_EQ(Cells(unmasked), cells);
   const std::vector<double> u = DoublesOf(ReadFile("u.dbl"));
   EXPECT_EQ(std::vector<double>(u.begin() + 12, u.end()), cells);
@@ -106,7 +106,7 @@ TEST_F(GridWrite, CellWeightsWeightTheStatistics) {
   Matrix weights = MakeGrid({0.5, 2});
   object->cellAreaWeights = weights.data();
   Matrix g = MakeGrid({4, 1});
-  object->WriteGrid("w.dbl", g.data(), false, true, false);
+  object->WriteGrid("w.dbl", g.data(), GridFormats{.doublePrecision = true});
   const std::vector<double> d = DoublesOf(ReadFile("w.dbl"));
   EXPECT_EQ(d[6], 2.5);
   EXPECT_EQ(d[9], 4);
@@ -118,9 +118,9 @@ TEST_F(GridWrite, EveryFormatReadsBack) {
   for (int i = 0; i < 12; ++i) cells.push_back(std::sqrt(2.0) * (i + 1) * 1000.0 - 7000.0);
   cells[4] = -9999;
   Matrix g = MakeGrid(cells);
-  object->WriteGridUnmasked("r.dbl", g.data(), false, true, false);
-  object->WriteGridUnmasked("r.flt", g.data(), false, false, false);
-  object->WriteGridUnmasked("r.asc", g.data(), true, false, false);
+  object->WriteGridUnmasked("r.dbl", g.data(), GridFormats{.doublePrecision = true});
+  object->WriteGridUnmasked("r.flt", g.data(), GridFormats{});
+  object->WriteGridUnmasked("r.asc", g.data(), GridFormats{.ascii = true});
   EXPECT_EQ(Cells(Read("r.dbl")), cells);
   const std::vector<double> single = Cells(Read("r.flt"));
   const std::vector<double> ascii = Cells(Read("r.asc"));
@@ -133,30 +133,30 @@ TEST_F(GridWrite, EveryFormatReadsBack) {
 TEST_F(GridWrite, FormatPrecedenceAndDirectory) {
   Matrix g = MakeGrid(std::vector<double>(12, 1.0));
   // netCDF wins over ASCII: only the netCDF file is written.
-  object->WriteGrid("p.asc", g.data(), true, false, true);
+  object->WriteGrid("p.asc", g.data(), GridFormats{.ascii = true, .netcdf = true});
   EXPECT_FALSE(Exists("p.asc"));
   EXPECT_TRUE(Exists("p.asc.nc"));
-  object->WriteGrid("p.asc", g.data(), false, false, false);  // neither flag: single binary
+  object->WriteGrid("p.asc", g.data(), GridFormats{});  // neither flag: single binary
   EXPECT_EQ(ReadFile("p.asc").size(), (12u + 12u) * 4u);
   // A name beginning with "/" ignores the default output directory.
   std::filesystem::create_directory(dir + "/sub");
   const std::string other = dir + "/sub/";
   object->defaultOutputDirectory = &other;
-  object->WriteGrid(dir + "/abs.asc", g.data(), true, false, false);
-  object->WriteGrid("rel.asc", g.data(), true, false, false);
+  object->WriteGrid(dir + "/abs.asc", g.data(), GridFormats{.ascii = true});
+  object->WriteGrid("rel.asc", g.data(), GridFormats{.ascii = true});
   EXPECT_TRUE(Exists("abs.asc"));
   EXPECT_TRUE(Exists("sub/rel.asc"));
 }
 
 TEST_F(GridWrite, UnwritablePathGivesCode26) {
   Matrix g = MakeGrid(std::vector<double>(12, 1.0));
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.asc", g.data(), true, false, false); }), 26);
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.asc", g.data(), GridFormats{.ascii = true}); }), 26);
   EXPECT_TRUE(Logged("error creating " + prefix + "nodir/x.asc for writing in text mode."));
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.dbl", g.data(), false, true, false); }), 26);
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/x.dbl", g.data(), GridFormats{.doublePrecision = true}); }), 26);
   EXPECT_TRUE(Logged("error creating " + prefix + "nodir/x.dbl for writing in binary mode."));
   if (std::filesystem::exists("/dev/full")) {
     // A device that takes no byte: the write error is reported, not hidden.
-    EXPECT_EQ(CodeOf([&] { object->WriteGrid("/dev/full", g.data(), false, true, false); }), 18);
+    EXPECT_EQ(CodeOf([&] { object->WriteGrid("/dev/full", g.data(), GridFormats{.doublePrecision = true}); }), 18);
     EXPECT_TRUE(Logged("write error /dev/full ! (18)"));
   }
 }

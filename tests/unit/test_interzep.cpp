@@ -171,9 +171,9 @@ class InterceptionTest : public SubModelTest {
     records.assign(2, zonerecord{});
     records[1].code = 1;
     records[1].share = 1;
-    setup.zones = records.data();
-    setup.zoneCount = 1;
-    setup.maxZoneCode = 1;
+    domain.zones = records;
+    domain.zoneCount = 1;
+    domain.maxZoneCode = 1;
     if (layers > 1) {
       multilayer.assign(2, multilayerlanduseentry{});
       multilayer[1].LayerCount = layers;
@@ -191,8 +191,8 @@ class InterceptionTest : public SubModelTest {
     return e;
   }
   void Fill(double** g, double v) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = v;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
   }
   double** Add(const std::string& n, double v) {
     double** g = AddGrid(nextIndex++, n, n + ".asc");
@@ -205,7 +205,7 @@ class InterceptionTest : public SubModelTest {
     model = std::make_unique<interzeptionsmodellklasse>(error, diag.get(), nullptr, 0, "interception_model", setup);
     return error;
   }
-  void Step(int hour = 12) { model->RunTimeStep(hour, 15, 7, 2001); }
+  void Step(int hour = 12) { model->RunTimeStep(Date{hour, 15, 7, 2001}); }
   double** Grid(const std::string& n) {
     const int i = model->FindGrid(n, false);
     return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;

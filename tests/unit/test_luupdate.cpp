@@ -24,10 +24,10 @@ TEST(LandUseUpdate, DailyWorkOnlyInTheStepEndingAtMidnight) {
   double** duration = b.Grid("VegetationDuration1");
   lai[1][1] = -5;
   // 10 April 2001 = day 100; hourly steps, offset 0.
-  for (int hour = 1; hour <= 23; ++hour) b.s().UpdateLandUseParameters(hour, 10, 4, 2001, 60);
+  for (int hour = 1; hour <= 23; ++hour) b.s().UpdateLandUseParameters(MakeDate(hour, 10, 4, 2001), 60);
   EXPECT_EQ(lai[1][1], -5);
   EXPECT_EQ(duration[1][1], 23);  // VegetationStart 1 from the start date: every step counts
-  b.s().UpdateLandUseParameters(24, 10, 4, 2001, 60);
+  b.s().UpdateLandUseParameters(Date{24, 10, 4, 2001}, 60);
   EXPECT_DOUBLE_EQ(lai[1][1], 10);
   EXPECT_EQ(b.s().currentDay, 10);
   (void)temperature;
@@ -43,9 +43,9 @@ TEST(LandUseUpdate, RoughnessLimitAndMaskOfZeros) {
   ASSERT_EQ(b.Generate(), 0);
   b.s().landuseLayers[1][3][1] = 2;
   for (const char* g : {"root_depth1", "leaf_area_index1", "RoughnessLength1", "albedo"}) b.Grid(g)[3][1] = 7;
-  b.s().UpdateLandUseParameters(24, 1, 1, 2001, 1440);  // day 1: Z0 = 0
+  b.s().UpdateLandUseParameters(Date{24, 1, 1, 2001}, 1440);  // day 1: Z0 = 0
   EXPECT_DOUBLE_EQ(b.Grid("RoughnessLength1")[1][1], 0.01);
-  b.s().UpdateLandUseParameters(24, 10, 4, 2001, 1440);  // day 100: Z0 = 0.005
+  b.s().UpdateLandUseParameters(Date{24, 10, 4, 2001}, 1440);  // day 100: Z0 = 0.005
   EXPECT_DOUBLE_EQ(b.Grid("RoughnessLength1")[1][1], 0.005);
   for (const char* g : {"root_depth1", "leaf_area_index1", "RoughnessLength1", "albedo"})
     EXPECT_EQ(b.Grid(g)[3][1], 7) << g;
@@ -57,7 +57,7 @@ TEST(LandUseUpdate, MovingMeanOverTheFirstDaysAndTemperatureNeeded) {
     Basin b("notemp", LanduseTable({kDynamic}));
     b.Add("albedo", 0);
     ASSERT_EQ(b.Generate(), 0);
-    EXPECT_THROW(b.s().UpdateLandUseParameters(1, 1, 1, 2001, 60), int);
+    EXPECT_THROW(b.s().UpdateLandUseParameters(Date{1, 1, 1, 2001}, 60), int);
   }
   Basin b("movavg", LanduseTable({kDynamic}));
   b.Add("albedo", 0);
@@ -66,7 +66,7 @@ TEST(LandUseUpdate, MovingMeanOverTheFirstDaysAndTemperatureNeeded) {
   const double days[] = {3, 6, 12};
   for (int d = 0; d < 3; ++d) {
     temperature[2][2] = days[d];
-    for (int hour = 6; hour <= 24; hour += 6) b.s().UpdateLandUseParameters(hour, d + 1, 1, 2001, 360);
+    for (int hour = 6; hour <= 24; hour += 6) b.s().UpdateLandUseParameters(MakeDate(hour, d + 1, 1, 2001), 360);
   }
   EXPECT_DOUBLE_EQ(b.Grid("TemperatureMOVAVG7")[2][2], 7);  // (3 + 6 + 12) / 3
   EXPECT_EQ(b.Grid("TemperatureAVG")[2][2], 0);
@@ -79,13 +79,13 @@ TEST(LandUseUpdate, VegetationPeriodFlagsAndLeapYear) {
   Basin b("flags", LanduseTable({Grass(10, "JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;")}));
   b.Add("albedo", 0);
   ASSERT_EQ(b.Generate(), 0);
-  b.s().UpdateLandUseParameters(24, 29, 2, 2000, 1440);  // day 60 of the leap year 2000
+  b.s().UpdateLandUseParameters(Date{24, 29, 2, 2000}, 1440);  // day 60 of the leap year 2000
   EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 1);
   EXPECT_EQ(b.grids[1].vegPeriodWriteFlag, 0);
   b.grids[1].vegPeriodResetFlag = 0;
-  b.s().UpdateLandUseParameters(24, 1, 3, 1900, 1440);  // day 60: 1900 is no leap year
+  b.s().UpdateLandUseParameters(Date{24, 1, 3, 1900}, 1440);  // day 60: 1900 is no leap year
   EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 1);
-  b.s().UpdateLandUseParameters(24, 1, 3, 2000, 1440);  // day 61
+  b.s().UpdateLandUseParameters(Date{24, 1, 3, 2000}, 1440);  // day 61
   EXPECT_EQ(b.grids[1].vegPeriodWriteFlag, 1);
 }
 
@@ -102,7 +102,7 @@ TEST(LandUseUpdate, TopmodelRootZoneAdjustment) {
   double** B = grids.Add("b", 3);
   double** D = grids.Add("d", 5);
   double** E = grids.Add("e", 0.8);
-  b.s().UpdateLandUseParametersTopmodel(24, 10, 4, 2001, 1440, A, B, D, E);  // root depth 0.3
+  b.s().UpdateLandUseParametersTopmodel(Date{24, 10, 4, 2001}, 1440, A, B, D, E);  // root depth 0.3
   // P = 10 * 0.2 / 0.3 < O: E = (0.8*5 + (10-P)*0.5)/(5+10-P), D = 5 + 10 - P.
   const double p = 10 * 0.2 / 0.3;
   EXPECT_DOUBLE_EQ(o[1][1], p);

@@ -45,7 +45,8 @@ class MeteoSection : public SubModelTest {
     WriteControl("[temperature]\n" + body);
     int error = -1;
     try {
-      input = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "temperature", setup, 0, 1, 1, 2000, 6);
+      input = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "temperature", setup,
+                                              Date{0, 1, 1, 2000}, 6);
     } catch (int code) {
       EXPECT_EQ(code, error);
     }
@@ -72,9 +73,8 @@ TEST_F(MeteoSection, ValuesInTheirOrder) {
   // the result grid is registered under the input's name
   EXPECT_EQ(table[6].internalName, "temperature");
   EXPECT_EQ(table[6].grid, input->ResultGrid());
-  long h, d, m, y;
-  input->GetDate(h, d, m, y);
-  EXPECT_EQ(y * 1000000 + m * 10000 + d * 100 + h, 2000010100);
+  const Date t = input->GetDate();
+  EXPECT_EQ(t.year * 1000000 + t.month * 10000 + t.day * 100 + t.hour, 2000010100);
   input->DeleteModule();
   EXPECT_TRUE(table[6].IsFree());
 
@@ -173,12 +173,7 @@ TEST(MeteoScenario, DayWeightingBetweenMonths) {
 // An input with stations set directly, on a 10 x 10 raster of 100 m cells.
 class PointInput : public meteointerpol {
  public:
-  PointInput(diagstream* d, const SubModelSetup& s) : meteointerpol(d, "temperature", s) {
-    ncols = nrows = 10;
-    cellsize = 100;
-    firstRow = 1;
-    lastRow = 10;
-  }
+  PointInput(diagstream* d, const SubModelSetup& s) : meteointerpol(d, "temperature", s) {}
   using meteointerpol::regression;
   using meteointerpol::RefreshDerivedSettings;
   using meteointerpol::SetStationsForTest;
@@ -188,7 +183,13 @@ class PointInput : public meteointerpol {
 class MeteoPoint : public SubModelTest {
  protected:
   PointInput& Input() {
-    if (!input) input = std::make_unique<PointInput>(diag.get(), setup);
+    if (!input) {
+      domain.ncols = domain.nrows = 10;
+      domain.cellsize = 100;
+      domain.firstRow = 1;
+      domain.lastRow = 10;
+      input = std::make_unique<PointInput>(diag.get(), setup);
+    }
     return *input;
   }
   std::unique_ptr<PointInput> input;

@@ -90,15 +90,15 @@ TEST(SemaphoreWait, PollingIntervalIsAValidTimespec) {
 }
 
 TEST(Coupling, ExchangeStepByMode) {
-  const StepDate last{6, 1, 1, 2001};
-  const StepDate nextHour{7, 1, 1, 2001}, nextDay{6, 2, 1, 2001};
+  const Date last{6, 1, 1, 2001};
+  const Date nextHour{7, 1, 1, 2001}, nextDay{6, 2, 1, 2001};
   EXPECT_TRUE(IsExchangeStep('I', last, last));
   EXPECT_TRUE(IsExchangeStep('H', last, nextHour));
   EXPECT_FALSE(IsExchangeStep('D', last, nextHour));
   EXPECT_TRUE(IsExchangeStep('D', last, nextDay));
   EXPECT_FALSE(IsExchangeStep('M', last, nextDay));
-  EXPECT_TRUE(IsExchangeStep('Y', StepDate{}, last));  // first step after the start value -1
-  EXPECT_FALSE(IsExchangeStep('X', StepDate{}, last));
+  EXPECT_TRUE(IsExchangeStep('Y', kNoExchange, last));  // first step after the start value -1
+  EXPECT_FALSE(IsExchangeStep('X', kNoExchange, last));
 }
 
 TEST(DumpOptionsTest, ArgumentsSetModeCountAndFlags) {

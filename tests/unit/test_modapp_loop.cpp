@@ -27,17 +27,8 @@ class TableInput : public meteointerpol {
     Rewind();
     NextRecord();
   }
-  void GetDate(long& hour, long& day, long& month, long& year) override {
-    int y, m, dd, h;
-    series.GetDate(y, m, dd, h);
-    hour = h;
-    day = dd;
-    month = m;
-    year = y;
-  }
-  void Interpolate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override {
-    visited.push_back(DateKey(year, month, day, hour));
-  }
+  Date GetDate() const override { return series.GetDate(); }
+  void Interpolate(const Date& date) override { visited.push_back(date.Key()); }
   void WriteResultGrid() override {}
   void CalcElevationRegression(int) override {}
   // The first call after Rewind makes the first row current.
@@ -48,18 +39,10 @@ class TableInput : public meteointerpol {
       series.NextRow();
     }
     ended = series.state == timeseriesfile::kPassedEnd || series.state == timeseriesfile::kNoData;
-    if (!ended) {
-      long h, d, m, y;
-      GetDate(h, d, m, y);
-      ended = DateKey(y, m, d, h) > endKey;
-    }
+    if (!ended) ended = GetDate().Key() > endKey;
   }
   int IsEndOfData() override { return ended ? 1 : 0; }
-  void SetEndToCurrentDate() override {
-    long h, d, m, y;
-    GetDate(h, d, m, y);
-    SetEndDate(y, m, d, h);
-  }
+  void SetEndToCurrentDate() override { SetEndDate(GetDate()); }
   void Rewind() override {
     series.Release();
     series = timeseriesfile();
@@ -100,7 +83,7 @@ class ApplicationLoop : public scratch::ScratchTest {
     CloseScratch();
   }
   // Sets the end of the period on the input (the basin's own period is 2001).
-  void EndAt(long year, long month, long day, long hour) { input_->SetEndDate(year, month, day, hour); }
+  void EndAt(long year, long month, long day, long hour) { input_->SetEndDate(MakeDate(hour, day, month, year)); }
 
   std::unique_ptr<ModellApplication> app;
   std::vector<std::string> args;

@@ -218,7 +218,7 @@ TEST_F(ModelObjectTest, MinimumAndMaximumStartAtTheFirstCountedValueWhateverItsW
 // ------------------------------------------------------------ dates, interpolation, log
 
 TEST_F(ModelObjectTest, EndDateKey) {
-  obj.SetEndDate(2019, 12, 31, 24);
+  obj.SetEndDate(Date{24, 31, 12, 2019});
   EXPECT_EQ(obj.endKey, 2019LL * 93000 + 12 * 7750 + 31 * 250 + 24);
   EXPECT_EQ(obj.endYear * 1000000 + obj.endMonth * 10000 + obj.endDay * 100 + obj.endHour, 2019123124LL);
   // The last hour of a year comes before the first hour of the next.

@@ -85,8 +85,10 @@ TEST_F(NcGridTest, WrittenGridHasItsStructureAppendsRecordsAndReadsBack) {
   WriteFile(dir + "/runoff_2019.asc.nc", "left over from an earlier run");
   Matrix first = MakeGrid({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   Matrix second = MakeGrid({0.5, -1.25, 3e5, -9999, 5, 6, 7, 8, 9, 10, 11, 1.0 / 3});
-  object->WriteGrid("runoff_2019.asc", first.data(), true, false, object->writeNetcdfGrids);
-  object->WriteGrid("runoff_2019.asc", second.data(), true, false, object->writeNetcdfGrids);
+  object->WriteGrid("runoff_2019.asc", first.data(),
+                    GridFormats{.ascii = true, .netcdf = object->writeNetcdfGrids != 0});
+  object->WriteGrid("runoff_2019.asc", second.data(),
+                    GridFormats{.ascii = true, .netcdf = object->writeNetcdfGrids != 0});
   EXPECT_FALSE(Exists("runoff_2019.asc"));  // netCDF wins over ASCII
 
   {
@@ -150,7 +152,7 @@ TEST_F(NcGridTest, StackLevelsBecomeRecordsAndLatitudesAreWritten) {
   object->RegisterGrid(2, "lat.asc", latitude.data(), nullptr, 0, "latitude", 0, 1, 3);
   table[1].latitudeFlag = true;
   table[1].latitudeIndex = 2;
-  object->WriteStack("out_snow.stack", stack.data(), 2, false, true, true);
+  object->WriteStack("out_snow.stack", stack.data(), 2, GridFormats{.doublePrecision = true, .netcdf = true});
 
   NcFile file(dir + "/out_snow.stack.nc", NcFile::read);
   EXPECT_EQ(file.getDim("t").getSize(), 3u);
@@ -260,7 +262,7 @@ TEST_F(NcGridTest, TwoHundredFilesStayOpenAndTheNextOneFails) {
 
 TEST_F(NcGridTest, WriterFailureEndsWith26) {
   Matrix g = MakeGrid(std::vector<double>(12, 1));
-  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/runoff.asc", g.data(), false, false, true); }), 26);
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("nodir/runoff.asc", g.data(), GridFormats{.netcdf = true}); }), 26);
   EXPECT_TRUE(Logged("error creating " + dir + "/nodir/runoff.asc.nc for writing in netCDF: "));
 }
 

@@ -2,9 +2,11 @@
 #include <omp.h>
 
 #include <atomic>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/parloop.h"
 
 TEST(ParallelRows, VisitsEveryRowOnce) {
@@ -18,7 +20,7 @@ TEST(ParallelRows, CodeThrownInsideTheRegionReachesTheCaller) {
   omp_set_num_threads(4);
   try {
     ParallelRows(1, 1000, [](int row) {
-      if (row == 500 || row == 900) throw 33;
+      if (row == 500 || row == 900) throw kGridNotFound;
     });
     FAIL() << "expected code 33";
   } catch (int code) {
@@ -26,10 +28,10 @@ TEST(ParallelRows, CodeThrownInsideTheRegionReachesTheCaller) {
   }
 }
 
-TEST(ParallelRows, FirstCodeWinsAndOtherExceptionsBecomeCodeOne) {
+TEST(ParallelRows, FirstCodeWinsAndOtherExceptionsBecomeCodes) {
   ParallelErrorGuard guard;
-  guard.Run([] { throw 12; });
-  guard.Run([] { throw 7; });
+  guard.Run([] { throw kGridTableFull; });
+  guard.Run([] { throw kNoValidZoneCell; });
   EXPECT_THROW(
       {
         try {
@@ -46,6 +48,18 @@ TEST(ParallelRows, FirstCodeWinsAndOtherExceptionsBecomeCodeOne) {
     other.Rethrow();
     FAIL();
   } catch (int code) {
-    EXPECT_EQ(code, ParallelErrorGuard::kUnknownErrorCode);
+    EXPECT_EQ(code, 1);
+  }
+}
+
+TEST(ParallelRows, FailedAllocationInsideTheRegionIsTheMemoryError) {
+  omp_set_num_threads(4);
+  try {
+    ParallelRows(1, 100, [](int row) {
+      if (row == 50) throw std::bad_alloc();
+    });
+    FAIL() << "expected the memory error";
+  } catch (int code) {
+    EXPECT_EQ(code, 81);
   }
 }

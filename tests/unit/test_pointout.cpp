@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/pointout.h"
 #include "test_grid_fixture.h"
 
@@ -25,8 +26,8 @@ TEST(SpecialOutputItems, SingleValuesTakeTheFirstOccurrence) {
   EXPECT_EQ(word, "first");
   ParseWordValue("filename=out.txt", "filename", word);  // without ";" the value runs to the end
   EXPECT_EQ(word, "out.txt");
-  EXPECT_EQ(CodeOf([&] { ParseWordValue("ID = a;", "Symbol", word); }), kConfigurationError);
-  EXPECT_EQ(CodeOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); }), kConfigurationError);
+  EXPECT_EQ(CodeOf([&] { ParseWordValue("ID = a;", "Symbol", word); }), kSpecialOutputKeyMissing);
+  EXPECT_EQ(CodeOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); }), kSpecialOutputKeyMissing);
 }
 
 TEST(SpecialOutputItems, ListsTakeTheLastOccurrenceAndEverySeparator) {
@@ -51,7 +52,7 @@ TEST(SpecialOutputItems, KeysMatchOnlyAsWholeKeys) {
   std::string word;
   ParseWordValue("{header = IDs; filename = x.txt;\nentity {ID = b;", "ID", word);
   EXPECT_EQ(word, "b");
-  EXPECT_EQ(CodeOf([&] { ParseWordValue("{IDs = a; header = ID;}", "ID", word); }), kConfigurationError);
+  EXPECT_EQ(CodeOf([&] { ParseWordValue("{IDs = a; header = ID;}", "ID", word); }), kSpecialOutputKeyMissing);
   int n = 0;
   ParseIntValue("{numfiles\t = 2}", "numfiles", n);
   EXPECT_EQ(n, 2);
@@ -65,7 +66,7 @@ TEST(SpecialOutputItems, ExtractBlockCutsUpToTheFirstClosingBrace) {
   EXPECT_EQ(ExtractBlock(text), " z }");
   EXPECT_EQ(text, " y { z }");
   text = "no braces";
-  EXPECT_EQ(CodeOf([&] { ExtractBlock(text); }), kConfigurationError);
+  EXPECT_EQ(CodeOf([&] { ExtractBlock(text); }), kSpecialOutputKeyMissing);
 }
 
 TEST(SpecialOutputCells, ColumnsAndRowsFromCoordinates) {
@@ -104,24 +105,21 @@ class SpecialOutputFile : public gridtest::GridTest {
     layers = object->matrix3d(1, 3, 1, 4, 2, 3);
     layers[2][3][2] = 42;
     object->RegisterGrid(4, "layers.stk", nullptr, layers.data(), 2, "layers", 0, 1, 3);
-    geometry = SpecialOutputGeometry{4, 3, 1, 3, 100, 200, 25, 0, nullptr};
   }
   std::unique_ptr<specialoutputfile> Make(const std::string& block, int subSteps) {
-    return std::make_unique<specialoutputfile>(diag.get(), block, table.data(), geometry, &prefix, subSteps,
-                                               *object);
+    return std::make_unique<specialoutputfile>(diag.get(), block, table.data(), domain, &prefix, subSteps, *object);
   }
   void Step(specialoutputfile& f, long hour, int subSteps) {
     for (int i = 1; i <= subSteps; ++i) {
       for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) infiltration[r][c] += 100;
-      f.Collect(hour, 2, 3, 2001, true, i, geometry);
+      f.Collect(MakeDate(hour, 2, 3, 2001), true, i, domain);
     }
-    f.Collect(hour, 2, 3, 2001, false, 0, geometry);
+    f.Collect(MakeDate(hour, 2, 3, 2001), false, 0, domain);
   }
 
   Matrix infiltration, moisture;
   Stack layers;
-  SpecialOutputGeometry geometry;
 };
 
 // x 110 is column 1, x 190 column 4; y 270 is row 1, y 210 row 3.
@@ -156,9 +154,9 @@ TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
   moisture[2][2] = 0.25;
   Step(*f, 6, 3);
   EXPECT_EQ(f->RowsFilled(), 2);
-  f->WriteRows(geometry);  // as the Ctrl-C flush: the next step starts a new row
+  f->WriteRows(domain);  // as the Ctrl-C flush: the next step starts a new row
   Step(*f, 7, 3);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   const auto lines = testfiles::Lines(dir + "/t.txt");
   ASSERT_EQ(lines.size(), 6u);
   // cell (1,1): 101 + 201 + 301 in step 1, 401 + 501 + 601 in step 2; the
@@ -170,15 +168,15 @@ TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
 
 TEST_F(SpecialOutputFile, OnlyTheOwnerOfACellGivesItsValue) {
   Matrix regions = MakeGrid({0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0});
-  geometry.regions = regions.data();
+  domain.mpiRegionsGrid = regions.data();
   auto f = Make(kBlock, 1);
   Step(*f, 0, 1);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   // cells (1,1) and (3,4) belong to this process; a value below -9999 survives
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[3], "2001\t3\t2\t0\t101\t112\t-9999\t-9999\t-9999\t-9999");
   infiltration[1][1] = -20000;
-  f->Collect(1, 2, 3, 2001, false, 0, geometry);
-  f->WriteRows(geometry);
+  f->Collect(Date{1, 2, 3, 2001}, false, 0, domain);
+  f->WriteRows(domain);
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[4], "2001\t3\t2\t1\t-20000\t112\t-9999\t-9999\t-9999\t-9999");
 }
 
@@ -187,7 +185,7 @@ TEST_F(SpecialOutputFile, ByteCountOfTheWriteLog) {
                 " entity { ID = m; Symbol = moisture; Xcoords = 110 135 160; Ycoords = 270 270 270; }\n}\n",
                 1);
   for (int step = 0; step < 10; ++step) Step(*f, step, 1);
-  f->WriteRows(geometry);
+  f->WriteRows(domain);
   EXPECT_TRUE(Logged("(560 of 2097152 buffer-bytes)"));
   EXPECT_TRUE(Logged("write " + prefix + "t.txt"));
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt").size(), 13u);
@@ -197,13 +195,14 @@ TEST_F(SpecialOutputFile, PointErrorsAndTheTableThatCannotBeCreated) {
   const auto block = [](const std::string& entity, const std::string& file = "t.txt") {
     return "t {\n header = h;\n filename = " + file + ";\n entity { ID = e; Symbol = moisture; " + entity + " }\n}\n";
   };
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270;"), 1); }), kCoordinateCountError);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270;"), 1); }), kCoordinateCountMismatch);
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 135; Ycoords = 270 270; Level = 1 2 3;"), 1); }),
-            kLevelCountError);
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 200.5; Ycoords = 270 270;"), 1); }), kOutsideGridError);
+            kLevelCountMismatch);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 200.5; Ycoords = 270 270;"), 1); }), kPointOutsideGrid);
   EXPECT_TRUE(Logged("x-coordinate 200.5, defined as point 1 for entity e, is located outside the actual grid."));
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 275.5;"), 1); }), kOutsideGridError);
-  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }), kCreateTableError);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 275.5;"), 1); }), kPointOutsideGrid);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }),
+            kSpecialOutputCreateError);
   EXPECT_TRUE(Logged("error opening file for special output of file\n" + prefix + "missing/t.txt"));
 }
 

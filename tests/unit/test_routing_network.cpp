@@ -89,7 +89,7 @@ TEST_F(RoutingNetworkTest, TheFirstPassLogsItsCountsAndTheSecondBuildsTheNetwork
   EXPECT_EQ(m.precOnLakesIndex, 2);
   EXPECT_EQ(lakes.internalName, "PrecOnLakes");
   EXPECT_EQ(lakes.firstRow, 1);
-  EXPECT_EQ(lakes.lastRow, setup.nrows);
+  EXPECT_EQ(lakes.lastRow, domain.nrows);
   EXPECT_EQ(lakes.unitsDigit, 0);
   m.DeleteModule();
   EXPECT_TRUE(table[2].IsFree());
@@ -259,7 +259,7 @@ TEST_F(RoutingNetworkTest, SwitchedOffOrWithoutSection) {
   EXPECT_FALSE(std::filesystem::exists(dir / "qstat.txt"));
   EXPECT_EQ(Log().find("file abfluss"), std::string::npos);
   routing->InitLakeModel(true);
-  routing->RunTimeStep(1, 1, 1, 2000);
+  routing->RunTimeStep(Date{1, 1, 1, 2000});
   routing->DeleteModule();
   EXPECT_TRUE(table[2].IsFree());
   WriteControl("[other]\n1\n");
@@ -313,7 +313,7 @@ TEST_F(RoutingNetworkTest, TheObservedWindowStandsOnTheStartDate) {
   EXPECT_EQ(m.nObservedColumns, 2);
   EXPECT_EQ(m.observedColumn[3], 0);  // beyond the file's columns
   EXPECT_EQ(m.observedState, 0);
-  EXPECT_EQ(m.observedDate, (std::array<int, 4>{2000, 1, 1, 0}));
+  EXPECT_EQ(m.observedDate, (Date{0, 1, 1, 2000}));
   for (int j = 0; j <= 10; ++j) EXPECT_EQ(m.observedWindow[j][2], 120) << j;
   EXPECT_EQ(m.observedWindow[20][1], 30);
   EXPECT_TRUE(Logged(4, ".", true));  // one new month passed
@@ -324,9 +324,9 @@ TEST_F(RoutingNetworkTest, ObservedYearsBelow1000AndAMissingStartDate) {
   Control("TG 1 (AE=6, AErel=1)\n", "1\n1 1\n");
   int error = -1;
   routing = std::make_unique<abflussmodellklasse>(error, diag.get(), nullptr, 0, "routing_model", setup,
-                                                  SubModelZoneTable{}, 1, 1, 1, 1900, 0, nullptr, 0);
+                                                  ZoneTable{}, Date{1, 1, 1, 1900}, 0, nullptr, 0);
   ASSERT_EQ(error, 0) << Log();
-  EXPECT_EQ(routing->observedDate, (std::array<int, 4>{1900, 1, 1, 1}));
+  EXPECT_EQ(routing->observedDate, (Date{1, 1, 1, 1900}));
   EXPECT_EQ(routing->observedWindow[10][1], 6);
   EXPECT_EQ(routing->observedState, 10);  // the data end after one row of the window
 
@@ -361,7 +361,7 @@ class RoutingInflowTest : public RoutingNetworkTest {
     sub = std::make_unique<routingclass>(error, diag.get(), setup, s);
     if (error != 0) return error;
     try {
-      sub->SetInflow(1, 1, kInflowExtern, file, startRow, 0, column, 2000, 1, 1, 0);
+      sub->SetInflow(1, 1, kInflowExtern, file, startRow, 0, column, Date{0, 1, 1, 2000});
       sub->SetChannelParams(1, 1, std::vector<int>{0}, 2, 0,
                             {2, 6, 3, 20, 0.5, 25, 12, 0.01, 2000, 2}, 1, 1000, 3, 0);
     } catch (int code) {
@@ -371,7 +371,7 @@ class RoutingInflowTest : public RoutingNetworkTest {
   }
   int Read(int year, int month, int day, int hour) {
     try {
-      sub->ReadInflows(inputs.data(), year, month, day, hour);
+      sub->ReadInflows(inputs.data(), MakeDate(hour, day, month, year));
     } catch (int code) {
       return code;
     }

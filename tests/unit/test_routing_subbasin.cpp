@@ -28,9 +28,7 @@ class RoutingSubbasinTest : public submodeltest::SubModelTest {
     std::filesystem::current_path(dir);
     // Subbasins of codes 1..5 with indices 1..5 over 20 km2.
     zoneIndexTable = {0, 1, 2, 3, 4, 5};
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zoneCount = 5;
-    setup.maxZoneCode = 5;
+    setup.zoneTable = ZoneTable{nullptr, zoneIndexTable.data(), 5, 5};
     shares = {20, .1, .1, .2, .25, .35, 0, 0, 0};
     factors.assign(shares.size(), 1.0);
     abfrelRows = {shares.data(), factors.data()};
@@ -81,6 +79,7 @@ class RoutingSubbasinTest : public submodeltest::SubModelTest {
   std::filesystem::path previous;
   std::vector<double> shares, factors;
   std::vector<double*> abfrelRows;
+  std::vector<int> zoneIndexTable;
   std::vector<std::unique_ptr<routingclass>> subbasins;
 };
 
@@ -128,7 +127,7 @@ TEST_F(RoutingSubbasinTest, ReservoirsOfTheLakeModelLinkTheLakeGrids) {
   EXPECT_EQ(Make(s), 33);
   EXPECT_TRUE(Logged(0, "\n---------------- !!! ERROR !!!  --------------------------\nconcstor_tracer_1_unsatzon_model"));
 
-  Stack stack = memory.matrix3d(1, setup.nrows, 0, setup.ncols, 0, 0);
+  Stack stack = memory.matrix3d(1, domain.nrows, 0, domain.ncols, 0, 0);
   double** baseflow = AddGrid(index++, "baseflow", "baseflow.asc");
   gridtableentry& e = table[static_cast<std::size_t>(index)];
   e.stack = stack.data();
@@ -463,7 +462,7 @@ TEST_F(RoutingSubbasinTest, EntriesOfASubbasinWithoutChannelsSizeTheSubIntervalO
   routingclass& r = Sub();
   std::istringstream description("TG 3 = 4 = 1 AL 7 = intern (x) SP 9 file = out.txt");
   description.seekg(12);
-  r.SetAblaufModus(nullptr, 1, description, 3, 2020, 1, 1, 1);
+  r.SetAblaufModus(nullptr, 1, description, 3, Date{1, 1, 1, 2020});
   EXPECT_EQ(r.alCode[1], 7);
   EXPECT_EQ(r.abstractions[1].alCode, 7);
   EXPECT_EQ(r.subIntervals, 3);

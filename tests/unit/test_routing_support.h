@@ -24,18 +24,16 @@ class RoutingNetworkTest : public submodeltest::SubModelTest {
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     // Subbasins of the codes 1, 2, 3, 4, 5 and 7 (index 6) over 20 km2.
-    zoneIndexTable = {0, 1, 2, 3, 4, 5, 0, 6};
-    zoneTable.assign(7, zonerecord{});
+    domain.zoneIndex = {0, 1, 2, 3, 4, 5, 0, 6};
+    domain.zones.assign(7, zonerecord{});
     const double shares[] = {20, .3, .2, .1, .1, .1, .2};
     const int codes[] = {0, 1, 2, 3, 4, 5, 7};
     for (int i = 0; i <= 6; ++i) {
-      zoneTable[i].share = shares[i];
-      zoneTable[i].code = codes[i];
+      domain.zones[i].share = shares[i];
+      domain.zones[i].code = codes[i];
     }
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zones = zoneTable.data();
-    setup.zoneCount = 6;
-    setup.maxZoneCode = 7;
+    domain.zoneCount = 6;
+    domain.maxZoneCode = 7;
   }
   void TearDown() override {
     models.clear();
@@ -57,8 +55,8 @@ class RoutingNetworkTest : public submodeltest::SubModelTest {
   int Make() {
     int error = -1;
     routing = std::make_unique<abflussmodellklasse>(error, diag.get(), statTable.data(), kStatTableCount,
-                                                    "routing_model", setup, SubModelZoneTable{}, 0, 1, 1, 2000, 0,
-                                                    nullptr, storageReadCode);
+                                                    "routing_model", setup, ZoneTable{}, Date{0, 1, 1, 2000},
+                                                    0, nullptr, storageReadCode);
     return error;
   }
   // Wires the routing as the application does, with the runoff of the
@@ -78,7 +76,7 @@ class RoutingNetworkTest : public submodeltest::SubModelTest {
   }
   // The next step, hourly from 1.1.2000 0 h on.
   void Step() {
-    routing->RunTimeStep(stepHour % 24, 1 + stepHour / 24, 1, 2000);
+    routing->RunTimeStep(MakeDate(stepHour % 24, 1 + stepHour / 24, 1, 2000));
     ++stepHour;
   }
   // Routed discharge of subbasin index i in the step just routed (mm per step).
@@ -86,7 +84,6 @@ class RoutingNetworkTest : public submodeltest::SubModelTest {
   void WriteFile(const std::string& fileName, const std::string& text) { std::ofstream(dir / fileName) << text; }
 
   std::filesystem::path previous;
-  std::vector<zonerecord> zoneTable;
   std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
   std::vector<rivertableentry> river;  // empty: no river table
   int offset = 0;

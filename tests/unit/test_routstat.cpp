@@ -83,7 +83,7 @@ class RoutStatistic : public ::testing::Test {
     s.ResetZones();
     s.AddValue(0, 0, 1, q1, 1.0);
     s.AddValue(0, 0, 2, q2, 1.0);
-    s.FinishRoutingStep(2020, 2, 29, hour);
+    s.FinishRoutingStep(MakeDate(hour, 29, 2, 2020));
   }
 
   std::filesystem::path dir;

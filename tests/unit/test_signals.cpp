@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/errorcodes.h"
 #include "app/signals.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(Signals, IntegerDivisionByZeroEndsTheRun) {
     return result == 0 ? 3 : 4;  // not reached
   });
   ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
-  EXPECT_EQ(r.code, kFloatingPointTrapCode);
+  EXPECT_EQ(r.code, kFloatingPointTrap);
   EXPECT_EQ(r.code, 136);
   EXPECT_NE(r.output.find("floating point exception (integer division by zero)"), std::string::npos) << r.output;
 }

@@ -60,17 +60,15 @@ class SiltingUpTest : public SubModelTest {
     storage.clear();
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = c;
-    zoneIndexTable.assign(static_cast<std::size_t>(ncols) + 1, 0);
-    records.assign(static_cast<std::size_t>(ncols) + 1, zonerecord{});
+    domain.zoneIndex.assign(static_cast<std::size_t>(ncols) + 1, 0);
+    domain.zones.assign(static_cast<std::size_t>(ncols) + 1, zonerecord{});
     for (int k = 1; k <= ncols; ++k) {
-      zoneIndexTable[static_cast<std::size_t>(k)] = k;
-      records[static_cast<std::size_t>(k)].code = k;
-      records[static_cast<std::size_t>(k)].share = 1.0 / ncols;
+      domain.zoneIndex[static_cast<std::size_t>(k)] = k;
+      domain.zones[static_cast<std::size_t>(k)].code = k;
+      domain.zones[static_cast<std::size_t>(k)].share = 1.0 / ncols;
     }
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zones = records.data();
-    setup.zoneCount = ncols;
-    setup.maxZoneCode = ncols;
+    domain.zoneCount = ncols;
+    domain.maxZoneCode = ncols;
     dem = AddGrid(2, "dem", "dem.asc");
     landuse = AddGrid(3, "landuse1", "landuse.asc");
     cover = AddGrid(4, "vegetation_coverage_degree1", "vcf");
@@ -116,7 +114,7 @@ class SiltingUpTest : public SubModelTest {
   // One hourly step on the date; returns the code thrown (0: none).
   int Step(int day, int month = 4, int hour = 12) {
     try {
-      model->RunTimeStep(hour, day, month, 2001);
+      model->RunTimeStep(MakeDate(hour, day, month, 2001));
     } catch (int code) {
       return code;
     }
@@ -128,8 +126,8 @@ class SiltingUpTest : public SubModelTest {
     return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
   }
   void Rain(double mm) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) rain[r][c] = mm;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) rain[r][c] = mm;
   }
 
   void TearDown() override {
@@ -138,7 +136,6 @@ class SiltingUpTest : public SubModelTest {
     SubModelTest::TearDown();
   }
 
-  std::vector<zonerecord> records;
   std::vector<landuseentry> landuseTable;
   std::vector<soilentry> soilTable;
   double **dem = nullptr, **landuse = nullptr, **cover = nullptr, **soil = nullptr, **surface = nullptr,

@@ -53,7 +53,7 @@ class SnowSetupTest : public snowtest::SnowTest {
   }
   void WriteAscii(const std::string& file, const std::vector<std::vector<double>>& rows) {
     std::ofstream out(dir / file);
-    out << "ncols " << setup.ncols << "\nnrows " << setup.nrows << "\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+    out << "ncols " << domain.ncols << "\nnrows " << domain.nrows << "\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
         << "NODATA_value -9999\n";
     for (const auto& row : rows) {
       for (double v : row) out << v << " ";

@@ -28,8 +28,8 @@ class SnowStepTest : public snowtest::SnowTest {
   }
   // Every own cell's precipitation equals its change of storage plus outflow and evaporation.
   void ExpectBalance(double** before, double** P, double** evaporation = nullptr) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
         if (zoneGrid[r][c] == ND) continue;
         const double e = evaporation ? evaporation[r][c] : 0;
         EXPECT_NEAR(P[r][c], Snow(S::kTotal)[r][c] - before[r][c] + Snow(S::kOutflow)[r][c] + e, 1e-12)
@@ -37,9 +37,9 @@ class SnowStepTest : public snowtest::SnowTest {
       }
   }
   Matrix Copy(double** g) {
-    Matrix m = memory.matrix(1, setup.nrows, 1, setup.ncols, setup.nrows);
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) m[r][c] = g[r][c];
+    Matrix m = memory.matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) m[r][c] = g[r][c];
     return m;
   }
 };

@@ -92,17 +92,15 @@ class SnowTest : public submodeltest::SubModelTest {
     stacks.clear();
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = r;
-    zoneIndexTable.assign(static_cast<std::size_t>(nrows) + 1, 0);
-    records.assign(static_cast<std::size_t>(nrows) + 1, zonerecord{});
+    domain.zoneIndex.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    domain.zones.assign(static_cast<std::size_t>(nrows) + 1, zonerecord{});
     for (int k = 1; k <= nrows; ++k) {
-      zoneIndexTable[static_cast<std::size_t>(k)] = k;
-      records[static_cast<std::size_t>(k)].code = k;
-      records[static_cast<std::size_t>(k)].share = 1.0 / nrows;
+      domain.zoneIndex[static_cast<std::size_t>(k)] = k;
+      domain.zones[static_cast<std::size_t>(k)].code = k;
+      domain.zones[static_cast<std::size_t>(k)].share = 1.0 / nrows;
     }
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.zones = records.data();
-    setup.zoneCount = nrows;
-    setup.maxZoneCode = nrows;
+    domain.zoneCount = nrows;
+    domain.maxZoneCode = nrows;
     dem = Add("dem");
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) dem[r][c] = 1000 - 10 * ((r - 1) * ncols + c);
@@ -136,7 +134,7 @@ class SnowTest : public submodeltest::SubModelTest {
     return AddGrid(FirstFree(), gridName, gridName + ".asc");
   }
   double*** AddStack(const std::string& gridName, int lastLevel) {
-    stacks.push_back(memory.matrix3d(1, setup.nrows, 1, setup.ncols, lastLevel, setup.nrows));
+    stacks.push_back(memory.matrix3d(1, domain.nrows, 1, domain.ncols, lastLevel, domain.nrows));
     gridtableentry& e = table[static_cast<std::size_t>(FirstFree())];
     e.stack = stacks.back().data();
     e.grid = nullptr;
@@ -156,8 +154,8 @@ class SnowTest : public submodeltest::SubModelTest {
     model.reset();
   }
   void Fill(double** g, double v) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = v;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
   }
   double** Grid(const std::string& gridName) {
     for (int i = 1; i < kGridTableSize && !table[static_cast<std::size_t>(i)].IsFree(); ++i)
@@ -190,7 +188,7 @@ class SnowTest : public submodeltest::SubModelTest {
   // The first phase of one step on the date; returns the code thrown (0: none).
   int Step(int hour = 12, int day = 15, int month = 1, int year = 2001) {
     try {
-      model->RunSnowModel(hour, day, month, year);
+      model->RunSnowModel(Date{hour, day, month, year});
     } catch (int code) {
       return code;
     }
@@ -198,7 +196,7 @@ class SnowTest : public submodeltest::SubModelTest {
   }
   int EndStep(int hour = 12, int day = 15, int month = 1, int year = 2001) {
     try {
-      model->EndTimeStep(hour, day, month, year);
+      model->EndTimeStep(Date{hour, day, month, year});
     } catch (int code) {
       return code;
     }
@@ -208,7 +206,6 @@ class SnowTest : public submodeltest::SubModelTest {
   // The log holds the text somewhere in an entry.
   bool LogHas(const std::string& text) const { return Log().find(diagstream::Escape(text)) != std::string::npos; }
 
-  std::vector<zonerecord> records;
   std::vector<landuseentry> landuseTable;
   std::vector<Stack> stacks;
   double** dem = nullptr;

@@ -237,13 +237,13 @@ TEST_F(SolarMembers, UseTheYearOfTheCurrentStep) {
   ASSERT_EQ(Make("radiation"), 0);
   auto& m = Model();
   EXPECT_EQ(m.pi, 3.141592653);
-  m.RunTimeStep(12, 1, 3, 2000);
+  m.RunTimeStep(Date{12, 1, 3, 2000});
   const double leap = m.SolarDeclination(1, 3);
   EXPECT_DOUBLE_EQ(leap, solar::Declination(61));
-  m.RunTimeStep(12, 1, 3, 1900);
+  m.RunTimeStep(Date{12, 1, 3, 1900});
   EXPECT_DOUBLE_EQ(m.SolarDeclination(1, 3), solar::Declination(60));
   EXPECT_DOUBLE_EQ(m.EquationOfTime(29, 2), solar::EquationOfTime(29, 2, 28));
-  m.RunTimeStep(12, 1, 3, 2024);
+  m.RunTimeStep(Date{12, 1, 3, 2024});
   EXPECT_DOUBLE_EQ(m.EquationOfTime(29, 2), solar::EquationOfTime(29, 2, 29));
 
   double rise = 0, set = 0;
@@ -264,11 +264,11 @@ TEST_F(SolarMembers, DaylightOfTheStoredStep) {
   setup.referenceMeridian = 15;
   ASSERT_EQ(Make("snow_model"), 0);
   auto& m = Model();
-  m.RunTimeStep(12, 21, 12, 2023);  // polar night
+  m.RunTimeStep(Date{12, 21, 12, 2023});  // polar night
   m.DaylightFraction();
   EXPECT_EQ(m.nightFlag, 1);
   EXPECT_EQ(m.dayFraction, 0);
-  m.RunTimeStep(0, 21, 6, 2023);  // polar day, also at midnight
+  m.RunTimeStep(Date{0, 21, 6, 2023});  // polar day, also at midnight
   m.DaylightFraction();
   EXPECT_EQ(m.nightFlag, 0);
   EXPECT_EQ(m.dayFraction, 1);
@@ -276,10 +276,10 @@ TEST_F(SolarMembers, DaylightOfTheStoredStep) {
   EXPECT_EQ(m.sunset, 0);
 
   m.latitude = 0;  // equator at the equinox: the step 5..6 h lies before sunrise
-  m.RunTimeStep(6, 21, 3, 2023);
+  m.RunTimeStep(Date{6, 21, 3, 2023});
   m.DaylightFraction();
   EXPECT_EQ(m.nightFlag, 1);
-  m.RunTimeStep(7, 21, 3, 2023);
+  m.RunTimeStep(Date{7, 21, 3, 2023});
   m.DaylightFraction();
   EXPECT_NEAR(m.sunrise, 6 - m.EquationOfTime(21, 3), 1e-12);
   EXPECT_NEAR(m.hoursBeforeSunrise, m.sunrise - 6, 1e-12);

@@ -17,13 +17,12 @@
 
 namespace {
 
-using meteo::RecordDate;
 using meteo::RegressionFile;
 using meteo::StationFile;
 
 constexpr double kNodata = 9999;
 
-long Key(const RecordDate& d) { return static_cast<long>(modelobject::DateKey(d.year, d.month, d.day, d.hour)); }
+long Key(const Date& d) { return static_cast<long>(modelobject::DateKey(d.year, d.month, d.day, d.hour)); }
 
 class StationFileTest : public scratch::ScratchTest {
  protected:
@@ -39,7 +38,7 @@ class StationFileTest : public scratch::ScratchTest {
   }
 
   // A station file read up to the start row.
-  StationFile Open(const std::string& path, const RecordDate& start, int additionalColumns = 0) {
+  StationFile Open(const std::string& path, const Date& start, int additionalColumns = 0) {
     StationFile f(*diag, "temperature", path, additionalColumns, kNodata);
     f.ReadStationDescription();
     f.SeekStationStart(start);
@@ -102,7 +101,7 @@ TEST_F(StationFileTest, RowsFromTheStartDateWithYearAndMissingValueRules) {
                                                "98 1 1 2 5 5 5\n"
                                                "98 1 1 3 NaN 1.5e1 +2\n");
   StationFile f = Open(path, {0, 1, 1, 1998});
-  EXPECT_EQ(f.Date(), (RecordDate{0, 1, 1, 1998}));
+  EXPECT_EQ(f.Date(), (Date{0, 1, 1, 1998}));
   EXPECT_EQ(f.Values(), (std::vector<double>{-10000, -9999, -10000}));
   EXPECT_FALSE(f.UniformValues());
   EXPECT_EQ(f.RewindPosition().line, 7);
@@ -110,13 +109,13 @@ TEST_F(StationFileTest, RowsFromTheStartDateWithYearAndMissingValueRules) {
 
   const long endKey = Key({0, 1, 1, 2000});
   ASSERT_TRUE(f.NextStationRow(endKey));
-  EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 1998}));
+  EXPECT_EQ(f.Date(), (Date{1, 1, 1, 1998}));
   EXPECT_EQ(f.Values(), (std::vector<double>{-10000, 5, 5}));
   EXPECT_TRUE(f.UniformValues());  // the valid values are all equal
   ASSERT_TRUE(f.NextStationRow(endKey));
   EXPECT_TRUE(f.UniformValues());
   ASSERT_TRUE(f.NextStationRow(endKey));
-  EXPECT_EQ(f.Date(), (RecordDate{3, 1, 1, 1998}));
+  EXPECT_EQ(f.Date(), (Date{3, 1, 1, 1998}));
   EXPECT_EQ(f.Values(), (std::vector<double>{-10000, 15, 2}));
   // The file ends before the end date: the advance after its last row ends
   // the data, the last record stays, further advances change nothing.
@@ -129,10 +128,10 @@ TEST_F(StationFileTest, RowsFromTheStartDateWithYearAndMissingValueRules) {
   f.Rewind({0, 1, 1, 1998});
   EXPECT_FALSE(f.IsEndOfData());
   ASSERT_TRUE(f.NextStationRow(endKey));
-  EXPECT_EQ(f.Date(), (RecordDate{0, 1, 1, 1998}));
+  EXPECT_EQ(f.Date(), (Date{0, 1, 1, 1998}));
   EXPECT_EQ(f.Values(), (std::vector<double>{-10000, -9999, -10000}));
   ASSERT_TRUE(f.NextStationRow(endKey));
-  EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 1998}));
+  EXPECT_EQ(f.Date(), (Date{1, 1, 1, 1998}));
 }
 
 TEST_F(StationFileTest, OtherNodataBoundsAndWindowsLineEnds) {
@@ -154,7 +153,7 @@ TEST_F(StationFileTest, OtherNodataBoundsAndWindowsLineEnds) {
     f.SeekStationStart({0, 1, 1, 2000});
     EXPECT_EQ(f.Values(), c.start);
     ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2001})));
-    EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 2000}));
+    EXPECT_EQ(f.Date(), (Date{1, 1, 1, 2000}));
     EXPECT_TRUE(f.UniformValues());
   }
 }
@@ -172,7 +171,7 @@ TEST_F(StationFileTest, EndKeyEndsAfterTheRowOfTheEndDate) {
   EXPECT_TRUE(f.NextStationRow(endKey));
   EXPECT_TRUE(f.NextStationRow(endKey));
   EXPECT_FALSE(f.NextStationRow(endKey));
-  EXPECT_EQ(f.Date(), (RecordDate{2, 1, 1, 2000}));
+  EXPECT_EQ(f.Date(), (Date{2, 1, 1, 2000}));
   // The end moved to the current date ("cancel with next interval").
   f.Rewind({0, 1, 1, 2000});
   ASSERT_TRUE(f.NextStationRow(endKey));
@@ -200,7 +199,7 @@ TEST_F(StationFileTest, MalformedRowsFailWithFileAndLineWhenTheyAreDue) {
       {"2000 1 1 2 9 x9 9", "line 8: station values 2: \"x9\" is not a number"},
       {"2000 1 1.5 2 9 9 9", "line 8: the day \"1.5\" is not an integer"},
   };
-  const RecordDate start{0, 1, 1, 2000};
+  const Date start{0, 1, 1, 2000};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     const std::string path = Write("bad.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n" + c.row + "\n");
@@ -223,13 +222,13 @@ TEST_F(StationFileTest, MalformedRowsFailWithFileAndLineWhenTheyAreDue) {
 }
 
 TEST_F(StationFileTest, EmptyRowAndCutLastRowEndTheData) {
-  const RecordDate start{0, 1, 1, 2000};
+  const Date start{0, 1, 1, 2000};
   const long endKey = Key({0, 1, 1, 2001});
   for (const std::string& tail : {std::string("0 0 0 0\n2000 1 1 9 9 9 9\n"), std::string("2000 1 1 2 7 7")}) {
     StationFile f = Open(Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n" + tail), start);
     EXPECT_TRUE(f.NextStationRow(endKey));
     EXPECT_FALSE(f.NextStationRow(endKey));
-    EXPECT_EQ(f.Date(), (RecordDate{1, 1, 1, 2000}));
+    EXPECT_EQ(f.Date(), (Date{1, 1, 1, 2000}));
   }
   // A last row without its line feed is still a row when it is complete.
   StationFile f = Open(Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2"), start);
@@ -266,7 +265,7 @@ TEST_F(StationFileTest, RowsAcrossBlocksAndRewindInTheMiddleOfABlock) {
   for (int round = 0; round < 2; ++round) {
     for (int h = 4; h < 40; ++h) {
       ASSERT_TRUE(f.NextStationRow(endKey)) << h;
-      EXPECT_EQ(f.Date(), (RecordDate{h % 24, 1 + h / 24, 3, 2001}));
+      EXPECT_EQ(f.Date(), (Date{h % 24, 1 + h / 24, 3, 2001}));
       EXPECT_EQ(f.Values()[kStations - 1], h);
       EXPECT_EQ(f.Values()[0], 0);
       EXPECT_EQ(f.UniformValues(), h == 0);
@@ -310,7 +309,7 @@ TEST_F(StationFileTest, GridListRowsNamesAndEnd) {
   EXPECT_EQ(list.GridName(), "-9999");
   ASSERT_TRUE(list.NextGridListRow(endKey));
   EXPECT_EQ(list.GridName(), "d.asc");
-  EXPECT_EQ(list.Date(), (RecordDate{2, 1, 1, 1900}));
+  EXPECT_EQ(list.Date(), (Date{2, 1, 1, 1900}));
   EXPECT_FALSE(list.NextGridListRow(endKey));  // the list ends before the end date
   list.Rewind({0, 1, 1, 1900});
   ASSERT_TRUE(list.NextGridListRow(endKey));
@@ -372,10 +371,10 @@ TEST_F(StationFileTest, RegressionFilesInTextAndBinaryForm) {
     EXPECT_EQ(r.Values()[meteo::kC3], 11);
     const long endKey = Key({0, 1, 1, 2001});
     ASSERT_TRUE(r.NextRegressionRow(endKey, true));
-    EXPECT_EQ(r.Date(), (RecordDate{0, 1, 1, 2000}));
+    EXPECT_EQ(r.Date(), (Date{0, 1, 1, 2000}));
     EXPECT_EQ(r.Values()[meteo::kLim2], 25);
     ASSERT_TRUE(r.NextRegressionRow(endKey, true));
-    EXPECT_EQ(r.Date(), (RecordDate{1, 1, 1, 2000}));
+    EXPECT_EQ(r.Date(), (Date{1, 1, 1, 2000}));
     // Method 2 stops after the end date's row; method 3 leaves the end to the
     // station files and takes the next row.
     EXPECT_FALSE(r.NextRegressionRow(Key({1, 1, 1, 2000}), true));

@@ -31,7 +31,7 @@ struct SubModelCase {
   Factory make;
 };
 
-const SubModelZoneTable kNoSoilZones{};
+const ZoneTable kNoSoilZones{};
 
 std::vector<SubModelCase> Cases() {
   return {
@@ -102,7 +102,7 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
     ASSERT_EQ(Build(c, m), 0);
     EXPECT_EQ(m->IsActive(), 0);
     EXPECT_EQ(m->GetTimeStep(), 60);
-    m->RunTimeStep(24, 1, 1, 2000);
+    m->RunTimeStep(Date{24, 1, 1, 2000});
     m->DeleteModule();
   }
   EXPECT_EQ(Log().find("level=\"0\""), std::string::npos);
@@ -114,7 +114,7 @@ TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
     // Built sub-models read their whole section (their own tests).
     if (c.section == "SiltingUpModel" || c.section == "radiation_correction" || c.section == "evapotranspiration" ||
-        c.section == "interception_model" || c.section == "snow_model")
+        c.section == "interception_model" || c.section == "groundwater_flow" || c.section == "snow_model")
       continue;
     SCOPED_TRACE(c.section);
     // The soil model reads its whole section first (test_unsatzon_config.cpp).
@@ -184,8 +184,8 @@ TEST_F(SubModelsTest, SwitchedOffTheyHandOutNothing) {
   irrigation.SetQg(arrays);
   EXPECT_EQ(irrigation.Qg, nullptr);
 
-  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, soil.GetZoneTable(), 1, 1, 1, 2000,
-                              0, nullptr, soil.storageReadCode);
+  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, soil.GetZoneTable(),
+                              Date{1, 1, 1, 2000}, 0, nullptr, soil.storageReadCode);
   ASSERT_EQ(e, 0);
   EXPECT_EQ(routing.GetMaxIrrig(), nullptr);
   EXPECT_EQ(routing.GetMaxIrrigFromReservoirs(), nullptr);
@@ -205,7 +205,7 @@ TEST_F(SubModelsTest, PreSpinUpNeedsHeatTransfer) {
   unsatzonmodellklasse soil(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr, nullptr, 1);
   ASSERT_EQ(e, 0);
   try {
-    soil.PreSpinUpStep(24, 1, 1, 2000);
+    soil.PreSpinUpStep(Date{24, 1, 1, 2000});
     FAIL() << "no throw";
   } catch (int code) {
     EXPECT_EQ(code, 1040);
@@ -220,7 +220,7 @@ TEST_F(SubModelsTest, ActiveModulesRefuseMissingArrays) {
   int e = -1;
   unsatzonmodellklasse soil(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr, nullptr, 1);
   irrigationclass irrigation(e, diag.get(), nullptr, 0, "irrigation", setup, kNoSoilZones, nullptr);
-  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, kNoSoilZones, 1, 1, 1, 2000, 0,
+  abflussmodellklasse routing(e, diag.get(), nullptr, 0, "routing_model", setup, kNoSoilZones, Date{1, 1, 1, 2000}, 0,
                               nullptr, 0);
   surfaceroutingclass surface(e, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
   soil.moduleSwitch = irrigation.moduleSwitch = routing.moduleSwitch = surface.moduleSwitch = 1;
@@ -292,7 +292,9 @@ TEST_F(SubModelsTest, ModulesOnTheSoilZoneTableStillReadTheirSwitch) {
   WriteControl(Section("groundwater_flow", 1));
   int e = -1;
   gwflowclass gw(e, diag.get(), nullptr, 0, "groundwater_flow", setup, 1, kNoSoilZones);
-  EXPECT_EQ(e, kNotAvailableInThisBuild);
+  // Switched on, it goes on to the method, which this section lacks.
+  EXPECT_EQ(e, 17);
+  EXPECT_TRUE(Logged(0, "error in control file, method in ; groundwater_flownot found!"));
 }
 
 // An interpolator needs the cell areas before it reads its section, and
@@ -302,7 +304,7 @@ TEST_F(SubModelsTest, MeteorologicalInputNeedsCellAreasAndItsSection) {
   const auto make = [&](const std::string& inputName) {
     int e = -1;
     try {
-      meteointerpol m(e, diag.get(), nullptr, 0, inputName, setup, 1, 1, 1, 2000, 6);
+      meteointerpol m(e, diag.get(), nullptr, 0, inputName, setup, Date{1, 1, 1, 2000}, 6);
       ADD_FAILURE() << "no throw";
     } catch (int code) {
       EXPECT_EQ(code, e);

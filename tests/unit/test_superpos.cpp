@@ -149,7 +149,7 @@ TEST_F(SuperpositionModule, SumsByRegionAndLayerUnderTheEntityName) {
   ASSERT_EQ(Make("NumberOfEntities =  1 ; two\n" + Block("3 7", "0.25 0.5", "0.75 0.5", (dir / "mix.asc").string())),
             0);
   ASSERT_EQ(module->Entities().size(), 1u);
-  module->RunTimeStep(24, 3, 4, 2001);
+  module->RunTimeStep(Date{24, 3, 4, 2001});
   const int i = module->FindGrid("tmix", false);
   ASSERT_GT(i, 0);
   EXPECT_EQ(i, module->Entities()[0]->OutputIndex());
@@ -174,7 +174,7 @@ TEST_F(SuperpositionModule, OffOrWithoutEntitiesNothingIsDone) {
   ASSERT_EQ(Make("NumberOfEntities = 0;\n"), 0);
   EXPECT_EQ(module->IsActive(), 1);
   EXPECT_TRUE(module->Entities().empty());
-  module->RunTimeStep(1, 1, 1, 2001);
+  module->RunTimeStep(Date{1, 1, 1, 2001});
   module->WriteOutputs();
   module->FlushStatistics();
   module->DeleteModule();
@@ -189,7 +189,7 @@ TEST_F(SuperpositionModule, OffOrWithoutEntitiesNothingIsDone) {
                                                    RegionData{2, 7, index});
   EXPECT_EQ(error, 0);
   EXPECT_EQ(module->IsActive(), 0);
-  module->RunTimeStep(1, 1, 1, 2001);
+  module->RunTimeStep(Date{1, 1, 1, 2001});
   module->WriteOutputs();
 }
 

@@ -19,15 +19,12 @@ TEST_F(SubModelBase, ActiveModuleReadsSwitchStepAndHandsOnTheFile) {
   setup.outputList = outputList.data();
   setup.outputListCount = 3;
   setup.minToIntEnd = 60;
-  setup.endYear = 2001;
-  setup.endMonth = 12;
-  setup.endDay = 31;
-  setup.endHour = 24;
+  setup.end = Date{24, 31, 12, 2001};
   ASSERT_EQ(Make("snow_model"), 0);
   auto& m = Model();
   EXPECT_EQ(m.IsActive(), 1);
   EXPECT_EQ(m.GetTimeStep(), 90);
-  EXPECT_DOUBLE_EQ(m.stepsPerDay, 1440 / 90.7);
+  EXPECT_DOUBLE_EQ(m.StepsPerDay(), 1440 / 90.7);
   EXPECT_DOUBLE_EQ(m.parameter, 2.5);  // the derived class read on behind the two values
   EXPECT_EQ(m.GetName(), "snow_model");
   EXPECT_EQ(m.sectionBuffer, "[snow_model]");
@@ -47,7 +44,7 @@ TEST_F(SubModelBase, SwitchedOffModuleClosesTheFile) {
   ASSERT_EQ(Make("snow_model"), 0);
   EXPECT_EQ(Model().IsActive(), 0);
   EXPECT_FALSE(Model().controlFile);
-  EXPECT_DOUBLE_EQ(Model().stepsPerDay, 24);
+  EXPECT_DOUBLE_EQ(Model().StepsPerDay(), 24);
 }
 
 // The step test runs whatever the switch: a wrong min_to_int_end is a fault of the run.
@@ -101,7 +98,7 @@ TEST_F(SubModelBase, ControlFileMissingOrNoZoneTable) {
   EXPECT_EQ(Make("m"), 28);
   EXPECT_TRUE(Logged(0, "error opening " + setup.controlFilePath));
 
-  setup.zoneIndex = nullptr;  // nothing to work on: off before the file is opened
+  domain.zoneIndex.clear();  // nothing to work on: off before the file is opened
   EXPECT_EQ(Make("m"), 0);
   EXPECT_EQ(Model().IsActive(), 0);
   EXPECT_FALSE(Model().controlFile);
@@ -127,7 +124,7 @@ TEST_F(SubModelBase, ProgressLines) {
     setup.minToIntEnd = c.minToIntEnd;
     ASSERT_EQ(Make("routing"), 0);
     const int before = CountOf(Log(), "(time of meteo data)");
-    for (int h : c.hours) Model().RunTimeStep(h, 1, 1, 2000);
+    for (int h : c.hours) Model().RunTimeStep(MakeDate(h, 1, 1, 2000));
     EXPECT_EQ(CountOf(Log(), "(time of meteo data)") - before, c.lines) << c.interval << " " << c.minToIntEnd;
   }
   EXPECT_TRUE(Logged(4, "             routing 1.1.2000 24. h (time of meteo data)", true));
@@ -138,7 +135,7 @@ TEST_F(SubModelBase, ProgressLines) {
 TEST_F(SubModelBase, SwitchedOffModuleKeepsNoDate) {
   WriteControl("[m]\n0\n60\n");
   ASSERT_EQ(Make("m"), 0);
-  Model().RunTimeStep(5, 2, 3, 2004);
+  Model().RunTimeStep(Date{5, 2, 3, 2004});
   EXPECT_EQ(Model().currentYear, 0);
   EXPECT_EQ(CountOf(Log(), "(time of meteo data)"), 0);
 }
@@ -276,7 +273,7 @@ TEST_F(SubModelZoneRanking, NodataAndValidColumnsAreSkipped) {
   grid[1][1] = -9999;
   grid[1][2] = 4;
   grid[1][3] = 7;
-  valid[1] = {1, 2};  // column 3 lies outside the zone grid
+  domain.validColumns[1] = {1, 2};  // column 3 lies outside the zone grid
   WriteControl("[soil_model]\n1\n60\n0\n");
   ASSERT_EQ(Make("soil_model"), 0);
   Model().RankZones(z);

@@ -52,7 +52,7 @@ inline std::string Entry(int level, const std::string& text, bool whole = false)
 }
 
 // Temporary directory with a control file, a log stream, a grid table whose
-// entry 1 is the zone grid, and set-up values for a raster of ncols x nrows.
+// entry 1 is the zone grid, and set-up values on a domain of ncols x nrows.
 class SubModelTest : public scratch::ScratchTest {
  protected:
   void SetUp() override {
@@ -72,26 +72,22 @@ class SubModelTest : public scratch::ScratchTest {
     zoneGrid = memory.matrix(1, nrows, 0, ncols, 0);
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = 1;
-    valid.assign(static_cast<std::size_t>(nrows) + 1, std::array<int, 2>{1, ncols});
     table[1].grid = zoneGrid.data();
     table[1].fileName = "zones.asc";
     table[1].hasFileName = true;
     table[1].internalName = "zonegrid";
-    setup.ncols = ncols;
-    setup.nrows = nrows;
-    setup.firstRow = 1;
-    setup.lastRow = nrows;
-    setup.cellsize = 100;
-    setup.nodata = -9999;
+    domain.SetRaster(ncols, nrows, 100);
+    domain.MarkAllColumnsValid();
+    domain.nodata = -9999;
+    domain.zoneIndex = {1, 1};
     setup.gridTable = table.data();
-    setup.zoneIndex = zoneIndexTable.data();
-    setup.validColumns = valid.data();
+    setup.domain = &domain;
     setup.logInterval = 1;
   }
 
   // Registers a grid of the raster's size at entry index.
   double** AddGrid(int index, const std::string& internalName, const std::string& fileName) {
-    storage.push_back(memory.matrix(1, setup.nrows, 0, setup.ncols, 0));
+    storage.push_back(memory.matrix(1, domain.nrows, 0, domain.ncols, 0));
     gridtableentry& e = table[static_cast<std::size_t>(index)];
     e.grid = storage.back().data();
     e.internalName = internalName;
@@ -122,8 +118,7 @@ class SubModelTest : public scratch::ScratchTest {
   memory_handling memory;
   Matrix zoneGrid;
   std::vector<Matrix> storage;
-  std::vector<std::array<int, 2>> valid;
-  std::vector<int> zoneIndexTable = std::vector<int>(2, 1);
+  Domain domain;
   SubModelSetup setup;
   std::vector<std::unique_ptr<TinyModel>> models;
 };

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
+#include "app/errorcodes.h"
 #include "config/tracer.h"
 #include "test_teilmod_support.h"
 
@@ -20,7 +22,7 @@ using submodeltest::TinyModel;
 class FailingReadModel : public TinyModel {
  public:
   using TinyModel::TinyModel;
-  void ReadGrid(const std::string&, Matrix&, int, bool, bool, double, bool, bool, bool, bool) override { fail(); }
+  void ReadGrid(const std::string&, Matrix&, const GridReadOptions&) override { fail(); }
   std::function<void()> fail;
 };
 
@@ -33,13 +35,13 @@ class TracerGrids : public SubModelTest {
     // Sums that must not be taken over.
     zoneRecords[0] = {.weightSum = 5, .valueSum = 7, .code = 1, .share = 1, .cellWeightSum = 3};
     zoneRecords[1] = {.weightSum = 5, .valueSum = 7, .code = 4, .share = 0.25, .cellWeightSum = 3};
-    setup.zones = zoneRecords.data();
-    setup.zoneCount = 1;
+    domain.zones.assign(zoneRecords.begin(), zoneRecords.end());
+    domain.zoneCount = 1;
     setup.defaultOutputDirectory = &outDir;
     setup.initialStateDirectory = &outDir;
     double** area = AddGrid(2, "RelCellArea", "area.asc");
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) area[r][c] = 1;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) area[r][c] = 1;
     WriteControl("[snow_model]\n1\n1440\n0\n");
     definitions[1] = Tracer("chl", 2001, 15);
     definitions[1].radioactive = 1;
@@ -144,7 +146,7 @@ TEST_F(TracerGrids, ClearReleasesEverythingOnceAndWritesBufferedRows) {
   const std::string statFile = chl.statFile;
   chl.statistic->ResetZones();
   chl.statistic->AddValue(1, 1, 1, 2.5, 1.0);
-  chl.statistic->FinishStep(2000, 1, 1, 24, 0);
+  chl.statistic->FinishStep(Date{24, 1, 1, 2000}, 0);
   ASSERT_EQ(chl.statistic->RowCount(), 1u);
 
   m.ClearTracers();
@@ -199,8 +201,8 @@ TEST_F(TracerGrids, FullTableGivesCode12) {
   };
   for (const Case& c : cases) {
     Raster(3, 2);
-    setup.zones = zoneRecords.data();
-    setup.zoneCount = 1;
+    domain.zones.assign(zoneRecords.begin(), zoneRecords.end());
+    domain.zoneCount = 1;
     AddGrid(2, "RelCellArea", "area.asc");
     Occupy(3, c.lastTaken);
     TinyModel& m = MakeSnow();
@@ -244,9 +246,9 @@ TEST_F(TracerGrids, FailuresBecomeTheErrorCode) {
     int code;
   };
   const Case cases[] = {
-      {"int code passes", [] { throw 27; }, 27},
+      {"int code passes", [] { throw kGridWriteCloseError; }, 27},
       {"standard exception", [] { throw std::runtime_error("read"); }, 103},
-      {"anything else", [] { throw 2.5; }, 103},
+      {"anything else", [] { throw std::string("neither an int nor a std::exception"); }, 103},
   };
   for (const Case& c : cases) {
     int error = -1;

@@ -10,15 +10,14 @@ namespace {
 
 std::string Fixture(const std::string& name) { return std::string(TARNWELL_FIXTURES) + "/timeseries/" + name; }
 
-struct Date {
+struct RowDate {
   int y, m, d, h;
-  bool operator==(const Date&) const = default;
+  bool operator==(const RowDate&) const = default;
 };
 
-Date CurrentDate(const timeseriesfile& t) {
-  Date d{};
-  t.GetDate(d.y, d.m, d.d, d.h);
-  return d;
+RowDate CurrentDate(const timeseriesfile& t) {
+  const Date d = t.GetDate();
+  return {d.year, d.month, d.day, d.hour};
 }
 
 // Bytes of a block of n rows with the given number of values.
@@ -34,9 +33,9 @@ TEST(TimeSeriesFile, SkipsHeaderAndReadsDatedRowsAcrossBlocks) {
   EXPECT_EQ(t.CurrentRow(), 0);
 
   // Half-daily rows over the leap day of 2020, in blocks of 4, 4 and 2 rows.
-  const std::vector<Date> dates = {{2020, 2, 28, 0}, {2020, 2, 28, 12}, {2020, 2, 29, 0}, {2020, 2, 29, 12},
-                                   {2020, 3, 1, 0},  {2020, 3, 1, 12},  {2020, 3, 2, 0},  {2020, 3, 2, 12},
-                                   {2020, 3, 3, 0},  {2020, 3, 3, 12}};
+  const std::vector<RowDate> dates = {{2020, 2, 28, 0}, {2020, 2, 28, 12}, {2020, 2, 29, 0}, {2020, 2, 29, 12},
+                                      {2020, 3, 1, 0},  {2020, 3, 1, 12},  {2020, 3, 2, 0},  {2020, 3, 2, 12},
+                                      {2020, 3, 3, 0},  {2020, 3, 3, 12}};
   const std::vector<long> blockSizes = {4, 4, 4, 4, 4, 4, 4, 4, 2, 2};
   for (std::size_t i = 0; i < dates.size(); ++i) {
     SCOPED_TRACE(i);
@@ -60,7 +59,7 @@ TEST(TimeSeriesFile, DataEndingWithAFullBlockYieldsNoExtraRow) {
   int rows = 0;
   while (t.state != timeseriesfile::kPassedEnd) {
     ASSERT_LT(rows, 11);
-    Date d = CurrentDate(t);
+    RowDate d = CurrentDate(t);
     EXPECT_EQ(d.y, 2020);
     ++rows;
     t.NextRow();
@@ -72,7 +71,7 @@ TEST(TimeSeriesFile, FirstLineDataAndColumnsOutsideTheRow) {
   timeseriesfile t;
   EXPECT_EQ(t.Open(Fixture("first_line_data.txt"), 0, 1000000), 0);
   EXPECT_EQ(t.ValueCount(), 2);
-  EXPECT_EQ(CurrentDate(t), (Date{1999, 12, 31, 23}));
+  EXPECT_EQ(CurrentDate(t), (RowDate{1999, 12, 31, 23}));
   EXPECT_DOUBLE_EQ(t.GetValue(1), 2.5);
   EXPECT_EQ(t.GetValue(-1), -9999);
   EXPECT_EQ(t.GetValue(2), -9999);
@@ -102,7 +101,7 @@ TEST(TimeSeriesFile, MalformedRowEndsReadingWithoutStaleRows) {
   EXPECT_EQ(t.state, timeseriesfile::kNoData);
   EXPECT_EQ(t.RowsInBlock(), 0);
   EXPECT_EQ(t.GetValue(0), -9999);
-  EXPECT_EQ(CurrentDate(t), (Date{0, 0, 0, 0}));
+  EXPECT_EQ(CurrentDate(t), (RowDate{0, 0, 0, 0}));
   t.NextRow();
   EXPECT_EQ(t.state, timeseriesfile::kPassedEnd);
 
@@ -127,7 +126,7 @@ TEST(TimeSeriesFile, SetRowAndMoveRowStayWithinTheBlock) {
   EXPECT_EQ(t.CurrentRow(), 4);
   t.SetRow(3);
   t.MoveRow(-2);
-  EXPECT_EQ(CurrentDate(t), (Date{2020, 2, 28, 12}));
+  EXPECT_EQ(CurrentDate(t), (RowDate{2020, 2, 28, 12}));
 }
 
 TEST(TimeSeriesFile, BudgetBelowOneRowStillAdvances) {
@@ -135,7 +134,7 @@ TEST(TimeSeriesFile, BudgetBelowOneRowStillAdvances) {
   EXPECT_EQ(t.RowsPerBlock(), 1);
   EXPECT_EQ(CurrentDate(t).y, 1999);
   t.NextRow();
-  EXPECT_EQ(CurrentDate(t), (Date{2000, 1, 1, 0}));
+  EXPECT_EQ(CurrentDate(t), (RowDate{2000, 1, 1, 0}));
   t.NextRow();
   EXPECT_EQ(t.state, timeseriesfile::kPassedEnd);
 }
@@ -150,7 +149,7 @@ TEST(TimeSeriesFile, LastRowWithoutLineFeedAndCLocaleNumbers) {
   EXPECT_EQ(t.ValueCount(), 2);
   EXPECT_DOUBLE_EQ(t.GetValue(0), 0.001);
   t.NextRow();
-  EXPECT_EQ(CurrentDate(t), (Date{2010, 1, 1, 1}));
+  EXPECT_EQ(CurrentDate(t), (RowDate{2010, 1, 1, 1}));
   EXPECT_DOUBLE_EQ(t.GetValue(0), 2.25);
   EXPECT_DOUBLE_EQ(t.GetValue(1), -7);
   t.NextRow();

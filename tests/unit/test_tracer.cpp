@@ -42,9 +42,8 @@ class TracerConfiguration : public scratch::ScratchTest {
     int error = -1;
     count = -1;
     tracers = nullptr;
-    object = std::make_unique<tracer_ini_class>(error, diag.get(), (dir / "control.ini").string(), 0, count,
-                                                tracers, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                                nullptr);
+    object = std::make_unique<tracer_ini_class>(error, diag.get(), (dir / "control.ini").string(), 0, count, tracers, 0,
+                                                0, 0, nullptr, nullptr, domain, 0, nullptr);
     return error;
   }
   int ReadTracers(const std::string& count, const std::string& lines) {
@@ -62,6 +61,7 @@ class TracerConfiguration : public scratch::ScratchTest {
     return NewLog().find(Entry(level, text, whole)) != std::string::npos;
   }
 
+  Domain domain;
   std::unique_ptr<tracer_ini_class> object;
   int count = -1;
   tracerentry* tracers = nullptr;
@@ -211,7 +211,7 @@ TEST_F(TracerConfiguration, NamesCountAndSection) {
 TEST_F(TracerConfiguration, ControlFileMissing) {
   int error = -1;
   tracer_ini_class absent(error, diag.get(), (dir / "absent.ini").string(), 0, count, tracers, 0, 0, 0, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+                          nullptr, domain, 0, nullptr);
   EXPECT_EQ(error, 28);
   EXPECT_EQ(absent.GetName(), "tracer_ini");
 }

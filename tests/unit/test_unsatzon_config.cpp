@@ -45,7 +45,7 @@ TEST_F(UnsatzonTest, ReadsTheWholeSection) {
   EXPECT_EQ(soil->GetStorageGridCode(), 4);
   EXPECT_EQ(unsatzon::StorageFileName("S", 2), "S_2");
   // The soil model's zone table is the one of its own zone grid.
-  EXPECT_EQ(m.zoneCount, 8);
+  EXPECT_EQ(m.zoneTable.zoneCount, 8);
   EXPECT_EQ(soil->GetZoneTable().zoneCount, 8);
   for (int k = 1; k <= 8; ++k) EXPECT_EQ(m.codes[static_cast<std::size_t>(k)], k);
   // Detail file names get the output directory in front (none here).

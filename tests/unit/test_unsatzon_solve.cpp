@@ -93,8 +93,8 @@ class SolveTest : public UnsatzonTest {
   double At(const std::string& name, int r, int c) { return GridNamed(name)[r][c]; }
   // Rain of 4 mm per hour in hours 10..21 of 48.
   void RainFor(int step) {
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) precipitation[r][c] = step >= 10 && step < 22 ? 4.0 : 0.0;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) precipitation[r][c] = step >= 10 && step < 22 ? 4.0 : 0.0;
   }
 
   std::vector<landuseentry> landuses;

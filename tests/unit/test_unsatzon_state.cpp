@@ -180,7 +180,7 @@ TEST_F(SoilStateTest, GivenTableSetsTheLayersAbove) {
   // Read code 2 reads the GWSTAND grid ("out8.asc") and derives the water contents.
   std::ofstream("out8.asc") << "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
                                "-1.5 -0.3 -4\n-0.7 -0.1 -1.5\n";
-  setup.cellsize = 100;
+  domain.cellsize = 100;
   ModelSection s = Section();
   s.readCode = 2;
   ASSERT_EQ(Build(s.Text()), 0);

@@ -123,10 +123,10 @@ TEST_F(SoilStepTest, FlowTimeZonesFromTheFlowTimes) {
   // Runoff of 4 mm in every cell in one step reaches the outlet over three steps.
   double arrived = 0;
   for (int step = 0; step < 4; ++step) {
-    soil->BeginTimeStep(step, 1, 1, 2001);
+    soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 2, step == 0 ? 4.0 : 0.0);
     soil->BookSubStep();
-    soil->RunoffConcentration(step, 1, 1, 2001);
+    soil->RunoffConcentration(Date{step, 1, 1, 2001});
     arrived += soil->QD(0, 2);
   }
   EXPECT_NEAR(arrived, 4.0, 1e-12);
@@ -181,7 +181,7 @@ TEST_F(SoilStepTest, RiverSetUpWithTheGroundwaterModel) {
       EXPECT_EQ(soil->riverGrids.depth, nullptr);
       EXPECT_EQ(soil->riverGrids.infiltration[1][1], 0.0);
       // The baseflow statistic takes the exfiltration into the rivers.
-      soil->BeginTimeStep(0, 1, 1, 2001);
+      soil->BeginTimeStep(Date{0, 1, 1, 2001});
       Set(uz::kBaseflow, 1, 0.5);
       for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) {
@@ -223,7 +223,7 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   Set(uz::kSB2, 1, 300.0);
   Set(uz::kInfiltrationExcess, 1, 2.0);
   Set(uz::kDirectflow, 1, 4.0);
-  soil->BeginTimeStep(1, 1, 1, 2001);
+  soil->BeginTimeStep(Date{1, 1, 1, 2001});
   soil->BookSubStep();
   // Weights: 0 + 0.75 + 1 + 1 of the values, 1 + 0.25 of zeros.
   EXPECT_DOUBLE_EQ(Record(uz::kStatisticSB1, 1).weightSum, 4.0);
@@ -250,7 +250,7 @@ TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
   irrigation[2].origin = 2;  // from the rivers
   Construct(Text(), 4, &irrigation);
   Tracers();
-  soil->BeginTimeStep(1, 1, 1, 2001);
+  soil->BeginTimeStep(Date{1, 1, 1, 2001});
   // Four sub-steps: the statistic takes four times the sub-step's baseflow
   // (mm) less the irrigation of the same sub-step (mm).
   for (int s = 1; s <= 2; ++s) {
@@ -269,13 +269,13 @@ TEST_F(SoilStepTest, PulseThroughTheLinearStorage) {
   const double runoff[] = {10.0, 0.0, 0.0};
   double expected = 0;
   for (int step = 0; step < 3; ++step) {
-    soil->BeginTimeStep(step, 1, 1, 2001);
+    soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 1, runoff[step]);
     Set(uz::kDirectflow, 2, runoff[step]);
     Set(uz::kInterflow, 2, runoff[step] / 2);
     Set(uz::kBaseflow, 1, 0.3);
     soil->BookSubStep();
-    soil->RunoffConcentration(step, 1, 1, 2001);
+    soil->RunoffConcentration(Date{step, 1, 1, 2001});
     expected = c * expected + (1 - c) * runoff[step];
     EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 1), runoff[step]);
     EXPECT_NEAR(soil->QDd(0, 1), expected, 1e-12) << step;
@@ -292,11 +292,11 @@ TEST_F(SoilStepTest, SurfaceRoutingPassesTheRunoffStraightOn) {
   Start(Text());
   soil->SetSurfaceRoutingActive(1);
   for (int step = 0; step < 2; ++step) {
-    soil->BeginTimeStep(step, 1, 1, 2001);
+    soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 1, 3.0 - step);
     Set(uz::kInterflow, 1, 1.0 + step);
     soil->BookSubStep();
-    soil->RunoffConcentration(step, 1, 1, 2001);
+    soil->RunoffConcentration(Date{step, 1, 1, 2001});
     EXPECT_EQ(soil->QDd(0, 1), soil->QD(0, 1));
     EXPECT_EQ(soil->QIi(0, 1), soil->QI(0, 1));
     EXPECT_DOUBLE_EQ(soil->QD(0, 1), 3.0 - step);
@@ -308,13 +308,13 @@ TEST_F(SoilStepTest, GlacierSubbasinAddsItsGlacierRunoff) {
   Start(Text());
   soil->GlacierSubbasins.assign(3, {});
   soil->GlacierSubbasins[2].hasGlacier = true;
-  soil->BeginTimeStep(0, 1, 1, 2001);
+  soil->BeginTimeStep(Date{0, 1, 1, 2001});
   Set(uz::kDirectflow, 1, 1.0);
   Set(uz::kDirectflow, 2, 1.0);
   soil->BookSubStep();
   // The glacier runoff of the step, written by the snow model before.
   soil->GetQg()[0][1] = soil->GetQg()[0][2] = 5.0;
-  soil->RunoffConcentration(0, 1, 1, 2001);
+  soil->RunoffConcentration(Date{0, 1, 1, 2001});
   const double soilRunoff = (1 - std::exp(-1.0)) + soil->QBb(0, 2);
   EXPECT_NEAR(soil->GetQg()[0][2], 5.0 + soilRunoff, 1e-12);
   EXPECT_NEAR(soil->GetQg()[0][1], (1 - std::exp(-1.0)) + soil->QBb(0, 1), 1e-12);
@@ -329,11 +329,11 @@ TEST_F(SoilStepTest, RecordWithoutWeightGivesZeroAndOneWarning) {
   Start(Text());
   EXPECT_EQ(soil->GetQg()[0][2], 0.0);
   for (int step = 0; step < 3; ++step) {
-    soil->BeginTimeStep(step, 1, 1, 2001);
+    soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 1, 2.0);
     Set(uz::kDirectflow, 2, 2.0);
     soil->BookSubStep();
-    soil->RunoffConcentration(step, 1, 1, 2001);
+    soil->RunoffConcentration(Date{step, 1, 1, 2001});
     EXPECT_EQ(soil->QD(0, 2), 0.0);
     EXPECT_EQ(soil->QBb(0, 2), 0.0);
     EXPECT_EQ(soil->GetQg()[0][2], 0.0);
@@ -378,7 +378,7 @@ TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
   soil->GlacierSubbasins[1].hasGlacier = true;
   auto& t = soil->soilTracers[1];
   for (int step = 0; step < 3; ++step) {
-    soil->BeginTimeStep(step, 1, 1, 2001);
+    soil->BeginTimeStep(Date{step, 1, 1, 2001});
     // Four sub-steps of changing runoff, all of concentration 3 (the tracer
     // does not evaporate: the grid holds the amount, concentration x water).
     for (int sub = 1; sub <= 4; ++sub) {
@@ -390,7 +390,7 @@ TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
       soil->BookSubStep();
     }
     soil->GetQg()[0][1] = 5.0;  // glacier runoff of the step
-    soil->RunoffConcentration(step, 1, 1, 2001);
+    soil->RunoffConcentration(Date{step, 1, 1, 2001});
     // Water: the step's sum of the sub-steps.
     EXPECT_NEAR(soil->QD(0, 1), step == 0 ? 5.0 : 0.4, 1e-12) << step;
     EXPECT_NEAR(soil->QD(1, 1), 3.0, 1e-12) << step;
@@ -406,7 +406,7 @@ TEST_F(SoilStepTest, ProgressLineByTheLogInterval) {
   TwoSubbasins();
   setup.logInterval = 24;
   Start(Text());
-  for (int hour = 0; hour < 48; ++hour) soil->BeginTimeStep(hour % 24, 1 + hour / 24, 1, 2001);
+  for (int hour = 0; hour < 48; ++hour) soil->BeginTimeStep(Date{hour % 24, 1 + hour / 24, 1, 2001});
   const std::string log = Log();
   int lines = 0;
   for (std::size_t at = log.find("(time of meteo data)"); at != std::string::npos;

@@ -113,8 +113,8 @@ class UnsatzonTest : public submodeltest::SubModelTest {
   // A further grid after the others.
   double** More(const std::string& name, double value = 0) {
     double** g = AddGrid(nextGrid++, name, name);
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = value;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = value;
     return g;
   }
   double** GridNamed(const std::string& name) {
@@ -124,8 +124,8 @@ class UnsatzonTest : public submodeltest::SubModelTest {
   }
   void Fill(const std::string& name, double value) {
     double** g = GridNamed(name);
-    for (int r = 1; r <= setup.nrows; ++r)
-      for (int c = 1; c <= setup.ncols; ++c) g[r][c] = value;
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = value;
   }
 
   // Builds the soil model from the control text; returns the error code.

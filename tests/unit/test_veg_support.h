@@ -42,11 +42,11 @@ class Basin {
     setup = std::make_unique<defaultini>(temp.diag.get(), (temp.dir / "control.ini").string());
     grids.resize(kGridTableSize);
     s().gridTable = grids.data();
-    s().nrows = rows;
-    s().ncols = cols;
-    s().firstRow = 1;
-    s().lastRow = rows;
-    s().nodata = -9999;
+    s().ownDomain.nrows = rows;
+    s().ownDomain.ncols = cols;
+    s().ownDomain.firstRow = 1;
+    s().ownDomain.lastRow = rows;
+    s().ownDomain.nodata = -9999;
     s().startDay = 1;
     s().startMonth = 1;
     s().startYear = 2001;
@@ -63,13 +63,13 @@ class Basin {
   defaultini& s() { return *setup; }
   // Registers a grid of a constant value at the next entry.
   double** Add(const std::string& name, double value) {
-    storage.push_back(s().matrix(1, s().nrows, 1, s().ncols, s().nrows));
+    storage.push_back(s().matrix(1, s().ownDomain.nrows, 1, s().ownDomain.ncols, s().ownDomain.nrows));
     Matrix& m = storage.back();
-    for (int r = 1; r <= s().nrows; ++r)
-      for (int c = 1; c <= s().ncols; ++c) m[r][c] = value;
+    for (int r = 1; r <= s().ownDomain.nrows; ++r)
+      for (int c = 1; c <= s().ownDomain.ncols; ++c) m[r][c] = value;
     int i = 1;
     while (!grids[static_cast<std::size_t>(i)].internalName.empty()) ++i;
-    s().RegisterGrid(i, name, m.data(), nullptr, 1, name, 0, 1, s().nrows);
+    s().RegisterGrid(i, name, m.data(), nullptr, 1, name, 0, 1, s().ownDomain.nrows);
     return m.data();
   }
   double** Grid(const std::string& name) {

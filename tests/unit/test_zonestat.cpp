@@ -64,7 +64,7 @@ class ZonalStatistic : public ::testing::Test {
   static void Step(zonalstatistic& s, long hour, const std::vector<std::pair<int, double>>& cells, int reduce = 0) {
     s.ResetZones();
     for (const auto& [zone, value] : cells) s.AddValue(0, 0, zone, value, 1.0);
-    s.FinishStep(2021, 3, 7, hour, reduce);
+    s.FinishStep(MakeDate(hour, 7, 3, 2021), reduce);
   }
 
   std::filesystem::path dir;
@@ -235,7 +235,7 @@ TEST_F(ZonalStatistic, WeightGridCountsCellsAndNeverGivesNaN) {
   s->AddValue(5, 1, 1, 4.0, 1.0);   // outside the grid: weight 1
   s->AddValue(2, 1, 2, 7.0, 1.0);   // zone 2 only has cells of weight 0
   s->AddValue(2, 2, 2, 9.0, 1.0);
-  s->FinishStep(2021, 12, 31, 24, 0);
+  s->FinishStep(Date{24, 31, 12, 2021}, 0);
   s->Release();
   const auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 4u);
@@ -305,8 +305,8 @@ TEST_F(ZonalStatistic, BufferIsWrittenWhenFullAndAtRelease) {
 }
 
 struct OneProcessModel : modelobject {
-  explicit OneProcessModel(diagstream* d)
-      : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr) {}
+  explicit OneProcessModel(diagstream* d) : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, oneProcess, 0, nullptr) {}
+  static inline const Domain oneProcess;
 };
 
 TEST_F(ZonalStatistic, ReducedStepOnOneProcessKeepsTheSums) {

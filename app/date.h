@@ -1,0 +1,49 @@
+// The model's date: the hour, day, month and year of a time step or a record,
+// and the Gregorian calendar every month length and day of year comes from.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+// Weights of the date key year*93000 + month*7750 + day*250 + hour, by which
+// every date comparison of the program orders dates (hour 24 of a day still
+// lies before hour 1 of the next).
+inline constexpr std::int64_t kYearWeight = 93000, kMonthWeight = 7750, kDayWeight = 250, kHourWeight = 1;
+
+struct Date {
+  int hour = 0, day = 0, month = 0, year = 0;
+
+  constexpr std::int64_t Key() const {
+    return year * kYearWeight + month * kMonthWeight + day * kDayWeight + hour * kHourWeight;
+  }
+  friend constexpr bool operator==(const Date&, const Date&) = default;
+  friend constexpr std::strong_ordering operator<=>(const Date& a, const Date& b) { return a.Key() <=> b.Key(); }
+};
+
+// A date from the four 64-bit fields in which model objects keep their dates.
+constexpr Date MakeDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+  return {static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month), static_cast<int>(year)};
+}
+
+// Gregorian leap years: divisible by 4, except centuries not divisible by 400.
+constexpr bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days of month 1..12 of year (February from that year itself); 0 outside 1..12.
+constexpr int DaysInMonth(std::int64_t year, std::int64_t month) {
+  constexpr int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month == 2) return IsLeapYear(year) ? 29 : 28;
+  return kLengths[month];
+}
+
+// Day of year of day d of month m (the days of the months before m, up to
+// December, plus d; for m <= 1 just d).
+constexpr int DayOfYear(int day, int month, std::int64_t year) {
+  int n = day;
+  for (int m = 1; m < month && m <= 12; ++m) n += DaysInMonth(year, m);
+  return n;
+}
+constexpr int DayOfYear(const Date& d) { return DayOfYear(d.day, d.month, d.year); }
+
+// Whether d is the last day of its month.
+constexpr bool IsLastDayOfMonth(const Date& d) { return d.day == DaysInMonth(d.year, d.month); }

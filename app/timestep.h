@@ -1,0 +1,20 @@
+// Lengths of time in the model. A time step (`timeStep`) and the shift from
+// the hour stamp of a meteorological record to the end of its step
+// (`minToIntEnd`) are kept in minutes; a step splits into `subStepCount`
+// sub-steps. These are the conversions from minutes, in one place.
+#pragma once
+
+namespace timestep {
+
+inline constexpr double kMinutesPerHour = 60.0;
+inline constexpr double kMinutesPerDay = 1440.0;
+inline constexpr double kHoursPerDay = 24.0;
+
+// Minutes as hours.
+constexpr double Hours(double minutes) { return minutes / kMinutesPerHour; }
+// Hours as minutes.
+constexpr double Minutes(double hours) { return hours * kMinutesPerHour; }
+// Steps of this many minutes in a day (rates given per day are divided by it).
+constexpr double StepsPerDay(double minutes) { return kMinutesPerDay / minutes; }
+
+}  // namespace timestep
