@@ -35,7 +35,7 @@ schneemodellklasse::~schneemodellklasse() = default;
 
 void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount) {
   *diag << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  input.elevation = gridTable[2].grid;
+  input.elevation = ElevationGrid();
   RankZones(soilZones);
   layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
                                                                              : 1;
