@@ -98,14 +98,16 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
   }
   if (rank != 0) return;
   if (!OpenFile(diagFileName)) {
-    *console << RankTag(rank) << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
-             << "\n";
-    *console << RankTag(rank)
-             << "\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n"
-             << "\n";
+    consoleEntry << RankTag(rank) << "\n ----- Warning -----\n error opening diagnostics output file "
+                 << diagFileName << "\n";
+    consoleEntry << RankTag(rank)
+                 << "\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n"
+                 << "\n";
+    WriteConsole();
     diagFileName = kDefaultName;
     if (!OpenFile(diagFileName)) {
-      *console << RankTag(rank) << "Error opening diagnostics output file " << diagFileName << "\n" << std::flush;
+      consoleEntry << RankTag(rank) << "Error opening diagnostics output file " << diagFileName << "\n";
+      WriteConsole();
       throw kDiagFileUnusable;
     }
   }
@@ -118,7 +120,9 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
 }
 
 diagstream::~diagstream() {
-  if (rank != 0 || !diagFile.is_open() || !diagFile.good()) return;
+  if (rank != 0) return;
+  WriteConsole();
+  if (!diagFile.is_open() || !diagFile.good()) return;
   if (!entryStart && !suppressed) diagFile << "\"/>\n";
   diagFile << "\t<line level=\"3\" description= \"Tarnwell finished at " << TimeStamp() << "\"/>\n";
   diagFile << "</Diag>\n";
@@ -170,15 +174,29 @@ void diagstream::PrepareValue() {
   preparedText.clear();
 }
 
+// Hands the gathered text to the console in one piece. The console is
+// flushed first, so that what was written to it directly (C's stdout behind
+// std::cout) stays in front.
+void diagstream::WriteConsole() {
+  const std::string text = consoleEntry.str();
+  if (text.empty()) return;
+  console->flush();
+  console->write(text.data(), static_cast<std::streamsize>(text.size()));
+  console->flush();
+  consoleEntry.str(std::string());
+}
+
 void diagstream::WriteText(const std::string& consoleText, const std::string& rawText) {
   const bool ends = rawText.find(kEndMarker) != std::string::npos;
-  if (rank == 0 && !consoleText.empty()) *console << consoleText;
+  if (rank == 0 && !consoleText.empty()) consoleEntry << consoleText;
   PrepareText(rawText);
   if (rank == 0 && FileWritable()) diagFile << preparedText;
   if (ends) {
     if (rank == 0) {
-      *console << '\n' << std::flush;
-      if (mpiBuild) *console << RankTag(rank);
+      consoleEntry << '\n';
+      WriteConsole();
+      // The tag of the next entry, written with it.
+      if (mpiBuild) consoleEntry << RankTag(rank);
       if (!suppressed && diagFile.is_open() && diagFile.good()) {
         diagFile << '\n';
         diagFile.flush();
@@ -207,7 +225,7 @@ diagstream& diagstream::operator<<(const std::string& text) {
 }
 
 diagstream& diagstream::operator<<(decltype(std::setw(0)) w) {
-  if (rank == 0) *console << w;
+  if (rank == 0) consoleEntry << w;
   PrepareValue();
   // A width set on the file while the entry is suppressed would pad whatever
   // the file receives next, the head of another entry.

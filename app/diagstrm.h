@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 class diagstream {
@@ -36,7 +37,7 @@ class diagstream {
  private:
   template <class T>
   diagstream& Value(const T& v) {
-    if (rank == 0) *console << v;
+    if (rank == 0) consoleEntry << v;
     PrepareValue();
     if (rank == 0 && FileWritable()) diagFile << v;
     return *this;
@@ -46,6 +47,7 @@ class diagstream {
   void OpenEntry();
   bool FileWritable() const { return diagFile.is_open() && diagFile.good() && !suppressed; }
   void WriteText(const std::string& consoleText, const std::string& rawText);
+  void WriteConsole();
   bool OpenFile(const std::string& name);
   static std::string TimeStamp();
 
@@ -53,6 +55,11 @@ class diagstream {
   int processCount = 1;
   std::ofstream diagFile;
   std::ostream* console;
+  // Console text of process 0 gathered since the last entry end. It is
+  // written in one piece at the end of each entry: the launcher of an MPI job
+  // merges the processes' output as it comes, and an entry written piece by
+  // piece could get another process's lines inside it.
+  std::ostringstream consoleEntry;
   bool entryStart = true;
   bool suppressed = false;
   int entryLevel = 0;

@@ -2,7 +2,9 @@
 // TARNWELL_TOPMODEL selects the TOPMODEL variant; whether MPI is present is
 // decided by the exchange layer the program is linked with.
 #include <omp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,20 @@ void Banner(diagstream& diag) {
        << "\n"
        << "Contact: the Tarnwell developers\n"
        << std::string(75, '-') << "[end-entry]";
-  std::cout.flush();
+}
+
+// Writes a text on standard output with one system call, after what stdout
+// holds. The launcher of an MPI job merges the processes' output write by
+// write, and C's line-buffered stdout would put out a text that begins with a
+// line end in two writes, between which another process's lines can come.
+void WriteAtOnce(const std::string& text) {
+  std::fflush(stdout);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 struct ThreadRecord {
@@ -95,7 +110,8 @@ void ThreadReport(diagstream& diag) {
   if (rank == 0) {
     diag << "\n this is the MPI-Version of Tarnwell, here is instance " << 1 << " of " << size << "[end-entry]";
   } else {
-    std::printf("\n this is the MPI-Version of Tarnwell, here is instance %d of %d\n", rank + 1, size);
+    WriteAtOnce("\n this is the MPI-Version of Tarnwell, here is instance " + std::to_string(rank + 1) + " of " +
+                std::to_string(size) + "\n");
   }
   ThreadRecord record{rank, 0};
   ReportOpenMPThreads(record);
@@ -185,8 +201,12 @@ int main(int argc, char** argv) {
     const int exitCode = RunControlFiles(*diag, argc, argv, levelPos, filePos);
     *diag << "exitcode " << exitCode << "[end-entry]";
     *diag << "o.k.\n\nthe end." << "[end-entry]";
-    parallel::Finalize();
+    // The diagnostics file is closed before MPI ends, and no process ends MPI
+    // before process 0 has closed it: a launcher that sees a process end with
+    // a code other than 0 (99 after a finish) kills the others at once.
     diag.reset();
+    parallel::Barrier();
+    parallel::Finalize();
     return exitCode;
   } catch (int code) {
     TopLevelFailure(diag, code);

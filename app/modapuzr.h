@@ -91,7 +91,7 @@ class ModellApplication : public memory_handling {
   // Shows the command menu when Ctrl-C was pressed (command word 1).
   void AgreeOnCommand();
 
-  volatile std::sig_atomic_t command = appcommand::kContinue;
+  CommandWord command{appcommand::kContinue};
   // A Ctrl-C that came while the processes agreed on the command word; it is
   // answered at the next agreement (MPI programs).
   bool ctrlCPending = false;

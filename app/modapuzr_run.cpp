@@ -1,8 +1,8 @@
 // Time loop and tear-down of the model application: one pass per time step,
 // command handling, spin-up repetitions and the soil-temperature pre-spin-up;
 // the final flush, the state file and the deletion of every object.
-#include <cstdlib>
 #include <iomanip>
+#include <limits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -17,8 +17,13 @@ namespace {
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
 
-// The maximum of the value over all processes, as process 0 hands it out.
-int AgreedMaximum(int value) { return parallel::BroadcastInt(parallel::AllReduceMaxInt(value)); }
+// The maximum of the value over all processes, the same on every process.
+int AgreedMaximum(int value) { return parallel::AllReduceMaxInt(value); }
+
+// What a process whose command word is 1 (Ctrl-C) gives into the agreement:
+// above every word, so that one reduction per step tells whether the menu is
+// due and, when it is not, gives the agreed word.
+constexpr int kCtrlCPressed = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -26,23 +31,28 @@ void ModellApplication::ReadCurrentDate() { current = MeteoDate(meteo); }
 
 // Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
 // Any other word (0, or 99 after a finish carried out earlier) stays as it is,
-// so that every program returns the same result. In the MPI programs a Ctrl-C
-// that arrives while the processes agree is kept for the next step, since the
-// agreed word of this step replaces the command word.
+// so that every program returns the same result. In the MPI programs the
+// signal reaches the processes independently, possibly at different steps:
+// whichever process sees it first brings up the one menu, and all processes
+// act on the agreed word in the same step. A Ctrl-C that arrives while the
+// processes agree on a word without a menu is kept for the next step, since
+// the agreed word replaces the command word; one that arrives while the menu
+// is shown belongs to that menu.
 void ModellApplication::AgreeOnCommand() {
   if (parallel::IsMpiBuild()) {
-    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : static_cast<int>(command);
+    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : command.load();
     ctrlCPending = false;
-    if (AgreedMaximum(word == appcommand::kFinish ? 1 : 0) != 0) {
+    const int agreed = AgreedMaximum(word == appcommand::kFinish ? kCtrlCPressed : word);
+    if (agreed == kCtrlCPressed) {
       command = appcommand::kContinue;
       const int answer =
           parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
       command = AgreedMaximum(answer);
       return;
     }
-    const int agreed = AgreedMaximum(word);
-    ctrlCPending = command == appcommand::kFinish;
-    command = agreed;
+    // The word was not 1 when it was read, so a 1 found here is a Ctrl-C of
+    // the agreement; one that comes after the exchange finds the agreed word.
+    ctrlCPending = command.exchange(agreed) == appcommand::kFinish;
     return;
   }
   if (command != appcommand::kFinish) return;
@@ -66,11 +76,17 @@ void ModellApplication::FlushBuffers() {
                routing.get(), defaults.get(), specialOutput.get());
 }
 
+// Every process gets here in the same step. A process of an MPI job that
+// simply exits without ending MPI makes the launcher kill the others at once,
+// some of them before their own exit, and drop the console output it holds:
+// the job would end with the launcher's kill signal in place of 98. The
+// processes therefore end together as on a failure, with 98 (one process
+// without MPI: exit with 98).
 void ModellApplication::StopWithoutSaving() {
   *diag << kStopWarning << "[end-entry]";
   // Closes the diagnostics file; nothing else is flushed or saved.
   diag->~diagstream();
-  std::exit(kExitStopWithoutSaving);
+  parallel::AbortAll(kExitStopWithoutSaving);
 }
 
 void ModellApplication::HandleCommand() {

@@ -13,8 +13,10 @@ namespace {
 // every pointer is a lock-free atomic.
 using FlagPointer = std::atomic<volatile std::sig_atomic_t*>;
 static_assert(FlagPointer::is_always_lock_free);
+using CommandPointer = std::atomic<CommandWord*>;
+static_assert(CommandPointer::is_always_lock_free);
 
-FlagPointer gCommandWord{nullptr};
+CommandPointer gCommandWord{nullptr};
 std::array<FlagPointer, std::tuple_size_v<decltype(SignalTargets::fpeFlags)>> gFpeFlags{};
 
 void WriteRaw(const char* text) {
@@ -31,9 +33,9 @@ void ClearSignalTargets() { SetSignalTargets(SignalTargets{}); }
 
 void OnCtrlC(int) {
   std::signal(SIGINT, SIG_IGN);
-  volatile std::sig_atomic_t* command = gCommandWord.load();
-  if (!command || *command != 0) return;
-  *command = 1;
+  CommandWord* command = gCommandWord.load();
+  int none = 0;
+  if (!command || !command->compare_exchange_strong(none, 1)) return;
   WriteRaw("\nCntr-C pressed! please wait...\n\n");
 }
 

@@ -3,13 +3,21 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <string>
+
+// The command word of an application (0 no command, 1 Ctrl-C pressed, ...).
+// The SIGINT handler may run on any thread of the process while the time
+// loop replaces the word, so both sides change it by atomic operations: a
+// Ctrl-C is never overwritten unseen.
+using CommandWord = std::atomic<int>;
+static_assert(CommandWord::is_always_lock_free);
 
 // What the handlers reach of the application being run. The application
 // fills it when its set-up has returned; handlers only read it.
 struct SignalTargets {
-  volatile std::sig_atomic_t* commandWord = nullptr;
+  CommandWord* commandWord = nullptr;
   // Floating-point-error flags of the sub-models that have one; the first
   // is that of the unsaturated-zone model, which decides whether to report.
   std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};

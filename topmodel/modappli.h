@@ -56,7 +56,7 @@ class ModellApplication : public memory_handling {
   virtual void ClearMemory();
   SignalTargets GetSignalTargets();
 
-  volatile std::sig_atomic_t command = appcommand::kContinue;
+  CommandWord command{appcommand::kContinue};
   std::istream* commandInput;  // the console (standard input)
   std::uint16_t endFlag = 0;
   Date current = kNoDate;

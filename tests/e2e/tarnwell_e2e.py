@@ -7,6 +7,7 @@ ctest sets TARNWELL_BIN, TARNWELL_FIXTURES and TARNWELL_MPI; run by hand, the
 programs are taken from build/ of this tree."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -40,6 +41,50 @@ def mpi_command(program, processes):
     return MPI_LAUNCHERS[program] + [str(processes), os.path.join(BIN, program)]
 
 
+# What the SIGINT handler of every process writes directly on standard output.
+CTRL_C_NOTE = "\nCntr-C pressed! please wait...\n\n"
+
+
+def start_report(processes, threads=None):
+    """The pieces that the processes of an MPI program print directly on
+    standard output at their start, each written at once: the instance line
+    and the thread total of every process but 0 (process 0 writes its instance
+    line through its log), and the thread lines of all processes, which cannot
+    be told apart (a pattern). threads: the thread count of the totals (None:
+    any)."""
+    count = r"\d+" if threads is None else str(threads)
+    pieces = []
+    for p in range(1, processes):
+        pieces.append("\n this is the MPI-Version of Tarnwell, here is instance %d of %d\n" % (p + 1, processes))
+        pieces.append(re.compile(r"\*\*\* There are %s OpenMP threads total for MPI process %d\n" % (count, p)))
+    pieces.append(re.compile(r"This is OpenMP thread \d+\n"))
+    return pieces
+
+
+def take_out(text, pieces):
+    """Removes every occurrence of each piece (a text or a compiled pattern)
+    from text; returns (the rest, the number of each piece removed).
+
+    The launcher of an MPI job reads each process's output in chunks of its
+    own size and passes them on as they come, so what another process writes
+    may stand between any two bytes of process 0's text, inside a line too.
+    The other processes write little, each piece at once, so their pieces come
+    whole; taking them out gives the text of process 0 back. They are removed
+    one at a time from the first, so that a piece split by another comes
+    whole once that one is out."""
+    patterns = [p if isinstance(p, re.Pattern) else re.compile(re.escape(p)) for p in pieces]
+    counts = [0] * len(patterns)
+    removed = True
+    while removed:
+        removed = False
+        for i, pattern in enumerate(patterns):
+            text, n = pattern.subn("", text, count=1)
+            if n:
+                counts[i] += 1
+                removed = True
+    return text, counts
+
+
 def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     """Runs a command; returns the finished process with its console text
     (stdout, with stderr when merge, else stderr apart). threads sets
@@ -70,10 +115,10 @@ def write_text(path, text):
 
 
 def edit_file(path, old, new, count=1):
-    """Replaces the first count occurrences of old (all with count -1); old must occur."""
+    """Replaces the first count occurrences of old (all with count -1); old must occur, at least count times."""
     text = read_text(path)
-    if old not in text:
-        raise AssertionError("%r not found in %s" % (old, path))
+    if text.count(old) < max(count, 1):
+        raise AssertionError("%r not found %s in %s" % (old, "%d times" % count if count > 1 else "", path))
     write_text(path, text.replace(old, new, count))
 
 

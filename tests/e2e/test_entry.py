@@ -36,11 +36,12 @@ STAMP = r"\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d"
 
 
 class Program:
-    def __init__(self, label, command, binary, mpi=False, topmodel=False):
+    def __init__(self, label, command, binary, processes=0, topmodel=False):
         self.label = label
         self.command = command
         self.binary = binary
-        self.mpi = mpi
+        self.processes = processes  # of an MPI program, else 0
+        self.mpi = processes > 0
         self.topmodel = topmodel
 
     @property
@@ -54,7 +55,7 @@ def serial(name, topmodel=False):
 
 
 def on_processes(name, n):
-    return Program(f"{name} -np {n}", mpi_command(name, n), os.path.join(BIN, name), mpi=True)
+    return Program(f"{name} -np {n}", mpi_command(name, n), os.path.join(BIN, name), processes=n)
 
 
 def openmpi(n):
@@ -73,19 +74,14 @@ def run(program, args=(), cwd=None):
     return tarnwell_e2e.run(program.command + list(args), cwd, merge=False)
 
 
-FOREIGN_LINES = [
-    # Printed directly by the other processes and by the OpenMP threads; the
-    # launcher may splice them anywhere into the console text of process 0.
-    re.compile(r"\n this is the MPI-Version of Tarnwell, here is instance (?:[2-9]|\d\d+) of \d+\n"),
-    re.compile(r"This is OpenMP thread \d+\n"),
-    re.compile(r"\*\*\* There are \d+ OpenMP threads total for MPI process \d+\n"),
-]
-
-
-def console_of_rank0(out):
-    for pattern in FOREIGN_LINES:
-        out = pattern.sub("", out)
-    return out
+def console_of_rank0(out, processes):
+    """Process 0's console text: what the other processes and the OpenMP
+    threads print directly is taken out, as the launcher may put it between
+    any two writes of process 0. The abort of the job may cut their reports
+    short, so each comes at most once."""
+    rest, counts = tarnwell_e2e.take_out(out, tarnwell_e2e.start_report(processes))
+    assert all(c <= 1 for c in counts[:-1]), (counts, out)
+    return rest
 
 
 def to_file_text(console_text):
@@ -130,7 +126,7 @@ class NoArgument(EntryTestCase):
     def check_program(self, program):
         cwd = self.scratch()
         result = run(program, cwd=cwd)
-        out = console_of_rank0(result.stdout) if program.mpi else result.stdout
+        out = console_of_rank0(result.stdout, program.processes) if program.mpi else result.stdout
         self.assertEqual(result.returncode, 2, out + result.stderr)
         self.assertNotIn("FATAL: ", out)
 
@@ -175,7 +171,7 @@ class NoArgument(EntryTestCase):
         self.assertEqual(entries[-len(tail):], tail)
         # banner lines, title block, (instance line,) usage, (dump text,) two FATAL lines
         self.assertEqual(len(entries), 5 + (1 if program.mpi else 0) + len(tail))
-        return result, cwd
+        return out, entries, cwd
 
     def test_richards(self):
         self.check_program(RICHARDS)
@@ -189,14 +185,11 @@ class NoArgument(EntryTestCase):
             for n in (1, 2, 3):
                 program = make(n)
                 with self.subTest(program=program.label):
-                    result, cwd = self.check_program(program)
-                    out = result.stdout
-                    # Another process's console line may follow without a line break.
-                    self.assertIn("\n" + RANK0 + "\n this is the MPI-Version of Tarnwell, here is instance 1 of %d"
-                                  % n, out)
+                    out, entries, cwd = self.check_program(program)
+                    instance = "\n this is the MPI-Version of Tarnwell, here is instance 1 of %d" % n
+                    self.assertIn("\n" + RANK0 + instance + "\n", out)
+                    self.assertIn((4, to_file_text(instance)), entries)
                     self.assertRegex(out, r"\*\*\* There are \d+ OpenMP threads total for MPI process 0\n")
-                    # What the other processes print themselves may be cut off by the
-                    # abort of the job, as the launcher ends them at once.
                     # Only process 0 writes a diagnostics file.
                     self.assertEqual(os.listdir(cwd), ["Tarnwell_Diag_0.xml"])
 

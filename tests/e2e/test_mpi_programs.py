@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
-                          run_program, write_speed_file)
+                          run_program, start_report, take_out, write_speed_file)
 
 CASES = {
     "example": EXAMPLES,
@@ -136,9 +136,13 @@ class MpiPrograms(unittest.TestCase):
         self.assertEqual(sorted(f for f in os.listdir(directory) if f not in LOGS), files)
         self.assertTrue(os.path.isfile(os.path.join(directory, "Tarnwell_Diag_0.xml")))
         self.assertFalse(os.path.exists(os.path.join(directory, "Tarnwell_Diag.xml")))
-        for p in range(n):
-            self.assertIn("this is the MPI-Version of Tarnwell, here is instance %d of %d" % (p + 1, n), out)
-            self.assertIn("*** There are 1 OpenMP threads total for MPI process %d" % p, out)
+        # The other processes print their reports directly, and the launcher may
+        # put them anywhere in process 0's output: each must come once and whole,
+        # and process 0's own report stands in what is left.
+        rest, counts = take_out(out, start_report(n, threads=1))
+        self.assertEqual(counts, [1] * (2 * n - 2) + [n], out[:3000])
+        self.assertIn("this is the MPI-Version of Tarnwell, here is instance 1 of %d" % n, rest)
+        self.assertIn("*** There are 1 OpenMP threads total for MPI process 0", rest)
         for name in files:
             a, b = os.path.join(ref, name), os.path.join(directory, name)
             if name in STATISTICS:

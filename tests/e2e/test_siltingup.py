@@ -10,15 +10,11 @@ files, and a statement the parser rejects ends the run with 403."""
 
 import os
 import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 
-BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
-PROGRAM = os.path.join(BIN, "tarnwellrzo64")
-EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-ND = -9999.0
+from tarnwell_e2e import EXAMPLES, ND, edit_file, main, read_grid, run_program
+
 HOURS = 24
 HEAVY_RAIN_HOUR = 15
 FIELD = 4
@@ -32,26 +28,6 @@ RESTATED = ("SiltingUpExpressions {\n"
             "  V = ((X-Y)*EXP(-Q*Z)+Y)*R/60;\n"
             "}\n")
 GRIDS = ("sdisp", "rainpause", "ekin", "tsbb", "qdsu", "surfstor")
-
-
-def read_grid(path):
-    """Rows of an ASCII or a double-precision binary grid (12 header values, then the rows)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4].lower() == b"ncol":
-        lines = [l.split() for l in data.decode().split("\n") if l.strip()]
-        return [[float(v) for v in l] for l in lines[6:]]
-    values = struct.unpack("<%dd" % (len(data) // 8), data)
-    ncols = int(values[0])
-    return [list(values[k:k + ncols]) for k in range(12, len(values), ncols)]
-
-
-def edit(path, old, new, count=1):
-    with open(path) as f:
-        text = f.read()
-    assert text.count(old) >= count, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new))
 
 
 class SiltingUp(unittest.TestCase):
@@ -81,27 +57,27 @@ class SiltingUp(unittest.TestCase):
         directory = os.path.join(self.tmp, label)
         shutil.copytree(EXAMPLES, directory)
         control = os.path.join(directory, "control.ini")
-        # the soil's input is the precipitation: without the snow cover in between
-        edit(control, "[snow_model]\n1       # switch", "[snow_model]\n0       # switch")
-        edit(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
-        edit(control, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
-        edit(control, "0       # write code", "2       # write code", 3)
-        edit(control, "SurfStorSiltingUp fillcode = 0 readcode = 0", "SurfStorSiltingUp fillcode = 0 readcode = 0 "
-                                                                      "writecode = 2")
-        edit(control, "[special_output]\n0       # switch: no tables of chosen cells\n60      # time step in minutes\n\n",
-             self.special_output())
+        # the soil's input is the rain: without the snow cover in between
+        edit_file(control, "[snow_model]\n1       # switch", "[snow_model]\n0       # switch")
+        edit_file(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
+        edit_file(control, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
+        edit_file(control, "0       # write code", "2       # write code", -1)
+        edit_file(control, "SurfStorSiltingUp fillcode = 0 readcode = 0",
+                  "SurfStorSiltingUp fillcode = 0 readcode = 0 writecode = 2")
+        edit_file(control,
+                  "[special_output]\n0       # switch: no tables of chosen cells\n60      # time step in minutes\n\n",
+                  self.special_output())
         if statements is not None:
-            edit(control, "1       # method: the built-in formula", "3       # method: statements")
+            edit_file(control, "1       # method: the built-in formula", "3       # method: statements")
             read_code = "0       # read code of the state grids: start at 0\n"
-            edit(control, read_code, read_code + statements)
+            edit_file(control, read_code, read_code + statements)
         return directory
 
     def run_in(self, directory, threads=2):
-        r = subprocess.run([PROGRAM, "control.ini"], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=300, env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
+        code, out = run_program(directory, threads=threads, timeout=300)
         with open(os.path.join(directory, "console.txt"), "w") as f:
-            f.write(r.stdout)
-        return r.returncode, r.stdout
+            f.write(out)
+        return code, out
 
     def run_case(self, label, statements=None, threads=2):
         """The directory of a run that ended with 0 (run once per label)."""
@@ -200,4 +176,4 @@ class SiltingUp(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

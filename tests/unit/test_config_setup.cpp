@@ -32,8 +32,11 @@ const char* const kVariables = "0       # number of variable grids";
 // A copy of the minimal basin in its own directory, set up in full.
 class Basin {
  public:
+  // The basin's directory is the working directory, so that files the set-up
+  // writes there (the shared log "modell_0.log") are the test's own.
   explicit Basin(const std::string& tag) : temp("setup_" + tag), dir(temp.path()) {
     temp.CopyFixture("basic");
+    temp.Enter();
     control = ReadFile(dir / "control.ini");
     Replace(control, "$set $inputdir = ./", "$set $inputdir = " + dir.string() + "/");
     Replace(control, "DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + dir.string() + "/");

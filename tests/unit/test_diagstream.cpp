@@ -194,6 +194,39 @@ TEST(DiagStream, StringInsertsAreEscapedButNotCut) {
   EXPECT_EQ(out.entries, std::vector<std::string>{Element(1, "file a&amp;b&lt;c&gt;.asc missing")});
 }
 
+// A console buffer that keeps every write it receives apart.
+class WriteRecorder : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writes.emplace_back(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) writes.emplace_back(1, traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+};
+
+// The launcher of an MPI job merges the processes' console output write by
+// write, so each entry must reach the console whole; text left without an end
+// marker comes when the stream closes.
+TEST(DiagStream, EachEntryReachesTheConsoleInOneWrite) {
+  ScratchDir dir;
+  WriteRecorder recorder;
+  std::streambuf* const old = std::cout.rdbuf(&recorder);
+  {
+    diagstream d("", 4);
+    d << "x " << 42 << std::setw(4) << 7 << " y\nz" << "[end-entry]";
+    d << "WARNING: " << std::string("w") << "[end-entry]";
+    d << "open " << 1.5;
+  }
+  std::cout.rdbuf(old);
+  EXPECT_EQ(recorder.writes, (std::vector<std::string>{"x 42   7 y\nz\n", "w\n", "open 1.5"}));
+}
+
 TEST(DiagStream, UnwritableNameFallsBackToDefault) {
   ScratchDir dir;
   std::string console;

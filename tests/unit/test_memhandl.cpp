@@ -2,6 +2,7 @@
 
 #include "app/diagstrm.h"
 #include "app/memhandl.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ TEST(MemoryHandling, SmallMatrixIsOneBlock) {
 TEST(MemoryHandling, RowLengthLimit) {
   EXPECT_NO_THROW(memory_handling::PlanBlocks(1, 0, 268434996));
   Owner m;
-  diagstream d("", 4);
-  m.diag = &d;
+  const scratch::TempLog log("rowlength");
+  m.diag = log.diag.get();
   try {
     (void)m.matrix(1, 1, 1, 268434997, 1);
     FAIL() << "expected code 1";

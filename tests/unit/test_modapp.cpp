@@ -158,7 +158,7 @@ TEST_F(Application, WaitForFileReadsTheCommand) {
   const fs::path sem = dir / "model.sem";
   std::ofstream(sem) << "from the groundwater model: Command=Finish; done\nCommand=Continue;\n";
   EXPECT_EQ(app->WaitForFile(sem.string(), 10), 1);
-  EXPECT_EQ(app->command, 1);
+  EXPECT_EQ(app->command.load(), 1);
   EXPECT_TRUE(fs::exists(sem));  // the coupling reader deletes it later
 }
 
@@ -188,7 +188,7 @@ TEST_F(Application, CommandHandling) {
     app->command = c.command;
     app->AgreeOnCommand();
     app->HandleCommand();
-    EXPECT_EQ(app->command, c.expected) << c.command << " / " << c.answer;
+    EXPECT_EQ(app->command.load(), c.expected) << c.command << " / " << c.answer;
   }
 }
 
@@ -255,6 +255,10 @@ TEST_F(ApplicationDeathTest, Answer2StopsWith98) {
   app->command = 1;
   EXPECT_EXIT(
       {
+        // The process that runs this ends inside without its tear-down: it
+        // removes its own scratch directory first.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         app->AgreeOnCommand();
         app->HandleCommand();
       },

@@ -93,7 +93,7 @@ TEST(Signals, RepeatedSignalReportedOnceUntilTheFlagIsCleared) {
 
 TEST(Signals, CtrlCSetsTheCommandOnceAndIsIgnoredUntilRearmed) {
   const ChildResult r = RunInChild([] {
-    volatile std::sig_atomic_t command = 0;
+    CommandWord command{0};
     SignalTargets targets;
     targets.commandWord = &command;
     SetSignalTargets(targets);

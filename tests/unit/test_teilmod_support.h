@@ -55,8 +55,10 @@ inline std::string Entry(int level, const std::string& text, bool whole = false)
 // entry 1 is the zone grid, and set-up values on a domain of ncols x nrows.
 class SubModelTest : public scratch::ScratchTest {
  protected:
+  // The scratch directory is the working directory: what a sub-model writes
+  // there (the shared log "modell_0.log") stays the test's own.
   void SetUp() override {
-    OpenScratch();
+    OpenScratch("", true);
     Raster(3, 2);
   }
 
