@@ -27,6 +27,10 @@ void Finalize();
 void Barrier();
 // Maximum of an int over all processes, result on every process.
 int AllReduceMaxInt(int value);
+// Minimum of a double over all processes, result on every process.
+double AllReduceMinDouble(double value);
+// Element-wise maximum of count doubles over all processes, in place on every process.
+void AllReduceMaxDoubles(double* values, int count);
 // Broadcast of an int from process 0.
 int BroadcastInt(int value);
 

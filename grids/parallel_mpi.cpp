@@ -99,6 +99,19 @@ int AllReduceMaxInt(int value) {
   return result;
 }
 
+double AllReduceMinDouble(double value) {
+  if (!Running()) return value;
+  double result = value;
+  Check(MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
+  return result;
+}
+
+void AllReduceMaxDoubles(double* values, int count) {
+  if (!Running() || count <= 0) return;
+  Check(MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce",
+        kReadError);
+}
+
 int BroadcastInt(int value) {
   if (!Running()) return value;
   Check(MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);

@@ -26,6 +26,8 @@ void Init(int&, char**&) {}
 void Finalize() {}
 void Barrier() {}
 int AllReduceMaxInt(int value) { return value; }
+double AllReduceMinDouble(double value) { return value; }
+void AllReduceMaxDoubles(double*, int) {}
 int BroadcastInt(int value) { return value; }
 
 double WallTime() {

@@ -322,6 +322,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   const double f = dt * kMmPerM;
   const double perInnerStep = 1.0 / (set.subSteps * steps.water);
   out.innerSteps = steps.water;
+  out.innerStepSeconds = dt;
 
   const InputRules rules{set.snowBypass, in.snowRunoffFraction, set.siltingUpStorage, in.maxPonding > 0.0};
   const bool external = set.flow.groundwaterFlow || set.externalTable;

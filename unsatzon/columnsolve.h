@@ -117,6 +117,7 @@ struct CellOutput {
   double thawDepth = 0, frozenSoil = 0;  // heat transfer: "ThawDepthTMod", "frozenSoilInGroundwater"
   bool lowestLayerFrozen = false;
   double surfaceFlux = 0;  // flux through the surface node of the last inner step (m/s)
+  double innerStepSeconds = 0;  // length of the inner steps (s)
   int passes = 0;          // Picard passes of the last inner step
   int allPasses = 0;       // Picard passes of all inner steps
   double lastChange = 0;   // largest change of a water content in its last pass

@@ -118,18 +118,8 @@ double** unsatzonmodellklasse::GetQD() { return moduleSwitch ? RequireRunoffArra
 double** unsatzonmodellklasse::GetQI() { return moduleSwitch ? RequireRunoffArray(diag, QI.data(), "QI") : nullptr; }
 double** unsatzonmodellklasse::GetQBb() { return moduleSwitch ? RequireRunoffArray(diag, QBb.data(), "QBb") : nullptr; }
 
-void unsatzonmodellklasse::PreSpinUpStep(const Date&) {
-  if (!IsHeatTransferActive() || !FindGrid("temperature", false)) {
-    *diag << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
-          << "[end-entry]";
-    throw kPreSpinUpNoHeat;
-  }
-}
 
-void unsatzonmodellklasse::FinishModel(bool) {
-  ClearTracers();
-  modelobject::DeleteModule();
-}
+
 
 void unsatzonmodellklasse::broadcastRiverTable() {
   if (riverTable.empty()) return;

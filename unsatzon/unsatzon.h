@@ -56,9 +56,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cfile.h"
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
+#include "unsatzon/detailbuffer.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
@@ -79,6 +81,9 @@ SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table);
 // A runoff array per tracer (Qg, QBb) that an active module hands on: when it
 // or its water array was not made, FATAL and 57.
 double** RequireRunoffArray(diagstream* diag, double** array, const std::string& arrayName);
+
+// Sums values over the processes onto process 0, in process order.
+void SumOnRoot(int rank, int size, double* values, int count);
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
@@ -159,13 +164,35 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).
   virtual void InitLakes(const std::string& section);
-  // Needs heat transfer: FATAL and 1040 without it.
+  // The soil-temperature pre-spin-up (unsatzon_prespinup.cpp): one step of
+  // the pass over the air temperature (needs heat transfer and the grid
+  // "temperature": FATAL and 1040 without them; 12 without four free
+  // entries of the table of named grids), and its end, which sets the start
+  // temperatures of every column, writes the sums and the profile and
+  // releases the work grids.
   virtual void PreSpinUpStep(const Date& date);
-  virtual void PreSpinUpFinish() {}
+  virtual void PreSpinUpFinish();
+  struct PreSpinUpState {
+    Matrix grids[4];           // F, Th, D, A
+    std::vector<int> entries;  // their entries of the table of named grids
+    int stepsOfDay = 0, steps = 0;
+  } preSpinUp;
   // Writes the buffered rows of every statistic of the model.
   virtual void FlushStatistics();
-  // End of the run in place of DeleteModule; called whether on or off.
+  // End of the run in place of DeleteModule; called whether on or off. An
+  // initialised model writes its section of the state file (appended when
+  // append) and the soil water at the end into the log files; every model
+  // writes its last control-point records and frees what it made.
   virtual void FinishModel(bool append);
+
+  // ---- the section of the state file (unsatzon_state.cpp) ----
+  void WriteStorageContent(bool append);
+  // Read code 1: the queues and storage outflows of the section, after the
+  // run's parameters were checked against it (FATAL and 64 or 71).
+  void ReadStorageContent();
+  // Reads one number of the open section and compares it with expected.
+  void CheckStorageValue(const double* expected, const std::string& label);
+  [[noreturn]] void StorageValueError(const std::string& label, double expected, double stored);
 
   // ---- the physics of a column: the kernels the column solve calls, as the
   // model's operations (the solve itself calls the kernels directly) ----
@@ -264,8 +291,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
     double** groundwaterConcentration = nullptr;  // "concstor_tracer_<i>_layer_1_groundwater_flow"
     Matrix directConcentration, interflowConcentration;  // "_CONC_QD_<i>_", "_CONC_QI_<i>_"
-    std::string pointFile;  // the control point's concentrations per layer (own control point only)
-    int pointCapacity = 0;  // records its buffer holds
+    unsatzon::DetailBuffer point;  // the control point's concentrations per layer (own control point only)
     int directIndex = 0, interflowIndex = 0;
   };
   std::vector<SoilTracer> soilTracers;  // 1..tracerCount
@@ -291,6 +317,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Per subbasin, indexed 1..zoneCount in zone order (entry 0 unused).
   std::vector<double> codes, kelsqd, kelsqi, flussdichte, kelsqlat, Q0, SR_Anteil;
   std::string storageFileName;
+  CFile storageFile;        // open while the section is read
+  std::string storagePath;  // its path
   // Own rows widened by one halo row on each side, within the raster.
   int haloFirstRow = 0, haloLastRow = 0;
   // The water input at the top of the columns (SetInfiltrationInput).
@@ -361,16 +389,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
 
   // ---- control point ----
-  struct DetailBuffer {
-    std::string file;
-    int slots = 0;                   // values per record
-    std::size_t capacity = 0;        // records
-    std::vector<double> values;      // capacity x slots
-    std::vector<std::array<long, 4>> dates;
-    std::size_t used = 0;
-  };
-  std::vector<DetailBuffer> detailBuffers;  // in the order the files are made; empty off the control point
+  // By unsatzon::DetailFile, the temperature file last (heat only); empty
+  // off the control point.
+  static constexpr int kDetailTemperature = unsatzon::kDetailFileCount;
+  std::vector<unsatzon::DetailBuffer> detailBuffers;
   bool ControlPointIsOwn() const;
+  // The control cell's records of the column solve (other data, etr and
+  // interflow of its last inner step); out and column null for a cell not
+  // solved. Called by the solve's thread of the cell's row.
+  void RecordControlCellSolve(const unsatzon::CellOutput* out, const unsatzon::SoilColumn* column);
+  // The sub-step's records of the control cell (q_bottom, theta, hhyd,
+  // temperature, tracers), then every full buffer written.
+  void RecordControlPoint();
+  // Appends a buffer's records to its file when it holds any (FATAL and 65).
+  void FlushDetailFile(unsatzon::DetailBuffer& buffer);
+  void WriteDetailFile(unsatzon::DetailBuffer& buffer);
+  // Every control-point buffer with records, in the files' order.
+  void FlushDetailFiles();
 
   // ---- lakes ----
   int lakeSwitch = 0;
@@ -469,6 +504,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k);
   void StartBaseflow();
   int FreeGridEntry() const;
+  // ---- state file and end (unsatzon_state.cpp) ----
+  double ReadStoredNumber(const std::string& label, double expected);
+  void WriteEndSummaries();
+  void MakePreSpinUpGrids();
+  // A grid of the table written whole by process 0 (gathered from the processes).
+  void WriteWholeGrid(int index, const std::string& fileName);
+  // Appends text to "modell_<rank>.log" (a WARNING when it cannot).
+  void AppendToLog(int rank, const std::string& text) const;
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
   void ReduceStepRecords();
   void ConcentrateSubbasin(int i);

@@ -21,11 +21,17 @@ using namespace unsatzon;
 
 constexpr int kSumTag = 7300;
 constexpr double kMmPerM = 1000.0;
-constexpr std::size_t kDetailBufferBytes = 2097152;
 
 std::string Layered(const char* stem, int layer) { return stem + std::to_string(layer); }
 
-// Sums values over the processes onto process 0, in process order.
+std::string Format(const char* format, int a, int b) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+}  // namespace
+
 void SumOnRoot(int rank, int size, double* values, int count) {
   if (size <= 1) return;
   if (rank != 0) {
@@ -39,13 +45,12 @@ void SumOnRoot(int rank, int size, double* values, int count) {
   }
 }
 
-std::string Format(const char* format, int a, int b) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
+void unsatzonmodellklasse::AppendToLog(int rank, const std::string& text) const {
+  const std::string file = "modell_" + std::to_string(rank) + ".log";
+  CFile log(file.c_str(), "a+");
+  if (!log || std::fputs(text.c_str(), log) < 0 || !log.close())
+    *diag << "WARNING: log file " << file << " could not be written" << "[end-entry]";
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- cells and rows
 
@@ -474,29 +479,34 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
   }
   other += "\n";
   struct File {
+    int kind;
     const std::string* name;
     std::string header;
-    int slots;
+    int slots, first, last;
     const char* failure;
   };
   const int layerSlots = n + 1;
+  const int otherValues = 6 * vegetationLayers + 18;
   const auto& d = settings.detailFiles;
   std::vector<File> files = {
-      {&d[kDetailHead], Format("YY\tMM\tDD\tHH\thhyd[%d][%d]", row, col) + layerColumns(1), layerSlots,
-       "hydraulic head (single point) "},
-      {&d[kDetailOther], other, 6 * vegetationLayers + 19, "other detail data (single point) "},
-      {&d[kDetailTheta], Format("YY\tMM\tDD\tHH\ttheta[%d][%d]", row, col) + layerColumns(1), layerSlots,
-       "soil theta (single point) "},
-      {&d[kDetailQBottom], Format("YY\tMM\tDD\tHH\tq_bottom[%d][%d]", row, col) + layerColumns(1), layerSlots,
-       "bottom flux (single point) "},
-      {&d[kDetailEvapotranspiration],
+      {kDetailHead, &d[kDetailHead], Format("YY\tMM\tDD\tHH\thhyd[%d][%d]", row, col) + layerColumns(1), layerSlots,
+       1, n, "hydraulic head (single point) "},
+      {kDetailOther, &d[kDetailOther], other, otherValues + 1, 1, otherValues, "other detail data (single point) "},
+      {kDetailTheta, &d[kDetailTheta], Format("YY\tMM\tDD\tHH\ttheta[%d][%d]", row, col) + layerColumns(1),
+       layerSlots, 1, n, "soil theta (single point) "},
+      {kDetailQBottom, &d[kDetailQBottom], Format("YY\tMM\tDD\tHH\tq_bottom[%d][%d]", row, col) + layerColumns(1),
+       layerSlots, 1, n, "bottom flux (single point) "},
+      {kDetailEvapotranspiration, &d[kDetailEvapotranspiration],
        Format("YY\tMM\tDD\tHH\tetr[%d][%d](etr[0] is evaporation from first layer)", row, col) + layerColumns(0),
-       layerSlots, "transpiration/evaporation per layer (single point) "},
-      {&d[kDetailInterflow], Format("YY\tMM\tDD\tHH\tinterflow_per_layer[%d][%d]", row, col) + layerColumns(1),
-       layerSlots, "interflow (single point) "}};
+       layerSlots, 0, n, "transpiration/evaporation per layer (single point) "},
+      {kDetailInterflow, &d[kDetailInterflow],
+       Format("YY\tMM\tDD\tHH\tinterflow_per_layer[%d][%d]", row, col) + layerColumns(1), layerSlots, 1, n,
+       "interflow (single point) "}};
   if (heat.heatSwitch > 0)
-    files.push_back({&heat.temperatureDetailFile, Format("YY\tMM\tDD\tHH\ttemper[%d][%d]", row, col) + layerColumns(1),
-                     layerSlots, "soil temperatures (single point details) "});
+    files.push_back({kDetailTemperature, &heat.temperatureDetailFile,
+                     Format("YY\tMM\tDD\tHH\ttemper[%d][%d]", row, col) + layerColumns(1), layerSlots, 1, n,
+                     "soil temperatures (single point details) "});
+  detailBuffers.assign(files.size(), DetailBuffer{});
   for (const File& f : files) {
     CFile out(f.name->c_str(), "wt");
     if (!out || std::fputs(f.header.c_str(), out) < 0 || !out.close()) {
@@ -504,13 +514,7 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
             << "[end-entry]";
       throw kDetailFileCreateError;
     }
-    DetailBuffer b;
-    b.file = *f.name;
-    b.slots = f.slots;
-    b.capacity = std::max<std::size_t>(1, kDetailBufferBytes / (static_cast<std::size_t>(f.slots) * 8 + 32));
-    b.values.assign(b.capacity * static_cast<std::size_t>(f.slots), 0.0);
-    b.dates.assign(b.capacity, {0, 0, 0, 0});
-    detailBuffers.push_back(std::move(b));
+    detailBuffers[static_cast<std::size_t>(f.kind)] = DetailBuffer(*f.name, f.slots, f.first, f.last);
   }
 }
 
@@ -602,11 +606,7 @@ void unsatzonmodellklasse::WriteStartSummaries() {
     }
     return sum;
   };
-  const auto appendLog = [](int rank, const char* text) {
-    const std::string file = "modell_" + std::to_string(rank) + ".log";
-    CFile log(file.c_str(), "a+");
-    if (log) std::fputs(text, log);
-  };
+  const auto appendLog = [this](int rank, const char* text) { AppendToLog(rank, text); };
   if (ControlPointIsOwn()) {
     char text[200];
     std::snprintf(text, sizeof text, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",

@@ -92,6 +92,11 @@ class ColumnSolveDriver : public ColumnEvents {
     return g ? std::clamp(g[r][c], 0.0, 1.0) : 0.0;
   }
   bool HruCopied(int r, int c) const { return m_.hruMode != 0 && m_.masterHruGrid[r][c] == m_.domain.nodata; }
+  // The control cell of this process, followed in detail without hydrologic response units.
+  bool ControlCell(int r, int c) const {
+    return r == m_.settings.controlRow && c == m_.settings.controlColumn && m_.hruMode == 0 &&
+           !m_.detailBuffers.empty();
+  }
   void SolveCell(int r, int c, ColumnWorkspace& work);
   void ZeroGlaciatedCell(int r, int c);
   void Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state);
@@ -353,6 +358,7 @@ void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
   Gather(r, c, work, in, state);
   SolveColumn(work, set_, in, state, out, river_, this, r, c);
   Scatter(r, c, in, state, out);
+  if (ControlCell(r, c)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count));
   work.innerSteps += out.innerSteps;
   work.passes += out.allPasses;
 }
@@ -371,6 +377,7 @@ void ColumnSolveDriver::ZeroGlaciatedCell(int r, int c) {
     Put(m_.Grid(g), r, c, 0.0);
   if (m_.settings.pondParameter == 1) Put(m_.Grid(kPonding), r, c, 0.0);
   if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, 0.0);
+  if (ControlCell(r, c)) m_.RecordControlCellSolve(nullptr, nullptr);
 }
 
 void ColumnSolveDriver::GlaciatedTemperatures(int r) {

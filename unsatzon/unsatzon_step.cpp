@@ -95,6 +95,7 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (exchange) reduceRiverTable();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
+  RecordControlPoint();
 }
 
 void unsatzonmodellklasse::CopyHRUMasterCells() {
@@ -258,6 +259,7 @@ void unsatzonmodellklasse::BookSubStep() {
 
 void unsatzonmodellklasse::FlushStatistics() {
   if (moduleSwitch == 0) return;
+  FlushDetailFiles();  // only the control cell's process holds buffers
   const auto write = [&](SoilStatistic s) {
     if (statistics[s].statistic) statistics[s].statistic->WriteBuffer();
   };

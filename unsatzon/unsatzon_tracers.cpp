@@ -20,7 +20,6 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
 #include "config/tracer.h"
 #include "unsatzon/unsatzon.h"
 
@@ -30,7 +29,6 @@ namespace {
 
 constexpr int kTracerPrecision = 99;
 constexpr int kRiverPrecision = 7;
-constexpr int kPointBufferBytes = 2097152;
 
 std::string Numbered(const char* format, int i, const std::string& text = {}) {
   char buffer[160];
@@ -53,9 +51,6 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* defin
   error = 0;
   if (moduleSwitch == 0) return;
   try {
-    if (storageReadCode == 1)
-      throw ReportNotAvailable(diag, "reading the state of " + sectionBuffer + " from the storage content file " +
-                                         storageFileName + " (read code 1)");
     statTable = table;
     statTableCount = tableCount;
     tracerCount = count;
@@ -67,6 +62,7 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* defin
     if (groundwaterFlowActive) InitRiverExchange();
     for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneTable.zoneCount);
     noWeightWarned.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
+    if (storageReadCode == 1) ReadStorageContent();
     StartBaseflow();
     tracersMade = true;
   } catch (int code) {
@@ -150,8 +146,7 @@ void unsatzonmodellklasse::InitTracer(int i) {
 // with its header; the records of the run are appended to it.
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title) {
   const int n = soilLayers;
-  t.pointCapacity = std::max(1, kPointBufferBytes / ((n + 1) * 8 + 32));
-  t.pointFile = d.path + d.name.substr(0, 3) + "point." + d.statext;
+  t.point = DetailBuffer(d.path + d.name.substr(0, 3) + "point." + d.statext, n + 1, 1, n);
   std::string header = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(settings.controlRow) + "][" +
                        std::to_string(settings.controlColumn) + "]";
   for (int k = 1; k <= n; ++k) {
@@ -160,9 +155,9 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry&
     header += "]\t";
   }
   header += "\n";
-  CFile out(t.pointFile.c_str(), "wt");
+  CFile out(t.point.file.c_str(), "wt");
   if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
-    *diag << "FATAL: error opening tracer concentration file " << t.pointFile << "[end-entry]";
+    *diag << "FATAL: error opening tracer concentration file " << t.point.file << "[end-entry]";
     throw kAppendOpenError;
   }
 }
@@ -266,6 +261,7 @@ void unsatzonmodellklasse::ClearTracers() {
   for (int i = 1; i < static_cast<int>(soilTracers.size()); ++i) {
     SoilTracer& t = soilTracers[static_cast<std::size_t>(i)];
     if (t.statistic) t.statistic->Release();
+    if (initialized && t.point.capacity > 0) FlushDetailFile(t.point);
   }
   for (int index : tracerEntries) ReleaseGrid(index);
   tracerEntries.clear();

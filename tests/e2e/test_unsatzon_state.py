@@ -188,14 +188,20 @@ class SoilState(unittest.TestCase):
         code, out = self.run_model()
         self.assertEqual(code, RUNS, out[-2000:])
         layers = "[1]\t[2]\t[3]\t[4]\t[5]\t\n"
-        self.assertEqual(self.read("hhyd.txt"), "YY\tMM\tDD\tHH\thhyd[5][10]" + layers)
-        self.assertEqual(self.read("temper.txt"), "YY\tMM\tDD\tHH\ttemper[5][10]" + layers)
-        self.assertEqual(self.read("etr.txt"),
-                         "YY\tMM\tDD\tHH\tetr[5][10](etr[0] is evaporation from first layer)[0]\t" + layers)
-        for name in ("theta.txt", "qbottom.txt", "interflow.txt", "other.txt"):
-            self.assertTrue(os.path.isfile(os.path.join(self.dir, name)), name)
+        headers = {"hhyd.txt": "YY\tMM\tDD\tHH\thhyd[5][10]" + layers,
+                   "temper.txt": "YY\tMM\tDD\tHH\ttemper[5][10]" + layers,
+                   "etr.txt": "YY\tMM\tDD\tHH\tetr[5][10](etr[0] is evaporation from first layer)[0]\t" + layers}
+        # The header, then the record of the one step (written at the end): 5 layers, 6 for etr.
+        for name, values in (("hhyd.txt", 5), ("temper.txt", 5), ("etr.txt", 6), ("theta.txt", 5),
+                             ("qbottom.txt", 5), ("interflow.txt", 5), ("other.txt", 24)):
+            with self.subTest(name):
+                lines = self.read(name).splitlines(True)
+                self.assertEqual(len(lines), 2, lines)
+                if name in headers:
+                    self.assertEqual(lines[0], headers[name])
+                self.assertEqual(len(lines[1].rstrip("\n").split("\t")), 4 + values)
         column = start_column(int(self.soil[4][9]), 3, 0.7)
-        line = [l for l in self.read("modell_0.log").splitlines() if "control point" in l]
+        line = [l for l in self.read("modell_0.log").splitlines() if "control point" in l and "model-start" in l]
         self.assertEqual(len(line), 1)
         self.assertTrue(line[0].startswith("soil water content (for control point r=5 c=10) at model-start: "))
         self.assertAlmostEqual(float(line[0].split(": ")[1].split()[0]), 1000 * sum(t * DZ for t in column),

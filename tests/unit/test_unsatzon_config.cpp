@@ -236,16 +236,14 @@ TEST_F(UnsatzonTest, SwitchedOffReadsNothingMore) {
   EXPECT_EQ(e, 0);
 }
 
-TEST_F(UnsatzonTest, TheStateSectionIsNotReadYet) {
+TEST_F(UnsatzonTest, ReadCodeOneWithoutAStateFileEndsWith64) {
   EightSubbasins();
   ASSERT_EQ(Build(ModelSection().Text()), 0);
   soil->storageReadCode = 1;
   int e = -1;
   soil->InitTracers(e, 0, nullptr, nullptr, 0);
-  EXPECT_EQ(e, kNotAvailableInThisBuild);
-  EXPECT_TRUE(Logged(0, "reading the state of [unsatzon_model] from the storage content file storage.ftz_0 (read "
-                        "code 1) is not available in this build",
-                     true));
+  EXPECT_EQ(e, 64);
+  EXPECT_TRUE(Logged(0, "error opening storage content file storage.ftz_0"));
 }
 
 TEST_F(UnsatzonTest, WaterInputAtTheTopOfTheColumns) {

@@ -13,17 +13,10 @@
 namespace {
 
 using unsatzontest::CodeOf;
+using unsatzontest::HeatSection;
 using unsatzontest::ModelSection;
 using unsatzontest::UnsatzonTest;
 namespace uz = unsatzon;
-
-std::string HeatSection(const std::string& kmin = "1e-10 dTModKmin\n") {
-  std::string t = "[heat_transfer]\n1 switch\n2 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n" + kmin;
-  for (const char* v : {"0.5562", "2.33", "4187", "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1",
-                        "1"})
-    t += std::string(v) + "\n";
-  return t + "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n";
-}
 
 std::string ReadText(const std::string& path) { return testfiles::ReadFile(path); }
 
@@ -271,8 +264,8 @@ TEST_F(SoilStateTest, ControlPointFilesAndStartLines) {
             "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
             "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n");
   ASSERT_EQ(soil->detailBuffers.size(), 6u);
-  EXPECT_EQ(soil->detailBuffers[0].capacity, 2097152u / (4 * 8 + 32));
-  EXPECT_EQ(soil->detailBuffers[1].slots, 6 + 19);
+  EXPECT_EQ(soil->detailBuffers[uz::kDetailHead].capacity, 2097152u / (4 * 8 + 32));
+  EXPECT_EQ(soil->detailBuffers[uz::kDetailOther].slots, 6 + 19);
 
   // The start lines: the column water of the control cell and the mean of all cells.
   double sum = 0, cell = 0;

@@ -54,6 +54,15 @@ struct ModelSection {
   }
 };
 
+// [heat_transfer] with heat method 2 and the given dTModKmin line.
+inline std::string HeatSection(const std::string& kmin = "1e-10 dTModKmin\n") {
+  std::string t = "[heat_transfer]\n1 switch\n2 method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n" + kmin;
+  for (const char* v : {"0.5562", "2.33", "4187", "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1",
+                        "1"})
+    t += std::string(v) + "\n";
+  return t + "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n";
+}
+
 // Grids the soil model looks up in every run, besides the zone grids.
 inline const std::vector<std::string>& RequiredGrids() {
   static const std::vector<std::string> names = {

@@ -1,0 +1,210 @@
+// Test driver of the surface routing: sets a basin up from a control file as
+// the Richards programs do and plays the soil model around it: it registers
+// "directflow" and "interflow", hands the routing the baseflow and storage
+// constants, and every sub-step puts the rain and the water left on the
+// surface into "directflow" and a fixed interflow into "interflow". Built
+// for one process and for both MPI stacks.
+//
+//   surfrout_driver <control file> <state file> <read code> <rain mm per sub-step> <first wet step> <last wet step>
+//
+// The state file is <state file>_<process>. Steps are counted from 1 over the model time. Process 0 writes
+// "surface_qg.txt": per step and subbasin the date, the subbasin index,
+// QDin, QDd, QIin, QIi and Qg of the water, the river water put into the
+// queues in the step (sum over cells and sub-steps of depth x cell weight)
+// and the subbasin's cell weight, at full precision; and at the end
+// "surface_storage.txt", the surface storage of every cell. The exit
+// status is 0, or the code that ended the run.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "app/parallel.h"
+#include "config/defltuzr.h"
+#include "config/tracer.h"
+#include "lateral/surfrout.h"
+
+namespace {
+
+constexpr int kRichardsModelMode = 2;
+constexpr double kBaseflow = 0.01;    // mm per step
+constexpr double kInterflow = 0.02;   // mm per sub-step while it rains
+constexpr double kKelsqd = 120, kKelsqi = 240;  // minutes
+
+// The date minutes after d (hours 0..23).
+Date AddMinutes(Date d, std::int64_t minutes) {
+  std::int64_t total = d.hour * 60 + minutes;
+  d.hour = 0;
+  while (total >= 24 * 60) {
+    total -= 24 * 60;
+    if (++d.day > DaysInMonth(d.year, d.month)) {
+      d.day = 1;
+      if (++d.month > 12) {
+        d.month = 1;
+        ++d.year;
+      }
+    }
+  }
+  d.hour = static_cast<int>(total / 60);
+  return d;
+}
+
+int FreeEntry(const std::vector<gridtableentry>& table) {
+  int i = 2;
+  while (!table[static_cast<std::size_t>(i)].IsFree()) ++i;
+  return i;
+}
+
+int Run(diagstream& diag, char** argv) {
+  // The soil model's name of the state file: the configured one with the process number.
+  const std::string controlFile = argv[1], stateFile = std::string(argv[2]) + "_" + std::to_string(parallel::WorldRank());
+  const int readCode = std::stoi(argv[3]);
+  const double rain = std::stod(argv[4]);
+  const int firstWet = std::stoi(argv[5]), lastWet = std::stoi(argv[6]);
+
+  std::vector<gridtableentry> gridTable(kGridTableSize);
+  gridtableentry* table = gridTable.data();
+  std::vector<stattableentry> statTable(kStatTableSize);
+  int error = 0;
+  defaultini setup(error, &diag, controlFile, statTable.data(), kStatTableCount, kRichardsModelMode, &table);
+  if (error != 0) throw error;
+  for (int done = 0; done == 0;) setup.InitStep(done);
+  std::string compiled;
+  defaultiniparameters p;
+  setup.GetDefaultiniParameters(compiled, p);
+  setup.SetInitialized(1);
+  int tracerCount = 0;
+  tracerentry* tracers = nullptr;
+  tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
+                                       p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
+                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
+  if (error != 0) throw error;
+
+  const Domain& dom = *p.domain;
+  // The soil model's grids, over the rows this process holds.
+  const int first = dom.mpiRank == 0 ? 1 : std::max(1, dom.firstRow - 1);
+  const int last = dom.mpiRank == 0 ? dom.nrows : std::min(dom.nrows, dom.lastRow + 1);
+  Matrix directflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
+  Matrix interflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
+  const int dfIndex = FreeEntry(gridTable);
+  setup.RegisterGrid(dfIndex, "", directflow.data(), nullptr, 1, "directflow", 0, first, last);
+  setup.RegisterGrid(dfIndex + 1, "", interflow.data(), nullptr, 1, "interflow", 0, first, last);
+
+  const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const int subSteps = setup.ReadSubStepCount();
+  surfaceroutingclass routing(error, &diag, statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub, subSteps);
+  if (error != 0) throw error;
+  routing.InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
+  if (error != 0) throw error;
+  const int n = routing.zoneCount;
+  std::vector<double> baseflow(static_cast<std::size_t>(n) + 1, kBaseflow), kd(baseflow.size(), kKelsqd),
+      ki(baseflow.size(), kKelsqi);
+  baseflow[0] = 0;
+  double* baseflowRows[1] = {baseflow.data()};
+  routing.SetQBb(baseflowRows);
+  routing.SetKelsqd(kd.data());
+  routing.SetKelsqi(ki.data());
+  routing.ReadStorageContent(&stateFile, readCode);
+  routing.SetInitialized(1);
+
+  double** zone = gridTable[1].grid;
+  double** surface = gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
+  const auto own = [&](int r, int c) {
+    return zone[r][c] != dom.nodata && (!routing.mpiRegionsGrid || routing.mpiRegionsGrid[r][c] == routing.mpiRank);
+  };
+  const auto subbasin = [&](int r, int c) { return routing.zoneIndex[static_cast<int>(zone[r][c])]; };
+  const auto weight = [&](int r, int c) { return routing.cellAreaWeights ? routing.cellAreaWeights[r][c] : 1.0; };
+
+  // The cell weight of every subbasin.
+  std::vector<zonerecord> weights(static_cast<std::size_t>(n) + 1);
+  for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+    for (int c = 1; c <= dom.ncols; ++c)
+      if (own(r, c) && subbasin(r, c) > 0) weights[static_cast<std::size_t>(subbasin(r, c))].valueSum += weight(r, c);
+  parallel::ReduceZoneRecords(weights.data(), n + 1);
+
+  std::ofstream out;
+  if (dom.mpiRank == 0) out.open("surface_qg.txt");
+  const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
+  const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
+  const auto stepMinutes = static_cast<std::int64_t>(routing.timeStep);
+  int step = 0;
+  for (Date d = start; d <= end; d = AddMinutes(d, stepMinutes)) {
+    ++step;
+    const bool wet = step >= firstWet && step <= lastWet;
+    routing.BeginTimeStep(d);
+    std::vector<zonerecord> river(static_cast<std::size_t>(n) + 1);
+    for (int i = 1; i <= subSteps; ++i) {
+      for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+        for (int c = 1; c <= dom.ncols; ++c) {
+          if (!own(r, c)) continue;
+          directflow[r][c] = surface[r][c] + (wet ? rain : 0.0);
+          interflow[r][c] = wet ? kInterflow : 0.0;
+        }
+      routing.RunTimeStep(d);
+      for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+        for (int c = 1; c <= dom.ncols; ++c)
+          if (own(r, c) && subbasin(r, c) > 0)
+            river[static_cast<std::size_t>(subbasin(r, c))].valueSum += directflow[r][c] * weight(r, c);
+    }
+    routing.EndTimeStep(d);
+    parallel::ReduceZoneRecords(river.data(), n + 1);
+    if (dom.mpiRank != 0) continue;
+    for (int s = 1; s <= n; ++s) {
+      char line[512];
+      std::snprintf(line, sizeof line, "%d %d %d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n",
+                    static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                    static_cast<int>(d.hour), s, routing.QDin[0][s], routing.QDd[0][s], routing.QIin[0][s],
+                    routing.QIi[0][s], routing.Qg[0][s], river[static_cast<std::size_t>(s)].valueSum,
+                    weights[static_cast<std::size_t>(s)].valueSum);
+      out << line;
+    }
+  }
+  Matrix whole = routing.MPIGatherGridCopy(routing.FindGrid("SurfStorSiltingUp", true), nullptr);
+  if (dom.mpiRank == 0) {
+    std::ofstream storage("surface_storage.txt");
+    for (int r = 1; r <= dom.nrows; ++r) {
+      for (int c = 1; c <= dom.ncols; ++c) {
+        char value[40];
+        std::snprintf(value, sizeof value, "%.17g ", whole[r][c]);
+        storage << value;
+      }
+      storage << "\n";
+    }
+  }
+  routing.FlushStatistics();
+  routing.FinishModel(false);
+  tracerConfiguration.DeleteModule();
+  setup.DeleteModule();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::cerr << "usage: surfrout_driver <control file> <state file> <read code> <rain> <first wet> <last wet>\n";
+    return 2;
+  }
+  parallel::Init(argc, argv);
+  std::unique_ptr<diagstream> diag;
+  int code = 0;
+  try {
+    diag = std::make_unique<diagstream>("", 4);
+    code = Run(*diag, argv);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  if (code != 0) {
+    if (diag) *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    diag.reset();
+    parallel::AbortAll(code);
+  }
+  *diag << "exitcode 0" << "[end-entry]";
+  diag.reset();
+  parallel::Finalize();
+  return 0;
+}

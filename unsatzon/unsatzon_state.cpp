@@ -1,0 +1,242 @@
+// The soil model's section "[unsatzon_model]" of the storage content file
+// (one file per process, "<configured name>_<process>"): the per-subbasin
+// parameters as a check that a continued run uses the same configuration,
+// the flow-time queues of direct runoff and interflow and the outflows of
+// their linear storages, per tracer and subbasin. The columns' own state
+// travels as grids and stacks (read code 1). Also the end of the model: the
+// section, the soil water at the end of the run in "modell_<p>.log", the
+// last control-point records and the release of everything it made.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/cfile.h"
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "unsatzon/soilstate.h"
+#include "unsatzon/unsatzon.h"
+
+using namespace unsatzon;
+
+namespace {
+
+constexpr int kQueueFields = 5;
+constexpr double kMmPerM = 1000.0;
+
+// The parameter lines: the values, their label in the reader's reports and
+// the text that ends the written line.
+struct StoredParameter {
+  std::vector<double> unsatzonmodellklasse::*values;
+  const char* label;
+  const char* comment;
+};
+const StoredParameter kStoredParameters[] = {
+    {&unsatzonmodellklasse::kelsqd, "kelsqd", "(kelsqd in min)"},
+    {&unsatzonmodellklasse::kelsqi, "kelsqi", "(kelsqi in min)"},
+    {&unsatzonmodellklasse::flussdichte, "flussdichte", "(drainage density)"},
+    {&unsatzonmodellklasse::kelsqlat, "kelsqlat",
+     "(inverse recession constant for baseflow [needed when using no groundwater model])"},
+    {&unsatzonmodellklasse::Q0, "Q0", "(max. baseflow [needed when using no groundwater model])"},
+    {&unsatzonmodellklasse::SR_Anteil, "SR_Anteil", "(surface runoff fraction of snowmelt)"},
+};
+
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string out(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, args...);
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+void SkipLine(std::FILE* file) {
+  std::string rest;
+  ReadLineWithFeed(file, rest);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writing
+
+void unsatzonmodellklasse::WriteStorageContent(bool append) {
+  std::string path = storageFileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  CFile file(path.c_str(), append ? "a" : "w");
+  if (!file) {
+    *diag << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
+    throw kStorageFileOpenError;
+  }
+  const int n = zoneTable.zoneCount;
+  std::FILE* f = file;
+  std::fprintf(f, "[unsatzon_model]\n");
+  std::fprintf(f, "%d (number of subasins)\n", n);
+  for (int j = 1; j <= n; ++j) std::fprintf(f, "%.0f\t", zoneTable.zones[j].code);
+  std::fprintf(f, "(code)\n");
+  for (const StoredParameter& p : kStoredParameters) {
+    const std::vector<double>& v = this->*p.values;
+    for (int j = 1; j <= n; ++j) std::fprintf(f, "%g ", v[static_cast<std::size_t>(j)]);
+    std::fprintf(f, "%s\n", p.comment);
+  }
+  std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+  for (int t = 0; t <= tracerCount; ++t) {
+    std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+    for (int j = 1; j <= n; ++j) {
+      const int zonesOfJ = maxzeit[static_cast<std::size_t>(j)];
+      std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zonesOfJ, j);
+      for (int k = 1; k <= zonesOfJ; ++k)
+        for (auto [queue, label] : {std::pair{&zoneFZT_QD, "zoneFZT_QD"}, std::pair{&zoneFZT_QI, "zoneFZT_QI"}}) {
+          const zonerecord& z = queue->Of(t, j)[k];
+          std::fprintf(f, "%lg %lg %lg %lg %lg (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.weightSum, z.valueSum,
+                       z.code, z.share, z.cellWeightSum, label);
+        }
+      std::fprintf(f, "%g (QDd[%d][%d])\n", QDd(t, j), t, j);
+      std::fprintf(f, "%g (QIi[%d][%d])\n", QIi(t, j), t, j);
+    }
+  }
+  std::fprintf(f, "\n");
+  // A state that did not reach the disk must not pass for saved.
+  if (std::ferror(f) || !file.close()) {
+    *diag << "FATAL: error writing storage content file " << path << "[end-entry]";
+    throw kStorageFileOpenError;
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+void unsatzonmodellklasse::StorageValueError(const std::string& label, double expected, double stored) {
+  *diag << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+        << expected << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
+// A number that the layout puts here and that cannot be read is a mismatch
+// of its line as well.
+double unsatzonmodellklasse::ReadStoredNumber(const std::string& label, double expected) {
+  double v = 0;
+  if (std::fscanf(storageFile, "%lf", &v) != 1) {
+    *diag << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+          << expected << "\nbut value in storage file is: no number (in " << storagePath << ")"
+          << "\nTarnwell throws..." << "[end-entry]";
+    throw kStorageContentMismatch;
+  }
+  return v;
+}
+
+void unsatzonmodellklasse::CheckStorageValue(const double* expected, const std::string& label) {
+  const double v = ReadStoredNumber(label, *expected);
+  if (StoredValueDiffers(v, *expected)) StorageValueError(label, *expected, v);
+}
+
+void unsatzonmodellklasse::ReadStorageContent() {
+  storagePath = storageFileName;
+  PrependDirectory(initialStateDirectory, storagePath);
+  if (!storageFile.open(storagePath.c_str(), "rt")) {
+    *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
+    throw kStorageFileOpenError;
+  }
+  std::string line;
+  bool found = false;
+  while (!found && ReadLineWithFeed(storageFile, line)) found = line.find("unsatzon_model") != std::string::npos;
+  if (!found) {
+    *diag << "FATAL: error locking for the section [unsatzon_model] in " << storagePath << "[end-entry]";
+    throw kStorageContentMismatch;
+  }
+  // A count or number that must equal the run's own.
+  const auto expect = [&](const std::string& label, double expected) {
+    const double v = ReadStoredNumber(label, expected);
+    if (v != expected) StorageValueError(label, expected, v);
+  };
+  const int n = zoneTable.zoneCount;
+  expect("number of subbasins", n);
+  SkipLine(storageFile);
+  for (int j = 1; j <= n; ++j) expect("subbasin code", zoneTable.zones[j].code);
+  SkipLine(storageFile);
+  for (const StoredParameter& p : kStoredParameters) {
+    const std::vector<double>& v = this->*p.values;
+    for (int j = 1; j <= n; ++j) CheckStorageValue(&v[static_cast<std::size_t>(j)], p.label);
+    SkipLine(storageFile);
+  }
+  expect("number of tracers", tracerCount);
+  SkipLine(storageFile);
+  for (int t = 0; t <= tracerCount; ++t) {
+    expect("actual tracers(0=runoff)", t);
+    SkipLine(storageFile);
+    for (int j = 1; j <= n; ++j) {
+      const int zonesOfJ = maxzeit[static_cast<std::size_t>(j)];
+      expect("actual zone", j);
+      expect("maxzeit of actual subbasin", zonesOfJ);
+      SkipLine(storageFile);
+      for (int k = 1; k <= zonesOfJ; ++k)
+        for (auto [queue, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
+                                    std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
+          // One record per line: its five fields must stand on it.
+          ReadLineWithFeed(storageFile, line);
+          zonerecord& z = queue->Of(t, j)[k];
+          const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
+                                         &z.share, &z.cellWeightSum);
+          if (fields < kQueueFields) StorageValueError(label, kQueueFields, std::max(fields, 0));
+        }
+      QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
+      SkipLine(storageFile);
+      QIi(t, j) = ReadStoredNumber(Format("QIi[%d][%d]", t, j), QIi(t, j));
+      SkipLine(storageFile);
+    }
+  }
+  storageFile.close();
+}
+
+// ---------------------------------------------------------------- end of the model
+
+void unsatzonmodellklasse::WriteEndSummaries() {
+  double*** theta = StackOf(kTheta);
+  if (ControlPointIsOwn()) {
+    const int r = settings.controlRow, c = settings.controlColumn;
+    AppendToLog(domain.mpiRank, Format("(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                                domain.mpiRank, r, c, ColumnWater(theta[r][c], SoilOf(r, c), soilLayers) * kMmPerM));
+  }
+  SoilWaterSums sums;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c) || zoneGrid[r][c] <= 0) continue;
+      const double g = inputs.glacierizedCells ? inputs.glacierizedCells[r][c] : 0.0;
+      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+      AddCellSoilWater(sums, theta[r][c], SoilOf(r, c), soilLayers, g, w);
+    }
+  double values[4] = {sums.unglaciated, sums.glaciated, sums.weightUnglaciated, sums.weightGlaciated};
+  SumOnRoot(domain.mpiRank, domain.mpiSize, values, 4);
+  if (domain.mpiRank != 0) return;
+  const SoilWaterMeans m = MeanSoilWater({values[0], values[1], values[2], values[3]});
+  AppendToLog(0, Format("mean soil water content for all cells at model-end: %lf m^3/m^2\n", m.all) +
+                     Format("mean soil water content for unglacierized or only partly unglacierized cells at "
+                            "model-end: %lf m^3/m^2\n",
+                            m.unglaciated) +
+                     Format("mean soil water content for partly or completely glacierized cells at model-end: %lf "
+                            "m^3/m^2\n",
+                            m.glaciated));
+}
+
+void unsatzonmodellklasse::FinishModel(bool append) {
+  if (moduleSwitch > 0) {
+    if (initialized) {
+      WriteStorageContent(append);
+      WriteEndSummaries();
+    }
+    ClearTracers();
+    optionTag.clear();
+    if (initialized) FlushDetailFiles();
+    detailBuffers.clear();
+    for (SoilStatisticEntry& s : statistics)
+      if (s.statistic) {
+        s.statistic->Release();
+        s.statistic.reset();
+      }
+    ReleaseOwnGrids();
+    for (Matrix& g : grids) g.reset();
+    for (Stack& s : stacks) s.reset();
+    madeGrids.clear();
+    GlacierSubbasins.clear();
+    maxzeit.clear();
+  }
+  modelobject::DeleteModule();
+}
