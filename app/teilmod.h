@@ -12,12 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/solar.h"
 #include "grids/zonestat.h"
 
 struct tracerentry;
 struct defaultiniparameters;
+
+// Runs a set-up step of a model object that reports its failure through an
+// error argument: the int code the step throws, kOtherException for any other
+// exception, 0 when it returns.
+template <class Step>
+int SetUpErrorCode(Step&& step) noexcept {
+  try {
+    step();
+  } catch (int code) {
+    return code;
+  } catch (...) {
+    return kOtherException;
+  }
+  return 0;
+}
 
 // The set-up values of the application's set-up object for its sub-models.
 // The output list and tables stay owned by p and the set-up object.

@@ -35,17 +35,12 @@ int teilmodellklasse::FreeTracerGridPair() const {
 
 void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                                    int statTableCount) {
-  error = 0;
-  try {
+  error = SetUpErrorCode([&] {
     AdoptTracers(count, definitions);
     if (tracerCount == 0) return;
     tracerGrids = std::vector<tracergridentry>(static_cast<std::size_t>(tracerCount) + 1);
     for (int i = 1; i <= tracerCount; ++i) InitTracer(i, statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTableCount) {

@@ -9,19 +9,14 @@
 #include <omp.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "app/diagstrm.h"
-#include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "bench/bench_basin.h"
 #include "surface/expokorr.h"
 #include "surface/shading.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,65 +25,34 @@ constexpr int kRows = 1000, kCols = 1000, kSplits = 4;
 double Hills(int r, int c) { return 500.0 + 150.0 * std::sin(r / 37.0) * std::cos(c / 53.0) + 0.2 * r; }
 
 struct Basin {
-  memory_handling memory;
-  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
-  std::vector<Matrix> grids;
-  std::vector<std::array<int, 2>> valid = std::vector<std::array<int, 2>>(kRows + 1, {1, kCols});
-  std::vector<int> zoneIndex = std::vector<int>(2, 1);
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
+  benchbasin::GridTable table{kRows, kCols};
+  benchbasin::ScratchDir scratch;
   Domain domain;
   SubModelSetup setup;
   std::unique_ptr<expokorrklasse> model;
 
-  explicit Basin(int method) {
-    dir = fs::temp_directory_path() / ("tarnwell_bench_radiation_" + std::to_string(method));
-    fs::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
-    int index = 0;
-    const auto add = [&](const std::string& name, auto value) {
-      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
-      Matrix& m = grids.back();
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-      gridtableentry& e = table[static_cast<std::size_t>(++index)];
-      e.grid = m.data();
-      e.internalName = name;
-      e.fileName = name;
-      e.hasFileName = true;
-    };
-    add("zones", [](int, int) { return 1.0; });
-    add("[elevation_model]", Hills);
-    add("slope_angle", [](int r, int c) { return 5.0 + 25.0 * std::fabs(std::sin(r / 37.0 + c / 53.0)); });
-    add("slope_aspect", [](int r, int c) { return std::fmod(7.0 * r + 3.0 * c, 360.0); });
-    add("temperature", [](int r, int) { return 15.0 - 0.01 * r; });
+  explicit Basin(int method) : scratch("tarnwell_bench_radiation_" + std::to_string(method)) {
+    table.Add("zones", [](int, int) { return 1.0; });
+    table.Add("[elevation_model]", Hills);
+    table.Add("slope_angle", [](int r, int c) { return 5.0 + 25.0 * std::fabs(std::sin(r / 37.0 + c / 53.0)); });
+    table.Add("slope_aspect", [](int r, int c) { return std::fmod(7.0 * r + 3.0 * c, 360.0); });
+    table.Add("temperature", [](int r, int) { return 15.0 - 0.01 * r; });
 
-    setup.controlFilePath = (dir / "control.ini").string();
+    setup.controlFilePath = scratch.Path("control.ini");
     std::ofstream(setup.controlFilePath) << "[radiation_correction]\n1\n60\n" << method
                                          << "\ntkorr\n0\n0.5\nexkorr\n0\nshadow\n0\n1\n" << kSplits << "\n";
-    domain.ncols = kCols;
-    domain.nrows = kRows;
-    domain.firstRow = 1;
-    domain.lastRow = kRows;
-    domain.cellsize = 100;
+    benchbasin::OneZoneDomain(domain, kCols, kRows, false);
     setup.latitude = 47;
     setup.longitude = 11;
     setup.referenceMeridian = 15;
     setup.logInterval = 1 << 30;  // no progress lines
     setup.domain = &domain;
     setup.gridTable = table.data();
-    domain.zoneIndex = zoneIndex;
-    domain.validColumns = valid;
     int error = 0;
-    model = std::make_unique<expokorrklasse>(error, diag.get(), nullptr, 0, "radiation_correction", setup);
+    model = std::make_unique<expokorrklasse>(error, scratch.diag.get(), nullptr, 0, "radiation_correction", setup);
     if (error != 0) throw error;
   }
-  ~Basin() {
-    model->DeleteModule();
-    model.reset();
-    diag.reset();
-    fs::remove_all(dir);
-  }
+  ~Basin() { model->DeleteModule(); }
 };
 
 // Method from the first argument, threads from the second.
@@ -97,10 +61,7 @@ void BM_RadiationStep(benchmark::State& state) {
   omp_set_num_threads(threads);
   Basin basin(method);
   for (auto _ : state) basin.model->RunTimeStep(Date{12, 15, 6, 2001});
-  const double work = static_cast<double>(kRows) * kCols * kSplits;
-  state.counters["cell-subintervals/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["cell-subintervals/s/thread"] =
-      benchmark::Counter(work / threads, benchmark::Counter::kIsIterationInvariantRate);
+  benchbasin::RateCounters(state, "cell-subintervals", static_cast<double>(kRows) * kCols * kSplits, threads);
 }
 
 // The ray march of one sub-interval; the first argument is the sun's azimuth
@@ -122,8 +83,7 @@ void BM_Shading(benchmark::State& state) {
     shading::CastShadows(terrain, plan, shadow.data());
     benchmark::ClobberMemory();
   }
-  state.counters["cells/s"] =
-      benchmark::Counter(static_cast<double>(kRows) * kCols, benchmark::Counter::kIsIterationInvariantRate);
+  benchbasin::RateCounters(state, "cells", static_cast<double>(kRows) * kCols);
 }
 
 }  // namespace

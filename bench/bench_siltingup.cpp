@@ -9,22 +9,16 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <array>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/diagstrm.h"
-#include "app/gridtab.h"
-#include "app/memhandl.h"
+#include "bench/bench_basin.h"
 #include "surface/exprparser.h"
 #include "surface/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,47 +26,28 @@ constexpr int kRows = 1000, kCols = 1000;
 const char* const kStatements = "X=A; Y=B; Z=C; W=20; V=((X-Y)*EXP(-Q*Z)+Y)*R/60;";
 
 struct Basin {
-  memory_handling memory;
-  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
-  std::vector<Matrix> grids;
+  benchbasin::GridTable table{kRows, kCols};
   Domain domain;
   std::vector<landuseentry> landuse;
   std::vector<soilentry> soil = std::vector<soilentry>(2);
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
+  benchbasin::ScratchDir scratch;
   SubModelSetup setup;
   std::unique_ptr<siltingupclass> model;
   double** rain = nullptr;
 
-  explicit Basin(int method) {
-    dir = fs::temp_directory_path() / ("tarnwell_bench_siltingup_" + std::to_string(method));
-    fs::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
-    int index = 0;
-    const auto add = [&](const std::string& name, auto value) {
-      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
-      Matrix& m = grids.back();
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-      gridtableentry& e = table[static_cast<std::size_t>(++index)];
-      e.grid = m.data();
-      e.internalName = name;
-      e.fileName = name;
-      e.hasFileName = true;
-      return m.data();
-    };
-    add("zones", [](int, int) { return 1.0; });
-    add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
-    add("landuse1", [](int, int) { return 1.0; });
-    add("vegetation_coverage_degree1", [](int r, int) { return 0.1 + 0.5 * (r % 7) / 7.0; });
-    add("soil_types", [](int, int) { return 1.0; });
-    add("SurfStorSiltingUp", [](int, int) { return 0.0; });
-    rain = add("precipitation", [](int r, int c) { return (r * 7 + c * 3) % 11 * 4.5; });
+  explicit Basin(int method) : scratch("tarnwell_bench_siltingup_" + std::to_string(method)) {
+    table.Add("zones", [](int, int) { return 1.0; });
+    table.Add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
+    table.Add("landuse1", [](int, int) { return 1.0; });
+    table.Add("vegetation_coverage_degree1", [](int r, int) { return 0.1 + 0.5 * (r % 7) / 7.0; });
+    table.Add("soil_types", [](int, int) { return 1.0; });
+    table.Add("SurfStorSiltingUp", [](int, int) { return 0.0; });
+    rain = table.Add("precipitation", [](int r, int c) { return (r * 7 + c * 3) % 11 * 4.5; });
 
     landuse.assign(2, landuseentry{});
     landuse[0] = landuseentry(1);
     landuse[1] = landuseentry(1);
-    landuse[1].ParseLanduseBlock(diag.get(),
+    landuse[1].ParseLanduseBlock(scratch.diag.get(),
                                  "1 field { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
                                  "JulDays = 1 110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 2 3 1; "
                                  "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
@@ -80,42 +55,24 @@ struct Basin {
                                  "VariableDayCount");
     soil[1].SU_PAR = {0, 65, 4.4, 0.0012, 0, 0, 0, 0, 0, 0, 0};
 
-    setup.controlFilePath = (dir / "control.ini").string();
+    setup.controlFilePath = scratch.Path("control.ini");
     std::ofstream(setup.controlFilePath)
         << "[SiltingUpModel]\n1\n60\n" << method << "\nsdisp.sta 0\nqdsu.sta 0\n"
         << "sdisp\n0\npause\n0\nekin\n0\ntsbb\n0\nqdsu\n0\n1\n1\n0\n"
         << (method == 3 ? std::string("SiltingUpExpressions { ") + kStatements + " }\n" : std::string());
-    domain.SetRaster(kCols, kRows, 100);
-    domain.zoneIndex = {1, 1};
-    domain.zones.resize(2);
-    domain.zones[1].code = 1;
-    domain.zones[1].share = 1;
-    domain.zoneCount = 1;
-    domain.maxZoneCode = 1;
-    domain.MarkAllColumnsValid();
+    benchbasin::OneZoneDomain(domain, kCols, kRows, true);
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.landuseTable = &landuse;
     setup.soilTable = &soil;
     int error = 0;
-    model = std::make_unique<siltingupclass>(error, diag.get(), nullptr, 0, "SiltingUpModel", setup);
+    model = std::make_unique<siltingupclass>(error, scratch.diag.get(), nullptr, 0, "SiltingUpModel", setup);
     if (error != 0) throw error;
     model->SetInfiltrationInput(false);
   }
-  ~Basin() {
-    model->DeleteModule();
-    model.reset();
-    diag.reset();
-    fs::remove_all(dir);
-  }
+  ~Basin() { model->DeleteModule(); }
 };
-
-void Counters(benchmark::State& state, int threads) {
-  const double cells = static_cast<double>(kRows) * kCols;
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["cells/s/thread"] = benchmark::Counter(cells / threads, benchmark::Counter::kIsIterationInvariantRate);
-}
 
 // Method (1 or 3) from the first argument, threads from the second.
 void BM_SiltingUpStep(benchmark::State& state) {
@@ -132,7 +89,7 @@ void BM_SiltingUpStep(benchmark::State& state) {
     basin.model->RunTimeStep(MakeDate(hour % 24, 15, 4, 2001));
     ++hour;
   }
-  Counters(state, threads);
+  benchbasin::RateCounters(state, "cells", static_cast<double>(kRows) * kCols, threads);
 }
 
 // The five statements interpreted from their text for every cell, as the
@@ -156,7 +113,7 @@ void BM_StatementsParsedPerCell(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(sum);
-  state.counters["cells/s"] = benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);
+  benchbasin::RateCounters(state, "cells", kCells);
 }
 
 }  // namespace

@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diagstrm.h"
-#include "app/gridtab.h"
-#include "app/memhandl.h"
+#include "bench/bench_basin.h"
 #include "grids/zonestat.h"
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod.h"
@@ -30,58 +28,39 @@ namespace {
 constexpr int kRows = 2000, kCols = 2000;
 
 struct Basin {
-  memory_handling memory;
-  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
+  benchbasin::GridTable table{kRows, kCols};
   std::vector<stattableentry> statistics = std::vector<stattableentry>(kStatTableSize);
-  std::vector<Matrix> grids;
   Domain domain;
   std::vector<soilentry> soil = std::vector<soilentry>(3);
-  fs::path dir, previous;
-  std::unique_ptr<diagstream> diag;
+  benchbasin::ScratchDir scratch;
+  fs::path previous;
   SubModelSetup setup;
   std::unique_ptr<bodenmodellklasse> model;
   double** rain = nullptr;
 
   // infiltration: the soil model is the infiltration model (switch 1, P 0.2).
-  explicit Basin(bool infiltration) {
-    dir = fs::temp_directory_path() / "tarnwell_bench_topmodel";
-    fs::create_directories(dir);
-    previous = fs::current_path();
-    fs::current_path(dir);  // modell.log and the statistics tables
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
-    int index = 0;
-    const auto add = [&](const std::string& name, auto value) {
-      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
-      Matrix& m = grids.back();
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-      gridtableentry& e = table[static_cast<std::size_t>(++index)];
-      e.grid = m.data();
-      e.internalName = name;
-      e.fileName = name;
-      e.hasFileName = true;
-      return m.data();
-    };
+  explicit Basin(bool infiltration) : scratch("tarnwell_bench_topmodel"), previous(fs::current_path()) {
+    fs::current_path(scratch.dir);  // modell.log and the statistics tables
     // Four quadrants, flow times growing towards the far corner of each (zones 1..10).
     const auto quadrant = [](int r, int c) { return 1.0 + (r > kRows / 2 ? 2 : 0) + (c > kCols / 2 ? 1 : 0); };
-    add("zones", quadrant);
-    add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
-    add("zonegrid_soilmodel", quadrant);
-    add("hydraulic_conductivity", [](int r, int) { return 1e-6 * (1 + r % 5); });
-    add("topographic_faktor", [](int r, int c) { return 5.0 + (r * 13 + c * 7) % 97 * 0.1; });
-    add("soil_storage", [](int r, int c) { return 0.3 + 0.05 * ((r + c) % 10); });
-    add("available_soil_moisture", [](int r, int) { return 80.0 + r % 40; });
-    add("root_depth1", [](int, int c) { return 0.2 + 0.01 * (c % 60); });
-    add("soil_types", [](int r, int) { return 1.0 + r % 2; });
-    add("flow_times", [](int r, int c) { return ((r - 1) % (kRows / 2) + (c - 1) % (kCols / 2)) * 9.0; });
-    rain = add("precipitation", [](int, int) { return 0.0; });
-    add("fillable_porosity", [](int, int) { return 0.0; });
+    table.Add("zones", quadrant);
+    table.Add("dem", [](int r, int c) { return 300.0 + 0.5 * c + 0.3 * r; });
+    table.Add("zonegrid_soilmodel", quadrant);
+    table.Add("hydraulic_conductivity", [](int r, int) { return 1e-6 * (1 + r % 5); });
+    table.Add("topographic_faktor", [](int r, int c) { return 5.0 + (r * 13 + c * 7) % 97 * 0.1; });
+    table.Add("soil_storage", [](int r, int c) { return 0.3 + 0.05 * ((r + c) % 10); });
+    table.Add("available_soil_moisture", [](int r, int) { return 80.0 + r % 40; });
+    table.Add("root_depth1", [](int, int c) { return 0.2 + 0.01 * (c % 60); });
+    table.Add("soil_types", [](int r, int) { return 1.0 + r % 2; });
+    table.Add("flow_times", [](int r, int c) { return ((r - 1) % (kRows / 2) + (c - 1) % (kCols / 2)) * 9.0; });
+    rain = table.Add("precipitation", [](int, int) { return 0.0; });
+    table.Add("fillable_porosity", [](int, int) { return 0.0; });
     soil[1].FCapRange = 0.1;
     soil[2].FCapRange = 0.15;
     soil[1].suction = 300;
     soil[2].suction = 110;
 
-    setup.controlFilePath = (dir / "control.ini").string();
+    setup.controlFilePath = scratch.Path("control.ini");
     std::ofstream control(setup.controlFilePath);
     control << "[soil_model]\n1\n60\n2\n";
     for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"}) control << g << "\n0\n";
@@ -91,19 +70,17 @@ struct Basin {
                "8 8\n0.5 0.5\n0 0\n0\nstorage.ftz\n";
     control << "[infiltration_model]\n1\n60\ninfex\n0\ninfex.sta 2001\nsat\n0\n0.2\n";
     control.close();
-    domain.SetRaster(kCols, kRows, 100);
-    domain.MarkAllColumnsValid();
-    domain.zoneIndex = {1, 1};
+    benchbasin::OneZoneDomain(domain, kCols, kRows, false);
     setup.domain = &domain;
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
     setup.soilTable = &soil;
     int error = 0;
     if (infiltration)
-      model = std::make_unique<infiltrationsmodellklasse>(error, diag.get(), statistics.data(), kStatTableCount,
+      model = std::make_unique<infiltrationsmodellklasse>(error, scratch.diag.get(), statistics.data(), kStatTableCount,
                                                           "infiltration_model", setup);
     else
-      model = std::make_unique<bodenmodellklasse>(error, diag.get(), statistics.data(), kStatTableCount,
+      model = std::make_unique<bodenmodellklasse>(error, scratch.diag.get(), statistics.data(), kStatTableCount,
                                                   "soil_model", setup);
     if (error != 0) throw error;
     model->SetInfiltrationInput(0);
@@ -111,9 +88,7 @@ struct Basin {
   ~Basin() {
     model->DeleteModule();
     model.reset();
-    diag.reset();
     fs::current_path(previous);
-    fs::remove_all(dir);
   }
 };
 
@@ -130,8 +105,7 @@ void Downpour(Basin& basin, std::int64_t hour) {
 }
 
 void CountCells(benchmark::State& state) {
-  const double cells = static_cast<double>(kRows) * kCols;
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
+  benchbasin::RateCounters(state, "cells", static_cast<double>(kRows) * kCols);
 }
 
 void BM_TopmodelSoilStep(benchmark::State& state) {

@@ -64,13 +64,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_
                                                    const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
 }
 
 void verdunstungsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

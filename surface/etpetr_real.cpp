@@ -16,6 +16,14 @@ bool OwnSublimation(int snowMethod) {
   return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
 }
 
+// A cell's value with the unglaciated share w as its weight and, on a partly
+// glaciated cell, zero with the glaciated share g.
+void AddUnglaciated(ModelStatistic& s, int r, int c, int zone, double value, double w, double g) {
+  if (!s.Active()) return;
+  s.table->AddValue(r, c, zone, value, w);
+  if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
+}
+
 }  // namespace
 
 template <class Body>
@@ -129,21 +137,13 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
       const bool present = landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata;
       const double real = present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
       total += real;
-      ModelStatistic& s = layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic;
-      if (s.Active()) {
-        s.table->AddValue(r, c, zone, real, w);
-        if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
-      }
+      AddUnglaciated(layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic, r, c, zone, real, w, g);
     }
     Layer(kRealTranspiration, 0)[r][c] = total;
     ModelStatistic& s0 = layers[kRealTranspiration][0].statistic;
     const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
     if (s0.Active()) s0.table->AddValue(r, c, zone, g * onGlacier + w * total, 1);
-    ModelStatistic& se = single[kRealEvaporation].statistic;
-    if (se.Active()) {
-      se.table->AddValue(r, c, zone, evaporation[r][c], w);
-      if (g > 0) se.table->AddValue(r, c, zone, 0.0, g);
-    }
+    AddUnglaciated(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
   });
   FinishRealStatisticsAndOutput(date);
 }
@@ -159,17 +159,8 @@ void verdunstungsmodellklasse::FinishRealStatisticsAndOutput(const Date& date) {
 
 void verdunstungsmodellklasse::RealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
-  SetCurrentDate(date);
-  WriteProgressLine("real evapotranspir.", date);
-  LookUpInterception();
-  for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
-  single[kRealEvaporation].statistic.table->ResetZones();
+  BeginRealEvapotranspiration(date);
   double** evaporation = Grid(kRealEvaporation);
-  const auto add = [](ModelStatistic& s, int r, int c, int zone, double value, double w, double g) {
-    if (!s.Active()) return;
-    s.table->AddValue(r, c, zone, value, w);
-    if (g > 0) s.table->AddValue(r, c, zone, 0.0, g);
-  };
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsOwnCell(r, c)) {
@@ -211,16 +202,16 @@ void verdunstungsmodellklasse::RealEvapotranspiration(const Date& date) {
           real = etcell::WithdrawFromSoil(etcell::MoistureLimited(potential, moisture), storage, capacity);
         }
         Layer(kRealTranspiration, n)[r][c] += real;
-        add(s, r, c, zone, Layer(kRealTranspiration, n)[r][c], w, g);
+        AddUnglaciated(s, r, c, zone, Layer(kRealTranspiration, n)[r][c], w, g);
         total += Layer(kRealTranspiration, n)[r][c];
       }
       // The soil evaporation, once for the cell.
       evaporation[r][c] =
           lake ? 0.0 : etcell::WithdrawFromSoil(Grid(kPotentialEvaporation)[r][c], storage, capacity);
-      add(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
+      AddUnglaciated(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
       total += evaporation[r][c] + Grid(kSnowEvaporation)[r][c] +
                (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
-      add(layers[kRealTranspiration][0].statistic, r, c, zone, total, w, g);
+      AddUnglaciated(layers[kRealTranspiration][0].statistic, r, c, zone, total, w, g);
     }
   FinishRealStatisticsAndOutput(date);
 }

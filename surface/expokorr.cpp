@@ -23,13 +23,7 @@ expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, i
                                const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0) return;
-  try {
-    Construct();
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(); });
 }
 
 void expokorrklasse::Construct() {

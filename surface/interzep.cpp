@@ -30,13 +30,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, diagstream* dia
                                                      const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
 }
 
 void interzeptionsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
@@ -163,7 +157,7 @@ void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerentry* 
   if (moduleSwitch == 0) return;
   teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
   if (error != 0) return;
-  try {
+  error = SetUpErrorCode([&] {
     tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, interception::TracerKind{});
     for (int i = 1; i <= tracerCount; ++i) {
       const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
@@ -173,11 +167,7 @@ void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerentry* 
       tracerKinds[static_cast<std::size_t>(i)] = {t.evaporating != 0, t.radioactive == 1, TracerDecayFactor(i),
                                                   t.max_conc};
     }
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void interzeptionsmodellklasse::ClearTracers() {

@@ -36,13 +36,7 @@ siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry* st
                                const std::string& sectionName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
 }
 
 void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {

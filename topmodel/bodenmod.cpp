@@ -112,13 +112,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, diagstream* diag_, stattableent
                                      const std::string& moduleName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, moduleName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
 }
 
 void bodenmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
@@ -561,14 +555,7 @@ void bodenmodellklasse::SetInfiltrationInput(int flag) {
 
 void bodenmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                                     int statTableCount) {
-  error = 0;
-  try {
-    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
 }
 
 void bodenmodellklasse::ClearTracers() { teilmodellklasse::ClearTracers(); }

@@ -35,13 +35,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* dia
                                                      const SubModelSetup& setup)
     : bodenmodellklasse(error, diag_, statTable, statTableCount, "soil_model", setup), moduleName(moduleName_) {
   if (error != 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
 }
 
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

@@ -157,6 +157,27 @@ def output_files(directory, skip=LOGS):
     return files
 
 
+def files_named(directory, prefixes):
+    """The files of a directory whose names start with one of the prefixes (a
+    string or a tuple), by name in name order, as bytes."""
+    files = {}
+    for name in sorted(os.listdir(directory)):
+        if name.startswith(prefixes):
+            with open(os.path.join(directory, name), "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def reproduction_runs(threads=3):
+    """(label, processes, threads) of the runs that must write what one thread
+    wrote: the OpenMP program on more threads (processes None) and, where the
+    MPI programs are built, each of them on 1, 2 and 3 processes of one thread."""
+    runs = [("threads", None, threads)]
+    if WITH_MPI:
+        runs += [(program, n, 1) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
+    return runs
+
+
 def diag_lines(directory, name="Tarnwell_Diag.xml"):
     """(level, description) of every line of the diagnostics file."""
     root = ET.parse(os.path.join(directory, name)).getroot()

@@ -10,7 +10,8 @@ import math
 import os
 import sys
 
-from tarnwell_e2e import EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
+from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, mpi_command, reproduction_runs,
+                          write_speed_file)
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
@@ -72,12 +73,7 @@ def wholly_night(day, month, hour):
 
 
 def etp_files(directory):
-    files = {}
-    for name in sorted(os.listdir(directory)):
-        if name.startswith("etp"):
-            with open(os.path.join(directory, name), "rb") as f:
-                files[name] = f.read()
-    return files
+    return files_named(directory, "etp")
 
 
 class PenmanMonteith(FixtureCase):
@@ -127,10 +123,7 @@ class PenmanMonteith(FixtureCase):
         self.run_ok(JULY, threads=1)
         reference = etp_files(self.dir)
         self.assertEqual(len(reference), HOURS * 2 + 4)
-        runs = [("threads", None, 3)]
-        if WITH_MPI:
-            runs += [(program, n, 1) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
-        for label, processes, threads in runs:
+        for label, processes, threads in reproduction_runs():
             with self.subTest(label, processes=processes):
                 self.fresh()
                 if processes:

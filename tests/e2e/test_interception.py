@@ -12,7 +12,7 @@ soil evaporation the sums then take; 1 and 3 threads and both MPI programs on
 import os
 import sys
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command,
+from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, FixtureCase, files_named, main, mpi_command, reproduction_runs,
                           write_speed_file)
 
 sys.dont_write_bytecode = True  # nothing written into examples/
@@ -127,20 +127,12 @@ class Interception(FixtureCase):
         self.run_ok(threads=1)
 
         def files():
-            found = {}
-            for name in sorted(os.listdir(self.dir)):
-                if name.startswith(NAMES):
-                    with open(os.path.join(self.dir, name), "rb") as f:
-                        found[name] = f.read()
-            return found
+            return files_named(self.dir, NAMES)
 
         reference = files()
         # nine grids every step and at the end under their own names, and two sums
         self.assertEqual(len(reference), 9 * (HOURS + 1) + 2)
-        runs = [("threads", None, 3)]
-        if WITH_MPI:
-            runs += [(program, n, 1) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
-        for label, processes, threads in runs:
+        for label, processes, threads in reproduction_runs():
             with self.subTest(label, processes=processes):
                 self.fresh()
                 self.prepare()

@@ -10,8 +10,8 @@ file without the section fails with 17."""
 
 import os
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, fatal_lines, main, mpi_command,
-                          write_speed_file)
+from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, fatal_lines, files_named, main, mpi_command,
+                          reproduction_runs, write_speed_file)
 
 HOURS = 24
 SOUTH, NORTH = "south", "north"
@@ -28,12 +28,7 @@ def facing(aspect):
 
 
 def radiation_files(directory):
-    names = sorted(n for n in os.listdir(directory) if n.startswith(("exkorr", "tkorr", "shadow")))
-    files = {}
-    for name in names:
-        with open(os.path.join(directory, name), "rb") as f:
-            files[name] = f.read()
-    return files
+    return files_named(directory, ("exkorr", "tkorr", "shadow"))
 
 
 class RadiationCorrection(FixtureCase):
@@ -95,10 +90,7 @@ class RadiationCorrection(FixtureCase):
             marks = {v for name, data in reference.items() if name.startswith("shadow_20010101.%03d" % hour)
                      for v in data.decode().split()[12:]}
             self.assertEqual(marks - {"-9999"}, {"0", "1"} if shaded else {"0"}, hour)
-        runs = [("threads", None, 3)]
-        if WITH_MPI:
-            runs += [(program, n, 1) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
-        for label, processes, threads in runs:
+        for label, processes, threads in reproduction_runs():
             with self.subTest(label, processes=processes):
                 self.fresh()
                 self.edit(*SHADOW_WRITE)

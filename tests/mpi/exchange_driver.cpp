@@ -21,23 +21,15 @@
 
 #include "app/diagstrm.h"
 #include "app/parallel.h"
+#include "driver_checks.h"
 #include "config/defltuzr.h"
 
 namespace {
 
-int rank = 0, size = 1;
-int failures = 0;
-
-void Report(bool ok, const std::string& name, const std::string& detail = "") {
-  std::ostringstream line;
-  line << "rank " << rank << (ok ? " PASS " : " FAIL ") << name;
-  if (!ok) {
-    line << ": " << detail;
-    ++failures;
-  }
-  line << "\n";
-  std::cout << line.str() << std::flush;
-}
+using drivercheck::failures;
+using drivercheck::rank;
+using drivercheck::Report;
+using drivercheck::size;
 
 constexpr double kNoData = -9999;
 // Code of the deliberate failure of mode "fail"; no model code uses it.

@@ -13,23 +13,15 @@
 #include <vector>
 
 #include "app/parallel.h"
+#include "driver_checks.h"
 #include "unsatzon/rivertable.h"
 
 namespace {
 
-int rank = 0, size = 1;
-int failures = 0;
-
-void Report(bool ok, const std::string& name, const std::string& detail = "") {
-  std::ostringstream line;
-  line << "rank " << rank << (ok ? " PASS " : " FAIL ") << name;
-  if (!ok) {
-    line << ": " << detail;
-    ++failures;
-  }
-  line << "\n";
-  std::cout << line.str() << std::flush;
-}
+using drivercheck::failures;
+using drivercheck::rank;
+using drivercheck::Report;
+using drivercheck::size;
 
 constexpr int kEntries = 6;  // entry 0 and five subbasins
 constexpr int kSubSteps = 3;

@@ -308,10 +308,6 @@ class EtTest : public SubModelTest {
     Fill(g, v);
     return g;
   }
-  void Fill(double** g, double v) {
-    for (int r = 1; r <= domain.nrows; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
-  }
   int Build(const EtSection& s, const std::string& extra = "") {
     WriteControl(s.Text() + extra);
     int error = -1;
@@ -326,10 +322,7 @@ class EtTest : public SubModelTest {
     }
     return 0;
   }
-  double** Grid(const std::string& n) {
-    const int i = model->FindGrid(n, false);
-    return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
-  }
+  double** Grid(const std::string& n) { return GridOf(*model, n); }
   // The log holds text somewhere in an entry.
   bool Mentions(const std::string& text) const { return Log().find(diagstream::Escape(text)) != std::string::npos; }
   void TearDown() override {

@@ -278,10 +278,6 @@ class RadiationTest : public SubModelTest {
     Fill(dem, 100);
     Fill(temperature, 5);
   }
-  void Fill(double** g, double v) {
-    for (int r = 1; r <= domain.nrows; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
-  }
 
   int Build(const Section& s) {
     WriteControl(s.Text());
@@ -297,10 +293,7 @@ class RadiationTest : public SubModelTest {
     }
     return 0;
   }
-  double** Grid(const std::string& name) {
-    const int i = model->FindGrid(name, false);
-    return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
-  }
+  double** Grid(const std::string& name) { return GridOf(*model, name); }
   void TearDown() override {
     if (model) model->DeleteModule();
     model.reset();

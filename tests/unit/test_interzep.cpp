@@ -180,20 +180,6 @@ class InterceptionTest : public SubModelTest {
       setup.multilayerLanduseTable = &multilayer;
     }
   }
-  landuseentry Landuse(int code, const std::string& extra) {
-    landuseentry e(code);
-    e.ParseLanduseBlock(diag.get(),
-                        "1 x { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 "
-                        "110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 "
-                        "0.1; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; " +
-                            extra + " }",
-                        "VariableDayCount");
-    return e;
-  }
-  void Fill(double** g, double v) {
-    for (int r = 1; r <= domain.nrows; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
-  }
   double** Add(const std::string& n, double v) {
     double** g = AddGrid(nextIndex++, n, n + ".asc");
     Fill(g, v);
@@ -206,10 +192,7 @@ class InterceptionTest : public SubModelTest {
     return error;
   }
   void Step(int hour = 12) { model->RunTimeStep(Date{hour, 15, 7, 2001}); }
-  double** Grid(const std::string& n) {
-    const int i = model->FindGrid(n, false);
-    return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
-  }
+  double** Grid(const std::string& n) { return GridOf(*model, n); }
   void TearDown() override {
     if (model) model->DeleteModule();
     model.reset();

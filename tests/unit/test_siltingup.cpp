@@ -92,16 +92,6 @@ class SiltingUpTest : public SubModelTest {
     setup.soilTable = &soilTable;
   }
 
-  landuseentry Landuse(int code, const std::string& extra) {
-    landuseentry e(code);
-    e.ParseLanduseBlock(diag.get(),
-                        "1 x { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 "
-                        "110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 "
-                        "0.1; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; " +
-                            extra + " }",
-                        "VariableDayCount");
-    return e;
-  }
 
   // Constructs the model from the section; returns the error code.
   int Build(const Section& s) {
@@ -125,10 +115,7 @@ class SiltingUpTest : public SubModelTest {
     EXPECT_GT(i, 0) << name;
     return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
   }
-  void Rain(double mm) {
-    for (int r = 1; r <= domain.nrows; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) rain[r][c] = mm;
-  }
+  void Rain(double mm) { Fill(rain, mm); }
 
   void TearDown() override {
     if (model) model->DeleteModule();

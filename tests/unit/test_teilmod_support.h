@@ -15,6 +15,7 @@
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
+#include "tables/landuse.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -96,6 +97,31 @@ class SubModelTest : public scratch::ScratchTest {
     e.fileName = fileName;
     e.hasFileName = true;
     return e.grid;
+  }
+
+  // Every cell of the raster set to v.
+  void Fill(double** g, double v) const {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) g[r][c] = v;
+  }
+
+  // The grid a model registered or looked up under the name; null if none.
+  double** GridOf(modelobject& m, const std::string& name) {
+    const int i = m.FindGrid(name, false);
+    return i > 0 ? table[static_cast<std::size_t>(i)].grid : nullptr;
+  }
+
+  // A land use of the given code with constant seasonal values (LAI 1, cover
+  // 0.5) and the extra block entries.
+  landuseentry Landuse(int code, const std::string& extra) {
+    landuseentry e(code);
+    e.ParseLanduseBlock(diag.get(),
+                        "1 x { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 "
+                        "110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 "
+                        "0.1; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; " +
+                            extra + " }",
+                        "VariableDayCount");
+    return e;
   }
 
   void WriteControl(const std::string& text) {
