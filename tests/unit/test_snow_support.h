@@ -113,7 +113,7 @@ class SnowTest : public submodeltest::SubModelTest {
     precipitation = Add("precipitation");
     landuseTable.assign(2, landuseentry{});
     landuseTable[0] = landuseentry(1);
-    landuseTable[1] = Landuse(diag.get(), 1, 0.2);
+    landuseTable[1] = snowtest::Landuse(diag.get(), 1, 0.2);
     setup.landuseTable = &landuseTable;
   }
 
