@@ -3,7 +3,9 @@
 // spells over 24 hourly sub-steps, methods 2 and 3. Prints, for 1, 2, 4 and
 // all threads, the columns x inner steps solved per second (in all and per
 // thread), the mean Picard passes of an inner step and the parallel
-// efficiency against one thread. Then whole steps on one thread with every
+// efficiency against one thread. Then method 2 on one thread with heat
+// transport (explicit 1, implicit 11 and 12, one heat step per water step)
+// against the same without heat. Then whole steps on one thread with every
 // statistic written and flow-time zones: the time of the solve, of the
 // statistics pass that books each sub-step and of the runoff concentration.
 //
@@ -54,6 +56,16 @@ soilentry SoilType(int type) {
   return s;
 }
 
+// [heat_transfer] with one heat step per hourly water step (shortest and
+// longest heat step an hour); method 0: no section.
+std::string HeatSection(int method) {
+  if (method == 0) return {};
+  std::string t = "[heat_transfer]\n1\n" + std::to_string(method) + "\n0\n0\n6\n0\n800\n1500\n0.58\n1e-10\n0.5562\n"
+                  "2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n3600\n3600\n1\n1\n"
+                  "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n\n";
+  return t;
+}
+
 std::string Section(int method, bool statistics) {
   const std::string code = statistics ? " 1001\n" : " 0\n";
   std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n2\n";
@@ -91,7 +103,8 @@ struct Basin {
     return e.grid;
   }
 
-  Basin(int n, int method, const std::filesystem::path& dir, bool statistics = false) : size(n) {
+  Basin(int n, int method, const std::filesystem::path& dir, bool statistics = false, int heatMethod = 0)
+      : size(n) {
     double** zones = Add("zonegrid", 1);
     double** dem = Add("dem", 1000);
     double** soilZones = Add("zonegrid_soilmodel", 1);
@@ -109,6 +122,8 @@ struct Basin {
                              "slope_angle"})
       Add(name, 0);
     precipitation = Add("precipitation", 0);
+    // Frost: the air 10 K below the lower boundary.
+    if (heatMethod > 0) Add("temperature", -4);
     // Flow times of up to four hours to the outlets of the two subbasins on their east edges.
     if (statistics) {
       double** times = Add("flow_times", 0);
@@ -140,7 +155,7 @@ struct Basin {
     setup.soilTable = &soils;
     setup.landuseTable = &landuses;
     const std::filesystem::path control = dir / "control.ini";
-    std::ofstream(control, std::ios::binary) << Section(method, statistics);
+    std::ofstream(control, std::ios::binary) << Section(method, statistics) << HeatSection(heatMethod);
     setup.controlFilePath = control.string();
     diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
     int error = 0;
@@ -151,6 +166,10 @@ struct Basin {
       std::exit(1);
     }
     soil->SetInfiltrationInput(false);
+    if (heatMethod > 0) {  // the start temperatures come with the first step
+      soil->InitTracers(error, 0, nullptr, nullptr, 0);
+      soil->BeginTimeStep(Date{0, 1, 1, 2001});
+    }
   }
 
   // Rain of 2..5 mm/h in hours 3..9 and 15..17, dry otherwise.
@@ -166,8 +185,8 @@ struct Result {
   long long innerSteps = 0, passes = 0;
 };
 
-Result Run(int size, int method, int subSteps, int threads, const std::filesystem::path& dir) {
-  Basin basin(size, method, dir);
+Result Run(int size, int method, int subSteps, int threads, const std::filesystem::path& dir, int heat = 0) {
+  Basin basin(size, method, dir, false, heat);
   omp_set_num_threads(threads);
   Result r;
   for (int h = 0; h < subSteps; ++h) {
@@ -244,6 +263,14 @@ int main(int argc, char** argv) {
                   single > 0 ? 100.0 * rate / (threads * single) : 0.0);
       std::fflush(stdout);
     }
+  }
+  // Heat with one heat step per water step against none, method 2, one thread.
+  const Result water = Run(size, 2, subSteps, 1, dir);
+  for (int heat : {1, 11, 12}) {
+    const Result r = Run(size, 2, subSteps, 1, dir, heat);
+    std::printf("method 2 with heat method %2d, 1 thread: %8.3f s, %.2f times the inner step without heat\n", heat,
+                r.seconds, (r.seconds / r.innerSteps) / (water.seconds / water.innerSteps));
+    std::fflush(stdout);
   }
   RunSteps(size, subSteps, dir);
   std::filesystem::current_path(previous);

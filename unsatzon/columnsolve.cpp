@@ -207,7 +207,9 @@ int InnerStepCount(const SoilColumn& c, int method, double dts, double minStep, 
   double tau = dts;
   const int last = std::max(1, static_cast<int>(c.gwLevel) - 1);
   for (int k = c.top + 1; k <= std::min(last, c.SoilLayers()); ++k) {
-    const double krel = input ? 1.0 : RecordOf(c, k).Krel(1.0, c.theta[k]);
+    // With heat the frozen share narrows the bound, not below 0.5.
+    const double bound = c.hasLiquidShare ? std::max(0.5, c.liquidShare[k]) : 1.0;
+    const double krel = input ? 1.0 : RecordOf(c, k).Krel(bound, c.theta[k]);
     const double ks = k >= 1 ? ksat[k] : c.snow->GetKsat()[c.SnowLayers() + k];
     if (krel > 0.0 && ks > 0.0) tau = std::min(tau, c.dz[k] / (krel * ks));
   }
@@ -315,9 +317,14 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   std::fill(out.transpiration.begin(), out.transpiration.end(), 0.0);
   const double startHeight = c.gwDistance + c.z[0];
 
-  // Without heat transport every water step is a heat step.
+  // Heat steps from the heat set-up of the column (which also gives the
+  // liquid shares the water steps see); without heat transport every water
+  // step is a heat step.
+  const bool heat = set.heat && set.heatSettings && in.heatCell && in.heatCell->soilFactors && state.temperature;
+  const int nh = heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : 1;
   const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
-  const StepCounts steps{nw, nw, 1};
+  const StepCounts steps = heat ? CombineSteps(nh, nw) : StepCounts{nw, nw, 1};
+  const double heatSeconds = set.subStepSeconds / steps.heat;
   const double dt = set.subStepSeconds / steps.water;
   const double f = dt * kMmPerM;
   const double perInnerStep = 1.0 / (set.subSteps * steps.water);
@@ -400,6 +407,10 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     baseflow = QB - b.unserved;
     c.gwLevel = b.level;
     double thetaAtLevel = b.thetaAtLevel;
+
+    // D5: heat steps of the water step.
+    if (heat)
+      for (int h = 0; h < steps.heatPerWater; ++h) HeatStep(c, *set.heatSettings, *in.heatCell, heatSeconds);
 
     // D7: the Picard iteration of the Richards equation.
     StartIteration(c);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "unsatzon/boundaries.h"
+#include "unsatzon/heatcolumn.h"
 #include "unsatzon/riverexchange.h"
 #include "unsatzon/rootuptake.h"
 #include "unsatzon/soilcolumn.h"
@@ -45,6 +46,7 @@ struct SolveSettings {
   bool storageCoefficient = false;  // "gw_storage_coeff_1" exists
   bool transpirationRatio = false;  // an irrigation table exists
   bool heat = false;                // heat transfer on: temperatures, thaw depth and frozen soil
+  const HeatSettings* heatSettings = nullptr;  // with heat: [heat_transfer]
   bool dumpMode = false;
 };
 
@@ -85,6 +87,7 @@ struct CellInput {
   const double* freezing = nullptr;  // heat: freezing temperature of soil layers 1..n of the soil type
   double lowerBoundaryTemperature = 0;
   double airReference = 0;           // heat, dump mode: n-factor times air temperature
+  const HeatCell* heatCell = nullptr;  // heat: what the heat steps read; null: temperatures kept
 };
 
 // The cell's state: its stack profiles (levels 0..L) and water-table grids.
@@ -175,7 +178,8 @@ StepCounts CombineSteps(int heatSteps, int waterSteps);
 // Inner water steps of a sub-step of dts seconds (C3): method 2 one; method
 // 3 the sub-step over the shortest travel time dz / (Krel * ksat) of the
 // layers from the top down to the one above the water-table layer (Krel of
-// the current contents without input, 1 with), the travel time at least
+// the current contents, its bound max(0.5, liquid share) once the heat
+// set-up gave the shares, without input; 1 with), the travel time at least
 // minStep.
 int InnerStepCount(const SoilColumn& c, int method, double dts, double minStep, bool input);
 
@@ -220,6 +224,7 @@ class ColumnWorkspace {
   std::vector<double> potential, served;  // per vegetation layer 0..V, mm of the inner step
   std::vector<unsigned char> transpires;
   std::vector<VegetationInput> vegetation;  // the driver's: layers 1..V of the cell at 0..V-1
+  HeatCell heat;                            // the driver's: the heat input of the cell
   long long innerSteps = 0, passes = 0;     // the driver's counts of the columns solved here
 
  private:

@@ -78,6 +78,23 @@ struct HeatSettings {
   NamedOutput thawDepthStatistic, temperatureStack, thawDepthGrid;
 };
 
+// [LayeredSnowModel]: the switch and, when it is on, its parameters and the
+// names and write codes of the snow stacks (constructor values otherwise).
+struct LayeredSnowSettings {
+  int layeredSwitch = 0;              // above 0: the snow pack as layers of the column
+  int method = 0;                     // read and kept
+  double maxDensity = 0, maxDensity2 = 0;  // " dLayeredSnowMaxDensity", read twice
+  double freshSnowOffset = 0;         // " dTOffsetFreshSnow", for the snow model
+  double drainageDensity = 0;         // " dDrainageDensitiySnow"
+  double waterHoldingCapacity = 0.1;  // " dWaterHoldingCapacity"
+  double snowFreezeEffect = 0;        // " dSEeffectiveness"
+  double soilFreezeEffect = 0;        // " dSEeffectivenessSoil"
+  // "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+  // "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+  // "SnowLayerThickness", "SnowDensity" and the grid "upperIndexSnow".
+  NamedOutput outputs[10];
+};
+
 // [unsatzon_tuning]: the limits of the Richards iteration.
 struct TuningSettings {
   double maxError = 1e-5;

@@ -37,7 +37,7 @@ void SoilColumn::Bind() {
   const std::size_t stride = static_cast<std::size_t>(n_ + nS_ + 1);
   LayerArray* arrays[kArrays] = {&theta0, &theta, &thetaT, &thetaM, &thetaMax, &thetaMin, &psi0, &H,
                                  &z, &dz, &q, &Iflow, &R, &X, &liquidShare, &temperature, &heatConductivity, &latentHeat,
-                                 &heatCapacity, &heatFlux, &temperatureStep, &thetaFc, &Bw, &ks,
+                                 &heatCapacity, &heatFlux, &temperatureStep, &temperatureChange, &heatLower, &heatMain, &heatUpper, &heatRhs, &thetaFc, &Bw, &ks,
                                  &uptake, &evaporation, &rootShare, &rootWeight, &extraction, &macroCapacity,
                                  &macroInfiltration};
   for (int a = 0; a < kArrays; ++a)

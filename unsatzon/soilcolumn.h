@@ -77,6 +77,8 @@ struct SoilColumn {
   LayerArray heatCapacity;        // J/(m3 K)
   LayerArray heatFlux;            // W/m2, positive upward
   LayerArray temperatureStep;     // temperature at the start of the heat step
+  LayerArray temperatureChange;   // explicit scheme: change over the heat step
+  LayerArray heatLower, heatMain, heatUpper, heatRhs;  // implicit scheme: the tridiagonal rows
   LayerArray thetaFc;      // water content at field capacity (3.45 m suction), soil layers
   LayerArray Bw;           // baseflow exchange of the layer (m/s, + in, - out); [0]: what surfaced (m/s)
 
@@ -105,7 +107,7 @@ struct SoilColumn {
   std::array<double, 10> riverTracer{};  // tracer content of infiltrating river water (1..9)
 
  private:
-  static constexpr int kArrays = 31;
+  static constexpr int kArrays = 36;
   void Bind();
   int n_ = 0, nS_ = 0;
   std::vector<double> storage_;

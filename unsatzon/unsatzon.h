@@ -61,6 +61,7 @@
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
 #include "unsatzon/detailbuffer.h"
+#include "unsatzon/heatcolumn.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
@@ -327,6 +328,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- [heat_transfer], [unsatzon_tuning], [permafrost] ----
   unsatzon::HeatSettings heat;
+  unsatzon::LayeredSnowSettings layeredSnow;
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read
@@ -436,6 +438,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- [heat_transfer], [unsatzon_tuning], [permafrost] (unsatzon_heat.cpp) ----
   void ReopenControlFile();
   void ReadHeatTransfer();
+  // [LayeredSnowModel] (may be absent: switch 0); returns the switch.
+  int ReadLayeredSnowModel();
   void ReadTuning();
   void ReadPermafrost();
   void LowerBoundaryTemperature();
@@ -531,4 +535,5 @@ class unsatzonmodellklasse : public teilmodellklasse {
   friend class ColumnSolveDriver;
   std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
   std::vector<std::vector<double>> freezingTemperatures;  // per soil type, layers 1..n (heat)
+  std::vector<unsatzon::ConductivityFactors> conductivityFactors;  // per soil type (heat)
 };

@@ -3,6 +3,7 @@
 // heat parameters of the soil table.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -16,6 +17,21 @@ using namespace unsatzon;
 constexpr char kHeatSection[] = "[heat_transfer]";
 constexpr char kTuningSection[] = "[unsatzon_tuning]";
 constexpr char kPermafrostSection[] = "[permafrost]";
+constexpr char kLayeredSnowSection[] = "[LayeredSnowModel]";
+
+// The stack and grid names of [LayeredSnowModel] with their write codes, in the order read.
+constexpr const char* kSnowOutputLabels[][2] = {
+    {"name of the SWES-stack in ", "Writecode swes-stack in "},
+    {"name of the SWEL-stack in ", "Writecode swel-stack in "},
+    {"name of the temperSnow-stack in ", "Writecode temperSnow-stack in "},
+    {"name of the thetaSnow-stack in ", "Writecode thetaSnow-stack in "},
+    {"name of the hhydSnow-stack in ", "Writecode hhydSnow-stack in "},
+    {"name of the hgeoSnow-stack in ", "Writecode hgeoSnow-stack in "},
+    {"name of the quSnow-stack in ", "Writecode quSnow-stack in "},
+    {"name of the thickSnow-stack in ", "Writecode thickSnow-stack in "},
+    {"name of the densSnow-stack in ", "Writecode densSnow-stack in "},
+    {"name of the upperIndexSnow_grid in ", "Writecode upperIndexSnow_writegrid in "},
+};
 
 struct HeatParameter {
   const char* label;
@@ -100,6 +116,42 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
     }
   }
   CloseControlFile();
+}
+
+int unsatzonmodellklasse::ReadLayeredSnowModel() {
+  ReopenControlFile();
+  LayeredSnowSettings& l = layeredSnow;
+  if (FindSection(kLayeredSnowSection, false)) {
+    std::string rest;
+    ReadValue(controlFile, "%d", &l.layeredSwitch, "", rest);
+    if (l.layeredSwitch > 0 && heat.heatSwitch <= 0) {
+      CloseControlFile();
+      *diag << "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+               "[heat_transfer] must be used as well.\n"
+            << "It is currently not implemented to rout water through the snow without accounting\n"
+            << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
+               "LayeredSnowModel off\n-----------------\n"
+            << "[end-entry]";
+      throw kLayeredSnowNeedsHeat;
+    }
+    if (l.layeredSwitch > 0) {
+      ReadValue(controlFile, "%d", &l.method, " method of layered snow model ", rest);
+      ReadValue(controlFile, "%lf", &l.maxDensity, " dLayeredSnowMaxDensity", rest);
+      ReadValue(controlFile, "%lf", &l.maxDensity2, " dLayeredSnowMaxDensity", rest);
+      ReadValue(controlFile, "%lf", &l.freshSnowOffset, " dTOffsetFreshSnow", rest);
+      ReadValue(controlFile, "%lf", &l.drainageDensity, " dDrainageDensitiySnow", rest);
+      ReadValue(controlFile, "%lf", &l.waterHoldingCapacity, " dWaterHoldingCapacity", rest);
+      ReadValue(controlFile, "%lf", &l.snowFreezeEffect, " dSEeffectiveness", rest);
+      ReadValue(controlFile, "%lf", &l.soilFreezeEffect, " dSEeffectivenessSoil", rest);
+      for (std::size_t i = 0; i < std::size(kSnowOutputLabels); ++i) {
+        ReadValue(controlFile, "%s", &l.outputs[i].file, kSnowOutputLabels[i][0], rest);
+        ReadValue(controlFile, "%d", &l.outputs[i].code, kSnowOutputLabels[i][1], rest);
+      }
+    }
+  }
+  CloseControlFile();
+  layeredSnowSwitch = l.layeredSwitch;
+  return l.layeredSwitch;
 }
 
 // Only lines that end in carriage return and line feed count.

@@ -126,6 +126,9 @@ SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
   s.flow.groundwaterFlow = groundwaterFlowActive;
   s.flow.surfaceWaterInteraction = settings.surfaceWaterInteraction;
   s.flow.drains = settings.drainageParameter == 1;
+  s.flow.soilFreezeEffect = layeredSnow.soilFreezeEffect;
+  s.flow.snowFreezeEffect = layeredSnow.snowFreezeEffect;
+  s.flow.snowDrainageDensity = layeredSnow.drainageDensity;
   s.river.interaction = settings.surfaceWaterInteraction;
   s.river.cellSize = domain.cellsize;
   s.river.tracerCount = tracerCount;
@@ -141,6 +144,7 @@ SolveSettings unsatzonmodellklasse::ColumnSolveSettings() const {
   s.storageCoefficient = inputs.gwStorageCoeff != nullptr;
   s.transpirationRatio = irrigationTable != nullptr;
   s.heat = heat.heatSwitch > 0;
+  s.heatSettings = &heat;
   s.dumpMode = dumpMode;
   return s;
 }
@@ -170,6 +174,13 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
   while (static_cast<int>(columnWorkspaces.size()) < threads)
     columnWorkspaces.push_back(
         std::make_unique<ColumnWorkspace>(0, vegetationLayers, dumpMode));
+  // Per soil type once before the cell loop: the freezing temperatures and
+  // the conductivity factors, so that no heat step raises them to powers.
+  if (set.heat && conductivityFactors.empty() && soilTable) {
+    conductivityFactors.resize(soilTable->size());
+    for (std::size_t s = 1; s < soilTable->size(); ++s)
+      conductivityFactors[s] = ConductivityFactors((*soilTable)[s], heat.dTModLamWat);
+  }
   if (set.heat && freezingTemperatures.empty() && soilTable) {
     freezingTemperatures.resize(soilTable->size());
     for (std::size_t s = 1; s < soilTable->size(); ++s) {
@@ -282,16 +293,34 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
     in.freezing = m_.freezingTemperatures[static_cast<std::size_t>(soilIndex)].data();
     in.lowerBoundaryTemperature = m_.lowerBoundaryTemperature ? m_.lowerBoundaryTemperature[r][c] : 0.0;
   }
-  if (state.temperature && set_.dumpMode && inputs.temperature) {
+  in.heatCell = nullptr;
+  if (state.temperature && inputs.temperature) {
     const double air = inputs.temperature[r][c];
     LanduseNFactors n;
     if (V >= 1 && work.vegetation[0].transpires) {
       const landuseentry& lu = (*m_.landuseTable)[static_cast<std::size_t>(work.vegetation[0].landuseCode)];
-      n = {lu.GetNFactor(nullptr, static_cast<int>(m_.currentDay), static_cast<int>(m_.currentMonth),
-                         static_cast<int>(m_.currentYear)),
-           lu.GetNfFreezing(), lu.GetNfThawing()};
+      // Without a date (no meteorological input) the land use gives no n-factor by date.
+      const int month = static_cast<int>(m_.currentMonth);
+      n.byDate = month >= 1 && month <= 12
+                     ? lu.GetNFactor(nullptr, static_cast<int>(m_.currentDay), month, static_cast<int>(m_.currentYear))
+                     : n.byDate;
+      n.freezing = lu.GetNfFreezing();
+      n.thawing = lu.GetNfThawing();
     }
-    in.airReference = NFactor(m_.heat, air, n) * air;
+    if (set_.dumpMode) in.airReference = NFactor(m_.heat, air, n) * air;
+    if (m_.lowerBoundaryTemperature && soilIndex < static_cast<int>(m_.conductivityFactors.size()) &&
+        !in.soil->LiquidShareTable.Empty()) {
+      HeatCell& h = work.heat;
+      h.airTemperature = air;
+      h.nFactors = n;
+      h.lowerTemperature = m_.lowerBoundaryTemperature[r][c];
+      h.lowerHeatFluxGiven = m_.lowerBoundaryHeatFlux != nullptr;
+      h.lowerHeatFlux = h.lowerHeatFluxGiven ? m_.lowerBoundaryHeatFlux[r][c] : 0.0;
+      h.snowCover = inputs.snowStorageSolid && inputs.snowStorageSolid[r][c] > 0.0;
+      h.soilFactors = &m_.conductivityFactors[static_cast<std::size_t>(soilIndex)];
+      h.stepMinutes = m_.timeStep;
+      in.heatCell = &h;
+    }
   }
   state.theta = m_.StackOf(kTheta)[r][c];
   state.heads = m_.StackOf(kHydraulicHeads)[r][c];

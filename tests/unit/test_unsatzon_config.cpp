@@ -236,6 +236,24 @@ TEST_F(UnsatzonTest, SwitchedOffReadsNothingMore) {
   EXPECT_EQ(e, 0);
 }
 
+TEST_F(UnsatzonTest, LayeredSnowSection) {
+  EightSubbasins();
+  // Absent, or switched off (nothing after the switch is read): no layered snow.
+  for (const std::string& extra : {std::string(), std::string("[LayeredSnowModel]\n0\nnot a number\n")}) {
+    ASSERT_EQ(Build(ModelSection().Text() + extra), 0) << extra;
+    EXPECT_FALSE(soil->IsLayeredSnowActive());
+    EXPECT_EQ(soil->layeredSnow.soilFreezeEffect, 0.0);
+    EXPECT_EQ(soil->layeredSnow.waterHoldingCapacity, 0.1);
+    EXPECT_FALSE(soil->controlFile);
+  }
+  // On without heat transport: 1041 with its text.
+  EXPECT_EQ(Build(ModelSection().Text() + "[LayeredSnowModel]\n1\n"), 1041);
+  EXPECT_TRUE(Log().find(diagstream::Escape("ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+                        "[heat_transfer] must be used as well.\nIt is currently not implemented to rout water "
+                        "through the snow without accounting\nfor the temperature of the snow pack. So you need to "
+                        "either switch heat_transfer on or LayeredSnowModel off\n-----------------\n")) != std::string::npos);
+}
+
 TEST_F(UnsatzonTest, ReadCodeOneWithoutAStateFileEndsWith64) {
   EightSubbasins();
   ASSERT_EQ(Build(ModelSection().Text()), 0);
