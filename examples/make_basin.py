@@ -142,6 +142,32 @@ def topmodel_grids(dem, zones):
     return index, times
 
 
+# Directions of the slide fractions: to the neighbour one row up, one column
+# left, one column right, one row down.
+SLIDE_DIRECTIONS = ("up", "left", "right", "down")
+SLIDE_OFFSETS = ((-1, 0), (0, -1), (0, 1), (1, 0))
+
+
+def slide_fractions(dem, zones):
+    """Per direction the share of a cell's sliding snow that goes to that
+    neighbour: the drop towards each lower neighbour inside the basin over the
+    sum of these drops (0 everywhere for a cell without a lower neighbour)."""
+    grids = [[[ND] * NCOLS for _ in range(NROWS)] for _ in SLIDE_OFFSETS]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if zones[r][c] == ND:
+                continue
+            drops = []
+            for dr, dc in SLIDE_OFFSETS:
+                rr, cc = r + dr, c + dc
+                inside = 0 <= rr < NROWS and 0 <= cc < NCOLS and zones[rr][cc] != ND
+                drops.append(max(0.0, dem[r][c] - dem[rr][cc]) if inside else 0.0)
+            total = sum(drops)
+            for k, d in enumerate(drops):
+                grids[k][r][c] = d / total if total > 0 else 0.0
+    return grids
+
+
 # Weather stations (x, y, elevation) in and around the valley.
 TEMPERATURE_STATIONS = [(3500300.0, 5501800.0, 705.0), (3501500.0, 5502900.0, 790.0), (3502400.0, 5501700.0, 560.0),
                         (3503300.0, 5500600.0, 610.0), (3504500.0, 5501900.0, 355.0), (3502600.0, 5503500.0, 880.0),
@@ -368,6 +394,59 @@ SILTING_UP = ["", "[SiltingUpModel]", "1       # switch", STEP,
               "1 4     # subbasin codes (the first and the last)",
               "0.25 0.25   # minimum rain pause in days",
               "0       # read code of the state grids: start at 0"]
+# The snow cover by the temperature index (method 1): snow falls below 2 deg C
+# (all of it below 0 deg C) and melts above 0 deg C by 3 mm per degree and
+# day; the pack holds a tenth of its snow as liquid water. The lines after the
+# read code serve the methods above 4: with method 8 a hundredth of the snow
+# on slopes of at least 4 degrees slides each hour to the lower neighbours of
+# the same subbasin (slidefraction1..4), which hold up to 20 mm, less the
+# steeper they are and none from 8 degrees on.
+# The snow model's zones (the subbasins) and the slide fractions of method 8.
+SNOW_GRIDS = (["$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1   # the subbasins of the snow statistics"]
+              + ["$inputdir//slidefraction%d.asc slidefraction%d fillcode = 0 readcode = 1   # snow sliding %s"
+                 % (k + 1, k + 1, d) for k, d in enumerate(SLIDE_DIRECTIONS)])
+SNOW = ["", "[snow_model]", "1       # switch", STEP,
+        "1       # method: temperature index (8: with slides and deposition)",
+        "1.0     # transzone: half the width of the rain/snow transition (K)",
+        "1.0     # T0R: rain/snow threshold (deg C)",
+        "0.0     # T0: melt threshold (deg C)",
+        "0.1     # CWH: liquid water held per mm of snow",
+        "0.5     # CRFR: refreezing coefficient",
+        "3.0     # C0: degree-day factor (mm per deg C and day)",
+        "2.0     # C1: temperature-wind factor",
+        "0.5     # C2: temperature-wind factor per m/s",
+        "0.01    # z0",
+        "1.0     # RMFMIN: lowest seasonal melt factor",
+        "3.0     # RMFMAX: highest seasonal melt factor",
+        "0.45    # ALBsnow_min",
+        "0.85    # ALBsnow_max",
+        "rainfall.asc     # rainfall", "0       # write code", "p_rain.sta 2001   # statistic per subbasin, every step",
+        "snowfall.asc     # snowfall", "0       # write code", "p_snow.sta 2001",
+        "snowdays.asc     # snow-covered days", "0       # write code", "snowdays.sta 2001",
+        "snowage.asc      # snow age", "0       # write code", "snowage.sta 2001",
+        "albedo.sta 2001  # albedo statistic",
+        "snowoutflow.asc  # water leaving the snow cover", "2       # write code: every step",
+        "snowoutflow.sta 2001",
+        "snowmelt.asc     # the same, in steps with melt", "0       # write code", "snowmelt.sta 2001",
+        "snowsolid.asc    # solid snow storage", "0       # write code",
+        "snowliquid.asc   # liquid water in the snow", "0       # write code",
+        "snowstorage.sta 2001   # statistic of the total snow storage",
+        "snowtotal.asc    # total snow storage", "2       # write code: every step",
+        "0       # read code of the state grids: start without snow",
+        "snowtemp.asc     # pack temperature (energy-balance methods only)", "0       # write code",
+        "snowtemp.sta 2001",
+        "surftemp.asc     # surface temperature (energy-balance methods only)", "0       # write code",
+        "surftemp.sta 2001",
+        "inputmass.asc    # snow released by slides", "0       # write code", "inputmass.sta 2001",
+        "mobilemass.asc   # sliding snow that stopped", "0       # write code", "mobilemass.sta 2001",
+        "deposition.asc   # snow deposited by slides", "0       # write code", "deposition.sta 2001",
+        "8       # maxDepositionSlope (degrees)",
+        "20      # maxDepositionFactor (mm)",
+        "4       # minSlideSlope (degrees)",
+        "0.01    # slideMassFrac",
+        "1.0     # LWINcorr",
+        "1.0     # LWOUTcorr",
+        "1.0     # EnBalScaling"]
 # The river network: the headwater (1) is routed on its own through a small
 # retention basin (reservoir 1: its outflow rises with its volume, in
 # sub-steps of 5 minutes); the outlet subbasin (4) receives the headwater's
@@ -514,10 +593,13 @@ def control_file(cells, season=JANUARY):
         "# Example basin: %d x %d cells of 100 m, %d of them inside the valley, four subbasins,"
         % (NCOLS, NROWS, cells),
         "# elevation model, land use and soil types. Written by make_basin.py.",
-    ] + about + [
+    ] + about + ([
         "# silting-up of the tilled fields; the river network of the discharge routing with an",
         "# observed-discharge file (off); every other sub-model switched off.",
-    ]
+    ] if july else [
+        "# silting-up of the tilled fields; the snow cover (temperature index); the river network of the",
+        "# discharge routing with an observed-discharge file (off); every other sub-model switched off.",
+    ])
     suffix = season["suffix"]
     meteo = temperature_and_precipitation(suffix, (EVERY_STEP, EVERY_STEP))
     meteo += [(name, 1, "%s%s.txt" % (name, suffix), "none  # no regression file", 0, EVERY_STEP if july else None)
@@ -526,20 +608,23 @@ def control_file(cells, season=JANUARY):
     lines += [
         "",
         "[standard_grids]",
-        "4       # number of standard grids",
+        "%d       # number of standard grids" % (4 if july else 9),
         "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
         "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
         "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
         "$inputdir//surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0   # water on the fields' surface",
-    ]
+    ] + ([] if july else SNOW_GRIDS)
     lines += tables_lines([soil_entry(*e) for e in SOILS])
     lines += radiation_correction("3       # method: slope and exposure" if july else
                                   "2       # method: terrain shading and the corrected temperature")
     lines += evapotranspiration(12 if july else 10)
     lines += INTERCEPTION
     for section, values in SWITCHED_OFF:
-        lines += ["", "[%s]" % section, "0       # switch"] + values
+        if section != "snow_model" or july:
+            lines += ["", "[%s]" % section, "0       # switch"] + values
     lines += SILTING_UP
+    if not july:
+        lines += SNOW
     lines += ROUTING
     lines += PRECIPITATION_CORRECTION
     lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
@@ -658,6 +743,8 @@ def main():
                                    ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),
                                    ("air_humidity", "relative air humidity (1/1)", humidity(season))):
             files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season)
+    for k, grid in enumerate(slide_fractions(dem, zones)):
+        files["slidefraction%d.asc" % (k + 1)] = ascii_grid(grid, "%.4f")
     for name, text in files.items():
         with open(os.path.join(out, name), "w") as f:
             f.write(text)

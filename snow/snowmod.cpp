@@ -1,22 +1,113 @@
+// The snow model's construction in its fixed order, its links to the other
+// sub-models (precipitation input, radiation correction, runoff array, lakes,
+// heat transfer, layered snow, dump options) and the seasonal factors.
 #include "snow/snowmod.h"
 
-#include "app/notbuilt.h"
+#include <algorithm>
 
-schneemodellklasse::schneemodellklasse(int& error, diagstream* diag_, stattableentry*, int,
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/notbuilt.h"
+#include "tables/mllanduse.h"
+#include "tables/soiltab.h"
+
+namespace {
+
+
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
                                        const std::string& sectionName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   // The base's failures (a missing [snow_model] among them) reach the application directly.
   if (error != 0) throw error;
-  RefuseIfSwitchedOn(*this, error);
+  if (moduleSwitch == 0) return;
+  try {
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherException;
+  }
 }
+
+schneemodellklasse::~schneemodellklasse() = default;
+
+void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  input.elevation = ElevationGrid();
+  RankZones(soilZones);
+  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
+                                                                             : 1;
+  layerCount = std::max(layerCount, 1);
+  input.landuse.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+
+  ReadSection();
+  if (!controlFile.close()) {
+    *diag << "FATAL: cannot close " << controlFilePath << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+  MakeStatistics(statTable, statTableCount);
+  rmfSine = snow::SeasonalSine::Between(settings.RMFMIN, settings.RMFMAX);
+  LookUpInputs();
+  MakeGrids();
+  CheckThresholds();
+  if (hruMode != 0 && hruList && !hruGrid) {
+    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
+    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+  }
+  SetInitialized(0);
+}
+
+void schneemodellklasse::RefuseGlacierAndPermafrost() {
+  const bool glacier = FindGrid("ice_firn", false) || FindGrid("GlacierizedCells", false);
+  if (glacier) throw ReportNotAvailable(diag, "the glacier model of " + name + " (grid ice_firn or GlacierizedCells)");
+  if (FindGrid("ThawCoeffPermaFrost", false) && FindGrid("PermafrostThawDepth", false))
+    throw ReportNotAvailable(diag, "the permafrost thaw depth of " + name +
+                                       " (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
+}
+
+void schneemodellklasse::CheckThresholds() {
+  if (settings.T0 <= settings.T0R) return;
+  *diag << "ERROR: \n-----------------------------------------------------------------------\n"
+        << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+        << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+        << "-----------------------------------------------------------------------" << "[end-entry]";
+  settings.T0R = settings.T0;
+}
+
+// ---------------------------------------------------------------- seasonal factors
+
+double schneemodellklasse::SeasonalMeltFactor(int day, int month) { return rmfSine(snow::SeasonalDay(day, month, currentYear)); }
+double schneemodellklasse::SeasonalIceRadiationFactor(int day, int month) {
+  return iceSine(snow::SeasonalDay(day, month, currentYear));
+}
+double schneemodellklasse::SeasonalSnowRadiationFactor(int day, int month) {
+  return snowSine(snow::SeasonalDay(day, month, currentYear));
+}
+
+// ---------------------------------------------------------------- links
+
+double** schneemodellklasse::GetSnowStorageSolid() { return moduleSwitch != 0 ? grids[kSolid].grid : nullptr; }
 
 void schneemodellklasse::SetRadiationCorrectionGrid(double** grid) {
-  if (moduleSwitch) radiationCorrectionGrid = grid;
+  if (moduleSwitch != 0) radiationFactor = grid;
 }
 
-void schneemodellklasse::InitLakeModel(const std::string&) {}
+void schneemodellklasse::SetQg(double** runoff) {
+  if (moduleSwitch == 0) return;
+  qg = runoff;
+  SetInitialized(1);
+}
 
-void schneemodellklasse::LinkLayeredSnow(bool, soilentry*, double) {}
+void schneemodellklasse::SetPrecipitationInput(bool beforeSnow) {
+  if (moduleSwitch == 0) return;
+  interceptionBeforeSnow = beforeSnow;
+  if (input.precipitation) return;
+  const int index = beforeSnow ? GetGridOneOf3("throughfall0", "precipitation", "ungueltiger_Name")
+                               : GetGrid("precipitation");
+  input.precipitation = gridTable[index].grid;
+}
 
 void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {
   dumpMode = dump;
@@ -25,19 +116,65 @@ void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairA
   maxDumpFiles = maxFiles;
 }
 
-void schneemodellklasse::SetQg(double** qg) {
-  if (moduleSwitch) Qg = qg;
+void schneemodellklasse::LinkLayeredSnow(bool on, soilentry* snowTypes, double freshSnowTemperatureOffset) {
+  layeredSnowActive = on;
+  if (!on) return;
+  const auto stack = [this](const char* gridName) { return gridTable[GetGrid(gridName)].stack; };
+  layers.solid = stack("SnowWaterEquivalentSolid");
+  layers.liquid = stack("SnowWaterEquivalentLiquid");
+  layers.upperIndex = gridTable[GetGrid("upperIndexSnow")].grid;
+  layers.thickness = stack("SnowLayerThickness");
+  layers.density = stack("SnowDensity");
+  layers.temperature = heatTransferActive ? stack("Temperature_Stack_Snow") : nullptr;
+  snow::LayeredSnowProfile& p = layers.profile;
+  const soilentry* type = snowTypes ? &snowTypes[1] : nullptr;
+  p.layers = snowTypes ? (snowTypes[0].count > 0 ? snowTypes[0].count : type->count) : 0;
+  p.maxThickness = type ? type->thickness.data() : nullptr;
+  p.newDensity = type ? type->DryDensity.data() : nullptr;
+  p.freshSnowOffset = freshSnowTemperatureOffset;
+  p.heatTransfer = heatTransferActive;
 }
 
-void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int) {
-  if (storageFile) storageFileName = *storageFile;
+void schneemodellklasse::UpdateLayeredSnow(int row, int col, int glacierPart, int, double f, double a, double,
+                                           double T) {
+  if (glacierPart || !layeredSnowActive || !layers.solid) return;
+  snow::LayeredSnowCell cell = LayersAt(row, col);
+  snow::UpdateLayeredSnow(layers.profile, cell, f, a, T);
 }
 
-void schneemodellklasse::RunSnowModel(const Date&) {}
-
-void schneemodellklasse::EndTimeStep(const Date&) {}
-
-void schneemodellklasse::DeleteModule() {
-  ClearTracers();
-  modelobject::DeleteModule();
+void schneemodellklasse::InitLakeModel(const std::string& section) {
+  if (moduleSwitch == 0) return;
+  const int lakeIndex = FindGrid("lake_codes", false);
+  if (lakeIndex == 0) {
+    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
+          << "." << "[end-entry]";
+    return;
+  }
+  if (!controlFile.open(controlFilePath.c_str(), "rt")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw kControlFileOpenError;
+  }
+  FindSection(section, true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for " + section, rest);
+  if (hruMode != 0) {
+    lakeSwitch = 0;
+  } else if (lakeSwitch != 0) {
+    lakeCodes = gridTable[lakeIndex].grid;
+    int pond = FindGrid("ponding_storage", false);
+    if (pond == 0) pond = FindGrid("ponding_storage_top", false);
+    if (pond == 0) {
+      *diag << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+            << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+            << "\nboth grids as well as the MAXPOND grid must be present."
+            << "\n\n=======================================\n" << "[end-entry]";
+      throw kPondingGridMissing;
+    }
+    ponding = gridTable[pond].grid;
+  }
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
+          << "[end-entry]";
+    throw kControlFileCloseError;
+  }
 }

@@ -1,46 +1,272 @@
-// Snow and glaciers ([snow_model], with [ice_firn] and [permafrost]). Not part
-// of this build: a switch other than 0 ends the set-up as not available.
+// The snow model: accumulation and melt of the snow cover by one of fourteen
+// methods (temperature index, temperature-wind index, temperature-radiation
+// index or energy balance; some with snow slides and deposition, some with a
+// deposition index), its albedo, age and snow-covered days, the water it
+// releases, and the "[snow_model]" section of the storage content file.
+//
+// Section: [snow_model] (snowmod_config.cpp) — switch, step, method,
+// transzone, T0R, T0, CWH, CRFR, C0, C1, C2, z0, RMFMIN, RMFMAX, ALBsnow_min,
+// ALBsnow_max, the names and write codes of the grids and the statistics,
+// the read code of the state grids; for methods above 4 the grids and
+// statistics of the pack and surface temperature and of the slides, the
+// deposition and slide limits, the long-wave corrections and EnBalScaling.
+//
+// Registers (snowmod_grids.cpp; each in the next free entry of the table):
+//   "snowstorage_solid", "snowstorage_liquid", "snow_storage_total" (mm; read
+//     by evapotranspiration and the soil models), "days_snow" (days per
+//     step), "snow_age" (days); methods 5, 6, 7, 11: "snowtemp", "surftemp"
+//     (K), "EnergyBalance" (W/m²); slide methods 6 to 9, 12, 14 on process 0:
+//     "max_deposition" (mm), "elev_order_row", "elev_order_col"; slide methods:
+//     "input_mass", "mobile_mass", "deposition" (mm); "snow_fraction",
+//     "rain_fraction" (mm per step), "snowcover_outflow" (mm per step: the
+//     input of interception, silting-up and the soil models),
+//     "melt_from_snowcover" (mm per step).
+// Looks up: "zonegrid_soilmodel" (its own zone table), the elevation model,
+//   "albedo" (rewritten; the set-up writes it with the standard grids), "snow_evaporation" (optional, from
+//   evapotranspiration), "landuse<n>"; the input precipitation
+//   ("throughfall0" or "precipitation"; raised in place by the deposition
+//   index), the temperature ("corr_temperature", "temperature" or
+//   "temperature_14"), "temperature_night" (steps above 720 minutes);
+//   by method "wind_speed", "vapor_pressure", "deposition_index",
+//   "cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation",
+//   "surfacetemperature" (optional), "slidefraction1".."4", "slope_angle";
+//   the radiation correction factor (handed over); with lakes "lake_codes"
+//   and "ponding_storage" or "ponding_storage_top"; with layered snow the
+//   soil model's stacks "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+//   "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow" and the grid
+//   "upperIndexSnow"; the hydrologic-response-unit grids.
+// Kernels: snow/snowcell.h (one storage of one cell: split, melt methods,
+//   energy balance, release, albedo, age, permafrost, tracers),
+//   snow/layeredsnow.h (the soil model's snow layers), snow/slides.h
+//   (deposition limit, elevation order, slides over the raster).
+// Balance: per cell and step, input precipitation = change of
+//   "snow_storage_total" + "snowcover_outflow" + "snow_evaporation"; the
+//   slides conserve the snow of every zone.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/teilmod.h"
+#include "snow/layeredsnow.h"
+#include "snow/slides.h"
+#include "snow/snowcell.h"
 
 struct stattableentry;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
-  // A failure of the base (such as a missing section, 17) is thrown; the
-  // module's own failures are returned in error.
+  // A failure of the base (a missing [snow_model] among them, 17) is thrown;
+  // the module's own failures are returned in error.
   schneemodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                      const std::string& sectionName, const SubModelSetup& setup);
+  ~schneemodellklasse() override;
 
+  void DeleteModule() override;
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+
+  // One share f of the step for the cell's own storage (glacierPart 0) at air
+  // temperature T; the storage values are updated in place, s receives the
+  // snow share. Returns the melt (mm) of the share.
+  virtual double CellSnowBalance(int row, int col, double T, double f, double& s, double& solid, double& liquid,
+                                 double& total, double& packTemperature, double& surfaceTemperature,
+                                 double& evaporation, double& energyBalance, int glacierPart);
+  virtual void RunSnowModel(const Date& date);
+  virtual void EndTimeStep(const Date& date);
+  virtual void FlushStatistics();
   // Kept while active.
   virtual void SetRadiationCorrectionGrid(double** grid);
   // "snowstorage_solid" while active, else null.
-  virtual double** GetSnowStorageSolid() { return moduleSwitch ? snowStorageSolid : nullptr; }
-  // The snow method number, 0 while off.
-  virtual int GetMethod() { return moduleSwitch ? method : 0; }
-  virtual void SetPrecipitationInput(bool interceptionBeforeSnow) { (void)interceptionBeforeSnow; }
-  virtual void InitLakeModel(const std::string& lakeSection);
-  virtual void SetHeatTransferActive(bool active) { heatTransferActive = active; }
-  virtual void LinkLayeredSnow(bool layeredSnowOn, soilentry* snowTypes, double freshSnowTemperatureOffset);
-  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  virtual double** GetSnowStorageSolid();
+  // Kept while active; sets the initialised flag.
   virtual void SetQg(double** qg);
-  // Keeps the name for the final write; reads nothing while off.
+  virtual double SeasonalMeltFactor(int day, int month);
+  virtual double SeasonalIceRadiationFactor(int day, int month);
+  virtual double SeasonalSnowRadiationFactor(int day, int month);
+  virtual double SaturationVapourPressure(double T) { return snow::SaturationVapourPressure(T); }
+  virtual void InitLakeModel(const std::string& lakeSection);
+  // Keeps the name for the final write (not with read codes 2 and 4).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
-  virtual void RunSnowModel(const Date& date);
-  virtual void EndTimeStep(const Date& date);
-  // InitTracers, ClearTracers: the base's.
-  virtual void FlushStatistics() {}
-  void DeleteModule() override;
+  virtual void WriteStorageContent(bool append);
+  [[noreturn]] virtual void StorageValueError(const std::string& what, double expected, double found);
+  virtual void CheckStorageValue(double expected, const std::string& what);
+  // The snow method number, 0 while off.
+  virtual int GetMethod() { return moduleSwitch > 0 ? settings.method : 0; }
+  // Chooses the input precipitation once.
+  virtual void SetPrecipitationInput(bool interceptionBeforeSnow);
+  virtual void SetHeatTransferActive(bool active) { heatTransferActive = active; }
+  virtual bool GetHeatTransferActive() { return heatTransferActive; }
+  virtual void LinkLayeredSnow(bool layeredSnowOn, soilentry* snowTypes, double freshSnowTemperatureOffset);
+  virtual bool GetLayeredSnowActive() { return layeredSnowActive; }
+  // Applies f x a mm to the layers of the cell (nothing for the glacierized part).
+  virtual void UpdateLayeredSnow(int row, int col, int glacierPart, int unused, double f, double a,
+                                 double unusedValue, double T);
+  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // The snow state of every dependent cell of a hydrologic response unit from its master cell.
+  virtual void CopyHRUMasterCells();
 
+  // The grids of the model, in the order of registration.
+  enum Grid : std::size_t {
+    kSolid, kLiquid, kTotal, kDaysSnow, kSnowAge, kSnowTemp, kSurfTemp, kEnergyBalance, kMaxDeposition,
+    kOrderRow, kOrderColumn, kInputMass, kMobileMass, kDeposition, kSnowFraction, kRainFraction, kOutflow,
+    kMeltOnly, kGridCount
+  };
+  // The statistics, in the order of construction.
+  enum Statistic : std::size_t {
+    kStatOutflow, kStatMeltOnly, kStatStorage, kStatDays, kStatAge, kStatSnowfall, kStatRainfall, kStatAlbedo,
+    kStatSnowTemp, kStatSurfTemp, kStatInputMass, kStatMobileMass, kStatDeposition, kStatCount
+  };
+
+  // ---- read by tests ----
+  const snow::Settings& SnowSettings() const { return settings; }
+  double** GridOf(Grid g) const { return grids[g].grid; }
+  int GridIndex(Grid g) const { return grids[g].index; }
+  const std::string& GridFile(Grid g) const { return grids[g].file; }
+  int GridWriteCode(Grid g) const { return grids[g].writeCode; }
+  const zonalstatistic* StatisticTable(Statistic s) const { return statistics[s].table.get(); }
+  const std::string& StatisticFile(Statistic s) const { return statistics[s].file; }
+  int StatisticCode(Statistic s) const { return statistics[s].code; }
+  int ReadCode() const { return storageReadCode; }
+  bool FullRaster() const { return fullRaster; }
+  int SubbasinCount() const { return soilZones.count; }
+  double** PrecipitationInput() const { return input.precipitation; }
+  double** Qg() const { return qg; }
+  bool LakesOn() const { return lakeSwitch != 0 && lakeCodes && ponding; }
+  const std::string* StorageFileName() const { return storageFileStored ? &storageFileName : nullptr; }
+  long DumpCount() const { return dumpCount.load(); }
+
+ private:
+  struct GridSlot {
+    Matrix own;             // the matrix when this model made it
+    double** grid = nullptr;
+    int index = 0;          // entry in the table of named grids (0: not registered)
+    std::string file;
+    int writeCode = 0;
+    bool found = false;     // taken from the table, not made here
+  };
+  struct StatisticSlot {
+    std::string file;
+    int code = 0;
+    std::vector<zonerecord> zones;
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> table;
+  };
+  // The grids the step reads (null when absent).
+  struct Inputs {
+    double** precipitation = nullptr;
+    double** temperature = nullptr;
+    double** temperatureNight = nullptr;
+    double** elevation = nullptr;
+    double** albedo = nullptr;
+    double** snowEvaporation = nullptr;
+    double** wind = nullptr;
+    double** vaporPressure = nullptr;
+    double** depositionIndex = nullptr;
+    double** cloudiness = nullptr;
+    double** humidity = nullptr;
+    double** radiation = nullptr;
+    double** surfaceTemperature = nullptr;
+    double** slope = nullptr;
+    std::array<double**, 4> slideFraction{};
+    std::vector<double**> landuse;  // 1..layerCount
+  };
+  // The soil model's snow layers.
+  struct Layers {
+    double*** solid = nullptr;
+    double*** liquid = nullptr;
+    double*** thickness = nullptr;
+    double*** density = nullptr;
+    double*** temperature = nullptr;
+    double** upperIndex = nullptr;
+    snow::LayeredSnowProfile profile;
+  };
+  // What every cell of one step shares.
+  struct StepContext {
+    snow::StepConstants constants;
+    int dayOfYear = 1;
+    Date date;
+  };
+
+  // ---- set-up (snowmod.cpp, snowmod_config.cpp, snowmod_grids.cpp) ----
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadSection();
+  void ReadMethodSettings();
+  void ReadSlideAndEnergySettings();
+  void ReadGridLine(Grid g, const char* nameLabel, const char* codeLabel);
+  void ReadStatisticLine(Statistic s, const std::string& label);
+  void ReadEnBalScaling();
+  void MakeStatistics(stattableentry* statTable, int statTableCount);
+  bool HasStatistic(Statistic s) const;
+  void LookUpInputs();
+  void RefuseGlacierAndPermafrost();
+  void MakeGrids();
+  void MakeGrid(Grid g, int& nextEntry);
+  void MakeSlideOrder();
+  snow::SlideGrids SlideGridsOf() const;
+  void TakeSlideInputs();
+  bool HasGrid(Grid g) const;
+  int NextFreeEntry(int from) const;
+  std::pair<int, int> RowsOf(Grid g) const;
+  Matrix BasinGrid(int first, int last, double inside, double outside);
+  void CheckThresholds();
+
+  // ---- step (snowmod_step.cpp) ----
+  bool IsOwnCell(int row, int col) const;
+  void RunRow(int row, const StepContext& step);
+  void StepCell(int row, int col, const StepContext& step);
+  snow::CellWeather WeatherAt(int row, int col, double T) const;
+  snow::LayeredSnowCell LayersAt(int row, int col) const;
+  double LanduseAlbedo(int row, int col, const StepContext& step, double current) const;
+  void DumpIfInconsistent(int row, int col, const StepContext& step);
+  void WriteDumpFile(int row, int col, const StepContext& step, const snow::LayerInconsistency& found) const;
+  void CopyFromMaster(int row, int col);
+  void Slides();
+  void SyncLayersAfterSlides();
+  void AddStepStatistics();
+  void ResetStepStatistics();
+  template <class F>
+  void ForEachStatistic(F&& f);
+
+  // ---- state and teardown (snowmod_state.cpp) ----
+  void ReleaseStatistics();
+  void ReleaseGrids();
+
+  snow::Settings settings;
+  snow::SeasonalSine rmfSine, iceSine, snowSine;
+  std::array<GridSlot, kGridCount> grids;
+  std::array<StatisticSlot, kStatCount> statistics;
+  Inputs input;
+  Layers layers;
+  SubModelZones soilZones;  // "zonegrid_soilmodel"
+  int layerCount = 1;
+  bool fullRaster = false;  // slide methods on process 0: the range grids cover rows 1..nrows
+  int rangeFirst = 0, rangeLast = 0;
+  int firstFreeEntry = 0;
+  double** radiationFactor = nullptr;
+  double** qg = nullptr;
+  bool interceptionBeforeSnow = false;
   bool heatTransferActive = false;
-  double** radiationCorrectionGrid = nullptr;
-  double** snowStorageSolid = nullptr;
-  double** Qg = nullptr;
-  std::string storageFileName;
+  bool layeredSnowActive = false;
+  int lakeSwitch = 0;
+  double** lakeCodes = nullptr;
+  double** ponding = nullptr;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  std::atomic<long> dumpCount{0};
+  std::atomic<bool> closeReported{false};
+  std::string storageFileName;
+  bool storageFileStored = false;
+  CFile stateFile;  // open while the section is read
+  std::vector<snow::TracerKind> tracerKinds;  // 1..tracerCount
+  // Process 0's whole-raster copies of the slide inputs with several processes.
+  std::array<Matrix, 4> slideFractionCopies;
+  Matrix slopeCopy;
+  snow::SlidePlan slidePlan;  // process 0, slide methods
+  std::vector<double> qiceSlr, qfirnSlr, qsnowSlr;  // per subbasin 1..n; empty without a glacier model
 };

@@ -39,6 +39,8 @@ class Interception(FixtureCase):
         self.cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
 
     def prepare(self):
+        # the input of interception is the precipitation: without the snow cover in between
+        self.edit("[snow_model]\n1       # switch", "[snow_model]\n0       # switch")
         self.edit("WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
         self.edit("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
         for old, code in WRITTEN:
@@ -96,9 +98,9 @@ class Interception(FixtureCase):
         text = self.read("control.ini")
         start = text.index("[unsatzon_model]")
         self.write("control.ini", text[:start] + section + text[text.index("\n[", start) + 1:])
-        self.edit("4       # number of standard grids\n",
-                  "6       # number of standard grids\n"
-                  "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n"
+        # the example lists "zonegrid_soilmodel" already
+        self.edit("9       # number of standard grids\n",
+                  "10       # number of standard grids\n"
                   "$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1\n")
 
     def test_with_the_soil_model_the_sums_take_its_real_evapotranspiration(self):

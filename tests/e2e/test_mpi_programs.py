@@ -28,6 +28,12 @@ LOGS = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "console.txt
 # Statistics tables print 5 decimals (those of the silting-up model 4); sums
 # of zone records taken in another order may change the last digit.
 STATISTICS = {"dem_stat.txt": 2e-5, "sdisp.sta": 2e-4, "qdsu.sta": 2e-4}
+# The snow tables: snow ages and snow days are whole steps (multiples of 1/24
+# day), so a subbasin's mean can lie on a rounding boundary of the printed
+# digit, where the order of the sums over the processes decides it.
+STATISTICS.update({name: 1.001e-3 for name in ("snowstorage.sta", "snowdays.sta", "snowage.sta", "p_snow.sta",
+                                                "p_rain.sta", "albedo.sta")})
+STATISTICS.update({name: 1.001e-4 for name in ("snowoutflow.sta", "snowmelt.sta")})
 
 
 def add_standard_grid(directory, line):

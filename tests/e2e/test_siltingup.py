@@ -57,6 +57,8 @@ class SiltingUp(unittest.TestCase):
         directory = os.path.join(self.tmp, label)
         shutil.copytree(EXAMPLES, directory)
         control = os.path.join(directory, "control.ini")
+        # the soil's input is the rain: without the snow cover in between
+        edit_file(control, "[snow_model]\n1       # switch", "[snow_model]\n0       # switch")
         edit_file(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
         edit_file(control, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
         edit_file(control, "0       # write code", "2       # write code", -1)

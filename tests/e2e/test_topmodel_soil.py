@@ -21,7 +21,6 @@ TOLERANCE = 1e-9
 STANDARD_GRIDS = "\n".join([
     "$inputdir//topindex.asc topographic_faktor fillcode = 0 readcode = 1",
     "$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1",
-    "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1",
     "soil_storage.asc soil_storage fillcode = 0 readcode = 0 defaultValue = 0.6",
     "nfk.asc available_soil_moisture fillcode = 0 readcode = 0 defaultValue = 120",
 ])
@@ -94,7 +93,8 @@ class TopmodelSoil(FixtureCase):
     fixture = EXAMPLES
 
     def prepare(self, method=1):
-        self.edit("4       # number of standard grids\n", "9       # number of standard grids\n")
+        # the example lists "zonegrid_soilmodel" already
+        self.edit("9       # number of standard grids\n", "13       # number of standard grids\n")
         self.edit("fillcode = 0 readcode = 0   # water on the fields' surface\n",
                   "fillcode = 0 readcode = 0   # water on the fields' surface\n" + STANDARD_GRIDS + "\n")
         self.edit("1       # end day", "%d       # end day" % DAYS)

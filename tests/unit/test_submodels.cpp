@@ -114,7 +114,8 @@ TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
   for (const SubModelCase& c : Cases()) {
     // Built sub-models read their whole section (their own tests).
     if (c.section == "SiltingUpModel" || c.section == "radiation_correction" || c.section == "evapotranspiration" ||
-        c.section == "interception_model" || c.section == "groundwater_flow" || c.section == "SurfaceRoutingModel")
+        c.section == "interception_model" || c.section == "groundwater_flow" || c.section == "SurfaceRoutingModel" ||
+        c.section == "snow_model")
       continue;
     SCOPED_TRACE(c.section);
     // The soil model reads its whole section first (test_unsatzon_config.cpp).

@@ -1,0 +1,180 @@
+// The "[snow_model]" section of the storage content file (the glacier runoff
+// storages of every subbasin), the snow model's tracer grids and its teardown.
+#include <cmath>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "config/tracer.h"
+#include "snow/snowmod.h"
+
+namespace {
+
+constexpr double kRelativeTolerance = 1e-5;
+
+// The next line that holds text (the rest of the line after a number).
+void SkipRestOfLine(std::FILE* file) {
+  std::string rest;
+  ReadLineWithFeed(file, rest);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int readCode) {
+  if (moduleSwitch == 0 || readCode == 2 || readCode == 4 || !storageFile) return;
+  storageFileName = *storageFile;
+  storageFileStored = true;
+  if (readCode == 0 || qiceSlr.empty() || qfirnSlr.empty() || qsnowSlr.empty()) return;
+
+  std::string path = storageFileName;
+  PrependDirectory(initialStateDirectory, path);
+  const char* coldStart = "WARNING: glacier model will be run with cold start initialization values";
+  stateFile.open(path.c_str(), "r");
+  std::FILE* file = stateFile;
+  if (!file) {
+    *diag << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
+    *diag << coldStart << "[end-entry]";
+    return;
+  }
+  std::string line;
+  bool found = false;
+  while (!found && ReadLineWithFeed(file, line)) found = line.find("snow_model") != std::string::npos;
+  if (!found) {
+    *diag << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
+          << "[end-entry]";
+    *diag << coldStart << "[end-entry]";
+    stateFile.close();
+    return;
+  }
+  const int n = soilZones.count;
+  int count = 0;
+  if (std::fscanf(file, "%d", &count) != 1) count = -1;
+  SkipRestOfLine(file);
+  if (count != n) StorageValueError("number of subbasins", n, count);
+  for (int i = 1; i <= n; ++i)
+    for (std::vector<double>* storage : {&qiceSlr, &qfirnSlr, &qsnowSlr}) {
+      int code = 0;
+      if (std::fscanf(file, "%d", &code) != 1) code = -1;
+      if (code != i) StorageValueError("subbasin code", i, code);
+      double value = 0;
+      if (std::fscanf(file, "%lf", &value) != 1) StorageValueError("storage value of subbasin", i, code);
+      (*storage)[static_cast<std::size_t>(i)] = value;
+      SkipRestOfLine(file);
+    }
+  stateFile.close();
+}
+
+void schneemodellklasse::StorageValueError(const std::string& what, double expected, double found) {
+  *diag << "FATAL: (snow model) error in storage file content reading " << what
+        << ":\nvalue in actual control is:   " << expected << "\nbut value in storage file is: " << found
+        << "\nTarnwell throws..." << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
+void schneemodellklasse::CheckStorageValue(double expected, const std::string& what) {
+  // A position without a number counts as a mismatch, reported with the missing-value marker.
+  double found = domain.nodata;
+  if (!stateFile || std::fscanf(stateFile, "%lf", &found) != 1) StorageValueError(what, expected, domain.nodata);
+  const bool differs = found != 0 ? std::fabs((found - expected) / found) > kRelativeTolerance : expected != 0;
+  if (differs) StorageValueError(what, expected, found);
+}
+
+// ---------------------------------------------------------------- writing
+
+void schneemodellklasse::WriteStorageContent(bool append) {
+  if (!storageFileStored) return;
+  std::string path = storageFileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  CFile file(path.c_str(), append ? "a" : "w");
+  if (!file) {
+    // The glacier storages would be lost without a word.
+    *diag << "FATAL: (snow model) the storage content file " << path
+          << " cannot be opened for writing; the section [snow_model] is not saved" << "[end-entry]";
+    throw kWriteError;
+  }
+  const int n = soilZones.count;
+  const auto value = [](const std::vector<double>& v, int i) {
+    return v.empty() ? 0.0 : v[static_cast<std::size_t>(i)];
+  };
+  std::fprintf(file, "[snow_model]\n%d (number of subasins)\n", n);
+  for (int i = 1; i <= n; ++i) {
+    std::fprintf(file, "%d\t%lf(TG code and Qice_slr value)\n", i, value(qiceSlr, i));
+    std::fprintf(file, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(qfirnSlr, i));
+    std::fprintf(file, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(qsnowSlr, i));
+  }
+  std::fprintf(file, "\n");
+  if (std::ferror(file) || !file.close()) {
+    *diag << "FATAL: (snow model) error writing the storage content file " << path << "[end-entry]";
+    throw kWriteError;
+  }
+}
+
+// ---------------------------------------------------------------- tracers
+
+void schneemodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                     int statTableCount) {
+  error = 0;
+  if (moduleSwitch == 0) return;
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  if (error != 0) return;
+  try {
+    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, snow::TracerKind{});
+    for (int i = 1; i <= tracerCount; ++i) {
+      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+      const int index = GetGridOneOf3(stem + "irrigation", stem + "input", "!!_no_entry_!!");
+      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
+      tracerKinds[static_cast<std::size_t>(i)] = {tracers[i].evaporating != 0, TracerDecayFactor(i),
+                                                  tracers[i].max_conc};
+    }
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherException;
+  }
+}
+
+void schneemodellklasse::ClearTracers() {
+  if (moduleSwitch != 0) teilmodellklasse::ClearTracers();
+}
+
+// ---------------------------------------------------------------- teardown
+
+void schneemodellklasse::ReleaseStatistics() {
+  for (StatisticSlot& s : statistics) {
+    if (s.table) {
+      s.table->Release();
+      s.table.reset();
+    }
+    std::vector<zonerecord>().swap(s.zones);
+    s.zoneArray = nullptr;
+  }
+}
+
+void schneemodellklasse::ReleaseGrids() {
+  for (GridSlot& g : grids) {
+    if (g.index > 0 && !g.found) ReleaseGrid(g.index);
+    g.index = 0;
+    g.grid = nullptr;
+    free_matrix(g.own);
+    g.file.clear();
+  }
+  slopeCopy.reset();
+  slidePlan = snow::SlidePlan{};
+  for (Matrix& m : slideFractionCopies) m.reset();
+}
+
+void schneemodellklasse::DeleteModule() {
+  if (moduleSwitch > 0) {
+    if (initialized) WriteStorageContent(true);
+    ReleaseStatistics();
+    ReleaseGrids();
+    ClearTracers();
+    input.landuse.clear();
+    soilZones = SubModelZones{};
+    storageFileName.clear();
+    storageFileStored = false;
+  }
+  modelobject::DeleteModule();
+}
