@@ -98,7 +98,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   const auto print = [&](const char* format, auto... v) {
     if (log) std::fprintf(log, format, v...);
   };
-  print("flow time distribution:\n");
+  if (log) std::fputs("flow time distribution:\n", log);
   for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     const int m = maxzeit[static_cast<std::size_t>(i)];
     const int code = static_cast<int>(zoneTable.zones[i].code);
@@ -128,7 +128,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       }
       d[k].weightSum = 0;
     }
-    print("\n");
+    if (log) std::fputc('\n', log);
   }
   if (log) std::fclose(log);
   // Record k starts with the weights of zones k..maxzeit.
