@@ -267,12 +267,11 @@ void surfaceroutingclass::ComputeManningGrid() {
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
       const double code = surfrout::TopLanduseCode(landuseGrids.data(), layerCount, r, c);
-      const auto k = static_cast<std::size_t>(code);
-      if (code == kNoLanduse || !landuseTable || k >= landuseTable->size()) {
+      if (code == kNoLanduse || !landuseTable || !surfrout::IsLanduseIndex(code, landuseTable->size())) {
         manning[r][c] = kDefaultStrickler;
         ++cellsWithoutLanduse;
       } else {
-        manning[r][c] = (*landuseTable)[k].GetSR_K_ST();
+        manning[r][c] = (*landuseTable)[static_cast<std::size_t>(code)].GetSR_K_ST();
       }
     }
   if (cellsWithoutLanduse > 0)

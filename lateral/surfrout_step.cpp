@@ -33,11 +33,11 @@ double surfaceroutingclass::GetCourantTimeStep() {
 overland::CellLanduse surfaceroutingclass::LanduseOf(int r, int c) const {
   overland::CellLanduse lu;
   const double code = surfrout::TopLanduseCode(const_cast<double** const*>(landuseGrids.data()), layerCount, r, c);
-  const auto k = static_cast<std::size_t>(code);
-  if (code == kNoLanduse || k == 0 || k >= landuseParams.size()) {
+  if (code == kNoLanduse || !surfrout::IsLanduseIndex(code, landuseParams.size()) || code < 1.0) {
     lu.params = &kDefaultLanduse;
     return lu;
   }
+  const auto k = static_cast<std::size_t>(code);
   lu.params = &landuseParams[k];
   const landuseentry& e = (*landuseTable)[k];
   const int kind = lu.params->cultivation;

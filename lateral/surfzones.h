@@ -35,6 +35,12 @@ double NeighbourMean(double* const* grid, int r, int c, int nrows, int ncols, do
 // holds a code other than -9999 at (r, c); -9999 when none does.
 double TopLanduseCode(double** const* layers, int count, int r, int c);
 
+// Whether a land-use code read from a grid indexes a table of `size` entries;
+// tested on the double, as the nodata code is negative and no index.
+inline bool IsLanduseIndex(double code, std::size_t size) {
+  return code >= 0.0 && code < static_cast<double>(size);
+}
+
 // Zone of a cell from its flow time: trunc(flow time) for flow times of 0 or
 // more; 1 (with bad set) for a negative or missing one.
 int ZoneOfFlowTime(double flowTime, double nodata, bool& bad);
