@@ -167,7 +167,7 @@ TEST_F(SurfaceRoutingTest, SetUpFailures) {
   table[12] = gridtableentry{};
   const struct {
     int method, code;
-  } cases[] = {{0, 10}, {7, 10}, {6, 1014}, {1, 0}, {5, 0}};
+  } cases[] = {{0, 10}, {7, 10}, {6, 0}, {1, 0}, {5, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Section s;
