@@ -21,18 +21,6 @@ Conductances FaceConductances(const ConductanceSide& self, const ConductanceSide
   return {HarmonicMean(K, E), HarmonicMean(K, S)};
 }
 
-LevelUpdate SolveLevel(const Stencil& s) {
-  LevelUpdate u;
-  const double storage = s.dx * s.dy / s.dt;
-  for (int f = 0; f < 4; ++f) {
-    u.weightSum += s.weight[f];
-    u.weightedLevelSum += s.weight[f] * s.L[f];
-  }
-  u.denominator = storage + u.weightSum;
-  u.level = u.denominator == 0 ? s.terrain : (storage * s.levelOld + u.weightedLevelSum) / u.denominator;
-  return u;
-}
-
 FaceFlows FaceFluxes(const Stencil& s, const std::array<bool, 4>& present, const Four& neighbourDepth) {
   FaceFlows f;
   const double H = s.level;

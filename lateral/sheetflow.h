@@ -76,7 +76,17 @@ struct LevelUpdate {
 
 // H = (A/dt Hold + sum w L) / (A/dt + sum w); the terrain when the
 // denominator is 0.
-LevelUpdate SolveLevel(const Stencil& s);
+inline LevelUpdate SolveLevel(const Stencil& s) {
+  LevelUpdate u;
+  const double storage = s.dx * s.dy / s.dt;
+  for (int f = 0; f < 4; ++f) {
+    u.weightSum += s.weight[f];
+    u.weightedLevelSum += s.weight[f] * s.L[f];
+  }
+  u.denominator = storage + u.weightSum;
+  u.level = u.denominator == 0 ? s.terrain : (storage * s.levelOld + u.weightedLevelSum) / u.denominator;
+  return u;
+}
 
 struct FaceFlows {
   Four flux{};      // m3/s: north and south positive southward, east and west positive eastward

@@ -171,7 +171,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
   std::int64_t dumpFileCount = 0;
-  int lastSweepCount = 0;  // sweeps of the last inner step of method 6
+  int lastSweepCount = 0;                 // sweeps of the last inner step of method 6
+  std::int64_t sweepsOfLastSubStep = 0;   // and of all inner steps of the last sub-step
 
   // Per-subbasin work records of method 6 (1..zoneCount; n and sx used).
   std::vector<zonerecord> zoneStorageBefore, zoneStorageAfter, zoneRiverInflow;
@@ -241,6 +242,16 @@ class surfaceroutingclass : public teilmodellklasse {
                  double denominator);
   void FindSharedRows();
   int OwnerOf(int r, int c) const;
+  void PrepareSweeps();
+  // What a sweep needs of a cell for the inner step: its kind, its face
+  // weights and cell sizes, and which neighbours count and are rivers (bit f
+  // for face f).
+  struct SweepCell {
+    std::array<double, 4> weight;
+    double dx, dy;
+    unsigned char kind, present, river;
+  };
+  std::vector<SweepCell> sweepCells;  // own rows x columns 0..ncols+1
   Matrix sweepStart;  // the levels at the start of a sweep, held rows
   int incomingFrom = -1, outgoingTo = -1, incomingColumn = 0, outgoingColumn = 0;
   std::vector<std::array<int, 2>> ownColumns;  // first and last own cell of every own row

@@ -167,26 +167,91 @@ void surfaceroutingclass::FindSharedRows() {
   if (ownColumns.back()[0] <= outgoingColumn) outgoingTo = OwnerOf(lastRow, outgoingColumn + 1);
 }
 
-void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& largest) {
+namespace {
+enum SweepKind : unsigned char { kSkipped, kRiverCell, kSwept };
+}  // namespace
+
+// The kinds, weights and neighbour flags of the own cells for the sweeps of
+// an inner step (the conductances are fixed over its sweeps).
+void surfaceroutingclass::PrepareSweeps() {
+  const auto stride = static_cast<std::size_t>(ncols) + 2;
+  sweepCells.resize(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * stride);
   double** head = grids[kHead];
-  double** old = grids[kHeadOld];
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    SweepCell* row = &sweepCells[static_cast<std::size_t>(r - firstRow) * stride];
+    for (int c = 0; c <= ncols + 1; ++c) row[c].kind = kSkipped;
+    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+      if (!IsValidOwnCell(r, c)) continue;
+      SweepCell& k = row[c];
+      if (IsRiverCell(r, c)) {
+        k.kind = kRiverCell;
+        continue;
+      }
+      if (!IsActiveCell(r, c) || !HasPositiveFace(r, c)) continue;
+      const SheetCell cell = MakeSheetCell(r, c, 1.0, head, head);
+      k.kind = kSwept;
+      k.weight = cell.s.weight;
+      k.dx = cell.s.dx;
+      k.dy = cell.s.dy;
+      k.present = k.river = 0;
+      for (int f = 0; f < 4; ++f) {
+        if (cell.n[static_cast<std::size_t>(f)].present) k.present |= static_cast<unsigned char>(1 << f);
+        if (cell.n[static_cast<std::size_t>(f)].river) k.river |= static_cast<unsigned char>(1 << f);
+      }
+    }
+  });
+}
+
+void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& largest) {
+  double* head = grids[kHead][r];
+  double* old = grids[kHeadOld][r];
+  const double* z = elevationGrid[r];
+  // Neighbour rows are read only where a neighbour counts.
+  const double* levelNorth = r > 1 ? sweepStart[r - 1] : nullptr;
+  const double* levelSouth = r < nrows ? sweepStart[r + 1] : nullptr;
+  const double* zNorth = r > 1 ? elevationGrid[r - 1] : nullptr;
+  const double* zSouth = r < nrows ? elevationGrid[r + 1] : nullptr;
+  const SweepCell* cells = &sweepCells[static_cast<std::size_t>(r - firstRow) * (static_cast<std::size_t>(ncols) + 2)];
   for (int c = RowStart(r); c <= RowEnd(r); ++c) {
-    if (!IsValidOwnCell(r, c)) continue;
-    if (IsRiverCell(r, c)) {
-      head[r][c] = old[r][c] = elevationGrid[r][c];
+    const SweepCell& k = cells[c];
+    if (k.kind == kSkipped) continue;
+    if (k.kind == kRiverCell) {
+      head[c] = old[c] = z[c];
       continue;
     }
-    if (!IsActiveCell(r, c) || !HasPositiveFace(r, c)) continue;
-    const SheetCell cell = MakeSheetCell(r, c, dt, sweepStart.data(), sweepStart.data());
-    const sheetflow::LevelUpdate u = sheetflow::SolveLevel(cell.s);
+    sheetflow::Stencil s;
+    s.level = head[c];
+    s.levelOld = old[c];
+    s.terrain = z[c];
+    s.dx = k.dx;
+    s.dy = k.dy;
+    s.dt = dt;
+    s.weight = k.weight;
+    const auto neighbour = [&](int f, const double* level, const double* terrain, int column) {
+      sheetflow::Neighbour n;
+      n.present = (k.present >> f) & 1;
+      if (n.present) {
+        n.river = (k.river >> f) & 1;
+        n.level = level[column];
+        n.terrain = terrain[column];
+      }
+      return n;
+    };
+    s.L[kNorth] = sheetflow::EffectiveLevel(s.level, s.terrain, neighbour(kNorth, levelNorth, zNorth, c));
+    s.L[kEast] = sheetflow::EffectiveLevel(s.level, s.terrain, neighbour(kEast, head, z, c + 1));
+    s.L[kSouth] = sheetflow::EffectiveLevel(s.level, s.terrain, neighbour(kSouth, levelSouth, zSouth, c));
+    s.L[kWest] = sheetflow::EffectiveLevel(s.level, s.terrain, neighbour(kWest, head, z, c - 1));
+    const sheetflow::LevelUpdate u = sheetflow::SolveLevel(s);
     if (dumpMode && !std::isfinite(u.level))
-      DumpLevel(cell, iteration, u.level, u.weightSum, u.weightedLevelSum, u.denominator);
-    largest = std::max(largest, std::fabs(u.level - cell.s.level));
-    head[r][c] = u.level;
+      DumpLevel(MakeSheetCell(r, c, dt, sweepStart.data(), sweepStart.data()), iteration, u.level, u.weightSum,
+                u.weightedLevelSum, u.denominator);
+    largest = std::max(largest, std::fabs(u.level - s.level));
+    head[c] = u.level;
   }
 }
 
 double surfaceroutingclass::SolveWaterLevels(int iteration, double dt) {
+  if (iteration == 1) PrepareSweeps();
   double** head = grids[kHead];
   for (int r = HaloFirstRow(); r <= HaloLastRow(); ++r) std::copy(head[r] + 1, head[r] + ncols + 1, sweepStart[r] + 1);
   std::vector<double> largest(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)),
@@ -445,6 +510,7 @@ void surfaceroutingclass::RunWaterLevelStep(double S) {
   double w = flow.minSubTimeStep, elapsed = 0;
   int i = 0, K = 1;
   fluxRefreshStep = 0;
+  sweepsOfLastSubStep = 0;
   while (elapsed < S - flow.minSubTimeStep / 2) {
     AddStorage(zoneStorageBefore, false);
     ExchangeFlowState();
@@ -457,6 +523,7 @@ void surfaceroutingclass::RunWaterLevelStep(double S) {
       double change = SolveWaterLevels(k, w);
       parallel::AllReduceMaxDoubles(&change, 1);
       lastSweepCount = k;
+      ++sweepsOfLastSubStep;
       if (k >= flow.maxStepsVelocity || change <= flow.maxErrorVelocity) break;
     }
     ExchangeFlowState();
