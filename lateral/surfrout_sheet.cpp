@@ -202,7 +202,8 @@ void surfaceroutingclass::PrepareSweeps() {
   });
 }
 
-void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& largest) {
+void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& rowLargest) {
+  double largest = rowLargest;  // kept local: the rows' results share cache lines
   double* head = grids[kHead][r];
   double* old = grids[kHeadOld][r];
   const double* z = elevationGrid[r];
@@ -248,6 +249,7 @@ void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& larg
     largest = std::max(largest, std::fabs(u.level - s.level));
     head[c] = u.level;
   }
+  rowLargest = largest;
 }
 
 double surfaceroutingclass::SolveWaterLevels(int iteration, double dt) {
