@@ -83,7 +83,8 @@ int Run(diagstream& diag, char** argv) {
 
   const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const int subSteps = setup.ReadSubStepCount();
-  surfaceroutingclass routing(error, &diag, driver.statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub, subSteps);
+  surfaceroutingclass routing(error, &diag, driver.statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub,
+                              subSteps);
   if (error != 0) throw error;
   routing.InitTracers(error, driver.tracerCount, driver.tracers, driver.statTable.data(), kStatTableCount);
   if (error != 0) throw error;
