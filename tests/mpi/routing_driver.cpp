@@ -40,11 +40,11 @@
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
+#include "driver_setup.h"
 #include "routing/abfluss.h"
 
 namespace {
 
-constexpr int kRichardsModelMode = 2;
 
 // The date minutes after d (hours 0..23).
 Date AddMinutes(Date d, std::int64_t minutes) {
@@ -171,35 +171,21 @@ DriverOptions ReadOptions(int argc, char** argv) {
 
 int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& options) {
   const std::string& runoffFile = options.runoffFile;
-  std::vector<gridtableentry> gridTable(kGridTableSize);
-  gridtableentry* table = gridTable.data();
-  std::vector<stattableentry> statTable(kStatTableSize);
+  DriverSetup driver(diag, controlFile);
+  defaultini& setup = *driver.setup;
+  defaultiniparameters& p = driver.p;
   int error = 0;
-  defaultini setup(error, &diag, controlFile, statTable.data(), kStatTableCount, kRichardsModelMode, &table);
-  if (error != 0) throw error;
-  for (int done = 0; done == 0;) setup.InitStep(done);
-  std::string compiled;
-  defaultiniparameters p;
-  setup.GetDefaultiniParameters(compiled, p);
-  setup.SetInitialized(1);
 
-  int tracerCount = 0;
-  tracerentry* tracers = nullptr;
-  tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
-                                       p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
-  if (error != 0) throw error;
-
-  const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
-  abflussmodellklasse routing(error, &diag, statTable.data(), kStatTableCount, "routing_model", sub,
-                              ZoneTable{}, start, tracerCount, tracers, options.readCode);
+  abflussmodellklasse routing(error, &diag, driver.statTable.data(), kStatTableCount, "routing_model", sub,
+                              ZoneTable{}, start, driver.tracerCount, driver.tracers, options.readCode);
   if (error != 0) throw error;
 
   const std::vector<RunoffRow> runoff = runoffFile.empty() ? std::vector<RunoffRow>{} : ReadRunoffTable(runoffFile);
   const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
   const int subbasins = p.domain->zoneCount;
-  Matrix qg = setup.matrix(0, tracerCount, 0, std::max(subbasins, 1), 0);
+  Matrix qg = setup.matrix(0, driver.tracerCount, 0, std::max(subbasins, 1), 0);
   ApplyRunoff(runoff, start, qg.data(), subbasins);
 
   const bool active = routing.moduleSwitch > 0;
@@ -233,7 +219,7 @@ int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& o
   if (lakes) WriteLakeCells(routing);
   routing.FlushBuffers();
   routing.DeleteModule();
-  tracerConfiguration.DeleteModule();
+  driver.tracerConfiguration->DeleteModule();
   setup.DeleteModule();
   return 0;
 }

@@ -34,11 +34,11 @@
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
+#include "driver_setup.h"
 #include "lateral/surfrout.h"
 
 namespace {
 
-constexpr int kRichardsModelMode = 2;
 constexpr double kBaseflow = 0.01;    // mm per step
 constexpr double kInterflow = 0.02;   // mm per sub-step while it rains
 constexpr double kKelsqd = 120, kKelsqi = 240;  // minutes
@@ -78,23 +78,10 @@ int Run(diagstream& diag, int argc, char** argv) {
   const double rain = std::stod(argv[4]);
   const int firstWet = std::stoi(argv[5]), lastWet = std::stoi(argv[6]);
 
-  std::vector<gridtableentry> gridTable(kGridTableSize);
-  gridtableentry* table = gridTable.data();
-  std::vector<stattableentry> statTable(kStatTableSize);
+  DriverSetup driver(diag, controlFile);
+  defaultini& setup = *driver.setup;
+  defaultiniparameters& p = driver.p;
   int error = 0;
-  defaultini setup(error, &diag, controlFile, statTable.data(), kStatTableCount, kRichardsModelMode, &table);
-  if (error != 0) throw error;
-  for (int done = 0; done == 0;) setup.InitStep(done);
-  std::string compiled;
-  defaultiniparameters p;
-  setup.GetDefaultiniParameters(compiled, p);
-  setup.SetInitialized(1);
-  int tracerCount = 0;
-  tracerentry* tracers = nullptr;
-  tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
-                                       p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
-  if (error != 0) throw error;
 
   const Domain& dom = *p.domain;
   // The soil model's grids, over the rows this process holds.
@@ -102,15 +89,16 @@ int Run(diagstream& diag, int argc, char** argv) {
   const int last = dom.mpiRank == 0 ? dom.nrows : std::min(dom.nrows, dom.lastRow + 1);
   Matrix directflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
   Matrix interflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
-  const int dfIndex = FreeEntry(gridTable);
+  const int dfIndex = FreeEntry(driver.gridTable);
   setup.RegisterGrid(dfIndex, "", directflow.data(), nullptr, 1, "directflow", 0, first, last);
   setup.RegisterGrid(dfIndex + 1, "", interflow.data(), nullptr, 1, "interflow", 0, first, last);
 
-  const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const int subSteps = setup.ReadSubStepCount();
-  surfaceroutingclass routing(error, &diag, statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub, subSteps);
+  surfaceroutingclass routing(error, &diag, driver.statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub,
+                              subSteps);
   if (error != 0) throw error;
-  routing.InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
+  routing.InitTracers(error, driver.tracerCount, driver.tracers, driver.statTable.data(), kStatTableCount);
   if (error != 0) throw error;
   const int n = routing.zoneCount;
   std::vector<double> baseflow(static_cast<std::size_t>(n) + 1, kBaseflow), kd(baseflow.size(), kKelsqd),
@@ -130,8 +118,8 @@ int Run(diagstream& diag, int argc, char** argv) {
   routing.ReadStorageContent(&stateFile, readCode);
   routing.SetInitialized(1);
 
-  double** zone = gridTable[1].grid;
-  double** surface = gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
+  double** zone = driver.gridTable[1].grid;
+  double** surface = driver.gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
   const auto own = [&](int r, int c) {
     return zone[r][c] != dom.nodata && (!routing.mpiRegionsGrid || routing.mpiRegionsGrid[r][c] == routing.mpiRank);
   };
@@ -205,7 +193,7 @@ int Run(diagstream& diag, int argc, char** argv) {
   }
   routing.FlushStatistics();
   routing.FinishModel(false);
-  tracerConfiguration.DeleteModule();
+  driver.tracerConfiguration->DeleteModule();
   setup.DeleteModule();
   return 0;
 }
