@@ -122,8 +122,10 @@ void irrigationclass::SetQg(double** qg) {
 
 zonerecord* irrigationclass::GetIrrigationDemand() { return Working() ? fromSurfaceWater.zoneArray : nullptr; }
 
+// The routing works on process 0 alone, as the step does: only there are its
+// arrays handed over (and required).
 void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservoirs) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!fromRivers || !fromReservoirs)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
                    !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
@@ -133,7 +135,7 @@ void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservo
 }
 
 void irrigationclass::SetRoutingTarget(routingtargettable* table) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!table)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
                    "\n(Adress of array routing-target is NULL)\n");
@@ -141,7 +143,7 @@ void irrigationclass::SetRoutingTarget(routingtargettable* table) {
 }
 
 void irrigationclass::SetAbfrel(double** a) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!a)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
                    " \n(Adress of array abfrel is NULL)\n");
