@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routing/abfluss.h"
+#include "config/tracer.h"
 #include "surface/irrigate.h"
 #include "surface/irrigcell.h"
 #include "tables/irrigtab.h"
@@ -286,6 +287,44 @@ TEST_F(IrrigationModelTest, ReservoirsCoveringTheDemandLeaveTheRiver) {
   EXPECT_DOUBLE_EQ(amounts[1][1], 1);
   EXPECT_EQ(river[1].flowm3s, 0.01);
   EXPECT_EQ(river[2].flowm3s, 0.01);
+}
+
+// The irrigation water carries the concentration of its origin into the
+// precipitation: groundwater that of the soil, river water that of the river.
+TEST_F(IrrigationModelTest, TracersMixTheOriginIntoThePrecipitation) {
+  const std::string outDir = dir.string() + "/";
+  setup.defaultOutputDirectory = &outDir;
+  double** input = AddGrid(11, "concflux_tracer_1_input", "in.asc");
+  Fill(input, 1);
+  double** soil = AddGrid(12, "concstor_tracer_1_unsatzon_model", "soil.asc");
+  Fill(soil, 7);
+  std::vector<tracerentry> tracers(2);
+  tracers[1].name = "abc";
+  tracers[1].half_time = -9999;
+  ASSERT_EQ(Build(kSection), 0) << Log();
+  int error = -1;
+  model->InitTracers(error, 1, tracers.data(), nullptr, 0);
+  ASSERT_EQ(error, 0) << Log();
+  model->FindUnsatzonTracerGrids();
+  double riverConcentration[3] = {0, 4, 4};
+  double* rivers[2] = {riverWater, riverConcentration};
+  model->SetRiverTable(river.data());
+  model->SetMaxIrrigation(rivers, fromReservoirs);
+  model->SetRoutingTarget(&target);
+  model->SetAbfrel(rivers);
+  model->RunTimeStep(Date{12, 15, 7, 2001});
+  double** out = GridOf(*model, "concflux_tracer_1_irrigation");
+  ASSERT_NE(out, nullptr);
+  // Cell 1: 0.5 mm of river water at 4 into 2 mm of rain at 1; cell 2: 1.5 mm
+  // of groundwater at 7; cell 3 no irrigation: the rain's concentration.
+  EXPECT_DOUBLE_EQ(out[1][1], (0.5 * 4 + 2 * 1) / 2.5);
+  EXPECT_DOUBLE_EQ(out[1][2], (1.5 * 7 + 2 * 1) / 3.5);
+  EXPECT_DOUBLE_EQ(out[1][3], 1);
+  // Its statistic weighs by the water: subbasin 1 holds 2.5 + 3.5 mm.
+  const zonerecord& z = model->tracerGrids[1].zones[1];
+  EXPECT_DOUBLE_EQ(z.weightSum, 6);
+  EXPECT_DOUBLE_EQ(z.valueSum, 0.5 * 4 + 2 + 1.5 * 7 + 2);
+  model->ClearTracers();
 }
 
 TEST_F(IrrigationModelTest, SpinUpOneReadsNothingAndDoesNothing) {
