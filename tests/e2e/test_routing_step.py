@@ -1,9 +1,10 @@
 """Routing the runoff of the example basin through its river network with the
 routing test driver: constant runoff leaves the outlet as the sum of its
 inputs from the first step on (the initial routing filled the channels), a
-step in the headwater's runoff reaches the outlet through its channel, and the
+step in the headwater's runoff reaches the outlet through its channel, the
 irrigation's demand leaves the rivers, and the statistics with their
-goodness-of-fit blocks are the same with 1 and 3 threads and on 1, 2 and 3 processes of both MPI stacks, written by process 0 alone."""
+goodness-of-fit blocks are the same with 1 and 3 threads and on 1, 2 and 3
+processes of both MPI stacks, written by process 0 alone."""
 
 import os
 import shutil
