@@ -280,8 +280,11 @@ TEST_F(IrrigationModelTest, CellsAreWateredByTheirTypeAndWhatTheRiversOffer) {
 TEST_F(IrrigationModelTest, ReservoirsCoveringTheDemandLeaveTheRiver) {
   ASSERT_EQ(Build(kSection), 0) << Log();
   reservoirWater[1] = reservoirWater[2] = 5;
+  codes[1][3] = 3;  // above the table's count: no irrigation
   Wire();
   model->RunTimeStep(Date{12, 15, 7, 2001});
+  EXPECT_EQ(amounts[1][3], 0);
+  EXPECT_EQ(rain[1][3], 2);
   EXPECT_DOUBLE_EQ(riverWater[1], 1);
   EXPECT_DOUBLE_EQ(reservoirWater[1], 0.5) << "the reservoir share the routing takes";
   EXPECT_DOUBLE_EQ(amounts[1][1], 1);
