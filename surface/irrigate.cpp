@@ -228,8 +228,7 @@ void irrigationclass::Add(ModelStatistic& s, int r, int c, int z, double value) 
 }
 
 void irrigationclass::Reset(ModelStatistic& s) {
-  for (std::size_t i = 1; i < s.zones.size(); ++i) s.zones[i].weightSum = s.zones[i].valueSum = s.zones[i].cellWeightSum = 0;
-  s.zones[0].weightSum = s.zones[0].valueSum = s.zones[0].cellWeightSum = 0;
+  for (zonerecord& z : s.zones) z.weightSum = z.valueSum = z.cellWeightSum = 0;
 }
 
 void irrigationclass::RunTimeStep(const Date& date) {
