@@ -64,7 +64,7 @@ struct Stencil {
   double levelOld = 0;  // at the start of the inner step
   double terrain = 0;
   double dx = 0, dy = 0, dt = 0;
-  Four weight{};  // face weights (conductance scaled by the cell's aspect)
+  Four weight{};  // face weights (conductance scaled by the cell's side ratio)
   Four L{};       // effective neighbour levels
 };
 

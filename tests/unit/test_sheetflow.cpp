@@ -82,7 +82,7 @@ TEST(SheetFlowFluxes, SignsVelocitiesAndMagnitudes) {
   s.weight = {1, 2, 3, 0};
   s.L = {100.3, 100.0, 100.05, 100.1};
   const sheetflow::FaceFlows f = sheetflow::FaceFluxes(s, {true, true, true, false}, {0.3, 0.0, 0.05, 0.0});
-  // North and south positive southward, east and west positive eastward, scaled by the cell's aspect.
+  // North and south positive southward, east and west positive eastward, scaled by the cell's side ratio.
   EXPECT_NEAR(f.flux[0], 1 * 0.5 * 0.2, 1e-12);
   EXPECT_NEAR(f.flux[1], 2 * 2.0 * 0.1, 1e-12);
   EXPECT_NEAR(f.flux[2], 3 * 0.5 * 0.05, 1e-12);
