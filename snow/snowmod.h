@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "app/teilmod.h"
+#include "snow/glacier.h"
 #include "snow/layeredsnow.h"
 #include "snow/slides.h"
 #include "snow/snowcell.h"
@@ -123,7 +124,35 @@ class schneemodellklasse : public teilmodellklasse {
     kStatSnowTemp, kStatSurfTemp, kStatInputMass, kStatMobileMass, kStatDeposition, kStatCount
   };
 
+  // The glacier grids, in the order of registration.
+  enum GlacierGrid : std::size_t {
+    kMeltFromFirn, kMeltFromIce, kFirnStack, kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+    kTotalOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kEnergyOnGlacier, kFractionOld, kCodesOld,
+    kSnowMeltOnGlacier, kSnowEvaporationOnGlacier, kGlacierGridCount
+  };
+  // The glacier and permafrost statistics, in the order of construction.
+  enum GlacierStatistic : std::size_t {
+    kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnGlacier, kStatGlacierMelt, kStatStorageWithoutGlaciers,
+    kStatFirnWE, kStatMassBalance, kStatMassBalanceGlacierPart, kStatThawDepth, kGlacierStatCount
+  };
+
   // ---- read by tests ----
+  const glacier::Settings& GlacierSettings() const { return glacierSettings; }
+  bool GlacierModelOn() const { return glacierGrid != nullptr; }
+  const std::vector<glacierzonerecord>& GlacierZones() const { return glacierZones; }
+  const glacierlist& Glaciers() const { return glaciers; }
+  double** GlacierGridOf(GlacierGrid g) const { return glacierGrids[g].grid; }
+  const std::string& GlacierGridFile(GlacierGrid g) const { return glacierGrids[g].file; }
+  double*** FirnStack() const { return firnStackLevels; }
+  const zonalstatistic* GlacierStatisticTable(GlacierStatistic s) const { return glacierStatistics[s].table.get(); }
+  const std::string& GlacierStatisticFile(GlacierStatistic s) const { return glacierStatistics[s].file; }
+  int GlacierStatisticCode(GlacierStatistic s) const { return glacierStatistics[s].code; }
+  const std::vector<double>& QiceSlr() const { return qiceSlr; }
+  const std::vector<double>& QfirnSlr() const { return qfirnSlr; }
+  const std::vector<double>& QsnowSlr() const { return qsnowSlr; }
+  bool PermafrostOn() const { return permafrost.thawDepth != nullptr; }
+  double MinSnowAgeRefreeze() const { return permafrost.minSnowAgeRefreeze; }
+  double MaxSWESnowFree() const { return permafrost.maxSWESnowFree; }
   const snow::Settings& SnowSettings() const { return settings; }
   double** GridOf(Grid g) const { return grids[g].grid; }
   int GridIndex(Grid g) const { return grids[g].index; }
@@ -204,8 +233,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeStatistics(stattableentry* statTable, int statTableCount);
   bool HasStatistic(Statistic s) const;
   void LookUpInputs();
-  void RefuseGlacierAndPermafrost();
-  void MakeGrids();
+  int MakeGrids();  // returns the entry after the last one it registered
   void MakeGrid(Grid g, int& nextEntry);
   void MakeSlideOrder();
   snow::SlideGrids SlideGridsOf() const;
@@ -215,6 +243,29 @@ class schneemodellklasse : public teilmodellklasse {
   std::pair<int, int> RowsOf(Grid g) const;
   Matrix BasinGrid(int first, int last, double inside, double outside);
   void CheckThresholds();
+
+  // ---- glacier and permafrost set-up (snowmod_glacier.cpp) ----
+  void SetUpGlacierModel(stattableentry* statTable, int statTableCount);
+  void ReadIceFirn();
+  void ReadDynamicGlacierLines();
+  void ReadNumbersLine(const char* format, int expected, const std::vector<void*>& values, const char* text);
+  void ReadNameAndCode(StatisticSlot& slot, const std::string& label);
+  void ReadGlacierGridLine(GlacierGrid g, const char* nameLabel, const char* codeLabel);
+  void CheckGlacierGrids();
+  void MakeStatistic(StatisticSlot& slot, const char* title, int precision, bool subbasins,
+                     stattableentry* statTable, int statTableCount);
+  void BuildGlacierZones();
+  void MakeGlacierGrids(int& next);
+  void MakeGlacierGrid(GlacierGrid g, int& next);
+  void MakeFirnStack(int& next);
+  void SetUpGlacierList();
+  glacier::Raster GlacierRaster() const;
+  void SetUpPermafrost(stattableentry* statTable, int statTableCount, int& next);
+  void ReopenControlFile();
+  void CloseControlFile();
+  // Runs check on process 0; every process ends with its code.
+  template <class F>
+  void OnRootAll(F&& check);
 
   // ---- step (snowmod_step.cpp) ----
   bool IsOwnCell(int row, int col) const;
@@ -269,4 +320,31 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix slopeCopy;
   snow::SlidePlan slidePlan;  // process 0, slide methods
   std::vector<double> qiceSlr, qfirnSlr, qsnowSlr;  // per subbasin 1..n; empty without a glacier model
+  std::vector<double> qiceInput, qfirnInput, qsnowInput;  // per subbasin, 0 at the start
+
+  // ---- glacier model (null and empty without "ice_firn" and "GlacierizedCells") ----
+  glacier::Settings glacierSettings;
+  double** glacierGrid = nullptr;   // "ice_firn" (codes) or "GlacierizedCells" (fractions)
+  double** glacierCodes = nullptr;  // "GlacierCodes" (dynamic methods)
+  std::string glacierCodesFile;
+  double** debris = nullptr;        // "debris_on_glaciers" (optional)
+  double** glacierRadiation = nullptr;  // methods 2, 12, 13
+  std::vector<glacierzonerecord> glacierZones;  // per zone of "zonegrid_soilmodel" 0..n, the same on every process
+  glacierlist glaciers;  // process 0, dynamic methods
+  std::array<GridSlot, kGlacierGridCount> glacierGrids;
+  Stack firnStack;
+  double*** firnStackLevels = nullptr;
+  std::array<StatisticSlot, kGlacierStatCount> glacierStatistics;
+
+  // ---- permafrost thaw depth (null without "ThawCoeffPermaFrost" and "PermafrostThawDepth") ----
+  struct Permafrost {
+    int method = 1;
+    double minSnowAgeRefreeze = 0;
+    double maxSWESnowFree = 0;
+    double reducedKsat = 0;
+    double** coefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth = nullptr;
+    GridSlot snowFree, snowCover;
+  } permafrost;
 };

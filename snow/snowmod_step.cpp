@@ -215,6 +215,16 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   grids[kSolid].grid[r][c] = st.solid;
   grids[kLiquid].grid[r][c] = st.liquid;
   grids[kTotal].grid[r][c] = stored;
+  if (permafrost.thawDepth) {
+    snow::PermafrostCell p{permafrost.snowCover.grid[r][c], permafrost.snowFree.grid[r][c],
+                           permafrost.thawDepth[r][c], permafrost.rootDepth[r][c]};
+    snow::PermafrostStep(p, stored, permafrost.coefficient[r][c], permafrost.maxSWESnowFree,
+                         permafrost.minSnowAgeRefreeze, StepsPerDay());
+    permafrost.snowCover.grid[r][c] = p.snowCoverDays;
+    permafrost.snowFree.grid[r][c] = p.snowFreeDays;
+    permafrost.thawDepth[r][c] = p.thawDepth;
+    permafrost.rootDepth[r][c] = p.rootDepth;
+  }
   if (layered && dumpMode && layers.profile.layers > 1) DumpIfInconsistent(r, c, step);
 }
 
@@ -309,6 +319,8 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
 template <class F>
 void schneemodellklasse::ForEachStatistic(F&& f) {
   for (StatisticSlot& s : statistics)
+    if (s.table) f(*s.table);
+  for (StatisticSlot& s : glacierStatistics)
     if (s.table) f(*s.table);
   for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
     if (tracerGrids[static_cast<std::size_t>(i)].statistic) f(*tracerGrids[static_cast<std::size_t>(i)].statistic);
@@ -412,6 +424,8 @@ void schneemodellklasse::AddStepStatistics() {
   want(kStatInputMass, grids[kInputMass].grid);
   want(kStatMobileMass, grids[kMobileMass].grid);
   want(kStatDeposition, grids[kDeposition].grid);
+  if (zonalstatistic* t = glacierStatistics[kStatThawDepth].table.get(); t && t->IsActive() && permafrost.thawDepth)
+    sums.push_back({t, permafrost.thawDepth, false});
   zonalstatistic* storage = statistics[kStatStorage].table.get();
   if (storage && !storage->IsActive()) storage = nullptr;
   if (sums.empty() && !storage && tracerCount == 0) return;
@@ -442,6 +456,7 @@ void schneemodellklasse::EndTimeStep(const Date& date) {
   AddStepStatistics();
   for (StatisticSlot& s : statistics)
     if (s.table) s.table->FinishStep(date, 1);
+  if (StatisticSlot& s = glacierStatistics[kStatThawDepth]; s.table) s.table->FinishStep(date, 1);
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction})
     if (!grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (const Grid g : {kOutflow, kMeltOnly, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
