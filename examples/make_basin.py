@@ -773,6 +773,8 @@ def glacier_variant(out):
                         "$inputdir//glacierized.asc GlacierizedCells fillcode = 0 readcode = 1   # ice share\n"
                         "$inputdir//glaciercodes.asc GlacierCodes fillcode = 0 readcode = 1   # glacier ids")
     text = text.replace("\n[routing_model]", "\n".join(ICE_FIRN) + "\n\n[routing_model]", 1)
+    # the silting-up model does not run beside glaciers
+    text = text.replace("[SiltingUpModel]\n1       # switch", "[SiltingUpModel]\n0       # switch (off beside glaciers)", 1)
     files = {"control_glacier.ini": text, "glacierized.asc": ascii_grid(fractions, "%.2f"),
              "glaciercodes.asc": ascii_grid(codes, "%d")}
     for name, content in files.items():

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ struct Raster {
   double** fractionOld = nullptr;   // "GlacierizedCellsOld" (may be null)
   double** codesOld = nullptr;      // "GlacierCodesOld" (may be null)
   double** firn = nullptr;          // firn water equivalent of the cells (null: no firn anywhere)
+  double*** firnStack = nullptr;    // levels 0..firnLevels (level 0 the total; may be null)
+  int firnLevels = 0;
+  double** massBalance = nullptr;     // "GlacierMassBalance"
+  double** oldMassBalance = nullptr;  // "OldGlacierMassBalance"
 
   double CellArea() const { return cellSize * cellSize / 1e6; }
   double FirnAt(int r, int c) const { return firn ? firn[r][c] : 0.0; }
@@ -54,11 +59,16 @@ struct Raster {
   // Calls f(row, col) for the cells of the basin, row by row over the valid columns.
   template <class F>
   void ForEachCell(F&& f) const {
-    for (int r = 1; r <= nrows; ++r) {
-      int first = 1, last = ncols;
+    ForEachCellIn({1, nrows, 1, ncols}, f);
+  }
+  // The same within rows box[0]..box[1] and columns box[2]..box[3].
+  template <class F>
+  void ForEachCellIn(const std::array<int, 4>& box, F&& f) const {
+    for (int r = std::max(box[0], 1); r <= std::min(box[1], nrows); ++r) {
+      int first = std::max(box[2], 1), last = std::min(box[3], ncols);
       if (static_cast<std::size_t>(r) < validColumns.size()) {
-        first = std::max(validColumns[static_cast<std::size_t>(r)][0], 1);
-        last = std::min(validColumns[static_cast<std::size_t>(r)][1], ncols);
+        first = std::max(validColumns[static_cast<std::size_t>(r)][0], first);
+        last = std::min(validColumns[static_cast<std::size_t>(r)][1], last);
       }
       for (int c = first; c <= last; ++c)
         if (zone[r][c] != nodata) f(r, c);
@@ -89,6 +99,11 @@ class elevationbandclass {
   void AddCell(glacier::CellRef cell);
   bool Contains(double elevation) const { return lower <= elevation && elevation < upper; }
   void Clear();
+  // Changeable cells in the direction (> 0 growth, < 0 shrinkage); the others are flagged fixed.
+  std::uint64_t CountChangeable(int direction, double** fraction);
+  // Spreads F per changeable cell over the band (fraction and codes grids); returns the part
+  // (in cells) left unplaced. After a fifth pass it writes its error line to standard error.
+  double ChangeCellFractions(double F, double** fraction, double** codes, double nodata);
 };
 
 class glacierclass {
@@ -147,6 +162,20 @@ class glacierclass {
   double newFractionSum = 0;
   double balancePerFraction = 0;
   std::vector<std::unique_ptr<elevationbandclass>> bands;  // lowest band first
+  // Rows and columns that hold every cell that ever carried the id (first row, last row, first
+  // column, last column); the scans of one glacier cover it grown by one cell.
+  std::array<int, 4> box{1 << 30, -1, 1 << 30, -1};
+  void Enclose(int r, int c) {
+    box = {std::min(box[0], r), std::max(box[1], r), std::min(box[2], c), std::max(box[3], c)};
+  }
+  std::array<int, 4> ScanBox() const { return {box[0] - 1, box[1] + 1, box[2] - 1, box[3] + 1}; }
+  // Forgets the cells collected (count, area, elevation range).
+  void ResetCells() {
+    cellCount = 0;
+    area = 0;
+    maxElevation = glacier::kUnsetMaxElevation;
+    minElevation = glacier::kUnsetMinElevation;
+  }
 };
 
 // The glaciers in creation order and the index of each id.
@@ -186,7 +215,6 @@ struct Settings {
   int numElevBands = 1, extraWeightFactorBand0 = 0;
   double debrisScaling = 1;
   double maxSnowPackToCreateGlacier = 1000, relSizeNewGlacier = 0.25;
-  static constexpr double kBalanceRatio = 0.85;  // ratio the glacier update applies to the mass balance
 
   bool Dynamic() const { return method > 10; }
   bool WithRadiation() const { return method == 2 || method == 12 || method == 13; }
@@ -219,6 +247,17 @@ void CollectGlacierCells(const Raster& raster, const ListSettings& settings, gla
                          bool fullElevationRange);
 // Assigns the changeable cells of glacier a (or of all, a < 0) to its bands.
 void AssignCellsToBands(const Raster& raster, glacierlist& list, int a);
+// Adds neighbouring cells to the glacier (fraction 0, its id) for its growth.
+void GrowGlacier(const Raster& raster, glacierlist& list, int id);
+// Spreads the mass balance of lost glacier area over the remaining cells of glacier a (or of all).
+void RedistributeGlacierMassBalance(const Raster& raster, glacierlist& list, int a);
+// The yearly geometry update of every glacier; log receives the DEBUG and WARNING entries.
+void GlacierBalance(const Raster& raster, const ListSettings& settings, glacierlist& list,
+                    const std::function<void(const std::string&)>& log);
+inline constexpr double kBalanceRatio = 0.85;
+inline constexpr double kPlacedTolerance = 1e-5;  // cells
+inline constexpr int kBalanceIterations = 31;
+
 // The set-up of the list: build it, then per glacier the first area and
 // volume, the old values and the bands, then the band assignment.
 bool SetUpGlacierList(const Raster& raster, const ListSettings& settings, glacierlist& list,

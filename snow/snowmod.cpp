@@ -63,10 +63,6 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
     masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
   }
   SetInitialized(0);
-  // The set-up of the glacier model is complete; its melt, runoff and yearly update are not built yet.
-  if (glacierGrid)
-    throw ReportNotAvailable(diag, "the glacier melt, runoff and yearly update of " + name +
-                                       " (grid ice_firn or GlacierizedCells)");
 }
 
 void schneemodellklasse::CheckThresholds() {

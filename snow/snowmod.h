@@ -150,6 +150,8 @@ class schneemodellklasse : public teilmodellklasse {
   const std::vector<double>& QiceSlr() const { return qiceSlr; }
   const std::vector<double>& QfirnSlr() const { return qfirnSlr; }
   const std::vector<double>& QsnowSlr() const { return qsnowSlr; }
+  const std::vector<double>& GlacierRunoffOf() const { return glacierRunoff; }
+  std::vector<glacierzonerecord>& GlacierZonesForTest() { return glacierZones; }
   bool PermafrostOn() const { return permafrost.thawDepth != nullptr; }
   double MinSnowAgeRefreeze() const { return permafrost.minSnowAgeRefreeze; }
   double MaxSWESnowFree() const { return permafrost.maxSWESnowFree; }
@@ -220,6 +222,7 @@ class schneemodellklasse : public teilmodellklasse {
     snow::StepConstants constants;
     int dayOfYear = 1;
     Date date;
+    double iceFactor = 0, snowFactor = 0;  // seasonal radiation factors of ice and of snow on glaciers
   };
 
   // ---- set-up (snowmod.cpp, snowmod_config.cpp, snowmod_grids.cpp) ----
@@ -271,6 +274,35 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsOwnCell(int row, int col) const;
   void RunRow(int row, const StepContext& step);
   void StepCell(int row, int col, const StepContext& step);
+  void OrdinaryCell(int row, int col, const StepContext& step, snow::SnowStorage& st, snow::LayeredSnowCell* layered);
+  double OwnSnowBalance(int row, int col, const StepContext& step, snow::SnowStorage& st,
+                        snow::LayeredSnowCell* layered, double evaporation);
+  void ReleaseOwnMelt(int row, int col, double melt, snow::SnowStorage& st, snow::LayeredSnowCell* layered, double T);
+  // ---- glacier step (snowmod_glacierstep.cpp) ----
+  double StartGlacierCell(int row, int col);
+  void GlacierCell(int row, int col, const StepContext& step, snow::SnowStorage& st, snow::LayeredSnowCell* layered);
+  double GlacierPartBalance(int row, int col, snow::SnowStorage& part);
+  void GlacierStatisticsAndBalance();
+  void GlacierRunoff(const Date& date);
+  void YearlyGlacierUpdate();
+  void MoveSnowOntoGlacier(int row, int col, double f);
+  void AgeFirn(int row, int col);
+  void RebuildGlacierZones();
+  void OutputGlacierGrids();
+  void GlacierEndOfStep(const Date& date);
+  glacier::ListSettings GlacierListSettings() const;
+  void GatherGlacierState();
+  void ScatterGlacierState();
+ public:
+  // The yearly geometry update on process 0 (the guarded form checks the model).
+  void GlacierBalance();
+  void GlacierBalanceIfDynamic();
+  void GrowGlacier(int id);
+  void RedistributeGlacierMassBalance(int a);
+  // The runoff storages of one step from the means of melt per subbasin (ice, firn, snow); process 0.
+  void RunGlacierStorages(const std::vector<double>& xIce, const std::vector<double>& xFirn,
+                          const std::vector<double>& xSnow);
+ private:
   snow::CellWeather WeatherAt(int row, int col, double T) const;
   snow::LayeredSnowCell LayersAt(int row, int col) const;
   double LanduseAlbedo(int row, int col, const StepContext& step, double current) const;
@@ -320,7 +352,10 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix slopeCopy;
   snow::SlidePlan slidePlan;  // process 0, slide methods
   std::vector<double> qiceSlr, qfirnSlr, qsnowSlr;  // per subbasin 1..n; empty without a glacier model
-  std::vector<double> qiceInput, qfirnInput, qsnowInput;  // per subbasin, 0 at the start
+  // Per subbasin: the step's melt of ice, firn and snow on glaciers (sums as the zonal statistics
+  // keep them) and the glacier runoff in mm over the subbasin.
+  std::vector<zonerecord> iceMeltSums, firnMeltSums, snowMeltSums;
+  std::vector<double> glacierRunoff;
 
   // ---- glacier model (null and empty without "ice_firn" and "GlacierizedCells") ----
   glacier::Settings glacierSettings;

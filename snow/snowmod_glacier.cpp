@@ -205,9 +205,8 @@ void schneemodellklasse::SetUpGlacierModel(stattableentry* statTable, int statTa
   qfirnSlr.assign(n, g.initialQfirn);
   qsnowSlr.assign(n, g.initialQsnow);
   qiceSlr[0] = qfirnSlr[0] = qsnowSlr[0] = 0;
-  qiceInput.assign(n, 0.0);
-  qfirnInput.assign(n, 0.0);
-  qsnowInput.assign(n, 0.0);
+  for (std::vector<zonerecord>* sums : {&iceMeltSums, &firnMeltSums, &snowMeltSums}) sums->assign(n, zonerecord{});
+  glacierRunoff.assign(n, 0.0);
   if (g.Dynamic()) {
     ReadDynamicGlacierLines();
   } else {
@@ -519,17 +518,18 @@ glacier::Raster schneemodellklasse::GlacierRaster() const {
   r.fractionOld = glacierGrids[kFractionOld].grid;
   r.codesOld = glacierGrids[kCodesOld].grid;
   r.firn = glacierGrids[kFirnStack].grid;
+  r.firnStack = firnStackLevels;
+  r.firnLevels = glacierSettings.firn_levels;
+  r.massBalance = glacierGrids[kMassBalance].grid;
+  r.oldMassBalance = glacierGrids[kOldMassBalance].grid;
   return r;
 }
 
 void schneemodellklasse::SetUpGlacierList() {
   if (!glacierSettings.Dynamic()) return;
   OnRootAll([&] {
-    const glacier::Settings& g = glacierSettings;
-    const glacier::ListSettings list{g.VAscaling, g.VAexponent, g.numElevBands, g.extraWeightFactorBand0,
-                                     g.relSizeNewGlacier};
     glacier::SubbasinConflict conflict;
-    if (glacier::SetUpGlacierList(GlacierRaster(), list, glaciers, conflict)) return;
+    if (glacier::SetUpGlacierList(GlacierRaster(), GlacierListSettings(), glaciers, conflict)) return;
     *diag << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n" << "glacier "
           << conflict.id << " is located in more than one subbasin:\n" << "First cell was found in subbasin "
           << conflict.firstSubbasin << ",\n" << "whereas the cell in row " << conflict.row << " and col "

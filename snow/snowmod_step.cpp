@@ -149,6 +149,39 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   albedo = st.total > snow::kAlbedoStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
                                            : snowFreeAlbedo();
 
+  const double g = StartGlacierCell(r, c);
+  if (g > 0) {
+    GlacierCell(r, c, step, st, layered);
+  } else {
+    OrdinaryCell(r, c, step, st, layered);
+  }
+
+  const double stored = st.solid + st.liquid;
+  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / StepsPerDay() : 0.0;
+  age = snow::NextSnowAge(age, T, input.precipitation[r][c], stored, settings.T0R, settings.transzone, StepsPerDay());
+  albedo = stored > snow::kSnowCoverStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
+                                            : snowFreeAlbedo();
+  grids[kSolid].grid[r][c] = st.solid;
+  grids[kLiquid].grid[r][c] = st.liquid;
+  grids[kTotal].grid[r][c] = stored;
+  if (permafrost.thawDepth) {
+    snow::PermafrostCell p{permafrost.snowCover.grid[r][c], permafrost.snowFree.grid[r][c],
+                           permafrost.thawDepth[r][c], permafrost.rootDepth[r][c]};
+    snow::PermafrostStep(p, stored, permafrost.coefficient[r][c], permafrost.maxSWESnowFree,
+                         permafrost.minSnowAgeRefreeze, StepsPerDay());
+    permafrost.snowCover.grid[r][c] = p.snowCoverDays;
+    permafrost.snowFree.grid[r][c] = p.snowFreeDays;
+    permafrost.thawDepth[r][c] = p.thawDepth;
+    permafrost.rootDepth[r][c] = p.rootDepth;
+  }
+  if (layered && dumpMode && layers.profile.layers > 1) DumpIfInconsistent(r, c, step);
+}
+
+void schneemodellklasse::OrdinaryCell(int r, int c, const StepContext& step, snow::SnowStorage& st,
+                                      snow::LayeredSnowCell* layered) {
+  const double T = input.temperature[r][c];
+  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
+  const double evaporation = input.snowEvaporation && !energyBalance ? input.snowEvaporation[r][c] : 0.0;
   double& P = input.precipitation[r][c];
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
@@ -156,6 +189,24 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
                                              tracerKinds[static_cast<std::size_t>(i)]);
   }
 
+  const double melt = OwnSnowBalance(r, c, step, st, layered, evaporation);
+  ReleaseOwnMelt(r, c, melt, st, layered, T);
+  for (int i = 1; i <= tracerCount; ++i) {
+    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+    const snow::TracerRelease rel = snow::TracerOutflow(t.storageGrid[r][c], grids[kOutflow].grid[r][c], st.total,
+                                                        tracerKinds[static_cast<std::size_t>(i)]);
+    t.storageGrid[r][c] = rel.storage;
+    t.fluxGrid[r][c] = rel.concentration;
+  }
+  for (const GlacierGrid k : {kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier})
+    if (double** grid = glacierGrids[k].grid) grid[r][c] = 0;
+}
+
+double schneemodellklasse::OwnSnowBalance(int r, int c, const StepContext& step, snow::SnowStorage& st,
+                                          snow::LayeredSnowCell* layered, double evaporation) {
+  const double T = input.temperature[r][c];
+  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
+  double& P = input.precipitation[r][c];
   if (energyBalance) {
     st.packT = grids[kSnowTemp].grid[r][c];
     st.surfaceT = grids[kSurfTemp].grid[r][c];
@@ -192,40 +243,18 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
     if (heatTransferActive) grids[kEnergyBalance].grid[r][c] = st.energyBalance;
   }
 
+  return melt;
+}
+
+void schneemodellklasse::ReleaseOwnMelt(int r, int c, double melt, snow::SnowStorage& st,
+                                        snow::LayeredSnowCell* layered, double T) {
   const snow::Release out = snow::ReleaseMelt(melt, settings.CWH, st);
   grids[kOutflow].grid[r][c] = out.outflow;
   grids[kMeltOnly].grid[r][c] = out.meltOnly;
   if (layered && out.melt > 0) {
-    snow::UpdateLayeredSnow(layers.profile, cellLayers, 1, -out.melt, T);
-    cellLayers.liquid[0] += out.melt;
+    snow::UpdateLayeredSnow(layers.profile, *layered, 1, -out.melt, T);
+    layered->liquid[0] += out.melt;
   }
-  for (int i = 1; i <= tracerCount; ++i) {
-    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-    const snow::TracerRelease rel =
-        snow::TracerOutflow(t.storageGrid[r][c], out.outflow, st.total, tracerKinds[static_cast<std::size_t>(i)]);
-    t.storageGrid[r][c] = rel.storage;
-    t.fluxGrid[r][c] = rel.concentration;
-  }
-
-  const double stored = st.solid + st.liquid;
-  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / StepsPerDay() : 0.0;
-  age = snow::NextSnowAge(age, T, P, stored, settings.T0R, settings.transzone, StepsPerDay());
-  albedo = stored > snow::kSnowCoverStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
-                                            : snowFreeAlbedo();
-  grids[kSolid].grid[r][c] = st.solid;
-  grids[kLiquid].grid[r][c] = st.liquid;
-  grids[kTotal].grid[r][c] = stored;
-  if (permafrost.thawDepth) {
-    snow::PermafrostCell p{permafrost.snowCover.grid[r][c], permafrost.snowFree.grid[r][c],
-                           permafrost.thawDepth[r][c], permafrost.rootDepth[r][c]};
-    snow::PermafrostStep(p, stored, permafrost.coefficient[r][c], permafrost.maxSWESnowFree,
-                         permafrost.minSnowAgeRefreeze, StepsPerDay());
-    permafrost.snowCover.grid[r][c] = p.snowCoverDays;
-    permafrost.snowFree.grid[r][c] = p.snowFreeDays;
-    permafrost.thawDepth[r][c] = p.thawDepth;
-    permafrost.rootDepth[r][c] = p.rootDepth;
-  }
-  if (layered && dumpMode && layers.profile.layers > 1) DumpIfInconsistent(r, c, step);
 }
 
 void schneemodellklasse::RunRow(int r, const StepContext& step) {
@@ -341,6 +370,10 @@ void schneemodellklasse::RunSnowModel(const Date& date) {
   DaylightFraction();
   step.dayOfYear = DayOfYear(date);
   step.date = date;
+  if (glacierGrid) {
+    step.iceFactor = iceSine(seasonalDay);
+    step.snowFactor = snowSine(seasonalDay);
+  }
   ResetStepStatistics();
   parallel::Barrier();
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { RunRow(r, step); });
@@ -454,13 +487,20 @@ void schneemodellklasse::EndTimeStep(const Date& date) {
   if (units) CopyHRUMasterCells();
   if (!units && snow::UsesSlides(settings.method)) Slides();
   AddStepStatistics();
+  if (glacierGrid) GlacierStatisticsAndBalance();
   for (StatisticSlot& s : statistics)
     if (s.table) s.table->FinishStep(date, 1);
-  if (StatisticSlot& s = glacierStatistics[kStatThawDepth]; s.table) s.table->FinishStep(date, 1);
+  for (std::size_t k = 0; k < kGlacierStatCount; ++k)
+    if (k != kStatGlacierMelt && glacierStatistics[k].table) glacierStatistics[k].table->FinishStep(date, 1);
+  if (glacierGrid) {
+    GlacierRunoff(date);
+    GlacierEndOfStep(date);
+  }
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction})
     if (!grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (const Grid g : {kOutflow, kMeltOnly, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
     if (grids[g].grid && !grids[g].found) OutputGrid(grids[g].index, 1, 0);
+  if (glacierGrid) OutputGlacierGrids();
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
     t.statistic->FinishStep(date, 1);

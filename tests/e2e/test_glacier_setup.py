@@ -1,10 +1,9 @@
 """The glacier variant of the example basin (written by make_basin.py
 --glacier: the headwater cells above 700 m carry "GlacierizedCells" and
 "GlacierCodes", two glaciers, [ice_firn] with the dynamic method 11): the
-set-up passes its checks, heads the eight glacier statistics tables and, the
-glacier melt not being built, ends with 1014. A glacier cell whose code is
-removed ends the set-up with 80, naming its row and column, on 1 process and
-on 2 and 3 MPI processes."""
+set-up passes its checks, heads the eight glacier statistics tables and the
+run ends normally. A glacier cell whose code is removed ends the set-up with
+80, naming its row and column, on 1 process and on 2 and 3 MPI processes."""
 
 import os
 import subprocess
@@ -23,7 +22,6 @@ STATISTICS = {
     "gmb1.sta": "glacier_mass_balance_[mm_per_subbasin]",
     "gmb2.sta": "glacier_mass_balance_[mm_GlacierPartOfSubbasin]",
 }
-NOT_BUILT = 1014 % 256  # the exit status keeps the low byte of the code
 
 
 class GlacierSetUp(FixtureCase):
@@ -36,10 +34,9 @@ class GlacierSetUp(FixtureCase):
     def fatal_text(self):
         return "\n".join(text for level, text in self.diag() if level == 0)
 
-    def test_the_checks_pass_and_the_statistics_are_headed_before_the_stop(self):
+    def test_the_checks_pass_and_the_statistics_are_headed(self):
         code, out = self.run_model("control_glacier.ini", threads=2, timeout=300)
-        self.assertEqual(code, NOT_BUILT, out[-3000:])
-        self.assertIn("the glacier melt, runoff and yearly update of snow_model", self.fatal_text())
+        self.assertEqual(code, 0, out[-3000:])
         for name, title in STATISTICS.items():
             with self.subTest(name):
                 lines = self.read(name).split("\n")

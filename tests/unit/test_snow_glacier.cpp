@@ -56,7 +56,7 @@ class SnowGlacierTest : public snowtest::SnowTest {
     s.tail = ice.Text() + more;
     return SnowTest::Build(s);
   }
-  static constexpr int kSetUpDone = 1014;  // a glacier run ends after its set-up
+  static constexpr int kSetUpDone = 0;  // the set-up of a glacier run succeeds
 };
 
 TEST_F(SnowGlacierTest, TheSetUpRefusesWhatItCannotRun) {
