@@ -232,4 +232,106 @@ TEST_F(SnowGlacierTest, TheStateSectionReadsTheStoragesOfEverySubbasin) {
   EXPECT_TRUE(LogHas("error in storage file content reading subbasin code"));
 }
 
+// ---------------------------------------------------------------- the step
+
+TEST_F(SnowGlacierTest, IceMeltsOnlyAboveT0OnceTheGlacierSnowIsGone) {
+  OneGlacier();
+  ASSERT_EQ(Build(IceFirn{}), 0);
+  double** partSolid = model->GlacierGridOf(schneemodellklasse::kSolidOnGlacier);
+  double** partTotal = model->GlacierGridOf(schneemodellklasse::kTotalOnGlacier);
+  double** ice = model->GlacierGridOf(schneemodellklasse::kMeltFromIce);
+  partSolid[1][1] = partTotal[1][1] = 0.1;  // melts away in this step
+  partSolid[1][2] = partTotal[1][2] = 10;   // stays
+  Snow(schneemodellklasse::kSolid)[1][1] = Snow(schneemodellklasse::kTotal)[1][1] = 10;
+  Fill(temperature, 5);
+  ASSERT_EQ(Step(), 0);
+  // ice: dT DDFice / 24 less the last glacier snow melt; snow: DDFsnow, not the snow model's C0
+  EXPECT_NEAR(ice[1][1], 5 * 3 / 24.0 - 0.1, 1e-12);
+  EXPECT_EQ(ice[1][2], 0);
+  EXPECT_NEAR(Snow(schneemodellklasse::kSolid)[1][1], 10 - 5 * 2 / 24.0, 1e-12);
+  EXPECT_NEAR(partSolid[1][2], 10 - 5 * 2 / 24.0, 1e-12);
+  EXPECT_EQ(ice[1][3], 0);  // no glacier
+  Fill(temperature, 0);
+  ASSERT_EQ(Step(), 0);
+  EXPECT_EQ(ice[1][1], 0);
+}
+
+TEST_F(SnowGlacierTest, TheRunoffStoragesFeedTheWaterRowOfGlacierSubbasinsOnly) {
+  OneGlacier();
+  IceFirn ice;
+  ice.Qice = 2;
+  ASSERT_EQ(Build(ice), 0);
+  std::vector<double> water(4, 7.0);
+  double* rows[1] = {water.data()};
+  model->SetQg(rows);
+  Fill(temperature, 5);
+  auto& zones = model->GlacierZonesForTest();
+  zones[3].hasGlacier = true;  // a glacier subbasin without glacier share
+  ASSERT_EQ(Step(), 0);
+  ASSERT_EQ(EndStep(), 0);
+  double** iceMelt = model->GlacierGridOf(schneemodellklasse::kMeltFromIce);
+  const double xIce = (iceMelt[1][1] + 0.5 * iceMelt[1][2]) / 4;
+  const double a = 1.5 / 4, e = std::exp(-1 / 100.0);
+  EXPECT_GT(xIce, 0);
+  EXPECT_NEAR(model->QiceSlr()[1], e * 2 + (1 - e) * xIce / a, 1e-12);
+  const double storages = model->QiceSlr()[1] + model->QfirnSlr()[1] + model->QsnowSlr()[1];
+  EXPECT_NEAR(water[1], a * storages, 1e-12);
+  EXPECT_EQ(water[2], 7);  // no glacier: untouched
+  EXPECT_EQ(water[3], 0);
+  EXPECT_EQ(model->QiceSlr()[3], 0);
+  EXPECT_EQ(model->QiceSlr()[2], 2);
+}
+
+TEST_F(SnowGlacierTest, StaticGlaciersRunTheStoragesToo) {
+  double** codes = Add("ice_firn");
+  Fill(codes, 0);
+  codes[1][1] = 1;
+  IceFirn ice;
+  ice.method = 1;
+  ASSERT_EQ(Build(ice), 0);
+  Fill(temperature, 5);
+  ASSERT_EQ(Step(), 0);
+  EXPECT_NEAR(model->GlacierGridOf(schneemodellklasse::kMeltFromIce)[1][1], 5 * 3 / 24.0, 1e-12);
+  ASSERT_EQ(EndStep(24, 30, 9), 0);
+  EXPECT_GT(model->QiceSlr()[1], 0);
+  EXPECT_TRUE(model->Glaciers().empty());
+}
+
+TEST_F(SnowGlacierTest, OnTheEvaluationDayDeepPacksBecomeGlacierCellsAndTheFirnAges) {
+  OneGlacier();
+  ASSERT_EQ(Build(IceFirn{}), 0);
+  double** total = Snow(schneemodellklasse::kTotal);
+  double** solid = Snow(schneemodellklasse::kSolid);
+  total[2][1] = solid[2][1] = 800;  // exactly maxSnowPackToCreateGlacier
+  total[2][3] = solid[2][3] = 900;
+  model->GlacierGridOf(schneemodellklasse::kTotalOnGlacier)[1][1] = 50;
+  double*** firn = model->FirnStack();
+  for (int k = 1; k <= 3; ++k) firn[1][1][k] = k;
+  ASSERT_EQ(EndStep(23, 30, 9), 0);  // not yet the end of the day
+  EXPECT_EQ(firn[1][1][1], 1);
+  EXPECT_EQ(total[2][3], 900);
+  ASSERT_EQ(EndStep(24, 30, 9), 0);
+  double** fraction = Grid("GlacierizedCells");
+  double** codes = Grid("GlacierCodes");
+  // the pack above the limit gives its excess to a new glacier: no glacier of its subbasin
+  // beside it, so the largest id + 1; the pack at the limit keeps its snow
+  EXPECT_EQ(total[2][3], 800);
+  EXPECT_EQ(total[2][1], 800);
+  EXPECT_GT(fraction[2][3], 0);
+  EXPECT_EQ(codes[2][3], 6);
+  ASSERT_EQ(model->Glaciers().size(), 2u);
+  // it grows towards the smallest glacier of the law (5.43 cells) over the four cells its subbasin has
+  EXPECT_NEAR(model->Glaciers()[1].area, 0.04, 1e-12);
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_EQ(fraction[2][c], 1);
+    EXPECT_EQ(codes[2][c], 6);
+  }
+  // level 1 takes the year's glacier snow, the others move down, level 3 leaves
+  EXPECT_EQ(firn[1][1][1], 50);
+  EXPECT_EQ(firn[1][1][2], 1);
+  EXPECT_EQ(firn[1][1][3], 2);
+  EXPECT_EQ(firn[1][1][0], 53);
+  EXPECT_EQ(model->GlacierGridOf(schneemodellklasse::kTotalOnGlacier)[1][1], 0);
+}
+
 }  // namespace
