@@ -233,8 +233,12 @@ int NewCellId(const Raster& raster, const glacierlist& list, int r, int c) {
 // The cells a scan for glacier a needs: its box grown by one cell (every cell that can carry its
 // id lies there), or the whole raster for all glaciers or an id not in the list.
 std::array<int, 4> ScanBoxOf(const Raster& raster, glacierlist& list, int a) {
-  const glacierclass* g = a >= 0 ? list.Find(a) : nullptr;
+  const glacierclass* g = a >= 0 && !raster.wholeRasterScans ? list.Find(a) : nullptr;
   return g ? g->ScanBox() : std::array<int, 4>{1, raster.nrows, 1, raster.ncols};
+}
+
+std::array<int, 4> ScanBoxOf(const Raster& raster, const glacierclass& g) {
+  return raster.wholeRasterScans ? std::array<int, 4>{1, raster.nrows, 1, raster.ncols} : g.ScanBox();
 }
 
 bool MarginCell(const Raster& raster, int r, int c) {
@@ -319,7 +323,7 @@ void AssignCellsToBands(const Raster& raster, glacierlist& list, int a) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     glacierclass& g = list[i];
     if (!selected(g) || g.assignedCells != 0) continue;
-    raster.ForEachCellIn(g.ScanBox(), [&](int r, int c) {
+    raster.ForEachCellIn(ScanBoxOf(raster, g), [&](int r, int c) {
       const double v = raster.codes[r][c], f = raster.fraction[r][c];
       if (!(v > 0) || Code(v) != g.id) return;
       if (MarginCell(raster, r, c) || (f >= 0 && f < 1)) g.AddCellToBand({r, c}, raster.elevation[r][c]);
@@ -358,7 +362,7 @@ void GrowGlacier(const Raster& raster, glacierlist& list, int id) {
   // full cell, taking over that neighbour's firn. Passes 3 and 4 also take cells below 0.
   for (const bool orBelow : {false, true}) {
     std::vector<CellRef> taken;
-    raster.ForEachCellIn(g->ScanBox(), [&](int r, int c) {
+    raster.ForEachCellIn(ScanBoxOf(raster, *g), [&](int r, int c) {
       const double f = raster.fraction[r][c];
       if (raster.codes[r][c] >= 0 || !(orBelow ? f <= 0 : f == 0)) return;
       int nr = 0, nc = 0;
@@ -369,7 +373,7 @@ void GrowGlacier(const Raster& raster, glacierlist& list, int id) {
     if (g->assignedCells > 0) return;
     bool any = false;
     std::vector<std::pair<CellRef, double>> second;
-    raster.ForEachCellIn(g->ScanBox(), [&](int r, int c) {
+    raster.ForEachCellIn(ScanBoxOf(raster, *g), [&](int r, int c) {
       const double f = raster.fraction[r][c];
       if (!(orBelow ? f <= 0 : f == 0)) return;
       int nr = 0, nc = 0;

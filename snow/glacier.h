@@ -52,6 +52,7 @@ struct Raster {
   int firnLevels = 0;
   double** massBalance = nullptr;     // "GlacierMassBalance"
   double** oldMassBalance = nullptr;  // "OldGlacierMassBalance"
+  bool wholeRasterScans = false;      // scans of one glacier cover the raster, not its box (a check)
 
   double CellArea() const { return cellSize * cellSize / 1e6; }
   double FirnAt(int r, int c) const { return firn ? firn[r][c] : 0.0; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/glacier_field.h"
 #include "snow/glaciercell.h"
 
 namespace {
@@ -283,6 +284,33 @@ TEST_F(GlacierGeometryTest, LostMassBalanceIsSpreadOverTheRemainingFractions) {
   glacier::RedistributeGlacierMassBalance(raster, list, -1);
   EXPECT_EQ(list[0].balancePerFraction, 0);
   EXPECT_EQ(mb[1][1], -100);
+}
+
+TEST(GlacierScans, TheBoxOfEachGlacierGivesTheGridsOfTheWholeRasterScans) {
+  // growing glaciers (full cells: they grow ring by ring) and shrinking ones
+  for (const double balance : {20000.0, -3000.0}) {
+    glacierfield::Field boxed, whole;
+    glacierfield::Make(boxed, 3, 4, 20, 20, 6, balance, 1.0);
+    glacierfield::Make(whole, 3, 4, 20, 20, 6, balance, 1.0);
+    whole.raster.wholeRasterScans = true;
+    glacier::ListSettings settings;
+    settings.bandCount = 2;
+    std::size_t lines[2] = {0, 0};
+    int k = 0;
+    for (glacierfield::Field* f : {&boxed, &whole}) {
+      glacierlist list;
+      glacier::SubbasinConflict conflict;
+      ASSERT_TRUE(glacier::SetUpGlacierList(f->raster, settings, list, conflict));
+      glacier::GlacierBalance(f->raster, settings, list,
+                              [&](const std::string& e) { lines[k] += e.find("number of cells") != std::string::npos; });
+      ++k;
+    }
+    if (balance > 0) EXPECT_GT(lines[0], 12u);  // the growth takes more than one iteration per glacier
+    EXPECT_GE(lines[0], 12u) << balance;
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(boxed.fraction, whole.fraction) << balance;
+    EXPECT_EQ(boxed.codes, whole.codes) << balance;
+  }
 }
 
 }  // namespace
