@@ -305,7 +305,9 @@ TEST(GlacierScans, TheBoxOfEachGlacierGivesTheGridsOfTheWholeRasterScans) {
                               [&](const std::string& e) { lines[k] += e.find("number of cells") != std::string::npos; });
       ++k;
     }
-    if (balance > 0) EXPECT_GT(lines[0], 12u);  // the growth takes more than one iteration per glacier
+    if (balance > 0) {
+      EXPECT_GT(lines[0], 12u);  // the growth takes more than one iteration per glacier
+    }
     EXPECT_GE(lines[0], 12u) << balance;
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(boxed.fraction, whole.fraction) << balance;
