@@ -276,5 +276,11 @@ snow::SlideGrids schneemodellklasse::SlideGridsOf() const {
   g.input = grids[kInputMass].grid;
   g.mobile = grids[kMobileMass].grid;
   g.deposition = grids[kDeposition].grid;
+  if (glacierGrids[kTotalOnGlacier].grid) {
+    g.glacierFraction = glacierGrid;
+    g.glacierTotal = glacierGrids[kTotalOnGlacier].grid;
+    g.glacierLiquid = glacierGrids[kLiquidOnGlacier].grid;
+    g.glacierSolid = glacierGrids[kSolidOnGlacier].grid;
+  }
   return g;
 }

@@ -321,6 +321,17 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
   for (int l = 1; l <= layerCount; ++l) at(input.landuse[static_cast<std::size_t>(l)]);
   at(input.elevation);
   at(input.precipitation);
+  if (glacierGrid) at(glacierGrid);
+  if (glacierGrids[kSolidOnGlacier].grid) {
+    at(glacierGrids[kSolidOnGlacier].grid);
+    at(glacierGrids[kLiquidOnGlacier].grid);
+    at(glacierGrids[kSnowEvaporationOnGlacier].grid);
+    if (snow::UsesEnergyBalance(settings.method)) {
+      at(glacierGrids[kSnowTempOnGlacier].grid);
+      at(glacierGrids[kSurfTempOnGlacier].grid);
+      at(glacierGrids[kEnergyOnGlacier].grid);
+    }
+  }
   if (snow::UsesEnergyBalance(settings.method)) {
     at(grids[kSnowTemp].grid);
     at(grids[kSurfTemp].grid);
@@ -329,6 +340,8 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
     at(input.cloudiness);
     at(input.radiation);
   }
+  if (firnStackLevels)
+    for (int k = 0; k <= glacierSettings.firn_levels; ++k) values.push_back(firnStackLevels[r][c][k]);
   if (lakeSwitch != 0 && lakeCodes && ponding) {
     at(lakeCodes);
     at(ponding);
@@ -410,11 +423,17 @@ void schneemodellklasse::CopyHRUMasterCells() {
 
 void schneemodellklasse::Slides() {
   constexpr Grid kStorages[] = {kTotal, kLiquid, kSolid};
+  constexpr GlacierGrid kGlacierStorages[] = {kTotalOnGlacier, kLiquidOnGlacier, kSolidOnGlacier};
+  const bool glacierPart = glacierGrids[kTotalOnGlacier].grid != nullptr;
   for (const Grid g : kStorages) MPIGatherGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (const GlacierGrid g : kGlacierStorages) MPIGatherGrid(glacierGrids[g].index, glacierGrids[g].grid);
   if (domain.mpiRank == 0)
     slidePlan.Run({domain.nrows, domain.ncols, domain.nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
   for (const Grid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (const GlacierGrid g : kGlacierStorages) MPIScatterGrid(glacierGrids[g].index, glacierGrids[g].grid);
   if (layeredSnowActive && layers.solid) SyncLayersAfterSlides();
 }
 
@@ -472,7 +491,9 @@ void schneemodellklasse::AddStepStatistics() {
         const double v = s.grid[r][c];
         if (!s.skipMissing || v > domain.nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
       }
-      for (int i = 1; i <= tracerCount; ++i) {
+      // The glacier branch carries no tracers: glacier cells stay out of their statistics.
+      const bool glacierCell = glacierGrid && glacierGrid[r][c] != domain.nodata && glacierGrid[r][c] > 0;
+      for (int i = 1; i <= tracerCount && !glacierCell; ++i) {
         tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
         const double weight = tracerKinds[static_cast<std::size_t>(i)].evaporating ? water : 1.0;
         t.statistic->AddValue(r, c, zone, t.storageGrid[r][c], weight);

@@ -148,30 +148,42 @@ class GlacierStep(FixtureCase):
 
 
     def test_the_mpi_programs_give_the_glacier_grids_and_statistics_of_one_process(self):
+        """Also with the snow slides (method 8), which move the snow of both parts of a glacier cell."""
         if not WITH_MPI:
             self.skipTest("no MPI programs in this build")
-        self.prepare()
-        self.run_ok()
-        reference = {n: v for n, v in output_files(self.dir).items() if n.endswith(".sta") or "_20010101." in n}
-        self.assertIn("glacfrac_20010101.024", reference)
-        for processes in (2, 3):
-            with self.subTest(processes=processes):
-                directory = os.path.join(self.tmp, "mpi%d" % processes)
-                shutil.copytree(self.dir, directory)
-                for name in reference:
-                    os.remove(os.path.join(directory, name))
-                write_speed_file(directory)
-                code, out = run_program(directory, mpi_command("tarnwellmpi64", processes), ("control_glacier.ini",),
-                                        threads=1, timeout=300,
-                                        env={"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
-                self.assertEqual(code, 0, out[-3000:])
-                produced = output_files(directory)
-                for name, data in reference.items():
-                    self.assertIn(name, produced)
-                    if name.endswith(".sta"):
-                        self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
-                    else:
-                        self.assertTrue(produced[name] == data, "%s differs from one process" % name)
+        for method in ("1", "8"):
+            with self.subTest(method=method):
+                self.fresh()
+                self.prepare()
+                self.edit("1       # method: temperature index (8: with slides and deposition)",
+                          method + "       # method", name="control_glacier.ini")
+                self.run_ok()
+                reference = {n: v for n, v in output_files(self.dir).items()
+                             if n.endswith(".sta") or "_20010101." in n}
+                self.assertIn("glacfrac_20010101.024", reference)
+                if method == "8":
+                    self.assertIn("inputmass.sta", reference)
+                for processes in (2, 3):
+                    self.compare_mpi_run(reference, processes)
+
+    def compare_mpi_run(self, reference, processes):
+        directory = os.path.join(self.tmp, "mpi%d" % processes)
+        shutil.copytree(self.dir, directory)
+        for name in reference:
+            os.remove(os.path.join(directory, name))
+        write_speed_file(directory)
+        code, out = run_program(directory, mpi_command("tarnwellmpi64", processes), ("control_glacier.ini",),
+                                threads=1, timeout=300,
+                                env={"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
+        self.assertEqual(code, 0, out[-3000:])
+        produced = output_files(directory)
+        for name, data in reference.items():
+            self.assertIn(name, produced)
+            if name.endswith(".sta"):
+                self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
+            else:
+                self.assertTrue(produced[name] == data, "%s differs from one process (%d)" % (name, processes))
+        shutil.rmtree(directory)
 
 
 if __name__ == "__main__":
