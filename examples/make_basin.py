@@ -5,6 +5,7 @@ types, the topographic index and flow travel times of the TOPMODEL program,
 and the control file. Deterministic: running it again writes the same files.
 
     python3 examples/make_basin.py [output directory]   (default: beside this script)
+    python3 examples/make_basin.py --glacier <directory>  (the glacier variant: control_glacier.ini and its grids)
 """
 
 import math
@@ -856,7 +857,69 @@ def topmodel_control_file(cells):
     return "\n".join(lines) + "\n"
 
 
+# The glacier variant: the cells of the headwater (subbasin 1) above GLACIER_LINE m carry ice, one
+# glacier per valley side; [ice_firn] with the dynamic temperature-index method 11.
+GLACIER_LINE = 700.0
+ICE_FIRN = ["", "[ice_firn]", "11      # Glacier-Method: dynamic, temperature index",
+            "6.0     # DDFice (mm per deg C and day)", "4.0     # DDFfirn", "3.0     # DDFsnow",
+            "0.5     # MF", "1.0     # Aice_min", "1.5     # Aice_max", "0.5     # Asnow_min", "1.0     # Asnow_max",
+            "200     # kice_els (h)", "300     # kfirn_els (h)", "20      # ksnow_els (h)",
+            "0       # initial Qice_els", "0       # initial Qfirn_els", "0       # initial Qsnow_els",
+            "meltfirn.asc   # firn melt", "0       # write code", "qfirn.sta 2001",
+            "meltice.asc    # ice melt", "0       # write code", "qice.sta 2001", "qglac.sta 2001",
+            "qsnowglac.sta 2001", "0       # read code of the glacier state grids: cold start",
+            "3 2500 0.1   # firn_levels, firn_base, deltafirnper100m", "30 9    # GMBEvalDay, GMBEvalMonth",
+            "28.5 1.36 2 0   # VAscaling, VAexponent, numElevBands, extraWeightFactorBand0",
+            "firn.stk       # firn stack", "0       # write code", "firnwe.sta 2001",
+            "gmb.asc        # glacier mass balance", "0       # write code",
+            "gmbold.asc     # glacier mass balance, old reference", "0       # write code",
+            "gmb1.sta 2001", "gmb2.sta 2001", "1.0     # global debris scaling factor",
+            "snowwithoutglacier.sta 2001",
+            "solidglac.asc", "0       # write code", "liquidglac.asc", "0       # write code",
+            "totalglac.asc", "0       # write code", "meltglac.asc", "0       # write code",
+            "surftempglac.asc", "0       # write code", "snowtempglac.asc", "0       # write code",
+            "evapglac.asc", "0       # write code",
+            "1000 0.25   # maxSnowPackToCreateGlacier, relSizeNewGlacier"]
+
+
+def glacier_grids(dem, zones):
+    """Glacierized fractions and glacier codes of the headwater cells above the glacier line."""
+    fractions = [[ND] * NCOLS for _ in range(NROWS)]
+    codes = [[ND] * NCOLS for _ in range(NROWS)]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if zones[r][c] == ND:
+                continue
+            fractions[r][c] = 0.0
+            if zones[r][c] == 1 and dem[r][c] > GLACIER_LINE:
+                fractions[r][c] = round(min(1.0, (dem[r][c] - GLACIER_LINE) / 60.0 + 0.2), 2)
+                codes[r][c] = 1 if r < river_row(c) else 2
+    return fractions, codes
+
+
+def glacier_variant(out):
+    """The example with glaciers: control_glacier.ini and its two grids, written into out."""
+    dem, zones, _, _ = build()
+    fractions, codes = glacier_grids(dem, zones)
+    text = control_file(sum(v != ND for row in zones for v in row))
+    text = text.replace("9       # number of standard grids",
+                        "11      # number of standard grids\n"
+                        "$inputdir//glacierized.asc GlacierizedCells fillcode = 0 readcode = 1   # ice share\n"
+                        "$inputdir//glaciercodes.asc GlacierCodes fillcode = 0 readcode = 1   # glacier ids")
+    text = text.replace("\n[routing_model]", "\n".join(ICE_FIRN) + "\n\n[routing_model]", 1)
+    # the silting-up model does not run beside glaciers
+    text = text.replace("[SiltingUpModel]\n1       # switch", "[SiltingUpModel]\n0       # switch (off beside glaciers)", 1)
+    files = {"control_glacier.ini": text, "glacierized.asc": ascii_grid(fractions, "%.2f"),
+             "glaciercodes.asc": ascii_grid(codes, "%d")}
+    for name, content in files.items():
+        with open(os.path.join(out, name), "w") as f:
+            f.write(content)
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--glacier":
+        glacier_variant(sys.argv[2])
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)

@@ -92,6 +92,12 @@ void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const Slid
     x.total = total;
     x.changed = true;
   };
+  const auto scaleGlacier = [](Store& x, double total) {
+    x.glacierLiquid = total * (x.glacierLiquid / x.glacierTotal);
+    x.glacierTotal = total;
+    x.glacierChanged = true;
+  };
+  const bool glaciers = g.glacierFraction && g.glacierTotal && g.glacierLiquid && g.glacierSolid;
   for (int r = 1; r <= raster.nrows; ++r) {
     const std::size_t row = static_cast<std::size_t>((r - 1) * ncols);
     for (int c = 1; c <= raster.ncols; ++c) {
@@ -100,6 +106,13 @@ void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const Slid
       x.total = g.total[r][c];
       x.liquid = g.liquid[r][c];
       x.changed = false;
+      if (glaciers) {
+        const double f = g.glacierFraction[r][c];
+        x.fraction = f == raster.nodata ? 0.0 : f;
+        x.glacierTotal = g.glacierTotal[r][c];
+        x.glacierLiquid = g.glacierLiquid[r][c];
+        x.glacierChanged = false;
+      }
       Flow& f = flows[row + static_cast<std::size_t>(c - 1)];
       f.input = f.mobile = f.deposition = 0;
     }
@@ -122,9 +135,19 @@ void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const Slid
     Store& x = stores[static_cast<std::size_t>(v.cell)];
     Flow& here = flows[static_cast<std::size_t>(v.cell)];
     double released = 0;
-    if (x.total > 0 && v.steep) {
-      released = x.total * s.slideMassFrac;
-      scale(x, x.total - released);
+    if (v.steep) {
+      // Each part loses the slide fraction of its storage; the cell releases their shares of it.
+      const double m = std::clamp(x.fraction, 0.0, 1.0);
+      if (m < 1 && x.total > 0) {
+        const double lost = x.total * s.slideMassFrac;
+        released = lost * (1 - m);
+        scale(x, x.total - lost);
+      }
+      if (glaciers && m > 0 && x.glacierTotal > 0) {
+        const double lost = x.glacierTotal * s.slideMassFrac;
+        released += m * lost;
+        scaleGlacier(x, x.glacierTotal - lost);
+      }
     }
     here.input = released;
     const double moving = released + here.mobile;
@@ -152,18 +175,35 @@ void SlidePlan::Run(const RasterView& raster, const SlideSettings& s, const Slid
         continue;
       }
       const Flow& f = flows[row + static_cast<std::size_t>(c - 1)];
-      // What stopped in the cell joins its storage.
+      // What stopped in the cell joins the storage of each of its parts (the same depth).
       const double arrived = f.deposition + f.mobile;
-      if (x.total > 0) {
-        if (arrived != 0) scale(x, x.total + arrived);
-        if (x.changed) {
-          g.total[r][c] = x.total;
-          g.liquid[r][c] = x.liquid;
-          g.solid[r][c] = x.total - x.liquid;
+      if (!glaciers || x.fraction < 1) {
+        if (x.total > 0) {
+          if (arrived != 0) scale(x, x.total + arrived);
+        } else {
+          x.total = arrived;
+          x.liquid = 0;
+          x.changed = true;
         }
-      } else {
-        g.total[r][c] = g.solid[r][c] = arrived;
-        g.liquid[r][c] = 0;
+      }
+      if (x.changed) {
+        g.total[r][c] = x.total;
+        g.liquid[r][c] = x.liquid;
+        g.solid[r][c] = x.total - x.liquid;
+      }
+      if (glaciers && x.fraction > 0) {
+        if (x.glacierTotal > 0) {
+          if (arrived != 0) scaleGlacier(x, x.glacierTotal + arrived);
+        } else {
+          x.glacierTotal = arrived;
+          x.glacierLiquid = 0;
+          x.glacierChanged = true;
+        }
+      }
+      if (glaciers && x.glacierChanged) {
+        g.glacierTotal[r][c] = x.glacierTotal;
+        g.glacierLiquid[r][c] = x.glacierLiquid;
+        g.glacierSolid[r][c] = x.glacierTotal - x.glacierLiquid;
       }
       g.input[r][c] = f.input;
       g.mobile[r][c] = f.mobile;

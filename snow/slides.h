@@ -49,6 +49,12 @@ struct SlideGrids {
   double** input = nullptr;            // "input_mass": released by the cell
   double** mobile = nullptr;           // "mobile_mass": in motion, stopped in the cell
   double** deposition = nullptr;       // "deposition"
+  // The glacierized part of the cells (all null without glaciers): the glacier fraction and the
+  // snow storages over the glacierized part.
+  double** glacierFraction = nullptr;
+  double** glacierTotal = nullptr;
+  double** glacierLiquid = nullptr;
+  double** glacierSolid = nullptr;
 };
 
 struct SlideSettings {
@@ -77,8 +83,11 @@ class SlidePlan {
   // The storage of a cell, touched when the cell is visited.
   struct Store {
     double total = 0, liquid = 0;
+    double glacierTotal = 0, glacierLiquid = 0;  // the glacierized part
+    double fraction = 0;                          // glacier fraction as read (0 without glaciers)
     bool basin = false;
-    bool changed = false;  // its storage was scaled in this step
+    bool changed = false;         // its storage was scaled in this step
+    bool glacierChanged = false;  // the same for the glacierized part
   };
   // The snow in motion at a cell, touched from its four neighbours as well:
   // one record of half a cache line.

@@ -50,21 +50,19 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
   MakeStatistics(statTable, statTableCount);
   rmfSine = snow::SeasonalSine::Between(settings.RMFMIN, settings.RMFMAX);
   LookUpInputs();
-  MakeGrids();
+  SetUpGlacierModel(statTable, statTableCount);
+  int next = MakeGrids();
+  if (glacierGrid) {
+    MakeGlacierGrids(next);
+    SetUpGlacierList();
+  }
+  SetUpPermafrost(statTable, statTableCount, next);
   CheckThresholds();
   if (hruMode != 0 && hruList && !hruGrid) {
     hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
     masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
   }
   SetInitialized(0);
-}
-
-void schneemodellklasse::RefuseGlacierAndPermafrost() {
-  const bool glacier = FindGrid("ice_firn", false) || FindGrid("GlacierizedCells", false);
-  if (glacier) throw ReportNotAvailable(diag, "the glacier model of " + name + " (grid ice_firn or GlacierizedCells)");
-  if (FindGrid("ThawCoeffPermaFrost", false) && FindGrid("PermafrostThawDepth", false))
-    throw ReportNotAvailable(diag, "the permafrost thaw depth of " + name +
-                                       " (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
 }
 
 void schneemodellklasse::CheckThresholds() {

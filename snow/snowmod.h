@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "app/teilmod.h"
+#include "snow/glacier.h"
 #include "snow/layeredsnow.h"
 #include "snow/slides.h"
 #include "snow/snowcell.h"
@@ -123,7 +124,37 @@ class schneemodellklasse : public teilmodellklasse {
     kStatSnowTemp, kStatSurfTemp, kStatInputMass, kStatMobileMass, kStatDeposition, kStatCount
   };
 
+  // The glacier grids, in the order of registration.
+  enum GlacierGrid : std::size_t {
+    kMeltFromFirn, kMeltFromIce, kFirnStack, kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+    kTotalOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kEnergyOnGlacier, kFractionOld, kCodesOld,
+    kSnowMeltOnGlacier, kSnowEvaporationOnGlacier, kGlacierGridCount
+  };
+  // The glacier and permafrost statistics, in the order of construction.
+  enum GlacierStatistic : std::size_t {
+    kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnGlacier, kStatGlacierMelt, kStatStorageWithoutGlaciers,
+    kStatFirnWE, kStatMassBalance, kStatMassBalanceGlacierPart, kStatThawDepth, kGlacierStatCount
+  };
+
   // ---- read by tests ----
+  const glacier::Settings& GlacierSettings() const { return glacierSettings; }
+  bool GlacierModelOn() const { return glacierGrid != nullptr; }
+  const std::vector<glacierzonerecord>& GlacierZones() const { return glacierZones; }
+  const glacierlist& Glaciers() const { return glaciers; }
+  double** GlacierGridOf(GlacierGrid g) const { return glacierGrids[g].grid; }
+  const std::string& GlacierGridFile(GlacierGrid g) const { return glacierGrids[g].file; }
+  double*** FirnStack() const { return firnStackLevels; }
+  const zonalstatistic* GlacierStatisticTable(GlacierStatistic s) const { return glacierStatistics[s].table.get(); }
+  const std::string& GlacierStatisticFile(GlacierStatistic s) const { return glacierStatistics[s].file; }
+  int GlacierStatisticCode(GlacierStatistic s) const { return glacierStatistics[s].code; }
+  const std::vector<double>& QiceSlr() const { return qiceSlr; }
+  const std::vector<double>& QfirnSlr() const { return qfirnSlr; }
+  const std::vector<double>& QsnowSlr() const { return qsnowSlr; }
+  const std::vector<double>& GlacierRunoffOf() const { return glacierRunoff; }
+  std::vector<glacierzonerecord>& GlacierZonesForTest() { return glacierZones; }
+  bool PermafrostOn() const { return permafrost.thawDepth != nullptr; }
+  double MinSnowAgeRefreeze() const { return permafrost.minSnowAgeRefreeze; }
+  double MaxSWESnowFree() const { return permafrost.maxSWESnowFree; }
   const snow::Settings& SnowSettings() const { return settings; }
   double** GridOf(Grid g) const { return grids[g].grid; }
   int GridIndex(Grid g) const { return grids[g].index; }
@@ -191,6 +222,7 @@ class schneemodellklasse : public teilmodellklasse {
     snow::StepConstants constants;
     int dayOfYear = 1;
     Date date;
+    double iceFactor = 0, snowFactor = 0;  // seasonal radiation factors of ice and of snow on glaciers
   };
 
   // ---- set-up (snowmod.cpp, snowmod_config.cpp, snowmod_grids.cpp) ----
@@ -204,8 +236,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeStatistics(stattableentry* statTable, int statTableCount);
   bool HasStatistic(Statistic s) const;
   void LookUpInputs();
-  void RefuseGlacierAndPermafrost();
-  void MakeGrids();
+  int MakeGrids();  // returns the entry after the last one it registered
   void MakeGrid(Grid g, int& nextEntry);
   void MakeSlideOrder();
   snow::SlideGrids SlideGridsOf() const;
@@ -216,10 +247,62 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix BasinGrid(int first, int last, double inside, double outside);
   void CheckThresholds();
 
+  // ---- glacier and permafrost set-up (snowmod_glacier.cpp) ----
+  void SetUpGlacierModel(stattableentry* statTable, int statTableCount);
+  void ReadIceFirn();
+  void ReadDynamicGlacierLines();
+  void ReadNumbersLine(const char* format, int expected, const std::vector<void*>& values, const char* text);
+  void ReadNameAndCode(StatisticSlot& slot, const std::string& label);
+  void ReadGlacierGridLine(GlacierGrid g, const char* nameLabel, const char* codeLabel);
+  void CheckGlacierGrids();
+  void MakeStatistic(StatisticSlot& slot, const char* title, int precision, bool subbasins,
+                     stattableentry* statTable, int statTableCount);
+  void BuildGlacierZones();
+  void MakeGlacierGrids(int& next);
+  void MakeGlacierGrid(GlacierGrid g, int& next);
+  void MakeFirnStack(int& next);
+  void SetUpGlacierList();
+  glacier::Raster GlacierRaster() const;
+  void SetUpPermafrost(stattableentry* statTable, int statTableCount, int& next);
+  void ReopenControlFile();
+  void CloseControlFile();
+  // Runs check on process 0; every process ends with its code.
+  template <class F>
+  void OnRootAll(F&& check);
+
   // ---- step (snowmod_step.cpp) ----
   bool IsOwnCell(int row, int col) const;
   void RunRow(int row, const StepContext& step);
   void StepCell(int row, int col, const StepContext& step);
+  void OrdinaryCell(int row, int col, const StepContext& step, snow::SnowStorage& st, snow::LayeredSnowCell* layered);
+  double OwnSnowBalance(int row, int col, const StepContext& step, snow::SnowStorage& st,
+                        snow::LayeredSnowCell* layered, double evaporation);
+  void ReleaseOwnMelt(int row, int col, double melt, snow::SnowStorage& st, snow::LayeredSnowCell* layered, double T);
+  // ---- glacier step (snowmod_glacierstep.cpp) ----
+  double StartGlacierCell(int row, int col);
+  void GlacierCell(int row, int col, const StepContext& step, snow::SnowStorage& st, snow::LayeredSnowCell* layered);
+  double GlacierPartBalance(int row, int col, snow::SnowStorage& part);
+  void GlacierStatisticsAndBalance();
+  void GlacierRunoff(const Date& date);
+  void YearlyGlacierUpdate();
+  void MoveSnowOntoGlacier(int row, int col, double f);
+  void AgeFirn(int row, int col);
+  void RebuildGlacierZones();
+  void OutputGlacierGrids();
+  void GlacierEndOfStep(const Date& date);
+  glacier::ListSettings GlacierListSettings() const;
+  void GatherGlacierState();
+  void ScatterGlacierState();
+ public:
+  // The yearly geometry update on process 0 (the guarded form checks the model).
+  void GlacierBalance();
+  void GlacierBalanceIfDynamic();
+  void GrowGlacier(int id);
+  void RedistributeGlacierMassBalance(int a);
+  // The runoff storages of one step from the means of melt per subbasin (ice, firn, snow); process 0.
+  void RunGlacierStorages(const std::vector<double>& xIce, const std::vector<double>& xFirn,
+                          const std::vector<double>& xSnow);
+ private:
   snow::CellWeather WeatherAt(int row, int col, double T) const;
   snow::LayeredSnowCell LayersAt(int row, int col) const;
   double LanduseAlbedo(int row, int col, const StepContext& step, double current) const;
@@ -269,4 +352,34 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix slopeCopy;
   snow::SlidePlan slidePlan;  // process 0, slide methods
   std::vector<double> qiceSlr, qfirnSlr, qsnowSlr;  // per subbasin 1..n; empty without a glacier model
+  // Per subbasin: the step's melt of ice, firn and snow on glaciers (sums as the zonal statistics
+  // keep them) and the glacier runoff in mm over the subbasin.
+  std::vector<zonerecord> iceMeltSums, firnMeltSums, snowMeltSums;
+  std::vector<double> glacierRunoff;
+
+  // ---- glacier model (null and empty without "ice_firn" and "GlacierizedCells") ----
+  glacier::Settings glacierSettings;
+  double** glacierGrid = nullptr;   // "ice_firn" (codes) or "GlacierizedCells" (fractions)
+  double** glacierCodes = nullptr;  // "GlacierCodes" (dynamic methods)
+  std::string glacierCodesFile;
+  double** debris = nullptr;        // "debris_on_glaciers" (optional)
+  double** glacierRadiation = nullptr;  // methods 2, 12, 13
+  std::vector<glacierzonerecord> glacierZones;  // per zone of "zonegrid_soilmodel" 0..n, the same on every process
+  glacierlist glaciers;  // process 0, dynamic methods
+  std::array<GridSlot, kGlacierGridCount> glacierGrids;
+  Stack firnStack;
+  double*** firnStackLevels = nullptr;
+  std::array<StatisticSlot, kGlacierStatCount> glacierStatistics;
+
+  // ---- permafrost thaw depth (null without "ThawCoeffPermaFrost" and "PermafrostThawDepth") ----
+  struct Permafrost {
+    int method = 1;
+    double minSnowAgeRefreeze = 0;
+    double maxSWESnowFree = 0;
+    double reducedKsat = 0;
+    double** coefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth = nullptr;
+    GridSlot snowFree, snowCover;
+  } permafrost;
 };

@@ -118,7 +118,6 @@ void schneemodellklasse::LookUpInputs() {
   if (const int i = FindGrid("snow_evaporation", false)) input.snowEvaporation = gridTable[i].grid;
   for (int l = 1; l <= layerCount; ++l)
     input.landuse[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-  RefuseGlacierAndPermafrost();
   if (settings.method == kVapourPressureMethod) input.vaporPressure = gridTable[GetGrid("vapor_pressure")].grid;
   if (snow::NeedsWind(settings.method)) input.wind = gridTable[GetGrid("wind_speed")].grid;
   input.temperature = gridTable[GetGridOneOf3("corr_temperature", "temperature", "temperature_14")].grid;
@@ -197,7 +196,7 @@ Matrix schneemodellklasse::BasinGrid(int first, int last, double inside, double 
   return m;
 }
 
-void schneemodellklasse::MakeGrids() {
+int schneemodellklasse::MakeGrids() {
   firstFreeEntry = NextFreeEntry(1);
   if (firstFreeEntry >= kGridTableLimit) {
     *diag << "FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
@@ -210,6 +209,7 @@ void schneemodellklasse::MakeGrids() {
   for (std::size_t k = 0; k < kGridCount; ++k)
     if (HasGrid(static_cast<Grid>(k))) MakeGrid(static_cast<Grid>(k), next);
   if (HasGrid(kOrderRow)) MakeSlideOrder();
+  return next;
 }
 
 void schneemodellklasse::MakeGrid(Grid g, int& next) {
@@ -276,5 +276,11 @@ snow::SlideGrids schneemodellklasse::SlideGridsOf() const {
   g.input = grids[kInputMass].grid;
   g.mobile = grids[kMobileMass].grid;
   g.deposition = grids[kDeposition].grid;
+  if (glacierGrids[kTotalOnGlacier].grid) {
+    g.glacierFraction = glacierGrid;
+    g.glacierTotal = glacierGrids[kTotalOnGlacier].grid;
+    g.glacierLiquid = glacierGrids[kLiquidOnGlacier].grid;
+    g.glacierSolid = glacierGrids[kSolidOnGlacier].grid;
+  }
   return g;
 }

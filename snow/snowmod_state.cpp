@@ -142,24 +142,36 @@ void schneemodellklasse::ClearTracers() {
 // ---------------------------------------------------------------- teardown
 
 void schneemodellklasse::ReleaseStatistics() {
-  for (StatisticSlot& s : statistics) {
+  const auto release = [](StatisticSlot& s) {
     if (s.table) {
       s.table->Release();
       s.table.reset();
     }
     std::vector<zonerecord>().swap(s.zones);
     s.zoneArray = nullptr;
-  }
+  };
+  for (StatisticSlot& s : statistics) release(s);
+  for (StatisticSlot& s : glacierStatistics) release(s);
 }
 
 void schneemodellklasse::ReleaseGrids() {
-  for (GridSlot& g : grids) {
+  const auto release = [this](GridSlot& g) {
     if (g.index > 0 && !g.found) ReleaseGrid(g.index);
     g.index = 0;
     g.grid = nullptr;
     free_matrix(g.own);
     g.file.clear();
-  }
+  };
+  for (GridSlot& g : grids) release(g);
+  for (GridSlot& g : glacierGrids) release(g);
+  release(permafrost.snowFree);
+  release(permafrost.snowCover);
+  permafrost = Permafrost{};
+  firnStack.reset();
+  firnStackLevels = nullptr;
+  glaciers.Clear();
+  glacierZones.clear();
+  glacierGrid = glacierCodes = debris = glacierRadiation = nullptr;
   slopeCopy.reset();
   slidePlan = snow::SlidePlan{};
   for (Matrix& m : slideFractionCopies) m.reset();

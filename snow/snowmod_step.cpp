@@ -149,6 +149,39 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
   albedo = st.total > snow::kAlbedoStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
                                            : snowFreeAlbedo();
 
+  const double g = StartGlacierCell(r, c);
+  if (g > 0) {
+    GlacierCell(r, c, step, st, layered);
+  } else {
+    OrdinaryCell(r, c, step, st, layered);
+  }
+
+  const double stored = st.solid + st.liquid;
+  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / StepsPerDay() : 0.0;
+  age = snow::NextSnowAge(age, T, input.precipitation[r][c], stored, settings.T0R, settings.transzone, StepsPerDay());
+  albedo = stored > snow::kSnowCoverStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
+                                            : snowFreeAlbedo();
+  grids[kSolid].grid[r][c] = st.solid;
+  grids[kLiquid].grid[r][c] = st.liquid;
+  grids[kTotal].grid[r][c] = stored;
+  if (permafrost.thawDepth) {
+    snow::PermafrostCell p{permafrost.snowCover.grid[r][c], permafrost.snowFree.grid[r][c],
+                           permafrost.thawDepth[r][c], permafrost.rootDepth[r][c]};
+    snow::PermafrostStep(p, stored, permafrost.coefficient[r][c], permafrost.maxSWESnowFree,
+                         permafrost.minSnowAgeRefreeze, StepsPerDay());
+    permafrost.snowCover.grid[r][c] = p.snowCoverDays;
+    permafrost.snowFree.grid[r][c] = p.snowFreeDays;
+    permafrost.thawDepth[r][c] = p.thawDepth;
+    permafrost.rootDepth[r][c] = p.rootDepth;
+  }
+  if (layered && dumpMode && layers.profile.layers > 1) DumpIfInconsistent(r, c, step);
+}
+
+void schneemodellklasse::OrdinaryCell(int r, int c, const StepContext& step, snow::SnowStorage& st,
+                                      snow::LayeredSnowCell* layered) {
+  const double T = input.temperature[r][c];
+  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
+  const double evaporation = input.snowEvaporation && !energyBalance ? input.snowEvaporation[r][c] : 0.0;
   double& P = input.precipitation[r][c];
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
@@ -156,6 +189,24 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
                                              tracerKinds[static_cast<std::size_t>(i)]);
   }
 
+  const double melt = OwnSnowBalance(r, c, step, st, layered, evaporation);
+  ReleaseOwnMelt(r, c, melt, st, layered, T);
+  for (int i = 1; i <= tracerCount; ++i) {
+    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+    const snow::TracerRelease rel = snow::TracerOutflow(t.storageGrid[r][c], grids[kOutflow].grid[r][c], st.total,
+                                                        tracerKinds[static_cast<std::size_t>(i)]);
+    t.storageGrid[r][c] = rel.storage;
+    t.fluxGrid[r][c] = rel.concentration;
+  }
+  for (const GlacierGrid k : {kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier})
+    if (double** grid = glacierGrids[k].grid) grid[r][c] = 0;
+}
+
+double schneemodellklasse::OwnSnowBalance(int r, int c, const StepContext& step, snow::SnowStorage& st,
+                                          snow::LayeredSnowCell* layered, double evaporation) {
+  const double T = input.temperature[r][c];
+  const bool energyBalance = grids[kSnowTemp].grid != nullptr;
+  double& P = input.precipitation[r][c];
   if (energyBalance) {
     st.packT = grids[kSnowTemp].grid[r][c];
     st.surfaceT = grids[kSurfTemp].grid[r][c];
@@ -192,30 +243,18 @@ void schneemodellklasse::StepCell(int r, int c, const StepContext& step) {
     if (heatTransferActive) grids[kEnergyBalance].grid[r][c] = st.energyBalance;
   }
 
+  return melt;
+}
+
+void schneemodellklasse::ReleaseOwnMelt(int r, int c, double melt, snow::SnowStorage& st,
+                                        snow::LayeredSnowCell* layered, double T) {
   const snow::Release out = snow::ReleaseMelt(melt, settings.CWH, st);
   grids[kOutflow].grid[r][c] = out.outflow;
   grids[kMeltOnly].grid[r][c] = out.meltOnly;
   if (layered && out.melt > 0) {
-    snow::UpdateLayeredSnow(layers.profile, cellLayers, 1, -out.melt, T);
-    cellLayers.liquid[0] += out.melt;
+    snow::UpdateLayeredSnow(layers.profile, *layered, 1, -out.melt, T);
+    layered->liquid[0] += out.melt;
   }
-  for (int i = 1; i <= tracerCount; ++i) {
-    tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
-    const snow::TracerRelease rel =
-        snow::TracerOutflow(t.storageGrid[r][c], out.outflow, st.total, tracerKinds[static_cast<std::size_t>(i)]);
-    t.storageGrid[r][c] = rel.storage;
-    t.fluxGrid[r][c] = rel.concentration;
-  }
-
-  const double stored = st.solid + st.liquid;
-  grids[kDaysSnow].grid[r][c] = stored > snow::kSnowCoverStorage ? 1 / StepsPerDay() : 0.0;
-  age = snow::NextSnowAge(age, T, P, stored, settings.T0R, settings.transzone, StepsPerDay());
-  albedo = stored > snow::kSnowCoverStorage ? snow::SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T)
-                                            : snowFreeAlbedo();
-  grids[kSolid].grid[r][c] = st.solid;
-  grids[kLiquid].grid[r][c] = st.liquid;
-  grids[kTotal].grid[r][c] = stored;
-  if (layered && dumpMode && layers.profile.layers > 1) DumpIfInconsistent(r, c, step);
 }
 
 void schneemodellklasse::RunRow(int r, const StepContext& step) {
@@ -282,6 +321,17 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
   for (int l = 1; l <= layerCount; ++l) at(input.landuse[static_cast<std::size_t>(l)]);
   at(input.elevation);
   at(input.precipitation);
+  if (glacierGrid) at(glacierGrid);
+  if (glacierGrids[kSolidOnGlacier].grid) {
+    at(glacierGrids[kSolidOnGlacier].grid);
+    at(glacierGrids[kLiquidOnGlacier].grid);
+    at(glacierGrids[kSnowEvaporationOnGlacier].grid);
+    if (snow::UsesEnergyBalance(settings.method)) {
+      at(glacierGrids[kSnowTempOnGlacier].grid);
+      at(glacierGrids[kSurfTempOnGlacier].grid);
+      at(glacierGrids[kEnergyOnGlacier].grid);
+    }
+  }
   if (snow::UsesEnergyBalance(settings.method)) {
     at(grids[kSnowTemp].grid);
     at(grids[kSurfTemp].grid);
@@ -290,6 +340,8 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
     at(input.cloudiness);
     at(input.radiation);
   }
+  if (firnStackLevels)
+    for (int k = 0; k <= glacierSettings.firn_levels; ++k) values.push_back(firnStackLevels[r][c][k]);
   if (lakeSwitch != 0 && lakeCodes && ponding) {
     at(lakeCodes);
     at(ponding);
@@ -310,6 +362,8 @@ template <class F>
 void schneemodellklasse::ForEachStatistic(F&& f) {
   for (StatisticSlot& s : statistics)
     if (s.table) f(*s.table);
+  for (StatisticSlot& s : glacierStatistics)
+    if (s.table) f(*s.table);
   for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i)
     if (tracerGrids[static_cast<std::size_t>(i)].statistic) f(*tracerGrids[static_cast<std::size_t>(i)].statistic);
 }
@@ -329,6 +383,10 @@ void schneemodellklasse::RunSnowModel(const Date& date) {
   DaylightFraction();
   step.dayOfYear = DayOfYear(date);
   step.date = date;
+  if (glacierGrid) {
+    step.iceFactor = iceSine(seasonalDay);
+    step.snowFactor = snowSine(seasonalDay);
+  }
   ResetStepStatistics();
   parallel::Barrier();
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { RunRow(r, step); });
@@ -365,11 +423,17 @@ void schneemodellklasse::CopyHRUMasterCells() {
 
 void schneemodellklasse::Slides() {
   constexpr Grid kStorages[] = {kTotal, kLiquid, kSolid};
+  constexpr GlacierGrid kGlacierStorages[] = {kTotalOnGlacier, kLiquidOnGlacier, kSolidOnGlacier};
+  const bool glacierPart = glacierGrids[kTotalOnGlacier].grid != nullptr;
   for (const Grid g : kStorages) MPIGatherGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (const GlacierGrid g : kGlacierStorages) MPIGatherGrid(glacierGrids[g].index, glacierGrids[g].grid);
   if (domain.mpiRank == 0)
     slidePlan.Run({domain.nrows, domain.ncols, domain.nodata, zoneGrid}, {settings.minSlideSlope, settings.slideMassFrac}, SlideGridsOf());
   for (const Grid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (const GlacierGrid g : kGlacierStorages) MPIScatterGrid(glacierGrids[g].index, glacierGrids[g].grid);
   if (layeredSnowActive && layers.solid) SyncLayersAfterSlides();
 }
 
@@ -412,6 +476,8 @@ void schneemodellklasse::AddStepStatistics() {
   want(kStatInputMass, grids[kInputMass].grid);
   want(kStatMobileMass, grids[kMobileMass].grid);
   want(kStatDeposition, grids[kDeposition].grid);
+  if (zonalstatistic* t = glacierStatistics[kStatThawDepth].table.get(); t && t->IsActive() && permafrost.thawDepth)
+    sums.push_back({t, permafrost.thawDepth, false});
   zonalstatistic* storage = statistics[kStatStorage].table.get();
   if (storage && !storage->IsActive()) storage = nullptr;
   if (sums.empty() && !storage && tracerCount == 0) return;
@@ -425,7 +491,9 @@ void schneemodellklasse::AddStepStatistics() {
         const double v = s.grid[r][c];
         if (!s.skipMissing || v > domain.nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
       }
-      for (int i = 1; i <= tracerCount; ++i) {
+      // The glacier branch carries no tracers: glacier cells stay out of their statistics.
+      const bool glacierCell = glacierGrid && glacierGrid[r][c] != domain.nodata && glacierGrid[r][c] > 0;
+      for (int i = 1; i <= tracerCount && !glacierCell; ++i) {
         tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
         const double weight = tracerKinds[static_cast<std::size_t>(i)].evaporating ? water : 1.0;
         t.statistic->AddValue(r, c, zone, t.storageGrid[r][c], weight);
@@ -440,12 +508,20 @@ void schneemodellklasse::EndTimeStep(const Date& date) {
   if (units) CopyHRUMasterCells();
   if (!units && snow::UsesSlides(settings.method)) Slides();
   AddStepStatistics();
+  if (glacierGrid) GlacierStatisticsAndBalance();
   for (StatisticSlot& s : statistics)
     if (s.table) s.table->FinishStep(date, 1);
+  for (std::size_t k = 0; k < kGlacierStatCount; ++k)
+    if (k != kStatGlacierMelt && glacierStatistics[k].table) glacierStatistics[k].table->FinishStep(date, 1);
+  if (glacierGrid) {
+    GlacierRunoff(date);
+    GlacierEndOfStep(date);
+  }
   for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction})
     if (!grids[g].found) OutputGrid(grids[g].index, 1, 0);
   for (const Grid g : {kOutflow, kMeltOnly, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
     if (grids[g].grid && !grids[g].found) OutputGrid(grids[g].index, 1, 0);
+  if (glacierGrid) OutputGlacierGrids();
   for (int i = 1; i <= tracerCount; ++i) {
     tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
     t.statistic->FinishStep(date, 1);

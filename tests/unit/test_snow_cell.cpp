@@ -461,6 +461,52 @@ TEST_F(SlideTest, SnowSlidesDownTheRowAndStopsWhereItCannotGoOn) {
   EXPECT_DOUBLE_EQ(Sum(total, 1), 40);
 }
 
+TEST_F(SlideTest, EachPartOfAGlacierCellSlidesAndReceivesByItself) {
+  Raster(3, 1);
+  Order();
+  Snow(10);
+  Matrix fraction = memory.matrix(1, 1, 1, 3, 1), gTotal = memory.matrix(1, 1, 1, 3, 1);
+  Matrix gLiquid = memory.matrix(1, 1, 1, 3, 1), gSolid = memory.matrix(1, 1, 1, 3, 1);
+  const double f[] = {0, 0.5, 1}, onGlacier[] = {0, 20, 10};
+  for (int c = 1; c <= 3; ++c) {
+    fraction[1][c] = f[c - 1];
+    gTotal[1][c] = gSolid[1][c] = onGlacier[c - 1];
+    gLiquid[1][c] = 0;
+  }
+  total[1][3] = solid[1][3] = liquid[1][3] = 0;  // a whole glacier cell has no glacier-free snow
+  SlideGrids g;
+  for (std::size_t k = 0; k < 4; ++k) g.fraction[k] = this->f[k].data();
+  g.slope = slope.data();
+  g.maxDeposition = maxDeposition.data();
+  g.orderRow = orderRow.data();
+  g.orderColumn = orderColumn.data();
+  g.total = total.data();
+  g.liquid = liquid.data();
+  g.solid = solid.data();
+  g.input = input.data();
+  g.mobile = mobile.data();
+  g.deposition = deposition.data();
+  g.glacierFraction = fraction.data();
+  g.glacierTotal = gTotal.data();
+  g.glacierLiquid = gLiquid.data();
+  g.glacierSolid = gSolid.data();
+  RunSlides(raster, {30, 0.1}, g);
+  // the cell releases each part's share: (1 - m) F T + m F G
+  EXPECT_DOUBLE_EQ(input[1][1], 1);
+  EXPECT_DOUBLE_EQ(input[1][2], 0.5 * 1 + 0.5 * 2);
+  EXPECT_DOUBLE_EQ(input[1][3], 1);
+  // what arrives goes to each part the cell has, the same depth to each
+  EXPECT_DOUBLE_EQ(total[1][2], 9 + 1);
+  EXPECT_DOUBLE_EQ(gTotal[1][2], 18 + 1);
+  EXPECT_DOUBLE_EQ(total[1][3], 0);
+  EXPECT_DOUBLE_EQ(gTotal[1][3], 9 + 1.5 + 1);
+  EXPECT_DOUBLE_EQ(gSolid[1][3], gTotal[1][3]);
+  // the snow of the cells, each part by its share, is kept
+  double after = 0;
+  for (int c = 1; c <= 3; ++c) after += (1 - f[c - 1]) * total[1][c] + f[c - 1] * gTotal[1][c];
+  EXPECT_DOUBLE_EQ(after, 10 + 15 + 10);
+}
+
 TEST_F(SlideTest, ExcessReachingACellAlreadyVisitedStaysThere) {
   Raster(3, 1);
   // uphill to the right: cell 3 is visited first, then 2, then 1

@@ -298,19 +298,6 @@ TEST_F(SnowSetupTest, WithoutAFreeEntryTheSetUpEnds) {
                         "larger number 1000"));
 }
 
-TEST_F(SnowSetupTest, GlacierAndPermafrostGridsAreRefusedUntilTheirModelExists) {
-  SnowSection s;
-  Add("ThawCoeffPermaFrost");
-  EXPECT_EQ(Build(s), 0);  // one of the two permafrost grids is not enough
-  Add("PermafrostThawDepth");
-  EXPECT_EQ(Build(s), 1014);
-  table[static_cast<std::size_t>(IndexOf("PermafrostThawDepth"))].internalName = "x";
-  Add("GlacierizedCells");
-  EXPECT_EQ(Build(s), 1014);
-  EXPECT_TRUE(Logged(0, "the glacier model of snow_model (grid ice_firn or GlacierizedCells) is not available in "
-                        "this build"));
-}
-
 // ---------------------------------------------------------------- process 0's slide grids
 
 TEST_F(SnowSetupTest, TheDepositionLimitFallsWithTheSlopeAndIs0FromMaxDepositionSlopeOn) {
