@@ -187,6 +187,44 @@ def files_named(directory, prefixes):
     return files
 
 
+def stat_rows(path):
+    """The dated rows of a statistics table: (date, values of the columns after
+    the date), the date as (year, month, day, hour) in the file's order."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            cells = line.split()
+            if len(cells) > 4 and re.fullmatch(r"-?\d+", cells[0]):
+                rows.append((tuple(int(c) for c in cells[:4]), [float(c) for c in cells[4:]]))
+    return rows
+
+
+def stat_values(path):
+    """The values of every dated row of a statistics table, without the date."""
+    return [values for _, values in stat_rows(path)]
+
+
+def assert_same_files(test, one, other):
+    """Both directories hold the same output files with the same bytes."""
+    a, b = output_files(one), output_files(other)
+    test.assertEqual(sorted(a), sorted(b))
+    for name in a:
+        test.assertTrue(a[name] == b[name], name)
+
+
+def assert_same_outputs(test, directory, reference, grids, tables, tolerance=2e-5):
+    """The grids of directory equal those of reference; its statistics tables have
+    the same dates and values within tolerance (relative, absolute below 1)."""
+    for name in grids:
+        test.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
+    for name in tables:
+        mine, theirs = stat_rows(os.path.join(directory, name)), stat_rows(os.path.join(reference, name))
+        test.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
+        for (_, a), (_, b) in zip(mine, theirs):
+            for x, y in zip(a, b):
+                test.assertAlmostEqual(x, y, delta=tolerance * max(1.0, abs(y)), msg=name)
+
+
 def reproduction_runs(threads=3):
     """(label, processes, threads) of the runs that must write what one thread
     wrote: the OpenMP program on more threads (processes None) and, where the

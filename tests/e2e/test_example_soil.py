@@ -11,8 +11,8 @@ import os
 import shutil
 import time
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, fatal_lines, main, mpi_command,
-                          output_files, read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, assert_same_files, assert_same_outputs, fatal_lines,
+                          FixtureCase, main, mpi_command, run_program, stat_rows, write_speed_file)
 
 CONTROL = "control_soil.ini"
 KELSQD = (3.0, 2.0, 2.0, 2.0)  # hours, subbasins 1..4; the step is one hour
@@ -21,13 +21,6 @@ STORM_DAY = 16  # of July: the cloudburst at 15 o'clock
 TABLES = ("precipitation.sta", "irrig_sw.sta", "irrig_gw.sta", "etr.sta", "qd.sta", "qb.sta", "qg.sta",
           "sb_1.sta", "sb_2.sta", "gwstand.sta", "qstat.txt")
 GRIDS = ("sb1.asc", "qd.asc")
-
-
-def read_table(path):
-    """Rows of a statistics table: (date, [value per subbasin..., whole area])."""
-    with open(path) as f:
-        lines = f.read().splitlines()[3:]
-    return [(tuple(int(p) for p in l.split()[:4]), [float(p) for p in l.split()[4:]]) for l in lines]
 
 
 class ExampleSoil(FixtureCase):
@@ -44,7 +37,7 @@ class ExampleSoil(FixtureCase):
         return d
 
     def column(self, name, subbasin, directory=None):
-        return [v[subbasin - 1] for _, v in read_table(os.path.join(directory or self.dir, name))]
+        return [v[subbasin - 1] for _, v in stat_rows(os.path.join(directory or self.dir, name))]
 
     def test_water_balance_soil_moisture_and_runoff(self):
         started = time.monotonic()
@@ -52,7 +45,7 @@ class ExampleSoil(FixtureCase):
         seconds = time.monotonic() - started
         self.assertLess(seconds, 30, "one run on one core")
         self.assertEqual([(l, d) for l, d in self.diag() if l <= 1], [])
-        dates = [d for d, _ in read_table(self.path("qg.sta"))]
+        dates = [d for d, _ in stat_rows(self.path("qg.sta"))]
         self.assertEqual(len(dates), 120)
         self.assertEqual((dates[0], dates[-1]), ((2001, 7, 15, 0), (2001, 7, 19, 23)))
         storm = dates.index((2001, 7, STORM_DAY, 15))
@@ -91,7 +84,7 @@ class ExampleSoil(FixtureCase):
                                        delta=0.02)
         # The routed discharge of the headwater (no irrigation) recedes after the flood; at the outlet the
         # irrigation takes what the river offers, a quarter goes to the abstraction.
-        headwater = [v[0] for _, v in read_table(self.path("qstat.txt"))]
+        headwater = [v[0] for _, v in stat_rows(self.path("qstat.txt"))]
         top = headwater.index(max(headwater))
         self.assertIn(top, range(storm, storm + 6))
         for t in range(top + 1, len(headwater) - 1):
@@ -101,20 +94,10 @@ class ExampleSoil(FixtureCase):
         one, three = self.copy("one"), self.copy("three")
         self.run_soil(one, threads=1)
         self.run_soil(three, threads=3)
-        a, b = output_files(one), output_files(three)
-        self.assertEqual(sorted(a), sorted(b))
-        for name in a:
-            self.assertTrue(a[name] == b[name], name)
+        assert_same_files(self, one, three)
 
     def assert_same_outputs(self, directory, reference):
-        for name in GRIDS:
-            self.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
-        for name in TABLES:
-            mine, theirs = read_table(os.path.join(directory, name)), read_table(os.path.join(reference, name))
-            self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
-            for (_, a), (_, b) in zip(mine, theirs):
-                for x, y in zip(a, b):
-                    self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+        assert_same_outputs(self, directory, reference, GRIDS, TABLES)
 
     def test_mpi_programs_with_1_2_and_3_processes(self):
         if not WITH_MPI:

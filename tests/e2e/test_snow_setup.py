@@ -7,7 +7,7 @@ the gentlest cell."""
 
 import os
 
-from tarnwell_e2e import EXAMPLES, ND, FixtureCase, main, read_text
+from tarnwell_e2e import EXAMPLES, ND, FixtureCase, main, stat_values
 
 NROWS, XLL, YLL, CELL = 36, 3500000, 5500000, 100
 MAX_SLOPE, MAX_FACTOR = 8.0, 20.0  # maxDepositionSlope and maxDepositionFactor of the example
@@ -35,11 +35,6 @@ def special_output(symbol, cells, filename):
     return ("[special_output]\n1\n60\nnumfiles = 1;\ntable {\n  header = %s_at_cells;\n  filename = %s;\n"
             "  entity {\n    ID = cells;\n    Symbol = %s;\n    Xcoords = %s;\n    Ycoords = %s;\n  }\n}\n"
             % (symbol, filename, symbol, xs, ys))
-
-
-def table_rows(path):
-    rows = [line.split("\t") for line in read_text(path).split("\n") if line]
-    return [[float(v) for v in row[4:]] for row in rows[3:]]
 
 
 class SnowSetUp(FixtureCase):
@@ -72,7 +67,7 @@ class SnowSetUp(FixtureCase):
         code, out = self.run_model(threads=2, timeout=300)
         self.assertEqual(code, 0, out[-2000:])
         slope = self.grid("dem.$sl")
-        rows = table_rows(self.path("maxdep.txt"))
+        rows = stat_values(self.path("maxdep.txt"))
         self.assertEqual(len(rows), 24)
         values = rows[0]
         self.assertEqual(len(values), len(cells))

@@ -29,8 +29,7 @@ import subprocess
 import threading
 import time
 
-from tarnwell_e2e import (BIN, EXAMPLES, FixtureCase, diag_lines, main, output_files, read_grid, read_text,
-                          run_program)
+from tarnwell_e2e import BIN, EXAMPLES, diag_lines, FixtureCase, main, output_files, read_text, run_program, stat_rows
 
 PROGRAM = os.path.join(BIN, "tarnwelltco64")
 CONTROL = "control_topmodel.ini"
@@ -42,17 +41,6 @@ START_SOIL_STORAGE, START_NFK = 0.6, 150  # the standard grids' default values
 MENU = "Ctrl-C: cancel the model?"
 PROGRESS = "          soil_model "  # the soil model's progress line of a step
 LOGS = ("Tarnwell_Diag.xml",)
-
-
-def table_rows(path):
-    """The dated rows of a statistics table: (date, values of the columns after the date)."""
-    rows = []
-    with open(path) as f:
-        for line in f:
-            cells = line.split()
-            if len(cells) > 4 and re.fullmatch(r"-?\d+", cells[0]) and cells[0] != "--":
-                rows.append((tuple(int(c) for c in cells[:4]), [float(c) for c in cells[4:]]))
-    return rows
 
 
 def state_section(text):
@@ -132,9 +120,9 @@ class TopmodelProgram(FixtureCase):
         self.assertTrue(storage.startswith("[routing_model]\n1 (routing subbasin with tributaries\n"), storage[:80])
         self.assertIn("\n[soil_model]\n4 (number of subasins)\n", storage)
 
-        precipitation = table_rows(self.path("precipitation.sta"))
-        runoff = table_rows(self.path("qg.sta"))
-        deficit = table_rows(self.path("sd.sta"))
+        precipitation = stat_rows(self.path("precipitation.sta"))
+        runoff = stat_rows(self.path("qg.sta"))
+        deficit = stat_rows(self.path("sd.sta"))
         self.assertEqual(len(runoff), DAYS * 24)
         self.assertEqual(len(precipitation), DAYS * 24)
         state = state_section(storage)
@@ -150,7 +138,7 @@ class TopmodelProgram(FixtureCase):
 
         # The outlet: volume and the shape of the flood wave.
         areas = {k: len(cells[k]) * 0.01 for k in SUBBASINS}  # km2, cells of 100 m
-        routed = table_rows(self.path("qstat.txt"))[:len(runoff)]
+        routed = stat_rows(self.path("qstat.txt"))[:len(runoff)]
         self.assertEqual([d for d, _ in routed], [d for d, _ in runoff])
         outlet = [v[3] for _, v in routed]  # m3/s
         volume_out = sum(q * STEP_MINUTES * 60 for q in outlet)
@@ -174,7 +162,7 @@ class TopmodelProgram(FixtureCase):
         self.assertTrue(all(b <= a for a, b in zip(after, after[1:])), after)
         self.assertLess(outlet[-1], 0.3 * outlet[peak])
         # The infiltration excess of the cloudburst.
-        excess = table_rows(self.path("infex.sta"))
+        excess = stat_rows(self.path("infex.sta"))
         self.assertEqual(len(excess), DAYS * 24)
         self.assertGreater(sum(v[0] for _, v in excess), 0)
 
@@ -214,8 +202,8 @@ class TopmodelProgram(FixtureCase):
         code, out = self.run_tco(second)
         self.assertEqual(code, 0, out[-2000:])
         self.assertNotIn("routing the initialization discharges", out)
-        expected = dict(table_rows(os.path.join(whole, "qstat.txt")))
-        continued = table_rows(os.path.join(second, "qstat.txt"))
+        expected = dict(stat_rows(os.path.join(whole, "qstat.txt")))
+        continued = stat_rows(os.path.join(second, "qstat.txt"))
         self.assertEqual(len(continued), (DAYS - 2) * 24)
         self.assertEqual(continued[0][0], (2001, 1, 3, 0))
         for date, values in continued:
@@ -257,14 +245,14 @@ class TopmodelProgram(FixtureCase):
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-2000:])
         for table in ("qg.sta", "infex.sta", "qstat.txt"):
-            self.assertEqual([d for d, _ in table_rows(self.path(table))][:2], [(-9999,) * 4], table)
+            self.assertEqual([d for d, _ in stat_rows(self.path(table))][:2], [(-9999,) * 4], table)
         self.assertEqual(out.count("soil_model -9999.-9999.-9999 -9999. h (time of meteo data)"), 1)
 
     def test_routing_switched_off(self):
         self.edit_control("[routing_model]\n1 ", "[routing_model]\n0 ")
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-2000:])
-        self.assertEqual(len(table_rows(self.path("qg.sta"))), DAYS * 24)
+        self.assertEqual(len(stat_rows(self.path("qg.sta"))), DAYS * 24)
         for name in ("qstat.txt", "wq_table.001", "wq_tabZL.001"):
             self.assertFalse(os.path.exists(self.path(name)), name)
         self.assertNotIn("routing the initialization discharges", out)
@@ -284,7 +272,7 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(self.file_of(runs["2"], "qg.sta"), self.file_of(runs["0"], "qg.sta"))
         self.assertNotEqual(self.file_of(runs["1"], "qg.sta"), self.file_of(runs["0"], "qg.sta"))
         self.assertFalse(os.path.exists(os.path.join(runs["0"][1], "infex.sta")))
-        self.assertEqual(table_rows(os.path.join(runs["2"][1], "infex.sta")), [])
+        self.assertEqual(stat_rows(os.path.join(runs["2"][1], "infex.sta")), [])
         self.assertIn("Infiltrationueberschuss in mm je Zone", self.file_of(runs["2"], "infex.sta"))
         self.assertNotIn("infiltration_model 1.1.2001", runs["2"][0])
         self.assertIn("infiltration_model 1.1.2001 0. h (time of meteo data)", runs["1"][0])
@@ -379,7 +367,7 @@ class TopmodelProgram(FixtureCase):
         return status, "".join(out)
 
     def data_rows(self, name="qg.sta"):
-        return len(table_rows(self.path(name)))
+        return len(stat_rows(self.path(name)))
 
     def test_ctrl_c_answer_1_finishes_after_the_step(self):
         self.long_period(120)

@@ -13,8 +13,8 @@ import math
 import os
 import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, fatal_lines, main, mpi_command,
-                          output_files, read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, fatal_lines, FixtureCase, main, mpi_command, output_files,
+                          read_grid, run_program, stat_values, write_speed_file)
 
 DAYS = 10
 KELSQD = {1: 2.0, 2: 3.0}  # hours
@@ -104,12 +104,6 @@ def read_stack(path):
     return [values[i:i + levels] for i in range(0, len(values), levels)]
 
 
-def read_table(path):
-    with open(path) as f:
-        lines = f.read().splitlines()[3:]
-    return [[float(p) for p in line.split()[4:]] for line in lines]
-
-
 class SoilHeat(FixtureCase):
     fixture = "soilbasin"
 
@@ -143,7 +137,7 @@ class SoilHeat(FixtureCase):
         self.assertEqual(code, 0, out[-3000:])
 
     def column(self, directory, name, s):
-        return [row[s - 1] for row in read_table(os.path.join(directory, name))]
+        return [row[s - 1] for row in stat_values(os.path.join(directory, name))]
 
     def temperatures(self, directory, step):
         """Per valid cell the temperatures of levels 0..n after a step."""
@@ -171,7 +165,7 @@ class SoilHeat(FixtureCase):
         # No thaw front during the frost; once warm, the thaw depth (negative:
         # below the surface) goes down from the surface.
         for s in (0, 1, 2):
-            stat = [row[s] for row in read_table(os.path.join(d, "thaw.sta"))]
+            stat = [row[s] for row in stat_values(os.path.join(d, "thaw.sta"))]
             self.assertTrue(all(v == 0 for v in stat[:24 * 7]), s)
             self.assertLess(stat[-1], -0.1)
             self.assertLess(stat[-1], stat[24 * 8 + 18])
@@ -243,7 +237,7 @@ class SoilHeat(FixtureCase):
                                          name)
                     self.assertEqual(self.temperatures(d, 24 * 5), self.temperatures(reference, 24 * 5))
                     for name in ("qg.sta", "thaw.sta", "sb_2.sta"):
-                        for x, y in zip(read_table(os.path.join(d, name)), read_table(os.path.join(reference, name))):
+                        for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(reference, name))):
                             for u, v in zip(x, y):
                                 self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
 

@@ -10,21 +10,17 @@ reading its own "storage.ftz_<p>"."""
 import os
 import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, main, mpi_command,
-                          read_text, run_program, write_speed_file, write_text)
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, edit_file, FixtureCase, main, mpi_command, read_text,
+                          run_program, stat_rows, write_speed_file, write_text)
 
 # Grids and stacks of the columns' state, written at the last step and read with read code 1.
 STATE = ("theta.stack", "hh.stack", "gwdist.asc", "gwtheta.asc", "gwlevel.asc", "baseflow.asc")
 TABLES = ("qd.sta", "qb.sta", "qg.sta", "sb_2.sta", "gwn.sta")
 
 
-def read_table(path):
+def stat_table(path):
     """{date: [values]} of a statistics table."""
-    rows = {}
-    for line in read_text(path).splitlines()[3:]:
-        parts = line.split()
-        rows[tuple(int(p) for p in parts[:4])] = [float(p) for p in parts[4:]]
-    return rows
+    return dict(stat_rows(path))
 
 
 class Restart(FixtureCase):
@@ -72,7 +68,7 @@ class Restart(FixtureCase):
             with open(os.path.join(whole, name), "rb") as a, open(os.path.join(second, name), "rb") as b:
                 self.assertTrue(a.read() == b.read(), "%s differs after the restart" % name)
         for name in TABLES:
-            full, continued = read_table(os.path.join(whole, name)), read_table(os.path.join(second, name))
+            full, continued = stat_table(os.path.join(whole, name)), stat_table(os.path.join(second, name))
             self.assertEqual(len(continued), 48, name)
             for date, values in continued.items():
                 for x, y in zip(values, full[date]):
@@ -80,7 +76,7 @@ class Restart(FixtureCase):
         # The restart is no cold start: the second half differs from one.
         cold = self.basin(label + "_cold", 3, 4)
         self.run_in(cold, command, threads, processes)
-        self.assertNotEqual(read_table(os.path.join(cold, "sb_2.sta")), read_table(os.path.join(second, "sb_2.sta")))
+        self.assertNotEqual(stat_table(os.path.join(cold, "sb_2.sta")), stat_table(os.path.join(second, "sb_2.sta")))
 
     def test_continued_run_gives_the_files_of_one_run_on_1_and_3_threads(self):
         for threads in (1, 3):

@@ -14,24 +14,13 @@ import shutil
 import subprocess
 import sys
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
-                          read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, assert_same_files, assert_same_outputs, FixtureCase, main,
+                          mpi_command, run_program, stat_rows, write_speed_file)
 
 KELSQD = {1: 2.0, 2: 3.0}  # hours; the step is one hour
 TABLES = ("precipitation.sta", "qd.sta", "qi.sta", "qb.sta", "qg.sta", "sb_1.sta", "sb_2.sta", "gwn.sta",
           "infex.sta", "infilt.sta", "gwstand.sta", "substeps.sta")
 GRIDS = ("sb1.asc", "gwdist.asc", "qd.asc")
-
-
-def read_table(path):
-    """Rows of a statistics table: (date, [value per subbasin..., whole area])."""
-    rows = []
-    with open(path) as f:
-        lines = f.read().splitlines()[3:]
-    for line in lines:
-        parts = line.split()
-        rows.append((tuple(int(p) for p in parts[:4]), [float(p) for p in parts[4:]]))
-    return rows
 
 
 class SoilStep(FixtureCase):
@@ -49,7 +38,7 @@ class SoilStep(FixtureCase):
         return d
 
     def column(self, name, subbasin, directory=None):
-        return [values[subbasin - 1] for _, values in read_table(os.path.join(directory or self.dir, name))]
+        return [values[subbasin - 1] for _, values in stat_rows(os.path.join(directory or self.dir, name))]
 
     def test_fixture_files_are_those_the_generator_writes(self):
         fresh = os.path.join(self.tmp, "fresh")
@@ -152,20 +141,10 @@ class SoilStep(FixtureCase):
         one, three = self.copy("one"), self.copy("three")
         self.run_soil(threads=1, directory=one)
         self.run_soil(threads=3, directory=three)
-        a, b = output_files(one), output_files(three)
-        self.assertEqual(sorted(a), sorted(b))
-        for name in a:
-            self.assertTrue(a[name] == b[name], name)
+        assert_same_files(self, one, three)
 
     def assert_same_outputs(self, directory, reference):
-        for name in GRIDS:
-            self.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
-        for name in TABLES:
-            mine, theirs = read_table(os.path.join(directory, name)), read_table(os.path.join(reference, name))
-            self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
-            for (_, a), (_, b) in zip(mine, theirs):
-                for x, y in zip(a, b):
-                    self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+        assert_same_outputs(self, directory, reference, GRIDS, TABLES)
 
     def run_mpi_like_serial(self, counts, prepare=lambda d: None):
         if not WITH_MPI:
