@@ -259,6 +259,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The river-table entry of a "river_links" code: FATAL and 199 when the
   // code names no subbasin.
   int RiverEntry(double linkCode) const;
+  // The cell's tracers for the column solve and their results back to the
+  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
+  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
+  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
 
   // The river grids (InitTracers): null without groundwater flow or without
   // surface-water interaction.
