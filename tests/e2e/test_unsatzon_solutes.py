@@ -2,15 +2,16 @@
 carries 10 units per mm into the soil, which holds none at the start. The
 tracer is carried down by the soil water: it leaves the column with the
 interflow of the upper layers before it reaches the layer of the water
-table, which gives the baseflow its concentration. The same files come out
-with 1 and 3 threads and with both MPI programs on 1, 2 and 3 processes."""
+table, which gives the baseflow its concentration. With heat transport on
+through the frost period of the heat test, the same files come out with 1
+and 3 threads and with both MPI programs on 1, 2 and 3 processes."""
 
 import os
 import shutil
 
 from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
                           read_grid, run_program, write_speed_file)
-from test_unsatzon_heat import read_stack
+from test_unsatzon_heat import SoilHeat, read_stack
 
 INPUT = 10.0  # tracer per mm of rain
 THICKNESS = 0.2  # m, every layer of the fixture's soils
@@ -34,9 +35,11 @@ def special_output():
 class SoilTracer(FixtureCase):
     fixture = "soilbasin"
 
-    def copy(self, name):
+    def copy(self, name, heat=False):
         d = os.path.join(self.tmp, name)
         shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        if heat:
+            SoilHeat.prepare(self, d, method=12)
 
         def edit(old, new):
             path = os.path.join(d, "control.ini")
@@ -105,12 +108,16 @@ class SoilTracer(FixtureCase):
                     self.assertLessEqual(t, INPUT * w + 1e-9)
                 self.assertTrue(all(0.0 <= b <= INPUT for s in range(STEPS) for b in base[s]))
 
-    def test_threads_and_processes_give_the_same_files(self):
-        one, three = self.copy("one"), self.copy("three")
+    def test_threads_and_processes_give_the_same_files_with_heat(self):
+        one, three = self.copy("one", heat=True), self.copy("three", heat=True)
         self.run_tracer(one, threads=1)
         self.run_tracer(three, threads=3)
         a, b = output_files(one), output_files(three)
         self.assertEqual(sorted(a), sorted(b))
+        self.assertIn("raiu_20010105.012", a)
+        # The rain on the frozen and on the thawed soil brought tracer into the columns.
+        last = read_stack(os.path.join(one, "raiu_20010110.023"))
+        self.assertTrue(any(v > 1.0 for cell in last for v in cell[1:]))
         for name in a:
             self.assertTrue(a[name] == b[name], name)
         if not WITH_MPI:
@@ -118,18 +125,15 @@ class SoilTracer(FixtureCase):
         for program in MPI_LAUNCHERS:
             for n in (1, 2, 3):
                 with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
+                    d = self.copy("%s_%d" % (program, n), heat=True)
                     write_speed_file(d)
                     self.run_tracer(d, mpi_command(program, n), threads=1)
-                    for step in (12, 40, STEPS - 1):
-                        day, hour = divmod(step, 24)
-                        name = "raiu_200106%02d.%03d" % (day + 1, hour)
+                    for name in ("raiu_20010105.012", "raiu_20010110.023"):
                         self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)))
                     with open(os.path.join(d, "points.txt")) as f, open(os.path.join(one, "points.txt")) as g:
                         self.assertEqual(f.read(), g.read())
                     # The subbasin tables are left out: with interflow their first
                     # steps already depend on the process count without tracers.
-
 
 if __name__ == "__main__":
     main()
