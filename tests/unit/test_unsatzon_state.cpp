@@ -462,4 +462,17 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   EXPECT_EQ(s.upperIndex[1][2], nS + 1);
   EXPECT_NEAR(s.Of(uz::kSnowTemperature)[1][1][nS], -1.0, 1e-9);
   for (int i = 0; i < nS; ++i) EXPECT_EQ(s.Of(uz::kSnowTemperature)[1][1][i], -9999);
+
+  // A restart reads the stacks: each must have nS levels.
+  soil->storageReadCode = 3;
+  soil->layeredSnow.outputs[uz::kSnowTheta].file = "thsnow.stack";
+  soil->layeredSnow.outputs[uz::kSnowGeodetic].file = "hgsnow.stack";
+  const GridFormats ascii{.ascii = true};
+  soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS - 1, ascii);
+  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_TRUE(Logged(0, "wrong number of snow levels in stack thsnow.stack (there are 2 level, it must be 3"));
+  soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS, ascii);
+  soil->WriteStack("hgsnow.stack", s.Of(uz::kSnowGeodetic), nS + 1, ascii);
+  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
 }
