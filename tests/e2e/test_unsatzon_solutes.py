@@ -23,7 +23,7 @@ TRACER = ("[substance_transport]\n1       # number of tracers\n"
           "statcode = 2001 gridcode = 2 path = ./ statext = sta gridext = grd\n")
 
 
-def special_output():
+def point_table():
     xs = " ".join(str(3500050 + (c - 1) * 100) for _, c in POINTS)
     ys = " ".join(str(5500050 + (16 - r) * 100) for r, _ in POINTS)
     return ("[special_output]\n1       # switch\n60      # time step in minutes\nnumfiles = 1;\npoints {\n"
@@ -58,7 +58,7 @@ class SoilTracer(FixtureCase):
              "[standard_grids]\n12      # number of standard grids\n"
              "$inputdir//rain_tracer.asc concflux_tracer_1_irrigation fillcode = 0 readcode = 1\n")
         edit("0 0     # channel network density: no interflow", "20 20   # channel network density")
-        edit("[substance_transport]\n0       # number of tracers\n", special_output() + TRACER)
+        edit("[substance_transport]\n0       # number of tracers\n", point_table() + TRACER)
         # Stacks and the water-table layer after every step, in files of their own.
         edit("theta.stack         # Theta output\n1 ", "theta.stack         # Theta output\n2 ")
         edit("gwlevel.asc         # GWLEVEL output\n0 ", "gwlevel.asc         # GWLEVEL output\n2 ")
