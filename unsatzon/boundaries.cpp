@@ -170,13 +170,13 @@ SurfaceExcessResult SurfaceExcess(double qIn, double q0, double bypass, double f
   return out;
 }
 
-void SplitSurfaceTracers(double d, double q0, double f, std::span<SurfaceTracer> tracers) {
+void SplitSurfaceTracers(double d, double q0, double f, std::span<SurfaceTracer> tracers, bool infiltrated) {
   for (SurfaceTracer& t : tracers) {
     if (t.evaporating) {
       t.output = t.storage;
       continue;
     }
-    if (d > 0.0) {
+    if (d > 0.0 && !infiltrated) {
       const double share = d == q0 ? 0.0 : t.storage * (-q0) / (d - q0);
       t.storage -= std::min(t.maxConc * (-q0) * f, share);
     }

@@ -121,8 +121,10 @@ SurfaceExcessResult SurfaceExcess(double qIn, double q0, double bypass, double f
 // Splits each tracer's surface store by the direct runoff d (m/s): an
 // evaporating tracer's output is its surface value; any other gives first
 // the share that infiltrates with -q0, then the runoff's share, both at most
-// `max_conc` times the water moved.
-void SplitSurfaceTracers(double d, double q0, double f, std::span<SurfaceTracer> tracers);
+// `max_conc` times the water moved. When the solute transport of the column
+// has already taken the infiltrating share (infiltrated), only the runoff's
+// share is taken.
+void SplitSurfaceTracers(double d, double q0, double f, std::span<SurfaceTracer> tracers, bool infiltrated = false);
 
 // Adds the silting-up runoff D (mm) to the direct runoff d (m/s) and returns
 // the new rate; its tracers carry the input concentration (D * input of an

@@ -339,6 +339,22 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   int rootLayers = 0;
   double meanSuction = 0, previousInput = 0, baseflow = 0, lastThetaAtLevel = state.thetaAtLevel;
 
+  // Tracers in the column: decay per inner step, outputs summed over them.
+  const bool solutes = !in.solutes.empty();
+  TracerWater tracerWater;
+  SoluteScratch scratch;
+  if (solutes) {
+    const std::size_t levels = static_cast<std::size_t>(n) + 1;
+    if (work.soluteScratch.size() < 3 * levels) work.soluteScratch.resize(3 * levels);
+    scratch = {work.soluteScratch.data(), work.soluteScratch.data() + levels, work.soluteScratch.data() + 2 * levels};
+    if (work.tracerOutputs.size() < in.solutes.size()) work.tracerOutputs.resize(in.solutes.size());
+    out.tracers = std::span<TracerOutput>(work.tracerOutputs.data(), in.solutes.size());
+    std::fill(out.tracers.begin(), out.tracers.end(), TracerOutput{});
+    if (steps.water > 1)
+      for (SoluteTracer& t : in.solutes)
+        if (t.radioactive) t.decay = std::pow(t.decay, 1.0 / steps.water);
+  }
+
   for (int step = 1; step <= steps.water; ++step) {
     // D0: what a dump keeps of the start of the inner step.
     if (saved) {
@@ -462,9 +478,24 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     const bool ponding = rules.ponding;
     const SurfaceExcessResult e = SurfaceExcess(qIn, q0, input.bypass, f, ponding, state.ponding, M, false);
     double d = e.excess / f + b.surplus;
-    SplitSurfaceTracers(d, q0, f, in.tracers);
+    if (solutes) {
+      // The surface store's water that does not infiltrate: the runoff, or
+      // with ponding all that stays on the surface or runs off.
+      const double other = ponding ? std::max(0.0, b.surplus + qIn + q0) : d;
+      MoveSolutes(c,
+                  SoluteStep{dt, level, other, table.interflow, baseflow, set.flow.groundwaterFlow, in.aquiferThickness},
+                  in.tracers, in.solutes, scratch, out.tracers);
+    }
+    SplitSurfaceTracers(d, q0, f, in.tracers, solutes);
     if (!set.siltingUpStorage && input.siltingUp > 0.0) d = AddSiltingUpRunoff(d, input.siltingUp, f, in.tracers);
     if (ponding) d = LimitPonding(b.surplus, qIn, q0, f, in.maxPonding, state.ponding, in.tracers);
+    if (solutes) {
+      AddDirectRunoff(in.tracers, d * f, out.tracers);
+      tracerWater.direct += d * f;
+      tracerWater.interflow += table.interflow * f;
+      tracerWater.baseflow += std::max(0.0, baseflow) * f;
+      tracerWater.exfiltration += c.sumX * f;
+    }
     out.directflow += d * f;
     out.infiltrationExcess += e.excess;
     out.infiltration += e.infiltration;
@@ -495,6 +526,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   }
 
   // E: the end of the cell.
+  if (solutes) FinishTracerOutputs(in.solutes, tracerWater, out.tracers);
   if (set.heat && in.freezing && state.temperature) {
     out.thawDepth = ThawDepth(c, in.freezing, in.lowerBoundaryTemperature);
     out.frozenSoil = FrozenSoilBelowTable(c, in.freezing, out.thawDepth, static_cast<int>(c.gwLevel));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "unsatzon/boundaries.h"
+#include "unsatzon/columnsolutes.h"
 #include "unsatzon/heatcolumn.h"
 #include "unsatzon/riverexchange.h"
 #include "unsatzon/rootuptake.h"
@@ -84,6 +85,11 @@ struct CellInput {
   bool irrigationFromGroundwater = false;
   RiverCell river;                  // depth 0: no river
   std::span<SurfaceTracer> tracers;
+  // Tracers moving through the column, in the order of tracers (empty: the
+  // surface stores alone). Their values are levels 0..n (level 0 the surface
+  // store, kept in tracers); decay is the factor per sub-step.
+  std::span<SoluteTracer> solutes;
+  double aquiferThickness = 0;       // m, "aquifer_thickness_1" (groundwater flow)
   const double* freezing = nullptr;  // heat: freezing temperature of soil layers 1..n of the soil type
   double lowerBoundaryTemperature = 0;
   double airReference = 0;           // heat, dump mode: n-factor times air temperature
@@ -124,6 +130,8 @@ struct CellOutput {
   int passes = 0;          // Picard passes of the last inner step
   int allPasses = 0;       // Picard passes of all inner steps
   double lastChange = 0;   // largest change of a water content in its last pass
+  // Per tracer of solutes: the outputs of the sub-step. Points into the thread's workspace.
+  std::span<TracerOutput> tracers;
 };
 
 // The state a dump keeps from the start of an inner step.
@@ -225,6 +233,13 @@ class ColumnWorkspace {
   std::vector<unsigned char> transpires;
   std::vector<VegetationInput> vegetation;  // the driver's: layers 1..V of the cell at 0..V-1
   HeatCell heat;                            // the driver's: the heat input of the cell
+  // The driver's tracers of the cell (per tracer) and the entry copies of
+  // their column values (levels 0..L per tracer).
+  std::vector<SurfaceTracer> surfaceTracers;
+  std::vector<SoluteTracer> solutes;
+  std::vector<double> soluteEntry;
+  std::vector<TracerOutput> tracerOutputs;
+  std::vector<double> soluteScratch;        // the transport's work arrays, 3 x (n + 1)
   long long innerSteps = 0, passes = 0;     // the driver's counts of the columns solved here
 
  private:

@@ -85,10 +85,13 @@ void unsatzonmodellklasse::Construct() {
   MakeGlacierRecords();
   WriteStartSummaries();
   LookUpUnitGrids();
-  // The snow-type table and the snow layers of the column are not part of
-  // this build: a switched-on layered snow model ends the set-up.
-  if (ReadLayeredSnowModel() > 0)
+  if (ReadLayeredSnowModel() > 0) {
+    ReadLayeredSnowProperties();
+    InitLayeredSnow();
+    // The snow layers in the column solve are not part of this build: a
+    // switched-on layered snow model ends the set-up here.
     throw ReportNotAvailable(diag, "the layered snow model ([LayeredSnowModel])");
+  }
 }
 
 // The soil model works on the zones of its own zone grid.

@@ -67,6 +67,7 @@
 #include "unsatzon/rivertable.h"
 #include "unsatzon/runoffconc.h"
 #include "unsatzon/settings.h"
+#include "unsatzon/snowstacks.h"
 #include "unsatzon/soilgrids.h"
 
 struct stattableentry;
@@ -120,7 +121,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual bool IsHeatTransferActive() { return heat.heatSwitch > 0; }
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
   // The snow-type record of [LayeredSnowProperties]; null without layered snow.
-  virtual soilentry* GetLayeredSnowProperties() { return nullptr; }
+  virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? &snowTypes[1] : nullptr; }
   virtual double GetFreshSnowTemperatureOffset() { return freshSnowTemperatureOffset; }
 
   // Per tracer (0 water) an array over subbasins; null while off. When on but
@@ -259,6 +260,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The river-table entry of a "river_links" code: FATAL and 199 when the
   // code names no subbasin.
   int RiverEntry(double linkCode) const;
+  // The cell's tracers for the column solve and their results back to the
+  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
+  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
+  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
 
   // The river grids (InitTracers): null without groundwater flow or without
   // surface-water interaction.
@@ -329,6 +334,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- [heat_transfer], [unsatzon_tuning], [permafrost] ----
   unsatzon::HeatSettings heat;
   unsatzon::LayeredSnowSettings layeredSnow;
+  // [LayeredSnowProperties]: the snow types, completed for heat transport
+  // (unsatzon_snowlayers.cpp).
+  void ReadLayeredSnowProperties();
+  // The number of snow levels, the snow stacks (read or made) and the links
+  // to the snow model's grids.
+  void InitLayeredSnow();
+  // The temperatures of the snow levels of every own cell from the air and
+  // the top soil layer, with "upperIndexSnow" from the solid water.
+  void InitSnowTemperatures();
+  std::vector<soilentry> snowTypes;  // entries 1..N; entry 0: code N, count nS
+  int snowLevels = 0;                // nS
+  unsatzon::SnowStacks snowStacks;
+  bool snowTemperaturesDue = false;  // the snow temperatures were made without values
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read
@@ -440,6 +458,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadHeatTransfer();
   // [LayeredSnowModel] (may be absent: switch 0); returns the switch.
   int ReadLayeredSnowModel();
+  // ---- layered snow (unsatzon_snowlayers.cpp) ----
+  void MakeFreshSnowPack();
+  // Prepares a soil or snow type for heat transport: dry values and the
+  // minimum frozen conductivity from [heat_transfer], the freezing curves.
+  void PrepareTypeForHeat(soilentry& s) const;
+  // Registers a grid or stack at the first free entry of the table of named grids.
+  void RegisterAtFreeEntry(const std::string& fileName, double** grid, double*** stack, int levels,
+                           const std::string& internalName, int writeCode);
   void ReadTuning();
   void ReadPermafrost();
   void LowerBoundaryTemperature();

@@ -212,20 +212,5 @@ void unsatzonmodellklasse::LowerBoundaryTemperature() {
 
 void unsatzonmodellklasse::PrepareSoilTableForHeat() {
   if (heat.heatSwitch <= 0 || !soilTable) return;
-  for (std::size_t i = 1; i < soilTable->size(); ++i) {
-    soilentry& s = (*soilTable)[i];
-    for (int k = 1; k <= s.count; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      if (s.DryDensity[u] < 0) s.DryDensity[u] = heat.dTModRhoDrySoil;
-      if (s.DryHeatCapacity[u] < 0) s.DryHeatCapacity[u] = heat.dTModCDrySoil;
-      if (s.DryThermalConduct[u] < 0) s.DryThermalConduct[u] = heat.dTModLamDrySoil;
-    }
-    if (s.KMinFrozenSoil < 0) {
-      s.KMinFrozenSoil = heat.dTModKmin;
-      // The look-ups of frozen conductivity read its logarithm.
-      if (heat.dTModKmin > 0) s.lnKMinFrozenSoil = std::log(heat.dTModKmin);
-    }
-    if (s.LiquidShareTable.Rows() < s.count + 1) s.AllocateFreezingTables();
-    for (int k = 1; k <= s.count; ++k) s.MakeFreezingCurve(k, heat.dTModFactor);
-  }
+  for (std::size_t i = 1; i < soilTable->size(); ++i) PrepareTypeForHeat((*soilTable)[i]);
 }

@@ -385,8 +385,10 @@ void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
   CellState state;
   CellOutput out;
   Gather(r, c, work, in, state);
+  m_.GatherCellTracers(r, c, work, in);
   SolveColumn(work, set_, in, state, out, river_, this, r, c);
   Scatter(r, c, in, state, out);
+  m_.ScatterCellTracers(r, c, in, out);
   if (ControlCell(r, c)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count));
   work.innerSteps += out.innerSteps;
   work.passes += out.allPasses;

@@ -39,6 +39,10 @@ void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
   }
+  if (heat.heatSwitch != 0 && layeredSnowSwitch != 0 && snowTemperaturesDue) {
+    InitSnowTemperatures();
+    snowTemperaturesDue = false;
+  }
   for (int t = 0; t <= tracerCount; ++t)
     for (int i = 1; i <= zoneTable.zoneCount; ++i) {
       ShiftQueue(zoneFZT_QD.Of(t, i), maxzeit[static_cast<std::size_t>(i)]);

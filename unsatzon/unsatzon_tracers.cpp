@@ -108,11 +108,13 @@ void unsatzonmodellklasse::InitTracer(int i) {
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       double* s = t.stack[r][c];
+      // Level 0, the surface store, starts empty; outside the cells it is nodata like the layers.
       if (!IsValidCell(r, c)) {
-        std::fill(s + 1, s + n + 1, domain.nodata);
+        std::fill(s, s + n + 1, domain.nodata);
         t.stackGrid[r][c] = domain.nodata;
         continue;
       }
+      s[0] = 0.0;
       const soilentry& soil = SoilOf(r, c);
       const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
       for (int k = 1; k <= std::min(n, soil.count); ++k) {

@@ -6,8 +6,7 @@ the frost and the thaw front ("ThawDepthTMod" and its statistic) moves down
 once the air is warm; the water of every subbasin is accounted for (the
 frozen water stays in the water content); the implicit and the explicit scheme agree on the temperatures;
 1 and 3 threads and both MPI programs on 1, 2 and 3 processes give the same
-files; a switched-on layered snow model, not part of this build, ends the
-set-up."""
+files; a switched-on layered snow model needs the snow model's grids."""
 
 import math
 import os
@@ -200,18 +199,22 @@ class SoilHeat(FixtureCase):
             diff = max(abs(x[k] - y[k]) for x, y in zip(a, b) for k in range(1, LAYERS + 1))
             self.assertLess(diff, 1.0, step)
 
-    def test_a_switched_on_layered_snow_model_is_refused(self):
+    def test_layered_snow_needs_the_snow_models_grids(self):
         d = self.copy("layered")
         values = ["1", "1  # method", "0.5", "0.5", "0  # fresh snow offset", "0.1", "0.1", "0.7", "0.5"]
         for name in ("swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"):
             values += [name + ".stack", "0"]
+        types = ("[LayeredSnowProperties]\n1\n1 snow {method = MultipleHorizons; layers = 3; thickness = 0.1; "
+                 "ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; }\n\n")
         with open(os.path.join(d, "control.ini")) as f:
             text = f.read()
         with open(os.path.join(d, "control.ini"), "w") as f:
-            f.write(text.replace("[SiltingUpModel]", "[LayeredSnowModel]\n" + "\n".join(values) + "\n\n[SiltingUpModel]"))
+            f.write(text.replace("[SiltingUpModel]", "[LayeredSnowModel]\n" + "\n".join(values) + "\n\n" + types +
+                                 "[SiltingUpModel]"))
+        # The snow model is off: the grids the snow layers write are missing at set-up.
         code, out = run_program(d, timeout=120)
-        self.assertEqual(code, 1014 % 256, out[-2000:])  # the exit status keeps the low byte
-        self.assertEqual(fatal_lines(d)[0], "the layered snow model ([LayeredSnowModel]) is not available in this build")
+        self.assertEqual(code, 33, out[-2000:])
+        self.assertIn("rain_fraction not found in memory", "\n".join(fatal_lines(d)))
 
     def test_threads_and_processes_give_the_same_files(self):
         for method in (1, 12):

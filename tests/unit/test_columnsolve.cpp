@@ -4,6 +4,7 @@
 // twice as fine, and dump mode's checks and repairs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -194,6 +195,113 @@ TEST(ColumnSolve, WaterBalanceOfEverySubStep) {
     EXPECT_LE(held, k.ponding) << k.name;
     if (k.minRunoff > 0 && k.ponding > 0) {
       EXPECT_EQ(held, k.ponding) << k.name;
+    }
+  }
+}
+
+// Two tracers in the cell: one of amounts (conservative) and one of
+// concentrations, both at the input's concentration c0 in the whole column.
+struct CellTracers {
+  static constexpr double c0 = 2.0;
+  std::vector<double> amounts, concentrations, entry;
+  std::array<SurfaceTracer, 2> surface{};
+  std::array<SoluteTracer, 2> solutes{};
+  explicit CellTracers(Cell& cell) : amounts(cell.n + 1), concentrations(cell.n + 1, c0), entry(2 * (cell.n + 1)) {
+    for (int k = 1; k <= cell.n; ++k)
+      amounts[k] = c0 * 1000.0 * cell.theta[k] * cell.soil.thickness[static_cast<std::size_t>(k)];
+    for (int i = 0; i < 2; ++i) {
+      surface[i].input = c0;
+      surface[i].maxConc = 1e6;
+      surface[i].evaporating = i == 1;
+      solutes[i].concentration = i == 1;
+      solutes[i].maxConcentration = 1e6;
+      solutes[i].value = i == 0 ? amounts.data() : concentrations.data();
+      solutes[i].entry = entry.data() + i * (cell.n + 1);
+    }
+    cell.in.tracers = surface;
+    cell.in.solutes = solutes;
+  }
+  double Stored() const {
+    double s = surface[0].storage;
+    for (std::size_t k = 1; k < amounts.size(); ++k) s += amounts[k];
+    return s;
+  }
+};
+
+TEST(ColumnSolve, AConservativeTracerBalancesPerCellAndAUniformConcentrationStays) {
+  std::vector<Horizon> layers(6, Horizon{0.15, 8e-6, 0.42, 0.06, 1.8, 1.6});
+  layers[5].ksat = 1e-6;
+  const soilentry soil = MakeSoil(layers);
+  const soilentry tight = UniformSoil(6, Horizon{0.15, 5e-7, 0.40, 0.05, 1.0, 1.4});
+  struct Case {
+    const char* name;
+    const soilentry* soil;
+    int method;
+    double ponding, rain, suction, inflow;
+  };
+  const Case cases[] = {
+      {"fixed", &soil, 2, 0.0, 6.0, 2.0, 0.0},
+      {"dynamic", &soil, 3, 0.0, 6.0, 2.0, 0.0},
+      {"ponding", &soil, 3, 5.0, 6.0, 2.0, 0.0},
+      {"saturation excess", &tight, 3, 0.0, 30.0, 0.3, 0.0},
+      {"ponding overflow", &tight, 2, 4.0, 30.0, 0.3, 0.0},
+      {"inflow from below", &tight, 2, 0.0, 2.0, 0.05, -3e-7},
+  };
+  for (const Case& k : cases) {
+    Cell cell(*k.soil, k.suction);
+    cell.set.method = k.method;
+    cell.set.minDynamicStep = 300;
+    cell.set.externalTable = k.inflow != 0.0;
+    cell.in.baseflowRate = k.inflow;
+    cell.in.baseflowReduction = 0.3;
+    cell.in.kelsqlatReciprocal = 1.0 / 0.8;
+    cell.in.maxPonding = k.ponding;
+    cell.in.interflowDensity = 0.05;
+    CellTracers tracers(cell);
+    ColumnWorkspace work(0, 1, false);
+    double worst = 0, input = 0, output = 0;
+    TracerOutput flows;
+    for (int step = 0; step < 48; ++step) {
+      const bool rain = step >= 6 && step < 18;
+      cell.in.waterInput = rain ? k.rain : 0.0;
+      cell.in.siltingUp = rain ? 0.5 : 0.0;
+      const double before = tracers.Stored();
+      const CellOutput o = Step(cell, work);
+      ASSERT_EQ(o.tracers.size(), 2u);
+      const TracerOutput& a = o.tracers[0];
+      const double in = (cell.in.waterInput + cell.in.siltingUp) * CellTracers::c0;
+      const double out = a.direct + a.interflow + a.baseflow + a.exfiltration;
+      worst = std::max(worst, std::abs(tracers.Stored() - before - (in - out)));
+      input += in;
+      output += out;
+      flows.direct += o.directflow;
+      flows.interflow += o.interflow;
+      flows.baseflow += std::max(0.0, o.baseflow);
+      // Without evaporation a tracer of amounts leaves with each flow at the
+      // column's concentration; one of concentrations reports it. (Water
+      // rising from below brings no tracer into the surface runoff.)
+      const TracerOutput& c = o.tracers[1];
+      const double amounts[] = {a.direct, a.interflow, a.baseflow};
+      const double water[] = {k.inflow < 0.0 ? 0.0 : o.directflow, o.interflow, o.baseflow};
+      for (int f = 0; f < 3; ++f) {
+        if (water[f] > 1e-6) {
+          EXPECT_NEAR(amounts[f] / water[f], CellTracers::c0, 1e-6) << k.name << " flow " << f;
+        }
+      }
+      for (const double v : {c.direct, c.interflow, c.baseflow}) {
+        if (v != 0.0) {
+          EXPECT_NEAR(v, CellTracers::c0, 1e-9) << k.name;
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-9 * input) << k.name;
+    EXPECT_GT(output, 0.0) << k.name;
+    if (k.soil == &soil) {
+      EXPECT_GT(flows.interflow, 0.0) << k.name;
+    }
+    // Water from below the column brings no tracer without groundwater flow.
+    if (k.inflow == 0.0) {
+      for (int i = 1; i <= cell.n; ++i) EXPECT_NEAR(tracers.concentrations[i], CellTracers::c0, 1e-9) << k.name;
     }
   }
 }

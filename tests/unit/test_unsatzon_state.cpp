@@ -383,3 +383,96 @@ TEST_F(SoilStateTest, FillablePoreVolumeAndExternalTable) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string LayeredSnowSection() {
+  std::string s = "[LayeredSnowModel]\n1\n1  # method\n0.5\n0.5\n0  # fresh snow offset\n0.1\n0.1\n0.7\n0.5\n";
+  for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
+    s += std::string(n) + ".stack\n0\n";
+  return s + "\n";
+}
+
+std::string SnowType(int code, const std::string& layers) {
+  return std::to_string(code) + " snow {method = MultipleHorizons; layers = " + layers +
+         "; thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; }\n";
+}
+
+}  // namespace
+
+TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
+  More("temperature", -2);
+  const auto build = [&](const std::string& types) {
+    return Build(Section().Text() + HeatSection() + LayeredSnowSection() + "[LayeredSnowProperties]\n" + types);
+  };
+  const std::string twoTypes = "2\n" + SnowType(7, "3") + SnowType(9, "3");
+  // The snow model's grids the column writes must exist.
+  EXPECT_EQ(build(twoTypes), 33);
+  EXPECT_NE(Log().find("rain_fraction not found in memory"), std::string::npos);
+  for (const char* g : {"rain_fraction", "snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                        "melt_from_snowcover"})
+    More(g);
+  // Layer counts differ; an entry in the old line syntax.
+  EXPECT_EQ(build("2\n" + SnowType(7, "3") + SnowType(9, "2")), 30);
+  EXPECT_TRUE(Logged(0, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 2 "
+                        "layers, but snow type 1: 3 layers)"));
+  EXPECT_EQ(build("1\n1 0.1 1e-4 0.9 0.02\n"), 30);
+  EXPECT_TRUE(Logged(0, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"));
+
+  // The whole set-up ends after the snow stacks (the snow layers of the
+  // column are not built yet), so the readers run here on a built model.
+  EXPECT_EQ(build(twoTypes), kNotAvailableInThisBuild);
+  ASSERT_EQ(Build(Section().Text() + HeatSection() + "[LayeredSnowProperties]\n" + twoTypes), 0);
+  soil->layeredSnow.layeredSwitch = 1;
+  soil->ReadLayeredSnowProperties();
+  soil->InitLayeredSnow();
+  const unsatzonmodellklasse& m = *soil;
+  const int nS = 3;
+  ASSERT_EQ(m.snowLevels, nS);
+  EXPECT_EQ(m.snowTypes[0].code, 2);
+  EXPECT_EQ(m.snowTypes[0].count, nS);
+  EXPECT_EQ(m.snowTypes[2].code, 2);  // its position, not the code of its block
+  // Made for heat transport like the soil types.
+  EXPECT_DOUBLE_EQ(m.snowTypes[1].DryDensity[1], 1500);
+  EXPECT_FALSE(m.snowTypes[1].LiquidShareTable.Empty());
+  unsatzon::SnowStacks& s = soil->snowStacks;
+  for (int r = 1; r <= domain.nrows; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      EXPECT_EQ(s.upperIndex[r][c], nS);
+      const double ground = soil->StackOf(uz::kGeodeticHeads)[r][c][0];
+      for (int i = 1; i <= nS; ++i) {
+        EXPECT_NEAR(s.Of(uz::kSnowGeodetic)[r][c][i], ground + 0.1 * (nS - i), 1e-12) << i;
+        EXPECT_DOUBLE_EQ(s.Of(uz::kSnowTheta)[r][c][i], 0.02);
+        EXPECT_EQ(s.Of(uz::kSnowSolid)[r][c][i], 0.0);
+        EXPECT_EQ(s.Of(uz::kSnowQDown)[r][c][i], 0.0);
+        for (uz::SnowStack k : {uz::kSnowThickness, uz::kSnowDensity, uz::kSnowTemperature})
+          EXPECT_EQ(s.Of(k)[r][c][i], -9999);
+      }
+      // Heads: the centre height less the suction of the residual content.
+      EXPECT_NEAR(s.Of(uz::kSnowHeads)[r][c][2],
+                  ground + 0.1 + 0.05 - m.snowTypes[1].SuctionFromTheta(2, 0.02), 1e-12);
+    }
+  // The first step's snow temperatures: the air (-2) at the snow surface,
+  // the top soil layer (still 0) at its base.
+  EXPECT_TRUE(soil->snowTemperaturesDue);
+  s.Of(uz::kSnowSolid)[1][1][nS] = 5;
+  s.Of(uz::kSnowThickness)[1][1][nS] = 0.05;
+  soil->InitSnowTemperatures();
+  EXPECT_EQ(s.upperIndex[1][1], nS);
+  EXPECT_EQ(s.upperIndex[1][2], nS + 1);
+  EXPECT_NEAR(s.Of(uz::kSnowTemperature)[1][1][nS], -1.0, 1e-9);
+  for (int i = 0; i < nS; ++i) EXPECT_EQ(s.Of(uz::kSnowTemperature)[1][1][i], -9999);
+
+  // A restart reads the stacks: each must have nS levels.
+  soil->storageReadCode = 3;
+  soil->layeredSnow.outputs[uz::kSnowTheta].file = "thsnow.stack";
+  soil->layeredSnow.outputs[uz::kSnowGeodetic].file = "hgsnow.stack";
+  const GridFormats ascii{.ascii = true};
+  soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS - 1, ascii);
+  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_TRUE(Logged(0, "wrong number of snow levels in stack thsnow.stack (there are 2 level, it must be 3"));
+  soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS, ascii);
+  soil->WriteStack("hgsnow.stack", s.Of(uz::kSnowGeodetic), nS + 1, ascii);
+  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
+}

@@ -1,0 +1,139 @@
+"""A tracer in the rain on the soil-step fixture: the rain of the first day
+carries 10 units per mm into the soil, which holds none at the start. The
+tracer is carried down by the soil water: it leaves the column with the
+interflow of the upper layers before it reaches the layer of the water
+table, which gives the baseflow its concentration. With heat transport on
+through the frost period of the heat test, the same files come out with 1
+and 3 threads and with both MPI programs on 1, 2 and 3 processes."""
+
+import os
+import shutil
+
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
+                          read_grid, run_program, write_speed_file)
+from test_unsatzon_heat import SoilHeat, read_stack
+
+INPUT = 10.0  # tracer per mm of rain
+THICKNESS = 0.2  # m, every layer of the fixture's soils
+STEPS = 72
+# (row, column) from the top left: loam in the north, clay in the south.
+POINTS = [(4, 6), (5, 10), (6, 8), (12, 6), (12, 10)]
+TRACER = ("[substance_transport]\n1       # number of tracers\n"
+          "rain non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 "
+          "statcode = 2001 gridcode = 2 path = ./ statext = sta gridext = grd\n")
+
+
+def point_table():
+    xs = " ".join(str(3500050 + (c - 1) * 100) for _, c in POINTS)
+    ys = " ".join(str(5500050 + (16 - r) * 100) for r, _ in POINTS)
+    return ("[special_output]\n1       # switch\n60      # time step in minutes\nnumfiles = 1;\npoints {\n"
+            "  header = IDs_and_Symbols;\n  filename = points.txt;\n"
+            "  entity { ID = qi; Symbol = interflow; Xcoords = %s; Ycoords = %s; }\n"
+            "  entity { ID = cqi; Symbol = _CONC_QI_1_; Xcoords = %s; Ycoords = %s; }\n}\n\n" % (xs, ys, xs, ys))
+
+
+class SoilTracer(FixtureCase):
+    fixture = "soilbasin"
+
+    def copy(self, name, heat=False):
+        d = os.path.join(self.tmp, name)
+        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        if heat:
+            SoilHeat.prepare(self, d, method=12)
+
+        def edit(old, new):
+            path = os.path.join(d, "control.ini")
+            with open(path) as f:
+                text = f.read()
+            self.assertIn(old, text)
+            with open(path, "w") as f:
+                f.write(text.replace(old, new, 1))
+        # The input concentration: a grid under the name the soil model looks up first among those present.
+        with open(os.path.join(d, "zeros.asc")) as f:
+            lines = f.read().split("\n")
+        with open(os.path.join(d, "rain_tracer.asc"), "w") as f:
+            f.write("\n".join(lines[:6] + [" ".join("%g" % INPUT if v == "0" else v for v in line.split())
+                                           for line in lines[6:]]))
+        edit("[standard_grids]\n11      # number of standard grids\n",
+             "[standard_grids]\n12      # number of standard grids\n"
+             "$inputdir//rain_tracer.asc concflux_tracer_1_irrigation fillcode = 0 readcode = 1\n")
+        edit("0 0     # channel network density: no interflow", "20 20   # channel network density")
+        edit("[substance_transport]\n0       # number of tracers\n", point_table() + TRACER)
+        # Stacks and the water-table layer after every step, in files of their own.
+        edit("theta.stack         # Theta output\n1 ", "theta.stack         # Theta output\n2 ")
+        edit("gwlevel.asc         # GWLEVEL output\n0 ", "gwlevel.asc         # GWLEVEL output\n2 ")
+        return d
+
+    def run_tracer(self, d, command=None, threads=2):
+        code, out = run_program(d, command, threads=threads, timeout=600)
+        self.assertEqual(code, 0, out[-3000:])
+
+    def points(self, d):
+        """Per step and point: (interflow mm, its tracer)."""
+        with open(os.path.join(d, "points.txt")) as f:
+            rows = [line.split()[4:] for line in f.read().splitlines()[3:]]
+        n = len(POINTS)
+        return [[(float(r[i]), float(r[n + i])) for i in range(n)] for r in rows]
+
+    def baseflow_concentrations(self, d, step):
+        """Per point the concentration of the layer of the water table after a step."""
+        day, hour = divmod(step, 24)
+        stamp = "200106%02d.%03d" % (day + 1, hour)
+        amounts = read_stack(os.path.join(d, "raiu_" + stamp))
+        theta = read_stack(os.path.join(d, "thet_" + stamp))
+        level = read_grid(os.path.join(d, "gwlevel_" + stamp))
+        ncols = len(level[0])
+        out = []
+        for r, c in POINTS:
+            i = (r - 1) * ncols + (c - 1)
+            k = int(level[r - 1][c - 1])
+            out.append(amounts[i][k] / (theta[i][k] * THICKNESS * 1000.0))
+        return out
+
+    def test_the_tracer_leaves_with_interflow_before_the_baseflow_carries_it(self):
+        d = self.copy("tracer")
+        self.run_tracer(d)
+        points = self.points(d)
+        self.assertEqual(len(points), STEPS)
+        base = [self.baseflow_concentrations(d, s) for s in range(STEPS)]
+        threshold = 0.001 * INPUT
+        for p, where in enumerate(POINTS):
+            with self.subTest(point=where):
+                interflow = [q[p] for q in points]
+                first_interflow = next(s for s, (w, t) in enumerate(interflow) if w > 1e-6 and t / w > threshold)
+                first_baseflow = next(s for s in range(STEPS) if base[s][p] > threshold)
+                self.assertLess(first_interflow, first_baseflow)
+                # No more tracer leaves than the rain brought, at no more than its concentration.
+                for w, t in interflow:
+                    self.assertLessEqual(t, INPUT * w + 1e-9)
+                self.assertTrue(all(0.0 <= b <= INPUT for s in range(STEPS) for b in base[s]))
+
+    def test_threads_and_processes_give_the_same_files_with_heat(self):
+        one, three = self.copy("one", heat=True), self.copy("three", heat=True)
+        self.run_tracer(one, threads=1)
+        self.run_tracer(three, threads=3)
+        a, b = output_files(one), output_files(three)
+        self.assertEqual(sorted(a), sorted(b))
+        self.assertIn("raiu_20010105.012", a)
+        # The rain on the frozen and on the thawed soil brought tracer into the columns.
+        last = read_stack(os.path.join(one, "raiu_20010110.023"))
+        self.assertTrue(any(v > 1.0 for cell in last for v in cell[1:]))
+        for name in a:
+            self.assertTrue(a[name] == b[name], name)
+        if not WITH_MPI:
+            return
+        for program in MPI_LAUNCHERS:
+            for n in (1, 2, 3):
+                with self.subTest(program=program, processes=n):
+                    d = self.copy("%s_%d" % (program, n), heat=True)
+                    write_speed_file(d)
+                    self.run_tracer(d, mpi_command(program, n), threads=1)
+                    for name in ("raiu_20010105.012", "raiu_20010110.023"):
+                        self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)))
+                    with open(os.path.join(d, "points.txt")) as f, open(os.path.join(one, "points.txt")) as g:
+                        self.assertEqual(f.read(), g.read())
+                    # The subbasin tables are left out: with interflow their first
+                    # steps already depend on the process count without tracers.
+
+if __name__ == "__main__":
+    main()
