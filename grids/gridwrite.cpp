@@ -1,6 +1,5 @@
 // Writers of grid files: ASCII, single and double binary, netCDF.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -53,9 +52,9 @@ struct RowText {
     for (int c = 1; c <= ncols; ++c) {
       if (c > 1) *p++ = '\t';
       if (row) {
-        p = std::to_chars(p, end, row[c], std::chars_format::general, 6).ptr;
+        p = FormatG(p, end, row[c]);
       } else if (cells == Cells::Masked) {
-        p = std::to_chars(p, end, nodata, std::chars_format::general, 6).ptr;
+        p = FormatG(p, end, nodata);
       } else {
         static constexpr char kMissing[] = "-9999";
         p = std::copy(kMissing, kMissing + 5, p);
@@ -82,10 +81,10 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
     m.WriteError(path, kWriteError);
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   const double nodata = m.domain.nodata;
-  // About 8 MB of text per batch, at least 16 rows.
+  // About 2 MB of row buffers per batch, at least 16 rows.
   const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * kValueChars;
   const int batch = static_cast<int>(
-      std::min<std::size_t>(std::max<std::size_t>((8u << 20) / rowBytes, 16), static_cast<std::size_t>(std::max(nrows, 1))));
+      std::min<std::size_t>(std::max<std::size_t>((2u << 20) / rowBytes, 16), static_cast<std::size_t>(std::max(nrows, 1))));
   std::vector<RowText> rows(static_cast<std::size_t>(batch));
   for (int first = 1; first <= nrows; first += batch) {
     const int last = std::min(nrows, first + batch - 1);
