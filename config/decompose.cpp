@@ -583,7 +583,9 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
       throw kTooManyStrips;
     }
   }
-  MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
+  // One process owns every valid cell: no neighbour of its cells is another's.
+  if (domain.mpiSize > 1)
+    MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
 
   // Cells per process as "MPIRegions" holds them.
   std::fill(cells.begin(), cells.end(), 0);
