@@ -67,6 +67,7 @@ struct RowText {
 
 // Rows are formatted on the OpenMP threads a batch at a time, each into its
 // own buffer, and written in order: the file is the same for any thread count.
+// While one thread writes a batch, the others format the next one.
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
   CFile file(path.c_str(), "wt");
   if (!file) {
@@ -85,17 +86,33 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
   const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * kValueChars;
   const int batch = static_cast<int>(
       std::min<std::size_t>(std::max<std::size_t>((2u << 20) / rowBytes, 16), static_cast<std::size_t>(std::max(nrows, 1))));
-  std::vector<RowText> rows(static_cast<std::size_t>(batch));
-  for (int first = 1; first <= nrows; first += batch) {
+  std::vector<RowText> buffers[2] = {std::vector<RowText>(static_cast<std::size_t>(batch)),
+                                     std::vector<RowText>(static_cast<std::size_t>(batch))};
+  const auto format = [&](std::vector<RowText>& rows, int first, int r) {
+    rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
+                                                     m.domain.ValidColumnRange(r), cells);
+  };
+  ParallelRows(1, std::min(nrows, batch), [&](int r) { format(buffers[0], 1, r); });
+  std::FILE* const out = file;
+  for (int k = 0, first = 1; first <= nrows; ++k, first += batch) {
     const int last = std::min(nrows, first + batch - 1);
-    ParallelRows(first, last, [&](int r) {
-      rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
-                                                       m.domain.ValidColumnRange(r), cells);
-    });
-    for (int r = first; r <= last; ++r) {
-      const RowText& text = rows[static_cast<std::size_t>(r - first)];
-      if (std::fwrite(text.chars.data(), 1, text.length, file) != text.length) m.WriteError(path, kWriteError);
+    const std::vector<RowText>& written = buffers[k % 2];
+    std::vector<RowText>& next = buffers[(k + 1) % 2];
+    const int nextFirst = last + 1, nextLast = std::min(nrows, last + batch);
+    ParallelErrorGuard guard;
+    bool writeFailed = false;
+#pragma omp parallel
+    {
+#pragma omp single nowait
+      for (int r = first; r <= last && !writeFailed; ++r) {
+        const RowText& text = written[static_cast<std::size_t>(r - first)];
+        writeFailed = std::fwrite(text.chars.data(), 1, text.length, out) != text.length;
+      }
+#pragma omp for schedule(dynamic, 4) nowait
+      for (int r = nextFirst; r <= nextLast; ++r) guard.Run([&] { format(next, nextFirst, r); });
     }
+    guard.Rethrow();
+    if (writeFailed) m.WriteError(path, kWriteError);
   }
   if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
