@@ -3,17 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 
 namespace {
 constexpr std::int64_t kBlockLimit = 2147480000;  // bytes of the largest block
 constexpr std::int64_t kBlockOverhead = 24;
 
 std::int64_t PowerOfTwo(double k) { return static_cast<std::int64_t>(std::ldexp(1.0, static_cast<int>(k))); }
+
+// n values, zeroed or unset; null when they cannot be had.
+ValueBlock AllocateValues(std::size_t n, bool zeroed) {
+  const std::size_t count = std::max<std::size_t>(n, 1);
+  void* p = zeroed ? std::calloc(count, sizeof(double)) : std::malloc(count * sizeof(double));
+  return ValueBlock(static_cast<double*>(p));
+}
 }  // namespace
+
+void FreeValues::operator()(double* p) const noexcept { std::free(p); }
 
 double memory_handling::HalvingCount(double x) {
   double k = 0;
@@ -63,6 +74,26 @@ std::vector<int> memory_handling::PlanBlocks(int firstRow, int lastRow, int last
 }
 
 Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, int lastColumn, int size) {
+  return MakeMatrix(firstRow, lastRow, lastColumn, size, true);
+}
+
+Matrix memory_handling::MatrixForOverwrite(int firstRow, int lastRow, int /*firstColumn*/, int lastColumn,
+                                           int size) {
+  return MakeMatrix(firstRow, lastRow, lastColumn, size, false);
+}
+
+Matrix memory_handling::FilledMatrix(int firstRow, int lastRow, int lastColumn, int size, double value,
+                                     double column0) {
+  Matrix m = MakeMatrix(firstRow, lastRow, lastColumn, size, false);
+  ParallelRows(firstRow, lastRow, [&](int r) {
+    double* row = m[r];
+    row[0] = column0;
+    std::fill(row + 1, row + lastColumn + 1, value);
+  });
+  return m;
+}
+
+Matrix memory_handling::MakeMatrix(int firstRow, int lastRow, int lastColumn, int size, bool zeroed) {
   std::vector<int> plan;
   try {
     plan = PlanBlocks(firstRow, lastRow, lastColumn);
@@ -80,8 +111,10 @@ Matrix memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/, i
   const std::size_t rowLength = static_cast<std::size_t>(lastColumn) + 1;
   int row = firstRow;
   for (const int n : plan) {
+    ValueBlock values = AllocateValues(static_cast<std::size_t>(n) * rowLength, zeroed);
+    if (!values) AllocationFailure("FATAL: memory allocation error 2 in matrix()", kAllocationFailed);
     try {
-      m.blocks_.emplace_back(new double[static_cast<std::size_t>(n) * rowLength]());
+      m.blocks_.push_back(std::move(values));
     } catch (const std::bad_alloc&) {
       AllocationFailure("FATAL: memory allocation error 2 in matrix()", kAllocationFailed);
     }
@@ -114,8 +147,10 @@ Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, 
     } catch (const std::bad_alloc&) {
       AllocationFailure("FATAL: memory allocation error (2) in 3_d_matrix()", kAllocationFailed);
     }
+    ValueBlock values = AllocateValues(columns * levels, true);
+    if (!values) AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", kAllocationFailed);
     try {
-      s.blocks_.emplace_back(new double[columns * levels]());
+      s.blocks_.push_back(std::move(values));
     } catch (const std::bad_alloc&) {
       AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", kAllocationFailed);
     }

@@ -9,6 +9,13 @@
 
 class diagstream;
 
+// Storage of grid values from malloc/calloc: a zeroed block of many pages
+// comes from the system as zero pages, touched only where it is written.
+struct FreeValues {
+  void operator()(double* p) const noexcept;
+};
+using ValueBlock = std::unique_ptr<double[], FreeValues>;
+
 // A 1-based matrix of doubles addressed as m[row][column]. The row array has
 // entries 0..size; rows outside firstRow..lastRow are null. Rows lie in one
 // or more contiguous blocks; within a block row r+1 follows row r directly.
@@ -37,7 +44,7 @@ class Matrix {
  private:
   friend class memory_handling;
   std::vector<double*> rowArray_;
-  std::vector<std::unique_ptr<double[]>> blocks_;
+  std::vector<ValueBlock> blocks_;
   int firstRow_ = 0, lastRow_ = -1, lastColumn_ = -1;
 };
 
@@ -65,7 +72,7 @@ class Stack {
   friend class memory_handling;
   std::vector<double**> rowArray_;
   std::vector<std::unique_ptr<double*[]>> columnArrays_;
-  std::vector<std::unique_ptr<double[]>> blocks_;
+  std::vector<ValueBlock> blocks_;
   int firstRow_ = 0, lastRow_ = -1, lastColumn_ = -1, lastLevel_ = 0;
 };
 
@@ -79,6 +86,12 @@ class memory_handling {
   // Zeroed matrix of rows firstRow..lastRow and columns 0..lastColumn, with a
   // row array of size+1 entries (size <= 0: lastRow). Throws 1 on failure.
   virtual Matrix matrix(int firstRow, int lastRow, int firstColumn, int lastColumn, int size);
+  // The same matrix with its values left unset, for a grid whose every value
+  // (column 0 included) is written before it is read.
+  Matrix MatrixForOverwrite(int firstRow, int lastRow, int firstColumn, int lastColumn, int size);
+  // A matrix whose columns 1..lastColumn hold value and whose column 0 holds
+  // column0, filled in one pass over the rows on the OpenMP threads.
+  Matrix FilledMatrix(int firstRow, int lastRow, int lastColumn, int size, double value, double column0 = 0);
   virtual void free_matrix(Matrix& m);
   // Zeroed stack of levels 0..lastLevel. Throws 1 on failure.
   virtual Stack matrix3d(int firstRow, int lastRow, int firstColumn, int lastColumn, int lastLevel, int size);
@@ -96,6 +109,7 @@ class memory_handling {
 
  protected:
   [[noreturn]] void AllocationFailure(const char* text, int code);
+  Matrix MakeMatrix(int firstRow, int lastRow, int lastColumn, int size, bool zeroed);
 
  public:
   int initialized = 0;

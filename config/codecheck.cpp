@@ -27,7 +27,7 @@ struct CodeCheck {
 static bool ReplaceCodes(defaultini& d, double** grid, const std::string& fileName, const std::vector<int>& codes,
                          const CodeCheck& check, double& failedValue) {
   diagstream& log = *d.diag;
-  Matrix copy = d.matrix(1, d.domain.nrows, 1, d.domain.ncols, d.domain.nrows);
+  Matrix copy = d.MatrixForOverwrite(1, d.domain.nrows, 1, d.domain.ncols, d.domain.nrows);
   for (int r = 1; r <= d.domain.nrows; ++r) std::copy(grid[r], grid[r] + d.domain.ncols + 1, copy[r]);
   log << check.checking << "[end-entry]";
   std::unordered_map<long long, int> indexOf;

@@ -426,8 +426,7 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     const double fills[3] = {domain.nodata, 0.0, domain.nodata};
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = static_cast<std::size_t>(base + k);
-      Matrix grid = matrix(from, to, 1, domain.ncols, domain.nrows);
-      for (int r = from; r <= to; ++r) std::fill(grid[r], grid[r] + domain.ncols + 1, fills[k]);
+      Matrix grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
       gridtableentry& e = gridTable[base + k];
       e.fileName.clear();
       e.internalName = names[k];
@@ -584,7 +583,9 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
       throw kTooManyStrips;
     }
   }
-  MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
+  // One process owns every valid cell: no neighbour of its cells is another's.
+  if (domain.mpiSize > 1)
+    MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
 
   // Cells per process as "MPIRegions" holds them.
   std::fill(cells.begin(), cells.end(), 0);

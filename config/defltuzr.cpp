@@ -8,6 +8,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 
 defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
     : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
@@ -50,17 +51,18 @@ int defaultini::HeldLastRow() const {
 
 Matrix defaultini::ConstantGrid(double value) {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsZoneCell(r, c) ? value : domain.nodata;
+  Matrix grid = MatrixForOverwrite(first, last, 1, domain.ncols, domain.nrows);
+  ParallelRows(first, last, [&](int r) {
+    double* row = grid[r];
+    row[0] = 0;
+    for (int c = 1; c <= domain.ncols; ++c) row[c] = IsZoneCell(r, c) ? value : domain.nodata;
+  });
   return grid;
 }
 
 Matrix defaultini::NodataGrid() {
   const int first = HeldFirstRow(), last = HeldLastRow();
-  Matrix grid = matrix(first, last, 1, domain.ncols, domain.nrows);
-  for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + domain.ncols + 1, domain.nodata);
-  return grid;
+  return FilledMatrix(first, last, domain.ncols, domain.nrows, domain.nodata);
 }
 
 void defaultini::RegisterStored(int index, Matrix grid) {
@@ -181,7 +183,7 @@ void defaultini::ReadStandardGridsStep() {
     }
     if (!e.persistent) {
       const Matrix& source = gridStorage[static_cast<std::size_t>(index)];
-      e.savedValues = matrix(source.firstRow(), source.lastRow(), 1, domain.ncols, domain.nrows);
+      e.savedValues = MatrixForOverwrite(source.firstRow(), source.lastRow(), 1, domain.ncols, domain.nrows);
       for (int r = source.firstRow(); r <= source.lastRow(); ++r)
         std::copy(source[r], source[r] + domain.ncols + 1, e.savedValues[r]);
     }

@@ -1,5 +1,6 @@
 #include "grids/gridfile.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
@@ -80,6 +81,66 @@ std::size_t TextScanner::SkipRest() {
 
 std::string LastChars(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// Distance from a rounding or exponent boundary below which the short way
+// leaves the value to the library: far above the error of one product.
+constexpr double kMargin = 1e-7;
+
+// "%g" of 1e-4 <= |v| < 999999.5 is fixed notation of six significant digits
+// without trailing zeros. The digits are those of |v| * 10^(5 - X) rounded,
+// X the decimal exponent; the product (of an exact power of ten) is off by at
+// most one rounding, so the rounding is certain unless the product lies close
+// to a half or to an end of [10^5, 10^6). False when it does, or when |v| is
+// outside the range.
+bool FixedSixDigits(double a, char*& p) {
+  if (!(a >= 1e-4 && a < 999999.0)) return false;
+  int x = 0;
+  if (a >= 1) {
+    while (x < 5 && a >= kPowersOfTen[x + 1]) ++x;
+  } else {
+    x = -1;
+    while (x > -4 && a * kPowersOfTen[-x] < 1) --x;
+  }
+  const double scaled = a * kPowersOfTen[5 - x];
+  if (scaled < 1e5 + kMargin || scaled >= 999999.5 - kMargin) return false;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < kMargin) return false;
+  long n = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+  char digits[6];
+  for (int i = 5; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+  int last = 5;  // the last digit written: trailing zeros after the point go
+  while (last > std::max(x, 0) && digits[last] == '0') --last;
+  if (x >= 0) {
+    p = std::copy(digits, digits + x + 1, p);
+    if (last > x) {
+      *p++ = '.';
+      p = std::copy(digits + x + 1, digits + last + 1, p);
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = -1; i > x; --i) *p++ = '0';
+    p = std::copy(digits, digits + last + 1, p);
+  }
+  return true;
+}
+
+}  // namespace
+
+char* FormatG(char* p, char* end, double v) {
+  const double a = std::fabs(v);
+  // A whole number below 10^6 has at most six digits: "%g" writes the integer.
+  if (a == std::trunc(a) && a < 1e6 && !(v == 0 && std::signbit(v)))
+    return std::to_chars(p, end, static_cast<long>(v)).ptr;
+  char* start = p;
+  if (std::signbit(v)) *p++ = '-';
+  if (FixedSixDigits(a, p)) return p;
+  return std::to_chars(start, end, v, std::chars_format::general, 6).ptr;
 }
 
 bool TextSink::Flush() {

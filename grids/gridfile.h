@@ -68,12 +68,14 @@ class TextScanner {
 // The last n characters of a text (all of it when shorter).
 std::string LastChars(const std::string& text, std::size_t n);
 
+// Writes a value as "%g" formats it (six significant digits) at p, at most
+// 16 characters; returns the end of the text.
+char* FormatG(char* p, char* end, double value);
+
 // Appends a value as "%g" formats it (six significant digits).
 inline void AppendG(std::string& out, double value) {
   std::array<char, 32> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::general, 6);
-  out.append(buffer.data(), result.ptr);
+  out.append(buffer.data(), FormatG(buffer.data(), buffer.data() + buffer.size(), value));
 }
 
 // Output buffer of a text file, flushed to the file in large pieces.

@@ -123,8 +123,7 @@ std::pair<int, int> ReadRange(const modelobject& m, bool parallelRead, bool with
 
 void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int last, const std::string& path) {
   if (allocate) {
-    grid = m.matrix(first, last, 1, m.domain.ncols, m.domain.nrows);
-    for (int r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + m.domain.ncols + 1, m.domain.nodata);
+    grid = m.FilledMatrix(first, last, m.domain.ncols, m.domain.nrows, m.domain.nodata);
     return;
   }
   if (!grid) {

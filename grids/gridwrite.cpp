@@ -6,6 +6,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
 #include "grids/ncoutput.h"
@@ -33,38 +34,87 @@ void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
   }
 }
 
+// Room for one "%g" value of six significant digits ("-1.23457e-308") and its tab.
+constexpr std::size_t kValueChars = 16;
+
+// The text of one grid row: tab-separated "%g" values, a newline at the end.
+// A masked row is cleared outside its valid columns first; a missing row is
+// all nodata (masked) or all "-9999" (unmasked).
+struct RowText {
+  std::vector<char> chars;
+  std::size_t length = 0;
+
+  void Format(double* row, int ncols, double nodata, ColumnRange range, Cells cells) {
+    if (row && cells == Cells::Masked) ClearOutside(row, range, ncols, nodata);
+    chars.resize(static_cast<std::size_t>(std::max(ncols, 0)) * kValueChars + 1);
+    char* p = chars.data();
+    char* const end = p + chars.size();
+    for (int c = 1; c <= ncols; ++c) {
+      if (c > 1) *p++ = '\t';
+      if (row) {
+        p = FormatG(p, end, row[c]);
+      } else if (cells == Cells::Masked) {
+        p = FormatG(p, end, nodata);
+      } else {
+        static constexpr char kMissing[] = "-9999";
+        p = std::copy(kMissing, kMissing + 5, p);
+      }
+    }
+    *p++ = '\n';
+    length = static_cast<std::size_t>(p - chars.data());
+  }
+};
+
+// Rows are formatted on the OpenMP threads a batch at a time, each into its
+// own buffer, and written in order: the file is the same for any thread count.
+// While one thread writes a batch, the others format the next one.
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
     throw kGridCreateError;
   }
-  TextSink sink(file);
-  std::string& out = sink.buffer();
   char header[512];
   const int n = std::snprintf(
       header, sizeof header, "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
       m.domain.ncols, m.domain.nrows, m.domain.xll, m.domain.yll, m.domain.cellsize, m.domain.nodata);
-  out.append(header, static_cast<std::size_t>(n));
-  // Held in locals: the characters appended may alias the Domain's fields.
+  if (std::fwrite(header, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
+    m.WriteError(path, kWriteError);
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   const double nodata = m.domain.nodata;
-  for (int r = 1; r <= nrows; ++r) {
-    double* row = grid ? grid[r] : nullptr;
-    if (row && cells == Cells::Masked) ClearOutside(row, m.domain.ValidColumnRange(r), ncols, nodata);
-    for (int c = 1; c <= ncols; ++c) {
-      if (c > 1) out.push_back('\t');
-      if (row)
-        AppendG(out, row[c]);
-      else if (cells == Cells::Masked)
-        AppendG(out, nodata);
-      else
-        out.append("-9999");
+  // About 2 MB of row buffers per batch, at least 16 rows.
+  const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * kValueChars;
+  const int batch = static_cast<int>(
+      std::min<std::size_t>(std::max<std::size_t>((2u << 20) / rowBytes, 16), static_cast<std::size_t>(std::max(nrows, 1))));
+  std::vector<RowText> buffers[2] = {std::vector<RowText>(static_cast<std::size_t>(batch)),
+                                     std::vector<RowText>(static_cast<std::size_t>(batch))};
+  const auto format = [&](std::vector<RowText>& rows, int first, int r) {
+    rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
+                                                     m.domain.ValidColumnRange(r), cells);
+  };
+  ParallelRows(1, std::min(nrows, batch), [&](int r) { format(buffers[0], 1, r); });
+  std::FILE* const out = file;
+  for (int k = 0, first = 1; first <= nrows; ++k, first += batch) {
+    const int last = std::min(nrows, first + batch - 1);
+    const std::vector<RowText>& written = buffers[k % 2];
+    std::vector<RowText>& next = buffers[(k + 1) % 2];
+    const int nextFirst = last + 1, nextLast = std::min(nrows, last + batch);
+    ParallelErrorGuard guard;
+    bool writeFailed = false;
+#pragma omp parallel
+    {
+#pragma omp single nowait
+      for (int r = first; r <= last && !writeFailed; ++r) {
+        const RowText& text = written[static_cast<std::size_t>(r - first)];
+        writeFailed = std::fwrite(text.chars.data(), 1, text.length, out) != text.length;
+      }
+#pragma omp for schedule(dynamic, 4) nowait
+      for (int r = nextFirst; r <= nextLast; ++r) guard.Run([&] { format(next, nextFirst, r); });
     }
-    out.push_back('\n');
-    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
+    guard.Rethrow();
+    if (writeFailed) m.WriteError(path, kWriteError);
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
+  if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }
 

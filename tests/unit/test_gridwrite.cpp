@@ -1,7 +1,12 @@
 // Writing grid files: formats, header statistics, masking and round trips.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include <omp.h>
+
+#include "grids/gridfile.h"
 #include "test_grid_fixture.h"
 
 namespace gridtest {
@@ -29,6 +34,94 @@ TEST_F(GridWrite, AsciiFileByteForByte) {
   EXPECT_EQ(ReadFile("out.asc"),
             "ncols\t3\nnrows\t2\nxllcorner\t100.5\nyllcorner\t200.25\ncellsize\t25\nnodata_value\t-9999\n"
             "1.23457e+06\t0.5\t-9999\n1e-07\t12.3457\t3\n");
+}
+
+// The grid writers' "%g": the same text as printf for values of every
+// magnitude, exact ties of the seventh digit, ends of the fixed range and
+// values next to them.
+TEST(FormatG, AgreesWithPrintf) {
+  std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 1.5, 2.5, 123456.5, 123457.5, 12345.65, 1234.565, 0.1, 0.001,
+                                1e-4, 9.99999e-5, 0.000123456, 999999, 999999.4, 999999.5, 1e6, 99999.95, 9.999995,
+                                0.30000000000000004, 1e-300, 1e300, 5e-324, 3.5e6, -273.15, 1e15, 65536.25};
+  for (const double v : std::vector<double>(values)) {
+    values.push_back(std::nextafter(v, 1e308));
+    values.push_back(std::nextafter(v, -1e308));
+  }
+  std::uint64_t state = 88172645463325252ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    const double mantissa = static_cast<double>(next() % 100000000) / 1e7;  // 0 .. 10 in steps of 1e-7
+    const int exponent = static_cast<int>(next() % 16) - 8;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+    values.push_back(static_cast<double>(next() % 2000000) / 8 - 100000);  // binary fractions: exact ties
+  }
+  char expected[32], got[32];
+  int failures = 0;
+  for (const double v : values) {
+    std::snprintf(expected, sizeof expected, "%g", v);
+    *gridfile::FormatG(got, got + sizeof got, v) = '\0';
+    if (std::strcmp(expected, got) != 0 && ++failures <= 10) ADD_FAILURE() << expected << " written as " << got;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Whole numbers near the six-digit limit, signed zeros and large values
+// come out as "%g" writes them.
+TEST_F(GridWrite, AsciiValuesAsPrintfWritesThem) {
+  const std::vector<double> cells = {-0.0, 0, 999999, -999999, 1e6, 999999.5, 1e15, -9999, 0.5, 123456.7, 3e-5, 7};
+  Build(static_cast<int>(cells.size()), 1);
+  Matrix g = MakeGrid(cells);
+  object->WriteGridUnmasked("v.asc", g.data(), GridFormats{.ascii = true});
+  std::string expected;
+  char value[32];
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::snprintf(value, sizeof value, "%g", cells[i]);
+    expected += value;
+    expected += i + 1 < cells.size() ? '\t' : '\n';
+  }
+  const std::string text = ReadFile("v.asc");
+  EXPECT_EQ(text.substr(text.find("nodata_value\t-9999\n") + 19), expected);
+}
+
+// A raster wide enough that the writer formats its rows in several batches
+// on the threads: the text is the "%g" text of every cell in row order, with
+// the masked rows cleared and the rows not held written as nodata, whatever
+// the thread count.
+TEST_F(GridWrite, AsciiRowsOfManyBatchesInOrderWithAnyThreadCount) {
+  const int ncols = 40000, nrows = 40, held = 37;
+  Build(ncols, nrows);
+  domain.validColumns[3] = {5, 90};
+  domain.validColumns[20] = {0, -1};
+  Matrix g = object->matrix(1, held, 1, ncols, nrows);
+  for (int r = 1; r <= held; ++r)
+    for (int c = 1; c <= ncols; ++c) g[r][c] = (r * 7919.0 + c) / 3.0 - 5000;
+  std::string expected;
+  char value[32];
+  for (int r = 1; r <= nrows; ++r) {
+    const ColumnRange range = domain.ValidColumnRange(r);
+    for (int c = 1; c <= ncols; ++c) {
+      const bool inside = r <= held && c >= range.first && c <= range.last;
+      std::snprintf(value, sizeof value, "%g", inside ? g[r][c] : -9999.0);
+      expected += value;
+      expected += c < ncols ? '\t' : '\n';
+    }
+  }
+  const int saved = omp_get_max_threads();
+  for (const int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    Matrix copy = object->matrix(1, held, 1, ncols, nrows);
+    for (int r = 1; r <= held; ++r) std::copy(g[r], g[r] + ncols + 1, copy[r]);
+    object->WriteGrid("wide.asc", copy.data(), GridFormats{.ascii = true});
+    const std::string text = ReadFile("wide.asc");
+    const std::size_t header = text.find("nodata_value\t-9999\n") + 19;
+    EXPECT_TRUE(text.substr(header) == expected) << threads << " threads";
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST_F(GridWrite, NullRowsAreNodata) {

@@ -28,6 +28,31 @@ TEST(MemoryHandling, MatrixRowsOutsideRangeAreNullAndValuesZero) {
   }
 }
 
+// Large matrices come from the system as zero pages; the filled one holds its
+// value in every column but 0, on every row of every block.
+TEST(MemoryHandling, LargeMatricesZeroedOrFilledOnEveryRow) {
+  Owner m;
+  const int rows = 3000, columns = 2000;  // 48 MB: more than one block
+  Matrix zero = m.matrix(1, rows, 1, columns, rows);
+  Matrix filled = m.FilledMatrix(2, rows, columns, rows, -9999, 7);
+  Matrix unset = m.MatrixForOverwrite(2, rows, 1, columns, rows);
+  ASSERT_GT(zero.blockCount(), 1u);
+  EXPECT_EQ(filled.firstRow(), 2);
+  EXPECT_EQ(filled[1], nullptr);
+  EXPECT_EQ(unset[1], nullptr);
+  EXPECT_EQ(unset.lastColumn(), columns);
+  for (int r = 1; r <= rows; ++r) {
+    bool zeroed = true;
+    for (int c = 0; c <= columns; ++c) zeroed = zeroed && zero[r][c] == 0.0;
+    ASSERT_TRUE(zeroed) << r;
+    if (r == 1) continue;
+    ASSERT_NE(unset[r], nullptr);
+    bool ok = filled[r][0] == 7;
+    for (int c = 1; c <= columns; ++c) ok = ok && filled[r][c] == -9999;
+    ASSERT_TRUE(ok) << r;
+  }
+}
+
 TEST(MemoryHandling, BlockPlanOfThreeLongRows) {
   // 3 rows of 8000 bytes: two rows in the first block, the third alone.
   const auto plan = memory_handling::PlanBlocks(1, 3, 999);
