@@ -210,12 +210,18 @@ unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() cons
 }
 
 void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
-  const auto [first, last] = m_.domain.ValidColumnRange(r);
+  // Row 0 in place of the row before the first own row: the cells of the
+  // links this process solves, in link order, whoever owns them; the own
+  // link cells are solved there (here or on their link's process), not in
+  // their own rows.
+  const bool linkRow = m_.IsRow0Row(r);
+  const auto [first, last] = m_.SolveColumnRange(r);
   double** qDownExt = m_.Grid(kQDownExt);
   double*** qDown = m_.StackOf(kQDown);
   for (int c = first; c <= last; ++c) {
     if (m_.zoneGrid[r][c] == m_.domain.nodata) continue;
-    if (Own(r, c) && !HruCopied(r, c)) {
+    const bool solves = linkRow || (Own(r, c) && !m_.SolvedInRow0(r, c));
+    if (solves && !HruCopied(r, c)) {
       if (GlacierShare(r, c) >= 1.0)
         ZeroGlaciatedCell(r, c);
       else

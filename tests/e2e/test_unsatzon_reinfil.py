@@ -1,12 +1,19 @@
 """River links in the soil model on the soil-step basin: a "river_links" grid
 listed among the standard grids sets up and runs on every process count,
-wherever it stands in the list."""
+wherever it stands in the list; with a surface-water interaction parameter of
+2 the cells of every link are solved in link order by the link's process (row
+0), which leaves the soil water as it is without rivers, and with the
+groundwater model and the routing the river water taken, the grids and Qg are
+the same with 1, 2 and 3 processes of both MPI programs, with 1 and 3 threads
+and in tarnwellrzo64."""
 
 import os
+import re
 import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, read_grid,
-                          read_text, run_program, write_speed_file, write_text)
+from groundwater_support import Basin, add_layer_grids, ascii_grid
+from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, main, mpi_command,
+                          read_grid, read_grid_header, read_text, run_program, write_speed_file, write_text)
 
 ND = "-9999"
 # The soil-step outputs compared between runs.
@@ -29,6 +36,24 @@ def write_links(directory):
         rows.append(" ".join(ND if v == ND else ("1" if c == 11 else "2" if r == 7 and c > 11 else "0")
                              for c, v in enumerate(values)))
     write_text(os.path.join(directory, "links.asc"), "\n".join(lines[:6] + rows) + "\n")
+
+
+def add_standard_grids(text, lines, first=False):
+    """Lists more standard grids, first or last among them."""
+    count = int(text.split("[standard_grids]\n", 1)[1].split()[0])
+    head = "[standard_grids]\n%d      # number of standard grids\n" % count
+    text = text.replace(head, "[standard_grids]\n%d      # number of standard grids\n" % (count + len(lines)))
+    joined = "".join(line + "\n" for line in lines)
+    if first:
+        return text.replace("# number of standard grids\n", "# number of standard grids\n" + joined, 1)
+    last = "$inputdir//zeros.asc real_evaporation fillcode = 0 readcode = 1\n"
+    return text.replace(last, last + joined)
+
+
+def set_interaction(directory, value):
+    path = os.path.join(directory, "control.ini")
+    write_text(path, read_text(path).replace("0       # surface water interaction\n",
+                                             "%d       # surface water interaction\n" % value))
 
 
 def add_links(directory, first):
@@ -88,6 +113,124 @@ class RiverLinksGrid(FixtureCase):
                         write_speed_file(d)
                         self.run_at(d, mpi_command(program, n))
                         self.assert_same_outputs(d, reference)
+
+
+ROUTING = """[routing_model]
+1       # switch
+60      # time step in minutes
+1 1000 20 2   # w-q tables from 1 to 1000 l/s/km2 in 20 intervals, 2 sub-intervals a step
+qstat.sta 2001   # statistics of routed discharge of every subbasin, every step
+observed.txt     # observed discharge (m3/s)
+1       # column descriptors
+2 1
+0       # steps before the goodness-of-fit sums begin
+TG 1 (AE=0.83, AErel=1)
+TG 2 (AE=1.73, AErel=1)
+ OL 1 (kh=2, kv=4, Bm=4, Bv=20, Tm=0.8, Mm=30, Mv=15, I=0.002, L=1200, AE=0.83)
+"""
+GROUNDWATER = """[groundwater_flow]
+1       # switch
+60      # time step in minutes
+1       # method
+200     # maxiter
+1e-9    # maxerror_allowed
+1       # alpha
+1       # sor-parameter
+0       # grid read parameter
+1       # number of layers
+0 0     # control_row/column
+gwcontrol.txt   # control point file
+heads1.asc   # heads
+1   # write code
+flowx1.asc   # x
+0   # write code
+flowy1.asc   # y
+0   # write code
+balance1.asc   # balance
+0   # write code
+"""
+
+
+def add_rivers(directory):
+    """Link cells become rivers 1 m deep and 3 m wide that leak into a
+    groundwater layer below the soil; the routing carries subbasin 1 through
+    its channel into subbasin 2, so link 1 draws on a river that carries
+    water. River infiltration and exfiltration are counted per subbasin."""
+    write_links(directory)
+    _, zones = read_grid_header(os.path.join(directory, "zones.asc"))
+    _, links = read_grid_header(os.path.join(directory, "links.asc"))
+    head = "\n".join(grid_lines(directory, "zones.asc")[:6]) + "\n"
+    basin = Basin(nrows=len(zones), ncols=len(zones[0]), layers=1)
+    basin.zones = zones
+    basin.thickness = {1: [[1.0] * basin.ncols for _ in range(basin.nrows)]}
+    basin.kx = {1: [[2e-5] * basin.ncols for _ in range(basin.nrows)]}
+    basin.ky = {1: [[2e-5] * basin.ncols for _ in range(basin.nrows)]}
+    basin.fixh = {1: [[float(ND)] * basin.ncols for _ in range(basin.nrows)]}
+    basin.fixq = {1: [[float(ND)] * basin.ncols for _ in range(basin.nrows)]}
+    standard = add_layer_grids(directory, basin, head)
+    river = [[(v if v == float(ND) else (1.0 if v > 0 else 0.0)) for v in row] for row in links]
+    write_text(os.path.join(directory, "riverdepth.asc"), ascii_grid(river, head=head))
+    write_text(os.path.join(directory, "riverwidth.asc"),
+               ascii_grid([[v if v == float(ND) else 3.0 * v for v in row] for row in river], head=head))
+    write_text(os.path.join(directory, "kolmation.asc"),
+               ascii_grid([[v if v == float(ND) else 1e-5 for v in row] for row in river], head=head))
+    standard += ["$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1",
+                 "$inputdir//riverwidth.asc river_width fillcode = 0 readcode = 1",
+                 "$inputdir//kolmation.asc kolmation fillcode = 0 readcode = 1",
+                 "$inputdir//links.asc river_links fillcode = 0 readcode = 1"]
+    path = os.path.join(directory, "control.ini")
+    text = add_standard_grids(read_text(path), standard)
+    text = text.replace("[groundwater_flow]\n0       # switch\n60      # time step in minutes\n", GROUNDWATER)
+    text = text.replace("[routing_model]\n0       # switch\n60      # time step in minutes\n", ROUTING)
+    text = text.replace("gwin.sta         0", "gwin.sta         2001").replace("gwex.sta         0",
+                                                                              "gwex.sta         2001")
+    write_text(path, text)
+    rows = ["2001 6 %d %d 0.05" % (1 + h // 24, h % 24) for h in range(72)]
+    write_text(os.path.join(directory, "observed.txt"),
+               "observed discharge (m3/s)\nYY MM DD HH outlet\n" + "\n".join(rows) + "\n")
+    set_interaction(directory, 2)
+
+
+class InOrderReinfiltration(FixtureCase):
+    fixture = "soilbasin"
+
+    copy = RiverLinksGrid.copy
+    run_at = RiverLinksGrid.run_at
+    assert_same_outputs = RiverLinksGrid.assert_same_outputs
+
+    def row0_line(self, directory, name="Tarnwell_Diag.xml"):
+        lines = [d for _, d in diag_lines(directory, name) if d.startswith("river links in link order")]
+        self.assertEqual(len(lines), 1, lines)
+        return lines[0]
+
+    def test_links_solved_in_row_0_leave_the_soil_water_as_without_rivers(self):
+        # Without the groundwater model no cell is a river cell: solving the
+        # link cells in row 0 of their link's process must give every value
+        # the solve in their own rows gives, bit for bit.
+        reference = self.copy("reference")
+        write_links(reference)
+        path = os.path.join(reference, "control.ini")
+        write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]))
+        self.run_at(reference)
+        runs = [("rzo64", None, 3)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS
+                     for n in (1, 2, 3)]
+        for name, command, threads in runs:
+            with self.subTest(run=name):
+                d = self.copy(name)
+                write_links(d)
+                path = os.path.join(d, "control.ini")
+                write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]))
+                set_interaction(d, 2)
+                write_speed_file(d)
+                code, out = run_program(d, command, threads=threads, timeout=120)
+                self.assertEqual(code, 0, out[-3000:])
+                for f in GRIDS + TABLES:
+                    self.assertEqual(read_text(os.path.join(d, f)), read_text(os.path.join(reference, f)), f)
+        # 28 link cells, all solved by process 0 in the serial program.
+        self.assertRegex(self.row0_line(os.path.join(self.tmp, "rzo64")),
+                         r"^river links in link order: 28 cells in row 0 of process 0, \d+ values per cell$")
 
 
 if __name__ == "__main__":
