@@ -70,7 +70,9 @@ def add_links(directory, first):
 
 
 def read_table(path):
-    return [[float(v) for v in line.split()[4:]] for line in read_text(path).splitlines()[3:]]
+    """The rows of a statistics table by date (the fit blocks of the routing's table left out)."""
+    rows = [line.split() for line in read_text(path).splitlines()[3:]]
+    return [[float(v) for v in row[4:]] for row in rows if len(row) > 4 and row[0].isdigit()]
 
 
 class RiverLinksGrid(FixtureCase):
@@ -85,10 +87,10 @@ class RiverLinksGrid(FixtureCase):
         code, out = run_program(directory, command, threads=1, timeout=120)
         self.assertEqual(code, 0, out[-3000:])
 
-    def assert_same_outputs(self, directory, reference):
-        for name in GRIDS:
+    def assert_same_outputs(self, directory, reference, tables=TABLES, grids=GRIDS):
+        for name in grids:
             self.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
-        for name in TABLES:
+        for name in tables:
             mine, theirs = read_table(os.path.join(directory, name)), read_table(os.path.join(reference, name))
             self.assertEqual(len(mine), len(theirs), name)
             for a, b in zip(mine, theirs):
@@ -168,12 +170,12 @@ def add_rivers(directory):
     basin.fixh = {1: [[float(ND)] * basin.ncols for _ in range(basin.nrows)]}
     basin.fixq = {1: [[float(ND)] * basin.ncols for _ in range(basin.nrows)]}
     standard = add_layer_grids(directory, basin, head)
-    river = [[(v if v == float(ND) else (1.0 if v > 0 else 0.0)) for v in row] for row in links]
+    river = [[(v if v == float(ND) else (0.3 if v > 0 else 0.0)) for v in row] for row in links]
     write_text(os.path.join(directory, "riverdepth.asc"), ascii_grid(river, head=head))
     write_text(os.path.join(directory, "riverwidth.asc"),
-               ascii_grid([[v if v == float(ND) else 3.0 * v for v in row] for row in river], head=head))
+               ascii_grid([[v if v == float(ND) else (3.0 if v > 0 else 0.0) for v in row] for row in river], head=head))
     write_text(os.path.join(directory, "kolmation.asc"),
-               ascii_grid([[v if v == float(ND) else 1e-5 for v in row] for row in river], head=head))
+               ascii_grid([[v if v == float(ND) else 1e-2 for v in row] for row in river], head=head))
     standard += ["$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1",
                  "$inputdir//riverwidth.asc river_width fillcode = 0 readcode = 1",
                  "$inputdir//kolmation.asc kolmation fillcode = 0 readcode = 1",
@@ -231,6 +233,31 @@ class InOrderReinfiltration(FixtureCase):
         # 28 link cells, all solved by process 0 in the serial program.
         self.assertRegex(self.row0_line(os.path.join(self.tmp, "rzo64")),
                          r"^river links in link order: 28 cells in row 0 of process 0, \d+ values per cell$")
+
+    def test_river_water_taken_in_link_order_on_every_process_count(self):
+        # Link 1 crosses every process boundary and its river runs dry: each
+        # cell takes what the cells above it left, so only the link order
+        # gives the same river water, soil water, heads and runoff everywhere.
+        reference = self.copy("reference")
+        add_rivers(reference)
+        self.run_at(reference)
+        taken = [row[0] for row in read_table(os.path.join(reference, "gwin.sta"))]
+        routed = [row[0] for row in read_table(os.path.join(reference, "qstat.sta"))]
+        self.assertGreater(max(taken), 0.1)
+        self.assertTrue(any(q == 0 for q in routed), routed)
+        runs = [("threads_3", None, 3)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS
+                     for n in (1, 2, 3)]
+        for name, command, threads in runs:
+            with self.subTest(run=name):
+                d = self.copy(name)
+                add_rivers(d)
+                write_speed_file(d)
+                code, out = run_program(d, command, threads=threads, timeout=180)
+                self.assertEqual(code, 0, out[-3000:])
+                self.assert_same_outputs(d, reference, tables=TABLES + ("gwin.sta", "gwex.sta", "qstat.sta"),
+                                         grids=GRIDS + ("heads1.asc",))
 
 
 if __name__ == "__main__":
