@@ -259,6 +259,32 @@ class InOrderReinfiltration(FixtureCase):
                 self.assert_same_outputs(d, reference, tables=TABLES + ("gwin.sta", "gwex.sta", "qstat.sta"),
                                          grids=GRIDS + ("heads1.asc",))
 
+    def test_set_up_by_interaction_parameter_links_and_tracers(self):
+        tracer = ("[substance_transport]\n1       # number of tracers\n"
+                  "chloride non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 gwini = 5 "
+                  "statcode = 0 gridcode = 0 path = ./ statext = sta gridext = grd\n")
+        # (interaction parameter, with the links grid, with a tracer, exit code, the set-up's line)
+        cases = [(0, True, False, 0, None), (1, True, False, 0, None),
+                 (2, False, False, 0, "river links in link order: 0 cells in row 0 of process 0, 0 values per cell"),
+                 (2, True, True, 1150, None)]
+        for value, links, tracers, code, line in cases:
+            with self.subTest(value=value, links=links, tracers=tracers):
+                self.fresh()
+                if links:
+                    add_links(self.dir, False)
+                set_interaction(self.dir, value)
+                if tracers:
+                    self.edit("[substance_transport]\n0       # number of tracers\n", tracer)
+                status, out = self.run_model(threads=1)
+                self.assertEqual(status, code % 256, out[-3000:])  # the exit status keeps the low byte
+                found = [d for _, d in self.diag() if d.startswith("river links in link order")]
+                self.assertEqual(found, [line] if line else [])
+                fatal = [d for level, d in self.diag() if level == 0]
+                if code:
+                    self.assertIn("prepareMPIReinfiltration() doesn't allow tracers yet", fatal)
+                else:
+                    self.assertEqual(fatal, [])
+
 
 if __name__ == "__main__":
     main()
