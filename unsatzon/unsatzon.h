@@ -190,6 +190,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                static_cast<std::size_t>(column)] != 0;
   }
 
+  // The raster cell of an element of the solve: row 0's element k is the k-th processed link cell.
+  std::array<int, 2> CellOfElement(int row, int column) const {
+    if (!IsRow0Row(row)) return {row, column};
+    return reinfil.row0Cell[static_cast<std::size_t>(column)];
+  }
+
   // The lists of the division and what the re-infiltration made of them.
   struct Reinfiltration {
     std::vector<std::unique_ptr<RiverLink>>* links = nullptr;       // every link, processing rank per link
@@ -210,6 +216,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<Row0Grid> grids;    // the exchange set with row 0, in exchange order
     std::vector<Row0Stack> stacks;
     int row0Cells = 0;              // n: the records of all receive lists
+    std::vector<std::array<int, 2>> row0Cell;  // row and column of element k
     int valuesPerCell = 0;          // V
     std::vector<std::vector<double>> sendBuffers, receiveBuffers;
     std::vector<std::size_t> offsets;  // running offset per owner rank
@@ -470,7 +477,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The control cell's records of the column solve (other data, etr and
   // interflow of its last inner step); out and column null for a cell not
   // solved. Called by the solve's thread of the cell's row.
-  void RecordControlCellSolve(const unsatzon::CellOutput* out, const unsatzon::SoilColumn* column);
+  // gridRow and gridColumn: where the cell's grid values stand during the
+  // solve (row 0's element for a link cell; -1: the control cell itself).
+  void RecordControlCellSolve(const unsatzon::CellOutput* out, const unsatzon::SoilColumn* column, int gridRow = -1,
+                              int gridColumn = -1);
   // The sub-step's records of the control cell (q_bottom, theta, hhyd,
   // temperature, tracers), then every full buffer written.
   void RecordControlPoint();

@@ -43,6 +43,54 @@ void ExchangeBuffers(std::vector<std::vector<double>>& outgoing, std::vector<std
   requests.WaitAll();
 }
 
+// Every record of the links a process solves, in link-list and link order,
+// with its element k of row 0.
+template <class Visit>
+void ForProcessedLinkCells(const std::vector<std::unique_ptr<RiverLink>>* links, int rank, Visit&& visit) {
+  if (!links) return;
+  int k = 0;
+  for (const auto& link : *links) {
+    if (link->owner != rank) continue;
+    for (const RiverLinkCell& cell : link->cells) visit(cell, k++);
+  }
+}
+
+// The exchange set in its fixed order: the single grids, the nine grids of
+// every vegetation layer, then the stacks with their level counts.
+struct ExchangeSet {
+  std::vector<double**> grids;
+  std::vector<std::pair<double***, int>> stacks;
+};
+
+ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
+  ExchangeSet set;
+  const auto& in = m.inputs;
+  const auto& river = m.riverGrids;
+  set.grids = {m.zoneGrid, m.domain.mpiRegionsGrid, m.hruMode != 0 ? m.masterHruGrid : nullptr,
+               m.infiltrationInput, in.elevation, in.evaporationResistance, in.albedo, in.potentialEvaporation,
+               in.realEvaporation, in.slopeAngle, in.soilTypes, in.gwStorageCoeff, in.gwKx, in.gwKy,
+               in.maxPonding, in.drainageDistance, in.clayDepth, in.snowStorageSolid, in.temperature,
+               in.irrigationCodes, in.siltingUp, in.colmationFrozen, in.colmationUnfrozen, in.kolmation,
+               in.lakeCodes, in.etr2etp, in.glacierizedCells, m.permafrostThawDepth, m.lowerBoundaryTemperature,
+               m.lowerBoundaryHeatFlux, river.depth, river.width, river.links, river.kolmation,
+               river.infiltration, river.exfiltration};
+  set.grids.push_back(in.potTranspiration.empty() ? nullptr : in.potTranspiration[0]);
+  set.grids.push_back(in.realTranspiration.empty() ? nullptr : in.realTranspiration[0]);
+  for (int g = 0; g < kSoilGridCount; ++g) set.grids.push_back(m.Grid(static_cast<SoilGrid>(g)));
+  const auto layerGrid = [](const std::vector<double**>& grids, int v) {
+    return static_cast<std::size_t>(v) < grids.size() ? grids[static_cast<std::size_t>(v)] : nullptr;
+  };
+  for (int v = 1; v <= m.vegetationLayers; ++v)
+    for (const std::vector<double**>* layer :
+         {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance, &in.intercepResistance,
+          &in.roughness, &in.potTranspiration, &in.realTranspiration})
+      set.grids.push_back(layerGrid(*layer, v));
+  const int levels = m.soilLayers + 1;
+  for (SoilStack s : {kTheta, kHydraulicHeads, kGeodeticHeads, kQDown, kSoilTemperature})
+    set.stacks.emplace_back(m.StackOf(s), levels);
+  return set;
+}
+
 }  // namespace
 
 int unsatzonmodellklasse::allocateElementsInRow0(double** grid, int n) {
@@ -81,45 +129,6 @@ int unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, int n, in
   return levels;
 }
 
-namespace {
-
-// The exchange set in its fixed order: the single grids, the nine grids of
-// every vegetation layer, then the stacks with their level counts.
-struct ExchangeSet {
-  std::vector<double**> grids;
-  std::vector<std::pair<double***, int>> stacks;
-};
-
-}  // namespace
-
-static ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
-  ExchangeSet set;
-  const auto& in = m.inputs;
-  const auto& river = m.riverGrids;
-  set.grids = {m.zoneGrid, m.domain.mpiRegionsGrid, m.hruMode != 0 ? m.masterHruGrid : nullptr,
-               m.infiltrationInput, in.elevation, in.evaporationResistance, in.albedo, in.potentialEvaporation,
-               in.realEvaporation, in.slopeAngle, in.soilTypes, in.gwStorageCoeff, in.gwKx, in.gwKy,
-               in.maxPonding, in.drainageDistance, in.clayDepth, in.snowStorageSolid, in.temperature,
-               in.irrigationCodes, in.siltingUp, in.colmationFrozen, in.colmationUnfrozen, in.kolmation,
-               in.lakeCodes, in.etr2etp, in.glacierizedCells, m.permafrostThawDepth, m.lowerBoundaryTemperature,
-               m.lowerBoundaryHeatFlux, river.depth, river.width, river.links, river.kolmation,
-               river.infiltration, river.exfiltration};
-  set.grids.push_back(in.potTranspiration.empty() ? nullptr : in.potTranspiration[0]);
-  set.grids.push_back(in.realTranspiration.empty() ? nullptr : in.realTranspiration[0]);
-  for (int g = 0; g < kSoilGridCount; ++g) set.grids.push_back(m.Grid(static_cast<SoilGrid>(g)));
-  const auto layerGrid = [](const std::vector<double**>& grids, int v) {
-    return static_cast<std::size_t>(v) < grids.size() ? grids[static_cast<std::size_t>(v)] : nullptr;
-  };
-  for (int v = 1; v <= m.vegetationLayers; ++v)
-    for (const std::vector<double**>* layer :
-         {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance, &in.intercepResistance,
-          &in.roughness, &in.potTranspiration, &in.realTranspiration})
-      set.grids.push_back(layerGrid(*layer, v));
-  const int levels = m.soilLayers + 1;
-  for (SoilStack s : {kTheta, kHydraulicHeads, kGeodeticHeads, kQDown, kSoilTemperature})
-    set.stacks.emplace_back(m.StackOf(s), levels);
-  return set;
-}
 
 int unsatzonmodellklasse::prepareMPIReinfiltration() {
   if (moduleSwitch == 0 || settings.surfaceWaterInteraction < 2) return 0;
@@ -143,6 +152,9 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
       throw kReinfiltrationTracers;
     }
   }
+  reinfil.row0Cell.clear();
+  ForProcessedLinkCells(reinfil.links, domain.mpiRank,
+                        [&](const RiverLinkCell& cell, int) { reinfil.row0Cell.push_back({cell.row, cell.column}); });
   if (mpi) V = parallel::BroadcastInt(V);
   reinfil.valuesPerCell = V;
   const std::size_t cellValues = static_cast<std::size_t>(V);
@@ -213,21 +225,6 @@ std::size_t unsatzonmodellklasse::packCellList(const std::vector<RiverLinkCell>&
   return offset;
 }
 
-namespace {
-
-// Every record of the links a process solves, in link-list and link order,
-// with its element k of row 0.
-template <class Visit>
-void ForProcessedLinkCells(const std::vector<std::unique_ptr<RiverLink>>* links, int rank, Visit&& visit) {
-  if (!links) return;
-  int k = 0;
-  for (const auto& link : *links) {
-    if (link->owner != rank) continue;
-    for (const RiverLinkCell& cell : link->cells) visit(cell, k++);
-  }
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::gatherLinkCellsIntoRow0() {
   if (reinfil.prepared) {

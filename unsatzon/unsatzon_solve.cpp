@@ -386,14 +386,16 @@ void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellSta
 }
 
 void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
-  cell_ = {r, c};
+  // Log lines, dumps and the control point name the raster cell, also for an element of row 0.
+  const auto [cellRow, cellColumn] = m_.CellOfElement(r, c);
+  cell_ = {cellRow, cellColumn};
   CellInput in;
   CellState state;
   CellOutput out;
   Gather(r, c, work, in, state);
-  SolveColumn(work, set_, in, state, out, river_, this, r, c);
+  SolveColumn(work, set_, in, state, out, river_, this, cellRow, cellColumn);
   Scatter(r, c, in, state, out);
-  if (ControlCell(r, c)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count));
+  if (ControlCell(cellRow, cellColumn)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count), r, c);
   work.innerSteps += out.innerSteps;
   work.passes += out.allPasses;
 }
@@ -412,7 +414,8 @@ void ColumnSolveDriver::ZeroGlaciatedCell(int r, int c) {
     Put(m_.Grid(g), r, c, 0.0);
   if (m_.settings.pondParameter == 1) Put(m_.Grid(kPonding), r, c, 0.0);
   if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, 0.0);
-  if (ControlCell(r, c)) m_.RecordControlCellSolve(nullptr, nullptr);
+  const auto [cellRow, cellColumn] = m_.CellOfElement(r, c);
+  if (ControlCell(cellRow, cellColumn)) m_.RecordControlCellSolve(nullptr, nullptr, r, c);
 }
 
 void ColumnSolveDriver::GlaciatedTemperatures(int r) {

@@ -209,10 +209,12 @@ class InOrderReinfiltration(FixtureCase):
         # Without the groundwater model no cell is a river cell: solving the
         # link cells in row 0 of their link's process must give every value
         # the solve in their own rows gives, bit for bit.
+        # The control point lies on link 1: its records come from the solve in row 0.
+        control = ("0 0     # control point", "5 12    # control point")
         reference = self.copy("reference")
         write_links(reference)
         path = os.path.join(reference, "control.ini")
-        write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]))
+        write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]).replace(*control))
         self.run_at(reference)
         runs = [("rzo64", None, 3)]
         if WITH_MPI:
@@ -223,13 +225,17 @@ class InOrderReinfiltration(FixtureCase):
                 d = self.copy(name)
                 write_links(d)
                 path = os.path.join(d, "control.ini")
-                write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]))
+                write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]).replace(*control))
                 set_interaction(d, 2)
                 write_speed_file(d)
                 code, out = run_program(d, command, threads=threads, timeout=120)
                 self.assertEqual(code, 0, out[-3000:])
                 for f in GRIDS + TABLES:
                     self.assertEqual(read_text(os.path.join(d, f)), read_text(os.path.join(reference, f)), f)
+                # With one process the link's process owns the control cell.
+                if command is None or command[-2] == "1":
+                    for f in ("other.txt", "etr.txt", "theta.txt"):
+                        self.assertEqual(read_text(os.path.join(d, f)), read_text(os.path.join(reference, f)), f)
         # 28 link cells, all solved by process 0 in the serial program.
         self.assertRegex(self.row0_line(os.path.join(self.tmp, "rzo64")),
                          r"^river links in link order: 28 cells in row 0 of process 0, \d+ values per cell$")
