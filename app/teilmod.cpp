@@ -140,6 +140,36 @@ void teilmodellklasse::WriteProgressLine(const std::string& label, const Date& d
         << "(time of meteo data)" << suffix << "[end-entry]";
 }
 
+int teilmodellklasse::OpenLakeSection(const std::string& section, int& lakeSwitch, const char* infoEnd) {
+  const int lakeIndex = FindGrid("lake_codes", false);
+  if (lakeIndex == 0) {
+    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
+          << infoEnd << "[end-entry]";
+    return 0;
+  }
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
+    throw kControlFileOpenError;
+  }
+  FindSection(section, true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
+  if (hruMode != 0) lakeSwitch = 0;
+  if (lakeSwitch == 0) {
+    controlFile.close();
+    return 0;
+  }
+  return lakeIndex;
+}
+
+void teilmodellklasse::CloseAfterInitializationMethod(const std::string& section) {
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
+          << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+}
+
 void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
                                  double a5) {
   if (fpeFlag != 1) {

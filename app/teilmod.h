@@ -177,6 +177,13 @@ class teilmodellklasse : public modelobject {
   // The progress line of a step under label (in a field of 20), at the log
   // interval, with a text after it.
   void WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix = {});
+  // The head of a lake section: 0 when "lake_codes" is absent (an INFO line
+  // ending with infoEnd) or when its flow control parameter (read into
+  // lakeSwitch; 0 in a response-unit run) is 0. Otherwise the table index of
+  // "lake_codes", with the control file left open behind the switch line.
+  int OpenLakeSection(const std::string& section, int& lakeSwitch, const char* infoEnd);
+  // Closes the control file after a section's initialization method (11 on failure).
+  void CloseAfterInitializationMethod(const std::string& section);
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);

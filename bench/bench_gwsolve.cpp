@@ -9,54 +9,32 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <array>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/diagstrm.h"
-#include "app/gridtab.h"
-#include "app/memhandl.h"
+#include "bench/bench_basin.h"
 #include "config/tracer.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kRows = 1000, kCols = 1000, kLayers = 2, kSweeps = 50;
 
 struct Basin {
-  memory_handling memory;
-  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
-  std::vector<Matrix> grids;
+  benchbasin::GridTable table{kRows, kCols};
   Domain domain;
   std::vector<soilentry> soil = std::vector<soilentry>(2);
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
+  benchbasin::ScratchDir scratch;
   SubModelSetup setup;
   std::unique_ptr<gwflowclass> model;
 
-  explicit Basin(int method) {
-    dir = fs::temp_directory_path() / ("tarnwell_bench_gwsolve_" + std::to_string(method));
-    fs::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
-    int index = 0;
-    const auto add = [&](const std::string& name, auto value) {
-      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
-      Matrix& m = grids.back();
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-      gridtableentry& e = table[static_cast<std::size_t>(++index)];
-      e.grid = m.data();
-      e.internalName = name;
-      return m.data();
-    };
+  explicit Basin(int method) : scratch("tarnwell_bench_gwsolve_" + std::to_string(method)) {
+    const auto add = [&](const std::string& name, auto value) { return table.Add(name, value, false); };
     const double nodata = -9999;
     add("zones", [](int, int) { return 1.0; });
     add("dem", [](int r, int c) { return 300.0 - 0.05 * c - 0.03 * r; });
@@ -76,35 +54,23 @@ struct Basin {
     }
     soil[1].TotalThickness = 20;
 
-    setup.controlFilePath = (dir / "control.ini").string();
+    setup.controlFilePath = scratch.Path("control.ini");
     std::ofstream control(setup.controlFilePath);
     control << "[groundwater_flow]\n1\n60\n" << method << "\n" << kSweeps << "\n0\n1\n1.5\n0\n" << kLayers
-            << "\n0 0\n" << (dir / "gwcontrol.txt").string() << "\n0\n";
+            << "\n0 0\n" << scratch.Path("gwcontrol.txt") << "\n0\n";
     for (int l = 1; l <= kLayers; ++l) control << "h" << l << "\n0\nx" << l << "\n0\ny" << l << "\n0\nb" << l << "\n0\n";
     control.close();
-    domain.SetRaster(kCols, kRows, 100);
-    domain.zoneIndex = {1, 1};
-    domain.zones.resize(2);
-    domain.zones[1].code = 1;
-    domain.zones[1].share = 1;
-    domain.zoneCount = 1;
-    domain.maxZoneCode = 1;
-    domain.MarkAllColumnsValid();
+    benchbasin::OneZoneDomain(domain, kCols, kRows, true);
     setup.logInterval = 1 << 30;  // no log lines
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.soilTable = &soil;
     int error = 0;
-    model = std::make_unique<gwflowclass>(error, diag.get(), nullptr, 0, "groundwater_flow", setup, 1,
+    model = std::make_unique<gwflowclass>(error, scratch.diag.get(), nullptr, 0, "groundwater_flow", setup, 1,
                                           ZoneTable{});
     if (error != 0) throw error;
   }
-  ~Basin() {
-    model->DeleteModule();
-    model.reset();
-    diag.reset();
-    fs::remove_all(dir);
-  }
+  ~Basin() { model->DeleteModule(); }
 };
 
 int Threads(benchmark::State& state) {
@@ -159,7 +125,7 @@ void BM_GroundwaterSubStepWithoutSweeps(benchmark::State& state) {
     e.radioactive = t == 2;
     e.half_time = t == 2 ? 12.3 : -9999;
     e.gwini = 1.0 + t;
-    e.path = (basin.dir / "").string();
+    e.path = basin.scratch.Path("");
     e.statext = "sta";
     e.gridext = "grd";
   }

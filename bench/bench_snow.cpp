@@ -12,19 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/diagstrm.h"
-#include "app/gridtab.h"
-#include "app/memhandl.h"
+#include "bench/bench_basin.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,35 +39,17 @@ std::string Section(int method) {
 }
 
 struct Basin {
-  memory_handling memory;
-  std::vector<gridtableentry> table = std::vector<gridtableentry>(kGridTableSize);
-  std::vector<Matrix> grids;
+  benchbasin::GridTable table{kRows, kCols};
   Domain domain;
   std::vector<landuseentry> landuse;
-  fs::path dir;
-  std::unique_ptr<diagstream> diag;
+  benchbasin::ScratchDir scratch;
   SubModelSetup setup;
   std::unique_ptr<schneemodellklasse> model;
   double** temperature = nullptr;
   double** precipitation = nullptr;
 
-  explicit Basin(int method) {
-    dir = fs::temp_directory_path() / ("tarnwell_bench_snow_" + std::to_string(method));
-    fs::create_directories(dir);
-    diag = std::make_unique<diagstream>((dir / "diag.xml").string(), 1);
-    int index = 0;
-    const auto add = [&](const std::string& name, auto value) {
-      grids.push_back(memory.matrix(1, kRows, 0, kCols, 0));
-      Matrix& m = grids.back();
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) m[r][c] = value(r, c);
-      gridtableentry& e = table[static_cast<std::size_t>(++index)];
-      e.grid = m.data();
-      e.internalName = name;
-      e.fileName = name;
-      e.hasFileName = true;
-      return m.data();
-    };
+  explicit Basin(int method) : scratch("tarnwell_bench_snow_" + std::to_string(method)) {
+    const auto add = [&](const std::string& name, auto value) { return table.Add(name, value); };
     // four subbasins of quarter rasters, a valley with slopes towards its axis
     const auto zone = [](int r, int c) { return 1.0 + (r > kRows / 2) + 2 * (c > kCols / 2); };
     add("zones", zone);
@@ -107,7 +84,7 @@ struct Basin {
     landuse.assign(2, landuseentry{});
     landuse[0] = landuseentry(1);
     landuse[1] = landuseentry(1);
-    landuse[1].ParseLanduseBlock(diag.get(),
+    landuse[1].ParseLanduseBlock(scratch.diag.get(),
                                  "1 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
                                  "JulDays = 1 110 200 366; Albedo = 0.25 0.2 0.2 0.25; rsc = 50 50 50 50; LAI = 1 2 3 1; "
                                  "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
@@ -124,14 +101,14 @@ struct Basin {
     }
     domain.zoneCount = 4;
     domain.maxZoneCode = 4;
-    setup.controlFilePath = (dir / "control.ini").string();
+    setup.controlFilePath = scratch.Path("control.ini");
     std::ofstream(setup.controlFilePath) << Section(method);
     setup.logInterval = 1 << 30;  // no progress lines
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.landuseTable = &landuse;
     int error = 0;
-    model = std::make_unique<schneemodellklasse>(error, diag.get(), nullptr, 0, "snow_model", setup);
+    model = std::make_unique<schneemodellklasse>(error, scratch.diag.get(), nullptr, 0, "snow_model", setup);
     if (error != 0) throw error;
     model->SetPrecipitationInput(false);
     double** solid = model->GridOf(schneemodellklasse::kSolid);
@@ -147,18 +124,11 @@ struct Basin {
         precipitation[r][c] = r % 3 ? 0.8 : 0;
       }
   }
-  ~Basin() {
-    model->DeleteModule();
-    model.reset();
-    diag.reset();
-    fs::remove_all(dir);
-  }
+  ~Basin() { model->DeleteModule(); }
 };
 
 void Counters(benchmark::State& state, int threads) {
-  const double cells = static_cast<double>(kRows) * kCols;
-  state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["cells/s/thread"] = benchmark::Counter(cells / threads, benchmark::Counter::kIsIterationInvariantRate);
+  benchbasin::RateCounters(state, "cells", static_cast<double>(kRows) * kCols, threads);
 }
 
 // Method (1: a day around 0 °C; 5: a night of frost) from the first argument, threads from the second.

@@ -77,10 +77,10 @@ void ShiftAndDrain(benchmark::State& state) {
   const double a = surfrout::RetentionFactor(60, 120);
   for (auto _ : state) {
     for (std::size_t q = 0; q < queues.size(); ++q) {
-      surfrout::ShiftZones(queues[q].data(), kZones);
+      surfrout::ShiftQueue(queues[q].data(), kZones);
       queues[q][kZones].valueSum = 1;  // this step's runoff
       queues[q][kZones].cellWeightSum = 1;
-      out[q] = surfrout::StorageOutflow(surfrout::ZoneOutflow(queues[q][1]), out[q], a);
+      out[q] = surfrout::StorageOutflow(surfrout::RecordMean(queues[q][1]), out[q], a);
     }
     benchmark::DoNotOptimize(out.data());
   }

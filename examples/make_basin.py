@@ -142,6 +142,28 @@ def topmodel_grids(dem, zones):
     return index, times
 
 
+# The start of the soil model and its irrigation (control_soil.ini): the water
+# table (m, negative below the surface) lies 0.6 m deep at the river and 0.3 m
+# deeper per cell away from it, at most 4 m, so that the valley floor starts wetter than
+# its sides; the grassland of the lower reach (subbasin 4) is irrigated with
+# river water (irrigation type 1), no other cell is.
+IRRIGATED_SUBBASIN = 4
+GRASSLAND = 2
+
+
+def soil_model_grids(zones, landuse):
+    table = [[ND] * NCOLS for _ in range(NROWS)]
+    irrigation = [[ND] * NCOLS for _ in range(NROWS)]
+    for r in range(NROWS):
+        for c in range(NCOLS):
+            if zones[r][c] == ND:
+                continue
+            table[r][c] = -min(4.0, 0.6 + 0.3 * abs(r - river_row(c)))
+            irrigated = zones[r][c] == IRRIGATED_SUBBASIN and landuse[r][c] == GRASSLAND
+            irrigation[r][c] = 1 if irrigated else 0
+    return table, irrigation
+
+
 # Directions of the slide fractions: to the neighbour one row up, one column
 # left, one column right, one row down.
 SLIDE_DIRECTIONS = ("up", "left", "right", "down")
@@ -182,6 +204,8 @@ TOPMODEL_DAYS = 5  # the period of the TOPMODEL program: the storm of 1 January 
 # and a clear 15 July 2001 (control_july.ini).
 JANUARY = {"day": 1, "month": 1, "suffix": "", "days": TOPMODEL_DAYS}
 JULY = {"day": 15, "month": 7, "suffix": "_july", "days": 1}
+# Five summer days from the clear 15 July on, with a thunderstorm on the second afternoon (control_soil.ini).
+SUMMER = {"day": 15, "month": 7, "suffix": "_summer", "days": 5}
 LATITUDE, LONGITUDE, REFERENCE_MERIDIAN = 50.0, 10.0, 15.0
 
 
@@ -215,6 +239,11 @@ def july_temperature(k, hour):
 
 def dry(k, hour):
     return 0.0
+
+
+def summer_storm(k, hour):
+    """The shower front and cloudburst of 1 January, on the second of the summer days."""
+    return precipitation(k, hour - 24)
 
 
 def sine_of_sun_altitude(day, month, clock_hour):
@@ -351,14 +380,14 @@ def radiation_correction(method_line):
 
 # Potential evapotranspiration by Penman-Monteith from the interpolated weather;
 # the potential transpiration written as its sum over the day (and, with "2", every step).
-def evapotranspiration(write_code):
+def evapotranspiration(write_code, real_statistic="0"):
     return ["", "[evapotranspiration]", "1       # switch", STEP, "1       # method: Penman-Monteith",
             "1 1 1 1 1 1 1 1 1 1 1 1   # HAMON factors (not used)",
             "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3   # HAUDE factors (not used)",
             "1.0     # WENDLING coast factor (not used)",
             "etp.asc          # potential transpiration", "%d      # write code" % write_code,
             "etp.sta 0        # its statistic", "etr.asc          # real transpiration", "0       # write code",
-            "etr.sta 0", "evap.asc         # potential soil evaporation", "0       # write code", "evap.sta 0",
+            "etr.sta %s" % real_statistic, "evap.asc         # potential soil evaporation", "0       # write code", "evap.sta 0",
             "evar.asc         # real soil evaporation", "0       # write code", "evar.sta 0",
             "snowevap.asc     # snow evaporation", "0       # write code", "snowevap.sta 0",
             "eip.asc          # potential interception evaporation", "0       # write code", "eip.sta 0",
@@ -635,6 +664,111 @@ def control_file(cells, season=JANUARY):
 
 
 LAST_STEP = "3       # write code: at the last step"
+# The Richards soil model of control_soil.ini on the ten 0.1-m layers of the
+# soil table: dynamic inner steps, no ponding, drains or interflow, its start
+# water table from groundwater_start.asc (read code 2); its grids of soil
+# moisture, water table and direct runoff written at the last step.
+SOIL_OUTPUTS = [("sb05.asc", "water content of the top 5 cm", 0), ("sb1.asc", "mean water content of the root zone", 3),
+                ("root.asc", "root depth", 0), ("theta.stack", "water content of every layer", 3),
+                ("hh.stack", "hydraulic heads", 0), ("hgeo.stack", "geodetic heads", 0),
+                ("qdown.stack", "fluxes between the layers", 0),
+                ("groundwater_start.asc", "water table (m below the surface, negative): read at the start, not written", 0),
+                ("gwtheta.asc", "water content at the water table", 0), ("gwn.asc", "groundwater recharge", 0),
+                ("gwlevel.asc", "layer of the water table", 0), ("qdrain.asc", "drainage", 0),
+                ("satt.asc", "saturated cells", 0), ("infex.asc", "infiltration excess", 0),
+                ("qd.asc", "direct runoff", 3), ("qi.asc", "interflow", 0), ("baseflow.asc", "baseflow", 0),
+                ("gwin.asc", "river infiltration", 0), ("gwex.asc", "river exfiltration", 0),
+                ("pond.asc", "ponded water", 0), ("uprise.asc", "capillary rise", 0),
+                ("percol.asc", "percolation", 0), ("macro.asc", "macropore infiltration", 0),
+                ("irrig.asc", "irrigation", 0)]
+SOIL_STATISTICS = [("qdrain", 0), ("gwstand", 2001), ("gwn", 2001), ("sb_1", 2001), ("sb_2", 2001), ("root", 0),
+                   ("infex", 2001), ("pond", 0), ("qd", 2001), ("qi", 2001), ("qb", 2001), ("qg", 2001),
+                   ("gwin", 0), ("gwex", 0), ("macro", 2001), ("infilt", 2001)]
+# Per subbasin 1..4: storage constants of direct runoff and interflow (h), no
+# channel network for interflow, the lateral storage constant, the reduction
+# of the baseflow and no snow runoff.
+SOIL_SUBBASINS = [("1 2 3 4", "subbasin codes"), ("3 2 2 2", "kelsqd (h)"), ("10 10 10 10", "kelsqi (h)"),
+                  ("0 0 0 0", "channel network density: no interflow"), ("1 1 1 1", "kelsqlat"),
+                  ("0.05 0.05 0.05 0.05", "QB-Red.Faktor"), ("0 0 0 0", "SnowRunoff_fraction")]
+
+
+def soil_model_section():
+    lines = ["", "[unsatzon_model]", "1       # switch", STEP, "3       # method: dynamic inner steps",
+             "0       # surface water interaction", "0       # pond parameter", "0       # drainage parameter",
+             "0       # clay parameter", "1e-8    # k_sat for clay (m/s)",
+             "2       # ini_gw_level (not used with read code 2)"]
+    lines += ["%s.sta %d   # statistic per subbasin%s" % (n, code, ", every step" if code else ": none")
+              for n, code in SOIL_STATISTICS]
+    for name, what, code in SOIL_OUTPUTS:
+        lines += ["%s   # %s" % (name, what), "%d       # write code" % code]
+    lines += ["0 0     # no control point", "qbottom.txt     # control point detail files", "theta.txt",
+              "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"]
+    lines += ["%s   # %s" % p for p in SOIL_SUBBASINS]
+    lines += ["2       # read code: the start water table from groundwater_start.asc",
+              "storage.ftz   # storage content file",
+              "300     # minimum dynamic time step in seconds",
+              "substeps.sta 0   # statistics of the inner steps", "substeps.asc        # their grid",
+              "0                   # its write code"]
+    return lines
+
+
+# Irrigation of the soil model's example: type 1 starts where the root zone is
+# drier than a suction of 0.8 m and fills it up to a suction of 0.3 m, from the
+# rivers of the discharge routing.
+IRRIGATION = ["", "[irrigation]", "1       # switch", STEP,
+              "irrig_gw.sta 2001   # statistic of the irrigation from groundwater per subbasin, every step",
+              "irrig_sw.sta 2001   # statistic of the irrigation from surface water per subbasin, every step",
+              "", "[irrigation_table]", "1       # number of irrigation types",
+              "1 irrigated_grassland 3 2 0.8 0.3   # code, name, method (3: soil moisture), origin (2: surface "
+              "water), suction at the start and at the end (m)"]
+
+
+def soil_control_file(cells):
+    description = [
+        "# Example basin with the Richards soil model (tarnwellrzo64, tarnwellmpi64): the valley of control.ini,",
+        "# %d cells of 100 m in four subbasins, over five hourly summer days from 15 July on: clear days and a"
+        % cells,
+        "# thunderstorm on the second afternoon. Penman-Monteith evapotranspiration from the interpolated weather,",
+        "# the soil model on ten layers (dynamic inner steps, its start water table shallow on the valley floor),",
+        "# the runoff through the flow-time zones and the river network of the discharge routing, and the",
+        "# irrigation of the lower reach's grassland from its river. Written by make_basin.py.",
+    ]
+    suffix = SUMMER["suffix"]
+    meteo = temperature_and_precipitation(suffix, (LAST_STEP, LAST_STEP))
+    meteo += [(name, 1, "%s%s.txt" % (name, suffix), "none  # no regression file", 0, None) for name in WEATHER]
+    lines = head_lines(description, SUMMER, SUMMER["days"], meteo)
+    lines += [
+        "",
+        "[standard_grids]",
+        "6       # number of standard grids",
+        "$inputdir//landuse.asc landuse fillcode = 0 readcode = 1",
+        "$inputdir//soil.asc soil_types fillcode = 0 readcode = 1",
+        "$inputdir//albedo.asc albedo fillcode = 0 readcode = 0   # filled from the land-use table",
+        "$inputdir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1   # the subbasins of the soil model",
+        "$inputdir//flowtimes.asc flow_times fillcode = 0 readcode = 1   # travel times out of the subbasin (s)",
+        "$inputdir//irrigation.asc irrigation_codes fillcode = 0 readcode = 1   # irrigation types (0: none)",
+    ]
+    lines += tables_lines([soil_entry(*e) for e in SOILS])
+    lines += ["", "[radiation_correction]", "0       # switch", STEP]
+    lines += evapotranspiration(0, "2001   # the real evapotranspiration per subbasin, every step")
+    for section in ("interception_model", "snow_model"):
+        lines += ["", "[%s]" % section, "0       # switch", STEP]
+    lines += IRRIGATION
+    lines += soil_model_section()
+    for section in ("SiltingUpModel", "SurfaceRoutingModel", "groundwater_flow"):
+        lines += ["", "[%s]" % section, "0       # switch", STEP]
+    # No observed discharge for the summer days.
+    routing = ["1       # switch" if l.startswith("0       # switch") else
+               "none             # no observed discharge" if l.startswith("observed.txt") else l for l in ROUTING]
+    lines += routing
+    lines += ["", "[precipitation_correction]", "0       # do_it", "1.0", "1.0", "0.0", "1.0", "0.0"]
+    lines += ["", "[soil_surface_groundwater_substeps]", "1       # number of sub-steps",
+              "", "[ExternalCoupling]", "0       # switch",
+              "", "[SpinUp]", "0       # switch"]
+    lines += tail_lines()
+    return "\n".join(lines) + "\n"
+
+
 # The TOPMODEL soil model: one column per subbasin 1..4 (headwater, north and
 # south slopes of the middle reach, lower reach).
 TOPMODEL_PARAMETERS = [
@@ -727,18 +861,24 @@ def main():
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)
     topographic_index, flow_times = topmodel_grids(dem, zones)
+    water_table, irrigation = soil_model_grids(zones, landuse)
     files = {"dem.asc": ascii_grid(dem, "%.1f"), "zones.asc": ascii_grid(zones, "%d"),
              "landuse.asc": ascii_grid(landuse, "%d"), "soil.asc": ascii_grid(soil, "%d"),
              "topindex.asc": ascii_grid(topographic_index, "%.3f"), "flowtimes.asc": ascii_grid(flow_times, "%.0f"),
              "control.ini": control_file(cells), "control_july.ini": control_file(cells, JULY),
-             "control_topmodel.ini": topmodel_control_file(cells),
+             "control_topmodel.ini": topmodel_control_file(cells), "control_soil.ini": soil_control_file(cells),
+             "groundwater_start.asc": ascii_grid(water_table, "%.2f"), "irrigation.asc": ascii_grid(irrigation, "%d"),
+             "temperature_summer.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS,
+                                                    july_temperature, SUMMER),
+             "precipitation_summer.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, summer_storm,
+                                                      SUMMER),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
              "temperature_july.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, july_temperature,
                                                   JULY),
              "precipitation_july.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, dry, JULY),
              "observed.txt": observed_file()}
-    for season in (JANUARY, JULY):
+    for season in (JANUARY, JULY, SUMMER):
         for name, title, value in (("wind_speed", "wind speed (m/s)", wind(season)),
                                    ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),
                                    ("air_humidity", "relative air humidity (1/1)", humidity(season))):

@@ -471,24 +471,7 @@ void gwflowclass::OpenControlPoint() {
 // ---------------------------------------------------------------- lakes
 
 void gwflowclass::ReadLakeSettings(const std::string& section) {
-  const int lakeIndex = FindGrid("lake_codes", false);
-  if (!lakeIndex) {
-    *diag << "INFO: no LAKE-grid was found in " << name << "\n"
-          << "Lake modelling is switched off for " << name << ".\n" << "[end-entry]";
-    return;
-  }
-  if (!controlFile.open(controlFilePath.c_str(), "rt")) {
-    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kOpenCode;
-  }
-  FindSection(section, true);
-  std::string rest;
-  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
-  if (hruMode != 0) lakeSwitch = 0;
-  if (lakeSwitch == 0) {
-    controlFile.close();
-    return;
-  }
+  if (OpenLakeSection(section, lakeSwitch, ".\n") == 0) return;
   const char* const banner = "FATAL: \n=======================================\n";
   const char* const closing = "\n\n=======================================\n";
   if (pondFlag != 1) {
@@ -497,12 +480,9 @@ void gwflowclass::ReadLakeSettings(const std::string& section) {
           << "pond_use must be set in " << name << "\n" << "for using the " << section << closing << "[end-entry]";
     throw kLakeCode;
   }
+  std::string rest;
   ReadValue(controlFile, "%d", &lakeInitializationMethod, "initialization method for ", rest);
-  if (!controlFile.close()) {
-    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
-          << "[end-entry]";
-    throw kCloseCode;
-  }
+  CloseAfterInitializationMethod(section);
   if (!FindGrid("ponding_storage", false)) {
     *diag << banner << "!!!! ERROR !!!! \n\n" << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
           << "\nboth grids must be present." << closing << "[end-entry]";

@@ -9,7 +9,6 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "config/tracer.h"
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr int kStackLevels = 10;
-constexpr int kWaterLevelMethod = 6;
 constexpr double kDefaultStrickler = 10;
 constexpr double kDefaultCriticalShear = 0.9;
 constexpr double kNoLanduse = -9999;
@@ -110,8 +108,6 @@ void surfaceroutingclass::ReadSection() {
           << name << "\n" << "[end-entry]";
     throw kInvalidFlowPathMethod;
   }
-  if (flowPathMethod == kWaterLevelMethod)
-    throw ReportNotAvailable(diag, "flow-path method 6 (water levels) of the surface routing");
   const auto nameAndCode = [&](Statistic& s, const std::string& label) {
     ReadValue(controlFile, "%s", &s.file, label, rest);
     if (std::sscanf(rest.c_str(), "%d", &s.code) != 1) ControlFileError(label, name);

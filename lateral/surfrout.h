@@ -24,7 +24,8 @@
 //   "flow_times" (optional), "CellSizeX"/"CellSizeY" (with cell areas),
 //   per tracer "_CONC_QD_<t>_", "_CONC_QI_<t>_".
 // Kernels: lateral/surfzones.h (set-up, zones, storages), lateral/overland.h
-// (flow paths, velocities, roughness of one cell).
+// (flow paths, velocities, roughness of one cell), lateral/sheetflow.h (the
+// water levels of flow-path method 6: conductances, level balance, fluxes).
 // State: the section "[SurfaceRoutingModel]" of the storage content file.
 #pragma once
 
@@ -77,6 +78,17 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // Smallest crossing time of a cell over the own cells (1e36 without any).
   virtual double GetCourantTimeStep();
+
+  // ---- flow-path method 6 (surfrout_sheet.cpp), called in this order in
+  // every inner step ----
+  // Face conductances of the own cells.
+  virtual void ComputeConductances();
+  // One sweep of sweep number `iteration` over the active cells with step dt;
+  // the largest level change on this process.
+  virtual double SolveWaterLevels(int iteration, double dt);
+  // Face fluxes and velocities of the active cells, then the records of the
+  // river cells.
+  virtual void ComputeFaceFluxes();
 
   // ---- the raster, own rows, division and zone table, taken once from the
   // Domain and the zone table of the base (TakeDomain) ----
@@ -159,6 +171,14 @@ class surfaceroutingclass : public teilmodellklasse {
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
   std::int64_t dumpFileCount = 0;
+  int lastSweepCount = 0;                 // sweeps of the last inner step of method 6
+  std::int64_t sweepsOfLastSubStep = 0;   // and of all inner steps of the last sub-step
+
+  // Per-subbasin work records of method 6 (1..zoneCount; n and sx used).
+  std::vector<zonerecord> zoneStorageBefore, zoneStorageAfter, zoneRiverInflow;
+  // sx: water that crossed into the subbasin from others (negative: left it), mm over the cells.
+  std::vector<zonerecord> zoneBorderFlow;
+  std::vector<double> zoneBalance;  // mm over the cells lost by the surface in the inner step
 
  private:
   void TakeDomain();
@@ -202,6 +222,39 @@ class surfaceroutingclass : public teilmodellklasse {
   void UpdatePass(double dt);
   void EndOfSubStep();
   void FlowCell(int r, int c, int innerStep, const overland::CellLanduse* landuse);
+
+  // ---- method 6 (surfrout_sheet.cpp) ----
+  void RunWaterLevelStep(double S);
+  void PrepareWaterLevels();
+  void AddStorage(std::vector<zonerecord>& records, bool clipAtZero);
+  void FormZoneBalances(double w);
+  void WaterLevelUpdatePass(double w);
+  bool IsActiveCell(int r, int c) const;
+  bool IsRecordCell(int r, int c) const;
+  bool FaceNeighbourCounts(int r, int c, int rn, int cn) const;
+  double Dx(int r, int c) const { return cellSizeXGrid ? cellSizeXGrid[r][c] : cellsize; }
+  double Dy(int r, int c) const { return cellSizeYGrid ? cellSizeYGrid[r][c] : cellsize; }
+  bool HasPositiveFace(int r, int c) const;
+  struct SheetCell;
+  SheetCell MakeSheetCell(int r, int c, double dt, double* const* north, double* const* south) const;
+  void SweepRow(int r, int iteration, double dt, double& largest);
+  void DumpLevel(const SheetCell& cell, int iteration, double newLevel, double weightSum, double weightedSum,
+                 double denominator);
+  void FindSharedRows();
+  int OwnerOf(int r, int c) const;
+  void PrepareSweeps();
+  // What a sweep needs of a cell for the inner step: its kind, its face
+  // weights and cell sizes, and which neighbours count and are rivers (bit f
+  // for face f).
+  struct SweepCell {
+    std::array<double, 4> weight;
+    double dx, dy;
+    unsigned char kind, present, river;
+  };
+  std::vector<SweepCell> sweepCells;  // own rows x columns 0..ncols+1
+  Matrix sweepStart;  // the levels at the start of a sweep, held rows
+  int incomingFrom = -1, outgoingTo = -1, incomingColumn = 0, outgoingColumn = 0;
+  std::vector<std::array<int, 2>> ownColumns;  // first and last own cell of every own row
   overland::CellLanduse LanduseOf(int r, int c) const;
 
   std::vector<std::vector<zonerecord>> zoneQD, zoneQI;  // [Slot(t, s)] zones 0..m

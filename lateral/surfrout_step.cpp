@@ -1,4 +1,4 @@
-// The overland-flow sub-step of flow-path methods 1 to 5: the start pass,
+// The overland-flow sub-step: the start pass, for flow-path methods 1 to 5
 // the inner steps (flow pass, Courant limit, outflow limit, update pass)
 // with their halo exchanges, and the end pass that sorts every cell's
 // direct runoff and interflow into the flow-time zones.
@@ -18,15 +18,25 @@ namespace {
 constexpr double kNoLanduse = -9999;
 constexpr int kMaxLimitPasses = 100;
 constexpr double kRoundingShare = 1e-12;
+constexpr int kWaterLevelMethod = 6;
 const overland::LanduseParams kDefaultLanduse{};
 
 }  // namespace
 
 double surfaceroutingclass::GetCourantTimeStep() {
   double t = 1e36;
+  const bool levels = flowPathMethod == kWaterLevelMethod;
   for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = RowStart(r); c <= RowEnd(r); ++c)
-      if (IsValidOwnCell(r, c)) t = std::min(t, overland::CrossingTime(weightStack[r][c], velocityStack[r][c], cellsize));
+    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+      if (!IsValidOwnCell(r, c)) continue;
+      const double* v = velocityStack[r][c];
+      if (!levels) {
+        t = std::min(t, overland::CrossingTime(weightStack[r][c], v, cellsize));
+        continue;
+      }
+      for (int d = 1; d <= 8; ++d)
+        if (v[d] != 0) t = std::min(t, std::fabs(cellsize / v[d]));
+    }
   return t;
 }
 
@@ -56,11 +66,14 @@ void surfaceroutingclass::ExchangeFlowState() {
 }
 
 void surfaceroutingclass::StartPass() {
+  const bool levels = flowPathMethod == kWaterLevelMethod;
   ParallelRows(firstRow, lastRow, [&](int r) {
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
       const double df = directflowGrid[r][c];
-      grids[kHead][r][c] = df / 1000;
+      // Method 6 works with absolute levels.
+      grids[kHead][r][c] = (levels ? elevationGrid[r][c] : 0.0) + df / 1000;
+      if (levels) grids[kHeadOld][r][c] = grids[kHead][r][c];
       siltingUpStorageGrid[r][c] = df;
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
@@ -301,6 +314,11 @@ void surfaceroutingclass::RunTimeStep(const Date&) {
   }
   const double S = timeStep / std::max(subStepCount, 1) * 60.0;
   StartPass();
+  if (flowPathMethod == kWaterLevelMethod) {
+    RunWaterLevelStep(S);
+    EndOfSubStep();
+    return;
+  }
   subDt = flow.minSubTimeStep;
   double elapsed = 0;
   int i = 0, K = 1;

@@ -158,8 +158,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
 
   // Zone k holds the weight of all cells of flow time k or more.
   for (int s = 1; s <= zoneCount; ++s) {
-    surfrout::AccumulateZoneWeights(QDZones(0, s), ZoneCountOf(s));
-    surfrout::AccumulateZoneWeights(QIZones(0, s), ZoneCountOf(s));
+    surfrout::AccumulateFromTheTop(QDZones(0, s), ZoneCountOf(s));
+    surfrout::AccumulateFromTheTop(QIZones(0, s), ZoneCountOf(s));
   }
 }
 
@@ -172,8 +172,8 @@ void surfaceroutingclass::BeginTimeStep(const Date& date) {
     if (auto& st = tracerGrids[static_cast<std::size_t>(t)].statistic) st->ResetZones();
   for (int t = 0; t <= tracerCount; ++t)
     for (int s = 1; s <= zoneCount; ++s) {
-      surfrout::ShiftZones(QDZones(t, s), ZoneCountOf(s));
-      surfrout::ShiftZones(QIZones(t, s), ZoneCountOf(s));
+      surfrout::ShiftQueue(QDZones(t, s), ZoneCountOf(s));
+      surfrout::ShiftQueue(QIZones(t, s), ZoneCountOf(s));
     }
 }
 
@@ -197,8 +197,8 @@ void surfaceroutingclass::EndTimeStep(const Date&) {
       const auto drain = [&](zonerecord* (surfaceroutingclass::*queue)(int, int), double** in, double** out,
                              double k) {
         const double a = surfrout::RetentionFactor(timeStep, k);
-        in[0][s] = surfrout::ZoneOutflow((this->*queue)(0, s)[1]);
-        for (int t = 1; t <= tracerCount; ++t) in[t][s] = surfrout::ZoneOutflow((this->*queue)(t, s)[1]);
+        in[0][s] = surfrout::RecordMean((this->*queue)(0, s)[1]);
+        for (int t = 1; t <= tracerCount; ++t) in[t][s] = surfrout::RecordMean((this->*queue)(t, s)[1]);
         const double O = surfrout::StorageOutflow(in[0][s], out[0][s], a);
         for (int t = 1; t <= tracerCount; ++t)
           out[t][s] = surfrout::StorageConcentration(in[0][s], in[t][s], out[0][s], out[t][s], a, O);

@@ -51,24 +51,6 @@ int ZoneOfFlowTime(double flowTime, double nodata, bool& bad) {
   return bad ? 1 : static_cast<int>(flowTime);
 }
 
-void ShiftZones(zonerecord* q, int m) {
-  for (int z = 1; z < m; ++z) {
-    q[z].weightSum = q[z + 1].weightSum;
-    q[z].valueSum = q[z + 1].valueSum;
-    q[z].cellWeightSum = q[z + 1].cellWeightSum;
-  }
-  if (m >= 1) q[m].weightSum = q[m].valueSum = q[m].cellWeightSum = 0.0;
-}
-
-void AccumulateZoneWeights(zonerecord* q, int m) {
-  for (int k = m - 1; k >= 1; --k) {
-    q[k].weightSum += q[k + 1].weightSum;
-    q[k].cellWeightSum += q[k + 1].cellWeightSum;
-  }
-}
-
-double ZoneOutflow(const zonerecord& z) { return z.cellWeightSum > 0.0 ? z.valueSum / z.cellWeightSum : 0.0; }
-
 double RetentionFactor(double dt, double k) { return k > 0.0 ? std::exp(-dt / k) : 0.0; }
 
 }  // namespace surfrout

@@ -14,8 +14,16 @@
 #include <string>
 
 #include "grids/records.h"
+#include "grids/zonequeue.h"
 
 namespace surfrout {
+
+// The zone queues and the linear storage (grids/zonequeue.h).
+using zonequeue::AccumulateFromTheTop;
+using zonequeue::RecordMean;
+using zonequeue::ShiftQueue;
+using zonequeue::StorageConcentration;
+using zonequeue::StorageOutflow;
 
 // A limit of the inner time step made an integer fraction of the sub-step s
 // (seconds): s / trunc(s / value), or s itself when that quotient is below 1
@@ -45,29 +53,9 @@ inline bool IsLanduseIndex(double code, std::size_t size) {
 // more; 1 (with bad set) for a negative or missing one.
 int ZoneOfFlowTime(double flowTime, double nodata, bool& bad);
 
-// Start of a step: zones 1..m-1 take n, sx and RelCellSum of the next zone,
-// zone m starts empty; code and share stay, zone 0 is untouched.
-void ShiftZones(zonerecord* queue, int m);
-
-// After the cells' weights are in their zones: zone k takes the weights of
-// zones k..m (n and RelCellSum), from the top down.
-void AccumulateZoneWeights(zonerecord* queue, int m);
-
-// The runoff leaving zone 1 (sx / RelCellSum); 0 when it holds no weight.
-double ZoneOutflow(const zonerecord& zone1);
-
 // Retention factor exp(-dt / k) of a linear storage (dt, k in minutes); 0
 // when k is 0 (no retention).
 double RetentionFactor(double stepMinutes, double storageMinutes);
-
-// One step of a linear storage: the outflow of water and, for a tracer, the
-// concentration of that outflow from the previous water outflow qPrev and
-// its concentration cPrev (0 without outflow).
-inline double StorageOutflow(double inflow, double previous, double a) { return inflow * (1.0 - a) + previous * a; }
-inline double StorageConcentration(double inflow, double cIn, double previous, double cPrev, double a,
-                                   double outflow) {
-  return outflow > 0.0 ? (inflow * cIn * (1.0 - a) + previous * cPrev * a) / outflow : 0.0;
-}
 
 // Concentration of the total runoff from baseflow B, interflow I and direct
 // runoff D with their concentrations; 0 when no water flows.

@@ -188,7 +188,8 @@ void abflussmodellklasse::PrepareIrrigationDemand() {
   for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     for (int t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0;
     zonerecord& demand = irrigationDemand[i];
-    demand.valueSum = demand.weightSum > 0 ? demand.valueSum / demand.weightSum : 0.0;
+    // The mean over the subbasin's cell weights ("RelCellArea"), as the statistic takes it.
+    demand.valueSum = demand.cellWeightSum > 0 ? demand.valueSum / demand.cellWeightSum : 0.0;
   }
   for (int i = 1; i <= zoneTable.zoneCount; ++i)
     irrigationDemand[i].valueSum = std::max(0.0, irrigationDemand[i].valueSum - maxirrigFromReservoirs[0][i]);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs and runs the bundled example
-# basin: examples/control.ini on tarnwellrzo64 in build/example-run and
-# examples/control_topmodel.ini on tarnwelltco64 in build/example-run-topmodel,
-# each on a copy of examples/ of its own, then lists what each run wrote.
+# basin: examples/control_soil.ini (the soil model) on tarnwellrzo64 in
+# build/example-run and examples/control_topmodel.ini on tarnwelltco64 in
+# build/example-run-topmodel, each on a copy of examples/ of its own, then
+# lists what each run wrote.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -34,7 +35,7 @@ run() {
 }
 
 set +e
-run tarnwellrzo64 control.ini "$root/build/example-run"
+run tarnwellrzo64 control_soil.ini "$root/build/example-run"
 richards=$?
 run tarnwelltco64 control_topmodel.ini "$root/build/example-run-topmodel"
 topmodel=$?

@@ -420,24 +420,9 @@ void verdunstungsmodellklasse::FindSoilStorageGrids() {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   if (moduleSwitch == 0) return;
-  const int lakeIndex = FindGrid("lake_codes", false);
-  if (lakeIndex == 0) {
-    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
-          << ".\n" << "[end-entry]";
-    return;
-  }
-  if (!controlFile.open(controlFilePath.c_str(), "r")) {
-    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kControlFileOpenError;
-  }
-  FindSection(section, true);
+  const int lakeIndex = OpenLakeSection(section, lakeSwitch, ".\n");
+  if (lakeIndex == 0) return;
   std::string rest;
-  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
-  if (hruMode != 0) lakeSwitch = 0;
-  if (lakeSwitch == 0) {
-    controlFile.close();
-    return;
-  }
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
   ReadValue(controlFile, "%lf", &openWaterAlbedo, "Albedo_OpenWater for ", rest);
   ReadValue(controlFile, "%lf", &openWaterRoughness, "z0_OpenWater for ", rest);
@@ -460,11 +445,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
           << "[end-entry]";
     throw kLakeMethodInvalid;
   }
-  if (!controlFile.close()) {
-    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
-          << "[end-entry]";
-    throw kControlFileCloseError;
-  }
+  CloseAfterInitializationMethod(section);
 }
 
 // ---------------------------------------------------------------- tracers, flush, teardown

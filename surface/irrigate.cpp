@@ -1,10 +1,22 @@
 #include "surface/irrigate.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
+#include "config/tracer.h"
+#include "routing/abfluss.h"
+#include "surface/irrigcell.h"
+#include "tables/irrigtab.h"
 
 namespace {
+
+constexpr int kPrecision = 4;
+const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
+const char* const kGridNames[] = {"precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
+                                  "SB_1_grid",     "SBLOW_grid",       "SBHIGH_grid", "ETR2ETP",
+                                  "root_depth1",   "RelCellArea"};
 
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
@@ -13,11 +25,91 @@ namespace {
 
 }  // namespace
 
-irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry*, int, const std::string& sectionName,
-                                 const SubModelSetup& setup, const ZoneTable& soilZones,
-                                 std::vector<irrigationentry>* table)
+// ---------------------------------------------------------------- set-up
+
+irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry* statTable, int statTableCount,
+                                 const std::string& sectionName, const SubModelSetup& setup,
+                                 const ZoneTable& soilZones, std::vector<irrigationentry>* table)
     : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), 1, true), irrigationTable(table) {
-  RefuseIfSwitchedOn(*this, error);
+  if (error != 0 || !Working()) {
+    if (error == 0 && moduleSwitch != 0) controlFile.close();
+    return;
+  }
+  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+}
+
+void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  ReadStatisticName(fromGroundwater);
+  ReadStatisticName(fromSurfaceWater);
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+  LookUpGrids();
+  fromGroundwater.Open(*this, statTable, statTableCount, kPrecision,
+                       "irrigation water amount from groundwater [mm]", name);
+  fromSurfaceWater.Open(*this, statTable, statTableCount, kPrecision,
+                        "irrigation water amount from  surface water [mm]", name);
+  scale.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
+}
+
+// A file name and its statistics code on one line.
+void irrigationclass::ReadStatisticName(ModelStatistic& s) {
+  std::string rest;
+  ReadValue(controlFile, "%s", &s.file, kStatisticLabel, rest);
+  const std::size_t at = rest.find_first_not_of(" \t");
+  const std::string word =
+      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
+  char* end = nullptr;
+  const long code = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0') ControlFileError(kStatisticLabel, name);
+  s.code = static_cast<int>(code);
+}
+
+void irrigationclass::Bind(WholeGrid& g, int index) {
+  g.index = index;
+  g.own = gridTable[index].grid;
+  g.at = g.own;
+  if (RowStripsActive() && domain.mpiRank == 0) g.copy = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+}
+
+void irrigationclass::LookUpGrids() {
+  for (int k = 0; k < kCellArea; ++k) Bind(grids[k], GetGrid(kGridNames[k]));
+  if (const int area = FindGrid(kGridNames[kCellArea], false); area > 0 && gridTable[area].grid)
+    Bind(grids[kCellArea], area);
+}
+
+void irrigationclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                  int statTableCount) {
+  error = 0;
+  if (!Working()) return;
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  if (error != 0) return;
+  error = SetUpErrorCode([&] {
+    tracerInputs = std::vector<TracerInputs>(static_cast<std::size_t>(tracerCount) + 1);
+    for (int t = 1; t <= tracerCount; ++t) {
+      tracergridentry& g = tracerGrids[static_cast<std::size_t>(t)];
+      const int input = GetGrid("concflux_tracer_" + std::to_string(t) + "_input");
+      g.inputGrid = gridTable[input].grid;
+      TracerInputs& in = tracerInputs[static_cast<std::size_t>(t)];
+      Bind(in.input, input);
+      Bind(in.outflow, g.fluxGridIndex);
+    }
+  });
+}
+
+void irrigationclass::FindUnsatzonTracerGrids() {
+  if (!Working() || tracerCount == 0) return;
+  for (int t = 1; t <= tracerCount; ++t)
+    Bind(tracerInputs[static_cast<std::size_t>(t)].soilStorage,
+         GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model"));
+}
+
+void irrigationclass::ClearTracers() {
+  if (!Working()) return;
+  teilmodellklasse::ClearTracers();
+  tracerInputs.clear();
 }
 
 void irrigationclass::SetRiverTable(rivertableentry* table) {
@@ -28,8 +120,12 @@ void irrigationclass::SetQg(double** qg) {
   if (moduleSwitch) Qg = qg;
 }
 
+zonerecord* irrigationclass::GetIrrigationDemand() { return Working() ? fromSurfaceWater.zoneArray : nullptr; }
+
+// The routing works on process 0 alone, as the step does: only there are its
+// arrays handed over (and required).
 void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservoirs) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!fromRivers || !fromReservoirs)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
                    !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
@@ -39,7 +135,7 @@ void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservo
 }
 
 void irrigationclass::SetRoutingTarget(routingtargettable* table) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!table)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
                    "\n(Adress of array routing-target is NULL)\n");
@@ -47,14 +143,252 @@ void irrigationclass::SetRoutingTarget(routingtargettable* table) {
 }
 
 void irrigationclass::SetAbfrel(double** a) {
-  if (!moduleSwitch) return;
+  if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!a)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
                    " \n(Adress of array abfrel is NULL)\n");
   abfrel = a;
 }
 
+void irrigationclass::FlushStatistics() {
+  if (!Working()) return;
+  for (ModelStatistic* s : {&fromGroundwater, &fromSurfaceWater})
+    if (s->table) s->table->WriteBuffer();
+  for (int t = 1; t <= tracerCount; ++t)
+    if (auto& s = tracerGrids[static_cast<std::size_t>(t)].statistic) s->WriteBuffer();
+}
+
 void irrigationclass::DeleteModule() {
-  ClearTracers();
+  if (hruMode == 1) return;
+  if (moduleSwitch > 0) {
+    fromGroundwater.Close();
+    fromSurfaceWater.Close();
+    for (WholeGrid& g : grids) g.copy.reset();
+  }
   modelobject::DeleteModule();
+}
+
+// ---------------------------------------------------------------- exchange
+
+void irrigationclass::Gather(WholeGrid& g) {
+  if (!g.own) return;
+  if (!RowStripsActive()) {
+    g.at = g.own;
+    return;
+  }
+  if (domain.mpiRank != 0) {
+    MPIGatherGrid(g.index, g.own);
+    return;
+  }
+  g.at = g.copy.data();
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (domain.IsOwnCell(r, c)) g.at[r][c] = g.own[r][c];
+  MPIGatherGrid(g.index, g.at);
+}
+
+void irrigationclass::Scatter(WholeGrid& g) {
+  if (!g.own || !RowStripsActive()) return;
+  if (domain.mpiRank != 0) {
+    MPIScatterGrid(g.index, g.own);
+    return;
+  }
+  MPIScatterGrid(g.index, g.at);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (domain.IsOwnCell(r, c)) g.own[r][c] = g.at[r][c];
+}
+
+// ---------------------------------------------------------------- step
+
+int irrigationclass::ZoneOf(int r, int c) const {
+  const int code = static_cast<int>(zoneGrid[r][c]);
+  return code >= 0 && code <= zoneTable.maxZoneCode ? zoneTable.zoneIndex[code] : 0;
+}
+
+bool irrigationclass::HasType(int code) const {
+  return irrigationTable && code > 0 && code < static_cast<int>(irrigationTable->size());
+}
+
+const irrigationentry& irrigationclass::TypeOf(int code) const {
+  return (*irrigationTable)[static_cast<std::size_t>(code)];
+}
+
+void irrigationclass::Add(ModelStatistic& s, int r, int c, int z, double value) const {
+  zonerecord& rec = s.zones[static_cast<std::size_t>(z)];
+  rec.weightSum += 1;
+  const double w = grids[kCellArea].at ? grids[kCellArea].at[r][c] : domain.nodata;
+  if (w > -9999) {
+    rec.cellWeightSum += w;
+    rec.valueSum += value * w;
+  } else {
+    rec.cellWeightSum += 1;
+    rec.valueSum += value;
+  }
+}
+
+void irrigationclass::Reset(ModelStatistic& s) {
+  for (zonerecord& z : s.zones) z.weightSum = z.valueSum = z.cellWeightSum = 0;
+}
+
+void irrigationclass::RunTimeStep(const Date& date) {
+  if (!Working()) return;
+  teilmodellklasse::RunTimeStep(date);
+  for (int t = 1; t <= tracerCount; ++t)
+    if (auto& s = tracerGrids[static_cast<std::size_t>(t)].statistic) s->ResetZones();
+  for (ModelStatistic* s : {&fromGroundwater, &fromSurfaceWater}) {
+    if (s->table) s->table->ResetZones();
+    Reset(*s);
+  }
+
+  // Process 0 works on every row: it reads every grid of the step whole.
+  for (WholeGrid& g : grids) Gather(g);
+  for (TracerInputs& t : tracerInputs)
+    for (WholeGrid* g : {&t.soilStorage, &t.input, &t.outflow}) Gather(*g);
+  if (domain.mpiRank == 0) {
+    DemandPass(date);
+    if (zoneTable.zoneCount > 0) SurfaceSupply();
+    ApplicationPass();
+  }
+  Scatter(grids[kPrecipitation]);
+  Scatter(grids[kAmounts]);
+  for (TracerInputs& t : tracerInputs) Scatter(t.outflow);
+
+  OutputGrid(grids[kAmounts].index, 1, 0);
+  for (ModelStatistic* s : {&fromGroundwater, &fromSurfaceWater})
+    if (s->table) s->table->FinishStep(date, 1);
+  for (int t = 1; t <= tracerCount; ++t) {
+    tracergridentry& g = tracerGrids[static_cast<std::size_t>(t)];
+    if (g.statistic) g.statistic->FinishStep(date, 1);
+    OutputGrid(g.fluxGridIndex, 1, 0);
+  }
+}
+
+void irrigationclass::DemandPass(const Date& date) {
+  double** amounts = grids[kAmounts].at;
+  double** codes = grids[kCodes].at;
+  const auto value = [&](Input k, int r, int c) { return grids[k].at[r][c]; };
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (!(zoneGrid[r][c] > domain.nodata)) {
+        amounts[r][c] = domain.nodata;
+        continue;
+      }
+      const int z = ZoneOf(r, c);
+      const int code = static_cast<int>(codes[r][c]);
+      if (!HasType(code) || TypeOf(code).method <= 0) {
+        amounts[r][c] = 0;
+        Add(fromGroundwater, r, c, z, 0);
+        Add(fromSurfaceWater, r, c, z, 0);
+        continue;
+      }
+      const irrigationentry& type = TypeOf(code);
+      const irrigation::CellInputs in{value(kSB, r, c),         value(kSBLow, r, c),   value(kSBHigh, r, c),
+                                      value(kRootDepth, r, c), value(kETR2ETP, r, c), value(kMaxPumping, r, c)};
+      const double a = irrigation::CellAmount(type, in, amounts[r][c], timeStep, date.day, date.month, date.year);
+      amounts[r][c] = a;
+      if (type.origin == irrigation::kFromGroundwater) {
+        Add(fromGroundwater, r, c, z, a);
+        Add(fromSurfaceWater, r, c, z, 0);
+      } else if (type.origin == irrigation::kFromSurfaceWater) {
+        Add(fromGroundwater, r, c, z, 0);
+        Add(fromSurfaceWater, r, c, z, a);
+      }
+    }
+  }
+}
+
+void irrigationclass::SurfaceSupply() {
+  const int n = zoneTable.zoneCount;
+  const auto n1 = static_cast<std::size_t>(n) + 1;
+  const std::vector<zonerecord>& sw = fromSurfaceWater.zones;
+  irrigation::SupplyInputs in;
+  in.demand.assign(n1, 0.0);
+  in.reservoirs.assign(n1, 0.0);
+  in.rivers.assign(n1, 0.0);
+  in.share.assign(n1, 0.0);
+  in.downstream.assign(n1, 0);
+  in.weighted.assign(n1, 0);
+  in.totalArea = sw[0].share;
+  in.dt = timeStep;
+  for (int l = 1; l <= n; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    in.demand[k] = sw[k].cellWeightSum != 0 ? sw[k].valueSum / sw[k].cellWeightSum : 0.0;
+    in.reservoirs[k] = maxirrigFromReservoirs ? maxirrigFromReservoirs[0][l] : 0.0;
+    in.rivers[k] = maxirrig ? maxirrig[0][l] : 0.0;
+    in.share[k] = sw[k].share;
+    in.weighted[k] = sw[k].valueSum > 0;
+    if (routingTarget && k < routingTarget->downstreamIndex.size()) in.downstream[k] = routingTarget->downstreamIndex[k];
+  }
+  const irrigation::SupplyResult out = irrigation::SupplySurfaceWater(in, riverTable);
+  for (int l = 1; l <= n; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    if (maxirrig) maxirrig[0][l] = out.ratio[k];
+    if (maxirrigFromReservoirs) maxirrigFromReservoirs[0][l] = out.reservoirShare[k];
+    scale[k] = out.scale[k];
+  }
+  if (!out.anyShort) {
+    std::fill(scale.begin(), scale.end(), 1.0);
+    return;
+  }
+  // The surface-water statistic anew, with the scaled amounts.
+  Reset(fromSurfaceWater);
+  double** amounts = grids[kAmounts].at;
+  double** codes = grids[kCodes].at;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (!(zoneGrid[r][c] > domain.nodata)) continue;
+      const int z = ZoneOf(r, c);
+      const int code = static_cast<int>(codes[r][c]);
+      const bool typed = HasType(code) && TypeOf(code).method > 0;
+      if (typed && TypeOf(code).origin == irrigation::kFromGroundwater) {
+        Add(fromSurfaceWater, r, c, z, 0);
+      } else if (typed && TypeOf(code).origin == irrigation::kFromSurfaceWater) {
+        amounts[r][c] *= scale[static_cast<std::size_t>(z)];
+        Add(fromSurfaceWater, r, c, z, amounts[r][c]);
+      } else if (!typed) {
+        Add(fromSurfaceWater, r, c, z, 0);
+      }
+    }
+  }
+}
+
+void irrigationclass::ApplicationPass() {
+  double** precipitation = grids[kPrecipitation].at;
+  double** amounts = grids[kAmounts].at;
+  double** codes = grids[kCodes].at;
+  double** weights = grids[kCellArea].at;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (!(zoneGrid[r][c] > 0)) continue;
+      const int code = static_cast<int>(codes[r][c]);
+      if (code < 0 || (irrigationTable && code >= static_cast<int>(irrigationTable->size()))) continue;
+      const double A = amounts[r][c];
+      double& P = precipitation[r][c];
+      const int z = ZoneOf(r, c);
+      for (int t = 1; t <= tracerCount; ++t) {
+        TracerInputs& g = tracerInputs[static_cast<std::size_t>(t)];
+        double& o = g.outflow.at[r][c];
+        const double cin = g.input.at[r][c];
+        if (A > 0) {
+          const int origin = HasType(code) ? TypeOf(code).origin : 0;
+          if (origin == irrigation::kFromGroundwater && g.soilStorage.at)
+            o = MixConcentrations(g.soilStorage.at[r][c], cin, A, P);
+          else if (origin == irrigation::kFromSurfaceWater && maxirrig)
+            o = MixConcentrations(maxirrig[t][z], cin, A, P);
+        } else {
+          o = P > 0 ? cin : 0.0;
+        }
+        zonerecord& rec = tracerGrids[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(z)];
+        const double w = weights ? weights[r][c] : 1.0;
+        rec.weightSum += A + P;
+        rec.valueSum += (A + P) * o * w;
+        rec.cellWeightSum += (A + P) * w;
+      }
+      P += A;
+    }
+  }
 }

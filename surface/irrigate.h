@@ -1,11 +1,22 @@
-// Irrigation ([irrigation]). Not part of this build: a switch other than 0
-// ends the set-up as not available.
+// Irrigation ([irrigation]): every step each cell is watered by its
+// irrigation type ("irrigation_codes" into the irrigation table), from
+// groundwater (limited by "Max_Pumping") or from the reservoirs and rivers of
+// the discharge routing (limited per subbasin by what the routing offers);
+// the amount is added to "precipitation". The whole step runs on process 0
+// over grids gathered from every process and scattered back.
+//
+// Reads section [irrigation]. Looks up "precipitation", "irrigation_codes",
+// "Max_Pumping", "irrigation_amounts", "SB_1_grid", "SBLOW_grid",
+// "SBHIGH_grid", "ETR2ETP", "root_depth1", "RelCellArea" (when present) and
+// with tracers the soil model's "concstor_tracer_<t>_unsatzon_model" and
+// "concflux_tracer_<t>_input". Registers only its tracer grids.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "app/teilmod.h"
+#include "surface/modelstat.h"
 #include "unsatzon/unsatzon.h"
 
 struct stattableentry;
@@ -19,26 +30,69 @@ class irrigationclass : public teilmodellklasse {
                   const std::string& sectionName, const SubModelSetup& setup, const ZoneTable& soilZones,
                   std::vector<irrigationentry>* irrigationTable);
 
-  // Surface-water irrigation per subbasin; null while off.
-  virtual zonerecord* GetIrrigationDemand() { return moduleSwitch ? irrigationDemand : nullptr; }
-  // Kept while active.
-  virtual void SetRiverTable(rivertableentry* table);
+  void RunTimeStep(const Date& date) override;
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  void DeleteModule() override;
+
   virtual void SetQg(double** qg);
-  virtual void FindUnsatzonTracerGrids() {}
+  // The surface-water statistic's records (0..n), the routing's demand; null while off.
+  virtual zonerecord* GetIrrigationDemand();
+  virtual void SetRiverTable(rivertableentry* table);
   // While active the routing must provide its arrays: FATAL and 60 otherwise.
   virtual void SetMaxIrrigation(double** maxirrig, double** maxirrigFromReservoirs);
   virtual void SetRoutingTarget(routingtargettable* table);
   virtual void SetAbfrel(double** abfrel);
-  // RunTimeStep, InitTracers, ClearTracers: the base's.
-  virtual void FlushStatistics() {}
-  void DeleteModule() override;
+  virtual void FindUnsatzonTracerGrids();
+  virtual void FlushStatistics();
+
+  // On and not switched off by [SpinUp] 1.
+  bool Working() const { return moduleSwitch != 0 && hruMode != 1; }
 
   std::vector<irrigationentry>* irrigationTable = nullptr;
-  zonerecord* irrigationDemand = nullptr;
   rivertableentry* riverTable = nullptr;
   double** Qg = nullptr;
   double** maxirrig = nullptr;
   double** maxirrigFromReservoirs = nullptr;
   routingtargettable* routingTarget = nullptr;
   double** abfrel = nullptr;
+  ModelStatistic fromGroundwater, fromSurfaceWater;
+
+ private:
+  // A grid that process 0 reads for every row: with several processes a
+  // whole-raster copy on process 0 filled from the owners before the step
+  // (and handed back after it when the step writes it), else the grid itself.
+  struct WholeGrid {
+    int index = 0;
+    double** own = nullptr;
+    Matrix copy;
+    double** at = nullptr;
+  };
+  enum Input { kPrecipitation, kCodes, kMaxPumping, kAmounts, kSB, kSBLow, kSBHigh, kETR2ETP, kRootDepth,
+               kCellArea, kInputCount };
+  struct TracerInputs {
+    WholeGrid soilStorage, input, outflow;
+  };
+
+  void Construct(stattableentry* statTable, int statTableCount);
+  void ReadStatisticName(ModelStatistic& s);
+  void LookUpGrids();
+  void Bind(WholeGrid& g, int index);
+  void Gather(WholeGrid& g);
+  void Scatter(WholeGrid& g);
+  int ZoneOf(int r, int c) const;
+  bool HasType(int code) const;
+  const irrigationentry& TypeOf(int code) const;
+  // The record sums as zonalstatistic::AddValue makes them, kept also for an
+  // inactive statistic (the routing reads the surface-water sums).
+  void Add(ModelStatistic& s, int r, int c, int z, double value) const;
+  void Reset(ModelStatistic& s);
+  void DemandPass(const Date& date);
+  void SurfaceSupply();
+  void ApplicationPass();
+
+  WholeGrid grids[kInputCount];
+  std::vector<TracerInputs> tracerInputs;  // 1..tracerCount
+  std::vector<double> scale;               // per subbasin, the surface-water factor of the step
 };

@@ -1,16 +1,7 @@
 #include "topmodel/flowzones.h"
 
-#include <algorithm>
-#include <cmath>
 
 namespace topmodel {
-
-int FlowTimeZone(double seconds, double dt, double nodata, bool& invalid) {
-  invalid = seconds == nodata || seconds < 0 || !std::isfinite(seconds);
-  if (invalid) return 1;
-  const double zone = std::ceil(seconds / 60 / dt);
-  return zone < 1 ? 1 : static_cast<int>(zone);
-}
 
 FlowTimeQueue SingleZoneQueue() {
   FlowTimeQueue queue(2);
@@ -19,25 +10,14 @@ FlowTimeQueue SingleZoneQueue() {
 }
 
 void AccumulateFromTheTop(FlowTimeQueue& queue) {
-  for (std::size_t k = queue.size() - 1; k-- > 1;) {
-    queue[k].weightSum += queue[k + 1].weightSum;
-    queue[k].cellWeightSum += queue[k + 1].cellWeightSum;
-  }
+  zonequeue::AccumulateFromTheTop(queue.data(), static_cast<int>(queue.size()) - 1);
 }
 
-void ShiftQueue(FlowTimeQueue& queue) {
-  const std::size_t last = queue.size() - 1;
-  for (std::size_t k = 2; k <= last; ++k) {
-    queue[k - 1].weightSum = queue[k].weightSum;
-    queue[k - 1].valueSum = queue[k].valueSum;
-    queue[k - 1].cellWeightSum = queue[k].cellWeightSum;
-  }
-  queue[last].weightSum = queue[last].valueSum = queue[last].cellWeightSum = 0;
-}
+void ShiftQueue(FlowTimeQueue& queue) { zonequeue::ShiftQueue(queue.data(), static_cast<int>(queue.size()) - 1); }
 
 bool ReleasedRunoff(const FlowTimeQueue& queue, double& runoff) {
   if (queue.size() < 2 || !(queue[1].cellWeightSum > 0)) return false;
-  runoff = queue[1].valueSum / queue[1].cellWeightSum;
+  runoff = zonequeue::RecordMean(queue[1]);
   return true;
 }
 

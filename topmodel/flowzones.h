@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "grids/records.h"
+#include "grids/zonequeue.h"
 
 namespace topmodel {
 
 using FlowTimeQueue = std::vector<zonerecord>;  // records 0..maxzeit
 
-// The zone of a travel time t (seconds) for a step of dt minutes:
-// ceil(t / 60 / dt), at least 1; a missing or negative time counts as zone 1
-// and sets invalid.
-int FlowTimeZone(double seconds, double dt, double nodata, bool& invalid);
+// The zone of a travel time in seconds (grids/zonequeue.h).
+using zonequeue::FlowTimeZone;
 
 // The queue of a subbasin without flow times: one zone holding the whole subbasin.
 FlowTimeQueue SingleZoneQueue();

@@ -11,20 +11,6 @@ constexpr double kMinutesPerDay = 1440.0;
 constexpr double kHalfLifeFactor = 1.442695041111;
 }  // namespace
 
-int FlowTimeZone(double seconds, double stepMinutes, double nodata) {
-  if (seconds == nodata || !(seconds > 0.0)) return 1;
-  return std::max(1, static_cast<int>(std::ceil(seconds / kSecondsPerMinute / stepMinutes)));
-}
-
-void ShiftQueue(zonerecord* q, int last) {
-  for (int k = 1; k < last; ++k) {
-    q[k].weightSum = q[k + 1].weightSum;
-    q[k].valueSum = q[k + 1].valueSum;
-    q[k].cellWeightSum = q[k + 1].cellWeightSum;
-  }
-  q[last].weightSum = q[last].valueSum = q[last].cellWeightSum = 0.0;
-}
-
 double RecessionFactor(double stepMinutes, double storageMinutes) { return std::exp(-stepMinutes / storageMinutes); }
 
 double SubStepDecayFactor(double stepMinutes, int subSteps, double halfLifeDays) {

@@ -13,32 +13,15 @@
 #include <vector>
 
 #include "grids/records.h"
+#include "grids/zonequeue.h"
 
 namespace unsatzon {
 
-// Flow-time zone of a cell: ceil(flow time / 60 / step minutes); a flow time
-// of 0, a negative one or a missing one joins zone 1, so that every cell's
-// runoff reaches the outlet.
-int FlowTimeZone(double seconds, double stepMinutes, double nodata);
-
-// Records 2..last move to 1..last-1 (weights and values; code and share
-// stay) and record last starts empty.
-void ShiftQueue(zonerecord* queue, int last);
-
-// The mean runoff of a record (valueSum / cellWeightSum); 0 when it carries no weight.
-inline double RecordMean(const zonerecord& r) { return r.cellWeightSum > 0.0 ? r.valueSum / r.cellWeightSum : 0.0; }
-
-// One step of a single linear storage with recession factor c = exp(-dt/k)
-// (c = 0 without storage): outflow c * previous + (1 - c) * inflow.
-inline double StorageOutflow(double inflow, double previous, double c) { return c * previous + (1.0 - c) * inflow; }
-
-// The concentration of that outflow: the inflow's and the storage's mixed by
-// the water each contributes; 0 without outflow.
-inline double StorageConcentration(double inflow, double inflowConcentration, double previous,
-                                   double previousConcentration, double c, double outflow) {
-  return outflow > 0.0 ? (inflow * inflowConcentration * (1.0 - c) + previous * previousConcentration * c) / outflow
-                       : 0.0;
-}
+// The queue records and the linear storage (grids/zonequeue.h).
+using zonequeue::RecordMean;
+using zonequeue::ShiftQueue;
+using zonequeue::StorageConcentration;
+using zonequeue::StorageOutflow;
 
 // The recession factor of a storage constant (minutes) over a step (minutes).
 double RecessionFactor(double stepMinutes, double storageMinutes);

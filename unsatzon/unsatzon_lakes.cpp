@@ -26,24 +26,8 @@ void unsatzonmodellklasse::ResetLakeCell(int r, int c) {
 
 void unsatzonmodellklasse::InitLakes(const std::string& section) {
   if (moduleSwitch == 0) return;
-  const int lakeIndex = FindGrid("lake_codes", false);
-  if (lakeIndex == 0) {
-    *diag << "INFO: no LAKE-grid was found in " << name << "\n" << "Lake modelling is switched off for " << name
-          << "." << "[end-entry]";
-    return;
-  }
-  if (!controlFile.open(controlFilePath.c_str(), "r")) {
-    *diag << "FATAL: error opening " << controlFilePath << "[end-entry]";
-    throw kControlFileOpenError;
-  }
-  FindSection(section, true);
-  std::string rest;
-  ReadValue(controlFile, "%d", &lakeSwitch, "flow control parameter for ", rest);
-  if (hruMode != 0) lakeSwitch = 0;
-  if (lakeSwitch == 0) {
-    controlFile.close();
-    return;
-  }
+  const int lakeIndex = OpenLakeSection(section, lakeSwitch, ".");
+  if (lakeIndex == 0) return;
   // The lakes' maximum ponding depth and ponded water come with pond parameter 1.
   if (settings.pondParameter != 1) {
     *diag << "ERROR: " << kFrame << "!!!! ERROR !!!! \n\n" << "Error in initialization method for " << section
@@ -52,12 +36,9 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
     controlFile.close();
     throw kSoilLakeSetting;
   }
+  std::string rest;
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
-  if (!controlFile.close()) {
-    *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section
-          << "[end-entry]";
-    throw kControlFileCloseError;
-  }
+  CloseAfterInitializationMethod(section);
   inputs.lakeCodes = gridTable[lakeIndex].grid;
   if (lakeMethod != 1 && lakeMethod != 2) {
     *diag << "FATAL: " << kFrame << "!!!! ERROR !!!! \n\n " << "Error in initialization method for " << section

@@ -42,7 +42,8 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     for (int i = 1; i <= zoneTable.zoneCount; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
   } else {
     ownCells([&](int r, int c, int z) {
-      const int k = FlowTimeZone(flowTimeZones[r][c], timeStep, domain.nodata);
+      bool invalid = false;  // a missing or negative flow time joins zone 1
+      const int k = zonequeue::FlowTimeZone(flowTimeZones[r][c], timeStep, domain.nodata, invalid);
       flowTimeZones[r][c] = k;
       maxzeit[static_cast<std::size_t>(z)] = std::max(maxzeit[static_cast<std::size_t>(z)], k);
     });

@@ -24,6 +24,7 @@ REFERENCE = os.path.join(ROOT, "tests", "reference")
 CASES = {
     "example": (EXAMPLES, "tarnwellrzo64", "control.ini"),
     "example_topmodel": (EXAMPLES, "tarnwelltco64", "control_topmodel.ini"),
+    "example_soil": (EXAMPLES, "tarnwellrzo64", "control_soil.ini"),
 }
 # Files of a run that carry no results: the logs, the compiled control file and
 # the division among processes (the input files are left out as well).

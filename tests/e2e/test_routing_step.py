@@ -1,9 +1,10 @@
 """Routing the runoff of the example basin through its river network with the
 routing test driver: constant runoff leaves the outlet as the sum of its
 inputs from the first step on (the initial routing filled the channels), a
-step in the headwater's runoff reaches the outlet through its channel, and the
-statistics with their goodness-of-fit blocks are the same with 1 and 3 threads
-and on 1, 2 and 3 processes of both MPI stacks, written by process 0 alone."""
+step in the headwater's runoff reaches the outlet through its channel, the
+irrigation's demand leaves the rivers, and the statistics with their
+goodness-of-fit blocks are the same with 1 and 3 threads and on 1, 2 and 3
+processes of both MPI stacks, written by process 0 alone."""
 
 import os
 import shutil
@@ -89,6 +90,34 @@ class RoutingStep(unittest.TestCase):
         lin = next(l for l in stats.split("\n") if l.startswith("LIN. R-SQUARE\t0")).split("\t")
         self.assertNotEqual(lin[2], "1.0000")  # subbasin 1 has observations
         self.assertEqual(lin[3], "1.0000")     # subbasin 2 has none
+
+    def test_the_irrigation_demand_leaves_the_rivers(self):
+        """The water the irrigation asks of a subbasin's river (mm over the subbasin, none from reservoirs)
+        is what the outlet loses: at once for the outlet's own subbasin, after the channel for a tributary;
+        a demand above the discharge leaves the outlet dry, never negative."""
+        rows = [(0, [0.3] * 4)]
+        plain = self.example("plain", rows, without=PLAIN)
+        self.assertEqual(run([DRIVER, "control.ini", "runoff.txt"], plain).returncode, 0)
+        areas = subbasin_areas(plain)
+        reference = [q[3] for _, q in routed_flows(plain)]
+        for name, demands, at_once, at_last in (
+                ("outlet", {4: 0.1}, 0.1 * areas[3] * TO_RATE, 0.1 * areas[3] * TO_RATE),
+                ("tributary", {2: 0.1}, None, 0.1 * areas[1] * TO_RATE),
+                ("both", {2: 0.1, 4: 0.2}, None, (0.1 * areas[1] + 0.2 * areas[3]) * TO_RATE)):
+            with self.subTest(name):
+                d = self.example(name, rows, without=PLAIN)
+                asked = ["demand=%d:%g" % (i, mm) for i, mm in demands.items()]
+                r = run([DRIVER, "control.ini", "runoff.txt"] + asked, d)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                outlet = [q[3] for _, q in routed_flows(d)]
+                if at_once is not None:
+                    self.assertAlmostEqual(reference[0] - outlet[0], at_once, delta=1e-9)
+                else:
+                    self.assertLess(reference[0] - outlet[0], at_last)
+                self.assertAlmostEqual(reference[-1] - outlet[-1], at_last, delta=1e-6)
+        d = self.example("dry", rows, without=PLAIN)
+        self.assertEqual(run([DRIVER, "control.ini", "runoff.txt", "demand=4:100"], d).returncode, 0)
+        self.assertEqual({q[3] for _, q in routed_flows(d)}, {0.0})
 
     def test_the_headwater_reservoir_keeps_its_balance_and_damps_the_flood(self):
         rows = [(0, [0.3] * 4), (5, [2.5, 0.3, 0.3, 0.3]), (8, [0.3] * 4)]

@@ -13,7 +13,7 @@ from tarnwell_e2e import FixtureCase, main, output_files, read_text, run_program
 NCOLS, NROWS, ND = 24, 16, -9999
 
 SECTION = """[SurfaceRoutingModel]
-1       # switch
+{switch}       # switch
 60      # time step in minutes
 {method}       # method for flowpath-calculation
 qdsr.sta 2001   # direct runoff
@@ -67,11 +67,14 @@ class SurfaceRoutingProgram(FixtureCase):
 
     def setUp(self):
         super().setUp()
+        shutil.copy(self.path("control.ini"), self.path("control.ini.orig"))
         self.switch_on(self.dir)
 
-    def switch_on(self, d, method=2):
-        write_grid(os.path.join(d, "riverdepth.asc"), lambda r, c: 1 if river(r, c) else 0)
-        write_grid(os.path.join(d, "riverwidth.asc"), lambda r, c: 3 if river(r, c) else 0)
+    def switch_on(self, d, method=2, switch=1):
+        # Method 6 moves the water of cells without river values only.
+        dry = ND if method == 6 else 0
+        write_grid(os.path.join(d, "riverdepth.asc"), lambda r, c: 1 if river(r, c) else dry)
+        write_grid(os.path.join(d, "riverwidth.asc"), lambda r, c: 3 if river(r, c) else dry)
         path = os.path.join(d, "control.ini")
         text = read_text(path)
         grids = ("$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1\n"
@@ -80,7 +83,7 @@ class SurfaceRoutingProgram(FixtureCase):
                  "$inputdir//zeros.asc SurfStorSiltingUp fillcode = 0 readcode = 1\n")
         text = text.replace("11      # number of standard grids\n", "15      # number of standard grids\n" + grids)
         text = text.replace("[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n",
-                            SECTION.format(method=method))
+                            SECTION.format(method=method, switch=switch))
         write_text(path, text)
 
     def copy(self, name):
@@ -121,6 +124,23 @@ class SurfaceRoutingProgram(FixtureCase):
         one, three = self.copy("one"), self.copy("three")
         self.run_at(one, None, 1)
         self.run_at(three, None, 3)
+        a, b = output_files(one), output_files(three)
+        self.assertEqual(sorted(a), sorted(b))
+        for name in a:
+            self.assertTrue(a[name] == b[name], name)
+
+    def test_water_levels_with_switch_three_over_the_soil_model(self):
+        one, three = self.copy("levels1"), self.copy("levels3")
+        for d in (one, three):
+            shutil.copy(os.path.join(self.dir, "control.ini.orig"), os.path.join(d, "control.ini"))
+            self.switch_on(d, method=6, switch=3)
+        self.run_at(one, None, 1)
+        self.run_at(three, None, 3)
+        qd = read_table(os.path.join(one, "qd.sta"))
+        qdsr = read_table(os.path.join(one, "qdsr.sta"))
+        routed, generated = sum(r[1][0] for r in qdsr), sum(r[1][0] for r in qd)
+        self.assertGreater(routed, 0.0)
+        self.assertLessEqual(routed, generated * (1 + 1e-4))
         a, b = output_files(one), output_files(three)
         self.assertEqual(sorted(a), sorted(b))
         for name in a:

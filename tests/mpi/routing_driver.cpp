@@ -21,6 +21,9 @@
 //       state= and readcode= stand for the soil model's storage content file
 //       and its read code: the routing reads its section from the file at
 //       the start unless the code is 0, 2 or 4, and writes it at the end.
+//       demand=<subbasin index>:<mm> (repeatable) stands for the irrigation:
+//       in every step the subbasin asks the mm of surface water (its mean
+//       over the subbasin), none of it from reservoirs.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
 //       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
@@ -33,6 +36,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../unit/wqtable_check.h"
@@ -40,11 +44,11 @@
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
+#include "driver_setup.h"
 #include "routing/abfluss.h"
 
 namespace {
 
-constexpr int kRichardsModelMode = 2;
 
 // The date minutes after d (hours 0..23).
 Date AddMinutes(Date d, std::int64_t minutes) {
@@ -148,6 +152,7 @@ int CheckTables(int argc, char** argv) {
 
 struct DriverOptions {
   std::string runoffFile;
+  std::vector<std::pair<int, double>> demands;  // subbasin index, mm per step
   bool withState = false;
   std::string stateFile;
   int readCode = 0;
@@ -162,6 +167,9 @@ DriverOptions ReadOptions(int argc, char** argv) {
       o.stateFile = a.substr(6);
     } else if (a.rfind("readcode=", 0) == 0) {
       o.readCode = std::stoi(a.substr(9));
+    } else if (a.rfind("demand=", 0) == 0) {
+      const std::size_t colon = a.find(':');
+      o.demands.emplace_back(std::stoi(a.substr(7, colon - 7)), std::stod(a.substr(colon + 1)));
     } else {
       o.runoffFile = a;
     }
@@ -171,43 +179,45 @@ DriverOptions ReadOptions(int argc, char** argv) {
 
 int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& options) {
   const std::string& runoffFile = options.runoffFile;
-  std::vector<gridtableentry> gridTable(kGridTableSize);
-  gridtableentry* table = gridTable.data();
-  std::vector<stattableentry> statTable(kStatTableSize);
+  DriverSetup driver(diag, controlFile);
+  defaultini& setup = *driver.setup;
+  defaultiniparameters& p = driver.p;
   int error = 0;
-  defaultini setup(error, &diag, controlFile, statTable.data(), kStatTableCount, kRichardsModelMode, &table);
-  if (error != 0) throw error;
-  for (int done = 0; done == 0;) setup.InitStep(done);
-  std::string compiled;
-  defaultiniparameters p;
-  setup.GetDefaultiniParameters(compiled, p);
-  setup.SetInitialized(1);
 
-  int tracerCount = 0;
-  tracerentry* tracers = nullptr;
-  tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
-                                       p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
-  if (error != 0) throw error;
-
-  const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
-  abflussmodellklasse routing(error, &diag, statTable.data(), kStatTableCount, "routing_model", sub,
-                              ZoneTable{}, start, tracerCount, tracers, options.readCode);
+  abflussmodellklasse routing(error, &diag, driver.statTable.data(), kStatTableCount, "routing_model", sub,
+                              ZoneTable{}, start, driver.tracerCount, driver.tracers, options.readCode);
   if (error != 0) throw error;
 
   const std::vector<RunoffRow> runoff = runoffFile.empty() ? std::vector<RunoffRow>{} : ReadRunoffTable(runoffFile);
   const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
   const int subbasins = p.domain->zoneCount;
-  Matrix qg = setup.matrix(0, tracerCount, 0, std::max(subbasins, 1), 0);
+  Matrix qg = setup.matrix(0, driver.tracerCount, 0, std::max(subbasins, 1), 0);
   ApplyRunoff(runoff, start, qg.data(), subbasins);
 
   const bool active = routing.moduleSwitch > 0;
+  // The surface-water records of the irrigation: the value sum over the cell weights is the demand.
+  // The routing keeps the array's address: its records are written anew in place every step.
+  std::vector<zonerecord> demand(static_cast<std::size_t>(subbasins) + 1);
+  const auto askDemand = [&] {
+    for (int i = 0; i <= subbasins; ++i) {
+      const zonerecord& zone = p.domain->zones[static_cast<std::size_t>(i)];
+      demand[static_cast<std::size_t>(i)] = zonerecord{0, 0, zone.code, zone.share, 0};
+    }
+    for (const auto& [i, mm] : options.demands) {
+      zonerecord& z = demand[static_cast<std::size_t>(i)];
+      z.weightSum = z.cellWeightSum = 1;
+      z.valueSum = mm;
+    }
+    for (int i = 0; i <= subbasins; ++i) routing.maxirrigFromReservoirs[0][i] = 0;
+  };
   if (active) routing.SetQg(qg.data());
   routing.InitLakeModel(false);
   if (active) {
     routing.InitRouting();
-    routing.SetIrrigationDemand(nullptr);
+    if (!options.demands.empty()) askDemand();
+    routing.SetIrrigationDemand(options.demands.empty() ? nullptr : demand.data());
     routing.SetRiverTable(nullptr);
     routing.ReadStorageContent(options.withState ? &options.stateFile : nullptr, options.readCode);
     routing.SetInitialized(1);
@@ -220,6 +230,7 @@ int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& o
   for (Date d = start; d <= end; d = AddMinutes(d, step)) {
     ApplyRunoff(runoff, d, qg.data(), subbasins);
     if (lakes) WaterTheLakes(routing);
+    if (active && !options.demands.empty()) askDemand();
     routing.RunTimeStep(d);
     if (!active) continue;
     flows << d.year << " " << d.month << " " << d.day << " " << d.hour;
@@ -233,7 +244,7 @@ int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& o
   if (lakes) WriteLakeCells(routing);
   routing.FlushBuffers();
   routing.DeleteModule();
-  tracerConfiguration.DeleteModule();
+  driver.tracerConfiguration->DeleteModule();
   setup.DeleteModule();
   return 0;
 }

@@ -6,14 +6,21 @@
 // for one process and for both MPI stacks.
 //
 //   surfrout_driver <control file> <state file> <read code> <rain mm per sub-step> <first wet step> <last wet step>
+//                   [-dumpmode[:<n>]] [-closeAfterDump] [nan=<step>,<row>,<column>]
 //
+// The dump options go to the routing as the programs hand them on; "nan="
+// puts a NaN into the direct runoff of one cell in the first sub-step of a
+// step.
 // The state file is <state file>_<process>. Steps are counted from 1 over the model time. Process 0 writes
 // "surface_qg.txt": per step and subbasin the date, the subbasin index,
 // QDin, QDd, QIin, QIi and Qg of the water, the river water put into the
 // queues in the step (sum over cells and sub-steps of depth x cell weight)
-// and the subbasin's cell weight, at full precision; and at the end
-// "surface_storage.txt", the surface storage of every cell. The exit
+// and the subbasin's cell weight, and the surface storage of the subbasin at the end of the step
+// (sum over cells of storage x cell weight), at full precision; and at the end
+// "surface_storage.txt", the surface storage of every cell, and "surface_head.txt",
+// "surface_flux.txt" and "surface_velocity.txt", the level (or depth), flux and velocity grids. The exit
 // status is 0, or the code that ended the run.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -23,14 +30,15 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/modapuzr.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
+#include "driver_setup.h"
 #include "lateral/surfrout.h"
 
 namespace {
 
-constexpr int kRichardsModelMode = 2;
 constexpr double kBaseflow = 0.01;    // mm per step
 constexpr double kInterflow = 0.02;   // mm per sub-step while it rains
 constexpr double kKelsqd = 120, kKelsqi = 240;  // minutes
@@ -59,30 +67,21 @@ int FreeEntry(const std::vector<gridtableentry>& table) {
   return i;
 }
 
-int Run(diagstream& diag, char** argv) {
+struct Injection {
+  int step = 0, row = 0, column = 0;
+};
+
+int Run(diagstream& diag, int argc, char** argv) {
   // The soil model's name of the state file: the configured one with the process number.
   const std::string controlFile = argv[1], stateFile = std::string(argv[2]) + "_" + std::to_string(parallel::WorldRank());
   const int readCode = std::stoi(argv[3]);
   const double rain = std::stod(argv[4]);
   const int firstWet = std::stoi(argv[5]), lastWet = std::stoi(argv[6]);
 
-  std::vector<gridtableentry> gridTable(kGridTableSize);
-  gridtableentry* table = gridTable.data();
-  std::vector<stattableentry> statTable(kStatTableSize);
+  DriverSetup driver(diag, controlFile);
+  defaultini& setup = *driver.setup;
+  defaultiniparameters& p = driver.p;
   int error = 0;
-  defaultini setup(error, &diag, controlFile, statTable.data(), kStatTableCount, kRichardsModelMode, &table);
-  if (error != 0) throw error;
-  for (int done = 0; done == 0;) setup.InitStep(done);
-  std::string compiled;
-  defaultiniparameters p;
-  setup.GetDefaultiniParameters(compiled, p);
-  setup.SetInitialized(1);
-  int tracerCount = 0;
-  tracerentry* tracers = nullptr;
-  tracer_ini_class tracerConfiguration(error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids,
-                                       p.writeDoubleGrids, p.writeNetcdfGrids, p.initialStateDirectory,
-                                       p.defaultOutputDirectory, *p.domain, 0, nullptr);
-  if (error != 0) throw error;
 
   const Domain& dom = *p.domain;
   // The soil model's grids, over the rows this process holds.
@@ -90,15 +89,16 @@ int Run(diagstream& diag, char** argv) {
   const int last = dom.mpiRank == 0 ? dom.nrows : std::min(dom.nrows, dom.lastRow + 1);
   Matrix directflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
   Matrix interflow = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
-  const int dfIndex = FreeEntry(gridTable);
+  const int dfIndex = FreeEntry(driver.gridTable);
   setup.RegisterGrid(dfIndex, "", directflow.data(), nullptr, 1, "directflow", 0, first, last);
   setup.RegisterGrid(dfIndex + 1, "", interflow.data(), nullptr, 1, "interflow", 0, first, last);
 
-  const SubModelSetup sub = MakeSubModelSetup(p, compiled, gridTable.data(), 0, nullptr);
+  const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const int subSteps = setup.ReadSubStepCount();
-  surfaceroutingclass routing(error, &diag, statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub, subSteps);
+  surfaceroutingclass routing(error, &diag, driver.statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub,
+                              subSteps);
   if (error != 0) throw error;
-  routing.InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
+  routing.InitTracers(error, driver.tracerCount, driver.tracers, driver.statTable.data(), kStatTableCount);
   if (error != 0) throw error;
   const int n = routing.zoneCount;
   std::vector<double> baseflow(static_cast<std::size_t>(n) + 1, kBaseflow), kd(baseflow.size(), kKelsqd),
@@ -108,11 +108,18 @@ int Run(diagstream& diag, char** argv) {
   routing.SetQBb(baseflowRows);
   routing.SetKelsqd(kd.data());
   routing.SetKelsqi(ki.data());
+  const DumpOptions dump = ReadDumpOptions(&diag, argc, argv);
+  routing.SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+  Injection nan;
+  for (int i = 7; i < argc; ++i) {
+    Injection given;
+    if (std::sscanf(argv[i], "nan=%d,%d,%d", &given.step, &given.row, &given.column) == 3) nan = given;
+  }
   routing.ReadStorageContent(&stateFile, readCode);
   routing.SetInitialized(1);
 
-  double** zone = gridTable[1].grid;
-  double** surface = gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
+  double** zone = driver.gridTable[1].grid;
+  double** surface = driver.gridTable[static_cast<std::size_t>(routing.FindGrid("SurfStorSiltingUp", true))].grid;
   const auto own = [&](int r, int c) {
     return zone[r][c] != dom.nodata && (!routing.mpiRegionsGrid || routing.mpiRegionsGrid[r][c] == routing.mpiRank);
   };
@@ -143,6 +150,7 @@ int Run(diagstream& diag, char** argv) {
           if (!own(r, c)) continue;
           directflow[r][c] = surface[r][c] + (wet ? rain : 0.0);
           interflow[r][c] = wet ? kInterflow : 0.0;
+          if (step == nan.step && i == 1 && r == nan.row && c == nan.column) directflow[r][c] = std::nan("");
         }
       routing.RunTimeStep(d);
       for (int r = dom.firstRow; r <= dom.lastRow; ++r)
@@ -151,33 +159,41 @@ int Run(diagstream& diag, char** argv) {
             river[static_cast<std::size_t>(subbasin(r, c))].valueSum += directflow[r][c] * weight(r, c);
     }
     routing.EndTimeStep(d);
+    for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+      for (int c = 1; c <= dom.ncols; ++c)
+        if (own(r, c) && subbasin(r, c) > 0)
+          river[static_cast<std::size_t>(subbasin(r, c))].cellWeightSum += surface[r][c] * weight(r, c);
     parallel::ReduceZoneRecords(river.data(), n + 1);
     if (dom.mpiRank != 0) continue;
     for (int s = 1; s <= n; ++s) {
       char line[512];
-      std::snprintf(line, sizeof line, "%d %d %d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n",
+      std::snprintf(line, sizeof line, "%d %d %d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n",
                     static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
                     static_cast<int>(d.hour), s, routing.QDin[0][s], routing.QDd[0][s], routing.QIin[0][s],
                     routing.QIi[0][s], routing.Qg[0][s], river[static_cast<std::size_t>(s)].valueSum,
-                    weights[static_cast<std::size_t>(s)].valueSum);
+                    weights[static_cast<std::size_t>(s)].valueSum, river[static_cast<std::size_t>(s)].cellWeightSum);
       out << line;
     }
   }
-  Matrix whole = routing.MPIGatherGridCopy(routing.FindGrid("SurfStorSiltingUp", true), nullptr);
-  if (dom.mpiRank == 0) {
-    std::ofstream storage("surface_storage.txt");
+  for (const auto& [gridName, file] : {std::pair{"SurfStorSiltingUp", "surface_storage.txt"},
+                                       std::pair{"SurfaceRoutingHead", "surface_head.txt"},
+                                       std::pair{"SurfaceRoutingFluxes", "surface_flux.txt"},
+                                       std::pair{"SurfaceRoutingVelocity", "surface_velocity.txt"}}) {
+    Matrix whole = routing.MPIGatherGridCopy(routing.FindGrid(gridName, true), nullptr);
+    if (dom.mpiRank != 0) continue;
+    std::ofstream grid(file);
     for (int r = 1; r <= dom.nrows; ++r) {
       for (int c = 1; c <= dom.ncols; ++c) {
         char value[40];
         std::snprintf(value, sizeof value, "%.17g ", whole[r][c]);
-        storage << value;
+        grid << value;
       }
-      storage << "\n";
+      grid << "\n";
     }
   }
   routing.FlushStatistics();
   routing.FinishModel(false);
-  tracerConfiguration.DeleteModule();
+  driver.tracerConfiguration->DeleteModule();
   setup.DeleteModule();
   return 0;
 }
@@ -194,7 +210,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     diag = std::make_unique<diagstream>("", 4);
-    code = Run(*diag, argv);
+    code = Run(*diag, argc, argv);
   } catch (int thrown) {
     code = thrown;
   }

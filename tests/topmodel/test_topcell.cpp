@@ -266,20 +266,6 @@ TEST(TopmodelSubbasin, StoragesBaseflowAndTheMeanDeficit) {
   EXPECT_EQ(s.QSUZ, 0.2);
 }
 
-TEST(TopmodelFlowTimes, ZonesOfTravelTimes) {
-  struct {
-    double seconds, dt;
-    int zone;
-    bool invalid;
-  } const cases[] = {{3600, 60, 1, false}, {3601, 60, 2, false}, {7200, 60, 2, false}, {0, 60, 1, false},
-                     {86400, 1440, 1, false}, {-5, 60, 1, true},   {-9999, 60, 1, true}};
-  for (const auto& c : cases) {
-    bool invalid = !c.invalid;
-    EXPECT_EQ(FlowTimeZone(c.seconds, c.dt, -9999, invalid), c.zone) << c.seconds;
-    EXPECT_EQ(invalid, c.invalid) << c.seconds;
-  }
-}
-
 TEST(TopmodelFlowTimes, QueueCarriesRunoffOneZonePerStep) {
   // Three zones of weights 2, 1 and 1: record k holds the weight of zones k..3.
   FlowTimeQueue q(4);

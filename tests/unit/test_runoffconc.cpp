@@ -19,15 +19,21 @@ TEST(FlowTimeZones, ZoneOfAFlowTime) {
   struct Case {
     double seconds, stepMinutes;
     int zone;
+    bool invalid;
   };
   const Case cases[] = {
-      {1, 60, 1},          {3600, 60, 1},       {3601, 60, 2},    {7200, 60, 2}, {7201, 60, 3},
-      {3601, 120, 1},      {900, 15, 1},        {901, 15, 2},
-      // No flow time, a negative or a missing one: the first zone, so the runoff reaches the outlet.
-      {0, 60, 1},          {-5, 60, 1},         {kNodata, 60, 1},
+      {1, 60, 1, false},       {3600, 60, 1, false}, {3601, 60, 2, false}, {7200, 60, 2, false},
+      {7201, 60, 3, false},    {3601, 120, 1, false}, {900, 15, 1, false},  {901, 15, 2, false},
+      {86400, 1440, 1, false}, {0, 60, 1, false},
+      // A negative, missing or non-finite flow time: the first zone, so the runoff reaches the outlet.
+      {-5, 60, 1, true},       {kNodata, 60, 1, true}, {HUGE_VAL, 60, 1, true}, {NAN, 60, 1, true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FlowTimeZone(c.seconds, c.stepMinutes, kNodata), c.zone) << c.seconds << " s, " << c.stepMinutes;
+  for (const Case& c : cases) {
+    bool invalid = !c.invalid;
+    EXPECT_EQ(zonequeue::FlowTimeZone(c.seconds, c.stepMinutes, kNodata, invalid), c.zone)
+        << c.seconds << " s, " << c.stepMinutes;
+    EXPECT_EQ(invalid, c.invalid) << c.seconds;
+  }
 }
 
 TEST(FlowTimeZones, ShiftMovesTheRecordsTowardsTheOutletAndEmptiesTheLast) {

@@ -1,5 +1,5 @@
 // The sub-models as this build has them: switched off they do nothing and
-// hand out nothing; switched on they end the set-up as not available.
+// hand out nothing; a missing section is fatal where it is mandatory.
 #include <functional>
 
 #include "app/notbuilt.h"
@@ -108,23 +108,6 @@ TEST_F(SubModelsTest, SwitchedOffTheyConstructAndDoNothing) {
   EXPECT_EQ(Log().find("level=\"0\""), std::string::npos);
   // A switched-off module writes no progress line.
   EXPECT_EQ(Log().find("(time of meteo data)"), std::string::npos);
-}
-
-TEST_F(SubModelsTest, SwitchedOnTheyEndTheSetUpAsNotAvailable) {
-  for (const SubModelCase& c : Cases()) {
-    // Built sub-models read their whole section (their own tests).
-    if (c.section == "SiltingUpModel" || c.section == "radiation_correction" || c.section == "evapotranspiration" ||
-        c.section == "interception_model" || c.section == "groundwater_flow" || c.section == "SurfaceRoutingModel" ||
-        c.section == "snow_model")
-      continue;
-    SCOPED_TRACE(c.section);
-    // The soil model reads its whole section first (test_unsatzon_config.cpp).
-    if (c.section == "unsatzon_model") continue;
-    WriteControl(Section(c.section, 2));
-    std::unique_ptr<teilmodellklasse> m;
-    EXPECT_EQ(Build(c, m), kNotAvailableInThisBuild);
-    EXPECT_TRUE(Logged(0, "the sub-model [" + c.section + "] (switch 2) is not available in this build", true));
-  }
 }
 
 TEST_F(SubModelsTest, AMissingSectionIsFatalUnlessTheModuleIsOptional) {

@@ -30,6 +30,9 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 
 struct Section {
   int method = 2;
+  int moduleSwitch = 1;
+  std::string velocityError = "1e-6";
+  int velocitySteps = 30;
   double dt = 60;
   double minStep = 60, maxStep = 900;
   std::string readCode = "0";
@@ -38,9 +41,10 @@ struct Section {
   std::string Text() const {
     char numbers[256];
     std::snprintf(numbers, sizeof numbers, "%g  minimum\n%g  maximum\n", minStep, maxStep);
-    return "[SurfaceRoutingModel]\n1 switch\n" + std::to_string(dt) + " step\n" + std::to_string(method) +
+    return "[SurfaceRoutingModel]\n" + std::to_string(moduleSwitch) + " switch\n" + std::to_string(dt) + " step\n" +
+           std::to_string(method) +
            " method\nqdsr.sta 0\nqisr.sta 0\nqbsr.sta 0\nqgsr.sta 0\nvel.stk\n0\nflux.stk\n0\n0.001 A_NL error\n"
-           "10 A_NL steps\n1e-6 velocity error\n30 velocity steps\n" +
+           "10 A_NL steps\n" + velocityError + " velocity error\n" + std::to_string(velocitySteps) + " velocity steps\n" +
            numbers + "0.01 crop depth\n1 concentration factor\n" + readCode + " read code\n" + tail;
   }
 };
@@ -167,7 +171,7 @@ TEST_F(SurfaceRoutingTest, SetUpFailures) {
   table[12] = gridtableentry{};
   const struct {
     int method, code;
-  } cases[] = {{0, 10}, {7, 10}, {6, 1014}, {1, 0}, {5, 0}};
+  } cases[] = {{0, 10}, {7, 10}, {6, 0}, {1, 0}, {5, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Section s;
@@ -582,6 +586,151 @@ TEST_F(OverlandFlowTest, TheSameGridsWithOneAndThreeThreads) {
   }
   omp_set_num_threads(threads);
   EXPECT_EQ(results[0], results[1]);
+}
+
+// ---------------------------------------------------------------- water levels (method 6)
+
+class WaterLevelTest : public SurfaceRoutingTest {
+ protected:
+  // One thread: thousands of sweeps over a few rows each.
+  void SetUp() override {
+    SubModelTest::SetUp();
+    threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    Basin(12, 10, 2);
+    // Only the river cells carry river values; the others carry the sheet.
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 12; ++c)
+        if (c != 1) grid["river_depth"][r][c] = grid["river_width"][r][c] = ND;
+  }
+  Section Levels(int moduleSwitch = 1) const {
+    Section s;
+    s.method = 6;
+    s.moduleSwitch = moduleSwitch;
+    s.velocityError = "1e-12";
+    s.velocitySteps = 500;
+    return s;
+  }
+  // Surface storage (non-river cells) and river water of a subbasin's rows.
+  std::pair<double, double> Water(int firstRow, int lastRow) const {
+    double stored = 0, river = 0;
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= 12; ++c) {
+        stored += grid.at("SurfStorSiltingUp")[r][c];
+        if (c == 1) river += grid.at("directflow")[r][c];
+      }
+    return {stored, river};
+  }
+  void Step(int hour) {
+    model->BeginTimeStep(MakeDate(hour, 1, 6, 2001));
+    model->RunTimeStep(MakeDate(hour, 1, 6, 2001));
+  }
+  void TearDown() override {
+    SurfaceRoutingTest::TearDown();
+    omp_set_num_threads(threads);
+  }
+  int threads = 1;
+};
+
+TEST_F(WaterLevelTest, SweepCountsAndRiverCells) {
+  scratch::TempDir work("levels");
+  work.Enter();
+  // Nothing moves on a dry basin: every inner step converges in its first sweep.
+  ASSERT_EQ(BuildAndInit(Levels()), 0);
+  Step(0);
+  EXPECT_EQ(model->lastSweepCount, 1);
+  EXPECT_EQ(model->innerStepsOfLastSubStep, 4);  // no velocity: the longest inner step
+  model->FinishModel(false);
+  // A limit below every change is never met: each inner step stops after the largest sweep count.
+  Section never = Levels();
+  never.velocityError = "-1";
+  never.velocitySteps = 7;
+  ASSERT_EQ(BuildAndInit(never), 0);
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 12; ++c) grid["directflow"][r][c] = 5;
+  Step(0);
+  EXPECT_EQ(model->lastSweepCount, 7);
+  for (int r = 1; r <= 10; ++r) {
+    // River cells stay at the terrain and hand their water on.
+    EXPECT_EQ(model->grids[surfaceroutingclass::kHead][r][1], grid["dem"][r][1]);
+    EXPECT_EQ(grid["SurfStorSiltingUp"][r][1], 0.0);
+    EXPECT_GT(grid["directflow"][r][1], 0.0);
+    for (int c = 2; c <= 12; ++c) {
+      EXPECT_EQ(grid["directflow"][r][c], 0.0);
+      EXPECT_GE(model->grids[surfaceroutingclass::kHead][r][c], grid["dem"][r][c]);
+    }
+  }
+  // The diagonal levels stay 0; the fluxes run toward the river (west, negative).
+  EXPECT_LT(model->fluxStack[5][6][7], 0.0);
+  for (int d : {2, 4, 6, 8}) EXPECT_EQ(model->fluxStack[5][6][d], 0.0);
+}
+
+TEST_F(WaterLevelTest, RiversReceiveWhatTheSurfaceOfTheirSubbasinLost) {
+  scratch::TempDir work("levels");
+  work.Enter();
+  // The plane falls toward the river in column 1 and northward, so that with switch 1 water of the
+  // southern subbasin crosses into the northern one.
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 12; ++c) grid["dem"][r][c] = 100 + 0.002 * c + 0.004 * r;
+  for (const int moduleSwitch : {3, 1}) {
+    SCOPED_TRACE(moduleSwitch);
+    ASSERT_EQ(BuildAndInit(Levels(moduleSwitch)), 0);
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 12; ++c) grid["SurfStorSiltingUp"][r][c] = 0;
+    double rain = 0;
+    std::pair<double, double> received{0, 0};
+    for (int hour = 0; hour < 3; ++hour) {
+      for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 12; ++c) {
+          grid["directflow"][r][c] = grid["SurfStorSiltingUp"][r][c] + (hour == 0 ? 10.0 : 0.0);
+          if (hour == 0) rain += 10;
+        }
+      Step(hour);
+      const auto north = Water(1, 5), south = Water(6, 10);
+      received.first += north.second;
+      received.second += south.second;
+      if (moduleSwitch == 3) {
+        // Every subbasin keeps its water: rain = river water + surface storage.
+        EXPECT_NEAR(north.first + received.first, rain / 2, 1e-9 * rain);
+        EXPECT_NEAR(south.first + received.second, rain / 2, 1e-9 * rain);
+        EXPECT_EQ(model->zoneBorderFlow[1].valueSum, 0.0);
+      } else {
+        // Water crosses the border northward and is booked to the north, so all rivers together take
+        // what the whole surface lost.
+        EXPECT_LT(south.first + received.second, rain / 2 * (1 - 1e-3));
+        EXPECT_NEAR(north.first + south.first + received.first + received.second, rain, 1e-9 * rain);
+      }
+      model->EndTimeStep(MakeDate(hour, 1, 6, 2001));
+    }
+    model->FinishModel(false);
+  }
+}
+
+TEST_F(WaterLevelTest, SwitchThreeKeepsTheWaterOfASubbasin) {
+  scratch::TempDir work("levels");
+  work.Enter();
+  // No rivers; a plane falling southward with water on the northern subbasin only.
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 12; ++c) {
+      grid["river_depth"][r][c] = grid["river_width"][r][c] = ND;
+      grid["dem"][r][c] = 100 - 0.001 * r;
+    }
+  for (const int moduleSwitch : {3, 1}) {
+    SCOPED_TRACE(moduleSwitch);
+    ASSERT_EQ(BuildAndInit(Levels(moduleSwitch)), 0);
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 12; ++c) grid["directflow"][r][c] = r <= 5 ? 20.0 : 0.0;
+    Step(0);
+    const double south = Water(6, 10).first;
+    if (moduleSwitch == 3) {
+      EXPECT_EQ(south, 0.0);
+      EXPECT_EQ(model->fluxStack[5][4][5], 0.0);
+    } else {
+      EXPECT_GT(south, 0.0);
+      EXPECT_GT(model->fluxStack[5][4][5], 0.0);
+    }
+    model->FinishModel(false);
+  }
 }
 
 }  // namespace

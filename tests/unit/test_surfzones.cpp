@@ -72,7 +72,7 @@ TEST(SurfaceRoutingKernels, ZoneOfAFlowTime) {
 TEST(SurfaceRoutingKernels, ZoneQueuesShiftTowardTheOutletAndAccumulateFromTheTop) {
   zonerecord q[4];
   for (int k = 0; k <= 3; ++k) q[k] = zonerecord{10.0 * k, 100.0 * k, double(k), 0.1 * k, 1000.0 * k};
-  surfrout::ShiftZones(q, 3);
+  surfrout::ShiftQueue(q, 3);
   EXPECT_EQ(q[0].valueSum, 0);  // zone 0 untouched
   EXPECT_EQ(q[1].valueSum, 200);
   EXPECT_EQ(q[2].weightSum, 30);
@@ -84,7 +84,7 @@ TEST(SurfaceRoutingKernels, ZoneQueuesShiftTowardTheOutletAndAccumulateFromTheTo
   EXPECT_DOUBLE_EQ(q[2].share, 0.2);
 
   zonerecord w[4] = {{}, {3, 0, 1, 0, 3}, {1, 0, 2, 0, 1}, {2, 0, 3, 0, 2}};
-  surfrout::AccumulateZoneWeights(w, 3);
+  surfrout::AccumulateFromTheTop(w, 3);
   EXPECT_EQ(w[1].weightSum, 6);
   EXPECT_EQ(w[2].cellWeightSum, 3);
   EXPECT_EQ(w[3].cellWeightSum, 2);
@@ -107,8 +107,8 @@ TEST(SurfaceRoutingKernels, LinearStorages) {
   EXPECT_EQ(surfrout::TotalRunoffConcentration(0, 3, 0, 4, 0, 5), 0.0);
   EXPECT_DOUBLE_EQ(surfrout::TotalRunoffConcentration(1, 3, 1, 4, 2, 5), (3 + 4 + 10) / 4.0);
   // The outflow of zone 1 is its mean; 0 when it holds no weight.
-  EXPECT_EQ(surfrout::ZoneOutflow(zonerecord{0, 5, 1, 1, 0}), 0.0);
-  EXPECT_DOUBLE_EQ(surfrout::ZoneOutflow(zonerecord{0, 6, 1, 1, 4}), 1.5);
+  EXPECT_EQ(surfrout::RecordMean(zonerecord{0, 5, 1, 1, 0}), 0.0);
+  EXPECT_DOUBLE_EQ(surfrout::RecordMean(zonerecord{0, 6, 1, 1, 4}), 1.5);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "grids/zonequeue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zonequeue {
+
+int FlowTimeZone(double seconds, double stepMinutes, double nodata, bool& invalid) {
+  invalid = seconds == nodata || seconds < 0 || !std::isfinite(seconds);
+  if (invalid) return 1;
+  const double zone = std::ceil(seconds / 60 / stepMinutes);
+  return zone < 1 ? 1 : static_cast<int>(zone);
+}
+
+void ShiftQueue(zonerecord* q, int last) {
+  for (int k = 1; k < last; ++k) {
+    q[k].weightSum = q[k + 1].weightSum;
+    q[k].valueSum = q[k + 1].valueSum;
+    q[k].cellWeightSum = q[k + 1].cellWeightSum;
+  }
+  if (last >= 1) q[last].weightSum = q[last].valueSum = q[last].cellWeightSum = 0.0;
+}
+
+void AccumulateFromTheTop(zonerecord* q, int last) {
+  for (int k = last - 1; k >= 1; --k) {
+    q[k].weightSum += q[k + 1].weightSum;
+    q[k].cellWeightSum += q[k + 1].cellWeightSum;
+  }
+}
+
+}  // namespace zonequeue

@@ -1,0 +1,41 @@
+// Flow-time zone queues of a subbasin and the linear storage behind them, as
+// the soil models and the surface routing use them. A queue holds records
+// 1..last in the zonerecord layout: weightSum the cell shares, valueSum the
+// weighted runoff, cellWeightSum the weights of the cells whose runoff
+// arrives in k steps; record 1 reaches the outlet in the current step.
+#pragma once
+
+#include "grids/records.h"
+
+namespace zonequeue {
+
+// The zone of a flow time in seconds for a step of stepMinutes:
+// ceil(seconds / 60 / stepMinutes), at least 1. A missing, negative or
+// non-finite time joins zone 1 and sets invalid, so that every cell's runoff
+// reaches the outlet.
+int FlowTimeZone(double seconds, double stepMinutes, double nodata, bool& invalid);
+
+// Records 2..last move to 1..last-1 (weights and values; code and share stay)
+// and record last starts empty.
+void ShiftQueue(zonerecord* queue, int last);
+
+// Once the cells have added their weights to their zones: record k takes the
+// weights of all zones k..last.
+void AccumulateFromTheTop(zonerecord* queue, int last);
+
+// The mean runoff of a record (valueSum / cellWeightSum); 0 when it carries no weight.
+inline double RecordMean(const zonerecord& r) { return r.cellWeightSum > 0.0 ? r.valueSum / r.cellWeightSum : 0.0; }
+
+// One step of a single linear storage with recession factor c = exp(-dt/k)
+// (c = 0 without storage): outflow c * previous + (1 - c) * inflow.
+inline double StorageOutflow(double inflow, double previous, double c) { return c * previous + (1.0 - c) * inflow; }
+
+// The concentration of that outflow: the inflow's and the storage's mixed by
+// the water each contributes; 0 without outflow.
+inline double StorageConcentration(double inflow, double inflowConcentration, double previous,
+                                   double previousConcentration, double c, double outflow) {
+  return outflow > 0.0 ? (inflow * inflowConcentration * (1.0 - c) + previous * previousConcentration * c) / outflow
+                       : 0.0;
+}
+
+}  // namespace zonequeue

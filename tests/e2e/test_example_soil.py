@@ -1,0 +1,141 @@
+"""The example basin with the Richards soil model (examples/control_soil.ini): five summer days with a
+thunderstorm on the second afternoon, evapotranspiration, ten soil layers, the flow-time zones, the
+discharge routing and the irrigation of the lower reach's grassland from its river. The water of every
+subbasin is accounted for (precipitation + irrigation = real evapotranspiration + runoff + change of
+the soil water and of the linear storage), soil moisture rises with the storm and falls after it,
+runoff recedes, and the same files come out with 1 and 3 threads and of both MPI programs with 1, 2
+and 3 processes; without the routing the irrigation ends the set-up with 60."""
+
+import math
+import os
+import shutil
+import time
+
+from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, fatal_lines, main, mpi_command,
+                          output_files, read_grid, run_program, write_speed_file)
+
+CONTROL = "control_soil.ini"
+KELSQD = (3.0, 2.0, 2.0, 2.0)  # hours, subbasins 1..4; the step is one hour
+IRRIGATED = 4
+STORM_DAY = 16  # of July: the cloudburst at 15 o'clock
+TABLES = ("precipitation.sta", "irrig_sw.sta", "irrig_gw.sta", "etr.sta", "qd.sta", "qb.sta", "qg.sta",
+          "sb_1.sta", "sb_2.sta", "gwstand.sta", "qstat.txt")
+GRIDS = ("sb1.asc", "qd.asc")
+
+
+def read_table(path):
+    """Rows of a statistics table: (date, [value per subbasin..., whole area])."""
+    with open(path) as f:
+        lines = f.read().splitlines()[3:]
+    return [(tuple(int(p) for p in l.split()[:4]), [float(p) for p in l.split()[4:]]) for l in lines]
+
+
+class ExampleSoil(FixtureCase):
+    fixture = EXAMPLES
+
+    def run_soil(self, directory=None, command=None, threads=2):
+        code, out = run_program(directory or self.dir, command, (CONTROL,), threads=threads, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        return out
+
+    def copy(self, name):
+        d = os.path.join(self.tmp, name)
+        shutil.copytree(EXAMPLES, d)
+        return d
+
+    def column(self, name, subbasin, directory=None):
+        return [v[subbasin - 1] for _, v in read_table(os.path.join(directory or self.dir, name))]
+
+    def test_water_balance_soil_moisture_and_runoff(self):
+        started = time.monotonic()
+        self.run_soil(threads=1)
+        seconds = time.monotonic() - started
+        self.assertLess(seconds, 30, "one run on one core")
+        self.assertEqual([(l, d) for l, d in self.diag() if l <= 1], [])
+        dates = [d for d, _ in read_table(self.path("qg.sta"))]
+        self.assertEqual(len(dates), 120)
+        self.assertEqual((dates[0], dates[-1]), ((2001, 7, 15, 0), (2001, 7, 19, 23)))
+        storm = dates.index((2001, 7, STORM_DAY, 15))
+        for s in (1, 2, 3, 4):
+            with self.subTest(subbasin=s):
+                rain = self.column("precipitation.sta", s)
+                irrigation = self.column("irrig_sw.sta", s)
+                self.assertEqual(self.column("irrig_gw.sta", s), [0.0] * 120)
+                if s == IRRIGATED:
+                    # The river gives water from the second step on (its offer of the step before).
+                    self.assertGreater(sum(irrigation), 1.0)
+                    self.assertEqual(irrigation[0], 0.0)
+                    # The storm wets the root zone above the threshold: no irrigation right after it.
+                    self.assertEqual(irrigation[storm + 1], 0.0)
+                else:
+                    self.assertEqual(sum(irrigation), 0.0)
+                et = self.column("etr.sta", s)
+                qd = self.column("qd.sta", s)
+                qg = self.column("qg.sta", s)
+                sb2 = self.column("sb_2.sta", s)
+                # Soil moisture rises with the storm and falls in the dry days after it.
+                self.assertGreater(sb2[storm + 1], sb2[storm - 12] + 20)
+                self.assertLess(sb2[-1], sb2[storm + 3] - 5)
+                # Runoff peaks in or after the storm's hour and recedes after it.
+                peak = qg.index(max(qg))
+                self.assertIn(peak, range(storm, storm + 4))
+                for t in range(peak + 6, 119):
+                    self.assertLessEqual(qd[t + 1], qd[t], t)
+                self.assertLess(qg[-1], qg[peak] / 10)
+                # The water of the subbasin from the end of the first step on:
+                # precipitation + irrigation = ET + runoff + change of the soil water
+                # and of the direct runoff's linear storage c / (1 - c) * outflow.
+                c = math.exp(-1.0 / KELSQD[s - 1])
+                stored = sb2[-1] - sb2[0] + c / (1 - c) * (qd[-1] - qd[0])
+                self.assertAlmostEqual(sum(rain[1:]) + sum(irrigation[1:]), sum(et[1:]) + sum(qg[1:]) + stored,
+                                       delta=0.02)
+        # The routed discharge of the headwater (no irrigation) recedes after the flood; at the outlet the
+        # irrigation takes what the river offers, a quarter goes to the abstraction.
+        headwater = [v[0] for _, v in read_table(self.path("qstat.txt"))]
+        top = headwater.index(max(headwater))
+        self.assertIn(top, range(storm, storm + 6))
+        for t in range(top + 1, len(headwater) - 1):
+            self.assertLessEqual(headwater[t + 1], headwater[t], t)
+
+    def test_the_same_files_with_one_and_three_threads(self):
+        one, three = self.copy("one"), self.copy("three")
+        self.run_soil(one, threads=1)
+        self.run_soil(three, threads=3)
+        a, b = output_files(one), output_files(three)
+        self.assertEqual(sorted(a), sorted(b))
+        for name in a:
+            self.assertTrue(a[name] == b[name], name)
+
+    def assert_same_outputs(self, directory, reference):
+        for name in GRIDS:
+            self.assertEqual(read_grid(os.path.join(directory, name)), read_grid(os.path.join(reference, name)), name)
+        for name in TABLES:
+            mine, theirs = read_table(os.path.join(directory, name)), read_table(os.path.join(reference, name))
+            self.assertEqual([d for d, _ in mine], [d for d, _ in theirs], name)
+            for (_, a), (_, b) in zip(mine, theirs):
+                for x, y in zip(a, b):
+                    self.assertAlmostEqual(x, y, delta=2e-5 * max(1.0, abs(y)), msg=name)
+
+    def test_mpi_programs_with_1_2_and_3_processes(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        self.run_soil()
+        for program in MPI_LAUNCHERS:
+            for n in (1, 2, 3):
+                with self.subTest(program=program, processes=n):
+                    d = self.copy("%s_%d" % (program, n))
+                    write_speed_file(d)
+                    self.run_soil(d, mpi_command(program, n), threads=1)
+                    self.assert_same_outputs(d, self.dir)
+
+    def test_irrigation_without_the_routing_ends_the_set_up(self):
+        self.edit("[routing_model]\n1       # switch", "[routing_model]\n0       # switch", name=CONTROL)
+        code, out = run_program(self.dir, None, (CONTROL,), threads=1, timeout=120)
+        self.assertEqual(code, 60, out[-2000:])
+        self.assertIn("if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+                      "maxirrig[] is NULL\n", out)
+        self.assertIn("Exception 60 caught at top level", "\n".join(fatal_lines(self.dir)))
+
+
+if __name__ == "__main__":
+    main()

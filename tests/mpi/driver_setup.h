@@ -1,0 +1,44 @@
+// The set-up an MPI driver runs before the sub-model it plays around, as the
+// application does: the set-up object through all its steps (process 0 ranks,
+// every process receives), its parameters and the tracer configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagstrm.h"
+#include "config/defltuzr.h"
+#include "config/tracer.h"
+
+// The set-up mode of the Richards programs.
+inline constexpr int kRichardsModelMode = 2;
+
+struct DriverSetup {
+  std::vector<gridtableentry> gridTable = std::vector<gridtableentry>(kGridTableSize);
+  gridtableentry* table = gridTable.data();
+  std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
+  std::unique_ptr<defaultini> setup;
+  std::string compiled;
+  defaultiniparameters p;
+  int tracerCount = 0;
+  tracerentry* tracers = nullptr;
+  std::unique_ptr<tracer_ini_class> tracerConfiguration;
+
+  // Throws the code of a failed step.
+  DriverSetup(diagstream& diag, const std::string& controlFile) {
+    int error = 0;
+    setup = std::make_unique<defaultini>(error, &diag, controlFile, statTable.data(), kStatTableCount,
+                                         kRichardsModelMode, &table);
+    if (error != 0) throw error;
+    for (int done = 0; done == 0;) setup->InitStep(done);
+    setup->GetDefaultiniParameters(compiled, p);
+    setup->SetInitialized(1);
+    tracerConfiguration = std::make_unique<tracer_ini_class>(
+        error, &diag, compiled, 0, tracerCount, tracers, p.writeAsciiGrids, p.writeDoubleGrids, p.writeNetcdfGrids,
+        p.initialStateDirectory, p.defaultOutputDirectory, *p.domain, 0, nullptr);
+    if (error != 0) throw error;
+  }
+  DriverSetup(const DriverSetup&) = delete;
+  DriverSetup& operator=(const DriverSetup&) = delete;
+};
