@@ -281,6 +281,9 @@ class InOrderReinfiltration(FixtureCase):
                 set_interaction(self.dir, value)
                 if tracers:
                     self.edit("[substance_transport]\n0       # number of tracers\n", tracer)
+                    # The soil model's tracer input at the top of the columns.
+                    self.write("control.ini", add_standard_grids(self.read("control.ini"), [
+                        "$inputdir//zeros.asc concflux_tracer_1_input fillcode = 0 readcode = 1"]))
                 status, out = self.run_model(threads=1)
                 self.assertEqual(status, code % 256, out[-3000:])  # the exit status keeps the low byte
                 found = [d for _, d in self.diag() if d.startswith("river links in link order")]
