@@ -458,7 +458,8 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     }
 
     // Link cells and regular cells.
-    const int linkIndex = FindGrid(standardgrid::kRiverLinks, false);
+    // By its entry: the standard grids after it are not read yet.
+    const int linkIndex = FindGrid(standardgrid::kRiverLinks, true);
     double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
     std::vector<char> isLinkCell(
         static_cast<std::size_t>(domain.nrows + 1) * static_cast<std::size_t>(domain.ncols + 1), 0);

@@ -158,8 +158,10 @@ void defaultini::ReadGridsStep() {
 void defaultini::RankZonesStep() {
   RankZones(gridTable, cellAreaWeights, ownDomain.ncols, ownDomain.nrows, ownDomain.nodata);
   if (domain.mpiRank == 0) WriteGridUnmasked("MPIRegions_0", domain.mpiRegionsGrid, OutputFormats());
-  // Process 0 read these grids alone; the others hold their rows and receive them.
-  int shared[3] = {standardgrid::kZoneEntry, standardgrid::kElevationEntry, FindGrid(standardgrid::kRiverLinks, false)};
+  // Process 0 read these grids alone; the others hold their rows and receive them. The
+  // river links are looked up by their entry, which every process has, not by a grid: the
+  // other processes have none yet, and a lookup by grid would leave them without one.
+  int shared[3] = {standardgrid::kZoneEntry, standardgrid::kElevationEntry, FindGrid(standardgrid::kRiverLinks, true)};
   for (int index : shared) {
     if (index <= 0) continue;
     if (domain.mpiRank != 0) RegisterStored(index, NodataGrid());

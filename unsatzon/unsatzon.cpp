@@ -27,14 +27,18 @@ double** RequireRunoffArray(diagstream* diag, double** array, const std::string&
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, stattableentry* statTable_,
                                            int statTableCount_, const std::string& sectionName,
-                                           const SubModelSetup& setup, std::vector<std::unique_ptr<RiverLink>>*,
-                                           std::vector<std::vector<RiverLinkCell>>*,
-                                           std::vector<std::vector<RiverLinkCell>>*, int subSteps,
+                                           const SubModelSetup& setup,
+                                           std::vector<std::unique_ptr<RiverLink>>* riverLinks,
+                                           std::vector<std::vector<RiverLinkCell>>* linkCellsByOwner,
+                                           std::vector<std::vector<RiverLinkCell>>* linkCellsByRegion, int subSteps,
                                            std::vector<irrigationentry>* irrigationTable_)
     : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true),
       irrigationTable(irrigationTable_),
       statTable(statTable_),
       statTableCount(statTableCount_) {
+  reinfil.links = riverLinks;
+  reinfil.sendLists = linkCellsByOwner;
+  reinfil.receiveLists = linkCellsByRegion;
   if (error != 0 || moduleSwitch == 0) return;
   try {
     Construct();

@@ -24,9 +24,10 @@ double At(double** grid, int r, int c, double nodata) { return grid ? grid[r][c]
 
 }  // namespace
 
-void unsatzonmodellklasse::RecordControlCellSolve(const CellOutput* out, const SoilColumn* column) {
+void unsatzonmodellklasse::RecordControlCellSolve(const CellOutput* out, const SoilColumn* column, int gridRow,
+                                                  int gridColumn) {
   if (detailBuffers.empty()) return;
-  const int r = settings.controlRow, c = settings.controlColumn;
+  const int r = gridRow < 0 ? settings.controlRow : gridRow, c = gridRow < 0 ? settings.controlColumn : gridColumn;
   const Date d = CurrentDate();
   const auto append = [&](DetailFile kind) {
     return detailBuffers[static_cast<std::size_t>(kind)].Append(d.year, d.month, d.day, d.hour);

@@ -210,12 +210,18 @@ unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() cons
 }
 
 void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
-  const auto [first, last] = m_.domain.ValidColumnRange(r);
+  // Row 0 in place of the row before the first own row: the cells of the
+  // links this process solves, in link order, whoever owns them; the own
+  // link cells are solved there (here or on their link's process), not in
+  // their own rows.
+  const bool linkRow = m_.IsRow0Row(r);
+  const auto [first, last] = m_.SolveColumnRange(r);
   double** qDownExt = m_.Grid(kQDownExt);
   double*** qDown = m_.StackOf(kQDown);
   for (int c = first; c <= last; ++c) {
     if (m_.zoneGrid[r][c] == m_.domain.nodata) continue;
-    if (Own(r, c) && !HruCopied(r, c)) {
+    const bool solves = linkRow || (Own(r, c) && !m_.SolvedInRow0(r, c));
+    if (solves && !HruCopied(r, c)) {
       if (GlacierShare(r, c) >= 1.0)
         ZeroGlaciatedCell(r, c);
       else
@@ -380,16 +386,18 @@ void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellSta
 }
 
 void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
-  cell_ = {r, c};
+  // Log lines, dumps and the control point name the raster cell, also for an element of row 0.
+  const auto [cellRow, cellColumn] = m_.CellOfElement(r, c);
+  cell_ = {cellRow, cellColumn};
   CellInput in;
   CellState state;
   CellOutput out;
   Gather(r, c, work, in, state);
   m_.GatherCellTracers(r, c, work, in);
-  SolveColumn(work, set_, in, state, out, river_, this, r, c);
+  SolveColumn(work, set_, in, state, out, river_, this, cellRow, cellColumn);
   Scatter(r, c, in, state, out);
   m_.ScatterCellTracers(r, c, in, out);
-  if (ControlCell(r, c)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count));
+  if (ControlCell(cellRow, cellColumn)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count), r, c);
   work.innerSteps += out.innerSteps;
   work.passes += out.allPasses;
 }
@@ -408,7 +416,8 @@ void ColumnSolveDriver::ZeroGlaciatedCell(int r, int c) {
     Put(m_.Grid(g), r, c, 0.0);
   if (m_.settings.pondParameter == 1) Put(m_.Grid(kPonding), r, c, 0.0);
   if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, 0.0);
-  if (ControlCell(r, c)) m_.RecordControlCellSolve(nullptr, nullptr);
+  const auto [cellRow, cellColumn] = m_.CellOfElement(r, c);
+  if (ControlCell(cellRow, cellColumn)) m_.RecordControlCellSolve(nullptr, nullptr, r, c);
 }
 
 void ColumnSolveDriver::GlaciatedTemperatures(int r) {

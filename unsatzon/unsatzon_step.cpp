@@ -88,15 +88,17 @@ void unsatzonmodellklasse::InitSoilTemperatures() {
 void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (moduleSwitch == 0) return;
   const bool exchange = settings.surfaceWaterInteraction > 1;
+  int startRow = domain.firstRow;
   if (exchange) {
-    // The rows of the river links travel with the re-infiltration (built
-    // later); process 0's river table goes out before the solve.
+    // The river-link cells into row 0 of their link's process and process
+    // 0's river table out before the solve; both back after it.
+    gatherLinkCellsIntoRow0();
     parallel::Barrier();
-    broadcastRiverTable();
+    startRow = SolveStartRow();
     parallel::Barrier();
   }
-  SolveColumns(domain.firstRow);
-  if (exchange) reduceRiverTable();
+  SolveColumns(startRow);
+  if (exchange) returnRow0ToLinkCells();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
   RecordControlPoint();
