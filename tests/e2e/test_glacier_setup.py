@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from tarnwell_e2e import EXAMPLES, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
+from tarnwell_e2e import EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
 
 MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
 STATISTICS = {
@@ -50,9 +50,10 @@ class GlacierSetUp(FixtureCase):
         rows[r][c] = "-9999"
         self.write("glaciercodes.asc", "\n".join(head + [" ".join(row) for row in rows]) + "\n")
         expected = "at row %d and col %d" % (r + 1, c + 1)
-        runs = [(None, 1)] + ([(mpi_command("tarnwellmpi64", n), n) for n in (2, 3)] if WITH_MPI else [])
-        for command, processes in runs:
-            with self.subTest(processes=processes):
+        runs = [(None, None, 1)] + ([(p, mpi_command(p, n), n) for p in MPI_LAUNCHERS for n in (2, 3)]
+                                     if WITH_MPI else [])
+        for program, command, processes in runs:
+            with self.subTest(program=program, processes=processes):
                 if command:
                     write_speed_file(self.dir)
                 code, out = self.run_model("control_glacier.ini", command=command, threads=1, timeout=300)

@@ -14,8 +14,8 @@ glacier grid written each hour as a double-precision file:
   evaporation of glacier snow, which the evapotranspiration books, times
   the fraction, / 0.85 / 1000 times the cell area), within 1e-5 cells;
 - 6 degrees warmer, the balance is negative and every glacier shrinks.
-On 2 and 3 MPI processes the glacier grids and statistics equal those of
-one process."""
+Both MPI programs on 1, 2 and 3 processes give the glacier grids and
+statistics of the OpenMP program."""
 
 import math
 import os
@@ -23,8 +23,8 @@ import shutil
 import subprocess
 import sys
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text, run_program,
-                          write_speed_file)
+from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text,
+                          run_program, write_speed_file)
 from tarnwell_reference import compare_file
 
 MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
@@ -163,16 +163,17 @@ class GlacierStep(FixtureCase):
                 self.assertIn("glacfrac_20010101.024", reference)
                 if method == "8":
                     self.assertIn("inputmass.sta", reference)
-                for processes in (2, 3):
-                    self.compare_mpi_run(reference, processes)
+                for program in MPI_LAUNCHERS:
+                    for processes in (1, 2, 3):
+                        self.compare_mpi_run(reference, program, processes)
 
-    def compare_mpi_run(self, reference, processes):
+    def compare_mpi_run(self, reference, program, processes):
         directory = os.path.join(self.tmp, "mpi%d" % processes)
         shutil.copytree(self.dir, directory)
         for name in reference:
             os.remove(os.path.join(directory, name))
         write_speed_file(directory)
-        code, out = run_program(directory, mpi_command("tarnwellmpi64", processes), ("control_glacier.ini",),
+        code, out = run_program(directory, mpi_command(program, processes), ("control_glacier.ini",),
                                 threads=1, timeout=300,
                                 env={"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
         self.assertEqual(code, 0, out[-3000:])
@@ -182,7 +183,7 @@ class GlacierStep(FixtureCase):
             if name.endswith(".sta"):
                 self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
             else:
-                self.assertTrue(produced[name] == data, "%s differs from one process (%d)" % (name, processes))
+                self.assertTrue(produced[name] == data, "%s differs from one process (%s on %d)" % (name, program, processes))
         shutil.rmtree(directory)
 
 
