@@ -48,7 +48,7 @@ class SoilTracer(FixtureCase):
             self.assertIn(old, text)
             with open(path, "w") as f:
                 f.write(text.replace(old, new, 1))
-        # The input concentration: a grid under the name the soil model looks up first among those present.
+        # The input concentration of the rain.
         with open(os.path.join(d, "zeros.asc")) as f:
             lines = f.read().split("\n")
         with open(os.path.join(d, "rain_tracer.asc"), "w") as f:
@@ -56,7 +56,7 @@ class SoilTracer(FixtureCase):
                                            for line in lines[6:]]))
         edit("[standard_grids]\n11      # number of standard grids\n",
              "[standard_grids]\n12      # number of standard grids\n"
-             "$inputdir//rain_tracer.asc concflux_tracer_1_irrigation fillcode = 0 readcode = 1\n")
+             "$inputdir//rain_tracer.asc concflux_tracer_1_input fillcode = 0 readcode = 1\n")
         edit("0 0     # channel network density: no interflow", "20 20   # channel network density")
         edit("[substance_transport]\n0       # number of tracers\n", point_table() + TRACER)
         # Stacks and the water-table layer after every step, in files of their own.
