@@ -132,14 +132,19 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     if (log) std::fputc('\n', log);
   }
   if (log) std::fclose(log);
-  // Record k starts with the weights of zones k..maxzeit.
+  // Record k starts with the weights of zones k..maxzeit. Every process holds
+  // the weights of the whole subbasin now, but the step sums the records of
+  // all processes onto process 0: only there do they stay, so that they count
+  // once whatever the number of processes.
   for (int i = 1; i <= zoneTable.zoneCount; ++i)
     for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
       zonerecord* q = queues->Of(0, i);
-      for (int k = maxzeit[static_cast<std::size_t>(i)] - 1; k >= 1; --k) {
-        q[k].weightSum += q[k + 1].weightSum;
-        q[k].cellWeightSum += q[k + 1].cellWeightSum;
+      const int m = maxzeit[static_cast<std::size_t>(i)];
+      if (domain.mpiRank != 0) {
+        for (int k = 0; k <= m; ++k) q[k].weightSum = q[k].cellWeightSum = 0.0;
+        continue;
       }
+      zonequeue::AccumulateFromTheTop(q, m);
     }
 }
 

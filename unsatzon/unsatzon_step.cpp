@@ -74,8 +74,9 @@ void unsatzonmodellklasse::InitSoilTemperatures() {
   if (!temperature || !inputs.temperature || !lowerBoundaryTemperature) return;
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     for (int c = 1; c <= domain.ncols; ++c) {
+      // Outside the basin every level is nodata, level 0 too, as in the other stacks.
       if (!IsValidCell(r, c)) {
-        std::fill(temperature[r][c] + 1, temperature[r][c] + soilLayers + 1, domain.nodata);
+        std::fill(temperature[r][c], temperature[r][c] + soilLayers + 1, domain.nodata);
         continue;
       }
       const int n = std::min(SoilOf(r, c).count, soilLayers);

@@ -48,7 +48,7 @@ class SoilTracer(FixtureCase):
             self.assertIn(old, text)
             with open(path, "w") as f:
                 f.write(text.replace(old, new, 1))
-        # The input concentration: a grid under the name the soil model looks up first among those present.
+        # The input concentration of the rain.
         with open(os.path.join(d, "zeros.asc")) as f:
             lines = f.read().split("\n")
         with open(os.path.join(d, "rain_tracer.asc"), "w") as f:
@@ -56,7 +56,7 @@ class SoilTracer(FixtureCase):
                                            for line in lines[6:]]))
         edit("[standard_grids]\n11      # number of standard grids\n",
              "[standard_grids]\n12      # number of standard grids\n"
-             "$inputdir//rain_tracer.asc concflux_tracer_1_irrigation fillcode = 0 readcode = 1\n")
+             "$inputdir//rain_tracer.asc concflux_tracer_1_input fillcode = 0 readcode = 1\n")
         edit("0 0     # channel network density: no interflow", "20 20   # channel network density")
         edit("[substance_transport]\n0       # number of tracers\n", point_table() + TRACER)
         # Stacks and the water-table layer after every step, in files of their own.
@@ -120,6 +120,10 @@ class SoilTracer(FixtureCase):
         self.assertTrue(any(v > 1.0 for cell in last for v in cell[1:]))
         for name in a:
             self.assertTrue(a[name] == b[name], name)
+        # Outside the basin the temperature stack is nodata on every level.
+        outside = [cell for cell in read_stack(os.path.join(one, "temp_20010101.000")) if cell[1] == -9999]
+        self.assertTrue(outside)
+        self.assertTrue(all(v == -9999 for cell in outside for v in cell), outside[0])
         if not WITH_MPI:
             return
         for program in MPI_LAUNCHERS:
@@ -128,12 +132,15 @@ class SoilTracer(FixtureCase):
                     d = self.copy("%s_%d" % (program, n), heat=True)
                     write_speed_file(d)
                     self.run_tracer(d, mpi_command(program, n), threads=1)
-                    for name in ("raiu_20010105.012", "raiu_20010110.023"):
-                        self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)))
-                    with open(os.path.join(d, "points.txt")) as f, open(os.path.join(one, "points.txt")) as g:
-                        self.assertEqual(f.read(), g.read())
-                    # The subbasin tables are left out: with interflow their first
-                    # steps already depend on the process count without tracers.
+                    # Tracer and temperature stacks, level 0 of the cells outside the basin too.
+                    for name in ("raiu_20010105.012", "raiu_20010110.023", "temp_20010101.000", "temp_20010110.023"):
+                        self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)), name)
+                    # The point table and every subbasin table (interflow, runoff, the tracer's).
+                    tables = [n for n in a if n.endswith(".sta")]
+                    self.assertIn("qi.sta", tables)
+                    for name in tables + ["points.txt"]:
+                        with open(os.path.join(d, name)) as f, open(os.path.join(one, name)) as g:
+                            self.assertEqual(f.read(), g.read(), name)
 
 if __name__ == "__main__":
     main()

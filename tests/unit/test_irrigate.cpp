@@ -340,6 +340,28 @@ TEST_F(IrrigationModelTest, SpinUpOneReadsNothingAndDoesNothing) {
   EXPECT_EQ(riverWater[1], 0.25);
 }
 
+// An irrigation that is off, or off for [SpinUp] 1, makes no tracer grids: the
+// soil model looks up "..._irrigation" before "..._input" and must find the input.
+TEST_F(IrrigationModelTest, AnIdleIrrigationRegistersNoTracerGrids) {
+  std::vector<tracerentry> tracers(2);
+  tracers[1].name = "abc";
+  tracers[1].half_time = -9999;
+  for (const int spinUp : {0, 1}) {
+    SCOPED_TRACE(spinUp);
+    setup.hruMode = spinUp;
+    ASSERT_EQ(Build(spinUp ? "[irrigation]\n1\n60\n" : "[irrigation]\n0\n60\n"), 0) << Log();
+    int error = -1;
+    model->InitTracers(error, 1, tracers.data(), nullptr, 0);
+    EXPECT_EQ(error, 0) << Log();
+    EXPECT_EQ(model->FindGrid("concflux_tracer_1_irrigation", false), 0);
+    EXPECT_EQ(model->FindGrid("concstor_tracer_1_irrigation", false), 0);
+    model->FindUnsatzonTracerGrids();
+    model->ClearTracers();
+    model->DeleteModule();
+    model.reset();
+  }
+}
+
 TEST_F(IrrigationModelTest, SetUpFailures) {
   EXPECT_EQ(Build("[irrigation]\n1\n60\ngw.sta\nsw.sta 0\n"), 17);
   EXPECT_TRUE(Logged(0, "error in control file, Name des GWSTANDstatfiles fuer ; irrigationnot found!"));
