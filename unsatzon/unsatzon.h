@@ -123,9 +123,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
   // The snow pack runs in the column: layered snow with heat transfer and its stacks made.
   bool SnowPackInColumn() const { return layeredSnowSwitch > 0 && heat.heatSwitch > 0 && snowLevels > 0 && snowTypes.size() > 1; }
-  // The snow-type record of [LayeredSnowProperties]; null without layered snow.
-  virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? &snowTypes[1] : nullptr; }
-  virtual double GetFreshSnowTemperatureOffset() { return freshSnowTemperatureOffset; }
+  // The snow-type table of [LayeredSnowProperties] (entry 0: the number of
+  // types and levels, entry 1 the type every cell uses); null without layered snow.
+  virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? snowTypes.data() : nullptr; }
+  virtual double GetFreshSnowTemperatureOffset() { return layeredSnow.freshSnowOffset; }
 
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
@@ -637,7 +638,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
-  double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
   // ---- column solve ----
