@@ -12,7 +12,9 @@ import shutil
 
 from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid,
                           run_program, stat_values, write_speed_file)
+from tarnwell_e2e import diag_lines, read_text, write_text
 from test_unsatzon_heat import HEAT, KELSQD, TEMPERATURE, read_stack
+from test_unsatzon_reinfil import LINKS_LINE, add_standard_grids, set_interaction, write_links
 
 DAYS = 6
 COLD_DAYS = 2
@@ -115,7 +117,7 @@ TYPES = ("[LayeredSnowProperties]\n1\n1 snow {method = MultipleHorizons; layers 
 class SnowPack(FixtureCase):
     fixture = "soilbasin"
 
-    def prepare(self, directory, method=11):
+    def prepare(self, directory, method=11, layered=True):
         path = os.path.join(directory, "control.ini")
 
         def edit(old, new):
@@ -133,8 +135,8 @@ class SnowPack(FixtureCase):
         stacks = []
         for name in STACKS:
             stacks += [name + ".stack", "2" if name in ("swes", "upper") else "0"]
-        layered = "[LayeredSnowModel]\n" + "\n".join(LAYERED + stacks) + "\n\n" + TYPES
-        edit("[SiltingUpModel]", HEAT.format(method=method) + layered + "[SiltingUpModel]")
+        pack = "[LayeredSnowModel]\n" + "\n".join(LAYERED + stacks) + "\n\n" + TYPES if layered else ""
+        edit("[SiltingUpModel]", HEAT.format(method=method) + pack + "[SiltingUpModel]")
         with open(os.path.join(directory, "temperature.txt"), "w") as f:
             f.write(station_file("temperature (deg C)", air))
         with open(os.path.join(directory, "precipitation.txt"), "w") as f:
@@ -203,6 +205,43 @@ class SnowPack(FixtureCase):
                         for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(one, name))):
                             for u, v in zip(x, y):
                                 self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
+
+    def test_river_link_cells_solved_in_row_0_carry_the_pack(self):
+        # The link cells solved in row 0 take their snow stacks and the snow
+        # model's grids along: the same files as solved in their own rows.
+        def linked(name, layered=True):
+            d = self.copy(name, layered=layered)
+            write_links(d)
+            path = os.path.join(d, "control.ini")
+            write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]))
+            set_interaction(d, 2)
+            return d
+
+        def values_per_cell(d):
+            lines = [t for _, t in diag_lines(d) if t.startswith("river links in link order")]
+            self.assertEqual(len(lines), 1, lines)
+            return int(lines[0].split(", ")[-1].split()[0])
+        reference = self.copy("own_rows")
+        self.run_ok(reference)
+        runs = [("rzo64", None, 3)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS for n in (2, 3)]
+        for name, command, threads in runs:
+            with self.subTest(run=name):
+                d = linked(name)
+                write_speed_file(d)
+                self.run_ok(d, command, threads=threads)
+                for f in ("sb1.asc", "qd.asc"):
+                    self.assertEqual(read_grid(os.path.join(d, f)), read_grid(os.path.join(reference, f)), f)
+                for step in ("%02d.023" % COLD_DAYS, "%02d.011" % (COLD_DAYS + 1)):
+                    f = "swes_200101" + step
+                    self.assertEqual(read_stack(os.path.join(d, f)), read_stack(os.path.join(reference, f)), f)
+        # Per cell nine snow stacks of nS + 1 levels and five grids more than without the pack:
+        # "upperIndexSnow", "rain_fraction", "snowstorage_liquid", "snow_storage_total" and
+        # "melt_from_snowcover" (the temperature index makes no surface temperature or energy balance).
+        plain = linked("plain", layered=False)
+        self.run_ok(plain, threads=1)
+        self.assertEqual(values_per_cell(os.path.join(self.tmp, "rzo64")) - values_per_cell(plain), 9 * 4 + 5)
 
 
 if __name__ == "__main__":
