@@ -311,6 +311,14 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   SoilColumn& c = work.Column(n);
   ColumnSnapshot* saved = set.dumpMode ? work.Snapshot(n) : nullptr;
   LoadCell(c, in, state);
+  const bool heat = set.heat && set.heatSettings && in.heatCell && in.heatCell->soilFactors && state.temperature;
+  // The snow pack joins the column only with heat transport, which gives its liquid shares.
+  SnowPackInput* pack = heat && c.SnowLayers() > 0 ? in.snowPack : nullptr;
+  c.snow = pack ? pack->type : nullptr;
+  if (pack) {
+    LoadSnowLayers(c, pack->stacks, true);
+    StackSnowHeights(c);
+  }
   const int clay = ClayLayer(c, in.clayDepth);
   const int V = static_cast<int>(in.vegetation.size());
   out.transpiration = work.Transpiration();
@@ -320,7 +328,6 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   // Heat steps from the heat set-up of the column (which also gives the
   // liquid shares the water steps see); without heat transport every water
   // step is a heat step.
-  const bool heat = set.heat && set.heatSettings && in.heatCell && in.heatCell->soilFactors && state.temperature;
   const int nh = heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : 1;
   const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
   const StepCounts steps = heat ? CombineSteps(nh, nw) : StepCounts{nw, nw, 1};
@@ -384,7 +391,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
 
     // D2: macropores.
     double M = 0;
-    if (in.macropores) {
+    if (in.macropores && c.top >= 0) {
       M = MacroporeInfiltration(c, qIn, f);
       out.macropores += M;
     }
@@ -428,6 +435,9 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     if (heat)
       for (int h = 0; h < steps.heatPerWater; ++h) HeatStep(c, *set.heatSettings, *in.heatCell, heatSeconds);
 
+    // D6: the snow levels before the iteration; what the soil cannot take is snow excess.
+    double snowExcess = pack ? SnowStep(c, pack->stacks, pack->layers) : 0.0;
+
     // D7: the Picard iteration of the Richards equation.
     StartIteration(c);
     double limit = set.maxError, change = 0, drainOutflow = 0;
@@ -444,6 +454,20 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     out.passes = passes;
     out.allPasses += passes;
     out.lastChange = change;
+    // The column's top of the iteration: its surface flux and its snow layers' lateral outflow.
+    const int iterationTop = c.top;
+    const double q0 = c.q[iterationTop];
+    double snowLateral = 0;
+    for (int k = iterationTop + 1; k <= 0; ++k) snowLateral += c.Iflow[k];
+
+    // D8: the snow levels after the iteration.
+    if (pack) {
+      snowExcess += SnowStep(c, pack->stacks, pack->layers);
+      if (snowExcess > 0.0) {
+        out.snow.excess += snowExcess;
+        if (q0 <= 0.0) out.snow.inputExcess += snowExcess;
+      }
+    }
 
     // D9: dump mode's checks.
     if (saved && events) {
@@ -474,9 +498,19 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     out.capillaryRise += std::min(x, 0.0);
 
     // D13: surface excess, direct runoff and ponding.
-    const double q0 = c.q[c.top];
     const bool ponding = rules.ponding;
-    const SurfaceExcessResult e = SurfaceExcess(qIn, q0, input.bypass, f, ponding, state.ponding, M, false);
+    // The snow layers' lateral outflow is ponded, or else runs off with the bypass.
+    double bypass = input.bypass;
+    if (iterationTop < 0) {
+      if (ponding) {
+        state.ponding += snowLateral * f;
+      } else {
+        bypass += snowLateral;
+        out.snow.lateral += snowLateral * f;
+      }
+    }
+    const SurfaceExcessResult e =
+        SurfaceExcess(qIn, q0, bypass, f, ponding, state.ponding, M, iterationTop < 0);
     double d = e.excess / f + b.surplus;
     if (solutes) {
       // The surface store's water that does not infiltrate: the runoff, or
@@ -537,6 +571,12 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
         StorageCoefficient(c, static_cast<int>(c.gwLevel), startHeight > c.gwDistance + c.z[0]);
   StoreCell(c, state);
   state.thetaAtLevel = lastThetaAtLevel;
+  if (pack) {
+    out.snow.water = SnowWater(c);
+    out.snow.totals = StoreSnowLayers(c, pack->stacks, pack->previousTotal, pack->upperIndex, true);
+    out.directflow += out.snow.excess;
+    out.infiltrationExcess += out.snow.excess;
+  }
 }
 
 }  // namespace unsatzon

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "unsatzon/boundaries.h"
+#include "unsatzon/columnsnow.h"
 #include "unsatzon/columnsolutes.h"
 #include "unsatzon/heatcolumn.h"
 #include "unsatzon/riverexchange.h"
@@ -94,6 +95,8 @@ struct CellInput {
   double lowerBoundaryTemperature = 0;
   double airReference = 0;           // heat, dump mode: n-factor times air temperature
   const HeatCell* heatCell = nullptr;  // heat: what the heat steps read; null: temperatures kept
+  // Layered snow (with heat): the cell's snow pack on top of the column; null without.
+  SnowPackInput* snowPack = nullptr;
 };
 
 // The cell's state: its stack profiles (levels 0..L) and water-table grids.
@@ -132,6 +135,7 @@ struct CellOutput {
   double lastChange = 0;   // largest change of a water content in its last pass
   // Per tracer of solutes: the outputs of the sub-step. Points into the thread's workspace.
   std::span<TracerOutput> tracers;
+  SnowPackOutput snow;  // with a snow pack
 };
 
 // The state a dump keeps from the start of an inner step.
@@ -233,6 +237,7 @@ class ColumnWorkspace {
   std::vector<unsigned char> transpires;
   std::vector<VegetationInput> vegetation;  // the driver's: layers 1..V of the cell at 0..V-1
   HeatCell heat;                            // the driver's: the heat input of the cell
+  SnowPackInput snowPack;                   // the driver's: the cell's layered snow
   // The driver's tracers of the cell (per tracer) and the entry copies of
   // their column values (levels 0..L per tracer).
   std::vector<SurfaceTracer> surfaceTracers;

@@ -155,13 +155,22 @@ UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCel
   const soilentry& soil = *c.soil;
   double* T = c.temperature.origin();
   double* theta = c.theta.origin();
+  // Snow layers in the column: the snow type's rows serve layers 1 - S .. 0.
+  const bool snow = c.top < 0 && c.snow && cell.snowFactors;
+  const int S = c.SnowLayers();
   soil.GetLiquidWaterFractions(0, c.liquidShare.origin(), c.latentHeat.origin(), T, theta);
+  if (snow) c.snow->GetLiquidWaterFractions(-S, c.liquidShare.origin(), c.latentHeat.origin(), T, theta);
   c.hasLiquidShare = true;
-  CalcThermalConductivity(c, heat.dTModLamWat, heat.dTModLamIce, *cell.soilFactors, nullptr);
+  CalcThermalConductivity(c, heat.dTModLamWat, heat.dTModLamIce, *cell.soilFactors, snow ? cell.snowFactors : nullptr);
   CalcLatentHeatCapacity(c, heat.dTModLatHeat, heat.dTModRhoWater);
   soil.GetHeatCapacity(0, T, c.heatCapacity.origin(), c.liquidShare.origin(), c.latentHeat.origin(),
                        heat.dTModRhoWater, heat.dTModCWater, heat.dTModCIce0, heat.dTModCIce20, theta);
-  return SurfaceTemperature(c, heat, cell.airTemperature, cell.nFactors, nullptr, cell.stepMinutes);
+  if (snow)
+    c.snow->GetHeatCapacity(-S, T, c.heatCapacity.origin(), c.liquidShare.origin(), c.latentHeat.origin(),
+                            heat.dTModRhoWater, heat.dTModCWater, heat.dTModCIce0, heat.dTModCIce20, theta);
+  SnowSurface* surface = snow ? cell.snowSurface : nullptr;
+  if (surface) surface->topConductivity = c.heatConductivity[c.top + 1];
+  return SurfaceTemperature(c, heat, cell.airTemperature, cell.nFactors, surface, cell.stepMinutes);
 }
 
 int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {

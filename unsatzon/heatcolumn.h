@@ -108,6 +108,8 @@ struct HeatCell {
   double lowerHeatFlux = 0;
   bool snowCover = false;          // "snowstorage_solid" positive: macropore water at 0 deg C
   const ConductivityFactors* soilFactors = nullptr;
+  const ConductivityFactors* snowFactors = nullptr;  // layered snow: of the snow type
+  SnowSurface* snowSurface = nullptr;  // layered snow with the snow model's energy balance
   double stepMinutes = 60;
 };
 

@@ -4,7 +4,6 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
 #include "tables/mllanduse.h"
 
 namespace {
@@ -92,9 +91,6 @@ void unsatzonmodellklasse::Construct() {
   if (ReadLayeredSnowModel() > 0) {
     ReadLayeredSnowProperties();
     InitLayeredSnow();
-    // The snow layers in the column solve are not part of this build: a
-    // switched-on layered snow model ends the set-up here.
-    throw ReportNotAvailable(diag, "the layered snow model ([LayeredSnowModel])");
   }
 }
 

@@ -121,9 +121,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   virtual bool IsHeatTransferActive() { return heat.heatSwitch > 0; }
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
-  // The snow-type record of [LayeredSnowProperties]; null without layered snow.
-  virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? &snowTypes[1] : nullptr; }
-  virtual double GetFreshSnowTemperatureOffset() { return freshSnowTemperatureOffset; }
+  // The snow pack runs in the column: layered snow with heat transfer and its stacks made.
+  bool SnowPackInColumn() const { return layeredSnowSwitch > 0 && heat.heatSwitch > 0 && snowLevels > 0 && snowTypes.size() > 1; }
+  // The snow-type table of [LayeredSnowProperties] (entry 0: the number of
+  // types and levels, entry 1 the type every cell uses); null without layered snow.
+  virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? snowTypes.data() : nullptr; }
+  virtual double GetFreshSnowTemperatureOffset() { return layeredSnow.freshSnowOffset; }
 
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
@@ -635,7 +638,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;
-  double freshSnowTemperatureOffset = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
   // ---- column solve ----
@@ -643,4 +645,5 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
   std::vector<std::vector<double>> freezingTemperatures;  // per soil type, layers 1..n (heat)
   std::vector<unsatzon::ConductivityFactors> conductivityFactors;  // per soil type (heat)
+  unsatzon::ConductivityFactors snowConductivityFactors;  // of the snow type (layered snow)
 };

@@ -88,6 +88,17 @@ ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
   const int levels = m.soilLayers + 1;
   for (SoilStack s : {kTheta, kHydraulicHeads, kGeodeticHeads, kQDown, kSoilTemperature})
     set.stacks.emplace_back(m.StackOf(s), levels);
+  if (m.IsLayeredSnowActive()) {
+    // The layered snow pack: the snow model's grids the column reads and writes ("snowstorage_solid"
+    // is among the inputs above), and the snow stacks.
+    SnowStacks& snow = m.snowStacks;
+    const SnowModelGrids& g = snow.model;
+    for (double** grid : {snow.upperIndex.data(), g.surfaceTemperature, g.energyBalance, g.rainFraction, g.liquid,
+                          g.total, g.melt})
+      set.grids.push_back(grid);
+    for (int st = 0; st < kSnowStackCount; ++st)
+      set.stacks.emplace_back(snow.Of(static_cast<SnowStack>(st)), m.snowLevels + 1);
+  }
   return set;
 }
 

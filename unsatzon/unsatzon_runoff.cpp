@@ -298,6 +298,11 @@ void unsatzonmodellklasse::WriteStepGrids() {
     stack("Soil_Temperature_Stack");
     grid("ThawDepthTMod");
   }
+  if (layeredSnowSwitch > 0) {
+    grid(kUpperSnowIndexName);
+    for (int s = 0; s < kSnowStackCount; ++s)
+      if (s != kSnowTemperature || heat.method > 0) stack(kSnowStackNames[s]);
+  }
 }
 
 void unsatzonmodellklasse::RunoffConcentration(const Date&) {

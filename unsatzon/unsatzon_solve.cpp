@@ -101,6 +101,8 @@ class ColumnSolveDriver : public ColumnEvents {
   void ZeroGlaciatedCell(int r, int c);
   void Gather(int r, int c, ColumnWorkspace& work, CellInput& in, CellState& state);
   void Scatter(int r, int c, const CellInput& in, const CellState& state, const CellOutput& out);
+  SnowPackInput& GatherSnowPack(int r, int c, ColumnWorkspace& work, CellInput& in);
+  void ScatterSnowPack(int r, int c, const SnowPackInput& p, const SnowPackOutput& out);
 
   unsatzonmodellklasse& m_;
   const SolveSettings& set_;
@@ -173,7 +175,7 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
   const int threads = std::max(1, omp_get_max_threads());
   while (static_cast<int>(columnWorkspaces.size()) < threads)
     columnWorkspaces.push_back(
-        std::make_unique<ColumnWorkspace>(0, vegetationLayers, dumpMode));
+        std::make_unique<ColumnWorkspace>(SnowPackInColumn() ? snowLevels : 0, vegetationLayers, dumpMode));
   // Per soil type once before the cell loop: the freezing temperatures and
   // the conductivity factors, so that no heat step raises them to powers.
   if (set.heat && conductivityFactors.empty() && soilTable) {
@@ -181,6 +183,8 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
     for (std::size_t s = 1; s < soilTable->size(); ++s)
       conductivityFactors[s] = ConductivityFactors((*soilTable)[s], heat.dTModLamWat);
   }
+  if (SnowPackInColumn() && snowConductivityFactors.solid.empty())
+    snowConductivityFactors = ConductivityFactors(snowTypes[1], heat.dTModLamWat);
   if (set.heat && freezingTemperatures.empty() && soilTable) {
     freezingTemperatures.resize(soilTable->size());
     for (std::size_t s = 1; s < soilTable->size(); ++s) {
@@ -273,8 +277,8 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
   double** ponding = m_.Grid(kPonding);
   state.ponding = ponding ? ponding[r][c] : 0.0;
   const bool lakeCell = inputs.lakeCodes && inputs.lakeCodes[r][c] != nodata;
-  in.macropores = m_.layeredSnowSwitch == 0 &&
-                  (m_.lakeSwitch == 0 || (m_.lakeSwitch == 1 && (!lakeCell || state.ponding < 1.0)));
+  // With layered snow the column lets the macropores work only without snow layers.
+  in.macropores = m_.lakeSwitch == 0 || (m_.lakeSwitch == 1 && (!lakeCell || state.ponding < 1.0));
   in.irrigationFromGroundwater = false;
   if (m_.irrigationTable && m_.Grid(kIrrigationAmounts) && inputs.irrigationCodes) {
     const double code = inputs.irrigationCodes[r][c];
@@ -326,6 +330,7 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
       h.soilFactors = &m_.conductivityFactors[static_cast<std::size_t>(soilIndex)];
       h.stepMinutes = m_.timeStep;
       in.heatCell = &h;
+      in.snowPack = m_.SnowPackInColumn() ? &GatherSnowPack(r, c, work, in) : nullptr;
     }
   }
   state.theta = m_.StackOf(kTheta)[r][c];
@@ -335,6 +340,47 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
   state.gwLevel = m_.Grid(kGwLevel)[r][c];
   state.gwDistance = m_.Grid(kGwDistance)[r][c];
   state.thetaAtLevel = m_.Grid(kGwTheta)[r][c];
+}
+
+// The cell's snow pack: its stack columns, the snow model's surface, and
+// the column's water input: the rain and the liquid water of the levels the
+// snow model took away since the cell's last solve.
+SnowPackInput& ColumnSolveDriver::GatherSnowPack(int r, int c, ColumnWorkspace& work, CellInput& in) {
+  SnowStacks& st = m_.snowStacks;
+  SnowPackInput& p = work.snowPack;
+  HeatCell& h = work.heat;
+  p.stacks = SnowCellStacks{st.Of(kSnowSolid)[r][c],     st.Of(kSnowLiquid)[r][c],   st.Of(kSnowDensity)[r][c],
+                            st.Of(kSnowThickness)[r][c], st.Of(kSnowTemperature)[r][c], st.Of(kSnowTheta)[r][c],
+                            st.Of(kSnowHeads)[r][c],     st.Of(kSnowGeodetic)[r][c], st.Of(kSnowQDown)[r][c]};
+  p.type = &m_.snowTypes[1];
+  p.layers = SnowLayerSettings{m_.layeredSnow.waterHoldingCapacity, m_.heat.dTModFactor, m_.heat.dTModCIce0,
+                               m_.heat.dTModCWater};
+  p.factors = &m_.snowConductivityFactors;
+  const SnowModelGrids& g = st.model;
+  p.hasSurface = g.energyBalance && g.surfaceTemperature;
+  if (p.hasSurface) p.surface = SnowSurface{g.energyBalance[r][c], g.surfaceTemperature[r][c], 0.0};
+  h.snowFactors = p.factors;
+  h.snowSurface = p.hasSurface ? &p.surface : nullptr;
+  p.previousTotal = g.total[r][c];
+  p.upperIndex = static_cast<int>(st.upperIndex[r][c]);
+  in.waterInput = g.rainFraction[r][c] + ReleasedBySnowModel(p.stacks, m_.snowLevels);
+  return p;
+}
+
+// The snow model's grids from the cell's pack, and the cell's water input:
+// what passed the pack (its excess while water entered the soil, the
+// lateral outflow of its layers) and the rain.
+void ColumnSolveDriver::ScatterSnowPack(int r, int c, const SnowPackInput& p, const SnowPackOutput& out) {
+  SnowStacks& st = m_.snowStacks;
+  const SnowModelGrids& g = st.model;
+  st.upperIndex[r][c] = out.totals.upperIndex;
+  g.melt[r][c] = out.totals.melt;
+  g.solid[r][c] = out.totals.solid;
+  g.liquid[r][c] = out.totals.liquid;
+  g.total[r][c] = out.totals.total;
+  // A single snow layer's energy input may have been lowered to what melts it.
+  if (p.hasSurface) g.energyBalance[r][c] = p.surface.energyBalance;
+  if (m_.infiltrationInput) m_.infiltrationInput[r][c] = out.inputExcess + g.rainFraction[r][c] + out.lateral;
 }
 
 void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellState& state, const CellOutput& out) {
@@ -396,6 +442,7 @@ void ColumnSolveDriver::SolveCell(int r, int c, ColumnWorkspace& work) {
   m_.GatherCellTracers(r, c, work, in);
   SolveColumn(work, set_, in, state, out, river_, this, cellRow, cellColumn);
   Scatter(r, c, in, state, out);
+  if (in.snowPack) ScatterSnowPack(r, c, *in.snowPack, out.snow);
   m_.ScatterCellTracers(r, c, in, out);
   if (ControlCell(cellRow, cellColumn)) m_.RecordControlCellSolve(&out, &work.Column(in.soil->count), r, c);
   work.innerSteps += out.innerSteps;

@@ -419,9 +419,10 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   EXPECT_EQ(build("1\n1 0.1 1e-4 0.9 0.02\n"), 30);
   EXPECT_TRUE(Logged(0, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"));
 
-  // The whole set-up ends after the snow stacks (the snow layers of the
-  // column are not built yet), so the readers run here on a built model.
-  EXPECT_EQ(build(twoTypes), kNotAvailableInThisBuild);
+  // The whole set-up builds with the pack on; the readers also run by hand on a model built without it.
+  EXPECT_EQ(build(twoTypes), 0);
+  EXPECT_TRUE(soil->IsLayeredSnowActive());
+  EXPECT_EQ(soil->snowLevels, 3);
   ASSERT_EQ(Build(Section().Text() + HeatSection() + "[LayeredSnowProperties]\n" + twoTypes), 0);
   soil->layeredSnow.layeredSwitch = 1;
   soil->ReadLayeredSnowProperties();

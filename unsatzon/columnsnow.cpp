@@ -1,0 +1,55 @@
+#include "unsatzon/columnsnow.h"
+
+#include <algorithm>
+
+namespace unsatzon {
+
+namespace {
+constexpr double kMmPerM = 1000.0;
+}  // namespace
+
+double SnowWater(const SoilColumn& c) {
+  double w = 0;
+  for (int k = c.top + 1; k <= 0; ++k)
+    if (c.theta[k] > 0.0 && c.dz[k] > 0.0) w += c.theta[k] * c.dz[k] * kMmPerM;
+  return w;
+}
+
+void StackSnowHeights(SoilColumn& c) {
+  for (int k = 0; k > -c.SnowLayers(); --k) c.z[k - 1] = c.z[k] + (c.dz[k] > 0.0 ? c.dz[k] : 0.0);
+}
+
+double PassSnowWater(SoilColumn& c, double released) {
+  for (int k = 1; k <= std::min(2, c.SoilLayers()) && released > 0.0; ++k) {
+    const double room = std::max(0.0, (c.thetaMax[k] - c.theta[k]) * c.dz[k] * kMmPerM);
+    const double taken = std::min(room, released);
+    c.theta[k] += taken / (c.dz[k] * kMmPerM);
+    released -= taken;
+  }
+  return released;
+}
+
+int UnbrokenSnowTop(const double* solid, int S) {
+  if (S < 1 || !(solid[S] > 0.0)) return S + 1;
+  int u = S;
+  while (u > 1 && solid[u - 1] > 0.0) --u;
+  return u;
+}
+
+double SnowStep(SoilColumn& c, SnowCellStacks& s, const SnowLayerSettings& set) {
+  const int S = c.SnowLayers();
+  const double released = UpdateSnowLayers(c, SnowLevels{s.solid, s.liquid, s.density}, set);
+  const double excess = PassSnowWater(c, released);
+  s.solid[0] = s.liquid[0] = 0.0;
+  c.top = UnbrokenSnowTop(s.solid, S) - S - 1;
+  StackSnowHeights(c);
+  return excess;
+}
+
+double ReleasedBySnowModel(const SnowCellStacks& s, int S) {
+  double inLevels = 0;
+  for (int i = 1; i <= S; ++i) inLevels += std::max(0.0, s.liquid[i]);
+  return std::max(0.0, s.liquid[0] - inLevels);
+}
+
+}  // namespace unsatzon
