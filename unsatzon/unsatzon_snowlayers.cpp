@@ -12,6 +12,7 @@
 // "snowstorage_liquid", "snow_storage_total" and "melt_from_snowcover".
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -131,12 +132,15 @@ void unsatzonmodellklasse::InitLayeredSnow() {
 
   if (storageReadCode == 1 || storageReadCode == 3) {
     for (SnowStack s : state) {
-      const int levels = ReadStack(out[s].file, snowStacks.stacks[s], false);
+      // Read aside: a stack of another level count never replaces the model's own.
+      Stack read;
+      const int levels = ReadStack(out[s].file, read, false);
       if (levels != nS) {
         *diag << (s == kSnowTheta ? "FATAL: wrong number of snow levels in stack " : "FATAL: wrong number of levels in stack ")
               << out[s].file << " (there are " << levels << " level, it must be " << nS << "[end-entry]";
         throw kStackLevelMismatch;
       }
+      snowStacks.stacks[s] = std::move(read);
     }
     ReadGrid(out[kUpperSnowIndexOutput].file, snowStacks.upperIndex,
              GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true, .fillFromNeighbours = true});
