@@ -473,7 +473,9 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of snow levels in stack thsnow.stack (there are 2 level, it must be 3"));
   soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS, ascii);
-  soil->WriteStack("hgsnow.stack", s.Of(uz::kSnowGeodetic), nS + 1, ascii);
+  const Domain& d = soil->domain;
+  Stack deeper = soil->matrix3d(1, d.nrows, 1, d.ncols, nS + 1, d.nrows);  // one level too many
+  soil->WriteStack("hgsnow.stack", deeper.data(), nS + 1, ascii);
   EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
 }
