@@ -242,24 +242,19 @@ void gwflowclass::ReadTuningSection() {
 // ---------------------------------------------------------------- grids
 
 void gwflowclass::LookUpGrids() {
-  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
-  const auto optional = [this](const std::string& n) -> double** {
-    const int i = FindGrid(n, false);
-    return i ? gridTable[i].grid : nullptr;
-  };
   elevation = ElevationGrid();
   GetGrid("groundwater_recharge");
   distanceIndex = GetGrid("groundwater_distance");
   groundwaterDistance = gridTable[distanceIndex].grid;
-  soilTypes = need("soil_types");
+  soilTypes = GetGridMatrix("soil_types");
   baseflowIndex = GetGrid("baseflow");
   baseflow = gridTable[baseflowIndex].grid;
   if (g.cellArea) {
-    cellSizeX = need("CellSizeX");
-    cellSizeY = need("CellSizeY");
+    cellSizeX = GetGridMatrix("CellSizeX");
+    cellSizeY = GetGridMatrix("CellSizeY");
   }
-  glacierGrid = optional("GlacierizedCells");
-  if (!glacierGrid) glacierGrid = optional("ice_firn");
+  glacierGrid = FindGridMatrix("GlacierizedCells");
+  if (!glacierGrid) glacierGrid = FindGridMatrix("ice_firn");
   if (FindGrid("PermafrostThawDepth", false) && FindGrid("SnowFreeDaysGrid", false) &&
       FindGrid("ThawCoeffPermaFrost", false)) {
     thawIndex = FindGrid("PermafrostThawDepth", false);
@@ -268,16 +263,16 @@ void gwflowclass::LookUpGrids() {
     frozenIndex = GetGrid("frozenSoilInGroundwater");
     frozenSoil = gridTable[frozenIndex].grid;
   }
-  if (!FindGrid("DirectRunoffSiltingUp", false)) siltingStorage = optional("SurfStorSiltingUp");
+  if (!FindGrid("DirectRunoffSiltingUp", false)) siltingStorage = FindGridMatrix("SurfStorSiltingUp");
   for (int l = 1; l <= layerCount; ++l) {
     LayerGrids& layer = layers[static_cast<std::size_t>(l)];
-    layer.thickness = need(Layered("aquifer_thickness_", l));
-    layer.kx = need(Layered("gw_k_x_", l));
-    layer.ky = need(Layered("gw_k_y_", l));
-    layer.storage = need(Layered("gw_storage_coeff_", l));
-    layer.fixedHead = need(Layered("gw_boundary_fix_h_", l));
-    layer.fixedFlow = need(Layered("gw_boundary_fix_q_", l));
-    if (l < layerCount) layer.kolmation = need(Layered("gw_kolmation_", l));
+    layer.thickness = GetGridMatrix(Layered("aquifer_thickness_", l));
+    layer.kx = GetGridMatrix(Layered("gw_k_x_", l));
+    layer.ky = GetGridMatrix(Layered("gw_k_y_", l));
+    layer.storage = GetGridMatrix(Layered("gw_storage_coeff_", l));
+    layer.fixedHead = GetGridMatrix(Layered("gw_boundary_fix_h_", l));
+    layer.fixedFlow = GetGridMatrix(Layered("gw_boundary_fix_q_", l));
+    if (l < layerCount) layer.kolmation = GetGridMatrix(Layered("gw_kolmation_", l));
   }
 }
 

@@ -300,52 +300,47 @@ void verdunstungsmodellklasse::BuildInputMask() {
 }
 
 void verdunstungsmodellklasse::LookUpGrids() {
-  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
-  const auto maybe = [this](const std::string& n) {
-    const int i = FindGrid(n, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
   const bool pm1 = method == kPenmanMonteith;
   if (method == kHaude) {
-    temperature = need("temperature_14");
-  } else if (double** corrected = maybe("corr_temperature")) {
+    temperature = GetGridMatrix("temperature_14");
+  } else if (double** corrected = FindGridMatrix("corr_temperature")) {
     temperature = corrected;
   } else {
-    temperature = method <= kWendling ? need("temperature") : maybe("temperature");
+    temperature = method <= kWendling ? GetGridMatrix("temperature") : FindGridMatrix("temperature");
   }
-  elevation = need("[elevation_model]");
-  if (layerCount > 1) multilayerLanduse = need("landuse");
+  elevation = GetGridMatrix("[elevation_model]");
+  if (layerCount > 1) multilayerLanduse = GetGridMatrix("landuse");
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness})
     v->assign(n1, nullptr);
   for (int n = 1; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
     const std::string layer = std::to_string(n);
-    landuse[k] = need("landuse" + layer);
+    landuse[k] = GetGridMatrix("landuse" + layer);
     if (!pm1) continue;
-    lai[k] = need("leaf_area_index" + layer);
-    cover[k] = need("vegetation_coverage_degree" + layer);
-    canopyResistance[k] = need("SurfaceCanopyResistance" + layer);
-    interceptionResistance[k] = need("SurfaceIntercepResistance" + layer);
-    roughness[k] = need("RoughnessLength" + layer);
+    lai[k] = GetGridMatrix("leaf_area_index" + layer);
+    cover[k] = GetGridMatrix("vegetation_coverage_degree" + layer);
+    canopyResistance[k] = GetGridMatrix("SurfaceCanopyResistance" + layer);
+    interceptionResistance[k] = GetGridMatrix("SurfaceIntercepResistance" + layer);
+    roughness[k] = GetGridMatrix("RoughnessLength" + layer);
   }
   if (pm1) {
-    wind = need("wind_speed");
-    evaporationResistance = need("SurfaceEvaporationResistance");
+    wind = GetGridMatrix("wind_speed");
+    evaporationResistance = GetGridMatrix("SurfaceEvaporationResistance");
   }
-  if (pm1 || method == kWendling) albedo = need("albedo");
-  nightTemperature = pm1 && timeStep > kHalfDay ? need("temperature_night") : temperature;
-  if (inputMask & kRadiationBit) radiation = need(netRadiation ? "net_radiation" : "global_radiation");
-  if (inputMask & kSunshineBit) sunshine = need("sunshine_duration");
+  if (pm1 || method == kWendling) albedo = GetGridMatrix("albedo");
+  nightTemperature = pm1 && timeStep > kHalfDay ? GetGridMatrix("temperature_night") : temperature;
+  if (inputMask & kRadiationBit) radiation = GetGridMatrix(netRadiation ? "net_radiation" : "global_radiation");
+  if (inputMask & kSunshineBit) sunshine = GetGridMatrix("sunshine_duration");
   const std::string suffix = method == kHaude ? "_14" : "";
-  if (inputMask & kVapourBit) vapour = need("vapor_pressure" + suffix);
-  if (inputMask & kHumidityBit) humidity = need("air_humidity" + suffix);
-  if (inputMask & kAirPressureBit) airPressure = need("air_pressure");
-  glacier = maybe("GlacierizedCells");
-  if (!glacier) glacier = maybe("ice_firn");
+  if (inputMask & kVapourBit) vapour = GetGridMatrix("vapor_pressure" + suffix);
+  if (inputMask & kHumidityBit) humidity = GetGridMatrix("air_humidity" + suffix);
+  if (inputMask & kAirPressureBit) airPressure = GetGridMatrix("air_pressure");
+  glacier = FindGridMatrix("GlacierizedCells");
+  if (!glacier) glacier = FindGridMatrix("ice_firn");
   if (hruMode != 0 && hruList) {
-    hruGrid = need("HydrologicResponseUnits");
-    masterHruGrid = need("MasterHydrologicResponseUnits");
+    hruGrid = GetGridMatrix("HydrologicResponseUnits");
+    masterHruGrid = GetGridMatrix("MasterHydrologicResponseUnits");
   }
   // The extinction and resistance increment of each cell's multilayer type.
   multilayer.clear();

@@ -89,14 +89,9 @@ void interzeptionsmodellklasse::ReadSection() {
 }
 
 void interzeptionsmodellklasse::LookUpGrids() {
-  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
-  const auto maybe = [this](const std::string& n) {
-    const int i = FindGrid(n, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
   const bool afterSnow = method == 1 || method == 2;
-  input = afterSnow ? maybe("snowcover_outflow") : nullptr;
-  if (!input) input = need("precipitation");
+  input = afterSnow ? FindGridMatrix("snowcover_outflow") : nullptr;
+  if (!input) input = GetGridMatrix("precipitation");
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration})
     v->assign(n1, nullptr);
@@ -104,20 +99,20 @@ void interzeptionsmodellklasse::LookUpGrids() {
     const auto k = static_cast<std::size_t>(n);
     const std::string layer = std::to_string(n);
     if (n > 0) {
-      landuse[k] = need("landuse" + layer);
-      lai[k] = need("leaf_area_index" + layer);
-      cover[k] = need("vegetation_coverage_degree" + layer);
+      landuse[k] = GetGridMatrix("landuse" + layer);
+      lai[k] = GetGridMatrix("leaf_area_index" + layer);
+      cover[k] = GetGridMatrix("vegetation_coverage_degree" + layer);
     }
-    potTranspiration[k] = need("pot_transpiration" + layer);
-    potInterception[k] = need("potential_InterceptionEvap" + layer);
-    realTranspiration[k] = need("real_transpiration" + layer);
+    potTranspiration[k] = GetGridMatrix("pot_transpiration" + layer);
+    potInterception[k] = GetGridMatrix("potential_InterceptionEvap" + layer);
+    realTranspiration[k] = GetGridMatrix("real_transpiration" + layer);
   }
   if (hruMode != 0 && !masterHruGrid) {
-    hruGrid = need("HydrologicResponseUnits");
-    masterHruGrid = need("MasterHydrologicResponseUnits");
+    hruGrid = GetGridMatrix("HydrologicResponseUnits");
+    masterHruGrid = GetGridMatrix("MasterHydrologicResponseUnits");
   }
-  glacier = maybe("GlacierizedCells");
-  if (!glacier) glacier = maybe("ice_firn");
+  glacier = FindGridMatrix("GlacierizedCells");
+  if (!glacier) glacier = FindGridMatrix("ice_firn");
   // The interception capacity per unit of leaf area of every land use.
   capacityPerLeafArea.assign(landuseTable ? landuseTable->size() : 0, -1);
   for (std::size_t i = 1; i < capacityPerLeafArea.size(); ++i)

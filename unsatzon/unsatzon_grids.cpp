@@ -130,47 +130,42 @@ void unsatzonmodellklasse::ReleaseOwnGrids() {
 
 void unsatzonmodellklasse::LookUpInputGrids() {
   InputGrids& in = inputs;
-  const auto need = [this](const std::string& n) { return gridTable[GetGrid(n)].grid; };
-  const auto maybe = [this](const std::string& n) {
-    const int i = FindGrid(n, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
   const std::size_t layers = static_cast<std::size_t>(vegetationLayers) + 1;
   for (auto* v : {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance,
                   &in.intercepResistance, &in.roughness, &in.potTranspiration, &in.realTranspiration})
     v->assign(layers, nullptr);
   for (int l = 1; l <= vegetationLayers; ++l) {
     const auto u = static_cast<std::size_t>(l);
-    in.landuse[u] = need(Layered("landuse", l));
-    in.rootDepth[u] = need(Layered("root_depth", l));
-    in.coverage[u] = need(Layered("vegetation_coverage_degree", l));
-    in.leafAreaIndex[u] = need(Layered("leaf_area_index", l));
-    in.canopyResistance[u] = need(Layered("SurfaceCanopyResistance", l));
-    in.intercepResistance[u] = need(Layered("SurfaceIntercepResistance", l));
-    in.roughness[u] = need(Layered("RoughnessLength", l));
+    in.landuse[u] = GetGridMatrix(Layered("landuse", l));
+    in.rootDepth[u] = GetGridMatrix(Layered("root_depth", l));
+    in.coverage[u] = GetGridMatrix(Layered("vegetation_coverage_degree", l));
+    in.leafAreaIndex[u] = GetGridMatrix(Layered("leaf_area_index", l));
+    in.canopyResistance[u] = GetGridMatrix(Layered("SurfaceCanopyResistance", l));
+    in.intercepResistance[u] = GetGridMatrix(Layered("SurfaceIntercepResistance", l));
+    in.roughness[u] = GetGridMatrix(Layered("RoughnessLength", l));
   }
   for (int l = 0; l <= vegetationLayers; ++l) {
-    in.potTranspiration[static_cast<std::size_t>(l)] = need(Layered("pot_transpiration", l));
-    in.realTranspiration[static_cast<std::size_t>(l)] = need(Layered("real_transpiration", l));
+    in.potTranspiration[static_cast<std::size_t>(l)] = GetGridMatrix(Layered("pot_transpiration", l));
+    in.realTranspiration[static_cast<std::size_t>(l)] = GetGridMatrix(Layered("real_transpiration", l));
   }
   in.elevation = ElevationGrid();
-  in.evaporationResistance = need("SurfaceEvaporationResistance");
-  in.albedo = need("albedo");
-  in.potentialEvaporation = need("potential_evaporation");
-  in.realEvaporation = need("real_evaporation");
-  in.slopeAngle = need("slope_angle");
-  in.soilTypes = need("soil_types");
-  in.gwStorageCoeff = maybe("gw_storage_coeff_1");
-  in.gwKx = maybe("gw_k_x_1");
-  in.gwKy = maybe("gw_k_y_1");
-  if (settings.pondParameter == 1) in.maxPonding = need("max_ponding_storage");
+  in.evaporationResistance = GetGridMatrix("SurfaceEvaporationResistance");
+  in.albedo = GetGridMatrix("albedo");
+  in.potentialEvaporation = GetGridMatrix("potential_evaporation");
+  in.realEvaporation = GetGridMatrix("real_evaporation");
+  in.slopeAngle = GetGridMatrix("slope_angle");
+  in.soilTypes = GetGridMatrix("soil_types");
+  in.gwStorageCoeff = FindGridMatrix("gw_storage_coeff_1");
+  in.gwKx = FindGridMatrix("gw_k_x_1");
+  in.gwKy = FindGridMatrix("gw_k_y_1");
+  if (settings.pondParameter == 1) in.maxPonding = GetGridMatrix("max_ponding_storage");
   if (settings.drainageParameter == 1) {
-    in.drainageDepth = need("drainage_depth");
-    in.drainageDistance = need("drainage_distance");
+    in.drainageDepth = GetGridMatrix("drainage_depth");
+    in.drainageDistance = GetGridMatrix("drainage_distance");
   }
-  if (settings.clayParameter == 1) in.clayDepth = need("clay_depth");
-  in.snowStorageSolid = maybe("snowstorage_solid");
-  in.flowTimes = maybe("flow_times");
+  if (settings.clayParameter == 1) in.clayDepth = GetGridMatrix("clay_depth");
+  in.snowStorageSolid = FindGridMatrix("snowstorage_solid");
+  in.flowTimes = FindGridMatrix("flow_times");
   if (!in.flowTimes)
     *diag << "INFO: \n------------------------------------------------------------------------\n\nWarning! There was "
              "no flow travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to "
@@ -180,26 +175,22 @@ void unsatzonmodellklasse::LookUpInputGrids() {
              "------------------------------------------------------------------------\n"
           << "[end-entry]";
   if (heat.heatSwitch > 0) {
-    in.temperature = need("temperature");
-    lowerBoundaryTemperature = maybe("T_Lower_Boundary_Condition");
-    lowerBoundaryHeatFlux = maybe("HeatFlux_Lower_Boundary_Condition");
+    in.temperature = GetGridMatrix("temperature");
+    lowerBoundaryTemperature = FindGridMatrix("T_Lower_Boundary_Condition");
+    lowerBoundaryHeatFlux = FindGridMatrix("HeatFlux_Lower_Boundary_Condition");
     heatFluxLowerBoundary = lowerBoundaryHeatFlux != nullptr;
   }
 }
 
 void unsatzonmodellklasse::LookUpLateInputGrids() {
   InputGrids& in = inputs;
-  const auto maybe = [this](const std::string& n) {
-    const int i = FindGrid(n, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
   if (irrigationTable) in.irrigationCodes = gridTable[GetGrid("irrigation_codes")].grid;
-  in.siltingUp = maybe("DirectRunoffSiltingUp");
-  in.siltingUpStorage = maybe("SurfStorSiltingUp") != nullptr;
-  in.glacierizedCells = maybe("GlacierizedCells");
+  in.siltingUp = FindGridMatrix("DirectRunoffSiltingUp");
+  in.siltingUpStorage = FindGridMatrix("SurfStorSiltingUp") != nullptr;
+  in.glacierizedCells = FindGridMatrix("GlacierizedCells");
   if (heat.heatSwitch > 0 && in.gwKx && in.gwKy) {
-    in.colmationFrozen = maybe("gw_1_colmation_frozen");
-    in.colmationUnfrozen = maybe("gw_1_colmation_unfrozen");
+    in.colmationFrozen = FindGridMatrix("gw_1_colmation_frozen");
+    in.colmationUnfrozen = FindGridMatrix("gw_1_colmation_unfrozen");
     if (in.colmationFrozen && in.colmationUnfrozen) in.kolmation = gridTable[GetGrid(Layered("gw_kolmation_", 1))].grid;
   }
 }

@@ -102,21 +102,16 @@ void unsatzonmodellklasse::RegisterAtFreeEntry(const std::string& fileName, doub
 
 void unsatzonmodellklasse::InitLayeredSnow() {
   SnowModelGrids& g = snowStacks.model;
-  const auto maybe = [this](const char* n) {
-    const int i = FindGrid(n, false);
-    return i ? gridTable[i].grid : nullptr;
-  };
-  const auto need = [this](const char* n) { return gridTable[GetGrid(n)].grid; };
-  g.surfaceTemperature = maybe("surftemp");
-  g.surfaceTemperatureGlacier = maybe("surftemp_onGlacier");
-  g.energyBalance = maybe("EnergyBalance");
-  g.energyBalanceGlacier = maybe("EnergyBalance_onGlacier");
+  g.surfaceTemperature = FindGridMatrix("surftemp");
+  g.surfaceTemperatureGlacier = FindGridMatrix("surftemp_onGlacier");
+  g.energyBalance = FindGridMatrix("EnergyBalance");
+  g.energyBalanceGlacier = FindGridMatrix("EnergyBalance_onGlacier");
   // The column writes these every step: each must exist (33 otherwise).
-  g.rainFraction = need("rain_fraction");
-  g.solid = need("snowstorage_solid");
-  g.liquid = need("snowstorage_liquid");
-  g.total = need("snow_storage_total");
-  g.melt = need("melt_from_snowcover");
+  g.rainFraction = GetGridMatrix("rain_fraction");
+  g.solid = GetGridMatrix("snowstorage_solid");
+  g.liquid = GetGridMatrix("snowstorage_liquid");
+  g.total = GetGridMatrix("snow_storage_total");
+  g.melt = GetGridMatrix("melt_from_snowcover");
 
   const int nS = snowLevels;
   const bool withHeat = heat.heatSwitch > 0;
