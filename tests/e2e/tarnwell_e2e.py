@@ -269,6 +269,12 @@ class FixtureCase(unittest.TestCase):
         self.tearDown()
         self.setUp()
 
+    def fixture_copy(self, name, source=None):
+        """Another copy of the fixture (or of the directory source) as self.tmp/name."""
+        d = os.path.join(self.tmp, name)
+        shutil.copytree(source or os.path.join(FIXTURES, self.fixture), d)
+        return d
+
     def path(self, name):
         return os.path.join(self.dir, name)
 

@@ -8,7 +8,6 @@ and 3 processes; without the routing the irrigation ends the set-up with 60."""
 
 import math
 import os
-import shutil
 import time
 
 from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, assert_same_files, assert_same_outputs, fatal_lines,
@@ -32,8 +31,7 @@ class ExampleSoil(FixtureCase):
         return out
 
     def copy(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(EXAMPLES, d)
+        d = self.fixture_copy(name, EXAMPLES)
         return d
 
     def column(self, name, subbasin, directory=None):

@@ -131,10 +131,7 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
         return rows, storage
 
     def copy(self, name):
-        import shutil
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(self.dir, d)
-        return d
+        return self.fixture_copy(name, self.dir)
 
     def test_water_reaches_qg_through_the_zones_and_storages(self):
         rows, storage = self.run_driver(self.dir)

@@ -87,8 +87,7 @@ class SurfaceRoutingProgram(FixtureCase):
         write_text(path, text)
 
     def copy(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(self.dir, d)
+        d = self.fixture_copy(name, self.dir)
         return d
 
     def run_at(self, d, command, threads):

@@ -10,10 +10,9 @@ files; a switched-on layered snow model needs the snow model's grids."""
 
 import math
 import os
-import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, fatal_lines, FixtureCase, main, mpi_command, output_files,
-                          read_grid, run_program, stat_values, write_speed_file)
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, fatal_lines, FixtureCase, main, mpi_command, output_files, read_grid,
+                          run_program, stat_values, write_speed_file)
 
 DAYS = 10
 KELSQD = {1: 2.0, 2: 3.0}  # hours
@@ -126,8 +125,7 @@ class SoilHeat(FixtureCase):
             f.write(station_file("precipitation (mm)", rain))
 
     def copy(self, name, **kwargs):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         self.prepare(d, **kwargs)
         return d
 

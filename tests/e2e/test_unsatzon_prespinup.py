@@ -10,7 +10,6 @@ MPI programs on 1, 2 and 3 processes. Without heat transport it stops with
 
 import os
 import re
-import shutil
 
 from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, fatal_lines, main,
                           mpi_command, read_grid, read_text, run_program, write_speed_file, write_text)
@@ -23,8 +22,7 @@ class PreSpinUp(FixtureCase):
     fixture = "soilbasin"
 
     def basin(self, name, pre_spin_up=1, heat=True):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         control = os.path.join(d, "control.ini")
         text = read_text(control)
         rows = ["2001 6 %d %d %.2f" % (day, hour, t) for day, t in DAYS.items() for hour in range(24)]

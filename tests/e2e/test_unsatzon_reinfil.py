@@ -9,11 +9,10 @@ and in tarnwellrzo64."""
 
 import os
 import re
-import shutil
 
 from groundwater_support import Basin, add_layer_grids, ascii_grid
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, main, mpi_command,
-                          read_grid, read_grid_header, read_text, run_program, write_speed_file, write_text)
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, main, mpi_command, read_grid,
+                          read_grid_header, read_text, run_program, write_speed_file, write_text)
 
 ND = "-9999"
 # The soil-step outputs compared between runs.
@@ -79,8 +78,7 @@ class RiverLinksGrid(FixtureCase):
     fixture = "soilbasin"
 
     def copy(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         return d
 
     def run_at(self, directory, command=None):

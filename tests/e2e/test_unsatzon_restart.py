@@ -8,10 +8,9 @@ threads and with both MPI programs on 1, 2 and 3 processes, each process
 reading its own "storage.ftz_<p>"."""
 
 import os
-import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, edit_file, FixtureCase, main, mpi_command, read_text,
-                          run_program, stat_rows, write_speed_file, write_text)
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, edit_file, FixtureCase, main, mpi_command, read_text, run_program,
+                          stat_rows, write_speed_file, write_text)
 
 # Grids and stacks of the columns' state, written at the last step and read with read code 1.
 STATE = ("theta.stack", "hh.stack", "gwdist.asc", "gwtheta.asc", "gwlevel.asc", "baseflow.asc")
@@ -27,8 +26,7 @@ class Restart(FixtureCase):
     fixture = "soilbasin"
 
     def basin(self, name, start_day, end_day, read_code=0, state_from=None):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         control = os.path.join(d, "control.ini")
         station = os.path.join(d, "precipitation.txt")
         lines = read_text(station).splitlines()

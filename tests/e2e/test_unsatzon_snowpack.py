@@ -8,10 +8,9 @@ water in the change of storage; 1 and 3 threads and both MPI programs on 1,
 
 import math
 import os
-import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid,
-                          run_program, stat_values, write_speed_file)
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid, run_program,
+                          stat_values, write_speed_file)
 from tarnwell_e2e import diag_lines, read_text, write_text
 from test_unsatzon_heat import HEAT, KELSQD, TEMPERATURE, read_stack
 from test_unsatzon_reinfil import LINKS_LINE, add_standard_grids, set_interaction, write_links
@@ -143,8 +142,7 @@ class SnowPack(FixtureCase):
             f.write(station_file("precipitation (mm)", precipitation))
 
     def copy(self, name, **kwargs):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         self.prepare(d, **kwargs)
         return d
 

@@ -7,10 +7,9 @@ through the frost period of the heat test, the same files come out with 1
 and 3 threads and with both MPI programs on 1, 2 and 3 processes."""
 
 import os
-import shutil
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files,
-                          read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid, run_program,
+                          write_speed_file)
 from test_unsatzon_heat import SoilHeat, read_stack
 
 INPUT = 10.0  # tracer per mm of rain
@@ -36,8 +35,7 @@ class SoilTracer(FixtureCase):
     fixture = "soilbasin"
 
     def copy(self, name, heat=False):
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         if heat:
             SoilHeat.prepare(self, d, method=12)
 

@@ -10,7 +10,6 @@ and of both MPI programs with 1, 2 and 3 processes."""
 
 import math
 import os
-import shutil
 import subprocess
 import sys
 
@@ -33,8 +32,7 @@ class SoilStep(FixtureCase):
 
     def copy(self, name):
         """A fresh copy of the fixture beside self.dir."""
-        d = os.path.join(self.tmp, name)
-        shutil.copytree(os.path.join(FIXTURES, self.fixture), d)
+        d = self.fixture_copy(name)
         return d
 
     def column(self, name, subbasin, directory=None):
