@@ -130,7 +130,6 @@ inline constexpr int kCouplingStatisticMissing = 1005;   // no statistic matches
 // ---------------------------------------------------------------- model application and time loop
 inline constexpr int kInvalidDumpOption = 1061;        // "-dumpmode:" followed by anything but a count
 inline constexpr int kPreSpinUpNoTemperature = 1035;   // pre-spin-up without a first input named "temperature"
-inline constexpr int kNotAvailableInThisBuild = 1014;  // a switched-on sub-model that this build does not contain
 inline constexpr int kFloatingPointTrap = 136;         // a floating-point trap that cannot be resumed
 
 // ---------------------------------------------------------------- special output

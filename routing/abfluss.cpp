@@ -10,7 +10,6 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
 #include "config/tracer.h"
 
 namespace {

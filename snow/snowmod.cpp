@@ -7,7 +7,6 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
-#include "app/notbuilt.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
 

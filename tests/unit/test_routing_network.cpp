@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 
-#include "app/notbuilt.h"
 #include "test_routing_support.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // hand out nothing; a missing section is fatal where it is mandatory.
 #include <functional>
 
-#include "app/notbuilt.h"
 #include "lateral/gwflow.h"
 #include "lateral/surfrout.h"
 #include "meteo/meteoint.h"

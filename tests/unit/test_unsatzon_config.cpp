@@ -3,7 +3,6 @@
 // state-file name, the choice of the water input and the accessors.
 #include <cmath>
 
-#include "app/notbuilt.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/subbasinblock.h"
 
