@@ -46,10 +46,8 @@ double SnowStep(SoilColumn& c, SnowCellStacks& s, const SnowLayerSettings& set) 
   return excess;
 }
 
-double ReleasedBySnowModel(const SnowCellStacks& s, int S) {
-  double inLevels = 0;
-  for (int i = 1; i <= S; ++i) inLevels += std::max(0.0, s.liquid[i]);
-  return std::max(0.0, s.liquid[0] - inLevels);
+double ReleasedBySnowModel(const SnowCellStacks& s, bool snowModelStepped) {
+  return snowModelStepped ? std::max(0.0, s.liquid[0]) : 0.0;
 }
 
 }  // namespace unsatzon

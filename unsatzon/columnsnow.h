@@ -54,8 +54,11 @@ int UnbrokenSnowTop(const double* solid, int S);
 double SnowStep(SoilColumn& c, SnowCellStacks& s, const SnowLayerSettings& set);
 
 // The snow water the snow model released from the pack since the last solve
-// of the cell: level 0 of the liquid stack holds the liquid of the levels
-// plus that of levels the snow model removed.
-double ReleasedBySnowModel(const SnowCellStacks& s, int S);
+// of the cell. The snow model clears level 0 of the liquid stack at its step
+// and gathers there the melt it takes out of the levels and the liquid of
+// the levels it removes; the solve writes the sum of the levels' liquid
+// there, which a later sub-step of the same time step must not take again.
+// snowModelStepped: the snow model stepped since the last solve.
+double ReleasedBySnowModel(const SnowCellStacks& s, bool snowModelStepped);
 
 }  // namespace unsatzon

@@ -428,6 +428,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int snowLevels = 0;                // nS
   unsatzon::SnowStacks snowStacks;
   bool snowTemperaturesDue = false;  // the snow temperatures were made without values
+  // The snow model stepped since the last solve: level 0 of the liquid snow
+  // stack holds its release; after a solve it holds the sum of the levels.
+  bool snowReleaseDue = false;
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read

@@ -343,8 +343,8 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
 }
 
 // The cell's snow pack: its stack columns, the snow model's surface, and
-// the column's water input: the rain and the liquid water of the levels the
-// snow model took away since the cell's last solve.
+// the column's water input: the rain and, in the first sub-step after the
+// snow model's step, the water it released from the levels.
 SnowPackInput& ColumnSolveDriver::GatherSnowPack(int r, int c, ColumnWorkspace& work, CellInput& in) {
   SnowStacks& st = m_.snowStacks;
   SnowPackInput& p = work.snowPack;
@@ -363,7 +363,9 @@ SnowPackInput& ColumnSolveDriver::GatherSnowPack(int r, int c, ColumnWorkspace& 
   h.snowSurface = p.hasSurface ? &p.surface : nullptr;
   p.previousTotal = g.total[r][c];
   p.upperIndex = static_cast<int>(st.upperIndex[r][c]);
-  in.waterInput = g.rainFraction[r][c] + ReleasedBySnowModel(p.stacks, m_.snowLevels);
+  // The input is an amount per time step of which each sub-step takes its
+  // share; the release enters whole in the first sub-step.
+  in.waterInput = g.rainFraction[r][c] + ReleasedBySnowModel(p.stacks, m_.snowReleaseDue) * set_.subSteps;
   return p;
 }
 

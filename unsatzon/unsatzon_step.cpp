@@ -35,6 +35,7 @@ void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
   SetCurrentDate(date);
   WriteProgressLine(name, date, optionTag);
+  snowReleaseDue = true;
   if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
@@ -99,6 +100,7 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
     parallel::Barrier();
   }
   SolveColumns(startRow);
+  snowReleaseDue = false;
   if (exchange) returnRow0ToLinkCells();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();

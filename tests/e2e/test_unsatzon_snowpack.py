@@ -3,7 +3,8 @@ cold days with snowfall (air at -6 deg C), then four warm days (+8 deg C).
 The snow model adds the fresh snow to the pack's levels, the soil model
 carries them on top of its columns: the pack grows, thaws and its water
 reaches the soil; the water of every subbasin is accounted for with the snow
-water in the change of storage; 1 and 3 threads and both MPI programs on 1,
+water in the change of storage, also with the snow model's degree-day melt
+taken from the levels, on one sub-step and on three; 1 and 3 threads and both MPI programs on 1,
 2 and 3 processes give the same files."""
 
 import math
@@ -105,6 +106,9 @@ deposition.sta 0
 
 """
 
+DEGREE_DAYS_OFF = "0.0     # C0: the pack thaws by the soil model's heat transport, not by degree days\n0.0     # C1\n0.0     # C2\n"
+DEGREE_DAYS_ON = "3.0     # C0\n2.0     # C1\n0.5     # C2\n"  # the example basin's degree-day factors
+
 LAYERED = ["1", "1  # method", "0.5", "0.5", "0  # fresh snow offset", "0.0  # drainage density", "0.1",
            "1.0  # ice share fully effective in the snow", "0.5"]
 STACKS = ("swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper")
@@ -116,7 +120,7 @@ TYPES = ("[LayeredSnowProperties]\n1\n1 snow {method = MultipleHorizons; layers 
 class SnowPack(FixtureCase):
     fixture = "soilbasin"
 
-    def prepare(self, directory, method=11, layered=True):
+    def prepare(self, directory, method=11, layered=True, degree_days=False, sub_steps=1):
         path = os.path.join(directory, "control.ini")
 
         def edit(old, new):
@@ -127,10 +131,13 @@ class SnowPack(FixtureCase):
                 f.write(text.replace(old, new, 1))
         edit("1       # start day\n6       # start month", "1       # start day\n1       # start month")
         edit("3       # end day\n6       # end month", "%d       # end day\n1       # end month" % DAYS)
+        edit("[soil_surface_groundwater_substeps]\n1       # number", "[soil_surface_groundwater_substeps]\n%d       # number"
+             % sub_steps)
         edit("1       # number of meteorological inputs", "2       # number of meteorological inputs")
         edit("[meteo_names]\nprecipitation\n", "[meteo_names]\nprecipitation\ntemperature\n")
         edit("[zone_grid]", TEMPERATURE + "[zone_grid]")
-        edit("[snow_model]\n0       # switch\n60      # time step in minutes\n\n", SNOW)
+        edit("[snow_model]\n0       # switch\n60      # time step in minutes\n\n", SNOW if not degree_days else
+             SNOW.replace(DEGREE_DAYS_OFF, DEGREE_DAYS_ON))
         stacks = []
         for name in STACKS:
             stacks += [name + ".stack", "2" if name in ("swes", "upper") else "0"]
@@ -153,9 +160,7 @@ class SnowPack(FixtureCase):
     def column(self, directory, name, s):
         return [row[s - 1] for row in stat_values(os.path.join(directory, name))]
 
-    def test_the_pack_grows_thaws_into_the_soil_and_the_balance_closes(self):
-        d = self.copy("pack")
-        self.run_ok(d)
+    def check_balance(self, d):
         for s in (1, 2):
             with self.subTest(subbasin=s):
                 snow = self.column(d, "snowstorage.sta", s)
@@ -170,6 +175,11 @@ class SnowPack(FixtureCase):
                 storage = [c / (1 - c) * q for q in qd]
                 stored = sb2[-1] - sb2[0] + storage[-1] - storage[0] + snow[-1] - snow[0]
                 self.assertAlmostEqual(sum(rain[1:]), sum(qg[1:]) + stored, delta=0.05)
+
+    def test_the_pack_grows_thaws_into_the_soil_and_the_balance_closes(self):
+        d = self.copy("pack")
+        self.run_ok(d)
+        self.check_balance(d)
         # The pack's levels: snow on every cell at the end of the cold days, none at the end.
         cold = read_stack(os.path.join(d, "swes_200101%02d.023" % COLD_DAYS))
         last = read_stack(os.path.join(d, "swes_200101%02d.023" % DAYS))
@@ -177,6 +187,15 @@ class SnowPack(FixtureCase):
         self.assertTrue(cells)
         self.assertTrue(all(cold[i][0] > 20.0 for i in cells))
         self.assertTrue(all(last[i][0] < 0.5 for i in cells))
+
+    def test_the_degree_day_melt_of_the_pack_reaches_the_soil(self):
+        # The snow model melts the levels by degree days as well: the melt it
+        # takes out of them enters the soil once, in one sub-step or in three.
+        for sub_steps in (1, 3):
+            with self.subTest(sub_steps=sub_steps):
+                d = self.copy("degree_days_%d" % sub_steps, degree_days=True, sub_steps=sub_steps)
+                self.run_ok(d)
+                self.check_balance(d)
 
     def test_threads_and_processes_give_the_same_files(self):
         one, three = self.copy("one"), self.copy("three")
