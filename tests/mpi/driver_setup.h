@@ -3,10 +3,12 @@
 // every process receives), its parameters and the tracer configuration.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "app/diagstrm.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
@@ -42,3 +44,21 @@ struct DriverSetup {
   DriverSetup(const DriverSetup&) = delete;
   DriverSetup& operator=(const DriverSetup&) = delete;
 };
+
+// The date minutes after d (hours 0..23).
+inline Date AddMinutes(Date d, std::int64_t minutes) {
+  std::int64_t total = d.hour * 60 + minutes;
+  d.hour = 0;
+  while (total >= 24 * 60) {
+    total -= 24 * 60;
+    if (++d.day > DaysInMonth(d.year, d.month)) {
+      d.day = 1;
+      if (++d.month > 12) {
+        d.month = 1;
+        ++d.year;
+      }
+    }
+  }
+  d.hour = static_cast<int>(total / 60);
+  return d;
+}

@@ -50,24 +50,6 @@
 namespace {
 
 
-// The date minutes after d (hours 0..23).
-Date AddMinutes(Date d, std::int64_t minutes) {
-  std::int64_t total = d.hour * 60 + minutes;
-  d.hour = 0;
-  while (total >= 24 * 60) {
-    total -= 24 * 60;
-    if (++d.day > DaysInMonth(d.year, d.month)) {
-      d.day = 1;
-      if (++d.month > 12) {
-        d.month = 1;
-        ++d.year;
-      }
-    }
-  }
-  d.hour = static_cast<int>(total / 60);
-  return d;
-}
-
 struct RunoffRow {
   Date date;
   std::vector<double> values;  // subbasins 1..n at indices 0..n-1

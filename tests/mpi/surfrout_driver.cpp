@@ -43,24 +43,6 @@ constexpr double kBaseflow = 0.01;    // mm per step
 constexpr double kInterflow = 0.02;   // mm per sub-step while it rains
 constexpr double kKelsqd = 120, kKelsqi = 240;  // minutes
 
-// The date minutes after d (hours 0..23).
-Date AddMinutes(Date d, std::int64_t minutes) {
-  std::int64_t total = d.hour * 60 + minutes;
-  d.hour = 0;
-  while (total >= 24 * 60) {
-    total -= 24 * 60;
-    if (++d.day > DaysInMonth(d.year, d.month)) {
-      d.day = 1;
-      if (++d.month > 12) {
-        d.month = 1;
-        ++d.year;
-      }
-    }
-  }
-  d.hour = static_cast<int>(total / 60);
-  return d;
-}
-
 int FreeEntry(const std::vector<gridtableentry>& table) {
   int i = 2;
   while (!table[static_cast<std::size_t>(i)].IsFree()) ++i;
