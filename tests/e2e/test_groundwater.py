@@ -305,17 +305,17 @@ class Strip(GroundwaterCase):
 
 
 class Divergence(GroundwaterCase):
-    """A 5 x 5 confined aquifer of little storage with one pumping cell: over
-    the hour of a sub-step its transmissivity outweighs its storage, where an
-    over-relaxed sweep that reads its neighbour rows from before the sweep
-    runs away."""
+    """A confined aquifer of 5 rows and 9 columns of little storage with one
+    pumping cell: over the hour of a sub-step its transmissivity outweighs its
+    storage, where an over-relaxed sweep that read its neighbour rows from
+    before the sweep ran away."""
 
-    def aquifer(self, k=1e-4):
-        b = Basin(nrows=5, ncols=5, layers=1)
-        b.storage[1] = full(5, 5, 1e-4)
-        b.kx[1] = full(5, 5, k)
-        b.ky[1] = full(5, 5, k)
-        b.distance = full(5, 5, 25.0)
+    def aquifer(self):
+        b = Basin(nrows=5, ncols=9, layers=1)
+        b.storage[1] = full(5, 9, 1e-4)
+        b.kx[1] = full(5, 9, 1e-4)
+        b.ky[1] = full(5, 9, 1e-4)
+        b.distance = full(5, 9, 25.0)
         return b
 
     def steps(self):
@@ -332,7 +332,7 @@ class Divergence(GroundwaterCase):
                 self.assertLess(max(self.steps()), 5000)
                 heads[sor] = read_grid(self.path("heads1.grd"))
                 if sor == 0.0 and WITH_MPI:
-                    # the rows of one colour are swept on any division alike
+                    # the rows of one colour are swept alike on any division
                     reference = self.outputs()
                     for processes in (2, 3):
                         self.clear_outputs()
@@ -345,12 +345,15 @@ class Divergence(GroundwaterCase):
         self.assertLess(heads[1.0][2][3], heads[1.0][2][2])  # drawn down around the pumping cell
 
     def test_heads_that_are_not_finite_end_the_run(self):
-        # Transmissivities beyond the range of doubles leave no finite head.
-        self.make(self.aquifer(k=1e300), hours=1)
+        # An inflow beyond the range of doubles over the cell's area (a
+        # negative value that large would be below nodata, no inflow at all).
+        basin = self.aquifer()
+        basin.fixq[1][2][3] = 1e306
+        self.make(basin, hours=1)
         status, out = self.run_model()
         self.assertEqual(status, 160, out)
         self.assertTrue(self.fatal_with("in modul groundwater_flow: head of layer 1: the value in row 1, column 2 "
-                                        "is not finite (nan) at the step 1.1.2001 0 h"), self.fatal())
+                                        "is not finite (inf) at the step 1.1.2001 0 h"), self.fatal())
         self.assertFalse(os.path.exists(self.path("heads1.grd")))
 
 
