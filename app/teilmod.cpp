@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kStepTolerance = 0.00001;  // hours
 // The longest time step in minutes: its whole minutes still fit an int.
-constexpr double kLongestTimeStep = std::numeric_limits<int>::max();
+constexpr int kLongestTimeStep = std::numeric_limits<int>::max();
 constexpr int kMaxZoneCode = 32767;
 constexpr int kMaxRankedZones = 16000;
 constexpr int kMaxSubbasins = 10000;

@@ -294,7 +294,9 @@ TEST(GridStatistics, SubStepCount) {
       code = thrown;
     }
     EXPECT_EQ(code, c.code) << k;
-    if (c.fatal) EXPECT_NE(ReadFile(b.dir / "diag.xml").find(c.fatal), std::string::npos) << k;
+    if (c.fatal) {
+      EXPECT_NE(ReadFile(b.dir / "diag.xml").find(c.fatal), std::string::npos) << k;
+    }
     if (c.code == 0) {
       EXPECT_EQ(count, c.count) << k;
       EXPECT_EQ(b.setup->subStepCount, c.count) << k;

@@ -273,7 +273,7 @@ TEST_F(GridWrite, NonFiniteValueEndsTheWrite) {
   object->SetCurrentDate(Date{5, 2, 3, 2001});
   for (const Case& c : cases) {
     std::vector<double> cells(12, 1.0);
-    cells[5] = c.value;  // row 2, column 3
+    cells[6] = c.value;  // row 2, column 3
     Matrix g = MakeGrid(cells);
     EXPECT_EQ(CodeOf([&] { object->WriteGridUnmasked(c.name, g.data(), c.formats); }), 160) << c.name;
     EXPECT_FALSE(Exists(c.file)) << c.name;
@@ -284,7 +284,7 @@ TEST_F(GridWrite, NonFiniteValueEndsTheWrite) {
   // Outside the valid columns the masked writer clears the value first.
   domain.validColumns[2] = {1, 2};
   std::vector<double> cells(12, 1.0);
-  cells[5] = std::nan("");
+  cells[6] = std::nan("");
   Matrix g = MakeGrid(cells);
   EXPECT_EQ(CodeOf([&] { object->WriteGrid("m.asc", g.data(), GridFormats{.ascii = true}); }), 0);
 }

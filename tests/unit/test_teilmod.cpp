@@ -87,7 +87,9 @@ TEST_F(SubModelBase, StepThatCountsNothing) {
   for (const auto& c : cases) {
     WriteControl(std::string("[m]\n0\n") + c.step + "\n");
     EXPECT_EQ(Make("m"), c.code) << c.step;
-    if (c.code == 0) EXPECT_TRUE(std::isfinite(Model().StepsPerDay())) << c.step;
+    if (c.code == 0) {
+      EXPECT_TRUE(std::isfinite(Model().StepsPerDay())) << c.step;
+    }
   }
   EXPECT_TRUE(Logged(0, "error in control file, [m], line 2: the time step must be above 0 and at most 2147483647 "
                         "minutes (given: 0)"));
