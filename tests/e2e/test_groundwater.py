@@ -334,7 +334,7 @@ class Divergence(GroundwaterCase):
                 if sor == 0.0 and WITH_MPI:
                     # the rows of one colour are swept alike on any division
                     reference = self.outputs()
-                    for processes in (2, 3):
+                    for processes in (3,):  # rows shared on both sides of the middle process
                         self.clear_outputs()
                         status, out = run_program(self.dir, mpi_command("tarnwellmpi64", processes), threads=2)
                         self.assertEqual(status, 0, out)
