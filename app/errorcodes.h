@@ -131,6 +131,9 @@ inline constexpr int kCouplingStatisticMissing = 1005;   // no statistic matches
 inline constexpr int kInvalidDumpOption = 1061;        // "-dumpmode:" followed by anything but a count
 inline constexpr int kPreSpinUpNoTemperature = 1035;   // pre-spin-up without a first input named "temperature"
 inline constexpr int kFloatingPointTrap = 136;         // a floating-point trap that cannot be resumed
+// A result grid, table value or model state that is not a finite number (NaN or
+// infinite), found by a writer or a model step (app/finite.h).
+inline constexpr int kNonFiniteResult = 160;
 
 // ---------------------------------------------------------------- special output
 inline constexpr int kSpecialOutputKeyMissing = 104;    // a key of [special_output] missing, or a block not closed

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr double kStepTolerance = 0.00001;  // hours
+// The longest time step in minutes: its whole minutes still fit an int.
+constexpr int kLongestTimeStep = std::numeric_limits<int>::max();
 constexpr int kMaxZoneCode = 32767;
 constexpr int kMaxRankedZones = 16000;
 constexpr int kMaxSubbasins = 10000;
@@ -102,6 +105,7 @@ void teilmodellklasse::ReadSwitchAndStep() {
   std::string rest;
   ReadValue(controlFile, "%d", &moduleSwitch, "flow control parameter for " + sectionBuffer, rest);
   ReadValue(controlFile, "%lf", &timeStep, "time interval for " + sectionBuffer, rest);
+  CheckTimeStep();
   // Checked for every module, also one that is off: the setting is wrong for the run.
   if (GetMinToIntEndHours() > timestep::Hours(timeStep) + kStepTolerance) {
     *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
@@ -120,6 +124,18 @@ void teilmodellklasse::ReadSwitchAndStep() {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
+}
+
+// Every count taken from the step must be a finite number: the steps per day,
+// the step in whole minutes (GetTimeStep) and the flow-time zones, the
+// sub-step lengths in seconds. Also for a module that is off, like the
+// min_to_int_end test.
+void teilmodellklasse::CheckTimeStep() {
+  const bool positive = timeStep > 0 && std::isfinite(StepsPerDay());
+  if (positive && timeStep <= kLongestTimeStep) return;
+  *diag << "FATAL: error in control file, " << sectionBuffer << ", line 2: the time step must be above 0 and at most "
+        << kLongestTimeStep << " minutes (given: " << timeStep << ")" << "[end-entry]";
+  throw kControlFileError;
 }
 
 // ---------------------------------------------------------------- per step

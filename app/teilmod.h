@@ -189,6 +189,7 @@ class teilmodellklasse : public modelobject {
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);
   void StoreSetup(const SubModelSetup& setup);
   void ReadSwitchAndStep();
+  void CheckTimeStep();
   void RankZonesOnRoot(SubModelZones& out, const std::string& file);
   int FreeTracerGridPair() const;
   void InitTracer(int i, stattableentry* statTable, int statTableCount);

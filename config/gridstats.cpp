@@ -91,6 +91,13 @@ int defaultini::ReadSubStepCount() {
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
     if (std::fscanf(controlFile, "%d", &count) != 1)
       ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+    // Without a sub-step the soil, surface and groundwater models would never run.
+    if (count < 1) {
+      *diag << "FATAL: error in control file, [soil_surface_groundwater_substeps], line 1: the number of sub-steps "
+               "of a time step must be at least 1 (given: "
+            << count << ")" << "[end-entry]";
+      throw kControlFileError;
+    }
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";

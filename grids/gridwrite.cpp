@@ -1,11 +1,13 @@
 // Writers of grid files: ASCII, single and double binary, netCDF.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/finite.h"
 #include "app/parloop.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
@@ -34,6 +36,17 @@ void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
   }
 }
 
+// A value that is not finite ends the run before it reaches the file; the
+// part written so far is removed.
+[[noreturn]] void NonFiniteValue(modelobject& m, const std::string& path, CFile* file, int r, int c, double value) {
+  if (file) {
+    file->close();
+    std::remove(path.c_str());
+  }
+  finitecheck::Fail(*m.diag, "in modul " + m.name + ": grid " + path, "in " + finitecheck::Cell(r, c), value,
+               m.CurrentDate());
+}
+
 // Room for one "%g" value of six significant digits ("-1.23457e-308") and its tab.
 constexpr std::size_t kValueChars = 16;
 
@@ -43,9 +56,12 @@ constexpr std::size_t kValueChars = 16;
 struct RowText {
   std::vector<char> chars;
   std::size_t length = 0;
+  int nonFinite = 0;  // the first column whose value is not finite, or 0
 
   void Format(double* row, int ncols, double nodata, ColumnRange range, Cells cells) {
     if (row && cells == Cells::Masked) ClearOutside(row, range, ncols, nodata);
+    const int bad = row ? finitecheck::FirstNonFinite(row, 1, ncols) : ncols + 1;
+    nonFinite = bad <= ncols ? bad : 0;
     chars.resize(static_cast<std::size_t>(std::max(ncols, 0)) * kValueChars + 1);
     char* p = chars.data();
     char* const end = p + chars.size();
@@ -99,6 +115,9 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
     const std::vector<RowText>& written = buffers[k % 2];
     std::vector<RowText>& next = buffers[(k + 1) % 2];
     const int nextFirst = last + 1, nextLast = std::min(nrows, last + batch);
+    for (int r = first; r <= last; ++r)
+      if (const int c = written[static_cast<std::size_t>(r - first)].nonFinite)
+        NonFiniteValue(m, path, &file, r, c, grid[r][c]);
     ParallelErrorGuard guard;
     bool writeFailed = false;
 #pragma omp parallel
@@ -160,6 +179,9 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
       for (int c = range.first; c <= range.last; ++c)
         m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
       std::copy(row + 1, row + m.domain.ncols + 1, out);
+      // Checked as written: a finite double can still be too large for a float.
+      if (const int c = finitecheck::FirstNonFinite(out - 1, 1, m.domain.ncols); c <= m.domain.ncols)
+        NonFiniteValue(m, path, &file, r, c, row[c]);
     }
     if (std::fwrite(buffer.data(), sizeof(T), rows * ncols, file) != rows * ncols) m.WriteError(path, kWriteError);
   }
@@ -180,8 +202,12 @@ void WriteGridFile(modelobject& m, const std::string& fileName, double** grid, c
   if (formats.netcdf) {
     // The netCDF file gets the matrix as it is: no clearing outside the valid columns.
     ncoutput::Prepare(m);
-    ncoutput::WriteRecord(m, path, formats.doublePrecision,
-                          [&](int r, int c) { return grid[r] ? grid[r][c] : m.domain.nodata; });
+    ncoutput::WriteRecord(m, path, formats.doublePrecision, [&](int r, int c) {
+      const double v = grid[r] ? grid[r][c] : m.domain.nodata;
+      if (!(formats.doublePrecision ? std::isfinite(v) : std::isfinite(static_cast<float>(v))))
+        NonFiniteValue(m, path, nullptr, r, c, v);
+      return v;
+    });
     return;
   }
   if (formats.ascii)

@@ -8,6 +8,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/finite.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
@@ -262,6 +263,22 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
 
 namespace {
 
+// A stack value that is not finite ends the run before it reaches the file.
+[[noreturn]] void NonFiniteStackValue(modelobject& m, const std::string& path, int r, int c, int level,
+                                      double value) {
+  finitecheck::Fail(*m.diag, "in modul " + m.name + ": stack " + path,
+                    "in " + finitecheck::Cell(r, c) + ", level " + std::to_string(level), value, m.CurrentDate());
+}
+
+// values: the levels 0..levels of columns 1..ncols of row r side by side, as
+// they are written.
+template <class T>
+void CheckStackValues(modelobject& m, const std::string& path, const T* values, int r, int levels) {
+  const int perCell = levels + 1, n = m.domain.ncols * perCell;
+  const int i = finitecheck::FirstNonFinite(values, 0, n - 1);
+  if (i < n) NonFiniteStackValue(m, path, r, i / perCell + 1, i % perCell, static_cast<double>(values[i]));
+}
+
 void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, int levels) {
   CFile file(path.c_str(), "wt");
   if (!file) {
@@ -280,6 +297,7 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
   out.append(header, static_cast<std::size_t>(n));
   for (int r = 1; r <= m.domain.nrows; ++r) {
     double** row = stack ? stack[r] : nullptr;
+    if (row) CheckStackValues(m, path, row[1], r, levels);
     for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l) {
         AppendG(out, row ? row[c][l] : m.domain.nodata);
@@ -316,6 +334,7 @@ void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, 
     } else {
       std::copy(row[1], row[1] + perRow, buffer.begin());
     }
+    if (row) CheckStackValues(m, path, data, r, levels);
     if (std::fwrite(data, sizeof(T), perRow, file) != perRow) m.WriteError(path, kWriteError);
   }
   if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
@@ -383,10 +402,14 @@ void WriteSharedStack(modelobject& m, const std::string& path, double*** stack, 
         double** row = stack ? stack[r] : nullptr;
         const double* owner = regions ? regions[r] : nullptr;
         const bool foreign = owner && owner[c] != m.domain.mpiRank && owner[c] > m.domain.nodata;
-        if (!row || foreign)
+        if (!row || foreign) {
           buffer.insert(buffer.end(), perCell, static_cast<T>(m.domain.nodata));
-        else
+        } else {
           for (std::size_t l = 0; l < perCell; ++l) buffer.push_back(static_cast<T>(row[c][l]));
+          const T* cell = buffer.data() + buffer.size() - perCell;
+          if (const int l = finitecheck::FirstNonFinite(cell, 0, levels); l <= levels)
+            NonFiniteStackValue(m, path, r, c, l, row[c][l]);
+        }
       }
       const auto offset = (12 + static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(perCell)) *
                           static_cast<std::int64_t>(sizeof(T));
@@ -425,7 +448,10 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
     for (int level = 0; level <= levels; ++level)
       ncoutput::WriteRecord(*this, path, formats.doublePrecision, [&](int r, int c) {
         double** row = stack ? stack[r] : nullptr;
-        return row ? row[c][level] : domain.nodata;
+        const double v = row ? row[c][level] : domain.nodata;
+        if (!(formats.doublePrecision ? std::isfinite(v) : std::isfinite(static_cast<float>(v))))
+          NonFiniteStackValue(*this, path, r, c, level, v);
+        return v;
       });
     return;
   }

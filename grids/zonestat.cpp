@@ -2,11 +2,13 @@
 #include "grids/zonestat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/finite.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/signals.h"
@@ -253,7 +255,16 @@ void zonalstatistic::BeginRow(const Date& date) {
   entry.date[3] = date.hour;
 }
 
-void zonalstatistic::StoreColumn(double value) {
+void zonalstatistic::StoreColumn(double value, int zoneIndex) {
+  if (!std::isfinite(value)) {
+    const std::string where =
+        zoneIndex > 0 ? "of subbasin " + std::to_string(static_cast<long long>(Zones()[zoneIndex].code))
+                      : std::string("of the whole area");
+    const Date step = rowDates[rowCount];
+    --rowCount;  // the row is not complete: it never reaches the file
+    columnCount = 0;
+    finitecheck::Fail(*diag, "statistics table " + path, where, value, step);
+  }
   ++columnCount;
   RowValues(rowCount)[columnCount] = value;
   entryValues[columnCount] = value;
@@ -261,12 +272,12 @@ void zonalstatistic::StoreColumn(double value) {
 
 void zonalstatistic::StoreZoneColumn(int zoneIndex, double mean) {
   if (mode == 2 || mode == 4) {
-    StoreColumn(mean);
+    StoreColumn(mean, zoneIndex);
   } else if (mode == 5 || mode == 6) {
     const auto next = static_cast<long>(columnCount) + 1;
     if (static_cast<long>(columnCount) < listLength &&
         static_cast<long>(Zones()[zoneIndex].code) == outputList[next])
-      StoreColumn(mean);
+      StoreColumn(mean, zoneIndex);
   }
 }
 
@@ -299,7 +310,7 @@ void zonalstatistic::FinishStep(const Date& date, int reduce) {
   if (stepsPerRow > 1) SaveCarries();
   if (!completesRow) return;
 
-  StoreColumn(wholeArea);
+  StoreColumn(wholeArea, 0);
   ZeroCarries();
   stepCount = 0;
   if (rowCount >= capacity) WriteBuffer();

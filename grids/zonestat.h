@@ -156,8 +156,9 @@ class zonalstatistic {
   // Stores a zone's mean in the next column of the row when the zone has a
   // column in this mode.
   void StoreZoneColumn(int zoneIndex, double mean);
-  // Stores the value in the next column of the row and of the entry.
-  void StoreColumn(double value);
+  // Stores the value in the next column of the row and of the entry
+  // (zoneIndex 0: the whole area); a value that is not finite ends the run.
+  void StoreColumn(double value, int zoneIndex);
   void AddCarries(int firstZone);
   void SaveCarries();
   void ZeroCarries();

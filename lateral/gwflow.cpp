@@ -426,7 +426,7 @@ void gwflowclass::MakeLayerGrids() {
                         layer.flowXIndex, layer.flowYIndex, layer.balanceIndex, layer.leakageIndex, layer.topIndex})
       MPIExchangeStrips(i, nullptr);
   }
-  sweepStart = HeldMatrix(0.0);
+  sorRowStats.assign(static_cast<std::size_t>(g.lastRow - g.firstRow + 1), gwkernel::SweepStats{});
   sorCells.assign(static_cast<std::size_t>(g.lastRow - g.firstRow + 1) * (static_cast<std::size_t>(g.ncols) + 2),
                   gwkernel::SorCell{});
   rowSolvers.assign(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)) + 2, gwkernel::RowSolver{});
@@ -646,7 +646,7 @@ void gwflowclass::DeleteModule() {
     ownIndices.clear();
     layers.clear();
     sorCells.clear();
-    sweepStart.reset();
+    sorRowStats.clear();
   }
   modelobject::DeleteModule();
 }

@@ -36,8 +36,9 @@
 // baseflow, balances, the grid output and the control point in
 // gwflow_balance.cpp; the reductions over processes in gwreduce.h.
 //
-// Every process solves its own cells; neighbour rows are read as they were at
-// the start of a sweep, and a row shared by two processes is solved exactly as
+// Every process solves its own cells. The point iteration sweeps the odd rows,
+// exchanges the halo rows and then sweeps the even rows, each row reading its
+// neighbour rows in place; a row shared by two processes is solved exactly as
 // on one process (the point iteration hands the updated head of its last cell
 // on to the next process; the row-wise solve hands its elimination state
 // forward and the solved head back), so the heads do not depend on threads or
@@ -92,7 +93,8 @@ class gwflowclass : public teilmodellklasse {
   // One sweep of a layer; returns its error (the largest scaled change).
   virtual double SolveSOR(int layer);
   virtual double SolveRows(int layer);
-  // Oscillating own cells of a layer; their change sum and largest change are kept.
+  // Oscillating own cells of a layer; their change sum and largest change are
+  // kept, and the first own cell (in row order) whose head is not finite.
   virtual long long CountOscillations(double** h, double** h0, double** hp);
   virtual void BeginTimeStep(const Date& date);
   virtual void WriteGroundwaterGrids(const Date& date);
@@ -162,6 +164,7 @@ class gwflowclass : public teilmodellklasse {
   double lastError = 0;
   long long lastOscillations = 0;
   double oscillationSum = 0, oscillationMax = 0;
+  int nonFiniteRow = 0, nonFiniteColumn = 0;  // 0: every head finite
   double omegaSum = 0;
   long omegaCount = 0;
   long long zeroStorageCells = 0;  // cells of the last sub-step whose head stayed for want of storage
@@ -226,6 +229,7 @@ class gwflowclass : public teilmodellklasse {
   void SolveLayer(int l);
   void PrepareSor(int l);
   void SorOneRow(int l, int r, gwkernel::SweepStats& stats);
+  void SorColour(int l, int parity);
   gwkernel::RowCells RowOf(int l, int r);
   void FindSharedRows();
   void WriteLogLine(int l);
@@ -255,7 +259,7 @@ class gwflowclass : public teilmodellklasse {
 
   // ---- solver work ----
   std::vector<gwkernel::SorCell> sorCells;  // own rows x (ncols + 2)
-  Matrix sweepStart;                        // heads at the start of a sweep (held rows, columns 0..ncols+1)
+  std::vector<gwkernel::SweepStats> sorRowStats;  // per own row, of the current sweep
   std::vector<double> noRow;                // zeros for the rows beyond the raster
   std::vector<double> cellSizeRow;
   std::vector<std::array<int, 2>> ownColumns;  // per own row          // the fixed cell size in every column

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "app/diagstrm.h"
+#include "app/finite.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "lateral/gwflow.h"
@@ -216,6 +217,11 @@ void gwflowclass::SolveLayer(int l) {
   lastOscillations = CountOscillations(layer.head.data(), layer.headOld.data(), layer.headOldOld.data());
   gwreduce::Oscillations(lastOscillations, oscillationSum, oscillationMax);
   WriteLogLine(l);
+  // A solve that ran away leaves no heads to go on with.
+  if (nonFiniteRow != 0)
+    finitecheck::Fail(*diag, "in modul " + name + ": head of layer " + std::to_string(l),
+                 "in " + finitecheck::Cell(nonFiniteRow, nonFiniteColumn),
+                 layer.head[nonFiniteRow][nonFiniteColumn], CurrentDate());
 }
 
 void gwflowclass::WriteLogLine(int l) {
@@ -280,41 +286,57 @@ void gwflowclass::SorOneRow(int l, int r, gwkernel::SweepStats& stats) {
   LayerGrids& layer = layers[static_cast<std::size_t>(l)];
   const std::size_t stride = static_cast<std::size_t>(g.ncols) + 2;
   const gwkernel::SorCell* cells = &sorCells[static_cast<std::size_t>(r - g.firstRow) * stride];
-  const double* north = r > 1 ? sweepStart[r - 1] : noRow.data();
-  const double* south = r < g.nrows ? sweepStart[r + 1] : noRow.data();
+  const double* north = r > 1 ? layer.head[r - 1] : noRow.data();
+  const double* south = r < g.nrows ? layer.head[r + 1] : noRow.data();
   gwkernel::SorRow(cells, north, south, layer.head[r], layer.headOldIter[r], FirstColumn(r), LastColumn(r),
                    adaptiveRelaxation ? 0.0 : sorParameter, stats);
 }
 
+// The rows are swept in two colours, odd rows first, then even rows: a row
+// reads its neighbour rows, which are of the other colour, in place (the even
+// rows see the odd rows of this sweep), so the rows of one colour can be
+// updated in any order and on any number of threads and processes with the
+// same result. The halo rows are exchanged between the colours.
 double gwflowclass::SolveSOR(int l) {
   LayerGrids& layer = layers[static_cast<std::size_t>(l)];
-  // Neighbour rows are read as they were at the start of the sweep.
-  ParallelRows(g.heldFirst, g.heldLast, [&](int r) {
-    std::copy(layer.head[r], layer.head[r] + g.ncols + 2, sweepStart[r]);
-  });
-  std::vector<gwkernel::SweepStats> rowStats(static_cast<std::size_t>(g.lastRow - g.firstRow + 1));
-  const auto statsOf = [&](int r) -> gwkernel::SweepStats& { return rowStats[static_cast<std::size_t>(r - g.firstRow)]; };
+  std::fill(sorRowStats.begin(), sorRowStats.end(), gwkernel::SweepStats{});
+  SorColour(l, 1);
+  MPIExchangeStrips(layer.headIndex, nullptr);
+  SorColour(l, 0);
+  gwkernel::SweepStats total;
+  for (const gwkernel::SweepStats& s : sorRowStats) total.Add(s);
+  omegaSum = total.omegaSum;
+  omegaCount = total.omegaCount;
+  return total.maxError;
+}
+
+void gwflowclass::SorColour(int l, int parity) {
+  LayerGrids& layer = layers[static_cast<std::size_t>(l)];
+  const auto statsOf = [&](int r) -> gwkernel::SweepStats& {
+    return sorRowStats[static_cast<std::size_t>(r - g.firstRow)];
+  };
+  const auto ofColour = [parity](int r) { return r % 2 == parity; };
   const bool oneRow = g.firstRow == g.lastRow;
   // A row shared with other processes: the cell before the first own one is
   // updated there first and handed on, as the sweep along one row does.
-  if (outgoingTo >= 0 && !(oneRow && incomingFrom >= 0)) {
+  if (outgoingTo >= 0 && ofColour(g.lastRow) && !(oneRow && incomingFrom >= 0)) {
     SorOneRow(l, g.lastRow, statsOf(g.lastRow));
     parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, g.nrows + kSorHeadTag);
   }
-  if (incomingFrom >= 0) {
+  if (incomingFrom >= 0 && ofColour(g.firstRow)) {
     parallel::ReceiveDoubles(&layer.head[g.firstRow][incomingColumn - 1], 1, incomingFrom, g.nrows + kSorHeadTag);
     SorOneRow(l, g.firstRow, statsOf(g.firstRow));
     if (oneRow && outgoingTo >= 0)
       parallel::SendDoubles(&layer.head[g.lastRow][outgoingColumn], 1, outgoingTo, g.nrows + kSorHeadTag);
   }
-  const int from = incomingFrom >= 0 ? g.firstRow + 1 : g.firstRow;
+  int from = incomingFrom >= 0 ? g.firstRow + 1 : g.firstRow;
   const int to = outgoingTo >= 0 ? g.lastRow - 1 : g.lastRow;
-  ParallelRows(from, to, [&](int r) { SorOneRow(l, r, statsOf(r)); });
-  gwkernel::SweepStats total;
-  for (const gwkernel::SweepStats& s : rowStats) total.Add(s);
-  omegaSum = total.omegaSum;
-  omegaCount = total.omegaCount;
-  return total.maxError;
+  if (!ofColour(from)) ++from;
+  if (from > to) return;
+  ParallelRows(0, (to - from) / 2, [&](int k) {
+    const int r = from + 2 * k;
+    SorOneRow(l, r, statsOf(r));
+  });
 }
 
 // ---------------------------------------------------------------- method 2
@@ -411,11 +433,13 @@ long long gwflowclass::CountOscillations(double** h, double** h0, double** hp) {
   const std::size_t rows = static_cast<std::size_t>(g.lastRow - g.firstRow + 1);
   std::vector<long long> count(rows, 0);
   std::vector<double> sum(rows, 0.0), largest(rows, 0.0);
+  std::vector<int> nonFinite(rows, 0);  // per row the first column whose head is not finite
   const double e = maxErrorAllowed;
   ParallelRows(g.firstRow, g.lastRow, [&](int r) {
     const auto i = static_cast<std::size_t>(r - g.firstRow);
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
       if (!IsValid(r, c) || !IsOwn(r, c)) continue;
+      if (!std::isfinite(h[r][c]) && nonFinite[i] == 0) nonFinite[i] = c;
       const double change = h[r][c] - h0[r][c];
       if (!gwkernel::Oscillates(h0[r][c] - hp[r][c], change, e)) continue;
       ++count[i];
@@ -426,7 +450,12 @@ long long gwflowclass::CountOscillations(double** h, double** h0, double** hp) {
   long long n = 0;
   oscillationSum = 0;
   oscillationMax = 0;
+  nonFiniteRow = nonFiniteColumn = 0;
   for (std::size_t i = 0; i < rows; ++i) {
+    if (nonFinite[i] != 0 && nonFiniteRow == 0) {
+      nonFiniteRow = g.firstRow + static_cast<int>(i);
+      nonFiniteColumn = nonFinite[i];
+    }
     n += count[i];
     oscillationSum += sum[i];
     oscillationMax = std::max(oscillationMax, largest[i]);

@@ -98,8 +98,8 @@ struct SweepStats {
 
 // One Gauss-Seidel sweep along columns first..last of a row, in place: the
 // west neighbour is the value just updated, the east one the value before the
-// sweep; north and south are the neighbour rows as they were at the start of
-// the sweep. omega > 0: fixed relaxation (exactly the new value for 1);
+// sweep; north and south are the neighbour rows, which the caller does not
+// change during the row's update. omega > 0: fixed relaxation (exactly the new value for 1);
 // otherwise the adaptive factor per cell from the previous change, with hit
 // the head before the last update. h needs columns first-1..last+1.
 void SorRow(const SorCell* cells, const double* north, const double* south, double* h, double* hit, int first,

@@ -304,6 +304,59 @@ class Strip(GroundwaterCase):
                 self.assertEqual(self.outputs(), reference)
 
 
+class Divergence(GroundwaterCase):
+    """A confined aquifer of 5 rows and 9 columns of little storage with one
+    pumping cell: over the hour of a sub-step its transmissivity outweighs its
+    storage, where an over-relaxed sweep that read its neighbour rows from
+    before the sweep ran away."""
+
+    def aquifer(self):
+        b = Basin(nrows=5, ncols=9, layers=1)
+        b.storage[1] = full(5, 9, 1e-4)
+        b.kx[1] = full(5, 9, 1e-4)
+        b.ky[1] = full(5, 9, 1e-4)
+        b.distance = full(5, 9, 25.0)
+        return b
+
+    def steps(self):
+        return [int(d.split("Steps ")[1].split(" ")[0]) for _, d in self.diag() if d.startswith("GWlevel ")]
+
+    def test_adaptive_relaxation_converges_to_the_plain_sweep(self):
+        heads = {}
+        for sor in (1.0, 0.0):
+            with self.subTest(sor=sor):
+                self.fresh()
+                self.make(self.aquifer(), sor=sor, maxiter=5000, maxerror=1e-10, hours=1)
+                status, out = self.run_model()
+                self.assertEqual(status, 0, out)
+                self.assertLess(max(self.steps()), 5000)
+                heads[sor] = read_grid(self.path("heads1.grd"))
+                if sor == 0.0 and WITH_MPI:
+                    # the rows of one colour are swept alike on any division
+                    reference = self.outputs()
+                    for processes in (3,):  # rows shared on both sides of the middle process
+                        self.clear_outputs()
+                        status, out = run_program(self.dir, mpi_command("tarnwellmpi64", processes), threads=2)
+                        self.assertEqual(status, 0, out)
+                        self.assertEqual(self.outputs(), reference, "%d processes" % processes)
+        for r, row in enumerate(heads[1.0]):
+            for c, h in enumerate(row):
+                self.assertAlmostEqual(heads[0.0][r][c], h, delta=1e-6, msg="row %d column %d" % (r, c))
+        self.assertLess(heads[1.0][2][3], heads[1.0][2][2])  # drawn down around the pumping cell
+
+    def test_heads_that_are_not_finite_end_the_run(self):
+        # An inflow beyond the range of doubles over the cell's area (a
+        # negative value that large would be below nodata, no inflow at all).
+        basin = self.aquifer()
+        basin.fixq[1][2][3] = 1e306
+        self.make(basin, hours=1)
+        status, out = self.run_model()
+        self.assertEqual(status, 160, out)
+        self.assertTrue(self.fatal_with("in modul groundwater_flow: head of layer 1: the value in row 1, column 2 "
+                                        "is not finite (inf) at the step 1.1.2001 0 h"), self.fatal())
+        self.assertFalse(os.path.exists(self.path("heads1.grd")))
+
+
 TRACERS = ("[substance_transport]\n2       # number of tracers\n"
            "chloride non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 gwini = 5 "
            "statcode = 1001 gridcode = 1 path = ./ statext = sta gridext = grd\n"

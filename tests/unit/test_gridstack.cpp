@@ -1,4 +1,5 @@
 // Stack files: ASCII and binary formats, level counts, geometry and broken files.
+#include <cmath>
 #include <cstring>
 
 #include "test_grid_fixture.h"
@@ -136,6 +137,32 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
   Stack r;
   EXPECT_EQ(CodeOf([&] { object->ReadStack("absent.stk", r, true); }), 21);
   EXPECT_TRUE(Logged("error opening " + prefix + "absent.stk"));
+}
+
+// A stack value that is not finite ends the write with 160, naming the stack,
+// the cell, the level and the step.
+TEST_F(GridStack, NonFiniteValueEndsTheWrite) {
+  const struct {
+    const char* name;
+    GridFormats formats;
+    double value;
+    const char* kind;
+  } cases[] = {
+      {"n.stk", GridFormats{.ascii = true}, std::nan(""), "nan"},
+      {"n.dbl", GridFormats{.doublePrecision = true}, -HUGE_VAL, "-inf"},
+      {"n.flt", GridFormats{}, 1e300, "inf"},  // finite as a double, not as a float
+      {"n.nc", GridFormats{.netcdf = true}, std::nan(""), "nan"},
+  };
+  object->SetCurrentDate(Date{24, 31, 12, 2000});
+  for (const auto& c : cases) {
+    Stack s = MakeStack(*object, 2);
+    s[3][2][1] = c.value;
+    EXPECT_EQ(CodeOf([&] { object->WriteStack(c.name, s.data(), 2, c.formats); }), 160) << c.name;
+    EXPECT_TRUE(Logged(std::string("in modul gridtest: stack ") + prefix + c.name +
+                       ": the value in row 3, column 2, level 1 is not finite (" + c.kind +
+                       ") at the step 31.12.2000 24 h"))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -268,14 +268,18 @@ TEST(GridStatistics, SubStepCount) {
     const char* section;  // replaces the basin's section; nullptr removes it
     int code;             // thrown, or 0
     int count;
+    const char* fatal = nullptr;  // a text of the FATAL entry
   };
   const Case cases[] = {
       {"[soil_surface_groundwater_substeps]\n4       # number of sub-steps", 0, 4},
       {nullptr, 0, 1},
       {"[soil_surface_groundwater_substeps]\n", 17, 0},  // the next line is the next section
       {"[soil_surface_groundwater_substeps]\nmany", 17, 0},
-      {"[soil_surface_groundwater_substeps]\n0", 0, 0},  // taken as read
-      {"[soil_surface_groundwater_substeps]\n-2", 0, -2},
+      // without a sub-step the soil model would never run
+      {"[soil_surface_groundwater_substeps]\n0", 17, 0,
+       "[soil_surface_groundwater_substeps], line 1: the number of sub-steps of a time step must be at least 1 "
+       "(given: 0)"},
+      {"[soil_surface_groundwater_substeps]\n-1", 17, 0, "(given: -1)"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -290,6 +294,9 @@ TEST(GridStatistics, SubStepCount) {
       code = thrown;
     }
     EXPECT_EQ(code, c.code) << k;
+    if (c.fatal) {
+      EXPECT_NE(ReadFile(b.dir / "diag.xml").find(c.fatal), std::string::npos) << k;
+    }
     if (c.code == 0) {
       EXPECT_EQ(count, c.count) << k;
       EXPECT_EQ(b.setup->subStepCount, c.count) << k;

@@ -254,5 +254,40 @@ TEST_F(GridWrite, UnwritablePathGivesCode26) {
   }
 }
 
+// A value that is not finite never reaches a file: each format ends with 160
+// before anything is left behind, naming the grid, the cell and the step.
+TEST_F(GridWrite, NonFiniteValueEndsTheWrite) {
+  struct Case {
+    const char* name;
+    const char* file;  // what the writer would create
+    GridFormats formats;
+    double value;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"n.asc", "n.asc", GridFormats{.ascii = true}, std::nan(""), "nan"},
+      {"n.dbl", "n.dbl", GridFormats{.doublePrecision = true}, HUGE_VAL, "inf"},
+      {"n.flt", "n.flt", GridFormats{}, -1e300, "-inf"},  // finite as a double, not as a float
+      {"n.grd", "n.grd.nc", GridFormats{.netcdf = true}, std::nan(""), "nan"},
+  };
+  object->SetCurrentDate(Date{5, 2, 3, 2001});
+  for (const Case& c : cases) {
+    std::vector<double> cells(12, 1.0);
+    cells[6] = c.value;  // row 2, column 3
+    Matrix g = MakeGrid(cells);
+    EXPECT_EQ(CodeOf([&] { object->WriteGridUnmasked(c.name, g.data(), c.formats); }), 160) << c.name;
+    EXPECT_FALSE(Exists(c.file)) << c.name;
+    EXPECT_TRUE(Logged(std::string("in modul gridtest: grid ") + prefix + c.name +
+                       ": the value in row 2, column 3 is not finite (" + c.kind + ") at the step 2.3.2001 5 h"))
+        << c.name;
+  }
+  // Outside the valid columns the masked writer clears the value first.
+  domain.validColumns[2] = {1, 2};
+  std::vector<double> cells(12, 1.0);
+  cells[6] = std::nan("");
+  Matrix g = MakeGrid(cells);
+  EXPECT_EQ(CodeOf([&] { object->WriteGrid("m.asc", g.data(), GridFormats{.ascii = true}); }), 0);
+}
+
 }  // namespace
 }  // namespace gridtest

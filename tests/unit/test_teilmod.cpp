@@ -70,6 +70,32 @@ TEST_F(SubModelBase, StepShorterThanMinToIntEnd) {
   EXPECT_NE(log.find("is shorter than the parameter min_to_int_end with 120 minutes"), std::string::npos);
 }
 
+// Steps per day, whole minutes, flow-time zones and sub-step seconds come from
+// the step: it must be positive and short enough to count in int minutes.
+TEST_F(SubModelBase, StepThatCountsNothing) {
+  struct Case {
+    const char* step;
+    int code;
+  } cases[] = {
+      {"0", 17},  {"-60", 17}, {"1e308", 17},
+      {"nan", 17}, {"inf", 17},  // refused by the reader already
+      {"1e-310", 17},  // 1440 / step overflows
+      {"2147483648", 17},
+      {"2147483647", 0},       // the longest
+      {"0.5", 0},
+  };
+  for (const auto& c : cases) {
+    WriteControl(std::string("[m]\n0\n") + c.step + "\n");
+    EXPECT_EQ(Make("m"), c.code) << c.step;
+    if (c.code == 0) {
+      EXPECT_TRUE(std::isfinite(Model().StepsPerDay())) << c.step;
+    }
+  }
+  EXPECT_TRUE(Logged(0, "error in control file, [m], line 2: the time step must be above 0 and at most 2147483647 "
+                        "minutes (given: 0)"));
+  EXPECT_EQ(CountOf(Log(), "line 2: the time step must be above 0"), 5);
+}
+
 TEST_F(SubModelBase, MissingSection) {
   WriteControl("[snow]\n1\n60\n");
   EXPECT_EQ(Make("snow_model"), 17);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -241,6 +242,40 @@ TEST_F(ZonalStatistic, WeightGridCountsCellsAndNeverGivesNaN) {
   ASSERT_EQ(lines.size(), 4u);
   // zone 1: (30 + 2 + 4) / 5; zone 2 has no weight and gives 0; total 36 / 5
   EXPECT_EQ(lines[3], "2021\t12\t31\t24\t7.2\t0\t7.2");
+}
+
+// A mean that is not finite ends the run at its step, naming the table and the
+// subbasin; no row with it reaches the file.
+TEST_F(ZonalStatistic, NonFiniteMeanEndsTheStep) {
+  const struct {
+    int statcode;
+    const char* where;
+  } cases[] = {
+      {2001, "of subbasin 12"},
+      {1001, "of the whole area"},  // only the whole area has a column
+  };
+  for (const auto& c : cases) {
+    SetZones({11, 12}, {0.5, 0.5});
+    auto s = Make(c.statcode);
+    ASSERT_EQ(error, 0);
+    s->WriteHeader("g", "l", table.data(), kStatTableCount);
+    Step(*s, 1, {{1, 1.0}, {2, 2.0}});
+    int code = 0;
+    try {
+      Step(*s, 2, {{1, 1.0}, {2, std::nan("")}});
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 160) << c.statcode;
+    s->Release();
+    EXPECT_EQ(Lines(path).size(), 4u) << c.statcode;  // head and the row of hour 1
+    const std::string log = Slurp(diagPath);
+    EXPECT_NE(log.find(std::string("statistics table ") + directory + "table.txt: the value " + c.where +
+                       " is not finite (nan) at the step 7.3.2021 2 h"),
+              std::string::npos)
+        << c.statcode << log;
+    table.assign(kStatTableSize, stattableentry{});
+  }
 }
 
 TEST_F(ZonalStatistic, OutputListColumnsAndWholeAreaOnlyModes) {
