@@ -288,14 +288,16 @@ def humidity(season):
     return value
 
 
-def station_file(title, stations, value, season=JANUARY):
-    """Hourly values from 0 o'clock of the season's first day, over all of its days."""
+def station_file(title, stations, value, season=JANUARY, first_stamp=0):
+    """Hourly values from 0 o'clock of the season's first day, over all of its days; the hours are
+    stamped from first_stamp on (1: the hours 1..24, the stamp of each hour's end)."""
     lines = [title]
     for index in (2, 0, 1):  # elevations, x, y after the four date columns
         lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
     lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
     for hour in range(season["days"] * 24):
-        lines.append("2001 %d %d %d " % (season["month"], season["day"] + hour // 24, hour % 24)
+        day, stamp_hour = season["day"] + hour // 24, hour % 24 + first_stamp
+        lines.append("2001 %d %d %d " % (season["month"], day, stamp_hour)
                      + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
     return "\n".join(lines) + "\n"
 
@@ -909,8 +911,23 @@ def glacier_variant(out):
     text = text.replace("\n[routing_model]", "\n".join(ICE_FIRN) + "\n\n[routing_model]", 1)
     # the silting-up model does not run beside glaciers
     text = text.replace("[SiltingUpModel]\n1       # switch", "[SiltingUpModel]\n0       # switch (off beside glaciers)", 1)
+    # The yearly update runs in a step whose hour stamp plus the step reaches past 24 o'clock, so the
+    # variant's station hours are stamped 1..24 and its period and evaluation date are 1 January.
+    text = (text.replace("0       # start hour", "1       # start hour", 1)
+                .replace("23      # end hour", "24      # end hour", 1))
+    text = text.replace("30 9    # GMBEvalDay, GMBEvalMonth", "1 1     # GMBEvalDay, GMBEvalMonth", 1)
+    day = dict(JANUARY, days=1)
     files = {"control_glacier.ini": text, "glacierized.asc": ascii_grid(fractions, "%.2f"),
              "glaciercodes.asc": ascii_grid(codes, "%d")}
+    weather = (("temperature", "air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
+               ("precipitation", "precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
+               ("wind_speed", "wind speed (m/s)", WEATHER_STATIONS, wind(JANUARY)),
+               ("global_radiation", "global radiation (Wh/m2 per hour)", WEATHER_STATIONS, global_radiation(JANUARY)),
+               ("air_humidity", "relative air humidity (1/1)", WEATHER_STATIONS, humidity(JANUARY)))
+    for name, title, stations, value in weather:
+        text = text.replace("//%s.txt" % name, "//%s_glacier.txt" % name)
+        files["%s_glacier.txt" % name] = station_file(title, stations, value, day, first_stamp=1)
+    files["control_glacier.ini"] = text
     for name, content in files.items():
         with open(os.path.join(out, name), "w") as f:
             f.write(content)

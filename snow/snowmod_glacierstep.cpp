@@ -441,10 +441,13 @@ void schneemodellklasse::YearlyGlacierUpdate() {
   ScatterGlacierState();
   *diag << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
   RebuildGlacierZones();
+  // Outside the basin both balances stay nodata, as the grids start, in every program and division.
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       const double f = glacierGrid[r][c];
-      if (soilZones.grid[r][c] == domain.nodata || f == domain.nodata || f <= 0) {
+      if (zoneGrid[r][c] == domain.nodata) {
+        mb[r][c] = oldMb[r][c] = domain.nodata;
+      } else if (soilZones.grid[r][c] == domain.nodata || f == domain.nodata || f <= 0) {
         mb[r][c] = oldMb[r][c] = 0;
       } else {
         oldMb[r][c] = mb[r][c];

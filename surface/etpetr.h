@@ -166,6 +166,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ForOwnCells(Body&& body);
   void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, const Date& date);
   void SnowOfCell(int r, int c);
+  void OutputSnowEvaporation(const Date& date);
   void LookUpInterception();
   void FinishRealStatisticsAndOutput(const Date& date);
   double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }

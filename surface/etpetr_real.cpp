@@ -89,8 +89,6 @@ void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
     glacierLookedUp = true;
   }
   potentialCopy.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
-  ModelStatistic& statistic = single[kSnowEvaporation].statistic;
-  statistic.table->ResetZones();
   ForOwnCells([&](int r, int c, int) {
     if (IsComputed(r, c)) SnowOfCell(r, c);
   });
@@ -98,6 +96,14 @@ void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
     ForOwnCells([&](int r, int c, int) {
       if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c, true);
     });
+  // The energy-balance snow methods set "snow_evaporation" in the snow step that follows: their
+  // statistic and grid are written when the real evapotranspiration begins.
+  if (!OwnSublimation(snowMethod)) OutputSnowEvaporation(date);
+}
+
+void verdunstungsmodellklasse::OutputSnowEvaporation(const Date& date) {
+  ModelStatistic& statistic = single[kSnowEvaporation].statistic;
+  statistic.table->ResetZones();
   if (statistic.Active())
     ForOwnCells([&](int r, int c, int zone) {
       statistic.table->AddValue(r, c, zone, Grid(kSnowEvaporation)[r][c], 1);
@@ -112,6 +118,7 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
   SetCurrentDate(date);
   WriteProgressLine("real evapotranspir.", date);
+  if (snowStorageGrid && OwnSublimation(snowMethod)) OutputSnowEvaporation(date);
   LookUpInterception();
   for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
   single[kRealEvaporation].statistic.table->ResetZones();

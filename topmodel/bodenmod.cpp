@@ -429,9 +429,13 @@ void bodenmodellklasse::DeriveQuantities() {
     if (weight[i] > 0) b.state.SDmean = sum[i] / weight[i];
     b.state.QB = b.QB0 * std::exp(-b.state.SDmean / b.parameters.m);
   }
+  // A deficit grid read from a state file is the end of the step that wrote it (its mean is the
+  // mean above) and stays, so that the next step sees the deficits of a run that goes on; a start
+  // grid becomes the mean less the offsets.
+  const bool continued = storageReadCode == 1;
   accumulate([&](int r, int c, std::size_t i) {
     const Subbasin& b = subbasins[i];
-    SD[r][c] = b.state.SDmean - topographicOffset[r][c];
+    if (!continued) SD[r][c] = b.state.SDmean - topographicOffset[r][c];
     return (1 - b.parameters.kQI) * grids[kInterflowStorage][r][c];
   });
   for (std::size_t i = 1; i < n; ++i)

@@ -70,10 +70,11 @@ int bodenmodellklasse::WriteStorageContent() {
     std::fprintf(file, "%d %d (zone %d and maxzeit)\n", i, b.maxzeit, i);
     for (int k = 1; k <= b.maxzeit; ++k) {
       const zonerecord& z = b.queue[static_cast<std::size_t>(k)];
-      std::fprintf(file, "%lf %lf %lf %lf %lf (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.weightSum,
-                   z.valueSum, z.code, z.share, z.cellWeightSum);
+      // Every digit of a double, so that a continued run goes on as this one would.
+      std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                   z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum);
     }
-    std::fprintf(file, "%lf (QD[%d])\n", b.state.QD, i);
+    std::fprintf(file, "%.17g (QD[%d])\n", b.state.QD, i);
   }
   std::fprintf(file, "\n");
   // A state that did not reach the disk must not pass for saved.

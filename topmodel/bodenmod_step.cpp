@@ -186,6 +186,8 @@ void bodenmodellklasse::CapillaryFault(int r, int c, const CellResult& res, cons
 void bodenmodellklasse::EndSubbasins() {
   const double dt = timeStep;
   const bool delayed = method == kDelayedBaseflowMethod;
+  // How far each subbasin's update moves the mean deficit away from the mean of its cells.
+  std::vector<double> shift(static_cast<std::size_t>(soilZones.count) + 1, 0.0);
   for (int i = 1; i <= soilZones.count; ++i) {
     Subbasin& b = Basin(i);
     const auto k = static_cast<std::size_t>(i);
@@ -200,7 +202,14 @@ void bodenmodellklasse::EndSubbasins() {
       means.QBBin = Mean(zoneSumQBB[k]);
     }
     Qg[0][i] = SubbasinStep(b.parameters, b.QB0, means, dt, delayed, b.glacier, Qg[0][i], b.state);
+    if (means.weighted) shift[k] = b.state.SDmean - means.SD;
   }
+  // The deficit grid ends the step with the updated mean: a run continued from it derives the
+  // mean the next step starts from, and the grid agrees with the subbasin's mean deficit.
+  double** SD = grids[kDeficit].data();
+  ForEachValidCell([&](int r, int c) {
+    if (const int i = SubbasinOf(soilZones.grid[r][c])) SD[r][c] += shift[static_cast<std::size_t>(i)];
+  });
 }
 
 // ---------------------------------------------------------------- statistics

@@ -1,8 +1,8 @@
 """The glacier variant of the example basin (written by make_basin.py
 --glacier: the headwater cells above 700 m carry "GlacierizedCells" and
 "GlacierCodes", two glaciers, [ice_firn] with the dynamic method 11): the
-set-up passes its checks, heads the eight glacier statistics tables and the
-run ends normally. A glacier cell whose code is removed ends the set-up with
+set-up passes its checks, heads the eight glacier statistics tables, the
+yearly update runs on the evaluation day and the run ends normally. A glacier cell whose code is removed ends the set-up with
 80, naming its row and column, on 1 process and on 2 and 3 MPI processes."""
 
 import os
@@ -42,6 +42,8 @@ class GlacierSetUp(FixtureCase):
                 lines = self.read(name).split("\n")
                 self.assertEqual(lines[0].split("\t")[:4], ["YY", "MM", "DD", "HH"])
                 self.assertEqual(lines[1], title + "_submodel:snow_model")
+        # the variant's station hours are stamped 1..24, so its yearly update runs in the last step
+        self.assertEqual(sum(text.startswith("Glacierbalance") for _, text in self.diag()), 1)
 
     def test_a_glacier_cell_without_its_code_is_named(self):
         text = self.read("glaciercodes.asc").split("\n")

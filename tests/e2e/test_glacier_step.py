@@ -1,7 +1,7 @@
 """The glacier variant of the example (make_basin.py --glacier: firn-free ice
-on the headwater cells above 700 m, method 11) over its January day with the
-station hours 1 to 24 and the glacier evaluation date on that day, every
-glacier grid written each hour as a double-precision file:
+on the headwater cells above 700 m, method 11) over its January day (its
+station hours are stamped 1 to 24 and its glacier evaluation date is that
+day), every glacier grid written each hour as a double-precision file:
 - ice melts only in hours above T0 and only on cells whose glacier snow is
   gone, and there it always melts;
 - the runoff of subbasin 1 ("glacier_melt_total(firn+ice)__") follows the two
@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text,
+from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text,
                           run_program, write_speed_file)
 from tarnwell_reference import compare_file
 
@@ -31,19 +31,16 @@ MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
 HOURS = range(1, 25)
 T0, DDF_ICE, K_ICE, K_SNOW = 0.0, 6.0, 200.0, 20.0  # of the variant's [snow_model] and [ice_firn]
 C, GAMMA, CELL_AREA = 28.5, 1.36, 0.01  # the volume-area law, km² per cell
-WEATHER = ("temperature.txt", "precipitation.txt", "wind_speed.txt", "global_radiation.txt", "air_humidity.txt")
 HOURLY = ("meltice", "meltfirn", "meltglac", "solidglac", "snowfall", "rainfall", "evapglac")
 
 
-def shift_hours(path, warmer=0.0):
-    """Station hours 0..23 become 1..24; the values of the temperature file rise by warmer."""
+def warm_up(path, warmer):
+    """The values of a station file rise by warmer."""
     out = []
     for line in read_text(path).split("\n"):
         parts = line.split()
         if len(parts) > 4 and parts[0] == "2001":
-            parts[3] = str(int(parts[3]) + 1)
-            if warmer:
-                parts[4:] = ["%.2f" % (float(v) + warmer) for v in parts[4:]]
+            parts[4:] = ["%.2f" % (float(v) + warmer) for v in parts[4:]]
             line = " ".join(parts)
         out.append(line)
     with open(path, "w") as f:
@@ -55,12 +52,9 @@ class GlacierStep(FixtureCase):
 
     def prepare(self, warmer=0.0):
         subprocess.run([sys.executable, MAKE_BASIN, "--glacier", self.dir], check=True)
-        for name in WEATHER:
-            shift_hours(self.path(name), warmer if name == "temperature.txt" else 0.0)
+        if warmer:
+            warm_up(self.path("temperature_glacier.txt"), warmer)
         edit = lambda old, new: self.edit(old, new, name="control_glacier.ini")
-        edit("0       # start hour", "1       # start hour")
-        edit("23      # end hour", "24      # end hour")
-        edit("30 9    # GMBEvalDay, GMBEvalMonth", "1 1     # GMBEvalDay, GMBEvalMonth")
         edit("WriteAsciiGrids = 1", "WriteAsciiGrids = 0")
         edit("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")
         edit("GlacierizedCells fillcode = 0 readcode = 1", "GlacierizedCells fillcode = 0 readcode = 1 writecode = 2 outname = glacfrac.asc")
@@ -157,10 +151,16 @@ class GlacierStep(FixtureCase):
                 self.prepare()
                 self.edit("1       # method: temperature index (8: with slides and deposition)",
                           method + "       # method", name="control_glacier.ini")
+                self.edit("gmb.asc        # glacier mass balance\n0       # write code",
+                          "gmb.asc        # glacier mass balance\n2       # write code", name="control_glacier.ini")
                 self.run_ok()
                 reference = {n: v for n, v in output_files(self.dir).items()
                              if n.endswith(".sta") or "_20010101." in n}
                 self.assertIn("glacfrac_20010101.024", reference)
+                # after the yearly update the balance is nodata outside the basin and a number inside
+                zones, balance = self.grid("zones.asc"), self.hourly("gmb", 24)
+                for zone_row, row in zip(zones, balance):
+                    self.assertEqual([v == ND for v in row], [z == ND for z in zone_row])
                 if method == "8":
                     self.assertIn("inputmass.sta", reference)
                 for program in MPI_LAUNCHERS:

@@ -100,8 +100,9 @@ class SnowStep(FixtureCase):
 
     def test_the_energy_balance_books_its_sublimation_and_keeps_the_pack_at_or_below_0(self):
         """Method 5 on the evapotranspiration's cloudiness, corrected radiation and humidity: the snow
-        model's own sublimation and condensation are the snow evaporation, which the evapotranspiration
-        writes before the snow step; its total real evapotranspiration of the step takes it after."""
+        model's own sublimation and condensation are the snow evaporation, which its total real
+        evapotranspiration of the step takes after the snow step, and which the snow evaporation file
+        shows (written after the snow step has set it)."""
         self.prepare(METHOD_5)
         for old, code in (("etr.asc          # real transpiration\n0", "2"),
                           ("evar.asc         # real soil evaporation\n0", "2"),
@@ -118,8 +119,10 @@ class SnowStep(FixtureCase):
             pack, surface = self.hourly("snowtemp", h), self.hourly("surftemp", h)
             real, transpired = self.hourly("etr", h), self.hourly("etr_Layer_1", h)
             intercepted, soil = self.hourly("intercept", h), self.hourly("evar", h)
+            written = self.hourly("snowevap", h)
             for r, c in cells:
                 evaporated = real[r][c] - intercepted[r][c] - soil[r][c] - transpired[r][c]
+                self.assertAlmostEqual(written[r][c], evaporated, delta=1e-9, msg=(h, r, c))
                 change = total[r][c] - before[(r, c)]
                 self.assertAlmostEqual(P[r][c], change + out[r][c] + evaporated, delta=1e-9, msg=(h, r, c))
                 sublimated += abs(evaporated) > 1e-9

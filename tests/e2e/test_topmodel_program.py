@@ -29,7 +29,8 @@ import subprocess
 import threading
 import time
 
-from tarnwell_e2e import BIN, EXAMPLES, diag_lines, FixtureCase, main, output_files, read_text, run_program, stat_rows
+from tarnwell_e2e import (BIN, EXAMPLES, diag_lines, FixtureCase, main, output_files, read_grid, read_text, run_program,
+                          stat_rows)
 
 PROGRAM = os.path.join(BIN, "tarnwelltco64")
 CONTROL = "control_topmodel.ini"
@@ -59,6 +60,16 @@ def state_section(text):
         state[i] = {"queued": sum(r[1] for r in records[1:]), "QD": qd, "kQD": kqd[i - 1]}
         k += zones + 2
     return state
+
+
+def printed_rows(path):
+    """The dated rows of a statistics table with the cells after the date as printed."""
+    rows = []
+    for line in read_text(path).split("\n"):
+        cells = line.split()
+        if len(cells) > 4 and cells[0].isdigit():
+            rows.append((tuple(int(c) for c in cells[:4]), cells[4:]))
+    return rows
 
 
 class TopmodelProgram(FixtureCase):
@@ -177,12 +188,23 @@ class TopmodelProgram(FixtureCase):
 
     def test_a_run_continued_from_its_state(self):
         """The first two days, then the last three from the storage content file and the state
-        grids of the first run: the routing goes on from its section (no initial routing), so
-        the outlet of the continued run follows that of the whole run from its first step on.
-        A routing started afresh there lies 2.5 % below it; the soil model's state grids are
-        written with few digits, which leaves 0.3 % at most."""
+        grids of the first run, written as double-precision grids: the routing goes on from its
+        section (no initial routing) and the soil model from its deficit grid, which ends every
+        step with the subbasin's updated mean deficit, and from its queues, written with every
+        digit; so the outlet and every subbasin's Qg of the continued run are those of the whole
+        run (a routing started afresh lies 2.5 % below it, a deficit grid of the step's start
+        0.5 % at the headwater)."""
         whole = os.path.join(self.tmp, "whole")
         shutil.copytree(EXAMPLES, whole)
+        for directory in (whole, self.dir):
+            self.edit_control("WriteAsciiGrids = 1", "WriteAsciiGrids = 0", directory)
+            self.edit_control("WriteDoubleGrids = 0", "WriteDoubleGrids = 1", directory)
+            # The vegetation of the run's first day all year: a continued run sets its root depths up
+            # for its own first day, while the hours 0..23 of the example never reach the daily update.
+            path = os.path.join(directory, CONTROL)
+            text = re.sub(r"RootDepth = ([\d.]+) [\d.]+ [\d.]+ [\d.]+;", r"RootDepth = \1 \1 \1 \1;", read_text(path))
+            with open(path, "w") as f:
+                f.write(text)
         code, out = self.run_tco(whole)
         self.assertEqual(code, 0, out[-2000:])
         self.edit_control("%d       # end day" % DAYS, "2       # end day")
@@ -191,6 +213,7 @@ class TopmodelProgram(FixtureCase):
 
         second = os.path.join(self.tmp, "second")
         shutil.copytree(EXAMPLES, second)
+        shutil.copy(os.path.join(whole, CONTROL), second)
         for name in ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc",
                      "nfk.asc"):
             shutil.copy(self.path(name), second)
@@ -202,12 +225,22 @@ class TopmodelProgram(FixtureCase):
         code, out = self.run_tco(second)
         self.assertEqual(code, 0, out[-2000:])
         self.assertNotIn("routing the initialization discharges", out)
-        expected = dict(stat_rows(os.path.join(whole, "qstat.txt")))
-        continued = stat_rows(os.path.join(second, "qstat.txt"))
-        self.assertEqual(len(continued), (DAYS - 2) * 24)
-        self.assertEqual(continued[0][0], (2001, 1, 3, 0))
-        for date, values in continued:
-            self.assertLess(abs(values[3] / expected[date][3] - 1), 5e-3 if date[2:] == (3, 0) else 1e-2, date)
+        for table in ("qg.sta", "qstat.txt"):
+            expected = dict(printed_rows(os.path.join(whole, table)))
+            continued = printed_rows(os.path.join(second, table))
+            self.assertEqual(len(continued), (DAYS - 2) * 24)
+            self.assertEqual(continued[0][0], (2001, 1, 3, 0))
+            for date, cells in continued:
+                for k, cell in enumerate(cells):
+                    # the same printed value, up to a rounding in its last printed digit
+                    last = expected[date][k]
+                    unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
+                    self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (table, date, k))
+        # and ends with the whole run's state grids
+        for name in ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc"):
+            for one, other in zip(read_grid(os.path.join(whole, name)), read_grid(os.path.join(second, name))):
+                for a, b in zip(one, other):
+                    self.assertAlmostEqual(a, b, delta=1e-9 * abs(a) + 1e-12, msg=name)
         # It ends with a state of its own, the routing's section first.
         self.assertTrue(read_text(os.path.join(second, "storage.ftz")).startswith("[routing_model]\n"))
 
