@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -64,6 +65,14 @@ class TextScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// The index of the first value of values[0 .. count) that is not finite (NaN,
+// an infinity); count when every one is. No grid or stack holds such a value:
+// its missing cells carry the nodata marker.
+inline std::size_t FirstNonFinite(const double* values, std::size_t count) {
+  return static_cast<std::size_t>(std::find_if(values, values + count, [](double v) { return !std::isfinite(v); }) -
+                                  values);
+}
 
 // The last n characters of a text (all of it when shorter).
 std::string LastChars(const std::string& text, std::size_t n);

@@ -83,13 +83,27 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
   for (int r = 1; r <= m.domain.nrows; ++r)
     for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l)
-        if (!text.Number(stack[r][c][l])) {
+        // "nan" and "inf" read as numbers, but no cell holds them.
+        if (!text.Number(stack[r][c][l]) || !std::isfinite(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
                   << l << "[end-entry]";
           throw kGridFormatError;
         }
   if (const std::size_t ignored = text.SkipRest(); ignored > 0)
     WarnIgnoredValues(m, "stack file", path, static_cast<long long>(ignored), 0, StackExtent(m, levels));
+}
+
+// A binary value that is NaN or infinite is refused like an unreadable ASCII
+// one: FATAL entry with row, column and level, code 22.
+void RefuseNonFinite(const modelobject& m, const Stack& stack, int levels, int r, const std::string& path) {
+  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
+  const double* block = stack[r][1];  // the levels of columns 1..ncols lie side by side
+  const std::size_t k = FirstNonFinite(block, perRow);
+  if (k == perRow) return;
+  const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+  *m.diag << "FATAL: error reading binary stack " << path << ": the value " << block[k] << " at row " << r
+          << ", column " << k / perCell + 1 << ", level " << k % perCell << " is not a number" << "[end-entry]";
+  throw kGridFormatError;
 }
 
 template <class T>
@@ -109,6 +123,7 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
       throw kGridFormatError;
     }
     if constexpr (!std::is_same_v<T, double>) std::copy(buffer.begin(), buffer.end(), block);
+    RefuseNonFinite(m, stack, levels, r, path);
   }
   WarnIgnoredBytes(m, "stack file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), StackExtent(m, levels));
 }
@@ -150,6 +165,7 @@ void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, 
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * perRow;
       std::copy(in, in + perRow, stack[r][1]);  // the levels of columns 1..ncols lie side by side
+      RefuseNonFinite(m, stack, levels, r, path);
     }
   }
   file.Close();
