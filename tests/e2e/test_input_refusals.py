@@ -48,6 +48,11 @@ class Refusals(FixtureCase):
                 self.run_case(program, control, edits, code, text)
 
 
+def both(old, new):
+    """The same edit of the zone grid's and the elevation model's header, which must agree."""
+    return [("zones.asc", old, new), ("dem.asc", old, new)]
+
+
 class SetUpRefusals(Refusals):
     fixture = "basic"
 
@@ -57,15 +62,15 @@ class SetUpRefusals(Refusals):
              "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 2"),
             ("inf_in_zones", [("zones.asc", "1 1 2 2 -9999", "1 1 inf 2 -9999")], 22,
              "in ASCII-Format in row 2, col 3"),
-            ("cell_size_0", [("zones.asc", "cellsize 100", "cellsize 0")], 66,
+            ("cell_size_0", both("cellsize 100", "cellsize 0"), 66,
              "the cell size 0 in the header of ./zones.asc is not a positive finite size"),
-            ("cell_size_nan", [("zones.asc", "cellsize 100", "cellsize nan")], 66,
+            ("cell_size_nan", both("cellsize 100", "cellsize nan"), 66,
              "the cell size nan in the header of ./zones.asc is not a positive finite size"),
-            ("cell_area_overflows", [("zones.asc", "cellsize 100", "cellsize 1e300")], 66,
+            ("cell_area_overflows", both("cellsize 100", "cellsize 1e300"), 66,
              "gives cell areas whose sum over the raster is not finite"),
-            ("corner_inf", [("zones.asc", "xllcorner 3500000", "xllcorner inf")], 22,
+            ("corner_inf", both("xllcorner 3500000", "xllcorner inf"), 22,
              "error reading ./zones.asc: header value #3 (inf) is not a number"),
-            ("rows_beyond_the_file", [("zones.asc", "nrows 4", "nrows 1000000000")], 22,
+            ("rows_beyond_the_file", both("nrows 4", "nrows 1000000000"), 22,
              "more cells than the file of"),
         ])
 
