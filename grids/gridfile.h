@@ -74,6 +74,16 @@ inline std::size_t FirstNonFinite(const double* values, std::size_t count) {
                                   values);
 }
 
+// The first value that is not finite of a read shared by the processes, in
+// the file's order of values: each process gives the index (-1: none) and the
+// value of the first one in its own part, every process gets the first one of
+// all (index -1: none). One collective call of every process.
+struct NonFiniteValue {
+  long long index = -1;
+  double value = 0;
+};
+NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own);
+
 // The last n characters of a text (all of it when shorter).
 std::string LastChars(const std::string& text, std::size_t n);
 

@@ -165,14 +165,20 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
 
 // A binary value that is NaN or infinite is refused like an unreadable ASCII
 // one: FATAL entry with row and column, code 22.
-void RefuseNonFinite(const modelobject& m, const Matrix& grid, int r, const std::string& path) {
+[[noreturn]] void RefuseNonFinite(const modelobject& m, const std::string& path, NonFiniteValue bad) {
+  const long long ncols = m.domain.ncols;
+  *m.diag << "FATAL: error reading binary grid " << path << ": the value " << bad.value << " in row "
+          << bad.index / ncols + 1 << ", col " << bad.index % ncols + 1 << " is not a number" << "[end-entry]";
+  throw kGridFormatError;
+}
+
+// The first value of row r that is not finite, as an index in the file's order.
+NonFiniteValue NonFiniteInRow(const modelobject& m, const Matrix& grid, int r) {
   const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
   const double* row = grid[r] + 1;
   const std::size_t k = FirstNonFinite(row, ncols);
-  if (k == ncols) return;
-  *m.diag << "FATAL: error reading binary grid " << path << ": the value " << row[k] << " in row " << r << ", col "
-          << k + 1 << " is not a number" << "[end-entry]";
-  throw kGridFormatError;
+  if (k == ncols) return {};
+  return {static_cast<long long>(r - 1) * m.domain.ncols + static_cast<long long>(k), row[k]};
 }
 
 template <class T>
@@ -189,7 +195,7 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
-      RefuseNonFinite(m, grid, r, path);
+      if (const NonFiniteValue bad = NonFiniteInRow(m, grid, r); bad.index >= 0) RefuseNonFinite(m, path, bad);
     }
   }
   WarnIgnoredBytes(m, "grid file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), GridExtent(m));
@@ -204,6 +210,7 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * ncols);
+  NonFiniteValue bad;
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
     const std::int64_t offset =
@@ -212,10 +219,13 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
-      RefuseNonFinite(m, grid, r, path);
+      if (bad.index < 0) bad = NonFiniteInRow(m, grid, r);
     }
   }
   file.Close();
+  // Every process learns of a bad value in any part, so that all refuse the
+  // file alike and process 0 names the cell.
+  if (const NonFiniteValue first = FirstNonFiniteOfAll(bad); first.index >= 0) RefuseNonFinite(m, path, first);
 }
 
 // Process 0 checks before a parallel read that the file holds exactly the

@@ -80,7 +80,10 @@ int soilentry::ReadHorizonValues(diagstream* diag, const KeyBlock& block, const 
     }
     if (sum < 1) unreadable();
     if (sum > kMaxSoilLayers) {
-      *diag << "FATAL: soil type " << code << ": the layers \"" << std::string(*value) << "\" make " << sum
+      const std::string_view given = *value;
+      const std::size_t from = given.find_first_not_of(" \t\r\n"), to = given.find_last_not_of(" \t\r\n");
+      *diag << "FATAL: soil type " << code << ": the layers \"" << std::string(given.substr(from, to - from + 1))
+            << "\" make " << sum
             << " layers, a soil column holds at most " << kMaxSoilLayers << "[end-entry]";
       RejectBlock(diag, block);
     }

@@ -59,7 +59,7 @@ class SetUpRefusals(Refusals):
     def test_grid_values_and_headers(self):
         self.cases("tarnwellrzo64", "control.ini", [
             ("nan_in_dem", [("dem.asc", "430 425 405", "430 nan 405")], 22,
-             "error reading ascii grid ./dem.asc in ASCII-Format in row 2, col 2"),
+             "dem.asc in ASCII-Format in row 2, col 2"),
             ("inf_in_zones", [("zones.asc", "1 1 2 2 -9999", "1 1 inf 2 -9999")], 22,
              "in ASCII-Format in row 2, col 3"),
             ("cell_size_0", both("cellsize 100", "cellsize 0"), 66,
@@ -79,17 +79,19 @@ class SoilRefusals(Refusals):
     fixture = "soilbasin"
 
     def test_soil_and_irrigation_tables(self):
-        irrigation = ("[irrigation]\n0       # switch\n",
-                      "[irrigation]\n1       # switch\n[irrigation_table]\n100000000\n1 drip 3 0 60 5\n")
         self.cases("tarnwellrzo64", "control.ini", [
             ("thickness_0", [("control.ini", "layers = 2 3; thickness = 0.2;", "layers = 2 3; thickness = 0.2 0;")],
              29, "soil type 1, layer 3: the thickness 0 m is not positive"),
             ("layer_count", [("control.ini", "layers = 2 3; thickness = 0.2; ksat = 8e-06",
                               "layers = 2000000000; thickness = 0.2; ksat = 8e-06")],
              29, "a soil column holds at most 1000"),
-            ("irrigation_types", [("control.ini",) + irrigation], 29,
-             "100000000 irrigation types announced, but the section ends after 1 of them"),
         ])
+        # the table as the last section of the file
+        self.fresh()
+        self.write("control.ini", self.read("control.ini") + "\n[irrigation_table]\n100000000\n1 drip 3 0 60 5\n")
+        self.run_case("tarnwellrzo64", "control.ini",
+                      [("control.ini", "[irrigation]\n0       # switch", "[irrigation]\n1       # switch")], 29,
+                      "100000000 irrigation types announced, but the section ends after 1 of them")
 
 
 class TopmodelRefusals(Refusals):

@@ -120,10 +120,11 @@ class SharedFiles(FixtureCase):
                         self.assertIn('<line level="0" description= "%s' % text, f.read())
 
     def test_values_that_are_not_numbers_end_every_process(self):
-        # NaN in the last row (the last process's), an infinity in the first (process 0's)
+        # NaN in the last row of valid cells (the last process's), an infinity in the first row; process 0
+        # names the cell whichever process read it
         header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
         cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
-        cells[(NROWS - 1) * NCOLS + 2] = float("nan")
+        cells[(NROWS - 2) * NCOLS + 2] = float("nan")
         with open(self.path("nan_grid.bin"), "wb") as f:
             f.write(struct.pack("<%dd" % (12 + len(cells)), *(header + cells)))
         stack = bytearray(expected_stack(1, "d"))
@@ -132,7 +133,7 @@ class SharedFiles(FixtureCase):
             f.write(bytes(stack))
         cases = [
             (("grid", "nan_grid.bin", NCOLS, NROWS, 0, "d", "rows"),
-             "the value nan in row %d, col 3 is not a number" % NROWS),
+             "the value nan in row %d, col 3 is not a number" % (NROWS - 1)),
             (("read", "inf_stack.bin", NCOLS, NROWS, 1, "d", "cells"),
              "the value inf at row 1, column 1, level 1 is not a number"),
         ]
