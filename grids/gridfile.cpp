@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "app/parallel.h"
 #include "app/signals.h"
 
 namespace gridfile {
@@ -161,6 +162,20 @@ void LogGeometryMismatch(const modelobject& m, const std::string& path, const ch
           << m.domain.yll << " " << h[4] << "\n"
           << m.domain.cellsize << " " << h[5] << "\n"
           << m.domain.nodata << " " << h[6] << "[end-entry]";
+}
+
+NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {
+  // One maximum reduction: the key -(3 index + kind) is largest for the
+  // smallest index, and the kind (NaN, +inf, -inf) travels with it.
+  const int kind = std::isnan(own.value) ? 0 : own.value > 0 ? 1 : 2;
+  double key = own.index < 0 ? -HUGE_VAL : -static_cast<double>(own.index * 3 + kind);
+  parallel::AllReduceMaxDoubles(&key, 1);
+  NonFiniteValue first;
+  if (key == -HUGE_VAL) return first;
+  const auto n = static_cast<long long>(-key);
+  first.index = n / 3;
+  first.value = n % 3 == 0 ? std::nan("") : n % 3 == 1 ? HUGE_VAL : -HUGE_VAL;
+  return first;
 }
 
 long long BytesLeft(std::FILE* file) {

@@ -151,7 +151,8 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
   for (int r = 1; r <= nrows; ++r) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c) {
-      if (!text.Number(row[c])) {
+      // "nan" and "inf" read as numbers, but no cell holds them.
+      if (!text.Number(row[c]) || !std::isfinite(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";
         throw kGridFormatError;
@@ -160,6 +161,24 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
   }
   if (const std::size_t ignored = text.SkipRest(); ignored > 0)
     WarnIgnoredValues(m, "grid file", path, static_cast<long long>(ignored), 0, GridExtent(m));
+}
+
+// A binary value that is NaN or infinite is refused like an unreadable ASCII
+// one: FATAL entry with row and column, code 22.
+[[noreturn]] void RefuseNonFinite(const modelobject& m, const std::string& path, NonFiniteValue bad) {
+  const long long ncols = m.domain.ncols;
+  *m.diag << "FATAL: error reading binary grid " << path << ": the value " << bad.value << " in row "
+          << bad.index / ncols + 1 << ", col " << bad.index % ncols + 1 << " is not a number" << "[end-entry]";
+  throw kGridFormatError;
+}
+
+// The first value of row r that is not finite, as an index in the file's order.
+NonFiniteValue NonFiniteInRow(const modelobject& m, const Matrix& grid, int r) {
+  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
+  const double* row = grid[r] + 1;
+  const std::size_t k = FirstNonFinite(row, ncols);
+  if (k == ncols) return {};
+  return {static_cast<long long>(r - 1) * m.domain.ncols + static_cast<long long>(k), row[k]};
 }
 
 template <class T>
@@ -176,6 +195,7 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
+      if (const NonFiniteValue bad = NonFiniteInRow(m, grid, r); bad.index >= 0) RefuseNonFinite(m, path, bad);
     }
   }
   WarnIgnoredBytes(m, "grid file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), GridExtent(m));
@@ -190,6 +210,7 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * ncols);
+  NonFiniteValue bad;
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
     const std::int64_t offset =
@@ -198,9 +219,13 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
+      if (bad.index < 0) bad = NonFiniteInRow(m, grid, r);
     }
   }
   file.Close();
+  // Every process learns of a bad value in any part, so that all refuse the
+  // file alike and process 0 names the cell.
+  if (const NonFiniteValue first = FirstNonFiniteOfAll(bad); first.index >= 0) RefuseNonFinite(m, path, first);
 }
 
 // Process 0 checks before a parallel read that the file holds exactly the
@@ -248,6 +273,12 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
                         m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.regridMask);
     gifreader::PixelToValue(grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.gifFactorLow, m.gifExponentLow,
                             m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
+    for (int r = 1; r <= m.domain.nrows; ++r) {
+      const std::size_t k = FirstNonFinite(grid[r] + 1, static_cast<std::size_t>(m.domain.ncols));
+      if (k < static_cast<std::size_t>(m.domain.ncols))
+        throw "the pixel class in row " + std::to_string(r) + ", col " + std::to_string(k + 1) +
+            " gives a value that is not a number";
+    }
   } catch (const std::string& message) {
     *m.diag << "FATAL: error reading GIF " << path << " (" << message << ")" << "[end-entry]";
     throw kGridFormatError;

@@ -157,6 +157,9 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
     const std::vector<double> markers = MissingMarkers(var, asDouble);
     const bool flip = SouthToNorth(file);
 
+    // NaN marks a missing cell only where a marker says so (a NaN _FillValue).
+    const bool nanMarks = std::any_of(markers.begin(), markers.end(), [](double m) { return std::isnan(m); });
+
     const std::vector<double> raw = ReadRecord(var, static_cast<std::size_t>(parsed.timestep), outer, inner);
     values.assign(raw.size(), missing);
     for (std::size_t a = 0; a < outer; ++a) {
@@ -165,8 +168,17 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
         const std::size_t column = columnsOuter ? a : b;
         const std::size_t fileRow = columnsOuter ? b : a;
         const std::size_t row = flip ? rows - 1 - fileRow : fileRow;
-        const bool isMissing = std::isnan(v) || std::find(markers.begin(), markers.end(), v) != markers.end();
-        values[column * rows + row] = isMissing ? missing : v * factor + offset;
+        const bool isMissing =
+            std::isnan(v) ? nanMarks : std::find(markers.begin(), markers.end(), v) != markers.end();
+        if (isMissing) continue;
+        const double value = v * factor + offset;
+        if (!std::isfinite(value)) {
+          *diag << "FATAL: error reading netCDF file " << parsed.file << ": the value " << value << " of variable "
+                << parsed.variable << ", record " << parsed.timestep << ", in row " << row + 1 << ", col "
+                << column + 1 << " is not a number" << "[end-entry]";
+          throw kGridFormatError;
+        }
+        values[column * rows + row] = value;
       }
     }
     ncols = static_cast<int>(columns);

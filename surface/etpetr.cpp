@@ -193,6 +193,7 @@ void verdunstungsmodellklasse::ReadSection() {
   ReadNameCodeStatistic(layers[kPotInterception][0], "Name of the EIP-Grids for ", "Writegrid ETP for ",
                         "Name of EIP-stat.file for ");
   ReadStatistic(single[kCorrectedRadiation].statistic, "Name of the RGEX-stat.file for ");
+  for (auto& family : layers) submodelgrids::NameLayers(family);
 
   const auto copy = [](const std::vector<double>& v, double* out) { std::copy(v.begin(), v.end(), out); };
   copy(ReadNumberLine(4, "the coefficients a0..a3 of the global radiation"), settings.a.data());
@@ -365,13 +366,6 @@ void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTabl
     const auto k = static_cast<std::size_t>(n);
     for (std::size_t f = 0; f < kFamilyCount; ++f) {
       OwnGrid& g = layers[f][k];
-      const OwnGrid& top = layers[f][0];
-      if (n > 0) {
-        g.file = submodelgrids::LayerFileName(top.file, n);
-        g.writeCode = top.writeCode;
-        g.statistic.file = submodelgrids::LayerFileName(top.statistic.file, n);
-        g.statistic.code = top.statistic.code;
-      }
       const std::string gridName = kFamilyStems[f] + std::to_string(n);
       const bool whole = f == kRealTranspiration && wholeOnRoot;
       RegisterOwn(g, gridName, whole ? 1 : domain.firstRow, whole ? domain.nrows : domain.lastRow, 0.0);

@@ -79,13 +79,7 @@ void interzeptionsmodellklasse::ReadSection() {
   ReadValue(controlFile, "%d", &storageReadCode, "readgrid parameter for ", rest);
   limit = interception::LimitOf(method);
   beforeSnow = method > kBeforeSnowMethods;
-  for (auto& kind : grids)
-    for (int n = 1; n <= layerCount; ++n) {
-      OwnGrid& g = kind[static_cast<std::size_t>(n)];
-      g.file = submodelgrids::LayerFileName(kind[0].file, n);
-      g.statistic.file = submodelgrids::LayerFileName(kind[0].statistic.file, n);
-      g.statistic.code = kind[0].statistic.code;
-    }
+  for (auto& kind : grids) submodelgrids::NameLayers(kind);
 }
 
 void interzeptionsmodellklasse::LookUpGrids() {

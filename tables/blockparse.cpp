@@ -5,6 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+
 namespace blockparse {
 namespace {
 
@@ -71,6 +74,11 @@ bool OccurrenceIsWholeKey(std::string_view body, std::size_t at, std::size_t key
 }
 
 }  // namespace
+
+void MemoryExhausted(diagstream* diag, const std::string& what) {
+  *diag << "FATAL: memory allocation error in " << what << "[end-entry]";
+  throw kMemoryError;
+}
 
 bool ReadLine(std::FILE* file, std::string& line) {
   line.clear();

@@ -16,12 +16,30 @@
 #pragma once
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class diagstream;
+
 namespace blockparse {
+
+// ---- memory ----
+
+// Logs "FATAL: memory allocation error in " what and throws kMemoryError.
+[[noreturn]] void MemoryExhausted(diagstream* diag, const std::string& what);
+
+// Runs read; an allocation that fails in it ends as MemoryExhausted(what).
+template <class Read>
+void ReportingMemory(diagstream* diag, const std::string& what, Read&& read) {
+  try {
+    read();
+  } catch (const std::bad_alloc&) {
+    MemoryExhausted(diag, what);
+  }
+}
 
 // ---- control-file lines ----
 

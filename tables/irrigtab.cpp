@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::string_view kStarting = "starting from";
+// Events are told by month and day alone, so a repeated schedule of more
+// events than a year has days repeats its dates: a count above it is a typo.
+constexpr int kMaxRepeats = 366;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -91,6 +94,13 @@ class FreeFormat {
     return Take(s, value) && s.empty();
   }
   void RestOfLine(std::string& rest) { blockparse::ReadLine(file, rest); }
+  // Only blanks are left before the end of the file or a section header.
+  bool AtSectionEnd() {
+    int c = std::fgetc(file);
+    while (c != EOF && IsBlank(static_cast<char>(c))) c = std::fgetc(file);
+    if (c != EOF) std::ungetc(c, file);
+    return c == EOF || c == '[';
+  }
 
  private:
   std::FILE* file;
@@ -153,7 +163,7 @@ bool ExpandInto(diagstream* diag, std::string_view text, const int* monthLength,
       int span = DayOfYear(end, monthLength) - DayOfYear(start, monthLength);
       if (span < 0) span += DayOfYear({12, monthLength[12]}, monthLength);
       events = span / interval + 1;
-    } else if (repeats < 1) {
+    } else if (repeats < 1 || repeats > kMaxRepeats) {
       return false;
     }
     const int firstEvent = tabcnt + 1;
@@ -249,43 +259,55 @@ void defaultini::ReadIrrigationTable(int) {
              "be read" << "[end-entry]";
     throw kControlFileError;
   }
-  irrigation.assign(static_cast<std::size_t>(entries) + 1, irrigationentry{});
-  for (int i = 0; i <= entries; ++i) irrigation[static_cast<std::size_t>(i)].code = i;
-  irrigation[0].code = entries;
-
+  // The table grows by the entries read: a count beyond them allocates nothing.
+  irrigation.clear();
+  irrigation.emplace_back().code = entries;
   FreeFormat in(controlFile);
-  for (int i = 1; i <= entries; ++i) {
-    irrigationentry& e = irrigation[static_cast<std::size_t>(i)];
-    auto fail = [&](const std::string& what) {
-      *diag << "FATAL: for irrigation code " << i << what << "[end-entry]";
-      throw kTableEntryRejected;
-    };
-    int c = 0;
-    if (!in.Number(c) || !in.Token(e.name) || !in.Number(e.method) || !in.Number(e.origin))
-      fail(": code, name, method, or origin could not be read correctly\n");
-    e.code = c;
-    if (e.method == 4) {
-      if (!in.Number(e.MinETRtoETP)) fail(": min(ETR/ETP) could not be read correctly\n");
-      e.psi_dry = 20;
-      e.psi_wet = 3.45;
-    } else if (!in.Number(e.psi_dry) || !in.Number(e.psi_wet)) {
-      fail(": psi_dry or psi_wet could not be read correctly\n");
-    }
-    if (e.method == 1) {
-      if (!in.Number(e.tabcnt) || e.tabcnt < 0) fail(": tabcnt could not be read correctly\n");
-      const auto n = static_cast<std::size_t>(e.tabcnt) + 1;
-      e.month.assign(n, 0);
-      e.day.assign(n, 0);
-      e.amount.assign(n, 0.0);
-      for (std::size_t k = 1; k < n; ++k) {
-        if (!in.Number(e.month[k]) || !in.Number(e.day[k]) || !in.Number(e.amount[k]))
-          fail(" month[" + std::to_string(k) + "] or day[" + std::to_string(k) + "] or amount[" +
-               std::to_string(k) + "] could not be read\n");
+  blockparse::ReportingMemory(diag, "[irrigation_table]", [&] {
+    for (int i = 1; i <= entries; ++i) {
+      irrigationentry& e = irrigation.emplace_back();
+      e.code = i;
+      auto fail = [&](const std::string& what) {
+        *diag << "FATAL: for irrigation code " << i << what << "[end-entry]";
+        throw kTableEntryRejected;
+      };
+      const bool ended = in.AtSectionEnd();
+      int c = 0;
+      if (ended || !in.Number(c) || !in.Token(e.name) || !in.Number(e.method) || !in.Number(e.origin)) {
+        if (ended)
+          *diag << "FATAL: [irrigation_table]: " << entries << " irrigation types announced, but the section ends after "
+                << i - 1 << " of them" << "[end-entry]";
+        fail(": code, name, method, or origin could not be read correctly\n");
       }
-    } else if (e.method == 2) {
-      std::string rules;
-      in.RestOfLine(rules);
-      if (!e.ExpandRulesForYear(diag, rules, static_cast<int>(startYear))) ThrowIrrigationRuleError(i);
+      e.code = c;
+      if (e.method == 4) {
+        if (!in.Number(e.MinETRtoETP)) fail(": min(ETR/ETP) could not be read correctly\n");
+        e.psi_dry = 20;
+        e.psi_wet = 3.45;
+      } else if (!in.Number(e.psi_dry) || !in.Number(e.psi_wet)) {
+        fail(": psi_dry or psi_wet could not be read correctly\n");
+      }
+      if (e.method == 1) {
+        if (!in.Number(e.tabcnt) || e.tabcnt < 0) fail(": tabcnt could not be read correctly\n");
+        // The events grow as they are read, so a count beyond them allocates nothing.
+        e.month.assign(1, 0);
+        e.day.assign(1, 0);
+        e.amount.assign(1, 0.0);
+        for (int k = 1; k <= e.tabcnt; ++k) {
+          std::int64_t month = 0, day = 0;
+          double amount = 0;
+          if (!in.Number(month) || !in.Number(day) || !in.Number(amount))
+            fail(" month[" + std::to_string(k) + "] or day[" + std::to_string(k) + "] or amount[" +
+                 std::to_string(k) + "] could not be read\n");
+          e.month.push_back(month);
+          e.day.push_back(day);
+          e.amount.push_back(amount);
+        }
+      } else if (e.method == 2) {
+        std::string rules;
+        in.RestOfLine(rules);
+        if (!e.ExpandRulesForYear(diag, rules, static_cast<int>(startYear))) ThrowIrrigationRuleError(i);
+      }
     }
-  }
+  });
 }

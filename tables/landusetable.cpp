@@ -398,30 +398,30 @@ void defaultini::ReadLanduseTable(int modelMode) {
     *diag << "FATAL: [landuse_table]: the number of land-use types could not be read" << "[end-entry]";
     throw kControlFileError;
   }
+  // The table grows by the entries read: a count beyond them allocates nothing.
   landuse.clear();
-  landuse.reserve(static_cast<std::size_t>(count) + 1);
-  for (int i = 0; i <= count; ++i) landuse.emplace_back(i);
-  landuse[0].code = count;
-
-  std::string text;
-  for (int i = 1; i <= count; ++i) {
-    landuseentry& entry = landuse[static_cast<std::size_t>(i)];
-    if (!blockparse::ReadLine(file, text)) {
-      *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n(end of file: "
-            << count << " land-use types announced, " << i - 1 << " found)" << "[end-entry]";
-      throw kTableEntryRejected;
-    }
-    if (const char* methodName = BlockMethodOfLine(text)) {
-      if (!blockparse::CompleteBlock(file, text)) {
-        *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n"
-              << text << "\n(no \"}\" before the end of file)" << "[end-entry]";
+  landuse.emplace_back(count);
+  blockparse::ReportingMemory(diag, "[landuse_table]", [&] {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+      landuseentry& entry = landuse.emplace_back(i);
+      if (!blockparse::ReadLine(file, text)) {
+        *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n(end of file: "
+              << count << " land-use types announced, " << i - 1 << " found)" << "[end-entry]";
         throw kTableEntryRejected;
       }
-      entry.ParseLanduseBlock(diag, text, methodName);
-    } else {
-      entry.ParseOldLanduseLine(diag, text, modelMode);
+      if (const char* methodName = BlockMethodOfLine(text)) {
+        if (!blockparse::CompleteBlock(file, text)) {
+          *diag << "FATAL: landuse table code " << entry.code << ": some values could not be read\n"
+                << text << "\n(no \"}\" before the end of file)" << "[end-entry]";
+          throw kTableEntryRejected;
+        }
+        entry.ParseLanduseBlock(diag, text, methodName);
+      } else {
+        entry.ParseOldLanduseLine(diag, text, modelMode);
+      }
     }
-  }
+  });
 
   // Table-wide balance days: those of the first entry that gives one.
   int reset = 1, write = 365;

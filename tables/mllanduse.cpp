@@ -73,33 +73,34 @@ void defaultini::ReadMultilayerLanduse(int /*modelMode*/) {
           << "[end-entry]";
     return;
   }
+  // The table grows by the entries read: a count beyond them allocates nothing.
   std::vector<multilayerlanduseentry> table;
-  table.reserve(static_cast<std::size_t>(count) + 1);
-  for (int i = 0; i <= count; ++i) table.emplace_back(i);
-  table[0].code = count;
+  table.emplace_back(count);
   std::string text;
-  for (int i = 1; i <= count; ++i) {
-    multilayerlanduseentry& entry = table[static_cast<std::size_t>(i)];
-    if (!blockparse::ReadLine(file, text))
-      RejectBlock(diag, entry.code, "(end of file: " + std::to_string(count) + " types announced, " +
-                                        std::to_string(i - 1) + " found)");
-    // A line that opens a block is read as one even when its layer list
-    // stands on a later line of the block.
-    if (text.find(kLayersKey) != std::string::npos || text.find('{') != std::string::npos) {
-      if (!blockparse::CompleteBlock(file, text))
-        RejectBlock(diag, entry.code, text + "\n(no \"}\" before the end of file)");
-      entry.ParseBlock(diag, text);
-    }
-    if (i > 1) {
-      const multilayerlanduseentry& before = table[static_cast<std::size_t>(i - 1)];
-      if (entry.LayerCount != before.LayerCount) {
-        *diag << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
-              << "(here: multilayer-landuse type " << entry.code << ": " << entry.LayerCount
-              << " layers, but multilayer-landuse type " << before.code << ": " << before.LayerCount
-              << " layers)\n\n" << "[end-entry]";
-        throw kMultilayerLayerCountMismatch;
+  blockparse::ReportingMemory(diag, "[multilayer_landuse]", [&] {
+    for (int i = 1; i <= count; ++i) {
+      multilayerlanduseentry& entry = table.emplace_back(i);
+      if (!blockparse::ReadLine(file, text))
+        RejectBlock(diag, entry.code, "(end of file: " + std::to_string(count) + " types announced, " +
+                                          std::to_string(i - 1) + " found)");
+      // A line that opens a block is read as one even when its layer list
+      // stands on a later line of the block.
+      if (text.find(kLayersKey) != std::string::npos || text.find('{') != std::string::npos) {
+        if (!blockparse::CompleteBlock(file, text))
+          RejectBlock(diag, entry.code, text + "\n(no \"}\" before the end of file)");
+        entry.ParseBlock(diag, text);
+      }
+      if (i > 1) {
+        const multilayerlanduseentry& before = table[static_cast<std::size_t>(i - 1)];
+        if (entry.LayerCount != before.LayerCount) {
+          *diag << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
+                << "(here: multilayer-landuse type " << entry.code << ": " << entry.LayerCount
+                << " layers, but multilayer-landuse type " << before.code << ": " << before.LayerCount
+                << " layers)\n\n" << "[end-entry]";
+          throw kMultilayerLayerCountMismatch;
+        }
       }
     }
-  }
+  });
   multilayerLanduse = std::move(table);
 }

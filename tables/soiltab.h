@@ -198,5 +198,9 @@ class soilentry {
   void LiquidFraction(int layer, double t, double th, double& share, double& slope) const;
   void AllocateLayerArrays();
   void ApplyConductivityRecession();
+  // The first layer 1 .. count that no column can be built of (a thickness
+  // not above 0, theta_res not below theta_sat, a negative ksat), described
+  // for the log; empty when every layer is sound.
+  std::string UnsoundLayer() const;
   [[noreturn]] void RejectBlock(diagstream* diag, const blockparse::KeyBlock& block) const;
 };

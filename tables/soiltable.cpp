@@ -26,6 +26,10 @@ namespace {
 constexpr double kMsPerHour = 3600000.0;  // mm/h -> m/s
 constexpr double kLnKFallback = -27.631;
 constexpr double kTopLayerThickness = 0.05;  // old format: fixed top layer (m)
+// Layers of one soil column. Every layer costs a row of each retention table,
+// its freezing curve and a level of every soil stack of every cell, so a count
+// beyond any real column is a typo, refused before anything is allocated.
+constexpr long long kMaxSoilLayers = 1000;
 
 std::vector<std::string> Tokens(const std::string& line) {
   std::istringstream in(line);
@@ -69,17 +73,25 @@ int soilentry::ReadHorizonValues(diagstream* diag, const KeyBlock& block, const 
   if (horizonCount < 1) {
     std::vector<int> counts;
     if (blockparse::ParseIntList(*value, counts) != ListStatus::Ok) unreadable();
-    int sum = 0;
+    long long sum = 0;
     for (const int c : counts) {
       if (c < 0) unreadable();
       sum += c;
     }
     if (sum < 1) unreadable();
+    if (sum > kMaxSoilLayers) {
+      const std::string_view given = *value;
+      const std::size_t from = given.find_first_not_of(" \t\r\n"), to = given.find_last_not_of(" \t\r\n");
+      *diag << "FATAL: soil type " << code << ": the layers \"" << std::string(given.substr(from, to - from + 1))
+            << "\" make " << sum
+            << " layers, a soil column holds at most " << kMaxSoilLayers << "[end-entry]";
+      RejectBlock(diag, block);
+    }
     HorizonCount = horizonCount = static_cast<int>(counts.size());
     layers.assign(counts.size() + 1, 0);
     for (std::size_t h = 0; h < counts.size(); ++h) layers[h + 1] = counts[h];
-    layers[0] = sum;
-    return sum;
+    layers[0] = static_cast<int>(sum);
+    return layers[0];
   }
   std::vector<double> values;
   if (blockparse::ParseRealList(*value, values) != ListStatus::Ok) unreadable();
@@ -160,6 +172,27 @@ void soilentry::ApplyConductivityRecession() {
       above = th;
     }
   }
+}
+
+std::string soilentry::UnsoundLayer() const {
+  for (int i = 1; i <= count; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    // Negated tests, so that a NaN (a negative k_recession makes one) fails too.
+    const bool thin = !(thickness[u] > 0.0 && std::isfinite(thickness[u]));
+    const bool noPores = !(theta_res[u] < theta_sat[u]);
+    const bool negative = !(ksat[u] >= 0.0);
+    if (!thin && !noPores && !negative) continue;
+    std::ostringstream why;
+    why << "soil type " << code << ", layer " << i << ": ";
+    if (thin)
+      why << "the thickness " << thickness[u] << " m is not positive";
+    else if (noPores)
+      why << "theta_res " << theta_res[u] << " is not below theta_sat " << theta_sat[u];
+    else
+      why << "ksat " << ksat[u] << " m/s is negative";
+    return why.str();
+  }
+  return {};
 }
 
 void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const std::string& methodName) {
@@ -251,6 +284,10 @@ void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const 
   AllocateFreezingTables();
   for (int i = 0; i <= count; ++i) MakeRetentionTables(i);
   ApplyConductivityRecession();
+  if (const std::string why = UnsoundLayer(); !why.empty()) {
+    *diag << "FATAL: " << why << "[end-entry]";
+    RejectBlock(diag, block);
+  }
 }
 
 // ---------------------------------------------------------------- old one-line entries
@@ -302,6 +339,11 @@ void soilentry::ParseOldSoilLine(diagstream* diag, const std::string& line, int 
   readReal(maxratio);
   readReal(KReduction);
   if (layerCount < 1) unreadable();
+  if (layerCount > kMaxSoilLayers) {
+    *diag << "FATAL: soil type " << code << ": " << layerCount << " layers, a soil column holds at most "
+          << kMaxSoilLayers << "[end-entry]";
+    unreadable();
+  }
   if (m < 0.1) {
     *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << m
           << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << kTopLayerThickness
@@ -341,6 +383,10 @@ void soilentry::ParseOldSoilLine(diagstream* diag, const std::string& line, int 
       ksat[u] = depth <= 2.0 ? k0 * std::pow(kr, depth) : ksat[u - 1];
     }
   }
+  if (const std::string why = UnsoundLayer(); !why.empty()) {
+    *diag << "FATAL: " << why << "[end-entry]";
+    unreadable();
+  }
   AllocateFreezingTables();
   for (int i = 0; i <= count; ++i) MakeRetentionTables(i);
 }
@@ -355,44 +401,45 @@ void defaultini::ReadSoilTable(int modelMode) {
           << "[end-entry]";
     throw kControlFileError;
   }
-  soil.assign(static_cast<std::size_t>(entries) + 1, soilentry{});
-  for (int i = 0; i <= entries; ++i) soil[static_cast<std::size_t>(i)].code = i;
-  soil[0].code = entries;
-
-  std::string text;
-  for (int i = 1; i <= entries; ++i) {
-    soilentry& entry = soil[static_cast<std::size_t>(i)];
-    if (!blockparse::ReadLine(controlFile, text)) {
-      *diag << "FATAL: soil table: " << entries << " soil types announced, but the control file ends after "
-            << i - 1 << " of them" << "[end-entry]";
-      throw kTableEntryRejected;
-    }
-    // A section header where an entry is due: the count exceeds the entries.
-    if (const std::size_t first = text.find_first_not_of(" \t"); first != std::string::npos && text[first] == '[') {
-      *diag << "FATAL: soil table: " << entries << " soil types announced, but entry " << i
-            << " is the section header " << text.substr(first) << "[end-entry]";
-      throw kTableEntryRejected;
-    }
-    const bool block = text.find("MultipleHorizons") != std::string::npos ||
-                       text.find("method") != std::string::npos || text.find('{') != std::string::npos;
-    if (!block) {
-      entry.ParseOldSoilLine(diag, text, modelMode);
-    } else {
-      if (!blockparse::CompleteBlock(controlFile, text)) {
-        *diag << "FATAL: Soil table code " << entry.code
-              << ": the block has no closing \"}\" before the end of the control file\n" << text << "[end-entry]";
+  // The table grows by the entries read: a count beyond them allocates nothing.
+  soil.clear();
+  soil.emplace_back(entries);
+  blockparse::ReportingMemory(diag, "[soil_table]", [&] {
+    std::string text;
+    for (int i = 1; i <= entries; ++i) {
+      soilentry& entry = soil.emplace_back(i);
+      if (!blockparse::ReadLine(controlFile, text)) {
+        *diag << "FATAL: soil table: " << entries << " soil types announced, but the control file ends after "
+              << i - 1 << " of them" << "[end-entry]";
         throw kTableEntryRejected;
       }
-      entry.ParseSoilBlock(diag, text, "MultipleHorizons");
-    }
-    if (i > 1) {
-      const soilentry& before = soil[static_cast<std::size_t>(i) - 1];
-      if (entry.count != before.count) {
-        *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type " << entry.code
-              << ": " << entry.count << " layers, but soil type " << before.code << ": " << before.count
-              << " layers)\n\n" << "[end-entry]";
-        throw kLayerCountMismatch;
+      // A section header where an entry is due: the count exceeds the entries.
+      if (const std::size_t first = text.find_first_not_of(" \t"); first != std::string::npos && text[first] == '[') {
+        *diag << "FATAL: soil table: " << entries << " soil types announced, but entry " << i
+              << " is the section header " << text.substr(first) << "[end-entry]";
+        throw kTableEntryRejected;
+      }
+      const bool block = text.find("MultipleHorizons") != std::string::npos ||
+                         text.find("method") != std::string::npos || text.find('{') != std::string::npos;
+      if (!block) {
+        entry.ParseOldSoilLine(diag, text, modelMode);
+      } else {
+        if (!blockparse::CompleteBlock(controlFile, text)) {
+          *diag << "FATAL: Soil table code " << entry.code
+                << ": the block has no closing \"}\" before the end of the control file\n" << text << "[end-entry]";
+          throw kTableEntryRejected;
+        }
+        entry.ParseSoilBlock(diag, text, "MultipleHorizons");
+      }
+      if (i > 1) {
+        const soilentry& before = soil[static_cast<std::size_t>(i) - 1];
+        if (entry.count != before.count) {
+          *diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
+                << entry.code << ": " << entry.count << " layers, but soil type " << before.code << ": "
+                << before.count << " layers)\n\n" << "[end-entry]";
+          throw kLayerCountMismatch;
+        }
       }
     }
-  }
+  });
 }

@@ -119,6 +119,32 @@ class SharedFiles(FixtureCase):
                     with open(self.path("driver_0.xml")) as f:
                         self.assertIn('<line level="0" description= "%s' % text, f.read())
 
+    def test_values_that_are_not_numbers_end_every_process(self):
+        # NaN in the last row of valid cells (the last process's), an infinity in the first row; process 0
+        # names the cell whichever process read it
+        header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
+        cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
+        cells[(NROWS - 2) * NCOLS + 2] = float("nan")
+        with open(self.path("nan_grid.bin"), "wb") as f:
+            f.write(struct.pack("<%dd" % (12 + len(cells)), *(header + cells)))
+        stack = bytearray(expected_stack(1, "d"))
+        struct.pack_into("<d", stack, 8 * (12 + 1), float("inf"))  # row 1, column 1, level 1
+        with open(self.path("inf_stack.bin"), "wb") as f:
+            f.write(bytes(stack))
+        cases = [
+            (("grid", "nan_grid.bin", NCOLS, NROWS, 0, "d", "rows"),
+             "the value nan in row %d, col 3 is not a number" % (NROWS - 1)),
+            (("read", "inf_stack.bin", NCOLS, NROWS, 1, "d", "cells"),
+             "the value inf at row 1, column 1, level 1 is not a number"),
+        ]
+        for stack_name in STACKS:
+            for n in (1, 2, 3):
+                for args, text in cases:
+                    with self.subTest(stack=stack_name, processes=n, file=args[1]):
+                        rc, out = self.run_driver(stack_name, n, *args)
+                        self.assertEqual(rc, 22, out[-2000:])
+                        self.assertIn(text, out)
+
 
 if __name__ == "__main__":
     main()

@@ -353,6 +353,13 @@ TEST_F(GifGridRead, BrokenOrEmptyImageGivesCode22) {
   EXPECT_TRUE(Logged("error reading GIF " + prefix + "cut.gif (unexpected end of file"));
   EXPECT_EQ(CodeOf([&] { Read("empty.gif"); }), 22);
   EXPECT_TRUE(Logged("error reading GIF " + prefix + "empty.gif (logical screen of 0 x 3 pixels)"));
+  // Factors that make a class's value overflow give no value either.
+  WriteFile("good.gif", good);
+  object->gifFactorHigh = 1e300;
+  object->gifExponentHigh = 10;
+  object->gifClassLimit = 0;
+  EXPECT_EQ(CodeOf([&] { Read("good.gif"); }), 22);
+  EXPECT_TRUE(Logged("error reading GIF " + prefix + "good.gif (the pixel class in row "));
 }
 
 TEST_F(GifGridRead, ImageWithoutRegridGeometryLiesOnTheModelGrid) {

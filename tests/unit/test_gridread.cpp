@@ -169,6 +169,35 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   }
 }
 
+// "nan" and "inf" read as numbers but are no cell values: every format
+// refuses them with code 22 and the cell.
+TEST_F(GridRead, NonFiniteValuesAreRefused) {
+  std::vector<double> nan = BinaryHeader(), inf = BinaryHeader();
+  for (int k = 1; k <= 12; ++k) {
+    nan.push_back(k == 6 ? std::nan("") : k);
+    inf.push_back(k == 12 ? -HUGE_VAL : k);
+  }
+  const std::vector<float> floats(nan.begin(), nan.end());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"nan.asc", AsciiHeader() + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n", "in ASCII-Format in row 2, col 2"},
+      {"inf.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n", "in ASCII-Format in row 3, col 4"},
+      {"overflow.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n1e999 10 11 12\n", "in ASCII-Format in row 3, col 1"},
+      {"nan.dbl", Bytes(nan), ": the value nan in row 2, col 2 is not a number"},
+      {"inf.dbl", Bytes(inf), ": the value -inf in row 3, col 4 is not a number"},
+      {"nan.flt", Bytes(floats), ": the value nan in row 2, col 2 is not a number"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, c.bytes);
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
+    EXPECT_TRUE(Logged(c.text)) << c.name << "\n" << Diag();
+  }
+}
+
 // Only the header's rows and columns are read; what follows the last row is
 // ignored with one warning that names the file and the count.
 TEST_F(GridRead, ValuesAfterTheLastRowAreIgnoredWithAWarning) {

@@ -113,6 +113,15 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
   badLevels[11] = -3;
   std::string ascii = ReadFile("good.stk");
   std::string word = ascii.substr(0, ascii.rfind("\n", ascii.size() - 2) + 1) + "x\n";
+  // "nan" and "inf" read as numbers but are no cell values.
+  std::string nanAscii = ascii;
+  nanAscii.replace(nanAscii.find("\n120.125\n"), 9, "\nnan\n");
+  std::vector<double> nanDouble = header;
+  nanDouble.resize(12 + 3 * 4 * 2, 1.0);
+  nanDouble[12 + ((2 - 1) * 4 + (3 - 1)) * 2 + 1] = std::nan("");
+  std::vector<float> infFloat(header.begin(), header.end());
+  infFloat.resize(12 + 3 * 4 * 2, 1.0f);
+  infFloat[12] = HUGE_VALF;
   struct Case {
     const char* name;
     std::string bytes;
@@ -127,6 +136,9 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
       {"levels.stk", Bytes(badLevels), 22, "is not a number of levels"},
       {"word.stk", word, 22, "at row 3, column 4, level 1"},
       {"tiny.stk", "abc", 22, "error reading from "},
+      {"nan.stk", nanAscii, 22, "at row 1, column 2, level 0"},
+      {"nan_double.stk", Bytes(nanDouble), 22, ": the value nan at row 2, column 3, level 1 is not a number"},
+      {"inf_float.stk", Bytes(infFloat), 22, ": the value inf at row 1, column 1, level 0 is not a number"},
   };
   for (const Case& c : cases) {
     WriteFile(c.name, c.bytes);

@@ -212,4 +212,36 @@ TEST(IrrigationTable, RejectedEntries) {
   }
 }
 
+// Counts that announce more than follows are refused as the entries run out,
+// without allocating for them.
+TEST(IrrigationTable, CountsBeyondTheEntries) {
+  struct Case {
+    const char* tag;
+    const char* count;
+    const char* entries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"types", "2000000000", "1 x 3 0 50 10\n[next_section]\n",
+       "2000000000 irrigation types announced, but the section ends after 1 of them"},
+      {"types_entry", "2000000000", "1 x 3 0 50 10\n",
+       "for irrigation code 2: code, name, method, or origin could not be read correctly"},
+      {"tabcnt", "1", "1 x 1 0 50 10 2000000000\n5 1 3\n", "for irrigation code 1 month[2] or day[2] or amount[2]"},
+      {"repeats", "1", "1 x 2 0 50 10 starting from 05 01 with 10 mm 2000000000 times every 1 days\n",
+       "irrigation description for irrigation type 1 is wrong"},
+  };
+  const scratch::AddressSpaceCap cap(std::size_t{2} << 30);
+  for (const auto& c : cases) {
+    const ReaderRun run = Read(std::string("[irrigation]\n1\n[irrigation_table]\n") + c.count + "\n" + c.entries,
+                               std::string("count_") + c.tag);
+    EXPECT_EQ(run.code, 29) << c.tag << run.log;
+    EXPECT_NE(run.log.find(Logged(c.message)), std::string::npos) << c.tag << "\n" << c.message << "\n" << run.log;
+  }
+  // A repeated schedule of a year's days is still read.
+  const ReaderRun year = Read("[irrigation]\n1\n[irrigation_table]\n1\n"
+                              "1 x 2 0 50 10 starting from 01 01 with 2 mm 365 times every 1 days\n",
+                              "count_year", [](defaultini& d) { EXPECT_EQ(d.irrigation[1].tabcnt, 365); });
+  EXPECT_EQ(year.code, 0) << year.log;
+}
+
 }  // namespace

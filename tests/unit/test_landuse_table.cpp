@@ -226,8 +226,12 @@ TEST(LanduseTable, SectionLayoutFailures) {
   const Read blank = ReadTable("[landuse_table]\n2\n" + good + "\n\n", "blank");
   EXPECT_EQ(blank.run.code, 29);
   EXPECT_NE(blank.run.log.find(Logged("landuse table code 2: some values could not be read")), std::string::npos);
-  // Fewer entries than announced.
+  // Fewer entries than announced, also a count that no table could hold.
   EXPECT_EQ(ReadTable("[landuse_table]\n3\n" + good + "\n", "short").run.code, 29);
+  const scratch::AddressSpaceCap cap(std::size_t{2} << 30);
+  const Read huge = ReadTable("[landuse_table]\n2000000000\n" + good + "\n", "huge");
+  EXPECT_EQ(huge.run.code, 29);
+  EXPECT_NE(huge.run.log.find("2000000000 land-use types announced, 1 found"), std::string::npos) << huge.run.log;
   // A block without "}".
   std::string open = good;
   open.pop_back();

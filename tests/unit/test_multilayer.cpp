@@ -90,7 +90,9 @@ TEST(MultilayerLanduse, RejectedBlocks) {
       {"unreadable k_extinct", Section({"21 forest { Landuse_Layers = 1, 2; k_extinct = high; }"})},
       {"no closing brace", Section({"21 forest { Landuse_Layers = 1, 2;"})},
       {"fewer entries than announced", "[multilayer_landuse]\n2\n21 forest { Landuse_Layers = 1, 2; }\n"},
+      {"a count no table holds", "[multilayer_landuse]\n2000000000\n21 forest { Landuse_Layers = 1, 2; }\n"},
   };
+  const scratch::AddressSpaceCap cap(std::size_t{2} << 30);
   for (const auto& c : cases) {
     const Read r = ReadMultilayer(c.text, "reject");
     EXPECT_EQ(r.run.code, 110) << c.what;

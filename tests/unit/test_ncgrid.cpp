@@ -1,5 +1,6 @@
 // netCDF grids: names, the writer's file structure and records, the reader's
 // layout, scaling, missing values and failures.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,7 @@ class NcGridTest : public GridTest {
   // by row, rows in the file order; y as given.
   void MakeRowMajorFile(const std::string& name, const std::vector<std::vector<float>>& records,
                         const std::vector<double>& ys, std::size_t ncols, double scale = 1, double offset = 0,
-                        bool scaled = false) {
+                        bool scaled = false, bool nanMarksMissing = false) {
     NcFile file(dir + "/" + name, NcFile::replace, NcFile::nc4);
     const NcDim t = file.addDim("t");
     const NcDim y = file.addDim("y", ys.size());
@@ -65,7 +66,8 @@ class NcGridTest : public GridTest {
     NcVar yVar = file.addVar("y", ncDouble, y);
     yVar.putVar(ys.data());
     NcVar var = file.addVar("temp", ncFloat, {t, y, x});
-    var.putAtt("missing_value", ncFloat, -9999.0f);
+    const float markers[] = {-9999.0f, std::nanf("")};
+    var.putAtt("missing_value", ncFloat, nanMarksMissing ? 2 : 1, markers);
     if (scaled) {
       var.putAtt("scale_factor", ncDouble, scale);
       var.putAtt("add_offset", ncDouble, offset);
@@ -202,6 +204,35 @@ TEST_F(NcGridTest, RowMajorFileIsReturnedNorthFirstScaledWithMissingKept) {
   const Matrix h = Read("g.nc<temp>0");
   EXPECT_EQ(h[1][1], 1);
   EXPECT_EQ(h[3][4], 12);
+}
+
+// NaN is a missing cell only where a marker of the variable says so; any
+// other value that is not finite, as read or once scaled, is refused.
+TEST_F(NcGridTest, NonFiniteValuesAreRefusedUnlessTheyMarkMissing) {
+  std::vector<float> record(12, 1.0f);
+  record[5] = std::nanf("");  // file row 2 of 3 (y rising), column 2: model row 2
+  MakeRowMajorFile("nan.nc", {record}, {200, 225, 250}, 4);
+  MakeRowMajorFile("marked.nc", {record}, {200, 225, 250}, 4, 1, 0, false, true);
+  record[5] = 1.0f;
+  record[0] = HUGE_VALF;  // file row 1, column 1: model row 3
+  MakeRowMajorFile("inf.nc", {record}, {200, 225, 250}, 4);
+  record[0] = 1e30f;
+  MakeRowMajorFile("scaled.nc", {record}, {200, 225, 250}, 4, 1e300, 0, true);
+  const struct {
+    const char* name;
+    const char* entry;
+  } cases[] = {
+      {"nan.nc<temp>0", "the value nan of variable temp, record 0, in row 2, col 2 is not a number"},
+      {"inf.nc<temp>0", "the value inf of variable temp, record 0, in row 3, col 1 is not a number"},
+      {"scaled.nc<temp>0", "the value inf of variable temp, record 0, in row 3, col 1 is not a number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
+    EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
+  }
+  const Matrix g = Read("marked.nc<temp>0");
+  EXPECT_EQ(g[2][2], -9999);
+  EXPECT_EQ(g[2][1], 1);
 }
 
 TEST_F(NcGridTest, ReaderFailuresEndWithTheirCodes) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +98,36 @@ class ScratchTest : public ::testing::Test {
 
  private:
   std::unique_ptr<TempDir> tempDir_;
+};
+
+// Caps the address space of the test process while it lives, so that a reader
+// that trusted an announced count fails at once (bad_alloc) instead of filling
+// the machine's memory. Without effect under AddressSanitizer, which reserves
+// far more address space than it uses.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(std::size_t extraBytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    if (pages <= 0 || getrlimit(RLIMIT_AS, &previous) != 0) return;
+    rlimit cap = previous;
+    cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extraBytes;
+    if (previous.rlim_cur != RLIM_INFINITY && cap.rlim_cur > previous.rlim_cur) return;
+    active = setrlimit(RLIMIT_AS, &cap) == 0;
+#else
+    (void)extraBytes;
+#endif
+  }
+  ~AddressSpaceCap() {
+    if (active) setrlimit(RLIMIT_AS, &previous);
+  }
+  AddressSpaceCap(const AddressSpaceCap&) = delete;
+  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+ private:
+  rlimit previous{};
+  bool active = false;
 };
 
 }  // namespace scratch

@@ -164,7 +164,28 @@ TEST(SoilTable, RejectedEntries) {
        Logged("the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 12 layers, but "
               "soil type 1: 10 layers)")},
       {"nosection", "[soil]\n1\n", 17, "[soil_table]"},
+      // Layers no column can be built of; the per-horizon items added last win.
+      {"thin", Table(Block(8, "  thickness = 0.1 0;\n"), 1), 29, "soil type 8, layer 3: the thickness 0 m is not positive"},
+      {"thin_block", Table(Block(8, "  thickness = 0.1 0;\n"), 1), 29, "Soil table code 8: some values could not be read"},
+      {"scaled", Table(Block(8, "  ThicknessScaling = 0;\n"), 1), 29, "soil type 8, layer 1: the thickness 0 m"},
+      {"pores", Table(Block(8, "  theta_res = 0.05 0.40;\n"), 1), 29,
+       "soil type 8, layer 3: theta_res 0.4 is not below theta_sat 0.4"},
+      {"ksat", Table(Block(8, "  ksat = 1e-4 -1e-5;\n"), 1), 29, "soil type 8, layer 3: ksat -1e-05 m/s is negative"},
+      {"recession", Table(Block(8, "  k_recession = -0.5;\n"), 1), 29, "soil type 8, layer 1: ksat"},
+      {"oldpores", Table("3 sand 20 40 0.0002 250 1 0.4 0.45 2 1.5 5 0.5 1000 0.1\n", 1), 30,
+       "soil type 3, layer 1: theta_res 0.45 is not below theta_sat 0.4"},
+      {"oldksat", Table("3 sand 20 40 -0.0002 250 1 0.4 0.05 2 1.5 5 0.5 1000 0.1\n", 1), 30,
+       "soil type 3, layer 1: ksat"},
+      // Counts refused before they allocate.
+      {"layers", Table(Block(8, "", "2000000000"), 1), 29,
+       Logged("soil type 8: the layers \"2000000000\" make 2000000000 layers, a soil column holds at most 1000")},
+      {"layersum", Table(Block(8, "", "2000000000 2000000000"), 1), 29, "make 4000000000 layers"},
+      {"oldlayers", Table("3 sand 20 40 0.0002 250 1 0.4 0.05 2 1.5 2000000000 0.5 1000 0.1\n", 1), 30,
+       "soil type 3: 2000000000 layers, a soil column holds at most 1000"},
+      {"types", Table(Block(1), 2000000000), 29,
+       "2000000000 soil types announced, but entry 2 is the section header [next_section]"},
   };
+  const scratch::AddressSpaceCap cap(std::size_t{2} << 30);
   for (const auto& c : cases) {
     const ReaderRun run = Read(c.text, c.tag);
     EXPECT_EQ(run.code, c.code) << c.tag << run.log;

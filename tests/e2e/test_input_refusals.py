@@ -1,0 +1,128 @@
+"""Inputs the programs must refuse, run as a new user would: a soil layer
+without thickness, "nan" or "inf" in a grid file, a zone-grid header whose
+cell size is 0 or so large that the cell areas overflow, and counts in the
+tables that announce far more than follows (run under a cap of the address
+space, so that a reader that trusted them would fail instead of growing).
+Each run ends at set-up with its code and a FATAL entry naming the input;
+none ends with 0. A relative output directory with the statistics of every
+vegetation layer switched on runs to its end and writes each layer's table
+into that directory once."""
+
+import os
+import resource
+import subprocess
+
+from tarnwell_e2e import BIN, EXAMPLES, FixtureCase, fatal_lines, main
+
+# Address space of a refused run: far below what a trusted count allocates.
+ADDRESS_CAP = 2 << 30
+
+
+def capped():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_CAP, ADDRESS_CAP))
+
+
+def run_capped(command, directory):
+    """Runs a program on two threads under the address-space cap; returns the finished process."""
+    environment = dict(os.environ, OMP_NUM_THREADS="2")
+    return subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", timeout=120, env=environment, preexec_fn=capped)
+
+
+class Refusals(FixtureCase):
+    def run_case(self, program, control, edits, code, text):
+        """Applies the edits (file, old text, new text), runs program on control and expects the exit code and
+        a FATAL entry holding text."""
+        for name, old, new in edits:
+            self.edit(old, new, name=name)
+        r = run_capped([os.path.join(BIN, program), control], self.dir)
+        self.assertEqual(r.returncode, code % 256, r.stdout[-3000:])
+        fatal = [line.replace(";", "\n") for line in fatal_lines(self.dir)]
+        self.assertTrue(any(text in line for line in fatal), (text, fatal[-5:]))
+
+    def cases(self, program, control, cases):
+        """(name, edits, exit code, FATAL text) in a fresh fixture copy each."""
+        for name, edits, code, text in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.run_case(program, control, edits, code, text)
+
+
+def both(old, new):
+    """The same edit of the zone grid's and the elevation model's header, which must agree."""
+    return [("zones.asc", old, new), ("dem.asc", old, new)]
+
+
+class SetUpRefusals(Refusals):
+    fixture = "basic"
+
+    def test_grid_values_and_headers(self):
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("nan_in_dem", [("dem.asc", "430 425 405", "430 nan 405")], 22,
+             "dem.asc in ASCII-Format in row 2, col 2"),
+            ("inf_in_zones", [("zones.asc", "1 1 2 2 -9999", "1 1 inf 2 -9999")], 22,
+             "in ASCII-Format in row 2, col 3"),
+            ("cell_size_0", both("cellsize 100", "cellsize 0"), 66,
+             "the cell size 0 in the header of ./zones.asc is not a positive finite size"),
+            ("cell_size_nan", both("cellsize 100", "cellsize nan"), 66,
+             "the cell size nan in the header of ./zones.asc is not a positive finite size"),
+            ("cell_area_overflows", both("cellsize 100", "cellsize 1e300"), 66,
+             "gives cell areas whose sum over the raster is not finite"),
+            ("corner_inf", both("xllcorner 3500000", "xllcorner inf"), 22,
+             "error reading ./zones.asc: header value #3 (inf) is not a number"),
+            ("rows_beyond_the_file", both("nrows 4", "nrows 1000000000"), 22,
+             "more cells than the file of"),
+        ])
+
+
+class SoilRefusals(Refusals):
+    fixture = "soilbasin"
+
+    def test_soil_and_irrigation_tables(self):
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("thickness_0", [("control.ini", "layers = 2 3; thickness = 0.2;", "layers = 2 3; thickness = 0.2 0;")],
+             29, "soil type 1, layer 3: the thickness 0 m is not positive"),
+            ("layer_count", [("control.ini", "layers = 2 3; thickness = 0.2; ksat = 8e-06",
+                              "layers = 2000000000; thickness = 0.2; ksat = 8e-06")],
+             29, "a soil column holds at most 1000"),
+        ])
+        # the table as the last section of the file
+        self.fresh()
+        self.write("control.ini", self.read("control.ini") + "\n[irrigation_table]\n100000000\n1 drip 3 0 60 5\n")
+        self.run_case("tarnwellrzo64", "control.ini",
+                      [("control.ini", "[irrigation]\n0       # switch", "[irrigation]\n1       # switch")], 29,
+                      "100000000 irrigation types announced, but the section ends after 1 of them")
+
+
+class TopmodelRefusals(Refusals):
+    fixture = EXAMPLES
+
+    def test_nan_in_the_topographic_index(self):
+        with open(self.path("topindex.asc")) as f:
+            lines = f.read().split("\n")
+        values = lines[6].split()
+        values[2] = "nan"
+        lines[6] = " ".join(values)
+        self.write("topindex.asc", "\n".join(lines))
+        self.run_case("tarnwelltco64", "control_topmodel.ini", [], 22,
+                      "topindex.asc in ASCII-Format in row 1, col 3")
+
+
+class RelativeOutputDirectory(FixtureCase):
+    fixture = EXAMPLES
+
+    def test_layer_statistics_are_written_into_it_once(self):
+        os.mkdir(self.path("out"))
+        self.edit("DefaultOutputDirectory = ./", "DefaultOutputDirectory = out/")
+        self.edit("etr.sta 0", "etr.sta 2001")
+        self.edit("throughfall.sta 0", "throughfall.sta 2001")
+        code, out = self.run_model(threads=2)
+        self.assertEqual(code, 0, out[-3000:])
+        for name in ("etr.sta", "etr_Layer_1.sta", "throughfall.sta", "throughfall_Layer_1.sta"):
+            with open(self.path(os.path.join("out", name))) as f:
+                self.assertGreater(len(f.read().split("\n")), 24, name)  # head and one row per step
+        self.assertFalse(os.path.exists(self.path(os.path.join("out", "out"))))
+
+
+if __name__ == "__main__":
+    main()
