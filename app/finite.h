@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "app/date.h"
@@ -13,13 +14,21 @@ class diagstream;
 
 namespace finitecheck {
 
+// The index of the first value of values[0 .. count) that is not finite;
+// count when every one is.
+template <class T>
+std::size_t FirstNonFinite(const T* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return i;
+  return count;
+}
+
 // The first index in first..last whose value is not finite; last + 1 when
 // every value is.
 template <class T>
 int FirstNonFinite(const T* values, int first, int last) {
-  for (int i = first; i <= last; ++i)
-    if (!std::isfinite(values[i])) return i;
-  return last + 1;
+  if (last < first) return last + 1;
+  return first + static_cast<int>(FirstNonFinite(values + first, static_cast<std::size_t>(last - first + 1)));
 }
 
 // "row r, column c" (the model's 1-based raster indices).

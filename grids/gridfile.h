@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -65,14 +64,6 @@ class TextScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-// The index of the first value of values[0 .. count) that is not finite (NaN,
-// an infinity); count when every one is. No grid or stack holds such a value:
-// its missing cells carry the nodata marker.
-inline std::size_t FirstNonFinite(const double* values, std::size_t count) {
-  return static_cast<std::size_t>(std::find_if(values, values + count, [](double v) { return !std::isfinite(v); }) -
-                                  values);
-}
 
 // The first value that is not finite of a read shared by the processes, in
 // the file's order of values: each process gives the index (-1: none) and the

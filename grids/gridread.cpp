@@ -10,6 +10,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/finite.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gifreader.h"
@@ -176,7 +177,7 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
 NonFiniteValue NonFiniteInRow(const modelobject& m, const Matrix& grid, int r) {
   const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
   const double* row = grid[r] + 1;
-  const std::size_t k = FirstNonFinite(row, ncols);
+  const std::size_t k = finitecheck::FirstNonFinite(row, ncols);
   if (k == ncols) return {};
   return {static_cast<long long>(r - 1) * m.domain.ncols + static_cast<long long>(k), row[k]};
 }
@@ -274,7 +275,7 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
     gifreader::PixelToValue(grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.gifFactorLow, m.gifExponentLow,
                             m.gifFactorHigh, m.gifExponentHigh, m.gifClassLimit);
     for (int r = 1; r <= m.domain.nrows; ++r) {
-      const std::size_t k = FirstNonFinite(grid[r] + 1, static_cast<std::size_t>(m.domain.ncols));
+      const std::size_t k = finitecheck::FirstNonFinite(grid[r] + 1, static_cast<std::size_t>(m.domain.ncols));
       if (k < static_cast<std::size_t>(m.domain.ncols))
         throw "the pixel class in row " + std::to_string(r) + ", col " + std::to_string(k + 1) +
             " gives a value that is not a number";

@@ -108,7 +108,7 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
 NonFiniteValue NonFiniteInRow(const modelobject& m, const Stack& stack, int levels, int r) {
   const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
   const double* block = stack[r][1];  // the levels of columns 1..ncols lie side by side
-  const std::size_t k = FirstNonFinite(block, perRow);
+  const std::size_t k = finitecheck::FirstNonFinite(block, perRow);
   if (k == perRow) return {};
   return {static_cast<long long>(r - 1) * static_cast<long long>(perRow) + static_cast<long long>(k), block[k]};
 }
