@@ -17,10 +17,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cellstack.h"
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
@@ -102,19 +104,18 @@ void unsatzonmodellklasse::InitTracer(int i) {
   // The storage stack: soil water above the water table at soilini, below it at gwini.
   const int n = soilLayers;
   t.stackFile = TracerFileName(d.path, d.name, name, d.gridext);
-  t.stack = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, n, domain.nrows);
+  // Level 0, the surface store, starts empty; outside the cells every level is nodata.
+  t.stack = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, n, domain.nrows, domain.nodata,
+                      [&](int r, int c) { return IsValidCell(r, c); });
   t.stackGrid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
   double*** theta = StackOf(kTheta);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       double* s = t.stack[r][c];
-      // Level 0, the surface store, starts empty; outside the cells it is nodata like the layers.
       if (!IsValidCell(r, c)) {
-        std::fill(s, s + n + 1, domain.nodata);
         t.stackGrid[r][c] = domain.nodata;
         continue;
       }
-      s[0] = 0.0;
       const soilentry& soil = SoilOf(r, c);
       const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
       for (int k = 1; k <= std::min(n, soil.count); ++k) {
@@ -220,6 +221,7 @@ void unsatzonmodellklasse::StartBaseflow() {
   const auto at = [&](int t, int z) -> zonerecord& {
     return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneTable.zoneCount + 1) + static_cast<std::size_t>(z)];
   };
+  const auto addOwnCells = [&] {
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsValidCell(r, c)) continue;
@@ -247,8 +249,10 @@ void unsatzonmodellklasse::StartBaseflow() {
         at(t, z).cellWeightSum += w * Y;
       }
     }
-  // Summed onto process 0 before the means, as with one process.
-  MPIReduceZoneRecords(sums.data(), static_cast<int>(sums.size()) - 1, true);
+  };
+  // Summed onto process 0 in the cells' order before the means, as with one process.
+  cellorder::Sum(domain, [&](auto&& visit) { cellorder::VisitZoneSums(sums.data(), static_cast<int>(sums.size()) - 1, visit); },
+                 addOwnCells);
   if (domain.mpiRank != 0) return;
   for (int z = 1; z <= zoneTable.zoneCount; ++z) {
     const zonerecord& s = at(0, z);
