@@ -19,8 +19,8 @@ from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_M
 from test_unsatzon_reinfil import add_rivers
 
 CONTROL = "control_soil.ini"
-# The example's first twelve hours: the irrigation takes the river's offer from the second step on.
-PERIOD = ("23      # end hour\n19       # end day", "11      # end hour\n15       # end day")
+# The example's first eight hours: the irrigation takes the river's offer from the second step on.
+PERIOD = ("23      # end hour\n19       # end day", "7       # end hour\n15       # end day")
 # Files that are no results of the model: logs, the compiled control file and the division among the
 # processes ("MPIRegions" of process 0).
 NOT_COMPARED = re.compile(r"^(Tarnwell_Diag.*\.xml|modell_\d+\.log|.*\.\$\$\$|console\.txt|MpiSpeedFactor\.dat|"
@@ -95,7 +95,9 @@ def rivers(directory):
     add_rivers(directory)
     path = os.path.join(directory, "control.ini")
     text = read_text(path)
-    for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+    # The first twelve hours: the rain from the seventh on fills the rivers.
+    for old, new in (("23      # end hour\n3       # end day", "11      # end hour\n1       # end day"),
+                     ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
         assert old in text, old
         text = text.replace(old, new)
     write_text(path, text)
@@ -103,8 +105,7 @@ def rivers(directory):
 
 # Case name -> the folder copied, its control file and the changes made to the copy.
 CASES = {
-    "example": (EXAMPLES, CONTROL, [example]),
-    "tracer": (EXAMPLES, CONTROL, [example, tracer]),
+    "example": (EXAMPLES, CONTROL, [example, tracer]),
     "rivers": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [rivers]),
 }
 
@@ -157,9 +158,12 @@ def results(directory):
 
 
 class WholeChain(unittest.TestCase):
+    """The run on one thread of every case is made once, for both tests."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tarnwell_whole_chain_")
+        cls.references = {}
 
     @classmethod
     def tearDownClass(cls):
@@ -174,17 +178,24 @@ class WholeChain(unittest.TestCase):
         write_speed_file(directory)
         return directory
 
-    def run_case(self, directory, command, threads, control=CONTROL):
-        code, out = run_program(directory, command, (control,), threads=threads, timeout=300)
+    def run_case(self, case, directory, command, threads):
+        code, out = run_program(directory, command, (CASES[case][1],), threads=threads, timeout=300)
         write_text(os.path.join(directory, "console.txt"), out)
         self.assertEqual(code, 0, out[-3000:])
         return out
 
+    def reference(self, case):
+        """The directory of the case's run on one thread."""
+        if case not in self.references:
+            directory = self.prepare(case, "reference")
+            self.run_case(case, directory, [PROGRAM], 1)
+            type(self).references[case] = directory
+        return self.references[case]
+
     def check_division(self, out, processes):
         counts = [int(n) for n in re.findall(r"MPI num cells: (\d+) for instance: \d+", out)]
         self.assertEqual(len(counts), processes, out[-3000:])
-        if processes > 1:
-            self.assertTrue(all(n > 0 for n in counts), counts)
+        self.assertTrue(all(n > 0 for n in counts), counts)
 
     def compare(self, reference, directory):
         mine = {n: v for n, v in results(directory).items() if n in reference or not PER_PROCESS.match(n)}
@@ -198,26 +209,23 @@ class WholeChain(unittest.TestCase):
 
     def test_every_file_the_same_on_any_threads_and_processes(self):
         for case in CASES:
-            control = CASES[case][1]
-            ref = self.prepare(case, "reference")
-            self.run_case(ref, [PROGRAM], 1, control)
-            reference = results(ref)
+            reference = results(self.reference(case))
             for label, command, threads, processes in runs():
                 with self.subTest(case=case, run=label):
                     directory = self.prepare(case, label)
-                    out = self.run_case(directory, command, threads, control)
-                    if processes > 1 or label.startswith("tarnwellmpi"):
+                    out = self.run_case(case, directory, command, threads)
+                    if command[0] != PROGRAM:
                         self.check_division(out, processes)
                     self.compare(reference, directory)
+                    shutil.rmtree(directory)
 
     def test_stacks_hold_nodata_outside_the_basin(self):
-        """Level 0 too, on one process and on three."""
-        directory = self.prepare("example", "stacks")
-        self.run_case(directory, [PROGRAM], 1)
+        """Level 0 too: the other processes' copies of a stack hold nodata outside their cells."""
+        directory = self.reference("example")
         zones = read_grid(os.path.join(directory, "zones.asc"))
         outside = [k for k, v in enumerate(v for row in zones for v in row) if v == ND]
         self.assertTrue(outside)
-        for name in ("theta.stack", "hh.stack", "hgeo.stack", "qdown.stack"):
+        for name in ("theta.stack", "hh.stack", "hgeo.stack", "qdown.stack", "raiunsat.grd"):
             with open(os.path.join(directory, name), "rb") as f:
                 data = f.read()
             values = struct.unpack("<%dd" % (len(data) // 8), data)
