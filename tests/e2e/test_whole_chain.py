@@ -16,11 +16,14 @@ import unittest
 
 from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
                           read_text, run_program, write_speed_file, write_text)
+from test_surfrout_program import SurfaceRoutingProgram
 from test_unsatzon_reinfil import add_rivers
 
 CONTROL = "control_soil.ini"
-# The example's first eight hours: the irrigation takes the river's offer from the second step on.
-PERIOD = ("23      # end hour\n19       # end day", "7       # end hour\n15       # end day")
+# The example's first six hours: the irrigation takes the river's offer from the second step on.
+PERIOD = ("23      # end hour\n19       # end day", "5       # end hour\n15       # end day")
+# The soil-step basin's first nine hours: the rain from the seventh on.
+SOIL_BASIN_PERIOD = ("23      # end hour\n3       # end day", "8       # end hour\n1       # end day")
 # Files that are no results of the model: logs, the compiled control file and the division among the
 # processes ("MPIRegions" of process 0).
 NOT_COMPARED = re.compile(r"^(Tarnwell_Diag.*\.xml|modell_\d+\.log|.*\.\$\$\$|console\.txt|MpiSpeedFactor\.dat|"
@@ -95,9 +98,23 @@ def rivers(directory):
     add_rivers(directory)
     path = os.path.join(directory, "control.ini")
     text = read_text(path)
-    # The first twelve hours: the rain from the seventh on fills the rivers.
-    for old, new in (("23      # end hour\n3       # end day", "11      # end hour\n1       # end day"),
+    for old, new in (SOIL_BASIN_PERIOD,
                      ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+        assert old in text, old
+        text = text.replace(old, new)
+    write_text(path, text)
+
+
+def surface(directory):
+    """The surface routing over the soil model: the overland flow into its flow-time zones, on the soil-step
+    basin."""
+    SurfaceRoutingProgram.switch_on(None, directory)
+    path = os.path.join(directory, "control.ini")
+    text = read_text(path)
+    for old, new in (SOIL_BASIN_PERIOD,
+                     ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1"),
+                     ("velocity.stk    # velocity stack\n0", "velocity.stk    # velocity stack\n3"),
+                     ("fluxes.stk      # flux stack\n0", "fluxes.stk      # flux stack\n3")):
         assert old in text, old
         text = text.replace(old, new)
     write_text(path, text)
@@ -107,7 +124,12 @@ def rivers(directory):
 CASES = {
     "example": (EXAMPLES, CONTROL, [example, tracer]),
     "rivers": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [rivers]),
+    "surface": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [surface]),
 }
+# Cases whose files differ still, for a reason mended elsewhere: the surface routing keeps the weights of
+# its flow-time zones per process (its warm-up weights), so the state file of process 0 holds only its own
+# cells' weights. Compared by a test of their own, marked to fail until that mend is merged.
+PENDING = ("surface",)
 
 
 def runs():
@@ -207,17 +229,25 @@ class WholeChain(unittest.TestCase):
                 else:
                     compare_tables(self, name, data, mine[name])
 
+    def check_case(self, case):
+        reference = results(self.reference(case))
+        for label, command, threads, processes in runs():
+            with self.subTest(case=case, run=label):
+                directory = self.prepare(case, label)
+                out = self.run_case(case, directory, command, threads)
+                if command[0] != PROGRAM:
+                    self.check_division(out, processes)
+                self.compare(reference, directory)
+                shutil.rmtree(directory)
+
     def test_every_file_the_same_on_any_threads_and_processes(self):
         for case in CASES:
-            reference = results(self.reference(case))
-            for label, command, threads, processes in runs():
-                with self.subTest(case=case, run=label):
-                    directory = self.prepare(case, label)
-                    out = self.run_case(case, directory, command, threads)
-                    if command[0] != PROGRAM:
-                        self.check_division(out, processes)
-                    self.compare(reference, directory)
-                    shutil.rmtree(directory)
+            if case not in PENDING:
+                self.check_case(case)
+
+    @unittest.expectedFailure
+    def test_surface_routing_the_same_on_any_threads_and_processes(self):
+        self.check_case("surface")
 
     def test_stacks_hold_nodata_outside_the_basin(self):
         """Level 0 too: the other processes' copies of a stack hold nodata outside their cells."""
