@@ -11,6 +11,8 @@ import os
 import re
 import shutil
 import struct
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -20,6 +22,7 @@ from test_surfrout_program import SurfaceRoutingProgram
 from test_unsatzon_reinfil import add_rivers
 
 CONTROL = "control_soil.ini"
+GLACIER_CONTROL = "control_glacier.ini"
 # The example's first six hours: the irrigation takes the river's offer from the second step on.
 PERIOD = ("23      # end hour\n19       # end day", "5       # end hour\n15       # end day")
 # The soil-step basin's first nine hours: the rain from the seventh on.
@@ -120,11 +123,25 @@ def surface(directory):
     write_text(path, text)
 
 
+def glaciers(directory):
+    """The example's glacier variant (make_basin.py --glacier: the snow model with dynamic glaciers on the
+    headwater) over the first six hours of its January day, every grid written."""
+    subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", directory], check=True)
+    path = os.path.join(directory, GLACIER_CONTROL)
+    text = read_text(path)
+    for old, new in (("23      # end hour\n1       # end day", "5       # end hour\n1       # end day"),
+                     ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+        assert old in text, old
+        text = text.replace(old, new)
+    write_text(path, re.sub(r"(?m)^0(\s+# write code)", r"3\1", text))
+
+
 # Case name -> the folder copied, its control file and the changes made to the copy.
 CASES = {
     "example": (EXAMPLES, CONTROL, [example, tracer]),
     "rivers": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [rivers]),
     "surface": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [surface]),
+    "glaciers": (EXAMPLES, GLACIER_CONTROL, [glaciers]),
 }
 # Cases whose files differ still, for a reason mended elsewhere: the surface routing keeps the weights of
 # its flow-time zones per process (its warm-up weights), so the state file of process 0 holds only its own
