@@ -1,11 +1,12 @@
 """The example basin's whole chain (examples/control_soil.ini: evapotranspiration, the soil model, the
-flow-time zones, the discharge routing and the irrigation from its river) over its first hours, with every
-soil grid and stack written as a double-precision file, and variants that switch on what the example
-leaves off. Each case runs on tarnwellrzo64 with 1 and 3 threads and on both MPI programs with 1, 2 and 3
-processes of equal speed ("MpiSpeedFactor.dat"), the 2 and 3 processes each with cells of their own (the
-division's log lines), and every file the runs write is that of the run on one thread: grids and stacks
-value for value, tables and state files within 1e-12 relative. A stack holds nodata in every level
-outside the basin."""
+flow-time zones, the discharge routing and the irrigation from its river) over its first hours, with a
+tracer in the rain and every soil grid and stack written as a double-precision file, and variants that
+switch on what the example leaves off: river links solved in link order over a groundwater layer, the
+surface routing (both on the soil-step basin), and the example's glaciers. Each case runs on
+tarnwellrzo64 with 1 and 3 threads and on both MPI programs with 1, 2 and 3 processes of equal speed
+("MpiSpeedFactor.dat"), the 2 and 3 processes each with cells of their own (the division's log lines),
+and every file the runs write is that of the run on one thread: grids and stacks value for value, tables
+and state files within 1e-12 relative. A stack holds nodata in every level outside the basin."""
 
 import os
 import re
@@ -18,7 +19,7 @@ import unittest
 
 from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
                           read_text, run_program, write_speed_file, write_text)
-from test_surfrout_program import SurfaceRoutingProgram
+import test_surfrout_program  # the module only: its test case would run with these
 from test_unsatzon_reinfil import add_rivers
 
 CONTROL = "control_soil.ini"
@@ -111,7 +112,7 @@ def rivers(directory):
 def surface(directory):
     """The surface routing over the soil model: the overland flow into its flow-time zones, on the soil-step
     basin."""
-    SurfaceRoutingProgram.switch_on(None, directory)
+    test_surfrout_program.SurfaceRoutingProgram.switch_on(None, directory)
     path = os.path.join(directory, "control.ini")
     text = read_text(path)
     for old, new in (SOIL_BASIN_PERIOD,
