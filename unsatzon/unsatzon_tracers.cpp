@@ -222,37 +222,39 @@ void unsatzonmodellklasse::StartBaseflow() {
     return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneTable.zoneCount + 1) + static_cast<std::size_t>(z)];
   };
   const auto addOwnCells = [&] {
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) {
-      if (!IsValidCell(r, c)) continue;
-      const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
-      const std::size_t zi = static_cast<std::size_t>(z);
-      double Y = baseflow[r][c];
-      if (!groundwaterFlowActive) {
-        Y = Q0[zi] * std::exp(Grid(kGwDistance)[r][c] * kelsqlat[zi]);
-        baseflow[r][c] = Y;
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
+        if (!IsValidCell(r, c)) continue;
+        const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
+        const std::size_t zi = static_cast<std::size_t>(z);
+        double Y = baseflow[r][c];
+        if (!groundwaterFlowActive) {
+          Y = Q0[zi] * std::exp(Grid(kGwDistance)[r][c] * kelsqlat[zi]);
+          baseflow[r][c] = Y;
+        }
+        const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+        at(0, z).weightSum += 1;
+        at(0, z).valueSum += w * Y;
+        at(0, z).cellWeightSum += w;
+        const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+        for (int t = 1; t <= T; ++t) {
+          SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+          const tracerentry& d = tracers[t];
+          double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
+          if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
+          tr.stackGrid[r][c] = conc;
+          if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
+          at(t, z).weightSum += 1;
+          at(t, z).valueSum += w * Y * conc;
+          at(t, z).cellWeightSum += w * Y;
+        }
       }
-      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
-      at(0, z).weightSum += 1;
-      at(0, z).valueSum += w * Y;
-      at(0, z).cellWeightSum += w;
-      const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
-      for (int t = 1; t <= T; ++t) {
-        SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
-        const tracerentry& d = tracers[t];
-        double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
-        if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
-        tr.stackGrid[r][c] = conc;
-        if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
-        at(t, z).weightSum += 1;
-        at(t, z).valueSum += w * Y * conc;
-        at(t, z).cellWeightSum += w * Y;
-      }
-    }
   };
   // Summed onto process 0 in the cells' order before the means, as with one process.
-  cellorder::Sum(domain, [&](auto&& visit) { cellorder::VisitZoneSums(sums.data(), static_cast<int>(sums.size()) - 1, visit); },
-                 addOwnCells);
+  const auto each = [&](auto&& visit) {
+    cellorder::VisitZoneSums(sums.data(), static_cast<int>(sums.size()) - 1, visit);
+  };
+  cellorder::Sum(domain, each, addOwnCells);
   if (domain.mpiRank != 0) return;
   for (int z = 1; z <= zoneTable.zoneCount; ++z) {
     const zonerecord& s = at(0, z);

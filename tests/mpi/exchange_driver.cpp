@@ -317,8 +317,8 @@ void CheckCellOrderSum(Raster& raster) {
   const auto addCells = [&](std::vector<zonerecord>& z, bool ownOnly) {
     for (int r = 1; r <= raster.rows; ++r)
       for (int c = 1; c <= raster.columns; ++c) {
-        if (!raster.Valid(r, c) || (ownOnly && (r < s.ownDomain.firstRow || r > s.ownDomain.lastRow || !raster.Own(r, c))))
-          continue;
+        const bool own = r >= s.ownDomain.firstRow && r <= s.ownDomain.lastRow && raster.Own(r, c);
+        if (!raster.Valid(r, c) || (ownOnly && !own)) continue;
         zonerecord& record = z[static_cast<std::size_t>(1 + (r + c) % n)];
         record.valueSum += value(r, c);
         record.weightSum += value(c, r);
