@@ -314,11 +314,11 @@ void CheckCellOrderSum(Raster& raster) {
   const defaultini& s = *raster.setup;
   const auto value = [](int r, int c) { return 1.0 / (13.0 * r + 7.0 * c + 0.1) + 1e6 * (r % 2); };
   constexpr int n = 2;
+  // Every valid cell (process 0 holds the zone grid), or the own cells ("MPIRegions" is nodata outside).
   const auto addCells = [&](std::vector<zonerecord>& z, bool ownOnly) {
-    for (int r = 1; r <= raster.rows; ++r)
+    for (int r = ownOnly ? s.ownDomain.firstRow : 1; r <= (ownOnly ? s.ownDomain.lastRow : raster.rows); ++r)
       for (int c = 1; c <= raster.columns; ++c) {
-        const bool own = r >= s.ownDomain.firstRow && r <= s.ownDomain.lastRow && raster.Own(r, c);
-        if (!raster.Valid(r, c) || (ownOnly && !own)) continue;
+        if (ownOnly ? !raster.Own(r, c) : !raster.Valid(r, c)) continue;
         zonerecord& record = z[static_cast<std::size_t>(1 + (r + c) % n)];
         record.valueSum += value(r, c);
         record.weightSum += value(c, r);
@@ -326,7 +326,7 @@ void CheckCellOrderSum(Raster& raster) {
       }
   };
   std::vector<zonerecord> whole(n + 1), passed(n + 1);
-  addCells(whole, false);
+  if (rank == 0) addCells(whole, false);
   cellorder::Sum(s.ownDomain, [&](auto&& visit) { cellorder::VisitZoneSums(passed.data(), n, visit); },
                  [&] { addCells(passed, true); });
   bool ok = true;
