@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,7 +112,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // statistics and the flow-time sums of the sub-step.
   void RunTimeStep(const Date& date) override;
   // The statistics pass of a sub-step on the calling thread: every own
-  // cell's results into the statistics and the flow-time queues.
+  // cell's results into the statistics and the flow-time queues, the sums
+  // that flow back into the model passed through the processes in the order
+  // of the cells.
   void BookSubStep();
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
@@ -630,7 +633,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Appends text to "modell_<rank>.log" (a WARNING when it cannot).
   void AppendToLog(int rank, const std::string& text) const;
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
-  void ReduceStepRecords();
+  // Calls visit for every value of the sums that a sub-step's cells add to
+  // the flow-time queues and the baseflow records.
+  void VisitRunoffSums(const std::function<void(double&)>& visit);
+  void BookOwnCells();
   void ConcentrateSubbasin(int i);
   void ConcentrateTracers();
   double WeightlessRecord(int subbasin, const char* what);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cellstack.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
@@ -97,10 +98,8 @@ double** unsatzonmodellklasse::MakeGrid(SoilGrid g, HeldRows rows, const std::st
 }
 
 double*** unsatzonmodellklasse::MakeStack(SoilStack s, const NamedOutput& file) {
-  stacks[s] = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, soilLayers, domain.nrows);
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = 1; c <= domain.ncols; ++c)
-      if (!IsValidCell(r, c)) std::fill(stacks[s][r][c] + 1, stacks[s][r][c] + soilLayers + 1, domain.nodata);
+  stacks[s] = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, soilLayers, domain.nrows, domain.nodata,
+                        [&](int r, int c) { return IsValidCell(r, c); });
   QueueGrid(kSoilStackNames[s], file.file, file.code, nullptr, stacks[s].data(), domain.firstRow, domain.lastRow);
   return stacks[s].data();
 }

@@ -15,11 +15,13 @@
 // c * previous + (1 - c) * inflow, content c / (1 - c) * outflow).
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
@@ -71,11 +73,18 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     return;
   }
 
-  ownCells([&](int r, int c, int z) {
-    const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
-    zonerecord& d = zoneFZT_QD.Of(0, z)[static_cast<int>(flowTimeZones[r][c])];
-    d.weightSum += w;
-    d.cellWeightSum += w;
+  // The weights of the zones, summed in the cells' order onto process 0 and shared from there.
+  const auto weights = [&](auto&& visit) {
+    for (int i = 1; i <= zoneTable.zoneCount; ++i)
+      cellorder::VisitZoneSums(zoneFZT_QD.Of(0, i), maxzeit[static_cast<std::size_t>(i)], visit);
+  };
+  cellorder::Sum(domain, weights, [&] {
+    ownCells([&](int r, int c, int z) {
+      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+      zonerecord& d = zoneFZT_QD.Of(0, z)[static_cast<int>(flowTimeZones[r][c])];
+      d.weightSum += w;
+      d.cellWeightSum += w;
+    });
   });
   // One "." per own row.
   *diag << std::string(static_cast<std::size_t>(std::max(0, domain.lastRow - domain.firstRow + 1)), '.') << "[end-entry]";
@@ -83,7 +92,6 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   for (int i = 1; i <= zoneTable.zoneCount; ++i) {
     zonerecord* d = zoneFZT_QD.Of(0, i);
     const int m = maxzeit[static_cast<std::size_t>(i)];
-    MPIReduceZoneRecords(d, m, true);
     MPIBcastZoneRecords(d, m);
     zonerecord* q = zoneFZT_QI.Of(0, i);
     for (int k = 0; k <= m; ++k) {
@@ -133,9 +141,9 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   }
   if (log) std::fclose(log);
   // Record k starts with the weights of zones k..maxzeit. Every process holds
-  // the weights of the whole subbasin now, but the step sums the records of
-  // all processes onto process 0: only there do they stay, so that they count
-  // once whatever the number of processes.
+  // the weights of the whole subbasin now, but the queues are process 0's:
+  // the sub-steps pass them from there through the processes in the cells'
+  // order, so the weights stay there only and count once.
   for (int i = 1; i <= zoneTable.zoneCount; ++i)
     for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
       zonerecord* q = queues->Of(0, i);
@@ -148,30 +156,17 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     }
 }
 
-// Records 0 and 1 of every queue, the baseflow zone records and the tracers'
-// baseflow records travel to process 0 in one reduction.
-void unsatzonmodellklasse::ReduceStepRecords() {
-  if (domain.mpiSize <= 1) return;
-  std::vector<zonerecord> packed;
-  const auto each = [&](auto&& visit) {
-    for (int t = 0; t <= tracerCount; ++t)
-      for (int i = 1; i <= zoneTable.zoneCount; ++i)
-        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
-          for (int k = 0; k <= 1; ++k) visit(queues->Of(t, i)[k]);
-    zonerecord* base = statistics[kStatisticQB].zoneArray;
-    for (int i = 0; i <= zoneTable.zoneCount; ++i) visit(base[i]);
-    for (int t = 1; t <= tracerCount; ++t)
-      for (int i = 0; i <= zoneTable.zoneCount; ++i) visit(soilTracers[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(i)]);
-  };
-  each([&](const zonerecord& r) { packed.push_back(r); });
-  MPIReduceZoneRecords(packed.data(), static_cast<int>(packed.size()) - 1, true);
-  std::size_t n = 0;
-  each([&](zonerecord& r) {
-    r.weightSum = packed[n].weightSum;
-    r.valueSum = packed[n].valueSum;
-    r.cellWeightSum = packed[n].cellWeightSum;
-    ++n;
-  });
+// Every record of the flow-time queues, the baseflow zone records and the
+// tracers' baseflow records: the sums of a sub-step's cells that the runoff
+// concentration reads on process 0.
+void unsatzonmodellklasse::VisitRunoffSums(const std::function<void(double&)>& visit) {
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int i = 1; i <= zoneTable.zoneCount; ++i)
+      for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
+        cellorder::VisitZoneSums(queues->Of(t, i), maxzeit[static_cast<std::size_t>(i)], visit);
+  cellorder::VisitZoneSums(statistics[kStatisticQB].zoneArray, zoneTable.zoneCount, visit);
+  for (int t = 1; t <= tracerCount; ++t)
+    cellorder::VisitZoneSums(soilTracers[static_cast<std::size_t>(t)].zones.data(), zoneTable.zoneCount, visit);
 }
 
 double unsatzonmodellklasse::WeightlessRecord(int i, const char* what) {
@@ -307,7 +302,6 @@ void unsatzonmodellklasse::WriteStepGrids() {
 
 void unsatzonmodellklasse::RunoffConcentration(const Date&) {
   if (moduleSwitch == 0) return;
-  ReduceStepRecords();
   if (domain.mpiRank == 0)
     for (int i = 1; i <= zoneTable.zoneCount; ++i) ConcentrateSubbasin(i);
   FinishStatistics();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/cellstack.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
@@ -146,11 +147,8 @@ void unsatzonmodellklasse::InitLayeredSnow() {
     MakeFreshSnowPack();
     snowTemperaturesDue = withHeat;
   }
-  snowStacks.stacks[kSnowQDown] = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, nS, domain.nrows);
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = 1; c <= domain.ncols; ++c)
-      std::fill(snowStacks.Of(kSnowQDown)[r][c], snowStacks.Of(kSnowQDown)[r][c] + nS + 1,
-                IsValidCell(r, c) ? 0.0 : domain.nodata);
+  snowStacks.stacks[kSnowQDown] = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, nS, domain.nrows,
+                                            domain.nodata, [&](int r, int c) { return IsValidCell(r, c); });
 
   for (SnowStack s : state) registerStack(s);
   registerStack(kSnowQDown);

@@ -22,6 +22,7 @@
 #include "app/parloop.h"
 #include "config/spinup.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "tables/irrigtab.h"
 #include "unsatzon/unsatzon.h"
 
@@ -146,8 +147,14 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
   });
 }
 
-// The statistics pass of a sub-step (6.101 steps 6 and 7) on the calling thread.
+// The statistics pass of a sub-step on the calling thread. The queues and the
+// baseflow records make the runoff that the routing and the irrigation take
+// back into the cells: they are summed in the cells' order on every division.
 void unsatzonmodellklasse::BookSubStep() {
+  cellorder::Sum(domain, [&](auto&& visit) { VisitRunoffSums(visit); }, [&] { BookOwnCells(); });
+}
+
+void unsatzonmodellklasse::BookOwnCells() {
   const double n = std::max(1, subStepCount);
   double** glacier = inputs.glacierizedCells;
   double** glacierOld = glacierizedCellsOld;

@@ -17,10 +17,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cellstack.h"
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
@@ -102,19 +104,18 @@ void unsatzonmodellklasse::InitTracer(int i) {
   // The storage stack: soil water above the water table at soilini, below it at gwini.
   const int n = soilLayers;
   t.stackFile = TracerFileName(d.path, d.name, name, d.gridext);
-  t.stack = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, n, domain.nrows);
+  // Level 0, the surface store, starts empty; outside the cells every level is nodata.
+  t.stack = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, n, domain.nrows, domain.nodata,
+                      [&](int r, int c) { return IsValidCell(r, c); });
   t.stackGrid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
   double*** theta = StackOf(kTheta);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       double* s = t.stack[r][c];
-      // Level 0, the surface store, starts empty; outside the cells it is nodata like the layers.
       if (!IsValidCell(r, c)) {
-        std::fill(s, s + n + 1, domain.nodata);
         t.stackGrid[r][c] = domain.nodata;
         continue;
       }
-      s[0] = 0.0;
       const soilentry& soil = SoilOf(r, c);
       const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
       for (int k = 1; k <= std::min(n, soil.count); ++k) {
@@ -220,35 +221,40 @@ void unsatzonmodellklasse::StartBaseflow() {
   const auto at = [&](int t, int z) -> zonerecord& {
     return sums[static_cast<std::size_t>(t) * static_cast<std::size_t>(zoneTable.zoneCount + 1) + static_cast<std::size_t>(z)];
   };
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) {
-      if (!IsValidCell(r, c)) continue;
-      const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
-      const std::size_t zi = static_cast<std::size_t>(z);
-      double Y = baseflow[r][c];
-      if (!groundwaterFlowActive) {
-        Y = Q0[zi] * std::exp(Grid(kGwDistance)[r][c] * kelsqlat[zi]);
-        baseflow[r][c] = Y;
+  const auto addOwnCells = [&] {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
+        if (!IsValidCell(r, c)) continue;
+        const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
+        const std::size_t zi = static_cast<std::size_t>(z);
+        double Y = baseflow[r][c];
+        if (!groundwaterFlowActive) {
+          Y = Q0[zi] * std::exp(Grid(kGwDistance)[r][c] * kelsqlat[zi]);
+          baseflow[r][c] = Y;
+        }
+        const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+        at(0, z).weightSum += 1;
+        at(0, z).valueSum += w * Y;
+        at(0, z).cellWeightSum += w;
+        const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+        for (int t = 1; t <= T; ++t) {
+          SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+          const tracerentry& d = tracers[t];
+          double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
+          if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
+          tr.stackGrid[r][c] = conc;
+          if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
+          at(t, z).weightSum += 1;
+          at(t, z).valueSum += w * Y * conc;
+          at(t, z).cellWeightSum += w * Y;
+        }
       }
-      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
-      at(0, z).weightSum += 1;
-      at(0, z).valueSum += w * Y;
-      at(0, z).cellWeightSum += w;
-      const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
-      for (int t = 1; t <= T; ++t) {
-        SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
-        const tracerentry& d = tracers[t];
-        double conc = LayerConcentration(tr, d.evaporating != 0, r, c, G);
-        if (!d.evaporating && d.max_conc > 0.0 && conc > d.max_conc) conc = d.max_conc;
-        tr.stackGrid[r][c] = conc;
-        if (tr.groundwaterConcentration) tr.groundwaterConcentration[r][c] = conc;
-        at(t, z).weightSum += 1;
-        at(t, z).valueSum += w * Y * conc;
-        at(t, z).cellWeightSum += w * Y;
-      }
-    }
-  // Summed onto process 0 before the means, as with one process.
-  MPIReduceZoneRecords(sums.data(), static_cast<int>(sums.size()) - 1, true);
+  };
+  // Summed onto process 0 in the cells' order before the means, as with one process.
+  const auto each = [&](auto&& visit) {
+    cellorder::VisitZoneSums(sums.data(), static_cast<int>(sums.size()) - 1, visit);
+  };
+  cellorder::Sum(domain, each, addOwnCells);
   if (domain.mpiRank != 0) return;
   for (int z = 1; z <= zoneTable.zoneCount; ++z) {
     const zonerecord& s = at(0, z);

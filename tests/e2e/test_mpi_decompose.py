@@ -13,8 +13,8 @@ from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, main, mpi_command, run, wri
 ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 
 # Checks of the exchange mode: process 0 and every other process.
-ROOT_CHECKS = 16
-OTHER_CHECKS = 11
+ROOT_CHECKS = 17
+OTHER_CHECKS = 12
 
 
 def launcher(stack, segments):

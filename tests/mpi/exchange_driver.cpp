@@ -23,6 +23,7 @@
 #include "app/parallel.h"
 #include "driver_checks.h"
 #include "config/defltuzr.h"
+#include "grids/cellorder.h"
 
 namespace {
 
@@ -306,6 +307,40 @@ void CheckZoneRecords(Raster& raster) {
   Report(ok, "zone records broadcast, code and share kept");
 }
 
+// Sums of values whose rounding depends on the order of the additions: the
+// pass in cell order gives process 0 the bits of one process adding every
+// valid cell in row-major order.
+void CheckCellOrderSum(Raster& raster) {
+  const defaultini& s = *raster.setup;
+  const auto value = [](int r, int c) { return 1.0 / (13.0 * r + 7.0 * c + 0.1) + 1e6 * (r % 2); };
+  constexpr int n = 2;
+  // Every valid cell (process 0 holds the zone grid), or the own cells ("MPIRegions" is nodata outside).
+  const auto addCells = [&](std::vector<zonerecord>& z, bool ownOnly) {
+    for (int r = ownOnly ? s.ownDomain.firstRow : 1; r <= (ownOnly ? s.ownDomain.lastRow : raster.rows); ++r)
+      for (int c = 1; c <= raster.columns; ++c) {
+        if (ownOnly ? !raster.Own(r, c) : !raster.Valid(r, c)) continue;
+        zonerecord& record = z[static_cast<std::size_t>(1 + (r + c) % n)];
+        record.valueSum += value(r, c);
+        record.weightSum += value(c, r);
+        record.cellWeightSum += 1.0;
+      }
+  };
+  std::vector<zonerecord> whole(n + 1), passed(n + 1);
+  if (rank == 0) addCells(whole, false);
+  cellorder::Sum(s.ownDomain, [&](auto&& visit) { cellorder::VisitZoneSums(passed.data(), n, visit); },
+                 [&] { addCells(passed, true); });
+  bool ok = true;
+  std::ostringstream seen;
+  for (int i = 1; i <= n && rank == 0; ++i) {
+    const zonerecord& a = whole[static_cast<std::size_t>(i)];
+    const zonerecord& b = passed[static_cast<std::size_t>(i)];
+    seen.precision(17);
+    seen << " {" << b.valueSum << " " << a.valueSum << " " << b.weightSum << " " << a.weightSum << "}";
+    ok = ok && a.valueSum == b.valueSum && a.weightSum == b.weightSum && a.cellWeightSum == b.cellWeightSum;
+  }
+  Report(ok, "sums passed in cell order hold the bits of one process", seen.str());
+}
+
 void CheckValidCells(Raster& raster) {
   defaultini& s = *raster.setup;
   constexpr int kValues = 41, kMask = 42, kTarget = 43;
@@ -415,6 +450,7 @@ int Run(int argc, char** argv, diagstream& diag) {
     CheckHalo(raster);
     CheckScatterGather(raster);
     CheckZoneRecords(raster);
+    CheckCellOrderSum(raster);
     CheckValidCells(raster);
   } else if (mode == "links" && argc > 2) {
     const int reinfiltration = std::atoi(argv[2]);

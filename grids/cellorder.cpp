@@ -1,0 +1,27 @@
+#include "grids/cellorder.h"
+
+#include "app/parallel.h"
+
+namespace cellorder {
+
+namespace {
+// Tag of the passed sums, above the row tags of the strips of a raster.
+constexpr int kTag = 32767;
+}  // namespace
+
+void Receive(const Domain& domain, std::vector<double>& sums) {
+  const int count = static_cast<int>(sums.size());
+  const int rank = domain.mpiRank, last = domain.mpiSize - 1;
+  if (rank == 0) {
+    parallel::SendDoubles(sums.data(), count, last, kTag);
+    parallel::ReceiveDoubles(sums.data(), count, 1, kTag);
+  } else {
+    parallel::ReceiveDoubles(sums.data(), count, rank == last ? 0 : rank + 1, kTag);
+  }
+}
+
+void Send(const Domain& domain, const std::vector<double>& sums) {
+  parallel::SendDoubles(sums.data(), static_cast<int>(sums.size()), domain.mpiRank - 1, kTag);
+}
+
+}  // namespace cellorder
