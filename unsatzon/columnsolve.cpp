@@ -126,7 +126,6 @@ double ServeDeepRoot(SoilColumn& c, int k, int& cursor, double dt) {
 }  // namespace
 
 Uptake TakeUptake(SoilColumn& c, int roots, double dt) {
-  const int n = c.SoilLayers();
   const double G = c.gwLevel;
   int cursor = static_cast<int>(G);
   Uptake out;
@@ -142,9 +141,12 @@ Uptake TakeUptake(SoilColumn& c, int roots, double dt) {
       out.transpiration += ServeDeepRoot(c, k, cursor, dt);
     }
   }
+  // Soil evaporation from the root layers down while it is positive; only
+  // what is taken is booked (the extraction sums feed the "etr" record).
   if (c.evaporation[1] > 0.0)
-    for (int k = 1; k <= n && c.evaporation[k] > 0.0; ++k) {
+    for (int k = 1; k <= roots && c.evaporation[k] > 0.0; ++k) {
       c.theta[k] -= c.evaporation[k] * dt / c.dz[k];
+      c.extraction[0] += c.evaporation[k];
       out.evaporation += c.evaporation[k];
       out.deepest = k;
     }

@@ -208,7 +208,9 @@ struct Uptake {
 // what is put back; a root layer below it is served from the water-table
 // layer downwards, each layer down to the field capacity of the layer where
 // the search starts, the next one asked for the rest (every volume moved
-// counts once). Then the evaporation of layers 1, 2, ... while it is positive.
+// counts once). Then the evaporation of the root layers 1, 2, ... while it
+// is positive, added to c.extraction[0] (the kernel's offer below the root
+// layers is not taken).
 Uptake TakeUptake(SoilColumn& c, int roots, double dt);
 
 // Checks of dump mode after an inner step's iteration: baseflow beyond +-10,

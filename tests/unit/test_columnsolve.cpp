@@ -138,6 +138,37 @@ TEST(ColumnSolve, UptakeBelowZeroIsPutBackAndDeepRootsAreServedFromTheTable) {
   for (int k = 2; k <= 4; ++k) EXPECT_DOUBLE_EQ(e.theta[k], fc) << k;
 }
 
+TEST(ColumnSolve, SoilEvaporationIsTakenFromTheRootLayersOnly) {
+  // The uptake offers evaporation down to EvapMaxDepth (three layers); the
+  // solve takes it from the two root layers and books what it took.
+  const soilentry soil = UniformSoil(4, Horizon{0.1});
+  SoilColumn c = MakeColumn(soil, 0.3);
+  const double dt = 600, e = 1e-7;
+  for (int k = 1; k <= 3; ++k) c.evaporation[k] = e;
+  const Uptake u = TakeUptake(c, 2, dt);
+  EXPECT_NEAR(c.theta[1], 0.3 - e * dt / 0.1, 1e-15);
+  EXPECT_NEAR(c.theta[2], 0.3 - e * dt / 0.1, 1e-15);
+  EXPECT_EQ(c.theta[3], 0.3);
+  EXPECT_EQ(u.evaporation, 2 * e);
+  EXPECT_EQ(u.deepest, 2);
+  EXPECT_EQ(c.extraction[0], 2 * e);
+
+  // A sub-step of the column: roots 0.15 m deep on 0.1 m layers, evaporation depth 0.3 m.
+  soilentry deep = UniformSoil(6, Horizon{0.1});
+  deep.EvapMaxDepth = 0.3;
+  Cell cell(deep, 1.0);
+  cell.in.potentialEvaporation = 0.5;
+  cell.vegetation[0] = {true, {0, 150, 0.95, 0.5}, 1, 0.05, 0.5, 0.15};
+  ColumnWorkspace work(0, 1, false);
+  const CellOutput o = Step(cell, work);
+  const SoilColumn& w = work.Column(6);
+  const double f = 3600 * 1000.0;
+  EXPECT_GT(w.evaporation[3], 0.0);
+  EXPECT_NEAR(o.evaporation, (w.evaporation[1] + w.evaporation[2]) * f, 1e-12 * o.evaporation);
+  // The control point's etr record shows the same evaporation.
+  EXPECT_NEAR(w.extraction[0] * f, o.evaporation, 1e-12 * o.evaporation);
+}
+
 TEST(ColumnSolve, WaterBalanceOfEverySubStep) {
   std::vector<Horizon> layers(6, Horizon{0.15, 8e-6, 0.42, 0.06, 1.8, 1.6});
   layers[4].ksat = 2e-6;
