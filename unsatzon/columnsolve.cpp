@@ -481,8 +481,9 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
         if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, heat, in.airReference);
       }
     }
-    // D10: the river water the cell took.
-    if (withdraws && c.sumR > 0.0)
+    // D10: the river water the cell took, or gave back where the layer
+    // balance turned its infiltration negative, as "river_infiltration" books it.
+    if (withdraws)
       river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
     // D11: an iteration of more than 100 passes.
     if (passes > kLoggedPasses && events) events->LongIteration(step, passes, change);
