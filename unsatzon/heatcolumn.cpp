@@ -173,7 +173,7 @@ UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCel
   return SurfaceTemperature(c, heat, cell.airTemperature, cell.nFactors, surface, cell.stepMinutes);
 }
 
-int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
+HeatStepPlan HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
   const UpperBoundary upper = PrepareHeat(c, heat, cell);
   const double dt = cell.stepMinutes * 60.0;
   CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
@@ -185,17 +185,17 @@ int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell)
   while ((change > 0.25 * steps * distance && dt / steps > heat.dTModShortestStep) ||
          dt / steps > heat.dTModLongestStep)
     ++steps;
-  return steps;
+  return {steps, upper};
 }
 
-void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds) {
+UpperBoundary HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds) {
   const UpperBoundary upper = PrepareHeat(c, heat, cell);
   if (heat.method <= 10) {
     for (int k = c.top + 1; k <= c.SoilLayers(); ++k) c.temperatureStep[k] = c.temperature[k];
     CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
     CalcTemperatureChanges(c, seconds);
     ApplyTemperatureChanges(c, cell.lowerTemperature, upper.temperature, kNoTemperature, true);
-    return;
+    return upper;
   }
   ImplicitHeatInput in;
   in.seconds = seconds;
@@ -206,6 +206,7 @@ void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, dou
   in.convection = heat.method >= 12;
   in.macroporeTemperature = cell.snowCover ? 0.0 : cell.airTemperature;
   SolveHeatImplicit(c, in);
+  return upper;
 }
 
 }  // namespace unsatzon

@@ -118,15 +118,21 @@ struct HeatCell {
 // boundary temperature and n-factor.
 UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
 
+// The heat steps of a sub-step and the upper boundary of the heat set-up.
+struct HeatStepPlan {
+  int steps = 1;
+  UpperBoundary upper;
+};
+
 // Heat steps of a sub-step: from 1 up while the explicit change of the top
 // layer over the whole time step exceeds a quarter of n_h times its distance
 // to the air temperature (and a step stays longer than the shortest), or a
 // step is longer than the longest. Prepares the column's heat terms.
-int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
+HeatStepPlan HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
 
 // One heat step of seconds: the heat set-up, then the explicit scheme with
 // repair (methods up to 10) or the implicit one (above 10; from 12 on with the
-// heat carried by the water).
-void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds);
+// heat carried by the water). Returns the upper boundary it used.
+UpperBoundary HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds);
 
 }  // namespace unsatzon
