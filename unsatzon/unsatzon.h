@@ -624,6 +624,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadStorageAndSubsteps();
   // ---- tracers and river (unsatzon_tracers.cpp) ----
   void InitTracer(int i);
+  // The storage stack of a tracer: read with read code 1 (FATAL and 13 for
+  // another level count than the model's), else made afresh.
+  void ReadTracerStack(SoilTracer& t);
+  void StartTracerStack(SoilTracer& t, const tracerentry& d);
   void InitRiverExchange();
   void MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title);
   // The concentration of a tracer in layer k of a cell: the stored value of

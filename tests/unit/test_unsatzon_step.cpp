@@ -43,8 +43,9 @@ class SoilStepTest : public UnsatzonTest {
                                                   nullptr, nullptr, subSteps, irrigation);
     ASSERT_EQ(error, 0) << Log();
   }
-  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil water, 3 in the groundwater.
-  void OneTracer() {
+  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil
+  // water, 3 in the groundwater; its stack file is "chlunsat.stk".
+  void OneTracer(int expectedError = 0) {
     More("concflux_tracer_1_input", 0);
     definitions.assign(2, tracerentry{});
     tracerentry& d = definitions[1];
@@ -58,7 +59,7 @@ class SoilStepTest : public UnsatzonTest {
     d.statcode = 1001;
     int e = -1;
     soil->InitTracers(e, 1, definitions.data(), nullptr, 0);
-    ASSERT_EQ(e, 0) << Log();
+    ASSERT_EQ(e, expectedError) << Log();
   }
   std::vector<tracerentry> definitions;
   void Tracers() {
@@ -415,6 +416,17 @@ TEST_F(SoilStepTest, ProgressLineByTheLogInterval) {
   EXPECT_EQ(lines, 2);
   EXPECT_NE(log.find("1.1.2001 0. h (time of meteo data)"), std::string::npos);
   EXPECT_NE(log.find("2.1.2001 0. h (time of meteo data)"), std::string::npos);
+}
+
+TEST_F(SoilStepTest, AContinuedRunReadsATracerStackOfTheModelsLevelCount) {
+  TwoSubbasins();
+  ASSERT_EQ(Build(Text()), 0) << Log();
+  soil->storageReadCode = 1;
+  const int n = soil->soilLayers;
+  Stack deeper = soil->matrix3d(1, 2, 1, 4, n + 1, 2);
+  soil->WriteStack("chlunsat.stk", deeper.data(), n + 1, GridFormats{.ascii = true});
+  OneTracer(13);
+  EXPECT_TRUE(Logged(0, "wrong number of levels in stack chlunsat.stk (there are 4 levels, it must be 3"));
 }
 
 TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
