@@ -71,8 +71,9 @@ std::string DumpFileName(int rank, const Defects& d, int row, int column, int in
   return name;
 }
 
-bool WriteBinaryDump(const std::string& path, const DumpContext& context, const DumpDate& date,
-                     const HeatDump* heat, const SnowDump* snow) {
+bool WriteBinaryDump(const std::string& path, const DumpContext& context, const DumpDate& date) {
+  const HeatDump* heat = context.heat;
+  const SnowDump* snow = context.snow;
   BinaryOut out(path);
   if (!out.Good()) return false;
   const ColumnSnapshot& s = *context.saved;
@@ -89,11 +90,9 @@ bool WriteBinaryDump(const std::string& path, const DumpContext& context, const 
     out.Double(heat->heatStepSeconds);
   }
   if (snow) {
-    const int levels = c.SnowLayers() + 1;
-    out.Values(snow->savedSolid, levels);
-    out.Values(snow->savedLiquid, levels);
-    out.Values(snow->savedDensity, levels);
-    out.Values(snow->savedThickness, levels);
+    const SnowLevelValues& levels = *snow->saved;
+    for (const std::vector<double>* v : {&levels.solid, &levels.liquid, &levels.density, &levels.thickness})
+      out.Values(v->data(), static_cast<int>(v->size()));
     out.Double(snow->upperIndex);
     out.Double(snow->solidTotal);
     out.Double(snow->liquidTotal);
@@ -117,8 +116,9 @@ bool WriteBinaryDump(const std::string& path, const DumpContext& context, const 
   return out.Close();
 }
 
-bool WriteTextDump(const std::string& path, const DumpContext& context, const SoilColumn& now, const HeatDump* heat,
-                   const SnowDump* snow) {
+bool WriteTextDump(const std::string& path, const DumpContext& context, const SoilColumn& now) {
+  const HeatDump* heat = context.heat;
+  const SnowDump* snow = context.snow;
   std::ofstream out(path, std::ios::trunc);
   if (!out) return false;
   const SoilColumn& saved = context.saved->column;
@@ -130,14 +130,18 @@ bool WriteTextDump(const std::string& path, const DumpContext& context, const So
   };
   if (snow) {
     const int S = now.SnowLayers();
-    values("     swes ", snow->solid, 1, S);
-    values("dump.swes ", snow->savedSolid, 1, S);
-    values("     swel ", snow->liquid, 1, S);
-    values("dump.swel ", snow->savedLiquid, 1, S);
-    values("     thickSnow ", snow->thickness, 1, S);
-    values("dump.thickSnow ", snow->savedThickness, 1, S);
-    values("     densSnow ", snow->density, 1, S);
-    values("dump.densSnow ", snow->savedDensity, 1, S);
+    const struct {
+      const char* current;
+      const char* dump;
+      std::vector<double> SnowLevelValues::*levels;
+    } pairs[] = {{"     swes ", "dump.swes ", &SnowLevelValues::solid},
+                 {"     swel ", "dump.swel ", &SnowLevelValues::liquid},
+                 {"     thickSnow ", "dump.thickSnow ", &SnowLevelValues::thickness},
+                 {"     densSnow ", "dump.densSnow ", &SnowLevelValues::density}};
+    for (const auto& p : pairs) {
+      values(p.current, ((*snow->now).*p.levels).data(), 1, S);
+      values(p.dump, ((*snow->saved).*p.levels).data(), 1, S);
+    }
   }
   if (heat) {
     const int first = 1 - now.SnowLayers(), last = now.SoilLayers();

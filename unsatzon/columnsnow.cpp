@@ -46,6 +46,17 @@ double SnowStep(SoilColumn& c, SnowCellStacks& s, const SnowLayerSettings& set) 
   return excess;
 }
 
+void CopySnowLevels(const SoilColumn& c, const SnowCellStacks& s, SnowLevelValues& out) {
+  const int S = c.SnowLayers();
+  const std::size_t levels = static_cast<std::size_t>(S) + 1;
+  out.solid.assign(s.solid, s.solid + levels);
+  out.liquid.assign(s.liquid, s.liquid + levels);
+  out.density.assign(s.density, s.density + levels);
+  out.thickness.resize(levels);
+  out.thickness[0] = s.thickness[0];
+  for (int level = 1; level <= S; ++level) out.thickness[static_cast<std::size_t>(level)] = c.dz[level - S];
+}
+
 double ReleasedBySnowModel(const SnowCellStacks& s, bool snowModelStepped) {
   return snowModelStepped ? std::max(0.0, s.liquid[0]) : 0.0;
 }

@@ -4,6 +4,8 @@
 // layers, the rest a snow excess), and the snow input of a cell.
 #pragma once
 
+#include <vector>
+
 #include "unsatzon/heatboundary.h"
 #include "unsatzon/heatcolumn.h"
 #include "unsatzon/snowcolumn.h"
@@ -20,8 +22,21 @@ struct SnowPackInput {
   bool hasSurface = false;           // the snow model's "EnergyBalance" and "surftemp" exist
   SnowSurface surface;               // with hasSurface: the cell's values
   double previousTotal = 0;          // "snow_storage_total" before the step (mm)
+  double previousSolid = 0;          // "snowstorage_solid" before the step (mm)
+  double previousLiquid = 0;         // "snowstorage_liquid" before the step (mm)
   int upperIndex = 0;                // "upperIndexSnow" before the step
 };
+
+// The snow levels 0..S of a cell as a dump shows them: solid and liquid
+// water (mm), density and thickness (m).
+struct SnowLevelValues {
+  std::vector<double> solid, liquid, density, thickness;
+};
+
+// The levels as they stand during a solve: water and density from the
+// stacks, the thickness of levels 1..S from the column (the stack takes it
+// at the end of the cell), that of level 0 from its stack.
+void CopySnowLevels(const SoilColumn& c, const SnowCellStacks& s, SnowLevelValues& out);
 
 // What the column's snow pack gives after the sub-step.
 struct SnowPackOutput {

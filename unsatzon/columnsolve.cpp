@@ -126,7 +126,6 @@ double ServeDeepRoot(SoilColumn& c, int k, int& cursor, double dt) {
 }  // namespace
 
 Uptake TakeUptake(SoilColumn& c, int roots, double dt) {
-  const int n = c.SoilLayers();
   const double G = c.gwLevel;
   int cursor = static_cast<int>(G);
   Uptake out;
@@ -142,9 +141,12 @@ Uptake TakeUptake(SoilColumn& c, int roots, double dt) {
       out.transpiration += ServeDeepRoot(c, k, cursor, dt);
     }
   }
+  // Soil evaporation from the root layers down while it is positive; only
+  // what is taken is booked (the extraction sums feed the "etr" record).
   if (c.evaporation[1] > 0.0)
-    for (int k = 1; k <= n && c.evaporation[k] > 0.0; ++k) {
+    for (int k = 1; k <= roots && c.evaporation[k] > 0.0; ++k) {
       c.theta[k] -= c.evaporation[k] * dt / c.dz[k];
+      c.extraction[0] += c.evaporation[k];
       out.evaporation += c.evaporation[k];
       out.deepest = k;
     }
@@ -328,7 +330,9 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
   // Heat steps from the heat set-up of the column (which also gives the
   // liquid shares the water steps see); without heat transport every water
   // step is a heat step.
-  const int nh = heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : 1;
+  const HeatStepPlan plan = heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : HeatStepPlan{};
+  const int nh = plan.steps;
+  UpperBoundary upper = plan.upper;  // of the last heat step
   const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
   const StepCounts steps = heat ? CombineSteps(nh, nw) : StepCounts{nw, nw, 1};
   const double heatSeconds = set.subStepSeconds / steps.heat;
@@ -371,6 +375,8 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
       saved->inputRate = previousInput;
       saved->baseflow = baseflow;
       std::copy(out.transpiration.begin(), out.transpiration.end(), saved->transpiration.begin());
+      saved->surfaceTemperature = upper.temperature;
+      if (pack) CopySnowLevels(c, pack->stacks, saved->snow);
     }
 
     // D1: inputs of the inner step and their distribution.
@@ -433,7 +439,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
 
     // D5: heat steps of the water step.
     if (heat)
-      for (int h = 0; h < steps.heatPerWater; ++h) HeatStep(c, *set.heatSettings, *in.heatCell, heatSeconds);
+      for (int h = 0; h < steps.heatPerWater; ++h) upper = HeatStep(c, *set.heatSettings, *in.heatCell, heatSeconds);
 
     // D6: the snow levels before the iteration; what the soil cannot take is snow excess.
     double snowExcess = pack ? SnowStep(c, pack->stacks, pack->layers) : 0.0;
@@ -476,11 +482,26 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
       if (d.Any()) {
         DumpContext context{row, column, step, steps.water, dt, in.soilCode, in.vegetation, baseflow, saved,
                             out.transpiration};
+        const HeatDump heatValues{in.heatCell ? in.heatCell->airTemperature : 0.0,
+                                  upper.temperature,
+                                  saved->surfaceTemperature,
+                                  heatSeconds,
+                                  static_cast<double>(steps.heat),
+                                  steps.heatPerWater};
+        if (set.heat) context.heat = &heatValues;
+        SnowDump snowValues;
+        if (pack) {
+          CopySnowLevels(c, pack->stacks, work.snowNow);
+          snowValues = {&work.snowNow, &saved->snow, static_cast<double>(saved->column.top + c.SnowLayers() + 1),
+                        pack->previousSolid, pack->previousLiquid, pack->previousTotal};
+          context.snow = &snowValues;
+        }
         if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, heat, in.airReference);
       }
     }
-    // D10: the river water the cell took.
-    if (withdraws && c.sumR > 0.0)
+    // D10: the river water the cell took, or gave back where the layer
+    // balance turned its infiltration negative, as "river_infiltration" books it.
+    if (withdraws)
       river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
     // D11: an iteration of more than 100 passes.
     if (passes > kLoggedPasses && events) events->LongIteration(step, passes, change);

@@ -146,6 +146,8 @@ struct ColumnSnapshot {
   double inputRate = 0;
   double baseflow = 0;
   std::vector<double> transpiration;  // layers 0..V
+  double surfaceTemperature = 0;      // heat transfer: the upper boundary temperature
+  SnowLevelValues snow;               // a snow pack in the column: its levels
   explicit ColumnSnapshot(const SoilColumn& c) : column(c) {}
 };
 
@@ -154,6 +156,25 @@ struct Defects {
   int heat = -9999, theta = -9999, snow = -9999;
   bool baseflow = false;
   bool Any() const { return heat != -9999 || theta != -9999 || snow != -9999 || baseflow; }
+};
+
+// The heat values of a dump (heat transfer on).
+struct HeatDump {
+  double airTemperature = 0;           // "temperature" of the cell
+  double surfaceTemperature = 0;       // upper boundary temperature after the inner step's heat steps
+  double savedSurfaceTemperature = 0;  // the same at the start of the inner step
+  double heatStepSeconds = 0;
+  double heatSteps = 0;                // n_h of the sub-step
+  int heatPerWater = 1;
+};
+
+// The snow values of a dump (a snow pack in the column).
+struct SnowDump {
+  const SnowLevelValues* now = nullptr;    // after the inner step's iteration and snow steps
+  const SnowLevelValues* saved = nullptr;  // at the start of the inner step
+  double upperIndex = 0;                   // of the saved column: S + 1 without snow
+  // The cell's "snowstorage_solid", "snowstorage_liquid" and "snow_storage_total" (mm).
+  double solidTotal = 0, liquidTotal = 0, total = 0;
 };
 
 // The dump's view of an inner step: cell, step, time and the values the
@@ -166,6 +187,8 @@ struct DumpContext {
   double baseflow = 0;
   const ColumnSnapshot* saved = nullptr;
   std::span<const double> transpiration;  // layers 0..V, current
+  const HeatDump* heat = nullptr;         // null without heat transfer
+  const SnowDump* snow = nullptr;         // null without a snow pack in the column
 };
 
 // The driver's side of the rare events of a solve.
@@ -208,7 +231,9 @@ struct Uptake {
 // what is put back; a root layer below it is served from the water-table
 // layer downwards, each layer down to the field capacity of the layer where
 // the search starts, the next one asked for the rest (every volume moved
-// counts once). Then the evaporation of layers 1, 2, ... while it is positive.
+// counts once). Then the evaporation of the root layers 1, 2, ... while it
+// is positive, added to c.extraction[0] (the kernel's offer below the root
+// layers is not taken).
 Uptake TakeUptake(SoilColumn& c, int roots, double dt);
 
 // Checks of dump mode after an inner step's iteration: baseflow beyond +-10,
@@ -245,6 +270,7 @@ class ColumnWorkspace {
   std::vector<double> soluteEntry;
   std::vector<TracerOutput> tracerOutputs;
   std::vector<double> soluteScratch;        // the transport's work arrays, 3 x (n + 1)
+  SnowLevelValues snowNow;                  // dump mode: the snow levels of a misbehaving column
   long long innerSteps = 0, passes = 0;     // the driver's counts of the columns solved here
 
  private:

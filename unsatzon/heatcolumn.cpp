@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "unsatzon/columnlayers.h"
 
@@ -151,6 +152,31 @@ void SolveHeatImplicit(SoilColumn& c, const ImplicitHeatInput& in) {
   SolveTridiagonal(r, k0, n, c.temperature);
 }
 
+double ExplicitStabilityLimit(const SoilColumn& c) {
+  const int t = c.top, n = c.SoilLayers();
+  // Conductance of interface k (W/(m2 K)) as CalcHeatFluxes uses it: half a
+  // layer to the surface and to the lower boundary, the upper layer's
+  // conductivity between two layers.
+  const auto conductance = [&](int k) {
+    if (k == t) return 2.0 * c.heatConductivity[t + 1] / c.dz[t + 1];
+    if (k == n) return 2.0 * c.heatConductivity[n] / c.dz[n];
+    return c.heatConductivity[k] / ((c.dz[k] + c.dz[k + 1]) / 2.0);
+  };
+  // The update is T += s M T with the row of layer k: diagonal (G[k-1] + G[k])
+  // / (dz C), off the diagonal the couplings to its neighbour layers.
+  // Every eigenvalue of M lies below the largest row sum (Gershgorin), and
+  // the scheme is stable while s times it stays at or below 2.
+  double limit = std::numeric_limits<double>::infinity();
+  for (int k = t + 1; k <= n; ++k) {
+    const double above = conductance(k - 1), below = conductance(k);
+    const double neighbours = (k > t + 1 ? above : 0.0) + (k < n ? below : 0.0);
+    const double rowSum = above + below + neighbours;
+    const double sensible = c.heatCapacity[k] - c.latentHeat[k];
+    if (rowSum > 0.0 && sensible > 0.0) limit = std::min(limit, 2.0 * c.dz[k] * sensible / rowSum);
+  }
+  return limit;
+}
+
 UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
   const soilentry& soil = *c.soil;
   double* T = c.temperature.origin();
@@ -173,7 +199,7 @@ UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCel
   return SurfaceTemperature(c, heat, cell.airTemperature, cell.nFactors, surface, cell.stepMinutes);
 }
 
-int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
+HeatStepPlan HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell) {
   const UpperBoundary upper = PrepareHeat(c, heat, cell);
   const double dt = cell.stepMinutes * 60.0;
   CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
@@ -181,21 +207,27 @@ int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell)
   const int top = c.top + 1;
   const double change = std::fabs(c.temperatureChange[top]);
   const double distance = std::fabs(cell.airTemperature - c.temperature[top]);
+  // The explicit scheme also keeps its steps within the layers' stability
+  // limit, down to the shortest step.
+  const double stable = heat.method <= 10 ? ExplicitStabilityLimit(c) : std::numeric_limits<double>::infinity();
+  const auto tooLong = [&](int n) {
+    const double step = dt / n;
+    return ((change > 0.25 * n * distance || step > stable) && step > heat.dTModShortestStep) ||
+           step > heat.dTModLongestStep;
+  };
   int steps = 1;
-  while ((change > 0.25 * steps * distance && dt / steps > heat.dTModShortestStep) ||
-         dt / steps > heat.dTModLongestStep)
-    ++steps;
-  return steps;
+  while (tooLong(steps)) ++steps;
+  return {steps, upper};
 }
 
-void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds) {
+UpperBoundary HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds) {
   const UpperBoundary upper = PrepareHeat(c, heat, cell);
   if (heat.method <= 10) {
     for (int k = c.top + 1; k <= c.SoilLayers(); ++k) c.temperatureStep[k] = c.temperature[k];
     CalcHeatFluxes(c, cell.lowerTemperature, upper.temperature, upper.nFactor, kNoTemperature);
     CalcTemperatureChanges(c, seconds);
     ApplyTemperatureChanges(c, cell.lowerTemperature, upper.temperature, kNoTemperature, true);
-    return;
+    return upper;
   }
   ImplicitHeatInput in;
   in.seconds = seconds;
@@ -206,6 +238,7 @@ void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, dou
   in.convection = heat.method >= 12;
   in.macroporeTemperature = cell.snowCover ? 0.0 : cell.airTemperature;
   SolveHeatImplicit(c, in);
+  return upper;
 }
 
 }  // namespace unsatzon

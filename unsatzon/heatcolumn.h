@@ -118,15 +118,31 @@ struct HeatCell {
 // boundary temperature and n-factor.
 UpperBoundary PrepareHeat(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
 
+// The longest step (s) for which the explicit scheme is stable: the least of
+// 2 dz[k] C[k] / (G[k-1] + G[k] + the couplings to the neighbour layers)
+// over the occupied layers, with G the interface conductances of
+// CalcHeatFluxes and C the heat capacity without its latent part (which a
+// layer loses once it is frozen through); dz^2 C / (2 lambda) for equal
+// layers. Reads the conductivities and capacities of the heat set-up.
+double ExplicitStabilityLimit(const SoilColumn& c);
+
+// The heat steps of a sub-step and the upper boundary of the heat set-up.
+struct HeatStepPlan {
+  int steps = 1;
+  UpperBoundary upper;
+};
+
 // Heat steps of a sub-step: from 1 up while the explicit change of the top
 // layer over the whole time step exceeds a quarter of n_h times its distance
-// to the air temperature (and a step stays longer than the shortest), or a
-// step is longer than the longest. Prepares the column's heat terms.
-int HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
+// to the air temperature or, with the explicit scheme, a step is longer than
+// ExplicitStabilityLimit (either while a step stays longer than the
+// shortest), or a step is longer than the longest. Prepares the column's
+// heat terms.
+HeatStepPlan HeatStepCount(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell);
 
 // One heat step of seconds: the heat set-up, then the explicit scheme with
 // repair (methods up to 10) or the implicit one (above 10; from 12 on with the
-// heat carried by the water).
-void HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds);
+// heat carried by the water). Returns the upper boundary it used.
+UpperBoundary HeatStep(SoilColumn& c, const HeatSettings& heat, const HeatCell& cell, double seconds);
 
 }  // namespace unsatzon

@@ -98,7 +98,6 @@ int RootWaterUptake(SoilColumn& c, const RootParameters& p, double Ep, double dt
       ev = (1.0 - coverage) * c.theta[k] * c.dz[k] / dt;
     c.evaporation[k] = std::min(ev, demand);
     demand -= c.evaporation[k];
-    c.extraction[0] += c.evaporation[k];
   }
   return roots;
 }

@@ -25,7 +25,8 @@ struct RootParameters {
 //
 // Fills, for layers 1 .. n, uptake and evaporation (0 outside the root and
 // evaporation layers), rootShare and rootWeight of the root layers; adds the
-// uptake of layer k to extraction[k] and the evaporation to extraction[0].
+// uptake of layer k to extraction[k]. The evaporation is an offer: the
+// column solve books in extraction[0] what it takes.
 // Reads soil, dz, theta, thetaMax, thetaMin, z and the integer part of
 // gwLevel. Returns the number of root layers.
 int RootWaterUptake(SoilColumn& c, const RootParameters& p, double Ep, double dt, double& rootDepth,

@@ -56,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cfile.h"
@@ -243,6 +244,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void BuildFlowTimeZones();
   // Every cell of a hydrologic response unit takes its master cell's results.
   virtual void CopyHRUMasterCells();
+  // Grids and stacks of a cell (a stack with its level count), in a fixed order.
+  struct CellValueSet {
+    std::vector<double**> grids;
+    std::vector<std::pair<double***, int>> stacks;
+  };
+  // What a cell of a hydrologic response unit takes from its master cell:
+  // the results of the column solve, the column's state with the layered
+  // snow pack and the tracers (made beside the set that the river-link
+  // cells carry into row 0, unsatzon_reinfil.cpp). Absent grids are null.
+  CellValueSet HruCopySet();
   // The soil temperatures linear in depth between air and lower boundary.
   virtual void InitSoilTemperatures();
   // Moves every column's water table to "GWTableExtern" (the coupled
@@ -616,6 +627,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadStorageAndSubsteps();
   // ---- tracers and river (unsatzon_tracers.cpp) ----
   void InitTracer(int i);
+  // The storage stack of a tracer: read with read code 1 (FATAL and 13 for
+  // another level count than the model's), else made afresh.
+  void ReadTracerStack(SoilTracer& t);
+  void StartTracerStack(SoilTracer& t, const tracerentry& d);
   void InitRiverExchange();
   void MakeTracerPointFile(SoilTracer& t, const tracerentry& d, const std::string& title);
   // The concentration of a tracer in layer k of a cell: the stored value of

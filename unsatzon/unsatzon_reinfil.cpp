@@ -57,10 +57,7 @@ void ForProcessedLinkCells(const std::vector<std::unique_ptr<RiverLink>>* links,
 
 // The exchange set in its fixed order: the single grids, the nine grids of
 // every vegetation layer, then the stacks with their level counts.
-struct ExchangeSet {
-  std::vector<double**> grids;
-  std::vector<std::pair<double***, int>> stacks;
-};
+using ExchangeSet = unsatzonmodellklasse::CellValueSet;
 
 ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
   ExchangeSet set;
@@ -103,6 +100,39 @@ ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
 }
 
 }  // namespace
+
+// Beside the exchange set above, so that the two lists can be compared: the
+// solve's results and state of a master cell that the other cells of its
+// hydrologic response unit take (not the inputs, which they keep).
+unsatzonmodellklasse::CellValueSet unsatzonmodellklasse::HruCopySet() {
+  CellValueSet set;
+  for (SoilGrid g : {kPonding, kDrainageLevel, kIrrigationAmounts, kMaxPumping, kThawDepth, kFrozenSoilInGroundwater,
+                     kETR2ETP, kGwDistance, kGwLevel, kBaseflow, kDrainageFlow, kDirectflow, kInterflow,
+                     kMacroporeInfiltration, kRecharge, kPercolation, kCapillaryRise, kInfiltrationExcess,
+                     kTotalInfiltration, kGwTheta, kSB1, kSB2, kRoot, kSubsteps})
+    set.grids.push_back(Grid(g));
+  for (double** g : {permafrostThawDepth, infiltrationInput, inputs.realEvaporation, inputs.siltingUp,
+                     inputs.etr2etp, riverGrids.exfiltration, riverGrids.infiltration})
+    set.grids.push_back(g);
+  for (double** g : inputs.realTranspiration) set.grids.push_back(g);
+  const int levels = soilLayers + 1;
+  for (SoilStack s : {kSoilTemperature, kTheta, kGeodeticHeads, kHydraulicHeads, kQDown})
+    set.stacks.emplace_back(StackOf(s), levels);
+  if (IsLayeredSnowActive()) {
+    set.grids.push_back(snowStacks.upperIndex.data());
+    for (int st = 0; st < kSnowStackCount; ++st)
+      set.stacks.emplace_back(snowStacks.Of(static_cast<SnowStack>(st)), snowLevels + 1);
+  }
+  // Per tracer its storage in the column and the concentrations of the cell's runoff.
+  for (std::size_t t = 1; t < soilTracers.size(); ++t) {
+    SoilTracer& tracer = soilTracers[t];
+    set.stacks.emplace_back(tracer.stack.data(), levels);
+    for (double** g : {tracer.directConcentration.data(), tracer.interflowConcentration.data(),
+                       tracer.groundwaterConcentration})
+      set.grids.push_back(g);
+  }
+  return set;
+}
 
 int unsatzonmodellklasse::allocateElementsInRow0(double** grid, int n) {
   if (!grid) return 0;

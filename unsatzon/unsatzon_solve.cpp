@@ -362,6 +362,8 @@ SnowPackInput& ColumnSolveDriver::GatherSnowPack(int r, int c, ColumnWorkspace& 
   h.snowFactors = p.factors;
   h.snowSurface = p.hasSurface ? &p.surface : nullptr;
   p.previousTotal = g.total[r][c];
+  p.previousSolid = g.solid[r][c];
+  p.previousLiquid = g.liquid[r][c];
   p.upperIndex = static_cast<int>(st.upperIndex[r][c]);
   // The input is an amount per time step of which each sub-step takes its
   // share; the release enters whole in the first sub-step.
@@ -509,15 +511,13 @@ bool ColumnSolveDriver::Defect(const Defects& d, const DumpContext& context, con
   if (n == 0 || before < n) {
     const DumpDate date{static_cast<int>(m_.currentHour), static_cast<int>(m_.currentDay),
                         static_cast<int>(m_.currentMonth), static_cast<int>(m_.currentYear)};
-    HeatDump heatValues;
-    const HeatDump* heat = set_.heat ? &heatValues : nullptr;
     const std::string binary = DumpFileName(m_.domain.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp");
     std::vector<std::string> failed;
-    if (!WriteBinaryDump(binary, context, date, heat, nullptr)) failed.push_back(binary);
-    if (heat) {
+    if (!WriteBinaryDump(binary, context, date)) failed.push_back(binary);
+    if (context.heat || context.snow) {
       const std::string text =
           DumpFileName(m_.domain.mpiRank, d, context.row, context.column, context.innerStep, date, ".dmp_asc");
-      if (!WriteTextDump(text, context, now, heat, nullptr)) failed.push_back(text);
+      if (!WriteTextDump(text, context, now)) failed.push_back(text);
     }
     for (const std::string& f : failed) {
 #pragma omp critical

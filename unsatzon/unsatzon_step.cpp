@@ -111,21 +111,9 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
 void unsatzonmodellklasse::CopyHRUMasterCells() {
   if (!hruGrid || !masterHruGrid || !hruList) return;
   const std::vector<hruentry>& units = *hruList;
-  std::vector<double**> grids;
-  for (SoilGrid g : {kPonding, kDrainageLevel, kIrrigationAmounts, kMaxPumping, kThawDepth, kFrozenSoilInGroundwater,
-                     kETR2ETP, kGwDistance, kGwLevel, kBaseflow, kDrainageFlow, kDirectflow, kInterflow,
-                     kMacroporeInfiltration, kRecharge, kPercolation, kCapillaryRise, kInfiltrationExcess,
-                     kTotalInfiltration, kGwTheta, kSB1, kSB2, kRoot, kSubsteps})
-    grids.push_back(Grid(g));
-  for (double** g : {permafrostThawDepth, infiltrationInput, inputs.realEvaporation, inputs.siltingUp,
-                     inputs.etr2etp, riverGrids.exfiltration, riverGrids.infiltration})
-    grids.push_back(g);
-  for (double** g : inputs.realTranspiration) grids.push_back(g);
-  std::erase(grids, nullptr);
-  std::vector<double***> stacks;
-  for (SoilStack s : {kSoilTemperature, kTheta, kGeodeticHeads, kHydraulicHeads, kQDown})
-    if (StackOf(s)) stacks.push_back(StackOf(s));
-  const int levels = soilLayers + 1;
+  CellValueSet set = HruCopySet();
+  std::erase(set.grids, nullptr);
+  std::erase_if(set.stacks, [](const auto& s) { return s.first == nullptr; });
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const auto [first, last] = domain.ValidColumnRange(r);
     for (int c = first; c <= last; ++c) {
@@ -141,8 +129,8 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
         throw kHruWithoutMaster;
       }
       const int mr = master->row, mc = master->column;
-      for (double** g : grids) g[r][c] = g[mr][mc];
-      for (double*** s : stacks) std::copy(s[mr][mc], s[mr][mc] + levels, s[r][c]);
+      for (double** g : set.grids) g[r][c] = g[mr][mc];
+      for (const auto& [s, levels] : set.stacks) std::copy(s[mr][mc], s[mr][mc] + levels, s[r][c]);
     }
   });
 }

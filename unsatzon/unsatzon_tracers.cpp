@@ -4,7 +4,8 @@
 // the runoff arrays and the baseflow at the start.
 //
 // Registers: per tracer "concstor_tracer_<i>_unsatzon_model" (stack of
-// levels 0..n with a grid of the groundwater concentration),
+// levels 0..n with a grid of the groundwater concentration; read from its
+// file with read code 1, as the columns' water state is),
 // "_CONC_QD_<i>_" and "_CONC_QI_<i>_"; with groundwater flow
 // "river_infiltration" and "river_exfiltration" (mm).
 // Looks up: per tracer the input concentration ("concflux_tracer_<i>_" of
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "app/cellstack.h"
 #include "app/cfile.h"
@@ -101,29 +103,18 @@ void unsatzonmodellklasse::InitTracer(int i) {
   t.inputConcentration =
       gridTable[GetGridOneOf4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))].grid;
 
-  // The storage stack: soil water above the water table at soilini, below it at gwini.
+  // The storage stack: read back for a continued run, else made afresh.
   const int n = soilLayers;
   t.stackFile = TracerFileName(d.path, d.name, name, d.gridext);
-  // Level 0, the surface store, starts empty; outside the cells every level is nodata.
-  t.stack = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, n, domain.nrows, domain.nodata,
-                      [&](int r, int c) { return IsValidCell(r, c); });
+  if (storageReadCode == 1)
+    ReadTracerStack(t);
+  else
+    StartTracerStack(t, d);
+  // Its grid, the groundwater concentration, is made at the start of the run.
   t.stackGrid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);
-  double*** theta = StackOf(kTheta);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) {
-      double* s = t.stack[r][c];
-      if (!IsValidCell(r, c)) {
-        t.stackGrid[r][c] = domain.nodata;
-        continue;
-      }
-      const soilentry& soil = SoilOf(r, c);
-      const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
-      for (int k = 1; k <= std::min(n, soil.count); ++k) {
-        const double conc = G < 2 || k >= G ? d.gwini : d.soilini;
-        s[k] = d.evaporating ? conc
-                             : conc * 1000.0 * theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
-      }
-    }
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (!IsValidCell(r, c)) t.stackGrid[r][c] = domain.nodata;
   t.stackIndex = FreeGridEntry();
   RegisterGrid(t.stackIndex, t.stackFile, t.stackGrid.data(), t.stack.data(), n,
                Numbered("concstor_tracer_%d_%s", i, name), d.gridcode, domain.firstRow, domain.lastRow);
@@ -143,6 +134,42 @@ void unsatzonmodellklasse::InitTracer(int i) {
   };
   concentrationGrid("_CONC_QD_%i_", t.directConcentration, t.directIndex);
   concentrationGrid("_CONC_QI_%i_", t.interflowConcentration, t.interflowIndex);
+}
+
+// The tracer's storage stack of a continued run, written by the run before;
+// a stack of another level count is read aside and never replaces the model's own.
+void unsatzonmodellklasse::ReadTracerStack(SoilTracer& t) {
+  Stack read;
+  const int levels = ReadStack(t.stackFile, read, false);
+  if (levels != soilLayers) {
+    *diag << "FATAL: wrong number of levels in stack " << t.stackFile << " (there are " << levels
+          << " levels, it must be " << soilLayers << "[end-entry]";
+    throw kStackLevelMismatch;
+  }
+  t.stack = std::move(read);
+}
+
+// The tracer's storage stack of a run that starts afresh: level 0, the
+// surface store, empty; the soil water above the water table at soilini, at
+// and below it at gwini; nodata outside the cells.
+void unsatzonmodellklasse::StartTracerStack(SoilTracer& t, const tracerentry& d) {
+  const int n = soilLayers;
+  // Level 0, the surface store, starts empty; outside the cells every level is nodata.
+  t.stack = CellStack(*this, domain.firstRow, domain.lastRow, domain.ncols, n, domain.nrows, domain.nodata,
+                      [&](int r, int c) { return IsValidCell(r, c); });
+  double*** theta = StackOf(kTheta);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      double* s = t.stack[r][c];
+      const soilentry& soil = SoilOf(r, c);
+      const int G = static_cast<int>(Grid(kGwLevel)[r][c]);
+      for (int k = 1; k <= std::min(n, soil.count); ++k) {
+        const double conc = G < 2 || k >= G ? d.gwini : d.soilini;
+        s[k] = d.evaporating ? conc
+                             : conc * 1000.0 * theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
+      }
+    }
 }
 
 // The control point's file of the tracer's concentration per layer, made

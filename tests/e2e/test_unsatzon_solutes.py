@@ -4,13 +4,20 @@ tracer is carried down by the soil water: it leaves the column with the
 interflow of the upper layers before it reaches the layer of the water
 table, which gives the baseflow its concentration. With heat transport on
 through the frost period of the heat test, the same files come out with 1
-and 3 threads and with both MPI programs on 1, 2 and 3 processes."""
+and 3 threads and with both MPI programs on 1, 2 and 3 processes. A run
+continued from the state of the first day carries on with the tracer held
+in the soil, as one run of both days does."""
 
 import os
+import struct
 
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid, run_program,
-                          write_speed_file)
-from test_unsatzon_heat import SoilHeat, read_stack
+import test_unsatzon_heat
+import test_unsatzon_restart
+from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, main, mpi_command, output_files, read_grid,
+                          run_program, stat_rows, write_speed_file)
+from test_unsatzon_heat import read_stack
+
+# The cases of other files are reached through their modules, so that their tests do not run here again.
 
 INPUT = 10.0  # tracer per mm of rain
 THICKNESS = 0.2  # m, every layer of the fixture's soils
@@ -20,6 +27,16 @@ POINTS = [(4, 6), (5, 10), (6, 8), (12, 6), (12, 10)]
 TRACER = ("[substance_transport]\n1       # number of tracers\n"
           "rain non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 "
           "statcode = 2001 gridcode = 2 path = ./ statext = sta gridext = grd\n")
+
+
+STACK = "raiunsat.grd"  # the tracer's stack, written at the last step
+
+
+def binary_stack_values(path):
+    """The values of a double-precision binary stack after its twelve header values."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return struct.unpack("=%dd" % (len(data) // 8), data)[12:]
 
 
 def point_table():
@@ -34,32 +51,31 @@ def point_table():
 class SoilTracer(FixtureCase):
     fixture = "soilbasin"
 
-    def copy(self, name, heat=False):
-        d = self.fixture_copy(name)
-        if heat:
-            SoilHeat.prepare(self, d, method=12)
-
-        def edit(old, new):
-            path = os.path.join(d, "control.ini")
-            with open(path) as f:
-                text = f.read()
-            self.assertIn(old, text)
-            with open(path, "w") as f:
-                f.write(text.replace(old, new, 1))
+    def add_tracer(self, d, gridcode=2):
+        """The rain tracer, its stack written by gridcode, and interflow in the subbasins."""
+        control = os.path.join(d, "control.ini")
         # The input concentration of the rain.
         with open(os.path.join(d, "zeros.asc")) as f:
             lines = f.read().split("\n")
         with open(os.path.join(d, "rain_tracer.asc"), "w") as f:
             f.write("\n".join(lines[:6] + [" ".join("%g" % INPUT if v == "0" else v for v in line.split())
                                            for line in lines[6:]]))
-        edit("[standard_grids]\n11      # number of standard grids\n",
-             "[standard_grids]\n12      # number of standard grids\n"
-             "$inputdir//rain_tracer.asc concflux_tracer_1_input fillcode = 0 readcode = 1\n")
-        edit("0 0     # channel network density: no interflow", "20 20   # channel network density")
-        edit("[substance_transport]\n0       # number of tracers\n", point_table() + TRACER)
+        edit_file(control, "[standard_grids]\n11      # number of standard grids\n",
+                  "[standard_grids]\n12      # number of standard grids\n"
+                  "$inputdir//rain_tracer.asc concflux_tracer_1_input fillcode = 0 readcode = 1\n")
+        edit_file(control, "0 0     # channel network density: no interflow", "20 20   # channel network density")
+        edit_file(control, "[substance_transport]\n0       # number of tracers\n",
+                  point_table() + TRACER.replace("gridcode = 2", "gridcode = %d" % gridcode))
+
+    def copy(self, name, heat=False):
+        d = self.fixture_copy(name)
+        if heat:
+            test_unsatzon_heat.SoilHeat.prepare(self, d, method=12)
+        self.add_tracer(d)
         # Stacks and the water-table layer after every step, in files of their own.
-        edit("theta.stack         # Theta output\n1 ", "theta.stack         # Theta output\n2 ")
-        edit("gwlevel.asc         # GWLEVEL output\n0 ", "gwlevel.asc         # GWLEVEL output\n2 ")
+        control = os.path.join(d, "control.ini")
+        edit_file(control, "theta.stack         # Theta output\n1 ", "theta.stack         # Theta output\n2 ")
+        edit_file(control, "gwlevel.asc         # GWLEVEL output\n0 ", "gwlevel.asc         # GWLEVEL output\n2 ")
         return d
 
     def run_tracer(self, d, command=None, threads=2):
@@ -139,6 +155,52 @@ class SoilTracer(FixtureCase):
                     for name in tables + ["points.txt"]:
                         with open(os.path.join(d, name)) as f, open(os.path.join(one, name)) as g:
                             self.assertEqual(f.read(), g.read(), name)
+
+    def restart_basin(self, name, start_day, end_day, read_code=0, state_from=None):
+        d = test_unsatzon_restart.Restart.basin(self, name, start_day, end_day, read_code, state_from)
+        self.add_tracer(d, gridcode=3)
+        return d
+
+    def run_with(self, d, command):
+        """A run of tarnwellrzo64 on 2 threads (command None) or of an MPI command on 1 thread."""
+        if command:
+            write_speed_file(d)
+        self.run_tracer(d, command, threads=1 if command else 2)
+
+    def continued(self, label, command=None):
+        """The first day, then the second continued from its state (read code 1); the second's directory."""
+        first = self.restart_basin(label + "_first", 1, 1)
+        self.run_with(first, command)
+        held = binary_stack_values(os.path.join(first, STACK))
+        self.assertGreater(sum(v for v in held if v != -9999), 1000.0)  # the rain's tracer is in the soil
+        second = self.restart_basin(label + "_second", 2, 2, read_code=1, state_from=first)
+        self.run_with(second, command)
+        return second
+
+    def test_a_continued_run_carries_on_with_the_tracer_held_in_the_soil(self):
+        # Two days in one run against the first day and the second continued
+        # from its state: the tracer stack at the end (level 0, the surface
+        # store, with the layers) and the tracer's table agree, in
+        # tarnwellrzo64 and in both MPI programs on 1, 2 and 3 processes.
+        whole = self.restart_basin("whole", 1, 2)
+        self.run_tracer(whole)
+        with open(os.path.join(whole, STACK), "rb") as f:
+            expected = f.read()
+        full = dict(stat_rows(os.path.join(whole, "raiunsat.sta")))
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (program, n), mpi_command(program, n)) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
+        for label, command in runs:
+            with self.subTest(run=label):
+                second = self.continued(label, command)
+                with open(os.path.join(second, STACK), "rb") as f:
+                    self.assertTrue(f.read() == expected, "the tracer stack differs after the restart")
+                continued = dict(stat_rows(os.path.join(second, "raiunsat.sta")))
+                self.assertEqual(len(continued), 24)
+                for date, values in continued.items():
+                    for x, y in zip(values, full[date]):
+                        self.assertAlmostEqual(x, y, delta=1e-5 * max(1.0, abs(y)), msg=date)
+
 
 if __name__ == "__main__":
     main()

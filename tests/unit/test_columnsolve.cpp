@@ -138,6 +138,94 @@ TEST(ColumnSolve, UptakeBelowZeroIsPutBackAndDeepRootsAreServedFromTheTable) {
   for (int k = 2; k <= 4; ++k) EXPECT_DOUBLE_EQ(e.theta[k], fc) << k;
 }
 
+TEST(ColumnSolve, SoilEvaporationIsTakenFromTheRootLayersOnly) {
+  // The uptake offers evaporation down to EvapMaxDepth (three layers); the
+  // solve takes it from the two root layers and books what it took.
+  const soilentry soil = UniformSoil(4, Horizon{0.1});
+  SoilColumn c = MakeColumn(soil, 0.3);
+  const double dt = 600, e = 1e-7;
+  for (int k = 1; k <= 3; ++k) c.evaporation[k] = e;
+  const Uptake u = TakeUptake(c, 2, dt);
+  EXPECT_NEAR(c.theta[1], 0.3 - e * dt / 0.1, 1e-15);
+  EXPECT_NEAR(c.theta[2], 0.3 - e * dt / 0.1, 1e-15);
+  EXPECT_EQ(c.theta[3], 0.3);
+  EXPECT_EQ(u.evaporation, 2 * e);
+  EXPECT_EQ(u.deepest, 2);
+  EXPECT_EQ(c.extraction[0], 2 * e);
+
+  // A sub-step of the column: roots 0.15 m deep on 0.1 m layers, evaporation depth 0.3 m.
+  soilentry deep = UniformSoil(6, Horizon{0.1});
+  deep.EvapMaxDepth = 0.3;
+  Cell cell(deep, 1.0);
+  cell.in.potentialEvaporation = 0.5;
+  cell.vegetation[0] = {true, {0, 150, 0.95, 0.5}, 1, 0.05, 0.5, 0.15};
+  ColumnWorkspace work(0, 1, false);
+  const CellOutput o = Step(cell, work);
+  const SoilColumn& w = work.Column(6);
+  const double f = 3600 * 1000.0;
+  EXPECT_GT(w.evaporation[3], 0.0);
+  EXPECT_NEAR(o.evaporation, (w.evaporation[1] + w.evaporation[2]) * f, 1e-12 * o.evaporation);
+  // The control point's etr record shows the same evaporation.
+  EXPECT_NEAR(w.extraction[0] * f, o.evaporation, 1e-12 * o.evaporation);
+}
+
+TEST(ColumnSolve, TheRiverTableBooksTheRiverWaterAsTheCellDoes) {
+  // A river cell whose third layer starts above saturation (as a state
+  // written at the end of a run may hold it): in its first sub-step the layer
+  // balance gives more water back to the river than the cell takes from it,
+  // later the river infiltrates. The river table's withdrawal follows the
+  // cell's "river_infiltration" either way.
+  class Link : public RiverTableLink {
+   public:
+    Link() : table(2) {
+      table[1].flowm3s = 50;
+      table[1].speed = 1;
+    }
+    const rivertableentry& Entry(int e) const override { return table[static_cast<std::size_t>(e)]; }
+    double CapInfiltration(int e, double request) override {
+      const rivertableentry& x = table[static_cast<std::size_t>(e)];
+      return std::min(request, x.flowm3s - x.withdrawal);
+    }
+    void AddWithdrawal(int e, double m3s) override { table[static_cast<std::size_t>(e)].withdrawal += m3s; }
+    std::vector<rivertableentry> table;
+  };
+  const std::vector<Horizon> layers = {
+      {0.0455098, 0.000297079, 0.493949, 0.0593261, 1.8937, 1.87172},
+      {0.257205, 2.5117e-06, 0.404383, 0.036281, 0.912595, 2.36115},
+      {0.269666, 1.1008e-06, 0.490333, 0.0206731, 1.11007, 1.27851},
+      {0.372945, 2.08495e-08, 0.441769, 0.0466765, 1.92071, 1.81932},
+      {0.160974, 1.45956e-08, 0.347989, 0.0994444, 2.80369, 1.23412},
+      {0.356182, 0.000334027, 0.375333, 0.0423118, 2.94544, 2.37156},
+      {0.391871, 3.94737e-07, 0.444338, 0.0860705, 7.66206, 2.01158},
+      {0.0527829, 2.18487e-08, 0.341938, 0.0262273, 2.1205, 2.58941}};
+  const double theta[] = {0.510753, 0.402808, 0.499991, 0.459526, 0.354615, 0.354765, 0.335275, 0.334173};
+  const soilentry soil = MakeSoil(layers);
+  Cell cell(soil, 1.0);
+  for (int k = 1; k <= 8; ++k) cell.theta[k] = theta[k - 1];
+  cell.state.gwDistance = -1.04637;
+  cell.state.gwLevel = 5;
+  cell.set.flow.groundwaterFlow = true;
+  cell.set.flow.surfaceWaterInteraction = 2;
+  cell.set.flow.cellSize = 100;
+  cell.set.river = {2, 100, 0};
+  cell.in.river = {0.924586, 4.34066, 2.40282e-07, 1, true};
+  cell.in.interflowDensity = 0.05;
+  Link link;
+  ColumnWorkspace work(0, 1, false);
+  bool gaveBack = false, took = false;
+  for (int step = 0; step < 3; ++step) {
+    const double before = link.table[1].withdrawal;
+    CellOutput o;
+    SolveColumn(work, cell.set, cell.in, cell.state, o, &link, nullptr, 1, 1);
+    ASSERT_EQ(o.innerSteps, 1);
+    const double booked = (link.table[1].withdrawal - before) * 3600 * 1000 / (100.0 * 100.0);  // mm
+    EXPECT_NEAR(booked, o.riverInfiltration, 1e-12 * std::abs(o.riverInfiltration)) << step;
+    gaveBack = gaveBack || o.riverInfiltration < -0.1;
+    took = took || o.riverInfiltration > 0.1;
+  }
+  EXPECT_TRUE(gaveBack && took) << "the column no longer gives water back: choose another state";
+}
+
 TEST(ColumnSolve, WaterBalanceOfEverySubStep) {
   std::vector<Horizon> layers(6, Horizon{0.15, 8e-6, 0.42, 0.06, 1.8, 1.6});
   layers[4].ksat = 2e-6;

@@ -232,6 +232,69 @@ TEST(ExplicitHeat, ReachesTheImplicitSteadyProfile) {
   for (int k = 1; k <= 5; ++k) EXPECT_NEAR(c.temperature[k], Linear(c, k, -5.0, 2.0), 1e-8) << k;
 }
 
+// n layers of dz m ready for the heat set-up: dry heat values and freezing curves.
+soilentry HeatReadySoil(int n, double dz) {
+  soilentry s = UniformSoil(n, Horizon{dz, 1e-5, 0.4, 0.05});
+  const std::size_t rows = static_cast<std::size_t>(n) + 1;
+  s.DryDensity.assign(rows, 1500);
+  s.DryHeatCapacity.assign(rows, 800);
+  s.DryThermalConduct.assign(rows, 0.58);
+  s.KMinFrozenSoil = 1e-10;
+  s.lnKMinFrozenSoil = std::log(1e-10);
+  s.AllocateFreezingTables();
+  for (int k = 1; k <= n; ++k) s.MakeFreezingCurve(k, 1.22);
+  return s;
+}
+
+TEST(ExplicitHeat, StabilityLimitOfEqualLayers) {
+  // dz^2 C / (2 lambda), the top and the bottom layer with their half-layer
+  // boundaries included; the latent part of the capacity does not count.
+  const soilentry s = HeatSoil(4);
+  SoilColumn c = HeatColumn(s, 5.0, 0.8, 2e6);
+  EXPECT_NEAR(ExplicitStabilityLimit(c), 0.01 * 2e6 / 1.6, 1e-6);
+  c.latentHeat[3] = 1e6;
+  c.heatCapacity[3] += 1e6;
+  EXPECT_NEAR(ExplicitStabilityLimit(c), 0.01 * 2e6 / 1.6, 1e-6);
+  c.heatConductivity[2] = 1.6;  // the interface below layer 2 conducts twice as well
+  EXPECT_NEAR(ExplicitStabilityLimit(c), 2 * 0.1 * 2e6 / ((0.8 + 1.6 + 0.8 + 1.6) / 0.1), 1e-6);
+}
+
+TEST(ExplicitHeat, ASteadyProfileOnThinLayersStaysSteadyWithTheDefaultSettings) {
+  // 2-cm layers under the explicit scheme: the longest heat step of the
+  // defaults (1800 s) lies beyond their stability limit, so the heat steps
+  // are shortened to it and the linear profile between air and lower
+  // boundary keeps its shape for a day of hourly steps.
+  const soilentry s = HeatReadySoil(20, 0.02);
+  HeatSettings heat;
+  heat.heatSwitch = 1;
+  heat.method = 1;
+  const ConductivityFactors factors(s, heat.dTModLamWat);
+  HeatCell cell;
+  cell.airTemperature = 10;
+  cell.lowerTemperature = 2;
+  cell.soilFactors = &factors;
+  cell.stepMinutes = 60;
+  SoilColumn c = columntest::MakeColumn(s, 0.3);
+  for (int k = 1; k <= 20; ++k) c.temperature[k] = Linear(c, k, 10, 2);
+  int steps = 0;
+  for (int hour = 0; hour < 24; ++hour) {
+    const HeatStepPlan plan = HeatStepCount(c, heat, cell);
+    steps = plan.steps;
+    for (int h = 0; h < plan.steps; ++h) HeatStep(c, heat, cell, 3600.0 / plan.steps);
+  }
+  const double limit = ExplicitStabilityLimit(c);
+  EXPECT_LT(limit, heat.dTModLongestStep);
+  EXPECT_LE(3600.0 / steps, limit);
+  for (int k = 1; k <= 20; ++k) EXPECT_NEAR(c.temperature[k], Linear(c, k, 10, 2), 1e-9) << k;
+  // Never below the shortest heat step.
+  heat.dTModShortestStep = 1200;
+  EXPECT_EQ(HeatStepCount(c, heat, cell).steps, 3);
+  // The implicit scheme needs no such limit.
+  heat.dTModShortestStep = 60;
+  heat.method = 11;
+  EXPECT_EQ(HeatStepCount(c, heat, cell).steps, 2);
+}
+
 TEST(ImplicitHeat, WaterEnteringBringsItsTemperature) {
   // Without conduction, water seeping down from a warm surface warms the
   // top layer towards the surface value, never past it; water rising from

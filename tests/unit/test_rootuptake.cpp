@@ -100,7 +100,6 @@ TEST(RootUptake, StressShiftsTheUptakeDownAndTheRestToTheSoilSurface) {
     const double dryness = (0.4 - t.theta1) / 0.4;
     EXPECT_NEAR(c.evaporation[1], (1 - dryness * dryness) * t.unmet * T * cv, 1e-20) << t.name;
     EXPECT_EQ(c.evaporation[2], 0.0) << t.name;
-    EXPECT_EQ(c.extraction[0], c.evaporation[1]) << t.name;
   }
 }
 
@@ -118,7 +117,8 @@ TEST(RootUptake, SoilEvaporation) {
     EXPECT_NEAR(c.evaporation[1], fromLayer1, 1e-20) << cv;
     EXPECT_NEAR(c.evaporation[2], Ep - fromLayer1, 1e-20) << cv;
     EXPECT_EQ(c.evaporation[3], 0.0) << cv;
-    EXPECT_NEAR(c.extraction[0], Ep, 1e-20) << cv;
+    // Offered only: the column solve books what it takes from the root layers.
+    EXPECT_EQ(c.extraction[0], 0.0) << cv;
   }
   {
     // A layer at half its bound evaporates 3/4 of the demand.

@@ -5,10 +5,13 @@
 // messages.
 #include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tables/landuse.h"
 #include "test_unsatzon_support.h"
@@ -332,6 +335,162 @@ TEST_F(DumpTest, WithHeatTransferATextFileBesideEachBinaryOne) {
   }
   // Without the repair option the misbehaving values stay.
   EXPECT_EQ(Log().find("repairAfterDump"), std::string::npos);
+}
+
+// The fields of a binary dump, read in their order.
+class DumpReader {
+ public:
+  explicit DumpReader(const fs::path& path) : bytes_(testfiles::ReadFile(path)) {}
+  int Int() { return Next<std::int32_t>(); }
+  double Double() { return Next<double>(); }
+  std::vector<double> Doubles(int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(Double());
+    return v;
+  }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+
+ private:
+  template <class T>
+  T Next() {
+    T v{};
+    if (at_ + sizeof v <= bytes_.size()) std::memcpy(&v, bytes_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return v;
+  }
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// The numbers of the line of a text dump that starts with label.
+std::vector<double> TextDumpLine(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find("\n" + label);
+  if (at == std::string::npos) return {};
+  std::istringstream line(text.substr(at + 1 + label.size(), text.find('\n', at + 1) - at - 1 - label.size()));
+  std::vector<double> v;
+  for (double x; line >> x;) v.push_back(x);
+  return v;
+}
+
+// The file of this extension whose name holds part.
+fs::path DumpFile(const std::string& part, const std::string& extension) {
+  for (const auto& e : fs::directory_iterator(fs::current_path()))
+    if (e.path().extension() == extension && e.path().filename().string().find(part) != std::string::npos)
+      return e.path();
+  return {};
+}
+
+TEST_F(DumpTest, HeatAndSnowValuesOfTheDumpedColumn) {
+  // A cell under two snow levels, its snow surface at -5 deg C under air at
+  // -2 deg C, and a baseflow far beyond the limit in both inner steps of the
+  // sub-step (two heat steps of the longest heat step fold into two water steps).
+  constexpr int V = 1, L = 6, S = 3;
+  Hillslope(3);
+  More("temperature", -2);
+  for (const std::string& g : unsatzontest::SnowModelGrids()) More(g);
+  More("surftemp", 268.16);
+  More("EnergyBalance", 0);
+  BuildAndLink(Section(2).Text() + unsatzontest::HeatSection() + unsatzontest::LayeredSnowSection() +
+               "[LayeredSnowProperties]\n1\n" + unsatzontest::SnowType(1, "3"));
+  ASSERT_TRUE(soil->SnowPackInColumn());
+  soil->InitSoilTemperatures();
+  uz::SnowStacks& st = soil->snowStacks;
+  const auto level = [&](uz::SnowStack s) { return st.Of(s)[1][1]; };
+  const std::pair<uz::SnowStack, std::array<double, 2>> pack[] = {{uz::kSnowSolid, {10, 20}},
+                                                                  {uz::kSnowLiquid, {0.5, 1}},
+                                                                  {uz::kSnowDensity, {0.2, 0.25}},
+                                                                  {uz::kSnowThickness, {0.0525, 0.084}},
+                                                                  {uz::kSnowTemperature, {-1, -0.5}}};
+  for (const auto& [stack, values] : pack) {
+    level(stack)[2] = values[0];
+    level(stack)[3] = values[1];
+  }
+  st.upperIndex[1][1] = 2;
+  GridNamed("snowstorage_solid")[1][1] = 30;
+  GridNamed("snowstorage_liquid")[1][1] = 1.5;
+  GridNamed("snow_storage_total")[1][1] = 31.5;
+  const auto before = [&](double* v, int first, int last) { return std::vector<double>(v + first, v + last + 1); };
+  const std::vector<double> theta = before(soil->StackOf(uz::kTheta)[1][1], 1, L);
+  const std::vector<double> temperature = before(soil->StackOf(uz::kSoilTemperature)[1][1], 1, L);
+  std::vector<std::vector<double>> levels;
+  for (uz::SnowStack s : {uz::kSnowSolid, uz::kSnowLiquid, uz::kSnowDensity, uz::kSnowThickness})
+    levels.push_back(before(level(s), 0, S));
+  soil->externalGroundwaterTable = true;
+  soil->Grid(uz::kBaseflow)[1][1] = -20;
+  soil->currentYear = 2019;
+  soil->currentMonth = 1;
+  soil->currentDay = 7;
+  soil->currentHour = 6;
+  soil->SetDumpOptions(true, false, false, 0);
+  soil->SolveColumns(1);
+
+  const fs::path first = DumpFile("dump_row_1_col_1_substep_1_", ".dmp");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(fs::file_size(first), 4u + 3 * 8 + (V + 1) * 8 + 21 * (L + S + 1) * 8 + 8 + 4 * (S + 1) * 8 + 4 * 8 +
+                                      4 + V * 8 + 4 * 4 + 8 + 8 + 4 + 8 + 4 + 8 + 8);
+  DumpReader d(first);
+  d.Int();
+  d.Doubles(3 + V + 1);
+  std::vector<std::vector<double>> water;  // indices -S..L at 0..L+S
+  for (int i = 0; i < 14; ++i) water.push_back(d.Doubles(L + S + 1));
+  std::vector<std::vector<double>> heatArrays;
+  for (int i = 0; i < 7; ++i) heatArrays.push_back(d.Doubles(L + S + 1));
+  const double heatStep = d.Double();
+  // The column as it was loaded: the soil stacks and the snow levels on top of it.
+  for (int k = 1; k <= L; ++k) {
+    EXPECT_DOUBLE_EQ(water[13][S + k], theta[k - 1]) << k;
+    EXPECT_DOUBLE_EQ(heatArrays[1][S + k], temperature[k - 1]) << k;
+  }
+  EXPECT_EQ(water[10][S - 2], -9999);  // level 1 holds no snow
+  EXPECT_DOUBLE_EQ(water[10][S - 1], 0.0525);
+  EXPECT_DOUBLE_EQ(water[10][S], 0.084);
+  EXPECT_NEAR(water[13][S - 1], 10.5 / 52.5, 1e-12);
+  EXPECT_NEAR(water[13][S], 21.0 / 84.0, 1e-12);
+  EXPECT_DOUBLE_EQ(heatArrays[1][S - 1], -1);
+  EXPECT_DOUBLE_EQ(heatArrays[1][S], -0.5);
+  for (const std::vector<double>& saved : levels) EXPECT_EQ(d.Doubles(S + 1), saved);
+  EXPECT_EQ(d.Double(), 2);  // upper snow index
+  EXPECT_EQ(d.Double(), 30);
+  EXPECT_EQ(d.Double(), 1.5);
+  EXPECT_EQ(d.Double(), 31.5);
+  EXPECT_EQ(d.Int(), soil->SoilOf(1, 1).code);
+  EXPECT_EQ(d.Double(), 1);  // land use of vegetation layer 1
+  EXPECT_EQ(d.Int(), 6);
+  EXPECT_EQ(d.Int(), 7);
+  EXPECT_EQ(d.Int(), 1);
+  EXPECT_EQ(d.Int(), 2019);
+  const double innerSteps = d.Double(), innerStep = d.Double();
+  EXPECT_EQ(innerSteps * innerStep, 3600);
+  EXPECT_EQ(d.Int(), 2 - S - 1);  // the top interface above level 2
+  const double heatSteps = d.Double();
+  EXPECT_GE(heatSteps, 2);  // no heat step longer than 1800 s
+  EXPECT_EQ(heatSteps * heatStep, 3600);
+  EXPECT_EQ(d.Int(), heatSteps / innerSteps);
+  EXPECT_EQ(d.Double(), -2);  // air
+  EXPECT_EQ(d.Double(), -5);  // the snow surface drives the heat flux
+  EXPECT_TRUE(d.AtEnd());
+
+  // The text files: the levels 1..S now and at the start of the inner step;
+  // the second inner step starts where the first ended, and ends as the
+  // stacks hold the pack after the sub-step.
+  const std::string one = testfiles::ReadFile(DumpFile("dump_row_1_col_1_substep_1_", ".dmp_asc"));
+  const std::string two = testfiles::ReadFile(DumpFile("dump_row_1_col_1_substep_2_", ".dmp_asc"));
+  const char* const labels[] = {"swes ", "swel ", "densSnow ", "thickSnow "};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(labels[i]);
+    const std::vector<double> saved(levels[i].begin() + 1, levels[i].end());
+    const std::vector<double> now = TextDumpLine(one, std::string("     ") + labels[i]);
+    ASSERT_EQ(now.size(), static_cast<std::size_t>(S));
+    for (int k = 0; k < S; ++k) {
+      EXPECT_NEAR(TextDumpLine(one, std::string("dump.") + labels[i])[k], saved[k], 1e-5 * std::abs(saved[k]));
+      EXPECT_NEAR(TextDumpLine(two, std::string("dump.") + labels[i])[k], now[k], 1e-5 * std::abs(now[k]));
+    }
+  }
+  const std::vector<double> solidAfter = TextDumpLine(two, "     swes ");
+  ASSERT_EQ(solidAfter.size(), static_cast<std::size_t>(S));
+  for (int k = 1; k <= S; ++k) EXPECT_NEAR(solidAfter[k - 1], level(uz::kSnowSolid)[k], 1e-5 * level(uz::kSnowSolid)[k]);
+  EXPECT_EQ(TextDumpLine(one, "    Tsurf "), std::vector<double>{-5});
+  EXPECT_EQ(TextDumpLine(one, "dump.Tsurf "), std::vector<double>{-5});
 }
 
 TEST(DumpFiles, NamesOfTheDefects) {

@@ -386,17 +386,8 @@ TEST_F(SoilStateTest, FillablePoreVolumeAndExternalTable) {
 
 namespace {
 
-std::string LayeredSnowSection() {
-  std::string s = "[LayeredSnowModel]\n1\n1  # method\n0.5\n0.5\n0  # fresh snow offset\n0.1\n0.1\n0.7\n0.5\n";
-  for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
-    s += std::string(n) + ".stack\n0\n";
-  return s + "\n";
-}
-
-std::string SnowType(int code, const std::string& layers) {
-  return std::to_string(code) + " snow {method = MultipleHorizons; layers = " + layers +
-         "; thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; }\n";
-}
+using unsatzontest::LayeredSnowSection;
+using unsatzontest::SnowType;
 
 }  // namespace
 
@@ -409,9 +400,7 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   // The snow model's grids the column writes must exist.
   EXPECT_EQ(build(twoTypes), 33);
   EXPECT_NE(Log().find("rain_fraction not found in memory"), std::string::npos);
-  for (const char* g : {"rain_fraction", "snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
-                        "melt_from_snowcover"})
-    More(g);
+  for (const std::string& g : unsatzontest::SnowModelGrids()) More(g);
   // Layer counts differ; an entry in the old line syntax.
   EXPECT_EQ(build("2\n" + SnowType(7, "3") + SnowType(9, "2")), 30);
   EXPECT_TRUE(Logged(0, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 2 "

@@ -43,8 +43,9 @@ class SoilStepTest : public UnsatzonTest {
                                                   nullptr, nullptr, subSteps, irrigation);
     ASSERT_EQ(error, 0) << Log();
   }
-  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil water, 3 in the groundwater.
-  void OneTracer() {
+  // One tracer "chl" that decays with a half-life of 10 days: 1 in the soil
+  // water, 3 in the groundwater; its stack file is "chlunsat.stk".
+  void OneTracer(int expectedError = 0) {
     More("concflux_tracer_1_input", 0);
     definitions.assign(2, tracerentry{});
     tracerentry& d = definitions[1];
@@ -58,7 +59,7 @@ class SoilStepTest : public UnsatzonTest {
     d.statcode = 1001;
     int e = -1;
     soil->InitTracers(e, 1, definitions.data(), nullptr, 0);
-    ASSERT_EQ(e, 0) << Log();
+    ASSERT_EQ(e, expectedError) << Log();
   }
   std::vector<tracerentry> definitions;
   void Tracers() {
@@ -417,6 +418,17 @@ TEST_F(SoilStepTest, ProgressLineByTheLogInterval) {
   EXPECT_NE(log.find("2.1.2001 0. h (time of meteo data)"), std::string::npos);
 }
 
+TEST_F(SoilStepTest, AContinuedRunReadsATracerStackOfTheModelsLevelCount) {
+  TwoSubbasins();
+  ASSERT_EQ(Build(Text()), 0) << Log();
+  soil->storageReadCode = 1;
+  const int n = soil->soilLayers;
+  Stack deeper = soil->matrix3d(1, 2, 1, 4, n + 1, 2);
+  soil->WriteStack("chlunsat.stk", deeper.data(), n + 1, GridFormats{.ascii = true});
+  OneTracer(13);
+  EXPECT_TRUE(Logged(0, "wrong number of levels in stack chlunsat.stk (there are 4 levels, it must be 3"));
+}
+
 TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
   TwoSubbasins();
   double** units = More("HydrologicResponseUnits", 0);
@@ -448,6 +460,56 @@ TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
   units[2][2] = 7;
   EXPECT_EQ(CodeOf([&] { soil->CopyHRUMasterCells(); }), 1030);
   EXPECT_TRUE(Logged(0, "hydrologic response unit 7 of the cell in row 2, column 2 has no master cell"));
+}
+
+TEST_F(SoilStepTest, HruCellsTakeTheSnowPackAndTheTracersOfTheirMaster) {
+  TwoSubbasins();
+  double** units = More("HydrologicResponseUnits", 0);
+  double** masters = More("MasterHydrologicResponseUnits", -9999);
+  std::vector<hruentry> list(2);
+  list[0].row = 1, list[0].column = 1;
+  list[1].row = 2, list[1].column = 4;
+  setup.hruMode = 1;
+  setup.hruList = &list;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) units[r][c] = c <= 2 ? 0 : 1;
+  masters[1][1] = 0;
+  masters[2][4] = 1;
+  More("temperature", -2);
+  for (const std::string& g : unsatzontest::SnowModelGrids()) More(g);
+  ASSERT_EQ(Build(Text() + unsatzontest::HeatSection() + unsatzontest::LayeredSnowSection() +
+                  "[LayeredSnowProperties]\n1\n" + unsatzontest::SnowType(1, "3")),
+            0)
+      << Log();
+  OneTracer();
+  ASSERT_TRUE(soil->SnowPackInColumn());
+  constexpr int S = 3;
+  const int n = soil->soilLayers;
+  uz::SnowStacks& snow = soil->snowStacks;
+  unsatzonmodellklasse::SoilTracer& tracer = soil->soilTracers[1];
+  const auto value = [](int r, int c, int k) { return 10.0 * r + c + 0.01 * k; };
+  const auto each = [&](auto&& visit) {
+    for (int st = 0; st < uz::kSnowStackCount; ++st)
+      for (int k = 0; k <= S; ++k) visit(snow.Of(static_cast<uz::SnowStack>(st)), k);
+    for (int k = 0; k <= n; ++k) visit(tracer.stack.data(), k);
+  };
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      each([&](double*** stack, int k) { stack[r][c][k] = value(r, c, k); });
+      snow.upperIndex[r][c] = value(r, c, 0);
+      tracer.directConcentration[r][c] = value(r, c, 1);
+      tracer.interflowConcentration[r][c] = value(r, c, 2);
+    }
+  soil->CopyHRUMasterCells();
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      SCOPED_TRACE(testing::Message() << r << " " << c);
+      const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 4;
+      each([&](double*** stack, int k) { EXPECT_EQ(stack[r][c][k], value(mr, mc, k)) << k; });
+      EXPECT_EQ(snow.upperIndex[r][c], value(mr, mc, 0));
+      EXPECT_EQ(tracer.directConcentration[r][c], value(mr, mc, 1));
+      EXPECT_EQ(tracer.interflowConcentration[r][c], value(mr, mc, 2));
+    }
 }
 
 }  // namespace

@@ -63,6 +63,27 @@ inline std::string HeatSection(const std::string& kmin = "1e-10 dTModKmin\n") {
   return t + "temper.txt\nthaw.sta 0\ntemper.stack\n0\nthaw.asc\n0\n";
 }
 
+// [LayeredSnowModel] switched on, its stacks and grid not written.
+inline std::string LayeredSnowSection() {
+  std::string s = "[LayeredSnowModel]\n1\n1  # method\n0.5\n0.5\n0  # fresh snow offset\n0.1\n0.1\n0.7\n0.5\n";
+  for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
+    s += std::string(n) + ".stack\n0\n";
+  return s + "\n";
+}
+
+// A snow type of [LayeredSnowProperties] with levels of 0.1 m.
+inline std::string SnowType(int code, const std::string& layers) {
+  return std::to_string(code) + " snow {method = MultipleHorizons; layers = " + layers +
+         "; thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; }\n";
+}
+
+// The snow model's grids that the layered snow pack of the column needs.
+inline const std::vector<std::string>& SnowModelGrids() {
+  static const std::vector<std::string> names = {"rain_fraction", "snowstorage_solid", "snowstorage_liquid",
+                                                 "snow_storage_total", "melt_from_snowcover"};
+  return names;
+}
+
 // Grids the soil model looks up in every run, besides the zone grids.
 inline const std::vector<std::string>& RequiredGrids() {
   static const std::vector<std::string> names = {
