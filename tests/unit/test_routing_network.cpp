@@ -225,16 +225,21 @@ TEST_F(RoutingNetworkTest, TableSettingsThatGiveNoNumbersEndTheSetUp) {
       // Counts that would size the tables and sub-interval arrays of every
       // channel far beyond what they can use.
       {"1 1000 4e8 2", "line 3: the number of table intervals must be below 999 (a w-q table holds at most 999 "
-                       "rows) (given: 4e+08)\n1 1000 4e8 2 table"},
-      {"1 1000 999 2", "line 3: the number of table intervals must be below 999"},
+                       "rows) (given: 4e+08)"},
+      {"1 1000 999 2", "line 3: the number of table intervals must be below 999 (a w-q table holds at most 999 "
+                       "rows) (given: 999)"},
       {"1 1000 3 100000000", "line 3: the number of sub-intervals of a time step must be at most 3600 (one a second "
                              "of the 60 minutes step) (given: 100000000)"},
-      {"1 1000 3 3601", "line 3: the number of sub-intervals of a time step must be at most 3600"}};
+      {"1 1000 3 3601", "line 3: the number of sub-intervals of a time step must be at most 3600 (one a second of "
+                        "the 60 minutes step) (given: 3601)"}};
   for (const auto& [line, text] : cases) {
     SCOPED_TRACE(line);
     Control("TG 1 (AE=6, AErel=1)\n", "0\n", 1, line);
     EXPECT_EQ(Make(), 17);
-    EXPECT_TRUE(Logged(0, std::string("error in control file, [routing_model], ") + text, true)) << Log();
+    // The entry ends with the line as it stands in the control file.
+    EXPECT_TRUE(Logged(0, std::string("error in control file, [routing_model], ") + text + "\n" + line + " table",
+                       true))
+        << Log();
   }
   // The largest counts taken.
   Control("TG 1 (AE=6, AErel=1)\n OL 2 " + kChannel + "\n", "0\n", 1, "1 1000 998.5 3600");

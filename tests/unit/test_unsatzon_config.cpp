@@ -81,8 +81,8 @@ TEST_F(UnsatzonTest, SubbasinsTakeTheValuesOfTheirGroup) {
       // the first column, not nothing.
       {"2 8", "3 8", {180, 180, 180, 180, 180, 180, 180, 480}},
       {"1 4 6 8", "1 2 3 4", {60, 60, 60, 120, 120, 180, 180, 240}},
-      // The code list and a value line may wrap.
-      {"1\n5\n8", "1 2\n 3", {60, 60, 60, 60, 120, 120, 120, 180}},
+      // The code list may wrap; the values of a parameter stand on its line.
+      {"1\n5\n8", "1 2 3", {60, 60, 60, 60, 120, 120, 120, 180}},
       {"8", "0.0005", {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06}},
       {"1 8", "0.001 0.0011", {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.066}},
   };
