@@ -20,14 +20,14 @@ inline constexpr int kExitFinished = 99;           // a finish command was carri
 
 // ---------------------------------------------------------------- memory and unexpected failures
 // A matrix, stack or array allocation with its own FATAL text ("too long matrix
-// rows", "memory allocation error 1 in matrix()", the grid table, routing and
-// flow arrays, stack row 0 of the re-infiltration). Shares 1 with
+// rows", "memory allocation error 1 in matrix()", the grid table, stack row 0
+// of the re-infiltration). Shares 1 with
 // kStatisticSetupFailed, kRecessionNotPositive and kUnknownException.
 inline constexpr int kAllocationFailed = 1;
-// Any other memory error: memory_handling::MemoryError, and an allocation that
-// fails anywhere else, inside or outside a parallel loop (a constructor that
-// turns every exception other than an int code into kOtherException reports
-// it as that).
+// Any other memory error: memory_handling::MemoryError, an allocation sized by
+// a count of the control file (the routing's tables and flow arrays), and an
+// allocation that fails anywhere else, inside or outside a parallel loop or in
+// a constructor that tells it from other exceptions (modelobject::MemoryErrorCode).
 inline constexpr int kMemoryError = 81;
 // An exception that is not an int code reaching the top level or leaving a
 // parallel loop. Shares 1 with kAllocationFailed.

@@ -1,8 +1,11 @@
 #include "app/modelobj.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <string_view>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -96,9 +99,44 @@ void modelobject::ReadError(const std::string& fileName, int n) {
   throw kReadError;
 }
 
+void modelobject::CountError(const std::string& section, const std::string& what, long long count, int code) {
+  *diag << "FATAL: error in control file, " << section << ": " << what << " (given: " << count << ")"
+        << "[end-entry]";
+  throw code;
+}
+
+int modelobject::MemoryErrorCode() {
+  *diag << "FATAL: memory allocation error in " << name << "[end-entry]";
+  return kMemoryError;
+}
+
 // ---------------------------------------------------------------- readers
 
 namespace {
+
+bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::size_t FirstNonBlank(const std::string& line) {
+  std::size_t at = 0;
+  while (at < line.size() && IsLineBlank(line[at])) ++at;
+  return at;
+}
+
+// The line without its line end and the blanks before it.
+std::string TrimmedLine(const std::string& line) {
+  std::size_t end = line.size();
+  while (end > 0 && IsLineBlank(line[end - 1])) --end;
+  return line.substr(0, end);
+}
+
+// A whole blank-separated token as a finite number.
+bool TokenNumber(std::string_view token, double& value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && end == last && first != last && std::isfinite(value);
+}
 
 // The rest of the current line including its line feed.
 void ReadRestOfLine(std::FILE* file, std::string& rest) { ReadLineWithFeed(file, rest); }
@@ -141,6 +179,50 @@ int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& descrip
   }
   ReadRestOfLine(file, rest);
   return count;
+}
+
+long ValueLinesInSection(std::FILE* file) {
+  if (!file) return 0;
+  const long start = std::ftell(file);
+  long count = 0;
+  std::string line;
+  while (ReadLineWithFeed(file, line)) {
+    const std::size_t at = FirstNonBlank(line);
+    if (at == line.size()) continue;
+    if (line[at] == '[') break;
+    ++count;
+  }
+  std::clearerr(file);
+  if (start >= 0) std::fseek(file, start, SEEK_SET);
+  return count;
+}
+
+valueline ReadValueLine(std::FILE* file, std::size_t count) {
+  valueline v;
+  std::string line;
+  while (file && ReadLineWithFeed(file, line))
+    if (FirstNonBlank(line) < line.size()) break;
+  v.text = TrimmedLine(line);
+  std::string_view rest(v.text);
+  while (v.values.size() < count) {
+    const std::size_t from = rest.find_first_not_of(" \t\v\f");
+    if (from == std::string_view::npos) {
+      v.endsEarly = true;
+      break;
+    }
+    rest.remove_prefix(from);
+    const std::size_t length = std::min(rest.find_first_of(" \t\v\f"), rest.size());
+    double value = 0;
+    if (!TokenNumber(rest.substr(0, length), value)) break;
+    v.values.push_back(value);
+    rest.remove_prefix(length);
+  }
+  return v;
+}
+
+std::string valueline::Shortfall(const std::string& key, std::size_t count) const {
+  return "the line of " + key + " holds " + std::to_string(values.size()) + " of its " + std::to_string(count) +
+         " values (one per listed code, ahead of any other text): \"" + text + "\"";
 }
 
 int modelobject::ReadValue(std::FILE* file, const char*, int* value, const std::string& description,

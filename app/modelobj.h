@@ -11,6 +11,7 @@
 #include "app/cfile.h"
 #include "app/date.h"
 #include "app/domain.h"
+#include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/submodelsetup.h"
@@ -76,6 +77,13 @@ class modelobject : public memory_handling {
   [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
   [[noreturn]] virtual void WriteError(const std::string& fileName, int n);
   [[noreturn]] virtual void ReadError(const std::string& fileName, int n);
+  // A count that its section cannot hold: "FATAL: error in control file,
+  // <section>: <what> (given: <count>)", thrown as code.
+  [[noreturn]] void CountError(const std::string& section, const std::string& what, long long count,
+                               int code = kControlFileError);
+  // A failed allocation caught in a constructor: logs "memory allocation
+  // error in" this object and returns kMemoryError for the error argument.
+  int MemoryErrorCode();
   // Read one value with a scanf format ("%d", "%ld", "%lf", "%s") from the start
   // of the next line; the rest of the line goes into rest. 17 when missing.
   virtual int ReadValue(std::FILE* file, const char* format, int* value, const std::string& description,
@@ -211,6 +219,26 @@ class modelobject : public memory_handling {
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
   [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
 };
+
+// Counts announced before what they count: the lines with anything on them
+// from the current position of file (the rest of the current line counts as
+// one) up to the next section header (a line whose first character other
+// than blanks is "[") or the end of the file. The position is kept. A count
+// of items that take at least a line each can announce no more.
+long ValueLinesInSection(std::FILE* file);
+
+// A line of values with one number per listed item ahead of free text: the
+// next line of file with anything on it (the whole line is consumed).
+struct valueline {
+  std::vector<double> values;  // the leading numbers (C locale), at most the count asked for
+  std::string text;            // the line without its line end and trailing blanks
+  bool endsEarly = false;      // the line ends before the count (rather than at a word that is no number)
+  bool Complete(std::size_t count) const { return values.size() == count; }
+  // For the FATAL entry of a line that ends early: that the line of key
+  // holds only values.size() of its count values, and the line itself.
+  std::string Shortfall(const std::string& key, std::size_t count) const;
+};
+valueline ReadValueLine(std::FILE* file, std::size_t count);
 
 // Puts directory (when given) in front of fileName unless fileName begins
 // with "/" or "~"; no separator is inserted.

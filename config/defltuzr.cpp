@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -25,6 +26,8 @@ defaultini::defaultini(int& error, diagstream* diag_, const std::string& control
     Construct(modelMode_, gridTableAddress ? *gridTableAddress : nullptr);
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }

@@ -100,6 +100,12 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
   FindSection("[output_list]", true);
   if (std::fscanf(file, "%d", &s.outputListCount) != 1) ControlFileError("number of subbasins in output list", "");
   s.outputList.clear();
+  // One code a line (the first may follow the count).
+  if (const long codes = ValueLinesInSection(file); s.outputListCount > codes)
+    CountError("[output_list]",
+               "the number of subbasins in the output list is more than the " + std::to_string(codes) +
+                   " lines of codes that follow it",
+               s.outputListCount);
   if (s.outputListCount > 0) {
     s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
     for (int k = 1; k <= s.outputListCount; ++k) ReadValue(file, "%d", &s.outputList[k], "codes in output-list", rest);
@@ -122,9 +128,18 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
 
   FindSection("[meteo_data_count]", true);
   ReadValue(file, "%d", &s.meteoCount, "number of meteorological variables", rest);
+  if (s.meteoCount < 0) CountError("[meteo_data_count]", "the number of meteorological inputs must not be negative",
+                                   s.meteoCount);
 
   FindSection("[meteo_names]", true);
-  s.meteoNames.assign(static_cast<std::size_t>(std::max(s.meteoCount, 0)) + 1, std::string());
+  // One name a line: a count beyond the section would take the next
+  // section's header for a name.
+  if (const long names = ValueLinesInSection(file); s.meteoCount > names)
+    CountError("[meteo_data_count]",
+               "the number of meteorological inputs is more than the " + std::to_string(names) +
+                   " names of [meteo_names]",
+               s.meteoCount);
+  s.meteoNames.assign(static_cast<std::size_t>(s.meteoCount) + 1, std::string());
   for (int k = 1; k <= s.meteoCount; ++k) {
     // A missing name stays empty.
     std::string word;

@@ -1,7 +1,9 @@
 // Control-file preprocessor: "$set" symbols are collected and substituted,
 // "#" comments removed and every "//" deleted, into the working copy
 // "<control file>.$$$" from which every object reads its sections.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <locale.h>
 #include <sstream>
@@ -76,6 +78,13 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     *diag << "FATAL: error opening " << path << "[end-entry]";
     throw kControlFileOpenError;
   }
+  // A directory opens but cannot be read; any read error would leave an
+  // empty or cut copy whose missing sections blame the wrong thing.
+  const auto refuseUnreadable = [&] {
+    if (!std::ferror(source)) return;
+    *diag << "FATAL: error reading " << path << " (" << std::strerror(errno) << ")" << "[end-entry]";
+    throw kControlFileOpenError;
+  };
 
   // Index 0 stays empty: symbols count from 1.
   std::vector<std::string> names(1), values(1);
@@ -104,6 +113,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     names.push_back(symbol);
     values.push_back(value);
   }
+  refuseUnreadable();
 
   if (std::fseek(source, 0, SEEK_SET) != 0) {
     *diag << "FATAL: error rewinding " << path << "[end-entry]";
@@ -125,6 +135,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     if (line.size() > 1 && std::fwrite(line.data() + 1, 1, line.size() - 1, controlFile) != line.size() - 1)
       WriteError(workingCopyName, lineNumber);
   }
+  refuseUnreadable();
 
   if (!source.close()) {
     *diag << "FATAL: error closing " << path << "[end-entry]";

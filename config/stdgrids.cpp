@@ -211,7 +211,6 @@ void defaultini::ReadVariableGrids() {
   std::string rest;
   FindSection("[variable_grids]", true);
   ReadValue(file, "%d", &variableGridCount, " number of variable grids ", rest);
-  variableReadCodes.assign(static_cast<std::size_t>(std::max(variableGridCount, 0)) + 1, 0);
   if (variableGridCount > 0) {
     firstVariableGrid = FirstEntryWithoutFileName();
     if (firstVariableGrid >= kGridTableLimit) {
@@ -219,7 +218,18 @@ void defaultini::ReadVariableGrids() {
       controlFile.close();
       throw kGridTableFull;
     }
+    // Each variable grid takes an entry of the table: a count beyond its
+    // free entries is refused before anything is allocated for it.
+    const int freeEntries = kGridTableLimit - firstVariableGrid;
+    if (variableGridCount > freeEntries) {
+      controlFile.close();
+      CountError("[variable_grids]",
+                 "the number of variable grids is more than the " + std::to_string(freeEntries) +
+                     " free entries of the table of named grids (max. " + std::to_string(kGridTableLimit) + ")",
+                 variableGridCount, kGridTableFull);
+    }
   }
+  variableReadCodes.assign(static_cast<std::size_t>(std::max(variableGridCount, 0)) + 1, 0);
   for (int g = 1; g <= variableGridCount; ++g) {
     const int index = firstVariableGrid + g - 1;
     const std::string line = NextLine(file);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <sstream>
 
 #include "app/diagstrm.h"
@@ -126,6 +127,8 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
     OpenInputs();
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }
@@ -341,6 +344,12 @@ void meteointerpol::ReadScenarioSettings() {
     return;
   }
   ReadValue(controlFile, "%d", &settings.SzenNum, "SzenNum in ", rest);
+  // Every row ends its line: the section cannot hold more rows than lines.
+  if (const long lines = ValueLinesInSection(controlFile); settings.SzenNum > lines)
+    CountError(sectionBuffer,
+               "the number of scenario-data rows (SzenNum) is more than the " + std::to_string(lines) +
+                   " lines that follow it in the section",
+               settings.SzenNum, kScenarioReadError);
   settings.scenarioTable.assign(static_cast<std::size_t>(std::max(settings.SzenNum, 0)), {});
   for (int row = 0; row < settings.SzenNum; ++row) {
     std::array<double, 15>& r = settings.scenarioTable[static_cast<std::size_t>(row)];

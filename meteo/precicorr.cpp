@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -92,6 +93,8 @@ precicorrclass::precicorrclass(int& error, diagstream* diag_, stattableentry*, i
     Construct(sectionName, setup, inputNames);
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }

@@ -7,6 +7,7 @@
 #include "routing/abfluss.h"
 
 #include <cmath>
+#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -45,6 +46,8 @@ abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattabl
     Construct(count, table);
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }
@@ -234,6 +237,8 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
     }
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }

@@ -2,6 +2,8 @@
 // two passes: the first counts the entries, the second joins each description
 // into one text and parses it entry kind by entry kind (TG, OL, SUMTRIB, ZL),
 // making one routing subbasin per description.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -14,6 +16,16 @@ namespace {
 // The line buffer of a description line: at most 1198 characters and the
 // line feed fit into it.
 constexpr std::size_t kLineLimit = 1200;
+
+// The w-q table files number the rows with three digits.
+constexpr int kTableRowLimit = 999;
+constexpr double kSecondsPerMinute = 60;
+
+std::string Text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
 
 bool Holds(const std::string& line, const char* keyword) { return line.find(keyword) != std::string::npos; }
 
@@ -61,16 +73,30 @@ void abflussmodellklasse::ReadSectionHead() {
     subIntervals = *split;
   }
   // Tables of these settings would hold no numbers, and a step without
-  // sub-intervals routes nothing.
-  const auto refuse = [this](const char* what, double value) {
-    *diag << "FATAL: error in control file, " << sectionBuffer << ", line 3: " << what << " (given: " << value
-          << ")" << "[end-entry]";
+  // sub-intervals routes nothing. Both counts size arrays of every channel
+  // before anything is routed, so a typo must not reach them: the table files
+  // number the rows of a w-q table with three digits, and a sub-interval
+  // shorter than a second resolves no travel time.
+  const std::string text = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
+  const auto refuse = [&](const std::string& what, const std::string& given) {
+    *diag << "FATAL: error in control file, " << sectionBuffer << ", line 3: " << what << " (given: " << given
+          << ")\n" << text << "[end-entry]";
     throw kControlFileError;
   };
-  if (!(qMin > 0)) refuse("the smallest specific discharge must be above 0", qMin);
-  if (!(qMax > qMin)) refuse("the largest specific discharge must be above the smallest", qMax);
-  if (!(nIntervals >= 1)) refuse("the number of table intervals must be at least 1", nIntervals);
-  if (subIntervals < 1) refuse("the number of sub-intervals of a time step must be at least 1", subIntervals);
+  const int subIntervalLimit = std::max(1, static_cast<int>(std::floor(timeStep * kSecondsPerMinute)));
+  if (!(qMin > 0)) refuse("the smallest specific discharge must be above 0", Text(qMin));
+  if (!(qMax > qMin)) refuse("the largest specific discharge must be above the smallest", Text(qMax));
+  if (!(nIntervals >= 1)) refuse("the number of table intervals must be at least 1", Text(nIntervals));
+  if (!(nIntervals < kTableRowLimit))
+    refuse("the number of table intervals must be below " + std::to_string(kTableRowLimit) +
+               " (a w-q table holds at most " + std::to_string(kTableRowLimit) + " rows)",
+           Text(nIntervals));
+  if (subIntervals < 1)
+    refuse("the number of sub-intervals of a time step must be at least 1", std::to_string(subIntervals));
+  if (subIntervals > subIntervalLimit)
+    refuse("the number of sub-intervals of a time step must be at most " + std::to_string(subIntervalLimit) +
+               " (one a second of the " + Text(timeStep) + " minutes step)",
+           std::to_string(subIntervals));
 
   {
     const bool found = NextValueLine(line);
@@ -231,12 +257,16 @@ int abflussmodellklasse::ReadCode(routing::DescriptionReader& reader, const std:
 
 std::array<double, 10> abflussmodellklasse::ReadChannelValues(routing::DescriptionReader& reader,
                                                               const std::string& entryName) {
+  // The values belong to this entry only up to the next keyword: an entry
+  // with too few values must not take those of the entry behind it.
+  const std::size_t end = routing::NextEntryKeyword(reader.Text(), reader.Position());
   std::array<double, 10> values{};
   for (std::size_t v = 0; v < values.size(); ++v) {
-    const auto value = reader.ValueAfterEquals();
+    const auto value = reader.ValueAfterEquals(end);
     if (!value)
       DescriptionError(entryName, "value " + std::to_string(v + 1) + " of the channel (" + kChannelValueNames[v] +
-                                      ") is missing or not a number after its \"=\"");
+                                      ") is missing or not a number after its \"=\" (the entry needs its ten "
+                                      "values before the next keyword)");
     values[v] = *value;
   }
   return values;

@@ -92,6 +92,13 @@ std::optional<double> DescriptionReader::ValueAfterEquals() {
   return Number();
 }
 
+std::optional<double> DescriptionReader::ValueAfterEquals(std::size_t end) {
+  const std::size_t equals = text_.find('=', position_);
+  if (equals == std::string::npos || equals >= end) return std::nullopt;
+  position_ = equals + 1;
+  return Number();
+}
+
 std::string DescriptionReader::Word() {
   SkipBlanks();
   const std::size_t from = position_;

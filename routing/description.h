@@ -50,6 +50,9 @@ class DescriptionReader {
   std::optional<double> Number();
   // The number after the next "=" behind the point (blanks between).
   std::optional<double> ValueAfterEquals();
+  // The same within the text before end (where the entry at the point ends):
+  // empty, the point unchanged, when no "=" stands before end.
+  std::optional<double> ValueAfterEquals(std::size_t end);
   // The word (characters up to the next blank) at the point, blanks skipped;
   // empty at the end of the text.
   std::string Word();

@@ -16,7 +16,7 @@
 namespace {
 
 // Sizes v to n zeroed entries; a failed allocation logs the numbered routing
-// text and throws 1.
+// text and throws kMemoryError, as every allocation sized by a count does.
 template <class T>
 void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
   try {
@@ -24,7 +24,7 @@ void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
     v.resize(n);
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: routing: memory allocation error " << number << " " << "[end-entry]";
-    throw kAllocationFailed;
+    throw kMemoryError;
   }
 }
 
@@ -75,6 +75,8 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
     if (nSP > 0) CreateReservoirs();
   } catch (int code) {
     error = code;
+  } catch (const std::bad_alloc&) {
+    error = MemoryErrorCode();
   } catch (...) {
     error = kOtherException;
   }
@@ -176,7 +178,7 @@ void routingclass::AllocateSubOutflow(const char* failureText) {
     outletSum = subOutflow;
   } catch (const std::bad_alloc&) {
     *diag << failureText << "[end-entry]";
-    throw kAllocationFailed;
+    throw kMemoryError;
   }
 }
 

@@ -117,7 +117,7 @@ void routingclass::MakeQueue(int e, int n, const double* fill) {
     queues.push_back(std::move(member));
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: error allocating memory for flow-arrays" << "[end-entry]";
-    throw kAllocationFailed;
+    throw kMemoryError;
   }
 }
 

@@ -17,14 +17,15 @@
 
 namespace {
 
-// Sizes a table column; a failed allocation logs the numbered text and throws 1.
+// Sizes a table column; a failed allocation logs the numbered text and throws
+// kMemoryError (the columns are sized by the count of table intervals).
 template <class T>
 void AllocateColumn(diagstream* diag, std::vector<T>& column, std::size_t n, int number) {
   try {
     column.assign(n, T{});
   } catch (const std::bad_alloc&) {
     *diag << "FATAL: memory allocation error " << number << " " << "[end-entry]";
-    throw kAllocationFailed;
+    throw kMemoryError;
   }
 }
 

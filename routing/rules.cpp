@@ -147,16 +147,20 @@ ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed) {
       r.startDay[static_cast<std::size_t>(k)] = static_cast<int>(d);
     }
 
-  const auto rows = static_cast<std::size_t>(r.nRows) + 1;
-  r.index.assign(rows, 0.0);
-  r.table.assign(slots, std::vector<double>(rows, 0.0));
+  // The rows grow as they are read: a count beyond the lines of the section
+  // ends at the first line that is no table row, without allocating for it.
+  p.countLine = std::string(WithoutLineEnd(line));
+  r.index.assign(1, 0.0);
+  r.table.assign(slots, std::vector<double>(1, 0.0));
   for (int j = 1; j <= r.nRows; ++j) {
+    p.rowsRead = j - 1;
     if (!next(line)) return Failed(p, RuleError::TableLine, "");
     const auto values = LeadingNumbers(line, J + 1);
     if (!values) return Failed(p, RuleError::TableLine, line);
-    r.index[static_cast<std::size_t>(j)] = (*values)[0];
-    for (int k = 1; k <= J; ++k) r.table[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = (*values)[k];
+    r.index.push_back((*values)[0]);
+    for (int k = 1; k <= J; ++k) r.table[static_cast<std::size_t>(k)].push_back((*values)[static_cast<std::size_t>(k)]);
   }
+  p.rowsRead = r.nRows;
 
   r.targetCap.assign(slots, -1.0);
   r.weekDays.assign(slots, -1);
@@ -193,9 +197,15 @@ std::string RuleErrorText(const ruleparse& p) {
     case RuleError::NoTables:
       return "a number of table rows below 1 (\"" + p.errorLine +
              "\") needs a \"HydraulicConnection { ... }\" on the next line (reservoirs only)";
-    case RuleError::TableLine:
-      return "the table line \"" + p.errorLine +
-             "\" does not hold the index and one value per table (or the section ends before its last row)";
+    case RuleError::TableLine: {
+      const std::string head = "the count line \"" + p.countLine + "\" announces " +
+                               std::to_string(p.tables.nRows) + " table rows, but ";
+      const std::string read = std::to_string(p.rowsRead);
+      if (p.errorLine.find_first_not_of(" \t") == std::string::npos)
+        return head + "the section ends after " + read + " of them";
+      return head + "the line \"" + p.errorLine + "\" after " + read +
+             " of them is no table row (the index and one value per table)";
+    }
     case RuleError::KeywordValues:
       return "\"" + p.errorLine + "\" needs one whole value per table after its \"=\"";
     case RuleError::None:

@@ -59,6 +59,8 @@ struct ruleparse {
   std::string connectionText;  // the collected lines of the connection
   RuleError error = RuleError::None;
   std::string errorLine;  // the line that could not be read
+  std::string countLine;  // the count line, for the messages about the table lines
+  int rowsRead = 0;       // table rows read before the error
 };
 
 // Lines of a rule section after its header, each with its line feed; false

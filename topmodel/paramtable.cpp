@@ -5,6 +5,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/modelobj.h"
 
 namespace topmodel {
 
@@ -21,9 +22,6 @@ constexpr int kUnlisted = -1;
 const char* const kErrorHead = "FATAL: \n-----------------error------------\n";
 
 bool ReadInt(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
-bool ReadDouble(std::FILE* file, double& value) {
-  return std::fscanf(file, "%lf", &value) == 1 && std::isfinite(value);
-}
 void SkipLine(std::FILE* file) {
   std::string rest;
   ReadLineWithFeed(file, rest);
@@ -106,9 +104,22 @@ std::vector<int> ReadCodeLine(std::FILE* file, const SubbasinCodes& codes, const
 std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const SubbasinCodes& codes, double dt,
                                                    const TableContext& context) {
   const std::vector<int> listed = ReadCodeLine(file, codes, context);
+  std::vector<int> listedCodes;
+  for (int i = 1; i <= codes.count; ++i)
+    if (listed[static_cast<std::size_t>(i)] > 0) listedCodes.push_back(listed[static_cast<std::size_t>(i)]);
   std::vector<SubbasinParameters> table(static_cast<std::size_t>(codes.count) + 1);
   for (const ParameterLine& line : kLines) {
     const bool isRecession = line.field == &SubbasinParameters::m;
+    // All values of a parameter stand on its own line.
+    const valueline values = ReadValueLine(file, listedCodes.size());
+    if (!values.Complete(listedCodes.size())) {
+      context.diag << kErrorHead << "error reading " << line.name << "[" << listedCodes[values.values.size()]
+                   << "] for " << context.moduleName;
+      if (values.endsEarly) context.diag << ": " << values.Shortfall(line.name, listedCodes.size());
+      context.diag << kParameterTableHelp << (isRecession ? "\n" : "") << "[end-entry]";
+      throw kSubbasinTableError;
+    }
+    std::size_t next = 0;
     for (int i = 1; i <= codes.count; ++i) {
       const auto k = static_cast<std::size_t>(i);
       if (listed[k] <= 0) {
@@ -116,16 +127,10 @@ std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const Subbas
         table[k].*line.field = table[k - 1].*line.field;
         continue;
       }
-      double value = 0;
-      if (!ReadDouble(file, value)) {
-        context.diag << kErrorHead << "error reading " << line.name << "[" << listed[k] << "] for "
-                     << context.moduleName << kParameterTableHelp << (isRecession ? "\n" : "") << "[end-entry]";
-        throw kSubbasinTableError;
-      }
+      const double value = values.values[next++];
       if (isRecession && value <= 0) RecessionNotPositive(context, listed[k], value, false);
       table[k].*line.field = line.convert(value, dt);
     }
-    SkipLine(file);
   }
   // A subbasin left out before the first listed code has no recession
   // parameter: its deficit would divide by zero.

@@ -192,15 +192,16 @@ void unsatzonmodellklasse::ReadSubbasinValues(const std::vector<int>& listed) {
   const std::vector<int> columns = ValueColumns(zoneTable.zones, zoneTable.zoneCount, listed);
   std::vector<double>* targets[kSubbasinParameterCount] = {&kelsqd, &kelsqi, &flussdichte, &kelsqlat, &Q0,
                                                            &SR_Anteil};
-  std::vector<double> values(listed.size());
-  std::string rest;
   for (int p = 0; p < kSubbasinParameterCount; ++p) {
-    for (std::size_t j = 0; j < listed.size(); ++j)
-      if (!ReadNumber(controlFile, values[j]))
-        SubbasinBlockError(std::string("error reading ") + kSubbasinParameterNames[p] + std::to_string(listed[j]) +
-                               "] for " + name,
-                           p == kBaseflowFactor);
-    ReadLineWithFeed(controlFile, rest);
+    // All values of a parameter stand on its own line.
+    const valueline line = ReadValueLine(controlFile, listed.size());
+    if (!line.Complete(listed.size())) {
+      const std::string key = kSubbasinParameterNames[p];
+      std::string text = "error reading " + key + std::to_string(listed[line.values.size()]) + "] for " + name;
+      if (line.endsEarly) text += ": " + line.Shortfall(key.substr(0, key.size() - 1), listed.size());
+      SubbasinBlockError(text, p == kBaseflowFactor);
+    }
+    const std::vector<double>& values = line.values;
     if (p == kKelsqlat)
       for (std::size_t j = 0; j < listed.size(); ++j)
         if (values[j] == 0) {

@@ -141,6 +141,11 @@ TEST_F(ParameterTableTest, FailuresNameTheCodeOrTheValue) {
   EXPECT_TRUE(Logged(std::string("error reading m[8] for soil_model") + kParameterTableHelp + "\n"));
   EXPECT_EQ(Read("1 8\n0.03 0.03\n1 T\n"), 10);
   EXPECT_TRUE(Logged(std::string("error reading Tkorr[8] for soil_model") + kParameterTableHelp));
+  // A line that ends short names itself, not a later line whose values ran out.
+  EXPECT_EQ(Read(Table("1 8", 2, "0.03\n0.02 0.02")), 10);
+  EXPECT_TRUE(Logged(std::string("error reading m[8] for soil_model: the line of m holds 1 of its 2 values (one per "
+                                 "listed code, ahead of any other text): \"0.03\"") +
+                     kParameterTableHelp + "\n"));
 }
 
 }  // namespace

@@ -146,6 +146,10 @@ TEST_F(MeteoSection, Scenarios) {
   // an unreadable number names its row and column
   EXPECT_EQ(Make("2\nstations.txt\nregression.txt\n" + Tail("2", "1\n3\n1\n1 2 10 x\n")), 48);
   EXPECT_TRUE(Logged(0, "error! scenario-data row 1, column 4 in temperature: read error!", true));
+  // A row count beyond the lines of the section names the count.
+  EXPECT_EQ(Make("2\nstations.txt\nregression.txt\n" + Tail("2", "1\n3\n1000\n" + row + "[next]\n")), 48);
+  EXPECT_TRUE(Logged(0, "error in control file, [temperature]: the number of scenario-data rows (SzenNum) is more "
+                        "than the 1 lines that follow it in the section (given: 1000)", true));
   // SzenMeth 5 with eleven grid names
   std::string names;
   for (int m = 1; m <= 11; ++m) names += "month" + std::to_string(m) + ".asc\n";

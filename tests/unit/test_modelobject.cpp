@@ -116,6 +116,55 @@ TEST_F(ModelObjectTest, ReadValueAtEndOfFileThrows17) {
   EXPECT_NE(Console().find("error in control file, second; testobjectnot found!"), std::string::npos);
 }
 
+TEST_F(ModelObjectTest, ValueLinesTakeTheirNumbersFromOneLine) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+    std::vector<double> values;
+    bool endsEarly;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"3 2 2 2   # kelsqd\nnext\n", 4, {3, 2, 2, 2}, false, "3 2 2 2   # kelsqd"},
+      // Short: the numbers of the next line are not taken.
+      {"3 2 2\n4 4 4 4\n", 4, {3, 2, 2}, true, "3 2 2"},
+      {"3 2 2 kelsqd\n4\n", 4, {3, 2, 2}, false, "3 2 2 kelsqd"},
+      {"\n  \n+1.5\t-2e-3 0x1 9\r\n", 3, {1.5, -2e-3}, false, "+1.5\t-2e-3 0x1 9"},
+      {"1 inf nan\n", 3, {1}, false, "1 inf nan"},
+      {"", 2, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    UseControlFile(c.text);
+    const valueline v = ReadValueLine(obj.controlFile, c.count);
+    EXPECT_EQ(v.values, c.values);
+    EXPECT_EQ(v.endsEarly, c.endsEarly);
+    EXPECT_EQ(v.text, c.line);
+    EXPECT_EQ(v.Complete(c.count), c.values.size() == c.count);
+  }
+  UseControlFile("3 2 2\n");
+  EXPECT_EQ(ReadValueLine(obj.controlFile, 4).Shortfall("kelsqd", 4),
+            "the line of kelsqd holds 3 of its 4 values (one per listed code, ahead of any other text): \"3 2 2\"");
+}
+
+TEST_F(ModelObjectTest, ValueLinesInSectionCountUpToTheNextHeader) {
+  // After a count of 5 on its line: two names, a blank line and the next section.
+  UseControlFile("5\ntemperature\n\n  precipitation\n [temperature]\n1\n");
+  int count = 0;
+  std::string rest;
+  obj.ReadValue(obj.controlFile, "%d", &count, "count", rest);
+  EXPECT_EQ(ValueLinesInSection(obj.controlFile), 2);
+  // The position is kept.
+  std::string word;
+  ASSERT_TRUE(ReadToken(obj.controlFile, word));
+  EXPECT_EQ(word, "temperature");
+  // The rest of a line counts as one; to the end of the file without a header.
+  UseControlFile("3 1\n2\n3");
+  ASSERT_EQ(std::fscanf(obj.controlFile, "%d", &count), 1);
+  EXPECT_EQ(ValueLinesInSection(obj.controlFile), 3);
+  EXPECT_EQ(ValueLinesInSection(nullptr), 0);
+}
+
 TEST_F(ModelObjectTest, ReadValue2ReadsPairsAndFailsWithoutDiagnosticEntries) {
   UseControlFile("1.5 2.5 pair of values\n3 4 ints\n7 x\n1 inflow\n");
   double a = 0, b = 0;

@@ -134,4 +134,24 @@ TEST(Preprocessor, MissingControlFile) {
   EXPECT_NE(log.Text().find("error opening"), std::string::npos);
 }
 
+TEST(Preprocessor, AControlFileThatCannotBeReadIsNoEmptyOne) {
+  scratch::TempLog log("preproc_directory");
+  const std::string path = (log.dir / "folder.ini").string();
+  std::filesystem::create_directory(path);
+  int code = 0;
+  {
+    defaultini setup(log.diag.get(), path);
+    std::string copy;
+    try {
+      setup.CompileSymbols(path, copy);
+    } catch (int c) {
+      code = c;
+    }
+  }
+  EXPECT_EQ(code, 28);
+  EXPECT_FALSE(std::filesystem::exists(path + ".$$$"));
+  log.diag.reset();
+  EXPECT_NE(log.Text().find("error reading " + path + " (Is a directory)"), std::string::npos) << log.Text();
+}
+
 }  // namespace

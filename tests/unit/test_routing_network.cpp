@@ -198,6 +198,15 @@ TEST_F(RoutingNetworkTest, ValuesThatCannotBeReadEndTheSetUp) {
        "routing description 1 (TG 1), OL entry 1: no code (a whole number) behind its keyword"},
       {"TG 1 (COL, AE=6, AErel=1)\n OL 2 " + kChannel + "\n",
        "routing description 1 (TG 1), OL entry 2: no \"OL\" behind the values before it"},
+      // An entry with too few values ends at the next keyword: the values of
+      // the entry behind it are not taken.
+      {"TG 1 (AE=6, AErel=1)\n OL 2 (kh=2.0, kv=6.0, Bm=3.0)\n OL 3 " + kChannel + "\n",
+       "routing description 1 (TG 1), OL entry 1: value 4 of the channel (width of the flood plains) is missing or "
+       "not a number after its \"=\" (the entry needs its ten values before the next keyword)"},
+      {"TG 1 (AE=6, AErel=1)\n SUMTRIB 2&3 (kh=2, kv=6)\n ZL 1 (mode=constant 1, " + kChannel.substr(1) + "\n",
+       "routing description 1 (TG 1), SUMTRIB entry 1: value 3 of the channel (width of the mean channel)"},
+      {"TG 1 (AE=6, AErel=1)\n ZL 1 (mode=constant 1, kh=2)\n OL 2 " + kChannel + "\n",
+       "routing description 1 (TG 1), ZL entry 1: value 2 of the channel (storage constant of the flood plains)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.descriptions);
@@ -212,13 +221,31 @@ TEST_F(RoutingNetworkTest, TableSettingsThatGiveNoNumbersEndTheSetUp) {
       {"0 1000 3 2", "line 3: the smallest specific discharge must be above 0 (given: 0)"},
       {"5 5 3 2", "line 3: the largest specific discharge must be above the smallest (given: 5)"},
       {"1 1000 0.5 2", "line 3: the number of table intervals must be at least 1 (given: 0.5)"},
-      {"1 1000 3 0", "line 3: the number of sub-intervals of a time step must be at least 1 (given: 0)"}};
+      {"1 1000 3 0", "line 3: the number of sub-intervals of a time step must be at least 1 (given: 0)"},
+      // Counts that would size the tables and sub-interval arrays of every
+      // channel far beyond what they can use.
+      {"1 1000 4e8 2", "line 3: the number of table intervals must be below 999 (a w-q table holds at most 999 "
+                       "rows) (given: 4e+08)"},
+      {"1 1000 999 2", "line 3: the number of table intervals must be below 999 (a w-q table holds at most 999 "
+                       "rows) (given: 999)"},
+      {"1 1000 3 100000000", "line 3: the number of sub-intervals of a time step must be at most 3600 (one a second "
+                             "of the 60 minutes step) (given: 100000000)"},
+      {"1 1000 3 3601", "line 3: the number of sub-intervals of a time step must be at most 3600 (one a second of "
+                        "the 60 minutes step) (given: 3601)"}};
   for (const auto& [line, text] : cases) {
     SCOPED_TRACE(line);
     Control("TG 1 (AE=6, AErel=1)\n", "0\n", 1, line);
     EXPECT_EQ(Make(), 17);
-    EXPECT_TRUE(Logged(0, std::string("error in control file, [routing_model], ") + text, true)) << Log();
+    // The entry ends with the line as it stands in the control file.
+    EXPECT_TRUE(Logged(0, std::string("error in control file, [routing_model], ") + text + "\n" + line + " table",
+                       true))
+        << Log();
   }
+  // The largest counts taken.
+  Control("TG 1 (AE=6, AErel=1)\n OL 2 " + kChannel + "\n", "0\n", 1, "1 1000 998.5 3600");
+  ASSERT_EQ(Make(), 0) << Log();
+  EXPECT_EQ(routing->subIntervals, 3600);
+  EXPECT_EQ(routing->routings[1]->wqtab[1].q.size(), 1000u);
   Control("TG 1 (AE=6, AErel=1)\n", "0\n", 1, "1 1000 3");
   EXPECT_EQ(Make(), 17);
   EXPECT_TRUE(Logged(0, "values for min/max specific discharge and/or discharge and time interval splitting   \nnot "

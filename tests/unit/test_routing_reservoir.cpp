@@ -81,6 +81,20 @@ TEST(ReservoirRules, SectionsThatCannotBeReadFully) {
        routing::RuleError::ConnectionValues},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.text, c.connectionAllowed).error, c.error) << c.text;
+  // A row count far beyond the section is read row by row up to its end and
+  // named with the line that ends it.
+  const std::pair<const char*, const char*> counts[] = {
+      {"300000\n0 0\n1 1\n[next]\n",
+       "the count line \"300000\" announces 300000 table rows, but the line \"[next]\" after 2 of them is no "
+       "table row (the index and one value per table)"},
+      {"3 1 100\n0 0 0\n1 1 1\n\n",
+       "the count line \"3 1 100\" announces 3 table rows, but the section ends after 2 of them"},
+  };
+  for (const auto& [text, message] : counts) {
+    const routing::ruleparse p = Parse(text);
+    EXPECT_EQ(p.error, routing::RuleError::TableLine) << text;
+    EXPECT_EQ(routing::RuleErrorText(p), message);
+  }
 }
 
 TEST(ReservoirRules, AHydraulicConnectionReadsItsKeysInAnyOrderOverSeveralLines) {

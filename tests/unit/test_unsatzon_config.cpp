@@ -81,8 +81,8 @@ TEST_F(UnsatzonTest, SubbasinsTakeTheValuesOfTheirGroup) {
       // the first column, not nothing.
       {"2 8", "3 8", {180, 180, 180, 180, 180, 180, 180, 480}},
       {"1 4 6 8", "1 2 3 4", {60, 60, 60, 120, 120, 180, 180, 240}},
-      // The code list and a value line may wrap.
-      {"1\n5\n8", "1 2\n 3", {60, 60, 60, 60, 120, 120, 120, 180}},
+      // The code list may wrap; the values of a parameter stand on its line.
+      {"1\n5\n8", "1 2 3", {60, 60, 60, 60, 120, 120, 120, 180}},
       {"8", "0.0005", {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06}},
       {"1 8", "0.001 0.0011", {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.066}},
   };
@@ -144,6 +144,11 @@ TEST_F(UnsatzonTest, BadBlocksEndWithTen) {
        "error reading QB-Red.Faktor[10] for unsatzon_model" + kHelp + "\n"},
       {"1 10", {"3 3", "1 1", "1 1", "1 1", "1 1", "x"},
        "error reading SnowRunoff_fraction[1] for unsatzon_model" + kHelp},
+      // A line that ends short (as one does once its comment is taken out)
+      // names itself, not a later key whose values ran out.
+      {"1 10", {"3\n", "1 1", "1 1", "1 1", "1 1", "1 1"},
+       "error reading kelsqd[10] for unsatzon_model: the line of kelsqd holds 1 of its 2 values (one per listed "
+       "code, ahead of any other text): \"3\"" + kHelp},
   };
   // Subbasins 1..8 and 10: no subbasin 9.
   SoilZones(5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 10, -9999});
