@@ -188,11 +188,14 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
     def test_the_same_runoff_on_one_two_and_three_processes(self):
         if not e2e.WITH_MPI:
             self.skipTest("no MPI programs in this build")
-        reference, reference_storage = self.run_driver(self.copy("serial"))
+        # Rain from the first step: the zones' start weights count while the queues fill.
+        wet = (1, LAST_WET)
+        reference, reference_storage = self.run_driver(self.copy("serial"), wet=wet)
         for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
             for processes in (1, 2, 3):
                 with self.subTest(program=program, processes=processes):
-                    rows, storage = self.run_driver(self.copy("%s_%d" % (program, processes)), program, processes)
+                    rows, storage = self.run_driver(self.copy("%s_%d" % (program, processes)), program, processes,
+                                                    wet=wet)
                     self.assertEqual(storage, reference_storage)
                     self.assertEqual(len(rows), len(reference))
                     for a, b in zip(rows, reference):
