@@ -168,21 +168,18 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
 
     def test_a_restart_equals_the_whole_run(self):
         whole, _ = self.run_driver(self.copy("whole"))
-        # First part: steps 1..20; the state file and the surface water left are handed to the second part.
+        # First half: steps 1..12, after the rain; the state file and the surface water left are handed to the
+        # second half. The linear storages and the zones still hold water at the restart.
         first = self.copy("first")
-        self.set_period(first, 0, 19)
+        self.set_period(first, 0, 11)
         part1, storage = self.run_driver(first)
+        self.assertGreater(part1[-1][6], 0.0)
         second = self.copy("second")
-        self.set_period(second, 20, 23)
+        self.set_period(second, 12, 23)
         os.replace(os.path.join(first, "state_0"), os.path.join(second, "state_0"))
         e2e.write_text(os.path.join(second, "surfstor.asc"), ascii_grid(storage))
-        part2, _ = self.run_driver(second, read_code=1, wet=(FIRST_WET - 20, LAST_WET - 20))
-        self.assertEqual(len(part1) + len(part2), len(whole))
-        for a, b in zip(part1 + part2, whole):
-            self.assertEqual(a[:5], b[:5])
-            for x, y in zip(a[5:], b[5:]):
-                # The state file keeps six digits.
-                self.assertAlmostEqual(x, y, delta=1e-5 * max(abs(y), 1e-12))
+        part2, _ = self.run_driver(second, read_code=1, wet=(FIRST_WET - 12, LAST_WET - 12))
+        self.assertEqual(part1 + part2, whole)
         self.assertIn("[SurfaceRoutingModel]", e2e.read_text(os.path.join(second, "state_0")))
 
     def test_the_same_runoff_on_one_two_and_three_processes(self):
