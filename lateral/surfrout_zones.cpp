@@ -168,6 +168,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
 void surfaceroutingclass::BeginTimeStep(const Date& date) {
   teilmodellklasse::RunTimeStep(date);
   if (!moduleSwitch) return;
+  surfaceWaterHandedToSoil = siltingUpActive;
   for (Statistic& s : stats)
     if (s.table) s.table->ResetZones();
   for (int t = 1; t <= tracerCount; ++t)

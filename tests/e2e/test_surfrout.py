@@ -1,8 +1,9 @@
 """The surface routing end to end on a small valley, through the surface-routing driver that plays the soil
-model (rain and the water left on the surface as direct runoff, a fixed interflow and baseflow): overland flow
-to the river cells, the flow-time zones and linear storages forming Qg, the balance of the river water and of
-the storages, the storage content file across a restart, and the same results with 1 and 3 threads and on 1, 2
-and 3 processes of both MPI stacks."""
+model (rain as direct runoff, a fixed interflow and baseflow) and, when asked, the silting-up model: overland
+flow to the river cells, the flow-time zones and linear storages forming Qg, the balance of the river water and
+of the storages, the surface water kept from sub-step to sub-step, the storage content file across a restart,
+and the same results with 1 and 3 threads and on 1, 2 and 3 processes of both MPI stacks with rain from the
+first step."""
 
 import math
 import os
@@ -108,9 +109,9 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
                               "2001    # end year\n\n" % (first_hour, last_hour)) + text[tail:]
         e2e.write_text(path, text)
 
-    def run_driver(self, d, kind="serial", processes=1, threads=2, state="state", read_code=0, wet=(FIRST_WET,
-                                                                                                         LAST_WET)):
-        args = ["control.ini", state, str(read_code), str(RAIN), str(wet[0]), str(wet[1])]
+    def run_driver(self, d, kind="serial", processes=1, threads=2, state="state", read_code=0,
+                   wet=(FIRST_WET, LAST_WET), options=()):
+        args = ["control.ini", state, str(read_code), str(RAIN), str(wet[0]), str(wet[1])] + list(options)
         driver = os.path.join(e2e.BIN, DRIVERS[kind])
         if kind == "serial":
             command = [driver]
@@ -132,6 +133,20 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
 
     def copy(self, name):
         return self.fixture_copy(name, self.dir)
+
+    def assert_step_balances(self, rows, wet=(FIRST_WET, LAST_WET)):
+        """In every step and subbasin: rain = river water + change of the surface storage."""
+        per_step_rain = SUBSTEPS * RAIN * NCOLS * NROWS / 2
+        for s in (1, 2):
+            mine = [r for r in rows if r[4] == s]
+            before = 0.0
+            for step, r in enumerate(mine, 1):
+                rain = per_step_rain if wet[0] <= step <= wet[1] else 0.0
+                river, after = r[10], r[12]
+                with self.subTest(subbasin=s, step=step):
+                    self.assertAlmostEqual(river + after - before, rain, delta=1e-9 * per_step_rain)
+                before = after
+            self.assertGreater(sum(r[10] for r in mine), 0.5 * per_step_rain)
 
     def test_water_reaches_qg_through_the_zones_and_storages(self):
         rows, storage = self.run_driver(self.dir)
@@ -160,6 +175,18 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
         total = sum(r[10] for r in rows) + sum(sum(row) for row in storage)
         self.assertAlmostEqual(total / rain, 1.0, delta=1e-9)
         self.assertTrue(all(row[0] == 0 for row in storage))  # river cells keep no surface water
+
+    def test_surface_water_stays_for_the_next_sub_step(self):
+        # Without the silting-up model the water left on the surface starts the next sub-step; with it, the
+        # model hands that water to the soil at the start of a step, which gives it back as direct runoff.
+        for options in ((), ("siltingup",)):
+            with self.subTest(options=options):
+                d = self.copy("run_%d" % len(options))
+                rows, storage = self.run_driver(d, options=options)
+                self.assert_step_balances(rows)
+                # Water is still on the slopes after the rain; the river cells keep none.
+                self.assertGreater(rows[-1][12], 0.0)
+                self.assertTrue(all(row[0] == 0 for row in storage))
 
     def test_same_results_with_one_and_three_threads(self):
         one = self.run_driver(self.copy("one"), threads=1)

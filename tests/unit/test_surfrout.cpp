@@ -124,8 +124,10 @@ class SurfaceRoutingTest : public SubModelTest {
     model = std::make_unique<surfaceroutingclass>(error, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
     return error;
   }
-  // Builds, makes the queues and wires the soil model's arrays; returns the code thrown.
+  // Builds on a dry surface, makes the queues and wires the soil model's arrays; returns the code thrown.
   int BuildAndInit(const Section& s, int tracerCount = 0) {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) grid["SurfStorSiltingUp"][r][c] = 0;
     if (const int e = Build(s)) return e;
     try {
       int error = 0;
@@ -521,12 +523,9 @@ TEST_F(OverlandFlowTest, WaterAndTracerMassAreKeptByEveryMethod) {
       EXPECT_EQ(Sum(store, true), 0.0);  // river cells keep no surface water
       for (int r = 1; r <= 20; ++r)
         for (int c = 2; c <= 20; ++c) ASSERT_EQ(df[r][c], 0.0);
-      // The soil model leaves the surface water as next sub-step's direct runoff.
+      // No more rain: the water left on the surface moves on in the next sub-step.
       for (int r = 1; r <= 20; ++r)
-        for (int c = 1; c <= 20; ++c) {
-          grid["_CONC_QD_1_"][r][c] = model->concInputGrids[1][r][c];
-          df[r][c] = store[r][c];
-        }
+        for (int c = 1; c <= 20; ++c) df[r][c] = 0;
       model->EndTimeStep(MakeDate(step, 1, 6, 2001));
     }
     EXPECT_NEAR(riverTracer + TracerMass(false), 3.0 * water, 1e-12 * 3.0 * water);
@@ -675,14 +674,12 @@ TEST_F(WaterLevelTest, RiversReceiveWhatTheSurfaceOfTheirSubbasinLost) {
   for (const int moduleSwitch : {3, 1}) {
     SCOPED_TRACE(moduleSwitch);
     ASSERT_EQ(BuildAndInit(Levels(moduleSwitch)), 0);
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 12; ++c) grid["SurfStorSiltingUp"][r][c] = 0;
     double rain = 0;
     std::pair<double, double> received{0, 0};
     for (int hour = 0; hour < 3; ++hour) {
       for (int r = 1; r <= 10; ++r)
         for (int c = 1; c <= 12; ++c) {
-          grid["directflow"][r][c] = grid["SurfStorSiltingUp"][r][c] + (hour == 0 ? 10.0 : 0.0);
+          grid["directflow"][r][c] = hour == 0 ? 10.0 : 0.0;
           if (hour == 0) rain += 10;
         }
       Step(hour);
