@@ -554,6 +554,31 @@ TEST_F(OverlandFlowTest, RiverWaterReachesTheZonesAndQg) {
   EXPECT_DOUBLE_EQ(model->Qg[0][1], 10.0 / 200 * (1 - std::exp(-0.5)));
 }
 
+TEST_F(OverlandFlowTest, AnOverdrawnCellGivesItsNeighbourOnlyWhatItHolds) {
+  scratch::TempDir work("overland");
+  work.Enter();
+  // Method 5 on a plane falling to the south-west: the one wet cell flows diagonally at the velocity bound
+  // 1.414 c / (20 x 60 s), which over the inner step of 720 s would carry 1.2 times its water.
+  for (int r = 1; r <= 20; ++r)
+    for (int c = 1; c <= 20; ++c) grid["dem"][r][c] = 100 + 0.5 * c + 0.5 * (20 - r);
+  Section s;
+  s.method = 5;
+  ASSERT_EQ(BuildAndInit(s), 0);
+  double** df = grid["directflow"];
+  double** store = grid["SurfStorSiltingUp"];
+  df[10][10] = 2.0;
+  model->BeginTimeStep(MakeDate(0, 1, 6, 2001));
+  model->RunTimeStep(MakeDate(0, 1, 6, 2001));
+  EXPECT_DOUBLE_EQ(model->subDt, 720.0);
+  // The cell gave all it had (to rounding), and its south-western neighbour received just that: no water
+  // is made.
+  EXPECT_NEAR(store[10][10], 0.0, 1e-12);
+  double total = 0;
+  for (int r = 1; r <= 20; ++r)
+    for (int c = 1; c <= 20; ++c) total += store[r][c] + df[r][c];
+  EXPECT_NEAR(total, 2.0, 1e-12);
+}
+
 TEST_F(OverlandFlowTest, TheSameGridsWithOneAndThreeThreads) {
   scratch::TempDir work("overland");
   work.Enter();
