@@ -28,4 +28,12 @@ void AccumulateFromTheTop(zonerecord* q, int last) {
   }
 }
 
+void KeepStartWeightsOnOneProcess(zonerecord* q, int last, bool holdsThem) {
+  if (holdsThem) {
+    AccumulateFromTheTop(q, last);
+    return;
+  }
+  for (int k = 0; k <= last; ++k) q[k].weightSum = q[k].cellWeightSum = 0.0;
+}
+
 }  // namespace zonequeue

@@ -23,6 +23,13 @@ void ShiftQueue(zonerecord* queue, int last);
 // weights of all zones k..last.
 void AccumulateFromTheTop(zonerecord* queue, int last);
 
+// The start weights of a queue whose zone weights have been summed over all
+// processes (records 0..last): the steps sum the queues of all processes onto
+// process 0, so the weights stay (accumulated from the top) on the one
+// process that holds them and are cleared on the others; thus they count once
+// whatever the number of processes. Values, codes and shares are kept.
+void KeepStartWeightsOnOneProcess(zonerecord* queue, int last, bool holdsThem);
+
 // The mean runoff of a record (valueSum / cellWeightSum); 0 when it carries no weight.
 inline double RecordMean(const zonerecord& r) { return r.cellWeightSum > 0.0 ? r.valueSum / r.cellWeightSum : 0.0; }
 

@@ -46,23 +46,24 @@ int DropWeights(const Window& w, int method, double* weights) {
 
 double PowerOrZero(double x, double e) { return x > 0 ? std::pow(x, e) : 0.0; }
 
-// The velocity iteration v = k h^(2/3) sqrt(S) with the depth from the
-// discharge (q > 0: h = q / v / width) or fixed (q <= 0: h = fixedDepth).
+// The velocity iteration v = k h^(2/3) sqrt(S), with the depth from the
+// discharge q (h = q / v / width) or, in the fixed-depth pass, fixed at
+// fixedDepth (first pass always).
 struct Iteration {
   double v = 0, h = 0, k = 0;
 };
 
 Iteration Iterate(double start, double q, double width, double fixedDepth, double sqrtS, const CellLanduse& lu,
-                  const Settings& s, bool firstPassAlways) {
+                  const Settings& s, bool fixedDepthPass) {
   Iteration it;
   double vPrev = start, vCur = start;
-  it.h = q > 0 ? q / start / width : fixedDepth;
+  it.h = fixedDepthPass ? fixedDepth : q / start / width;
   it.k = StricklerCoefficient(lu, start, it.h, sqrtS, s);
   for (int pass = 0; (std::fabs(vPrev - vCur) > s.maxErrorVelocity || pass == 0) &&
-                     (pass < s.maxStepsVelocity || (firstPassAlways && pass == 0));
+                     (pass < s.maxStepsVelocity || (fixedDepthPass && pass == 0));
        ++pass) {
     const double vMean = (vPrev + vCur) / 2;
-    it.h = q > 0 ? (vMean > 0 ? q / vMean / width : fixedDepth) : fixedDepth;
+    it.h = fixedDepthPass ? fixedDepth : (vMean > 0 ? q / vMean / width : fixedDepth);
     it.k = StricklerCoefficient(lu, vMean, it.h, sqrtS, s);
     vPrev = vCur;
     vCur = it.k * PowerOrZero(it.h, kExponent) * sqrtS;
@@ -228,14 +229,18 @@ void Velocities(const Window& w, int method, int kind, const double* weights, do
   flux[0] = 0;
   double lastQ1 = 0;
   for (int d = 1; d <= 8; ++d) {
-    if (!(weights[d] > 0) || !(depth > 0)) {
+    const double drop = w.level[0] - w.level[d];
+    // The Strickler methods limit the discharge by the drop (Q1 below): a
+    // neighbour at the cell's level or above takes nothing, even where the
+    // weights gave it a share.
+    const bool carries = weights[d] > 0 && depth > 0 && (method == 5 || drop > 0);
+    if (!carries) {
       velocity[d] = 0;
       flux[d] = 0;
       continue;
     }
     const double start = velocity[d] > 0 ? velocity[d] : kStartVelocity;
     const double distance = Distance(d, c);
-    const double drop = w.level[0] - w.level[d];
     double S = drop / distance;
     if (kind == 2 && w.elevation <= w.level[d]) S = (w.level[Opposite(d)] - w.level[d]) / (2 * distance);
     const double sqrtS = S > 0 ? std::sqrt(S) : 0.0;

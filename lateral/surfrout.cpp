@@ -341,6 +341,7 @@ void surfaceroutingclass::LookUpStepGrids() {
   riverWidthGrid = gridTable[GetGrid("river_width")].grid;
   riverLinksGrid = gridTable[GetGrid("river_links")].grid;
   if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = gridTable[i].grid;
+  siltingUpActive = FindOptionalGrid("DirectRunoffSiltingUp") != 0;
   if (cellAreaWeights) {
     cellSizeXGrid = gridTable[GetGrid("CellSizeX")].grid;
     cellSizeYGrid = gridTable[GetGrid("CellSizeY")].grid;

@@ -22,11 +22,16 @@
 //   "vegetation_coverage_degree<n>", "soil_types", "SurfStorSiltingUp",
 //   "directflow", "interflow", "river_depth", "river_width", "river_links",
 //   "flow_times" (optional), "CellSizeX"/"CellSizeY" (with cell areas),
-//   per tracer "_CONC_QD_<t>_", "_CONC_QI_<t>_".
+//   per tracer "_CONC_QD_<t>_", "_CONC_QI_<t>_"; whether the silting-up model
+//   registered "DirectRunoffSiltingUp".
 // Kernels: lateral/surfzones.h (set-up, zones, storages), lateral/overland.h
 // (flow paths, velocities, roughness of one cell), lateral/sheetflow.h (the
 // water levels of flow-path method 6: conductances, level balance, fluxes).
 // State: the section "[SurfaceRoutingModel]" of the storage content file.
+// Balance: in every sub-step the water left on the surface ("SurfStorSiltingUp",
+// mm) plus the soil's direct runoff equals the water the river cells take plus
+// the water left at its end; it stays on the surface for the next sub-step,
+// or the silting-up model hands it to the soil at the start of the next step.
 #pragma once
 
 #include <array>
@@ -143,6 +148,12 @@ class surfaceroutingclass : public teilmodellklasse {
   double** riverWidthGrid = nullptr;
   double** riverLinksGrid = nullptr;
   double** flowTimesGrid = nullptr;
+  // The silting-up model is on ("DirectRunoffSiltingUp" exists): at the start
+  // of every step it hands the water left on the surface to the soil, so the
+  // first sub-step of a step does not carry it again; otherwise every
+  // sub-step starts with the water the previous one left.
+  bool siltingUpActive = false;
+  bool surfaceWaterHandedToSoil = false;  // until the first sub-step of the step
   double** cellSizeXGrid = nullptr;
   double** cellSizeYGrid = nullptr;
 

@@ -98,6 +98,8 @@ void surfaceroutingclass::StorageValueError(const std::string& what, double expe
   throw kStorageContentMismatch;
 }
 
+// Every value with 17 significant digits, so that a restart reads back the
+// very numbers the run ended with.
 void surfaceroutingclass::WriteStorageContent(bool append) {
   std::string path = storageFileName;
   PrependDirectory(defaultOutputDirectory, path);
@@ -118,14 +120,14 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
       std::fprintf(file, "%d %d (zone %d and maxzeit)\n", s, m, s);
       for (int k = 1; k <= m; ++k) {
         const zonerecord& d = QDZones(t, s)[k];
-        std::fprintf(file, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.weightSum,
-                     d.valueSum, d.code, d.share, d.cellWeightSum);
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                     d.weightSum, d.valueSum, d.code, d.share, d.cellWeightSum);
         const zonerecord& i = QIZones(t, s)[k];
-        std::fprintf(file, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.weightSum,
-                     i.valueSum, i.code, i.share, i.cellWeightSum);
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                     i.weightSum, i.valueSum, i.code, i.share, i.cellWeightSum);
       }
-      std::fprintf(file, "%g (QDd[%d][%d])\n", QDd[t][s], t, s);
-      std::fprintf(file, "%g (QIi[%d][%d])\n", QIi[t][s], t, s);
+      std::fprintf(file, "%.17g (QDd[%d][%d])\n", QDd[t][s], t, s);
+      std::fprintf(file, "%.17g (QIi[%d][%d])\n", QIi[t][s], t, s);
     }
   }
   std::fprintf(file, "\n");

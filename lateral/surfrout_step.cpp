@@ -65,26 +65,37 @@ void surfaceroutingclass::ExchangeFlowState() {
   MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
 }
 
+// The water on the surface at the start of a sub-step: what the previous
+// sub-step left there (unless the silting-up model has handed it to the soil
+// at the start of this step) and the soil model's direct runoff of this one.
 void surfaceroutingclass::StartPass() {
   const bool levels = flowPathMethod == kWaterLevelMethod;
+  const bool carry = !surfaceWaterHandedToSoil;
   ParallelRows(firstRow, lastRow, [&](int r) {
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
       const double df = directflowGrid[r][c];
+      const double left = carry ? siltingUpStorageGrid[r][c] : 0.0;
+      const double water = left + df;
       // Method 6 works with absolute levels.
-      grids[kHead][r][c] = (levels ? elevationGrid[r][c] : 0.0) + df / 1000;
+      grids[kHead][r][c] = (levels ? elevationGrid[r][c] : 0.0) + water / 1000;
       if (levels) grids[kHeadOld][r][c] = grids[kHead][r][c];
-      siltingUpStorageGrid[r][c] = df;
+      siltingUpStorageGrid[r][c] = water;
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
         const bool decays = tracers[t].radioactive == 1 && !concFromSiltingUp;
-        tracerGrids[k].storageGrid[r][c] = concQDGrids[k][r][c] * (decays ? TracerDecayFactor(t) : 1.0);
+        // The water left keeps the concentration it ended the sub-step with.
+        const double conc = left > 0 ? tracermix::MixConcentrations(concInputGrids[k][r][c], concQDGrids[k][r][c],
+                                                                     left, df)
+                                     : concQDGrids[k][r][c];
+        tracerGrids[k].storageGrid[r][c] = conc * (decays ? TracerDecayFactor(t) : 1.0);
         concInputGrids[k][r][c] = 0;
         concQDGrids[k][r][c] = 0;
       }
       directflowGrid[r][c] = 0;
     }
   });
+  surfaceWaterHandedToSoil = false;
 }
 
 void surfaceroutingclass::FlowCell(int r, int c, int innerStep, const overland::CellLanduse* given) {

@@ -156,16 +156,19 @@ void surfaceroutingclass::InitFlowTimeZones() {
   }
   AppendToProcessLog(log, true);
 
-  // Zone k holds the weight of all cells of flow time k or more.
+  // Zone k starts with the weight of all cells of flow time k or more. Every
+  // process holds the weights of the whole subbasin now, but the end of the
+  // step sums zone 1 of all processes onto process 0: only there do they stay.
   for (int s = 1; s <= zoneCount; ++s) {
-    surfrout::AccumulateFromTheTop(QDZones(0, s), ZoneCountOf(s));
-    surfrout::AccumulateFromTheTop(QIZones(0, s), ZoneCountOf(s));
+    surfrout::KeepStartWeightsOnOneProcess(QDZones(0, s), ZoneCountOf(s), mpiRank == 0);
+    surfrout::KeepStartWeightsOnOneProcess(QIZones(0, s), ZoneCountOf(s), mpiRank == 0);
   }
 }
 
 void surfaceroutingclass::BeginTimeStep(const Date& date) {
   teilmodellklasse::RunTimeStep(date);
   if (!moduleSwitch) return;
+  surfaceWaterHandedToSoil = siltingUpActive;
   for (Statistic& s : stats)
     if (s.table) s.table->ResetZones();
   for (int t = 1; t <= tracerCount; ++t)

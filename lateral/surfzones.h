@@ -20,6 +20,7 @@ namespace surfrout {
 
 // The zone queues and the linear storage (grids/zonequeue.h).
 using zonequeue::AccumulateFromTheTop;
+using zonequeue::KeepStartWeightsOnOneProcess;
 using zonequeue::RecordMean;
 using zonequeue::ShiftQueue;
 using zonequeue::StorageConcentration;

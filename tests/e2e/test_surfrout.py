@@ -1,8 +1,9 @@
 """The surface routing end to end on a small valley, through the surface-routing driver that plays the soil
-model (rain and the water left on the surface as direct runoff, a fixed interflow and baseflow): overland flow
-to the river cells, the flow-time zones and linear storages forming Qg, the balance of the river water and of
-the storages, the storage content file across a restart, and the same results with 1 and 3 threads and on 1, 2
-and 3 processes of both MPI stacks."""
+model (rain as direct runoff, a fixed interflow and baseflow) and, when asked, the silting-up model: overland
+flow to the river cells, the flow-time zones and linear storages forming Qg, the balance of the river water and
+of the storages, the surface water kept from sub-step to sub-step, the storage content file across a restart,
+and the same results with 1 and 3 threads and on 1, 2 and 3 processes of both MPI stacks with rain from the
+first step."""
 
 import math
 import os
@@ -108,9 +109,9 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
                               "2001    # end year\n\n" % (first_hour, last_hour)) + text[tail:]
         e2e.write_text(path, text)
 
-    def run_driver(self, d, kind="serial", processes=1, threads=2, state="state", read_code=0, wet=(FIRST_WET,
-                                                                                                         LAST_WET)):
-        args = ["control.ini", state, str(read_code), str(RAIN), str(wet[0]), str(wet[1])]
+    def run_driver(self, d, kind="serial", processes=1, threads=2, state="state", read_code=0,
+                   wet=(FIRST_WET, LAST_WET), options=()):
+        args = ["control.ini", state, str(read_code), str(RAIN), str(wet[0]), str(wet[1])] + list(options)
         driver = os.path.join(e2e.BIN, DRIVERS[kind])
         if kind == "serial":
             command = [driver]
@@ -132,6 +133,20 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
 
     def copy(self, name):
         return self.fixture_copy(name, self.dir)
+
+    def assert_step_balances(self, rows, wet=(FIRST_WET, LAST_WET)):
+        """In every step and subbasin: rain = river water + change of the surface storage."""
+        per_step_rain = SUBSTEPS * RAIN * NCOLS * NROWS / 2
+        for s in (1, 2):
+            mine = [r for r in rows if r[4] == s]
+            before = 0.0
+            for step, r in enumerate(mine, 1):
+                rain = per_step_rain if wet[0] <= step <= wet[1] else 0.0
+                river, after = r[10], r[12]
+                with self.subTest(subbasin=s, step=step):
+                    self.assertAlmostEqual(river + after - before, rain, delta=1e-9 * per_step_rain)
+                before = after
+            self.assertGreater(sum(r[10] for r in mine), 0.5 * per_step_rain)
 
     def test_water_reaches_qg_through_the_zones_and_storages(self):
         rows, storage = self.run_driver(self.dir)
@@ -161,6 +176,18 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
         self.assertAlmostEqual(total / rain, 1.0, delta=1e-9)
         self.assertTrue(all(row[0] == 0 for row in storage))  # river cells keep no surface water
 
+    def test_surface_water_stays_for_the_next_sub_step(self):
+        # Without the silting-up model the water left on the surface starts the next sub-step; with it, the
+        # model hands that water to the soil at the start of a step, which gives it back as direct runoff.
+        for options in ((), ("siltingup",)):
+            with self.subTest(options=options):
+                d = self.copy("run_%d" % len(options))
+                rows, storage = self.run_driver(d, options=options)
+                self.assert_step_balances(rows)
+                # Water is still on the slopes after the rain; the river cells keep none.
+                self.assertGreater(rows[-1][12], 0.0)
+                self.assertTrue(all(row[0] == 0 for row in storage))
+
     def test_same_results_with_one_and_three_threads(self):
         one = self.run_driver(self.copy("one"), threads=1)
         three = self.run_driver(self.copy("three"), threads=3)
@@ -168,31 +195,31 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
 
     def test_a_restart_equals_the_whole_run(self):
         whole, _ = self.run_driver(self.copy("whole"))
-        # First part: steps 1..20; the state file and the surface water left are handed to the second part.
+        # First half: steps 1..12, after the rain; the state file and the surface water left are handed to the
+        # second half. The linear storages and the zones still hold water at the restart.
         first = self.copy("first")
-        self.set_period(first, 0, 19)
+        self.set_period(first, 0, 11)
         part1, storage = self.run_driver(first)
+        self.assertGreater(part1[-1][6], 0.0)
         second = self.copy("second")
-        self.set_period(second, 20, 23)
+        self.set_period(second, 12, 23)
         os.replace(os.path.join(first, "state_0"), os.path.join(second, "state_0"))
         e2e.write_text(os.path.join(second, "surfstor.asc"), ascii_grid(storage))
-        part2, _ = self.run_driver(second, read_code=1, wet=(FIRST_WET - 20, LAST_WET - 20))
-        self.assertEqual(len(part1) + len(part2), len(whole))
-        for a, b in zip(part1 + part2, whole):
-            self.assertEqual(a[:5], b[:5])
-            for x, y in zip(a[5:], b[5:]):
-                # The state file keeps six digits.
-                self.assertAlmostEqual(x, y, delta=1e-5 * max(abs(y), 1e-12))
+        part2, _ = self.run_driver(second, read_code=1, wet=(FIRST_WET - 12, LAST_WET - 12))
+        self.assertEqual(part1 + part2, whole)
         self.assertIn("[SurfaceRoutingModel]", e2e.read_text(os.path.join(second, "state_0")))
 
     def test_the_same_runoff_on_one_two_and_three_processes(self):
         if not e2e.WITH_MPI:
             self.skipTest("no MPI programs in this build")
-        reference, reference_storage = self.run_driver(self.copy("serial"))
+        # Rain from the first step: the zones' start weights count while the queues fill.
+        wet = (1, LAST_WET)
+        reference, reference_storage = self.run_driver(self.copy("serial"), wet=wet)
         for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
             for processes in (1, 2, 3):
                 with self.subTest(program=program, processes=processes):
-                    rows, storage = self.run_driver(self.copy("%s_%d" % (program, processes)), program, processes)
+                    rows, storage = self.run_driver(self.copy("%s_%d" % (program, processes)), program, processes,
+                                                    wet=wet)
                     self.assertEqual(storage, reference_storage)
                     self.assertEqual(len(rows), len(reference))
                     for a, b in zip(rows, reference):

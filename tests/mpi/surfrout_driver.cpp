@@ -1,16 +1,20 @@
 // Test driver of the surface routing: sets a basin up from a control file as
 // the Richards programs do and plays the soil model around it: it registers
 // "directflow" and "interflow", hands the routing the baseflow and storage
-// constants, and every sub-step puts the rain and the water left on the
-// surface into "directflow" and a fixed interflow into "interflow". Built
-// for one process and for both MPI stacks.
+// constants, and every sub-step puts the rain into "directflow" and a fixed
+// interflow into "interflow". Like the soil model it does not read the water
+// left on the surface. Built for one process and for both MPI stacks.
 //
 //   surfrout_driver <control file> <state file> <read code> <rain mm per sub-step> <first wet step> <last wet step>
-//                   [-dumpmode[:<n>]] [-closeAfterDump] [nan=<step>,<row>,<column>]
+//                   [-dumpmode[:<n>]] [-closeAfterDump] [nan=<step>,<row>,<column>] [siltingup]
 //
 // The dump options go to the routing as the programs hand them on; "nan="
 // puts a NaN into the direct runoff of one cell in the first sub-step of a
-// step.
+// step. "siltingup" also plays the silting-up model: it registers
+// "DirectRunoffSiltingUp" and at the start of every step hands the water left
+// on the surface to the soil (the surface storage then holds that water and
+// the step's rain, as the silting-up model leaves it), which gives it back
+// as direct runoff of the first sub-step.
 // The state file is <state file>_<process>. Steps are counted from 1 over the model time. Process 0 writes
 // "surface_qg.txt": per step and subbasin the date, the subbasin index,
 // QDin, QDd, QIin, QIi and Qg of the water, the river water put into the
@@ -75,6 +79,15 @@ int Run(diagstream& diag, int argc, char** argv) {
   setup.RegisterGrid(dfIndex, "", directflow.data(), nullptr, 1, "directflow", 0, first, last);
   setup.RegisterGrid(dfIndex + 1, "", interflow.data(), nullptr, 1, "interflow", 0, first, last);
 
+  bool siltingUp = false;
+  for (int i = 7; i < argc; ++i) siltingUp = siltingUp || std::string(argv[i]) == "siltingup";
+  Matrix siltingUpRunoff;
+  if (siltingUp) {
+    siltingUpRunoff = setup.matrix(first, last, 1, dom.ncols, dom.nrows);
+    setup.RegisterGrid(FreeEntry(driver.gridTable), "", siltingUpRunoff.data(), nullptr, 1, "DirectRunoffSiltingUp",
+                       0, first, last);
+  }
+
   const SubModelSetup sub = MakeSubModelSetup(p, driver.compiled, driver.gridTable.data(), 0, nullptr);
   const int subSteps = setup.ReadSubStepCount();
   surfaceroutingclass routing(error, &diag, driver.statTable.data(), kStatTableCount, "SurfaceRoutingModel", sub,
@@ -120,17 +133,27 @@ int Run(diagstream& diag, int argc, char** argv) {
   const Date start = MakeDate(p.startHour, p.startDay, p.startMonth, p.startYear);
   const Date end = MakeDate(p.endHour, p.endDay, p.endMonth, p.endYear);
   const auto stepMinutes = static_cast<std::int64_t>(routing.timeStep);
+  // The water the silting-up model hands to the soil at the start of a step.
+  Matrix handed = setup.matrix(dom.firstRow, dom.lastRow, 1, dom.ncols, dom.nrows);
   int step = 0;
   for (Date d = start; d <= end; d = AddMinutes(d, stepMinutes)) {
     ++step;
     const bool wet = step >= firstWet && step <= lastWet;
+    const double stepRain = wet ? rain * subSteps : 0.0;
+    if (siltingUp)
+      for (int r = dom.firstRow; r <= dom.lastRow; ++r)
+        for (int c = 1; c <= dom.ncols; ++c)
+          if (own(r, c)) {
+            handed[r][c] = surface[r][c];
+            surface[r][c] += stepRain;
+          }
     routing.BeginTimeStep(d);
     std::vector<zonerecord> river(static_cast<std::size_t>(n) + 1);
     for (int i = 1; i <= subSteps; ++i) {
       for (int r = dom.firstRow; r <= dom.lastRow; ++r)
         for (int c = 1; c <= dom.ncols; ++c) {
           if (!own(r, c)) continue;
-          directflow[r][c] = surface[r][c] + (wet ? rain : 0.0);
+          directflow[r][c] = (i == 1 ? handed[r][c] : 0.0) + (wet ? rain : 0.0);
           interflow[r][c] = wet ? kInterflow : 0.0;
           if (step == nan.step && i == 1 && r == nan.row && c == nan.column) directflow[r][c] = std::nan("");
         }

@@ -3,6 +3,7 @@
 // Strickler coefficient of residue cover, row crops and other land use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -152,6 +153,45 @@ TEST(OverlandKernels, VelocitiesAndFluxes) {
   EXPECT_NEAR(v[1], 10 * std::pow(h, 0.66667) * std::sqrt(S), 1e-5);
   EXPECT_NEAR(f[1], Q, 1e-5 * Q);  // the flux is the limited discharge (to the iteration's tolerance)
   for (int d = 2; d <= 8; ++d) EXPECT_EQ(f[d], 0.0);
+}
+
+TEST(OverlandKernels, ANeighbourAtTheCellsLevelTakesNothing) {
+  const overland::LanduseParams other;
+  const overland::CellLanduse lu{&other, 0.5, 0};
+  const overland::Settings s = Iteration();
+  // Main direction south (drop 1 m); the cosine split gives both sides a share, but one side lies at the
+  // cell's level: south-east (before the main direction) or south-west (the last direction computed).
+  struct Case {
+    int flat, sloped;
+  };
+  for (const int method : {1, 3}) {
+    for (const Case k : {Case{4, 6}, Case{6, 4}}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", level neighbour " << k.flat);
+      std::vector<double> levels = {10, 11, 11, 11, 0, 9, 0, 11, 11};
+      levels[static_cast<std::size_t>(k.flat)] = 10;
+      levels[static_cast<std::size_t>(k.sloped)] = 9.5;
+      const Window w = Interior(levels);
+      const overland::Direction dir = overland::FlowDirection(w);
+      int kind = dir.kind;
+      double weights[9];
+      ASSERT_EQ(overland::FlowWeights(w, method, kind, dir.slope, dir.aspect, 0.0, weights), 5);
+      ASSERT_GT(weights[k.flat], 0.0);  // the share is kept, as the uphill cut spares a level neighbour
+      double v[9] = {}, f[9] = {};
+      overland::Velocities(w, method, kind, weights, 0.01, lu, 1e9, s, v, f);
+      EXPECT_EQ(v[k.flat], 0.0);
+      EXPECT_EQ(f[k.flat], 0.0);
+      // The other two carry what they carry without that share.
+      double without[9];
+      std::copy(weights, weights + 9, without);
+      without[k.flat] = 0;
+      double v0[9] = {}, f0[9] = {};
+      overland::Velocities(w, method, kind, without, 0.01, lu, 1e9, s, v0, f0);
+      for (const int d : {5, k.sloped}) {
+        EXPECT_GT(f[d], 0.0) << d;
+        EXPECT_EQ(f[d], f0[d]) << d;
+      }
+    }
+  }
 }
 
 TEST(OverlandKernels, StricklerCoefficientOfTheLandUse) {

@@ -124,8 +124,10 @@ class SurfaceRoutingTest : public SubModelTest {
     model = std::make_unique<surfaceroutingclass>(error, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
     return error;
   }
-  // Builds, makes the queues and wires the soil model's arrays; returns the code thrown.
+  // Builds on a dry surface, makes the queues and wires the soil model's arrays; returns the code thrown.
   int BuildAndInit(const Section& s, int tracerCount = 0) {
+    for (int r = 1; r <= domain.nrows; ++r)
+      for (int c = 1; c <= domain.ncols; ++c) grid["SurfStorSiltingUp"][r][c] = 0;
     if (const int e = Build(s)) return e;
     try {
       int error = 0;
@@ -521,12 +523,9 @@ TEST_F(OverlandFlowTest, WaterAndTracerMassAreKeptByEveryMethod) {
       EXPECT_EQ(Sum(store, true), 0.0);  // river cells keep no surface water
       for (int r = 1; r <= 20; ++r)
         for (int c = 2; c <= 20; ++c) ASSERT_EQ(df[r][c], 0.0);
-      // The soil model leaves the surface water as next sub-step's direct runoff.
+      // No more rain: the water left on the surface moves on in the next sub-step.
       for (int r = 1; r <= 20; ++r)
-        for (int c = 1; c <= 20; ++c) {
-          grid["_CONC_QD_1_"][r][c] = model->concInputGrids[1][r][c];
-          df[r][c] = store[r][c];
-        }
+        for (int c = 1; c <= 20; ++c) df[r][c] = 0;
       model->EndTimeStep(MakeDate(step, 1, 6, 2001));
     }
     EXPECT_NEAR(riverTracer + TracerMass(false), 3.0 * water, 1e-12 * 3.0 * water);
@@ -553,6 +552,31 @@ TEST_F(OverlandFlowTest, RiverWaterReachesTheZonesAndQg) {
   // 10 river cells of 200 cells per subbasin: 1 mm over a twentieth of it, through a storage of 120 minutes.
   EXPECT_DOUBLE_EQ(model->QDin[0][1], 10.0 / 200);
   EXPECT_DOUBLE_EQ(model->Qg[0][1], 10.0 / 200 * (1 - std::exp(-0.5)));
+}
+
+TEST_F(OverlandFlowTest, AnOverdrawnCellGivesItsNeighbourOnlyWhatItHolds) {
+  scratch::TempDir work("overland");
+  work.Enter();
+  // Method 5 on a plane falling to the south-west: the one wet cell flows diagonally at the velocity bound
+  // 1.414 c / (20 x 60 s), which over the inner step of 720 s would carry 1.2 times its water.
+  for (int r = 1; r <= 20; ++r)
+    for (int c = 1; c <= 20; ++c) grid["dem"][r][c] = 100 + 0.5 * c + 0.5 * (20 - r);
+  Section s;
+  s.method = 5;
+  ASSERT_EQ(BuildAndInit(s), 0);
+  double** df = grid["directflow"];
+  double** store = grid["SurfStorSiltingUp"];
+  df[10][10] = 2.0;
+  model->BeginTimeStep(MakeDate(0, 1, 6, 2001));
+  model->RunTimeStep(MakeDate(0, 1, 6, 2001));
+  EXPECT_DOUBLE_EQ(model->subDt, 720.0);
+  // The cell gave all it had (to rounding), and its south-western neighbour received just that: no water
+  // is made.
+  EXPECT_NEAR(store[10][10], 0.0, 1e-12);
+  double total = 0;
+  for (int r = 1; r <= 20; ++r)
+    for (int c = 1; c <= 20; ++c) total += store[r][c] + df[r][c];
+  EXPECT_NEAR(total, 2.0, 1e-12);
 }
 
 TEST_F(OverlandFlowTest, TheSameGridsWithOneAndThreeThreads) {
@@ -675,14 +699,12 @@ TEST_F(WaterLevelTest, RiversReceiveWhatTheSurfaceOfTheirSubbasinLost) {
   for (const int moduleSwitch : {3, 1}) {
     SCOPED_TRACE(moduleSwitch);
     ASSERT_EQ(BuildAndInit(Levels(moduleSwitch)), 0);
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 12; ++c) grid["SurfStorSiltingUp"][r][c] = 0;
     double rain = 0;
     std::pair<double, double> received{0, 0};
     for (int hour = 0; hour < 3; ++hour) {
       for (int r = 1; r <= 10; ++r)
         for (int c = 1; c <= 12; ++c) {
-          grid["directflow"][r][c] = grid["SurfStorSiltingUp"][r][c] + (hour == 0 ? 10.0 : 0.0);
+          grid["directflow"][r][c] = hour == 0 ? 10.0 : 0.0;
           if (hour == 0) rain += 10;
         }
       Step(hour);
