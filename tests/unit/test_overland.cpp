@@ -9,7 +9,7 @@
 
 #include "lateral/overland.h"
 
-namespace {
+namespace test_overland {
 
 using overland::Window;
 

@@ -10,7 +10,7 @@
 #include "tables/landuse.h"
 #include "test_unsatzon_support.h"
 
-namespace {
+namespace test_unsatzon_state {
 
 using unsatzontest::CodeOf;
 using unsatzontest::HeatSection;
@@ -384,7 +384,7 @@ TEST_F(SoilStateTest, FillablePoreVolumeAndExternalTable) {
 
 }  // namespace
 
-namespace {
+namespace test_unsatzon_state {
 
 std::string LayeredSnowSection() {
   std::string s = "[LayeredSnowModel]\n1\n1  # method\n0.5\n0.5\n0  # fresh snow offset\n0.1\n0.1\n0.7\n0.5\n";
@@ -397,8 +397,6 @@ std::string SnowType(int code, const std::string& layers) {
   return std::to_string(code) + " snow {method = MultipleHorizons; layers = " + layers +
          "; thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; }\n";
 }
-
-}  // namespace
 
 TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   More("temperature", -2);
@@ -479,3 +477,5 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
 }
+
+}  // namespace test_unsatzon_state
