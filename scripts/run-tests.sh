@@ -18,11 +18,24 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 TZ=UTC
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Sets cpu to the processor seconds (user + system) of all finished child
+# processes so far (the builtin times, run in this shell, not in a subshell).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+read_cpu() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$times_file")
+}
+read_cpu
 phase_start=$SECONDS
+phase_cpu=$cpu
 phase_end() {
   local s=$((SECONDS - phase_start))
-  printf '== %s: %dm%02ds\n' "$1" $((s / 60)) $((s % 60))
+  read_cpu
+  local c=$((cpu - phase_cpu))
+  printf '== %s: %dm%02ds (processor time %dm%02ds)\n' "$1" $((s / 60)) $((s % 60)) $((c / 60)) $((c % 60))
   phase_start=$SECONDS
+  phase_cpu=$cpu
 }
 
 echo "== packages"
