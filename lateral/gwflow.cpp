@@ -14,6 +14,7 @@
 #include "config/tracer.h"
 #include "lateral/gwsection.h"
 #include "tables/soiltab.h"
+#include "unsatzon/unsatzon.h"  // WithZoneTable
 
 namespace {
 

@@ -54,7 +54,6 @@
 
 #include "app/teilmod.h"
 #include "lateral/gwkernels.h"
-#include "unsatzon/unsatzon.h"
 
 struct stattableentry;
 struct rivertableentry;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree:
 #   build.sh <build-dir> [cmake options...] [-- <targets>...]
-# (all targets without a list). ccache serves the compiler when it is
+# (all targets without a list). The build type is RelWithDebInfo unless the
+# options name another (the test and example scripts build Release: -O2
+# without debug information). A new tree uses Ninja when it is installed; an
+# existing tree keeps its generator. ccache serves the compiler when it is
 # installed; nothing needs it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
-options=()
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 while (($# > 0)) && [[ $1 != "--" ]]; do
   options+=("$1")
   shift
@@ -21,5 +24,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 if command -v ccache >/dev/null 2>&1; then
   options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}")
 fi
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
+  options=(-G Ninja "${options[@]}")
+fi
+cmake -S "$root" -B "$dir" "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" "${targets[@]}"

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ make cmake python3
+  g++ make cmake ninja-build python3
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libopenmpi-dev openmpi-bin
   libmpich-dev mpich

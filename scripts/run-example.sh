@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and runs the bundled example
+# Installs what is missing, builds the two programs it runs (Release, as the
+# test script does: it then reuses them) and runs the bundled example
 # basin: examples/control_soil.ini (the soil model) on tarnwellrzo64 in
 # build/example-run and examples/control_topmodel.ini on tarnwelltco64 in
 # build/example-run-topmodel, each on a copy of examples/ of its own, then
@@ -7,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$root/build" -DTARNWELL_BENCH=OFF
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF -- tarnwellrzo64 tarnwelltco64
 
 # run <program> <control file> <directory>: the exit code of the run.
 run() {

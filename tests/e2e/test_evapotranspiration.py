@@ -8,10 +8,12 @@ threads and both MPI programs on 1, 2 and 3 processes write the same files."""
 
 import math
 import os
+import shutil
 import sys
+import tempfile
 
-from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, mpi_command, reproduction_runs,
-                          write_speed_file)
+from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, mpi_command, read_grid, reproduction_runs,
+                          run_program, write_speed_file)
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
@@ -79,6 +81,25 @@ def etp_files(directory):
 class PenmanMonteith(FixtureCase):
     fixture = EXAMPLES
 
+    @classmethod
+    def setUpClass(cls):
+        # One run of the July day on one thread, shared: the FAO check reads
+        # its grids, the other runs compare their files with it.
+        cls.july_tmp = tempfile.mkdtemp(prefix="tarnwell_penmanmonteith_july_")
+        cls.july_dir = os.path.join(cls.july_tmp, "run")
+        shutil.copytree(EXAMPLES, cls.july_dir)
+        cls.july_run = run_program(cls.july_dir, args=(JULY,), threads=1)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.july_tmp, ignore_errors=True)
+
+    def july(self, name):
+        """A grid of the shared July run; the run must have ended normally."""
+        code, out = self.july_run
+        self.assertEqual(code, 0, out[-3000:])
+        return read_grid(os.path.join(self.july_dir, name))
+
     def setUp(self):
         super().setUp()
         zones = self.grid("zones.asc")
@@ -95,15 +116,14 @@ class PenmanMonteith(FixtureCase):
         return sum(grid[r][c] for r, c in cells) / len(cells)
 
     def test_a_clear_july_day_against_the_fao_reference(self):
-        self.run_ok(JULY, threads=2)
-        et0 = fao56_reference(self.dir, 15, 7, make_basin.LATITUDE)
+        day_sum = self.july("etp_Layer_1.sum")
+        et0 = fao56_reference(self.july_dir, 15, 7, make_basin.LATITUDE)
         self.assertTrue(3 < et0 < 8, et0)
-        day_sum = self.grid("etp_Layer_1.sum")
         grass = self.mean(day_sum, self.grass)
         self.assertTrue(0.5 * et0 <= grass <= 1.5 * et0, (grass, et0))
         night, total = 0.0, 0.0
         for h in range(HOURS):
-            step = self.grid("etp_Layer_1_20010715.%03d" % h)
+            step = self.july("etp_Layer_1_20010715.%03d" % h)
             self.assertTrue(all(step[r][c] >= 0 for r, c in self.cells), h)
             value = self.mean(step, self.grass)
             total += value
@@ -112,7 +132,7 @@ class PenmanMonteith(FixtureCase):
         self.assertAlmostEqual(total, grass, delta=1e-4 * grass)
         self.assertLess(night, 0.05 * grass)
         # layer 0 holds the transpiration and the soil evaporation
-        self.assertGreater(self.mean(self.grid("etp.sum"), self.grass), grass)
+        self.assertGreater(self.mean(self.july("etp.sum"), self.grass), grass)
 
     def test_a_january_day_evaporates_little(self):
         self.run_ok(threads=2)
@@ -120,8 +140,8 @@ class PenmanMonteith(FixtureCase):
         self.assertGreater(self.mean(self.grid("etp.sum"), self.cells), 0.0)
 
     def test_threads_and_processes_write_the_same_files(self):
-        self.run_ok(JULY, threads=1)
-        reference = etp_files(self.dir)
+        self.july("etp.sum")
+        reference = etp_files(self.july_dir)
         self.assertEqual(len(reference), HOURS * 2 + 4)
         for label, processes, threads in reproduction_runs():
             with self.subTest(label, processes=processes):

@@ -16,7 +16,7 @@
 #include "topmodel/bodenmod.h"
 #include "topmodel/paramtable.h"
 
-namespace {
+namespace test_bodenmod {
 
 using soiltest::ND;
 using soiltest::Section;

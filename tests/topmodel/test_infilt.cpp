@@ -11,7 +11,7 @@
 #include "topmodel/infilt.h"
 #include "topmodel/infiltcell.h"
 
-namespace {
+namespace test_infilt {
 
 using soiltest::ND;
 using soiltest::Section;

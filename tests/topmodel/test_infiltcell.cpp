@@ -10,7 +10,7 @@
 #include "topmodel/infiltcell.h"
 #include "topmodel/modappli.h"
 
-namespace {
+namespace test_infiltcell {
 
 using namespace topmodel;
 

@@ -12,7 +12,7 @@
 #include "test_scratch.h"
 #include "topmodel/paramtable.h"
 
-namespace {
+namespace test_paramtable {
 
 using namespace topmodel;
 

@@ -10,7 +10,7 @@
 #include "topmodel/flowzones.h"
 #include "topmodel/topcell.h"
 
-namespace {
+namespace test_topcell {
 
 using namespace topmodel;
 

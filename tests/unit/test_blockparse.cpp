@@ -9,7 +9,7 @@ using blockparse::KeyBlock;
 using blockparse::ListStatus;
 using blockparse::Occurrence;
 
-namespace {
+namespace test_blockparse {
 
 TEST(BlockParse, HeadAndBody) {
   const KeyBlock b("12 loamy_sand {method = MultipleHorizons; layers = 2 3;\n ksat = 1e-5; } trailing");

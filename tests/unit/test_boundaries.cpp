@@ -13,7 +13,7 @@
 #include "unsatzon/boundaries.h"
 #include "unsatzon/glaciated.h"
 
-namespace {
+namespace test_boundaries {
 
 using columntest::Horizon;
 using columntest::MakeColumn;

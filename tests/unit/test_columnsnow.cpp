@@ -11,7 +11,7 @@
 #include "unsatzon/coldstart.h"
 #include "unsatzon/columnsolve.h"
 
-namespace {
+namespace test_columnsnow {
 
 using columntest::Horizon;
 using columntest::UniformSoil;

@@ -12,7 +12,7 @@
 #include "unsatzon/coldstart.h"
 #include "unsatzon/columnsolve.h"
 
-namespace {
+namespace test_columnsolve {
 
 using columntest::Horizon;
 using columntest::MakeColumn;

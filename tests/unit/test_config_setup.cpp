@@ -14,7 +14,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_config_setup {
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace test_coupling {
 
 TEST(CouplingCodes, SumAndMeanExactRunningTotalsByPrefix) {
   const std::vector<std::pair<std::string, CouplingWriteCode>> cases{

@@ -10,7 +10,7 @@
 #include "config/decompose.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_decompose {
 
 using namespace decomposition;
 constexpr double ND = -9999;

@@ -8,7 +8,7 @@
 #include "config/derived.h"
 #include "config/spinup.h"
 
-namespace {
+namespace test_derived {
 
 constexpr double kNodata = -9999;
 

@@ -7,7 +7,7 @@
 #include "test_match.h"
 #include "test_found_support.h"
 
-namespace {
+namespace test_diagstream {
 
 using found::CaptureCout;
 using found::ReadWholeFile;

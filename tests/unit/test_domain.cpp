@@ -3,7 +3,7 @@
 
 #include "app/domain.h"
 
-namespace {
+namespace test_domain {
 
 TEST(Domain, ValidColumnsOfARow) {
   Domain d;

@@ -23,7 +23,7 @@
 #include "test_files.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_etpetr {
 
 using submodeltest::SubModelTest;
 

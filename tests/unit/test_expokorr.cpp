@@ -18,7 +18,7 @@
 #include "surface/shading.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_expokorr {
 
 using submodeltest::SubModelTest;
 

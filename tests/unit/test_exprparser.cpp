@@ -11,7 +11,7 @@
 #include "surface/exprparser.h"
 #include "surface/exprprogram.h"
 
-namespace {
+namespace test_exprparser {
 
 struct Case {
   const char* expression;

@@ -10,7 +10,7 @@
 #include "test_grid_fixture.h"
 
 namespace gridtest {
-namespace {
+namespace test_gifreader {
 
 using Bytes8 = std::vector<std::uint8_t>;
 

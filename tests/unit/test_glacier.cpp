@@ -7,7 +7,7 @@
 
 #include "snow/glacier.h"
 
-namespace {
+namespace test_glacier {
 
 constexpr double ND = -9999;
 

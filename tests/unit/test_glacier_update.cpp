@@ -10,7 +10,7 @@
 #include "bench/glacier_field.h"
 #include "snow/glaciercell.h"
 
-namespace {
+namespace test_glacier_update {
 
 constexpr double ND = -9999;
 

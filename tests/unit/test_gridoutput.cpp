@@ -4,7 +4,7 @@
 #include "test_grid_fixture.h"
 
 namespace gridtest {
-namespace {
+namespace test_gridoutput {
 
 // A 2 x 2 grid registered at entry 2 under "out/runoff.asc"; binary double
 // output, so that every written file can be read back with the reader.

@@ -6,7 +6,7 @@
 #include "test_grid_fixture.h"
 
 namespace gridtest {
-namespace {
+namespace test_gridread {
 
 using GridRead = GridTest;
 

@@ -5,7 +5,7 @@
 #include "test_grid_fixture.h"
 
 namespace gridtest {
-namespace {
+namespace test_gridstack {
 
 using GridStack = GridTest;
 

@@ -15,7 +15,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_gridstats {
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include "test_found_support.h"
 
-namespace {
+namespace test_gridtable {
 
 // A numbered grid name ("g7").
 std::string Numbered(const char* stem, int n) {

@@ -10,7 +10,7 @@
 #include "test_grid_fixture.h"
 
 namespace gridtest {
-namespace {
+namespace test_gridwrite {
 
 using GridWrite = GridTest;
 

@@ -13,7 +13,7 @@
 #include "lateral/gwkernels.h"
 #include "lateral/gwsection.h"
 
-namespace {
+namespace test_gwkernels {
 
 using namespace gwkernel;
 

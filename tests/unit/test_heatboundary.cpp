@@ -10,7 +10,7 @@
 #include "unsatzon/heatboundary.h"
 #include "unsatzon/snowcolumn.h"
 
-namespace {
+namespace test_heatboundary {
 
 using columntest::Horizon;
 using columntest::UniformSoil;

@@ -9,7 +9,7 @@
 #include "test_column_support.h"
 #include "unsatzon/heatcolumn.h"
 
-namespace {
+namespace test_heatcolumn {
 
 using columntest::Horizon;
 using columntest::UniformSoil;

@@ -12,7 +12,7 @@
 #include "test_found_support.h"
 #include "test_interp_support.h"
 
-namespace {
+namespace test_interp_idw {
 
 using interp_test::Stations;
 using meteo::IdwSettings;

@@ -15,7 +15,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_interp_mesh {
 
 using meteo::LookupStations;
 using meteo::StationView;
@@ -268,7 +268,7 @@ TEST_F(MeshBilinear, WeightsOfTheMeshCell) {
   // 2500 right of and 5000 above the lower-left station of the upper-right mesh cell.
   const double x = 12500, y = 15000;
   const LookupStations c = meteo::ChooseLookupStationsForCell(mesh.View(), mesh.View(), m, x, y);
-  ASSERT_EQ(c.lowerLeft, ::At(1, 1));
+  ASSERT_EQ(c.lowerLeft, test_interp_mesh::At(1, 1));
   const double expected = 0.125 * Value(c.upperRight) + 0.375 * Value(c.upperLeft) + 0.375 * Value(c.lowerLeft) +
                           0.125 * Value(c.lowerRight);
   EXPECT_NEAR(At(c, x, y), expected, 1e-12);
@@ -294,7 +294,8 @@ TEST_F(MeshBilinear, FallbacksToInverseDistance) {
   EXPECT_EQ(At(same, 123, 456), Value(5));
 
   // A degenerate mesh cell (upper-left above upper-right) and no valid station at all.
-  const LookupStations flat{::At(1, 1), ::At(1, 0), ::At(0, 0), ::At(1, 0)};
+  const LookupStations flat{test_interp_mesh::At(1, 1), test_interp_mesh::At(1, 0), test_interp_mesh::At(0, 0),
+                            test_interp_mesh::At(1, 0)};
   EXPECT_NEAR(At(flat, 4000, 3000), HandIdw(mesh, 4000, 3000, 9999), 1e-9);
   for (double& v : mesh.v) v = -10000;
   EXPECT_EQ(At(c, 12500, 15000), meteo::MissingMarker(9999));

@@ -8,7 +8,7 @@
 #include "meteo/regression.h"
 #include "test_interp_support.h"
 
-namespace {
+namespace test_interp_regression {
 
 using interp_test::Stations;
 using meteo::EdrSettings;

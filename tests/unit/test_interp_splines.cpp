@@ -19,7 +19,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_interp_splines {
 
 using meteo::SplineBracket;
 using meteo::TSplines;

@@ -7,7 +7,7 @@
 #include "meteo/thiessen.h"
 #include "test_interp_support.h"
 
-namespace {
+namespace test_interp_thiessen {
 
 using interp_test::Stations;
 

@@ -18,7 +18,7 @@
 #include "test_files.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_interzep {
 
 using submodeltest::SubModelTest;
 using interception::Limit;

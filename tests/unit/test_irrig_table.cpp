@@ -8,7 +8,7 @@
 
 #include "test_soil_support.h"
 
-namespace {
+namespace test_irrig_table {
 
 using tabletest::Logged;
 using tabletest::ReaderRun;

@@ -16,7 +16,7 @@
 #include "test_teilmod_support.h"
 #include "unsatzon/rivertable.h"
 
-namespace {
+namespace test_irrigate {
 
 using submodeltest::SubModelTest;
 

@@ -10,7 +10,7 @@
 #include "tables/landuse.h"
 #include "test_landuse_support.h"
 
-namespace {
+namespace test_landuse {
 
 using landusetest::TempLog;
 

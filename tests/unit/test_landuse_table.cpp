@@ -7,7 +7,7 @@
 
 #include "test_landuse_support.h"
 
-namespace {
+namespace test_landuse_table {
 
 using landusetest::Logged;
 using landusetest::RunReader;

@@ -3,7 +3,7 @@
 
 #include "test_veg_support.h"
 
-namespace {
+namespace test_luupdate {
 
 using vegtest::Basin;
 using vegtest::Grass;

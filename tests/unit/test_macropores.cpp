@@ -9,7 +9,7 @@
 #include "test_column_support.h"
 #include "unsatzon/macropores.h"
 
-namespace {
+namespace test_macropores {
 
 using columntest::MakeColumn;
 using columntest::MakeSoil;

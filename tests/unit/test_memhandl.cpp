@@ -4,7 +4,7 @@
 #include "app/memhandl.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_memhandl {
 
 struct Owner : memory_handling {};
 

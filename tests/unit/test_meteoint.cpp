@@ -7,7 +7,7 @@
 #include "meteo/meteoint.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_meteoint {
 
 using submodeltest::SubModelTest;
 

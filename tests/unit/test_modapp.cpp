@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace test_modapp {
 
 inline std::string ReadAll(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
@@ -47,8 +47,6 @@ class Application : public scratch::ScratchTest {
   std::vector<char*> argv;
   std::istringstream input;
 };
-
-}  // namespace
 
 TEST(SemaphoreCommand, WordsAfterCommandKey) {
   struct Case {
@@ -264,3 +262,5 @@ TEST_F(ApplicationDeathTest, Answer2StopsWith98) {
       },
       testing::ExitedWithCode(98), "");
 }
+
+}  // namespace test_modapp

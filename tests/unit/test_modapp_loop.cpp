@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace test_modapp_loop {
 
 // A meteorological input whose records are the rows of a table; it records
 // the dates it was asked to interpolate.

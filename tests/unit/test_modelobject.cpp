@@ -5,7 +5,7 @@
 #include "test_match.h"
 #include "test_found_support.h"
 
-namespace {
+namespace test_modelobject {
 
 using found::ThrownCode;
 

@@ -6,7 +6,7 @@
 
 #include "test_landuse_support.h"
 
-namespace {
+namespace test_multilayer {
 
 using landusetest::Logged;
 

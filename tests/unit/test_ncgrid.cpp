@@ -9,7 +9,7 @@
 #include "grids/ncgrid.h"
 #include "test_grid_fixture.h"
 
-namespace {
+namespace test_ncgrid {
 
 using namespace gridtest;
 using namespace netCDF;

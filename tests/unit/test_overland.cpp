@@ -10,7 +10,7 @@
 
 #include "lateral/overland.h"
 
-namespace {
+namespace test_overland {
 
 using overland::Window;
 

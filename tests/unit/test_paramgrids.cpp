@@ -3,7 +3,7 @@
 
 #include "test_veg_support.h"
 
-namespace {
+namespace test_paramgrids {
 
 using vegtest::Basin;
 using vegtest::Grass;

@@ -6,7 +6,7 @@
 
 #include "tables/phenology.h"
 
-namespace {
+namespace test_phenology {
 
 using namespace phenology;
 

@@ -10,7 +10,7 @@
 #include "app/pointout.h"
 #include "test_grid_fixture.h"
 
-namespace {
+namespace test_pointout {
 
 using gridtest::CodeOf;
 using namespace specialoutput;

@@ -8,7 +8,7 @@
 #include "meteo/precicorr.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_precicorr {
 
 using precicorr::Coefficients;
 using precicorr::Profile;

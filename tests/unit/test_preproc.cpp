@@ -12,7 +12,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_preproc {
 
 namespace fs = std::filesystem;
 

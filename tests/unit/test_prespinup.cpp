@@ -8,7 +8,7 @@
 #include "test_unsatzon_support.h"
 #include "unsatzon/prespinup.h"
 
-namespace {
+namespace test_prespinup {
 
 using unsatzontest::CodeOf;
 using unsatzontest::HeatSection;

@@ -8,7 +8,7 @@
 #include "test_column_support.h"
 #include "unsatzon/riverexchange.h"
 
-namespace {
+namespace test_riverexchange {
 
 using columntest::Horizon;
 using columntest::MakeColumn;

@@ -7,7 +7,7 @@
 #include "test_column_support.h"
 #include "unsatzon/rootuptake.h"
 
-namespace {
+namespace test_rootuptake {
 
 using columntest::Horizon;
 using columntest::MakeColumn;

@@ -11,7 +11,7 @@
 #include "test_routing_support.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_routing_abstraction {
 
 using routingtest::kChannel;
 using submodeltest::ReadFile;

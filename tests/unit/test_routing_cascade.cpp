@@ -7,7 +7,7 @@
 
 #include "routing/cascade.h"
 
-namespace {
+namespace test_routing_cascade {
 
 TEST(RoutingCascade, OneStoreRecedesTowardsANewInput) {
   // One sub-channel, one sub-interval, delay 0, no flood plain: the input

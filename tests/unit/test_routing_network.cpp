@@ -9,7 +9,7 @@
 
 #include "test_routing_support.h"
 
-namespace {
+namespace test_routing_network {
 
 using routingtest::kChannel;
 using routingtest::RoutingNetworkTest;

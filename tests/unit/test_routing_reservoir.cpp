@@ -16,7 +16,7 @@
 #include "test_routing_support.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_routing_reservoir {
 
 using submodeltest::ReadFile;
 

@@ -6,7 +6,7 @@
 
 #include "test_routing_support.h"
 
-namespace {
+namespace test_routing_step {
 
 using routingtest::kChannel;
 using submodeltest::CountOf;

@@ -11,7 +11,7 @@
 #include "unsatzon/rivertable.h"
 #include "wqtable_check.h"
 
-namespace {
+namespace test_routing_subbasin {
 
 using submodeltest::ReadFile;
 

@@ -5,7 +5,7 @@
 
 #include "routing/wqtable.h"
 
-namespace {
+namespace test_routing_wqtable {
 
 using routing::ChannelParameters;
 

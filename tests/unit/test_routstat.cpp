@@ -10,7 +10,7 @@
 #include "grids/routstat.h"
 #include "test_files.h"
 
-namespace {
+namespace test_routstat {
 
 using testfiles::Lines;
 

@@ -9,7 +9,7 @@
 
 #include "unsatzon/runoffconc.h"
 
-namespace {
+namespace test_runoffconc {
 
 using namespace unsatzon;
 

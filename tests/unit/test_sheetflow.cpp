@@ -8,7 +8,7 @@
 
 #include "lateral/sheetflow.h"
 
-namespace {
+namespace test_sheetflow {
 
 using sheetflow::ConductanceSide;
 using sheetflow::Neighbour;

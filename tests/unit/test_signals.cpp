@@ -10,7 +10,7 @@
 #include "app/errorcodes.h"
 #include "app/signals.h"
 
-namespace {
+namespace test_signals {
 
 // A marker in the child's output between two steps.
 void Mark() {

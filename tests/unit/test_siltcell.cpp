@@ -13,7 +13,7 @@
 #include "surface/exprparser.h"
 #include "surface/siltcell.h"
 
-namespace {
+namespace test_siltcell {
 
 using namespace siltingup;
 

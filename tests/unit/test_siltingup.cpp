@@ -19,7 +19,7 @@
 #include "tables/soiltab.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_siltingup {
 
 using submodeltest::SubModelTest;
 

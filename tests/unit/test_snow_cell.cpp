@@ -14,7 +14,7 @@
 #include "snow/slides.h"
 #include "snow/snowcell.h"
 
-namespace {
+namespace test_snow_cell {
 
 using namespace snow;
 

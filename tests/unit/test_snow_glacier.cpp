@@ -8,7 +8,7 @@
 
 #include "test_snow_support.h"
 
-namespace {
+namespace test_snow_glacier {
 
 using snowtest::ND;
 using snowtest::SnowSection;

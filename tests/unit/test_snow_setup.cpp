@@ -13,7 +13,7 @@
 #include "tables/soiltab.h"
 #include "test_snow_support.h"
 
-namespace {
+namespace test_snow_setup {
 
 constexpr auto kDaysSnow = schneemodellklasse::kDaysSnow;
 constexpr auto kDeposition = schneemodellklasse::kDeposition;

@@ -13,7 +13,7 @@
 #include "tables/soiltab.h"
 #include "test_snow_support.h"
 
-namespace {
+namespace test_snow_step {
 
 using snowtest::ND;
 using snowtest::SnowSection;

@@ -8,7 +8,7 @@
 #include "test_column_support.h"
 #include "unsatzon/snowlayers.h"
 
-namespace {
+namespace test_snowlayers {
 
 using namespace unsatzon;
 

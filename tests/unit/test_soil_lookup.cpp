@@ -6,7 +6,7 @@
 
 #include "tables/soiltab.h"
 
-namespace {
+namespace test_soil_lookup {
 
 // One-layer soil with the given van Genuchten parameters and its tables.
 soilentry MakeSoil(double ts, double tr, double alpha, double n, double tau = 0.5) {

@@ -6,7 +6,7 @@
 
 #include "test_soil_support.h"
 
-namespace {
+namespace test_soil_table {
 
 using tabletest::Logged;
 using tabletest::ReaderRun;

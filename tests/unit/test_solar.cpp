@@ -5,7 +5,7 @@
 #include "app/solar.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_solar {
 
 constexpr double kDeg = solar::kRadiansPerDegree;
 

@@ -9,7 +9,7 @@
 #include "test_column_support.h"
 #include "unsatzon/solutes.h"
 
-namespace {
+namespace test_solutes {
 
 using namespace unsatzon;
 

@@ -15,7 +15,7 @@
 #include "test_files.h"
 #include "test_scratch.h"
 
-namespace {
+namespace test_stationfile {
 
 using meteo::RegressionFile;
 using meteo::StationFile;

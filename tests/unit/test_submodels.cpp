@@ -16,7 +16,7 @@
 #include "test_teilmod_support.h"
 #include "unsatzon/unsatzon.h"
 
-namespace {
+namespace test_submodels {
 
 using submodeltest::SubModelTest;
 using Factory = std::function<std::unique_ptr<teilmodellklasse>(int&, diagstream*, const SubModelSetup&)>;

@@ -6,7 +6,7 @@
 #include "meteo/superpos.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_superpos {
 
 using submodeltest::SubModelTest;
 using superpos::BlockText;

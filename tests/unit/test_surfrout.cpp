@@ -20,7 +20,7 @@
 #include "tables/landuse.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_surfrout {
 
 using submodeltest::SubModelTest;
 

@@ -8,7 +8,7 @@
 
 #include "lateral/surfzones.h"
 
-namespace {
+namespace test_surfzones {
 
 constexpr double ND = -9999;
 

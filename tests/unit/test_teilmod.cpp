@@ -5,7 +5,7 @@
 #include "config/tracer.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_teilmod {
 
 using submodeltest::CountOf;
 using submodeltest::SubModelTest;

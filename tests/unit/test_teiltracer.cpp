@@ -12,7 +12,7 @@
 #include "config/tracer.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_teiltracer {
 
 using submodeltest::ReadFile;
 using submodeltest::SubModelTest;

@@ -6,7 +6,7 @@
 
 #include "grids/timeser.h"
 
-namespace {
+namespace test_timeser {
 
 std::string Fixture(const std::string& name) { return std::string(TARNWELL_FIXTURES) + "/timeseries/" + name; }
 

@@ -14,7 +14,7 @@
 #include "test_scratch.h"
 #include "test_teilmod_support.h"
 
-namespace {
+namespace test_tracer {
 
 namespace fs = std::filesystem;
 using submodeltest::CountOf;

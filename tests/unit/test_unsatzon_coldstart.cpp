@@ -10,7 +10,7 @@
 #include "unsatzon/coldstart.h"
 #include "unsatzon/gwcoupling.h"
 
-namespace {
+namespace test_unsatzon_coldstart {
 
 using columntest::Horizon;
 using columntest::UniformSoil;

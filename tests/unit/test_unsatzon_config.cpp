@@ -6,7 +6,7 @@
 #include "test_unsatzon_support.h"
 #include "unsatzon/subbasinblock.h"
 
-namespace {
+namespace test_unsatzon_config {
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;

@@ -10,7 +10,7 @@
 #include "unsatzon/detailbuffer.h"
 #include "unsatzon/soilstate.h"
 
-namespace {
+namespace test_unsatzon_end {
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;

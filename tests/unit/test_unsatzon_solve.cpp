@@ -17,7 +17,7 @@
 #include "test_unsatzon_support.h"
 #include "unsatzon/columndump.h"
 
-namespace {
+namespace test_unsatzon_solve {
 
 using columntest::Horizon;
 using unsatzontest::CodeOf;

@@ -10,7 +10,7 @@
 #include "tables/landuse.h"
 #include "test_unsatzon_support.h"
 
-namespace {
+namespace test_unsatzon_state {
 
 using unsatzontest::CodeOf;
 using unsatzontest::HeatSection;
@@ -384,12 +384,10 @@ TEST_F(SoilStateTest, FillablePoreVolumeAndExternalTable) {
 
 }  // namespace
 
-namespace {
+namespace test_unsatzon_state {
 
 using unsatzontest::LayeredSnowSection;
 using unsatzontest::SnowType;
-
-}  // namespace
 
 TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   More("temperature", -2);
@@ -468,3 +466,5 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
 }
+
+}  // namespace test_unsatzon_state

@@ -11,7 +11,7 @@
 #include "tables/irrigtab.h"
 #include "test_unsatzon_support.h"
 
-namespace {
+namespace test_unsatzon_step {
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;

@@ -12,7 +12,7 @@
 #include "test_column_support.h"
 #include "unsatzon/waterflow.h"
 
-namespace {
+namespace test_waterflow {
 
 using columntest::Horizon;
 using columntest::MakeColumn;

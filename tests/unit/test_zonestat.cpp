@@ -15,7 +15,7 @@
 #include "grids/zonestat.h"
 #include "test_files.h"
 
-namespace {
+namespace test_zonestat {
 
 using testfiles::Lines;
 
