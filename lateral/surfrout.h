@@ -232,6 +232,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void LimitOutflowToWater(double dt);
   void UpdatePass(double dt);
   void EndOfSubStep();
+  // The booking of the own cells into the queues, and a visit of every sum of the queues.
+  void BookOwnCells();
+  template <class Visit>
+  void VisitQueueSums(Visit&& visit);
   void FlowCell(int r, int c, int innerStep, const overland::CellLanduse* landuse);
 
   // ---- method 6 (surfrout_sheet.cpp) ----

@@ -9,6 +9,7 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "lateral/surfrout.h"
 #include "lateral/surfzones.h"
 #include "tables/landuse.h"
@@ -274,7 +275,6 @@ void surfaceroutingclass::EndOfSubStep() {
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
-      const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
       const bool river = IsRiverCell(r, c);
       const double df = directflowGrid[r][c];
       for (int t = 1; t <= tracerCount; ++t) {
@@ -283,8 +283,32 @@ void surfaceroutingclass::EndOfSubStep() {
         tracerGrids[k].storageGrid[r][c] = 0;
         if (river) concQDGrids[k][r][c] = df > 0 ? concQDGrids[k][r][c] / df : 0.0;
       }
+      const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+      if (s >= 1 && stats[kStatStorage].table)
+        stats[kStatStorage].table->AddValue(r, c, s, siltingUpStorageGrid[r][c], 1);
+    }
+  // The queues make the subbasins' runoff into the routing: they are summed in the cells' order on
+  // every division.
+  cellorder::Sum(domain, [&](auto&& visit) { VisitQueueSums(visit); }, [&] { BookOwnCells(); });
+}
+
+template <class Visit>
+void surfaceroutingclass::VisitQueueSums(Visit&& visit) {
+  for (int t = 0; t <= tracerCount; ++t)
+    for (int s = 1; s <= zoneCount; ++s) {
+      cellorder::VisitZoneSums(QDZones(t, s), ZoneCountOf(s), visit);
+      cellorder::VisitZoneSums(QIZones(t, s), ZoneCountOf(s), visit);
+    }
+}
+
+void surfaceroutingclass::BookOwnCells() {
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+      if (!IsValidOwnCell(r, c)) continue;
+      const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
       if (s < 1) continue;
-      if (stats[kStatStorage].table) stats[kStatStorage].table->AddValue(r, c, s, siltingUpStorageGrid[r][c], 1);
+      const bool river = IsRiverCell(r, c);
+      const double df = directflowGrid[r][c];
       bool bad = false;
       const int z = flowTimesGrid ? std::min(surfrout::ZoneOfFlowTime(flowTimesGrid[r][c], nodata, bad), ZoneCountOf(s))
                                   : 1;

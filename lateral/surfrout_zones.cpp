@@ -9,6 +9,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/tracer.h"
+#include "grids/cellorder.h"
 #include "lateral/surfrout.h"
 #include "lateral/surfzones.h"
 
@@ -71,26 +72,30 @@ void surfaceroutingclass::InitFlowTimeZones() {
     return;
   }
 
-  // The weights of the own cells in the zones of their flow times.
+  // The weights of the cells in the zones of their flow times, summed in the cells' order onto
+  // process 0 and shared from there.
   std::vector<long> belowOne(N + 1, 0);
   std::string progress;
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
-      if (!IsValidOwnCell(r, c)) continue;
-      const int s = subbasinOf(r, c);
-      if (s < 1) continue;
-      bool bad = false;
-      const int k = surfrout::ZoneOfFlowTime(flowTimesGrid[r][c], nodata, bad);
-      if (bad) ++cellsWithBadFlowTime;
-      if (k == 0) ++belowOne[static_cast<std::size_t>(s)];
-      const double w = CellWeight(r, c);
-      for (zonerecord* q : {QDZones(0, s), QIZones(0, s)}) {
-        q[k].weightSum += w;
-        q[k].cellWeightSum += w;
+  const auto weights = [&](auto&& visit) {
+    for (int s = 1; s <= zoneCount; ++s) cellorder::VisitZoneSums(QDZones(0, s), ZoneCountOf(s), visit);
+  };
+  cellorder::Sum(domain, weights, [&] {
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+        if (!IsValidOwnCell(r, c)) continue;
+        const int s = subbasinOf(r, c);
+        if (s < 1) continue;
+        bool bad = false;
+        const int k = surfrout::ZoneOfFlowTime(flowTimesGrid[r][c], nodata, bad);
+        if (bad) ++cellsWithBadFlowTime;
+        if (k == 0) ++belowOne[static_cast<std::size_t>(s)];
+        const double w = CellWeight(r, c);
+        QDZones(0, s)[k].weightSum += w;
+        QDZones(0, s)[k].cellWeightSum += w;
       }
+      progress += ".";
     }
-    progress += ".";
-  }
+  });
   *diag << progress << "[end-entry]";
   if (cellsWithBadFlowTime > 0)
     *diag << "WARNING: " << cellsWithBadFlowTime
@@ -103,10 +108,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
     zonerecord* qd = QDZones(0, s);
     zonerecord* qi = QIZones(0, s);
     const int m = ZoneCountOf(s);
-    if (mpiSize > 1) {
-      MPIReduceZoneRecords(qd, m, true);
-      MPIBcastZoneRecords(qd, m);
-    }
+    if (mpiSize > 1) MPIBcastZoneRecords(qd, m);
     for (int k = 0; k <= m; ++k) {
       qd[k].valueSum = 0;
       qi[k].weightSum = qd[k].weightSum;
@@ -157,8 +159,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
   AppendToProcessLog(log, true);
 
   // Zone k starts with the weight of all cells of flow time k or more. Every
-  // process holds the weights of the whole subbasin now, but the end of the
-  // step sums zone 1 of all processes onto process 0: only there do they stay.
+  // process holds the weights of the whole subbasin now, but the sums of a
+  // sub-step start from those of process 0: only there do they stay.
   for (int s = 1; s <= zoneCount; ++s) {
     surfrout::KeepStartWeightsOnOneProcess(QDZones(0, s), ZoneCountOf(s), mpiRank == 0);
     surfrout::KeepStartWeightsOnOneProcess(QIZones(0, s), ZoneCountOf(s), mpiRank == 0);
@@ -182,12 +184,7 @@ void surfaceroutingclass::BeginTimeStep(const Date& date) {
 
 void surfaceroutingclass::EndTimeStep(const Date&) {
   if (!moduleSwitch) return;
-  if (mpiSize > 1)
-    for (int t = 0; t <= tracerCount; ++t)
-      for (int s = 1; s <= zoneCount; ++s) {
-        MPIReduceZoneRecords(QDZones(t, s), std::min(1, ZoneCountOf(s)), true);
-        MPIReduceZoneRecords(QIZones(t, s), std::min(1, ZoneCountOf(s)), true);
-      }
+  // Process 0 holds the queues' sums of every cell (EndOfSubStep).
   const auto setRecord = [](Statistic& st, int s, double value) {
     zonerecord& z = st.zones[static_cast<std::size_t>(s)];
     z.weightSum = z.cellWeightSum = z.share;

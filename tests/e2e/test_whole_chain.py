@@ -2,11 +2,13 @@
 flow-time zones, the discharge routing and the irrigation from its river) over its first hours, with a
 tracer in the rain and every soil grid and stack written as a double-precision file, and variants that
 switch on what the example leaves off: river links solved in link order over a groundwater layer, the
-surface routing (both on the soil-step basin), and the example's glaciers. Each case runs on
+surface routing (both on the soil-step basin), and the example's glaciers over their day, whose last
+step runs the yearly glacier update. Each case runs on
 tarnwellrzo64 with 1 and 3 threads and on both MPI programs with 1, 2 and 3 processes of equal speed
 ("MpiSpeedFactor.dat"), the 2 and 3 processes each with cells of their own (the division's log lines),
 and every file the runs write is that of the run on one thread: grids and stacks value for value, tables
-and state files within 1e-12 relative. A stack holds nodata in every level outside the basin."""
+and state files within 1e-12 relative (a statistic printed with a few decimals also within one unit of
+its last decimal). A stack holds nodata in every level outside the basin."""
 
 import os
 import re
@@ -37,6 +39,7 @@ PER_PROCESS = re.compile(r"^.*_[1-9]$")
 # Binary grids and stacks: 12 header values, then the cells (stacks: levels 0..n per cell).
 BINARY_HEADER = 12
 RELATIVE = 1e-12
+STATE_FILE = re.compile(r"^storage\.ftz")
 NUMBER = re.compile(r"^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$|^[-+]?(nan|inf)$", re.IGNORECASE)
 
 
@@ -126,12 +129,11 @@ def surface(directory):
 
 def glaciers(directory):
     """The example's glacier variant (make_basin.py --glacier: the snow model with dynamic glaciers on the
-    headwater) over the first six hours of its January day, every grid written."""
+    headwater) over its January day, whose last step runs the yearly update, every grid written."""
     subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", directory], check=True)
     path = os.path.join(directory, GLACIER_CONTROL)
     text = read_text(path)
-    for old, new in (("23      # end hour\n1       # end day", "5       # end hour\n1       # end day"),
-                     ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+    for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
         assert old in text, old
         text = text.replace(old, new)
     write_text(path, re.sub(r"(?m)^0(\s+# write code)", r"3\1", text))
@@ -159,16 +161,28 @@ def runs():
     return out
 
 
+def last_digit(word):
+    """One unit of the last printed decimal of a number written without an exponent (0 with one)."""
+    if "e" in word.lower() or "." not in word:
+        return 0.0
+    return 10.0 ** -len(word.split(".")[1])
+
+
 def compare_tables(test, name, reference, produced):
-    """Word for word; numbers within RELATIVE of the reference's."""
+    """Word for word; numbers within RELATIVE of the reference's. A statistic, a sum over the cells of
+    every process, agrees within rounding: printed with a few decimals, a mean on a rounding boundary
+    may round the other way, so there it may differ by one unit of its last decimal. State files are
+    written with every digit and get no such allowance."""
     a, b = reference.decode(errors="replace").split(), produced.decode(errors="replace").split()
     test.assertEqual(len(a), len(b), name)
+    statistic = not STATE_FILE.match(name)
     for k, (x, y) in enumerate(zip(a, b)):
         if x == y:
             continue
         test.assertTrue(NUMBER.match(x) and NUMBER.match(y), "%s: word %d is %r, not %r" % (name, k, y, x))
         u, v = float(x), float(y)
-        test.assertLessEqual(abs(u - v), RELATIVE * max(abs(u), abs(v)), "%s: word %d is %r, not %r" % (name, k, y, x))
+        allowed = max(RELATIVE * max(abs(u), abs(v)), 1.0001 * last_digit(x) if statistic else 0.0)
+        test.assertLessEqual(abs(u - v), allowed, "%s: word %d is %r, not %r" % (name, k, y, x))
 
 
 def is_binary(data):
@@ -263,7 +277,6 @@ class WholeChain(unittest.TestCase):
             if case not in PENDING:
                 self.check_case(case)
 
-    @unittest.expectedFailure
     def test_surface_routing_the_same_on_any_threads_and_processes(self):
         self.check_case("surface")
 
