@@ -22,6 +22,23 @@ namespace uz = unsatzon;
 class SoilStepTest : public UnsatzonTest {
  protected:
   void TwoSubbasins() { SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2}); }
+  // The two subbasins as response units, their masters in cells (1, 1) and (2, 4); the unit grid.
+  double** TwoResponseUnits() {
+    TwoSubbasins();
+    double** units = More("HydrologicResponseUnits", 0);
+    double** masters = More("MasterHydrologicResponseUnits", -9999);
+    responseUnits.assign(2, hruentry{});
+    responseUnits[0].row = 1, responseUnits[0].column = 1;
+    responseUnits[1].row = 2, responseUnits[1].column = 4;
+    setup.hruMode = 1;
+    setup.hruList = &responseUnits;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) units[r][c] = c <= 2 ? 0 : 1;
+    masters[1][1] = 0;
+    masters[2][4] = 1;
+    return units;
+  }
+  std::vector<hruentry> responseUnits;
   // Storage constants of 1 h, Q0 0.1 and 0.2 mm, kelsqlat 4 m; statistics written.
   std::string Text(ModelSection s = {}) {
     s.codes = "1 2";
@@ -430,18 +447,7 @@ TEST_F(SoilStepTest, AContinuedRunReadsATracerStackOfTheModelsLevelCount) {
 }
 
 TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
-  TwoSubbasins();
-  double** units = More("HydrologicResponseUnits", 0);
-  double** masters = More("MasterHydrologicResponseUnits", -9999);
-  std::vector<hruentry> list(2);
-  list[0].row = 1, list[0].column = 1;
-  list[1].row = 2, list[1].column = 4;
-  setup.hruMode = 1;
-  setup.hruList = &list;
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 4; ++c) units[r][c] = c <= 2 ? 0 : 1;
-  masters[1][1] = 0;
-  masters[2][4] = 1;
+  double** units = TwoResponseUnits();
   Start(Text());
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) {
@@ -463,18 +469,7 @@ TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
 }
 
 TEST_F(SoilStepTest, HruCellsTakeTheSnowPackAndTheTracersOfTheirMaster) {
-  TwoSubbasins();
-  double** units = More("HydrologicResponseUnits", 0);
-  double** masters = More("MasterHydrologicResponseUnits", -9999);
-  std::vector<hruentry> list(2);
-  list[0].row = 1, list[0].column = 1;
-  list[1].row = 2, list[1].column = 4;
-  setup.hruMode = 1;
-  setup.hruList = &list;
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 4; ++c) units[r][c] = c <= 2 ? 0 : 1;
-  masters[1][1] = 0;
-  masters[2][4] = 1;
+  TwoResponseUnits();
   More("temperature", -2);
   for (const std::string& g : unsatzontest::SnowModelGrids()) More(g);
   ASSERT_EQ(Build(Text() + unsatzontest::HeatSection() + unsatzontest::LayeredSnowSection() +
