@@ -201,6 +201,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // The flow-time zone of a cell (1 without flow times).
   std::size_t ZoneOf(int row, int col, const Subbasin& b) const;
   void EndSubbasins();
+  void MoveDeficitsToTheUpdatedMean();
+  // A glacier or lake cell, saturated in every step.
+  bool IsSaturatedCell(int row, int col) const;
   void WriteStatistics();
   void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
   void AddCellValues(Statistic s, double** grid);
@@ -208,6 +211,7 @@ class bodenmodellklasse : public teilmodellklasse {
   SubModelZones soilZones;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
   zonerecord* zoneArray = nullptr;  // soilZones.records.data(), for the statistics
   std::vector<zonerecord> zoneSumSD, zoneSumQI, zoneSumQBB;
+  std::vector<double> saturatedWeight;  // per subbasin: the weight of its saturated cells in the step
   std::vector<Subbasin> subbasins;  // 1..n
   Matrix Qg;
   std::array<Matrix, kGridCount> grids;

@@ -63,6 +63,7 @@ void bodenmodellklasse::BeginStep() {
   ZeroSums(zoneSumSD);
   ZeroSums(zoneSumQI);
   ZeroSums(zoneSumQBB);
+  saturatedWeight.assign(subbasins.size(), 0.0);
   for (std::size_t i = 1; i < subbasins.size(); ++i) ShiftQueue(subbasins[i].queue);
 }
 
@@ -72,9 +73,8 @@ void bodenmodellklasse::CellLoop() {
     const int i = SubbasinOf(soilZones.grid[r][c]);
     if (i == 0) return;
     const double w = Weight(r, c);
-    const bool saturated = (iceFirn && IsMarked(iceFirn[r], c, domain.nodata)) ||
-                           (lakeCodes && IsMarked(lakeCodes[r], c, domain.nodata));
-    if (saturated) {
+    if (IsSaturatedCell(r, c)) {
+      saturatedWeight[static_cast<std::size_t>(i)] += w;
       SaturatedCellAt(r, c, i, w);
       return;
     }
@@ -186,8 +186,6 @@ void bodenmodellklasse::CapillaryFault(int r, int c, const CellResult& res, cons
 void bodenmodellklasse::EndSubbasins() {
   const double dt = timeStep;
   const bool delayed = method == kDelayedBaseflowMethod;
-  // How far each subbasin's update moves the mean deficit away from the mean of its cells.
-  std::vector<double> shift(static_cast<std::size_t>(soilZones.count) + 1, 0.0);
   for (int i = 1; i <= soilZones.count; ++i) {
     Subbasin& b = Basin(i);
     const auto k = static_cast<std::size_t>(i);
@@ -202,14 +200,30 @@ void bodenmodellklasse::EndSubbasins() {
       means.QBBin = Mean(zoneSumQBB[k]);
     }
     Qg[0][i] = SubbasinStep(b.parameters, b.QB0, means, dt, delayed, b.glacier, Qg[0][i], b.state);
-    if (means.weighted) shift[k] = b.state.SDmean - means.SD;
   }
-  // The deficit grid ends the step with the updated mean: a run continued from it derives the
-  // mean the next step starts from, and the grid agrees with the subbasin's mean deficit.
+  MoveDeficitsToTheUpdatedMean();
+}
+
+// The deficit grid ends the step with the updated mean deficit of its subbasin: a run continued
+// from it derives the mean the next step starts from, and the grid agrees with the subbasin's mean
+// deficit. The saturated cells keep their deficit of 0, the others move so that the weighted mean
+// of all moves by the update.
+void bodenmodellklasse::MoveDeficitsToTheUpdatedMean() {
+  std::vector<double> shift(subbasins.size(), 0.0);
+  for (std::size_t i = 1; i < subbasins.size(); ++i) {
+    const double all = zoneSumSD[i].cellWeightSum, open = all - saturatedWeight[i];
+    if (all > 0 && open > 0)
+      shift[i] = (subbasins[i].state.SDmean - subbasins[i].state.cellMeanDeficit) * all / open;
+  }
   double** SD = grids[kDeficit].data();
   ForEachValidCell([&](int r, int c) {
-    if (const int i = SubbasinOf(soilZones.grid[r][c])) SD[r][c] += shift[static_cast<std::size_t>(i)];
+    const int i = SubbasinOf(soilZones.grid[r][c]);
+    if (i != 0 && !IsSaturatedCell(r, c)) SD[r][c] += shift[static_cast<std::size_t>(i)];
   });
+}
+
+bool bodenmodellklasse::IsSaturatedCell(int r, int c) const {
+  return (iceFirn && IsMarked(iceFirn[r], c, domain.nodata)) || (lakeCodes && IsMarked(lakeCodes[r], c, domain.nodata));
 }
 
 // ---------------------------------------------------------------- statistics

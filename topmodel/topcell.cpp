@@ -217,6 +217,7 @@ double SubbasinStep(const SubbasinParameters& p, double QB0, const SubbasinMeans
   }
   const double cQD = RetentionFactor(dt, p.kQD);
   s.QD = cQD * s.QD + s.QDin * (1 - cQD);
+  if (means.weighted) s.cellMeanDeficit = means.SD;
   if (glacier) {
     s.QB = s.QBB = s.QBBin = 0;
     s.SDmean = 0;

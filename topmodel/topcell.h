@@ -101,6 +101,7 @@ double SlopeStabilityIndex(double D, double rho, double slopeDegrees, double phi
 // The per-subbasin state the step carries and reports.
 struct SubbasinState {
   double SDmean = 0;  // mean saturation deficit, mm
+  double cellMeanDeficit = 0;  // mean of the cells' deficits of the step, before its update of SDmean, mm
   double QB = 0;      // saturated-zone baseflow, mm per step
   double QD = 0;      // content and outflow of the direct-runoff store, mm
   double QDin = 0;    // inflow of the direct-runoff store, mm per step

@@ -102,7 +102,9 @@ class WaterLevels(base.SurfaceRoutingDriver):
         dump = "surfrout_dump_row_3_col_7_iteration_1_2001060104.dmp"
         d = self.copy("dump")
         r = e2e.run([driver] + base + ["-dumpmode", "nan=5,4,7"], d, threads=1, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        # the NaN spreads into the results: the first one written ends the run
+        self.assertEqual(r.returncode, 160, r.stdout[-3000:])
+        self.assertIn("is not finite (nan) at the step", r.stdout)
         self.assertIn("NaN or Inf found for HEAD[3][7] (value: nan) in rank 0\nwriting dump file...\n", r.stdout)
         with open(os.path.join(d, dump), "rb") as f:
             raw = f.read()
@@ -116,7 +118,7 @@ class WaterLevels(base.SurfaceRoutingDriver):
         # Two files at most, counting on: the first two cells found.
         limited = self.copy("limited")
         r = e2e.run([driver] + base + ["-dumpmode:2", "nan=5,4,7"], limited, threads=1, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        self.assertEqual(r.returncode, 160, r.stdout[-3000:])
         self.assertEqual(len([n for n in os.listdir(limited) if n.endswith(".dmp")]), 2)
         self.assertGreater(r.stdout.count("NaN or Inf found"), 0)
         # A dump file that cannot be written is named in a WARNING; -closeAfterDump ends the run with 199.

@@ -278,7 +278,10 @@ TEST_F(SoilModelTest, SlopeStabilityNeedsAllSevenGrids) {
   ASSERT_EQ(Build(Section{}), 0) << Log();
   EXPECT_TRUE(model->SlopeStabilityOn());
   ASSERT_EQ(Step(), 0);
-  const double SD = Grid("saturation_deficite")[1][1];
+  // The index takes the cell's deficit of the step; the grid ends the step moved by the update of the
+  // subbasin's mean deficit.
+  const topmodel::SubbasinState& state = model->State(1);
+  const double SD = Grid("saturation_deficite")[1][1] - (state.SDmean - state.cellMeanDeficit);
   EXPECT_DOUBLE_EQ(index[1][1], topmodel::SlopeStabilityIndex(1, 2000, 30, 0.6, 1200, 800, SD, 0.1));
   EXPECT_GT(index[1][1], 0);
   EXPECT_EQ(index[1][2], -1);  // a flat cell
@@ -449,13 +452,13 @@ TEST_F(SoilModelTest, ReadCodeOneReadsTheStateGrids) {
   s.readCode = "1";
   s.storage = "nothing.ftz";
   EXPECT_EQ(Build(s), 64);  // the state file is read as well
-  // The grids came from the files: the deficit is recomputed from their mean.
+  // The grids came from the files: the mean deficit is their mean, the deficits of the cells stay.
   std::ofstream(dir / "nothing.ftz") << "[soil_model]\n1\n1\n30\n1e-06\n1\n60\n30\n" << std::exp(-0.5)
                                      << "\n0\n0.2\n10\n0\n0\n1 1\n0 0 1 1 2\n0\n";
   ASSERT_EQ(Build(s), 0) << Log();
   EXPECT_EQ(Grid("unsaturated_zone_storage")[1][2], 6);
   EXPECT_DOUBLE_EQ(model->State(1).SDmean, 20);
-  EXPECT_EQ(Grid("saturation_deficite")[1][1], 20);
+  EXPECT_EQ(Grid("saturation_deficite")[1][1], 10);
 }
 
 // The water input: with interception before snow the snow cover's outflow
