@@ -99,7 +99,7 @@ void surfaceroutingclass::StorageValueError(const std::string& what, double expe
 }
 
 void surfaceroutingclass::WriteStorageContent(bool append) {
-  std::string path = storageFileName;
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file;
   if (storageFileName.empty() || !file.open(path.c_str(), append ? "a" : "w")) {
