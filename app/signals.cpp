@@ -49,12 +49,13 @@ const char* TerminationSignalName(int signal) {
   }
 }
 
+// The note is written at once: the launcher of an MPI job passes each write
+// of a process on whole, but may put another process's output between two.
 void OnTerminationSignal(int signal) {
   if (gTerminationSignal != 0) return;
   gTerminationSignal = signal;
-  WriteRaw("\n");
-  WriteRaw(TerminationSignalName(signal));
-  WriteRaw(" received: the run ends at its next step after the statistics are written\n");
+  WriteRaw(signal == SIGHUP ? "\nSIGHUP received: the run ends at its next step after the statistics are written\n"
+                            : "\nSIGTERM received: the run ends at its next step after the statistics are written\n");
 }
 
 int TerminationSignal() { return gTerminationSignal; }

@@ -262,9 +262,10 @@ class CtrlC(FixtureCase):
                     status, out, notes = self.signalled(command, directory, processes, signal_number, steps=20,
                                                         rank=rank)
                     self.assertEqual(status, 128 + signal_number, out[-2000:])
-                    self.assertEqual(notes, processes if rank is None else 1, out[-2000:])
+                    # (the launcher may end the others by SIGTERM while they abort)
+                    self.assertGreaterEqual(notes, processes if rank is None else 1, out[-2000:])
                     log = self.log_of(directory, mpi)
-                    self.assertTrue([d for d in log if d.startswith("FATAL: the run was ended by %s before its step"
+                    self.assertTrue([d for d in log if d.startswith("the run was ended by %s before its step"
                                                                     % signal_number.name)], log[-5:])
                     self.assertFalse([d for d in log if d.startswith("exitcode")], log[-5:])
                     # one row per step run, every step from the start
