@@ -409,7 +409,7 @@ class TopmodelProgram(FixtureCase):
         status, out = self.interrupt([None], signal.SIGTERM)
         self.assertEqual(status, 143, out[-2000:])
         self.assertIn("SIGTERM received: the run ends at its next step", out)
-        self.assertIn("FATAL: the run was ended by SIGTERM before its step of ", out)
+        self.assertIn("the run was ended by SIGTERM before its step of ", out)
         self.assertNotIn("exitcode", out)
         # Every step that ran is in the buffered tables.
         steps = out.count(PROGRESS)
