@@ -2,6 +2,7 @@
 
 #include "app/diagstrm.h"
 #include "app/pointout.h"
+#include "app/signals.h"
 #include "config/defltuzr.h"
 #include "lateral/gwflow.h"
 #include "meteo/meteoint.h"
@@ -81,6 +82,20 @@ void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutpu
 void DeleteMeteoInputs(MeteoInputs& meteo) {
   for (std::size_t i = meteo.size(); i-- > 1;)
     if (meteo[i]) meteo[i]->DeleteModule();
+}
+
+void EndByTerminationSignal(diagstream& diag, int signal, const Date& next) {
+  diag << "FATAL: the run was ended by " << TerminationSignalName(signal) << " before its step of " << next.day << "."
+       << next.month << "." << next.year << " " << next.hour << " h: the statistics tables are written up to the "
+       << "step before it, the state at the end of the run is not saved" << "[end-entry]";
+  throw kExitSignalBase + signal;
+}
+
+void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, std::initializer_list<modelobject*> objects) {
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    if (meteo[i]) meteo[i]->stateCommit = &commit;
+  for (modelobject* m : objects)
+    if (m) m->stateCommit = &commit;
 }
 
 void FlushOne(MeteoInputs* meteo) {

@@ -4,6 +4,7 @@
 // same in both time loops, and the flush of statistics and buffers.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class SpecialOutputClass;
 class modelobject;
 class abflussmodellklasse;
 class gwflowclass;
+class StateCommit;
 
 // Values of the command word through which Ctrl-C, the command menu and the
 // coupled model's semaphore reach the time loop.
@@ -68,6 +70,15 @@ Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& obj
 void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& date);
 // DeleteModule on every input, from the last to the first.
 void DeleteMeteoInputs(MeteoInputs& meteo);
+// Hands the inputs and every model object given (null ones skipped) the
+// state commit through which they write the files of the end state.
+void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, std::initializer_list<modelobject*> objects);
+
+// The end of a run by SIGTERM or SIGHUP, after the application has flushed
+// its buffers: a FATAL entry that names the signal and the step that does not
+// run (the date of the inputs' current record), then kExitSignalBase + signal
+// is thrown.
+[[noreturn]] void EndByTerminationSignal(diagstream& diag, int signal, const Date& next);
 
 // ---- flush of statistics and buffers, in the order given; null objects are skipped ----
 template <class M>

@@ -17,6 +17,10 @@ inline constexpr int kExitNormal = 0;              // normal end of every contro
 inline constexpr int kUsageError = 2;              // no control file on the command line
 inline constexpr int kExitStopWithoutSaving = 98;  // Ctrl-C menu or semaphore wait answered 2: stop at once
 inline constexpr int kExitFinished = 99;           // a finish command was carried out (the run's last word)
+// SIGTERM or SIGHUP ended the run (a batch system at the job's time limit, a
+// closed terminal): 128 plus the signal number, as a shell reports a process
+// ended by that signal (129 SIGHUP, 143 SIGTERM).
+inline constexpr int kExitSignalBase = 128;
 
 // ---------------------------------------------------------------- memory and unexpected failures
 // A matrix, stack or array allocation with its own FATAL text ("too long matrix

@@ -126,11 +126,18 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
     const std::string arg = argv[i];
     if (i == levelPos || i == filePos) continue;
     if (!kTopmodel && IsDumpOption(arg)) continue;
+    // SIGTERM or SIGHUP during the tear-down of the last run: no further run starts.
+    if (const int signal = parallel::AllReduceMaxInt(TerminationSignal())) {
+      diag << "FATAL: " << TerminationSignalName(signal) << " received: the control file " << arg
+           << " and those after it are not run" << "[end-entry]";
+      throw kExitSignalBase + signal;
+    }
     ++controlFiles;
     auto application = std::make_unique<ModellApplication>(&diag, argc, argv, i);
     SetSignalTargets(application->GetSignalTargets());
     exitCode = kExitNormal;
     std::signal(SIGINT, OnCtrlC);
+    InstallTerminationHandlers();
     if (!kTopmodel) InstallFloatingPointHandler();
     exitCode = application->run();
     application->ClearMemory();

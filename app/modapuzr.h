@@ -17,6 +17,7 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
+#include "app/statecommit.h"
 #include "app/teilmod.h"
 #include "config/defltuzr.h"
 
@@ -80,21 +81,24 @@ class ModellApplication : public memory_handling {
   virtual int run();
   virtual void ClearMemory();
   virtual std::clock_t Delay(long ticks);
+  // Waits until the coupled model's semaphore file exists and reads its
+  // command into the command word: 1. 0 when SIGTERM or SIGHUP ended the wait.
   virtual int WaitForFile(const std::string& path, long intervalMilliseconds);
   // Writes content (without a line end) so that path appears at once and whole.
   void WriteSemaphore(const std::string& path, const char* content);
   void WriteFinishSemaphore(const std::string& path);
   SignalTargets GetSignalTargets();
 
-  // Acts on the command word as the time loop does at the start of a step.
-  void HandleCommand();
-  // Shows the command menu when Ctrl-C was pressed (command word 1).
-  void AgreeOnCommand();
+  // The command word all processes act on in this step; the command menu is
+  // shown when Ctrl-C was pressed (command word 1) and its answer agreed.
+  int AgreeOnCommand();
+  // Acts on an agreed command word as the time loop does at the start of a step.
+  void HandleCommand(int given);
+  // Ends the run when SIGTERM or SIGHUP reached any process: the buffers are
+  // flushed and kExitSignalBase + the signal is thrown.
+  void EndIfTerminated();
 
   CommandWord command{appcommand::kContinue};
-  // A Ctrl-C that came while the processes agreed on the command word; it is
-  // answered at the next agreement (MPI programs).
-  bool ctrlCPending = false;
   std::istream* commandInput;  // the console (standard input)
 
   Date lastExchange = kNoExchange;  // date of the last coupling exchange
@@ -117,6 +121,9 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<std::vector<hruentry>> hruList;  // unit 0 always present
   int subStepCount = 1;  // soil, surface-routing and groundwater steps per model step
   DumpOptions dump;
+  // The files of the state written at the end of the run, renamed into place
+  // once the last of them is complete.
+  StateCommit stateCommit;
 
   std::unique_ptr<defaultini> defaults;
   std::vector<std::unique_ptr<meteointerpol>> meteo;  // entries 1..meteoCount, entry 0 empty
@@ -152,7 +159,7 @@ class ModellApplication : public memory_handling {
   void RunSubModels();
   void WriteStepOutputs();
   void NextRecordAndEndTest();
-  void CouplingInput();
+  int CouplingInput(int word);
   void CouplingOutput();
   bool RepeatForSpinUp(int& repetition);
   void ReadCurrentDate();
@@ -161,6 +168,7 @@ class ModellApplication : public memory_handling {
   [[noreturn]] void StopWithoutSaving();
   int AskCommand(const char* menu);
 
+  void AttachStateCommit();
   void FinalFlush();
   void FinishStateFileAndModules();
   void DeleteObjects();

@@ -113,6 +113,11 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
     const timespec interval = PollingInterval(intervalMilliseconds);
     std::ifstream file;
     for (file.open(path); !file.is_open(); file.open(path)) {
+      // SIGTERM or SIGHUP: the time loop ends the run after the wait.
+      if (TerminationSignal() != 0) {
+        *diag << "- not found, the wait ends on " << TerminationSignalName(TerminationSignal()) << "[end-entry]";
+        return 0;
+      }
       if (command != appcommand::kContinue) {
         command = appcommand::kContinue;
         const std::string menu = "SKIP: \n\nCtrl-C pressed while waiting for " + path + kWaitMenuTail;

@@ -34,30 +34,30 @@ void ModellApplication::ReadCurrentDate() { current = MeteoDate(meteo); }
 // so that every program returns the same result. In the MPI programs the
 // signal reaches the processes independently, possibly at different steps:
 // whichever process sees it first brings up the one menu, and all processes
-// act on the agreed word in the same step. A Ctrl-C that arrives while the
-// processes agree on a word without a menu is kept for the next step, since
-// the agreed word replaces the command word; one that arrives while the menu
-// is shown belongs to that menu.
-void ModellApplication::AgreeOnCommand() {
-  if (parallel::IsMpiBuild()) {
-    const int word = ctrlCPending ? static_cast<int>(appcommand::kFinish) : command.load();
-    ctrlCPending = false;
-    const int agreed = AgreedMaximum(word == appcommand::kFinish ? kCtrlCPressed : word);
-    if (agreed == kCtrlCPressed) {
-      command = appcommand::kContinue;
-      const int answer =
-          parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
-      command = AgreedMaximum(answer);
-      return;
-    }
-    // The word was not 1 when it was read, so a 1 found here is a Ctrl-C of
-    // the agreement; one that comes after the exchange finds the agreed word.
-    ctrlCPending = command.exchange(agreed) == appcommand::kFinish;
-    return;
-  }
-  if (command != appcommand::kFinish) return;
+// act on the agreed word in the same step. The step acts on the word agreed
+// here, never on the word itself: a Ctrl-C that comes after the word was read
+// stays in it and is answered at the next agreement, whatever the other
+// processes are doing; one that comes while the menu is shown belongs to
+// that menu. Without MPI the agreement is the process's own word.
+int ModellApplication::AgreeOnCommand() {
+  const int word = command.load();
+  const int agreed = AgreedMaximum(word == appcommand::kFinish ? kCtrlCPressed : word);
+  if (agreed != kCtrlCPressed) return agreed;
   command = appcommand::kContinue;
-  command = AskCommand(CommandMenuText(CommandMenuForm::kRichards));
+  const int answer =
+      parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(CommandMenuForm::kRichards)) : appcommand::kContinue;
+  const int agreedAnswer = AgreedMaximum(answer);
+  command = agreedAnswer;
+  return agreedAnswer;
+}
+
+// SIGTERM or SIGHUP on any process ends the run on all of them in the same
+// step, with the buffered tables written first.
+void ModellApplication::EndIfTerminated() {
+  const int signal = AgreedMaximum(TerminationSignal());
+  if (signal == 0) return;
+  FinalFlush();
+  EndByTerminationSignal(*diag, signal, MeteoDate(meteo));
 }
 
 void ModellApplication::SetEndDates() {
@@ -89,8 +89,10 @@ void ModellApplication::StopWithoutSaving() {
   parallel::AbortAll(kExitStopWithoutSaving);
 }
 
-void ModellApplication::HandleCommand() {
-  const int given = command;
+// The word left for the next agreement: 99 after a finish (no Ctrl-C counts
+// then), else 0, unless a Ctrl-C came since the agreement (the handler sets
+// the word to 1 only from 0): that one is kept for the next step.
+void ModellApplication::HandleCommand(int given) {
   switch (given) {
     case appcommand::kFinish:
       SetEndDates();
@@ -100,26 +102,34 @@ void ModellApplication::HandleCommand() {
       StopWithoutSaving();
     case appcommand::kFlushAndContinue:
       FlushBuffers();
-      command = appcommand::kContinue;
-      break;
+      [[fallthrough]];
     default:
       // A finish already carried out stays the run's result; other values are no command.
-      if (given > appcommand::kFlushAndContinue && given != appcommand::kFinished) command = appcommand::kContinue;
+      if (given != appcommand::kFinished && given != appcommand::kContinue) {
+        int expected = given;
+        command.compare_exchange_strong(expected, appcommand::kContinue);
+      }
       break;
   }
   if (given > 0) RearmCtrlC();
 }
 
-void ModellApplication::CouplingInput() {
-  if (!defaults->IsCouplingActive()) return;
+// Process 0 waits for the coupled model's semaphore and reads its command
+// into its word; that word is the agreed one. The other processes keep
+// their own words for the next step.
+int ModellApplication::CouplingInput(int word) {
+  if (!defaults->IsCouplingActive()) return word;
   couplingMode = defaults->GetCouplingMode();
-  if (!IsExchangeStep(couplingMode, lastExchange, current)) return;
-  if (parallel::WorldRank() == 0) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
+  if (!IsExchangeStep(couplingMode, lastExchange, current)) return word;
+  const bool waits = parallel::WorldRank() == 0;
+  if (waits) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
   parallel::Barrier();
-  command = AgreedMaximum(command);
+  EndIfTerminated();
+  const int agreed = AgreedMaximum(waits ? command.load() : word);
   lastExchange = current;
   defaults->ReadExternalGrids(current);
   if (defaults->HasExternalGWTable()) unsatzon->AdjustToGroundwaterLevel(defaults->GetExternalTimeStep());
+  return agreed;
 }
 
 void ModellApplication::MeteoAndLandUse() {
@@ -198,10 +208,10 @@ void ModellApplication::CouplingOutput() {
 }
 
 void ModellApplication::TimeStep() {
-  AgreeOnCommand();
+  EndIfTerminated();
+  const int agreed = AgreeOnCommand();
   ReadCurrentDate();
-  CouplingInput();
-  HandleCommand();
+  HandleCommand(CouplingInput(agreed));
   MeteoAndLandUse();
   RunSubModels();
   WriteStepOutputs();
@@ -223,8 +233,17 @@ bool ModellApplication::RepeatForSpinUp(int& repetition) {
   return true;
 }
 
+void ModellApplication::AttachStateCommit() {
+  ::AttachStateCommit(stateCommit, meteo,
+                      {defaults.get(), tracerConfiguration.get(), superposition.get(), precipitationCorrection.get(),
+                       radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(),
+                       siltingUp.get(), unsatzon.get(), surfaceRouting.get(), irrigation.get(), groundwater.get(),
+                       routing.get(), specialOutput.get()});
+}
+
 int ModellApplication::run() {
   try {
+    AttachStateCommit();
     if (spinUp > 0 && doTemperaturePreSpinUp > 0) TemperaturePreSpinUp();
     if (spinUp > 0 && repeatCount < 1) {
       endFlag = 1;
@@ -252,8 +271,8 @@ void ModellApplication::TemperaturePreSpinUp() {
   meteointerpol& temperature = *meteo[1];
   const double hoursToEnd = timestep::Hours(setup.output.minToIntEnd);
   while (!endFlag) {
-    AgreeOnCommand();
-    HandleCommand();
+    EndIfTerminated();
+    HandleCommand(AgreeOnCommand());
     current = temperature.GetDate();
     if (UsesElevationRegression(temperature)) temperature.CalcElevationRegression(1);
     if (current.hour + hoursToEnd == timestep::kHoursPerDay)
@@ -339,6 +358,7 @@ void ModellApplication::ClearMemory() {
     *diag << "reached end of simulation sucessfully" << "[end-entry]";
     if (initialized) FinalFlush();
     FinishStateFileAndModules();
+    stateCommit.Commit(*diag);
     gridTable.clear();
     controlFileName.clear();
     compiledControlFile.clear();

@@ -47,6 +47,16 @@ void modelobject::StoreSetupValues(const SubModelSetup& s) {
   SetEndDate(s.end);
 }
 
+// The output directory is put in front of a name by concatenation, so that
+// the temporary name of the path is that of the name put behind the directory.
+std::string modelobject::EndStateName(const std::string& fileName, StateCommit::Writer writer) const {
+  if (!stateCommit || fileName.empty()) return fileName;
+  std::string path = fileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  stateCommit->Stage(path, writer);
+  return fileName + std::string(StateCommit::kTemporarySuffix);
+}
+
 void modelobject::DeleteModule() {
   *diag << "DEBUG: deleting module " << name << "[end-entry]";
   workBuffer.clear();

@@ -14,6 +14,7 @@
 #include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "app/statecommit.h"
 #include "app/submodelsetup.h"
 #include "app/timestep.h"
 #include "grids/gridoptions.h"
@@ -118,6 +119,13 @@ class modelobject : public memory_handling {
   virtual void OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput);
   // Puts directory in front of name unless name begins with "/" or "~".
   void PrependDirectory(const std::string* directory, std::string& fileName) const;
+  // The name under which a file of the end state (the storage content file,
+  // a state grid or stack written at the last step) is written: fileName as
+  // given (the output directory is put in front of it as of any output), with
+  // the temporary suffix of the application's state commit, which renames it
+  // onto fileName once the whole state is written. fileName itself without a
+  // state commit (an object run on its own).
+  std::string EndStateName(const std::string& fileName, StateCommit::Writer writer) const;
   void SetRegridGeometry(double x, double y, double cellSize, double** mask);
 
   // ---- exchange between processes (grids/exchange.cpp) ----
@@ -199,6 +207,9 @@ class modelobject : public memory_handling {
   int logInterval = 1;
   std::unique_ptr<ncgridwriter> ncWriter;
   std::unique_ptr<ncgridreader> ncReader;
+  // The application's hand-over of the files of the end state (not owned;
+  // null when the object runs without an application).
+  StateCommit* stateCommit = nullptr;
 
   Date CurrentDate() const { return MakeDate(currentHour, currentDay, currentMonth, currentYear); }
   Date StartDate() const { return MakeDate(startHour, startDay, startMonth, startYear); }

@@ -18,6 +18,8 @@ static_assert(CommandPointer::is_always_lock_free);
 
 CommandPointer gCommandWord{nullptr};
 std::array<FlagPointer, std::tuple_size_v<decltype(SignalTargets::fpeFlags)>> gFpeFlags{};
+// The first SIGTERM or SIGHUP; read by the time loop.
+volatile std::sig_atomic_t gTerminationSignal = 0;
 
 void WriteRaw(const char* text) {
   const ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -37,6 +39,35 @@ void OnCtrlC(int) {
   int none = 0;
   if (!command || !command->compare_exchange_strong(none, 1)) return;
   WriteRaw("\nCntr-C pressed! please wait...\n\n");
+}
+
+const char* TerminationSignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+// The note is written at once: the launcher of an MPI job passes each write
+// of a process on whole, but may put another process's output between two.
+void OnTerminationSignal(int signal) {
+  if (gTerminationSignal != 0) return;
+  gTerminationSignal = signal;
+  WriteRaw(signal == SIGHUP ? "\nSIGHUP received: the run ends at its next step after the statistics are written\n"
+                            : "\nSIGTERM received: the run ends at its next step after the statistics are written\n");
+}
+
+int TerminationSignal() { return gTerminationSignal; }
+
+// Interrupted reads and writes go on (SA_RESTART); a sleep of the coupling
+// wait on the thread that takes the signal ends early.
+void InstallTerminationHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 void OnFloatingPointError(int, siginfo_t* info, void*) {

@@ -26,6 +26,17 @@ struct SignalTargets {
 void SetSignalTargets(const SignalTargets& targets);
 void ClearSignalTargets();
 
+// SIGTERM and SIGHUP: the handler notes the first of them and says so on
+// standard output; the time loop ends the run at the start of its next step
+// with the statistics tables flushed and without a new state, and the program
+// ends with kExitSignalBase + the signal.
+void OnTerminationSignal(int signal);
+void InstallTerminationHandlers();
+// The signal noted (SIGTERM or SIGHUP); 0 while none has come.
+int TerminationSignal();
+// "SIGTERM", "SIGHUP" (or "signal").
+const char* TerminationSignalName(int signal);
+
 void OnCtrlC(int signal);
 void OnFloatingPointError(int signal, siginfo_t* info, void* context);
 void RearmCtrlC();

@@ -116,6 +116,14 @@ class CellWalk {
 
 enum class Writer { Unmasked, Masked };
 
+// A grid or stack written under its own name at the last step is part of the
+// state a continued run reads: it goes through the application's state
+// commit. A netCDF file gathers the records of the whole run under one name
+// and is written in place.
+std::string EndStateOutputName(const modelobject& m, const std::string& name) {
+  return m.OutputFormats().netcdf ? name : m.EndStateName(name, StateCommit::Writer::kAllProcesses);
+}
+
 // Writes a grid on process 0, after gathering it when the processes share it.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
   Matrix gathered;
@@ -196,10 +204,11 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
   else if (stamped)
     name = StampedName(m, e, e.outputFileName, std::string::npos);
   else
-    name = e.outputFileName;
+    name = due.lastStep ? EndStateOutputName(m, e.outputFileName) : e.outputFileName;
   WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
   const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
-  if (alsoUnderOwnName && due.lastStep) WriteOutputGrid(m, e.outputFileName, e.grid, ownCellsOnly, Writer::Unmasked);
+  if (alsoUnderOwnName && due.lastStep)
+    WriteOutputGrid(m, EndStateOutputName(m, e.outputFileName), e.grid, ownCellsOnly, Writer::Unmasked);
 }
 
 // Sums and means by the tens digit.
@@ -324,7 +333,9 @@ void modelobject::OutputStack(int index, int) {
   if (!write) return;
   const bool stamped = e.unitsDigit == 2 || e.unitsDigit == 5;
   constexpr std::size_t kStackBaseLength = 4;
-  const std::string name = stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : e.fileName;
+  const std::string name = stamped          ? StampedName(*this, e, e.fileName, kStackBaseLength)
+                           : due.lastStep ? EndStateOutputName(*this, e.fileName)
+                                          : e.fileName;
 
   const GridFormats formats = OutputFormats();
   double*** stack = e.stack;
@@ -334,5 +345,5 @@ void modelobject::OutputStack(int index, int) {
     if (domain.mpiRank == 0 && gathered) stack = gathered.data();
   }
   WriteStack(name, stack, e.levelCount, formats);
-  if (stamped && due.lastStep) WriteStack(e.fileName, stack, e.levelCount, formats);
+  if (stamped && due.lastStep) WriteStack(EndStateOutputName(*this, e.fileName), stack, e.levelCount, formats);
 }

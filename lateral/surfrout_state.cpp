@@ -101,7 +101,7 @@ void surfaceroutingclass::StorageValueError(const std::string& what, double expe
 // Every value with 17 significant digits, so that a restart reads back the
 // very numbers the run ended with.
 void surfaceroutingclass::WriteStorageContent(bool append) {
-  std::string path = storageFileName;
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file;
   if (storageFileName.empty() || !file.open(path.c_str(), append ? "a" : "w")) {

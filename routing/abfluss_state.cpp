@@ -39,7 +39,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int
 }
 
 void abflussmodellklasse::WriteStorageContent() {
-  std::string path = storageFileName.empty() ? std::string(kDefaultStateFile) : storageFileName;
+  std::string path = EndStateName(storageFileName.empty() ? std::string(kDefaultStateFile) : storageFileName,
+                                  StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file(path.c_str(), "wt");
   const auto fail = [&] {

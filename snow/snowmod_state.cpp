@@ -85,7 +85,7 @@ void schneemodellklasse::CheckStorageValue(double expected, const std::string& w
 
 void schneemodellklasse::WriteStorageContent(bool append) {
   if (!storageFileStored) return;
-  std::string path = storageFileName;
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file(path.c_str(), append ? "a" : "w");
   if (!file) {

@@ -49,7 +49,7 @@ void SkipLine(std::FILE* file) {
 // ---------------------------------------------------------------- writing
 
 int bodenmodellklasse::WriteStorageContent() {
-  std::string path = storageFileName;
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file(path.c_str(), "a");
   if (!file) {

@@ -261,6 +261,10 @@ void ModellApplication::CreateRoutingAndWire() {
 
 int ModellApplication::run() {
   try {
+    AttachStateCommit(stateCommit, meteo,
+                      {defaults.get(), tracerConfiguration.get(), superposition.get(), precipitationCorrection.get(),
+                       radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
+                       routing.get(), specialOutput.get()});
     while (!endFlag) TimeStep();
     return command;
   } catch (int code) {
@@ -270,6 +274,10 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::TimeStep() {
+  if (const int signal = TerminationSignal()) {
+    FinalFlush();
+    EndByTerminationSignal(*diag, signal, MeteoDate(meteo));
+  }
   if (command == appcommand::kFinish) AnswerCommandMenu();
   current = MeteoDate(meteo);
   MeteoAndLandUse();
@@ -406,6 +414,7 @@ void ModellApplication::ClearMemory() {
     else
       ClearInitialisedFlags();
     DeleteModules();
+    stateCommit.Commit(*diag);
     gridTable.clear();
     controlFileName.clear();
     compiledControlFile.clear();

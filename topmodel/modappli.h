@@ -22,6 +22,7 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
+#include "app/statecommit.h"
 #include "app/teilmod.h"
 #include "config/defltuzr.h"
 
@@ -87,6 +88,9 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<infiltrationsmodellklasse> soil;
   std::unique_ptr<abflussmodellklasse> routing;
   std::unique_ptr<SpecialOutputClass> specialOutput;
+  // The files of the state written at the end of the run, renamed into place
+  // once the last of them is complete.
+  StateCommit stateCommit;
 
  private:
   void init(int argc, char** argv, int argIndex);

@@ -60,7 +60,7 @@ void SkipLine(std::FILE* file) {
 // ---------------------------------------------------------------- writing
 
 void unsatzonmodellklasse::WriteStorageContent(bool append) {
-  std::string path = storageFileName;
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file(path.c_str(), append ? "a" : "w");
   if (!file) {

@@ -10,7 +10,13 @@ reads the answer that mpirun hands on from its standard input.
 
 The processes other than 0 print their start report and the Ctrl-C note
 directly, and the launcher may put them anywhere in process 0's output, inside
-its lines too; they are taken out before process 0's text is read."""
+its lines too; they are taken out before process 0's text is read.
+
+A finish is repeated on every program, since the signal lands at another
+point of a step each time. SIGTERM and SIGHUP (how a batch system ends a job)
+end the run at the next step on every process, also when only one process got
+the signal, with the buffered statistics table written up to the last step
+run and the exit code 128 + the signal."""
 
 import datetime
 import os
@@ -21,7 +27,7 @@ import subprocess
 import threading
 
 from tarnwell_e2e import (BIN, CTRL_C_NOTE, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file,
-                          main, mpi_command, start_report, take_out, write_speed_file, write_text)
+                          main, mpi_command, start_report, stat_rows, take_out, write_speed_file, write_text)
 
 MENU = "Ctrl-C: cancel the model?"
 SPIN_UP_END = "SpinUp reached end of defined time range"
@@ -60,14 +66,35 @@ temperature.sta 0  # statistic
 """
 
 
-def runs():
-    """(label, command, fixture) of every program and process count."""
-    yield "tarnwellrzo64", [os.path.join(BIN, "tarnwellrzo64")], "basic"
+# Runs of the finish per program.
+FINISH_RUNS = 10
+# The note of a process that got SIGTERM or SIGHUP (it writes it directly).
+TERMINATION_NOTE = re.compile(r"\n(SIGTERM|SIGHUP) received: the run ends at its next step after the statistics "
+                              r"are written\n")
+
+
+def runs(repeat=1):
+    """(label, command, fixture, processes, MPI program) of every program and
+    process count; with repeat, each program that many times (the MPI
+    programs on 1, 2, 3, 1, ... processes)."""
+    for k in range(repeat):
+        yield "tarnwellrzo64 r%d" % k, [os.path.join(BIN, "tarnwellrzo64")], "basic", 1, False
     if not WITH_MPI:
         return
     for program in MPI_LAUNCHERS:
-        for n in (1, 2, 3):
-            yield "%s on %d" % (program, n), mpi_command(program, n), "wide"
+        for k in range(3 if repeat == 1 else repeat):
+            n = k % 3 + 1
+            yield "%s on %d r%d" % (program, n, k), mpi_command(program, n), "wide", n, True
+
+
+def rank_of(pid):
+    """The MPI process number of a program process (0 without a launcher)."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+    except OSError:
+        return 0
+    return int(variables.get(b"OMPI_COMM_WORLD_RANK", variables.get(b"PMI_RANK", b"0")))
 
 
 def descendants(root):
@@ -125,35 +152,40 @@ class CtrlC(FixtureCase):
             write_speed_file(directory)
         return directory
 
-    def interrupt(self, command, directory, answer, processes):
-        """Starts the run, sends SIGINT to every program process once the first
-        step has run, answers the menu; returns (status, process 0's console
-        text, number of Ctrl-C notes)."""
+    def signalled(self, command, directory, processes, signal_number=signal.SIGINT, answer=None, steps=1,
+                  rank=None):
+        """Starts the run, sends the signal to every program process (or to the
+        one of the given rank) once steps steps have run, writes the answer to
+        the menu; returns (status, process 0's console text, number of notes of
+        processes that got the signal)."""
         p = subprocess.Popen(command + ["control.ini"], cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
         out = []
         begun, running = threading.Event(), threading.Event()
 
         def reader():
+            seen = 0
             for line in iter(p.stdout.readline, b""):
                 out.append(line.decode(errors="replace"))
                 begun.set()
-                if STEP_LINE.search(out[-1]):
+                seen += len(STEP_LINE.findall(out[-1]))
+                if seen >= steps:
                     running.set()
         t = threading.Thread(target=reader, daemon=True)
         t.start()
         pids = []
         try:
             # Every process has started once process 0 prints its banner: they
-            # are looked up then, so that the signal follows the first step
-            # closely.
+            # are looked up then, so that the signal follows the step closely.
             self.assertTrue(begun.wait(60), "no output")
             pids = program_processes(p.pid, command[-1])
             self.assertEqual(len(pids), processes, "".join(out)[-2000:])
             self.assertTrue(running.wait(60), "".join(out)[-2000:])
             for pid in pids:
-                os.kill(pid, signal.SIGINT)
-            p.stdin.write(answer.encode())
+                if rank is None or rank_of(pid) == rank:
+                    os.kill(pid, signal_number)
+            if answer:
+                p.stdin.write(answer.encode())
             p.stdin.close()
             status = p.wait(120)
         finally:
@@ -167,26 +199,28 @@ class CtrlC(FixtureCase):
                 p.kill()
                 p.wait()
         t.join(60)
+        p.stdout.close()
         self.assertFalse(t.is_alive(), "console output not closed")
-        text, counts = take_out("".join(out), start_report(processes, threads=1) + [CTRL_C_NOTE])
+        note = CTRL_C_NOTE if signal_number == signal.SIGINT else TERMINATION_NOTE
+        text, counts = take_out("".join(out), start_report(processes, threads=1) + [note])
         # at most what every process prints (test_mpi_programs checks the start reports)
         most = [1] * (2 * processes - 2) + [processes, processes]
         self.assertTrue(all(c <= m for c, m in zip(counts, most)), (counts, text[:3000]))
         return status, text, counts[-1]
 
-    def each_run(self, answer, check):
-        for label, command, fixture in runs():
+    @staticmethod
+    def log_of(directory, mpi):
+        """The log entries, from process 0's diagnostics file, which no other process writes into."""
+        return [d for _, d in diag_lines(directory, "Tarnwell_Diag_0.xml" if mpi else "Tarnwell_Diag.xml")]
+
+    def each_run(self, answer, check, repeat=1):
+        for label, command, fixture, processes, mpi in runs(repeat):
             with self.subTest(label):
                 directory = self.prepare(label, fixture)
-                processes = int(label.rsplit(" ", 1)[1]) if " on " in label else 1
-                status, out, notes = self.interrupt(command, directory, answer, processes)
+                status, out, notes = self.signalled(command, directory, processes, answer=answer)
                 self.assertGreaterEqual(notes, 1, out[-2000:])
                 self.assertEqual(out.count(MENU), 1, out[-2000:])
-                # The log entries, counted in process 0's diagnostics file, which
-                # no other process writes into.
-                log = [d for _, d in diag_lines(directory, "Tarnwell_Diag_0.xml" if " on " in label else
-                                                "Tarnwell_Diag.xml")]
-                check(status, out, log)
+                check(status, out, self.log_of(directory, mpi))
 
     def test_answer_2_stops_at_once(self):
         def check(status, out, log):
@@ -199,6 +233,9 @@ class CtrlC(FixtureCase):
     # A finish given during a spin-up repetition must stay the run's result (99),
     # through the agreement of the command between processes as well. It ends
     # the first period at the record of its step, and every later one there.
+    # Every process acts on the agreed word of its step: one that took the
+    # signal after the agreement and acted on it alone would end its periods
+    # a step before the others and leave them waiting for it.
     def test_answer_1_finishes_with_99(self):
         def check(status, out, log):
             self.assertEqual(status, 99, out[-2000:])
@@ -211,7 +248,32 @@ class CtrlC(FixtureCase):
                     steps[-1] += 1
             self.assertLess(steps[0], RECORDS)
             self.assertEqual(steps, [steps[0]] * REPETITIONS)
-        self.each_run("1\n", check)
+        self.each_run("1\n", check, repeat=FINISH_RUNS)
+
+    # SIGTERM to every process of a run, and SIGHUP to only its last process
+    # (the others learn it at the next agreement).
+    def test_termination_writes_the_tables_and_ends_with_128_plus_the_signal(self):
+        for label, command, fixture, processes, mpi in runs():
+            for signal_number, rank in ((signal.SIGTERM, None), (signal.SIGHUP, processes - 1)):
+                with self.subTest(label=label, signal=signal_number.name):
+                    directory = self.prepare("%s %s" % (label, signal_number.name), fixture)
+                    edit_file(os.path.join(directory, "control.ini"), "temperature.sta 0  # statistic",
+                              "temperature.sta 1001  # statistic")
+                    status, out, notes = self.signalled(command, directory, processes, signal_number, steps=20,
+                                                        rank=rank)
+                    self.assertEqual(status, 128 + signal_number, out[-2000:])
+                    # (the launcher may end the others by SIGTERM while they abort)
+                    self.assertGreaterEqual(notes, processes if rank is None else 1, out[-2000:])
+                    log = self.log_of(directory, mpi)
+                    self.assertTrue([d for d in log if d.startswith("the run was ended by %s before its step"
+                                                                    % signal_number.name)], log[-5:])
+                    self.assertFalse([d for d in log if d.startswith("exitcode")], log[-5:])
+                    # one row per step run, every step from the start
+                    steps = len([d for d in log if STEP_LINE.search(d)])
+                    rows = [date for date, _ in stat_rows(os.path.join(directory, "temperature.sta"))]
+                    self.assertGreaterEqual(steps, 20)
+                    expected = [START + datetime.timedelta(hours=h) for h in range(steps)]
+                    self.assertEqual(rows, [(d.year, d.month, d.day, d.hour) for d in expected])
 
 
 if __name__ == "__main__":

@@ -16,8 +16,9 @@ peaks after the basin-mean Qg and recedes.
 Beside it: a run continued from its storage content file (the routing's
 section first, then the soil model's), the same files on 1 and 3 threads,
 one step dated -9999 without meteorological inputs, the routing switched
-off, the switches of the infiltration model, a failed set-up after objects
-were made, and the Ctrl-C menu answered on standard input."""
+off (over the state file of an earlier run), the switches of the
+infiltration model, a failed set-up after objects were made, the Ctrl-C menu
+answered on standard input and SIGTERM, which writes the buffered tables."""
 
 import datetime
 import math
@@ -283,13 +284,20 @@ class TopmodelProgram(FixtureCase):
 
     def test_routing_switched_off(self):
         self.edit_control("[routing_model]\n1 ", "[routing_model]\n0 ")
+        # The soil model appends its section to the state begun in this run,
+        # never to the file of an earlier run, whose section a continued run
+        # would find first.
+        with open(self.path("storage.ftz"), "w") as f:
+            f.write("[soil_model]\n3 (number of subasins)\n")
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-2000:])
         self.assertEqual(len(stat_rows(self.path("qg.sta"))), DAYS * 24)
         for name in ("qstat.txt", "wq_table.001", "wq_tabZL.001"):
             self.assertFalse(os.path.exists(self.path(name)), name)
         self.assertNotIn("routing the initialization discharges", out)
-        self.assertTrue(self.read("storage.ftz").startswith("[soil_model]\n"))
+        self.assertTrue(self.read("storage.ftz").startswith("[soil_model]\n4 (number of subasins)\n"))
+        self.assertEqual(self.read("storage.ftz").count("[soil_model]"), 1)
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
 
     def test_infiltration_switches(self):
         """Switch 2 reads the section and makes the grids and the statistic, but splits
@@ -354,10 +362,10 @@ class TopmodelProgram(FixtureCase):
         self.edit_control("%d       # end day\n1       # end month" % DAYS,
                           "%d       # end day\n%d       # end month" % (end.day, end.month))
 
-    def interrupt(self, answers):
+    def interrupt(self, answers, signal_number=signal.SIGINT):
         """Runs the program and answers each menu in turn after a Ctrl-C sent once the run is
-        under way; an answer may be a function called when its menu is shown. Returns (status,
-        console text)."""
+        under way; an answer may be a function called when its menu is shown. With another
+        signal it is sent once and nothing is answered. Returns (status, console text)."""
         p = subprocess.Popen([PROGRAM, CONTROL], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
         out = []
@@ -383,7 +391,9 @@ class TopmodelProgram(FixtureCase):
                 # a few steps after the start, or after the last answer
                 steps_before = "".join(out).count(PROGRESS)
                 wait_for(lambda text: text.count(PROGRESS) >= steps_before + 20, "steps before Ctrl-C %d" % n)
-                os.kill(p.pid, signal.SIGINT)
+                os.kill(p.pid, signal_number)
+                if signal_number != signal.SIGINT:
+                    break
                 wait_for(lambda text: text.count(MENU) >= n, "menu %d" % n)
                 if callable(answer):
                     answer = answer()
@@ -426,6 +436,19 @@ class TopmodelProgram(FixtureCase):
         menus = [m.start() for m in re.finditer(re.escape(MENU), out)]
         for a, b in zip(menus, menus[1:]):
             self.assertGreaterEqual(out[a:b].count(PROGRESS), 20)
+
+    def test_sigterm_writes_the_tables_and_ends_with_143(self):
+        self.long_period(120)
+        status, out = self.interrupt([None], signal.SIGTERM)
+        self.assertEqual(status, 143, out[-2000:])
+        self.assertIn("SIGTERM received: the run ends at its next step", out)
+        self.assertIn("the run was ended by SIGTERM before its step of ", out)
+        self.assertNotIn("exitcode", out)
+        # Every step that ran is in the buffered tables.
+        steps = out.count(PROGRESS)
+        self.assertGreaterEqual(steps, 20)
+        self.assertEqual(self.data_rows(), steps)
+        self.assertEqual(self.data_rows("qstat.txt"), steps)
 
     def test_ctrl_c_answer_2_stops_without_saving(self):
         self.long_period(120)

@@ -184,9 +184,31 @@ TEST_F(Application, CommandHandling) {
     input.clear();
     input.str(c.answer);
     app->command = c.command;
-    app->AgreeOnCommand();
-    app->HandleCommand();
+    app->HandleCommand(app->AgreeOnCommand());
     EXPECT_EQ(app->command.load(), c.expected) << c.command << " / " << c.answer;
+  }
+}
+
+// A Ctrl-C that comes after the step has agreed on its command is neither
+// lost nor carried out there without the menu (with several processes, one
+// process alone would finish): it is answered at the next agreement.
+TEST_F(Application, CtrlCAfterTheAgreementIsAnsweredAtTheNextStep) {
+  Create();
+  const std::int64_t end = app->defaults->endKey;
+  for (const int agreed : {0, 3}) {
+    app->command = agreed;
+    input.clear();
+    input.str("");
+    ASSERT_EQ(app->AgreeOnCommand(), agreed);
+    app->command = 1;  // what the SIGINT handler does now
+    app->HandleCommand(agreed);
+    EXPECT_EQ(app->command.load(), 1) << agreed;
+    EXPECT_EQ(app->defaults->endKey, end) << agreed;  // no finish
+    input.clear();
+    input.str("0");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->AgreeOnCommand(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("choose one of the above options: "), std::string::npos);
   }
 }
 
@@ -257,8 +279,7 @@ TEST_F(ApplicationDeathTest, Answer2StopsWith98) {
         // removes its own scratch directory first.
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        app->AgreeOnCommand();
-        app->HandleCommand();
+        app->HandleCommand(app->AgreeOnCommand());
       },
       testing::ExitedWithCode(98), "");
 }

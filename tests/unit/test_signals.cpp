@@ -118,6 +118,25 @@ TEST(Signals, CtrlCSetsTheCommandOnceAndIsIgnoredUntilRearmed) {
   EXPECT_EQ(r.output, "\nCntr-C pressed! please wait...\n\n|\nCntr-C pressed! please wait...\n\n");
 }
 
+// A batch system's SIGTERM or a hang-up only marks the run for its end; the
+// first signal is the one that counts.
+TEST(Signals, TerminationSignalIsNotedAndTheProcessGoesOn) {
+  const ChildResult r = RunInChild([] {
+    InstallTerminationHandlers();
+    if (TerminationSignal() != 0) return 10;
+    std::raise(SIGTERM);
+    if (TerminationSignal() != SIGTERM) return 11;
+    Mark();
+    ::kill(::getpid(), SIGHUP);
+    return TerminationSignal() == SIGTERM ? 0 : 12;
+  });
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, "\nSIGTERM received: the run ends at its next step after the statistics are written\n|");
+  EXPECT_EQ(kExitSignalBase + SIGTERM, 143);
+  EXPECT_STREQ(TerminationSignalName(SIGHUP), "SIGHUP");
+}
+
 TEST(Signals, DefaultCtrlCEndsTheProcess) {
   const ChildResult r = RunInChild([] {
     RearmCtrlC();
