@@ -206,6 +206,7 @@ constexpr double kHeadMargin = 1e-9;
 // steps are taken one by one.
 double HalvedByBisection(double x) {
   static const double exactFrom = std::ldexp(1.0, std::numeric_limits<double>::min_exponent + kMaxBisectionSteps);
+  if (x == 0.0) return 0.0;
   if (std::abs(x) >= exactFrom) return std::ldexp(x, -kMaxBisectionSteps);
   double v = x, step = 0.5;
   for (int k = 0; k < kMaxBisectionSteps; ++k) {
