@@ -50,6 +50,10 @@ struct DumpOptions {
 // Examines argv[1..argc-1]; an unreadable "-dumpmode:<n>" is FATAL 1061.
 DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv);
 
+// Whether the command line sets the diagnostics level (-diaglevel:) to DEBUG
+// or above: the programs then report the step profile (app/stepprofile.h).
+bool ProfileRequested(const diagstream& diag, int argc, char** argv);
+
 // One answer of the command menu: the first non-blank character as a digit,
 // 0 for anything else (also at the end of the input).
 int ReadCommandAnswer(std::istream& in);
@@ -124,6 +128,8 @@ class ModellApplication : public memory_handling {
   // The files of the state written at the end of the run, renamed into place
   // once the last of them is complete.
   StateCommit stateCommit;
+  // The step profile is reported at the end of the run (-diaglevel:DEBUG on the command line).
+  bool reportProfile = false;
 
   std::unique_ptr<defaultini> defaults;
   std::vector<std::unique_ptr<meteointerpol>> meteo;  // entries 1..meteoCount, entry 0 empty

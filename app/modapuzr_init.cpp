@@ -161,6 +161,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   unsatzon->SetInfiltrationInput(interceptionBeforeSnow);
 
   dump = ReadDumpOptions(diag, argc, argv);
+  reportProfile = ProfileRequested(*diag, argc, argv);
   unsatzon->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   evapotranspiration->InitLakeModel(kLakeSection);

@@ -10,6 +10,7 @@
 #include "app/modapuzr_models.h"
 #include "app/parallel.h"
 #include "app/pointout.h"
+#include "app/stepprofile.h"
 #include "app/timestep.h"
 
 namespace {
@@ -133,50 +134,70 @@ int ModellApplication::CouplingInput(int word) {
 }
 
 void ModellApplication::MeteoAndLandUse() {
-  InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
+  using namespace stepprofile;
+  {
+    const Scope scope(kMeteo);
+    InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
+  }
   const int timeStep =
       evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
-  defaults->RereadPeriodicGrids(current, timeStep);
-  defaults->UpdateLandUseParameters(current, timeStep);
+  {
+    const Scope scope(kLandUse);
+    defaults->RereadPeriodicGrids(current, timeStep);
+    defaults->UpdateLandUseParameters(current, timeStep);
+  }
+  const Scope scope(kOutput);
   WriteMeteoOutputs(meteo, *superposition);
 }
 
+// Each call is timed for the step profile (stepprofile.h; nothing is timed
+// unless the profile is reported).
 void ModellApplication::RunSubModels() {
+  using namespace stepprofile;
+  const auto timed = [](Part part, auto&& call) {
+    const Scope scope(part);
+    call();
+  };
   const Date& t = current;
-  radiationCorrection->RunTimeStep(t);
-  evapotranspiration->PotentialEvapotranspiration(t);
-  irrigation->RunTimeStep(t);
-  evapotranspiration->SnowEvaporation(t);
+  timed(kRadiation, [&] { radiationCorrection->RunTimeStep(t); });
+  timed(kEvapotranspiration, [&] { evapotranspiration->PotentialEvapotranspiration(t); });
+  timed(kIrrigation, [&] { irrigation->RunTimeStep(t); });
+  timed(kEvapotranspiration, [&] { evapotranspiration->SnowEvaporation(t); });
+  const auto runInterception = [&] { timed(kInterception, [&] { interception->RunTimeStep(t); }); };
+  const auto runSnow = [&] { timed(kSnow, [&] { snow->RunSnowModel(t); }); };
   if (interceptionBeforeSnow) {
-    interception->RunTimeStep(t);
-    snow->RunSnowModel(t);
+    runInterception();
+    runSnow();
   } else {
-    snow->RunSnowModel(t);
-    interception->RunTimeStep(t);
+    runSnow();
+    runInterception();
   }
-  siltingUp->RunTimeStep(t);
-  unsatzon->BeginTimeStep(t);
-  surfaceRouting->BeginTimeStep(t);
-  evapotranspiration->BeginRealEvapotranspiration(t);
-  groundwater->BeginTimeStep(t);
+  timed(kSiltingUp, [&] { siltingUp->RunTimeStep(t); });
+  timed(kSoil, [&] { unsatzon->BeginTimeStep(t); });
+  timed(kSurfaceRouting, [&] { surfaceRouting->BeginTimeStep(t); });
+  timed(kEvapotranspiration, [&] { evapotranspiration->BeginRealEvapotranspiration(t); });
+  timed(kGroundwater, [&] { groundwater->BeginTimeStep(t); });
   const int subSteps = unsatzon->GetSubStepCount();
   for (int i = 1; i <= subSteps; ++i) {
-    unsatzon->RunTimeStep(t);
-    surfaceRouting->RunTimeStep(t);
-    evapotranspiration->EvapotranspirationSubStep(t);
-    groundwater->RunTimeStep(t);
-    if (specialOutput) specialOutput->CollectSpecialOutput(t, true, i);
+    timed(kSoil, [&] { unsatzon->RunTimeStep(t); });
+    timed(kSurfaceRouting, [&] { surfaceRouting->RunTimeStep(t); });
+    timed(kEvapotranspiration, [&] { evapotranspiration->EvapotranspirationSubStep(t); });
+    timed(kGroundwater, [&] { groundwater->RunTimeStep(t); });
+    if (specialOutput) timed(kOutput, [&] { specialOutput->CollectSpecialOutput(t, true, i); });
   }
-  snow->EndTimeStep(t);
-  unsatzon->CalcFillablePoreVolume();
-  unsatzon->RunoffConcentration(t);
-  surfaceRouting->EndTimeStep(t);
-  evapotranspiration->SumRealEvapotranspiration(t);
-  groundwater->WriteGroundwaterGrids(t);
-  routing->RunTimeStep(t);
+  timed(kSnow, [&] { snow->EndTimeStep(t); });
+  timed(kSoil, [&] { unsatzon->CalcFillablePoreVolume(); });
+  timed(kRunoffConcentration, [&] { unsatzon->RunoffConcentration(t); });
+  timed(kSurfaceRouting, [&] { surfaceRouting->EndTimeStep(t); });
+  timed(kEvapotranspiration, [&] { evapotranspiration->SumRealEvapotranspiration(t); });
+  timed(kGroundwater, [&] { groundwater->WriteGroundwaterGrids(t); });
+  timed(kRouting, [&] { routing->RunTimeStep(t); });
 }
 
-void ModellApplication::WriteStepOutputs() { WriteStandardOutputs(*defaults, specialOutput.get(), current); }
+void ModellApplication::WriteStepOutputs() {
+  const stepprofile::Scope scope(stepprofile::kOutput);
+  WriteStandardOutputs(*defaults, specialOutput.get(), current);
+}
 
 // Without meteorological input the period is a single step.
 void ModellApplication::NextRecordAndEndTest() { endFlag = NextMeteoRecords(meteo) ? 1 : 0; }
@@ -209,6 +230,7 @@ void ModellApplication::CouplingOutput() {
 
 void ModellApplication::TimeStep() {
   EndIfTerminated();
+  const stepprofile::StepScope step;
   const int agreed = AgreeOnCommand();
   ReadCurrentDate();
   HandleCommand(CouplingInput(agreed));
@@ -251,9 +273,14 @@ int ModellApplication::run() {
     }
     if (endFlag) return command;
     int repetition = 1;
+    const bool profile = reportProfile;
+    stepprofile::Reset();
+    stepprofile::Enable(profile);
     do {
       TimeStep();
     } while (!endFlag || RepeatForSpinUp(repetition));
+    stepprofile::Enable(false);
+    if (profile) stepprofile::Report(*diag);
     return command;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";

@@ -6,6 +6,8 @@
 // that is not an int code becomes kUnknownException, as at the top level.
 #pragma once
 
+#include <omp.h>
+
 #include <atomic>
 #include <new>
 
@@ -42,12 +44,73 @@ class ParallelErrorGuard {
   std::atomic<int> code_{0};
 };
 
+// The size of the team of a cell loop. Starting threads costs more than a
+// loop over a few cells gains, and far more on a busy machine, where a
+// thread that waits for a core holds up the whole loop: a loop gets one
+// thread per MinWorkPerThread() cells of work, at most the OpenMP thread
+// count. A loop's work is its rows x the cells of a row (the raster's
+// columns, SetRowCells) x its cost per cell (1 for a few operations per
+// cell; the column solve weighs more). The environment variable
+// TARNWELL_MIN_CELLS_PER_THREAD replaces the default threshold (1 gives
+// every loop the whole team, as the thread-comparing tests need).
+namespace parloop {
+
+inline constexpr long kDefaultMinWorkPerThread = 4096;
+
+// Cost per cell of the column solve of the soil model against a light loop.
+inline constexpr double kColumnSolveCost = 256.0;
+
+long MinWorkPerThread();
+// Replaces the threshold (from the environment or the default) for this process.
+void SetMinWorkPerThread(long cells);
+// The cells of one row of the raster of the run (1 until set).
+void SetRowCells(int cells);
+int RowCells();
+// Threads for rows x RowCells() x cost cells of work with maxThreads available.
+int TeamSize(long rows, double costPerCell, int maxThreads);
+// Threads for a loop over `items` (rows or cells) of `cells` cells of work in
+// all, with the OpenMP thread count available: the num_threads of the
+// loops written as OpenMP pragmas.
+int Threads(long items, double cells);
+// The same for a loop over rows of the raster.
+inline int ThreadsForRows(long rows) { return Threads(rows, static_cast<double>(rows) * RowCells()); }
+
+// Records the time the threads of a loop waited, for the step profile.
+class WaitClock {
+ public:
+  explicit WaitClock(int team);
+  void ThreadDone();  // by each thread when it has no more rows
+  ~WaitClock();
+  WaitClock(const WaitClock&) = delete;
+  WaitClock& operator=(const WaitClock&) = delete;
+
+ private:
+  bool active_;
+  double start_ = 0;
+  std::atomic<double> busy_{0.0};
+  int team_;
+};
+
+}  // namespace parloop
+
 // Runs body(row) for rows first..last on the OpenMP threads (run-time
-// schedule) and throws the first code any row threw.
+// schedule) and throws the first code any row threw. costPerCell weighs
+// the loop's work for its team size (parloop above).
 template <class Body>
-void ParallelRows(int first, int last, Body&& body) {
+void ParallelRows(int first, int last, Body&& body, double costPerCell = 1.0) {
+  if (last < first) return;
   ParallelErrorGuard guard;
-#pragma omp parallel for schedule(runtime)
-  for (int row = first; row <= last; ++row) guard.Run([&] { body(row); });
+  const int team = parloop::TeamSize(last - first + 1, costPerCell, omp_get_max_threads());
+  if (team <= 1 || omp_in_parallel()) {
+    for (int row = first; row <= last && !guard.Failed(); ++row) guard.Run([&] { body(row); });
+  } else {
+    parloop::WaitClock clock(team);
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp for schedule(runtime) nowait
+      for (int row = first; row <= last; ++row) guard.Run([&] { body(row); });
+      clock.ThreadDone();
+    }
+  }
   guard.Rethrow();
 }

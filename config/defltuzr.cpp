@@ -136,6 +136,8 @@ void defaultini::ReadGridsStep() {
   parallel::BroadcastInts(dimensions, 2);
   d.ncols = dimensions[0];
   d.nrows = dimensions[1];
+  // The work of a row for the team size of the cell loops.
+  parloop::SetRowCells(d.ncols);
   double geometry[4] = {d.xll, d.yll, d.cellsize, d.nodata};
   parallel::BroadcastDoubles(geometry, 4);
   d.xll = geometry[0];

@@ -6,6 +6,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "config/defltuzr.h"
 #include "config/derived.h"
 #include "config/derivedname.h"
@@ -56,7 +57,7 @@ void DistanceLine(const double* f, double* d, int n, int* v, double* z) {
 }  // namespace
 
 void SquaredDistanceTransform(std::vector<double>& f, int rows, int cols) {
-#pragma omp parallel
+#pragma omp parallel num_threads(parloop::Threads(std::max(rows, cols), static_cast<double>(f.size())))
   {
     const int n = std::max(rows, cols);
     std::vector<double> in(static_cast<std::size_t>(n)), out(in), z(static_cast<std::size_t>(n) + 1);
@@ -161,7 +162,7 @@ RegionWeightGrids ComputeRegionWeights(const std::vector<double>& regions, int r
   for (const double code : codes) {
     for (std::size_t i = 0; i < n; ++i) work[i] = regions[i] == code ? 0 : kFar;
     SquaredDistanceTransform(work, rows, cols);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::Threads(static_cast<long>(n), static_cast<double>(n)))
     for (std::size_t i = 0; i < n; ++i)
       if (regions[i] > nodata && regions[i] != code && work[i] < nearestOther[i]) {
         nearestOther[i] = work[i];
@@ -170,7 +171,7 @@ RegionWeightGrids ComputeRegionWeights(const std::vector<double>& regions, int r
   }
   const double g2 = g * g;
   const bool third = regionCount > 2;
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(parloop::Threads(rows, static_cast<double>(rows) * cols))
   for (int r0 = 0; r0 < rows; ++r0) {
     for (int c0 = 0; c0 < cols; ++c0) {
       const std::size_t i = static_cast<std::size_t>(r0) * cols + c0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/parloop.h"
 #include "config/defltuzr.h"
 #include "config/derived.h"
 #include "config/derivedname.h"
@@ -107,7 +108,7 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
     for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
   if (last == rows)
     for (int c = 1; c <= columns; ++c) set(rows, c, nd, nd);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first - 1))
   for (int r = first + 1; r <= last - 1; ++r) {
     set(r, 1, nd, nd);
     set(r, columns, nd, nd);

@@ -9,6 +9,7 @@
 #include "app/date.h"
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "app/stepprofile.h"
 #include "grids/gridfile.h"
 
 namespace {
@@ -260,6 +261,7 @@ void TensOutput(modelobject& m, gridtableentry& e, const DueDates& due, const Ce
 }  // namespace
 
 void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutput) {
+  const stepprofile::Scope output(stepprofile::kOutput);
   if (index < 1 || index > kGridTableLimit || !gridTable) return;
   gridtableentry& e = gridTable[index];
   if (e.unitsDigit == 0 && e.tensDigit == 0 && e.minFlag == 0 && e.maxFlag == 0 && e.thousandsDigit == 0) return;
@@ -318,6 +320,7 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
 }
 
 void modelobject::OutputStack(int index, int) {
+  const stepprofile::Scope output(stepprofile::kOutput);
   if (index < 1 || index > kGridTableLimit || !gridTable) return;
   gridtableentry& e = gridTable[index];
   if (e.unitsDigit == 0 && e.tensDigit == 0) return;

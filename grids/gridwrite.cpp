@@ -49,6 +49,8 @@ void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
 
 // Room for one "%g" value of six significant digits ("-1.23457e-308") and its tab.
 constexpr std::size_t kValueChars = 16;
+// Cost of formatting a value against a light cell loop, for the team size.
+constexpr double kFormatCost = 8.0;
 
 // The text of one grid row: tab-separated "%g" values, a newline at the end.
 // A masked row is cleared outside its valid columns first; a missing row is
@@ -108,7 +110,7 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
     rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
                                                      m.domain.ValidColumnRange(r), cells);
   };
-  ParallelRows(1, std::min(nrows, batch), [&](int r) { format(buffers[0], 1, r); });
+  ParallelRows(1, std::min(nrows, batch), [&](int r) { format(buffers[0], 1, r); }, kFormatCost);
   std::FILE* const out = file;
   for (int k = 0, first = 1; first <= nrows; ++k, first += batch) {
     const int last = std::min(nrows, first + batch - 1);
@@ -120,7 +122,9 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
         NonFiniteValue(m, path, &file, r, c, grid[r][c]);
     ParallelErrorGuard guard;
     bool writeFailed = false;
-#pragma omp parallel
+    // One thread writes the batch while the others format the next one.
+    const long nextRows = std::max(0, nextLast - nextFirst + 1);
+#pragma omp parallel num_threads(parloop::Threads(nextRows + 1, kFormatCost * static_cast<double>(nextRows) * ncols))
     {
 #pragma omp single nowait
       for (int r = first; r <= last && !writeFailed; ++r) {

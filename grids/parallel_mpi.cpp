@@ -1,5 +1,6 @@
 // Exchange layer of the MPI programs: process-level services and messages.
 #include "app/parallel.h"
+#include "app/stepprofile.h"
 
 #include <mpi.h>
 
@@ -90,10 +91,12 @@ void Finalize() {
 }
 
 void Barrier() {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (Running()) Check(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier", kReadError);
 }
 
 int AllReduceMaxInt(int value) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running()) return value;
   int result = value;
   Check(MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
@@ -101,6 +104,7 @@ int AllReduceMaxInt(int value) {
 }
 
 double AllReduceMinDouble(double value) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running()) return value;
   double result = value;
   Check(MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
@@ -108,12 +112,14 @@ double AllReduceMinDouble(double value) {
 }
 
 void AllReduceMaxDoubles(double* values, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running() || count <= 0) return;
   Check(MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce",
         kReadError);
 }
 
 int BroadcastInt(int value) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running()) return value;
   Check(MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
   return value;
@@ -122,31 +128,38 @@ int BroadcastInt(int value) {
 double WallTime() { return MPI_Wtime(); }
 
 void SendDoubles(const double* values, int count, int peer, int tag) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Send(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD), "MPI_Send", kWriteError);
 }
 
 void ReceiveDoubles(double* values, int count, int peer, int tag) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Recv(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv",
         kReadError);
 }
 
 void BroadcastInts(int* values, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Bcast(values, count, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
 }
 
 void BroadcastLongs(long* values, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Bcast(values, count, MPI_LONG, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
 }
 
 void BroadcastBytes(void* bytes, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Bcast(bytes, count, MPI_CHAR, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
 }
 
 void BroadcastDoubles(double* values, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Bcast(values, count, MPI_DOUBLE, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
 }
 
 void ReduceSumLongs(long* values, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running() || count <= 0) return;
   std::vector<long> sums(static_cast<std::size_t>(count), 0);
   Check(MPI_Reduce(values, sums.data(), count, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD), "MPI_Reduce", kWriteError);
@@ -191,6 +204,7 @@ void RequestList::PostReceive(int* values, int count, int peer, int tag) {
 }
 
 void RequestList::WaitAll() {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   std::vector<MPI_Request>& requests = impl_->requests;
   if (requests.empty()) return;
   const int result =

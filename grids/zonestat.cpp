@@ -12,6 +12,7 @@
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/signals.h"
+#include "app/stepprofile.h"
 
 namespace statfiles {
 
@@ -383,6 +384,7 @@ void zonalstatistic::WriteRows() {
 }
 
 void zonalstatistic::WriteBuffer() {
+  const stepprofile::Scope output(stepprofile::kOutput);
   if (!IsActive() || rowCount == 0) return;
   SigintPause pause(SigintPause::After::CtrlCHandler);
   *diag << "write " << path;

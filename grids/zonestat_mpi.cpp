@@ -9,6 +9,7 @@
 
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/stepprofile.h"
 #include "grids/records.h"
 #include "grids/zonestat.h"
 
@@ -45,6 +46,7 @@ struct OpGuard {
 namespace parallel {
 
 void ReduceZoneRecords(zonerecord* records, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   static_assert(sizeof(zonerecord) == 5 * sizeof(double));
   TypeGuard type;
   Check(MPI_Type_contiguous(5, MPI_DOUBLE, &type.type), "MPI_Type_contiguous");
@@ -64,6 +66,7 @@ void ReduceZoneRecords(zonerecord* records, int count) {
 }
 
 void BroadcastZoneRecords(zonerecord* records, int count) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   // Only the three summed fields travel: code and share keep each process's values.
   std::vector<zonerecord> buffer(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {

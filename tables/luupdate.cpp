@@ -171,7 +171,7 @@ class LandUseDay {
   template <class F>
   void OwnCells(F&& f) const {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c)
         if (Own(r, c)) f(r, c);
@@ -225,7 +225,7 @@ class LandUseDay {
     double** storage = s_.soilStorageGrid;
     const bool adjust = topmodel_ && asm_ && storage;
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
     for (int r = first; r <= last; ++r)
       failure.Run([&] {
         for (int c = 1; c <= columns; ++c)
@@ -295,7 +295,7 @@ class LandUseDay {
   void CountVegetationSteps() {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
     const double nd = s_.domain.nodata;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= columns; ++c) {
         const bool zone = s_.zoneGrid[r][c] != nd;

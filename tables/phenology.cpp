@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "app/parloop.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
 
@@ -174,7 +175,7 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
   const std::vector<landuseentry>& table = landuse;
   const double nd = domain.nodata;
   const int lastLevel = veg.startTimesLevelCount;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(domain.lastRow - domain.firstRow + 1))
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {

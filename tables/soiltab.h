@@ -9,6 +9,7 @@
 // (one row per layer), so a look-up touches one contiguous row.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -182,15 +183,19 @@ class soilentry {
 
  private:
   // For a table falling with the index and t[1] > theta > t[30]: the index
-  // hi with t[hi] > theta >= t[hi + 1].
+  // hi with t[hi] > theta >= t[hi + 1]. A binary search over 1..30 in a
+  // fixed number of rounds whose bounds move by selection, not by branches
+  // (the look-ups of a column find unpredictable rows); a round after the
+  // search has ended changes nothing.
   static int FallingInterval(const double* t, double theta) {
+    constexpr int kRounds = 5;  // 2^5 > TableLast
     int lo = 1, hi = TableLast;
-    while (lo <= hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (theta >= t[mid])
-        hi = mid - 1;
-      else
-        lo = mid + 1;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool searching = lo <= hi;
+      const int mid = std::min(lo + (hi - lo) / 2, TableLast);
+      const bool below = theta >= t[mid];
+      hi = searching && below ? mid - 1 : hi;
+      lo = searching && !below ? mid + 1 : lo;
     }
     return hi;
   }

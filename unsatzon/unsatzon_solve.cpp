@@ -197,9 +197,10 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
   }
   SharedRiverTable table(riverTable.empty() ? nullptr : riverTable.data());
   ColumnSolveDriver driver(*this, set, riverTable.empty() ? nullptr : &table);
-  ParallelRows(startRow, domain.lastRow, [&](int row) {
-    driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]);
-  });
+  ParallelRows(
+      startRow, domain.lastRow,
+      [&](int row) { driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]); },
+      parloop::kColumnSolveCost);
   // Fully glaciated cells take the temperatures their neighbours reached in this sub-step.
   if (set.heat && inputs.glacierizedCells) ParallelRows(domain.firstRow, domain.lastRow, [&](int row) { driver.GlaciatedTemperatures(row); });
 }

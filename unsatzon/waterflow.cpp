@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "unsatzon/columnlayers.h"
 
@@ -83,18 +84,9 @@ double RatioLimit(const SoilColumn& c, int i) {
   return std::max(c.soil->maxratio, c.snow->maxratio);
 }
 
-}  // namespace
-
-double InterfaceConductivity(const SoilColumn& c, const WaterFlowSettings& set, int i, int clayLayer) {
-  const double mi = FrozenMultiplier(c, set, i);
-  if (clayLayer == i || clayLayer == i + 1) {
-    const double clayTheta = (c.theta0[clayLayer] + c.thetaM[clayLayer]) / 2.0;
-    return c.soil->KrelFromTheta(i, mi, clayTheta) * set.clayKsat;
-  }
-  // Below the water-table layer the soil is saturated.
-  if (c.gwLevel < i) return c.ks[i];
-  double kr = RecordOf(c, i).Krel(mi, (c.theta0[i] + c.thetaM[i]) / 2.0);
-  double krBelow = RecordOf(c, i + 1).Krel(FrozenMultiplier(c, set, i + 1), (c.theta0[i + 1] + c.thetaM[i + 1]) / 2.0);
+// Conductivity across interface i from the relative conductivities kr of
+// layer i and krBelow of layer i + 1.
+double ConductivityFromRelative(const SoilColumn& c, int i, double kr, double krBelow) {
   // A contrast beyond the ratio limit is cut to it (no limit when it is not positive).
   const double limit = RatioLimit(c, i);
   if (limit > 0.0) {
@@ -115,6 +107,29 @@ double InterfaceConductivity(const SoilColumn& c, const WaterFlowSettings& set, 
     return denominator != 0.0 ? (c.dz[i] + c.dz[i + 1]) * k * kBelow / denominator : 0.0;
   }
   return std::max(k, kBelow);
+}
+
+// The interfaces whose conductivity comes from the relative conductivities
+// of the layers on both sides.
+bool FromRelativeConductivities(const SoilColumn& c, int i, int clayLayer) {
+  return clayLayer != i && clayLayer != i + 1 && !(c.gwLevel < i);
+}
+
+// Relative conductivity of layer k at its time-centred content.
+double CentredKrel(const SoilColumn& c, const WaterFlowSettings& set, int k) {
+  return RecordOf(c, k).Krel(FrozenMultiplier(c, set, k), (c.theta0[k] + c.thetaM[k]) / 2.0);
+}
+
+}  // namespace
+
+double InterfaceConductivity(const SoilColumn& c, const WaterFlowSettings& set, int i, int clayLayer) {
+  if (clayLayer == i || clayLayer == i + 1) {
+    const double clayTheta = (c.theta0[clayLayer] + c.thetaM[clayLayer]) / 2.0;
+    return c.soil->KrelFromTheta(i, FrozenMultiplier(c, set, i), clayTheta) * set.clayKsat;
+  }
+  // Below the water-table layer the soil is saturated.
+  if (c.gwLevel < i) return c.ks[i];
+  return ConductivityFromRelative(c, i, CentredKrel(c, set, i), CentredKrel(c, set, i + 1));
 }
 
 double LateralOutflow(const SoilColumn& c, const WaterFlowSettings& set, int i, double drainDistance, double dt,
@@ -146,8 +161,19 @@ void CalcConductivitiesAndFluxes(SoilColumn& c, const WaterFlowSettings& set, in
     P = std::copysign(set.permafrostKsat, P);
   c.q[t] = -P;
   const int last = std::min(ActiveRangeLast(c, std::max(s, static_cast<int>(c.gwLevel) + 1)), n - 1);
+  // Each layer's relative conductivity serves the interfaces above and below it.
+  int centredLayer = t;
+  double centred = 0.0;
   for (int i = t + 1; i <= last; ++i) {
-    const double K = InterfaceConductivity(c, set, i, clayLayer);
+    double K = 0.0;
+    if (FromRelativeConductivities(c, i, clayLayer)) {
+      const double kr = centredLayer == i ? centred : CentredKrel(c, set, i);
+      centred = CentredKrel(c, set, i + 1);
+      centredLayer = i + 1;
+      K = ConductivityFromRelative(c, i, kr, centred);
+    } else {
+      K = InterfaceConductivity(c, set, i, clayLayer);
+    }
     double flux = DarcyFlux(K, c.H[i], c.H[i + 1], c.dz[i], c.dz[i + 1]);
     // The soil never feeds the snow pack from below.
     if (i == 0 && flux > 0.0) flux = 0.0;
@@ -159,6 +185,48 @@ void CalcConductivitiesAndFluxes(SoilColumn& c, const WaterFlowSettings& set, in
 }
 
 // ---------------------------------------------------------------- flux limit
+
+namespace {
+
+// Heads that reverse the gradient by more than this beyond the tolerance at
+// no flux reverse it at every trial flux near it, whatever the rounding.
+constexpr double kHeadMargin = 1e-9;
+
+// Whether the bisection of LimitFluxAtSaturation, which starts from a flux
+// that reverses the gradient, finds it reversed at every trial. The trials
+// lie between the flux and none, and with the interflow scaled with the
+// flux the upper layer's content moves with the trial, the lower layer's
+// against it; the head difference is then monotonic in the trial, so a
+// gradient reversed at both ends is reversed everywhere between.
+// reversedAtNoFlux predicts the heads without flux and interflow.
+// What the bisection leaves of a value x that it halves in every step:
+// x - x/2 - x/4 - ... over kMaxBisectionSteps steps. Each difference is
+// exact while the halves stay normal numbers, so the result is x times
+// 2^-kMaxBisectionSteps (a zero becomes +0 as in the sums); below that the
+// steps are taken one by one.
+double HalvedByBisection(double x) {
+  static const double exactFrom = std::ldexp(1.0, std::numeric_limits<double>::min_exponent + kMaxBisectionSteps);
+  if (x == 0.0) return 0.0;
+  if (std::abs(x) >= exactFrom) return std::ldexp(x, -kMaxBisectionSteps);
+  double v = x, step = 0.5;
+  for (int k = 0; k < kMaxBisectionSteps; ++k) {
+    v -= x * step;
+    step *= 0.5;
+  }
+  return v;
+}
+
+template <class Predict>
+bool BisectionOnlyHalves(double flux, double interflow, Predict&& reversedAtNoFlux) {
+  // Without flux and interflow no trial changes the heads that reversed
+  // the gradient; without flux but with interflow the trials move the
+  // interflow alone.
+  if (flux == 0.0) return interflow == 0.0;
+  const bool monotonic = flux > 0.0 ? interflow <= flux : interflow >= flux;
+  return monotonic && reversedAtNoFlux();
+}
+
+}  // namespace
 
 double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
                              const WaterFlowSettings& set) {
@@ -203,6 +271,19 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
   // 5: bisection on the flux; the interflow of layer i follows it.
   const double iflow0 = iflow;
   double trial = limited, step = 0.5, direction = -1.0;
+  // The heads predicted with the flux reversed at no flux too: then every
+  // trial between reverses them and the bisection only halves the flux,
+  // which is done here without predicting the heads (the same values).
+  if (BisectionOnlyHalves(limited, iflow0, [&] {
+        iflow = 0.0;
+        predict(0.0);
+        iflow = iflow0;
+        return (downGradient && headLower > headUpper + kHeadTolerance + kHeadMargin) ||
+               (upGradient && headLower < headUpper - kHeadTolerance - kHeadMargin);
+      })) {
+    iflow = HalvedByBisection(iflow0);
+    return HalvedByBisection(limited);
+  }
   bool reducing = true;
   for (int k = 0; k < kMaxBisectionSteps; ++k) {
     trial += limited * step * direction;

@@ -9,14 +9,27 @@
 #include "app/errorcodes.h"
 #include "app/parloop.h"
 
-TEST(ParallelRows, VisitsEveryRowOnce) {
+// Loops of these tests get the whole team however small they are.
+class ParallelRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = parloop::MinWorkPerThread();
+    parloop::SetMinWorkPerThread(1);
+  }
+  void TearDown() override { parloop::SetMinWorkPerThread(saved_); }
+
+ private:
+  long saved_ = 0;
+};
+
+TEST_F(ParallelRowsTest, VisitsEveryRowOnce) {
   std::vector<std::atomic<int>> visits(101);
   ParallelRows(1, 100, [&](int row) { visits[row]++; });
   for (int r = 1; r <= 100; ++r) EXPECT_EQ(visits[r].load(), 1) << r;
   EXPECT_EQ(visits[0].load(), 0);
 }
 
-TEST(ParallelRows, CodeThrownInsideTheRegionReachesTheCaller) {
+TEST_F(ParallelRowsTest, CodeThrownInsideTheRegionReachesTheCaller) {
   omp_set_num_threads(4);
   try {
     ParallelRows(1, 1000, [](int row) {
@@ -52,7 +65,7 @@ TEST(ParallelRows, FirstCodeWinsAndOtherExceptionsBecomeCodes) {
   }
 }
 
-TEST(ParallelRows, FailedAllocationInsideTheRegionIsTheMemoryError) {
+TEST_F(ParallelRowsTest, FailedAllocationInsideTheRegionIsTheMemoryError) {
   omp_set_num_threads(4);
   try {
     ParallelRows(1, 100, [](int row) {
@@ -62,4 +75,68 @@ TEST(ParallelRows, FailedAllocationInsideTheRegionIsTheMemoryError) {
   } catch (int code) {
     EXPECT_EQ(code, 81);
   }
+}
+
+// A loop runs on one thread per MinWorkPerThread cells of work (rows x row
+// cells x cost), never on more threads than it has rows or than are
+// available.
+TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
+  const long saved = parloop::MinWorkPerThread();
+  parloop::SetMinWorkPerThread(4096);
+  struct Case {
+    int rowCells;
+    long rows;
+    double cost;
+    int available;
+    int team;
+  } cases[] = {
+      {5, 5, 1.0, 8, 1},        // a tiny fixture: one thread
+      {48, 36, 1.0, 8, 1},      // the example basin, a light loop
+      {48, 36, 256.0, 8, 8},    // the example basin, the column solve
+      {5, 5, 256.0, 8, 1},      // 25 columns: 6400 cells of work, one thread
+      {5, 7, 256.0, 8, 2},      // 35 columns: two threads
+      {768, 576, 1.0, 8, 8},    // a large basin, a light loop
+      {768, 576, 1.0, 2, 2},    // no more than available
+      {100000, 3, 1.0, 8, 3},   // no more than rows
+      {100000, 1, 1.0, 8, 1},   // one row
+      {768, 576, 0.0, 8, 1},    // no work
+  };
+  for (const Case& c : cases) {
+    parloop::SetRowCells(c.rowCells);
+    EXPECT_EQ(parloop::TeamSize(c.rows, c.cost, c.available), c.team)
+        << c.rowCells << " cells x " << c.rows << " rows x " << c.cost;
+  }
+  parloop::SetMinWorkPerThread(1);
+  parloop::SetRowCells(1);
+  EXPECT_EQ(parloop::TeamSize(5, 1.0, 8), 5);
+  parloop::SetMinWorkPerThread(saved);
+}
+
+// A loop too small for a team runs on the calling thread, in row order.
+TEST(ParallelRows, SmallLoopRunsInOrderOnTheCallingThread) {
+  const long saved = parloop::MinWorkPerThread();
+  parloop::SetMinWorkPerThread(4096);
+  parloop::SetRowCells(10);
+  omp_set_num_threads(4);
+  std::vector<int> order, threads;
+  ParallelRows(1, 20, [&](int row) {
+    order.push_back(row);
+    threads.push_back(omp_get_thread_num());
+  });
+  ASSERT_EQ(order.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_EQ(threads[static_cast<std::size_t>(i)], 0);
+  }
+  // The first code stops the loop there, as the guard of a team does.
+  int visited = 0;
+  EXPECT_THROW(ParallelRows(1, 20,
+                            [&](int row) {
+                              ++visited;
+                              if (row == 3) throw kGridNotFound;
+                            }),
+               int);
+  EXPECT_EQ(visited, 3);
+  parloop::SetRowCells(1);
+  parloop::SetMinWorkPerThread(saved);
 }

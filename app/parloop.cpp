@@ -1,0 +1,79 @@
+#include "app/parloop.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/stepprofile.h"
+
+namespace parloop {
+
+namespace {
+
+struct Settings {
+  long minWork = -1;  // -1: not read yet
+  int rowCells = 1;
+};
+
+Settings& Current() {
+  static Settings settings;
+  return settings;
+}
+
+// The threshold of the environment, when it is a whole number of at least 1.
+long ThresholdFromEnvironment() {
+  const char* text = std::getenv("TARNWELL_MIN_CELLS_PER_THREAD");
+  if (!text || !*text) return kDefaultMinWorkPerThread;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 ? value : kDefaultMinWorkPerThread;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+}  // namespace
+
+long MinWorkPerThread() {
+  Settings& s = Current();
+  // Read once, before the first loop of the run (on the thread of the time loop).
+  if (s.minWork < 0) s.minWork = ThresholdFromEnvironment();
+  return s.minWork;
+}
+
+void SetMinWorkPerThread(long cells) { Current().minWork = std::max(1L, cells); }
+void SetRowCells(int cells) { Current().rowCells = std::max(1, cells); }
+int RowCells() { return Current().rowCells; }
+
+namespace {
+
+int TeamForWork(double cells, long items, int maxThreads) {
+  if (items <= 1 || maxThreads <= 1) return 1;
+  const double threads = cells / static_cast<double>(MinWorkPerThread());
+  // No more threads than items: a thread without one only waits.
+  const double limit = static_cast<double>(std::min<long>(items, maxThreads));
+  return static_cast<int>(std::clamp(threads, 1.0, limit));
+}
+
+}  // namespace
+
+int TeamSize(long rows, double costPerCell, int maxThreads) {
+  return TeamForWork(static_cast<double>(rows) * RowCells() * std::max(costPerCell, 0.0), rows, maxThreads);
+}
+
+int Threads(long items, double cells) { return TeamForWork(cells, items, omp_get_max_threads()); }
+
+WaitClock::WaitClock(int team) : active_(stepprofile::Enabled()), team_(team) {
+  if (active_) start_ = Now();
+}
+
+void WaitClock::ThreadDone() {
+  if (active_) busy_.fetch_add(Now() - start_, std::memory_order_relaxed);
+}
+
+WaitClock::~WaitClock() {
+  if (active_) stepprofile::AddWaiting(team_ * (Now() - start_) - busy_.load());
+}
+
+}  // namespace parloop

@@ -1,0 +1,77 @@
+"""The step profile of a run whose command line sets the diagnostics level DEBUG
+(-diaglevel:DEBUG; the default level alone reports nothing): one DEBUG entry per
+part of the step (its seconds over the run), the whole steps, the time the
+threads of the cell loops waited and the peak memory; the parts add up to the
+whole steps. The team size of the cell
+loops follows TARNWELL_MIN_CELLS_PER_THREAD: a threshold above the work of
+every loop runs each on one thread (no thread ever waits), 1 gives every loop
+the whole team; the results are the same."""
+
+import re
+
+from tarnwell_e2e import FixtureCase, LOOP_THRESHOLD, main, output_files, run_program
+
+PARTS = ("meteorological input", "land use", "radiation correction", "evapotranspiration", "irrigation",
+         "interception", "snow", "silting-up", "soil model", "flow-time zones", "surface routing", "groundwater",
+         "discharge routing", "exchanges", "output", "rest of the step")
+ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
+
+
+class StepProfile(FixtureCase):
+    fixture = "soilbasin"
+
+    def setUp(self):
+        super().setUp()
+        # Three hourly steps.
+        self.edit("23      # end hour\n3       # end day", "2       # end hour\n1       # end day")
+
+    def profile(self, out):
+        entries = {}
+        for line in out.splitlines():
+            m = ENTRY.match(line.strip())
+            if m:
+                entries[m.group(1)] = float(m.group(2))
+        return entries
+
+    def run_debug(self, threads, threshold, directory=None):
+        code, out = run_program(directory or self.dir, args=("control.ini", "-diaglevel:DEBUG"), threads=threads,
+                                env={LOOP_THRESHOLD: threshold})
+        self.assertEqual(code, 0, out[-3000:])
+        return out
+
+    def test_parts_add_up_to_the_steps(self):
+        out = self.run_debug(2, "1")
+        entries = self.profile(out)
+        self.assertEqual(sorted(entries), sorted(PARTS + ("whole step", "threads waiting")))
+        parts = sum(entries[p] for p in PARTS)
+        # Each value is rounded to a microsecond.
+        self.assertAlmostEqual(parts, entries["whole step"], delta=1e-5 * len(PARTS))
+        self.assertGreater(entries["soil model"], 0.0)
+        self.assertEqual(entries["exchanges"], 0.0)
+        peak = re.search(r"peak resident memory: (\d+) KiB", out)
+        self.assertIsNotNone(peak)
+        self.assertGreater(int(peak.group(1)), 1000)
+        # The entries are DEBUG lines of the diagnostics file too.
+        debug = [d for level, d in self.diag() if level == 4 and d.startswith("step profile:")]
+        self.assertEqual(len(debug), len(PARTS) + 2)
+
+    def test_nothing_reported_without_the_level_on_the_command_line(self):
+        for args in (("control.ini",), ("control.ini", "-diaglevel:INFO")):
+            with self.subTest(args=args):
+                code, out = self.run_model(*args, threads=2)
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertNotIn("step profile", out)
+                self.assertNotIn("peak resident memory", out)
+
+    def test_threshold_decides_the_team_of_the_loops(self):
+        team_dir = self.fixture_copy("team", self.dir)
+        alone = self.run_debug(3, "1000000000")
+        self.assertEqual(self.profile(alone)["threads waiting"], 0.0)
+        serial = output_files(self.dir)
+        team = self.run_debug(3, "1", team_dir)
+        self.assertGreater(self.profile(team)["threads waiting"], 0.0)
+        self.assertEqual(output_files(team_dir), serial)
+
+
+if __name__ == "__main__":
+    main()
