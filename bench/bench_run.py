@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of a whole run of the Richards program (tarnwellrzo64) on a generated
 basin: an N x N raster with one zone, an elevation model and one input
-interpolated by inverse distance (weight 2) from 10 stations over 10 hourly
+interpolated by inverse distance (weight 2) from 10 stations (--stations) over 10 hourly
 steps, the result grid written at every step, every sub-model switched off.
 For each raster size and thread count it prints the set-up seconds (start of
 the program to the end of its initialisation as the console reports it), the
@@ -12,7 +12,8 @@ gdal-bin, inverse distance to the power 2) making the same ten grids from the
 same stations with as many threads, into GeoTIFF files (its ASCII driver
 cannot be written directly).
 
-    python3 bench/bench_run.py [build directory] [--cells 1000 4000] [--threads 2] [--binary] [--gdal] [--keep DIR]
+    python3 bench/bench_run.py [build directory] [--cells 1000 4000] [--threads 2] [--stations 10] [--binary]
+                               [--gdal] [--keep DIR]
 
 Not run by the tests: the large basin takes a while to generate.
 """
@@ -39,13 +40,25 @@ def write_grid(path, n, row_text):
 
 
 def station_values(h):
-    return [2.0 + 0.7 * k - 0.2 * h + (k % 3) * 0.45 for k in range(STATIONS)]
+    return [2.0 + 0.7 * (k % 10) - 0.2 * h + (k % 3) * 0.45 for k in range(STATIONS)]
 
 
 def station_positions(n):
-    """Ten stations spread over the raster and a little beyond it."""
+    """The stations spread over the raster and a little beyond it: the first ten on a fixed pattern, any
+    further ones at the points of a Halton sequence (bases 2 and 3) over the raster."""
     side = n * CELL
-    return [(XLL + side * (0.05 + 0.1 * k), YLL + side * (0.1 + 0.85 * ((k * 7) % 10) / 10.0)) for k in range(STATIONS)]
+
+    def halton(k, base):
+        f, v = 1.0, 0.0
+        while k > 0:
+            f /= base
+            v += f * (k % base)
+            k //= base
+        return v
+
+    fixed = [(XLL + side * (0.05 + 0.1 * k), YLL + side * (0.1 + 0.85 * ((k * 7) % 10) / 10.0)) for k in range(10)]
+    more = [(XLL + side * halton(k, 2), YLL + side * halton(k, 3)) for k in range(1, STATIONS - 9)]
+    return (fixed + more)[:STATIONS]
 
 
 def write_basin(directory, n, binary=False):
@@ -133,10 +146,13 @@ def main():
     parser.add_argument("--cells", type=int, nargs="+", default=[1000, 4000], help="cells along each side")
     parser.add_argument("--threads", type=int, nargs="+", default=[2])
     parser.add_argument("--repeat", type=int, default=3, help="runs of each case; the fastest is printed")
+    parser.add_argument("--stations", type=int, default=10, help="stations of the interpolated input")
     parser.add_argument("--binary", action="store_true", help="write the grids in single precision, not ASCII")
     parser.add_argument("--gdal", action="store_true", help="also time gdal_grid on the same stations")
     parser.add_argument("--keep", help="generate the basins in this directory and keep them")
     args = parser.parse_args()
+    global STATIONS
+    STATIONS = args.stations
     program = os.path.join(os.path.abspath(args.build), "tarnwellrzo64")
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_run_") as tmp:
         base = args.keep or tmp
@@ -144,7 +160,7 @@ def main():
                                                        "peak MiB",
                                                   " %10s" % "gdal_grid s" if args.gdal else ""))
         for n in args.cells:
-            directory = os.path.join(base, "basin%d%s" % (n, "b" if args.binary else ""))
+            directory = os.path.join(base, "basin%d_%d%s" % (n, STATIONS, "b" if args.binary else ""))
             if not os.path.exists(os.path.join(directory, "control.ini")):
                 write_basin(directory, n, args.binary)
             for threads in args.threads:
