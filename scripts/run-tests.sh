@@ -16,6 +16,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 TZ=UTC
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
+# Tests run side by side on every core: idle OpenMP threads sleep rather than
+# spin, so a test never waits for a core that a spinning thread holds.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Sets cpu to the processor seconds (user + system) of all finished child
