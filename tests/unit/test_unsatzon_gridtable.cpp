@@ -74,11 +74,18 @@ TEST(SoilGridTableTest, WrittenGridsTravelInRow0AndStacksToResponseUnits) {
 class SoilGridListsTest : public UnsatzonTest {
  protected:
   // Two subbasins in columns 1-2 and 3-4 as response units.
+  // Their masters in cells (1, 1) and (2, 4).
   void ResponseUnits() {
     SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2});
-    More("HydrologicResponseUnits", 0);
-    More("MasterHydrologicResponseUnits", -9999);
+    double** unitGrid = More("HydrologicResponseUnits", 0);
+    double** masters = More("MasterHydrologicResponseUnits", -9999);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) unitGrid[r][c] = c <= 2 ? 0 : 1;
+    masters[1][1] = 0;
+    masters[2][4] = 1;
     units.assign(2, hruentry{});
+    units[0].row = 1, units[0].column = 1;
+    units[1].row = 2, units[1].column = 4;
     setup.hruMode = 1;
     setup.hruList = &units;
   }
@@ -139,11 +146,13 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
   EXPECT_FALSE(Has(row0, tracer.stack.data(), n));
   EXPECT_TRUE(Has(hru, tracer.directConcentration.data()));
   EXPECT_TRUE(Has(hru, snow.upperIndex.data()));
-  // The snow model's grids go with a link cell; a response unit keeps its own.
-  for (double** g : {snow.model.melt, snow.model.total, snow.model.liquid, snow.model.rainFraction}) {
+  // The snow model's grids the pack rewrites go with the pack; its rain stays in the cell.
+  for (double** g : {snow.model.melt, snow.model.total, snow.model.liquid, snow.model.solid}) {
     EXPECT_TRUE(Has(row0, g));
-    EXPECT_FALSE(Has(hru, g));
+    EXPECT_TRUE(Has(hru, g));
   }
+  EXPECT_TRUE(Has(row0, snow.model.rainFraction));
+  EXPECT_FALSE(Has(hru, snow.model.rainFraction));
   // Inputs stay in the cells of a response unit; results and state go to them.
   for (double** g : {soil->inputs.soilTypes, soil->inputs.albedo, soil->inputs.temperature, soil->masterHruGrid,
                      soil->zoneGrid, soil->Grid(uz::kTanBeta)}) {
@@ -183,6 +192,40 @@ TEST_F(SoilGridListsTest, SnowAndTracerRecordsCountOnlyWhenActive) {
   for (int s = 0; s < uz::kSoilStackCount; ++s) expected.insert(soil->StackOf(static_cast<uz::SoilStack>(s)));
   EXPECT_EQ(stacks, expected);
   EXPECT_FALSE(Has(soil->HruCopySet(), soil->snowStacks.upperIndex.data()) && soil->snowStacks.upperIndex.data());
+}
+
+// The other cells of a response unit are not solved: every result the solve
+// writes for the master goes to them, also the root zone's suction (read by
+// the land-use update), the snow model's grids that the snow pack of the
+// column rewrites, the storage coefficient and the colmation it hands to the
+// groundwater model.
+TEST_F(SoilGridListsTest, ResponseUnitsTakeEverySolveResultOfTheirMaster) {
+  ResponseUnits();
+  More("temperature", -2);
+  for (const std::string& g : unsatzontest::SnowModelGrids()) More(g);
+  for (const char* g : {"EnergyBalance", "gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1", "gw_1_colmation_frozen",
+                        "gw_1_colmation_unfrozen", "gw_kolmation_1"})
+    More(g);
+  ASSERT_EQ(Build(Text() + unsatzontest::HeatSection() + unsatzontest::LayeredSnowSection() +
+                  "[LayeredSnowProperties]\n1\n" + unsatzontest::SnowType(1, "3")),
+            0)
+      << Log();
+  InitTracers(0);
+  const uz::SnowModelGrids& snow = soil->snowStacks.model;
+  const std::vector<double**> results = {soil->Grid(uz::kMeanThetaRootZone), snow.solid, snow.liquid, snow.total,
+                                         snow.melt, snow.energyBalance, soil->inputs.gwStorageCoeff,
+                                         soil->inputs.kolmation};
+  for (double** g : results) ASSERT_NE(g, nullptr);
+  for (std::size_t k = 0; k < results.size(); ++k)
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) results[k][r][c] = 100.0 * static_cast<double>(k) + 10 * r + c;
+  soil->CopyHRUMasterCells();
+  for (std::size_t k = 0; k < results.size(); ++k)
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 4;
+        EXPECT_EQ(results[k][r][c], 100.0 * static_cast<double>(k) + 10 * mr + mc) << k << ": " << r << " " << c;
+      }
 }
 
 // A required grid that is not registered ends the set-up with 33 and the
