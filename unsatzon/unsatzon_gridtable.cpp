@@ -1,7 +1,7 @@
 // The soil model's table of grids and what is made from it: the per-cell
 // lists of the river-link exchange and of the response-unit copy, and the
 // look-ups of the set-up (a required grid that no sub-model registered ends
-// the run with the table's FATAL entry and 33).
+// the run with the FATAL entry of GetGrid and 33).
 #include <algorithm>
 #include <string>
 
