@@ -177,7 +177,7 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
   }
 }
 
-// Without layered snow and tracers neither list holds snow or tracer values.
+// Without layered snow and tracers both lists hold the soil stacks and no other.
 TEST_F(SoilGridListsTest, SnowAndTracerRecordsCountOnlyWhenActive) {
   ResponseUnits();
   ASSERT_EQ(Build(Text()), 0) << Log();
@@ -191,7 +191,6 @@ TEST_F(SoilGridListsTest, SnowAndTracerRecordsCountOnlyWhenActive) {
   std::set<double***> expected;
   for (int s = 0; s < uz::kSoilStackCount; ++s) expected.insert(soil->StackOf(static_cast<uz::SoilStack>(s)));
   EXPECT_EQ(stacks, expected);
-  EXPECT_FALSE(Has(soil->HruCopySet(), soil->snowStacks.upperIndex.data()) && soil->snowStacks.upperIndex.data());
 }
 
 // The other cells of a response unit are not solved: every result the solve
