@@ -71,6 +71,7 @@
 #include "unsatzon/runoffconc.h"
 #include "unsatzon/settings.h"
 #include "unsatzon/snowstacks.h"
+#include "unsatzon/soilgridtable.h"
 #include "unsatzon/soilgrids.h"
 
 struct stattableentry;
@@ -249,11 +250,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<double**> grids;
     std::vector<std::pair<double***, int>> stacks;
   };
+  // The grids and stacks of the table of grids (soilgridtable.h) carried in
+  // the lists of the flags (CarriedIn), in table order; absent ones are null.
+  CellValueSet CarriedCellValues(unsigned lists);
   // What a cell of a hydrologic response unit takes from its master cell:
   // the results of the column solve, the column's state with the layered
-  // snow pack and the tracers (made beside the set that the river-link
-  // cells carry into row 0, unsatzon_reinfil.cpp). Absent grids are null.
-  CellValueSet HruCopySet();
+  // snow pack and the tracers.
+  CellValueSet HruCopySet() { return CarriedCellValues(unsatzon::kResponseUnitCopy); }
+  // What a river-link cell carries into row 0 of its link's process and back:
+  // every grid and stack the solve of the cell reads or writes.
+  CellValueSet Row0ExchangeSet() { return CarriedCellValues(unsatzon::kRow0Exchange); }
+  // The layer or tracer numbers a record of the table expands to ({0, 0} for one grid).
+  std::pair<int, int> IndexRange(unsatzon::GridShape shape) const;
   // The soil temperatures linear in depth between air and lower boundary.
   virtual void InitSoilTemperatures();
   // Moves every column's water table to "GWTableExtern" (the coupled
@@ -574,6 +582,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- grids (unsatzon_grids.cpp) ----
   void LookUpInputGrids();
   void LookUpLateInputGrids();
+  // The table's grids of a look-up phase whose condition holds: a required
+  // one that is not registered ends with the FATAL entry of GetGrid and 33.
+  void LookUpTableGrids(unsatzon::LookUpPhase phase);
   void MakeStatistic(unsatzon::SoilStatistic which, const unsatzon::NamedOutput& file, const char* label,
                      int precision);
   void MakeFirstStatistics();

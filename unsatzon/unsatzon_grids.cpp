@@ -23,8 +23,6 @@ using namespace unsatzon;
 constexpr int kSumTag = 7300;
 constexpr double kMmPerM = 1000.0;
 
-std::string Layered(const char* stem, int layer) { return stem + std::to_string(layer); }
-
 std::string Format(const char* format, int a, int b) {
   char text[128];
   std::snprintf(text, sizeof text, format, a, b);
@@ -133,38 +131,8 @@ void unsatzonmodellklasse::LookUpInputGrids() {
   for (auto* v : {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance,
                   &in.intercepResistance, &in.roughness, &in.potTranspiration, &in.realTranspiration})
     v->assign(layers, nullptr);
-  for (int l = 1; l <= vegetationLayers; ++l) {
-    const auto u = static_cast<std::size_t>(l);
-    in.landuse[u] = GetGridMatrix(Layered("landuse", l));
-    in.rootDepth[u] = GetGridMatrix(Layered("root_depth", l));
-    in.coverage[u] = GetGridMatrix(Layered("vegetation_coverage_degree", l));
-    in.leafAreaIndex[u] = GetGridMatrix(Layered("leaf_area_index", l));
-    in.canopyResistance[u] = GetGridMatrix(Layered("SurfaceCanopyResistance", l));
-    in.intercepResistance[u] = GetGridMatrix(Layered("SurfaceIntercepResistance", l));
-    in.roughness[u] = GetGridMatrix(Layered("RoughnessLength", l));
-  }
-  for (int l = 0; l <= vegetationLayers; ++l) {
-    in.potTranspiration[static_cast<std::size_t>(l)] = GetGridMatrix(Layered("pot_transpiration", l));
-    in.realTranspiration[static_cast<std::size_t>(l)] = GetGridMatrix(Layered("real_transpiration", l));
-  }
   in.elevation = ElevationGrid();
-  in.evaporationResistance = GetGridMatrix("SurfaceEvaporationResistance");
-  in.albedo = GetGridMatrix("albedo");
-  in.potentialEvaporation = GetGridMatrix("potential_evaporation");
-  in.realEvaporation = GetGridMatrix("real_evaporation");
-  in.slopeAngle = GetGridMatrix("slope_angle");
-  in.soilTypes = GetGridMatrix("soil_types");
-  in.gwStorageCoeff = FindGridMatrix("gw_storage_coeff_1");
-  in.gwKx = FindGridMatrix("gw_k_x_1");
-  in.gwKy = FindGridMatrix("gw_k_y_1");
-  if (settings.pondParameter == 1) in.maxPonding = GetGridMatrix("max_ponding_storage");
-  if (settings.drainageParameter == 1) {
-    in.drainageDepth = GetGridMatrix("drainage_depth");
-    in.drainageDistance = GetGridMatrix("drainage_distance");
-  }
-  if (settings.clayParameter == 1) in.clayDepth = GetGridMatrix("clay_depth");
-  in.snowStorageSolid = FindGridMatrix("snowstorage_solid");
-  in.flowTimes = FindGridMatrix("flow_times");
+  LookUpTableGrids(LookUpPhase::kSetUp);
   if (!in.flowTimes)
     *diag << "INFO: \n------------------------------------------------------------------------\n\nWarning! There was "
              "no flow travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to "
@@ -174,24 +142,14 @@ void unsatzonmodellklasse::LookUpInputGrids() {
              "------------------------------------------------------------------------\n"
           << "[end-entry]";
   if (heat.heatSwitch > 0) {
-    in.temperature = GetGridMatrix("temperature");
-    lowerBoundaryTemperature = FindGridMatrix("T_Lower_Boundary_Condition");
-    lowerBoundaryHeatFlux = FindGridMatrix("HeatFlux_Lower_Boundary_Condition");
+    LookUpTableGrids(LookUpPhase::kSetUpHeat);
     heatFluxLowerBoundary = lowerBoundaryHeatFlux != nullptr;
   }
 }
 
 void unsatzonmodellklasse::LookUpLateInputGrids() {
-  InputGrids& in = inputs;
-  if (irrigationTable) in.irrigationCodes = gridTable[GetGrid("irrigation_codes")].grid;
-  in.siltingUp = FindGridMatrix("DirectRunoffSiltingUp");
-  in.siltingUpStorage = FindGridMatrix("SurfStorSiltingUp") != nullptr;
-  in.glacierizedCells = FindGridMatrix("GlacierizedCells");
-  if (heat.heatSwitch > 0 && in.gwKx && in.gwKy) {
-    in.colmationFrozen = FindGridMatrix("gw_1_colmation_frozen");
-    in.colmationUnfrozen = FindGridMatrix("gw_1_colmation_unfrozen");
-    if (in.colmationFrozen && in.colmationUnfrozen) in.kolmation = gridTable[GetGrid(Layered("gw_kolmation_", 1))].grid;
-  }
+  LookUpTableGrids(LookUpPhase::kLate);
+  inputs.siltingUpStorage = FindGridMatrix("SurfStorSiltingUp") != nullptr;
 }
 
 void unsatzonmodellklasse::LookUpUnitGrids() {

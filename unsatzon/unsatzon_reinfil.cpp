@@ -11,8 +11,9 @@
 // Reads the division's lists of river links (every link with its processing
 // rank and cells in link order), the own link cells by processing rank (send
 // lists) and the cells of the own links by owner rank (receive lists).
-// Registers nothing; gives row 0 to the grids and stacks of the exchange set
-// below (the soil model's own and the ones it looks up).
+// Registers nothing; gives row 0 to the grids and stacks that the table of
+// grids (soilgridtable.h) carries in the row-0 exchange (the soil model's own
+// and the ones it looks up).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -55,84 +56,9 @@ void ForProcessedLinkCells(const std::vector<std::unique_ptr<RiverLink>>* links,
   }
 }
 
-// The exchange set in its fixed order: the single grids, the nine grids of
-// every vegetation layer, then the stacks with their level counts.
 using ExchangeSet = unsatzonmodellklasse::CellValueSet;
 
-ExchangeSet MakeExchangeSet(unsatzonmodellklasse& m) {
-  ExchangeSet set;
-  const auto& in = m.inputs;
-  const auto& river = m.riverGrids;
-  set.grids = {m.zoneGrid, m.domain.mpiRegionsGrid, m.hruMode != 0 ? m.masterHruGrid : nullptr,
-               m.infiltrationInput, in.elevation, in.evaporationResistance, in.albedo, in.potentialEvaporation,
-               in.realEvaporation, in.slopeAngle, in.soilTypes, in.gwStorageCoeff, in.gwKx, in.gwKy,
-               in.maxPonding, in.drainageDistance, in.clayDepth, in.snowStorageSolid, in.temperature,
-               in.irrigationCodes, in.siltingUp, in.colmationFrozen, in.colmationUnfrozen, in.kolmation,
-               in.lakeCodes, in.etr2etp, in.glacierizedCells, m.permafrostThawDepth, m.lowerBoundaryTemperature,
-               m.lowerBoundaryHeatFlux, river.depth, river.width, river.links, river.kolmation,
-               river.infiltration, river.exfiltration};
-  set.grids.push_back(in.potTranspiration.empty() ? nullptr : in.potTranspiration[0]);
-  set.grids.push_back(in.realTranspiration.empty() ? nullptr : in.realTranspiration[0]);
-  for (int g = 0; g < kSoilGridCount; ++g) set.grids.push_back(m.Grid(static_cast<SoilGrid>(g)));
-  const auto layerGrid = [](const std::vector<double**>& grids, int v) {
-    return static_cast<std::size_t>(v) < grids.size() ? grids[static_cast<std::size_t>(v)] : nullptr;
-  };
-  for (int v = 1; v <= m.vegetationLayers; ++v)
-    for (const std::vector<double**>* layer :
-         {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance, &in.intercepResistance,
-          &in.roughness, &in.potTranspiration, &in.realTranspiration})
-      set.grids.push_back(layerGrid(*layer, v));
-  const int levels = m.soilLayers + 1;
-  for (SoilStack s : {kTheta, kHydraulicHeads, kGeodeticHeads, kQDown, kSoilTemperature})
-    set.stacks.emplace_back(m.StackOf(s), levels);
-  if (m.IsLayeredSnowActive()) {
-    // The layered snow pack: the snow model's grids the column reads and writes ("snowstorage_solid"
-    // is among the inputs above), and the snow stacks.
-    SnowStacks& snow = m.snowStacks;
-    const SnowModelGrids& g = snow.model;
-    for (double** grid : {snow.upperIndex.data(), g.surfaceTemperature, g.energyBalance, g.rainFraction, g.liquid,
-                          g.total, g.melt})
-      set.grids.push_back(grid);
-    for (int st = 0; st < kSnowStackCount; ++st)
-      set.stacks.emplace_back(snow.Of(static_cast<SnowStack>(st)), m.snowLevels + 1);
-  }
-  return set;
-}
-
 }  // namespace
-
-// Beside the exchange set above, so that the two lists can be compared: the
-// solve's results and state of a master cell that the other cells of its
-// hydrologic response unit take (not the inputs, which they keep).
-unsatzonmodellklasse::CellValueSet unsatzonmodellklasse::HruCopySet() {
-  CellValueSet set;
-  for (SoilGrid g : {kPonding, kDrainageLevel, kIrrigationAmounts, kMaxPumping, kThawDepth, kFrozenSoilInGroundwater,
-                     kETR2ETP, kGwDistance, kGwLevel, kBaseflow, kDrainageFlow, kDirectflow, kInterflow,
-                     kMacroporeInfiltration, kRecharge, kPercolation, kCapillaryRise, kInfiltrationExcess,
-                     kTotalInfiltration, kGwTheta, kSB1, kSB2, kRoot, kSubsteps})
-    set.grids.push_back(Grid(g));
-  for (double** g : {permafrostThawDepth, infiltrationInput, inputs.realEvaporation, inputs.siltingUp,
-                     inputs.etr2etp, riverGrids.exfiltration, riverGrids.infiltration})
-    set.grids.push_back(g);
-  for (double** g : inputs.realTranspiration) set.grids.push_back(g);
-  const int levels = soilLayers + 1;
-  for (SoilStack s : {kSoilTemperature, kTheta, kGeodeticHeads, kHydraulicHeads, kQDown})
-    set.stacks.emplace_back(StackOf(s), levels);
-  if (IsLayeredSnowActive()) {
-    set.grids.push_back(snowStacks.upperIndex.data());
-    for (int st = 0; st < kSnowStackCount; ++st)
-      set.stacks.emplace_back(snowStacks.Of(static_cast<SnowStack>(st)), snowLevels + 1);
-  }
-  // Per tracer its storage in the column and the concentrations of the cell's runoff.
-  for (std::size_t t = 1; t < soilTracers.size(); ++t) {
-    SoilTracer& tracer = soilTracers[t];
-    set.stacks.emplace_back(tracer.stack.data(), levels);
-    for (double** g : {tracer.directConcentration.data(), tracer.interflowConcentration.data(),
-                       tracer.groundwaterConcentration})
-      set.grids.push_back(g);
-  }
-  return set;
-}
 
 int unsatzonmodellklasse::allocateElementsInRow0(double** grid, int n) {
   if (!grid) return 0;
@@ -184,7 +110,7 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
   int V = 0;
   const bool anyLinks = reinfil.links && !reinfil.links->empty();
   if (anyLinks) {
-    const ExchangeSet set = MakeExchangeSet(*this);
+    const ExchangeSet set = Row0ExchangeSet();
     reinfil.row0Cells = n;
     for (double** g : set.grids) V += allocateElementsInRow0(g, n);
     for (const auto& [stack, levels] : set.stacks) V += allocateStackElementsInRow0(stack, n, levels);

@@ -23,6 +23,8 @@
 // "groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL",
 // "ponding_storage", "gw_storage_coeff_1", "ETR2ETP", "ThawDepthTMod",
 // "frozenSoilInGroundwater" and the colmation of the first groundwater layer.
+// Each of these is a record of the table of grids (soilgridtable.h), from
+// which the lists of the row-0 exchange and of the response-unit copy are made.
 #include <omp.h>
 
 #include <algorithm>

@@ -1,0 +1,296 @@
+// The soil model's table of grids and what is made from it: the per-cell
+// lists of the river-link exchange and of the response-unit copy, and the
+// look-ups of the set-up (a required grid that no sub-model registered ends
+// the run with the FATAL entry of GetGrid and 33).
+#include <algorithm>
+#include <string>
+
+#include "unsatzon/soilgridtable.h"
+#include "unsatzon/unsatzon.h"
+
+namespace unsatzon {
+namespace {
+
+using M = unsatzonmodellklasse;
+using G = GridUse;
+using O = GridOrigin;
+using S = GridShape;
+using P = LookUpPhase;
+constexpr unsigned kBoth = kRow0Exchange | kResponseUnitCopy;
+
+// Locators of the records, one per kind of holder.
+template <SoilGrid g>
+double** Own(M& m, int) { return m.Grid(g); }
+template <SoilStack s>
+double*** OwnStack(M& m, int) { return m.StackOf(s); }
+template <SnowStack s>
+double*** Snow(M& m, int) { return m.snowStacks.Of(s); }
+template <double** M::InputGrids::*p>
+double**& In(M& m, int) { return m.inputs.*p; }
+template <std::vector<double**> M::InputGrids::*p>
+double**& InLayer(M& m, int layer) { return (m.inputs.*p)[static_cast<std::size_t>(layer)]; }
+template <double** M::RiverGrids::*p>
+double**& River(M& m, int) { return m.riverGrids.*p; }
+template <double** SnowModelGrids::*p>
+double**& SnowModel(M& m, int) { return m.snowStacks.model.*p; }
+template <double** M::*p>
+double**& Member(M& m, int) { return m.*p; }
+M::SoilTracer& Tracer(M& m, int t) { return m.soilTracers[static_cast<std::size_t>(t)]; }
+
+bool Hru(M& m) { return m.hruMode != 0; }
+bool LayeredSnow(M& m) { return m.IsLayeredSnowActive(); }
+bool Ponding(M& m) { return m.settings.pondParameter == 1; }
+bool Drains(M& m) { return m.settings.drainageParameter == 1; }
+bool Clay(M& m) { return m.settings.clayParameter == 1; }
+bool Irrigation(M& m) { return m.irrigationTable != nullptr; }
+bool FrozenColmation(M& m) { return m.heat.heatSwitch > 0 && m.inputs.gwKx && m.inputs.gwKy; }
+bool Colmation(M& m) { return FrozenColmation(m) && m.inputs.colmationFrozen && m.inputs.colmationUnfrozen; }
+
+// A record of a grid held by pointer, of the soil model's own grid and of a stack.
+constexpr SoilGridRecord Slot(const char* name, const char* unit, G use, O origin, bool optional, unsigned carried,
+                              double**& (*slot)(M&, int), P lookUp = P::kElsewhere, bool (*when)(M&) = nullptr,
+                              S shape = S::kSingle) {
+  return {name, unit, use, origin, optional, carried, shape, lookUp, when, nullptr, slot, nullptr};
+}
+constexpr SoilGridRecord Made(const char* name, const char* unit, G use, unsigned carried,
+                              double** (*grid)(M&, int), bool optional = true) {
+  return {name, unit, use, O::kRegistered, optional, carried, S::kSingle, P::kElsewhere, nullptr, grid, nullptr,
+          nullptr};
+}
+constexpr SoilGridRecord Levels(const char* name, const char* unit, unsigned carried, double*** (*stack)(M&, int),
+                               S shape = S::kSoilStack, bool (*when)(M&) = nullptr) {
+  return {name, unit, G::kReadWritten, O::kRegistered, false, carried, shape, P::kElsewhere, when, nullptr, nullptr,
+          stack};
+}
+
+// In the order of the look-ups of the set-up (consecutive layered records
+// are found layer by layer) and, within each list, the order of the cell's values.
+constexpr SoilGridRecord kTable[] = {
+    // ---- standard grids of the set-up and the division ----
+    {"zonegrid_soilmodel", "code", G::kRead, O::kStandard, false, kRow0Exchange, S::kSingle, P::kElsewhere, nullptr,
+     nullptr, [](M& m, int) -> double**& { return m.zoneGrid; }, nullptr},
+    {"MPIRegions", "rank", G::kRead, O::kStandard, true, kRow0Exchange, S::kSingle, P::kElsewhere, nullptr,
+     [](M& m, int) { return m.domain.mpiRegionsGrid; }, nullptr, nullptr},
+    {"MasterHydrologicResponseUnits", "code", G::kRead, O::kStandard, false, kRow0Exchange, S::kSingle,
+     P::kElsewhere, Hru, [](M& m, int) { return m.masterHruGrid; }, nullptr, nullptr},
+    // The water input at the top of the columns: one of three grids (SetInfiltrationInput).
+    Slot(nullptr, "mm", G::kReadWritten, O::kLookedUp, false, kBoth, Member<&M::infiltrationInput>),
+    // ---- per vegetation layer, looked up at set-up ----
+    Slot("landuse", "code", G::kRead, O::kStandard, false, kRow0Exchange, InLayer<&M::InputGrids::landuse>, P::kSetUp,
+         nullptr, S::kVegetationLayers),
+    Slot("root_depth", "m", G::kRead, O::kLookedUp, false, kRow0Exchange, InLayer<&M::InputGrids::rootDepth>,
+         P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("vegetation_coverage_degree", "-", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         InLayer<&M::InputGrids::coverage>, P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("leaf_area_index", "-", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         InLayer<&M::InputGrids::leafAreaIndex>, P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("SurfaceCanopyResistance", "s/m", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         InLayer<&M::InputGrids::canopyResistance>, P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("SurfaceIntercepResistance", "s/m", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         InLayer<&M::InputGrids::intercepResistance>, P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("RoughnessLength", "m", G::kRead, O::kLookedUp, false, kRow0Exchange, InLayer<&M::InputGrids::roughness>,
+         P::kSetUp, nullptr, S::kVegetationLayers),
+    Slot("pot_transpiration", "mm", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         InLayer<&M::InputGrids::potTranspiration>, P::kSetUp, nullptr, S::kTranspirationLayers),
+    Slot("real_transpiration", "mm", G::kWritten, O::kLookedUp, false, kBoth,
+         InLayer<&M::InputGrids::realTranspiration>, P::kSetUp, nullptr, S::kTranspirationLayers),
+    // ---- single grids looked up at set-up ----
+    Slot(nullptr, "m", G::kRead, O::kStandard, false, kRow0Exchange, In<&M::InputGrids::elevation>),
+    Slot("SurfaceEvaporationResistance", "s/m", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         In<&M::InputGrids::evaporationResistance>, P::kSetUp),
+    Slot("albedo", "-", G::kRead, O::kLookedUp, false, kRow0Exchange, In<&M::InputGrids::albedo>, P::kSetUp),
+    Slot("potential_evaporation", "mm", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         In<&M::InputGrids::potentialEvaporation>, P::kSetUp),
+    Slot("real_evaporation", "mm", G::kWritten, O::kLookedUp, false, kBoth, In<&M::InputGrids::realEvaporation>,
+         P::kSetUp),
+    Slot("slope_angle", "deg", G::kRead, O::kStandard, false, kRow0Exchange, In<&M::InputGrids::slopeAngle>,
+         P::kSetUp),
+    Slot("soil_types", "code", G::kRead, O::kStandard, false, kRow0Exchange, In<&M::InputGrids::soilTypes>,
+         P::kSetUp),
+    Slot("gw_storage_coeff_1", "-", G::kReadWritten, O::kLookedUp, true, kBoth,
+         In<&M::InputGrids::gwStorageCoeff>, P::kSetUp),
+    Slot("gw_k_x_1", "m/s", G::kRead, O::kLookedUp, true, kRow0Exchange, In<&M::InputGrids::gwKx>, P::kSetUp),
+    Slot("gw_k_y_1", "m/s", G::kRead, O::kLookedUp, true, kRow0Exchange, In<&M::InputGrids::gwKy>, P::kSetUp),
+    Slot("max_ponding_storage", "mm", G::kRead, O::kLookedUp, false, kRow0Exchange, In<&M::InputGrids::maxPonding>,
+         P::kSetUp, Ponding),
+    Slot("drainage_depth", "m", G::kRead, O::kLookedUp, false, 0, In<&M::InputGrids::drainageDepth>, P::kSetUp,
+         Drains),
+    Slot("drainage_distance", "m", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         In<&M::InputGrids::drainageDistance>, P::kSetUp, Drains),
+    Slot("clay_depth", "m", G::kRead, O::kLookedUp, false, kRow0Exchange, In<&M::InputGrids::clayDepth>, P::kSetUp,
+         Clay),
+    Slot("snowstorage_solid", "mm", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         In<&M::InputGrids::snowStorageSolid>, P::kSetUp),
+    Slot("flow_times", "s", G::kRead, O::kLookedUp, true, 0, In<&M::InputGrids::flowTimes>, P::kSetUp),
+    // ---- with heat transfer ----
+    Slot("temperature", "deg C", G::kRead, O::kLookedUp, false, kRow0Exchange, In<&M::InputGrids::temperature>,
+         P::kSetUpHeat),
+    Slot("T_Lower_Boundary_Condition", "deg C", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         Member<&M::lowerBoundaryTemperature>, P::kSetUpHeat),
+    Slot("HeatFlux_Lower_Boundary_Condition", "W/m2", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         Member<&M::lowerBoundaryHeatFlux>, P::kSetUpHeat),
+    // ---- looked up after the other sub-models are made ----
+    Slot("irrigation_codes", "code", G::kRead, O::kStandard, false, kRow0Exchange,
+         In<&M::InputGrids::irrigationCodes>, P::kLate, Irrigation),
+    Slot("DirectRunoffSiltingUp", "mm", G::kRead, O::kLookedUp, true, kBoth, In<&M::InputGrids::siltingUp>,
+         P::kLate),
+    Slot("GlacierizedCells", "-", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         In<&M::InputGrids::glacierizedCells>, P::kLate),
+    Slot("gw_1_colmation_frozen", "1/s", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         In<&M::InputGrids::colmationFrozen>, P::kLate, FrozenColmation),
+    Slot("gw_1_colmation_unfrozen", "1/s", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         In<&M::InputGrids::colmationUnfrozen>, P::kLate, FrozenColmation),
+    Slot("gw_kolmation_1", "1/s", G::kWritten, O::kLookedUp, false, kBoth, In<&M::InputGrids::kolmation>,
+         P::kLate, Colmation),
+    // ---- found by the parts of the model that use them ----
+    Slot("lake_codes", "code", G::kRead, O::kLookedUp, true, kRow0Exchange, In<&M::InputGrids::lakeCodes>),
+    // Found, or made with the irrigation table as the own "ETR2ETP".
+    Slot("ETR2ETP", "-", G::kWritten, O::kLookedUp, true, kBoth, In<&M::InputGrids::etr2etp>),
+    Slot("PermafrostThawDepth", "m", G::kRead, O::kLookedUp, true, kBoth, Member<&M::permafrostThawDepth>),
+    Slot("river_depth", "m", G::kRead, O::kLookedUp, true, kRow0Exchange, River<&M::RiverGrids::depth>),
+    Slot("river_width", "m", G::kRead, O::kLookedUp, true, kRow0Exchange, River<&M::RiverGrids::width>),
+    Slot("river_links", "code", G::kRead, O::kStandard, true, kRow0Exchange, River<&M::RiverGrids::links>),
+    Slot("kolmation", "1/s", G::kRead, O::kLookedUp, true, kRow0Exchange, River<&M::RiverGrids::kolmation>),
+    Slot("river_infiltration", "mm", G::kWritten, O::kRegistered, true, kBoth, River<&M::RiverGrids::infiltration>),
+    Slot("river_exfiltration", "mm", G::kWritten, O::kRegistered, true, kBoth, River<&M::RiverGrids::exfiltration>),
+    // ---- the soil model's own grids, in the order of SoilGrid ----
+    Made("groundwater_distance", "m", G::kReadWritten, kBoth, Own<kGwDistance>, false),
+    Made("ponding_storage", "mm", G::kReadWritten, kBoth, Own<kPonding>),
+    Made("T_Lower_Boundary_Condition", "deg C", G::kRead, kRow0Exchange, Own<kLowerBoundaryTemperature>),
+    Made("baseflow", "mm", G::kReadWritten, kBoth, Own<kBaseflow>, false),
+    Made("groundwater_level", "layer", G::kReadWritten, kBoth, Own<kGwLevel>, false),
+    Made("Theta_in_GWLEVEL", "-", G::kReadWritten, kBoth, Own<kGwTheta>, false),
+    Made("q_downext", "m/s", G::kWritten, kRow0Exchange, Own<kQDownExt>, false),
+    Made("SB_1_grid", "-", G::kWritten, kBoth, Own<kSB1>, false),
+    Made("MeanThetaInRootZone", "m", G::kWritten, kBoth, Own<kMeanThetaRootZone>, false),
+    Made("irrigation_amounts", "mm", G::kWritten, kBoth, Own<kIrrigationAmounts>),
+    Made("Max_Pumping", "mm", G::kWritten, kBoth, Own<kMaxPumping>),
+    Made("SBLOW_grid", "-", G::kRead, kRow0Exchange, Own<kSBLow>),
+    Made("SBHIGH_grid", "-", G::kRead, kRow0Exchange, Own<kSBHigh>),
+    Made("ETR2ETP", "-", G::kWritten, kBoth, Own<kETR2ETP>),
+    Made("GWTableExtern", "m", G::kRead, kRow0Exchange, Own<kGWTableExtern>, false),
+    Made("Balance", "mm", G::kWritten, kRow0Exchange, Own<kBalance>, false),
+    Made("tangens_beta", "-", G::kRead, kRow0Exchange, Own<kTanBeta>, false),
+    Made("SB_2_grid", "-", G::kWritten, kBoth, Own<kSB2>, false),
+    Made("macropore_infiltration", "mm", G::kWritten, kBoth, Own<kMacroporeInfiltration>, false),
+    Made("number_of_substeps", "-", G::kWritten, kBoth, Own<kSubsteps>),
+    Made("ROOTgrid", "mm", G::kWritten, kBoth, Own<kRoot>, false),
+    Made("groundwater_recharge", "mm", G::kWritten, kBoth, Own<kRecharge>, false),
+    Made("Capillar_Uprise", "mm", G::kWritten, kBoth, Own<kCapillaryRise>, false),
+    Made("Percolation", "mm", G::kWritten, kBoth, Own<kPercolation>, false),
+    Made("directflow", "mm", G::kWritten, kBoth, Own<kDirectflow>, false),
+    Made("interflow", "mm", G::kWritten, kBoth, Own<kInterflow>, false),
+    Made("infiltration_excess", "mm", G::kWritten, kBoth, Own<kInfiltrationExcess>, false),
+    Made("total_infiltration", "mm", G::kWritten, kBoth, Own<kTotalInfiltration>, false),
+    Made("infiltration_saturation", "-", G::kWritten, kRow0Exchange, Own<kSaturation>, false),
+    Made("frozenSoilInGroundwater", "m", G::kWritten, kBoth, Own<kFrozenSoilInGroundwater>),
+    Made("ThawDepthTMod", "m", G::kWritten, kBoth, Own<kThawDepth>),
+    Made("drainage_flow", "mm", G::kWritten, kBoth, Own<kDrainageFlow>),
+    Made("drainage_level", "layer", G::kRead, kBoth, Own<kDrainageLevel>),
+    // ---- the soil stacks ----
+    Levels("theta", "-", kBoth, OwnStack<kTheta>),
+    Levels("hydraulic_heads", "m", kBoth, OwnStack<kHydraulicHeads>),
+    Levels("geodetic_heads", "m", kBoth, OwnStack<kGeodeticHeads>),
+    Levels("q_down", "m/s", kBoth, OwnStack<kQDown>),
+    Levels("Soil_Temperature_Stack", "deg C", kBoth, OwnStack<kSoilTemperature>),
+    // ---- the layered snow pack: its level index, the snow model's grids and the snow stacks ----
+    {"upperIndexSnow", "level", G::kReadWritten, O::kRegistered, false, kBoth, S::kSingle, P::kElsewhere, LayeredSnow,
+     [](M& m, int) { return m.snowStacks.upperIndex.data(); }, nullptr, nullptr},
+    Slot("surftemp", "deg C", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         SnowModel<&SnowModelGrids::surfaceTemperature>, P::kElsewhere, LayeredSnow),
+    Slot("surftemp_onGlacier", "deg C", G::kRead, O::kLookedUp, true, 0,
+         SnowModel<&SnowModelGrids::surfaceTemperatureGlacier>, P::kElsewhere, LayeredSnow),
+    Slot("EnergyBalance", "W/m2", G::kReadWritten, O::kLookedUp, true, kBoth,
+         SnowModel<&SnowModelGrids::energyBalance>, P::kElsewhere, LayeredSnow),
+    Slot("EnergyBalance_onGlacier", "W/m2", G::kRead, O::kLookedUp, true, 0,
+         SnowModel<&SnowModelGrids::energyBalanceGlacier>, P::kElsewhere, LayeredSnow),
+    Slot("rain_fraction", "mm", G::kRead, O::kLookedUp, false, kRow0Exchange,
+         SnowModel<&SnowModelGrids::rainFraction>, P::kElsewhere, LayeredSnow),
+    // Carried into row 0 as "snowstorage_solid" of the set-up's look-ups above.
+    Slot("snowstorage_solid", "mm", G::kWritten, O::kLookedUp, false, kResponseUnitCopy,
+         SnowModel<&SnowModelGrids::solid>, P::kElsewhere, LayeredSnow),
+    Slot("snowstorage_liquid", "mm", G::kWritten, O::kLookedUp, false, kBoth,
+         SnowModel<&SnowModelGrids::liquid>, P::kElsewhere, LayeredSnow),
+    Slot("snow_storage_total", "mm", G::kWritten, O::kLookedUp, false, kBoth,
+         SnowModel<&SnowModelGrids::total>, P::kElsewhere, LayeredSnow),
+    Slot("melt_from_snowcover", "mm", G::kWritten, O::kLookedUp, false, kBoth,
+         SnowModel<&SnowModelGrids::melt>, P::kElsewhere, LayeredSnow),
+    Levels("SnowWaterEquivalentSolid", "mm", kBoth, Snow<kSnowSolid>, S::kSnowStack, LayeredSnow),
+    Levels("SnowWaterEquivalentLiquid", "mm", kBoth, Snow<kSnowLiquid>, S::kSnowStack, LayeredSnow),
+    Levels("Temperature_Stack_Snow", "deg C", kBoth, Snow<kSnowTemperature>, S::kSnowStack, LayeredSnow),
+    Levels("theta_Snow", "-", kBoth, Snow<kSnowTheta>, S::kSnowStack, LayeredSnow),
+    Levels("hydraulic_heads_Snow", "m", kBoth, Snow<kSnowHeads>, S::kSnowStack, LayeredSnow),
+    Levels("geodetic_height_Snow", "m", kBoth, Snow<kSnowGeodetic>, S::kSnowStack, LayeredSnow),
+    Levels("q_down_Snow", "m/s", kBoth, Snow<kSnowQDown>, S::kSnowStack, LayeredSnow),
+    Levels("SnowLayerThickness", "m", kBoth, Snow<kSnowThickness>, S::kSnowStack, LayeredSnow),
+    Levels("SnowDensity", "-", kBoth, Snow<kSnowDensity>, S::kSnowStack, LayeredSnow),
+    // ---- per tracer: its storage in the column and the concentrations of the cell's runoff ----
+    Levels("concstor_tracer_<i>_unsatzon_model", "tracer", kResponseUnitCopy,
+          [](M& m, int t) { return Tracer(m, t).stack.data(); }, S::kTracerStack),
+    {"_CONC_QD_<i>_", "tracer", G::kWritten, O::kRegistered, false, kResponseUnitCopy, S::kTracerGrid, P::kElsewhere,
+     nullptr, [](M& m, int t) { return Tracer(m, t).directConcentration.data(); }, nullptr, nullptr},
+    {"_CONC_QI_<i>_", "tracer", G::kWritten, O::kRegistered, false, kResponseUnitCopy, S::kTracerGrid, P::kElsewhere,
+     nullptr, [](M& m, int t) { return Tracer(m, t).interflowConcentration.data(); }, nullptr, nullptr},
+    {"concstor_tracer_<i>_layer_1_groundwater_flow", "tracer", G::kRead, O::kLookedUp, false, kResponseUnitCopy,
+     S::kTracerGrid, P::kElsewhere, nullptr, [](M& m, int t) { return Tracer(m, t).groundwaterConcentration; },
+     nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const SoilGridRecord> SoilGridTable() { return kTable; }
+
+}  // namespace unsatzon
+
+using namespace unsatzon;
+
+std::pair<int, int> unsatzonmodellklasse::IndexRange(GridShape shape) const {
+  switch (shape) {
+    // The layers as far as the set-up's look-up made room for them.
+    case GridShape::kVegetationLayers:
+      return {1, std::min(vegetationLayers, static_cast<int>(inputs.potTranspiration.size()) - 1)};
+    case GridShape::kTranspirationLayers:
+      return {0, std::min(vegetationLayers, static_cast<int>(inputs.potTranspiration.size()) - 1)};
+    case GridShape::kTracerGrid:
+    case GridShape::kTracerStack:
+      return {1, static_cast<int>(soilTracers.size()) - 1};
+    default:
+      return {0, 0};
+  }
+}
+
+unsatzonmodellklasse::CellValueSet unsatzonmodellklasse::CarriedCellValues(unsigned list) {
+  CellValueSet set;
+  for (const SoilGridRecord& r : SoilGridTable()) {
+    if (!(r.carried & list) || (r.when && !r.when(*this))) continue;
+    const auto [first, last] = IndexRange(r.shape);
+    for (int i = first; i <= last; ++i) {
+      if (r.stack)
+        set.stacks.emplace_back(r.stack(*this, i), (r.shape == GridShape::kSnowStack ? snowLevels : soilLayers) + 1);
+      else
+        set.grids.push_back(r.slot ? r.slot(*this, i) : r.grid(*this, i));
+    }
+  }
+  return set;
+}
+
+void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
+  const std::span<const SoilGridRecord> table = SoilGridTable();
+  // A run of records of one shape is found layer by layer: every grid of layer 1, then of layer 2.
+  for (std::size_t begin = 0; begin < table.size();) {
+    std::size_t end = begin + 1;
+    while (end < table.size() && table[end].lookUp == table[begin].lookUp && table[end].shape == table[begin].shape)
+      ++end;
+    if (table[begin].lookUp == phase) {
+      const auto [first, last] = IndexRange(table[begin].shape);
+      for (int i = first; i <= last; ++i)
+        for (std::size_t k = begin; k < end; ++k) {
+          const SoilGridRecord& r = table[k];
+          if (r.when && !r.when(*this)) continue;
+          const std::string name = r.shape == GridShape::kSingle ? r.name : r.name + std::to_string(i);
+          r.slot(*this, i) = r.optional ? FindGridMatrix(name) : GetGridMatrix(name);
+        }
+    }
+    begin = end;
+  }
+}
