@@ -223,12 +223,3 @@ diagstream& diagstream::operator<<(const std::string& text) {
   WriteText(text, text);
   return *this;
 }
-
-diagstream& diagstream::operator<<(decltype(std::setw(0)) w) {
-  if (rank == 0) consoleEntry << w;
-  PrepareValue();
-  // A width set on the file while the entry is suppressed would pad whatever
-  // the file receives next, the head of another entry.
-  if (rank == 0 && FileWritable()) diagFile << w;
-  return *this;
-}

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <fstream>
-#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 class diagstream {
  public:
@@ -27,7 +27,15 @@ class diagstream {
   diagstream& operator<<(float v) { return Value(v); }
   diagstream& operator<<(char v) { return Value(v); }
   diagstream& operator<<(const void* v) { return Value(v); }
-  diagstream& operator<<(decltype(std::setw(0)) w);
+  // Stream manipulators with an argument (std::setw, std::setprecision, ...)
+  // act on both outputs like a value; the caller includes <iomanip>. Classes
+  // that convert to a string keep going through the text overload.
+  template <class Manipulator>
+    requires(std::is_class_v<Manipulator> && !std::is_convertible_v<const Manipulator&, std::string> &&
+             requires(std::ostream& os, const Manipulator& m) { os << m; })
+  diagstream& operator<<(const Manipulator& m) {
+    return Value(m);
+  }
 
   const std::string& FileName() const { return diagFileName; }
   int Threshold() const { return threshold; }
@@ -39,6 +47,8 @@ class diagstream {
   diagstream& Value(const T& v) {
     if (rank == 0) consoleEntry << v;
     PrepareValue();
+    // A width set on the file while the entry is suppressed would pad whatever
+    // the file receives next, the head of another entry.
     if (rank == 0 && FileWritable()) diagFile << v;
     return *this;
   }

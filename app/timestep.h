@@ -4,11 +4,13 @@
 // sub-steps. These are the conversions from minutes, in one place.
 #pragma once
 
+#include "app/units.h"
+
 namespace timestep {
 
-inline constexpr double kMinutesPerHour = 60.0;
-inline constexpr double kMinutesPerDay = 1440.0;
-inline constexpr double kHoursPerDay = 24.0;
+using units::kHoursPerDay;
+using units::kMinutesPerDay;
+using units::kMinutesPerHour;
 
 // Minutes as hours.
 constexpr double Hours(double minutes) { return minutes / kMinutesPerHour; }

@@ -4,12 +4,13 @@
 
 #include "app/diagstrm.h"
 #include "app/parloop.h"
+#include "app/units.h"
 #include "config/defltuzr.h"
 #include "config/derived.h"
 #include "config/derivedname.h"
 
 namespace {
-constexpr double kDegrees = 57.29577951307855;
+using units::kDegreesPerRadian;
 }
 
 SlopeAspect SlopeAndAspect(double north, double south, double west, double east, double cellSize) {
@@ -17,9 +18,9 @@ SlopeAspect SlopeAndAspect(double north, double south, double west, double east,
   const double gy = (north - south) / (2 * cellSize);
   SlopeAspect result;
   if (gx == 0 && gy == 0) return result;
-  result.slope = std::atan(std::sqrt(gx * gx + gy * gy)) * kDegrees;
+  result.slope = std::atan(std::sqrt(gx * gx + gy * gy)) * kDegreesPerRadian;
   if (gx != 0)
-    result.aspect = 180 - std::atan(gy / gx) * kDegrees + 90 * (gx > 0 ? 1 : -1);
+    result.aspect = 180 - std::atan(gy / gx) * kDegreesPerRadian + 90 * (gx > 0 ? 1 : -1);
   else
     result.aspect = gy > 0 ? 180 : 0;
   return result;

@@ -8,10 +8,11 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/timestep.h"
+#include "app/units.h"
 
 namespace {
 
-constexpr double kLn2Inverse = 1.442695041111;  // 1 / ln 2
+using units::kInverseLn2;
 
 bool IsKeyCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -202,7 +203,7 @@ class TracerLine {
 }  // namespace
 
 double TracerDecayFactor(double halfLifeDays, double timeStep) {
-  return std::exp(-(timestep::Hours(timeStep) / timestep::kHoursPerDay) / (kLn2Inverse * halfLifeDays));
+  return std::exp(-(timestep::Hours(timeStep) / timestep::kHoursPerDay) / (kInverseLn2 * halfLifeDays));
 }
 
 std::string TracerFileName(const std::string& path, const std::string& tracerName, const std::string& moduleName,

@@ -4,11 +4,11 @@
 
 #include <iostream>
 
+#include "app/errorcodes.h"
+
 namespace gwreduce {
 
 namespace {
-
-constexpr int kReadError = 19;
 
 bool Running() {
   int initialized = 0, finalized = 0;

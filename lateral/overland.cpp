@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace overland {
 
 namespace {
 
 constexpr double kRadiansPerDegree = 0.017453;  // the rounding of the cosine split
-constexpr double kDegreesPerRadian = 57.29577951307855;
+using units::kDegreesPerRadian;
 constexpr double kDiagonalOfDirection = 1.414;  // distance factor of the steepest descent
 constexpr double kDiagonal = 1.4142135;
 constexpr double kMinShare = 1e-4;

@@ -53,7 +53,7 @@ void FitLine(const std::vector<double>& h, const std::vector<double>& y, double&
   if (n > 0) intercept = (sy - slope * sh) / n;
 }
 
-void RefitProfile(Profile& p, double maxElevation, const std::function<double(double)>& factorAt) {
+void RefitProfile(Profile& p, double maxElevation, FunctionRef<double(double)> factorAt) {
   const auto refit = [&](int k, double from, double step, double upTo) {
     const std::vector<double> h = SampleElevations(from, step, upTo);
     std::vector<double> y(h.size());

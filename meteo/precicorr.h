@@ -10,10 +10,10 @@
 // "temperature", "wind_speed", "MPIRegions"; none registered.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/funcref.h"
 #include "app/modelobj.h"
 #include "app/teilmod.h"
 #include "meteo/meteoint.h"
@@ -69,7 +69,7 @@ struct Profile {
 // through factorAt(h) * (a[k] + b[k] * h) at its sample elevations; then
 // segment 2 joins segments 1 and 3 (lim1 > 0) or lim2 moves to the crossing of
 // segments 2 and 3.
-void RefitProfile(Profile& p, double maxElevation, const std::function<double(double)>& factorAt);
+void RefitProfile(Profile& p, double maxElevation, FunctionRef<double(double)> factorAt);
 
 }  // namespace precicorr
 

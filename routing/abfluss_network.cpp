@@ -9,6 +9,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "routing/abfluss.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr std::size_t kLineLimit = 1200;
 
 // The w-q table files number the rows with three digits.
 constexpr int kTableRowLimit = 999;
-constexpr double kSecondsPerMinute = 60;
+using units::kSecondsPerMinute;
 
 std::string Text(double value) {
   std::ostringstream out;

@@ -5,13 +5,14 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "routing/abfluss.h"
 
 namespace {
 
 constexpr unsigned long kObservedBlockBytes = 1000000;
-constexpr int kTwoDigitYearLimit = 1000;
-constexpr int kCenturyOffset = 1900;
+using units::kCenturyOffset;
+using units::kTwoDigitYearLimit;
 constexpr int kNoObservedFile = 10;
 constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;

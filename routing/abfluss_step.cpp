@@ -10,6 +10,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "routing/abfluss.h"
 #include "unsatzon/rivertable.h"
 
@@ -18,9 +19,9 @@ namespace {
 constexpr int kNoObservedFile = 10;
 constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;
-constexpr int kTwoDigitYearLimit = 1000;
-constexpr int kCenturyOffset = 1900;
-constexpr double kRateFactor = 16.6666667;  // mm * km2 / min -> m3/s
+using units::kCenturyOffset;
+using units::kTwoDigitYearLimit;
+using units::kM3sPerMmKm2PerMinute;
 
 void AddFit(fitsumrecord& r, double simulated, double observed) {
   const double d = simulated - observed;
@@ -44,7 +45,7 @@ void abflussmodellklasse::ComputeUnitFactors() {
     // The subbasin's reference area: its (catchment) share of the basin over
     // the area factor of its routing subbasin.
     const double area = abfrel[0][i] * abfrel[0][0] / abfrel[1][i];
-    rateFactor[i] = area * kRateFactor / timeStep;
+    rateFactor[i] = area * kM3sPerMmKm2PerMinute / timeStep;
     observedDepthFactor[i] = rateFactor[i] > 0 ? 1.0 / rateFactor[i] : 0.0;
   }
 }

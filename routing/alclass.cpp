@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
+#include "app/units.h"
 #include "config/tracer.h"
 #include "routing/description.h"
 #include "routing/wqtable.h"
@@ -18,9 +20,9 @@ namespace {
 
 constexpr unsigned long kSeriesBlockBytes = 1000000;
 constexpr double kMissingLimit = -9998;  // a series value at or below is missing and counts as 0
-constexpr int kTwoDigitYearLimit = 1000;
-constexpr int kCenturyOffset = 1900;
-constexpr double kRateFactor = 16.6666667;  // mm * km2 / min -> m3/s
+using units::kCenturyOffset;
+using units::kTwoDigitYearLimit;
+using units::kM3sPerMmKm2PerMinute;
 constexpr long kRowBytes = 32;              // a buffer row: 8 bytes per value and the date
 
 bool IsTokenEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
@@ -267,7 +269,7 @@ double AL_class::RuleFromFlow(double** flowInputs, int y, int m, int d, int h, d
   const routing::tablechoice c = routing::ChooseTables(rules, routing::DayOfYear(y, m, d));
   double result = routing::AbstractionRuleRate(rules, c, available);
   if (IsLinked() && controlIndex > 0)
-    result = LimitAtControlPoint(result, c, flowInputs[0][controlIndex] * controlArea * kRateFactor / timeStep);
+    result = LimitAtControlPoint(result, c, flowInputs[0][controlIndex] * controlArea * kM3sPerMmKm2PerMinute / timeStep);
   return RateToDepth(result, area / areaFactor, timeStep);
 }
 
@@ -285,7 +287,7 @@ double AL_class::RuleFromReservoir(cascadetable* context, int y, int m, int d, i
   double result = routing::AbstractionRuleRate(rules, c, volume);
   const double* buffer = context && IsLinked() && controlIndex > 0 ? (*context)[0][static_cast<std::size_t>(controlIndex)]
                                                                    : nullptr;
-  if (buffer) result = LimitAtControlPoint(result, c, buffer[1] * controlArea * kRateFactor / timeStep);
+  if (buffer) result = LimitAtControlPoint(result, c, buffer[1] * controlArea * kM3sPerMmKm2PerMinute / timeStep);
   return result;
 }
 

@@ -17,8 +17,8 @@
 
 #include <array>
 #include <cstdio>
+#include <iosfwd>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

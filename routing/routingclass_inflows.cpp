@@ -5,14 +5,15 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "routing/routingclass.h"
 
 namespace {
 
 constexpr unsigned long kInflowBlockBytes = 100000;
 constexpr double kMissingLimit = -9998;  // a value at or below is missing and counts as 0
-constexpr int kTwoDigitYearLimit = 1000;
-constexpr int kCenturyOffset = 1900;
+using units::kCenturyOffset;
+using units::kTwoDigitYearLimit;
 
 double InflowValue(double v) { return v <= kMissingLimit ? 0.0 : v; }
 

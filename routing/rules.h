@@ -10,10 +10,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "app/funcref.h"
 
 namespace routing {
 
@@ -65,7 +66,7 @@ struct ruleparse {
 
 // Lines of a rule section after its header, each with its line feed; false
 // at the end of the file.
-using LineSource = std::function<bool(std::string&)>;
+using LineSource = FunctionRef<bool(std::string&)>;
 
 // Reads a rule section: the count line ("N", "N x" or "N d1 .. dJ"), N table
 // lines of the index and J values, then keyword lines up to a line with "[",

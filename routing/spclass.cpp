@@ -8,11 +8,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
+#include "app/units.h"
 #include "config/tracer.h"
 #include "routing/description.h"
 #include "routing/lakegeometry.h"
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr int kConcentrations = 9;   // C0 holds one value per possible tracer
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 constexpr double kCrestTolerance = 0.01;  // m
 constexpr double kCrestRounding = 1e-9;   // m: decimal levels read into binary numbers
 constexpr double kSpillHeight = 0.5;      // m above the spill reference level

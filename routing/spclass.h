@@ -26,8 +26,8 @@
 
 #include <array>
 #include <cstdio>
+#include <iosfwd>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
 #include "config/tracer.h"
 #include "routing/alclass.h"
 #include "routing/spclass.h"
 #include "routing/wqtable.h"
 
 namespace {
-constexpr double kMmPerM = 1000.0;
-constexpr double kSecondsPerMinute = 60.0;
+using units::kMmPerM;
+using units::kSecondsPerMinute;
 constexpr double kExchangeLimit = 1e-10;  // m/s: below, the cell takes baseflow instead
 }  // namespace
 

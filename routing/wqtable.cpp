@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/timestep.h"
+#include "app/units.h"
 
 namespace routing {
 
@@ -160,9 +161,8 @@ double StorageConstant(double f) {
 }
 
 double DecayFactor(double minutes, double halfLifeDays) {
-  constexpr double kHalfLifeFactor = 1.442695041111;  // 1 / ln 2
   if (!(halfLifeDays > 0)) return 0;
-  return std::exp(-(minutes / timestep::kMinutesPerDay) / (halfLifeDays * kHalfLifeFactor));
+  return std::exp(-(minutes / timestep::kMinutesPerDay) / (halfLifeDays * units::kInverseLn2));
 }
 
 double MixConcentration(double a, double b, double wa, double wb) {

@@ -421,7 +421,7 @@ void RedistributeGlacierMassBalance(const Raster& raster, glacierlist& list, int
 
 namespace {
 
-std::string Entry(const std::function<void(std::ostringstream&)>& write) {
+std::string Entry(FunctionRef<void(std::ostringstream&)> write) {
   std::ostringstream out;
   out.precision(6);
   write(out);
@@ -441,7 +441,7 @@ void Recollect(const Raster& raster, const ListSettings& s, glacierlist& list, g
 }  // namespace
 
 void GlacierBalance(const Raster& raster, const ListSettings& s, glacierlist& list,
-                    const std::function<void(const std::string&)>& log) {
+                    FunctionRef<void(const std::string&)> log) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     list[i].ResetCells();
     list[i].volume = list[i].oldVolume;

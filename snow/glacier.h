@@ -16,11 +16,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/funcref.h"
 
 namespace glacier {
 
@@ -254,7 +255,7 @@ void GrowGlacier(const Raster& raster, glacierlist& list, int id);
 void RedistributeGlacierMassBalance(const Raster& raster, glacierlist& list, int a);
 // The yearly geometry update of every glacier; log receives the DEBUG and WARNING entries.
 void GlacierBalance(const Raster& raster, const ListSettings& settings, glacierlist& list,
-                    const std::function<void(const std::string&)>& log);
+                    FunctionRef<void(const std::string&)> log);
 inline constexpr double kBalanceRatio = 0.85;
 inline constexpr double kPlacedTolerance = 1e-5;  // cells
 inline constexpr int kBalanceIterations = 31;

@@ -5,15 +5,16 @@
 
 #include "app/solar.h"
 #include "app/teilmod.h"
+#include "app/units.h"
 
 namespace snow {
 
 namespace {
 
-constexpr double kStefanBoltzmann = 5.67e-8;
+using units::kStefanBoltzmann;
 constexpr double kSublimationHeat = 2835500;  // J/kg
-constexpr double kFusionHeat = 337500;        // J/kg
-constexpr double kIceHeatCapacity = 2100;     // J/(kg K), ice and snowfall
+using units::kFusionHeat;
+using units::kIceHeatCapacity;  // ice and snowfall
 constexpr double kWaterHeatCapacity = 4180;   // J/(kg K), water and rain
 constexpr double kIceSaturationAtZero = 6.1071;  // hPa
 constexpr double kGroundHeat = 1;             // W/m²

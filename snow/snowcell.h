@@ -19,11 +19,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/units.h"
 #include "snow/layeredsnow.h"
 
 namespace snow {
 
-inline constexpr double kZeroCelsius = 273.16;  // K
+using units::kZeroCelsius;
 
 // The [snow_model] values the step uses, with the defaults they have before
 // the section is read.

@@ -14,13 +14,15 @@
 #include <array>
 #include <cstddef>
 
+#include "app/units.h"
+
 namespace etcell {
 
 inline constexpr double kReferencePressure = 1013;   // hPa
-inline constexpr double kSolarConstant = 1367;       // W/m2
+using units::kSolarConstant;
 inline constexpr double kMinimumCosZenith = 0.017;   // at or below: no clear-sky sum
 inline constexpr double kMaximumRadiationRate = 1260;  // Wh/m2 per daylight hour
-inline constexpr double kStefanBoltzmann = 5.67e-8;  // W/(m2 K4)
+using units::kStefanBoltzmann;
 inline constexpr double kNightCloudiness = 0.5;
 
 // Monthly values: index 1..12 January..December, 0 a copy of December, 13 of January.

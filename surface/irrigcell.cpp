@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/units.h"
 #include "tables/irrigtab.h"
 #include "unsatzon/rivertable.h"
 
@@ -9,8 +10,8 @@ namespace irrigation {
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440;
-constexpr double kMmPerM = 1000;
+using units::kMinutesPerDay;
+using units::kMmPerM;
 // mm over km2 per step of dt minutes -> m3/s: 1 mm on 1 km2 is 1000 m3.
 constexpr double kM3sFactor = 0.06;
 constexpr double kNoDemand = 1e-8;

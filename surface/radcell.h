@@ -9,10 +9,11 @@
 #pragma once
 
 #include "app/solar.h"
+#include "app/units.h"
 
 namespace radcell {
 
-inline constexpr double kSolarConstant = 1367.0;     // W/m2
+using units::kSolarConstant;
 inline constexpr double kTransmissivity = 0.86;      // clear sky, per air mass
 inline constexpr double kAirMassExponent = 0.9;
 inline constexpr double kWholeNightShare = 0.95;     // above: the sub-interval is night

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace topmodel {
 
 namespace {
 
-constexpr double kMillimetresPerMetre = 1000;
+using units::kMmPerM;
 constexpr double kPondedMarker = 0.5;  // markers at or above it: ponded in the step before
 
 InfiltrationResult NoPonding(double E) {
@@ -21,7 +23,7 @@ InfiltrationResult NoPonding(double E) {
 
 double FillablePorosity(double SUZ, double SD, double drainablePorosity, double SB, double nFK, double rootDepth) {
   double fp = SD > 0 ? (1 - SUZ / SD) * drainablePorosity : 0;
-  if (rootDepth > 0) fp += (1 - SB) * nFK / kMillimetresPerMetre / rootDepth;
+  if (rootDepth > 0) fp += (1 - SB) * nFK / kMmPerM / rootDepth;
   return fp;
 }
 

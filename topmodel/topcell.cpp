@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace topmodel {
 
 namespace {
 
 constexpr double kMinimumStorageHours = 0.001;
-constexpr double kOneHour = 60.0;              // minutes
+using units::kMinutesPerHour;
 constexpr double kTransmissivityFactor = 6e7;  // per minute of the step
 constexpr double kSaturatedDeficit = 0.1;      // mm: a root zone this close to the water table fills up
 constexpr double kMinimumInterflowCapacity = 0.001;
@@ -20,11 +22,11 @@ constexpr double kGravity = 9.81;
 
 }  // namespace
 
-double StorageConstantMinutes(double hours) { return hours >= kMinimumStorageHours ? hours * kOneHour : kOneHour; }
+double StorageConstantMinutes(double hours) { return hours >= kMinimumStorageHours ? hours * kMinutesPerHour : kMinutesPerHour; }
 
 double RetentionFactor(double dt, double kMinutes) { return std::exp(-dt / kMinutes); }
 
-double MacroporeThreshold(double perHour, double dt) { return perHour * std::pow(dt / kOneHour, 0.6); }
+double MacroporeThreshold(double perHour, double dt) { return perHour * std::pow(dt / kMinutesPerHour, 0.6); }
 
 double BaseflowAtZeroDeficit(double dt, double Tkorr, double lambda, double missing) {
   if (!(Tkorr > 0) || lambda == missing) return 0;

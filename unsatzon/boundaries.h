@@ -16,13 +16,13 @@
 
 #include <span>
 
+#include "app/units.h"
 #include "unsatzon/soilcolumn.h"
 
 namespace unsatzon {
 
-// Saturation test of the water-table rules: a layer above this share of its
-// upper bound counts as saturated.
-inline constexpr double kSaturatedShare = 0.9995;
+// Saturation test of the water-table rules.
+using units::kSaturatedShare;
 
 // The surface part of one tracer in an inner step.
 struct SurfaceTracer {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
-// A layer counts as saturated above this share of theta_sat.
-constexpr double kSaturatedShare = 0.9995;
+using units::kSaturatedShare;
 // Drains within this depth of the surface drain nothing.
 constexpr double kDrainDepthOffset = 0.01;
 

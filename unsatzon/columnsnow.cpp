@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 }  // namespace
 
 double SnowWater(const SoilColumn& c) {

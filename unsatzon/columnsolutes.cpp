@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 double WeightedMean(double sum, double water) { return water > 0.0 ? sum / water : 0.0; }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
 #include "unsatzon/columnlayers.h"
 #include "unsatzon/heatboundary.h"
 #include "unsatzon/macropores.h"
@@ -12,7 +13,7 @@ namespace unsatzon {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 constexpr double kNoLayer = -9999;
 constexpr double kMissing = -9998.9;
 constexpr int kBalancePasses = 10;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 int LevelLayer(double level, int n) { return std::clamp(static_cast<int>(level), 1, n); }
 

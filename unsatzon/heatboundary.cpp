@@ -2,17 +2,21 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 
 constexpr double kNotGiven = -9999;
 constexpr double kMissing = -9998.9;  // values at or below it are the -9999 marker
-constexpr double kFreezingPointK = 273.16;
+using units::kZeroCelsius;
 constexpr double kSurfaceSpread = 13;  // K between air and surface at most
 // Energy that melts and warms a single snow layer: latent heat and the heat
-// capacities of water and ice (J/kg) as the snow pack uses them.
-constexpr double kMeltEnergy = 337500, kWaterCapacity = 4187, kIceCapacity = 2100;
+// capacities of water and ice as the snow pack uses them.
+using units::kFusionHeat;
+using units::kIceHeatCapacity;
+constexpr double kWaterCapacity = 4187;  // J/(kg K)
 constexpr double kFreezeRange = 10;  // deg C spanned by the freezing curve's steps
 
 double HeatContentWeight(const SoilColumn& c, const HeatSettings& heat, int k) {
@@ -37,8 +41,8 @@ UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, 
   UpperBoundary out{air, NFactor(heat, air, landuse)};
   if (!snow || c.top >= 0) return out;
   const int top = c.top + 1;
-  if (snow->energyBalance == 0.0 && snow->surfaceTemperatureK < kFreezingPointK) {
-    out.temperature = std::max(snow->surfaceTemperatureK - kFreezingPointK, air - kSurfaceSpread);
+  if (snow->energyBalance == 0.0 && snow->surfaceTemperatureK < kZeroCelsius) {
+    out.temperature = std::max(snow->surfaceTemperatureK - kZeroCelsius, air - kSurfaceSpread);
     out.nFactor = heat.dTModNFactorFreezing;
     return out;
   }
@@ -62,7 +66,7 @@ UpperBoundary SurfaceTemperature(const SoilColumn& c, const HeatSettings& heat, 
     const double liquid = water * c.liquidShare[top];
     const double ice = water - liquid;
     const double melting =
-        (ice * kMeltEnergy - (liquid * kWaterCapacity + ice * kIceCapacity) * c.temperature[top]) /
+        (ice * kFusionHeat - (liquid * kWaterCapacity + ice * kIceHeatCapacity) * c.temperature[top]) /
         (timeStep * 60.0);
     snow->energyBalance = std::min(snow->energyBalance, melting);
   }

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "app/units.h"
 #include "unsatzon/columnlayers.h"
 
 namespace unsatzon {
 
 namespace {
 
-constexpr double kAirConductivity = 0.0262;  // W/(m K)
+using units::kAirConductivity;
 constexpr double kUnfrozen = 0.99;           // liquid share from which a layer counts as unfrozen
 constexpr double kSaturatedAir = 0.01;       // air share below which a layer counts as saturated
 constexpr double kNoFilling = 1e-5;

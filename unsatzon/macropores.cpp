@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
 #include "unsatzon/waterflow.h"
 
 namespace unsatzon {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 // Capacities of the macropore layers from the top down; returns the deepest
 // macropore layer: the first whose bottom reaches MacroDepth less half the

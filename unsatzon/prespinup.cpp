@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
-constexpr double kAirConductivity = 0.0262;  // W/(m K), the air in the pores
+using units::kAirConductivity;  // the air in the pores
 constexpr double kTtopDepth = 1.0;           // m
 constexpr double kDaysPerYear = 365.0;
 

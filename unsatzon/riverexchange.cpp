@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 // First soil layer whose lower boundary lies at least depth below the
 // surface (n + 1 when none does; noneValue replaces that).

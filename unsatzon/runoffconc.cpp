@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
-constexpr double kSecondsPerMinute = 60.0;
-constexpr double kMinutesPerDay = 1440.0;
-constexpr double kHalfLifeFactor = 1.442695041111;
+using units::kInverseLn2;
+using units::kMinutesPerDay;
+using units::kSecondsPerMinute;
 }  // namespace
 
 double RecessionFactor(double stepMinutes, double storageMinutes) { return std::exp(-stepMinutes / storageMinutes); }
 
 double SubStepDecayFactor(double stepMinutes, int subSteps, double halfLifeDays) {
   // The sub-step in days over the half-life.
-  return std::exp(-(stepMinutes / subSteps / kMinutesPerDay) / (kHalfLifeFactor * halfLifeDays));
+  return std::exp(-(stepMinutes / subSteps / kMinutesPerDay) / (kInverseLn2 * halfLifeDays));
 }
 
 void InitialSoilTemperatures(const double* h, int n, double air, double lowerBoundary, double* t) {

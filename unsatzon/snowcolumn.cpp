@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 constexpr double kMarker = -9999;
 constexpr double kMissing = -9998.9;
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 }  // namespace
 
 int LoadSnowLayers(SoilColumn& c, const SnowCellStacks& s, bool heat) {

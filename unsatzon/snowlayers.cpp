@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 
 constexpr double kEmpty = -9999;
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 constexpr double kLeastSolid = 0.05;   // mm: a level with less solid water disappears
 constexpr double kCompaction = 0.8;    // below this share of the dry density a level compacts
 constexpr double kThinLevel = 0.25;    // below this share of its layer thickness a level merges

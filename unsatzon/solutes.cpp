@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "app/units.h"
+
 namespace unsatzon {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 constexpr double kDryLayer = 0.001;   // a layer this dry at the start passes no amount on
 constexpr double kWholeShare = 0.99999;
 

@@ -53,13 +53,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/funcref.h"
 #include "app/teilmod.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
@@ -661,7 +661,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- step (unsatzon_step.cpp, unsatzon_runoff.cpp) ----
   // Calls visit for every value of the sums that a sub-step's cells add to
   // the flow-time queues and the baseflow records.
-  void VisitRunoffSums(const std::function<void(double&)>& visit);
+  void VisitRunoffSums(FunctionRef<void(double&)> visit);
   void BookOwnCells();
   void ConcentrateSubbasin(int i);
   void ConcentrateTracers();

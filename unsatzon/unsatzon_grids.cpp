@@ -10,6 +10,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/units.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "unsatzon/coldstart.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace unsatzon;
 
 constexpr int kSumTag = 7300;
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 std::string Format(const char* format, int a, int b) {
   char text[128];

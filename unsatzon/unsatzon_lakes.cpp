@@ -6,12 +6,13 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
 constexpr double kPondedMethod1 = 1.0;    // mm: a restart resets lakes holding more
 constexpr double kPondedMethod2 = 0.3;    // mm
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 const char* const kFrame = "\n\n=======================================\n";
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/units.h"
 #include "tables/landuse.h"
 #include "unsatzon/prespinup.h"
 #include "unsatzon/unsatzon.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr double kMinutesPerYear = 525600.0;
 constexpr double kDefaultHeatFlux = 0.06;  // W/m2 without a lower-boundary heat-flux grid
-constexpr double kHoursPerDay = 24.0;
+using units::kHoursPerDay;
 
 const char* const kPreSpinUpGridNames[] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
                                            "AnnualTemperature"};

@@ -15,7 +15,6 @@
 // c * previous + (1 - c) * inflow, content c / (1 - c) * outflow).
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -159,7 +158,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
 // Every record of the flow-time queues, the baseflow zone records and the
 // tracers' baseflow records: the sums of a sub-step's cells that the runoff
 // concentration reads on process 0.
-void unsatzonmodellklasse::VisitRunoffSums(const std::function<void(double&)>& visit) {
+void unsatzonmodellklasse::VisitRunoffSums(FunctionRef<void(double&)> visit) {
   for (int t = 0; t <= tracerCount; ++t)
     for (int i = 1; i <= zoneTable.zoneCount; ++i)
       for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})

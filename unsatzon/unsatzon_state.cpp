@@ -14,6 +14,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/units.h"
 #include "unsatzon/soilstate.h"
 #include "unsatzon/unsatzon.h"
 
@@ -22,7 +23,7 @@ using namespace unsatzon;
 namespace {
 
 constexpr int kQueueFields = 5;
-constexpr double kMmPerM = 1000.0;
+using units::kMmPerM;
 
 // The parameter lines: the values, their label in the reader's reports and
 // the text that ends the written line.
