@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace test_modapp {
 
+using richards::ModellApplication;
+
 inline std::string ReadAll(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // The basic basin in a directory of its own; the application runs there.
