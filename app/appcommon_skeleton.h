@@ -61,6 +61,11 @@ struct StepCall {
   stepprofile::Part part;
   std::function<void(const Date&, int)> call;
 };
+// The call of a model's step function of the date.
+template <class M, class Method>
+StepCall Call(stepprofile::Part part, const std::unique_ptr<M>& model, Method method) {
+  return {part, [&model, method](const Date& t, int) { (model.get()->*method)(t); }};
+}
 struct LoopOrder {
   std::vector<StepCall> beforeSubSteps;
   std::vector<StepCall> eachSubStep;
@@ -69,14 +74,14 @@ struct LoopOrder {
 
 // The orders a program fixes for the objects it owns; null objects are skipped.
 struct ApplicationOrders {
-  std::vector<modelobject*> endDate;         // SetEndDate after the answer 1 of the menu
-  std::vector<FlushStep> commandFlush;       // the answer 3 of the menu
-  std::vector<FlushStep> finalFlush;         // tear-down and termination signals
-  std::vector<modelobject*> stateCommit;     // the objects (besides the inputs) that write the end state
+  std::vector<modelobject*> endDate;                 // SetEndDate after the answer 1 of the menu
+  std::vector<FlushStep> commandFlush;               // the answer 3 of the menu
+  std::vector<FlushStep> finalFlush;                 // tear-down and termination signals
+  std::vector<modelobject*> stateCommit;             // the objects (besides the inputs) that write the end state
   std::vector<modelobject*> unmarkAfterFailedSetUp;  // SetInitialized(0) when the set-up did not end
   std::vector<teilmodellklasse*> tracersCleared;
-  std::vector<ReleaseStep> release;          // state file and DeleteModule, after the inputs
-  std::vector<std::function<void()>> destroy;  // after the inputs
+  std::vector<ReleaseStep> release;                   // state file and DeleteModule, after the inputs
+  std::vector<std::function<void()>> destroy;         // after the inputs
   std::vector<teilmodellklasse*> floatingPointFlags;  // the flags the floating-point handler sets
 };
 
@@ -86,9 +91,9 @@ struct ApplicationTraits {
   int modelMode;           // the set-up object's model mode
   CommandMenuForm menu;
   int (*readAnswer)(std::istream&);  // one answer of the command menu
-  bool withTracers;           // else the tracer configuration is read but no model gets tracers
-  bool quietIrrigationInput;  // the input "irrigation_amounts" gives no search-radius warnings
-  bool findSoilStorageGrids;  // the evapotranspiration model looks up the soil storage grids
+  bool withTracers;                  // else the tracer configuration is read but no model gets tracers
+  bool quietIrrigationInput;         // the input "irrigation_amounts" gives no search-radius warnings
+  bool findSoilStorageGrids;         // the evapotranspiration model looks up the soil storage grids
   // The answer 2 of the menu throws kExitStopWithoutSaving, else every process ends with it at once.
   bool stopThrows;
   // The log entries of the tear-down (null: none).

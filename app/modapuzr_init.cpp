@@ -47,9 +47,7 @@ SubModelSetup ModellApplication::SubSetup() {
   return MakeSubModelSetup(setup, compiledControlFile, gridTable.data(), spinUp, hruList.get());
 }
 
-void ModellApplication::AfterSetup() {
-  defaults->CreateHRUs(spinUp, doTemperaturePreSpinUp, repeatCount, hruList);
-}
+void ModellApplication::AfterSetup() { defaults->CreateHRUs(spinUp, doTemperaturePreSpinUp, repeatCount, hruList); }
 
 // Silting-up, the soil models, the tracers of the sub-models and the routing.
 void ModellApplication::CreateProgramModels(int argc, char** argv) {

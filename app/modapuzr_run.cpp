@@ -79,34 +79,33 @@ LoopOrder ModellApplication::BuildLoopOrder() {
   using namespace stepprofile;
   LoopOrder order;
   auto& before = order.beforeSubSteps;
-  before = {{kRadiation, [this](const Date& t, int) { radiationCorrection->RunTimeStep(t); }},
-            {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->PotentialEvapotranspiration(t); }},
-            {kIrrigation, [this](const Date& t, int) { irrigation->RunTimeStep(t); }},
-            {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->SnowEvaporation(t); }}};
+  before = {Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
+            Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration),
+            Call(kIrrigation, irrigation, &irrigationclass::RunTimeStep),
+            Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation)};
   AddSnowAndInterception(before, false);
   before.insert(before.end(),
-                {{kSiltingUp, [this](const Date& t, int) { siltingUp->RunTimeStep(t); }},
-                 {kSoil, [this](const Date& t, int) { unsatzon->BeginTimeStep(t); }},
-                 {kSurfaceRouting, [this](const Date& t, int) { surfaceRouting->BeginTimeStep(t); }},
-                 {kEvapotranspiration,
-                  [this](const Date& t, int) { evapotranspiration->BeginRealEvapotranspiration(t); }},
-                 {kGroundwater, [this](const Date& t, int) { groundwater->BeginTimeStep(t); }}});
+                {Call(kSiltingUp, siltingUp, &siltingupclass::RunTimeStep),
+                 Call(kSoil, unsatzon, &unsatzonmodellklasse::BeginTimeStep),
+                 Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::BeginTimeStep),
+                 Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::BeginRealEvapotranspiration),
+                 Call(kGroundwater, groundwater, &gwflowclass::BeginTimeStep)});
   order.eachSubStep = {
-      {kSoil, [this](const Date& t, int) { unsatzon->RunTimeStep(t); }},
-      {kSurfaceRouting, [this](const Date& t, int) { surfaceRouting->RunTimeStep(t); }},
-      {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->EvapotranspirationSubStep(t); }},
-      {kGroundwater, [this](const Date& t, int) { groundwater->RunTimeStep(t); }},
+      Call(kSoil, unsatzon, &unsatzonmodellklasse::RunTimeStep),
+      Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::RunTimeStep),
+      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::EvapotranspirationSubStep),
+      Call(kGroundwater, groundwater, &gwflowclass::RunTimeStep),
       {kOutput, [this](const Date& t, int i) {
          if (specialOutput) specialOutput->CollectSpecialOutput(t, true, i);
        }}};
   order.afterSubSteps = {
-      {kSnow, [this](const Date& t, int) { snow->EndTimeStep(t); }},
+      Call(kSnow, snow, &schneemodellklasse::EndTimeStep),
       {kSoil, [this](const Date&, int) { unsatzon->CalcFillablePoreVolume(); }},
-      {kRunoffConcentration, [this](const Date& t, int) { unsatzon->RunoffConcentration(t); }},
-      {kSurfaceRouting, [this](const Date& t, int) { surfaceRouting->EndTimeStep(t); }},
-      {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->SumRealEvapotranspiration(t); }},
-      {kGroundwater, [this](const Date& t, int) { groundwater->WriteGroundwaterGrids(t); }},
-      {kRouting, [this](const Date& t, int) { routing->RunTimeStep(t); }}};
+      Call(kRunoffConcentration, unsatzon, &unsatzonmodellklasse::RunoffConcentration),
+      Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::EndTimeStep),
+      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SumRealEvapotranspiration),
+      Call(kGroundwater, groundwater, &gwflowclass::WriteGroundwaterGrids),
+      Call(kRouting, routing, &abflussmodellklasse::RunTimeStep)};
   return order;
 }
 

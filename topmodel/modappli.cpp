@@ -163,14 +163,14 @@ LoopOrder ModellApplication::BuildLoopOrder() {
   using namespace stepprofile;
   LoopOrder order;
   auto& calls = order.beforeSubSteps;
-  calls = {{kRadiation, [this](const Date& t, int) { radiationCorrection->RunTimeStep(t); }},
-           {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->PotentialEvapotranspiration(t); }},
-           {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->SnowEvaporation(t); }}};
+  calls = {Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
+           Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration),
+           Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation)};
   AddSnowAndInterception(calls, true);
   calls.insert(calls.end(),
-               {{kSoil, [this](const Date& t, int) { soil->RunTimeStep(t); }},
-                {kEvapotranspiration, [this](const Date& t, int) { evapotranspiration->RealEvapotranspiration(t); }},
-                {kRouting, [this](const Date& t, int) { routing->RunTimeStep(t); }}});
+               {Call(kSoil, soil, &infiltrationsmodellklasse::RunTimeStep),
+                Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::RealEvapotranspiration),
+                Call(kRouting, routing, &abflussmodellklasse::RunTimeStep)});
   return order;
 }
 
