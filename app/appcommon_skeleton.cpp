@@ -45,6 +45,10 @@ ReleaseStep DeleteModuleOf(modelobject* object) {
   };
 }
 
+void AppendDeleteModules(std::vector<ReleaseStep>& list, std::initializer_list<modelobject*> objects) {
+  for (modelobject* m : objects) list.push_back(DeleteModuleOf(m));
+}
+
 ApplicationSkeleton::ApplicationSkeleton(diagstream* diag_, const ApplicationTraits& traits)
     : commandInput(&std::cin), traits_(traits) {
   diag = diag_;
@@ -226,9 +230,16 @@ void ApplicationSkeleton::ConnectSnow(double** runoff, const std::string* storag
   snow->SetInitialized(1);
 }
 
-void ApplicationSkeleton::AddSnowAndInterception(std::vector<StepCall>& calls, bool snowEnds) {
-  const StepCall intercept{stepprofile::kInterception, [this](const Date& t, int) { interception->RunTimeStep(t); }};
-  const StepCall melt{stepprofile::kSnow, [this, snowEnds](const Date& t, int) {
+std::vector<StepCall> ApplicationSkeleton::SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration,
+                                                        bool snowEnds) {
+  using namespace stepprofile;
+  std::vector<StepCall> calls{
+      Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
+      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration)};
+  calls.insert(calls.end(), afterPotentialEvapotranspiration.begin(), afterPotentialEvapotranspiration.end());
+  calls.push_back(Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation));
+  const StepCall intercept = Call(kInterception, interception, &interzeptionsmodellklasse::RunTimeStep);
+  const StepCall melt{kSnow, [this, snowEnds](const Date& t, int) {
                         snow->RunSnowModel(t);
                         if (snowEnds) snow->EndTimeStep(t);
                       }};
@@ -239,6 +250,7 @@ void ApplicationSkeleton::AddSnowAndInterception(std::vector<StepCall>& calls, b
     calls.push_back(melt);
     calls.push_back(intercept);
   }
+  return calls;
 }
 
 // ---------------------------------------------------------------- time loop
@@ -416,6 +428,17 @@ void ApplicationSkeleton::FinishModules(const ApplicationOrders& orders) {
     if (m) m->ClearTracers();
   bool append = false;
   for (const ReleaseStep& release : orders.release) release(append);
+}
+
+std::vector<std::function<void()>> ApplicationSkeleton::DestroyOrder(
+    std::initializer_list<std::function<void()>> ownModels) {
+  std::vector<std::function<void()>> order{Destroy(tracerConfiguration), [this] { tracers = nullptr; },
+                                           Destroy(routing)};
+  order.insert(order.end(), ownModels.begin(), ownModels.end());
+  order.insert(order.end(), {Destroy(interception), Destroy(snow), Destroy(evapotranspiration),
+                             Destroy(radiationCorrection), Destroy(superposition), Destroy(precipitationCorrection),
+                             Destroy(specialOutput), Destroy(defaults)});
+  return order;
 }
 
 void ApplicationSkeleton::DeleteObjects(const ApplicationOrders& orders) {

@@ -7,8 +7,10 @@
 // file, the deletions) to the skeleton as lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -49,6 +51,8 @@ class FlushStep {
 using ReleaseStep = std::function<void(bool& appendToStateFile)>;
 // DeleteModule on the object (null: nothing).
 ReleaseStep DeleteModuleOf(modelobject* object);
+// DeleteModule on each object, in this order, after the steps already in list.
+void AppendDeleteModules(std::vector<ReleaseStep>& list, std::initializer_list<modelobject*> objects);
 // Deletes one owned object.
 template <class T>
 std::function<void()> Destroy(std::unique_ptr<T>& object) {
@@ -87,22 +91,22 @@ struct ApplicationOrders {
 
 // What tells the programs' applications apart besides their sub-models.
 struct ApplicationTraits {
-  const char* sourceName;  // logged with the build date at the start of the set-up
-  int modelMode;           // the set-up object's model mode
-  CommandMenuForm menu;
-  int (*readAnswer)(std::istream&);  // one answer of the command menu
-  bool withTracers;                  // else the tracer configuration is read but no model gets tracers
-  bool quietIrrigationInput;         // the input "irrigation_amounts" gives no search-radius warnings
-  bool findSoilStorageGrids;         // the evapotranspiration model looks up the soil storage grids
+  const char* sourceName = "";  // logged with the build date at the start of the set-up
+  int modelMode = 0;            // the set-up object's model mode
+  CommandMenuForm menu = CommandMenuForm::kRichards;
+  int (*readAnswer)(std::istream&) = nullptr;  // one answer of the command menu
+  bool withTracers = true;                     // else the tracer configuration is read but no model gets tracers
+  bool quietIrrigationInput = false;           // the input "irrigation_amounts" gives no search-radius warnings
+  bool findSoilStorageGrids = false;           // the evapotranspiration model looks up the soil storage grids
   // The answer 2 of the menu throws kExitStopWithoutSaving, else every process ends with it at once.
-  bool stopThrows;
+  bool stopThrows = false;
   // The log entries of the tear-down (null: none).
-  const char* endTexts[2];
-  const char* inputsFreedText;
-  const char* doneText;
-  const char* removingText;
-  bool removingEndsEntry;  // else the final text continues its entry
-  const char* finalText;
+  std::array<const char*, 2> endTexts{};
+  const char* inputsFreedText = nullptr;
+  const char* doneText = nullptr;
+  const char* removingText = nullptr;
+  bool removingEndsEntry = true;  // else the final text continues its entry
+  const char* finalText = nullptr;
 };
 
 class ApplicationSkeleton : public memory_handling {
@@ -195,11 +199,16 @@ class ApplicationSkeleton : public memory_handling {
   void ConnectSnowToSoil(Soil& soil) {
     if (SnowIsOn()) ConnectSnow(soil.GetQg(), soil.GetStorageFileName(), soil.storageReadCode);
   }
-  // The calls of interception and snow (with its end of step when snowEnds) in
-  // the order the interception method gives.
-  void AddSnowAndInterception(std::vector<StepCall>& calls, bool snowEnds);
+  // The first calls of a step: radiation correction, potential ET, the calls
+  // given, snow evaporation, then interception and snow (with its end of step
+  // when snowEnds) in the order the interception method gives.
+  std::vector<StepCall> SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration, bool snowEnds);
 
   [[noreturn]] void StopWithoutSaving();
+  // The delete order: the tracer configuration, the routing, the program's
+  // own models given, interception, snow, ET, radiation correction,
+  // superposition, precipitation correction, special output, set-up object.
+  std::vector<std::function<void()>> DestroyOrder(std::initializer_list<std::function<void()>> ownModels);
   void ReadCurrentDate();
   void FlushBuffers();
   void FinalFlush();

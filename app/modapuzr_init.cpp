@@ -20,18 +20,11 @@ void Check(int error) {
 const ApplicationTraits kTraits{
     .sourceName = "modapuzr",
     .modelMode = kRichardsModelMode,
-    .menu = CommandMenuForm::kRichards,
     .readAnswer = ReadCommandAnswer,
-    .withTracers = true,
     .quietIrrigationInput = true,
-    .findSoilStorageGrids = false,
-    .stopThrows = false,
     .endTexts = {"reached end of simulation sucessfully", nullptr},
-    .inputsFreedText = nullptr,
     .doneText = "o.k.\n",
     .removingText = "deleting modules...",
-    .removingEndsEntry = true,
-    .finalText = nullptr,
 };
 
 }  // namespace

@@ -56,16 +56,12 @@ ApplicationOrders ModellApplication::Orders() {
                [surface](bool& append) {
                  if (surface) surface->FinishModel(append);
                }};
-  for (modelobject* m : std::initializer_list<modelobject*>{
-           interception.get(), irrigation.get(), snow.get(), evapotranspiration.get(), radiationCorrection.get(),
-           superposition.get(), precipitationCorrection.get(), groundwater.get(), tracerConfiguration.get(),
-           specialOutput.get(), defaults.get()})
-    o.release.push_back(DeleteModuleOf(m));
-  o.destroy = {Destroy(tracerConfiguration), [this] { tracers = nullptr; }, Destroy(routing), Destroy(groundwater),
-               Destroy(irrigation), Destroy(siltingUp), Destroy(surfaceRouting), Destroy(unsatzon),
-               Destroy(interception), Destroy(snow), Destroy(evapotranspiration), Destroy(radiationCorrection),
-               Destroy(superposition), Destroy(precipitationCorrection), Destroy(specialOutput), Destroy(defaults),
-               Destroy(hruList)};
+  AppendDeleteModules(o.release, {interception.get(), irrigation.get(), snow.get(), evapotranspiration.get(),
+                                  radiationCorrection.get(), superposition.get(), precipitationCorrection.get(),
+                                  groundwater.get(), tracerConfiguration.get(), specialOutput.get(), defaults.get()});
+  o.destroy = DestroyOrder({Destroy(groundwater), Destroy(irrigation), Destroy(siltingUp), Destroy(surfaceRouting),
+                            Destroy(unsatzon)});
+  o.destroy.push_back(Destroy(hruList));
   o.floatingPointFlags = {unsatzon.get(), snow.get(), interception.get(), evapotranspiration.get(),
                           radiationCorrection.get(), siltingUp.get(), surfaceRouting.get(), groundwater.get()};
   return o;
@@ -79,11 +75,7 @@ LoopOrder ModellApplication::BuildLoopOrder() {
   using namespace stepprofile;
   LoopOrder order;
   auto& before = order.beforeSubSteps;
-  before = {Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
-            Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration),
-            Call(kIrrigation, irrigation, &irrigationclass::RunTimeStep),
-            Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation)};
-  AddSnowAndInterception(before, false);
+  before = SurfaceCalls({Call(kIrrigation, irrigation, &irrigationclass::RunTimeStep)}, false);
   before.insert(before.end(),
                 {Call(kSiltingUp, siltingUp, &siltingupclass::RunTimeStep),
                  Call(kSoil, unsatzon, &unsatzonmodellklasse::BeginTimeStep),

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <initializer_list>
 #include <iostream>
 
 #include "app/diagstrm.h"
@@ -46,7 +45,6 @@ const ApplicationTraits kTraits{
     .menu = CommandMenuForm::kTopmodel,
     .readAnswer = ReadMenuAnswer,
     .withTracers = false,
-    .quietIrrigationInput = false,
     .findSoilStorageGrids = true,
     .stopThrows = true,
     .endTexts = {"end of simulation reached successfully!", "free memory ..."},
@@ -146,14 +144,11 @@ ApplicationOrders ModellApplication::Orders() {
   o.tracersCleared = {snow.get(), interception.get(), soil.get()};
   // The routing creates the storage content file with its section; the soil
   // model and the snow model append theirs.
-  for (modelobject* m : std::initializer_list<modelobject*>{
-           routing.get(), soil.get(), interception.get(), snow.get(), evapotranspiration.get(),
-           radiationCorrection.get(), superposition.get(), precipitationCorrection.get(), tracerConfiguration.get(),
-           specialOutput.get(), defaults.get()})
-    o.release.push_back(DeleteModuleOf(m));
-  o.destroy = {Destroy(tracerConfiguration), [this] { tracers = nullptr; }, Destroy(routing), Destroy(soil),
-               Destroy(interception), Destroy(snow), Destroy(evapotranspiration), Destroy(radiationCorrection),
-               Destroy(superposition), Destroy(precipitationCorrection), Destroy(specialOutput), Destroy(defaults)};
+  AppendDeleteModules(o.release, {routing.get(), soil.get(), interception.get(), snow.get(),
+                                  evapotranspiration.get(), radiationCorrection.get(), superposition.get(),
+                                  precipitationCorrection.get(), tracerConfiguration.get(), specialOutput.get(),
+                                  defaults.get()});
+  o.destroy = DestroyOrder({Destroy(soil)});
   return o;
 }
 
@@ -163,10 +158,7 @@ LoopOrder ModellApplication::BuildLoopOrder() {
   using namespace stepprofile;
   LoopOrder order;
   auto& calls = order.beforeSubSteps;
-  calls = {Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
-           Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration),
-           Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation)};
-  AddSnowAndInterception(calls, true);
+  calls = SurfaceCalls({}, true);
   calls.insert(calls.end(),
                {Call(kSoil, soil, &infiltrationsmodellklasse::RunTimeStep),
                 Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::RealEvapotranspiration),

@@ -34,18 +34,11 @@ int ReadNumber(std::istream& in) {
 const ApplicationTraits kTraits{
     .sourceName = "test",
     .modelMode = 2,
-    .menu = CommandMenuForm::kRichards,
     .readAnswer = ReadNumber,
-    .withTracers = true,
-    .quietIrrigationInput = false,
-    .findSoilStorageGrids = false,
     .stopThrows = true,
     .endTexts = {"first end text", nullptr},
-    .inputsFreedText = nullptr,
     .doneText = "done",
     .removingText = "removing",
-    .removingEndsEntry = true,
-    .finalText = nullptr,
 };
 
 class NotingApplication : public ApplicationSkeleton {
