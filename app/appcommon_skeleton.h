@@ -36,7 +36,7 @@ struct tracerentry;
 class FlushStep {
  public:
   template <class M>
-  FlushStep(M* model)  // NOLINT: lists are written as lists of objects
+  FlushStep(M* model)  // implicit: a flush list is written as the list of its objects
       : object_(model), flush_([](void* m) { FlushOne(static_cast<M*>(m)); }) {}
   void operator()() const { flush_(object_); }
 
@@ -45,9 +45,9 @@ class FlushStep {
   void (*flush_)(void*);
 };
 
-// One object's part of the tear-down after the state commit is attached: it
-// writes its final state and frees its data. The flag tells whether the
-// storage content file exists already, so that a model appends its section.
+// One object's part of the tear-down: it writes its final state and frees its
+// data. The flag tells whether the storage content file exists already, so
+// that a model appends its section to it.
 using ReleaseStep = std::function<void(bool& appendToStateFile)>;
 // DeleteModule on the object (null: nothing).
 ReleaseStep DeleteModuleOf(modelobject* object);

@@ -1,7 +1,8 @@
 // The model application of the Richards programs: one simulation per control
-// file. Set-up in app/modapuzr_init.cpp, time loop and tear-down in
-// app/modapuzr_run.cpp, user commands and coupling semaphores in
-// app/modapuzr_cmd.cpp.
+// file, built on the application skeleton (app/appcommon_skeleton.h). Its own
+// sub-models and their wiring in app/modapuzr_init.cpp, its orders, the
+// coupling exchange and the spin-up in app/modapuzr_run.cpp, the coupling
+// semaphores in app/modapuzr_cmd.cpp.
 #pragma once
 
 #include <cstdint>
