@@ -91,7 +91,7 @@ void EndByTerminationSignal(diagstream& diag, int signal, const Date& next) {
   throw kExitSignalBase + signal;
 }
 
-void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, std::initializer_list<modelobject*> objects) {
+void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects) {
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (meteo[i]) meteo[i]->stateCommit = &commit;
   for (modelobject* m : objects)

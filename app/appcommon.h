@@ -4,7 +4,6 @@
 // same in both time loops, and the flush of statistics and buffers.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +71,7 @@ void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutpu
 void DeleteMeteoInputs(MeteoInputs& meteo);
 // Hands the inputs and every model object given (null ones skipped) the
 // state commit through which they write the files of the end state.
-void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, std::initializer_list<modelobject*> objects);
+void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects);
 
 // The end of a run by SIGTERM or SIGHUP, after the application has flushed
 // its buffers: a FATAL entry that names the signal and the step that does not
@@ -80,7 +79,7 @@ void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, std::initializer
 // is thrown.
 [[noreturn]] void EndByTerminationSignal(diagstream& diag, int signal, const Date& next);
 
-// ---- flush of statistics and buffers, in the order given; null objects are skipped ----
+// ---- flush of the statistics and buffers of one object; null objects are skipped ----
 template <class M>
 void FlushOne(M* model) {
   if (model) model->FlushStatistics();
@@ -90,7 +89,3 @@ void FlushOne(abflussmodellklasse* routing);
 void FlushOne(gwflowclass* groundwater);
 void FlushOne(SpecialOutputClass* specialOutput);
 void FlushOne(defaultini* defaults);
-template <class... M>
-void FlushInOrder(M*... models) {
-  (FlushOne(models), ...);
-}

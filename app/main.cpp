@@ -22,9 +22,11 @@
 #if defined(TARNWELL_TOPMODEL)
 #include "topmodel/modappli.h"
 constexpr bool kTopmodel = true;
+using ModellApplication = topmodel::ModellApplication;
 #else
 #include "app/modapuzr.h"
 constexpr bool kTopmodel = false;
+using ModellApplication = richards::ModellApplication;
 #endif
 
 namespace {

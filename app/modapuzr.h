@@ -1,10 +1,10 @@
 // The model application of the Richards programs: one simulation per control
-// file. Set-up in app/modapuzr_init.cpp, time loop and tear-down in
-// app/modapuzr_run.cpp, user commands and coupling semaphores in
-// app/modapuzr_cmd.cpp.
+// file, built on the application skeleton (app/appcommon_skeleton.h). Its own
+// sub-models and their wiring in app/modapuzr_init.cpp, its orders, the
+// coupling exchange and the spin-up in app/modapuzr_run.cpp, the coupling
+// semaphores in app/modapuzr_cmd.cpp.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
@@ -12,31 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/appcommon.h"
-#include "app/errorcodes.h"
-#include "app/gridtab.h"
-#include "app/memhandl.h"
-#include "app/signals.h"
-#include "app/statecommit.h"
-#include "app/teilmod.h"
-#include "config/defltuzr.h"
+#include "app/appcommon_skeleton.h"
 
-class meteointerpol;
-class precicorrclass;
-class RegionalSuperposition;
-class expokorrklasse;
-class verdunstungsmodellklasse;
-class schneemodellklasse;
-class interzeptionsmodellklasse;
 class siltingupclass;
 class unsatzonmodellklasse;
 class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
-class abflussmodellklasse;
-class tracer_ini_class;
-class SpecialOutputClass;
-struct tracerentry;
 
 // The dump options of the program arguments, handed to the soil, snow and
 // surface-routing models.
@@ -76,14 +58,14 @@ bool IsExchangeStep(char mode, const Date& lastExchange, const Date& now);
 // new unit of the mode; any other mode only at the end.
 bool IsExchangeOutputStep(char mode, bool endOfRun, const Date& lastExchange, const Date& next);
 
-class ModellApplication : public memory_handling {
+namespace richards {
+
+class ModellApplication : public ApplicationSkeleton {
  public:
   // Performs the whole set-up for the control file argv[argIndex].
   ModellApplication(diagstream* diag, int argc, char** argv, int argIndex);
   ~ModellApplication() override;
 
-  virtual int run();
-  virtual void ClearMemory();
   virtual std::clock_t Delay(long ticks);
   // Waits until the coupled model's semaphore file exists and reads its
   // command into the command word: 1. 0 when SIGTERM or SIGHUP ended the wait.
@@ -91,91 +73,38 @@ class ModellApplication : public memory_handling {
   // Writes content (without a line end) so that path appears at once and whole.
   void WriteSemaphore(const std::string& path, const char* content);
   void WriteFinishSemaphore(const std::string& path);
-  SignalTargets GetSignalTargets();
-
-  // The command word all processes act on in this step; the command menu is
-  // shown when Ctrl-C was pressed (command word 1) and its answer agreed.
-  int AgreeOnCommand();
-  // Acts on an agreed command word as the time loop does at the start of a step.
-  void HandleCommand(int given);
-  // Ends the run when SIGTERM or SIGHUP reached any process: the buffers are
-  // flushed and kExitSignalBase + the signal is thrown.
-  void EndIfTerminated();
-
-  CommandWord command{appcommand::kContinue};
-  std::istream* commandInput;  // the console (standard input)
 
   Date lastExchange = kNoExchange;  // date of the last coupling exchange
   char couplingMode = 'I';
-  std::uint16_t endFlag = 0;
-  int interceptionMethod = 0;
-  bool interceptionBeforeSnow = false;
-  std::string controlFileName;
-  std::string compiledControlFile;
-  Date current;
 
-  std::vector<stattableentry> statTable = std::vector<stattableentry>(kStatTableSize);
-  std::vector<gridtableentry> gridTable;
-  int freeGridIndex = 0;
-  int tracerCount = 0;
-  tracerentry* tracers = nullptr;  // owned by the tracer configuration
-
-  defaultiniparameters setup;  // the set-up values handed to every model object
   int spinUp = 0, doTemperaturePreSpinUp = 0, repeatCount = 0;
   std::unique_ptr<std::vector<hruentry>> hruList;  // unit 0 always present
-  int subStepCount = 1;  // soil, surface-routing and groundwater steps per model step
   DumpOptions dump;
-  // The files of the state written at the end of the run, renamed into place
-  // once the last of them is complete.
-  StateCommit stateCommit;
-  // The step profile is reported at the end of the run (-diaglevel:DEBUG on the command line).
-  bool reportProfile = false;
 
-  std::unique_ptr<defaultini> defaults;
-  std::vector<std::unique_ptr<meteointerpol>> meteo;  // entries 1..meteoCount, entry 0 empty
-  int meteoCount = 0;
-  std::unique_ptr<precicorrclass> precipitationCorrection;
-  std::unique_ptr<RegionalSuperposition> superposition;
-  std::unique_ptr<schneemodellklasse> snow;
-  std::unique_ptr<interzeptionsmodellklasse> interception;
   std::unique_ptr<siltingupclass> siltingUp;
   std::unique_ptr<surfaceroutingclass> surfaceRouting;
   std::unique_ptr<unsatzonmodellklasse> unsatzon;
   std::unique_ptr<irrigationclass> irrigation;
-  std::unique_ptr<abflussmodellklasse> routing;
-  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
-  std::unique_ptr<expokorrklasse> radiationCorrection;
   std::unique_ptr<gwflowclass> groundwater;
-  std::unique_ptr<tracer_ini_class> tracerConfiguration;
-  std::unique_ptr<SpecialOutputClass> specialOutput;
 
  private:
-  void init(int argc, char** argv, int argIndex);
-  void CreateSetup(int argIndex, char** argv);
-  SubModelSetup SubSetup();
-  void CreateMeteoInputs();
-  void CreateSurfaceModels();
+  SubModelSetup SubSetup() override;
+  void AfterSetup() override;
+  void CreateProgramModels(int argc, char** argv) override;
+  void FinishSetUp() override;
   void CreateSoilModels(int argc, char** argv);
   void CreateRoutingAndWire();
   void InitSubModelTracers();
 
+  ApplicationOrders Orders() override;
+  LoopOrder BuildLoopOrder() override;
+  int SubStepsPerStep() override;
+  void UpdateLandUse(int minutes) override;
+  bool PrepareLoop() override;
+  bool RepeatPeriod(int& repetition) override;
+  int CouplingInput(int word) override;
+  void CouplingOutput() override;
   void TemperaturePreSpinUp();
-  void TimeStep();
-  void MeteoAndLandUse();
-  void RunSubModels();
-  void WriteStepOutputs();
-  void NextRecordAndEndTest();
-  int CouplingInput(int word);
-  void CouplingOutput();
-  bool RepeatForSpinUp(int& repetition);
-  void ReadCurrentDate();
-  void SetEndDates();
-  void FlushBuffers();
-  [[noreturn]] void StopWithoutSaving();
-  int AskCommand(const char* menu);
-
-  void AttachStateCommit();
-  void FinalFlush();
-  void FinishStateFileAndModules();
-  void DeleteObjects();
 };
+
+}  // namespace richards

@@ -112,10 +112,7 @@ timespec PollingInterval(long milliseconds) {
   return t;
 }
 
-int ModellApplication::AskCommand(const char* menu) {
-  *diag << menu << "[end-entry]";
-  return ReadCommandAnswer(*commandInput);
-}
+namespace richards {
 
 int ModellApplication::WaitForFile(const std::string& path, long intervalMilliseconds) {
   try {
@@ -183,6 +180,8 @@ std::clock_t ModellApplication::Delay(long ticks) {
   while (now - start < ticks) now = std::clock();
   return now;
 }
+
+}  // namespace richards
 
 bool IsExchangeOutputStep(char mode, bool endOfRun, const Date& last, const Date& next) {
   return mode == 'I' || endOfRun || IsExchangeStep(mode, last, next);

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace test_coupling {
 
+using richards::ModellApplication;
+
 TEST(CouplingCodes, SumAndMeanExactRunningTotalsByPrefix) {
   const std::vector<std::pair<std::string, CouplingWriteCode>> cases{
       {"Sum", CouplingWriteCode::Sum},           {"Mean", CouplingWriteCode::Mean},
@@ -208,7 +210,6 @@ class CouplingLoop : public scratch::ScratchTest {
     hourly->columnCount = app->setup.domain->ncols;
     app->meteo.resize(2);
     app->meteo[1] = std::move(hourly);
-    app->meteoCount = 1;
   }
   void TearDown() override {
     app->ClearMemory();

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace test_modapp {
 
+using richards::ModellApplication;
+
 inline std::string ReadAll(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
 
 // The basic basin in a directory of its own; the application runs there.
@@ -226,6 +228,25 @@ TEST_F(Application, RealCtrlCAnswered1FinishesTheRun) {
   EXPECT_EQ(result, 99);
   EXPECT_NE(out.find("Cntr-C pressed! please wait..."), std::string::npos);
   EXPECT_NE(out.find("choose one of the above options: "), std::string::npos);
+}
+
+// The answer 0 puts the Ctrl-C handler back like every other answer: a
+// second Ctrl-C brings up the menu again.
+TEST_F(Application, CtrlCAfterTheAnswerZeroIsAnsweredAgain) {
+  Create();
+  SetSignalTargets(app->GetSignalTargets());
+  std::signal(SIGINT, OnCtrlC);
+  testing::internal::CaptureStdout();
+  std::raise(SIGINT);
+  input.str("0");
+  app->HandleCommand(app->AgreeOnCommand());
+  ASSERT_EQ(app->command.load(), 0);
+  std::raise(SIGINT);
+  const int word = app->command.load();
+  testing::internal::GetCapturedStdout();
+  ClearSignalTargets();
+  std::signal(SIGINT, SIG_DFL);
+  EXPECT_EQ(word, 1);
 }
 
 TEST_F(Application, MinimalBasinRunsOneStep) {

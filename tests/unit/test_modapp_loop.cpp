@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace test_modapp_loop {
 
+using richards::ModellApplication;
+
 // A meteorological input whose records are the rows of a table; it records
 // the dates it was asked to interpolate.
 class TableInput : public meteointerpol {
@@ -75,7 +77,6 @@ class ApplicationLoop : public scratch::ScratchTest {
     input_ = table.get();
     app->meteo.resize(2);
     app->meteo[1] = std::move(table);
-    app->meteoCount = 1;
   }
   void TearDown() override {
     app->ClearMemory();
