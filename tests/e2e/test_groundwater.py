@@ -334,11 +334,13 @@ class Divergence(GroundwaterCase):
                 if sor == 0.0 and WITH_MPI:
                     # the rows of one colour are swept alike on any division
                     reference = self.outputs()
-                    for processes in (3,):  # rows shared on both sides of the middle process
+                    # rows shared on both sides of the middle process
+                    for run in reproduction_runs(threads=None, counts=(3,), programs=("tarnwellmpi64",),
+                                                 mpi_threads=2):
                         self.clear_outputs()
-                        status, out = run_program(self.dir, mpi_command("tarnwellmpi64", processes), threads=2)
+                        status, out = run_program(self.dir, run.command, threads=run.threads)
                         self.assertEqual(status, 0, out)
-                        self.assertEqual(self.outputs(), reference, "%d processes" % processes)
+                        self.assertEqual(self.outputs(), reference, "%d processes" % run.processes)
         for r, row in enumerate(heads[1.0]):
             for c, h in enumerate(row):
                 self.assertAlmostEqual(heads[0.0][r][c], h, delta=1e-6, msg="row %d column %d" % (r, c))
