@@ -10,9 +10,10 @@ from tarnwell_e2e import BIN, MPI_LAUNCHERS, read_text, run_in_rank_copies
 from tarnwell_e2e import run as run_command
 
 DRIVER = os.path.join(BIN, "tarnwell_routing_serial")
+# The MPI driver of each MPI program's stack, with the program's launcher.
 MPI_DRIVERS = {
-    "openmpi": (MPI_LAUNCHERS["tarnwellmpi64"], os.path.join(BIN, "tarnwell_routing_openmpi")),
-    "mpich": (MPI_LAUNCHERS["tarnwellmpi64-mpich"], os.path.join(BIN, "tarnwell_routing_mpich")),
+    "tarnwellmpi64": (MPI_LAUNCHERS["tarnwellmpi64"], os.path.join(BIN, "tarnwell_routing_openmpi")),
+    "tarnwellmpi64-mpich": (MPI_LAUNCHERS["tarnwellmpi64-mpich"], os.path.join(BIN, "tarnwell_routing_mpich")),
 }
 read = read_text
 
@@ -53,12 +54,12 @@ def copy(source, directory, routing_on=False, without=()):
     return directory
 
 
-def run_mpi(stack, processes, source, base, extra_files=(), routing_on=False):
-    """Runs the driver of the stack with rank r in the copy <base>_r of the
+def run_mpi(program, processes, source, base, extra_files=(), routing_on=False):
+    """Runs the driver of the MPI program's stack with rank r in the copy <base>_r of the
     basin, every rank on the control file of rank 0's copy; extra_files are
     copied into rank 0's directory and named as arguments. Returns the result
     and the directories."""
-    launcher, program = MPI_DRIVERS[stack]
+    launcher, driver = MPI_DRIVERS[program]
     rank0 = base + "_0"
     arguments = [os.path.join(rank0, "control.ini")] + [os.path.join(rank0, os.path.basename(f)) for f in extra_files]
 
@@ -70,4 +71,4 @@ def run_mpi(stack, processes, source, base, extra_files=(), routing_on=False):
         for f in extra_files:
             shutil.copy(f, directory)
 
-    return run_in_rank_copies(launcher, program, processes, source, base, arguments, prepare)
+    return run_in_rank_copies(launcher, driver, processes, source, base, arguments, prepare)

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+from typing import List, NamedTuple, Optional
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", os.path.join(ROOT, "build")))
@@ -244,13 +245,26 @@ def assert_same_outputs(test, directory, reference, grids, tables, tolerance=2e-
                 test.assertAlmostEqual(x, y, delta=tolerance * max(1.0, abs(y)), msg=name)
 
 
-def reproduction_runs(threads=3):
-    """(label, processes, threads) of the runs that must write what one thread
-    wrote: the OpenMP program on more threads (processes None) and, where the
-    MPI programs are built, each of them on 1, 2 and 3 processes of one thread."""
-    runs = [("threads", None, threads)]
+class Run(NamedTuple):
+    """One run of a comparison with a first run: the OpenMP program on more
+    threads (program, processes and command None) or an MPI program."""
+    label: str
+    program: Optional[str]
+    processes: Optional[int]
+    threads: int
+    command: Optional[List[str]]
+
+
+def reproduction_runs(threads=3, counts=(1, 2, 3), programs=tuple(MPI_LAUNCHERS), mpi_threads=1, label="threads"):
+    """The runs that must write what one process on one thread wrote: the
+    OpenMP program on threads threads (none with threads None), labelled
+    label, and, where the MPI programs are built, each of programs on each
+    process count of counts with mpi_threads threads, labelled
+    "<program>_<processes>"."""
+    runs = [] if threads is None else [Run(label, None, None, threads, None)]
     if WITH_MPI:
-        runs += [(program, n, 1) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
+        runs += [Run("%s_%d" % (program, n), program, n, mpi_threads, mpi_command(program, n))
+                 for program in programs for n in counts]
     return runs
 
 

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from tarnwell_e2e import (FIXTURES, LOGS, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, read_grid,
-                          run_program, write_speed_file)
+from tarnwell_e2e import (FIXTURES, LOGS, PROGRAM, WITH_MPI, FixtureCase, main, read_grid, run_program,
+                          write_speed_file, reproduction_runs)
 
 NO_GRIDS = "0       # number of standard grids"
 COUPLING_OFF = "[ExternalCoupling]\n0       # switch"
@@ -257,18 +257,17 @@ class CoupledRun(FixtureCase):
         self.assertEqual(ref["in_kept.asc"], ref["in.asc_2001_01_02_01"])
         self.assertEqual(ref["inform.sem_Done"], b"Command=Finish;")
         self.assertIn("stat_sum.txt", ref)
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    files, out = self.wide_exchange_run("%s_%d" % (program, n), mpi_command(program, n))
-                    self.assertIn("here is instance %d of %d" % (n, n), out)
-                    # every process owns rows of the basin
-                    owners = {v for row in read_grid(self.path("MPIRegions_0")) for v in row if v != -9999}
-                    self.assertEqual(owners, set(range(n)))
-                    self.assertEqual(sorted(files), sorted(ref))
-                    for name in ref:
-                        if name != "MPIRegions_0":
-                            self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                files, out = self.wide_exchange_run(run.label, run.command)
+                self.assertIn("here is instance %d of %d" % (run.processes, run.processes), out)
+                # every process owns rows of the basin
+                owners = {v for row in read_grid(self.path("MPIRegions_0")) for v in row if v != -9999}
+                self.assertEqual(owners, set(range(run.processes)))
+                self.assertEqual(sorted(files), sorted(ref))
+                for name in ref:
+                    if name != "MPIRegions_0":
+                        self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
 
     def test_commands_of_the_coupled_model(self):
         self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))

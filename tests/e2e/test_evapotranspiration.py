@@ -12,8 +12,8 @@ import shutil
 import sys
 import tempfile
 
-from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, mpi_command, read_grid, reproduction_runs,
-                          run_program, write_speed_file)
+from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, read_grid, reproduction_runs, run_program,
+                          write_speed_file)
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
@@ -143,18 +143,16 @@ class PenmanMonteith(FixtureCase):
         self.july("etp.sum")
         reference = etp_files(self.july_dir)
         self.assertEqual(len(reference), HOURS * 2 + 4)
-        for label, processes, threads in reproduction_runs():
-            with self.subTest(label, processes=processes):
+        for run in reproduction_runs():
+            with self.subTest(run.label):
                 self.fresh()
-                if processes:
+                if run.processes:
                     write_speed_file(self.dir)
-                    self.run_ok(JULY, command=mpi_command(label, processes), threads=threads)
-                else:
-                    self.run_ok(JULY, threads=threads)
+                self.run_ok(JULY, command=run.command, threads=run.threads)
                 files = etp_files(self.dir)
                 self.assertEqual(sorted(files), sorted(reference))
                 for name, data in reference.items():
-                    self.assertTrue(files[name] == data, "%s differs (%s, %s)" % (name, label, processes))
+                    self.assertTrue(files[name] == data, "%s differs (%s)" % (name, run.label))
 
 
 if __name__ == "__main__":

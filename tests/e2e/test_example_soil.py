@@ -10,8 +10,8 @@ import math
 import os
 import time
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, WITH_MPI, assert_same_files, assert_same_outputs, fatal_lines,
-                          FixtureCase, main, mpi_command, run_program, stat_rows, write_speed_file)
+from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, fatal_lines, FixtureCase, main,
+                          run_program, stat_rows, write_speed_file, reproduction_runs)
 
 CONTROL = "control_soil.ini"
 KELSQD = (3.0, 2.0, 2.0, 2.0)  # hours, subbasins 1..4; the step is one hour
@@ -101,13 +101,12 @@ class ExampleSoil(FixtureCase):
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         self.run_soil()
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
-                    write_speed_file(d)
-                    self.run_soil(d, mpi_command(program, n), threads=1)
-                    self.assert_same_outputs(d, self.dir)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                write_speed_file(d)
+                self.run_soil(d, run.command, threads=1)
+                self.assert_same_outputs(d, self.dir)
 
     def test_irrigation_without_the_routing_ends_the_set_up(self):
         self.edit("[routing_model]\n1       # switch", "[routing_model]\n0       # switch", name=CONTROL)

@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from tarnwell_e2e import EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, write_speed_file
+from tarnwell_e2e import EXAMPLES, ND, FixtureCase, main, write_speed_file, reproduction_runs
 
 MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
 STATISTICS = {
@@ -52,15 +52,14 @@ class GlacierSetUp(FixtureCase):
         rows[r][c] = "-9999"
         self.write("glaciercodes.asc", "\n".join(head + [" ".join(row) for row in rows]) + "\n")
         expected = "at row %d and col %d" % (r + 1, c + 1)
-        runs = [(None, None, 1)] + ([(p, mpi_command(p, n), n) for p in MPI_LAUNCHERS for n in (2, 3)]
-                                     if WITH_MPI else [])
-        for program, command, processes in runs:
-            with self.subTest(program=program, processes=processes):
-                if command:
+        for run in reproduction_runs(threads=1, counts=(2, 3)):
+            with self.subTest(run.label):
+                if run.command:
                     write_speed_file(self.dir)
-                code, out = self.run_model("control_glacier.ini", command=command, threads=1, timeout=300)
+                code, out = self.run_model("control_glacier.ini", command=run.command, threads=run.threads,
+                                           timeout=300)
                 self.assertNotEqual(code, 0)
-                if not command:
+                if not run.command:
                     self.assertEqual(code, 80, out[-3000:])
                 self.assertIn("There is a cell in the GlacierizedCells-grid having no valid value in", self.fatal_text())
                 self.assertIn(expected, self.fatal_text())

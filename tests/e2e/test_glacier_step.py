@@ -23,8 +23,8 @@ import shutil
 import subprocess
 import sys
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text,
-                          run_program, write_speed_file)
+from tarnwell_e2e import (EXAMPLES, ND, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text, run_program,
+                          write_speed_file, reproduction_runs)
 from tarnwell_reference import compare_file
 
 MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
@@ -163,9 +163,8 @@ class GlacierStep(FixtureCase):
                     self.assertEqual([v == ND for v in row], [z == ND for z in zone_row])
                 if method == "8":
                     self.assertIn("inputmass.sta", reference)
-                for program in MPI_LAUNCHERS:
-                    for processes in (1, 2, 3):
-                        self.compare_mpi_run(reference, program, processes)
+                for run in reproduction_runs(threads=None):
+                    self.compare_mpi_run(reference, run.program, run.processes)
 
     def compare_mpi_run(self, reference, program, processes):
         directory = os.path.join(self.tmp, "mpi%d" % processes)

@@ -11,8 +11,8 @@ import os
 import unittest
 
 from groundwater_support import SOIL_THICKNESS, Basin, add_layer_grids, full, groundwater_section, write_basin
-from tarnwell_e2e import (MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid, read_grid_header,
-                          read_text, run_program, write_speed_file)
+from tarnwell_e2e import (ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid, read_grid_header, read_text,
+                          run_program, write_speed_file, reproduction_runs)
 
 OUTPUTS = ("heads", "flowx", "flowy", "balance", "gwcontrol")
 
@@ -334,11 +334,13 @@ class Divergence(GroundwaterCase):
                 if sor == 0.0 and WITH_MPI:
                     # the rows of one colour are swept alike on any division
                     reference = self.outputs()
-                    for processes in (3,):  # rows shared on both sides of the middle process
+                    # rows shared on both sides of the middle process
+                    for run in reproduction_runs(threads=None, counts=(3,), programs=("tarnwellmpi64",),
+                                                 mpi_threads=2):
                         self.clear_outputs()
-                        status, out = run_program(self.dir, mpi_command("tarnwellmpi64", processes), threads=2)
+                        status, out = run_program(self.dir, run.command, threads=run.threads)
                         self.assertEqual(status, 0, out)
-                        self.assertEqual(self.outputs(), reference, "%d processes" % processes)
+                        self.assertEqual(self.outputs(), reference, "%d processes" % run.processes)
         for r, row in enumerate(heads[1.0]):
             for c, h in enumerate(row):
                 self.assertAlmostEqual(heads[0.0][r][c], h, delta=1e-6, msg="row %d column %d" % (r, c))
@@ -470,12 +472,13 @@ class Agreement(GroundwaterCase):
                 if not WITH_MPI:
                     continue
                 # the adaptive relaxation shares its exchanges with the fixed one: one division suffices
-                for program in MPI_LAUNCHERS if sor > 0 else ("tarnwellmpi64",):
-                    for processes in (1, 2, 3) if sor > 0 else (3,):
-                        self.clear_outputs()
-                        status, out = run_program(self.dir, mpi_command(program, processes), threads=2)
-                        self.assertEqual(status, 0, out)
-                        self.assertEqual(self.outputs(), reference, "%s on %d" % (program, processes))
+                runs = (reproduction_runs(threads=None, mpi_threads=2) if sor > 0 else
+                        reproduction_runs(threads=None, counts=(3,), programs=("tarnwellmpi64",), mpi_threads=2))
+                for run in runs:
+                    self.clear_outputs()
+                    status, out = run_program(self.dir, run.command, threads=run.threads)
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(self.outputs(), reference, run.label)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,7 @@ soil evaporation the sums then take; 1 and 3 threads and both MPI programs on
 import os
 import sys
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, FixtureCase, files_named, main, mpi_command, reproduction_runs,
-                          write_speed_file)
+from tarnwell_e2e import EXAMPLES, FIXTURES, ND, FixtureCase, files_named, main, reproduction_runs, write_speed_file
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
@@ -132,19 +131,17 @@ class Interception(FixtureCase):
         reference = files()
         # nine grids every step and at the end under their own names, and two sums
         self.assertEqual(len(reference), 9 * (HOURS + 1) + 2)
-        for label, processes, threads in reproduction_runs():
-            with self.subTest(label, processes=processes):
+        for run in reproduction_runs():
+            with self.subTest(run.label):
                 self.fresh()
                 self.prepare()
-                if processes:
+                if run.processes:
                     write_speed_file(self.dir)
-                    self.run_ok(command=mpi_command(label, processes), threads=threads)
-                else:
-                    self.run_ok(threads=threads)
+                self.run_ok(command=run.command, threads=run.threads)
                 found = files()
                 self.assertEqual(sorted(found), sorted(reference))
                 for name, data in reference.items():
-                    self.assertTrue(found[name] == data, "%s differs (%s, %s)" % (name, label, processes))
+                    self.assertTrue(found[name] == data, "%s differs (%s)" % (name, run.label))
 
 
 if __name__ == "__main__":

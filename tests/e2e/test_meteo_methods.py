@@ -9,7 +9,7 @@ import re
 import shutil
 import unittest
 
-from tarnwell_e2e import BIN, FIXTURES, WITH_MPI, FixtureCase, main, mpi_command, output_files, run_program
+from tarnwell_e2e import BIN, FIXTURES, WITH_MPI, FixtureCase, main, output_files, run_program, reproduction_runs
 
 MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
 
@@ -180,12 +180,12 @@ class MeteoBasin(FixtureCase):
         sections = [section("input%d" % m, m, "m%d.asc" % m, files=files, ratio=0.6 if m == 1 else 1.0,
                             slope=30 if m == 1 else 0) for m in methods]
         runs = []
-        for processes in (1, 2, 3):
-            directory = os.path.join(self.dir, "np%d" % processes)
+        for run in reproduction_runs(threads=None, programs=("tarnwellmpi64",), mpi_threads=2):
+            directory = os.path.join(self.dir, "np%d" % run.processes)
             shutil.copytree(self.dir, directory, ignore=shutil.ignore_patterns("np*"))
             with open(os.path.join(directory, "control.ini"), "w") as f:
                 f.write(control(sections, ["input%d" % m for m in methods]))
-            code, out = run_program(directory, mpi_command("tarnwellmpi64", processes), threads=2, timeout=300)
+            code, out = run_program(directory, run.command, threads=run.threads, timeout=300)
             self.assertEqual(code, 0, out[-3000:])
             runs.append(self.outputs(directory, "m"))
         self.assertGreaterEqual(len(runs[0]), 12 * 6)

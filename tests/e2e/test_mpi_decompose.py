@@ -1,5 +1,5 @@
 """Division of the raster among 1, 2 and 3 MPI processes and the exchanges
-between them, run by the exchange driver (tests/mpi/exchange_driver.cpp)
+between them, run by the exchange driver (tests/drivers/exchange_driver.cpp)
 under Open MPI and MPICH, and the division's own failures in tarnwellmpi64.
 The driver checks every result on every process and prints one PASS or FAIL
 per check; the speed of every process comes from "MpiSpeedFactor.dat"."""

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
-                          run_program, start_report, take_out, write_speed_file)
+                          run_program, start_report, take_out, write_speed_file, reproduction_runs)
 
 CASES = {
     "example": EXAMPLES,
@@ -184,14 +184,13 @@ class MpiPrograms(unittest.TestCase):
             # The fixtures' rasters of 5 columns hold one strip pair per row: too
             # few for a row shared by two processes (120), so they run on one.
             counts = (1,) if case in ("basic", "setup2") else (1, 2, 3)
-            for program in MPI_LAUNCHERS:
-                for n in counts:
-                    with self.subTest(case=case, program=program, processes=n):
-                        directory = self.prepare(case, "%s_%d" % (program, n))
-                        rc, out = self.run_in(directory, mpi_command(program, n))
-                        self.assertEqual(rc, 0, out[-2000:])
-                        self.assertIn("exitcode 0", out)
-                        self.check_against(ref, directory, n, out)
+            for run in reproduction_runs(threads=None, counts=counts):
+                with self.subTest(case=case, run=run.label):
+                    directory = self.prepare(case, run.label)
+                    rc, out = self.run_in(directory, run.command)
+                    self.assertEqual(rc, 0, out[-2000:])
+                    self.assertIn("exitcode 0", out)
+                    self.check_against(ref, directory, run.processes, out)
 
     def test_fatal_on_process_zero_ends_every_process(self):
         for program in MPI_LAUNCHERS:

@@ -1,5 +1,5 @@
 """The soil model's river table across 1, 2 and 3 MPI processes of Open MPI
-and MPICH, run by the river-table driver (tests/mpi/rivertable_driver.cpp):
+and MPICH, run by the river-table driver (tests/drivers/rivertable_driver.cpp):
 the record and its datatype are 128 bytes, every process receives process
 0's table, and after several sub-steps of additions on every process and the
 reductions process 0's withdrawal of each entry is the broadcast value plus

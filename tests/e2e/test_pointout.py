@@ -9,8 +9,8 @@ import os
 import shutil
 import unittest
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, output_files,
-                          read_grid, run_program, write_speed_file)
+from tarnwell_e2e import (FIXTURES, PROGRAM, WITH_MPI, FixtureCase, main, output_files, read_grid, run_program,
+                          write_speed_file, reproduction_runs)
 from test_coupling import HOURS, hourly_period
 
 NO_GRIDS = "0       # number of standard grids"
@@ -154,19 +154,18 @@ class SpecialOutputRun(FixtureCase):
         self.assertEqual(points[3:], [d + "\t" + "\t".join(at) + "\t-9999\t-9999" for d in dates] + [""])
         summed = ["%g" % (3 * float(dem[r - 1][c - 1])) for r, c in WIDE_SUMMED]
         self.assertEqual(self.read("wide_sums.txt")[3:], [d + "\t" + "\t".join(summed) for d in dates] + [""])
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    files, out = self.wide_run("%s_%d" % (program, n), mpi_command(program, n))
-                    self.assertIn("here is instance %d of %d" % (n, n), out)
-                    owners = read_grid(self.path("MPIRegions_0"))
-                    # the points lie in the rows of every process
-                    self.assertEqual({owners[r - 1][c - 1] for r, c in WIDE_POINTS} - {-9999.0},
-                                     set(float(p) for p in range(n)))
-                    self.assertEqual(sorted(files), sorted(ref))
-                    for name in ref:
-                        if name != "MPIRegions_0":
-                            self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                files, out = self.wide_run(run.label, run.command)
+                self.assertIn("here is instance %d of %d" % (run.processes, run.processes), out)
+                owners = read_grid(self.path("MPIRegions_0"))
+                # the points lie in the rows of every process
+                self.assertEqual({owners[r - 1][c - 1] for r, c in WIDE_POINTS} - {-9999.0},
+                                 set(float(p) for p in range(run.processes)))
+                self.assertEqual(sorted(files), sorted(ref))
+                for name in ref:
+                    if name != "MPIRegions_0":
+                        self.assertTrue(files[name] == ref[name], "%s differs from tarnwellrzo64's" % name)
 
     def test_configuration_errors(self):
         head = "Error in section [special_output]: "

@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
+from tarnwell_e2e import reproduction_runs
+
 BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
@@ -28,10 +30,6 @@ PRECIPITATION_STATIONS = [(XLL + 230, YLL + 930), (XLL + 720, YLL + 640), (XLL +
                           (XLL + 810, YLL + 60)]
 TEMPERATURE_STATIONS = [(XLL + 120, YLL + 880), (XLL + 870, YLL + 520), (XLL + 450, YLL + 130)]
 
-LAUNCHERS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
-}
 
 
 def write_grid(path, value):
@@ -116,15 +114,13 @@ class CorrectionOnSeveralProcesses(unittest.TestCase):
         ref, out = self.run_in("ref", [os.path.join(BIN, "tarnwellrzo64")])
         expected = grids(ref)
         self.assertEqual(len([n for n in expected if n.startswith("precip_")]), len(HOURS), sorted(expected))
-        for program, launcher in LAUNCHERS.items():
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    directory, out = self.run_in("%s_%d" % (program, n),
-                                                 launcher + [str(n), os.path.join(BIN, program)])
-                    got = grids(directory)
-                    self.assertEqual(sorted(got), sorted(expected))
-                    for name in expected:
-                        self.assertTrue(got[name] == expected[name], "%s differs from tarnwellrzo64's" % name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                directory, out = self.run_in(run.label, run.command)
+                got = grids(directory)
+                self.assertEqual(sorted(got), sorted(expected))
+                for name in expected:
+                    self.assertTrue(got[name] == expected[name], "%s differs from tarnwellrzo64's" % name)
 
 
 if __name__ == "__main__":

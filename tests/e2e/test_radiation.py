@@ -10,8 +10,7 @@ file without the section fails with 17."""
 
 import os
 
-from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, fatal_lines, files_named, main, mpi_command,
-                          reproduction_runs, write_speed_file)
+from tarnwell_e2e import EXAMPLES, ND, FixtureCase, fatal_lines, files_named, main, reproduction_runs, write_speed_file
 
 HOURS = 24
 SOUTH, NORTH = "south", "north"
@@ -90,19 +89,17 @@ class RadiationCorrection(FixtureCase):
             marks = {v for name, data in reference.items() if name.startswith("shadow_20010101.%03d" % hour)
                      for v in data.decode().split()[12:]}
             self.assertEqual(marks - {"-9999"}, {"0", "1"} if shaded else {"0"}, hour)
-        for label, processes, threads in reproduction_runs():
-            with self.subTest(label, processes=processes):
+        for run in reproduction_runs():
+            with self.subTest(run.label):
                 self.fresh()
                 self.edit(*SHADOW_WRITE)
-                if processes:
+                if run.processes:
                     write_speed_file(self.dir)
-                    self.run_ok(command=mpi_command(label, processes), threads=threads)
-                else:
-                    self.run_ok(threads=threads)
+                self.run_ok(command=run.command, threads=run.threads)
                 files = radiation_files(self.dir)
                 self.assertEqual(sorted(files), sorted(reference))
                 for name, data in reference.items():
-                    self.assertTrue(files[name] == data, "%s differs (%s, %s)" % (name, label, processes))
+                    self.assertTrue(files[name] == data, "%s differs (%s)" % (name, run.label))
 
     def test_every_third_step_computes_and_writes(self):
         self.edit("1       # computed in every step", "3       # computed in every third step")

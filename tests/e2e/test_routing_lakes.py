@@ -9,8 +9,8 @@ sections end the set-up with their codes."""
 
 import os
 
-from routing_e2e import DRIVER, MPI_DRIVERS, read, run, run_mpi
-from tarnwell_e2e import FIXTURES, FixtureCase, edit_file, main
+from routing_e2e import DRIVER, read, run, run_mpi
+from tarnwell_e2e import FIXTURES, FixtureCase, edit_file, main, reproduction_runs
 from tarnwell_e2e import WITH_MPI as MPI
 
 LAKES = os.path.join(FIXTURES, "lakes")
@@ -90,23 +90,22 @@ class Lakes(FixtureCase):
             return
         serial = {name: read(self.path(name)) for name in PROCESS0_FILES}
         cells = sorted(cells)
-        for stack in MPI_DRIVERS:
-            for processes in (1, 2, 3):
-                with self.subTest(stack=stack, processes=processes):
-                    m, dirs = run_mpi(stack, processes, LAKES, os.path.join(self.tmp, "%s%d" % (stack, processes)))
-                    self.assertEqual(m.returncode, 0, m.stdout[-3000:])
-                    counts = [int(line.split()[-1]) for line in m.stdout.split("\n")
-                              if "lakeCellsPerMPIRank[" in line]
-                    self.assertEqual(len(counts), processes)
-                    self.assertEqual(sum(counts), 24)
-                    for name in PROCESS0_FILES:
-                        self.assertEqual(read(os.path.join(dirs[0], name)), serial[name], name)
-                    owned = [read(os.path.join(d, "lake_cells.txt")).split("\n")[:-1] for d in dirs]
-                    if processes > 1:
-                        self.assertTrue(any(owned[1:]), "no lake cell on another process")
-                        for name in ("lake_1.txt", "W_V_Table_01.dat"):
-                            self.assertFalse(any(os.path.exists(os.path.join(d, name)) for d in dirs[1:]), name)
-                    self.assertEqual(sorted(sum(owned, [])), cells)
+        for mpi_run in reproduction_runs(threads=None):
+            with self.subTest(mpi_run.label):
+                m, dirs = run_mpi(mpi_run.program, mpi_run.processes, LAKES, os.path.join(self.tmp, mpi_run.label))
+                self.assertEqual(m.returncode, 0, m.stdout[-3000:])
+                counts = [int(line.split()[-1]) for line in m.stdout.split("\n")
+                          if "lakeCellsPerMPIRank[" in line]
+                self.assertEqual(len(counts), mpi_run.processes)
+                self.assertEqual(sum(counts), 24)
+                for name in PROCESS0_FILES:
+                    self.assertEqual(read(os.path.join(dirs[0], name)), serial[name], name)
+                owned = [read(os.path.join(d, "lake_cells.txt")).split("\n")[:-1] for d in dirs]
+                if mpi_run.processes > 1:
+                    self.assertTrue(any(owned[1:]), "no lake cell on another process")
+                    for name in ("lake_1.txt", "W_V_Table_01.dat"):
+                        self.assertFalse(any(os.path.exists(os.path.join(d, name)) for d in dirs[1:]), name)
+                self.assertEqual(sorted(sum(owned, [])), cells)
 
     def test_without_a_lake_grid_the_reservoirs_are_lumped(self):
         self.edit("6       # number of standard grids", "5       # number of standard grids")

@@ -11,8 +11,8 @@ import shutil
 import tempfile
 import unittest
 
-from routing_e2e import DRIVER, MPI_DRIVERS, copy, read, run, run_mpi
-from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main
+from routing_e2e import DRIVER, copy, read, run, run_mpi
+from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main, reproduction_runs
 from tarnwell_e2e import WITH_MPI as MPI
 
 OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001", "reservoir_1.txt", "abstraction_1.txt")
@@ -66,17 +66,16 @@ class RoutingSetup(unittest.TestCase):
 
         if not MPI:
             return
-        for stack in MPI_DRIVERS:
-            for processes in (1, 2, 3):
-                with self.subTest(stack=stack, processes=processes):
-                    m, dirs = run_mpi(stack, processes, EXAMPLES, os.path.join(self.tmp, "%s%d" % (stack, processes)),
-                                      routing_on=True)
-                    self.assertEqual(m.returncode, 0, m.stdout[-3000:])
-                    self.check_example_log(m.stdout)
-                    for name in OUTPUTS:
-                        self.assertEqual(read(os.path.join(dirs[0], name)), read(os.path.join(d, name)), name)
-                        for other in dirs[1:]:
-                            self.assertFalse(os.path.exists(os.path.join(other, name)), (other, name))
+        for mpi_run in reproduction_runs(threads=None):
+            with self.subTest(mpi_run.label):
+                m, dirs = run_mpi(mpi_run.program, mpi_run.processes, EXAMPLES, os.path.join(self.tmp, mpi_run.label),
+                                  routing_on=True)
+                self.assertEqual(m.returncode, 0, m.stdout[-3000:])
+                self.check_example_log(m.stdout)
+                for name in OUTPUTS:
+                    self.assertEqual(read(os.path.join(dirs[0], name)), read(os.path.join(d, name)), name)
+                    for other in dirs[1:]:
+                        self.assertFalse(os.path.exists(os.path.join(other, name)), (other, name))
 
     def test_the_richards_program_needs_a_soil_model_for_the_routing(self):
         d = self.copy(EXAMPLES, "example", True)

@@ -11,8 +11,8 @@ import shutil
 import tempfile
 import unittest
 
-from routing_e2e import DRIVER, MPI_DRIVERS, PLAIN, copy, read, run, run_mpi
-from tarnwell_e2e import EXAMPLES, FIXTURES, main
+from routing_e2e import DRIVER, PLAIN, copy, read, run, run_mpi
+from tarnwell_e2e import EXAMPLES, FIXTURES, main, reproduction_runs
 from tarnwell_e2e import WITH_MPI as MPI
 
 ND = -9999
@@ -160,16 +160,15 @@ class RoutingStep(unittest.TestCase):
         self.assertEqual(read(os.path.join(e, "qstat.txt")), reference)
         if not MPI:
             return
-        for stack in MPI_DRIVERS:
-            for processes in (1, 2, 3):
-                with self.subTest(stack=stack, processes=processes):
-                    m, dirs = run_mpi(stack, processes, EXAMPLES, os.path.join(self.tmp, "%s%d" % (stack, processes)),
-                                      [os.path.join(d, "runoff.txt")], routing_on=True)
-                    self.assertEqual(m.returncode, 0, m.stdout[-3000:])
-                    self.assertEqual(read(os.path.join(dirs[0], "qstat.txt")), reference)
-                    for other in dirs[1:]:
-                        self.assertFalse(os.path.exists(os.path.join(other, "qstat.txt")))
-                        self.assertFalse(os.path.exists(os.path.join(other, "routed_flows.txt")))
+        for mpi_run in reproduction_runs(threads=None):
+            with self.subTest(mpi_run.label):
+                m, dirs = run_mpi(mpi_run.program, mpi_run.processes, EXAMPLES, os.path.join(self.tmp, mpi_run.label),
+                                  [os.path.join(d, "runoff.txt")], routing_on=True)
+                self.assertEqual(m.returncode, 0, m.stdout[-3000:])
+                self.assertEqual(read(os.path.join(dirs[0], "qstat.txt")), reference)
+                for other in dirs[1:]:
+                    self.assertFalse(os.path.exists(os.path.join(other, "qstat.txt")))
+                    self.assertFalse(os.path.exists(os.path.join(other, "routed_flows.txt")))
 
     def test_two_subbasins_and_one_channel(self):
         d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, "fixture"))

@@ -19,8 +19,8 @@ import os
 import shutil
 import unittest
 
-from tarnwell_e2e import (BIN, EXAMPLES, ND, WITH_MPI, FixtureCase, main, mpi_command, output_files, run_program,
-                          write_speed_file)
+from tarnwell_e2e import (BIN, EXAMPLES, ND, WITH_MPI, FixtureCase, main, output_files, run_program, write_speed_file,
+                          reproduction_runs)
 from tarnwell_reference import compare_file
 
 HOURS = 24
@@ -177,26 +177,25 @@ class SnowStep(FixtureCase):
         self.run_ok()
         reference = {n: v for n, v in output_files(self.dir).items()
                      if n.endswith(".sta") or "_20010101." in n}
-        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    directory = os.path.join(self.tmp, "%s_%d" % (program, n))
-                    shutil.copytree(EXAMPLES, directory)
-                    for name in ("control.ini",):
-                        shutil.copy(self.path(name), os.path.join(directory, name))
-                    write_speed_file(directory)
-                    code, out = run_program(directory, mpi_command(program, n), threads=1, timeout=300,
-                                            env={"OMPI_ALLOW_RUN_AS_ROOT": "1",
-                                                 "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
-                    self.assertEqual(code, 0, out[-3000:])
-                    produced = output_files(directory)
-                    for name, data in reference.items():
-                        self.assertIn(name, produced)
-                        if name.endswith(".sta"):
-                            # sums over the processes: within one unit of the printed digit
-                            self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
-                        else:
-                            self.assertTrue(produced[name] == data, "%s differs from tarnwellrzo64's" % name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                directory = os.path.join(self.tmp, run.label)
+                shutil.copytree(EXAMPLES, directory)
+                for name in ("control.ini",):
+                    shutil.copy(self.path(name), os.path.join(directory, name))
+                write_speed_file(directory)
+                code, out = run_program(directory, run.command, threads=run.threads, timeout=300,
+                                        env={"OMPI_ALLOW_RUN_AS_ROOT": "1",
+                                             "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
+                self.assertEqual(code, 0, out[-3000:])
+                produced = output_files(directory)
+                for name, data in reference.items():
+                    self.assertIn(name, produced)
+                    if name.endswith(".sta"):
+                        # sums over the processes: within one unit of the printed digit
+                        self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
+                    else:
+                        self.assertTrue(produced[name] == data, "%s differs from tarnwellrzo64's" % name)
 
     def test_the_topmodel_program_runs_the_snow_model_and_saves_its_section(self):
         control = self.read("control.ini")

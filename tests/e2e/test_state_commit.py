@@ -16,8 +16,8 @@ normally leaves no temporary file."""
 import os
 import shutil
 
-from tarnwell_e2e import (BIN, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, read_text,
-                          run_program, write_speed_file, write_text)
+from tarnwell_e2e import (BIN, FIXTURES, WITH_MPI, FixtureCase, main, read_text, run_program, write_speed_file,
+                          write_text, reproduction_runs)
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
 TEMPORARY_SUFFIX = ".tmp"
@@ -95,9 +95,8 @@ class EndState(FixtureCase):
     def test_mpi_programs_killed_while_saving_their_state_leave_the_old_state(self):
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                self.check_killed_runs("%s_%d" % (program, n), mpi_command(program, n), n, ("after",))
+        for run in reproduction_runs(threads=None):
+            self.check_killed_runs(run.label, run.command, run.processes, ("after",))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import os
 import shutil
 import unittest
 
-from tarnwell_e2e import FIXTURES, PROGRAM, WITH_MPI, FixtureCase, main, mpi_command, run_program
+from tarnwell_e2e import FIXTURES, PROGRAM, WITH_MPI, FixtureCase, main, run_program, reproduction_runs
 
 ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 NCOLS, NROWS, ND = 24, 18, -9999
@@ -70,9 +70,9 @@ class OnProcesses(FixtureCase):
     def compare(self, fixture, names, edits=(), label=""):
         label = fixture + label
         serial = self.run_case(fixture, label + "_serial", edits, [PROGRAM])
-        for n in (1, 2, 3):
-            with self.subTest(case=label, processes=n):
-                parallel = self.run_case(fixture, "%s_%d" % (label, n), edits, mpi_command("tarnwellmpi64", n))
+        for run in reproduction_runs(threads=None, programs=("tarnwellmpi64",)):
+            with self.subTest(case=label, run=run.label):
+                parallel = self.run_case(fixture, "%s_%s" % (label, run.label), edits, run.command)
                 for name in names:
                     with open(os.path.join(serial, name)) as a, open(os.path.join(parallel, name)) as b:
                         self.assertEqual(b.read(), a.read(), name)

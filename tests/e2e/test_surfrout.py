@@ -215,17 +215,15 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
         # Rain from the first step: the zones' start weights count while the queues fill.
         wet = (1, LAST_WET)
         reference, reference_storage = self.run_driver(self.copy("serial"), wet=wet)
-        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
-            for processes in (1, 2, 3):
-                with self.subTest(program=program, processes=processes):
-                    rows, storage = self.run_driver(self.copy("%s_%d" % (program, processes)), program, processes,
-                                                    wet=wet)
-                    self.assertEqual(storage, reference_storage)
-                    self.assertEqual(len(rows), len(reference))
-                    for a, b in zip(rows, reference):
-                        self.assertEqual(a[:5], b[:5])
-                        for x, y in zip(a[5:], b[5:]):
-                            self.assertAlmostEqual(x, y, delta=1e-12 * max(abs(y), 1e-300))
+        for run in e2e.reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                rows, storage = self.run_driver(self.copy(run.label), run.program, run.processes, wet=wet)
+                self.assertEqual(storage, reference_storage)
+                self.assertEqual(len(rows), len(reference))
+                for a, b in zip(rows, reference):
+                    self.assertEqual(a[:5], b[:5])
+                    for x, y in zip(a[5:], b[5:]):
+                        self.assertAlmostEqual(x, y, delta=1e-12 * max(abs(y), 1e-300))
 
 
 if __name__ == "__main__":

@@ -83,16 +83,15 @@ class WaterLevels(base.SurfaceRoutingDriver):
         serial = self.copy("serial")
         reference, _ = self.run_driver(serial)
         grids = self.grids(serial)
-        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
-            for processes in (1, 2, 3):
-                with self.subTest(program=program, processes=processes):
-                    d = self.copy("%s_%d" % (program, processes))
-                    rows, _ = self.run_driver(d, program, processes)
-                    self.assertEqual(self.grids(d), grids)
-                    for x, y in zip(rows, reference):
-                        self.assertEqual(x[:5], y[:5])
-                        for u, v in zip(x[5:], y[5:]):
-                            self.assertAlmostEqual(u, v, delta=1e-12 * max(abs(v), 1e-300))
+        for run in e2e.reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                rows, _ = self.run_driver(d, run.program, run.processes)
+                self.assertEqual(self.grids(d), grids)
+                for x, y in zip(rows, reference):
+                    self.assertEqual(x[:5], y[:5])
+                    for u, v in zip(x[5:], y[5:]):
+                        self.assertAlmostEqual(u, v, delta=1e-12 * max(abs(v), 1e-300))
 
     def test_a_nan_level_is_reported_and_dumped(self):
         driver = os.path.join(e2e.BIN, DRIVERS["serial"])

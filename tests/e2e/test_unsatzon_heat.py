@@ -11,8 +11,8 @@ files; a switched-on layered snow model needs the snow model's grids."""
 import math
 import os
 
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, fatal_lines, FixtureCase, main, mpi_command, output_files, read_grid,
-                          run_program, stat_values, write_speed_file)
+from tarnwell_e2e import (WITH_MPI, fatal_lines, FixtureCase, main, output_files, read_grid, run_program, stat_values,
+                          write_speed_file, reproduction_runs)
 
 DAYS = 10
 KELSQD = {1: 2.0, 2: 3.0}  # hours
@@ -227,20 +227,19 @@ class SoilHeat(FixtureCase):
             return
         reference = self.copy("reference")
         self.run_heat(reference)
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
-                    write_speed_file(d)
-                    self.run_heat(d, mpi_command(program, n), threads=1)
-                    for name in ("thaw.asc", "sb1.asc", "qd.asc"):
-                        self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(reference, name)),
-                                         name)
-                    self.assertEqual(self.temperatures(d, 24 * 5), self.temperatures(reference, 24 * 5))
-                    for name in ("qg.sta", "thaw.sta", "sb_2.sta"):
-                        for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(reference, name))):
-                            for u, v in zip(x, y):
-                                self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                write_speed_file(d)
+                self.run_heat(d, run.command, threads=1)
+                for name in ("thaw.asc", "sb1.asc", "qd.asc"):
+                    self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(reference, name)),
+                                     name)
+                self.assertEqual(self.temperatures(d, 24 * 5), self.temperatures(reference, 24 * 5))
+                for name in ("qg.sta", "thaw.sta", "sb_2.sta"):
+                    for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(reference, name))):
+                        for u, v in zip(x, y):
+                            self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
 
 
 if __name__ == "__main__":

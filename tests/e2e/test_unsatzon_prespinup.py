@@ -11,8 +11,8 @@ MPI programs on 1, 2 and 3 processes. Without heat transport it stops with
 import os
 import re
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, fatal_lines, main,
-                          mpi_command, read_grid, read_text, run_program, write_speed_file, write_text)
+from tarnwell_e2e import (FIXTURES, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, read_grid, read_text,
+                          run_program, write_speed_file, write_text, reproduction_runs)
 
 DAYS = {1: 10.0, 2: -5.0, 3: 2.0}
 OUTPUTS = ("FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature", "Soil_Temperature_Stack")
@@ -84,17 +84,16 @@ class PreSpinUp(FixtureCase):
             self.skipTest("built without the MPI programs")
         serial = self.basin("serial")
         self.run_in(serial)
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.basin("%s_%d" % (program, n))
-                    self.run_in(d, mpi_command(program, n), threads=1)
-                    for name in ("FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"):
-                        self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(serial, name)),
-                                         name)
-                    with open(os.path.join(d, "Soil_Temperature_Stack"), "rb") as a, \
-                            open(os.path.join(serial, "Soil_Temperature_Stack"), "rb") as b:
-                        self.assertTrue(a.read() == b.read())
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.basin(run.label)
+                self.run_in(d, run.command, threads=1)
+                for name in ("FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"):
+                    self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(serial, name)),
+                                     name)
+                with open(os.path.join(d, "Soil_Temperature_Stack"), "rb") as a, \
+                        open(os.path.join(serial, "Soil_Temperature_Stack"), "rb") as b:
+                    self.assertTrue(a.read() == b.read())
 
     def test_without_heat_transport_the_pass_stops_with_1040(self):
         d = self.basin("noheat", heat=False)

@@ -11,8 +11,8 @@ import os
 import re
 
 from groundwater_support import Basin, add_layer_grids, ascii_grid
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, main, mpi_command, read_grid,
-                          read_grid_header, read_text, run_program, write_speed_file, write_text)
+from tarnwell_e2e import (WITH_MPI, FixtureCase, diag_lines, main, read_grid, read_grid_header, read_text, run_program,
+                          write_speed_file, write_text, reproduction_runs)
 
 ND = "-9999"
 # The soil-step outputs compared between runs.
@@ -105,14 +105,13 @@ class RiverLinksGrid(FixtureCase):
             reference = self.copy("serial_%d" % first)
             add_links(reference, first)
             self.run_at(reference)
-            for program in MPI_LAUNCHERS:
-                for n in (2, 3):
-                    with self.subTest(first=first, program=program, processes=n):
-                        d = self.copy("%s_%d_%d" % (program, n, first))
-                        add_links(d, first)
-                        write_speed_file(d)
-                        self.run_at(d, mpi_command(program, n))
-                        self.assert_same_outputs(d, reference)
+            for run in reproduction_runs(threads=None, counts=(2, 3)):
+                with self.subTest(first=first, run=run.label):
+                    d = self.copy("%s_%d" % (run.label, first))
+                    add_links(d, first)
+                    write_speed_file(d)
+                    self.run_at(d, run.command)
+                    self.assert_same_outputs(d, reference)
 
 
 ROUTING = """[routing_model]
@@ -214,24 +213,20 @@ class InOrderReinfiltration(FixtureCase):
         path = os.path.join(reference, "control.ini")
         write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]).replace(*control))
         self.run_at(reference)
-        runs = [("rzo64", None, 3)]
-        if WITH_MPI:
-            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS
-                     for n in (1, 2, 3)]
-        for name, command, threads in runs:
-            with self.subTest(run=name):
-                d = self.copy(name)
+        for run in reproduction_runs(label="rzo64"):
+            with self.subTest(run=run.label):
+                d = self.copy(run.label)
                 write_links(d)
                 path = os.path.join(d, "control.ini")
                 write_text(path, add_standard_grids(read_text(path), [LINKS_LINE.strip()]).replace(*control))
                 set_interaction(d, 2)
                 write_speed_file(d)
-                code, out = run_program(d, command, threads=threads, timeout=120)
+                code, out = run_program(d, run.command, threads=run.threads, timeout=120)
                 self.assertEqual(code, 0, out[-3000:])
                 for f in GRIDS + TABLES:
                     self.assertEqual(read_text(os.path.join(d, f)), read_text(os.path.join(reference, f)), f)
                 # With one process the link's process owns the control cell.
-                if command is None or command[-2] == "1":
+                if run.processes in (None, 1):
                     for f in ("other.txt", "etr.txt", "theta.txt"):
                         self.assertEqual(read_text(os.path.join(d, f)), read_text(os.path.join(reference, f)), f)
         # 28 link cells, all solved by process 0 in the serial program.
@@ -249,16 +244,12 @@ class InOrderReinfiltration(FixtureCase):
         routed = [row[0] for row in read_table(os.path.join(reference, "qstat.sta"))]
         self.assertGreater(max(taken), 0.1)
         self.assertTrue(any(q == 0 for q in routed), routed)
-        runs = [("threads_3", None, 3)]
-        if WITH_MPI:
-            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS
-                     for n in (1, 2, 3)]
-        for name, command, threads in runs:
-            with self.subTest(run=name):
-                d = self.copy(name)
+        for run in reproduction_runs(label="threads_3"):
+            with self.subTest(run=run.label):
+                d = self.copy(run.label)
                 add_rivers(d)
                 write_speed_file(d)
-                code, out = run_program(d, command, threads=threads, timeout=180)
+                code, out = run_program(d, run.command, threads=run.threads, timeout=180)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assert_same_outputs(d, reference, tables=TABLES + ("gwin.sta", "gwex.sta", "qstat.sta"),
                                          grids=GRIDS + ("heads1.asc",))

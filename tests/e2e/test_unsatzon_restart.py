@@ -9,8 +9,8 @@ reading its own "storage.ftz_<p>"."""
 
 import os
 
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, edit_file, FixtureCase, main, mpi_command, read_text, run_program,
-                          stat_rows, write_speed_file, write_text)
+from tarnwell_e2e import (WITH_MPI, edit_file, FixtureCase, main, read_text, run_program, stat_rows, write_speed_file,
+                          write_text, reproduction_runs)
 
 # Grids and stacks of the columns' state, written at the last step and read with read code 1.
 STATE = ("theta.stack", "hh.stack", "gwdist.asc", "gwtheta.asc", "gwlevel.asc", "baseflow.asc")
@@ -84,11 +84,10 @@ class Restart(FixtureCase):
     def test_mpi_programs_continue_from_their_own_state_files(self):
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    self.check_continued(mpi_command(program, n), threads=1, processes=n,
-                                         label="%s_%d" % (program, n))
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                self.check_continued(run.command, threads=1, processes=run.processes,
+                                     label=run.label)
 
     def test_a_changed_storage_constant_stops_the_continued_run(self):
         first = self.basin("first", 1, 2)

@@ -10,8 +10,8 @@ taken from the levels, on one sub-step and on three; 1 and 3 threads and both MP
 import math
 import os
 
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_grid, run_program,
-                          stat_values, write_speed_file)
+from tarnwell_e2e import (WITH_MPI, FixtureCase, main, output_files, read_grid, run_program, stat_values,
+                          write_speed_file, reproduction_runs)
 from tarnwell_e2e import diag_lines, read_text, write_text
 from test_unsatzon_heat import HEAT, KELSQD, TEMPERATURE, read_stack
 from test_unsatzon_reinfil import LINKS_LINE, add_standard_grids, set_interaction, write_links
@@ -207,21 +207,20 @@ class SnowPack(FixtureCase):
             self.assertTrue(a[name] == b[name], name)
         if not WITH_MPI:
             return
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
-                    write_speed_file(d)
-                    self.run_ok(d, mpi_command(program, n), threads=1)
-                    for name in ("sb1.asc", "qd.asc"):
-                        self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(one, name)), name)
-                    for step in ("%02d.023" % COLD_DAYS, "%02d.011" % (COLD_DAYS + 1)):
-                        name = "swes_200101" + step
-                        self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)), name)
-                    for name in ("qg.sta", "snowstorage.sta", "sb_2.sta"):
-                        for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(one, name))):
-                            for u, v in zip(x, y):
-                                self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                write_speed_file(d)
+                self.run_ok(d, run.command, threads=1)
+                for name in ("sb1.asc", "qd.asc"):
+                    self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(one, name)), name)
+                for step in ("%02d.023" % COLD_DAYS, "%02d.011" % (COLD_DAYS + 1)):
+                    name = "swes_200101" + step
+                    self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)), name)
+                for name in ("qg.sta", "snowstorage.sta", "sb_2.sta"):
+                    for x, y in zip(stat_values(os.path.join(d, name)), stat_values(os.path.join(one, name))):
+                        for u, v in zip(x, y):
+                            self.assertAlmostEqual(u, v, delta=2e-5 * max(1.0, abs(v)), msg=name)
 
     def test_river_link_cells_solved_in_row_0_carry_the_pack(self):
         # The link cells solved in row 0 take their snow stacks and the snow
@@ -240,14 +239,11 @@ class SnowPack(FixtureCase):
             return int(lines[0].split(", ")[-1].split()[0])
         reference = self.copy("own_rows")
         self.run_ok(reference)
-        runs = [("rzo64", None, 3)]
-        if WITH_MPI:
-            runs += [("%s_%d" % (program, n), mpi_command(program, n), 1) for program in MPI_LAUNCHERS for n in (2, 3)]
-        for name, command, threads in runs:
-            with self.subTest(run=name):
-                d = linked(name)
+        for run in reproduction_runs(counts=(2, 3), label="rzo64"):
+            with self.subTest(run=run.label):
+                d = linked(run.label)
                 write_speed_file(d)
-                self.run_ok(d, command, threads=threads)
+                self.run_ok(d, run.command, threads=run.threads)
                 for f in ("sb1.asc", "qd.asc"):
                     self.assertEqual(read_grid(os.path.join(d, f)), read_grid(os.path.join(reference, f)), f)
                 for step in ("%02d.023" % COLD_DAYS, "%02d.011" % (COLD_DAYS + 1)):

@@ -13,8 +13,8 @@ import struct
 
 import test_unsatzon_heat
 import test_unsatzon_restart
-from tarnwell_e2e import (MPI_LAUNCHERS, WITH_MPI, FixtureCase, edit_file, main, mpi_command, output_files, read_grid,
-                          run_program, stat_rows, write_speed_file)
+from tarnwell_e2e import (WITH_MPI, FixtureCase, edit_file, main, output_files, read_grid, run_program, stat_rows,
+                          write_speed_file, reproduction_runs)
 from test_unsatzon_heat import read_stack
 
 # The cases of other files are reached through their modules, so that their tests do not run here again.
@@ -140,21 +140,20 @@ class SoilTracer(FixtureCase):
         self.assertTrue(all(v == -9999 for cell in outside for v in cell), outside[0])
         if not WITH_MPI:
             return
-        for program in MPI_LAUNCHERS:
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n), heat=True)
-                    write_speed_file(d)
-                    self.run_tracer(d, mpi_command(program, n), threads=1)
-                    # Tracer and temperature stacks, level 0 of the cells outside the basin too.
-                    for name in ("raiu_20010105.012", "raiu_20010110.023", "temp_20010101.000", "temp_20010110.023"):
-                        self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)), name)
-                    # The point table and every subbasin table (interflow, runoff, the tracer's).
-                    tables = [n for n in a if n.endswith(".sta")]
-                    self.assertIn("qi.sta", tables)
-                    for name in tables + ["points.txt"]:
-                        with open(os.path.join(d, name)) as f, open(os.path.join(one, name)) as g:
-                            self.assertEqual(f.read(), g.read(), name)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label, heat=True)
+                write_speed_file(d)
+                self.run_tracer(d, run.command, threads=1)
+                # Tracer and temperature stacks, level 0 of the cells outside the basin too.
+                for name in ("raiu_20010105.012", "raiu_20010110.023", "temp_20010101.000", "temp_20010110.023"):
+                    self.assertEqual(read_stack(os.path.join(d, name)), read_stack(os.path.join(one, name)), name)
+                # The point table and every subbasin table (interflow, runoff, the tracer's).
+                tables = [n for n in a if n.endswith(".sta")]
+                self.assertIn("qi.sta", tables)
+                for name in tables + ["points.txt"]:
+                    with open(os.path.join(d, name)) as f, open(os.path.join(one, name)) as g:
+                        self.assertEqual(f.read(), g.read(), name)
 
     def restart_basin(self, name, start_day, end_day, read_code=0, state_from=None):
         d = test_unsatzon_restart.Restart.basin(self, name, start_day, end_day, read_code, state_from)
@@ -187,12 +186,9 @@ class SoilTracer(FixtureCase):
         with open(os.path.join(whole, STACK), "rb") as f:
             expected = f.read()
         full = dict(stat_rows(os.path.join(whole, "raiunsat.sta")))
-        runs = [("rzo", None)]
-        if WITH_MPI:
-            runs += [("%s_%d" % (program, n), mpi_command(program, n)) for program in MPI_LAUNCHERS for n in (1, 2, 3)]
-        for label, command in runs:
-            with self.subTest(run=label):
-                second = self.continued(label, command)
+        for run in reproduction_runs(threads=2, label="rzo"):
+            with self.subTest(run=run.label):
+                second = self.continued(run.label, run.command)
                 with open(os.path.join(second, STACK), "rb") as f:
                     self.assertTrue(f.read() == expected, "the tracer stack differs after the restart")
                 continued = dict(stat_rows(os.path.join(second, "raiunsat.sta")))

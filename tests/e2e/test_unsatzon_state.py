@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
+from tarnwell_e2e import reproduction_runs
+
 BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
@@ -23,10 +25,6 @@ RUNS = 0  # the basin runs its one step to its end
 STOP_AFTER_SOIL_SETUP = ("[special_output]\n1\n60\nnumfiles = 1;\nblock {\n  header = h;\n  filename = p.txt;\n"
                          "  entity {\n    Symbol = dem; Xcoords = 3500150; Ycoords = 5500350;\n  }\n}\n\n")
 STOPPED = 104
-LAUNCHERS = {
-    "tarnwellmpi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
-    "tarnwellmpi64-mpich": ["mpiexec.mpich", "-n"],
-}
 
 # The two soil types of the fixture, per layer (theta_sat, theta_res, alpha, n); 0.2-m layers.
 SOILS = {1: [(0.45, 0.05, 2, 1.5)] * 2 + [(0.40, 0.05, 2, 1.5)] * 3,
@@ -265,29 +263,28 @@ class SoilState(unittest.TestCase):
         compared = ("gwlevel.asc.filled", "gwdist.asc.filled", "gwtheta.asc.filled", "hhyd.txt", "other.txt",
                     "temper.txt", "etr.txt")
         lower = read_grid(os.path.join(reference, "T_Lower_Boundary_Condition_000"))
-        for program, launcher in LAUNCHERS.items():
-            for n in (1, 2, 3):
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
-                    self.edit("0 0     # control point", "5 10    # control point", d)
-                    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
-                        f.write("1\n")
-                    code, out = self.run_model(launcher + [str(n), os.path.join(BIN, program)], d)
-                    self.assertEqual(code, RUNS, out[-2000:])
-                    for name in compared:
-                        self.assertEqual(self.read(name, d), self.read(name, reference), name)
-                    self.assertEqual(log_means(self.read("modell_0.log", d)),
-                                     log_means(self.read("modell_0.log", reference)))
-                    # Every process writes the cells it owns; together they are the one-process grid.
-                    merged = [[ND] * len(row) for row in lower]
-                    for p in range(n):
-                        part = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_%03d" % p))
-                        for r, row in enumerate(part):
-                            for c, v in enumerate(row):
-                                if v != ND:
-                                    self.assertEqual(merged[r][c], ND, (p, r, c))
-                                    merged[r][c] = v
-                    self.assertEqual(merged, lower)
+        for run in reproduction_runs(threads=None):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                self.edit("0 0     # control point", "5 10    # control point", d)
+                with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                    f.write("1\n")
+                code, out = self.run_model(run.command, d)
+                self.assertEqual(code, RUNS, out[-2000:])
+                for name in compared:
+                    self.assertEqual(self.read(name, d), self.read(name, reference), name)
+                self.assertEqual(log_means(self.read("modell_0.log", d)),
+                                 log_means(self.read("modell_0.log", reference)))
+                # Every process writes the cells it owns; together they are the one-process grid.
+                merged = [[ND] * len(row) for row in lower]
+                for p in range(run.processes):
+                    part = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_%03d" % p))
+                    for r, row in enumerate(part):
+                        for c, v in enumerate(row):
+                            if v != ND:
+                                self.assertEqual(merged[r][c], ND, (p, r, c))
+                                merged[r][c] = v
+                self.assertEqual(merged, lower)
 
 
 if __name__ == "__main__":

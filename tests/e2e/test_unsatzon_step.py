@@ -13,8 +13,8 @@ import os
 import subprocess
 import sys
 
-from tarnwell_e2e import (FIXTURES, MPI_LAUNCHERS, WITH_MPI, assert_same_files, assert_same_outputs, FixtureCase, main,
-                          mpi_command, run_program, stat_rows, write_speed_file)
+from tarnwell_e2e import (FIXTURES, WITH_MPI, assert_same_files, assert_same_outputs, FixtureCase, main, run_program,
+                          stat_rows, write_speed_file, reproduction_runs)
 
 KELSQD = {1: 2.0, 2: 3.0}  # hours; the step is one hour
 TABLES = ("precipitation.sta", "qd.sta", "qi.sta", "qb.sta", "qg.sta", "sb_1.sta", "sb_2.sta", "gwn.sta",
@@ -149,14 +149,13 @@ class SoilStep(FixtureCase):
             self.skipTest("built without the MPI programs")
         prepare(self.dir)
         self.run_soil()
-        for program in MPI_LAUNCHERS:
-            for n in counts:
-                with self.subTest(program=program, processes=n):
-                    d = self.copy("%s_%d" % (program, n))
-                    prepare(d)
-                    write_speed_file(d)
-                    self.run_soil(mpi_command(program, n), threads=1, directory=d)
-                    self.assert_same_outputs(d, self.dir)
+        for run in reproduction_runs(threads=None, counts=counts):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                prepare(d)
+                write_speed_file(d)
+                self.run_soil(run.command, threads=run.threads, directory=d)
+                self.assert_same_outputs(d, self.dir)
 
     def test_mpi_programs_with_1_2_and_3_processes(self):
         self.run_mpi_like_serial((1, 2, 3))

@@ -19,8 +19,8 @@ import sys
 import tempfile
 import unittest
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
-                          read_text, run_program, write_speed_file, write_text)
+from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, PROGRAM, main, read_grid, read_text, run_program, write_speed_file,
+                          write_text, reproduction_runs)
 import test_surfrout_program  # the module only: its test case would run with these
 from test_unsatzon_reinfil import add_rivers
 
@@ -152,15 +152,6 @@ CASES = {
 PENDING = ("surface",)
 
 
-def runs():
-    """(label, command, threads, processes) of every run of a case after the reference run on one thread."""
-    out = [("threads3", [PROGRAM], 3, 1)]
-    if WITH_MPI:
-        out += [("%s_%d" % (program, n), mpi_command(program, n), 1, n) for program in MPI_LAUNCHERS
-                for n in (1, 2, 3)]
-    return out
-
-
 def last_digit(word):
     """One unit of the last printed decimal of a number written without an exponent (0 with one)."""
     if "e" in word.lower() or "." not in word:
@@ -263,12 +254,12 @@ class WholeChain(unittest.TestCase):
 
     def check_case(self, case):
         reference = results(self.reference(case))
-        for label, command, threads, processes in runs():
-            with self.subTest(case=case, run=label):
-                directory = self.prepare(case, label)
-                out = self.run_case(case, directory, command, threads)
-                if command[0] != PROGRAM:
-                    self.check_division(out, processes)
+        for run in reproduction_runs(label="threads3"):
+            with self.subTest(case=case, run=run.label):
+                directory = self.prepare(case, run.label)
+                out = self.run_case(case, directory, run.command or [PROGRAM], run.threads)
+                if run.processes:
+                    self.check_division(out, run.processes)
                 self.compare(reference, directory)
                 shutil.rmtree(directory)
 

@@ -1,6 +1,6 @@
 // The fixture of the TOPMODEL unit tests: a raster of subbasin codes with
 // the grids the soil model looks up, its section [soil_model], and builds and
-// steps of the model (tests/topmodel/test_bodenmod.cpp, test_infilt.cpp).
+// steps of the model (tests/unit/topmodel/test_bodenmod.cpp, test_infilt.cpp).
 #pragma once
 
 #include <gtest/gtest.h>

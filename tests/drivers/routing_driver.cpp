@@ -26,7 +26,7 @@
 //       over the subbasin), none of it from reservoirs.
 //   routing_driver check-tables <file>...
 //       Checks water-level/discharge table files with the rules of
-//       tests/unit/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
+//       tests/unit/routing/wqtable_check.h; prints "PASS <file>" or "FAIL <file>: ...".
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "../unit/wqtable_check.h"
+#include "../unit/routing/wqtable_check.h"
 #include "app/diagstrm.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
