@@ -42,11 +42,23 @@
 // routing, the runoff arrays Qg, QD, QI, QBb and the river table, the state
 // file name and its read code.
 //
-// Kernels: coldstart.h (start state of a column), gwcoupling.h (fillable
-// pore volume, adjustment to an external table), subbasinblock.h, and the
-// column physics of waterflow.h, rootuptake.h, macropores.h over
-// soilcolumn.h. Water moved by the adjustment to an external table is
-// booked in "Balance".
+// Kernels the model's files call: columnsolve.h (one column over one
+// sub-step), coldstart.h (start state of a column), gwcoupling.h (fillable
+// pore volume, adjustment to an external table), subbasinblock.h,
+// runoffconc.h (flow-time queues, linear storages, start temperature
+// profiles), glaciated.h (temperatures of fully glaciated cells),
+// heatboundary.h (freezing temperatures per soil layer), heatcolumn.h
+// (conductivity factors per soil type), prespinup.h (soil-temperature
+// pre-spin-up), soilstate.h (state-file check, soil water of the end of
+// run) and the depth means of waterflow.h. Beneath the column solve, over
+// the working column of soilcolumn.h (layer look-ups in columnlayers.h):
+// boundaries.h (surface split, baseflow, water table, ponding), waterflow.h
+// (Picard iteration of the Richards equation), rootuptake.h, macropores.h,
+// riverexchange.h (river and groundwater exchange), heatcolumn.h and
+// heatboundary.h (heat conduction and its boundaries), columnsnow.h with
+// snowcolumn.h and snowlayers.h (the layered snow pack), columnsolutes.h
+// with solutes.h (tracer transport). Water moved by the adjustment to an
+// external table is booked in "Balance".
 #pragma once
 
 #include <array>
@@ -298,54 +310,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reads one number of the open section and compares it with expected.
   void CheckStorageValue(const double* expected, const std::string& label);
   [[noreturn]] void StorageValueError(const std::string& label, double expected, double stored);
-
-  // ---- the physics of a column: the kernels the column solve calls, as the
-  // model's operations (the solve itself calls the kernels directly) ----
-  virtual double DarcyFlux(double K, double headUpper, double headLower, double dzUpper, double dzLower) {
-    return unsatzon::DarcyFlux(K, headUpper, headLower, dzUpper, dzLower);
-  }
-  virtual double LimitFluxAtSaturation(unsatzon::SoilColumn& c, int i, double qAbove, double q, double qBelow,
-                                       double dt) {
-    return unsatzon::LimitFluxAtSaturation(c, i, qAbove, q, qBelow, dt, ColumnSolveSettings().flow);
-  }
-  virtual double GetDepthAverage(const soilentry& soil, const double* dz, const double* v, int mode, double b,
-                                 double c) {
-    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, domain.nodata);
-  }
-  virtual int RootWaterUptake(unsatzon::SoilColumn& c, const unsatzon::RootParameters& p, double Ep, double dt,
-                              double& rootDepth, double coverage, double T) {
-    return unsatzon::RootWaterUptake(c, p, Ep, dt, rootDepth, coverage, T);
-  }
-  virtual void CalcHydraulicHeads(unsatzon::SoilColumn& c, int pass, int s, double& meanSuction) {
-    unsatzon::CalcHydraulicHeads(c, ColumnSolveSettings().flow, pass, s, meanSuction);
-  }
-  virtual void CalcConductivitiesAndFluxes(unsatzon::SoilColumn& c, int s, double drainDistance, double P,
-                                           double dt, int clayLayer, double& drainOutflow) {
-    unsatzon::CalcConductivitiesAndFluxes(c, ColumnSolveSettings().flow, s, drainDistance, P, dt, clayLayer,
-                                          drainOutflow);
-  }
-  virtual void BalanceLayers(unsatzon::SoilColumn& c, int maxPasses, int s, double dt) {
-    unsatzon::BalanceLayers(c, ColumnSolveSettings().flow, maxPasses, s, dt);
-  }
-  virtual double UpdateWaterContents(unsatzon::SoilColumn& c, int pass, int s, double dt, int& runningCount) {
-    return unsatzon::UpdateWaterContents(c, pass, s, dt, runningCount);
-  }
-  virtual void SurfaceWaterInteraction(unsatzon::SoilColumn& c, const unsatzon::RiverCell& river, double dt,
-                                       unsatzon::RiverTableLink* link) {
-    unsatzon::SurfaceWaterInteraction(c, ColumnSolveSettings().river, river, dt, link);
-  }
-  virtual double GroundwaterExchange(const unsatzon::SoilColumn& c, double newHeight, double dt, int newLayer,
-                                     int oldLayer, double oldHeight, double baseflow) {
-    return unsatzon::GroundwaterExchange(c, newHeight, dt, newLayer, oldLayer, oldHeight, baseflow,
-                                         externalGroundwaterTable, groundwaterFlowActive);
-  }
-  virtual double MacroporeInfiltration(unsatzon::SoilColumn& c, double& P, double mmFactor) {
-    return unsatzon::MacroporeInfiltration(c, P, mmFactor);
-  }
-  virtual void Infiltration(const unsatzon::SoilColumn& c, double a, int clayLayer, double& depth, double& W,
-                            double& excess, double& saturationFlag) {
-    unsatzon::Infiltration(c, a, inputs.clayDepth != nullptr, clayLayer, depth, W, excess, saturationFlag);
-  }
 
   // ---- the column solve of a sub-step (unsatzon_solve.cpp) ----
   // Advances every column of the process's rows from startRow on by one
