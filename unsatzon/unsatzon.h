@@ -250,8 +250,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Start of a step: date, progress line, initial temperatures when due, the
   // shift of the flow-time queues and the reset of the step's statistics.
   virtual void BeginTimeStep(const Date& date);
-  // End of a step (unsatzon_runoff.cpp): the flow-time queues and linear
-  // storages into QD, QI, QBb and Qg, the step's statistics and grids.
+  // End of a step, after the snow model's (unsatzon_runoff.cpp):
+  // CalcFillablePoreVolume of the step's water table, then
+  // RunoffConcentration, timed as its own part of the step profile.
+  void EndStep(const Date& date);
+  // The flow-time queues and linear storages into QD, QI, QBb and Qg, the
+  // step's statistics and grids.
   virtual void RunoffConcentration(const Date& date);
   // The flow-time zones of the subbasins from "flow_times" and the queues.
   virtual void BuildFlowTimeZones();
