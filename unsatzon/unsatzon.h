@@ -77,6 +77,7 @@
 #include "unsatzon/columnsolve.h"
 #include "unsatzon/detailbuffer.h"
 #include "unsatzon/heatcolumn.h"
+#include "unsatzon/linkrow0.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
@@ -171,81 +172,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- in-order re-infiltration along the river links (unsatzon_reinfil.cpp) ----
   // With a surface-water interaction parameter of 2 or more the cells of each
   // river link are solved by the link's process, in link order, as the
-  // elements of an extra row 0 of every grid and stack the solve touches.
-  // Makes row 0, the buffers and the substitution store and runs one gather
-  // and return; returns V, the values per cell (0: nothing prepared).
-  // Collective.
+  // elements of an extra row 0 of every grid and stack the solve touches
+  // (unsatzon::LinkRow0). Makes row 0 and runs one gather and return;
+  // returns V, the values per cell (0: nothing prepared). Collective.
   virtual int prepareMPIReinfiltration();
-  // Before the solve: the link cells into row 0 of their link's process, row 0
-  // in place of the row before the first own row, the river table broadcast.
-  virtual void gatherLinkCellsIntoRow0();
-  // After the solve: row 0 back into the owners' cells, the rows restored, the
-  // river table reduced.
-  virtual void returnRow0ToLinkCells();
-  // The V values of a cell appended to (or read from) buffer from offset;
-  // row 0 addresses element column of row 0. Return the new offset.
-  virtual std::size_t packCellValues(int row, int column, std::vector<double>& buffer, std::size_t offset);
-  virtual std::size_t unpackCellValues(int row, int column, const std::vector<double>& buffer, std::size_t offset);
-  // packCellValues for every record of a list.
-  virtual std::size_t packCellList(const std::vector<RiverLinkCell>& list, std::vector<double>& buffer,
-                                   std::size_t offset);
-  virtual void substituteRow0();
-  virtual void restoreSubstitutedRow();
-  // 1 when the grid exists and got its row 0 of n values, else 0.
-  virtual int allocateElementsInRow0(double** grid, int n);
-  // levels when the stack exists and got its row 0 of n cells, else 0.
-  virtual int allocateStackElementsInRow0(double*** stack, int n, int levels);
-  // The first row of the solve: the row before the first own row while row 0 stands in it.
-  int SolveStartRow() const { return reinfil.Substituted() ? domain.firstRow - 1 : domain.firstRow; }
-  // The column range of a row of the solve (row 0's elements in the substituted row).
-  ColumnRange SolveColumnRange(int row) const {
-    if (reinfil.Substituted() && row == domain.firstRow - 1) return {0, reinfil.row0Cells - 1};
-    return domain.ValidColumnRange(row);
-  }
-  // Every element of the substituted row is solved, whoever owns it.
-  bool IsRow0Row(int row) const { return reinfil.Substituted() && row == domain.firstRow - 1; }
-  // An own cell of a river link, solved in row 0 of its link's process instead of its own row.
-  bool SolvedInRow0(int row, int column) const {
-    return reinfil.prepared && !reinfil.ownLinkCell.empty() &&
-           reinfil.ownLinkCell[static_cast<std::size_t>(row) * static_cast<std::size_t>(domain.ncols + 1) +
-                               static_cast<std::size_t>(column)] != 0;
-  }
-
-  // The raster cell of an element of the solve: row 0's element k is the k-th processed link cell.
-  std::array<int, 2> CellOfElement(int row, int column) const {
-    if (!IsRow0Row(row)) return {row, column};
-    return reinfil.row0Cell[static_cast<std::size_t>(column)];
-  }
-
-  // The lists of the division and what the re-infiltration made of them.
-  struct Reinfiltration {
-    std::vector<std::unique_ptr<RiverLink>>* links = nullptr;       // every link, processing rank per link
-    std::vector<std::vector<RiverLinkCell>>* sendLists = nullptr;   // own cells by processing rank
-    std::vector<std::vector<RiverLinkCell>>* receiveLists = nullptr;  // cells of own links by owner rank
-    struct Row0Grid {
-      double** grid = nullptr;
-      std::vector<double> row;  // element k: the k-th processed link cell
-      double* saved = nullptr;  // the substituted row's pointer
-    };
-    struct Row0Stack {
-      double*** stack = nullptr;
-      int levels = 0;
-      std::vector<double> block;  // n x levels
-      std::vector<double*> cells;  // cell k at block + k * levels
-      double** saved = nullptr;
-    };
-    std::vector<Row0Grid> grids;    // the exchange set with row 0, in exchange order
-    std::vector<Row0Stack> stacks;
-    int row0Cells = 0;              // n: the records of all receive lists
-    std::vector<std::array<int, 2>> row0Cell;  // row and column of element k
-    int valuesPerCell = 0;          // V
-    std::vector<std::vector<double>> sendBuffers, receiveBuffers;
-    std::vector<std::size_t> offsets;  // running offset per owner rank
-    std::vector<char> ownLinkCell;     // per cell of the raster: an own cell of a send list
-    bool prepared = false;             // V > 0: every sub-step exchanges the link cells
-    bool substituted = false;
-    bool Substituted() const { return substituted && row0Cells > 0; }
-  } reinfil;
 
   // Start of a step: date, progress line, initial temperatures when due, the
   // shift of the flow-time queues and the reset of the step's statistics.
@@ -643,6 +573,28 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int layeredSnowSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // ---- river-link cells in row 0 (unsatzon_reinfil.cpp) ----
+  // Before the solve: the link cells into row 0 of their link's process, row 0
+  // in place of the row before the first own row, the river table broadcast.
+  void gatherLinkCellsIntoRow0();
+  // After the solve: row 0 back into the owners' cells, the rows restored, the
+  // river table reduced.
+  void returnRow0ToLinkCells();
+  // The first row of the solve: the row before the first own row while row 0 stands in it.
+  int SolveStartRow() const { return row0_.SolveStartRow(domain.firstRow); }
+  // The column range of a row of the solve (row 0's elements in the substituted row).
+  ColumnRange SolveColumnRange(int row) const {
+    if (row0_.IsRow0Row(row)) return {0, row0_.Row0Cells() - 1};
+    return domain.ValidColumnRange(row);
+  }
+  // Every element of the substituted row is solved, whoever owns it.
+  bool IsRow0Row(int row) const { return row0_.IsRow0Row(row); }
+  // An own cell of a river link, solved in row 0 of its link's process instead of its own row.
+  bool SolvedInRow0(int row, int column) const { return row0_.SolvedInRow0(row, column); }
+  // The raster cell of an element of the solve: row 0's element k is the k-th processed link cell.
+  std::array<int, 2> CellOfElement(int row, int column) const { return row0_.CellOfElement(row, column); }
+  unsatzon::LinkRow0 row0_;
+
   // ---- column solve ----
   friend class ColumnSolveDriver;
   std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread
