@@ -282,8 +282,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> maxzeit;                          // flow-time zones per subbasin 0..zoneCount
   unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;   // direct runoff and interflow
   unsatzon::RunoffArray Qg, QD, QI, QBb, QDd, QIi;   // per tracer and subbasin
-  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
-  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
 
   // ---- tracers (unsatzon_tracers.cpp) ----
   struct SoilTracer {
@@ -302,10 +300,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     int directIndex = 0, interflowIndex = 0;
   };
   std::vector<SoilTracer> soilTracers;  // 1..tracerCount
-  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
-  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
-  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
-  bool tracersMade = false;
   // Misbehaving columns found in dump mode, by every thread and sub-step.
   std::atomic<long long> dumpCounter{0};
 
@@ -315,7 +309,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
-  int surfaceRoutingActive = 0;
   SubModelZones soilZones;
 
   // ---- configuration ([unsatzon_model]; method and storageReadCode in the base) ----
@@ -326,8 +319,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string storageFileName;
   CFile storageFile;        // open while the section is read
   std::string storagePath;  // its path
-  // Own rows widened by one halo row on each side, within the raster.
-  int haloFirstRow = 0, haloLastRow = 0;
   // The water input at the top of the columns (SetInfiltrationInput).
   double** infiltrationInput = nullptr;
   bool interceptionBeforeSnow = false;
@@ -348,9 +339,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int snowLevels = 0;                // nS
   unsatzon::SnowStacks snowStacks;
   bool snowTemperaturesDue = false;  // the snow temperatures were made without values
-  // The snow model stepped since the last solve: level 0 of the liquid snow
-  // stack holds its release; after a solve it holds the sum of the levels.
-  bool snowReleaseDue = false;
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read
@@ -410,7 +398,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   SoilStatisticEntry statistics[unsatzon::kSoilStatisticCount];
   std::string optionTag;  // "+ft," "+ir," "+srf1"/"+srf2," "+dr," "+cl," "+po," of the progress line
-  long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
 
   // ---- control point ----
   // By unsatzon::DetailFile, the temperature file last (heat only); empty
@@ -445,8 +432,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double unglaciated = 0;  // sum of the unglaciated shares
   };
   std::vector<GlacierSubbasin> GlacierSubbasins;  // 0..zoneCount; empty without glacier grids
-  double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
-  double** glacierizedCellsOld = nullptr;
 
   // ---- cells ----
   // A cell of the own rows inside the zone grid and owned by this process.
@@ -573,6 +558,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int layeredSnowSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // ---- state only the model's own files use ----
+  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
+  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
+  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
+  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
+  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
+  bool tracersMade = false;
+  int surfaceRoutingActive = 0;
+  // Own rows widened by one halo row on each side, within the raster.
+  int haloFirstRow = 0, haloLastRow = 0;
+  // The snow model stepped since the last solve: level 0 of the liquid snow
+  // stack holds its release; after a solve it holds the sum of the levels.
+  bool snowReleaseDue = false;
+  long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
+  double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
+  double** glacierizedCellsOld = nullptr;
+
   // ---- river-link cells in row 0 (unsatzon_reinfil.cpp) ----
   // Before the solve: the link cells into row 0 of their link's process, row 0
   // in place of the row before the first own row, the river table broadcast.
