@@ -159,12 +159,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual rivertableentry* GetRiverTable() {
     return moduleSwitch && groundwaterFlowActive && !riverTable.empty() ? riverTable.data() : nullptr;
   }
-  // Process 0's river table on every process, before a sub-step's solve
-  // (collective; nothing without a table).
-  virtual void broadcastRiverTable();
-  // The river water taken by every process since the broadcast, summed onto
-  // process 0's withdrawals, after the solve (collective; nothing without a table).
-  virtual void reduceRiverTable();
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
   virtual int GetStorageGridCode() { return storageReadCode; }
@@ -250,21 +244,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // sub-step (OpenMP over rows); fully glaciated cells get zero fluxes and,
   // with heat, the temperatures of their nearest solved neighbour.
   virtual void SolveColumns(int startRow);
-  // The settings of the column solve as they stand (the external-table flag
-  // may change during the run).
-  unsatzon::SolveSettings ColumnSolveSettings() const;
   // Inner steps and Picard passes of all columns solved so far.
   struct SolveCounts {
     long long innerSteps = 0, passes = 0;
   };
   SolveCounts ColumnSolveCounts() const;
-  // The river-table entry of a "river_links" code: FATAL and 199 when the
-  // code names no subbasin.
-  int RiverEntry(double linkCode) const;
-  // The cell's tracers for the column solve and their results back to the
-  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
-  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
-  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
 
   // The river grids (InitTracers): null without groundwater flow or without
   // surface-water interaction.
@@ -415,9 +399,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The sub-step's records of the control cell (q_bottom, theta, hhyd,
   // temperature, tracers), then every full buffer written.
   void RecordControlPoint();
-  // Appends a buffer's records to its file when it holds any (FATAL and 65).
-  void FlushDetailFile(unsatzon::DetailBuffer& buffer);
-  void WriteDetailFile(unsatzon::DetailBuffer& buffer);
   // Every control-point buffer with records, in the files' order.
   void FlushDetailFiles();
 
@@ -574,6 +555,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
   double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
   double** glacierizedCellsOld = nullptr;
+
+  // ---- operations only the model's own files call ----
+  // Process 0's river table on every process, before a sub-step's solve
+  // (collective; nothing without a table).
+  virtual void broadcastRiverTable();
+  // The river water taken by every process since the broadcast, summed onto
+  // process 0's withdrawals, after the solve (collective; nothing without a table).
+  virtual void reduceRiverTable();
+  // The settings of the column solve as they stand (the external-table flag
+  // may change during the run).
+  unsatzon::SolveSettings ColumnSolveSettings() const;
+  // The river-table entry of a "river_links" code: FATAL and 199 when the
+  // code names no subbasin.
+  int RiverEntry(double linkCode) const;
+  // The cell's tracers for the column solve and their results back to the
+  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
+  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
+  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
+  // Appends a buffer's records to its file when it holds any (FATAL and 65).
+  void FlushDetailFile(unsatzon::DetailBuffer& buffer);
+  void WriteDetailFile(unsatzon::DetailBuffer& buffer);
 
   // ---- river-link cells in row 0 (unsatzon_reinfil.cpp) ----
   // Before the solve: the link cells into row 0 of their link's process, row 0
