@@ -92,8 +92,7 @@ LoopOrder ModellApplication::BuildLoopOrder() {
        }}};
   order.afterSubSteps = {
       Call(kSnow, snow, &schneemodellklasse::EndTimeStep),
-      {kSoil, [this](const Date&, int) { unsatzon->CalcFillablePoreVolume(); }},
-      Call(kRunoffConcentration, unsatzon, &unsatzonmodellklasse::RunoffConcentration),
+      Call(kSoil, unsatzon, &unsatzonmodellklasse::EndStep),
       Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::EndTimeStep),
       Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SumRealEvapotranspiration),
       Call(kGroundwater, groundwater, &gwflowclass::WriteGroundwaterGrids),

@@ -307,282 +307,311 @@ ColumnSnapshot* ColumnWorkspace::Snapshot(int soilLayers) {
   return slots[static_cast<std::size_t>(soilLayers)].snapshot.get();
 }
 
-void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInput& in, CellState& state,
-                 CellOutput& out, RiverTableLink* river, ColumnEvents* events, int row, int column) {
-  const soilentry& soil = *in.soil;
-  const int n = soil.count;
-  SoilColumn& c = work.Column(n);
-  ColumnSnapshot* saved = set.dumpMode ? work.Snapshot(n) : nullptr;
-  LoadCell(c, in, state);
-  const bool heat = set.heat && set.heatSettings && in.heatCell && in.heatCell->soilFactors && state.temperature;
-  // The snow pack joins the column only with heat transport, which gives its liquid shares.
-  SnowPackInput* pack = heat && c.SnowLayers() > 0 ? in.snowPack : nullptr;
-  c.snow = pack ? pack->type : nullptr;
-  if (pack) {
-    LoadSnowLayers(c, pack->stacks, true);
-    StackSnowHeights(c);
-  }
-  const int clay = ClayLayer(c, in.clayDepth);
-  const int V = static_cast<int>(in.vegetation.size());
-  out.transpiration = work.Transpiration();
-  std::fill(out.transpiration.begin(), out.transpiration.end(), 0.0);
-  const double startHeight = c.gwDistance + c.z[0];
+namespace {
 
-  // Heat steps from the heat set-up of the column (which also gives the
-  // liquid shares the water steps see); without heat transport every water
-  // step is a heat step.
-  const HeatStepPlan plan = heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : HeatStepPlan{};
-  const int nh = plan.steps;
-  UpperBoundary upper = plan.upper;  // of the last heat step
-  const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
-  const StepCounts steps = heat ? CombineSteps(nh, nw) : StepCounts{nw, nw, 1};
-  const double heatSeconds = set.subStepSeconds / steps.heat;
-  const double dt = set.subStepSeconds / steps.water;
-  const double f = dt * kMmPerM;
-  const double perInnerStep = 1.0 / (set.subSteps * steps.water);
-  out.innerSteps = steps.water;
-  out.innerStepSeconds = dt;
+// The cell's values that hold over all its inner steps.
+struct CellSolve {
+  CellSolve(const SolveSettings& settings, const CellInput& input) : set(settings), in(input), soil(*input.soil) {}
+  const SolveSettings& set;
+  const CellInput& in;
+  const soilentry& soil;
+  StepCounts steps;
+  double heatSeconds = 0;   // length of a heat step (s)
+  double dt = 0;            // length of an inner water step (s)
+  double f = 0;             // mm per m/s over an inner step
+  double perInnerStep = 0;  // share of a time step's amounts per inner step
+  InputRules rules;
+  int clay = 0;
+  bool heat = false;      // heat transport runs in the column
+  bool external = false;  // the baseflow comes from outside the column
+  bool exchange = false;  // river exchange in the iteration
+  bool withdraws = false;  // the river water taken is booked in the river table
+  bool solutes = false;
+  SnowPackInput* pack = nullptr;  // the layered snow pack in the column
+};
 
-  const InputRules rules{set.snowBypass, in.snowRunoffFraction, set.siltingUpStorage, in.maxPonding > 0.0};
-  const bool external = set.flow.groundwaterFlow || set.externalTable;
-  const bool exchange = set.flow.groundwaterFlow && set.river.interaction >= 1;
-  const bool withdraws = set.flow.groundwaterFlow && set.river.interaction >= 2 && in.river.entry > 0 && river;
+// What an inner step hands to the next one (and the last one to the end of the cell).
+struct InnerStepCarry {
   double rootDepth = 0;
   int rootLayers = 0;
-  double meanSuction = 0, previousInput = 0, baseflow = 0, lastThetaAtLevel = state.thetaAtLevel;
+  double meanSuction = 0, previousInput = 0, baseflow = 0, lastThetaAtLevel = 0;
+  UpperBoundary upper;  // of the last heat step
+};
 
-  // Tracers in the column: decay per inner step, outputs summed over them.
-  const bool solutes = !in.solutes.empty();
-  TracerWater tracerWater;
-  SoluteScratch scratch;
-  if (solutes) {
-    const std::size_t levels = static_cast<std::size_t>(n) + 1;
-    if (work.soluteScratch.size() < 3 * levels) work.soluteScratch.resize(3 * levels);
-    scratch = {work.soluteScratch.data(), work.soluteScratch.data() + levels, work.soluteScratch.data() + 2 * levels};
-    if (work.tracerOutputs.size() < in.solutes.size()) work.tracerOutputs.resize(in.solutes.size());
-    out.tracers = std::span<TracerOutput>(work.tracerOutputs.data(), in.solutes.size());
-    std::fill(out.tracers.begin(), out.tracers.end(), TracerOutput{});
-    if (steps.water > 1)
-      for (SoluteTracer& t : in.solutes)
-        if (t.radioactive) t.decay = std::pow(t.decay, 1.0 / steps.water);
+// The baseflow of an inner step and the water table it moved.
+struct BaseflowStep {
+  int oldLevel = 1;
+  double oldHeight = 0;
+  double baseflow = 0;  // served baseflow (m/s)
+  BaseflowResult result;
+};
+
+// The Picard iteration's counts and the column's top it ended with.
+struct IterationResult {
+  int passes = 0;
+  double change = 0, drainOutflow = 0;
+  int top = 0;             // the column's top interface
+  double q0 = 0;           // its surface flux (m/s)
+  double snowLateral = 0;  // lateral outflow of its snow layers (m/s)
+};
+
+// The values of an inner step that its later parts read.
+struct InnerStep {
+  DistributedInput input;
+  double qIn = 0;         // input rate into the column after the macropores (m/s)
+  double macropores = 0;  // M (mm)
+  int deepest = 1;        // deepest layer the iteration runs to
+  BaseflowStep base;
+  IterationResult iteration;
+  int level = 0;          // the water-table layer after the iteration
+  WaterTableUpdate table;
+};
+
+// The tracers' scratch and outputs in the workspace and their decay per inner step.
+SoluteScratch PrepareSolutes(ColumnWorkspace& work, const CellInput& in, int n, int waterSteps, CellOutput& out) {
+  const std::size_t levels = static_cast<std::size_t>(n) + 1;
+  if (work.soluteScratch.size() < 3 * levels) work.soluteScratch.resize(3 * levels);
+  const SoluteScratch scratch{work.soluteScratch.data(), work.soluteScratch.data() + levels,
+                              work.soluteScratch.data() + 2 * levels};
+  if (work.tracerOutputs.size() < in.solutes.size()) work.tracerOutputs.resize(in.solutes.size());
+  out.tracers = std::span<TracerOutput>(work.tracerOutputs.data(), in.solutes.size());
+  std::fill(out.tracers.begin(), out.tracers.end(), TracerOutput{});
+  if (waterSteps > 1)
+    for (SoluteTracer& t : in.solutes)
+      if (t.radioactive) t.decay = std::pow(t.decay, 1.0 / waterSteps);
+  return scratch;
+}
+
+// D0: what a dump keeps of the start of the inner step.
+void SaveInnerStepStart(ColumnSnapshot& saved, const SoilColumn& c, const InnerStepCarry& carry,
+                        std::span<const double> transpiration, const SnowPackInput* pack) {
+  saved.column = c;
+  saved.rootLayers = carry.rootLayers;
+  saved.meanSuction = carry.meanSuction;
+  saved.inputRate = carry.previousInput;
+  saved.baseflow = carry.baseflow;
+  std::copy(transpiration.begin(), transpiration.end(), saved.transpiration.begin());
+  saved.surfaceTemperature = carry.upper.temperature;
+  if (pack) CopySnowLevels(c, pack->stacks, saved.snow);
+}
+
+// D1: inputs of the inner step and their distribution.
+DistributedInput DistributeStepInput(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, double& ponding) {
+  const CellInput& in = cell.in;
+  const int V = static_cast<int>(in.vegetation.size());
+  for (int v = 1; v <= V; ++v) {
+    const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
+    work.potential[static_cast<std::size_t>(v)] = veg.potential * cell.perInnerStep;
+    work.served[static_cast<std::size_t>(v)] = 0.0;
+    work.transpires[static_cast<std::size_t>(v)] = veg.transpires;
   }
+  ResetInnerStep(c);
+  StartIteration(c);
+  const double P = in.waterInput * cell.perInnerStep;
+  const double D = in.siltingUp * cell.perInnerStep;
+  const VegetationDemand demand{work.potential.data(), work.served.data(), work.transpires.data(), V};
+  return DistributeInput(P, D, in.snowWaterEquivalent, cell.rules, cell.f, ponding, demand, in.tracers);
+}
 
-  for (int step = 1; step <= steps.water; ++step) {
-    // D0: what a dump keeps of the start of the inner step.
-    if (saved) {
-      saved->column = c;
-      saved->rootLayers = rootLayers;
-      saved->meanSuction = meanSuction;
-      saved->inputRate = previousInput;
-      saved->baseflow = baseflow;
-      std::copy(out.transpiration.begin(), out.transpiration.end(), saved->transpiration.begin());
-      saved->surfaceTemperature = upper.temperature;
-      if (pack) CopySnowLevels(c, pack->stacks, saved->snow);
+// D3: root uptake and soil evaporation of every vegetation layer; returns
+// the deepest layer the iteration runs to.
+int RootUptakeStep(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, InnerStepCarry& carry,
+                   CellOutput& out) {
+  const CellInput& in = cell.in;
+  const int V = static_cast<int>(in.vegetation.size());
+  const double f = cell.f;
+  const double evaporationDemand = in.potentialEvaporation * cell.perInnerStep / f;
+  int deepest = 1;
+  double innerTranspiration = 0, innerEvaporation = 0;
+  for (int v = 1; v <= V; ++v) {
+    const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
+    double taken = work.served[static_cast<std::size_t>(v)];
+    if (veg.transpires) {
+      const bool lowest = v == V || !in.vegetation[static_cast<std::size_t>(v)].transpires;
+      double depth = veg.rootDepth;
+      carry.rootLayers = RootWaterUptake(c, veg.root, lowest ? evaporationDemand : 0.0, cell.dt, depth,
+                                         veg.coverage, work.potential[static_cast<std::size_t>(v)] / f);
+      carry.rootDepth = std::max(carry.rootDepth, depth);
+      const Uptake u = TakeUptake(c, carry.rootLayers, cell.dt);
+      deepest = std::max(deepest, u.deepest);
+      taken += u.transpiration * f;
+      innerEvaporation += u.evaporation * f;
+      innerTranspiration += taken;
     }
-
-    // D1: inputs of the inner step and their distribution.
-    for (int v = 1; v <= V; ++v) {
-      const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
-      work.potential[static_cast<std::size_t>(v)] = veg.potential * perInnerStep;
-      work.served[static_cast<std::size_t>(v)] = 0.0;
-      work.transpires[static_cast<std::size_t>(v)] = veg.transpires;
-    }
-    ResetInnerStep(c);
-    StartIteration(c);
-    const double P = in.waterInput * perInnerStep;
-    const double D = in.siltingUp * perInnerStep;
-    const VegetationDemand demand{work.potential.data(), work.served.data(), work.transpires.data(), V};
-    const DistributedInput input =
-        DistributeInput(P, D, in.snowWaterEquivalent, rules, f, state.ponding, demand, in.tracers);
-    double qIn = input.qIn;
-
-    // D2: macropores.
-    double M = 0;
-    if (in.macropores && c.top >= 0) {
-      M = MacroporeInfiltration(c, qIn, f);
-      out.macropores += M;
-    }
-
-    // D3: root uptake and soil evaporation of every vegetation layer.
-    const double evaporationDemand = in.potentialEvaporation * perInnerStep / f;
-    int deepest = 1;
-    double innerTranspiration = 0, innerEvaporation = 0;
-    for (int v = 1; v <= V; ++v) {
-      const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
-      double taken = work.served[static_cast<std::size_t>(v)];
-      if (veg.transpires) {
-        const bool lowest = v == V || !in.vegetation[static_cast<std::size_t>(v)].transpires;
-        double depth = veg.rootDepth;
-        rootLayers = RootWaterUptake(c, veg.root, lowest ? evaporationDemand : 0.0, dt, depth, veg.coverage,
-                                     work.potential[static_cast<std::size_t>(v)] / f);
-        rootDepth = std::max(rootDepth, depth);
-        const Uptake u = TakeUptake(c, rootLayers, dt);
-        deepest = std::max(deepest, u.deepest);
-        taken += u.transpiration * f;
-        innerEvaporation += u.evaporation * f;
-        innerTranspiration += taken;
-      }
-      out.transpiration[static_cast<std::size_t>(v)] += taken;
-    }
-    out.transpiration[0] += innerTranspiration + innerEvaporation;
-    out.evaporation += innerEvaporation;
-
-    // D4: baseflow and the water table in the column.
-    const int oldLevel = std::max(1, static_cast<int>(c.gwLevel));
-    const double oldHeight = c.gwDistance + c.z[0];
-    const double QB = external ? in.baseflowRate
-                               : BaseflowRate(in.baseflowReduction, in.kelsqlatReciprocal, c.gwDistance,
-                                              set.subSteps, steps.water, f);
-    const BaseflowResult b = ApplyBaseflow(c, QB, dt);
-    baseflow = QB - b.unserved;
-    c.gwLevel = b.level;
-    double thetaAtLevel = b.thetaAtLevel;
-
-    // D5: heat steps of the water step.
-    if (heat)
-      for (int h = 0; h < steps.heatPerWater; ++h) upper = HeatStep(c, *set.heatSettings, *in.heatCell, heatSeconds);
-
-    // D6: the snow levels before the iteration; what the soil cannot take is snow excess.
-    double snowExcess = pack ? SnowStep(c, pack->stacks, pack->layers) : 0.0;
-
-    // D7: the Picard iteration of the Richards equation.
-    StartIteration(c);
-    double limit = set.maxError, change = 0, drainOutflow = 0;
-    int passes = 0, runningCount = 0;
-    do {
-      CalcHydraulicHeads(c, set.flow, passes, deepest, meanSuction);
-      ++passes;
-      if (exchange) SurfaceWaterInteraction(c, set.river, in.river, dt, river);
-      CalcConductivitiesAndFluxes(c, set.flow, deepest, in.drainDistance, qIn, dt, clay, drainOutflow);
-      BalanceLayers(c, set.flow, kBalancePasses, deepest, dt);
-      if (passes == kRelaxedFromPass) limit = kRelaxedFactor * set.maxError;
-      change = UpdateWaterContents(c, passes, deepest, dt, runningCount);
-    } while (change > limit && passes < set.maxIterations);
-    out.passes = passes;
-    out.allPasses += passes;
-    out.lastChange = change;
-    // The column's top of the iteration: its surface flux and its snow layers' lateral outflow.
-    const int iterationTop = c.top;
-    const double q0 = c.q[iterationTop];
-    double snowLateral = 0;
-    for (int k = iterationTop + 1; k <= 0; ++k) snowLateral += c.Iflow[k];
-
-    // D8: the snow levels after the iteration.
-    if (pack) {
-      snowExcess += SnowStep(c, pack->stacks, pack->layers);
-      if (snowExcess > 0.0) {
-        out.snow.excess += snowExcess;
-        if (q0 <= 0.0) out.snow.inputExcess += snowExcess;
-      }
-    }
-
-    // D9: dump mode's checks.
-    if (saved && events) {
-      const bool heat = set.heat && state.temperature;
-      const Defects d = CheckColumn(c, saved->column, baseflow, heat, in.airReference);
-      if (d.Any()) {
-        DumpContext context{row, column, step, steps.water, dt, in.soilCode, in.vegetation, baseflow, saved,
-                            out.transpiration};
-        const HeatDump heatValues{in.heatCell ? in.heatCell->airTemperature : 0.0,
-                                  upper.temperature,
-                                  saved->surfaceTemperature,
-                                  heatSeconds,
-                                  static_cast<double>(steps.heat),
-                                  steps.heatPerWater};
-        if (set.heat) context.heat = &heatValues;
-        SnowDump snowValues;
-        if (pack) {
-          CopySnowLevels(c, pack->stacks, work.snowNow);
-          snowValues = {&work.snowNow, &saved->snow, static_cast<double>(saved->column.top + c.SnowLayers() + 1),
-                        pack->previousSolid, pack->previousLiquid, pack->previousTotal};
-          context.snow = &snowValues;
-        }
-        if (events->Defect(d, context, c)) RepairColumn(c, saved->column, d, baseflow, heat, in.airReference);
-      }
-    }
-    // D10: the river water the cell took, or gave back where the layer
-    // balance turned its infiltration negative, as "river_infiltration" books it.
-    if (withdraws)
-      river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
-    // D11: an iteration of more than 100 passes.
-    if (passes > kLoggedPasses && events) events->LongIteration(step, passes, change);
-
-    // D12: the water table and the groundwater exchange.
-    const int level = static_cast<int>(c.gwLevel);
-    const WaterTableUpdate table = UpdateWaterTable(c, level, thetaAtLevel, dt, set.flow.groundwaterFlow);
-    thetaAtLevel = lastThetaAtLevel = table.thetaAtLevel;
-    c.gwDistance = table.height - c.z[0];
-    const double x =
-        GroundwaterExchange(c, table.height, dt, level, oldLevel, oldHeight, baseflow, set.externalTable,
-                            set.flow.groundwaterFlow);
-    out.recharge += x;
-    out.percolation += std::max(x, 0.0);
-    out.capillaryRise += std::min(x, 0.0);
-
-    // D13: surface excess, direct runoff and ponding.
-    const bool ponding = rules.ponding;
-    // The snow layers' lateral outflow is ponded, or else runs off with the bypass.
-    double bypass = input.bypass;
-    if (iterationTop < 0) {
-      if (ponding) {
-        state.ponding += snowLateral * f;
-      } else {
-        bypass += snowLateral;
-        out.snow.lateral += snowLateral * f;
-      }
-    }
-    const SurfaceExcessResult e =
-        SurfaceExcess(qIn, q0, bypass, f, ponding, state.ponding, M, iterationTop < 0);
-    double d = e.excess / f + b.surplus;
-    if (solutes) {
-      // The surface store's water that does not infiltrate: the runoff, or
-      // with ponding all that stays on the surface or runs off.
-      const double other = ponding ? std::max(0.0, b.surplus + qIn + q0) : d;
-      MoveSolutes(c,
-                  SoluteStep{dt, level, other, table.interflow, baseflow, set.flow.groundwaterFlow, in.aquiferThickness},
-                  in.tracers, in.solutes, scratch, out.tracers);
-    }
-    SplitSurfaceTracers(d, q0, f, in.tracers, solutes);
-    if (!set.siltingUpStorage && input.siltingUp > 0.0) d = AddSiltingUpRunoff(d, input.siltingUp, f, in.tracers);
-    if (ponding) d = LimitPonding(b.surplus, qIn, q0, f, in.maxPonding, state.ponding, in.tracers);
-    if (solutes) {
-      AddDirectRunoff(in.tracers, d * f, out.tracers);
-      tracerWater.direct += d * f;
-      tracerWater.interflow += table.interflow * f;
-      tracerWater.baseflow += std::max(0.0, baseflow) * f;
-      tracerWater.exfiltration += c.sumX * f;
-    }
-    out.directflow += d * f;
-    out.infiltrationExcess += e.excess;
-    out.infiltration += e.infiltration;
-
-    // D14: irrigation drawn from groundwater.
-    if (in.irrigationFromGroundwater) out.irrigation += IrrigationFromGroundwater(baseflow, f);
-
-    // D15: root zone and profile.
-    const double* dz = c.dz.origin();
-    const double* theta = c.theta.origin();
-    if (rootDepth > 0.0)
-      out.sb1 = GetDepthAverage(soil, dz, theta, 1, 0.0, rootDepth, kNoLayer) / rootDepth;
-    else
-      out.sb1 = c.theta[1];
-    out.meanSuction = soil.SuctionFromTheta(1, out.sb1);
-    out.sb2 = kMmPerM * GetDepthAverage(soil, dz, theta, 1, 0.0, kWholeColumn, kNoLayer);
-    out.root = kMmPerM * rootDepth;
-
-    // D16: sums of the inner step.
-    if (set.flow.drains && c.drainLevel >= 1 && c.drainLevel < level)
-      out.drainage += std::min(drainOutflow, c.Iflow[c.drainLevel]) * f;
-    out.interflow += table.interflow * f;
-    out.riverInfiltration += c.sumR * f;
-    out.riverExfiltration += c.sumX * f;
-    out.baseflow += baseflow * f;
-    out.surfaceFlux = q0;
-    previousInput = qIn;
+    out.transpiration[static_cast<std::size_t>(v)] += taken;
   }
+  out.transpiration[0] += innerTranspiration + innerEvaporation;
+  out.evaporation += innerEvaporation;
+  return deepest;
+}
 
-  // E: the end of the cell.
-  if (solutes) FinishTracerOutputs(in.solutes, tracerWater, out.tracers);
+// D4: baseflow and the water table in the column.
+BaseflowStep ApplyStepBaseflow(const CellSolve& cell, SoilColumn& c) {
+  BaseflowStep s;
+  s.oldLevel = std::max(1, static_cast<int>(c.gwLevel));
+  s.oldHeight = c.gwDistance + c.z[0];
+  const double QB = cell.external ? cell.in.baseflowRate
+                                  : BaseflowRate(cell.in.baseflowReduction, cell.in.kelsqlatReciprocal, c.gwDistance,
+                                                 cell.set.subSteps, cell.steps.water, cell.f);
+  s.result = ApplyBaseflow(c, QB, cell.dt);
+  s.baseflow = QB - s.result.unserved;
+  c.gwLevel = s.result.level;
+  return s;
+}
+
+// D7: the Picard iteration of the Richards equation.
+IterationResult PicardIteration(const CellSolve& cell, SoilColumn& c, RiverTableLink* river, int deepest, double qIn,
+                                double& meanSuction) {
+  const SolveSettings& set = cell.set;
+  StartIteration(c);
+  IterationResult r;
+  double limit = set.maxError;
+  int runningCount = 0;
+  do {
+    CalcHydraulicHeads(c, set.flow, r.passes, deepest, meanSuction);
+    ++r.passes;
+    if (cell.exchange) SurfaceWaterInteraction(c, set.river, cell.in.river, cell.dt, river);
+    CalcConductivitiesAndFluxes(c, set.flow, deepest, cell.in.drainDistance, qIn, cell.dt, cell.clay, r.drainOutflow);
+    BalanceLayers(c, set.flow, kBalancePasses, deepest, cell.dt);
+    if (r.passes == kRelaxedFromPass) limit = kRelaxedFactor * set.maxError;
+    r.change = UpdateWaterContents(c, r.passes, deepest, cell.dt, runningCount);
+  } while (r.change > limit && r.passes < set.maxIterations);
+  r.top = c.top;
+  r.q0 = c.q[r.top];
+  for (int k = r.top + 1; k <= 0; ++k) r.snowLateral += c.Iflow[k];
+  return r;
+}
+
+// D8: the snow levels after the iteration; excess: the snow excess before it.
+void SnowAfterIteration(const CellSolve& cell, SoilColumn& c, double excess, double q0, SnowPackOutput& out) {
+  excess += SnowStep(c, cell.pack->stacks, cell.pack->layers);
+  if (excess > 0.0) {
+    out.excess += excess;
+    if (q0 <= 0.0) out.inputExcess += excess;
+  }
+}
+
+// D9: dump mode's checks; a defect goes to the events, which may have it repaired.
+void CheckForDump(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, const ColumnSnapshot& saved,
+                  const CellState& state, InnerStepCarry& carry, std::span<const double> transpiration,
+                  ColumnEvents& events, int row, int column, int step) {
+  const SolveSettings& set = cell.set;
+  const CellInput& in = cell.in;
+  const bool heat = set.heat && state.temperature;
+  const Defects d = CheckColumn(c, saved.column, carry.baseflow, heat, in.airReference);
+  if (!d.Any()) return;
+  DumpContext context{row,        column, step, cell.steps.water, cell.dt, in.soilCode, in.vegetation, carry.baseflow,
+                      &saved, transpiration};
+  const HeatDump heatValues{in.heatCell ? in.heatCell->airTemperature : 0.0,
+                            carry.upper.temperature,
+                            saved.surfaceTemperature,
+                            cell.heatSeconds,
+                            static_cast<double>(cell.steps.heat),
+                            cell.steps.heatPerWater};
+  if (set.heat) context.heat = &heatValues;
+  SnowDump snowValues;
+  if (cell.pack) {
+    const SnowPackInput& pack = *cell.pack;
+    CopySnowLevels(c, pack.stacks, work.snowNow);
+    snowValues = {&work.snowNow, &saved.snow, static_cast<double>(saved.column.top + c.SnowLayers() + 1),
+                  pack.previousSolid, pack.previousLiquid, pack.previousTotal};
+    context.snow = &snowValues;
+  }
+  if (events.Defect(d, context, c)) RepairColumn(c, saved.column, d, carry.baseflow, heat, in.airReference);
+}
+
+// D12: the water table and the groundwater exchange.
+WaterTableUpdate WaterTableStep(const CellSolve& cell, SoilColumn& c, const BaseflowStep& base, int level,
+                                double baseflow, CellOutput& out) {
+  const SolveSettings& set = cell.set;
+  const WaterTableUpdate table =
+      UpdateWaterTable(c, level, base.result.thetaAtLevel, cell.dt, set.flow.groundwaterFlow);
+  c.gwDistance = table.height - c.z[0];
+  const double x = GroundwaterExchange(c, table.height, cell.dt, level, base.oldLevel, base.oldHeight, baseflow,
+                                       set.externalTable, set.flow.groundwaterFlow);
+  out.recharge += x;
+  out.percolation += std::max(x, 0.0);
+  out.capillaryRise += std::min(x, 0.0);
+  return table;
+}
+
+// D13: surface excess, direct runoff and ponding (the tracers moved with the
+// converged water on the way).
+void SurfaceStep(const CellSolve& cell, SoilColumn& c, const InnerStep& s, double baseflow, const SoluteScratch& scratch,
+                 double& ponded, TracerWater& tracerWater, CellOutput& out) {
+  const CellInput& in = cell.in;
+  const double f = cell.f;
+  const bool ponding = cell.rules.ponding;
+  const IterationResult& it = s.iteration;
+  const double surplus = s.base.result.surplus;
+  // The snow layers' lateral outflow is ponded, or else runs off with the bypass.
+  double bypass = s.input.bypass;
+  if (it.top < 0) {
+    if (ponding) {
+      ponded += it.snowLateral * f;
+    } else {
+      bypass += it.snowLateral;
+      out.snow.lateral += it.snowLateral * f;
+    }
+  }
+  const SurfaceExcessResult e = SurfaceExcess(s.qIn, it.q0, bypass, f, ponding, ponded, s.macropores, it.top < 0);
+  double d = e.excess / f + surplus;
+  if (cell.solutes) {
+    // The surface store's water that does not infiltrate: the runoff, or
+    // with ponding all that stays on the surface or runs off.
+    const double other = ponding ? std::max(0.0, surplus + s.qIn + it.q0) : d;
+    MoveSolutes(c,
+                SoluteStep{cell.dt, s.level, other, s.table.interflow, baseflow, cell.set.flow.groundwaterFlow,
+                           in.aquiferThickness},
+                in.tracers, in.solutes, scratch, out.tracers);
+  }
+  SplitSurfaceTracers(d, it.q0, f, in.tracers, cell.solutes);
+  if (!cell.set.siltingUpStorage && s.input.siltingUp > 0.0) d = AddSiltingUpRunoff(d, s.input.siltingUp, f, in.tracers);
+  if (ponding) d = LimitPonding(surplus, s.qIn, it.q0, f, in.maxPonding, ponded, in.tracers);
+  if (cell.solutes) {
+    AddDirectRunoff(in.tracers, d * f, out.tracers);
+    tracerWater.direct += d * f;
+    tracerWater.interflow += s.table.interflow * f;
+    tracerWater.baseflow += std::max(0.0, baseflow) * f;
+    tracerWater.exfiltration += c.sumX * f;
+  }
+  out.directflow += d * f;
+  out.infiltrationExcess += e.excess;
+  out.infiltration += e.infiltration;
+}
+
+// D15: root zone and profile.
+void RootZoneAndProfile(const soilentry& soil, const SoilColumn& c, double rootDepth, CellOutput& out) {
+  const double* dz = c.dz.origin();
+  const double* theta = c.theta.origin();
+  if (rootDepth > 0.0)
+    out.sb1 = GetDepthAverage(soil, dz, theta, 1, 0.0, rootDepth, kNoLayer) / rootDepth;
+  else
+    out.sb1 = c.theta[1];
+  out.meanSuction = soil.SuctionFromTheta(1, out.sb1);
+  out.sb2 = kMmPerM * GetDepthAverage(soil, dz, theta, 1, 0.0, kWholeColumn, kNoLayer);
+  out.root = kMmPerM * rootDepth;
+}
+
+// D16: sums of the inner step.
+void SumInnerStep(const CellSolve& cell, const SoilColumn& c, const InnerStep& s, double baseflow, CellOutput& out) {
+  const double f = cell.f;
+  if (cell.set.flow.drains && c.drainLevel >= 1 && c.drainLevel < s.level)
+    out.drainage += std::min(s.iteration.drainOutflow, c.Iflow[c.drainLevel]) * f;
+  out.interflow += s.table.interflow * f;
+  out.riverInfiltration += c.sumR * f;
+  out.riverExfiltration += c.sumX * f;
+  out.baseflow += baseflow * f;
+  out.surfaceFlux = s.iteration.q0;
+}
+
+// E: the end of the cell: heat diagnostics, storage coefficient, the state
+// and the snow pack written back.
+void FinishCell(const CellSolve& cell, const SoilColumn& c, double startHeight, double lastThetaAtLevel,
+                const TracerWater& tracerWater, CellState& state, CellOutput& out) {
+  const SolveSettings& set = cell.set;
+  const CellInput& in = cell.in;
+  if (cell.solutes) FinishTracerOutputs(in.solutes, tracerWater, out.tracers);
   if (set.heat && in.freezing && state.temperature) {
     out.thawDepth = ThawDepth(c, in.freezing, in.lowerBoundaryTemperature);
     out.frozenSoil = FrozenSoilBelowTable(c, in.freezing, out.thawDepth, static_cast<int>(c.gwLevel));
@@ -593,12 +622,117 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
         StorageCoefficient(c, static_cast<int>(c.gwLevel), startHeight > c.gwDistance + c.z[0]);
   StoreCell(c, state);
   state.thetaAtLevel = lastThetaAtLevel;
-  if (pack) {
+  if (cell.pack) {
+    SnowPackInput& pack = *cell.pack;
     out.snow.water = SnowWater(c);
-    out.snow.totals = StoreSnowLayers(c, pack->stacks, pack->previousTotal, pack->upperIndex, true);
+    out.snow.totals = StoreSnowLayers(c, pack.stacks, pack.previousTotal, pack.upperIndex, true);
     out.directflow += out.snow.excess;
     out.infiltrationExcess += out.snow.excess;
   }
+}
+
+}  // namespace
+
+void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInput& in, CellState& state,
+                 CellOutput& out, RiverTableLink* river, ColumnEvents* events, int row, int column) {
+  CellSolve cell(set, in);
+  const soilentry& soil = cell.soil;
+  const int n = soil.count;
+  SoilColumn& c = work.Column(n);
+  ColumnSnapshot* saved = set.dumpMode ? work.Snapshot(n) : nullptr;
+  LoadCell(c, in, state);
+  cell.heat = set.heat && set.heatSettings && in.heatCell && in.heatCell->soilFactors && state.temperature;
+  // The snow pack joins the column only with heat transport, which gives its liquid shares.
+  cell.pack = cell.heat && c.SnowLayers() > 0 ? in.snowPack : nullptr;
+  c.snow = cell.pack ? cell.pack->type : nullptr;
+  if (cell.pack) {
+    LoadSnowLayers(c, cell.pack->stacks, true);
+    StackSnowHeights(c);
+  }
+  cell.clay = ClayLayer(c, in.clayDepth);
+  out.transpiration = work.Transpiration();
+  std::fill(out.transpiration.begin(), out.transpiration.end(), 0.0);
+  const double startHeight = c.gwDistance + c.z[0];
+
+  // Heat steps from the heat set-up of the column (which also gives the
+  // liquid shares the water steps see); without heat transport every water
+  // step is a heat step.
+  const HeatStepPlan plan = cell.heat ? HeatStepCount(c, *set.heatSettings, *in.heatCell) : HeatStepPlan{};
+  InnerStepCarry carry;
+  carry.upper = plan.upper;
+  carry.lastThetaAtLevel = state.thetaAtLevel;
+  const int nw = InnerStepCount(c, set.method, set.subStepSeconds, set.minDynamicStep, in.waterInput > 0.0);
+  cell.steps = cell.heat ? CombineSteps(plan.steps, nw) : StepCounts{nw, nw, 1};
+  cell.heatSeconds = set.subStepSeconds / cell.steps.heat;
+  cell.dt = set.subStepSeconds / cell.steps.water;
+  cell.f = cell.dt * kMmPerM;
+  cell.perInnerStep = 1.0 / (set.subSteps * cell.steps.water);
+  out.innerSteps = cell.steps.water;
+  out.innerStepSeconds = cell.dt;
+
+  cell.rules = InputRules{set.snowBypass, in.snowRunoffFraction, set.siltingUpStorage, in.maxPonding > 0.0};
+  cell.external = set.flow.groundwaterFlow || set.externalTable;
+  cell.exchange = set.flow.groundwaterFlow && set.river.interaction >= 1;
+  cell.withdraws = set.flow.groundwaterFlow && set.river.interaction >= 2 && in.river.entry > 0 && river;
+
+  // Tracers in the column: decay per inner step, outputs summed over them.
+  cell.solutes = !in.solutes.empty();
+  TracerWater tracerWater;
+  const SoluteScratch scratch = cell.solutes ? PrepareSolutes(work, in, n, cell.steps.water, out) : SoluteScratch{};
+
+  for (int step = 1; step <= cell.steps.water; ++step) {
+    if (saved) SaveInnerStepStart(*saved, c, carry, out.transpiration, cell.pack);
+    InnerStep s;
+    s.input = DistributeStepInput(cell, work, c, state.ponding);
+    s.qIn = s.input.qIn;
+
+    // D2: macropores.
+    if (in.macropores && c.top >= 0) {
+      s.macropores = MacroporeInfiltration(c, s.qIn, cell.f);
+      out.macropores += s.macropores;
+    }
+
+    s.deepest = RootUptakeStep(cell, work, c, carry, out);
+    s.base = ApplyStepBaseflow(cell, c);
+    carry.baseflow = s.base.baseflow;
+
+    // D5: heat steps of the water step.
+    if (cell.heat)
+      for (int h = 0; h < cell.steps.heatPerWater; ++h)
+        carry.upper = HeatStep(c, *set.heatSettings, *in.heatCell, cell.heatSeconds);
+
+    // D6: the snow levels before the iteration; what the soil cannot take is snow excess.
+    const double snowExcess = cell.pack ? SnowStep(c, cell.pack->stacks, cell.pack->layers) : 0.0;
+
+    s.iteration = PicardIteration(cell, c, river, s.deepest, s.qIn, carry.meanSuction);
+    out.passes = s.iteration.passes;
+    out.allPasses += s.iteration.passes;
+    out.lastChange = s.iteration.change;
+
+    if (cell.pack) SnowAfterIteration(cell, c, snowExcess, s.iteration.q0, out.snow);
+    if (saved && events)
+      CheckForDump(cell, work, c, *saved, state, carry, out.transpiration, *events, row, column, step);
+    // D10: the river water the cell took, or gave back where the layer
+    // balance turned its infiltration negative, as "river_infiltration" books it.
+    if (cell.withdraws) river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
+    // D11: an iteration of more than 100 passes.
+    if (s.iteration.passes > kLoggedPasses && events)
+      events->LongIteration(step, s.iteration.passes, s.iteration.change);
+
+    s.level = static_cast<int>(c.gwLevel);
+    s.table = WaterTableStep(cell, c, s.base, s.level, carry.baseflow, out);
+    carry.lastThetaAtLevel = s.table.thetaAtLevel;
+    SurfaceStep(cell, c, s, carry.baseflow, scratch, state.ponding, tracerWater, out);
+
+    // D14: irrigation drawn from groundwater.
+    if (in.irrigationFromGroundwater) out.irrigation += IrrigationFromGroundwater(carry.baseflow, cell.f);
+
+    RootZoneAndProfile(soil, c, carry.rootDepth, out);
+    SumInnerStep(cell, c, s, carry.baseflow, out);
+    carry.previousInput = s.qIn;
+  }
+
+  FinishCell(cell, c, startHeight, carry.lastThetaAtLevel, tracerWater, state, out);
 }
 
 }  // namespace unsatzon

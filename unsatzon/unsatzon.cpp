@@ -34,10 +34,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, statta
     : teilmodellklasse(error, diag_, sectionName, setup, subSteps, true),
       irrigationTable(irrigationTable_),
       statTable(statTable_),
-      statTableCount(statTableCount_) {
-  reinfil.links = riverLinks;
-  reinfil.sendLists = linkCellsByOwner;
-  reinfil.receiveLists = linkCellsByRegion;
+      statTableCount(statTableCount_),
+      row0_(riverLinks, linkCellsByOwner, linkCellsByRegion) {
   if (error != 0 || moduleSwitch == 0) return;
   try {
     Construct();

@@ -42,11 +42,23 @@
 // routing, the runoff arrays Qg, QD, QI, QBb and the river table, the state
 // file name and its read code.
 //
-// Kernels: coldstart.h (start state of a column), gwcoupling.h (fillable
-// pore volume, adjustment to an external table), subbasinblock.h, and the
-// column physics of waterflow.h, rootuptake.h, macropores.h over
-// soilcolumn.h. Water moved by the adjustment to an external table is
-// booked in "Balance".
+// Kernels the model's files call: columnsolve.h (one column over one
+// sub-step), coldstart.h (start state of a column), gwcoupling.h (fillable
+// pore volume, adjustment to an external table), subbasinblock.h,
+// runoffconc.h (flow-time queues, linear storages, start temperature
+// profiles), glaciated.h (temperatures of fully glaciated cells),
+// heatboundary.h (freezing temperatures per soil layer), heatcolumn.h
+// (conductivity factors per soil type), prespinup.h (soil-temperature
+// pre-spin-up), soilstate.h (state-file check, soil water of the end of
+// run) and the depth means of waterflow.h. Beneath the column solve, over
+// the working column of soilcolumn.h (layer look-ups in columnlayers.h):
+// boundaries.h (surface split, baseflow, water table, ponding), waterflow.h
+// (Picard iteration of the Richards equation), rootuptake.h, macropores.h,
+// riverexchange.h (river and groundwater exchange), heatcolumn.h and
+// heatboundary.h (heat conduction and its boundaries), columnsnow.h with
+// snowcolumn.h and snowlayers.h (the layered snow pack), columnsolutes.h
+// with solutes.h (tracer transport). Water moved by the adjustment to an
+// external table is booked in "Balance".
 #pragma once
 
 #include <array>
@@ -65,6 +77,7 @@
 #include "unsatzon/columnsolve.h"
 #include "unsatzon/detailbuffer.h"
 #include "unsatzon/heatcolumn.h"
+#include "unsatzon/linkrow0.h"
 #include "unsatzon/macropores.h"
 #include "unsatzon/waterflow.h"
 #include "unsatzon/rivertable.h"
@@ -146,12 +159,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual rivertableentry* GetRiverTable() {
     return moduleSwitch && groundwaterFlowActive && !riverTable.empty() ? riverTable.data() : nullptr;
   }
-  // Process 0's river table on every process, before a sub-step's solve
-  // (collective; nothing without a table).
-  virtual void broadcastRiverTable();
-  // The river water taken by every process since the broadcast, summed onto
-  // process 0's withdrawals, after the solve (collective; nothing without a table).
-  virtual void reduceRiverTable();
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
   virtual int GetStorageGridCode() { return storageReadCode; }
@@ -159,87 +166,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- in-order re-infiltration along the river links (unsatzon_reinfil.cpp) ----
   // With a surface-water interaction parameter of 2 or more the cells of each
   // river link are solved by the link's process, in link order, as the
-  // elements of an extra row 0 of every grid and stack the solve touches.
-  // Makes row 0, the buffers and the substitution store and runs one gather
-  // and return; returns V, the values per cell (0: nothing prepared).
-  // Collective.
+  // elements of an extra row 0 of every grid and stack the solve touches
+  // (unsatzon::LinkRow0). Makes row 0 and runs one gather and return;
+  // returns V, the values per cell (0: nothing prepared). Collective.
   virtual int prepareMPIReinfiltration();
-  // Before the solve: the link cells into row 0 of their link's process, row 0
-  // in place of the row before the first own row, the river table broadcast.
-  virtual void gatherLinkCellsIntoRow0();
-  // After the solve: row 0 back into the owners' cells, the rows restored, the
-  // river table reduced.
-  virtual void returnRow0ToLinkCells();
-  // The V values of a cell appended to (or read from) buffer from offset;
-  // row 0 addresses element column of row 0. Return the new offset.
-  virtual std::size_t packCellValues(int row, int column, std::vector<double>& buffer, std::size_t offset);
-  virtual std::size_t unpackCellValues(int row, int column, const std::vector<double>& buffer, std::size_t offset);
-  // packCellValues for every record of a list.
-  virtual std::size_t packCellList(const std::vector<RiverLinkCell>& list, std::vector<double>& buffer,
-                                   std::size_t offset);
-  virtual void substituteRow0();
-  virtual void restoreSubstitutedRow();
-  // 1 when the grid exists and got its row 0 of n values, else 0.
-  virtual int allocateElementsInRow0(double** grid, int n);
-  // levels when the stack exists and got its row 0 of n cells, else 0.
-  virtual int allocateStackElementsInRow0(double*** stack, int n, int levels);
-  // The first row of the solve: the row before the first own row while row 0 stands in it.
-  int SolveStartRow() const { return reinfil.Substituted() ? domain.firstRow - 1 : domain.firstRow; }
-  // The column range of a row of the solve (row 0's elements in the substituted row).
-  ColumnRange SolveColumnRange(int row) const {
-    if (reinfil.Substituted() && row == domain.firstRow - 1) return {0, reinfil.row0Cells - 1};
-    return domain.ValidColumnRange(row);
-  }
-  // Every element of the substituted row is solved, whoever owns it.
-  bool IsRow0Row(int row) const { return reinfil.Substituted() && row == domain.firstRow - 1; }
-  // An own cell of a river link, solved in row 0 of its link's process instead of its own row.
-  bool SolvedInRow0(int row, int column) const {
-    return reinfil.prepared && !reinfil.ownLinkCell.empty() &&
-           reinfil.ownLinkCell[static_cast<std::size_t>(row) * static_cast<std::size_t>(domain.ncols + 1) +
-                               static_cast<std::size_t>(column)] != 0;
-  }
-
-  // The raster cell of an element of the solve: row 0's element k is the k-th processed link cell.
-  std::array<int, 2> CellOfElement(int row, int column) const {
-    if (!IsRow0Row(row)) return {row, column};
-    return reinfil.row0Cell[static_cast<std::size_t>(column)];
-  }
-
-  // The lists of the division and what the re-infiltration made of them.
-  struct Reinfiltration {
-    std::vector<std::unique_ptr<RiverLink>>* links = nullptr;       // every link, processing rank per link
-    std::vector<std::vector<RiverLinkCell>>* sendLists = nullptr;   // own cells by processing rank
-    std::vector<std::vector<RiverLinkCell>>* receiveLists = nullptr;  // cells of own links by owner rank
-    struct Row0Grid {
-      double** grid = nullptr;
-      std::vector<double> row;  // element k: the k-th processed link cell
-      double* saved = nullptr;  // the substituted row's pointer
-    };
-    struct Row0Stack {
-      double*** stack = nullptr;
-      int levels = 0;
-      std::vector<double> block;  // n x levels
-      std::vector<double*> cells;  // cell k at block + k * levels
-      double** saved = nullptr;
-    };
-    std::vector<Row0Grid> grids;    // the exchange set with row 0, in exchange order
-    std::vector<Row0Stack> stacks;
-    int row0Cells = 0;              // n: the records of all receive lists
-    std::vector<std::array<int, 2>> row0Cell;  // row and column of element k
-    int valuesPerCell = 0;          // V
-    std::vector<std::vector<double>> sendBuffers, receiveBuffers;
-    std::vector<std::size_t> offsets;  // running offset per owner rank
-    std::vector<char> ownLinkCell;     // per cell of the raster: an own cell of a send list
-    bool prepared = false;             // V > 0: every sub-step exchanges the link cells
-    bool substituted = false;
-    bool Substituted() const { return substituted && row0Cells > 0; }
-  } reinfil;
 
   // Start of a step: date, progress line, initial temperatures when due, the
   // shift of the flow-time queues and the reset of the step's statistics.
   virtual void BeginTimeStep(const Date& date);
-  // End of a step (unsatzon_runoff.cpp): the flow-time queues and linear
-  // storages into QD, QI, QBb and Qg, the step's statistics and grids.
+  // End of a step, after the snow model's (unsatzon_runoff.cpp):
+  // CalcFillablePoreVolume of the step's water table, then
+  // RunoffConcentration, timed as its own part of the step profile.
+  void EndStep(const Date& date);
+  // The flow-time queues and linear storages into QD, QI, QBb and Qg, the
+  // step's statistics and grids.
   virtual void RunoffConcentration(const Date& date);
   // The flow-time zones of the subbasins from "flow_times" and the queues.
   virtual void BuildFlowTimeZones();
@@ -299,74 +239,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CheckStorageValue(const double* expected, const std::string& label);
   [[noreturn]] void StorageValueError(const std::string& label, double expected, double stored);
 
-  // ---- the physics of a column: the kernels the column solve calls, as the
-  // model's operations (the solve itself calls the kernels directly) ----
-  virtual double DarcyFlux(double K, double headUpper, double headLower, double dzUpper, double dzLower) {
-    return unsatzon::DarcyFlux(K, headUpper, headLower, dzUpper, dzLower);
-  }
-  virtual double LimitFluxAtSaturation(unsatzon::SoilColumn& c, int i, double qAbove, double q, double qBelow,
-                                       double dt) {
-    return unsatzon::LimitFluxAtSaturation(c, i, qAbove, q, qBelow, dt, ColumnSolveSettings().flow);
-  }
-  virtual double GetDepthAverage(const soilentry& soil, const double* dz, const double* v, int mode, double b,
-                                 double c) {
-    return unsatzon::GetDepthAverage(soil, dz, v, mode, b, c, domain.nodata);
-  }
-  virtual int RootWaterUptake(unsatzon::SoilColumn& c, const unsatzon::RootParameters& p, double Ep, double dt,
-                              double& rootDepth, double coverage, double T) {
-    return unsatzon::RootWaterUptake(c, p, Ep, dt, rootDepth, coverage, T);
-  }
-  virtual void CalcHydraulicHeads(unsatzon::SoilColumn& c, int pass, int s, double& meanSuction) {
-    unsatzon::CalcHydraulicHeads(c, ColumnSolveSettings().flow, pass, s, meanSuction);
-  }
-  virtual void CalcConductivitiesAndFluxes(unsatzon::SoilColumn& c, int s, double drainDistance, double P,
-                                           double dt, int clayLayer, double& drainOutflow) {
-    unsatzon::CalcConductivitiesAndFluxes(c, ColumnSolveSettings().flow, s, drainDistance, P, dt, clayLayer,
-                                          drainOutflow);
-  }
-  virtual void BalanceLayers(unsatzon::SoilColumn& c, int maxPasses, int s, double dt) {
-    unsatzon::BalanceLayers(c, ColumnSolveSettings().flow, maxPasses, s, dt);
-  }
-  virtual double UpdateWaterContents(unsatzon::SoilColumn& c, int pass, int s, double dt, int& runningCount) {
-    return unsatzon::UpdateWaterContents(c, pass, s, dt, runningCount);
-  }
-  virtual void SurfaceWaterInteraction(unsatzon::SoilColumn& c, const unsatzon::RiverCell& river, double dt,
-                                       unsatzon::RiverTableLink* link) {
-    unsatzon::SurfaceWaterInteraction(c, ColumnSolveSettings().river, river, dt, link);
-  }
-  virtual double GroundwaterExchange(const unsatzon::SoilColumn& c, double newHeight, double dt, int newLayer,
-                                     int oldLayer, double oldHeight, double baseflow) {
-    return unsatzon::GroundwaterExchange(c, newHeight, dt, newLayer, oldLayer, oldHeight, baseflow,
-                                         externalGroundwaterTable, groundwaterFlowActive);
-  }
-  virtual double MacroporeInfiltration(unsatzon::SoilColumn& c, double& P, double mmFactor) {
-    return unsatzon::MacroporeInfiltration(c, P, mmFactor);
-  }
-  virtual void Infiltration(const unsatzon::SoilColumn& c, double a, int clayLayer, double& depth, double& W,
-                            double& excess, double& saturationFlag) {
-    unsatzon::Infiltration(c, a, inputs.clayDepth != nullptr, clayLayer, depth, W, excess, saturationFlag);
-  }
-
   // ---- the column solve of a sub-step (unsatzon_solve.cpp) ----
   // Advances every column of the process's rows from startRow on by one
   // sub-step (OpenMP over rows); fully glaciated cells get zero fluxes and,
   // with heat, the temperatures of their nearest solved neighbour.
   virtual void SolveColumns(int startRow);
-  // The settings of the column solve as they stand (the external-table flag
-  // may change during the run).
-  unsatzon::SolveSettings ColumnSolveSettings() const;
   // Inner steps and Picard passes of all columns solved so far.
   struct SolveCounts {
     long long innerSteps = 0, passes = 0;
   };
   SolveCounts ColumnSolveCounts() const;
-  // The river-table entry of a "river_links" code: FATAL and 199 when the
-  // code names no subbasin.
-  int RiverEntry(double linkCode) const;
-  // The cell's tracers for the column solve and their results back to the
-  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
-  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
-  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
 
   // The river grids (InitTracers): null without groundwater flow or without
   // surface-water interaction.
@@ -384,8 +266,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int> maxzeit;                          // flow-time zones per subbasin 0..zoneCount
   unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;   // direct runoff and interflow
   unsatzon::RunoffArray Qg, QD, QI, QBb, QDd, QIi;   // per tracer and subbasin
-  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
-  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
 
   // ---- tracers (unsatzon_tracers.cpp) ----
   struct SoilTracer {
@@ -404,10 +284,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     int directIndex = 0, interflowIndex = 0;
   };
   std::vector<SoilTracer> soilTracers;  // 1..tracerCount
-  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
-  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
-  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
-  bool tracersMade = false;
   // Misbehaving columns found in dump mode, by every thread and sub-step.
   std::atomic<long long> dumpCounter{0};
 
@@ -417,7 +293,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
-  int surfaceRoutingActive = 0;
   SubModelZones soilZones;
 
   // ---- configuration ([unsatzon_model]; method and storageReadCode in the base) ----
@@ -428,8 +303,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string storageFileName;
   CFile storageFile;        // open while the section is read
   std::string storagePath;  // its path
-  // Own rows widened by one halo row on each side, within the raster.
-  int haloFirstRow = 0, haloLastRow = 0;
   // The water input at the top of the columns (SetInfiltrationInput).
   double** infiltrationInput = nullptr;
   bool interceptionBeforeSnow = false;
@@ -450,9 +323,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int snowLevels = 0;                // nS
   unsatzon::SnowStacks snowStacks;
   bool snowTemperaturesDue = false;  // the snow temperatures were made without values
-  // The snow model stepped since the last solve: level 0 of the liquid snow
-  // stack holds its release; after a solve it holds the sum of the levels.
-  bool snowReleaseDue = false;
   unsatzon::TuningSettings tuning;
   double permafrostKsat = 1e-9;              // "reduced k_sat (in m/s)"
   double** permafrostThawDepth = nullptr;     // "PermafrostThawDepth", when [permafrost] was read
@@ -512,7 +382,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   SoilStatisticEntry statistics[unsatzon::kSoilStatisticCount];
   std::string optionTag;  // "+ft," "+ir," "+srf1"/"+srf2," "+dr," "+cl," "+po," of the progress line
-  long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
 
   // ---- control point ----
   // By unsatzon::DetailFile, the temperature file last (heat only); empty
@@ -530,9 +399,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The sub-step's records of the control cell (q_bottom, theta, hhyd,
   // temperature, tracers), then every full buffer written.
   void RecordControlPoint();
-  // Appends a buffer's records to its file when it holds any (FATAL and 65).
-  void FlushDetailFile(unsatzon::DetailBuffer& buffer);
-  void WriteDetailFile(unsatzon::DetailBuffer& buffer);
   // Every control-point buffer with records, in the files' order.
   void FlushDetailFiles();
 
@@ -547,8 +413,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double unglaciated = 0;  // sum of the unglaciated shares
   };
   std::vector<GlacierSubbasin> GlacierSubbasins;  // 0..zoneCount; empty without glacier grids
-  double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
-  double** glacierizedCellsOld = nullptr;
 
   // ---- cells ----
   // A cell of the own rows inside the zone grid and owned by this process.
@@ -675,6 +539,66 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int layeredSnowSwitch = 0;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
+  // ---- state only the model's own files use ----
+  double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
+  std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
+  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
+  Matrix riverInfiltrationGrid, riverExfiltrationGrid;
+  std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
+  bool tracersMade = false;
+  int surfaceRoutingActive = 0;
+  // Own rows widened by one halo row on each side, within the raster.
+  int haloFirstRow = 0, haloLastRow = 0;
+  // The snow model stepped since the last solve: level 0 of the liquid snow
+  // stack holds its release; after a solve it holds the sum of the levels.
+  bool snowReleaseDue = false;
+  long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
+  double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
+  double** glacierizedCellsOld = nullptr;
+
+  // ---- operations only the model's own files call ----
+  // Process 0's river table on every process, before a sub-step's solve
+  // (collective; nothing without a table).
+  virtual void broadcastRiverTable();
+  // The river water taken by every process since the broadcast, summed onto
+  // process 0's withdrawals, after the solve (collective; nothing without a table).
+  virtual void reduceRiverTable();
+  // The settings of the column solve as they stand (the external-table flag
+  // may change during the run).
+  unsatzon::SolveSettings ColumnSolveSettings() const;
+  // The river-table entry of a "river_links" code: FATAL and 199 when the
+  // code names no subbasin.
+  int RiverEntry(double linkCode) const;
+  // The cell's tracers for the column solve and their results back to the
+  // tracer stacks and grids (unsatzon_solutes.cpp); nothing without tracers.
+  void GatherCellTracers(int r, int c, unsatzon::ColumnWorkspace& work, unsatzon::CellInput& in) const;
+  void ScatterCellTracers(int r, int c, const unsatzon::CellInput& in, const unsatzon::CellOutput& out) const;
+  // Appends a buffer's records to its file when it holds any (FATAL and 65).
+  void FlushDetailFile(unsatzon::DetailBuffer& buffer);
+  void WriteDetailFile(unsatzon::DetailBuffer& buffer);
+
+  // ---- river-link cells in row 0 (unsatzon_reinfil.cpp) ----
+  // Before the solve: the link cells into row 0 of their link's process, row 0
+  // in place of the row before the first own row, the river table broadcast.
+  void gatherLinkCellsIntoRow0();
+  // After the solve: row 0 back into the owners' cells, the rows restored, the
+  // river table reduced.
+  void returnRow0ToLinkCells();
+  // The first row of the solve: the row before the first own row while row 0 stands in it.
+  int SolveStartRow() const { return row0_.SolveStartRow(domain.firstRow); }
+  // The column range of a row of the solve (row 0's elements in the substituted row).
+  ColumnRange SolveColumnRange(int row) const {
+    if (row0_.IsRow0Row(row)) return {0, row0_.Row0Cells() - 1};
+    return domain.ValidColumnRange(row);
+  }
+  // Every element of the substituted row is solved, whoever owns it.
+  bool IsRow0Row(int row) const { return row0_.IsRow0Row(row); }
+  // An own cell of a river link, solved in row 0 of its link's process instead of its own row.
+  bool SolvedInRow0(int row, int column) const { return row0_.SolvedInRow0(row, column); }
+  // The raster cell of an element of the solve: row 0's element k is the k-th processed link cell.
+  std::array<int, 2> CellOfElement(int row, int column) const { return row0_.CellOfElement(row, column); }
+  unsatzon::LinkRow0 row0_;
+
   // ---- column solve ----
   friend class ColumnSolveDriver;
   std::vector<std::unique_ptr<unsatzon::ColumnWorkspace>> columnWorkspaces;  // one per thread

@@ -22,6 +22,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
+#include "unsatzon/linkrow0.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
@@ -56,116 +57,107 @@ void ForProcessedLinkCells(const std::vector<std::unique_ptr<RiverLink>>* links,
   }
 }
 
-using ExchangeSet = unsatzonmodellklasse::CellValueSet;
-
 }  // namespace
 
-int unsatzonmodellklasse::allocateElementsInRow0(double** grid, int n) {
+namespace unsatzon {
+
+int LinkRow0::AllocateGridRow0(double** grid, int n, diagstream& diag) {
   if (!grid) return 0;
-  Reinfiltration::Row0Grid g;
+  Row0Grid g;
   g.grid = grid;
   try {
     g.row.assign(static_cast<std::size_t>(n), 0.0);
   } catch (const std::bad_alloc&) {
-    *diag << "FATAL: memory allocation error (1) in allocateElementsInRow0()" << "[end-entry]";
+    diag << "FATAL: memory allocation error (1) in allocateElementsInRow0()" << "[end-entry]";
     throw kAllocationFailed;
   }
-  reinfil.grids.push_back(std::move(g));
+  grids_.push_back(std::move(g));
   return 1;
 }
 
-int unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, int n, int levels) {
+int LinkRow0::AllocateStackRow0(double*** stack, int n, int levels, diagstream& diag) {
   if (!stack) return 0;
-  Reinfiltration::Row0Stack s;
+  Row0Stack s;
   s.stack = stack;
   s.levels = levels;
   try {
     s.cells.assign(static_cast<std::size_t>(n), nullptr);
   } catch (const std::bad_alloc&) {
-    *diag << "FATAL: memory allocation error (2) in allocateStackElementsInRow0()" << "[end-entry]";
+    diag << "FATAL: memory allocation error (2) in allocateStackElementsInRow0()" << "[end-entry]";
     throw kAllocationFailed;
   }
   try {
     s.block.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(levels), 0.0);
   } catch (const std::bad_alloc&) {
-    *diag << "FATAL: memory allocation error (3) in allocateStackElementsInRow0()" << "[end-entry]";
+    diag << "FATAL: memory allocation error (3) in allocateStackElementsInRow0()" << "[end-entry]";
     throw kAllocationFailed;
   }
   for (int k = 0; k < n; ++k) s.cells[static_cast<std::size_t>(k)] = s.block.data() + static_cast<std::size_t>(k) * levels;
-  reinfil.stacks.push_back(std::move(s));
+  stacks_.push_back(std::move(s));
   return levels;
 }
 
-
-int unsatzonmodellklasse::prepareMPIReinfiltration() {
-  if (moduleSwitch == 0 || settings.surfaceWaterInteraction < 2) return 0;
+int LinkRow0::Prepare(const std::vector<double**>& grids, const std::vector<std::pair<double***, int>>& stacks,
+                      const Layout& layout, bool tracers, diagstream& diag) {
+  layout_ = layout;
   const bool mpi = parallel::IsMpiBuild();
-  const int size = std::max(domain.mpiSize, 1);
+  const int size = std::max(layout.size, 1);
   int n = 0;
-  if (reinfil.receiveLists)
-    for (const auto& list : *reinfil.receiveLists) n += static_cast<int>(list.size());
+  if (receiveLists_)
+    for (const auto& list : *receiveLists_) n += static_cast<int>(list.size());
   if (mpi) parallel::Barrier();
   // Every process packs and unpacks the same exchange set; only a process
   // that solves links gives its grids and stacks a row 0 (of n elements).
   int V = 0;
-  const bool anyLinks = reinfil.links && !reinfil.links->empty();
+  const bool anyLinks = links_ && !links_->empty();
   if (anyLinks) {
-    const ExchangeSet set = Row0ExchangeSet();
-    reinfil.row0Cells = n;
-    for (double** g : set.grids) V += allocateElementsInRow0(g, n);
-    for (const auto& [stack, levels] : set.stacks) V += allocateStackElementsInRow0(stack, n, levels);
-    if (n > 0 && tracerCount > 0) {
-      *diag << "FATAL: prepareMPIReinfiltration() doesn't allow tracers yet" << "[end-entry]";
+    row0Cells_ = n;
+    for (double** g : grids) V += AllocateGridRow0(g, n, diag);
+    for (const auto& [stack, levels] : stacks) V += AllocateStackRow0(stack, n, levels, diag);
+    if (n > 0 && tracers) {
+      diag << "FATAL: prepareMPIReinfiltration() doesn't allow tracers yet" << "[end-entry]";
       throw kReinfiltrationTracers;
     }
   }
-  reinfil.row0Cell.clear();
-  ForProcessedLinkCells(reinfil.links, domain.mpiRank,
-                        [&](const RiverLinkCell& cell, int) { reinfil.row0Cell.push_back({cell.row, cell.column}); });
+  row0Cell_.clear();
+  ForProcessedLinkCells(links_, layout.rank,
+                        [&](const RiverLinkCell& cell, int) { row0Cell_.push_back({cell.row, cell.column}); });
   if (mpi) V = parallel::BroadcastInt(V);
-  reinfil.valuesPerCell = V;
   const std::size_t cellValues = static_cast<std::size_t>(V);
-  reinfil.receiveBuffers.assign(static_cast<std::size_t>(size), {});
-  reinfil.offsets.assign(static_cast<std::size_t>(size), 0);
+  receiveBuffers_.assign(static_cast<std::size_t>(size), {});
+  offsets_.assign(static_cast<std::size_t>(size), 0);
   if (n > 0)
-    for (std::size_t o = 0; o < reinfil.receiveLists->size() && o < reinfil.receiveBuffers.size(); ++o)
-      reinfil.receiveBuffers[o].assign((*reinfil.receiveLists)[o].size() * cellValues, 0.0);
-  reinfil.sendBuffers.clear();
-  if (reinfil.sendLists) {
-    reinfil.sendBuffers.resize(reinfil.sendLists->size());
-    for (std::size_t p = 0; p < reinfil.sendLists->size(); ++p)
-      reinfil.sendBuffers[p].assign((*reinfil.sendLists)[p].size() * cellValues, 0.0);
+    for (std::size_t o = 0; o < receiveLists_->size() && o < receiveBuffers_.size(); ++o)
+      receiveBuffers_[o].assign((*receiveLists_)[o].size() * cellValues, 0.0);
+  sendBuffers_.clear();
+  if (sendLists_) {
+    sendBuffers_.resize(sendLists_->size());
+    for (std::size_t p = 0; p < sendLists_->size(); ++p)
+      sendBuffers_[p].assign((*sendLists_)[p].size() * cellValues, 0.0);
   }
   // The own link cells are solved in row 0 from now on.
-  reinfil.ownLinkCell.clear();
+  ownLinkCell_.clear();
   bool anyOwn = false;
-  if (reinfil.sendLists)
-    for (const auto& list : *reinfil.sendLists) anyOwn = anyOwn || !list.empty();
+  if (sendLists_)
+    for (const auto& list : *sendLists_) anyOwn = anyOwn || !list.empty();
   if (anyOwn) {
-    reinfil.ownLinkCell.assign(static_cast<std::size_t>(domain.nrows + 1) * static_cast<std::size_t>(domain.ncols + 1), 0);
-    for (const auto& list : *reinfil.sendLists)
+    ownLinkCell_.assign(static_cast<std::size_t>(layout.nrows + 1) * static_cast<std::size_t>(layout.ncols + 1), 0);
+    for (const auto& list : *sendLists_)
       for (const RiverLinkCell& cell : list)
-        reinfil.ownLinkCell[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(domain.ncols + 1) +
-                            static_cast<std::size_t>(cell.column)] = 1;
+        ownLinkCell_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(layout.ncols + 1) +
+                     static_cast<std::size_t>(cell.column)] = 1;
   }
-  reinfil.prepared = V > 0;
-  *diag << "river links in link order: " << n << " cells in row 0 of process " << domain.mpiRank << ", " << V
-        << " values per cell" << "[end-entry]";
+  prepared_ = V > 0;
+  diag << "river links in link order: " << n << " cells in row 0 of process " << layout.rank << ", " << V
+       << " values per cell" << "[end-entry]";
   if (mpi) parallel::Barrier();
-  // One gather and return without a solve: every link cell ends as it was,
-  // whatever the buffers held in between.
-  gatherLinkCellsIntoRow0();
-  for (auto& buffer : reinfil.sendBuffers) std::fill(buffer.begin(), buffer.end(), -987654321.0);
-  for (auto& buffer : reinfil.receiveBuffers) std::fill(buffer.begin(), buffer.end(), 123456789.0);
-  returnRow0ToLinkCells();
   return V;
 }
 
-std::size_t unsatzonmodellklasse::packCellValues(int row, int column, std::vector<double>& buffer,
-                                                 std::size_t offset) {
+std::size_t LinkRow0::PackCell(int row, int column, std::vector<double>& buffer, std::size_t offset) const {
   const std::size_t k = static_cast<std::size_t>(column);
-  for (const auto& g : reinfil.grids) buffer[offset++] = row == 0 ? g.row[k] : g.grid[row][column];
-  for (const auto& s : reinfil.stacks) {
+  for (const auto& g : grids_) buffer[offset++] = row == 0 ? g.row[k] : g.grid[row][column];
+  for (const auto& s : stacks_) {
     const double* from = row == 0 ? s.cells[k] : s.stack[row][column];
     std::copy(from, from + s.levels, buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     offset += static_cast<std::size_t>(s.levels);
@@ -173,11 +165,10 @@ std::size_t unsatzonmodellklasse::packCellValues(int row, int column, std::vecto
   return offset;
 }
 
-std::size_t unsatzonmodellklasse::unpackCellValues(int row, int column, const std::vector<double>& buffer,
-                                                   std::size_t offset) {
+std::size_t LinkRow0::UnpackCell(int row, int column, const std::vector<double>& buffer, std::size_t offset) {
   const std::size_t k = static_cast<std::size_t>(column);
-  for (auto& g : reinfil.grids) (row == 0 ? g.row[k] : g.grid[row][column]) = buffer[offset++];
-  for (auto& s : reinfil.stacks) {
+  for (auto& g : grids_) (row == 0 ? g.row[k] : g.grid[row][column]) = buffer[offset++];
+  for (auto& s : stacks_) {
     double* to = row == 0 ? s.cells[k] : s.stack[row][column];
     std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
               buffer.begin() + static_cast<std::ptrdiff_t>(offset) + s.levels, to);
@@ -186,70 +177,84 @@ std::size_t unsatzonmodellklasse::unpackCellValues(int row, int column, const st
   return offset;
 }
 
-std::size_t unsatzonmodellklasse::packCellList(const std::vector<RiverLinkCell>& list, std::vector<double>& buffer,
-                                               std::size_t offset) {
-  for (const RiverLinkCell& cell : list) offset = packCellValues(cell.row, cell.column, buffer, offset);
-  return offset;
+void LinkRow0::Gather() {
+  if (!prepared_) return;
+  if (sendLists_)
+    for (std::size_t p = 0; p < sendLists_->size(); ++p) {
+      std::size_t offset = 0;
+      for (const RiverLinkCell& cell : (*sendLists_)[p]) offset = PackCell(cell.row, cell.column, sendBuffers_[p], offset);
+    }
+  ExchangeBuffers(sendBuffers_, receiveBuffers_);
+  std::fill(offsets_.begin(), offsets_.end(), 0);
+  if (row0Cells_ > 0)
+    ForProcessedLinkCells(links_, layout_.rank, [&](const RiverLinkCell& cell, int k) {
+      const std::size_t o = static_cast<std::size_t>(cell.region);
+      offsets_[o] = UnpackCell(0, k, receiveBuffers_[o], offsets_[o]);
+    });
+  Substitute();
 }
 
+void LinkRow0::Return() {
+  if (!prepared_) return;
+  std::fill(offsets_.begin(), offsets_.end(), 0);
+  if (row0Cells_ > 0)
+    ForProcessedLinkCells(links_, layout_.rank, [&](const RiverLinkCell& cell, int k) {
+      const std::size_t o = static_cast<std::size_t>(cell.region);
+      offsets_[o] = PackCell(0, k, receiveBuffers_[o], offsets_[o]);
+    });
+  // Back the other way: receive buffer o goes to owner o, send buffer p comes from p.
+  ExchangeBuffers(receiveBuffers_, sendBuffers_);
+  if (sendLists_)
+    for (std::size_t p = 0; p < sendLists_->size(); ++p) {
+      std::size_t offset = 0;
+      for (const RiverLinkCell& cell : (*sendLists_)[p]) offset = UnpackCell(cell.row, cell.column, sendBuffers_[p], offset);
+    }
+  Restore();
+}
+
+void LinkRow0::Substitute() {
+  if (row0Cells_ == 0 || substituted_) return;
+  const std::size_t r = static_cast<std::size_t>(layout_.firstRow - 1);
+  for (auto& g : grids_) {
+    g.saved = g.grid[r];
+    g.grid[r] = g.row.data();
+  }
+  for (auto& s : stacks_) {
+    s.saved = s.stack[r];
+    s.stack[r] = s.cells.data();
+  }
+  substituted_ = true;
+}
+
+void LinkRow0::Restore() {
+  if (!substituted_) return;
+  const std::size_t r = static_cast<std::size_t>(layout_.firstRow - 1);
+  // In reverse, so that a grid listed twice gets its own row back.
+  for (auto s = stacks_.rbegin(); s != stacks_.rend(); ++s) s->stack[r] = s->saved;
+  for (auto g = grids_.rbegin(); g != grids_.rend(); ++g) g->grid[r] = g->saved;
+  substituted_ = false;
+}
+
+}  // namespace unsatzon
+
+int unsatzonmodellklasse::prepareMPIReinfiltration() {
+  if (moduleSwitch == 0 || settings.surfaceWaterInteraction < 2) return 0;
+  const CellValueSet set = Row0ExchangeSet();
+  const unsatzon::LinkRow0::Layout layout{domain.mpiRank, domain.mpiSize, domain.nrows, domain.ncols, domain.firstRow};
+  const int V = row0_.Prepare(set.grids, set.stacks, layout, tracerCount > 0, *diag);
+  // One gather and return without a solve: every link cell ends as it was,
+  // whatever the buffers held in between.
+  gatherLinkCellsIntoRow0();
+  returnRow0ToLinkCells();
+  return V;
+}
 
 void unsatzonmodellklasse::gatherLinkCellsIntoRow0() {
-  if (reinfil.prepared) {
-    if (reinfil.sendLists)
-      for (std::size_t p = 0; p < reinfil.sendLists->size(); ++p)
-        packCellList((*reinfil.sendLists)[p], reinfil.sendBuffers[p], 0);
-    ExchangeBuffers(reinfil.sendBuffers, reinfil.receiveBuffers);
-    std::fill(reinfil.offsets.begin(), reinfil.offsets.end(), 0);
-    if (reinfil.row0Cells > 0)
-      ForProcessedLinkCells(reinfil.links, domain.mpiRank, [&](const RiverLinkCell& cell, int k) {
-        const std::size_t o = static_cast<std::size_t>(cell.region);
-        reinfil.offsets[o] = unpackCellValues(0, k, reinfil.receiveBuffers[o], reinfil.offsets[o]);
-      });
-    substituteRow0();
-  }
+  row0_.Gather();
   broadcastRiverTable();
 }
 
 void unsatzonmodellklasse::returnRow0ToLinkCells() {
-  if (reinfil.prepared) {
-    std::fill(reinfil.offsets.begin(), reinfil.offsets.end(), 0);
-    if (reinfil.row0Cells > 0)
-      ForProcessedLinkCells(reinfil.links, domain.mpiRank, [&](const RiverLinkCell& cell, int k) {
-        const std::size_t o = static_cast<std::size_t>(cell.region);
-        reinfil.offsets[o] = packCellValues(0, k, reinfil.receiveBuffers[o], reinfil.offsets[o]);
-      });
-    // Back the other way: receive buffer o goes to owner o, send buffer p comes from p.
-    ExchangeBuffers(reinfil.receiveBuffers, reinfil.sendBuffers);
-    if (reinfil.sendLists)
-      for (std::size_t p = 0; p < reinfil.sendLists->size(); ++p) {
-        std::size_t offset = 0;
-        for (const RiverLinkCell& cell : (*reinfil.sendLists)[p])
-          offset = unpackCellValues(cell.row, cell.column, reinfil.sendBuffers[p], offset);
-      }
-    restoreSubstitutedRow();
-  }
+  row0_.Return();
   reduceRiverTable();
-}
-
-void unsatzonmodellklasse::substituteRow0() {
-  if (reinfil.row0Cells == 0 || reinfil.substituted) return;
-  const std::size_t r = static_cast<std::size_t>(domain.firstRow - 1);
-  for (auto& g : reinfil.grids) {
-    g.saved = g.grid[r];
-    g.grid[r] = g.row.data();
-  }
-  for (auto& s : reinfil.stacks) {
-    s.saved = s.stack[r];
-    s.stack[r] = s.cells.data();
-  }
-  reinfil.substituted = true;
-}
-
-void unsatzonmodellklasse::restoreSubstitutedRow() {
-  if (!reinfil.substituted) return;
-  const std::size_t r = static_cast<std::size_t>(domain.firstRow - 1);
-  // In reverse, so that a grid listed twice gets its own row back.
-  for (auto s = reinfil.stacks.rbegin(); s != reinfil.stacks.rend(); ++s) s->stack[r] = s->saved;
-  for (auto g = reinfil.grids.rbegin(); g != reinfil.grids.rend(); ++g) g->grid[r] = g->saved;
-  reinfil.substituted = false;
 }

@@ -19,6 +19,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/stepprofile.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
@@ -306,4 +307,10 @@ void unsatzonmodellklasse::RunoffConcentration(const Date&) {
   FinishStatistics();
   WriteStepGrids();
   ConcentrateTracers();
+}
+
+void unsatzonmodellklasse::EndStep(const Date& date) {
+  CalcFillablePoreVolume();
+  const stepprofile::Scope scope(stepprofile::kRunoffConcentration);
+  RunoffConcentration(date);
 }

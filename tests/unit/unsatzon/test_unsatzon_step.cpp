@@ -4,11 +4,14 @@
 // shares, the irrigation drawn from groundwater), the runoff concentration
 // through the linear storages, the flow-time zones, the progress lines and
 // the HRU copy.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "config/spinup.h"
 #include "config/tracer.h"
 #include "tables/irrigtab.h"
+#include "unsatzon/gwcoupling.h"
 #include "test_unsatzon_support.h"
 
 namespace test_unsatzon_step {
@@ -278,6 +281,31 @@ TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
   soil->BookSubStep();
   EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 4 * 0.3, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticQB, 2), 4 * 0.5, 1e-12);
+}
+
+TEST_F(SoilStepTest, EndStepTakesThePumpingLimitOfTheTableThenConcentrates) {
+  TwoSubbasins();
+  More("irrigation_codes", 1);
+  std::vector<irrigationentry> irrigation(2);
+  Construct(Text(), 1, &irrigation);
+  Tracers();
+  soil->BeginTimeStep(Date{0, 1, 1, 2001});
+  Set(uz::kDirectflow, 1, 10.0);
+  soil->BookSubStep();
+  // The table moved during the step: the end of step sees where it stands now.
+  double** level = soil->Grid(uz::kGwLevel);
+  double** pumping = soil->Grid(uz::kMaxPumping);
+  level[1][1] = 1;
+  level[2][2] = soil->soilLayers;
+  pumping[1][1] = pumping[2][2] = -1;
+  soil->EndStep(Date{0, 1, 1, 2001});
+  for (const auto& [r, c] : {std::pair{1, 1}, std::pair{2, 2}}) {
+    const soilentry& s = soil->SoilOf(r, c);
+    EXPECT_DOUBLE_EQ(pumping[r][c], uz::FillablePoreVolume(s, std::min(s.count, soil->soilLayers), level[r][c]))
+        << r << " " << c;
+  }
+  EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 1), 10.0);
+  EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 2), 0.0);
 }
 
 TEST_F(SoilStepTest, PulseThroughTheLinearStorage) {
