@@ -18,7 +18,7 @@
 
 #include "bench/bench_basin.h"
 #include "config/tracer.h"
-#include "lateral/gwflow.h"
+#include "lateral/groundwater/gwflow.h"
 #include "tables/soiltab.h"
 
 namespace {

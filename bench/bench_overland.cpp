@@ -25,8 +25,8 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/parloop.h"
-#include "lateral/overland.h"
-#include "lateral/surfrout.h"
+#include "lateral/surfrout/overland.h"
+#include "lateral/surfrout/surfrout.h"
 
 namespace {
 

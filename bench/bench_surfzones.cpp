@@ -8,7 +8,7 @@
 
 #include "app/memhandl.h"
 #include "app/parloop.h"
-#include "lateral/surfzones.h"
+#include "lateral/surfrout/surfzones.h"
 
 namespace {
 

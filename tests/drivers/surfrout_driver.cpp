@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "app/diagstrm.h"
-#include "app/modapuzr.h"
+#include "app/programs/richards/modapuzr.h"
 #include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
 #include "driver_setup.h"
-#include "lateral/surfrout.h"
+#include "lateral/surfrout/surfrout.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // hand out nothing; a missing section is fatal where it is mandatory.
 #include <functional>
 
-#include "lateral/gwflow.h"
-#include "lateral/surfrout.h"
+#include "lateral/groundwater/gwflow.h"
+#include "lateral/surfrout/surfrout.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "routing/abfluss.h"

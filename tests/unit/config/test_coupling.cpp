@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
-#include "app/modapuzr.h"
+#include "app/programs/richards/modapuzr.h"
 #include "config/coupling.h"
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"

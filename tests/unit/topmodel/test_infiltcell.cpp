@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/appcommon.h"
+#include "app/programs/appcommon.h"
 #include "topmodel/infiltcell.h"
-#include "topmodel/modappli.h"
+#include "topmodel/program/modappli.h"
 
 namespace test_infiltcell {
 

@@ -1,0 +1,121 @@
+#include "app/programs/appcommon.h"
+
+#include "app/diagstrm.h"
+#include "app/programs/pointout.h"
+#include "app/signals.h"
+#include "config/defltuzr.h"
+#include "lateral/groundwater/gwflow.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superpos.h"
+#include "routing/abfluss.h"
+
+namespace {
+
+// The menu differs between the programs only in its first line feeds and
+// the wording of answer 3.
+const std::string kMenuBody =
+    "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on";
+const std::string kMenuTail = "\n\nchoose one of the above options: ";
+const std::string kRichardsMenu = "SKIP: \n\n" + kMenuBody + kMenuTail;
+const std::string kTopmodelMenu = "SKIP: \n" + kMenuBody + " with simulation" + kMenuTail;
+
+bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
+
+}  // namespace
+
+const char* CommandMenuText(CommandMenuForm form) {
+  return form == CommandMenuForm::kTopmodel ? kTopmodelMenu.c_str() : kRichardsMenu.c_str();
+}
+
+int FreeGridEntryForInput(diagstream& diag, const std::vector<gridtableentry>& table) {
+  for (int k = 1; k < kGridTableLimit && k < static_cast<int>(table.size()); ++k)
+    if (table[static_cast<std::size_t>(k)].IsFree()) return k;
+  diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
+  throw kGridTableFull;
+}
+
+Date MeteoDate(const MeteoInputs& meteo) { return meteo.size() < 2 ? kNoDate : meteo[1]->GetDate(); }
+
+void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, RegionalSuperposition& superposition,
+                            const Date& date) {
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
+  if (superposition.moduleSwitch == 0) correction.CorrectStationPrecipitation();
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->Interpolate(date);
+  superposition.RunTimeStep(date);
+  if (superposition.moduleSwitch != 0 || correction.precipitationAsGrid) correction.CorrectPrecipitationGrid();
+}
+
+void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition) {
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->WriteResultGrid();
+  superposition.WriteOutputs();
+}
+
+bool NextMeteoRecords(MeteoInputs& meteo) {
+  bool allEnded = true;
+  for (std::size_t i = 1; i < meteo.size(); ++i) {
+    meteo[i]->NextRecord();
+    if (meteo[i]->IsEndOfData() == 0) allEnded = false;
+  }
+  return allEnded;
+}
+
+Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current) {
+  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->SetEndToCurrentDate();
+  if (meteo.size() > 1) current = MeteoDate(meteo);
+  for (modelobject* m : objects)
+    if (m) m->SetEndDate(current);
+  return current;
+}
+
+void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& d) {
+  defaults.WriteStandardGrids(d);
+  defaults.WriteVariableGrids(d);
+  defaults.ResetStandardGridStatistics();
+  defaults.AddStandardGridStatistics();
+  defaults.WriteStandardGridStatistics(d);
+  if (specialOutput) specialOutput->CollectSpecialOutput(d, false, 0);
+}
+
+void DeleteMeteoInputs(MeteoInputs& meteo) {
+  for (std::size_t i = meteo.size(); i-- > 1;)
+    if (meteo[i]) meteo[i]->DeleteModule();
+}
+
+void EndByTerminationSignal(diagstream& diag, int signal, const Date& next) {
+  diag << "FATAL: the run was ended by " << TerminationSignalName(signal) << " before its step of " << next.day << "."
+       << next.month << "." << next.year << " " << next.hour << " h: the statistics tables are written up to the "
+       << "step before it, the state at the end of the run is not saved" << "[end-entry]";
+  throw kExitSignalBase + signal;
+}
+
+void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects) {
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    if (meteo[i]) meteo[i]->stateCommit = &commit;
+  for (modelobject* m : objects)
+    if (m) m->stateCommit = &commit;
+}
+
+void FlushOne(MeteoInputs* meteo) {
+  if (!meteo) return;
+  for (std::size_t i = 1; i < meteo->size(); ++i)
+    if ((*meteo)[i]) (*meteo)[i]->FlushStatistics();
+}
+
+void FlushOne(abflussmodellklasse* routing) {
+  if (routing) routing->FlushBuffers();
+}
+
+void FlushOne(gwflowclass* groundwater) {
+  if (groundwater) groundwater->FlushBuffers();
+}
+
+void FlushOne(SpecialOutputClass* specialOutput) {
+  if (specialOutput) specialOutput->FlushSpecialOutput();
+}
+
+void FlushOne(defaultini* defaults) {
+  if (defaults) defaults->FlushStandardGridStatistics();
+}

@@ -1,0 +1,478 @@
+#include "app/programs/appcommon_skeleton.h"
+
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/parallel.h"
+#include "app/programs/pointout.h"
+#include "app/timestep.h"
+#include "config/tracer.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superpos.h"
+#include "routing/abfluss.h"
+#include "snow/snowmod.h"
+#include "surface/etpetr.h"
+#include "surface/expokorr.h"
+#include "surface/interzep.h"
+
+namespace {
+
+constexpr int kInterceptionBeforeSnowMethod = 10;  // methods above it run before snow
+const char* const kLakeSection = "[lake_model]";
+const char* const kIrrigationInput = "irrigation_amounts";
+
+// What a process whose command word is 1 (Ctrl-C) gives into the agreement:
+// above every word, so that one reduction per step tells whether the menu is
+// due and, when it is not, gives the agreed word.
+constexpr int kCtrlCPressed = std::numeric_limits<int>::max();
+
+void Check(int error) {
+  if (error != 0) throw error;
+}
+
+// The maximum of the value over all processes, the same on every process.
+int AgreedMaximum(int value) { return parallel::AllReduceMaxInt(value); }
+
+}  // namespace
+
+ReleaseStep DeleteModuleOf(modelobject* object) {
+  return [object](bool&) {
+    if (object) object->DeleteModule();
+  };
+}
+
+void AppendDeleteModules(std::vector<ReleaseStep>& list, std::initializer_list<modelobject*> objects) {
+  for (modelobject* m : objects) list.push_back(DeleteModuleOf(m));
+}
+
+ApplicationSkeleton::ApplicationSkeleton(diagstream* diag_, const ApplicationTraits& traits)
+    : commandInput(&std::cin), traits_(traits) {
+  diag = diag_;
+  name = "ModellApplication";
+}
+
+ApplicationSkeleton::~ApplicationSkeleton() = default;
+
+SignalTargets ApplicationSkeleton::GetSignalTargets() {
+  SignalTargets t;
+  t.commandWord = &command;
+  std::size_t k = 0;
+  for (teilmodellklasse* m : Orders().floatingPointFlags)
+    if (m && k < t.fpeFlags.size()) t.fpeFlags[k++] = &m->fpeFlag;
+  return t;
+}
+
+SubModelSetup ApplicationSkeleton::SubSetup() {
+  return MakeSubModelSetup(setup, compiledControlFile, gridTable.data(), 0, nullptr);
+}
+
+void ApplicationSkeleton::Log(const char* text, bool endsEntry) {
+  if (!text) return;
+  *diag << text;
+  if (endsEntry) *diag << "[end-entry]";
+}
+
+// ---------------------------------------------------------------- set-up
+
+void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
+  try {
+    *diag << "file " << traits_.sourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    CheckArguments(argc);
+    controlFileName = argv[argIndex];
+    try {
+      gridTable = std::vector<gridtableentry>(kGridTableSize);
+      statTable = std::vector<stattableentry>(kStatTableSize);
+    } catch (const std::bad_alloc&) {
+      *diag << "FATAL: no free grid found in memory(1) \n" << "[end-entry]";
+      throw kAllocationFailed;
+    }
+    CreateSetup();
+    CreateMeteoInputs();
+    CreateSurfaceModels();
+    CreateProgramModels(argc, argv);
+    int error = 0;
+    specialOutput = std::make_unique<SpecialOutputClass>(error, diag, statTable.data(), kStatTableCount,
+                                                         "special_output", SubSetup(), subStepCount);
+    Check(error);
+    FinishSetUp();
+    *diag << "end of initialization reached..." << "[end-entry]";
+    initialized = 1;
+  } catch (int code) {
+    *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    throw code;
+  }
+}
+
+void ApplicationSkeleton::CreateSetup() {
+  gridtableentry* table = gridTable.data();
+  int error = 0;
+  defaults = std::make_unique<defaultini>(error, diag, controlFileName, statTable.data(), kStatTableCount,
+                                          traits_.modelMode, &table);
+  Check(error);
+  for (int done = 0; done == 0;) defaults->InitStep(done);
+  defaults->MakeGridStatistics();
+  defaults->GetDefaultiniParameters(compiledControlFile, setup);
+  defaults->SetInitialized(1);
+  AfterSetup();
+}
+
+void ApplicationSkeleton::CreateMeteoInputs() {
+  const int count = setup.output.meteoCount;
+  meteo.clear();
+  meteo.resize(static_cast<std::size_t>(count) + 1);
+  const SubModelSetup sub = SubSetup();
+  for (int i = 1; i <= count; ++i) {
+    const int index = FreeGridEntryForInput(*diag, gridTable);
+    const std::string& inputName = setup.output.meteoNames[static_cast<std::size_t>(i)];
+    int error = 0;
+    auto& m = meteo[static_cast<std::size_t>(i)];
+    m = std::make_unique<meteointerpol>(error, diag, statTable.data(), kStatTableCount, inputName, sub,
+                                        MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear),
+                                        index);
+    Check(error);
+    m->SetSearchRadiusWarning(setup.output.searchRadiusWarnings != 0 ? 1 : 0);
+    if (traits_.quietIrrigationInput && inputName.find(kIrrigationInput) != std::string::npos)
+      m->SetSearchRadiusWarning(0);
+    m->SetInitialized(1);
+  }
+}
+
+// Tracers, regional superposition, precipitation correction, radiation,
+// evapotranspiration, snow and interception.
+void ApplicationSkeleton::CreateSurfaceModels() {
+  const SubModelSetup sub = SubSetup();
+  const Domain& domain = *setup.domain;
+  int error = 0;
+  tracerConfiguration = std::make_unique<tracer_ini_class>(
+      error, diag, compiledControlFile, sub.passedOn, tracerCount, tracers, setup.writeAsciiGrids,
+      setup.writeDoubleGrids, setup.writeNetcdfGrids, setup.initialStateDirectory, setup.defaultOutputDirectory,
+      domain, sub.hruMode, sub.hruList);
+  Check(error);
+  if (!traits_.withTracers) tracerCount = 0;
+  tracerConfiguration->SetInitialized(1);
+
+  // Fails only by throwing; its code is not examined.
+  superposition = std::make_unique<RegionalSuperposition>(
+      error, diag, statTable.data(), kStatTableCount, "RegionalSuperposition", sub,
+      RegionData{domain.regionCount, domain.maxRegionCode,
+                 domain.regionIndex.empty() ? nullptr : domain.regionIndex.data()});
+
+  std::vector<meteointerpol*> interpolators(meteo.size(), nullptr);
+  for (std::size_t i = 1; i < meteo.size(); ++i) interpolators[i] = meteo[i].get();
+  precipitationCorrection = std::make_unique<precicorrclass>(
+      error, diag, statTable.data(), kStatTableCount, "precipitation_correction", sub, interpolators.data(),
+      setup.output.meteoNames, static_cast<int>(meteo.size()) - 1);
+  Check(error);
+  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
+  precipitationCorrection->SetInitialized(1);
+
+  radiationCorrection = std::make_unique<expokorrklasse>(error, diag, statTable.data(), kStatTableCount,
+                                                         "radiation_correction", sub);
+  Check(error);
+  radiationCorrection->SetInitialized(1);
+
+  evapotranspiration = std::make_unique<verdunstungsmodellklasse>(error, diag, statTable.data(), kStatTableCount,
+                                                                  "evapotranspiration", sub);
+  Check(error);
+  if (traits_.findSoilStorageGrids) evapotranspiration->FindSoilStorageGrids();
+  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  // The interpolators count their progress lines in the model's time step, in
+  // hours: the step of the evapotranspiration section (read whether the
+  // module is on or off), which also drives the time loop.
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    meteo[i]->SetTimeStep(timestep::Hours(evapotranspiration->GetTimeStep()));
+
+  snow = std::make_unique<schneemodellklasse>(error, diag, statTable.data(), kStatTableCount, "snow_model", sub);
+  Check(error);
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+  evapotranspiration->SetSnowMethod(snow->GetMethod());
+  evapotranspiration->SetInitialized(1);
+
+  interception = std::make_unique<interzeptionsmodellklasse>(error, diag, statTable.data(), kStatTableCount,
+                                                             "interception_model", sub);
+  Check(error);
+  interceptionMethod = interception->moduleSwitch > 0 ? interception->method : 0;
+  interceptionBeforeSnow = interceptionMethod > kInterceptionBeforeSnowMethod;
+  snow->SetPrecipitationInput(interceptionBeforeSnow);
+}
+
+void ApplicationSkeleton::InitTracersOf(teilmodellklasse& model, bool markInitialized) {
+  int error = 0;
+  model.InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
+  Check(error);
+  if (markInitialized) model.SetInitialized(1);
+}
+
+void ApplicationSkeleton::InitLakeModels() {
+  evapotranspiration->InitLakeModel(kLakeSection);
+  snow->InitLakeModel(kLakeSection);
+}
+
+void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadCode) {
+  int error = 0;
+  routing = std::make_unique<abflussmodellklasse>(
+      error, diag, statTable.data(), kStatTableCount, "routing_model", SubSetup(), zones,
+      MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), tracerCount, tracers,
+      storageReadCode);
+  Check(error);
+}
+
+bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
+
+void ApplicationSkeleton::ConnectSnow(double** runoff, const std::string* storageFile, int storageReadCode) {
+  snow->SetQg(runoff);
+  snow->ReadStorageContent(storageFile, storageReadCode);
+  snow->SetInitialized(1);
+}
+
+std::vector<StepCall> ApplicationSkeleton::SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration,
+                                                        bool snowEnds) {
+  using namespace stepprofile;
+  std::vector<StepCall> calls{
+      Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
+      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration)};
+  calls.insert(calls.end(), afterPotentialEvapotranspiration.begin(), afterPotentialEvapotranspiration.end());
+  calls.push_back(Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation));
+  const StepCall intercept = Call(kInterception, interception, &interzeptionsmodellklasse::RunTimeStep);
+  const StepCall melt{kSnow, [this, snowEnds](const Date& t, int) {
+                        snow->RunSnowModel(t);
+                        if (snowEnds) snow->EndTimeStep(t);
+                      }};
+  if (interceptionBeforeSnow) {
+    calls.push_back(intercept);
+    calls.push_back(melt);
+  } else {
+    calls.push_back(melt);
+    calls.push_back(intercept);
+  }
+  return calls;
+}
+
+// ---------------------------------------------------------------- time loop
+
+int ApplicationSkeleton::run() {
+  try {
+    AttachStateCommit(stateCommit, meteo, Orders().stateCommit);
+    if (!PrepareLoop()) return command;
+    if (endFlag) return command;
+    loop_ = BuildLoopOrder();
+    int repetition = 1;
+    const bool profile = reportProfile;
+    stepprofile::Reset();
+    stepprofile::Enable(profile);
+    do {
+      TimeStep();
+    } while (!endFlag || RepeatPeriod(repetition));
+    stepprofile::Enable(false);
+    if (profile) stepprofile::Report(*diag);
+    return command;
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    throw code;
+  }
+}
+
+void ApplicationSkeleton::TimeStep() {
+  EndIfTerminated();
+  const stepprofile::StepScope step;
+  const int agreed = AgreeOnCommand();
+  ReadCurrentDate();
+  HandleCommand(CouplingInput(agreed));
+  MeteoAndLandUse();
+  RunSubModels();
+  {
+    const stepprofile::Scope scope(stepprofile::kOutput);
+    WriteStandardOutputs(*defaults, specialOutput.get(), current);
+  }
+  // Without meteorological input the period is a single step.
+  endFlag = NextMeteoRecords(meteo) ? 1 : 0;
+  CouplingOutput();
+}
+
+void ApplicationSkeleton::ReadCurrentDate() { current = MeteoDate(meteo); }
+
+void ApplicationSkeleton::MeteoAndLandUse() {
+  using namespace stepprofile;
+  {
+    const Scope scope(kMeteo);
+    InterpolateMeteoInputs(meteo, *precipitationCorrection, *superposition, current);
+  }
+  const int minutes =
+      evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : static_cast<int>(timestep::kMinutesPerDay);
+  {
+    const Scope scope(kLandUse);
+    defaults->RereadPeriodicGrids(current, minutes);
+    UpdateLandUse(minutes);
+  }
+  const Scope scope(kOutput);
+  WriteMeteoOutputs(meteo, *superposition);
+}
+
+void ApplicationSkeleton::RunSubModels() {
+  const auto run = [this](const std::vector<StepCall>& calls, int subStep) {
+    for (const StepCall& c : calls) {
+      const stepprofile::Scope scope(c.part);
+      c.call(current, subStep);
+    }
+  };
+  run(loop_.beforeSubSteps, 0);
+  if (!loop_.eachSubStep.empty()) {
+    const int subSteps = SubStepsPerStep();
+    for (int i = 1; i <= subSteps; ++i) run(loop_.eachSubStep, i);
+  }
+  run(loop_.afterSubSteps, 0);
+}
+
+// ---------------------------------------------------------------- commands
+
+// Ctrl-C sets the command word to 1; process 0 then asks the user what it means.
+// Any other word (0, or 99 after a finish carried out earlier) stays as it is.
+// In the MPI programs the signal reaches the processes independently, possibly
+// at different steps: whichever process sees it first brings up the one menu,
+// and all processes act on the agreed word in the same step. The step acts on
+// the word agreed here, never on the word itself: a Ctrl-C that comes after
+// the word was read stays in it and is answered at the next agreement; one
+// that comes while the menu is shown belongs to that menu. Without MPI the
+// agreement is the process's own word.
+int ApplicationSkeleton::AgreeOnCommand() {
+  const int word = command.load();
+  const int agreed = AgreedMaximum(word == appcommand::kFinish ? kCtrlCPressed : word);
+  if (agreed != kCtrlCPressed) return agreed;
+  command = appcommand::kContinue;
+  const int answer =
+      parallel::WorldRank() == 0 ? AskCommand(CommandMenuText(traits_.menu)) : appcommand::kContinue;
+  const int agreedAnswer = AgreedMaximum(answer);
+  command = agreedAnswer;
+  menuAnswered_ = true;
+  return agreedAnswer;
+}
+
+int ApplicationSkeleton::AskCommand(const char* menu) {
+  *diag << menu << "[end-entry]";
+  return traits_.readAnswer(*commandInput);
+}
+
+// SIGTERM or SIGHUP on any process ends the run on all of them in the same
+// step, with the buffered tables written first.
+void ApplicationSkeleton::EndIfTerminated() {
+  const int signal = AgreedMaximum(TerminationSignal());
+  if (signal == 0) return;
+  FinalFlush();
+  EndByTerminationSignal(*diag, signal, MeteoDate(meteo));
+}
+
+void ApplicationSkeleton::SetEndDates() { current = EndAtCurrentRecord(meteo, Orders().endDate, current); }
+
+// Every process gets here in the same step. A process of an MPI job that
+// simply exits without ending MPI makes the launcher kill the others at once,
+// some of them before their own exit, and drop the console output it holds:
+// the job would end with the launcher's kill signal in place of 98. The
+// processes therefore end together as on a failure, with 98 (one process
+// without MPI: exit with 98). A program that stops by the exception leaves
+// the exit to its entry.
+void ApplicationSkeleton::StopWithoutSaving() {
+  *diag << kStopWarning << "[end-entry]";
+  if (traits_.stopThrows) throw kExitStopWithoutSaving;
+  // Closes the diagnostics file; nothing else is flushed or saved.
+  diag->~diagstream();
+  parallel::AbortAll(kExitStopWithoutSaving);
+}
+
+// The word left for the next agreement: 99 after a finish (no Ctrl-C counts
+// then), else 0, unless a Ctrl-C came since the agreement (the handler sets
+// the word to 1 only from 0): that one is kept for the next step. The Ctrl-C
+// handler is installed again after every answer of the menu and every command.
+void ApplicationSkeleton::HandleCommand(int given) {
+  switch (given) {
+    case appcommand::kFinish:
+      SetEndDates();
+      command = appcommand::kFinished;
+      break;
+    case appcommand::kStopWithoutSaving:
+      StopWithoutSaving();
+    case appcommand::kFlushAndContinue:
+      FlushBuffers();
+      [[fallthrough]];
+    default:
+      // A finish already carried out stays the run's result; other values are no command.
+      if (given != appcommand::kFinished && given != appcommand::kContinue) {
+        int expected = given;
+        command.compare_exchange_strong(expected, appcommand::kContinue);
+      }
+      break;
+  }
+  if (given > 0 || menuAnswered_) RearmCtrlC();
+  menuAnswered_ = false;
+}
+
+void ApplicationSkeleton::FlushBuffers() {
+  for (const FlushStep& flush : Orders().commandFlush) flush();
+}
+
+void ApplicationSkeleton::FinalFlush() {
+  for (const FlushStep& flush : Orders().finalFlush) flush();
+}
+
+// ---------------------------------------------------------------- tear-down
+
+void ApplicationSkeleton::FinishModules(const ApplicationOrders& orders) {
+  DeleteMeteoInputs(meteo);
+  setup.output.meteoNames.clear();
+  Log(traits_.inputsFreedText);
+  for (teilmodellklasse* m : orders.tracersCleared)
+    if (m) m->ClearTracers();
+  bool append = false;
+  for (const ReleaseStep& release : orders.release) release(append);
+}
+
+std::vector<std::function<void()>> ApplicationSkeleton::DestroyOrder(
+    std::initializer_list<std::function<void()>> ownModels) {
+  std::vector<std::function<void()>> order{Destroy(tracerConfiguration), [this] { tracers = nullptr; },
+                                           Destroy(routing)};
+  order.insert(order.end(), ownModels.begin(), ownModels.end());
+  order.insert(order.end(), {Destroy(interception), Destroy(snow), Destroy(evapotranspiration),
+                             Destroy(radiationCorrection), Destroy(superposition), Destroy(precipitationCorrection),
+                             Destroy(specialOutput), Destroy(defaults)});
+  return order;
+}
+
+void ApplicationSkeleton::DeleteObjects(const ApplicationOrders& orders) {
+  for (std::size_t i = meteo.size(); i-- > 1;) meteo[i].reset();
+  meteo.clear();
+  for (const auto& destroy : orders.destroy) destroy();
+}
+
+void ApplicationSkeleton::ClearMemory() {
+  try {
+    const ApplicationOrders orders = Orders();
+    for (const char* text : traits_.endTexts) Log(text);
+    if (initialized) {
+      FinalFlush();
+    } else {
+      // After a failed set-up no object writes its final state.
+      for (modelobject* m : orders.unmarkAfterFailedSetUp)
+        if (m) m->SetInitialized(0);
+    }
+    FinishModules(orders);
+    stateCommit.Commit(*diag);
+    gridTable.clear();
+    controlFileName.clear();
+    compiledControlFile.clear();
+    setup.output.outputList.clear();
+    setup.output.outputListCount = 0;
+    Log(traits_.doneText);
+    Log(traits_.removingText, traits_.removingEndsEntry);
+    DeleteObjects(orders);
+    statTable.clear();
+    initialized = 0;
+    Log(traits_.finalText);
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    throw code;
+  }
+}

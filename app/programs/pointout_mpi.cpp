@@ -1,0 +1,18 @@
+// Special output of the MPI programs: the row buffers of every process meet
+// on process 0, which takes each column from the process that owns its cell.
+#include <mpi.h>
+
+#include "app/errorcodes.h"
+#include "app/parallel.h"
+#include "app/programs/pointout.h"
+
+std::vector<double> specialoutput::GatherOnRoot(const double* values, int count) {
+  const int size = parallel::WorldSize();
+  if (size <= 1) return std::vector<double>(values, values + (count > 0 ? count : 0));
+  const bool root = parallel::WorldRank() == 0;
+  std::vector<double> all(root ? static_cast<std::size_t>(count) * static_cast<std::size_t>(size) : 0);
+  if (MPI_Gather(values, count, MPI_DOUBLE, root ? all.data() : nullptr, count, MPI_DOUBLE, 0, MPI_COMM_WORLD) !=
+      MPI_SUCCESS)
+    parallel::AbortAll(kReadError);
+  return all;
+}

@@ -1,0 +1,152 @@
+// Set-up of the model application: the set-up object, the hydrologic response
+// units, the meteorological inputs and every sub-model, created in a fixed
+// order and wired together through their accessors.
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/programs/richards/modapuzr.h"
+#include "app/programs/richards/modapuzr_models.h"
+#include "app/programs/pointout.h"
+
+namespace richards {
+
+namespace {
+
+constexpr int kRichardsModelMode = 2;
+
+void Check(int error) {
+  if (error != 0) throw error;
+}
+
+const ApplicationTraits kTraits{
+    .sourceName = "modapuzr",
+    .modelMode = kRichardsModelMode,
+    .readAnswer = ReadCommandAnswer,
+    .quietIrrigationInput = true,
+    .endTexts = {"reached end of simulation sucessfully", nullptr},
+    .doneText = "o.k.\n",
+    .removingText = "deleting modules...",
+};
+
+}  // namespace
+
+ModellApplication::ModellApplication(diagstream* diag_, int argc, char** argv, int argIndex)
+    : ApplicationSkeleton(diag_, kTraits) {
+  init(argc, argv, argIndex);
+}
+
+ModellApplication::~ModellApplication() = default;
+
+SubModelSetup ModellApplication::SubSetup() {
+  return MakeSubModelSetup(setup, compiledControlFile, gridTable.data(), spinUp, hruList.get());
+}
+
+void ModellApplication::AfterSetup() { defaults->CreateHRUs(spinUp, doTemperaturePreSpinUp, repeatCount, hruList); }
+
+// Silting-up, the soil models, the tracers of the sub-models and the routing.
+void ModellApplication::CreateProgramModels(int argc, char** argv) {
+  int error = 0;
+  siltingUp = std::make_unique<siltingupclass>(error, diag, statTable.data(), kStatTableCount, "SiltingUpModel",
+                                               SubSetup());
+  Check(error);
+  siltingUp->SetInfiltrationInput(interceptionBeforeSnow);
+  CreateSoilModels(argc, argv);
+  InitSubModelTracers();
+  CreateRoutingAndWire();
+}
+
+// Sub-step count, soil model with the dump options, lakes, surface routing,
+// irrigation and groundwater flow.
+void ModellApplication::CreateSoilModels(int argc, char** argv) {
+  subStepCount = defaults->ReadSubStepCount();
+  const SubModelSetup sub = SubSetup();
+  int error = 0;
+  unsatzon = std::make_unique<unsatzonmodellklasse>(error, diag, statTable.data(), kStatTableCount,
+                                                    "unsatzon_model", sub, &defaults->riverLinks,
+                                                    &defaults->linkCellsByOwner, &defaults->linkCellsByRegion,
+                                                    subStepCount, setup.irrigation);
+  Check(error);
+  unsatzon->CalcFillablePoreVolume();
+  unsatzon->SetInfiltrationInput(interceptionBeforeSnow);
+
+  dump = ReadDumpOptions(diag, argc, argv);
+  reportProfile = ProfileRequested(*diag, argc, argv);
+  unsatzon->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  InitLakeModels();
+  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
+  snow->LinkLayeredSnow(unsatzon->IsLayeredSnowActive(), unsatzon->GetLayeredSnowProperties(),
+                        unsatzon->GetFreshSnowTemperatureOffset());
+  snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  surfaceRouting = std::make_unique<surfaceroutingclass>(error, diag, statTable.data(), kStatTableCount,
+                                                         "SurfaceRoutingModel", sub, subStepCount);
+  Check(error);
+  surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  const ZoneTable soilZones = unsatzon->GetZoneTable();
+  irrigation = std::make_unique<irrigationclass>(error, diag, statTable.data(), kStatTableCount, "irrigation", sub,
+                                                 soilZones, setup.irrigation);
+  Check(error);
+  groundwater = std::make_unique<gwflowclass>(error, diag, statTable.data(), kStatTableCount, "groundwater_flow",
+                                              sub, subStepCount, soilZones);
+  Check(error);
+
+  evapotranspiration->SetSubStepCount(subStepCount);
+  unsatzon->groundwaterFlowActive = groundwater->moduleSwitch != 0;
+}
+
+void ModellApplication::InitSubModelTracers() {
+  InitTracersOf(*irrigation, false);
+  InitTracersOf(*snow, false);
+  InitTracersOf(*interception, true);
+  InitTracersOf(*siltingUp, true);
+  InitTracersOf(*groundwater, false);
+  InitTracersOf(*unsatzon, true);
+  InitTracersOf(*surfaceRouting, true);
+}
+
+// Discharge routing and the runoff, river-table and irrigation links.
+void ModellApplication::CreateRoutingAndWire() {
+  CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
+  const bool routingActive = routing->moduleSwitch > 0;
+  if (surfaceRouting->moduleSwitch > 0) {
+    surfaceRouting->SetQBb(unsatzon->GetQBb());
+    surfaceRouting->SetKelsqd(unsatzon->GetKelsqd());
+    surfaceRouting->SetKelsqi(unsatzon->GetKelsqi());
+    surfaceRouting->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
+    unsatzon->SetSurfaceRoutingActive(1);
+    if (routingActive) routing->SetQg(surfaceRouting->GetQg());
+  } else if (routingActive) {
+    routing->SetQg(unsatzon->GetQg());
+  }
+  routing->InitLakeModel(interceptionBeforeSnow);
+  if (routingActive) {
+    routing->InitRouting();
+    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+    groundwater->SetRiverTable(unsatzon->GetRiverTable());
+    routing->SetRiverTable(unsatzon->GetRiverTable());
+    routing->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
+    routing->SetInitialized(1);
+  }
+  irrigation->SetRiverTable(unsatzon->GetRiverTable());
+  irrigation->SetQg(unsatzon->GetQg());
+  irrigation->FindUnsatzonTracerGrids();
+  double** const fromReservoirs = routing->GetMaxIrrigFromReservoirs();
+  irrigation->SetMaxIrrigation(routing->GetMaxIrrig(), fromReservoirs);
+  irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+  irrigation->SetAbfrel(routing->GetAbfrel());
+  irrigation->SetInitialized(1);
+  groundwater->SetQg(unsatzon->GetQg());
+  groundwater->SetInitialized(1);
+  ConnectSnowToSoil(*unsatzon);
+}
+
+void ModellApplication::FinishSetUp() {
+  if (unsatzon->moduleSwitch > 0) {
+    *diag << "initializing re-infiltration in-order-processing..." << "[end-entry]";
+    unsatzon->prepareMPIReinfiltration();
+  }
+  defaults->ResolveExternalNames(statTable.data(), kStatTableCount);
+}
+
+}  // namespace richards

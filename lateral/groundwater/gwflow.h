@@ -1,0 +1,280 @@
+// Two-dimensional groundwater flow in n aquifer layers on the model raster
+// ([groundwater_flow]), layer 1 tied to the soil model's water table in every
+// sub-step, the layers coupled by a leakage that stays fixed in a sub-step;
+// heads by the point iteration (method 1, time weight alpha, fixed or adaptive
+// relaxation) or one row-wise tridiagonal sweep (method 2).
+//
+// Sections: [groundwater_flow] — switch, step, method, maxiter,
+// maxerror_allowed, alpha, sor-parameter, grid read parameter, number of
+// layers, control row and column, control-point file, the optional pond line,
+// per layer the names and write codes of heads, x and y fluxes and balances;
+// [groundwater_tuning] (optional) — frozenDepthScaling = <factor>;
+// [lake_model] — checked only (ReadLakeSettings).
+//
+// Grids registered per layer l (own rows and one halo row on each side):
+//   "gw_head_<l>"              m     heads (written by their write code)
+//   "gw_head_old_<l>"          m     heads at the start of the sub-step
+//   "gw_head_oldold_<l>"       m     heads at the start of the previous sub-step
+//   "gw_head_olditer_<l>"      m     heads before the last adaptive update
+//   "gw_transmissivity_x_<l>"  m2/s  face towards the next column
+//   "gw_transmissivity_y_<l>"  m2/s  face towards the next row
+//   "gw_flow_x_<l>", "gw_flow_y_<l>"  m/s  Darcy fluxes
+//   "gw_balance<l>"            mm    balance residual of the sub-step
+//   "gw_leakage_<l>"           m/s   from layer l+1 into layer l
+//   "aquifer_upper_limit<l>"   m     top of the layer
+// Grids looked up: the elevation model; "groundwater_recharge",
+//   "groundwater_distance" (m, table minus surface), "baseflow" (m/s,
+//   overwritten on the own cells every sub-step), "soil_types"; per layer
+//   "aquifer_thickness_<l>", "gw_k_x_<l>", "gw_k_y_<l>", "gw_storage_coeff_<l>",
+//   "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>", "gw_kolmation_<l>"
+//   (l < n); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
+//   "GlacierizedCells" or "ice_firn", "PermafrostThawDepth" or "ThawDepthTMod"
+//   with "frozenSoilInGroundwater", "SurfStorSiltingUp" (without
+//   "DirectRunoffSiltingUp"), "ponding_storage", "lake_codes".
+// Kernels: lateral/groundwater/gwkernels.h; section lines: lateral/groundwater/gwsection.h. Set-up in
+// gwflow.cpp, the sub-step up to the solved heads in gwflow_step.cpp, fluxes,
+// baseflow, balances, the grid output and the control point in
+// gwflow_balance.cpp; the reductions over processes in gwreduce.h.
+//
+// Every process solves its own cells. The point iteration sweeps the odd rows,
+// exchanges the halo rows and then sweeps the even rows, each row reading its
+// neighbour rows in place; a row shared by two processes is solved exactly as
+// on one process (the point iteration hands the updated head of its last cell
+// on to the next process; the row-wise solve hands its elimination state
+// forward and the solved head back), so the heads do not depend on threads or
+// processes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/teilmod.h"
+#include "lateral/groundwater/gwkernels.h"
+
+struct stattableentry;
+struct rivertableentry;
+
+// One record of the control-point buffer: the date of the step and 6 values
+// per layer (index 1..6n).
+struct gwcontrolrecord {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+  std::vector<double> values;
+};
+
+class gwflowclass : public teilmodellklasse {
+ public:
+  // A missing section leaves the module off. soilZones: the soil model's zone
+  // table in place of the set-up's. Codes thrown during construction come back
+  // in error (103 for anything that is not a code).
+  gwflowclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
+              const std::string& sectionName, const SubModelSetup& setup, int subStepCount,
+              const ZoneTable& soilZones);
+
+  void DeleteModule() override;
+  void SetSubStepCount(int count) override;
+  // Per tracer and layer a storage grid and a concentration statistic, and
+  // per tracer the scratch grid of the mixing; nothing while off.
+  void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                   int statTableCount) override;
+  void ClearTracers() override;
+  // One sub-step (the date is the one BeginTimeStep stored).
+  void RunTimeStep(const Date& date) override;
+  virtual void ReadLakeSettings(const std::string& sectionName);
+  virtual void CalcConductances();
+  // Appends the buffered records to the file (opened by name) and empties the buffer.
+  virtual void WriteControlPointRows(std::FILE* unused, const std::string& fileName, long& count,
+                                     std::vector<gwcontrolrecord>& records);
+  virtual void CalcFlows();
+  // One sweep of a layer; returns its error (the largest scaled change).
+  virtual double SolveSOR(int layer);
+  virtual double SolveRows(int layer);
+  // Oscillating own cells of a layer; their change sum and largest change are
+  // kept, and the first own cell (in row order) whose head is not finite.
+  virtual long long CountOscillations(double** h, double** h0, double** hp);
+  virtual void BeginTimeStep(const Date& date);
+  virtual void WriteGroundwaterGrids(const Date& date);
+  // Kept while active; nothing here reads them.
+  virtual void SetQg(double** qg);
+  virtual void SetRiverTable(rivertableentry* table);
+  virtual void FlushBuffers();
+
+  // ---- settings ([groundwater_flow], [groundwater_tuning]) ----
+  int maxIterations = 0;
+  double maxErrorAllowed = 0;
+  double alpha = 1;
+  double sorParameter = 1;
+  bool adaptiveRelaxation = false;
+  int gridReadParameter = 0;
+  int layerCount = 0;
+  int controlRow = 0, controlColumn = 0;
+  std::string controlPointFile;
+  int pondFlag = 0;
+  bool pondGridInUse = false;
+  double frozenDepthScaling = 1;
+  int lakeSwitch = 0, lakeInitializationMethod = 0;
+
+  rivertableentry* riverTable = nullptr;
+  double** Qg = nullptr;
+
+  // ---- per layer 1..layerCount (entry 0 unused) ----
+  struct LayerGrids {
+    // inputs (not owned)
+    double** thickness = nullptr;
+    double** kx = nullptr;
+    double** ky = nullptr;
+    double** storage = nullptr;
+    double** fixedHead = nullptr;
+    double** fixedFlow = nullptr;
+    double** kolmation = nullptr;  // layers 1..n-1
+    // made here
+    Matrix head, headOld, headOldOld, headOldIter, tx, ty, flowX, flowY, balance, leakage, top;
+    std::string headsFile, oldFile, oldoldFile, olditerFile, flowXFile, flowYFile, balanceFile;
+    int headsCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+    int headIndex = 0, headOldIndex = 0, headOldOldIndex = 0, headOldIterIndex = 0, txIndex = 0, tyIndex = 0,
+        flowXIndex = 0, flowYIndex = 0, balanceIndex = 0, leakageIndex = 0, topIndex = 0;
+  };
+  std::vector<LayerGrids> layers;
+
+  // Per tracer 1..tracerCount: per layer its storage grid and concentration
+  // statistic (the statistic keeps the address of zoneArray), and the
+  // mixing's scratch grid.
+  struct TracerLayer {
+    std::vector<zonerecord> zones;
+    zonerecord* zoneArray = nullptr;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statFile, gridFile;
+    int index = 0;
+    Matrix storage;
+  };
+  struct TracerBlock {
+    std::vector<TracerLayer> layers;  // 1..layerCount
+    Matrix flux;
+    int fluxIndex = 0;
+    double decay = 1;  // per sub-step
+  };
+  std::vector<TracerBlock> tracerBlocks;  // 1..tracerCount
+
+  // ---- what the last layer solved left (log line, tests) ----
+  int lastSweepCount = 0;
+  double lastError = 0;
+  long long lastOscillations = 0;
+  double oscillationSum = 0, oscillationMax = 0;
+  int nonFiniteRow = 0, nonFiniteColumn = 0;  // 0: every head finite
+  double omegaSum = 0;
+  long omegaCount = 0;
+  long long zeroStorageCells = 0;  // cells of the last sub-step whose head stayed for want of storage
+
+ private:
+  // The part of the Domain this model reads (TakeGrid): geometry, own rows, the division.
+  struct Grid {
+    int nrows = 0, ncols = 0;
+    int firstRow = 0, lastRow = 0;    // own rows
+    int heldFirst = 0, heldLast = 0;  // own rows and one halo row on each side
+    double nodata = -9999, cellsize = 0;
+    int rank = 0, size = 1;
+    double** zone = nullptr;
+    double** regions = nullptr;   // "MPIRegions"; null: every cell is own
+    double** cellArea = nullptr;  // "RelCellArea"; null: fixed cell size
+  };
+  Grid g;
+
+  void Construct();
+  void TakeGrid();
+  void ReadFlowSection();
+  void ReadPondLine();
+  void ReadLayerNames();
+  void ReadTuningSection();
+  void LookUpGrids();
+  void LayerOneFromSoil();
+  void MakeLayerGrids();
+  void StartHeads(LayerGrids& layer);
+  void OpenControlPoint();
+  int FreeGridIndex(int from) const;
+  void RegisterOwn(int& index, int& next, const std::string& file, Matrix& grid, const std::string& internalName,
+                   int code);
+  Matrix HeldMatrix(double fill);
+  GridReadOptions StartGridOptions() const;
+  std::string CheckedName(const std::string& name, const std::string& label);
+
+  // ---- cells ----
+  bool IsValid(int r, int c) const { return g.zone[r][c] > g.nodata; }
+  bool IsOwn(int r, int c) const { return !g.regions || static_cast<int>(g.regions[r][c]) == g.rank; }
+  // The glacier fraction clamped to 0..1 (0 without a glacier grid).
+  double GlacierAt(int r, int c) const {
+    if (!glacierGrid || !glacierGrid[r]) return 0;
+    const double f = glacierGrid[r][c];
+    return f < 0 ? 0.0 : (f > 1 ? 1.0 : f);
+  }
+  bool IsActiveCell(int r, int c) const { return IsValid(r, c) && IsOwn(r, c) && GlacierAt(r, c) < 1; }
+  double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : g.cellsize; }
+  double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : g.cellsize; }
+  // The own cells of an own row lie in FirstColumn..LastColumn (empty when first > last).
+  int FirstColumn(int r) const;
+  int LastColumn(int r) const;
+  void FindOwnColumns();
+  double SubStepSeconds() const;
+  double StartHeadOfLayerOne(int r, int c) const;
+  double ReducedLayerOneThickness(int r, int c, double b) const;
+  int Neighbour(int r, int c) const;  // owner of a valid cell of another process, else -1
+
+  // ---- the sub-step (gwflow_step.cpp) ----
+  void CalcLayerLeakage(int l);
+  void SetStartHeads(int l);
+  void ExchangeLayer(int l);
+  void SolveLayer(int l);
+  void PrepareSor(int l);
+  void SorOneRow(int l, int r, gwkernel::SweepStats& stats);
+  void SorColour(int l, int parity);
+  gwkernel::RowCells RowOf(int l, int r);
+  void FindSharedRows();
+  void WriteLogLine(int l);
+  void ReportZeroStorage();
+
+  // ---- after the solve (gwflow_balance.cpp) ----
+  void Baseflow();
+  void FinishLayer(int l, double dt);
+  void InitTracer(int t, stattableentry* statTable, int statTableCount);
+  int ZoneOf(int r, int c) const;
+  void RecordControlPoint();
+
+  // ---- grids of other models ----
+  double** elevation = nullptr;
+  double** groundwaterDistance = nullptr;
+  double** soilTypes = nullptr;
+  double** baseflow = nullptr;
+  double** cellSizeX = nullptr;
+  double** cellSizeY = nullptr;
+  double** glacierGrid = nullptr;
+  double** thawDepth = nullptr;       // "PermafrostThawDepth"
+  double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
+  double** siltingStorage = nullptr;  // "SurfStorSiltingUp"
+  double** pondGrid = nullptr;        // "ponding_storage"
+  int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;
+  std::vector<int> ownIndices;  // grid-table entries registered here
+
+  // ---- solver work ----
+  std::vector<gwkernel::SorCell> sorCells;  // own rows x (ncols + 2)
+  std::vector<gwkernel::SweepStats> sorRowStats;  // per own row, of the current sweep
+  std::vector<double> noRow;                // zeros for the rows beyond the raster
+  std::vector<double> cellSizeRow;
+  std::vector<std::array<int, 2>> ownColumns;  // per own row          // the fixed cell size in every column
+  std::vector<gwkernel::RowSolver> rowSolvers;  // one per thread
+  std::vector<std::vector<gwkernel::ZoneRun>> zoneRuns;  // per tracer and own row
+  // Shared rows: the first own row continues a row of another process
+  // (incoming), the last own row goes on in another process (outgoing).
+  int incomingFrom = -1, outgoingTo = -1;
+  int incomingColumn = 0, outgoingColumn = 0;  // the own cell next to the other process
+  bool zeroStorageWarned = false;
+  bool logDue = false;
+
+  // ---- control point ----
+  bool controlPointActive = false;
+  long controlCount = 0;
+  long controlCapacity = 0;
+  std::vector<gwcontrolrecord> controlRecords;  // 1..capacity
+  std::FILE* controlHandle = nullptr;  // never opened: the file is opened by name for every write
+};

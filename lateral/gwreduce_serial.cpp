@@ -1,8 +1,0 @@
-#include "lateral/gwreduce.h"
-
-namespace gwreduce {
-
-double Max(double value) { return value; }
-void Oscillations(long long&, double&, double&) {}
-
-}  // namespace gwreduce

@@ -1,0 +1,484 @@
+// Set-up of the surface routing: the section, the grids and stacks it makes,
+// the Strickler and curvature grids, the statistics, the tracer inputs and
+// the setters of the model application.
+#include "lateral/surfrout/surfrout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/parallel.h"
+#include "app/parloop.h"
+#include "config/tracer.h"
+#include "lateral/surfrout/surfzones.h"
+#include "tables/landuse.h"
+#include "tables/mllanduse.h"
+#include "unsatzon/unsatzon.h"
+
+namespace {
+
+constexpr int kStackLevels = 10;
+constexpr double kDefaultStrickler = 10;
+constexpr double kDefaultCriticalShear = 0.9;
+constexpr double kNoLanduse = -9999;
+
+}  // namespace
+
+surfaceroutingclass::surfaceroutingclass(int& error, diagstream* diag_, stattableentry* statTable,
+                                         int statTableCount, const std::string& sectionName,
+                                         const SubModelSetup& setup, int subSteps)
+    : teilmodellklasse(error, diag_, sectionName, setup, subSteps, false) {
+  if (error != 0) return;
+  try {
+    TakeDomain();
+    if (moduleSwitch == 0) return;
+    Construct(statTable, statTableCount);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kOtherException;
+  }
+}
+
+void surfaceroutingclass::TakeDomain() {
+  ncols = domain.ncols;
+  nrows = domain.nrows;
+  firstRow = domain.firstRow;
+  lastRow = domain.lastRow;
+  cellsize = domain.cellsize;
+  nodata = domain.nodata;
+  mpiRank = domain.mpiRank;
+  mpiSize = domain.mpiSize;
+  mpiRegionsGrid = domain.mpiRegionsGrid;
+  if (!mpiRegionsGrid)
+    if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = gridTable[i].grid;
+  zones = zoneTable.zones;
+  zoneIndex = zoneTable.zoneIndex;
+  zoneCount = zoneTable.zoneCount;
+}
+
+void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCount) {
+  *diag << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (hruMode != 0) {
+    moduleSwitch = 0;
+    controlFile.close();
+    return;
+  }
+  if (FindOptionalGrid("GlacierizedCells") || FindOptionalGrid("GlacierCodes")) {
+    *diag << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids for "
+             "glacier codes and glaciated cell fractions from the grid list"
+          << "[end-entry]";
+    throw kGlacierActive;
+  }
+  LookUpSetupGrids();
+  ReadSection();
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing control file \"" << controlFilePath << "\"" << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+  MakeGrids();
+  MakeStatistics(statTable, statTableCount);
+  LookUpStepGrids();
+  SetInitialized(1);
+}
+
+void surfaceroutingclass::LookUpSetupGrids() {
+  elevationGrid = gridTable[2].grid;
+  layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
+                                                                             : 1;
+  layerCount = std::max(layerCount, 1);
+  landuseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  vegCoverGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+  for (int l = 1; l <= layerCount; ++l) {
+    landuseGrids[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
+    vegCoverGrids[static_cast<std::size_t>(l)] =
+        gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+  }
+  soilTypesGrid = gridTable[GetGrid("soil_types")].grid;
+  siltingUpStorageGrid = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+}
+
+void surfaceroutingclass::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &flowPathMethod, "method for flowpath-calculation ", rest);
+  if (flowPathMethod < 1 || flowPathMethod > 6) {
+    *diag << "FATAL: \n-----------------error------------\ninvalid method (" << flowPathMethod << ") read for "
+          << name << "\n" << "[end-entry]";
+    throw kInvalidFlowPathMethod;
+  }
+  const auto nameAndCode = [&](Statistic& s, const std::string& label) {
+    ReadValue(controlFile, "%s", &s.file, label, rest);
+    if (std::sscanf(rest.c_str(), "%d", &s.code) != 1) ControlFileError(label, name);
+  };
+  nameAndCode(stats[kStatQD], "name of the statistics for direct runoff from surface routing (QDSR) ");
+  nameAndCode(stats[kStatQI], "name of the statistics for interflow from surface routing (QISR) ");
+  nameAndCode(stats[kStatQB], "name of the statistics for baseflow from surface routing (QBSR) ");
+  nameAndCode(stats[kStatQG], "name of the statistics for total runoff from surface routing (QGSR) ");
+  ReadValue(controlFile, "%s", &velocityStackName, "name of the surface-routing-velocity-stack, ", rest);
+  ReadValue(controlFile, "%d", &velocityWriteCode, "Writegrid for surface-routing-velocity-stack, ", rest);
+  ReadValue(controlFile, "%s", &fluxStackName, "name of the surface-routing-fluxes-stack, ", rest);
+  ReadValue(controlFile, "%d", &fluxWriteCode, "Writegrid for surface-routing-fluxes-stack, ", rest);
+  ReadValue(controlFile, "%lf", &flow.maxErrorANL, "maximum iteration error for A_NL [m] in ", rest);
+  ReadValue(controlFile, "%d", &flow.maxStepsANL, "maximum iteration steps for A_NL in ", rest);
+  ReadValue(controlFile, "%lf", &flow.maxErrorVelocity, "maximum iteration error [m/s] for velocity in ", rest);
+  ReadValue(controlFile, "%d", &flow.maxStepsVelocity, "maximum iteration steps for velocity in ", rest);
+  ReadValue(controlFile, "%lf", &flow.minSubTimeStep, "minimum sub time step [s] in ", rest);
+  ReadValue(controlFile, "%lf", &flow.maxSubTimeStep, "maximum sub time step [s] in ", rest);
+  ReadValue(controlFile, "%lf", &flow.minDepthCropRoughness,
+            "minimum flow depth to take into account the roughness of the crops [m] in ", rest);
+  flow.concentrationFactor = 1;
+  ReadValue(controlFile, "%lf", &flow.concentrationFactor, "Concentration factor [1/1] in ", rest);
+  AdjustSubTimeSteps();
+  ReadValue(controlFile, "%d", &storageReadCode, "read control parameter for storage grids for ", rest);
+  // An optional line with the name and statcode of the surface-storage statistics.
+  std::string line;
+  char file[1201] = {};
+  int code = 0;
+  if (ReadLineWithFeed(controlFile, line) && std::sscanf(line.c_str(), "%1200s%d", file, &code) == 2) {
+    stats[kStatStorage].file = file;
+    stats[kStatStorage].code = code;
+  }
+}
+
+void surfaceroutingclass::AdjustSubTimeSteps() {
+  const double s = 60.0 * timeStep / std::max(subStepCount, 1);
+  const double maxStep = surfrout::IntegerFractionOfSubStep(s, flow.maxSubTimeStep);
+  if (maxStep != flow.maxSubTimeStep)
+    *diag << "INFO: longest allowed subtimestep changed from " << flow.maxSubTimeStep << " to " << maxStep
+          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+  const double minStep = surfrout::IntegerFractionOfSubStep(s, flow.minSubTimeStep);
+  if (minStep != flow.minSubTimeStep)
+    *diag << "WARNING: shortest allowed subtimestep changed from " << flow.minSubTimeStep << " to " << minStep
+          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+  flow.maxSubTimeStep = maxStep;
+  flow.minSubTimeStep = minStep;
+}
+
+// An optional grid by name anywhere in the table (a released entry earlier
+// in the table does not hide it); 0 when it is absent.
+int surfaceroutingclass::FindOptionalGrid(const std::string& gridName) const {
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (gridTable[i].internalName == gridName) return i;
+  return 0;
+}
+
+int surfaceroutingclass::FirstFreeGridIndex() const {
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (gridTable[i].IsFree()) return i;
+  *diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!" << "[end-entry]";
+  throw kGridTableFull;
+}
+
+bool surfaceroutingclass::IsValidOwnCell(int r, int c) const {
+  return zoneGrid[r][c] != nodata && (!mpiRegionsGrid || mpiRegionsGrid[r][c] == mpiRank);
+}
+
+int surfaceroutingclass::RowStart(int r) const { return domain.ValidColumnRange(r).first; }
+int surfaceroutingclass::RowEnd(int r) const { return domain.ValidColumnRange(r).last; }
+
+double surfaceroutingclass::CellArea(int r, int c) const {
+  return cellSizeXGrid && cellSizeYGrid ? cellSizeXGrid[r][c] * cellSizeYGrid[r][c] : cellsize * cellsize;
+}
+
+void surfaceroutingclass::MakeStack(GridSlot slot, Stack& stack, const std::string& file, int writeCode,
+                                    const char* internalName, bool halo, int filledLevels, int& next) {
+  const int first = halo ? HaloFirstRow() : firstRow, last = halo ? HaloLastRow() : lastRow;
+  stack = matrix3d(first, last, 1, ncols, kStackLevels, nrows);
+  ownGrids[slot] = matrix(first, last, 1, ncols, nrows);
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const double v = IsValidOwnCell(r, c) ? 0.0 : nodata;
+      for (int l = 0; l < filledLevels; ++l) stack[r][c][l] = v;
+      ownGrids[slot][r][c] = v;
+    }
+  next = std::max(next, FirstFreeGridIndex());
+  gridIndex[slot] = next;
+  grids[slot] = ownGrids[slot].data();
+  RegisterGrid(next, file, grids[slot], stack.data(), kStackLevels, internalName, writeCode, first, last);
+}
+
+int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool halo, double validValue,
+                                  double otherValue, bool takeExisting, int& next) {
+  if (takeExisting)
+    if (const int existing = FindOptionalGrid(internalName)) {
+      gridIndex[slot] = existing;
+      grids[slot] = gridTable[existing].grid;
+      return 0;
+    }
+  const int first = halo ? HaloFirstRow() : firstRow, last = halo ? HaloLastRow() : lastRow;
+  ownGrids[slot] = matrix(first, last, 1, ncols, nrows);
+  Matrix& m = ownGrids[slot];
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) m[r][c] = IsValidOwnCell(r, c) ? validValue : otherValue;
+  next = std::max(next, FirstFreeGridIndex());
+  gridIndex[slot] = next;
+  grids[slot] = m.data();
+  RegisterGrid(next, "", grids[slot], nullptr, 1, internalName, 0, first, last);
+  return next;
+}
+
+void surfaceroutingclass::MakeGrids() {
+  int next = FirstFreeGridIndex();
+  MakeStack(kVelocity, velocityStack, velocityStackName, velocityWriteCode, "SurfaceRoutingVelocity", true, 10, next);
+  MakeStack(kFluxes, fluxStack, fluxStackName, fluxWriteCode, "SurfaceRoutingFluxes", true, 10, next);
+  MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
+  MakeStack(kWeights, weightStack, "", 0, "SurfaceRoutingWeights", false, 8, next);
+  const struct {
+    GridSlot slot;
+    const char* name;
+    double valid, other;
+  } halos[] = {{kHead, "SurfaceRoutingHead", 0.0, nodata},
+               {kHeadOld, "SurfaceRoutingHeadOld", 0.0, nodata},
+               {kRoughX, "SurfaceRoutingRoughnessX", 10.0, 0.0},
+               {kRoughY, "SurfaceRoutingRoughnessY", 10.0, 0.0},
+               {kManning, "SurfaceRoutingManningCoeff", 0.0, 0.0}};
+  for (const auto& h : halos) {
+    MakeGrid(h.slot, h.name, true, h.valid, h.other, false, next);
+    if (h.slot == kManning) ComputeManningGrid();
+    MPIExchangeStrips(gridIndex[h.slot], nullptr);
+  }
+  if (const int existing = FindOptionalGrid("Plancurvature")) {
+    gridIndex[kCurvature] = existing;
+    grids[kCurvature] = gridTable[existing].grid;
+  } else {
+    ComputeCurvatureGrid();
+    next = std::max(next, FirstFreeGridIndex());
+    gridIndex[kCurvature] = next;
+    RegisterGrid(next, "", grids[kCurvature], nullptr, 1, "Plancurvature", 0, ownGrids[kCurvature].firstRow(),
+                 ownGrids[kCurvature].lastRow());
+    MPIScatterGrid(next, grids[kCurvature]);
+    MPIExchangeStrips(next, grids[kCurvature]);
+  }
+  MakeGrid(kQIn, "SurfaceRoutingQIn", false, 0.0, nodata, true, next);
+  MakeGrid(kQOut, "SurfaceRoutingQOut", false, 0.0, nodata, true, next);
+  MakeGrid(kShearStress, "CriticalShearStress", false, kDefaultCriticalShear, nodata, true, next);
+}
+
+void surfaceroutingclass::ComputeManningGrid() {
+  double** manning = grids[kManning];
+  cellsWithoutLanduse = 0;
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+      if (!IsValidOwnCell(r, c)) continue;
+      const double code = surfrout::TopLanduseCode(landuseGrids.data(), layerCount, r, c);
+      if (code == kNoLanduse || !landuseTable || !surfrout::IsLanduseIndex(code, landuseTable->size())) {
+        manning[r][c] = kDefaultStrickler;
+        ++cellsWithoutLanduse;
+      } else {
+        manning[r][c] = (*landuseTable)[static_cast<std::size_t>(code)].GetSR_K_ST();
+      }
+    }
+  if (cellsWithoutLanduse > 0)
+    *diag << "WARNING: " << cellsWithoutLanduse
+          << " valid cells have no land-use code in any layer; the surface routing takes the Strickler coefficient "
+          << kDefaultStrickler << " and the roughness of other land use for them" << "[end-entry]";
+}
+
+// The curvature of the whole raster is made where the whole elevation model
+// lies (process 0) and handed out, so that the gaps, closed in row order, are
+// the same for every division of the raster.
+void surfaceroutingclass::ComputeCurvatureGrid() {
+  const int first = mpiRank == 0 ? 1 : HaloFirstRow(), last = mpiRank == 0 ? nrows : HaloLastRow();
+  ownGrids[kCurvature] = matrix(first, last, 1, ncols, nrows);
+  Matrix& k = ownGrids[kCurvature];
+  grids[kCurvature] = k.data();
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) k[r][c] = nodata;
+  if (mpiRank != 0) return;
+  double** z = elevationGrid;
+  const double L = cellsize, nd = nodata;
+  const int columns = ncols;
+  ParallelRows(2, nrows - 1, [&](int r) {
+    double window[9];
+    for (int c = 2; c <= columns - 1; ++c) {
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) window[3 * i + j] = z[r - 1 + i][c - 1 + j];
+      k[r][c] = surfrout::PlanCurvature(window, L, nd);
+    }
+  });
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (zoneGrid[r][c] != nodata && k[r][c] == nodata)
+        k[r][c] = surfrout::NeighbourMean(k.data(), r, c, nrows, ncols, nodata);
+}
+
+void surfaceroutingclass::MakeStatistics(stattableentry* statTable, int statTableCount) {
+  const struct {
+    StatSlot slot;
+    const char* title;
+    int precision;
+  } items[] = {{kStatQD, "Direct_Discharge_Surface_Routing", 5},
+               {kStatQI, "Interflow_Surface_Routing", 5},
+               {kStatQB, "Baseflow_Surface_Routing", 5},
+               {kStatQG, "Total_Runoff_Surface_Routing", 6},
+               {kStatStorage, "Surface_Storage_in_SurfaceRouting_Module", 6}};
+  for (const auto& item : items) {
+    Statistic& s = stats[item.slot];
+    s.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+    for (int i = 1; i <= zoneCount && zones; ++i) {
+      zonerecord& z = s.zones[static_cast<std::size_t>(i)];
+      z.code = zones[i].code;
+      z.share = zones[i].share;
+      z.cellWeightSum = zones[i].cellWeightSum;
+    }
+    s.zoneArray = s.zones.data();
+    int error = 0;
+    s.table = std::make_unique<zonalstatistic>(&error, diag, statTable, statTableCount, cellAreaWeights, nrows, ncols,
+                                               &s.zoneArray, zoneCount, s.code, item.precision, s.file,
+                                               defaultOutputDirectory, outputListCount, outputList);
+    if (error != 0) throw error;
+    s.table->SetExchange(this);
+    s.table->WriteHeader(item.title, name, statTable, statTableCount);
+  }
+}
+
+void surfaceroutingclass::LookUpStepGrids() {
+  directflowGrid = gridTable[GetGrid("directflow")].grid;
+  interflowGrid = gridTable[GetGrid("interflow")].grid;
+  riverDepthGrid = gridTable[GetGrid("river_depth")].grid;
+  riverWidthGrid = gridTable[GetGrid("river_width")].grid;
+  riverLinksGrid = gridTable[GetGrid("river_links")].grid;
+  if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = gridTable[i].grid;
+  siltingUpActive = FindOptionalGrid("DirectRunoffSiltingUp") != 0;
+  if (cellAreaWeights) {
+    cellSizeXGrid = gridTable[GetGrid("CellSizeX")].grid;
+    cellSizeYGrid = gridTable[GetGrid("CellSizeY")].grid;
+  }
+  // The roughness of every land use of the table, looked up once.
+  landuseParams.assign(landuseTable ? landuseTable->size() : 0, overland::LanduseParams{});
+  for (std::size_t k = 1; k < landuseParams.size(); ++k) {
+    const landuseentry& e = (*landuseTable)[k];
+    overland::LanduseParams& p = landuseParams[k];
+    p.cultivation = e.GetSR_cultivation();
+    p.K_ST = e.GetSR_K_ST();
+    p.C_WR = e.GetSR_C_WR();
+    p.distX = e.GetSR_CropDistX();
+    p.distY = e.GetSR_CropDistY();
+    e.GetSR_rough_coeff1(p.coeff1[0], p.coeff1[1], p.coeff1[2]);
+    e.GetSR_rough_coeff2(p.coeff2[0], p.coeff2[1], p.coeff2[2]);
+  }
+}
+
+// ---------------------------------------------------------------- setters
+
+void surfaceroutingclass::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {
+  dumpMode = dump;
+  closeAfterDump = closeAfter;
+  repairAfterDump = repairAfter;
+  maxDumpFiles = maxFiles;
+}
+
+void surfaceroutingclass::SetQBb(double** qbb) {
+  if (moduleSwitch) QBb = qbb;
+}
+void surfaceroutingclass::SetQIin(double** q) {
+  if (moduleSwitch) QIin = q;
+}
+void surfaceroutingclass::SetQDin(double** q) {
+  if (moduleSwitch) QDin = q;
+}
+void surfaceroutingclass::SetKelsqd(double* k) {
+  if (moduleSwitch) kelsqd = k;
+}
+void surfaceroutingclass::SetKelsqi(double* k) {
+  if (moduleSwitch) kelsqi = k;
+}
+
+// ---------------------------------------------------------------- tracers
+
+void surfaceroutingclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                                      int statTableCount) {
+  error = 0;
+  if (!moduleSwitch) return;
+  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+  if (error != 0) throw error;
+  InitFlowTimeZones();
+  if (tracerCount >= 1) MakeTracerInputs();
+  AllocateRunoffArrays();
+}
+
+void surfaceroutingclass::MakeTracerInputs() {
+  const auto n = static_cast<std::size_t>(tracerCount) + 1;
+  for (int t = 1; t <= tracerCount; ++t) tracerGrids[static_cast<std::size_t>(t)].inputGrid = nullptr;
+  concQDGrids.assign(n, nullptr);
+  concQIGrids.assign(n, nullptr);
+  concInputGrids.assign(n, nullptr);
+  concInputGridIndex.assign(n, 0);
+  ownConcInputGrids.clear();
+  ownConcInputGrids.resize(n);
+  concFromSiltingUp = true;
+  for (int t = 1; t <= tracerCount; ++t) {
+    const auto k = static_cast<std::size_t>(t);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "_CONC_QD_%i_", t);
+    concQDGrids[k] = gridTable[GetGrid(buffer)].grid;
+    std::snprintf(buffer, sizeof buffer, "_CONC_QI_%i_", t);
+    concQIGrids[k] = gridTable[GetGrid(buffer)].grid;
+    std::snprintf(buffer, sizeof buffer, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+    if (const int i = FindOptionalGrid(buffer)) {
+      concInputGrids[k] = gridTable[i].grid;
+      concInputGridIndex[k] = -1;
+      continue;
+    }
+    concFromSiltingUp = false;
+    Matrix& m = ownConcInputGrids[k];
+    m = matrix(HaloFirstRow(), HaloLastRow(), 1, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) m[r][c] = IsValidOwnCell(r, c) ? 0.0 : nodata;
+    const int index = FirstFreeGridIndex();
+    const tracerentry& d = tracers[t];
+    RegisterGrid(index, TracerFileName(d.path, d.name, name, d.gridext), m.data(), nullptr, 1, buffer, d.gridcode,
+                 m.firstRow(), m.lastRow());
+    MPIExchangeStrips(index, m.data());
+    concInputGrids[k] = m.data();
+    concInputGridIndex[k] = index;
+  }
+}
+
+void surfaceroutingclass::AllocateRunoffArrays() {
+  const auto rows = static_cast<std::size_t>(tracerCount) + 1;
+  runoffBlocks.assign(5, std::vector<double>(rows * (static_cast<std::size_t>(zoneCount) + 1), 0.0));
+  runoffRows.assign(5, std::vector<double*>(rows, nullptr));
+  for (std::size_t a = 0; a < 5; ++a)
+    for (std::size_t t = 0; t < rows; ++t)
+      runoffRows[a][t] = runoffBlocks[a].data() + t * (static_cast<std::size_t>(zoneCount) + 1);
+  Qg = runoffRows[0].data();
+  QDin = runoffRows[1].data();
+  QDd = runoffRows[2].data();
+  QIin = runoffRows[3].data();
+  QIi = runoffRows[4].data();
+}
+
+void surfaceroutingclass::ClearTracers() {
+  if (moduleSwitch) {
+    concQDGrids.clear();
+    concQIGrids.clear();
+    concInputGrids.clear();
+    for (std::size_t k = 0; k < concInputGridIndex.size(); ++k)
+      if (concInputGridIndex[k] > 0) ReleaseGrid(concInputGridIndex[k]);
+    concInputGridIndex.clear();
+    ownConcInputGrids.clear();
+    Qg = QDin = QDd = QIin = QIi = nullptr;
+    runoffRows.clear();
+    runoffBlocks.clear();
+  }
+  teilmodellklasse::ClearTracers();
+}
+
+double** surfaceroutingclass::GetQg() {
+  if (!moduleSwitch) return nullptr;
+  if (!Qg) {
+    *diag << "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)"
+          << "[end-entry]";
+    throw kArrayNotInitialized;
+  }
+  if (!Qg[0]) {
+    *diag << "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers "
+             "error!)"
+          << "[end-entry]";
+    throw kArrayNotInitialized;
+  }
+  return Qg;
+}

@@ -1,0 +1,170 @@
+// The section "[SurfaceRoutingModel]" of the storage content file (zone
+// queues and linear storages), the flush of the statistics and the end of
+// the run.
+#include <cmath>
+#include <cstdio>
+
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "lateral/surfrout/surfrout.h"
+
+namespace {
+
+const char* const kSection = "SurfaceRoutingModel";
+const char* const kFreshStart =
+    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
+    "interflow, as it was before version 9.08.06.";
+
+// Skips the rest of the current line.
+void SkipLine(std::FILE* f) {
+  for (int ch = std::fgetc(f); ch != EOF && ch != '\n'; ch = std::fgetc(f)) {
+  }
+}
+
+// One int at the start of a line; the rest of the line skipped. -9999 when unreadable.
+int ReadInt(std::FILE* f) {
+  int v = -9999;
+  if (std::fscanf(f, "%d", &v) != 1) v = -9999;
+  SkipLine(f);
+  return v;
+}
+
+}  // namespace
+
+void surfaceroutingclass::ReadStorageContent(const std::string* storageFile, int readCode) {
+  if (!storageFile) return;
+  storageFileName = *storageFile;
+  if (!moduleSwitch || readCode == 0 || readCode == 2 || readCode == 4) return;
+  std::string path = storageFileName;
+  PrependDirectory(initialStateDirectory, path);
+  CFile file(path.c_str(), "rt");
+  if (!file) {
+    *diag << "WARNING: error opening storage content file " << path << kFreshStart << "[end-entry]";
+    return;
+  }
+  bool found = false;
+  for (std::string line; ReadLineWithFeed(file, line);)
+    if (line.find(kSection) != std::string::npos) {
+      found = true;
+      break;
+    }
+  if (!found) {
+    *diag << "WARNING: error locking for the section [" << kSection << "] in " << path << kFreshStart
+          << "[end-entry]";
+    return;
+  }
+  const auto expect = [&](const char* what, int expected, int stored) {
+    if (stored != expected) StorageValueError(what, expected, stored);
+  };
+  expect("number of subbasins", zoneCount, ReadInt(file));
+  expect("number of tracers", tracerCount, ReadInt(file));
+  for (int t = 0; t <= tracerCount; ++t) {
+    expect("actual tracers(0=runoff)", t, ReadInt(file));
+    for (int s = 1; s <= zoneCount; ++s) {
+      int index = -9999, m = -9999;
+      if (std::fscanf(file, "%d%d", &index, &m) != 2) index = m = -9999;
+      SkipLine(file);
+      expect("actual zone", s, index);
+      expect("maxzeit of actual subbasin", ZoneCountOf(s), m);
+      for (int k = 1; k <= m; ++k)
+        for (auto [queue, what] : {std::pair{QDZones(t, s), "number of fields for zonal statistics QD"},
+                                   std::pair{QIZones(t, s), "number of fields for zonal statistics QI"}}) {
+          zonerecord& z = queue[k];
+          // One line at a time, so that a short line does not read into the next.
+          std::string line;
+          ReadLineWithFeed(file, line);
+          const int items = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
+                                        &z.share, &z.cellWeightSum);
+          expect(what, 5, items < 0 ? 0 : items);
+        }
+      for (double* target : {&QDd[t][s], &QIi[t][s]}) {
+        if (std::fscanf(file, "%lf", target) != 1) StorageValueError("QDd/QIi", 1, 0);
+        SkipLine(file);
+      }
+    }
+  }
+}
+
+void surfaceroutingclass::CheckStorageValue(std::FILE* file, const double* expected, const std::string& what) {
+  double v = 0;
+  if (std::fscanf(file, "%lf", &v) != 1) StorageValueError(what, *expected, v);
+  const bool fails = v == 0 ? *expected != 0 : std::fabs((v - *expected) / v) > 1e-5;
+  if (fails) StorageValueError(what, *expected, v);
+}
+
+void surfaceroutingclass::StorageValueError(const std::string& what, double expected, double stored) {
+  *diag << "FATAL: error in storage file content reading " << what << ":\nvalue in actual control is:   " << expected
+        << "\nbut value in storage file is: " << stored << "\nTarnwell throws..." << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
+// Every value with 17 significant digits, so that a restart reads back the
+// very numbers the run ended with.
+void surfaceroutingclass::WriteStorageContent(bool append) {
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
+  PrependDirectory(defaultOutputDirectory, path);
+  CFile file;
+  if (storageFileName.empty() || !file.open(path.c_str(), append ? "a" : "w")) {
+    // The run goes on; only this section is lost.
+    *diag << "ERROR: the storage content file " << (storageFileName.empty() ? "(no name given)" : path)
+          << " cannot be opened for writing; the section [" << kSection << "] is not written" << "[end-entry]";
+    return;
+  }
+  std::fprintf(file, "[%s]\n", kSection);
+  std::fprintf(file, "%d (number of subasins)\n", zoneCount);
+  std::fprintf(file, "%d (number of tracers)\n", tracerCount);
+  for (int t = 0; t <= tracerCount; ++t) {
+    std::fprintf(file, "%d (0=runoff, 1...9 = tracers)\n", t);
+    for (int s = 1; s <= zoneCount; ++s) {
+      const int m = ZoneCountOf(s);
+      std::fprintf(file, "%d %d (zone %d and maxzeit)\n", s, m, s);
+      for (int k = 1; k <= m; ++k) {
+        const zonerecord& d = QDZones(t, s)[k];
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                     d.weightSum, d.valueSum, d.code, d.share, d.cellWeightSum);
+        const zonerecord& i = QIZones(t, s)[k];
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                     i.weightSum, i.valueSum, i.code, i.share, i.cellWeightSum);
+      }
+      std::fprintf(file, "%.17g (QDd[%d][%d])\n", QDd[t][s], t, s);
+      std::fprintf(file, "%.17g (QIi[%d][%d])\n", QIi[t][s], t, s);
+    }
+  }
+  std::fprintf(file, "\n");
+  if (!file.close())
+    *diag << "ERROR: the storage content file " << path << " could not be closed after writing" << "[end-entry]";
+}
+
+void surfaceroutingclass::FlushStatistics() {
+  if (!moduleSwitch) return;
+  for (Statistic& s : stats)
+    if (s.table) s.table->WriteBuffer();
+  for (int t = 1; t <= tracerCount; ++t)
+    if (auto& st = tracerGrids[static_cast<std::size_t>(t)].statistic) st->WriteBuffer();
+}
+
+void surfaceroutingclass::FinishModel(bool append) {
+  if (moduleSwitch <= 0) {
+    modelobject::DeleteModule();
+    return;
+  }
+  if (initialized && Qg) WriteStorageContent(append);
+  ClearTracers();
+  for (Statistic& s : stats)
+    if (s.table) {
+      s.table->Release();
+      s.table.reset();
+    }
+  zoneQD.clear();
+  zoneQI.clear();
+  maxzeit.clear();
+  for (std::size_t slot = 0; slot < kGridSlots; ++slot)
+    if (ownGrids[slot] && gridIndex[slot] > 0) ReleaseGrid(gridIndex[slot]);
+  ownGrids = {};
+  velocityStack.reset();
+  fluxStack.reset();
+  weightStack.reset();
+  landuseGrids.clear();
+  vegCoverGrids.clear();
+  modelobject::DeleteModule();
+}
