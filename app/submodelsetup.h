@@ -44,3 +44,12 @@ struct SubModelSetup {
   // The zone table a module of this set-up works with.
   ZoneTable Zones() const { return zoneTable.empty() && domain ? domain->Zones() : zoneTable; }
 };
+
+// setup with the zone table replaced by table when that holds one; with an
+// empty table the set-up's own zone table stays (the module still reads its
+// section and its switch).
+inline SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table) {
+  SubModelSetup s = setup;
+  if (!table.empty()) s.zoneTable = table;
+  return s;
+}

@@ -44,7 +44,6 @@
 #include "grids/timeser.h"
 #include "routing/description.h"
 #include "routing/routingclass.h"
-#include "unsatzon/unsatzon.h"
 
 struct stattableentry;
 struct tracerentry;

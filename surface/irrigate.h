@@ -17,8 +17,8 @@
 
 #include "app/teilmod.h"
 #include "surface/modelstat.h"
-#include "unsatzon/unsatzon.h"
 
+struct rivertableentry;
 struct stattableentry;
 struct routingtargettable;
 class irrigationentry;

@@ -6,15 +6,6 @@
 #include "app/errorcodes.h"
 #include "tables/mllanduse.h"
 
-namespace {
-}
-
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table) {
-  SubModelSetup s = setup;
-  if (!table.empty()) s.zoneTable = table;
-  return s;
-}
-
 double** RequireRunoffArray(diagstream* diag, double** array, const std::string& arrayName) {
   if (!array || !array[0]) {
     *diag << "FATAL: " << arrayName << (array ? "[0]" : "")

@@ -92,11 +92,6 @@ class irrigationentry;
 class RiverLink;
 struct RiverLinkCell;
 
-// setup with the zone table replaced by table when that holds one; with an
-// empty table the set-up's own zone table stays (the module still reads its
-// section and its switch).
-SubModelSetup WithZoneTable(const SubModelSetup& setup, const ZoneTable& table);
-
 // A runoff array per tracer (Qg, QBb) that an active module hands on: when it
 // or its water array was not made, FATAL and 57.
 double** RequireRunoffArray(diagstream* diag, double** array, const std::string& arrayName);

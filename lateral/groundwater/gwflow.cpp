@@ -14,7 +14,6 @@
 #include "config/tracer.h"
 #include "lateral/groundwater/gwsection.h"
 #include "tables/soiltab.h"
-#include "unsatzon/unsatzon.h"  // WithZoneTable
 
 namespace {
 
