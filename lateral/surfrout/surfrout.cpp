@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kStackLevels = 10;
+constexpr int kStackLevels = 10;  // levels 0..10 of the velocity, flux and weight stacks
 constexpr double kDefaultStrickler = 10;
 constexpr double kDefaultCriticalShear = 0.9;
 constexpr double kNoLanduse = -9999;
@@ -221,8 +221,11 @@ int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool 
 
 void surfaceroutingclass::MakeGrids() {
   int next = FirstFreeGridIndex();
-  MakeStack(kVelocity, velocityStack, velocityStackName, velocityWriteCode, "SurfaceRoutingVelocity", true, 10, next);
-  MakeStack(kFluxes, fluxStack, fluxStackName, fluxWriteCode, "SurfaceRoutingFluxes", true, 10, next);
+  // The written stacks start with every level (level 10 too, which no step fills) 0 in the basin and
+  // nodata outside it.
+  MakeStack(kVelocity, velocityStack, velocityStackName, velocityWriteCode, "SurfaceRoutingVelocity", true,
+            kStackLevels + 1, next);
+  MakeStack(kFluxes, fluxStack, fluxStackName, fluxWriteCode, "SurfaceRoutingFluxes", true, kStackLevels + 1, next);
   MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
   MakeStack(kWeights, weightStack, "", 0, "SurfaceRoutingWeights", false, 8, next);
   const struct {

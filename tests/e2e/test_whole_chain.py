@@ -146,10 +146,6 @@ CASES = {
     "surface": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [surface]),
     "glaciers": (EXAMPLES, GLACIER_CONTROL, [glaciers]),
 }
-# Cases whose files differ still, for a reason mended elsewhere: the surface routing keeps the weights of
-# its flow-time zones per process (its warm-up weights), so the state file of process 0 holds only its own
-# cells' weights. Compared by a test of their own, marked to fail until that mend is merged.
-PENDING = ("surface",)
 
 
 def last_digit(word):
@@ -265,29 +261,27 @@ class WholeChain(unittest.TestCase):
 
     def test_every_file_the_same_on_any_threads_and_processes(self):
         for case in CASES:
-            if case not in PENDING:
-                self.check_case(case)
-
-    def test_surface_routing_the_same_on_any_threads_and_processes(self):
-        self.check_case("surface")
+            self.check_case(case)
 
     def test_stacks_hold_nodata_outside_the_basin(self):
-        """Level 0 too: the other processes' copies of a stack hold nodata outside their cells."""
-        directory = self.reference("example")
-        zones = read_grid(os.path.join(directory, "zones.asc"))
-        outside = [k for k, v in enumerate(v for row in zones for v in row) if v == ND]
-        self.assertTrue(outside)
-        for name in ("theta.stack", "hh.stack", "hgeo.stack", "qdown.stack", "raiunsat.grd"):
-            with open(os.path.join(directory, name), "rb") as f:
-                data = f.read()
-            values = struct.unpack("<%dd" % (len(data) // 8), data)
-            cells = values[BINARY_HEADER:]
-            levels = len(cells) // (len(zones) * len(zones[0]))
-            self.assertEqual(len(cells), len(zones) * len(zones[0]) * levels, name)
-            self.assertEqual(levels, 11, name)  # the surface and ten layers
-            for k in outside:
-                self.assertEqual(cells[k * levels:(k + 1) * levels], (ND,) * levels, (name, k))
-
+        """Every level, level 0 too: the other processes' copies of a stack hold nodata outside their cells,
+        and a level no cell uses holds it as well."""
+        for case, names in (("example", ("theta.stack", "hh.stack", "hgeo.stack", "qdown.stack", "raiunsat.grd")),
+                            ("surface", ("velocity.stk", "fluxes.stk"))):
+            directory = self.reference(case)
+            zones = read_grid(os.path.join(directory, "zones.asc"))
+            outside = [k for k, v in enumerate(v for row in zones for v in row) if v == ND]
+            self.assertTrue(outside)
+            for name in names:
+                with open(os.path.join(directory, name), "rb") as f:
+                    data = f.read()
+                values = struct.unpack("<%dd" % (len(data) // 8), data)
+                cells = values[BINARY_HEADER:]
+                levels = len(cells) // (len(zones) * len(zones[0]))
+                self.assertEqual(len(cells), len(zones) * len(zones[0]) * levels, name)
+                self.assertEqual(levels, 11, name)  # soil: the surface and ten layers; surface routing: 0..10
+                for k in outside:
+                    self.assertEqual(cells[k * levels:(k + 1) * levels], (ND,) * levels, (case, name, k))
 
 if __name__ == "__main__":
     main()
