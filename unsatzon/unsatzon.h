@@ -201,20 +201,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
  private:
   // Reaches the internal state for the unit tests and the column benchmark
-  // (tests/unit/unsatzon/soilmodel_probe.h).
+  // (tests/unit/unsatzon/test_soilmodel_probe.h).
   friend struct SoilModelProbe;
   // The table of the model's grids locates them (soilgridtable.h).
   friend struct unsatzon::SoilGridTableAccess;
 
+  // ---- the parts of a step and of the set-up that the public calls run ----
   // The statistics pass of a sub-step on the calling thread: every own
   // cell's results into the statistics and the flow-time queues, the sums
   // that flow back into the model passed through the processes in the order
   // of the cells.
   void BookSubStep();
-
   // The snow pack runs in the column: layered snow with heat transfer and its stacks made.
   bool SnowPackInColumn() const { return layeredSnowSwitch > 0 && heat.heatSwitch > 0 && snowLevels > 0 && snowTypes.size() > 1; }
-
   // The flow-time queues and linear storages into QD, QI, QBb and Qg, the
   // step's statistics and grids.
   virtual void RunoffConcentration(const Date& date);
@@ -243,6 +242,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void InitSoilTemperatures();
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).
   virtual void InitLakes(const std::string& section);
+  // The work grids of the soil-temperature pre-spin-up.
   struct PreSpinUpState {
     Matrix grids[4];           // F, Th, D, A
     std::vector<int> entries;  // their entries of the table of named grids
