@@ -24,6 +24,9 @@
 
 #include "app/diagstrm.h"
 #include "tables/landuse.h"
+// The parts of a sub-step, timed one by one, are the model's own: reached
+// through the unit tests' probe.
+#include "tests/unit/unsatzon/test_soilmodel_probe.h"
 #include "unsatzon/unsatzon.h"
 
 namespace {
@@ -192,10 +195,10 @@ Result Run(int size, int method, int subSteps, int threads, const std::filesyste
   for (int h = 0; h < subSteps; ++h) {
     basin.Weather(h);
     const auto t0 = std::chrono::steady_clock::now();
-    basin.soil->SolveColumns(1);
+    SoilModelProbe::SolveColumns(*basin.soil, 1);
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  const auto counts = basin.soil->ColumnSolveCounts();
+  const auto counts = SoilModelProbe::ColumnSolveCounts(*basin.soil);
   r.innerSteps = counts.innerSteps;
   r.passes = counts.passes;
   return r;
@@ -221,9 +224,9 @@ void RunSteps(int size, int steps, const std::filesystem::path& dir) {
     basin.Weather(h);
     basin.soil->BeginTimeStep(Date{h % 24, 1 + h / 24, 6, 2001});
     // The sub-step of RunTimeStep, its two parts timed apart.
-    timed(solve, [&] { basin.soil->SolveColumns(1); });
-    timed(book, [&] { basin.soil->BookSubStep(); });
-    timed(concentrate, [&] { basin.soil->RunoffConcentration(Date{h % 24, 1 + h / 24, 6, 2001}); });
+    timed(solve, [&] { SoilModelProbe::SolveColumns(*basin.soil, 1); });
+    timed(book, [&] { SoilModelProbe::BookSubStep(*basin.soil); });
+    timed(concentrate, [&] { SoilModelProbe::RunoffConcentration(*basin.soil, Date{h % 24, 1 + h / 24, 6, 2001}); });
   }
   std::printf("whole steps, method 3, 1 thread: solve %.3f s, statistics pass %.3f s (%.1f %% of the solve), "
               "runoff concentration and step statistics %.3f s\n",

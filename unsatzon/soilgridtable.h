@@ -63,4 +63,8 @@ struct SoilGridRecord {
 
 std::span<const SoilGridRecord> SoilGridTable();
 
+// Holds the table with its locators and conditions (unsatzon_gridtable.cpp),
+// which reach the model's private grids: a friend of the model.
+struct SoilGridTableAccess;
+
 }  // namespace unsatzon

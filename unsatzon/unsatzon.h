@@ -101,6 +101,7 @@ void SumOnRoot(int rank, int size, double* values, int count);
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
+  // ---- set-up: construction and what the application hands in before the time loop ----
   // The set-up object's three lists of river links from the division of the
   // raster (riverLinks, linkCellsByOwner, linkCellsByRegion; not owned).
   unsatzonmodellklasse(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
@@ -111,6 +112,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        std::vector<irrigationentry>* irrigationTable = nullptr);
   ~unsatzonmodellklasse() override;
 
+  // "Max_Pumping" of the own cells (with the irrigation table only).
+  virtual void CalcFillablePoreVolume();
+  // Chooses the water input at the top of the columns, once.
+  virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
+  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // The groundwater model is on (the river table is handed on only then).
+  void SetGroundwaterFlowActive(bool on) { groundwaterFlowActive = on; }
+  virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   // The set-up that needs the tracers and the groundwater model
   // (unsatzon_tracers.cpp): flow-time zones, tracer stacks and statistics,
   // river grids and table, runoff arrays and the start baseflow.
@@ -118,29 +127,53 @@ class unsatzonmodellklasse : public teilmodellklasse {
                    int statTableCount) override;
   // Frees what InitTracers made (once).
   void ClearTracers() override;
+  // In-order re-infiltration along the river links (unsatzon_reinfil.cpp).
+  // With a surface-water interaction parameter of 2 or more the cells of each
+  // river link are solved by the link's process, in link order, as the
+  // elements of an extra row 0 of every grid and stack the solve touches
+  // (unsatzon::LinkRow0). Makes row 0 and runs one gather and return;
+  // returns V, the values per cell (0: nothing prepared). Collective.
+  virtual int prepareMPIReinfiltration();
+  // The soil-temperature pre-spin-up (unsatzon_prespinup.cpp): one step of
+  // the pass over the air temperature (needs heat transfer and the grid
+  // "temperature": FATAL and 1040 without them; 12 without four free
+  // entries of the table of named grids), and its end, which sets the start
+  // temperatures of every column, writes the sums and the profile and
+  // releases the work grids.
+  virtual void PreSpinUpStep(const Date& date);
+  virtual void PreSpinUpFinish();
+
+  // ---- step: the calls of the time loop ----
+  // Start of a step: date, progress line, initial temperatures when due, the
+  // shift of the flow-time queues and the reset of the step's statistics.
+  virtual void BeginTimeStep(const Date& date);
   // One sub-step (unsatzon_step.cpp): the column solve, the HRU copy, the
   // statistics and the flow-time sums of the sub-step.
   void RunTimeStep(const Date& date) override;
-  // The statistics pass of a sub-step on the calling thread: every own
-  // cell's results into the statistics and the flow-time queues, the sums
-  // that flow back into the model passed through the processes in the order
-  // of the cells.
-  void BookSubStep();
+  // End of a step, after the snow model's (unsatzon_runoff.cpp):
+  // CalcFillablePoreVolume of the step's water table, then
+  // RunoffConcentration, timed as its own part of the step profile.
+  void EndStep(const Date& date);
+  // Moves every column's water table to "GWTableExtern" (the coupled
+  // model's table) and books the water moved in "Balance".
+  virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
+  // Writes the buffered rows of every statistic of the model.
+  virtual void FlushStatistics();
 
-  // "Max_Pumping" of the own cells (with the irrigation table only).
-  virtual void CalcFillablePoreVolume();
-  // Chooses the water input at the top of the columns, once.
-  virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
-  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // ---- state: the end of the run with the section of the state file ----
+  // End of the run in place of DeleteModule; called whether on or off. An
+  // initialised model writes its section of the state file (appended when
+  // append) and the soil water at the end into the log files; every model
+  // writes its last control-point records and frees what it made.
+  virtual void FinishModel(bool append);
+
+  // ---- what other sub-models read ----
   virtual bool IsHeatTransferActive() { return heat.heatSwitch > 0; }
   virtual bool IsLayeredSnowActive() { return layeredSnowSwitch > 0; }
-  // The snow pack runs in the column: layered snow with heat transfer and its stacks made.
-  bool SnowPackInColumn() const { return layeredSnowSwitch > 0 && heat.heatSwitch > 0 && snowLevels > 0 && snowTypes.size() > 1; }
   // The snow-type table of [LayeredSnowProperties] (entry 0: the number of
   // types and levels, entry 1 the type every cell uses); null without layered snow.
   virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? snowTypes.data() : nullptr; }
   virtual double GetFreshSnowTemperatureOffset() { return layeredSnow.freshSnowOffset; }
-
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
   virtual double** GetQg();
@@ -157,22 +190,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
   virtual int GetStorageGridCode() { return storageReadCode; }
-  virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
-  // ---- in-order re-infiltration along the river links (unsatzon_reinfil.cpp) ----
-  // With a surface-water interaction parameter of 2 or more the cells of each
-  // river link are solved by the link's process, in link order, as the
-  // elements of an extra row 0 of every grid and stack the solve touches
-  // (unsatzon::LinkRow0). Makes row 0 and runs one gather and return;
-  // returns V, the values per cell (0: nothing prepared). Collective.
-  virtual int prepareMPIReinfiltration();
+  // The zone table handed to the irrigation, groundwater and routing models
+  // (empty while off).
+  ZoneTable GetZoneTable();
 
-  // Start of a step: date, progress line, initial temperatures when due, the
-  // shift of the flow-time queues and the reset of the step's statistics.
-  virtual void BeginTimeStep(const Date& date);
-  // End of a step, after the snow model's (unsatzon_runoff.cpp):
-  // CalcFillablePoreVolume of the step's water table, then
-  // RunoffConcentration, timed as its own part of the step profile.
-  void EndStep(const Date& date);
+ private:
+  // Reaches the internal state for the unit tests and the column benchmark
+  // (tests/unit/unsatzon/test_soilmodel_probe.h).
+  friend struct SoilModelProbe;
+  // The table of the model's grids locates them (soilgridtable.h).
+  friend struct unsatzon::SoilGridTableAccess;
+
+  // ---- the parts of a step and of the set-up that the public calls run ----
+  // The statistics pass of a sub-step on the calling thread: every own
+  // cell's results into the statistics and the flow-time queues, the sums
+  // that flow back into the model passed through the processes in the order
+  // of the cells.
+  void BookSubStep();
+  // The snow pack runs in the column: layered snow with heat transfer and its stacks made.
+  bool SnowPackInColumn() const { return layeredSnowSwitch > 0 && heat.heatSwitch > 0 && snowLevels > 0 && snowTypes.size() > 1; }
   // The flow-time queues and linear storages into QD, QI, QBb and Qg, the
   // step's statistics and grids.
   virtual void RunoffConcentration(const Date& date);
@@ -199,31 +235,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::pair<int, int> IndexRange(unsatzon::GridShape shape) const;
   // The soil temperatures linear in depth between air and lower boundary.
   virtual void InitSoilTemperatures();
-  // Moves every column's water table to "GWTableExtern" (the coupled
-  // model's table) and books the water moved in "Balance".
-  virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).
   virtual void InitLakes(const std::string& section);
-  // The soil-temperature pre-spin-up (unsatzon_prespinup.cpp): one step of
-  // the pass over the air temperature (needs heat transfer and the grid
-  // "temperature": FATAL and 1040 without them; 12 without four free
-  // entries of the table of named grids), and its end, which sets the start
-  // temperatures of every column, writes the sums and the profile and
-  // releases the work grids.
-  virtual void PreSpinUpStep(const Date& date);
-  virtual void PreSpinUpFinish();
+  // The work grids of the soil-temperature pre-spin-up.
   struct PreSpinUpState {
     Matrix grids[4];           // F, Th, D, A
     std::vector<int> entries;  // their entries of the table of named grids
     int stepsOfDay = 0, steps = 0;
   } preSpinUp;
-  // Writes the buffered rows of every statistic of the model.
-  virtual void FlushStatistics();
-  // End of the run in place of DeleteModule; called whether on or off. An
-  // initialised model writes its section of the state file (appended when
-  // append) and the soil water at the end into the log files; every model
-  // writes its last control-point records and frees what it made.
-  virtual void FinishModel(bool append);
 
   // ---- the section of the state file (unsatzon_state.cpp) ----
   void WriteStorageContent(bool append);
@@ -281,10 +300,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<SoilTracer> soilTracers;  // 1..tracerCount
   // Misbehaving columns found in dump mode, by every thread and sub-step.
   std::atomic<long long> dumpCounter{0};
-
-  // The zone table handed to the irrigation, groundwater and routing models
-  // (empty while off).
-  ZoneTable GetZoneTable();
 
   // Set by the application: the groundwater model is on.
   bool groundwaterFlowActive = false;
@@ -417,7 +432,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The soil-table record of a valid cell.
   const soilentry& SoilOf(int row, int column) const;
 
- private:
   void Construct();
   void TakeZoneTable();
   void ReleaseOwnGrids();
@@ -511,6 +525,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int FreeGridEntry() const;
   // ---- state file and end (unsatzon_state.cpp) ----
   double ReadStoredNumber(const std::string& label, double expected);
+  // The per-subbasin parameter lines of the section, in their order.
+  struct StoredParameter;
+  static const StoredParameter kStoredParameters[];
   void WriteEndSummaries();
   void MakePreSpinUpGrids();
   // A grid of the table written whole by process 0 (gathered from the processes).

@@ -18,34 +18,6 @@ using S = GridShape;
 using P = LookUpPhase;
 constexpr unsigned kBoth = kRow0Exchange | kResponseUnitCopy;
 
-// Locators of the records, one per kind of holder.
-template <SoilGrid g>
-double** Own(M& m, int) { return m.Grid(g); }
-template <SoilStack s>
-double*** OwnStack(M& m, int) { return m.StackOf(s); }
-template <SnowStack s>
-double*** Snow(M& m, int) { return m.snowStacks.Of(s); }
-template <double** M::InputGrids::*p>
-double**& In(M& m, int) { return m.inputs.*p; }
-template <std::vector<double**> M::InputGrids::*p>
-double**& InLayer(M& m, int layer) { return (m.inputs.*p)[static_cast<std::size_t>(layer)]; }
-template <double** M::RiverGrids::*p>
-double**& River(M& m, int) { return m.riverGrids.*p; }
-template <double** SnowModelGrids::*p>
-double**& SnowModel(M& m, int) { return m.snowStacks.model.*p; }
-template <double** M::*p>
-double**& Member(M& m, int) { return m.*p; }
-M::SoilTracer& Tracer(M& m, int t) { return m.soilTracers[static_cast<std::size_t>(t)]; }
-
-bool Hru(M& m) { return m.hruMode != 0; }
-bool LayeredSnow(M& m) { return m.IsLayeredSnowActive(); }
-bool Ponding(M& m) { return m.settings.pondParameter == 1; }
-bool Drains(M& m) { return m.settings.drainageParameter == 1; }
-bool Clay(M& m) { return m.settings.clayParameter == 1; }
-bool Irrigation(M& m) { return m.irrigationTable != nullptr; }
-bool FrozenColmation(M& m) { return m.heat.heatSwitch > 0 && m.inputs.gwKx && m.inputs.gwKy; }
-bool Colmation(M& m) { return FrozenColmation(m) && m.inputs.colmationFrozen && m.inputs.colmationUnfrozen; }
-
 // A record of a grid held by pointer, of the soil model's own grid and of a stack.
 constexpr SoilGridRecord Slot(const char* name, const char* unit, G use, O origin, bool optional, unsigned carried,
                               double**& (*slot)(M&, int), P lookUp = P::kElsewhere, bool (*when)(M&) = nullptr,
@@ -63,9 +35,45 @@ constexpr SoilGridRecord Levels(const char* name, const char* unit, unsigned car
           stack};
 }
 
+}  // namespace
+
+// The locators and conditions of the records reach the model's private
+// members: the model names this struct its friend.
+struct SoilGridTableAccess {
+  // Locators of the records, one per kind of holder.
+  template <SoilGrid g>
+  static double** Own(M& m, int) { return m.Grid(g); }
+  template <SoilStack s>
+  static double*** OwnStack(M& m, int) { return m.StackOf(s); }
+  template <SnowStack s>
+  static double*** Snow(M& m, int) { return m.snowStacks.Of(s); }
+  template <double** M::InputGrids::*p>
+  static double**& In(M& m, int) { return m.inputs.*p; }
+  template <std::vector<double**> M::InputGrids::*p>
+  static double**& InLayer(M& m, int layer) { return (m.inputs.*p)[static_cast<std::size_t>(layer)]; }
+  template <double** M::RiverGrids::*p>
+  static double**& River(M& m, int) { return m.riverGrids.*p; }
+  template <double** SnowModelGrids::*p>
+  static double**& SnowModel(M& m, int) { return m.snowStacks.model.*p; }
+  template <double** M::*p>
+  static double**& Member(M& m, int) { return m.*p; }
+  static M::SoilTracer& Tracer(M& m, int t) { return m.soilTracers[static_cast<std::size_t>(t)]; }
+
+  static bool Hru(M& m) { return m.hruMode != 0; }
+  static bool LayeredSnow(M& m) { return m.IsLayeredSnowActive(); }
+  static bool Ponding(M& m) { return m.settings.pondParameter == 1; }
+  static bool Drains(M& m) { return m.settings.drainageParameter == 1; }
+  static bool Clay(M& m) { return m.settings.clayParameter == 1; }
+  static bool Irrigation(M& m) { return m.irrigationTable != nullptr; }
+  static bool FrozenColmation(M& m) { return m.heat.heatSwitch > 0 && m.inputs.gwKx && m.inputs.gwKy; }
+  static bool Colmation(M& m) { return FrozenColmation(m) && m.inputs.colmationFrozen && m.inputs.colmationUnfrozen; }
+
+  static const SoilGridRecord kTable[];
+};
+
 // In the order of the look-ups of the set-up (consecutive layered records
 // are found layer by layer) and, within each list, the order of the cell's values.
-constexpr SoilGridRecord kTable[] = {
+const SoilGridRecord SoilGridTableAccess::kTable[] = {
     // ---- standard grids of the set-up and the division ----
     {"zonegrid_soilmodel", "code", G::kRead, O::kStandard, false, kRow0Exchange, S::kSingle, P::kElsewhere, nullptr,
      nullptr, [](M& m, int) -> double**& { return m.zoneGrid; }, nullptr},
@@ -236,9 +244,7 @@ constexpr SoilGridRecord kTable[] = {
      nullptr, nullptr},
 };
 
-}  // namespace
-
-std::span<const SoilGridRecord> SoilGridTable() { return kTable; }
+std::span<const SoilGridRecord> SoilGridTable() { return SoilGridTableAccess::kTable; }
 
 }  // namespace unsatzon
 

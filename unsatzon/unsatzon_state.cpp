@@ -25,23 +25,6 @@ namespace {
 constexpr int kQueueFields = 5;
 using units::kMmPerM;
 
-// The parameter lines: the values, their label in the reader's reports and
-// the text that ends the written line.
-struct StoredParameter {
-  std::vector<double> unsatzonmodellklasse::*values;
-  const char* label;
-  const char* comment;
-};
-const StoredParameter kStoredParameters[] = {
-    {&unsatzonmodellklasse::kelsqd, "kelsqd", "(kelsqd in min)"},
-    {&unsatzonmodellklasse::kelsqi, "kelsqi", "(kelsqi in min)"},
-    {&unsatzonmodellklasse::flussdichte, "flussdichte", "(drainage density)"},
-    {&unsatzonmodellklasse::kelsqlat, "kelsqlat",
-     "(inverse recession constant for baseflow [needed when using no groundwater model])"},
-    {&unsatzonmodellklasse::Q0, "Q0", "(max. baseflow [needed when using no groundwater model])"},
-    {&unsatzonmodellklasse::SR_Anteil, "SR_Anteil", "(surface runoff fraction of snowmelt)"},
-};
-
 template <class... Args>
 std::string Format(const char* format, Args... args) {
   const int n = std::snprintf(nullptr, 0, format, args...);
@@ -57,6 +40,23 @@ void SkipLine(std::FILE* file) {
 }
 
 }  // namespace
+
+// The parameter lines: the values, their label in the reader's reports and
+// the text that ends the written line.
+struct unsatzonmodellklasse::StoredParameter {
+  std::vector<double> unsatzonmodellklasse::*values;
+  const char* label;
+  const char* comment;
+};
+const unsatzonmodellklasse::StoredParameter unsatzonmodellklasse::kStoredParameters[] = {
+    {&unsatzonmodellklasse::kelsqd, "kelsqd", "(kelsqd in min)"},
+    {&unsatzonmodellklasse::kelsqi, "kelsqi", "(kelsqi in min)"},
+    {&unsatzonmodellklasse::flussdichte, "flussdichte", "(drainage density)"},
+    {&unsatzonmodellklasse::kelsqlat, "kelsqlat",
+     "(inverse recession constant for baseflow [needed when using no groundwater model])"},
+    {&unsatzonmodellklasse::Q0, "Q0", "(max. baseflow [needed when using no groundwater model])"},
+    {&unsatzonmodellklasse::SR_Anteil, "SR_Anteil", "(surface runoff fraction of snowmelt)"},
+};
 
 // ---------------------------------------------------------------- writing
 

@@ -92,7 +92,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   Check(error);
 
   evapotranspiration->SetSubStepCount(subStepCount);
-  unsatzon->groundwaterFlowActive = groundwater->moduleSwitch != 0;
+  unsatzon->SetGroundwaterFlowActive(groundwater->moduleSwitch != 0);
 }
 
 void ModellApplication::InitSubModelTracers() {

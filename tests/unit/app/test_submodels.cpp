@@ -131,7 +131,7 @@ TEST_F(SubModelsTest, SwitchedOffTheyHandOutNothing) {
   int e = -1;
   unsatzonmodellklasse soil(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr, nullptr, 1);
   ASSERT_EQ(e, 0);
-  soil.groundwaterFlowActive = true;
+  soil.SetGroundwaterFlowActive(true);
   EXPECT_EQ(soil.GetQg(), nullptr);
   EXPECT_EQ(soil.GetQBb(), nullptr);
   EXPECT_EQ(soil.GetKelsqd(), nullptr);

@@ -5,10 +5,14 @@
 #include <cmath>
 
 #include "tables/landuse.h"
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/prespinup.h"
 
 namespace test_prespinup {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::CodeOf;
 using unsatzontest::HeatSection;
@@ -129,21 +133,21 @@ TEST_F(PreSpinUpTest, DailyStepsSetTheStartProfileAndWriteTheGrids) {
   // Daily steps in a model of hourly steps: Y counts the steps in the model's step length.
   Steps(100, 1, 5.0);
   Steps(200, 1, -10.0);
-  ASSERT_EQ(soil->preSpinUp.entries.size(), 4u);
+  ASSERT_EQ(Probe::PreSpinUp(*soil).entries.size(), 4u);
   EXPECT_DOUBLE_EQ(GridNamed("thawingDegreeDays")[2][3], 500);
   EXPECT_DOUBLE_EQ(GridNamed("FreezingDegreeDays")[1][1], 2000);
-  ASSERT_TRUE(soil->initialSoilTemperaturesDue);
+  ASSERT_TRUE(Probe::InitialSoilTemperaturesDue(*soil));
   soil->PreSpinUpFinish();
-  EXPECT_FALSE(soil->initialSoilTemperaturesDue);
+  EXPECT_FALSE(Probe::InitialSoilTemperaturesDue(*soil));
   for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
     EXPECT_EQ(GridNamed(name), nullptr) << name;
   for (const char* file : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature", "Soil_Temperature_Stack"})
     EXPECT_TRUE(std::filesystem::exists(file)) << file;
   // Three 0.5-m layers: 1 m in layer 2; the profile of the kernel with the mean air temperature.
   const double mean = (100 * 5.0 - 200 * 10.0) / 300;
-  double*** T = soil->StackOf(uz::kSoilTemperature);
+  double*** T = Probe::StackOf(*soil, uz::kSoilTemperature);
   const double Y = 300 * 60 / 525600.0;
-  const double theta = soil->StackOf(uz::kTheta)[1][1][1];
+  const double theta = Probe::StackOf(*soil, uz::kTheta)[1][1][1];
   const soilentry& s = soils[1];
   const double lu = uz::LayerConductivity(theta, s.theta_sat[1], s.DryThermalConduct[1], 0.5562);
   const double lf = uz::LayerConductivity(theta, s.theta_sat[1], s.DryThermalConduct[1], 2.33);

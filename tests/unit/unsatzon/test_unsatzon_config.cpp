@@ -3,10 +3,14 @@
 // state-file name, the choice of the water input and the accessors.
 #include <cmath>
 
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/subbasinblock.h"
 
 namespace test_unsatzon_config {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;
@@ -30,15 +34,15 @@ TEST_F(UnsatzonTest, ReadsTheWholeSection) {
   const unsatzonmodellklasse& m = *soil;
   EXPECT_TRUE(Logged(4, "file unsatzon, compiled at "));
   EXPECT_EQ(m.method, 2);
-  EXPECT_EQ(m.settings.surfaceWaterInteraction, 2);
-  EXPECT_EQ(m.settings.pondParameter, 1);
-  EXPECT_EQ(m.settings.drainageParameter, 1);
-  EXPECT_EQ(m.settings.clayParameter, 1);
-  EXPECT_DOUBLE_EQ(m.settings.clayKsat, 1e-8);
-  EXPECT_DOUBLE_EQ(m.settings.iniGwLevel, 4);
-  EXPECT_EQ(m.settings.statistics[unsatzon::kStatINFILT].file, "infilt.sta");
-  EXPECT_EQ(m.settings.outputs[unsatzon::kOutIrrigation].file, "out24.asc");
-  EXPECT_EQ(m.settings.outputs[unsatzon::kOutSB1].file, "out1.asc");
+  EXPECT_EQ(Probe::Settings(m).surfaceWaterInteraction, 2);
+  EXPECT_EQ(Probe::Settings(m).pondParameter, 1);
+  EXPECT_EQ(Probe::Settings(m).drainageParameter, 1);
+  EXPECT_EQ(Probe::Settings(m).clayParameter, 1);
+  EXPECT_DOUBLE_EQ(Probe::Settings(m).clayKsat, 1e-8);
+  EXPECT_DOUBLE_EQ(Probe::Settings(m).iniGwLevel, 4);
+  EXPECT_EQ(Probe::Settings(m).statistics[unsatzon::kStatINFILT].file, "infilt.sta");
+  EXPECT_EQ(Probe::Settings(m).outputs[unsatzon::kOutIrrigation].file, "out24.asc");
+  EXPECT_EQ(Probe::Settings(m).outputs[unsatzon::kOutSB1].file, "out1.asc");
   EXPECT_EQ(m.storageReadCode, 4);
   EXPECT_EQ(*soil->GetStorageFileName(), "S_0");
   EXPECT_EQ(soil->GetStorageGridCode(), 4);
@@ -46,9 +50,9 @@ TEST_F(UnsatzonTest, ReadsTheWholeSection) {
   // The soil model's zone table is the one of its own zone grid.
   EXPECT_EQ(m.zoneTable.zoneCount, 8);
   EXPECT_EQ(soil->GetZoneTable().zoneCount, 8);
-  for (int k = 1; k <= 8; ++k) EXPECT_EQ(m.codes[static_cast<std::size_t>(k)], k);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(Probe::Codes(m)[static_cast<std::size_t>(k)], k);
   // Detail file names get the output directory in front (none here).
-  EXPECT_EQ(m.settings.detailFiles[unsatzon::kDetailInterflow], "interflow.txt");
+  EXPECT_EQ(Probe::Settings(m).detailFiles[unsatzon::kDetailInterflow], "interflow.txt");
   EXPECT_FALSE(soil->controlFile);
 }
 
@@ -57,10 +61,10 @@ TEST_F(UnsatzonTest, DynamicMethodReadsItsFourValues) {
   ModelSection s;
   s.method = 3;
   ASSERT_EQ(Build(s.Text()), 0);
-  EXPECT_DOUBLE_EQ(soil->settings.minDynamicStep, 30);
-  EXPECT_EQ(soil->settings.substepsStatistic.file, "substeps.sta");
-  EXPECT_EQ(soil->settings.substepsStatistic.code, 1001);
-  EXPECT_EQ(soil->settings.substepsGrid.file, "substeps.asc");
+  EXPECT_DOUBLE_EQ(Probe::Settings(*soil).minDynamicStep, 30);
+  EXPECT_EQ(Probe::Settings(*soil).substepsStatistic.file, "substeps.sta");
+  EXPECT_EQ(Probe::Settings(*soil).substepsStatistic.code, 1001);
+  EXPECT_EQ(Probe::Settings(*soil).substepsGrid.file, "substeps.asc");
 
   s.dynamicValues = "";
   EXPECT_EQ(Build(s.Text()), 17);
@@ -97,7 +101,8 @@ TEST_F(UnsatzonTest, SubbasinsTakeTheValuesOfTheirGroup) {
     for (int j = 0; j < columns; ++j) ones += "1 ";
     s.parameters = {c.kelsqd, ones, ones, ones, ones, ones};
     ASSERT_EQ(Build(s.Text()), 0);
-    for (int k = 1; k <= 8; ++k) EXPECT_NEAR(soil->kelsqd[static_cast<std::size_t>(k)], c.minutes[k - 1], 1e-12) << k;
+    const std::vector<double>& kelsqd = Probe::Kelsqd(*soil);
+    for (int k = 1; k <= 8; ++k) EXPECT_NEAR(kelsqd[static_cast<std::size_t>(k)], c.minutes[k - 1], 1e-12) << k;
   }
 }
 
@@ -106,15 +111,15 @@ TEST_F(UnsatzonTest, SixParameterLinesAndTheirConversions) {
   ModelSection s;  // codes 1 8: "3 8", "1 1", "0.5 0.5", "4 -1", "0.1 0.2", "0.3 0.4"
   ASSERT_EQ(Build(s.Text()), 0);
   const unsatzonmodellklasse& m = *soil;
-  EXPECT_DOUBLE_EQ(m.kelsqi[1], 60);
-  EXPECT_DOUBLE_EQ(m.flussdichte[8], 0.5);
-  EXPECT_DOUBLE_EQ(m.kelsqlat[7], 0.25);  // 1/4
-  EXPECT_DOUBLE_EQ(m.kelsqlat[8], 0);     // -1: baseflow independent of the water table
-  EXPECT_DOUBLE_EQ(m.Q0[1], 0.1);
-  EXPECT_DOUBLE_EQ(m.Q0[8], 0.2);
-  EXPECT_DOUBLE_EQ(m.SR_Anteil[8], 0.4);
-  EXPECT_EQ(soil->GetKelsqd(), m.kelsqd.data());
-  EXPECT_EQ(soil->GetKelsqi(), m.kelsqi.data());
+  EXPECT_DOUBLE_EQ(Probe::Kelsqi(m)[1], 60);
+  EXPECT_DOUBLE_EQ(Probe::Flussdichte(m)[8], 0.5);
+  EXPECT_DOUBLE_EQ(Probe::Kelsqlat(m)[7], 0.25);  // 1/4
+  EXPECT_DOUBLE_EQ(Probe::Kelsqlat(m)[8], 0);     // -1: baseflow independent of the water table
+  EXPECT_DOUBLE_EQ(Probe::Q0(m)[1], 0.1);
+  EXPECT_DOUBLE_EQ(Probe::Q0(m)[8], 0.2);
+  EXPECT_DOUBLE_EQ(Probe::SR_Anteil(m)[8], 0.4);
+  EXPECT_EQ(soil->GetKelsqd(), Probe::Kelsqd(m).data());
+  EXPECT_EQ(soil->GetKelsqi(), Probe::Kelsqi(m).data());
 }
 
 TEST_F(UnsatzonTest, BadBlocksEndWithTen) {
@@ -232,7 +237,7 @@ TEST_F(UnsatzonTest, SwitchedOffReadsNothingMore) {
   EightSubbasins();
   ASSERT_EQ(Build("[unsatzon_model]\n0\n60\n"), 0);
   EXPECT_EQ(soil->IsActive(), 0);
-  EXPECT_TRUE(soil->kelsqd.empty());
+  EXPECT_TRUE(Probe::Kelsqd(*soil).empty());
   EXPECT_EQ(soil->GetZoneTable().zoneIndex, nullptr);
   EXPECT_FALSE(Logged(4, "file unsatzon"));
   int e = -1;
@@ -246,8 +251,8 @@ TEST_F(UnsatzonTest, LayeredSnowSection) {
   for (const std::string& extra : {std::string(), std::string("[LayeredSnowModel]\n0\nnot a number\n")}) {
     ASSERT_EQ(Build(ModelSection().Text() + extra), 0) << extra;
     EXPECT_FALSE(soil->IsLayeredSnowActive());
-    EXPECT_EQ(soil->layeredSnow.soilFreezeEffect, 0.0);
-    EXPECT_EQ(soil->layeredSnow.waterHoldingCapacity, 0.1);
+    EXPECT_EQ(Probe::LayeredSnow(*soil).soilFreezeEffect, 0.0);
+    EXPECT_EQ(Probe::LayeredSnow(*soil).waterHoldingCapacity, 0.1);
     EXPECT_FALSE(soil->controlFile);
   }
   // On without heat transport: 1041 with its text.
@@ -288,11 +293,11 @@ TEST_F(UnsatzonTest, WaterInputAtTheTopOfTheColumns) {
     for (const std::string& n : c.present) More(n);
     ASSERT_EQ(Build(ModelSection().Text()), 0);
     soil->SetInfiltrationInput(c.interceptionFirst);
-    EXPECT_EQ(soil->infiltrationInput, table[static_cast<std::size_t>(soil->FindGrid(c.chosen, false))].grid);
+    EXPECT_EQ(Probe::InfiltrationInput(*soil), table[static_cast<std::size_t>(soil->FindGrid(c.chosen, false))].grid);
     // Chosen once.
-    double** first = soil->infiltrationInput;
+    double** first = Probe::InfiltrationInput(*soil);
     soil->SetInfiltrationInput(!c.interceptionFirst);
-    EXPECT_EQ(soil->infiltrationInput, first);
+    EXPECT_EQ(Probe::InfiltrationInput(*soil), first);
   }
   EightSubbasins();
   ASSERT_EQ(Build(ModelSection().Text()), 0);

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/detailbuffer.h"
 #include "unsatzon/soilstate.h"
 
 namespace test_unsatzon_end {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;
@@ -139,9 +143,9 @@ class SoilEndTest : public UnsatzonTest {
   // Distinct values in every stored record and storage outflow.
   void FillState() {
     for (int j = 1; j <= 2; ++j) {
-      for (int k = 1; k <= soil->maxzeit[static_cast<std::size_t>(j)]; ++k) {
-        zonerecord& d = soil->zoneFZT_QD.Of(0, j)[k];
-        zonerecord& i = soil->zoneFZT_QI.Of(0, j)[k];
+      for (int k = 1; k <= Probe::Maxzeit(*soil)[static_cast<std::size_t>(j)]; ++k) {
+        zonerecord& d = Probe::ZoneFZT_QD(*soil).Of(0, j)[k];
+        zonerecord& i = Probe::ZoneFZT_QI(*soil).Of(0, j)[k];
         d.weightSum = j + k;
         d.valueSum = 0.123456789 * j * k;
         d.cellWeightSum = 2.5 * k;
@@ -149,8 +153,8 @@ class SoilEndTest : public UnsatzonTest {
         i.valueSum = 1e-7 * k;
         i.cellWeightSum = 0.75;
       }
-      soil->QDd(0, j) = 0.5 * j;
-      soil->QIi(0, j) = 0.25 * j;
+      Probe::QDd(*soil)(0, j) = 0.5 * j;
+      Probe::QIi(*soil)(0, j) = 0.25 * j;
     }
   }
   // The stored state file with one line replaced.
@@ -173,16 +177,16 @@ class SoilEndTest : public UnsatzonTest {
 
 TEST_F(SoilEndTest, SectionWrittenAndReadBackIntoTheQueuesAndStorages) {
   Start(Section());
-  ASSERT_EQ(soil->maxzeit[1], 2);
-  ASSERT_EQ(soil->maxzeit[2], 3);
+  ASSERT_EQ(Probe::Maxzeit(*soil)[1], 2);
+  ASSERT_EQ(Probe::Maxzeit(*soil)[2], 3);
   FillState();
-  soil->WriteStorageContent(false);
+  Probe::WriteStorageContent(*soil, false);
   const std::vector<std::string> lines = Lines(ReadText("storage.ftz_0"));
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0], "[unsatzon_model]");
   EXPECT_EQ(lines[1], "2 (number of subasins)");
   EXPECT_EQ(lines[2], "1\t2\t(code)");
-  EXPECT_EQ(lines[3], Format("%g %g (kelsqd in min)", soil->kelsqd[1], soil->kelsqd[2]));
+  EXPECT_EQ(lines[3], Format("%g %g (kelsqd in min)", Probe::Kelsqd(*soil)[1], Probe::Kelsqd(*soil)[2]));
   EXPECT_EQ(lines[8], "0 0.4 (surface runoff fraction of snowmelt)");
   EXPECT_EQ(lines[9], "0 (number of tracers)");
   EXPECT_EQ(lines[10], "0 (0=runoff, 1...9 = tracers)");
@@ -197,12 +201,12 @@ TEST_F(SoilEndTest, SectionWrittenAndReadBackIntoTheQueuesAndStorages) {
   const auto written = [&] {
     std::vector<double> v;
     for (int j = 1; j <= 2; ++j) {
-      for (int k = 1; k <= soil->maxzeit[static_cast<std::size_t>(j)]; ++k)
-        for (auto* q : {&soil->zoneFZT_QD, &soil->zoneFZT_QI}) {
+      for (int k = 1; k <= Probe::Maxzeit(*soil)[static_cast<std::size_t>(j)]; ++k)
+        for (auto* q : {&Probe::ZoneFZT_QD(*soil), &Probe::ZoneFZT_QI(*soil)}) {
           const zonerecord& z = q->Of(0, j)[k];
           v.insert(v.end(), {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum});
         }
-      v.insert(v.end(), {soil->QDd(0, j), soil->QIi(0, j)});
+      v.insert(v.end(), {Probe::QDd(*soil)(0, j), Probe::QIi(*soil)(0, j)});
     }
     return v;
   };
@@ -216,15 +220,15 @@ TEST_F(SoilEndTest, SectionWrittenAndReadBackIntoTheQueuesAndStorages) {
 
 TEST_F(SoilEndTest, MismatchesAndUnreadableNumbersEndWith71) {
   Start(Section());
-  soil->WriteStorageContent(false);
+  Probe::WriteStorageContent(*soil, false);
   const std::string good = ReadText("storage.ftz_0");
-  const std::string kelsqd = Format("%g %g (kelsqd in min)", soil->kelsqd[1] * 1.01, soil->kelsqd[2]);
-  const std::string expectedKelsqd = "value in actual control is:   " + Format("%g", soil->kelsqd[1]);
+  const std::string kelsqd = Format("%g %g (kelsqd in min)", Probe::Kelsqd(*soil)[1] * 1.01, Probe::Kelsqd(*soil)[2]);
+  const std::string expectedKelsqd = "value in actual control is:   " + Format("%g", Probe::Kelsqd(*soil)[1]);
   const struct {
     std::string line, replacement, label, report;
   } cases[] = {
       {"1\t2\t(code)", "1\t3\t(code)", "subbasin code", "but value in storage file is: 3"},
-      {Format("%g %g (kelsqd", soil->kelsqd[1], soil->kelsqd[2]), kelsqd, "kelsqd", expectedKelsqd},
+      {Format("%g %g (kelsqd", Probe::Kelsqd(*soil)[1], Probe::Kelsqd(*soil)[2]), kelsqd, "kelsqd", expectedKelsqd},
       // The configured 0 of flussdichte in subbasin 2 against a stored value.
       {"0.5 0 (drainage", "0.5 0.001 (drainage density)", "flussdichte", "but value in storage file is: 0.001"},
       {"1 2 (zone 1", "1 3 (zone 1 and maxzeit)", "maxzeit of actual subbasin", "but value in storage file is: 3"},
@@ -252,15 +256,15 @@ TEST_F(SoilEndTest, SectionAppendedAfterTheRoutingsIsFound) {
   Start(Section());
   FillState();
   WriteText("storage.ftz_0", "[routing_model]\n3 (number of routings)\n1 2 3 4\n\n");
-  soil->WriteStorageContent(true);
+  Probe::WriteStorageContent(*soil, true);
   const std::string text = ReadText("storage.ftz_0");
   EXPECT_EQ(text.find("[routing_model]\n"), 0u);
   EXPECT_NE(text.find("\n[unsatzon_model]\n2 (number of subasins)\n"), std::string::npos);
   ASSERT_EQ(ReadBack(), 0) << Log();
-  EXPECT_NEAR(soil->QDd(0, 2), 1.0, 1e-12);
+  EXPECT_NEAR(Probe::QDd(*soil)(0, 2), 1.0, 1e-12);
   // Append false starts the file afresh.
   Start(Section());
-  soil->WriteStorageContent(false);
+  Probe::WriteStorageContent(*soil, false);
   EXPECT_EQ(ReadText("storage.ftz_0").find("[unsatzon_model]\n"), 0u);
 }
 
@@ -268,7 +272,7 @@ TEST_F(SoilEndTest, UnwritableStateFileIsFatal64) {
   ModelSection s = Section();
   s.storageName = "missing/storage.ftz";
   ASSERT_EQ(Build(s.Text()), 0);
-  EXPECT_EQ(CodeOf([&] { soil->WriteStorageContent(false); }), 64);
+  EXPECT_EQ(CodeOf([&] { Probe::WriteStorageContent(*soil, false); }), 64);
   EXPECT_TRUE(Logged(0, "error opening storage content file missing/storage.ftz_0 for writing"));
 }
 
@@ -288,7 +292,7 @@ TEST_F(SoilEndTest, FinishModelWritesTheSectionAndTheEndLines) {
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) {
       double w = 0;
-      for (int k = 1; k <= 3; ++k) w += soil->StackOf(uz::kTheta)[r][c][k] * 0.5;
+      for (int k = 1; k <= 3; ++k) w += Probe::StackOf(*soil, uz::kTheta)[r][c][k] * 0.5;
       all += w / 8;
       if (r == 2 && c == 3) column = w;
     }
@@ -319,11 +323,11 @@ TEST_F(SoilEndTest, ControlPointRecordsBufferedFlushedAndWrittenWhenFull) {
     soil->currentMonth = 6;
     soil->currentDay = 1;
     soil->currentHour = hour;
-    soil->RecordControlCellSolve(nullptr, nullptr);
-    soil->RecordControlPoint();
+    Probe::RecordControlCellSolve(*soil, nullptr, nullptr);
+    Probe::RecordControlPoint(*soil);
   };
   // theta.txt's buffer holds two records: the second sub-step writes it.
-  soil->detailBuffers[uz::kDetailTheta].capacity = 2;
+  Probe::DetailBuffers(*soil)[uz::kDetailTheta].capacity = 2;
   subStep(1);
   EXPECT_EQ(Lines(ReadText("theta.txt")).size(), 1u);
   subStep(2);
@@ -331,7 +335,7 @@ TEST_F(SoilEndTest, ControlPointRecordsBufferedFlushedAndWrittenWhenFull) {
   ASSERT_EQ(theta.size(), 3u);
   EXPECT_EQ(theta[2].substr(0, 11), "2001\t6\t1\t2\t");
   EXPECT_EQ(Fields(theta[2]), 4 + 3);
-  EXPECT_EQ(std::stod(theta[2].substr(theta[2].rfind('\t') + 1)), std::stod(Format("%g", soil->StackOf(uz::kTheta)[2][3][3])));
+  EXPECT_EQ(std::stod(theta[2].substr(theta[2].rfind('\t') + 1)), std::stod(Format("%g", Probe::StackOf(*soil, uz::kTheta)[2][3][3])));
   EXPECT_EQ(Lines(ReadText("hhyd.txt")).size(), 1u);  // still buffered
 
   subStep(3);
@@ -365,18 +369,18 @@ TEST_F(SoilEndTest, DetailFileThatCannotBeOpenedIsFatal65) {
   ModelSection s = Section();
   s.controlPoint = "1 1";
   Start(s);
-  soil->detailBuffers[uz::kDetailTheta].file = "missing/theta.txt";
-  soil->RecordControlCellSolve(nullptr, nullptr);
-  soil->RecordControlPoint();
+  Probe::DetailBuffers(*soil)[uz::kDetailTheta].file = "missing/theta.txt";
+  Probe::RecordControlCellSolve(*soil, nullptr, nullptr);
+  Probe::RecordControlPoint(*soil);
   EXPECT_EQ(CodeOf([&] { soil->FlushStatistics(); }), 65);
   EXPECT_NE(Log().find("error opening file missing/theta.txt"), std::string::npos);
-  EXPECT_EQ(soil->detailBuffers[uz::kDetailTheta].used, 1u);  // kept
+  EXPECT_EQ(Probe::DetailBuffers(*soil)[uz::kDetailTheta].used, 1u);  // kept
 }
 
 TEST_F(SoilEndTest, WithoutAControlPointOnlyTheStatisticsAreFlushed) {
   Start(Section());
-  EXPECT_TRUE(soil->detailBuffers.empty());
-  soil->RecordControlPoint();
+  EXPECT_TRUE(Probe::DetailBuffers(*soil).empty());
+  Probe::RecordControlPoint(*soil);
   soil->FlushStatistics();
   for (const char* f : {"theta.txt", "other.txt"}) EXPECT_FALSE(Exists(f)) << f;
 }

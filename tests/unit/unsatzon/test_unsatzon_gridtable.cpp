@@ -7,10 +7,14 @@
 
 #include "config/spinup.h"
 #include "config/tracer.h"
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/soilgridtable.h"
 
 namespace test_unsatzon_gridtable {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::ModelSection;
 using unsatzontest::UnsatzonTest;
@@ -105,10 +109,10 @@ class SoilGridListsTest : public UnsatzonTest {
     soil->InitTracers(e, count, definitions.data(), nullptr, 0);
     ASSERT_EQ(e, 0) << Log();
   }
-  static bool Has(const unsatzonmodellklasse::CellValueSet& set, double** g) {
+  static bool Has(const Probe::CellValueSet& set, double** g) {
     return std::find(set.grids.begin(), set.grids.end(), g) != set.grids.end();
   }
-  static bool Has(const unsatzonmodellklasse::CellValueSet& set, double*** s, int levels) {
+  static bool Has(const Probe::CellValueSet& set, double*** s, int levels) {
     return std::find(set.stacks.begin(), set.stacks.end(), std::pair{s, levels}) != set.stacks.end();
   }
   std::vector<hruentry> units;
@@ -126,22 +130,22 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
             0)
       << Log();
   InitTracers(1);
-  ASSERT_TRUE(soil->SnowPackInColumn());
-  const int n = soil->soilLayers + 1, nS = soil->snowLevels + 1;
-  const auto hru = soil->HruCopySet();
-  const auto row0 = soil->Row0ExchangeSet();
-  uz::SnowStacks& snow = soil->snowStacks;
+  ASSERT_TRUE(Probe::SnowPackInColumn(*soil));
+  const int n = Probe::SoilLayers(*soil) + 1, nS = Probe::SnowLevels(*soil) + 1;
+  const auto hru = Probe::HruCopySet(*soil);
+  const auto row0 = Probe::Row0ExchangeSet(*soil);
+  uz::SnowStacks& snow = Probe::SnowStacks(*soil);
   for (int s = 0; s < uz::kSnowStackCount; ++s) {
     EXPECT_TRUE(Has(hru, snow.Of(static_cast<uz::SnowStack>(s)), nS)) << s;
     EXPECT_TRUE(Has(row0, snow.Of(static_cast<uz::SnowStack>(s)), nS)) << s;
   }
   for (int s = 0; s < uz::kSoilStackCount; ++s) {
-    double*** stack = soil->StackOf(static_cast<uz::SoilStack>(s));
+    double*** stack = Probe::StackOf(*soil, static_cast<uz::SoilStack>(s));
     if (!stack) continue;
     EXPECT_TRUE(Has(hru, stack, n)) << s;
     EXPECT_TRUE(Has(row0, stack, n)) << s;
   }
-  unsatzonmodellklasse::SoilTracer& tracer = soil->soilTracers[1];
+  Probe::SoilTracer& tracer = Probe::SoilTracers(*soil)[1];
   EXPECT_TRUE(Has(hru, tracer.stack.data(), n));
   EXPECT_FALSE(Has(row0, tracer.stack.data(), n));
   EXPECT_TRUE(Has(hru, tracer.directConcentration.data()));
@@ -154,13 +158,14 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
   EXPECT_TRUE(Has(row0, snow.model.rainFraction));
   EXPECT_FALSE(Has(hru, snow.model.rainFraction));
   // Inputs stay in the cells of a response unit; results and state go to them.
-  for (double** g : {soil->inputs.soilTypes, soil->inputs.albedo, soil->inputs.temperature, soil->masterHruGrid,
-                     soil->zoneGrid, soil->Grid(uz::kTanBeta)}) {
+  const auto& inputs = Probe::Inputs(*soil);
+  for (double** g : {inputs.soilTypes, inputs.albedo, inputs.temperature, soil->masterHruGrid, soil->zoneGrid,
+                     Probe::Grid(*soil, uz::kTanBeta)}) {
     EXPECT_TRUE(Has(row0, g));
     EXPECT_FALSE(Has(hru, g));
   }
-  for (double** g : {soil->Grid(uz::kSB1), soil->Grid(uz::kDirectflow), soil->Grid(uz::kGwLevel),
-                     soil->inputs.realTranspiration[0], soil->inputs.realTranspiration[1], soil->infiltrationInput}) {
+  for (double** g : {Probe::Grid(*soil, uz::kSB1), Probe::Grid(*soil, uz::kDirectflow), Probe::Grid(*soil, uz::kGwLevel),
+                     inputs.realTranspiration[0], inputs.realTranspiration[1], Probe::InfiltrationInput(*soil)}) {
     EXPECT_TRUE(Has(row0, g));
     EXPECT_TRUE(Has(hru, g));
   }
@@ -169,7 +174,7 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
     std::size_t grids = 0, stacks = 0;
     for (const uz::SoilGridRecord& r : uz::SoilGridTable()) {
       if (!Carried(r, list) || (r.when && !r.when(*soil))) continue;
-      const auto [first, last] = soil->IndexRange(r.shape);
+      const auto [first, last] = Probe::IndexRange(*soil, r.shape);
       (r.stack ? stacks : grids) += static_cast<std::size_t>(std::max(0, last - first + 1));
     }
     EXPECT_EQ(set.grids.size(), grids);
@@ -183,13 +188,13 @@ TEST_F(SoilGridListsTest, SnowAndTracerRecordsCountOnlyWhenActive) {
   ASSERT_EQ(Build(Text()), 0) << Log();
   InitTracers(0);
   std::set<double***> stacks;
-  for (const auto& set : {soil->HruCopySet(), soil->Row0ExchangeSet()})
+  for (const auto& set : {Probe::HruCopySet(*soil), Probe::Row0ExchangeSet(*soil)})
     for (const auto& [s, levels] : set.stacks) {
-      EXPECT_EQ(levels, soil->soilLayers + 1);
+      EXPECT_EQ(levels, Probe::SoilLayers(*soil) + 1);
       stacks.insert(s);
     }
   std::set<double***> expected;
-  for (int s = 0; s < uz::kSoilStackCount; ++s) expected.insert(soil->StackOf(static_cast<uz::SoilStack>(s)));
+  for (int s = 0; s < uz::kSoilStackCount; ++s) expected.insert(Probe::StackOf(*soil, static_cast<uz::SoilStack>(s)));
   EXPECT_EQ(stacks, expected);
 }
 
@@ -210,15 +215,15 @@ TEST_F(SoilGridListsTest, ResponseUnitsTakeEverySolveResultOfTheirMaster) {
             0)
       << Log();
   InitTracers(0);
-  const uz::SnowModelGrids& snow = soil->snowStacks.model;
-  const std::vector<double**> results = {soil->Grid(uz::kMeanThetaRootZone), snow.solid, snow.liquid, snow.total,
-                                         snow.melt, snow.energyBalance, soil->inputs.gwStorageCoeff,
-                                         soil->inputs.kolmation};
+  const uz::SnowModelGrids& snow = Probe::SnowStacks(*soil).model;
+  const std::vector<double**> results = {Probe::Grid(*soil, uz::kMeanThetaRootZone), snow.solid, snow.liquid,
+                                         snow.total, snow.melt, snow.energyBalance,
+                                         Probe::Inputs(*soil).gwStorageCoeff, Probe::Inputs(*soil).kolmation};
   for (double** g : results) ASSERT_NE(g, nullptr);
   for (std::size_t k = 0; k < results.size(); ++k)
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 4; ++c) results[k][r][c] = 100.0 * static_cast<double>(k) + 10 * r + c;
-  soil->CopyHRUMasterCells();
+  Probe::CopyHRUMasterCells(*soil);
   for (std::size_t k = 0; k < results.size(); ++k)
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 4; ++c) {
@@ -269,8 +274,8 @@ TEST_F(SoilGridListsTest, MissingRequiredGridEndsWith33) {
   soil.reset();
   SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2});
   EXPECT_EQ(Build(Text()), 0) << Log();
-  EXPECT_EQ(soil->inputs.gwStorageCoeff, nullptr);
-  EXPECT_EQ(soil->inputs.flowTimes, nullptr);
+  EXPECT_EQ(Probe::Inputs(*soil).gwStorageCoeff, nullptr);
+  EXPECT_EQ(Probe::Inputs(*soil).flowTimes, nullptr);
 }
 
 }  // namespace test_unsatzon_gridtable

@@ -14,10 +14,14 @@
 #include <sstream>
 
 #include "tables/landuse.h"
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 #include "unsatzon/columndump.h"
 
 namespace test_unsatzon_solve {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using columntest::Horizon;
 using unsatzontest::CodeOf;
@@ -87,12 +91,12 @@ class SolveTest : public UnsatzonTest {
     soil->SetInfiltrationInput(false);
   }
   double Stored(int r, int c) {
-    const soilentry& s = soil->SoilOf(r, c);
+    const soilentry& s = Probe::SoilOf(*soil, r, c);
     double w = 0;
-    for (int k = 1; k <= s.count; ++k) w += soil->StackOf(uz::kTheta)[r][c][k] * s.thickness[static_cast<std::size_t>(k)];
+    for (int k = 1; k <= s.count; ++k) w += Probe::StackOf(*soil, uz::kTheta)[r][c][k] * s.thickness[static_cast<std::size_t>(k)];
     return 1000.0 * w;
   }
-  double At(uz::SoilGrid g, int r, int c) { return soil->Grid(g)[r][c]; }
+  double At(uz::SoilGrid g, int r, int c) { return Probe::Grid(*soil, g)[r][c]; }
   double At(const std::string& name, int r, int c) { return GridNamed(name)[r][c]; }
   // Rain of 4 mm per hour in hours 10..21 of 48.
   void RainFor(int step) {
@@ -114,7 +118,7 @@ TEST_F(SolveTest, EveryCellOfAHillslopeClosesItsBalanceInEverySubStep) {
     RainFor(step);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) before[static_cast<std::size_t>((r - 1) * kSize + c)] = Stored(r, c);
-    soil->SolveColumns(1);
+    Probe::SolveColumns(*soil, 1);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
         const double in = precipitation[r][c];
@@ -129,14 +133,14 @@ TEST_F(SolveTest, EveryCellOfAHillslopeClosesItsBalanceInEverySubStep) {
         EXPECT_GE(At(uz::kSubsteps, r, c), 1.0);
       }
   }
-  EXPECT_LT(worst, soil->tuning.maxError * depth * 1000.0);
+  EXPECT_LT(worst, Probe::Tuning(*soil).maxError * depth * 1000.0);
   // The rain reached every path out of the columns.
   EXPECT_GT(transpired, 0.0);
   EXPECT_GT(baseflow, 0.0);
   EXPECT_GT(interflow, 0.0);
   EXPECT_GE(runoff, 0.0);
   // Root-zone measures of the last inner step: the suction of the root-zone mean.
-  const soilentry& s = soil->SoilOf(1, 1);
+  const soilentry& s = Probe::SoilOf(*soil, 1, 1);
   EXPECT_DOUBLE_EQ(At(uz::kMeanThetaRootZone, 1, 1), s.SuctionFromTheta(1, At(uz::kSB1, 1, 1)));
   EXPECT_DOUBLE_EQ(At(uz::kRoot, 1, 1), 500.0);
 }
@@ -149,14 +153,14 @@ TEST_F(SolveTest, TheSameGridsAndStacksWithOneAndThreeThreads) {
     omp_set_num_threads(threads);
     for (int step = 0; step < 24; ++step) {
       RainFor(step);
-      soil->SolveColumns(1);
+      Probe::SolveColumns(*soil, 1);
     }
     omp_set_num_threads(saved);
     std::vector<double> values;
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
         for (uz::SoilStack st : {uz::kTheta, uz::kHydraulicHeads, uz::kQDown})
-          for (int k = 0; k <= 6; ++k) values.push_back(soil->StackOf(st)[r][c][k]);
+          for (int k = 0; k <= 6; ++k) values.push_back(Probe::StackOf(*soil, st)[r][c][k]);
         for (uz::SoilGrid g : {uz::kDirectflow, uz::kInterflow, uz::kBaseflow, uz::kGwDistance, uz::kGwLevel,
                                uz::kSB1, uz::kSB2, uz::kRecharge, uz::kSubsteps})
           values.push_back(At(g, r, c));
@@ -181,7 +185,7 @@ TEST_F(SolveTest, FullyGlaciatedCellsAreNotSolved) {
     for (int r = 1; r <= 4; ++r)
       for (int c = 1; c <= 4; ++c) precipitation[r][c] = 3.0;
     const double stored = Stored(1, 1);
-    soil->SolveColumns(1);
+    Probe::SolveColumns(*soil, 1);
     EXPECT_EQ(Stored(1, 1), stored);
   }
   for (uz::SoilGrid g : {uz::kDirectflow, uz::kInterflow, uz::kBaseflow, uz::kRecharge, uz::kTotalInfiltration,
@@ -197,18 +201,18 @@ TEST_F(SolveTest, AnInvalidRiverLinkEndsTheSolveWith199) {
   ModelSection s = Section();
   s.surfaceWater = 2;
   BuildAndLink(s.Text());
-  soil->groundwaterFlowActive = true;
-  soil->riverTable.assign(3, rivertableentry{});
+  soil->SetGroundwaterFlowActive(true);
+  Probe::RiverTable(*soil).assign(3, rivertableentry{});
   double** depth = More("river_depth", 0.5);
   double** width = More("river_width", 2);
   double** links = More("river_links", -9999);
   double** kolmation = More("kolmation", 1e-6);
-  soil->riverGrids = {depth, width, links, kolmation, More("river_infiltration"), More("river_exfiltration")};
-  soil->SolveColumns(1);  // no river cell yet
+  Probe::RiverGrids(*soil) = {depth, width, links, kolmation, More("river_infiltration"), More("river_exfiltration")};
+  Probe::SolveColumns(*soil, 1);  // no river cell yet
   links[3][2] = 2;        // subbasin 2: a valid link
-  soil->SolveColumns(1);
+  Probe::SolveColumns(*soil, 1);
   links[2][4] = 7;        // no subbasin 7
-  EXPECT_EQ(CodeOf([&] { soil->SolveColumns(1); }), 199);
+  EXPECT_EQ(CodeOf([&] { Probe::SolveColumns(*soil, 1); }), 199);
   EXPECT_TRUE(Logged(0, "\n\n -------- error! ---------------------------------------------\n\nThere is a river link "
                         "\"7\" from the river link grid\nwhich is not valid for the current routing structure"));
 }
@@ -221,11 +225,11 @@ TEST_F(SolveTest, IterationsBeyondOneHundredPassesAreLogged) {
   soil->currentDay = 7;
   soil->currentMonth = 1;
   soil->currentHour = 6;
-  soil->tuning.maxError = 0;  // never converged
-  soil->SolveColumns(1);
+  Probe::Tuning(*soil).maxError = 0;  // never converged
+  Probe::SolveColumns(*soil, 1);
   EXPECT_FALSE(fs::exists("modell_0.log") && testfiles::ReadFile("modell_0.log").find("ziter") != std::string::npos);
-  soil->tuning.maxIterations = 150;
-  soil->SolveColumns(1);
+  Probe::Tuning(*soil).maxIterations = 150;
+  Probe::SolveColumns(*soil, 1);
   // One line per cell that took 150 passes (one inner step each; the sand of row 2 does).
   const std::string log = testfiles::ReadFile("modell_0.log");
   EXPECT_EQ(submodeltest::CountOf(log, "ziter="), submodeltest::CountOf(log, "ziter=150, max_err = ")) << log;
@@ -239,8 +243,8 @@ class DumpTest : public SolveTest {
   void FiveDefects(const std::string& extra = "") {
     Hillslope(5);
     BuildAndLink(Section(2).Text() + extra);
-    soil->externalGroundwaterTable = true;
-    double** baseflow = soil->Grid(uz::kBaseflow);
+    Probe::ExternalGroundwaterTable(*soil) = true;
+    double** baseflow = Probe::Grid(*soil, uz::kBaseflow);
     for (int c = 1; c <= 5; ++c) baseflow[1][c] = -20;
     soil->currentYear = 2019;
     soil->currentMonth = 1;
@@ -258,8 +262,8 @@ class DumpTest : public SolveTest {
 TEST_F(DumpTest, AtMostTheGivenNumberOfFilesAndTheRepairMessages) {
   FiveDefects();
   soil->SetDumpOptions(true, false, true, 3);
-  soil->SolveColumns(1);
-  EXPECT_EQ(soil->dumpCounter.load(), 5);
+  Probe::SolveColumns(*soil, 1);
+  EXPECT_EQ(Probe::DumpCounter(*soil).load(), 5);
   EXPECT_EQ(Count(".dmp"), 3);
   EXPECT_EQ(Count(".dmp_asc"), 0);  // neither heat transfer nor layered snow
   const std::string log = Log();
@@ -283,7 +287,7 @@ TEST_F(DumpTest, AtMostTheGivenNumberOfFilesAndTheRepairMessages) {
 TEST_F(DumpTest, WithoutAMaximumEveryDefectIsDumpedAndNoRepairAnnounced) {
   FiveDefects();
   soil->SetDumpOptions(true, false, true, 0);
-  soil->SolveColumns(1);
+  Probe::SolveColumns(*soil, 1);
   EXPECT_EQ(Count(".dmp"), 5);
   EXPECT_EQ(Log().find("repairAfterDump"), std::string::npos);
 }
@@ -297,7 +301,7 @@ TEST_F(DumpTest, CloseAfterDumpEndsWith199AndAnUnwritableFileIsNamed) {
   fs::create_directory("MPI_0_dgw_dump_row_1_col_3_substep_1_2019010706.dmp");
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
-  EXPECT_EQ(CodeOf([&] { soil->SolveColumns(1); }), 199);
+  EXPECT_EQ(CodeOf([&] { Probe::SolveColumns(*soil, 1); }), 199);
   omp_set_num_threads(threads);
   EXPECT_TRUE(Logged(0, "\n\n -------- command line option -closeAfterDump active!"));
   EXPECT_TRUE(Logged(2, "the dump file MPI_0_dgw_dump_row_1_col_1_substep_1_2019010706.dmp could not be written"));
@@ -312,11 +316,11 @@ TEST_F(DumpTest, WithHeatTransferATextFileBesideEachBinaryOne) {
   Hillslope(5);
   More("temperature", 5);
   BuildAndLink(Section(2).Text() + heatSection);
-  soil->externalGroundwaterTable = true;
-  for (int c = 1; c <= 5; ++c) soil->Grid(uz::kBaseflow)[1][c] = -20;
+  Probe::ExternalGroundwaterTable(*soil) = true;
+  for (int c = 1; c <= 5; ++c) Probe::Grid(*soil, uz::kBaseflow)[1][c] = -20;
   soil->currentYear = 2019;
   soil->SetDumpOptions(true, false, false, 3);
-  soil->SolveColumns(1);
+  Probe::SolveColumns(*soil, 1);
   EXPECT_EQ(Count(".dmp"), 3);
   EXPECT_EQ(Count(".dmp_asc"), 3);
   const int V = 1, L = 6, S = 0;
@@ -392,9 +396,9 @@ TEST_F(DumpTest, HeatAndSnowValuesOfTheDumpedColumn) {
   More("EnergyBalance", 0);
   BuildAndLink(Section(2).Text() + unsatzontest::HeatSection() + unsatzontest::LayeredSnowSection() +
                "[LayeredSnowProperties]\n1\n" + unsatzontest::SnowType(1, "3"));
-  ASSERT_TRUE(soil->SnowPackInColumn());
-  soil->InitSoilTemperatures();
-  uz::SnowStacks& st = soil->snowStacks;
+  ASSERT_TRUE(Probe::SnowPackInColumn(*soil));
+  Probe::InitSoilTemperatures(*soil);
+  uz::SnowStacks& st = Probe::SnowStacks(*soil);
   const auto level = [&](uz::SnowStack s) { return st.Of(s)[1][1]; };
   const std::pair<uz::SnowStack, std::array<double, 2>> pack[] = {{uz::kSnowSolid, {10, 20}},
                                                                   {uz::kSnowLiquid, {0.5, 1}},
@@ -410,19 +414,19 @@ TEST_F(DumpTest, HeatAndSnowValuesOfTheDumpedColumn) {
   GridNamed("snowstorage_liquid")[1][1] = 1.5;
   GridNamed("snow_storage_total")[1][1] = 31.5;
   const auto before = [&](double* v, int first, int last) { return std::vector<double>(v + first, v + last + 1); };
-  const std::vector<double> theta = before(soil->StackOf(uz::kTheta)[1][1], 1, L);
-  const std::vector<double> temperature = before(soil->StackOf(uz::kSoilTemperature)[1][1], 1, L);
+  const std::vector<double> theta = before(Probe::StackOf(*soil, uz::kTheta)[1][1], 1, L);
+  const std::vector<double> temperature = before(Probe::StackOf(*soil, uz::kSoilTemperature)[1][1], 1, L);
   std::vector<std::vector<double>> levels;
   for (uz::SnowStack s : {uz::kSnowSolid, uz::kSnowLiquid, uz::kSnowDensity, uz::kSnowThickness})
     levels.push_back(before(level(s), 0, S));
-  soil->externalGroundwaterTable = true;
-  soil->Grid(uz::kBaseflow)[1][1] = -20;
+  Probe::ExternalGroundwaterTable(*soil) = true;
+  Probe::Grid(*soil, uz::kBaseflow)[1][1] = -20;
   soil->currentYear = 2019;
   soil->currentMonth = 1;
   soil->currentDay = 7;
   soil->currentHour = 6;
   soil->SetDumpOptions(true, false, false, 0);
-  soil->SolveColumns(1);
+  Probe::SolveColumns(*soil, 1);
 
   const fs::path first = DumpFile("dump_row_1_col_1_substep_1_", ".dmp");
   ASSERT_FALSE(first.empty());
@@ -453,7 +457,7 @@ TEST_F(DumpTest, HeatAndSnowValuesOfTheDumpedColumn) {
   EXPECT_EQ(d.Double(), 30);
   EXPECT_EQ(d.Double(), 1.5);
   EXPECT_EQ(d.Double(), 31.5);
-  EXPECT_EQ(d.Int(), soil->SoilOf(1, 1).code);
+  EXPECT_EQ(d.Int(), Probe::SoilOf(*soil, 1, 1).code);
   EXPECT_EQ(d.Double(), 1);  // land use of vegetation layer 1
   EXPECT_EQ(d.Int(), 6);
   EXPECT_EQ(d.Int(), 7);

@@ -8,9 +8,13 @@
 
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 
 namespace test_unsatzon_state {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::CodeOf;
 using unsatzontest::HeatSection;
@@ -33,17 +37,17 @@ class SoilStateTest : public UnsatzonTest {
     s.parameters.assign(6, values);
     return s;
   }
-  double At(uz::SoilGrid g, int r = 1, int c = 1) { return soil->Grid(g)[r][c]; }
+  double At(uz::SoilGrid g, int r = 1, int c = 1) { return Probe::Grid(*soil, g)[r][c]; }
 };
 
 TEST_F(SoilStateTest, HeatTransferSettings) {
   // Without the section the defaults hold and the soil table stays.
   ASSERT_EQ(Build(Section().Text()), 0);
   EXPECT_FALSE(soil->IsHeatTransferActive());
-  EXPECT_DOUBLE_EQ(soil->heat.dTModFactor, 1.22);
+  EXPECT_DOUBLE_EQ(Probe::Heat(*soil).dTModFactor, 1.22);
   EXPECT_DOUBLE_EQ(soils[1].DryDensity[1], -1.0);
-  EXPECT_DOUBLE_EQ(soil->tuning.maxError, 1e-5);
-  EXPECT_DOUBLE_EQ(soil->tuning.maxIterations, 100);
+  EXPECT_DOUBLE_EQ(Probe::Tuning(*soil).maxError, 1e-5);
+  EXPECT_DOUBLE_EQ(Probe::Tuning(*soil).maxIterations, 100);
 
   EXPECT_EQ(Build(Section().Text() + HeatSection("x dTModKmin\n")), 17);
   EXPECT_TRUE(Logged(0, "error in control file,  dTModKmin ; unsatzon_modelnot found!"));
@@ -54,10 +58,10 @@ TEST_F(SoilStateTest, HeatTransferSettings) {
   for (int c = 1; c <= 3; ++c) elevation[1][c] = 1500;
   ASSERT_EQ(Build(Section().Text() + HeatSection()), 0);
   EXPECT_TRUE(soil->IsHeatTransferActive());
-  EXPECT_EQ(soil->heat.method, 2);
-  EXPECT_DOUBLE_EQ(soil->heat.dTModLongestStep, 1800);
-  EXPECT_EQ(soil->heat.temperatureDetailFile, "temper.txt");
-  EXPECT_TRUE(soil->initialSoilTemperaturesDue);
+  EXPECT_EQ(Probe::Heat(*soil).method, 2);
+  EXPECT_DOUBLE_EQ(Probe::Heat(*soil).dTModLongestStep, 1800);
+  EXPECT_EQ(Probe::Heat(*soil).temperatureDetailFile, "temper.txt");
+  EXPECT_TRUE(Probe::InitialSoilTemperaturesDue(*soil));
   EXPECT_NEAR(At(uz::kLowerBoundaryTemperature), 1.5, 1e-12);
   EXPECT_NEAR(At(uz::kLowerBoundaryTemperature, 2, 1), 12 - 0.007 * 1000, 1e-12);
   // Written once by the process, here as single-precision binary (12 header values, then the cells).
@@ -66,7 +70,7 @@ TEST_F(SoilStateTest, HeatTransferSettings) {
   float first = 0;
   std::memcpy(&first, written.data() + 12 * sizeof(float), sizeof first);
   EXPECT_FLOAT_EQ(first, 1.5f);
-  EXPECT_TRUE(soil->StackOf(uz::kSoilTemperature));
+  EXPECT_TRUE(Probe::StackOf(*soil, uz::kSoilTemperature));
   // Dry values and the frozen conductivity come from the section.
   EXPECT_DOUBLE_EQ(soils[1].DryDensity[2], 1500);
   EXPECT_DOUBLE_EQ(soils[1].DryHeatCapacity[1], 800);
@@ -80,8 +84,8 @@ TEST_F(SoilStateTest, AGivenLowerBoundaryIsUsed) {
   double** given = More("T_Lower_Boundary_Condition", 4);
   More("HeatFlux_Lower_Boundary_Condition", 0.06);
   ASSERT_EQ(Build(Section().Text() + HeatSection()), 0);
-  EXPECT_EQ(soil->lowerBoundaryTemperature, given);
-  EXPECT_TRUE(soil->heatFluxLowerBoundary);
+  EXPECT_EQ(Probe::LowerBoundaryTemperature(*soil), given);
+  EXPECT_TRUE(Probe::HeatFluxLowerBoundary(*soil));
   EXPECT_FALSE(std::filesystem::exists("T_Lower_Boundary_Condition_000"));
 }
 
@@ -113,12 +117,12 @@ TEST(TuningLines, CarriageReturnAndLineFeedRule) {
 TEST_F(SoilStateTest, TuningSection) {
   ASSERT_EQ(Build(Section().Text() + "[unsatzon_tuning]\r\nmax_error = 1e-4\r\n[x]\r\nmax_iterations = 7\r\n\r\n"),
             0);
-  EXPECT_DOUBLE_EQ(soil->tuning.maxError, 1e-4);
-  EXPECT_DOUBLE_EQ(soil->tuning.maxIterations, 7);  // read on into the next section
+  EXPECT_DOUBLE_EQ(Probe::Tuning(*soil).maxError, 1e-4);
+  EXPECT_DOUBLE_EQ(Probe::Tuning(*soil).maxIterations, 7);  // read on into the next section
   const std::string warning = "the section [unsatzon_tuning] in ";
   EXPECT_FALSE(Logged(2, warning));
   ASSERT_EQ(Build(Section().Text() + "[unsatzon_tuning]\nmax_error = 1e-4\n"), 0);
-  EXPECT_DOUBLE_EQ(soil->tuning.maxError, 1e-5);
+  EXPECT_DOUBLE_EQ(Probe::Tuning(*soil).maxError, 1e-5);
   EXPECT_TRUE(Logged(2, warning));
 }
 
@@ -127,12 +131,12 @@ TEST_F(SoilStateTest, PermafrostConductivityOnlyWithItsThreeGrids) {
   More("PermafrostThawDepth");
   More("SnowFreeDaysGrid");
   ASSERT_EQ(Build(Section().Text() + permafrost), 0);
-  EXPECT_DOUBLE_EQ(soil->permafrostKsat, 1e-9);
-  EXPECT_EQ(soil->permafrostThawDepth, nullptr);
+  EXPECT_DOUBLE_EQ(Probe::PermafrostKsat(*soil), 1e-9);
+  EXPECT_EQ(Probe::PermafrostThawDepth(*soil), nullptr);
   More("ThawCoeffPermaFrost");
   ASSERT_EQ(Build(Section().Text() + permafrost), 0);
-  EXPECT_DOUBLE_EQ(soil->permafrostKsat, 2e-9);
-  EXPECT_EQ(soil->permafrostThawDepth, GridNamed("PermafrostThawDepth"));
+  EXPECT_DOUBLE_EQ(Probe::PermafrostKsat(*soil), 2e-9);
+  EXPECT_EQ(Probe::PermafrostThawDepth(*soil), GridNamed("PermafrostThawDepth"));
   EXPECT_EQ(Build(Section().Text()), 17);  // needed but missing
   EXPECT_TRUE(Logged(0, "error in control file, [permafrost]; (EOF)not found!"));
   // With heat transport the section is not read.
@@ -155,11 +159,11 @@ TEST_F(SoilStateTest, ColdStartPlacesTheTable) {
     EXPECT_EQ(At(uz::kGwLevel), c.level);
     const int g = static_cast<int>(c.level);
     EXPECT_NEAR(At(uz::kGwDistance, 2, 3), -0.5 * g, 1e-12);
-    const double* theta = soil->StackOf(uz::kTheta)[1][1];
+    const double* theta = Probe::StackOf(*soil, uz::kTheta)[1][1];
     EXPECT_DOUBLE_EQ(At(uz::kGwTheta), theta[g]);
     for (int k = g + 1; k <= c.layers; ++k) EXPECT_DOUBLE_EQ(theta[k], soils[1].theta_sat[1]);
     EXPECT_LT(theta[1], soils[1].theta_sat[1]);
-    const double* h = soil->StackOf(uz::kGeodeticHeads)[2][2];
+    const double* h = Probe::StackOf(*soil, uz::kGeodeticHeads)[2][2];
     EXPECT_DOUBLE_EQ(h[0], 1000);
     EXPECT_DOUBLE_EQ(h[c.layers], 1000 - 0.5 * c.layers);
   }
@@ -183,10 +187,10 @@ TEST_F(SoilStateTest, GivenTableSetsTheLayersAbove) {
   EXPECT_EQ(At(uz::kGwLevel, 1, 3), 3);
   EXPECT_EQ(At(uz::kGwLevel, 2, 1), 1);
   EXPECT_DOUBLE_EQ(At(uz::kGwDistance, 1, 3), -4);  // given tables stay
-  const double* deep = soil->StackOf(uz::kTheta)[1][3];
+  const double* deep = Probe::StackOf(*soil, uz::kTheta)[1][3];
   // The reference of the suctions is the given table, 4 m down.
   EXPECT_NEAR(deep[3], soils[1].ThetaFromSuction(3, -1.25 + 4), 1e-12);
-  const double* wet = soil->StackOf(uz::kTheta)[1][2];
+  const double* wet = Probe::StackOf(*soil, uz::kTheta)[1][2];
   for (int k = 1; k <= 3; ++k) EXPECT_DOUBLE_EQ(wet[k], soils[1].theta_sat[1]);
 }
 
@@ -211,7 +215,7 @@ TEST_F(SoilStateTest, DrainsSlopeAndOptionTag) {
   EXPECT_EQ(At(uz::kDrainageLevel, 2, 3), 5);
   EXPECT_TRUE(Logged(2, "in unsatzon_model the drain of 1 cells lies deeper than their soil column"));
   EXPECT_DOUBLE_EQ(At(uz::kTanBeta), 45 * 3.141592653 / 180);
-  EXPECT_EQ(soil->optionTag, "+ft,+srf2,+dr,+cl,+po,");
+  EXPECT_EQ(Probe::OptionTag(*soil), "+ft,+srf2,+dr,+cl,+po,");
   EXPECT_DOUBLE_EQ(GridNamed("max_ponding_storage")[1][1], 20);  // mm
   EXPECT_FALSE(Logged(3, "\n------------------------------------------------------------------------\n\nWarning! "
                          "There was no flow travel time grid"));
@@ -224,12 +228,12 @@ TEST_F(SoilStateTest, DrainsSlopeAndOptionTag) {
   EXPECT_EQ(table[static_cast<std::size_t>(first + 2)].levelCount, 5);
 
   ASSERT_EQ(Build(Section().Text()), 0);
-  EXPECT_EQ(soil->optionTag, "+ft,");
+  EXPECT_EQ(Probe::OptionTag(*soil), "+ft,");
 }
 
 TEST_F(SoilStateTest, NoFlowTimesGridIsReported) {
   ASSERT_EQ(Build(Section().Text()), 0);
-  EXPECT_EQ(soil->optionTag, "");
+  EXPECT_EQ(Probe::OptionTag(*soil), "");
   EXPECT_TRUE(Logged(3, "\n------------------------------------------------------------------------\n\nWarning! "
                         "There was no flow travel time grid for surface runoff read in\n"));
 }
@@ -243,10 +247,10 @@ TEST_F(SoilStateTest, GlacierShares) {
   cells[2][3] = 1;
   ModelSection s = Section();
   ASSERT_EQ(Build(s.Text()), 0);
-  ASSERT_EQ(soil->GlacierSubbasins.size(), 2u);
-  EXPECT_EQ(soil->GlacierSubbasins[1].hasGlacier, 1);
-  EXPECT_DOUBLE_EQ(soil->GlacierSubbasins[1].glaciated, 1.25);
-  EXPECT_DOUBLE_EQ(soil->GlacierSubbasins[1].unglaciated, 0.75 + 4);
+  ASSERT_EQ(Probe::GlacierSubbasins(*soil).size(), 2u);
+  EXPECT_EQ(Probe::GlacierSubbasins(*soil)[1].hasGlacier, 1);
+  EXPECT_DOUBLE_EQ(Probe::GlacierSubbasins(*soil)[1].glaciated, 1.25);
+  EXPECT_DOUBLE_EQ(Probe::GlacierSubbasins(*soil)[1].unglaciated, 0.75 + 4);
   // The "_immo" statistic needs a "." in the SB_2 file name.
   std::string text = s.Text();
   text.replace(text.find("sb2.sta"), 7, "sb2");
@@ -263,16 +267,16 @@ TEST_F(SoilStateTest, ControlPointFilesAndStartLines) {
   EXPECT_EQ(ReadText("other.txt"),
             "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
             "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n");
-  ASSERT_EQ(soil->detailBuffers.size(), 6u);
-  EXPECT_EQ(soil->detailBuffers[uz::kDetailHead].capacity, 2097152u / (4 * 8 + 32));
-  EXPECT_EQ(soil->detailBuffers[uz::kDetailOther].slots, 6 + 19);
+  ASSERT_EQ(Probe::DetailBuffers(*soil).size(), 6u);
+  EXPECT_EQ(Probe::DetailBuffers(*soil)[uz::kDetailHead].capacity, 2097152u / (4 * 8 + 32));
+  EXPECT_EQ(Probe::DetailBuffers(*soil)[uz::kDetailOther].slots, 6 + 19);
 
   // The start lines: the column water of the control cell and the mean of all cells.
   double sum = 0, cell = 0;
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) {
       double column = 0;
-      for (int k = 1; k <= 3; ++k) column += soil->StackOf(uz::kTheta)[r][c][k] * 0.5;
+      for (int k = 1; k <= 3; ++k) column += Probe::StackOf(*soil, uz::kTheta)[r][c][k] * 0.5;
       sum += column;
       if (r == 2 && c == 3) cell = column;
     }
@@ -315,7 +319,7 @@ TEST_F(SoilStateTest, LakesAndPonds) {
   ASSERT_EQ(build(s.Text() + "[lake_model]\n1 switch\n1 method\n"), 0);
   EXPECT_EQ(At(uz::kGwLevel, 1, 1), 1);
   EXPECT_EQ(At(uz::kGwDistance, 1, 2), 0);
-  EXPECT_DOUBLE_EQ(soil->StackOf(uz::kTheta)[1][1][2], soils[1].theta_sat[2]);
+  EXPECT_DOUBLE_EQ(Probe::StackOf(*soil, uz::kTheta)[1][1][2], soils[1].theta_sat[2]);
   EXPECT_NE(At(uz::kGwLevel, 1, 3), 1);  // not a lake
   EXPECT_DOUBLE_EQ(elevation[1][1], 1000);
 
@@ -324,11 +328,11 @@ TEST_F(SoilStateTest, LakesAndPonds) {
     SCOPED_TRACE(method);
     s.readCode = 4;
     ASSERT_EQ(build(s.Text() + "[lake_model]\n0 switch\n"), 0);
-    soil->Grid(uz::kPonding)[1][1] = 0.5;
-    soil->Grid(uz::kPonding)[1][2] = 1.5;
+    Probe::Grid(*soil, uz::kPonding)[1][1] = 0.5;
+    Probe::Grid(*soil, uz::kPonding)[1][2] = 1.5;
     WriteControl(s.Text() + "[lake_model]\n1 switch\n" + std::to_string(method) + " method\n");
     const double before = At(uz::kGwLevel, 1, 1);
-    soil->InitLakes("[lake_model]");
+    Probe::InitLakes(*soil, "[lake_model]");
     EXPECT_EQ(At(uz::kGwLevel, 1, 1), method == 2 ? 1 : before);  // 0.5 mm: above 0.3, not above 1
     EXPECT_EQ(At(uz::kGwLevel, 1, 2), 1);
     // Method 2 lowers every lake cell by its maximum ponding (mm to m).
@@ -351,26 +355,26 @@ TEST_F(SoilStateTest, FillablePoreVolumeAndExternalTable) {
   soil = std::make_unique<unsatzonmodellklasse>(e, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr, nullptr,
                                                 nullptr, 1, &irrigation);
   ASSERT_EQ(e, 0);
-  EXPECT_EQ(soil->optionTag, "+ir,");
+  EXPECT_EQ(Probe::OptionTag(*soil), "+ir,");
   EXPECT_NEAR(At(uz::kSBLow), soils[1].ThetaFromSuction(2, 10), 1e-12);
   EXPECT_NEAR(At(uz::kSBHigh), soils[1].ThetaFromSuction(2, 1), 1e-12);
   EXPECT_DOUBLE_EQ(At(uz::kETR2ETP), 1);
-  soil->Grid(uz::kGwLevel)[1][1] = 1;
-  soil->Grid(uz::kGwLevel)[1][2] = 3;
+  Probe::Grid(*soil, uz::kGwLevel)[1][1] = 1;
+  Probe::Grid(*soil, uz::kGwLevel)[1][2] = 3;
   soil->CalcFillablePoreVolume();
   EXPECT_NEAR(At(uz::kMaxPumping), 100, 1e-9);
   EXPECT_DOUBLE_EQ(At(uz::kMaxPumping, 1, 2), 0);
 
   // An external table equal to the current one, one below the column, and none.
-  double** table = soil->Grid(uz::kGWTableExtern);
+  double** table = Probe::Grid(*soil, uz::kGWTableExtern);
   const double current = At(uz::kGwDistance, 2, 1) + 1000;
   table[2][1] = current;
   table[2][2] = 900;
   table[2][3] = -9999;
-  soil->Grid(uz::kBaseflow)[2][1] = soil->Grid(uz::kBaseflow)[2][3] = 5;
+  Probe::Grid(*soil, uz::kBaseflow)[2][1] = Probe::Grid(*soil, uz::kBaseflow)[2][3] = 5;
   const double levelKept = At(uz::kGwLevel, 2, 3);
   soil->AdjustToGroundwaterLevel(60);
-  EXPECT_TRUE(soil->externalGroundwaterTable);
+  EXPECT_TRUE(Probe::ExternalGroundwaterTable(*soil));
   EXPECT_DOUBLE_EQ(At(uz::kBalance, 2, 1), 0);
   EXPECT_DOUBLE_EQ(At(uz::kBaseflow, 2, 1), 0);
   EXPECT_DOUBLE_EQ(table[2][2], 1000 - 1.5);
@@ -409,25 +413,25 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
   // The whole set-up builds with the pack on; the readers also run by hand on a model built without it.
   EXPECT_EQ(build(twoTypes), 0);
   EXPECT_TRUE(soil->IsLayeredSnowActive());
-  EXPECT_EQ(soil->snowLevels, 3);
+  EXPECT_EQ(Probe::SnowLevels(*soil), 3);
   ASSERT_EQ(Build(Section().Text() + HeatSection() + "[LayeredSnowProperties]\n" + twoTypes), 0);
-  soil->layeredSnow.layeredSwitch = 1;
-  soil->ReadLayeredSnowProperties();
-  soil->InitLayeredSnow();
+  Probe::LayeredSnow(*soil).layeredSwitch = 1;
+  Probe::ReadLayeredSnowProperties(*soil);
+  Probe::InitLayeredSnow(*soil);
   const unsatzonmodellklasse& m = *soil;
   const int nS = 3;
-  ASSERT_EQ(m.snowLevels, nS);
-  EXPECT_EQ(m.snowTypes[0].code, 2);
-  EXPECT_EQ(m.snowTypes[0].count, nS);
-  EXPECT_EQ(m.snowTypes[2].code, 2);  // its position, not the code of its block
+  ASSERT_EQ(Probe::SnowLevels(m), nS);
+  EXPECT_EQ(Probe::SnowTypes(m)[0].code, 2);
+  EXPECT_EQ(Probe::SnowTypes(m)[0].count, nS);
+  EXPECT_EQ(Probe::SnowTypes(m)[2].code, 2);  // its position, not the code of its block
   // Made for heat transport like the soil types.
-  EXPECT_DOUBLE_EQ(m.snowTypes[1].DryDensity[1], 1500);
-  EXPECT_FALSE(m.snowTypes[1].LiquidShareTable.Empty());
-  unsatzon::SnowStacks& s = soil->snowStacks;
+  EXPECT_DOUBLE_EQ(Probe::SnowTypes(m)[1].DryDensity[1], 1500);
+  EXPECT_FALSE(Probe::SnowTypes(m)[1].LiquidShareTable.Empty());
+  unsatzon::SnowStacks& s = Probe::SnowStacks(*soil);
   for (int r = 1; r <= domain.nrows; ++r)
     for (int c = 1; c <= domain.ncols; ++c) {
       EXPECT_EQ(s.upperIndex[r][c], nS);
-      const double ground = soil->StackOf(uz::kGeodeticHeads)[r][c][0];
+      const double ground = Probe::StackOf(*soil, uz::kGeodeticHeads)[r][c][0];
       for (int i = 1; i <= nS; ++i) {
         EXPECT_NEAR(s.Of(uz::kSnowGeodetic)[r][c][i], ground + 0.1 * (nS - i), 1e-12) << i;
         EXPECT_DOUBLE_EQ(s.Of(uz::kSnowTheta)[r][c][i], 0.02);
@@ -438,14 +442,14 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
       }
       // Heads: the centre height less the suction of the residual content.
       EXPECT_NEAR(s.Of(uz::kSnowHeads)[r][c][2],
-                  ground + 0.1 + 0.05 - m.snowTypes[1].SuctionFromTheta(2, 0.02), 1e-12);
+                  ground + 0.1 + 0.05 - Probe::SnowTypes(m)[1].SuctionFromTheta(2, 0.02), 1e-12);
     }
   // The first step's snow temperatures: the air (-2) at the snow surface,
   // the top soil layer (still 0) at its base.
-  EXPECT_TRUE(soil->snowTemperaturesDue);
+  EXPECT_TRUE(Probe::SnowTemperaturesDue(*soil));
   s.Of(uz::kSnowSolid)[1][1][nS] = 5;
   s.Of(uz::kSnowThickness)[1][1][nS] = 0.05;
-  soil->InitSnowTemperatures();
+  Probe::InitSnowTemperatures(*soil);
   EXPECT_EQ(s.upperIndex[1][1], nS);
   EXPECT_EQ(s.upperIndex[1][2], nS + 1);
   EXPECT_NEAR(s.Of(uz::kSnowTemperature)[1][1][nS], -1.0, 1e-9);
@@ -453,17 +457,17 @@ TEST_F(SoilStateTest, LayeredSnowTypesAndAFreshPack) {
 
   // A restart reads the stacks: each must have nS levels.
   soil->storageReadCode = 3;
-  soil->layeredSnow.outputs[uz::kSnowTheta].file = "thsnow.stack";
-  soil->layeredSnow.outputs[uz::kSnowGeodetic].file = "hgsnow.stack";
+  Probe::LayeredSnow(*soil).outputs[uz::kSnowTheta].file = "thsnow.stack";
+  Probe::LayeredSnow(*soil).outputs[uz::kSnowGeodetic].file = "hgsnow.stack";
   const GridFormats ascii{.ascii = true};
   soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS - 1, ascii);
-  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_EQ(CodeOf([&] { Probe::InitLayeredSnow(*soil); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of snow levels in stack thsnow.stack (there are 2 level, it must be 3"));
   soil->WriteStack("thsnow.stack", s.Of(uz::kSnowTheta), nS, ascii);
   const Domain& d = soil->domain;
   Stack deeper = soil->matrix3d(1, d.nrows, 1, d.ncols, nS + 1, d.nrows);  // one level too many
   soil->WriteStack("hgsnow.stack", deeper.data(), nS + 1, ascii);
-  EXPECT_EQ(CodeOf([&] { soil->InitLayeredSnow(); }), 13);
+  EXPECT_EQ(CodeOf([&] { Probe::InitLayeredSnow(*soil); }), 13);
   EXPECT_TRUE(Logged(0, "wrong number of levels in stack hgsnow.stack (there are 4 level, it must be 3"));
 }
 

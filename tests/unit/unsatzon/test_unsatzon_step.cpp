@@ -12,9 +12,13 @@
 #include "config/tracer.h"
 #include "tables/irrigtab.h"
 #include "unsatzon/gwcoupling.h"
+#include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
 
 namespace test_unsatzon_step {
+
+// The model's internal state (test_soilmodel_probe.h).
+using Probe = SoilModelProbe;
 
 using unsatzontest::CodeOf;
 using unsatzontest::ModelSection;
@@ -89,9 +93,11 @@ class SoilStepTest : public UnsatzonTest {
   }
   void Set(uz::SoilGrid g, int subbasin, double value) {
     for (int r = 1; r <= 2; ++r)
-      for (int c = 2 * subbasin - 1; c <= 2 * subbasin; ++c) soil->Grid(g)[r][c] = value;
+      for (int c = 2 * subbasin - 1; c <= 2 * subbasin; ++c) Probe::Grid(*soil, g)[r][c] = value;
   }
-  const zonerecord& Record(uz::SoilStatistic s, int subbasin) { return soil->statistics[s].zoneArray[subbasin]; }
+  const zonerecord& Record(uz::SoilStatistic s, int subbasin) {
+    return Probe::Statistics(*soil)[s].zoneArray[subbasin];
+  }
   double Mean(uz::SoilStatistic s, int subbasin) {
     const zonerecord& z = Record(s, subbasin);
     return z.valueSum / z.cellWeightSum;
@@ -107,13 +113,13 @@ TEST_F(SoilStepTest, SetUpWithoutTracersAndGroundwaterModel) {
                    &unsatzonmodellklasse::GetQBb})
     ASSERT_NE(((*soil).*get)(), nullptr);
   // Baseflow at the start: Q0 exp(-distance / kelsqlat), the subbasin's mean.
-  const double distance = soil->Grid(uz::kGwDistance)[1][1];
+  const double distance = Probe::Grid(*soil, uz::kGwDistance)[1][1];
   EXPECT_LT(distance, 0);
   EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 1), 0.1 * std::exp(distance / 4), 1e-12);
-  EXPECT_NEAR(soil->Grid(uz::kBaseflow)[2][2], 0.1 * std::exp(distance / 4), 1e-12);
+  EXPECT_NEAR(Probe::Grid(*soil, uz::kBaseflow)[2][2], 0.1 * std::exp(distance / 4), 1e-12);
   // One zone per subbasin without flow times, and the log says so.
-  EXPECT_EQ(soil->maxzeit[1], 1);
-  EXPECT_EQ(soil->maxzeit[2], 1);
+  EXPECT_EQ(Probe::Maxzeit(*soil)[1], 1);
+  EXPECT_EQ(Probe::Maxzeit(*soil)[2], 1);
   EXPECT_NE(testfiles::ReadFile(dir / "modell_0.log")
                 .find("flow time distribution will not be calculated since no flow time grid was provided\n"),
             std::string::npos);
@@ -130,25 +136,25 @@ TEST_F(SoilStepTest, FlowTimeZonesFromTheFlowTimes) {
   const double zones[2][4] = {{1, 1, 1, 1}, {2, 1, 3, 1}};
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(seconds[r][c], zones[r - 1][c - 1]) << r << " " << c;
-  EXPECT_EQ(soil->maxzeit[1], 2);
-  EXPECT_EQ(soil->maxzeit[2], 3);
+  EXPECT_EQ(Probe::Maxzeit(*soil)[1], 2);
+  EXPECT_EQ(Probe::Maxzeit(*soil)[2], 3);
   const std::string log = testfiles::ReadFile(dir / "modell_0.log");
   EXPECT_NE(log.find("flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.750\t0.250\n"
                      "TG\t   2\t(  3\tZonen):\t0.750\t0.000\t0.250\n"),
             std::string::npos)
       << log;
   // Record k starts with the weights of zones k..maxzeit, in both queues.
-  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[1].cellWeightSum, 4.0);
-  EXPECT_EQ(soil->zoneFZT_QI.Of(0, 2)[2].cellWeightSum, 1.0);
-  EXPECT_EQ(soil->zoneFZT_QD.Of(0, 2)[3].cellWeightSum, 1.0);
+  EXPECT_EQ(Probe::ZoneFZT_QI(*soil).Of(0, 2)[1].cellWeightSum, 4.0);
+  EXPECT_EQ(Probe::ZoneFZT_QI(*soil).Of(0, 2)[2].cellWeightSum, 1.0);
+  EXPECT_EQ(Probe::ZoneFZT_QD(*soil).Of(0, 2)[3].cellWeightSum, 1.0);
   // Runoff of 4 mm in every cell in one step reaches the outlet over three steps.
   double arrived = 0;
   for (int step = 0; step < 4; ++step) {
     soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 2, step == 0 ? 4.0 : 0.0);
-    soil->BookSubStep();
-    soil->RunoffConcentration(Date{step, 1, 1, 2001});
-    arrived += soil->QD(0, 2);
+    Probe::BookSubStep(*soil);
+    Probe::RunoffConcentration(*soil, Date{step, 1, 1, 2001});
+    arrived += Probe::QD(*soil)(0, 2);
   }
   EXPECT_NEAR(arrived, 4.0, 1e-12);
 }
@@ -192,24 +198,24 @@ TEST_F(SoilStepTest, RiverSetUpWithTheGroundwaterModel) {
     ModelSection s;
     s.surfaceWater = interaction;
     ASSERT_EQ(Build(Text(s)), 0) << Log();
-    soil->groundwaterFlowActive = true;
+    soil->SetGroundwaterFlowActive(true);
     int e = -1;
     soil->InitTracers(e, 0, nullptr, nullptr, 0);
     if (interaction == 0) {
       ASSERT_EQ(e, 0) << Log();
       ASSERT_NE(soil->GetRiverTable(), nullptr);
       EXPECT_EQ(soil->GetRiverTable()[2].withdrawal, 0.0);
-      EXPECT_EQ(soil->riverGrids.depth, nullptr);
-      EXPECT_EQ(soil->riverGrids.infiltration[1][1], 0.0);
+      EXPECT_EQ(Probe::RiverGrids(*soil).depth, nullptr);
+      EXPECT_EQ(Probe::RiverGrids(*soil).infiltration[1][1], 0.0);
       // The baseflow statistic takes the exfiltration into the rivers.
       soil->BeginTimeStep(Date{0, 1, 1, 2001});
       Set(uz::kBaseflow, 1, 0.5);
       for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) {
-          soil->riverGrids.exfiltration[r][c] = 0.2;
-          soil->riverGrids.infiltration[r][c] = 0.1;
+          Probe::RiverGrids(*soil).exfiltration[r][c] = 0.2;
+          Probe::RiverGrids(*soil).infiltration[r][c] = 0.1;
         }
-      soil->BookSubStep();
+      Probe::BookSubStep(*soil);
       EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 0.2, 1e-12);
       EXPECT_NEAR(Mean(uz::kStatisticGwEx, 1), 0.2, 1e-12);
       EXPECT_NEAR(Mean(uz::kStatisticGwIn, 1), 0.1, 1e-12);
@@ -245,17 +251,17 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   Set(uz::kInfiltrationExcess, 1, 2.0);
   Set(uz::kDirectflow, 1, 4.0);
   soil->BeginTimeStep(Date{1, 1, 1, 2001});
-  soil->BookSubStep();
+  Probe::BookSubStep(*soil);
   // Weights: 0 + 0.75 + 1 + 1 of the values, 1 + 0.25 of zeros.
   EXPECT_DOUBLE_EQ(Record(uz::kStatisticSB1, 1).weightSum, 4.0);
   EXPECT_NEAR(Mean(uz::kStatisticSB1, 1), 0.6 * 2.75 / 4, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticInfex, 1), 2.0 * 2.75 / 4, 1e-12);
-  EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), soil->Grid(uz::kSB1)[1][3], 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticSB1, 2), Probe::Grid(*soil, uz::kSB1)[1][3], 1e-12);
   // The water set free by the shrinking glacier counts with the cell's full weight.
   EXPECT_DOUBLE_EQ(Record(uz::kStatisticImmobilised, 1).weightSum, 4.0);
   EXPECT_NEAR(Mean(uz::kStatisticImmobilised, 1), 0.25 * 300.0 / 4, 1e-12);
   // The flow-time queue counts the glaciated shares in its weights, not in its values.
-  const zonerecord& q = soil->zoneFZT_QD.Of(0, 1)[1];
+  const zonerecord& q = Probe::ZoneFZT_QD(*soil).Of(0, 1)[1];
   EXPECT_DOUBLE_EQ(q.weightSum, 4.0);
   EXPECT_DOUBLE_EQ(q.cellWeightSum, 4.0);
   EXPECT_DOUBLE_EQ(q.valueSum, 4.0 * 2.75);
@@ -278,7 +284,7 @@ TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
     Set(uz::kBaseflow, s, 0.5);
     Set(uz::kIrrigationAmounts, s, 0.2);
   }
-  soil->BookSubStep();
+  Probe::BookSubStep(*soil);
   EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 4 * 0.3, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticQB, 2), 4 * 0.5, 1e-12);
 }
@@ -291,17 +297,17 @@ TEST_F(SoilStepTest, EndStepTakesThePumpingLimitOfTheTableThenConcentrates) {
   Tracers();
   soil->BeginTimeStep(Date{0, 1, 1, 2001});
   Set(uz::kDirectflow, 1, 10.0);
-  soil->BookSubStep();
+  Probe::BookSubStep(*soil);
   // The table moved during the step: the end of step sees where it stands now.
-  double** level = soil->Grid(uz::kGwLevel);
-  double** pumping = soil->Grid(uz::kMaxPumping);
+  double** level = Probe::Grid(*soil, uz::kGwLevel);
+  double** pumping = Probe::Grid(*soil, uz::kMaxPumping);
   level[1][1] = 1;
-  level[2][2] = soil->soilLayers;
+  level[2][2] = Probe::SoilLayers(*soil);
   pumping[1][1] = pumping[2][2] = -1;
   soil->EndStep(Date{0, 1, 1, 2001});
   for (const auto& [r, c] : {std::pair{1, 1}, std::pair{2, 2}}) {
-    const soilentry& s = soil->SoilOf(r, c);
-    EXPECT_DOUBLE_EQ(pumping[r][c], uz::FillablePoreVolume(s, std::min(s.count, soil->soilLayers), level[r][c]))
+    const soilentry& s = Probe::SoilOf(*soil, r, c);
+    EXPECT_DOUBLE_EQ(pumping[r][c], uz::FillablePoreVolume(s, std::min(s.count, Probe::SoilLayers(*soil)), level[r][c]))
         << r << " " << c;
   }
   EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 1), 10.0);
@@ -320,17 +326,17 @@ TEST_F(SoilStepTest, PulseThroughTheLinearStorage) {
     Set(uz::kDirectflow, 2, runoff[step]);
     Set(uz::kInterflow, 2, runoff[step] / 2);
     Set(uz::kBaseflow, 1, 0.3);
-    soil->BookSubStep();
-    soil->RunoffConcentration(Date{step, 1, 1, 2001});
+    Probe::BookSubStep(*soil);
+    Probe::RunoffConcentration(*soil, Date{step, 1, 1, 2001});
     expected = c * expected + (1 - c) * runoff[step];
     EXPECT_DOUBLE_EQ(Q(&unsatzonmodellklasse::GetQD, 1), runoff[step]);
-    EXPECT_NEAR(soil->QDd(0, 1), expected, 1e-12) << step;
+    EXPECT_NEAR(Probe::QDd(*soil)(0, 1), expected, 1e-12) << step;
     EXPECT_NEAR(Mean(uz::kStatisticQD, 1), expected, 1e-12);
     // Total runoff: both storages and the mean baseflow.
     EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 1), expected + 0.3, 1e-12);
-    EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 2), 1.5 * expected + soil->QBb(0, 2), 1e-12);
+    EXPECT_NEAR(Q(&unsatzonmodellklasse::GetQg, 2), 1.5 * expected + Probe::QBb(*soil)(0, 2), 1e-12);
   }
-  EXPECT_NEAR(soil->QDd(0, 1), 10 * (1 - c) * c * c, 1e-12);
+  EXPECT_NEAR(Probe::QDd(*soil)(0, 1), 10 * (1 - c) * c * c, 1e-12);
 }
 
 TEST_F(SoilStepTest, SurfaceRoutingPassesTheRunoffStraightOn) {
@@ -341,29 +347,29 @@ TEST_F(SoilStepTest, SurfaceRoutingPassesTheRunoffStraightOn) {
     soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 1, 3.0 - step);
     Set(uz::kInterflow, 1, 1.0 + step);
-    soil->BookSubStep();
-    soil->RunoffConcentration(Date{step, 1, 1, 2001});
-    EXPECT_EQ(soil->QDd(0, 1), soil->QD(0, 1));
-    EXPECT_EQ(soil->QIi(0, 1), soil->QI(0, 1));
-    EXPECT_DOUBLE_EQ(soil->QD(0, 1), 3.0 - step);
+    Probe::BookSubStep(*soil);
+    Probe::RunoffConcentration(*soil, Date{step, 1, 1, 2001});
+    EXPECT_EQ(Probe::QDd(*soil)(0, 1), Probe::QD(*soil)(0, 1));
+    EXPECT_EQ(Probe::QIi(*soil)(0, 1), Probe::QI(*soil)(0, 1));
+    EXPECT_DOUBLE_EQ(Probe::QD(*soil)(0, 1), 3.0 - step);
   }
 }
 
 TEST_F(SoilStepTest, GlacierSubbasinAddsItsGlacierRunoff) {
   TwoSubbasins();
   Start(Text());
-  soil->GlacierSubbasins.assign(3, {});
-  soil->GlacierSubbasins[2].hasGlacier = true;
+  Probe::GlacierSubbasins(*soil).assign(3, {});
+  Probe::GlacierSubbasins(*soil)[2].hasGlacier = true;
   soil->BeginTimeStep(Date{0, 1, 1, 2001});
   Set(uz::kDirectflow, 1, 1.0);
   Set(uz::kDirectflow, 2, 1.0);
-  soil->BookSubStep();
+  Probe::BookSubStep(*soil);
   // The glacier runoff of the step, written by the snow model before.
   soil->GetQg()[0][1] = soil->GetQg()[0][2] = 5.0;
-  soil->RunoffConcentration(Date{0, 1, 1, 2001});
-  const double soilRunoff = (1 - std::exp(-1.0)) + soil->QBb(0, 2);
+  Probe::RunoffConcentration(*soil, Date{0, 1, 1, 2001});
+  const double soilRunoff = (1 - std::exp(-1.0)) + Probe::QBb(*soil)(0, 2);
   EXPECT_NEAR(soil->GetQg()[0][2], 5.0 + soilRunoff, 1e-12);
-  EXPECT_NEAR(soil->GetQg()[0][1], (1 - std::exp(-1.0)) + soil->QBb(0, 1), 1e-12);
+  EXPECT_NEAR(soil->GetQg()[0][1], (1 - std::exp(-1.0)) + Probe::QBb(*soil)(0, 1), 1e-12);
 }
 
 TEST_F(SoilStepTest, RecordWithoutWeightGivesZeroAndOneWarning) {
@@ -378,12 +384,12 @@ TEST_F(SoilStepTest, RecordWithoutWeightGivesZeroAndOneWarning) {
     soil->BeginTimeStep(Date{step, 1, 1, 2001});
     Set(uz::kDirectflow, 1, 2.0);
     Set(uz::kDirectflow, 2, 2.0);
-    soil->BookSubStep();
-    soil->RunoffConcentration(Date{step, 1, 1, 2001});
-    EXPECT_EQ(soil->QD(0, 2), 0.0);
-    EXPECT_EQ(soil->QBb(0, 2), 0.0);
+    Probe::BookSubStep(*soil);
+    Probe::RunoffConcentration(*soil, Date{step, 1, 1, 2001});
+    EXPECT_EQ(Probe::QD(*soil)(0, 2), 0.0);
+    EXPECT_EQ(Probe::QBb(*soil)(0, 2), 0.0);
     EXPECT_EQ(soil->GetQg()[0][2], 0.0);
-    EXPECT_DOUBLE_EQ(soil->QD(0, 1), 2.0);
+    EXPECT_DOUBLE_EQ(Probe::QD(*soil)(0, 1), 2.0);
   }
   // One warning for the subbasin, none for the other.
   EXPECT_EQ(submodeltest::CountOf(Log(), "of subbasin 2 in unsatzon_model comes from no cell with weight"), 1);
@@ -404,10 +410,10 @@ TEST_F(SoilStepTest, TracerSetUp) {
             "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [1][1][1]\t[2]\t[3]\t\n");
   // The stack holds amounts: the concentration times the layer's water; the
   // start baseflow carries the groundwater's concentration.
-  const auto& t = soil->soilTracers[1];
-  const int G = static_cast<int>(soil->Grid(uz::kGwLevel)[1][1]);
+  const auto& t = Probe::SoilTracers(*soil)[1];
+  const int G = static_cast<int>(Probe::Grid(*soil, uz::kGwLevel)[1][1]);
   ASSERT_GE(G, 2);
-  const double water1 = 1000 * soil->StackOf(uz::kTheta)[1][1][1] * 0.5;
+  const double water1 = 1000 * Probe::StackOf(*soil, uz::kTheta)[1][1][1] * 0.5;
   EXPECT_NEAR(t.stack[1][1][1], 1.0 * water1, 1e-9);
   EXPECT_NEAR(t.stackGrid[1][1], 3.0, 1e-12);
   EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12);
@@ -420,9 +426,9 @@ TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
   s.iniGwLevel = 0.6;
   Construct(Text(s), 4);
   OneTracer();
-  soil->GlacierSubbasins.assign(3, {});
-  soil->GlacierSubbasins[1].hasGlacier = true;
-  auto& t = soil->soilTracers[1];
+  Probe::GlacierSubbasins(*soil).assign(3, {});
+  Probe::GlacierSubbasins(*soil)[1].hasGlacier = true;
+  auto& t = Probe::SoilTracers(*soil)[1];
   for (int step = 0; step < 3; ++step) {
     soil->BeginTimeStep(Date{step, 1, 1, 2001});
     // Four sub-steps of changing runoff, all of concentration 3 (the tracer
@@ -433,15 +439,15 @@ TEST_F(SoilStepTest, TracerKeepsItsConcentrationThroughTheStorage) {
       Set(uz::kBaseflow, 1, 0.1);
       for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) t.directConcentration[r][c] = 3.0 * q;
-      soil->BookSubStep();
+      Probe::BookSubStep(*soil);
     }
     soil->GetQg()[0][1] = 5.0;  // glacier runoff of the step
-    soil->RunoffConcentration(Date{step, 1, 1, 2001});
+    Probe::RunoffConcentration(*soil, Date{step, 1, 1, 2001});
     // Water: the step's sum of the sub-steps.
-    EXPECT_NEAR(soil->QD(0, 1), step == 0 ? 5.0 : 0.4, 1e-12) << step;
-    EXPECT_NEAR(soil->QD(1, 1), 3.0, 1e-12) << step;
-    EXPECT_NEAR(soil->QDd(1, 1), 3.0, 1e-12) << step;
-    EXPECT_NEAR(soil->QBb(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(Probe::QD(*soil)(0, 1), step == 0 ? 5.0 : 0.4, 1e-12) << step;
+    EXPECT_NEAR(Probe::QD(*soil)(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(Probe::QDd(*soil)(1, 1), 3.0, 1e-12) << step;
+    EXPECT_NEAR(Probe::QBb(*soil)(1, 1), 3.0, 1e-12) << step;
     // The glacier's water counts in Qg, not in its concentration.
     EXPECT_GT(soil->GetQg()[0][1], 5.0);
     EXPECT_NEAR(soil->GetQg()[1][1], 3.0, 1e-12) << step;
@@ -467,7 +473,7 @@ TEST_F(SoilStepTest, AContinuedRunReadsATracerStackOfTheModelsLevelCount) {
   TwoSubbasins();
   ASSERT_EQ(Build(Text()), 0) << Log();
   soil->storageReadCode = 1;
-  const int n = soil->soilLayers;
+  const int n = Probe::SoilLayers(*soil);
   Stack deeper = soil->matrix3d(1, 2, 1, 4, n + 1, 2);
   soil->WriteStack("chlunsat.stk", deeper.data(), n + 1, GridFormats{.ascii = true});
   OneTracer(13);
@@ -479,20 +485,20 @@ TEST_F(SoilStepTest, HruCellsTakeTheirMastersValues) {
   Start(Text());
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) {
-      soil->Grid(uz::kSB1)[r][c] = 10 * r + c;
-      for (int k = 0; k <= 3; ++k) soil->StackOf(uz::kTheta)[r][c][k] = 0.01 * (10 * r + c) + k;
+      Probe::Grid(*soil, uz::kSB1)[r][c] = 10 * r + c;
+      for (int k = 0; k <= 3; ++k) Probe::StackOf(*soil, uz::kTheta)[r][c][k] = 0.01 * (10 * r + c) + k;
     }
-  soil->CopyHRUMasterCells();
+  Probe::CopyHRUMasterCells(*soil);
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) {
       const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 4;
-      EXPECT_EQ(soil->Grid(uz::kSB1)[r][c], 10 * mr + mc) << r << " " << c;
+      EXPECT_EQ(Probe::Grid(*soil, uz::kSB1)[r][c], 10 * mr + mc) << r << " " << c;
       for (int k = 0; k <= 3; ++k)
-        EXPECT_EQ(soil->StackOf(uz::kTheta)[r][c][k], 0.01 * (10 * mr + mc) + k) << r << " " << c << " " << k;
+        EXPECT_EQ(Probe::StackOf(*soil, uz::kTheta)[r][c][k], 0.01 * (10 * mr + mc) + k) << r << " " << c << " " << k;
     }
   // A unit number outside the list: a FATAL entry naming the cell, out of the parallel loop.
   units[2][2] = 7;
-  EXPECT_EQ(CodeOf([&] { soil->CopyHRUMasterCells(); }), 1030);
+  EXPECT_EQ(CodeOf([&] { Probe::CopyHRUMasterCells(*soil); }), 1030);
   EXPECT_TRUE(Logged(0, "hydrologic response unit 7 of the cell in row 2, column 2 has no master cell"));
 }
 
@@ -505,11 +511,11 @@ TEST_F(SoilStepTest, HruCellsTakeTheSnowPackAndTheTracersOfTheirMaster) {
             0)
       << Log();
   OneTracer();
-  ASSERT_TRUE(soil->SnowPackInColumn());
+  ASSERT_TRUE(Probe::SnowPackInColumn(*soil));
   constexpr int S = 3;
-  const int n = soil->soilLayers;
-  uz::SnowStacks& snow = soil->snowStacks;
-  unsatzonmodellklasse::SoilTracer& tracer = soil->soilTracers[1];
+  const int n = Probe::SoilLayers(*soil);
+  uz::SnowStacks& snow = Probe::SnowStacks(*soil);
+  Probe::SoilTracer& tracer = Probe::SoilTracers(*soil)[1];
   const auto value = [](int r, int c, int k) { return 10.0 * r + c + 0.01 * k; };
   const auto each = [&](auto&& visit) {
     for (int st = 0; st < uz::kSnowStackCount; ++st)
@@ -523,7 +529,7 @@ TEST_F(SoilStepTest, HruCellsTakeTheSnowPackAndTheTracersOfTheirMaster) {
       tracer.directConcentration[r][c] = value(r, c, 1);
       tracer.interflowConcentration[r][c] = value(r, c, 2);
     }
-  soil->CopyHRUMasterCells();
+  Probe::CopyHRUMasterCells(*soil);
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 4; ++c) {
       SCOPED_TRACE(testing::Message() << r << " " << c);
