@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include "app/stepprofile.h"
 
@@ -13,7 +12,7 @@ namespace parloop {
 namespace {
 
 struct Settings {
-  long minWork = -1;  // -1: not read yet
+  long minWork = 0;  // 0: the run time's
   int rowCells = 1;
 };
 
@@ -22,27 +21,20 @@ Settings& Current() {
   return settings;
 }
 
-// The threshold of the environment, when it is a whole number of at least 1.
-long ThresholdFromEnvironment() {
-  const char* text = std::getenv("TARNWELL_MIN_CELLS_PER_THREAD");
-  if (!text || !*text) return kDefaultMinWorkPerThread;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return *end == '\0' && value >= 1 ? value : kDefaultMinWorkPerThread;
-}
+// The threshold the OpenMP run time's settings give: small loops run on
+// fewer threads only where it may adjust the team (dyn-var, OMP_DYNAMIC).
+long ThresholdOfTheRunTime() { return omp_get_dynamic() ? kDefaultMinWorkPerThread : 1; }
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
 long MinWorkPerThread() {
-  Settings& s = Current();
-  // Read once, before the first loop of the run (on the thread of the time loop).
-  if (s.minWork < 0) s.minWork = ThresholdFromEnvironment();
-  return s.minWork;
+  const long set = Current().minWork;
+  return set > 0 ? set : ThresholdOfTheRunTime();
 }
 
-void SetMinWorkPerThread(long cells) { Current().minWork = std::max(1L, cells); }
+void SetMinWorkPerThread(long cells) { Current().minWork = std::max(0L, cells); }
 void SetRowCells(int cells) { Current().rowCells = std::max(1, cells); }
 int RowCells() { return Current().rowCells; }
 

@@ -46,13 +46,13 @@ class ParallelErrorGuard {
 
 // The size of the team of a cell loop. Starting threads costs more than a
 // loop over a few cells gains, and far more on a busy machine, where a
-// thread that waits for a core holds up the whole loop: a loop gets one
-// thread per MinWorkPerThread() cells of work, at most the OpenMP thread
-// count. A loop's work is its rows x the cells of a row (the raster's
-// columns, SetRowCells) x its cost per cell (1 for a few operations per
-// cell; the column solve weighs more). The environment variable
-// TARNWELL_MIN_CELLS_PER_THREAD replaces the default threshold (1 gives
-// every loop the whole team, as the thread-comparing tests need).
+// thread that waits for a core holds up the whole loop. Where the OpenMP run
+// time may adjust the team (dynamic adjustment on: OMP_DYNAMIC=true) a loop
+// gets one thread per MinWorkPerThread() cells of work, at most the OpenMP
+// thread count; otherwise every loop gets the whole team. A loop's work is
+// its rows x the cells of a row (the raster's columns, SetRowCells) x its
+// cost per cell (1 for a few operations per cell; the column solve weighs
+// more).
 namespace parloop {
 
 inline constexpr long kDefaultMinWorkPerThread = 4096;
@@ -61,7 +61,8 @@ inline constexpr long kDefaultMinWorkPerThread = 4096;
 inline constexpr double kColumnSolveCost = 256.0;
 
 long MinWorkPerThread();
-// Replaces the threshold (from the environment or the default) for this process.
+// Replaces the threshold of this process; 0 gives it back to the run time's
+// settings (the default with dynamic adjustment on, else 1).
 void SetMinWorkPerThread(long cells);
 // The cells of one row of the raster of the run (1 until set).
 void SetRowCells(int cells);

@@ -86,32 +86,24 @@ def take_out(text, pieces):
     return text, counts
 
 
-# The programs give a cell loop one thread per this many cells of work
-# (TARNWELL_MIN_CELLS_PER_THREAD, default 4096), so that a small fixture
-# would run on one thread whatever OMP_NUM_THREADS says. A run on more than
-# one thread gives every loop the whole team: the comparisons of thread
-# counts then compare divisions of the rows among threads.
-LOOP_THRESHOLD = "TARNWELL_MIN_CELLS_PER_THREAD"
-
-
-def threads_of(environment):
-    try:
-        return int(environment.get("OMP_NUM_THREADS", "0").split(",")[0])
-    except ValueError:
-        return 0
+# The OpenMP run time's dynamic adjustment of the team: with it on, the
+# programs run a cell loop on one thread per 4096 cells of work (a small
+# fixture on one thread); with it off, as by default, every loop gets the
+# whole team, so that the comparisons of thread counts compare divisions of
+# the rows among threads.
+DYNAMIC_TEAMS = "OMP_DYNAMIC"
 
 
 def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     """Runs a command; returns the finished process with its console text
     (stdout, with stderr when merge, else stderr apart). threads sets
-    OMP_NUM_THREADS, env adds variables to the environment. On more than one
-    thread (or an unset count) every cell loop gets the whole team, unless
-    env sets the loop threshold itself."""
+    OMP_NUM_THREADS, env adds variables to the environment. Every cell loop
+    gets the whole team unless env switches the run time's dynamic
+    adjustment on."""
     environment = dict(os.environ, **(env or {}))
     if threads is not None:
         environment["OMP_NUM_THREADS"] = str(threads)
-    if threads_of(environment) != 1:
-        environment.setdefault(LOOP_THRESHOLD, "1")
+    environment.setdefault(DYNAMIC_TEAMS, "false")
     stderr = subprocess.STDOUT if merge else subprocess.PIPE
     return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
                           timeout=timeout, env=environment)

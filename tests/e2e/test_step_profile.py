@@ -2,14 +2,14 @@
 (-diaglevel:DEBUG; the default level alone reports nothing): one DEBUG entry per
 part of the step (its seconds over the run), the whole steps, the time the
 threads of the cell loops waited and the peak memory; the parts add up to the
-whole steps. The team size of the cell
-loops follows TARNWELL_MIN_CELLS_PER_THREAD: a threshold above the work of
-every loop runs each on one thread (no thread ever waits), 1 gives every loop
-the whole team; the results are the same."""
+whole steps. Every loop gets the
+whole team, so its threads wait; with the OpenMP run time's dynamic
+adjustment on (OMP_DYNAMIC=true) the light loops of the small fixture run
+alone; the results are the same."""
 
 import re
 
-from tarnwell_e2e import FixtureCase, LOOP_THRESHOLD, main, output_files, run_program
+from tarnwell_e2e import FixtureCase, DYNAMIC_TEAMS, main, output_files, run_program
 
 PARTS = ("meteorological input", "land use", "radiation correction", "evapotranspiration", "irrigation",
          "interception", "snow", "silting-up", "soil model", "flow-time zones", "surface routing", "groundwater",
@@ -33,14 +33,14 @@ class StepProfile(FixtureCase):
                 entries[m.group(1)] = float(m.group(2))
         return entries
 
-    def run_debug(self, threads, threshold, directory=None):
+    def run_debug(self, threads, dynamic, directory=None):
         code, out = run_program(directory or self.dir, args=("control.ini", "-diaglevel:DEBUG"), threads=threads,
-                                env={LOOP_THRESHOLD: threshold})
+                                env={DYNAMIC_TEAMS: dynamic})
         self.assertEqual(code, 0, out[-3000:])
         return out
 
     def test_parts_add_up_to_the_steps(self):
-        out = self.run_debug(2, "1")
+        out = self.run_debug(2, "false")
         entries = self.profile(out)
         self.assertEqual(sorted(entries), sorted(PARTS + ("whole step", "threads waiting")))
         parts = sum(entries[p] for p in PARTS)
@@ -63,14 +63,13 @@ class StepProfile(FixtureCase):
                 self.assertNotIn("step profile", out)
                 self.assertNotIn("peak resident memory", out)
 
-    def test_threshold_decides_the_team_of_the_loops(self):
+    def test_results_the_same_with_and_without_dynamic_teams(self):
         team_dir = self.fixture_copy("team", self.dir)
-        alone = self.run_debug(3, "1000000000")
-        self.assertEqual(self.profile(alone)["threads waiting"], 0.0)
-        serial = output_files(self.dir)
-        team = self.run_debug(3, "1", team_dir)
+        self.run_debug(3, "true")
+        adjusted = output_files(self.dir)
+        team = self.run_debug(3, "false", team_dir)
         self.assertGreater(self.profile(team)["threads waiting"], 0.0)
-        self.assertEqual(output_files(team_dir), serial)
+        self.assertEqual(output_files(team_dir), adjusted)
 
 
 if __name__ == "__main__":

@@ -12,14 +12,8 @@
 // Loops of these tests get the whole team however small they are.
 class ParallelRowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = parloop::MinWorkPerThread();
-    parloop::SetMinWorkPerThread(1);
-  }
-  void TearDown() override { parloop::SetMinWorkPerThread(saved_); }
-
- private:
-  long saved_ = 0;
+  void SetUp() override { parloop::SetMinWorkPerThread(1); }
+  void TearDown() override { parloop::SetMinWorkPerThread(0); }
 };
 
 TEST_F(ParallelRowsTest, VisitsEveryRowOnce) {
@@ -81,7 +75,6 @@ TEST_F(ParallelRowsTest, FailedAllocationInsideTheRegionIsTheMemoryError) {
 // cells x cost), never on more threads than it has rows or than are
 // available.
 TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
-  const long saved = parloop::MinWorkPerThread();
   parloop::SetMinWorkPerThread(4096);
   struct Case {
     int rowCells;
@@ -109,12 +102,30 @@ TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
   parloop::SetMinWorkPerThread(1);
   parloop::SetRowCells(1);
   EXPECT_EQ(parloop::TeamSize(5, 1.0, 8), 5);
-  parloop::SetMinWorkPerThread(saved);
+  parloop::SetMinWorkPerThread(0);
+}
+
+// Without a threshold of its own the process takes the OpenMP run time's:
+// small loops run alone only where the run time may adjust the team.
+TEST(ParallelRows, DynamicAdjustmentOfTheRunTimeGivesTheThreshold) {
+  const int dynamic = omp_get_dynamic();
+  parloop::SetMinWorkPerThread(0);
+  parloop::SetRowCells(48);
+  omp_set_dynamic(1);
+  EXPECT_EQ(parloop::MinWorkPerThread(), parloop::kDefaultMinWorkPerThread);
+  EXPECT_EQ(parloop::TeamSize(36, 1.0, 8), 1);  // the example basin's light loop runs alone
+  omp_set_dynamic(0);
+  EXPECT_EQ(parloop::MinWorkPerThread(), 1);
+  EXPECT_EQ(parloop::TeamSize(36, 1.0, 8), 8);
+  parloop::SetMinWorkPerThread(4096);  // a threshold set holds over the run time's
+  EXPECT_EQ(parloop::TeamSize(36, 1.0, 8), 1);
+  parloop::SetMinWorkPerThread(0);
+  parloop::SetRowCells(1);
+  omp_set_dynamic(dynamic);
 }
 
 // A loop too small for a team runs on the calling thread, in row order.
 TEST(ParallelRows, SmallLoopRunsInOrderOnTheCallingThread) {
-  const long saved = parloop::MinWorkPerThread();
   parloop::SetMinWorkPerThread(4096);
   parloop::SetRowCells(10);
   omp_set_num_threads(4);
@@ -138,5 +149,5 @@ TEST(ParallelRows, SmallLoopRunsInOrderOnTheCallingThread) {
                int);
   EXPECT_EQ(visited, 3);
   parloop::SetRowCells(1);
-  parloop::SetMinWorkPerThread(saved);
+  parloop::SetMinWorkPerThread(0);
 }
