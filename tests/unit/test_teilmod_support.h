@@ -11,11 +11,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
 #include "tables/landuse.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -38,6 +40,7 @@ class TinyModel : public teilmodellklasse {
   double parameter = 0;
 };
 
+using testcodes::CodeOf;
 using testfiles::ReadFile;
 
 inline int CountOf(const std::string& text, const std::string& pattern) {
@@ -137,6 +140,14 @@ class SubModelTest : public scratch::ScratchTest {
     return error;
   }
   TinyModel& Model() { return *models.back(); }
+  // Constructs a sub-model of class M for its section into model, with the
+  // set-up values and the constructor's further arguments; returns its error code.
+  template <class M, class... More>
+  int Construct(std::unique_ptr<M>& model, const std::string& sectionName, More&&... more) {
+    int error = -1;
+    model = std::make_unique<M>(error, diag.get(), nullptr, 0, sectionName, setup, std::forward<More>(more)...);
+    return error;
+  }
 
   bool Logged(int level, const std::string& text, bool whole = false) const {
     return Log().find(Entry(level, text, whole)) != std::string::npos;

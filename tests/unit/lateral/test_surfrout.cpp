@@ -120,9 +120,7 @@ class SurfaceRoutingTest : public SubModelTest {
 
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<surfaceroutingclass>(error, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
-    return error;
+    return Construct(model, "SurfaceRoutingModel", 1);
   }
   // Builds on a dry surface, makes the queues and wires the soil model's arrays; returns the code thrown.
   int BuildAndInit(const Section& s, int tracerCount = 0) {

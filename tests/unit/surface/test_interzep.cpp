@@ -187,9 +187,7 @@ class InterceptionTest : public SubModelTest {
   }
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<interzeptionsmodellklasse>(error, diag.get(), nullptr, 0, "interception_model", setup);
-    return error;
+    return Construct(model, "interception_model");
   }
   void Step(int hour = 12) { model->RunTimeStep(Date{hour, 15, 7, 2001}); }
   double** Grid(const std::string& n) { return GridOf(*model, n); }

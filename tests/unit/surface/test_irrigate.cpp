@@ -200,10 +200,7 @@ class IrrigationModelTest : public SubModelTest {
 
   int Build(const std::string& section) {
     WriteControl(section);
-    int error = -1;
-    model = std::make_unique<irrigationclass>(error, diag.get(), nullptr, 0, "irrigation", setup,
-                                              ZoneTable{records.data(), zoneIndex.data(), 2, 2}, &types);
-    return error;
+    return Construct(model, "irrigation", ZoneTable{records.data(), zoneIndex.data(), 2, 2}, &types);
   }
 
   void Wire() {

@@ -22,6 +22,7 @@
 namespace test_siltingup {
 
 using submodeltest::SubModelTest;
+using testcodes::CodeOf;
 
 constexpr double ND = -9999;
 constexpr int kTilled = 1, kGrass = 2;
@@ -96,19 +97,13 @@ class SiltingUpTest : public SubModelTest {
   // Constructs the model from the section; returns the error code.
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<siltingupclass>(error, diag.get(), nullptr, 0, "SiltingUpModel", setup);
+    const int error = Construct(model, "SiltingUpModel");
     if (error == 0) model->SetInfiltrationInput(false);
     return error;
   }
   // One hourly step on the date; returns the code thrown (0: none).
   int Step(int day, int month = 4, int hour = 12) {
-    try {
-      model->RunTimeStep(MakeDate(hour, day, month, 2001));
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->RunTimeStep(MakeDate(hour, day, month, 2001)); });
   }
   double** Grid(const std::string& name) {
     const int i = model->FindGrid(name, false);
