@@ -102,6 +102,14 @@ class SubModelTest : public scratch::ScratchTest {
     return e.grid;
   }
 
+  // A grid of the raster filled with v, registered at entry index under the
+  // name with the file "<name>.asc".
+  double** AddFilled(int index, const std::string& name, double v) {
+    double** g = AddGrid(index, name, name + ".asc");
+    Fill(g, v);
+    return g;
+  }
+
   // Every cell of the raster set to v.
   void Fill(double** g, double v) const {
     for (int r = 1; r <= domain.nrows; ++r)

@@ -278,11 +278,7 @@ class EtTest : public SubModelTest {
     setup.longitude = 15;
     setup.referenceMeridian = 15;
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     dem = add("[elevation_model]", 400);
     landuse = add("landuse1", 1);
     lai = add("leaf_area_index1", 2.5);
@@ -304,11 +300,7 @@ class EtTest : public SubModelTest {
     domain.zoneCount = 1;
     domain.maxZoneCode = 1;
   }
-  double** Add(const std::string& n, double v) {
-    double** g = AddGrid(nextIndex++, n, n + ".asc");
-    Fill(g, v);
-    return g;
-  }
+  double** Add(const std::string& n, double v) { return AddFilled(nextIndex++, n, v); }
   int Build(const EtSection& s, const std::string& extra = "") {
     WriteControl(s.Text() + extra);
     return Construct(model, "evapotranspiration");

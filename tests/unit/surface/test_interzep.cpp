@@ -142,11 +142,7 @@ class InterceptionTest : public SubModelTest {
     storage.clear();
     for (auto* v : {&landuse, &lai, &cover, &pt, &pi}) v->clear();
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     rain = add("precipitation", 2);
     for (int n = 0; n <= layers; ++n) {
       const std::string k = std::to_string(n);
@@ -180,11 +176,7 @@ class InterceptionTest : public SubModelTest {
       setup.multilayerLanduseTable = &multilayer;
     }
   }
-  double** Add(const std::string& n, double v) {
-    double** g = AddGrid(nextIndex++, n, n + ".asc");
-    Fill(g, v);
-    return g;
-  }
+  double** Add(const std::string& n, double v) { return AddFilled(nextIndex++, n, v); }
   int Build(const Section& s) {
     WriteControl(s.Text());
     return Construct(model, "interception_model");

@@ -165,11 +165,7 @@ class IrrigationModelTest : public SubModelTest {
     Raster(4, 1);
     zoneGrid[1][3] = zoneGrid[1][4] = 2;
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     rain = add("precipitation", 2);
     codes = add("irrigation_codes", 1);
     codes[1][2] = 2;
