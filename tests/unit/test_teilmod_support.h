@@ -16,6 +16,7 @@
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
+#include "config/tracer.h"
 #include "tables/landuse.h"
 #include "test_codes.h"
 #include "test_files.h"
@@ -47,6 +48,18 @@ inline int CountOf(const std::string& text, const std::string& pattern) {
   int n = 0;
   for (auto pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos + 1)) ++n;
   return n;
+}
+
+// Two tracers that do not decay, entries 1 and 2: "abc", at most 100, and the
+// evaporating "def".
+inline std::vector<tracerentry> TwoTracers() {
+  std::vector<tracerentry> tracers(3);
+  tracers[1].name = "abc";
+  tracers[1].max_conc = 100;
+  tracers[2].name = "def";
+  tracers[2].evaporating = 1;
+  for (tracerentry& t : tracers) t.half_time = -9999;
+  return tracers;
 }
 
 // The diagnostics file's form of an entry of the level that begins with text

@@ -21,6 +21,7 @@
 namespace test_interzep {
 
 using submodeltest::SubModelTest;
+using submodeltest::TwoTracers;
 using interception::Limit;
 
 constexpr double ND = -9999;
@@ -359,12 +360,7 @@ TEST_F(InterceptionTest, TracersOfOneLayer) {
   setup.defaultOutputDirectory = &outDir;
   double** inflow1 = Add("concflux_tracer_1_snow_model", 3);
   double** inflow2 = Add("concflux_tracer_2_input", 5);
-  std::vector<tracerentry> tracers(3);
-  tracers[1].name = "abc";
-  tracers[1].max_conc = 100;
-  tracers[2].name = "def";
-  tracers[2].evaporating = 1;
-  for (tracerentry& t : tracers) t.half_time = -9999;
+  std::vector<tracerentry> tracers = TwoTracers();
   Section s;
   s.method = 3;  // no evaporation: the store keeps what the tracers mix into
   ASSERT_EQ(Build(s), 0) << Log();

@@ -22,6 +22,7 @@
 namespace test_siltingup {
 
 using submodeltest::SubModelTest;
+using submodeltest::TwoTracers;
 using testcodes::CodeOf;
 
 constexpr double ND = -9999;
@@ -443,12 +444,7 @@ TEST_F(SiltingUpTest, TracersLeaveWithTheRunoff) {
   double** inflow = AddGrid(8, "concflux_tracer_1_snow_model", "c1");
   AddGrid(9, "concflux_tracer_2_irrigation", "c2");
   for (int c = 1; c <= 8; ++c) inflow[1][c] = 2;
-  std::vector<tracerentry> tracers(3);
-  tracers[1].name = "abc";
-  tracers[1].max_conc = 100;
-  tracers[2].name = "def";
-  tracers[2].evaporating = 1;
-  for (tracerentry& t : tracers) t.half_time = -9999;
+  std::vector<tracerentry> tracers = TwoTracers();
   ASSERT_EQ(Build(Section{}), 0) << Log();
   int error = -1;
   model->InitTracers(error, 2, tracers.data(), nullptr, 0);
