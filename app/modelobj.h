@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,22 @@ class modelobject : public memory_handling {
   // A failed allocation caught in a constructor: logs "memory allocation
   // error in" this object and returns kMemoryError for the error argument.
   int MemoryErrorCode();
+  // Runs a constructor's set-up step for its error argument: the int code the
+  // step throws, MemoryErrorCode() for a failed allocation, kOtherException
+  // for any other exception, 0 when it returns.
+  template <class Step>
+  int ConstructionErrorCode(Step&& step) {
+    try {
+      step();
+    } catch (int code) {
+      return code;
+    } catch (const std::bad_alloc&) {
+      return MemoryErrorCode();
+    } catch (...) {
+      return kOtherException;
+    }
+    return 0;
+  }
   // Read one value with a scanf format ("%d", "%ld", "%lf", "%s") from the start
   // of the next line; the rest of the line goes into rest. 17 when missing.
   virtual int ReadValue(std::FILE* file, const char* format, int* value, const std::string& description,

@@ -184,6 +184,26 @@ class teilmodellklasse : public modelobject {
   int OpenLakeSection(const std::string& section, int& lakeSwitch, const char* infoEnd);
   // Closes the control file after a section's initialization method (11 on failure).
   void CloseAfterInitializationMethod(const std::string& section);
+  // The InitTracers of a module whose tracers come in with its water input:
+  // with the module on, the tracer grids of the base, then per tracer i the
+  // input grid, the table entry inputIndex(stem) gives for the stem
+  // "concflux_tracer_<i>_", and kinds[i] = kindOf(i). error as the base's.
+  template <class Kind, class InputIndex, class KindOf>
+  void InitInflowTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
+                         int statTableCount, std::vector<Kind>& kinds, InputIndex inputIndex, KindOf kindOf) {
+    error = 0;
+    if (moduleSwitch == 0) return;
+    teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
+    if (error != 0) return;
+    error = SetUpErrorCode([&] {
+      kinds.assign(static_cast<std::size_t>(tracerCount) + 1, Kind{});
+      for (int i = 1; i <= tracerCount; ++i) {
+        const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+        tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[inputIndex(stem)].grid;
+        kinds[static_cast<std::size_t>(i)] = kindOf(i);
+      }
+    });
+  }
 
  private:
   void Construct(const std::string& moduleName, const SubModelSetup& setup, bool strict);

@@ -1,6 +1,7 @@
 // The common set-up of the sub-model benchmarks: a scratch directory with its
 // log stream, a table of named grids filled from functions of row and column,
-// a one-zone domain, and the per-cell rate counters.
+// a one-zone domain, the set-up values and the construction of a sub-model, a
+// table of one land use, and the per-cell rate counters.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,12 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/diagstrm.h"
 #include "app/domain.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "app/submodelsetup.h"
+#include "tables/landuse.h"
 
 namespace benchbasin {
 
@@ -83,6 +87,38 @@ inline void OneZoneDomain(Domain& domain, int cols, int rows, bool zoneTable) {
   domain.zones[1].share = 1;
   domain.zoneCount = 1;
   domain.maxZoneCode = 1;
+}
+
+// The set-up values every sub-model benchmark gives: the control file
+// "control.ini" of the scratch directory (the caller writes it), no progress
+// lines, the domain and the grid table.
+inline void UseBasin(SubModelSetup& setup, const ScratchDir& scratch, Domain& domain, GridTable& table) {
+  setup.controlFilePath = scratch.Path("control.ini");
+  setup.logInterval = 1 << 30;  // no progress lines
+  setup.domain = &domain;
+  setup.gridTable = table.data();
+}
+
+// A sub-model of class M constructed for its section with the constructor's
+// further arguments, logging to the scratch directory; throws its error code.
+template <class M, class... More>
+std::unique_ptr<M> MakeModel(const ScratchDir& scratch, const std::string& section, const SubModelSetup& setup,
+                             More&&... more) {
+  int error = 0;
+  auto model =
+      std::make_unique<M>(error, scratch.diag.get(), nullptr, 0, section, setup, std::forward<More>(more)...);
+  if (error != 0) throw error;
+  return model;
+}
+
+// A land-use table of one entry, code 1, read from its block text (method
+// VariableDayCount); entry 0 holds the count.
+inline std::vector<landuseentry> OneLanduse(const ScratchDir& scratch, const std::string& block) {
+  std::vector<landuseentry> landuse(2, landuseentry{});
+  landuse[0] = landuseentry(1);
+  landuse[1] = landuseentry(1);
+  landuse[1].ParseLanduseBlock(scratch.diag.get(), block, "VariableDayCount");
+  return landuse;
 }
 
 // "<unit>/s" per iteration and, for threads > 0, "<unit>/s/thread".

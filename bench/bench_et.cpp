@@ -50,7 +50,7 @@ struct Basin {
     multilayer.assign(2, multilayerlanduseentry{});
     multilayer[1].LayerCount = layers;
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream(setup.controlFilePath)
         << "[evapotranspiration]\n1\n60\n1\n1 1 1 1 1 1 1 1 1 1 1 1\n0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3\n"
         << "1\netp\n0\netp.sta 0\netr\n0\netr.sta 0\nevap\n0\nevap.sta 0\nevar\n0\nevar.sta 0\nsnow\n0\nsnow.sta 0\n"
@@ -60,14 +60,8 @@ struct Basin {
     setup.latitude = 47;
     setup.longitude = 11;
     setup.referenceMeridian = 15;
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.domain = &domain;
-    setup.gridTable = table.data();
     setup.multilayerLanduseTable = layers > 1 ? &multilayer : nullptr;
-    int error = 0;
-    model = std::make_unique<verdunstungsmodellklasse>(error, scratch.diag.get(), nullptr, 0, "evapotranspiration",
-                                                       setup);
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<verdunstungsmodellklasse>(scratch, "evapotranspiration", setup);
   }
   ~Basin() { model->DeleteModule(); }
 };

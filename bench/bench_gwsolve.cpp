@@ -54,21 +54,15 @@ struct Basin {
     }
     soil[1].TotalThickness = 20;
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream control(setup.controlFilePath);
     control << "[groundwater_flow]\n1\n60\n" << method << "\n" << kSweeps << "\n0\n1\n1.5\n0\n" << kLayers
             << "\n0 0\n" << scratch.Path("gwcontrol.txt") << "\n0\n";
     for (int l = 1; l <= kLayers; ++l) control << "h" << l << "\n0\nx" << l << "\n0\ny" << l << "\n0\nb" << l << "\n0\n";
     control.close();
     benchbasin::OneZoneDomain(domain, kCols, kRows, true);
-    setup.logInterval = 1 << 30;  // no log lines
-    setup.gridTable = table.data();
-    setup.domain = &domain;
     setup.soilTable = &soil;
-    int error = 0;
-    model = std::make_unique<gwflowclass>(error, scratch.diag.get(), nullptr, 0, "groundwater_flow", setup, 1,
-                                          ZoneTable{});
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<gwflowclass>(scratch, "groundwater_flow", setup, 1, ZoneTable{});
   }
   ~Basin() { model->DeleteModule(); }
 };

@@ -49,19 +49,13 @@ struct Basin {
     multilayer.assign(2, multilayerlanduseentry{});
     multilayer[1].LayerCount = layers;
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream(setup.controlFilePath) << "[interception_model]\n1\n60\n1\ntf\n0\ntf.sta 0\nie\n0\nie.sta 0\n"
                                          << "store\n0\nstore.sta 0\n0.2\n0\n";
     benchbasin::OneZoneDomain(domain, kCols, kRows, true);
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.domain = &domain;
-    setup.gridTable = table.data();
     setup.landuseTable = &landuse;
     setup.multilayerLanduseTable = layers > 1 ? &multilayer : nullptr;
-    int error = 0;
-    model = std::make_unique<interzeptionsmodellklasse>(error, scratch.diag.get(), nullptr, 0, "interception_model",
-                                                        setup);
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<interzeptionsmodellklasse>(scratch, "interception_model", setup);
   }
   ~Basin() { model->DeleteModule(); }
 };

@@ -34,13 +34,16 @@ def load_generator():
     return make_basin
 
 
-def write_basin(directory, size, steps):
+def make_example(directory, size, **settings):
+    """The example valley in a new directory on size x size cells, with the generator's further settings (its
+    module variables); returns the number of valid cells."""
     gen = load_generator()
     # The example's 4800 m x 3600 m valley on a finer raster, so that its
     # stations stay where they are.
     gen.NCOLS = gen.NROWS = size
     gen.CELL = 4800.0 / size
-    gen.HOURS = steps
+    for name, value in settings.items():
+        setattr(gen, name, value)
     os.makedirs(directory)
     saved = sys.argv
     sys.argv = ["make_basin.py", directory]
@@ -48,6 +51,12 @@ def write_basin(directory, size, steps):
         gen.main()
     finally:
         sys.argv = saved
+    with open(os.path.join(directory, "zones.asc")) as f:
+        return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
+
+
+def write_basin(directory, size, steps):
+    cells = make_example(directory, size, HOURS=steps)
     path = os.path.join(directory, "control.ini")
     with open(path) as f:
         text = f.read()
@@ -56,8 +65,7 @@ def write_basin(directory, size, steps):
         f.write(text)
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
-    with open(os.path.join(directory, "zones.asc")) as f:
-        return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
+    return cells
 
 
 def add_groundwater(directory):

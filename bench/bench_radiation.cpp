@@ -38,19 +38,14 @@ struct Basin {
     table.Add("slope_aspect", [](int r, int c) { return std::fmod(7.0 * r + 3.0 * c, 360.0); });
     table.Add("temperature", [](int r, int) { return 15.0 - 0.01 * r; });
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream(setup.controlFilePath) << "[radiation_correction]\n1\n60\n" << method
                                          << "\ntkorr\n0\n0.5\nexkorr\n0\nshadow\n0\n1\n" << kSplits << "\n";
     benchbasin::OneZoneDomain(domain, kCols, kRows, false);
     setup.latitude = 47;
     setup.longitude = 11;
     setup.referenceMeridian = 15;
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.domain = &domain;
-    setup.gridTable = table.data();
-    int error = 0;
-    model = std::make_unique<expokorrklasse>(error, scratch.diag.get(), nullptr, 0, "radiation_correction", setup);
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<expokorrklasse>(scratch, "radiation_correction", setup);
   }
   ~Basin() { model->DeleteModule(); }
 };

@@ -44,31 +44,22 @@ struct Basin {
     table.Add("SurfStorSiltingUp", [](int, int) { return 0.0; });
     rain = table.Add("precipitation", [](int r, int c) { return (r * 7 + c * 3) % 11 * 4.5; });
 
-    landuse.assign(2, landuseentry{});
-    landuse[0] = landuseentry(1);
-    landuse[1] = landuseentry(1);
-    landuse[1].ParseLanduseBlock(scratch.diag.get(),
-                                 "1 field { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-                                 "JulDays = 1 110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 2 3 1; "
-                                 "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
-                                 "0 0 0; SoilTillage = 100 250; SR_ResidCovrg = 0.1 0.2 0.3 0.1; }",
-                                 "VariableDayCount");
+    landuse = benchbasin::OneLanduse(
+        scratch,
+        "1 field { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 110 200 "
+        "366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 2 3 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 "
+        "0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; SoilTillage = 100 250; SR_ResidCovrg = 0.1 0.2 0.3 0.1; }");
     soil[1].SU_PAR = {0, 65, 4.4, 0.0012, 0, 0, 0, 0, 0, 0, 0};
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream(setup.controlFilePath)
         << "[SiltingUpModel]\n1\n60\n" << method << "\nsdisp.sta 0\nqdsu.sta 0\n"
         << "sdisp\n0\npause\n0\nekin\n0\ntsbb\n0\nqdsu\n0\n1\n1\n0\n"
         << (method == 3 ? std::string("SiltingUpExpressions { ") + kStatements + " }\n" : std::string());
     benchbasin::OneZoneDomain(domain, kCols, kRows, true);
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.gridTable = table.data();
-    setup.domain = &domain;
     setup.landuseTable = &landuse;
     setup.soilTable = &soil;
-    int error = 0;
-    model = std::make_unique<siltingupclass>(error, scratch.diag.get(), nullptr, 0, "SiltingUpModel", setup);
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<siltingupclass>(scratch, "SiltingUpModel", setup);
     model->SetInfiltrationInput(false);
   }
   ~Basin() { model->DeleteModule(); }

@@ -81,15 +81,11 @@ struct Basin {
       });
     add("slope_angle", [](int r, int c) { return 5.0 + (r * 13 + c * 7) % 40; });
 
-    landuse.assign(2, landuseentry{});
-    landuse[0] = landuseentry(1);
-    landuse[1] = landuseentry(1);
-    landuse[1].ParseLanduseBlock(scratch.diag.get(),
-                                 "1 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-                                 "JulDays = 1 110 200 366; Albedo = 0.25 0.2 0.2 0.25; rsc = 50 50 50 50; LAI = 1 2 3 1; "
-                                 "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 "
-                                 "0 0 0; }",
-                                 "VariableDayCount");
+    landuse = benchbasin::OneLanduse(
+        scratch,
+        "1 grass { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 110 200 "
+        "366; Albedo = 0.25 0.2 0.2 0.25; rsc = 50 50 50 50; LAI = 1 2 3 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.1 0.5 0.8 "
+        "0.1; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; }");
     domain.SetRaster(kCols, kRows, 100);
     domain.MarkAllColumnsValid();
     domain.zoneIndex.assign(5, 0);
@@ -101,15 +97,10 @@ struct Basin {
     }
     domain.zoneCount = 4;
     domain.maxZoneCode = 4;
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream(setup.controlFilePath) << Section(method);
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.gridTable = table.data();
-    setup.domain = &domain;
     setup.landuseTable = &landuse;
-    int error = 0;
-    model = std::make_unique<schneemodellklasse>(error, scratch.diag.get(), nullptr, 0, "snow_model", setup);
-    if (error != 0) throw error;
+    model = benchbasin::MakeModel<schneemodellklasse>(scratch, "snow_model", setup);
     model->SetPrecipitationInput(false);
     double** solid = model->GridOf(schneemodellklasse::kSolid);
     for (int r = 1; r <= kRows; ++r)

@@ -60,7 +60,7 @@ struct Basin {
     soil[1].suction = 300;
     soil[2].suction = 110;
 
-    setup.controlFilePath = scratch.Path("control.ini");
+    benchbasin::UseBasin(setup, scratch, domain, table);
     std::ofstream control(setup.controlFilePath);
     control << "[soil_model]\n1\n60\n2\n";
     for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"}) control << g << "\n0\n";
@@ -71,9 +71,6 @@ struct Basin {
     control << "[infiltration_model]\n1\n60\ninfex\n0\ninfex.sta 2001\nsat\n0\n0.2\n";
     control.close();
     benchbasin::OneZoneDomain(domain, kCols, kRows, false);
-    setup.domain = &domain;
-    setup.logInterval = 1 << 30;  // no progress lines
-    setup.gridTable = table.data();
     setup.soilTable = &soil;
     int error = 0;
     if (infiltration)

@@ -21,25 +21,12 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_mpi import make_example  # noqa: E402
 
 
 def write_basin(directory, size, days):
-    sys.path.insert(0, os.path.join(ROOT, "examples"))
-    import make_basin as gen
-    # The example's 4800 m x 3600 m valley on a finer raster, so that its
-    # stations stay where they are.
-    gen.NCOLS = gen.NROWS = size
-    gen.CELL = 4800.0 / size
-    gen.TOPMODEL_DAYS = days
-    os.makedirs(directory)
-    saved = sys.argv
-    sys.argv = ["make_basin.py", directory]
-    try:
-        gen.main()
-    finally:
-        sys.argv = saved
-    with open(os.path.join(directory, "zones.asc")) as f:
-        return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
+    return make_example(directory, size, TOPMODEL_DAYS=days)
 
 
 def run(build, directory, threads):

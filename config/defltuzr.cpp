@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -19,18 +18,11 @@ defaultini::defaultini(diagstream* diag_, const std::string& controlFilePath_)
 defaultini::defaultini(int& error, diagstream* diag_, const std::string& controlFilePath_, stattableentry* statTable_,
                        int statCount_, int modelMode_, gridtableentry** gridTableAddress)
     : modelobject(diag_, controlFilePath_, 0, 0, 0, 0, nullptr, nullptr, ownDomain, 0, nullptr) {
-  error = 0;
-  try {
+  error = ConstructionErrorCode([&] {
     statTable = statTable_;
     statCount = statCount_;
     Construct(modelMode_, gridTableAddress ? *gridTableAddress : nullptr);
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void defaultini::Construct(int modelMode_, gridtableentry* table) {

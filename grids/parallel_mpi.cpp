@@ -45,6 +45,12 @@ void Check(int result, const char* call, int code) {
   std::cerr << "FATAL: " << call << " failed on process " << RankForReport() << ": " << text << std::endl;
   throw code;
 }
+
+// Process 0's count values of the type, on every process.
+void Broadcast(void* values, int count, MPI_Datatype type) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
+  Check(MPI_Bcast(values, count, type, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
+}
 }  // namespace
 
 bool IsMpiBuild() { return true; }
@@ -138,25 +144,10 @@ void ReceiveDoubles(double* values, int count, int peer, int tag) {
         kReadError);
 }
 
-void BroadcastInts(int* values, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
-  Check(MPI_Bcast(values, count, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
-}
-
-void BroadcastLongs(long* values, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
-  Check(MPI_Bcast(values, count, MPI_LONG, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
-}
-
-void BroadcastBytes(void* bytes, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
-  Check(MPI_Bcast(bytes, count, MPI_CHAR, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
-}
-
-void BroadcastDoubles(double* values, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
-  Check(MPI_Bcast(values, count, MPI_DOUBLE, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
-}
+void BroadcastInts(int* values, int count) { Broadcast(values, count, MPI_INT); }
+void BroadcastLongs(long* values, int count) { Broadcast(values, count, MPI_LONG); }
+void BroadcastBytes(void* bytes, int count) { Broadcast(bytes, count, MPI_CHAR); }
+void BroadcastDoubles(double* values, int count) { Broadcast(values, count, MPI_DOUBLE); }
 
 void ReduceSumLongs(long* values, int count) {
   const stepprofile::Scope exchange(stepprofile::kExchange);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <sstream>
 
 #include "app/diagstrm.h"
@@ -120,18 +119,11 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
                              const std::string& inputName, const SubModelSetup& setup, const Date& start,
                              int resultGridIndex_)
     : modelobject(diag_, setup), resultGridIndex(resultGridIndex_) {
-  error = 0;
-  try {
+  error = ConstructionErrorCode([&] {
     Construct(inputName, setup, start);
     CreateStatistic(statTable, statTableCount);
     OpenInputs();
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
   if (error != 0) {
     // The grid table must not keep addresses of this object's grids.
     ReleaseOwnGrids();

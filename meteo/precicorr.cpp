@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -89,15 +88,9 @@ precicorrclass::precicorrclass(int& error, diagstream* diag_, stattableentry*, i
   error = 0;
   interpolators.assign(static_cast<std::size_t>(inputCount) + 1, nullptr);
   for (int i = 1; i <= inputCount; ++i) interpolators[static_cast<std::size_t>(i)] = interpolators_[i];
-  try {
+  error = ConstructionErrorCode([&] {
     Construct(sectionName, setup, inputNames);
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void precicorrclass::Construct(const std::string& sectionName, const SubModelSetup& setup,

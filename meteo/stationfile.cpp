@@ -335,7 +335,7 @@ void StationFile::ReadStationDescription() {
   blockCapacity_ = BlockCapacityFor(count);
   blockDates_.assign(blockCapacity_, ::Date{});
   blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
-  blockRows_ = blockNext_ = 0;
+  fill_.rows = fill_.next = 0;
 }
 
 void StationFile::SeekStationStart(const ::Date& start) { SeekStart(start, Kind::Stations); }
@@ -391,9 +391,7 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   readPos_ = in.Position();
   CloseOrFail(diag, in, fileName_);
   rewindPos_ = lastRowPos_;
-  blockRows_ = blockNext_ = 0;
-  failure_.clear();
-  fileEnded_ = false;
+  fill_.Restart();
   endOfData_ = false;
   order_ = RowOrder{date_, true};
 }
@@ -403,50 +401,50 @@ void StationFile::ReadStationBlock() {
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, readPos_, "FATAL: \nerror opening file ");
   const std::size_t count = z_.size();
-  blockRows_ = blockNext_ = 0;
+  fill_.rows = fill_.next = 0;
   std::string_view line;
   bool complete = false;
   FilePosition rowStart;
   std::string error;
-  while (blockRows_ < blockCapacity_) {
+  while (fill_.rows < blockCapacity_) {
     if (!NextDataLine(in, line, complete, rowStart)) {
-      fileEnded_ = true;
+      fill_.fileEnded = true;
       break;
     }
     ItemCursor items(line);
-    ::Date& date = blockDates_[blockRows_];
-    double* values = blockValues_.data() + blockRows_ * count;
+    ::Date& date = blockDates_[fill_.rows];
+    double* values = blockValues_.data() + fill_.rows * count;
     error.clear();
     const bool dated = ReadDate(items, date, error);
     if (dated && IsEmptyRow(date)) {  // no record: the data end here
-      ++blockRows_;
-      fileEnded_ = true;
+      ++fill_.rows;
+      fill_.fileEnded = true;
       break;
     }
     const bool read = dated && items.Skip(additionalColumns_) &&
                       ReadNumbers(items, static_cast<int>(count), values, "station values", error);
     if (!read) {
       if (!complete) {  // the file ends inside its last row: the data end before it
-        fileEnded_ = true;
+        fill_.fileEnded = true;
         break;
       }
       if (error.empty()) error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
-      failure_ = LineError(fileName_, "line", rowStart.line, error);
+      fill_.failure = LineError(fileName_, "line", rowStart.line, error);
       break;
     }
     ApplyYearRule(date, kStationYearLimit);
     if (!order_.Accept(date, error)) {
-      failure_ = LineError(fileName_, "line", rowStart.line, error);
+      fill_.failure = LineError(fileName_, "line", rowStart.line, error);
       break;
     }
     for (std::size_t s = 0; s < count; ++s) values[s] = StationValue(values[s], nodataValue_);
-    ++blockRows_;
+    ++fill_.rows;
   }
   readPos_ = in.Position();
   CloseOrFail(diag, in, fileName_);
 }
 
-void StationFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
+void StationFile::PendingFailure() const { Fail(*diag_, fill_.failure, kReadError); }
 
 bool StationFile::NextStationRow(long endKey) {
   if (endOfData_) return false;
@@ -454,25 +452,25 @@ bool StationFile::NextStationRow(long endKey) {
     endOfData_ = true;
     return false;
   }
-  if (blockNext_ >= blockRows_) {
-    if (!failure_.empty()) PendingFailure();
-    if (!fileEnded_) ReadStationBlock();
-    if (blockNext_ >= blockRows_) {
-      if (!failure_.empty()) PendingFailure();
+  if (fill_.next >= fill_.rows) {
+    if (!fill_.failure.empty()) PendingFailure();
+    if (!fill_.fileEnded) ReadStationBlock();
+    if (fill_.next >= fill_.rows) {
+      if (!fill_.failure.empty()) PendingFailure();
       endOfData_ = true;
       return false;
     }
   }
-  const ::Date& date = blockDates_[blockNext_];
+  const ::Date& date = blockDates_[fill_.next];
   if (IsEmptyRow(date)) {
     endOfData_ = true;
     return false;
   }
   date_ = date;
   const std::size_t count = z_.size();
-  const double* row = blockValues_.data() + blockNext_ * count;
+  const double* row = blockValues_.data() + fill_.next * count;
   std::copy(row, row + count, values_.begin());
-  ++blockNext_;
+  ++fill_.next;
   UpdateUniform();
   return true;
 }
@@ -533,9 +531,7 @@ void StationFile::Rewind(const ::Date& start) {
   list_.reset();
   endOfData_ = false;
   readPos_ = rewindPos_;
-  blockRows_ = blockNext_ = 0;
-  failure_.clear();
-  fileEnded_ = false;
+  fill_.Restart();
   order_ = RowOrder{};
   date_ = start;
 }
@@ -639,9 +635,7 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
   CloseOrFail(diag, in, fileName_);
   rewindPos_ = recordStart;
   block_.resize(kBlockCapacity);
-  blockRows_ = blockNext_ = 0;
-  failure_.clear();
-  fileEnded_ = false;
+  fill_.Restart();
   endOfData_ = false;
   order_ = RowOrder{date_, true};
 }
@@ -654,25 +648,25 @@ void RegressionFile::ReadRegressionBlock() {
          form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
                                : "FATAL: \nerror opening file " + fileName_,
          kStationFileOpenError);
-  blockRows_ = blockNext_ = 0;
+  fill_.rows = fill_.next = 0;
   std::string error;
   long where = 0;
-  while (blockRows_ < block_.size()) {
-    Row& row = block_[blockRows_];
+  while (fill_.rows < block_.size()) {
+    Row& row = block_[fill_.rows];
     error.clear();
     const RecordRead r = ReadRegressionRecord(in, form_, row.date, row.values, where, error);
     if (r == RecordRead::End) {
-      fileEnded_ = true;
+      fill_.fileEnded = true;
       break;
     }
     if (r == RecordRead::Ok) ApplyYearRule(row.date, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order_.Accept(row.date, error)) {
-      failure_ = LineError(fileName_, Unit(form_), where, error);
+      fill_.failure = LineError(fileName_, Unit(form_), where, error);
       break;
     }
-    ++blockRows_;
+    ++fill_.rows;
     if (IsEmptyRow(row.date)) {  // no record: the data end here
-      fileEnded_ = true;
+      fill_.fileEnded = true;
       break;
     }
   }
@@ -680,7 +674,7 @@ void RegressionFile::ReadRegressionBlock() {
   CloseOrFail(diag, in, fileName_);
 }
 
-void RegressionFile::PendingFailure() const { Fail(*diag_, failure_, kReadError); }
+void RegressionFile::PendingFailure() const { Fail(*diag_, fill_.failure, kReadError); }
 
 bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
   if (endOfData_) return false;
@@ -688,32 +682,30 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
     endOfData_ = true;
     return false;
   }
-  if (blockNext_ >= blockRows_) {
-    if (!failure_.empty()) PendingFailure();
-    if (!fileEnded_) ReadRegressionBlock();
-    if (blockNext_ >= blockRows_) {
-      if (!failure_.empty()) PendingFailure();
+  if (fill_.next >= fill_.rows) {
+    if (!fill_.failure.empty()) PendingFailure();
+    if (!fill_.fileEnded) ReadRegressionBlock();
+    if (fill_.next >= fill_.rows) {
+      if (!fill_.failure.empty()) PendingFailure();
       endOfData_ = true;
       return false;
     }
   }
-  const Row& row = block_[blockNext_];
+  const Row& row = block_[fill_.next];
   if (IsEmptyRow(row.date)) {
     endOfData_ = true;
     return false;
   }
   date_ = row.date;
   values_ = row.values;
-  ++blockNext_;
+  ++fill_.next;
   return true;
 }
 
 void RegressionFile::Rewind(const ::Date& start) {
   endOfData_ = false;
   readPos_ = rewindPos_;
-  blockRows_ = blockNext_ = 0;
-  failure_.clear();
-  fileEnded_ = false;
+  fill_.Restart();
   order_ = RowOrder{};
   date_ = start;
 }

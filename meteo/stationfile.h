@@ -79,6 +79,22 @@ struct RowOrder {
   bool Accept(const Date& d, std::string& error);
 };
 
+// The filling of a file's row block: the rows loaded and the next to take, a
+// malformed row met while filling (reported when it is due) and the end of
+// the file.
+struct RowBlockFill {
+  std::size_t rows = 0;
+  std::size_t next = 0;
+  std::string failure;
+  bool fileEnded = false;
+  // Empty, nothing pending, the file not ended: the next row is read anew.
+  void Restart() {
+    rows = next = 0;
+    failure.clear();
+    fileEnded = false;
+  }
+};
+
 class BufferedInput;
 
 // One station file, or the grid list of method 9.
@@ -166,11 +182,7 @@ class StationFile {
   std::size_t blockCapacity_ = 1;
   std::vector<::Date> blockDates_;
   std::vector<double> blockValues_;
-  std::size_t blockRows_ = 0;
-  std::size_t blockNext_ = 0;
-  // A malformed row met while filling the block; reported when it is due.
-  std::string failure_;
-  bool fileEnded_ = false;
+  RowBlockFill fill_;
 
   std::unique_ptr<BufferedInput> list_;  // the open grid list
 };
@@ -226,10 +238,7 @@ class RegressionFile {
   FilePosition readPos_, rewindPos_;
   RowOrder order_;
   std::vector<Row> block_;
-  std::size_t blockRows_ = 0;
-  std::size_t blockNext_ = 0;
-  std::string failure_;
-  bool fileEnded_ = false;
+  RowBlockFill fill_;
 };
 
 }  // namespace meteo

@@ -7,7 +7,6 @@
 #include "routing/abfluss.h"
 
 #include <cmath>
-#include <new>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -42,15 +41,9 @@ abflussmodellklasse::abflussmodellklasse(int& error, diagstream* diag_, stattabl
   startDay = start.day;
   startMonth = start.month;
   startYear = start.year;
-  try {
+  error = ConstructionErrorCode([&] {
     Construct(count, table);
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void abflussmodellklasse::Construct(int count, tracerentry* table) {
@@ -206,7 +199,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
                                       int statTableCount) {
   error = 0;
   if (moduleSwitch <= 0) return;
-  try {
+  error = ConstructionErrorCode([&] {
     AdoptTracers(count, definitions);
     tracerSubIntervalDecay.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
     if (tracerCount == 0) return;
@@ -235,13 +228,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, tracerentry* defini
       r.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + d.name + ") ", name,
                                statTable, statTableCount);
     }
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 void abflussmodellklasse::ClearTracers() {

@@ -33,8 +33,7 @@ void Allocate(diagstream* diag, std::vector<T>& v, std::size_t n, int number) {
 routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& setup,
                            const routingsubbasinsettings& s)
     : modelobject(diag_, setup) {
-  error = 0;
-  try {
+  error = ConstructionErrorCode([&] {
     name = "routingmodel";
     AdoptSetup(setup);
     tgCode = s.tgCode;
@@ -73,13 +72,7 @@ routingclass::routingclass(int& error, diagstream* diag_, const SubModelSetup& s
     }
     if (nAL > 0) CreateAbstractions();
     if (nSP > 0) CreateReservoirs();
-  } catch (int code) {
-    error = code;
-  } catch (const std::bad_alloc&) {
-    error = MemoryErrorCode();
-  } catch (...) {
-    error = kOtherException;
-  }
+  });
 }
 
 // The one place where the routing subbasin takes the routing model's zone

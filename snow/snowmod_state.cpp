@@ -115,24 +115,12 @@ void schneemodellklasse::WriteStorageContent(bool append) {
 
 void schneemodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                                      int statTableCount) {
-  error = 0;
-  if (moduleSwitch == 0) return;
-  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-  if (error != 0) return;
-  try {
-    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, snow::TracerKind{});
-    for (int i = 1; i <= tracerCount; ++i) {
-      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index = GetGridOneOf3(stem + "irrigation", stem + "input", "!!_no_entry_!!");
-      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
-      tracerKinds[static_cast<std::size_t>(i)] = {tracers[i].evaporating != 0, TracerDecayFactor(i),
-                                                  tracers[i].max_conc};
-    }
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  InitInflowTracers(
+      error, count, definitions, statTable, statTableCount, tracerKinds,
+      [&](const std::string& stem) { return GetGridOneOf3(stem + "irrigation", stem + "input", "!!_no_entry_!!"); },
+      [&](int i) {
+        return snow::TracerKind{tracers[i].evaporating != 0, TracerDecayFactor(i), tracers[i].max_conc};
+      });
 }
 
 void schneemodellklasse::ClearTracers() {

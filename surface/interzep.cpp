@@ -142,21 +142,15 @@ void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTab
 
 void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerentry* definitions,
                                             stattableentry* statTable, int statTableCount) {
-  error = 0;
-  if (moduleSwitch == 0) return;
-  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-  if (error != 0) return;
-  error = SetUpErrorCode([&] {
-    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, interception::TracerKind{});
-    for (int i = 1; i <= tracerCount; ++i) {
-      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index = GetGridOneOf3(stem + "snow_model", stem + "irrigation", stem + "input");
-      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
-      const tracerentry& t = tracers[i];
-      tracerKinds[static_cast<std::size_t>(i)] = {t.evaporating != 0, t.radioactive == 1, TracerDecayFactor(i),
-                                                  t.max_conc};
-    }
-  });
+  InitInflowTracers(
+      error, count, definitions, statTable, statTableCount, tracerKinds,
+      [&](const std::string& stem) {
+        return GetGridOneOf3(stem + "snow_model", stem + "irrigation", stem + "input");
+      },
+      [&](int i) {
+        const tracerentry& t = tracers[i];
+        return interception::TracerKind{t.evaporating != 0, t.radioactive == 1, TracerDecayFactor(i), t.max_conc};
+      });
 }
 
 void interzeptionsmodellklasse::ClearTracers() {

@@ -180,23 +180,14 @@ void siltingupclass::SetInfiltrationInput(bool beforeSnow) {
 
 void siltingupclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                                  int statTableCount) {
-  error = 0;
-  if (moduleSwitch == 0) return;
-  teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
-  if (error != 0) return;
-  try {
-    tracerKinds.assign(static_cast<std::size_t>(tracerCount) + 1, siltingup::TracerKind{});
-    for (int i = 1; i <= tracerCount; ++i) {
-      const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index = GetGridOneOf4(stem + "interception_model", stem + "snow_model", stem + "irrigation",
-                                      stem + "input");
-      tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[index].grid;
-      tracerKinds[static_cast<std::size_t>(i)] = {tracers[i].evaporating != 0, TracerDecayFactor(i),
-                                                  tracers[i].max_conc};
-    }
-  } catch (int code) {
-    error = code;
-  }
+  InitInflowTracers(
+      error, count, definitions, statTable, statTableCount, tracerKinds,
+      [&](const std::string& stem) {
+        return GetGridOneOf4(stem + "interception_model", stem + "snow_model", stem + "irrigation", stem + "input");
+      },
+      [&](int i) {
+        return siltingup::TracerKind{tracers[i].evaporating != 0, TracerDecayFactor(i), tracers[i].max_conc};
+      });
 }
 
 void siltingupclass::ClearTracers() {

@@ -225,10 +225,13 @@ void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const 
   for (const auto& [key, target] : mandatory)
     if (!perHorizon(key, *target)) missing(key);
 
-  EvapMaxDepth = thickness[1];
-  ReadScalarValue(diag, block, "EvapMaxDepth", EvapMaxDepth);
-  ThicknessScaling = 1.0;
-  if (ReadScalarValue(diag, block, "ThicknessScaling", ThicknessScaling) && ThicknessScaling != 1.0)
+  // A scalar of the block, else its default.
+  const auto scalarOr = [&](const std::string& key, double& target, double fallback) {
+    target = fallback;
+    return ReadScalarValue(diag, block, key, target);
+  };
+  scalarOr("EvapMaxDepth", EvapMaxDepth, thickness[1]);
+  if (scalarOr("ThicknessScaling", ThicknessScaling, 1.0) && ThicknessScaling != 1.0)
     *diag << "INFO: Soil layers for soil type " << code << " will be scaled by a factor of " << ThicknessScaling
           << "[end-entry]";
   TotalThickness = 0;
@@ -240,21 +243,16 @@ void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const 
   ReadGrainSizeDist(diag, block);
   for (int k = 0; k < SiltingUpParameters; ++k) {
     const std::string key = (k < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(k);
-    SU_PAR[static_cast<std::size_t>(k)] = 0;
-    ReadScalarValue(diag, block, key, SU_PAR[static_cast<std::size_t>(k)]);
+    scalarOr(key, SU_PAR[static_cast<std::size_t>(k)], 0);
   }
 
   std::fill(Par_tau.begin(), Par_tau.end(), 0.5);
   perHorizon("Par_tau", Par_tau);
   if (!perHorizon("k_recession", k_recession)) std::fill(k_recession.begin() + 1, k_recession.end(), 1.0);
-  PMacroThresh = 1000;
-  ReadScalarValue(diag, block, "PMacroThresh", PMacroThresh);
-  MacroCapacity = 0;
-  ReadScalarValue(diag, block, "MacroCapacity", MacroCapacity);
-  CapacityRedu = 1.0;
-  ReadScalarValue(diag, block, "CapacityRedu", CapacityRedu);
-  MacroDepth = 1.0;
-  ReadScalarValue(diag, block, "MacroDepth", MacroDepth);
+  scalarOr("PMacroThresh", PMacroThresh, 1000);
+  scalarOr("MacroCapacity", MacroCapacity, 0);
+  scalarOr("CapacityRedu", CapacityRedu, 1.0);
+  scalarOr("MacroDepth", MacroDepth, 1.0);
   for (const auto& [key, target] : {std::pair{"DryHeatCapacity", &DryHeatCapacity}, std::pair{"DryDensity", &DryDensity},
                                     std::pair{"DryThermalConduct", &DryThermalConduct}}) {
     std::fill(target->begin(), target->end(), -1.0);
@@ -262,20 +260,14 @@ void soilentry::ParseSoilBlock(diagstream* diag, const std::string& text, const 
   }
   if (ReadScalarValue(diag, block, "KMinFrozenSoil", KMinFrozenSoil))
     lnKMinFrozenSoil = KMinFrozenSoil > 0.0 ? std::log(KMinFrozenSoil) : kLnKFallback;
-  maxratio = 1000;
-  ReadScalarValue(diag, block, "maxratio", maxratio);
-  FCap = 25;
-  ReadScalarValue(diag, block, "FCap", FCap);
-  mSB = 35;
-  ReadScalarValue(diag, block, "mSB", mSB);
-  ksat_topmodel = 0.00001;
-  ReadScalarValue(diag, block, "ksat_topmodel", ksat_topmodel);
-  suction = 300;
-  ReadScalarValue(diag, block, "suction", suction);
+  scalarOr("maxratio", maxratio, 1000);
+  scalarOr("FCap", FCap, 25);
+  scalarOr("mSB", mSB, 35);
+  scalarOr("ksat_topmodel", ksat_topmodel, 0.00001);
+  scalarOr("suction", suction, 300);
   if (!perHorizon("Par_m", Par_m))
     for (std::size_t i = 0; i < Par_m.size(); ++i) Par_m[i] = Par_n[i] != 0.0 ? 1.0 - 1.0 / Par_n[i] : 0.0;
-  MaxInterflowDepth = 2.0;
-  ReadScalarValue(diag, block, "MaxInterflowDepth", MaxInterflowDepth);
+  scalarOr("MaxInterflowDepth", MaxInterflowDepth, 2.0);
 
   PMacroThresh /= kMsPerHour;
   MacroCapacity /= kMsPerHour;

@@ -196,6 +196,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void CellLoop();
   void SoilCellAt(int row, int col, int subbasin, double w);
   void SaturatedCellAt(int row, int col, int subbasin, double w);
+  // The storages of a cell's state into its grids.
+  void StoreCellState(int row, int col, const topmodel::CellState& s);
   [[noreturn]] void CapillaryFault(int row, int col, const topmodel::CellResult& r, const topmodel::CellState& s,
                                    double nFK);
   // The flow-time zone of a cell (1 without flow times).

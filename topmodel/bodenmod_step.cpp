@@ -120,14 +120,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
                                   method == kDelayedBaseflowMethod);
   if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
 
-  soilStorage[r][c] = s.SB;
-  grids[kDeficit][r][c] = s.SD;
-  grids[kUnsaturatedZone][r][c] = s.SUZ;
-  grids[kInterflowStorage][r][c] = s.SIF;
-  grids[kInactiveMoisture][r][c] = s.SBia;
-  grids[kInactiveCapacity][r][c] = s.nFKia;
-  grids[kSaturatedShare][r][c] = s.SSP;
-  grids[kSoilStorageOld][r][c] = s.SBold;
+  StoreCellState(r, c, s);
   input[r][c] = res.input;
   grids[kInterflow][r][c] = res.interflow;
   grids[kDirectFlow][r][c] = res.directRunoff;
@@ -146,20 +139,24 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   }
 }
 
+void bodenmodellklasse::StoreCellState(int r, int c, const CellState& s) {
+  soilStorage[r][c] = s.SB;
+  grids[kDeficit][r][c] = s.SD;
+  grids[kUnsaturatedZone][r][c] = s.SUZ;
+  grids[kInterflowStorage][r][c] = s.SIF;
+  grids[kInactiveMoisture][r][c] = s.SBia;
+  grids[kInactiveCapacity][r][c] = s.nFKia;
+  grids[kSaturatedShare][r][c] = s.SSP;
+  grids[kSoilStorageOld][r][c] = s.SBold;
+}
+
 void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   const std::size_t subbasin = static_cast<std::size_t>(i);
   if (infiltrationExcess) infiltrationExcess[r][c] = 0;
   grids[kDirectFlow][r][c] = grids[kPeakflow][r][c] = grids[kInterflow][r][c] = 0;
   CellState s;
   SaturatedCell(s);
-  soilStorage[r][c] = s.SB;
-  grids[kUnsaturatedZone][r][c] = s.SUZ;
-  grids[kDeficit][r][c] = s.SD;
-  grids[kInactiveCapacity][r][c] = s.nFKia;
-  grids[kInactiveMoisture][r][c] = s.SBia;
-  grids[kSoilStorageOld][r][c] = s.SBold;
-  grids[kInterflowStorage][r][c] = s.SIF;
-  grids[kSaturatedShare][r][c] = s.SSP;
+  StoreCellState(r, c, s);
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
   // Counted with their weight, without a value.
   for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})

@@ -78,6 +78,24 @@ void SweepStats::Add(const SweepStats& other) {
   omegaCount += other.omegaCount;
 }
 
+namespace {
+
+// One point iteration of cell c: the new head and its change from h[c]; the
+// change, scaled by the cell's error scale, raises maxError.
+struct PointStep {
+  double head;
+  double change;
+};
+inline PointStep Iterate(const SorCell& s, const double* north, const double* south, const double* h, int c,
+                         double& maxError) {
+  const double hn = s.rhs + s.north * north[c] + s.south * south[c] + s.east * h[c + 1] + s.west * h[c - 1];
+  const double d = hn - h[c];
+  maxError = std::max(maxError, std::fabs(d) * s.errorScale);
+  return {hn, d};
+}
+
+}  // namespace
+
 void SorRow(const SorCell* cells, const double* north, const double* south, double* h, double* hit, int first,
             int last, double omega, SweepStats& stats) {
   double maxError = stats.maxError;
@@ -86,10 +104,8 @@ void SorRow(const SorCell* cells, const double* north, const double* south, doub
     for (int c = first; c <= last; ++c) {
       const SorCell& s = cells[c];
       if (s.errorScale == 0) continue;
-      const double hn = s.rhs + s.north * north[c] + s.south * south[c] + s.east * h[c + 1] + s.west * h[c - 1];
-      const double d = hn - h[c];
-      maxError = std::max(maxError, std::fabs(d) * s.errorScale);
-      h[c] = plain ? hn : h[c] + omega * d;
+      const PointStep p = Iterate(s, north, south, h, c, maxError);
+      h[c] = plain ? p.head : h[c] + omega * p.change;
     }
     stats.maxError = maxError;
     return;
@@ -99,9 +115,7 @@ void SorRow(const SorCell* cells, const double* north, const double* south, doub
   for (int c = first; c <= last; ++c) {
     const SorCell& s = cells[c];
     if (s.errorScale == 0) continue;
-    const double hn = s.rhs + s.north * north[c] + s.south * south[c] + s.east * h[c + 1] + s.west * h[c - 1];
-    const double d = hn - h[c];
-    maxError = std::max(maxError, std::fabs(d) * s.errorScale);
+    const double d = Iterate(s, north, south, h, c, maxError).change;
     double r = h[c] == hit[c] ? 1.0 : 1.0 + d / (h[c] - hit[c]);
     if (!(r > 0)) r = 1.0;
     if (r > kMaxRelaxation) r = kMaxRelaxation;

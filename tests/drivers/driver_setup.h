@@ -10,6 +10,7 @@
 
 #include "app/date.h"
 #include "app/diagstrm.h"
+#include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
 
@@ -44,6 +45,31 @@ struct DriverSetup {
   DriverSetup(const DriverSetup&) = delete;
   DriverSetup& operator=(const DriverSetup&) = delete;
 };
+
+// The main of a driver around run(diag), on a log to standard output: a code
+// that run returns or throws is logged and ends every process with it; else
+// "exitcode 0" is logged and the processes finish.
+template <class Run>
+int RunDriverMain(int& argc, char**& argv, Run run) {
+  parallel::Init(argc, argv);
+  std::unique_ptr<diagstream> diag;
+  int code = 0;
+  try {
+    diag = std::make_unique<diagstream>("", 4);
+    code = run(*diag);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  if (code != 0) {
+    if (diag) *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    diag.reset();
+    parallel::AbortAll(code);
+  }
+  *diag << "exitcode 0" << "[end-entry]";
+  diag.reset();
+  parallel::Finalize();
+  return 0;
+}
 
 // The date minutes after d (hours 0..23).
 inline Date AddMinutes(Date d, std::int64_t minutes) {

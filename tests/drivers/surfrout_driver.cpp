@@ -210,22 +210,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: surfrout_driver <control file> <state file> <read code> <rain> <first wet> <last wet>\n";
     return 2;
   }
-  parallel::Init(argc, argv);
-  std::unique_ptr<diagstream> diag;
-  int code = 0;
-  try {
-    diag = std::make_unique<diagstream>("", 4);
-    code = Run(*diag, argc, argv);
-  } catch (int thrown) {
-    code = thrown;
-  }
-  if (code != 0) {
-    if (diag) *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-    diag.reset();
-    parallel::AbortAll(code);
-  }
-  *diag << "exitcode 0" << "[end-entry]";
-  diag.reset();
-  parallel::Finalize();
-  return 0;
+  return RunDriverMain(argc, argv, [&](diagstream& diag) { return Run(diag, argc, argv); });
 }

@@ -18,6 +18,16 @@ MPI_DRIVERS = {
 read = read_text
 
 
+def routed_flows(directory):
+    """Hour and the routed discharge (m3/s) of the subbasins 1..4 of every step."""
+    rows = []
+    for line in read(os.path.join(directory, "routed_flows.txt")).split("\n"):
+        if line.strip():
+            v = line.split()
+            rows.append((int(v[3]), [float(x) for x in v[4:]]))
+    return rows
+
+
 def switch_routing_on(directory):
     path = os.path.join(directory, "control.ini")
     text = read_text(path)

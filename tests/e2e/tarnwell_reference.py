@@ -174,6 +174,19 @@ def compare_file(name, stored_path, produced_path):
 
 
 # ----------------------------------------------------------------- the cases
+def assert_matches_run(test, reference, stored_dir, directory, differs):
+    """Every file of reference (name: bytes of the run in stored_dir) is among the outputs of directory: a
+    statistics table within the tolerance of compare_file, any other file with the same bytes (else the message
+    "<name> <differs>")."""
+    produced = tarnwell_e2e.output_files(directory)
+    for name, data in reference.items():
+        test.assertIn(name, produced)
+        if name.endswith(".sta"):
+            test.assertIsNone(compare_file(name, os.path.join(stored_dir, name), os.path.join(directory, name)))
+        else:
+            test.assertTrue(produced[name] == data, "%s %s" % (name, differs))
+
+
 def run_case(case, directory, build=None):
     """Runs the case's program of the build (of this tree's build/ by default) on a copy of the case's folder in
     directory; returns (exit status, console text)."""

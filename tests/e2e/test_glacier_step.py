@@ -25,7 +25,7 @@ import sys
 
 from tarnwell_e2e import (EXAMPLES, ND, WITH_MPI, FixtureCase, main, mpi_command, output_files, read_text, run_program,
                           write_speed_file, reproduction_runs)
-from tarnwell_reference import compare_file
+from tarnwell_reference import assert_matches_run
 
 MAKE_BASIN = os.path.join(EXAMPLES, "make_basin.py")
 HOURS = range(1, 25)
@@ -176,13 +176,8 @@ class GlacierStep(FixtureCase):
                                 threads=1, timeout=300,
                                 env={"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
         self.assertEqual(code, 0, out[-3000:])
-        produced = output_files(directory)
-        for name, data in reference.items():
-            self.assertIn(name, produced)
-            if name.endswith(".sta"):
-                self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
-            else:
-                self.assertTrue(produced[name] == data, "%s differs from one process (%s on %d)" % (name, program, processes))
+        assert_matches_run(self, reference, self.dir, directory,
+                           "differs from one process (%s on %d)" % (program, processes))
         shutil.rmtree(directory)
 
 

@@ -7,20 +7,10 @@ and abstraction."""
 
 import os
 
-from routing_e2e import DRIVER, copy, read, run
+from routing_e2e import DRIVER, copy, read, routed_flows, run
 from tarnwell_e2e import EXAMPLES, FixtureCase, edit_file, main
 
 RUNOFF = [(0, [0.3] * 4), (5, [2.5, 0.6, 0.4, 0.3]), (9, [0.4, 0.3, 0.3, 0.3])]
-
-
-def routed_flows(directory):
-    """Hour and the routed discharge (m3/s) of the subbasins 1..4 of every step."""
-    rows = []
-    for line in read(os.path.join(directory, "routed_flows.txt")).split("\n"):
-        if line.strip():
-            v = line.split()
-            rows.append((int(v[3]), [float(x) for x in v[4:]]))
-    return rows
 
 
 def statistics_rows(directory):

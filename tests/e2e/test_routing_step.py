@@ -11,7 +11,7 @@ import shutil
 import tempfile
 import unittest
 
-from routing_e2e import DRIVER, PLAIN, copy, read, run, run_mpi
+from routing_e2e import DRIVER, PLAIN, copy, read, routed_flows, run, run_mpi
 from tarnwell_e2e import EXAMPLES, FIXTURES, main, reproduction_runs
 from tarnwell_e2e import WITH_MPI as MPI
 
@@ -25,16 +25,6 @@ def subbasin_areas(directory):
     with open(os.path.join(directory, "zones.asc")) as f:
         values = [v for line in f.read().split("\n")[6:] for v in line.split()]
     return [sum(1 for v in values if v == str(code)) * 0.01 for code in (1, 2, 3, 4)]
-
-
-def routed_flows(directory):
-    """Hour and the routed discharge (m3/s) of the subbasins 1..4 of every step."""
-    rows = []
-    for line in read(os.path.join(directory, "routed_flows.txt")).split("\n"):
-        if line.strip():
-            v = line.split()
-            rows.append((int(v[3]), [float(x) for x in v[4:]]))
-    return rows
 
 
 class RoutingStep(unittest.TestCase):

@@ -47,11 +47,7 @@ class DerivedGrids(Run):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "zones.$r2")))
 
     def test_missing_transition_distance_is_a_control_file_error(self):
-        path = os.path.join(self.dir, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(text.replace("[region_transition_distance]", "[no_transition]"))
+        self.edit("[region_transition_distance]", "[no_transition]")
         code, out = self.run_model()
         self.assertEqual(code, 17)
         self.assertIn("[region_transition_distance]", out)
@@ -81,11 +77,7 @@ class RegionsAndUnits(Run):
         self.assertTrue(os.path.exists(os.path.join(self.dir, "All_HydrologicResponseUnits_000")))
 
     def test_class_above_9999_fails(self):
-        path = os.path.join(self.dir, "control.ini")
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(text.replace("[elevation_model] 20 linear", "[elevation_model] 0.04 linear"))
+        self.edit("[elevation_model] 20 linear", "[elevation_model] 0.04 linear")
         code, out = self.run_model()
         self.assertEqual(code, 1031 % 256, out[-1500:])  # the exit status keeps the low byte
         self.assertIn("Exception 1031", out)

@@ -21,7 +21,7 @@ import unittest
 
 from tarnwell_e2e import (BIN, EXAMPLES, ND, WITH_MPI, FixtureCase, main, output_files, run_program, write_speed_file,
                           reproduction_runs)
-from tarnwell_reference import compare_file
+from tarnwell_reference import assert_matches_run
 
 HOURS = 24
 T0, C0, CWH = 0.0, 3.0, 0.1  # of the example's [snow_model]
@@ -188,14 +188,8 @@ class SnowStep(FixtureCase):
                                         env={"OMPI_ALLOW_RUN_AS_ROOT": "1",
                                              "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"})
                 self.assertEqual(code, 0, out[-3000:])
-                produced = output_files(directory)
-                for name, data in reference.items():
-                    self.assertIn(name, produced)
-                    if name.endswith(".sta"):
-                        # sums over the processes: within one unit of the printed digit
-                        self.assertIsNone(compare_file(name, self.path(name), os.path.join(directory, name)))
-                    else:
-                        self.assertTrue(produced[name] == data, "%s differs from tarnwellrzo64's" % name)
+                # sums over the processes: the tables within one unit of the printed digit
+                assert_matches_run(self, reference, self.dir, directory, "differs from tarnwellrzo64's")
 
     def test_the_topmodel_program_runs_the_snow_model_and_saves_its_section(self):
         control = self.read("control.ini")

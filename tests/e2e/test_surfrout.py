@@ -30,29 +30,31 @@ def cells(f):
     return [[f(r, c) for c in range(1, NCOLS + 1)] for r in range(1, NROWS + 1)]
 
 
-SECTION = """[SurfaceRoutingModel]
-1       # switch
-60      # time step in minutes
-2       # method for flowpath-calculation
-qdsr.sta 1001   # direct runoff
-qisr.sta 0      # interflow
-qbsr.sta 0      # baseflow
-qgsr.sta 1001   # total runoff
-velocity.stk    # velocity stack
+def routing_section(switch=1, method=2, codes=(1001, 0, 0, 1001), velocity_error="1e-6", velocity_steps=30,
+                    storage="storage.sta 1001"):
+    """The section [SurfaceRoutingModel]: codes, the statistics codes of the direct runoff, interflow, baseflow
+    and total runoff; the velocity iteration's maximum error and steps; storage, the line of the storage
+    statistic (None: the section ends before it)."""
+    qd, qi, qb, qg = (("%d" % code).ljust(7) for code in codes)
+    return ("[SurfaceRoutingModel]\n%d       # switch\n60      # time step in minutes\n"
+            "%d       # method for flowpath-calculation\n" % (switch, method)
+            + "qdsr.sta %s# direct runoff\nqisr.sta %s# interflow\nqbsr.sta %s# baseflow\n"
+              "qgsr.sta %s# total runoff\n" % (qd, qi, qb, qg)
+            + """velocity.stk    # velocity stack
 0
 fluxes.stk      # flux stack
 0
 0.001   # maximum iteration error for A_NL
 10      # maximum iteration steps for A_NL
-1e-6    # maximum iteration error for velocity
-30      # maximum iteration steps for velocity
+%s# maximum iteration error for velocity
+%d      # maximum iteration steps for velocity
 60      # minimum sub time step
 900     # maximum sub time step
 0.01    # minimum flow depth of crop roughness
 1       # concentration factor
 0       # read code
-storage.sta 1001
-"""
+""" % (velocity_error.ljust(8), velocity_steps)
+            + ("" if storage is None else storage + "\n"))
 
 
 class SurfaceRoutingDriver(e2e.FixtureCase):
@@ -94,7 +96,8 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
                       "[soil_table]\n1       # number of soil types\n1 loam {method = MultipleHorizons; layers = 2 3 "
                       "5; ksat = 2e-05 5e-06 1e-06; theta_sat = 0.45 0.42; theta_res = 0.06; alpha = 2; Par_n = 1.5; "
                       "thickness = 0.1; }\n")
-        e2e.edit_file(path, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", SECTION)
+        e2e.edit_file(path, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n",
+                      routing_section())
         e2e.edit_file(path, "[soil_surface_groundwater_substeps]\n1", "[soil_surface_groundwater_substeps]\n%d"
                       % SUBSTEPS)
         self.set_period(d, 0, 23)

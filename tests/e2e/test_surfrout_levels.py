@@ -18,25 +18,8 @@ ND = -9999
 
 
 def level_section(switch, max_error="1e-12", max_steps=400):
-    return ("[SurfaceRoutingModel]\n%d       # switch\n60      # time step in minutes\n6       # method for "
-            "flowpath-calculation\n" % switch) + """qdsr.sta 1001   # direct runoff
-qisr.sta 0      # interflow
-qbsr.sta 0      # baseflow
-qgsr.sta 1001   # total runoff
-velocity.stk    # velocity stack
-0
-fluxes.stk      # flux stack
-0
-0.001   # maximum iteration error for A_NL
-10      # maximum iteration steps for A_NL
-%s   # maximum iteration error for velocity
-%d      # maximum iteration steps for velocity
-60      # minimum sub time step
-900     # maximum sub time step
-0.01    # minimum flow depth of crop roughness
-1       # concentration factor
-0       # read code
-""" % (max_error, max_steps)
+    """The section of the sheet method up to its storage statistic."""
+    return base.routing_section(switch, 6, velocity_error=max_error, velocity_steps=max_steps, storage=None)
 
 
 def read_grid(path):

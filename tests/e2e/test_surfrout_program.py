@@ -9,32 +9,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from tarnwell_e2e import FixtureCase, main, output_files, read_text, run_program, write_text  # noqa: E402
+from test_surfrout import routing_section  # noqa: E402
 
 NCOLS, NROWS, ND = 24, 16, -9999
-
-SECTION = """[SurfaceRoutingModel]
-{switch}       # switch
-60      # time step in minutes
-{method}       # method for flowpath-calculation
-qdsr.sta 2001   # direct runoff
-qisr.sta 2001   # interflow
-qbsr.sta 2001   # baseflow
-qgsr.sta 2001   # total runoff
-velocity.stk    # velocity stack
-0
-fluxes.stk      # flux stack
-0
-0.001   # maximum iteration error for A_NL
-10      # maximum iteration steps for A_NL
-1e-6    # maximum iteration error for velocity
-30      # maximum iteration steps for velocity
-60      # minimum sub time step
-900     # maximum sub time step
-0.01    # minimum flow depth of crop roughness
-1       # concentration factor
-0       # read code
-srstor.sta 2001
-"""
 
 
 def inside(r, c):
@@ -83,7 +60,7 @@ class SurfaceRoutingProgram(FixtureCase):
                  "$inputdir//zeros.asc SurfStorSiltingUp fillcode = 0 readcode = 1\n")
         text = text.replace("11      # number of standard grids\n", "15      # number of standard grids\n" + grids)
         text = text.replace("[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n",
-                            SECTION.format(method=method, switch=switch))
+                            routing_section(switch, method, (2001,) * 4, storage="srstor.sta 2001"))
         write_text(path, text)
 
     def copy(self, name):

@@ -11,8 +11,8 @@ files; a switched-on layered snow model needs the snow model's grids."""
 import math
 import os
 
-from tarnwell_e2e import (WITH_MPI, fatal_lines, FixtureCase, main, output_files, read_grid, run_program, stat_values,
-                          write_speed_file, reproduction_runs)
+from tarnwell_e2e import (WITH_MPI, edit_file, fatal_lines, FixtureCase, main, output_files, read_grid, run_program,
+                          stat_values, write_speed_file, reproduction_runs)
 
 DAYS = 10
 KELSQD = {1: 2.0, 2: 3.0}  # hours
@@ -85,9 +85,10 @@ temperature.sta 0   # statistic per subbasin
 """
 
 
-def station_file(title, value):
+def station_file(title, value, days=DAYS):
+    """A one-station file of hourly values value(day, hour) for days of January 2001."""
     lines = [title, "YY MM DD HH 850.0", "YY MM DD HH 3501200.0", "YY MM DD HH 5500800.0", "YY MM DD HH station_1"]
-    for day in range(1, DAYS + 1):
+    for day in range(1, days + 1):
         for hour in range(24):
             lines.append("2001 1 %d %d %.2f" % (day, hour, value(day, hour)))
     return "\n".join(lines) + "\n"
@@ -102,17 +103,27 @@ def read_stack(path):
     return [values[i:i + levels] for i in range(0, len(values), levels)]
 
 
-class SoilHeat(FixtureCase):
+class HeatCase(FixtureCase):
+    """Runs in copies of the soil-step fixture that prepare(directory, **kwargs) makes ready."""
     fixture = "soilbasin"
 
+    def copy(self, name, **kwargs):
+        d = self.fixture_copy(name)
+        self.prepare(d, **kwargs)
+        return d
+
+    def run_ok(self, directory, command=None, threads=2):
+        code, out = run_program(directory, command, threads=threads, timeout=600)
+        self.assertEqual(code, 0, out[-3000:])
+
+    def column(self, directory, name, s):
+        return [row[s - 1] for row in stat_values(os.path.join(directory, name))]
+
+
+class SoilHeat(HeatCase):
     def prepare(self, directory, method=11, frost=True):
         def edit(old, new):
-            path = os.path.join(directory, "control.ini")
-            with open(path) as f:
-                text = f.read()
-            self.assertIn(old, text)
-            with open(path, "w") as f:
-                f.write(text.replace(old, new, 1))
+            edit_file(os.path.join(directory, "control.ini"), old, new)
         edit("1       # start day\n6       # start month", "1       # start day\n1       # start month")
         edit("3       # end day\n6       # end month", "%d      # end day\n1       # end month" % DAYS)
         edit("1       # number of meteorological inputs", "2       # number of meteorological inputs")
@@ -123,18 +134,6 @@ class SoilHeat(FixtureCase):
             f.write(station_file("temperature (deg C)", lambda d, h: air(d) if frost else 1.0))
         with open(os.path.join(directory, "precipitation.txt"), "w") as f:
             f.write(station_file("precipitation (mm)", rain))
-
-    def copy(self, name, **kwargs):
-        d = self.fixture_copy(name)
-        self.prepare(d, **kwargs)
-        return d
-
-    def run_heat(self, directory, command=None, threads=2):
-        code, out = run_program(directory, command, threads=threads, timeout=600)
-        self.assertEqual(code, 0, out[-3000:])
-
-    def column(self, directory, name, s):
-        return [row[s - 1] for row in stat_values(os.path.join(directory, name))]
 
     def temperatures(self, directory, step):
         """Per valid cell the temperatures of levels 0..n after a step."""
@@ -148,7 +147,7 @@ class SoilHeat(FixtureCase):
 
     def test_frost_freezes_from_the_top_and_thaws_from_the_top(self):
         d = self.copy("frost")
-        self.run_heat(d)
+        self.run_ok(d)
         # Mild days: nothing frozen; the frost: the frozen layers grow from the top.
         self.assertEqual(self.frozen_layers(d, 47), 0)
         counts = [self.frozen_layers(d, 47 + 12 * k) for k in range(1, 11)]
@@ -173,7 +172,7 @@ class SoilHeat(FixtureCase):
 
     def test_the_balance_closes_through_frost_and_thaw(self):
         d = self.copy("frost")
-        self.run_heat(d)
+        self.run_ok(d)
         for s in (1, 2):
             with self.subTest(subbasin=s):
                 self.assert_balance(d, s)
@@ -190,8 +189,8 @@ class SoilHeat(FixtureCase):
 
     def test_explicit_and_implicit_schemes_agree_on_the_frost(self):
         implicit, explicit = self.copy("implicit"), self.copy("explicit", method=1)
-        self.run_heat(implicit)
-        self.run_heat(explicit)
+        self.run_ok(implicit)
+        self.run_ok(explicit)
         for step in (24 * 4, 24 * 7 - 1, 24 * DAYS - 1):
             a, b = self.temperatures(implicit, step), self.temperatures(explicit, step)
             diff = max(abs(x[k] - y[k]) for x, y in zip(a, b) for k in range(1, LAYERS + 1))
@@ -217,8 +216,8 @@ class SoilHeat(FixtureCase):
     def test_threads_and_processes_give_the_same_files(self):
         for method in (1, 12):
             one, three = self.copy("one_%d" % method, method=method), self.copy("three_%d" % method, method=method)
-            self.run_heat(one, threads=1)
-            self.run_heat(three, threads=3)
+            self.run_ok(one, threads=1)
+            self.run_ok(three, threads=3)
             a, b = output_files(one), output_files(three)
             self.assertEqual(sorted(a), sorted(b))
             for name in a:
@@ -226,12 +225,12 @@ class SoilHeat(FixtureCase):
         if not WITH_MPI:
             return
         reference = self.copy("reference")
-        self.run_heat(reference)
+        self.run_ok(reference)
         for run in reproduction_runs(threads=None):
             with self.subTest(run.label):
                 d = self.copy(run.label)
                 write_speed_file(d)
-                self.run_heat(d, run.command, threads=1)
+                self.run_ok(d, run.command, threads=1)
                 for name in ("thaw.asc", "sb1.asc", "qd.asc"):
                     self.assertEqual(read_grid(os.path.join(d, name)), read_grid(os.path.join(reference, name)),
                                      name)

@@ -10,10 +10,10 @@ taken from the levels, on one sub-step and on three; 1 and 3 threads and both MP
 import math
 import os
 
-from tarnwell_e2e import (WITH_MPI, FixtureCase, main, output_files, read_grid, run_program, stat_values,
-                          write_speed_file, reproduction_runs)
-from tarnwell_e2e import diag_lines, read_text, write_text
-from test_unsatzon_heat import HEAT, KELSQD, TEMPERATURE, read_stack
+from tarnwell_e2e import (WITH_MPI, main, output_files, read_grid, stat_values, write_speed_file,
+                          reproduction_runs)
+from tarnwell_e2e import diag_lines, edit_file, read_text, write_text
+from test_unsatzon_heat import HEAT, KELSQD, TEMPERATURE, HeatCase, read_stack, station_file
 from test_unsatzon_reinfil import LINKS_LINE, add_standard_grids, set_interaction, write_links
 
 DAYS = 6
@@ -27,14 +27,6 @@ def air(day, hour):
 def precipitation(day, hour):
     """3 mm per hour for six hours of each cold day (snow), none later."""
     return 3.0 if day <= COLD_DAYS and 8 <= hour < 14 else 0.0
-
-
-def station_file(title, value):
-    lines = [title, "YY MM DD HH 850.0", "YY MM DD HH 3501200.0", "YY MM DD HH 5500800.0", "YY MM DD HH station_1"]
-    for day in range(1, DAYS + 1):
-        for hour in range(24):
-            lines.append("2001 1 %d %d %.2f" % (day, hour, value(day, hour)))
-    return "\n".join(lines) + "\n"
 
 
 SNOW = """[snow_model]
@@ -117,18 +109,12 @@ TYPES = ("[LayeredSnowProperties]\n1\n1 snow {method = MultipleHorizons; layers 
          "DryHeatCapacity = 100; DryThermalConduct = 0.2; }\n\n")
 
 
-class SnowPack(FixtureCase):
-    fixture = "soilbasin"
-
+class SnowPack(HeatCase):
     def prepare(self, directory, method=11, layered=True, degree_days=False, sub_steps=1):
         path = os.path.join(directory, "control.ini")
 
         def edit(old, new):
-            with open(path) as f:
-                text = f.read()
-            self.assertIn(old, text)
-            with open(path, "w") as f:
-                f.write(text.replace(old, new, 1))
+            edit_file(path, old, new)
         edit("1       # start day\n6       # start month", "1       # start day\n1       # start month")
         edit("3       # end day\n6       # end month", "%d       # end day\n1       # end month" % DAYS)
         edit("[soil_surface_groundwater_substeps]\n1       # number", "[soil_surface_groundwater_substeps]\n%d       # number"
@@ -144,21 +130,9 @@ class SnowPack(FixtureCase):
         pack = "[LayeredSnowModel]\n" + "\n".join(LAYERED + stacks) + "\n\n" + TYPES if layered else ""
         edit("[SiltingUpModel]", HEAT.format(method=method) + pack + "[SiltingUpModel]")
         with open(os.path.join(directory, "temperature.txt"), "w") as f:
-            f.write(station_file("temperature (deg C)", air))
+            f.write(station_file("temperature (deg C)", air, DAYS))
         with open(os.path.join(directory, "precipitation.txt"), "w") as f:
-            f.write(station_file("precipitation (mm)", precipitation))
-
-    def copy(self, name, **kwargs):
-        d = self.fixture_copy(name)
-        self.prepare(d, **kwargs)
-        return d
-
-    def run_ok(self, directory, command=None, threads=2):
-        code, out = run_program(directory, command, threads=threads, timeout=600)
-        self.assertEqual(code, 0, out[-3000:])
-
-    def column(self, directory, name, s):
-        return [row[s - 1] for row in stat_values(os.path.join(directory, name))]
+            f.write(station_file("precipitation (mm)", precipitation, DAYS))
 
     def check_balance(self, d):
         for s in (1, 2):

@@ -17,6 +17,7 @@
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -42,16 +43,7 @@ std::string Bytes(const std::vector<T>& values) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
-// Runs f and returns the int it throws (0 when it throws nothing).
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using testcodes::CodeOf;
 
 // Temporary directory as the working directory, a log stream in it, and an
 // object on a domain of ncols x nrows cells whose zone grid (entry 1) covers

@@ -11,11 +11,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/diagstrm.h"
 #include "app/teilmod.h"
+#include "config/tracer.h"
 #include "tables/landuse.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -38,12 +41,25 @@ class TinyModel : public teilmodellklasse {
   double parameter = 0;
 };
 
+using testcodes::CodeOf;
 using testfiles::ReadFile;
 
 inline int CountOf(const std::string& text, const std::string& pattern) {
   int n = 0;
   for (auto pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos + 1)) ++n;
   return n;
+}
+
+// Two tracers that do not decay, entries 1 and 2: "abc", at most 100, and the
+// evaporating "def".
+inline std::vector<tracerentry> TwoTracers() {
+  std::vector<tracerentry> tracers(3);
+  tracers[1].name = "abc";
+  tracers[1].max_conc = 100;
+  tracers[2].name = "def";
+  tracers[2].evaporating = 1;
+  for (tracerentry& t : tracers) t.half_time = -9999;
+  return tracers;
 }
 
 // The diagnostics file's form of an entry of the level that begins with text
@@ -99,6 +115,14 @@ class SubModelTest : public scratch::ScratchTest {
     return e.grid;
   }
 
+  // A grid of the raster filled with v, registered at entry index under the
+  // name with the file "<name>.asc".
+  double** AddFilled(int index, const std::string& name, double v) {
+    double** g = AddGrid(index, name, name + ".asc");
+    Fill(g, v);
+    return g;
+  }
+
   // Every cell of the raster set to v.
   void Fill(double** g, double v) const {
     for (int r = 1; r <= domain.nrows; ++r)
@@ -137,6 +161,14 @@ class SubModelTest : public scratch::ScratchTest {
     return error;
   }
   TinyModel& Model() { return *models.back(); }
+  // Constructs a sub-model of class M for its section into model, with the
+  // set-up values and the constructor's further arguments; returns its error code.
+  template <class M, class... More>
+  int Construct(std::unique_ptr<M>& model, const std::string& sectionName, More&&... more) {
+    int error = -1;
+    model = std::make_unique<M>(error, diag.get(), nullptr, 0, sectionName, setup, std::forward<More>(more)...);
+    return error;
+  }
 
   bool Logged(int level, const std::string& text, bool whole = false) const {
     return Log().find(Entry(level, text, whole)) != std::string::npos;

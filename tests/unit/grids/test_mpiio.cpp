@@ -12,27 +12,20 @@
 
 #include "app/diagstrm.h"
 #include "grids/mpiio.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
 namespace test_mpiio {
 
 using mpiio::SharedFile;
+using testcodes::CodeOf;
 
 void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class SharedFileTest : public scratch::ScratchTest {
  protected:
   std::string Path(const char* name) const { return (dir / name).string(); }
-  template <class F>
-  int CodeOf(F&& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   bool Logged(const std::string& text) const {
     return Log().find("<line level=\"0\" description= \"" + text) != std::string::npos;
   }

@@ -13,6 +13,7 @@
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "test_files.h"
+#include "test_interp_support.h"
 #include "test_scratch.h"
 
 namespace test_interp_mesh {
@@ -20,25 +21,7 @@ namespace test_interp_mesh {
 using meteo::LookupStations;
 using meteo::StationView;
 
-// Station arrays with a view; rotated coordinates equal the plain ones
-// unless Rotate is called.
-struct Stations {
-  std::vector<double> x, y, xr, yr, z, v;
-  void Add(double px, double py, double value = 0) {
-    x.push_back(px);
-    y.push_back(py);
-    xr.push_back(px);
-    yr.push_back(py);
-    z.push_back(0);
-    v.push_back(value);
-  }
-  void Rotate(double slopeRadians) {
-    for (std::size_t i = 0; i < x.size(); ++i) meteo::RotatePoint(x[i], y[i], 0, 0, slopeRadians, xr[i], yr[i]);
-  }
-  StationView View() const {
-    return {static_cast<int>(x.size()), x.data(), y.data(), xr.data(), yr.data(), z.data(), v.data()};
-  }
-};
+using interp_test::Stations;
 
 // Mesh of nx x ny stations, spacing h, lower-left at the origin, turned by
 // angleDegrees about the origin, stored row by row from the bottom; value f(i, j).
@@ -48,7 +31,7 @@ Stations Mesh(int nx, int ny, double h, double angleDegrees, F f) {
   const double a = angleDegrees * M_PI / 180.0;
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i)
-      s.Add(i * h * std::cos(a) - j * h * std::sin(a), i * h * std::sin(a) + j * h * std::cos(a), f(i, j));
+      s.AddFlat(i * h * std::cos(a) - j * h * std::sin(a), i * h * std::sin(a) + j * h * std::cos(a), f(i, j));
   return s;
 }
 Stations Mesh(int nx, int ny, double h, double angleDegrees = 0) {
@@ -69,11 +52,11 @@ class MeshLog : public scratch::ScratchTest {
 double HandIdw(const Stations& s, double px, double py, double nodata) {
   double sw = 0, swv = 0;
   for (std::size_t i = 0; i < s.x.size(); ++i) {
-    if (s.v[i] < -nodata) continue;
+    if (s.value[i] < -nodata) continue;
     double d2 = (s.xr[i] - px) * (s.xr[i] - px) + (s.yr[i] - py) * (s.yr[i] - py);
     if (d2 == 0) d2 = 1;
     sw += 1 / d2;
-    swv += s.v[i] / d2;
+    swv += s.value[i] / d2;
   }
   return swv / sw;
 }
@@ -88,13 +71,13 @@ TEST_F(MeshLog, AverageSpacingOfAMeshAndOfALoneStation) {
   // Unequal spacings: columns 1000 apart, rows 3000 apart.
   Stations wide;
   for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 4; ++i) wide.Add(1000.0 * i, 3000.0 * j);
+    for (int i = 0; i < 4; ++i) wide.AddFlat(1000.0 * i, 3000.0 * j);
   const meteo::MeshSpacing w = meteo::CalcAverageStationDistances(*diag, wide.View());
   EXPECT_DOUBLE_EQ(w.sx, 1000);
   EXPECT_DOUBLE_EQ(w.sy, 3000);
 
   Stations lone;
-  lone.Add(5, 5);
+  lone.AddFlat(5, 5);
   const meteo::MeshSpacing l = meteo::CalcAverageStationDistances(*diag, lone.View());
   EXPECT_EQ(l.sx, -9999);
   EXPECT_EQ(l.sy, -9999);
@@ -126,14 +109,14 @@ TEST(MeshOrientation, StationWithoutAcceptableNeighbourIsLeftOut) {
   // The second station's only candidate already chose it: only the first
   // station's direction (45 degrees) counts.
   Stations two;
-  two.Add(0, 0);
-  two.Add(1000, 1000);
+  two.AddFlat(0, 0);
+  two.AddFlat(1000, 1000);
   const meteo::MeshOrientation o = meteo::DetectMeshOrientation(two.View());
   EXPECT_NEAR(o.slopeDegrees, 45, 1e-9);
   EXPECT_DOUBLE_EQ(o.ratio, 0.995);
 
   Stations one;
-  one.Add(0, 0);
+  one.AddFlat(0, 0);
   const meteo::MeshOrientation lone = meteo::DetectMeshOrientation(one.View());
   EXPECT_EQ(lone.slopeDegrees, 0);
   EXPECT_EQ(lone.ratio, 1.0);
@@ -141,9 +124,9 @@ TEST(MeshOrientation, StationWithoutAcceptableNeighbourIsLeftOut) {
 
 TEST(FindStationInBox, StrictBoundsAndFileOrder) {
   Stations s;
-  s.Add(10, 10);
-  s.Add(5, 5);
-  s.Add(6, 6);
+  s.AddFlat(10, 10);
+  s.AddFlat(5, 5);
+  s.AddFlat(6, 6);
   const StationView v = s.View();
   EXPECT_EQ(meteo::FindStationInBox(v, 0, 0, 4, 7, 4, 7), 2);  // 5 and 6 inside: the first in file order
   EXPECT_EQ(meteo::FindStationInBox(v, 0, 0, 5, 7, 4, 7), 3);  // x = 5 lies on the bound
@@ -257,7 +240,7 @@ class MeshBilinear : public ::testing::Test {
   double At(const LookupStations& c, double x, double y) {
     return meteo::InterpolateBilinear(mesh.View(), c, idw, x, y, weights.data());
   }
-  double Value(int k) const { return mesh.v[static_cast<std::size_t>(k - 1)]; }
+  double Value(int k) const { return mesh.value[static_cast<std::size_t>(k - 1)]; }
   Stations mesh;
   meteo::IdwSettings idw = meteo::MakeIdwSettings(2.0, 1e9, 1.0, 9999);
   std::vector<double> weights;
@@ -280,7 +263,7 @@ TEST_F(MeshBilinear, WeightsOfTheMeshCell) {
 TEST_F(MeshBilinear, FallbacksToInverseDistance) {
   const LookupStations c = meteo::ChooseLookupStationsForCell(mesh.View(), mesh.View(), m, 12500, 15000);
   // A corner without a valid value: IDW of the valid stations.
-  mesh.v[static_cast<std::size_t>(c.upperRight - 1)] = -9999.5;
+  mesh.value[static_cast<std::size_t>(c.upperRight - 1)] = -9999.5;
   EXPECT_NEAR(At(c, 12500, 15000), HandIdw(mesh, 12500, 15000, 9999), 1e-9);
   EXPECT_EQ(weights[static_cast<std::size_t>(c.upperRight - 1)], 0);
   SetUp();
@@ -297,7 +280,7 @@ TEST_F(MeshBilinear, FallbacksToInverseDistance) {
   const LookupStations flat{test_interp_mesh::At(1, 1), test_interp_mesh::At(1, 0), test_interp_mesh::At(0, 0),
                             test_interp_mesh::At(1, 0)};
   EXPECT_NEAR(At(flat, 4000, 3000), HandIdw(mesh, 4000, 3000, 9999), 1e-9);
-  for (double& v : mesh.v) v = -10000;
+  for (double& v : mesh.value) v = -10000;
   EXPECT_EQ(At(c, 12500, 15000), meteo::MissingMarker(9999));
 }
 

@@ -17,6 +17,7 @@
 #include "meteo/mesh.h"
 #include "meteo/splines.h"
 #include "test_files.h"
+#include "test_interp_support.h"
 #include "test_scratch.h"
 
 namespace test_interp_splines {
@@ -104,24 +105,7 @@ TEST(SplineKernels, BracketFromAnyStartFindsTheInterval) {
   }
 }
 
-// Stations and their view (rotated coordinates equal the plain ones until Rotate).
-struct Stations {
-  std::vector<double> x, y, xr, yr, z, v;
-  void Add(double px, double py, double value) {
-    x.push_back(px);
-    y.push_back(py);
-    xr.push_back(px);
-    yr.push_back(py);
-    z.push_back(0);
-    v.push_back(value);
-  }
-  void Rotate(double slopeRadians) {
-    for (std::size_t i = 0; i < x.size(); ++i) meteo::RotatePoint(x[i], y[i], 0, 0, slopeRadians, xr[i], yr[i]);
-  }
-  meteo::StationView View() const {
-    return {static_cast<int>(x.size()), x.data(), y.data(), xr.data(), yr.data(), z.data(), v.data()};
-  }
-};
+using interp_test::Stations;
 
 // Mesh of nx columns and ny rows, spacing h, lower-left at the origin, turned
 // by angle (radians) about it; stations listed in a scrambled order, values f(x, y).
@@ -133,7 +117,7 @@ Stations Mesh(int nx, int ny, double h, double angle, const std::function<double
     const int i = m % nx, j = m / nx;
     const double px = i * h * std::cos(angle) - j * h * std::sin(angle);
     const double py = i * h * std::sin(angle) + j * h * std::cos(angle);
-    s.Add(px, py, f(px, py));
+    s.AddFlat(px, py, f(px, py));
   }
   return s;
 }
@@ -218,7 +202,7 @@ TEST_F(SplineField, ColumnsOfUnequalLengthThrow70) {
   s.xr.pop_back();
   s.yr.pop_back();
   s.z.pop_back();
-  s.v.pop_back();
+  s.value.pop_back();
   try {
     MakeMesh(s);
     FAIL() << "expected 70";
@@ -262,7 +246,7 @@ TEST_F(SplineField, MissingStationSplitsItsColumn) {
   for (const double nodataValue : {9999.0, 100.0}) {
     Stations s = Mesh(4, 5, 10000, 0, plane);
     for (std::size_t i = 0; i < s.x.size(); ++i)
-      if (s.x[i] == 10000 && s.y[i] == 20000) s.v[i] = meteo::MissingMarker(nodataValue);
+      if (s.x[i] == 10000 && s.y[i] == 20000) s.value[i] = meteo::MissingMarker(nodataValue);
     Grid(30, 40, 1000, 0, 0);
     auto t = Splines(s);
     t->ComputeField(s.View(), nodataValue, result.data());
@@ -395,7 +379,7 @@ TEST_F(SplineField, ColumnPositionFromTheRightMeshRowsOnAFineMesh) {
   for (int i = 0; i <= 40; ++i)
     for (int j = 0; j <= 4; ++j) {
       const double x = 5000.0 * j + (i % 2 ? 100 : 0), y = 500.0 * i;
-      s.Add(x, y, x);
+      s.AddFlat(x, y, x);
     }
   Grid(25, 25, 1000, 0, 0);
   Splines(s)->ComputeField(s.View(), 9999, result.data());

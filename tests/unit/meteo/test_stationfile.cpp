@@ -12,6 +12,7 @@
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
 #include "meteo/stationfile.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -19,6 +20,7 @@ namespace test_stationfile {
 
 using meteo::RegressionFile;
 using meteo::StationFile;
+using testcodes::CodeOf;
 
 constexpr double kNodata = 9999;
 
@@ -43,17 +45,6 @@ class StationFileTest : public scratch::ScratchTest {
     f.ReadStationDescription();
     f.SeekStationStart(start);
     return f;
-  }
-
-  // Code thrown by an action (0 when none).
-  template <class F>
-  static int CodeOf(F&& action) {
-    try {
-      action();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
 };
 

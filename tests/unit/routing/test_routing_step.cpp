@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "test_codes.h"
 #include "test_routing_support.h"
 
 namespace test_routing_step {
@@ -11,6 +12,7 @@ namespace test_routing_step {
 using routingtest::kChannel;
 using submodeltest::CountOf;
 using submodeltest::ReadFile;
+using testcodes::CodeOf;
 
 constexpr double kToRate = 16.6666667 / 60;  // mm per hourly step over 1 km2 -> m3/s
 
@@ -37,14 +39,6 @@ class RoutingStepTest : public routingtest::RoutingNetworkTest {
     double v = 0;
     for (int k = 0; k < 4 + i; ++k) in >> v;
     return v;
-  }
-  int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
   }
 };
 

@@ -412,7 +412,8 @@ class SlideTest : public ::testing::Test {
         liquid[r][c] = 0.1 * v;
       }
   }
-  void Slide(double minSlope = 30, double fraction = 0.1) {
+  // The slide grids of the fixture, without glacier parts.
+  SlideGrids Grids() {
     SlideGrids g;
     for (std::size_t k = 0; k < 4; ++k) g.fraction[k] = f[k].data();
     g.slope = slope.data();
@@ -425,7 +426,10 @@ class SlideTest : public ::testing::Test {
     g.input = input.data();
     g.mobile = mobile.data();
     g.deposition = deposition.data();
-    RunSlides(raster, {minSlope, fraction}, g);
+    return g;
+  }
+  void Slide(double minSlope = 30, double fraction = 0.1) {
+    RunSlides(raster, {minSlope, fraction}, Grids());
   }
   double Sum(const Matrix& m, double zoneCode) const {
     double s = 0;
@@ -474,18 +478,7 @@ TEST_F(SlideTest, EachPartOfAGlacierCellSlidesAndReceivesByItself) {
     gLiquid[1][c] = 0;
   }
   total[1][3] = solid[1][3] = liquid[1][3] = 0;  // a whole glacier cell has no glacier-free snow
-  SlideGrids g;
-  for (std::size_t k = 0; k < 4; ++k) g.fraction[k] = this->f[k].data();
-  g.slope = slope.data();
-  g.maxDeposition = maxDeposition.data();
-  g.orderRow = orderRow.data();
-  g.orderColumn = orderColumn.data();
-  g.total = total.data();
-  g.liquid = liquid.data();
-  g.solid = solid.data();
-  g.input = input.data();
-  g.mobile = mobile.data();
-  g.deposition = deposition.data();
+  SlideGrids g = Grids();
   g.glacierFraction = fraction.data();
   g.glacierTotal = gTotal.data();
   g.glacierLiquid = gLiquid.data();

@@ -17,6 +17,8 @@
 
 namespace snowtest {
 
+using testcodes::CodeOf;
+
 constexpr double ND = -9999;
 
 // The section [snow_model] with statistics code 0 and write code 0 for every
@@ -177,30 +179,16 @@ class SnowTest : public submodeltest::SubModelTest {
   int Build() {
     ReleaseModel();
     int error = -1;
-    try {
-      model = std::make_unique<schneemodellklasse>(error, diag.get(), nullptr, 0, "snow_model", setup);
-    } catch (int code) {
-      return code;
-    }
+    if (const int thrown = CodeOf([&] { error = Construct(model, "snow_model"); })) return thrown;
     if (error == 0) model->SetPrecipitationInput(false);
     return error;
   }
   // The first phase of one step on the date; returns the code thrown (0: none).
   int Step(int hour = 12, int day = 15, int month = 1, int year = 2001) {
-    try {
-      model->RunSnowModel(Date{hour, day, month, year});
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->RunSnowModel(Date{hour, day, month, year}); });
   }
   int EndStep(int hour = 12, int day = 15, int month = 1, int year = 2001) {
-    try {
-      model->EndTimeStep(Date{hour, day, month, year});
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->EndTimeStep(Date{hour, day, month, year}); });
   }
   double** Snow(schneemodellklasse::Grid g) { return model->GridOf(g); }
   // The log holds the text somewhere in an entry.

@@ -26,6 +26,7 @@
 namespace test_etpetr {
 
 using submodeltest::SubModelTest;
+using testcodes::CodeOf;
 
 constexpr double ND = -9999;
 
@@ -277,11 +278,7 @@ class EtTest : public SubModelTest {
     setup.longitude = 15;
     setup.referenceMeridian = 15;
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     dem = add("[elevation_model]", 400);
     landuse = add("landuse1", 1);
     lai = add("leaf_area_index1", 2.5);
@@ -303,24 +300,13 @@ class EtTest : public SubModelTest {
     domain.zoneCount = 1;
     domain.maxZoneCode = 1;
   }
-  double** Add(const std::string& n, double v) {
-    double** g = AddGrid(nextIndex++, n, n + ".asc");
-    Fill(g, v);
-    return g;
-  }
+  double** Add(const std::string& n, double v) { return AddFilled(nextIndex++, n, v); }
   int Build(const EtSection& s, const std::string& extra = "") {
     WriteControl(s.Text() + extra);
-    int error = -1;
-    model = std::make_unique<verdunstungsmodellklasse>(error, diag.get(), nullptr, 0, "evapotranspiration", setup);
-    return error;
+    return Construct(model, "evapotranspiration");
   }
   int Step(int hour, int day = 15, int month = 7) {
-    try {
-      model->PotentialEvapotranspiration(Date{hour, day, month, 2001});
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->PotentialEvapotranspiration(Date{hour, day, month, 2001}); });
   }
   double** Grid(const std::string& n) { return GridOf(*model, n); }
   // The log holds text somewhere in an entry.
@@ -818,9 +804,7 @@ TEST_F(EtSnowTest, TheStatisticsOfTheSumsWeighTheGlacier) {
   const std::string etr = "etr.asc\n0\netr.sta 0";
   text.replace(text.find(etr), etr.size(), "etr.asc\n0\n" + (dir / "etr.sta").string() + " 1001");
   WriteControl(text);
-  int error = -1;
-  model = std::make_unique<verdunstungsmodellklasse>(error, diag.get(), nullptr, 0, "evapotranspiration", setup);
-  ASSERT_EQ(error, 0) << Log();
+  ASSERT_EQ(Construct(model, "evapotranspiration"), 0) << Log();
   ASSERT_EQ(Step(13), 0);
   Fill(share, 0.5);
   share[1][1] = 0;

@@ -21,6 +21,7 @@
 namespace test_expokorr {
 
 using submodeltest::SubModelTest;
+using testcodes::CodeOf;
 
 constexpr double ND = -9999;
 constexpr double kPi = solar::kPi;
@@ -281,17 +282,10 @@ class RadiationTest : public SubModelTest {
 
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<expokorrklasse>(error, diag.get(), nullptr, 0, "radiation_correction", setup);
-    return error;
+    return Construct(model, "radiation_correction");
   }
   int Step(int hour, int day = 15, int month = 1) {
-    try {
-      model->RunTimeStep(Date{hour, day, month, 2001});
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->RunTimeStep(Date{hour, day, month, 2001}); });
   }
   double** Grid(const std::string& name) { return GridOf(*model, name); }
   void TearDown() override {

@@ -21,6 +21,7 @@
 namespace test_interzep {
 
 using submodeltest::SubModelTest;
+using submodeltest::TwoTracers;
 using interception::Limit;
 
 constexpr double ND = -9999;
@@ -142,11 +143,7 @@ class InterceptionTest : public SubModelTest {
     storage.clear();
     for (auto* v : {&landuse, &lai, &cover, &pt, &pi}) v->clear();
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     rain = add("precipitation", 2);
     for (int n = 0; n <= layers; ++n) {
       const std::string k = std::to_string(n);
@@ -180,16 +177,10 @@ class InterceptionTest : public SubModelTest {
       setup.multilayerLanduseTable = &multilayer;
     }
   }
-  double** Add(const std::string& n, double v) {
-    double** g = AddGrid(nextIndex++, n, n + ".asc");
-    Fill(g, v);
-    return g;
-  }
+  double** Add(const std::string& n, double v) { return AddFilled(nextIndex++, n, v); }
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<interzeptionsmodellklasse>(error, diag.get(), nullptr, 0, "interception_model", setup);
-    return error;
+    return Construct(model, "interception_model");
   }
   void Step(int hour = 12) { model->RunTimeStep(Date{hour, 15, 7, 2001}); }
   double** Grid(const std::string& n) { return GridOf(*model, n); }
@@ -369,12 +360,7 @@ TEST_F(InterceptionTest, TracersOfOneLayer) {
   setup.defaultOutputDirectory = &outDir;
   double** inflow1 = Add("concflux_tracer_1_snow_model", 3);
   double** inflow2 = Add("concflux_tracer_2_input", 5);
-  std::vector<tracerentry> tracers(3);
-  tracers[1].name = "abc";
-  tracers[1].max_conc = 100;
-  tracers[2].name = "def";
-  tracers[2].evaporating = 1;
-  for (tracerentry& t : tracers) t.half_time = -9999;
+  std::vector<tracerentry> tracers = TwoTracers();
   Section s;
   s.method = 3;  // no evaporation: the store keeps what the tracers mix into
   ASSERT_EQ(Build(s), 0) << Log();

@@ -165,11 +165,7 @@ class IrrigationModelTest : public SubModelTest {
     Raster(4, 1);
     zoneGrid[1][3] = zoneGrid[1][4] = 2;
     int i = 2;
-    const auto add = [&](const std::string& n, double v) {
-      double** g = AddGrid(i++, n, n + ".asc");
-      Fill(g, v);
-      return g;
-    };
+    const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     rain = add("precipitation", 2);
     codes = add("irrigation_codes", 1);
     codes[1][2] = 2;
@@ -200,10 +196,7 @@ class IrrigationModelTest : public SubModelTest {
 
   int Build(const std::string& section) {
     WriteControl(section);
-    int error = -1;
-    model = std::make_unique<irrigationclass>(error, diag.get(), nullptr, 0, "irrigation", setup,
-                                              ZoneTable{records.data(), zoneIndex.data(), 2, 2}, &types);
-    return error;
+    return Construct(model, "irrigation", ZoneTable{records.data(), zoneIndex.data(), 2, 2}, &types);
   }
 
   void Wire() {

@@ -22,6 +22,8 @@
 namespace test_siltingup {
 
 using submodeltest::SubModelTest;
+using submodeltest::TwoTracers;
+using testcodes::CodeOf;
 
 constexpr double ND = -9999;
 constexpr int kTilled = 1, kGrass = 2;
@@ -96,19 +98,13 @@ class SiltingUpTest : public SubModelTest {
   // Constructs the model from the section; returns the error code.
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<siltingupclass>(error, diag.get(), nullptr, 0, "SiltingUpModel", setup);
+    const int error = Construct(model, "SiltingUpModel");
     if (error == 0) model->SetInfiltrationInput(false);
     return error;
   }
   // One hourly step on the date; returns the code thrown (0: none).
   int Step(int day, int month = 4, int hour = 12) {
-    try {
-      model->RunTimeStep(MakeDate(hour, day, month, 2001));
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return CodeOf([&] { model->RunTimeStep(MakeDate(hour, day, month, 2001)); });
   }
   double** Grid(const std::string& name) {
     const int i = model->FindGrid(name, false);
@@ -448,12 +444,7 @@ TEST_F(SiltingUpTest, TracersLeaveWithTheRunoff) {
   double** inflow = AddGrid(8, "concflux_tracer_1_snow_model", "c1");
   AddGrid(9, "concflux_tracer_2_irrigation", "c2");
   for (int c = 1; c <= 8; ++c) inflow[1][c] = 2;
-  std::vector<tracerentry> tracers(3);
-  tracers[1].name = "abc";
-  tracers[1].max_conc = 100;
-  tracers[2].name = "def";
-  tracers[2].evaporating = 1;
-  for (tracerentry& t : tracers) t.half_time = -9999;
+  std::vector<tracerentry> tracers = TwoTracers();
   ASSERT_EQ(Build(Section{}), 0) << Log();
   int error = -1;
   model->InitTracers(error, 2, tracers.data(), nullptr, 0);

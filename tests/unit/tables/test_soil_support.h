@@ -1,5 +1,5 @@
 // Runs a table reader of the set-up object on a small control file and keeps
-// the thrown code and the diagnostics file for the tests.
+// the thrown code and the diagnostics file for the table tests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -91,17 +91,6 @@ class SurfaceRoutingTest : public SubModelTest {
     setup.landuseTable = &landuseTable;
   }
 
-  landuseentry Landuse(int code, const std::string& extra) {
-    landuseentry e(code);
-    e.ParseLanduseBlock(diag.get(),
-                        "1 x { method = VariableDayCount; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; JulDays = 1 "
-                        "110 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 "
-                        "0.1; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; " +
-                            extra + " }",
-                        "VariableDayCount");
-    return e;
-  }
-
   // A grid at the first free entry of the table (the table is searched up to its first gap).
   double** Extra(const std::string& name, const std::string& file) {
     int i = 2;
@@ -120,9 +109,7 @@ class SurfaceRoutingTest : public SubModelTest {
 
   int Build(const Section& s) {
     WriteControl(s.Text());
-    int error = -1;
-    model = std::make_unique<surfaceroutingclass>(error, diag.get(), nullptr, 0, "SurfaceRoutingModel", setup, 1);
-    return error;
+    return Construct(model, "SurfaceRoutingModel", 1);
   }
   // Builds on a dry surface, makes the queues and wires the soil model's arrays; returns the code thrown.
   int BuildAndInit(const Section& s, int tracerCount = 0) {
