@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_codes.h"
 #include "test_column_support.h"
 #include "test_teilmod_support.h"
 #include "unsatzon/unsatzon.h"
@@ -174,15 +175,6 @@ class UnsatzonTest : public submodeltest::SubModelTest {
   std::filesystem::path previous;
 };
 
-// The code thrown by f, 0 when it returns.
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using testcodes::CodeOf;
 
 }  // namespace unsatzontest
