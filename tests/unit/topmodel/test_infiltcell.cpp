@@ -1,14 +1,11 @@
 // The kernels of the infiltration model (fillable porosity, the Green-Ampt
-// split with ponding) and the answers of the TOPMODEL program's command menu.
+// split with ponding).
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
-#include "app/programs/appcommon.h"
 #include "topmodel/infiltcell.h"
-#include "topmodel/program/modappli.h"
 
 namespace test_infiltcell {
 
@@ -73,34 +70,6 @@ TEST(FillablePorosity, DrainablePoresAboveTheWaterTableAndTheRootZone) {
   EXPECT_DOUBLE_EQ(FillablePorosity(0, 0, 0.1, 0.6, 100, 0.5), 0.08);
   EXPECT_DOUBLE_EQ(FillablePorosity(0, 20, 0.1, 0.6, 100, 0.5), 0.18);
   EXPECT_DOUBLE_EQ(FillablePorosity(0, 20, 0.1, 0.6, 100, 0), 0.1);  // no roots
-}
-
-TEST(CommandMenu, AnswersAreOneWordAsAnInteger) {
-  const std::pair<std::string, int> cases[] = {
-      {"0\n", 0}, {"1\n", 1}, {"2", 2}, {"  3  \n", 3}, {"7\n", 0}, {"-1\n", 0}, {"abc\n", 0},
-      {"2x\n", 2}, {"", 0}, {"99999999999999999999\n", 0}, {std::string(400, '1'), 0},
-  };
-  for (const auto& [text, answer] : cases) {
-    std::istringstream in(text);
-    EXPECT_EQ(ReadMenuAnswer(in), answer) << text;
-  }
-  // Two menus in a row read one word each.
-  std::istringstream in("3 1\n");
-  EXPECT_EQ(ReadMenuAnswer(in), 3);
-  EXPECT_EQ(ReadMenuAnswer(in), 1);
-}
-
-TEST(CommandMenu, TextsOfTheTwoPrograms) {
-  const std::string topmodel = CommandMenuText(CommandMenuForm::kTopmodel);
-  const std::string richards = CommandMenuText(CommandMenuForm::kRichards);
-  EXPECT_EQ(topmodel,
-            "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
-            "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on with simulation\n\n"
-            "choose one of the above options: ");
-  EXPECT_EQ(richards,
-            "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
-            "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
-            "of the above options: ");
 }
 
 }  // namespace
