@@ -84,6 +84,16 @@ class SubModelTest : public scratch::ScratchTest {
     CloseScratch();
   }
 
+  // Raster(ncols, nrows) with no other grid kept, at 50 N, 15 E on its
+  // reference meridian.
+  void RasterAt50North(int ncols, int nrows) {
+    Raster(ncols, nrows);
+    storage.clear();
+    setup.latitude = 50;
+    setup.longitude = 15;
+    setup.referenceMeridian = 15;
+  }
+
   // A fresh grid table and a raster of ncols x nrows cells, all of zone code
   // 1, every column valid.
   void Raster(int ncols, int nrows) {

@@ -272,11 +272,7 @@ class EtTest : public SubModelTest {
   }
 
   void Basin(int ncols, int nrows) {
-    Raster(ncols, nrows);
-    storage.clear();
-    setup.latitude = 50;
-    setup.longitude = 15;
-    setup.referenceMeridian = 15;
+    RasterAt50North(ncols, nrows);
     int i = 2;
     const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     dem = add("[elevation_model]", 400);

@@ -267,11 +267,7 @@ class RadiationTest : public SubModelTest {
   }
 
   void Basin(int ncols, int nrows) {
-    Raster(ncols, nrows);
-    storage.clear();
-    setup.latitude = 50;
-    setup.longitude = 15;
-    setup.referenceMeridian = 15;
+    RasterAt50North(ncols, nrows);
     dem = AddGrid(2, "[elevation_model]", "dem.asc");
     aspect = AddGrid(3, "slope_aspect", "dem.$ex");
     slope = AddGrid(4, "slope_angle", "dem.$sl");
