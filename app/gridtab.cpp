@@ -8,9 +8,13 @@ constexpr int kLastSearched = 999;
 }
 
 int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) {
+  // The search ends at the first unused entry; an entry without a grid (a
+  // stack, or a name registered before its matrix) is passed over unless the
+  // caller asks for such entries, so that a grid registered after it is found.
   for (int i = 1; i <= kLastSearched; ++i) {
     const gridtableentry& e = gridTable[i];
-    if (i > 1 && (!e.hasFileName || (!includeWithoutGrid && e.grid == nullptr))) return 0;
+    if (i > 1 && !e.hasFileName) return 0;
+    if (!includeWithoutGrid && e.grid == nullptr) continue;
     if (e.internalName == gridName) return i;
   }
   return 0;
