@@ -100,7 +100,8 @@ TEST_F(GridTableTest, FindGridAndEntriesWithoutGrid) {
   Put(2, "placeholder", nullptr);
   Put(3, "target");
   EXPECT_EQ(obj.FindGrid("zones", false), 1);
-  EXPECT_EQ(obj.FindGrid("target", false), 0);
+  EXPECT_EQ(obj.FindGrid("target", false), 3);  // found behind an entry without a grid
+  EXPECT_EQ(obj.FindGrid("placeholder", false), 0);
   EXPECT_EQ(obj.FindGrid("target", true), 3);
   EXPECT_EQ(obj.FindGrid("placeholder", true), 2);
   EXPECT_EQ(obj.FindGrid("absent", true), 0);
