@@ -544,8 +544,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double WeightlessRecord(int subbasin, const char* what);
   void FinishStatistics();
   void WriteStepGrids();
+  // The step's sums of the flux grids (with more than one sub-step): made at
+  // the first step, copied from the first sub-step, added from the others,
+  // and written in place of the grids (OutputStepGrid).
+  void AddStepSums();
+  void OutputStepGrid(int index);
   void CloseControlFile();
   [[noreturn]] void SubbasinBlockError(const std::string& text, bool extraLineEnd = false);
+
+  struct StepSum {
+    int index = 0;            // the grid's entry in the table of named grids
+    Matrix sum;               // the entry's rows
+  };
+  std::vector<StepSum> stepSums;
+  bool stepSumsMade = false, stepSumStarted = false;
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;

@@ -37,6 +37,7 @@ void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
   SetCurrentDate(date);
   WriteProgressLine(name, date, optionTag);
   snowReleaseDue = true;
+  stepSumStarted = false;
   if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
@@ -105,6 +106,7 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (exchange) returnRow0ToLinkCells();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
+  AddStepSums();
   RecordControlPoint();
 }
 
