@@ -545,8 +545,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishStatistics();
   void WriteStepGrids();
   // The step's sums of the flux grids (with more than one sub-step): made at
-  // the first step, copied from the first sub-step, added from the others,
-  // and written in place of the grids (OutputStepGrid).
+  // the first step; each sub-step's grids as the sub-step's models left them
+  // (the surface routing takes the direct runoff) are added at the start of
+  // the next sub-step or at the end of the step, the first copied; written in
+  // place of the grids (OutputStepGrid).
   void AddStepSums();
   void OutputStepGrid(int index);
   void CloseControlFile();
@@ -557,7 +559,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
     Matrix sum;               // the entry's rows
   };
   std::vector<StepSum> stepSums;
-  bool stepSumsMade = false, stepSumStarted = false;
+  bool stepSumsMade = false;
+  bool stepSumStarted = false;  // the sums hold a sub-step of this step
+  bool subStepPending = false;  // a sub-step of this step is not in the sums yet
+  int subStepsDone = 0;         // sub-steps of this step solved
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;

@@ -278,7 +278,8 @@ void unsatzonmodellklasse::FinishStatistics() {
 }
 
 void unsatzonmodellklasse::AddStepSums() {
-  if (subStepCount <= 1) return;
+  if (!subStepPending || subStepCount <= 1) return;
+  subStepPending = false;
   if (!stepSumsMade) {
     stepSumsMade = true;
     for (const char* name : kSummedGrids) {
@@ -363,6 +364,7 @@ void unsatzonmodellklasse::RunoffConcentration(const Date&) {
   if (domain.mpiRank == 0)
     for (int i = 1; i <= zoneTable.zoneCount; ++i) ConcentrateSubbasin(i);
   FinishStatistics();
+  AddStepSums();
   WriteStepGrids();
   ConcentrateTracers();
 }
