@@ -167,6 +167,17 @@ def surface_routing(text, directory):
     return replace(text, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", SURFACE_ROUTING)
 
 
+def silting_up(text, directory):
+    """The silting-up of the example's fields, tilled a week before the storm, on the surface routing."""
+    ours = re.sub(r"(?m)^0(\s+# write code)", r"2\1", section("SiltingUpModel"))
+    text = replace(text, "SoilTillage = 305;", "SoilTillage = 190;")
+    # Method 2: the formula with an initial infiltration rate of 5 mm/h, a crusted field.
+    ours = replace(ours, "1       # method: the built-in formula", "2       # method")
+    ours = replace(ours, "0       # read code of the state grids: start at 0\n",
+                   "0       # read code of the state grids: start at 0\n5\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n")
+    return replace(text, "[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", ours)
+
+
 # Case -> the changes of the control file, in order, and the storages written as grids beside the
 # soil water (their file stems).
 CASES = {
@@ -175,9 +186,10 @@ CASES = {
     "snow": ([base, snow], ("snowtotal",)),
     "irrigation": ([base, irrigation], ()),
     "surface": ([base, surface_routing], ("surfstore",)),
+    "silting-up": ([base, surface_routing, silting_up], ("surfstore",)),
 }
 # Cases whose water moves from cell to cell: their balance closes over the basin.
-LATERAL = ("surface",)
+LATERAL = ("surface", "silting-up")
 # Fluxes into and out of the cells (file stems); the real evapotranspiration holds the interception and
 # snow evaporation, the direct runoff with the surface routing what its river cells take.
 OUTFLOWS = ("etr", "qd", "qi", "baseflow")
@@ -269,8 +281,9 @@ def content(hours):
 
 # Case -> tables of the storages beside the soil water; with the surface routing its tables of the runoff
 # and of the linear storages' outflow take the soil model's place.
-STORAGE_TABLES = {"interception": ("icstore.sta",), "snow": ("snowstorage.sta",), "surface": ("srstor.sta",)}
-RUNOFF_TABLES = {"surface": ("qgsr.sta", "qdsr.sta", "qisr.sta")}
+STORAGE_TABLES = {"interception": ("icstore.sta",), "snow": ("snowstorage.sta",), "surface": ("srstor.sta",),
+                  "silting-up": ("srstor.sta",)}
+RUNOFF_TABLES = {"surface": ("qgsr.sta", "qdsr.sta", "qisr.sta"), "silting-up": ("qgsr.sta", "qdsr.sta", "qisr.sta")}
 
 
 class WaterBalance(unittest.TestCase):
@@ -301,6 +314,7 @@ class WaterBalance(unittest.TestCase):
         if key not in self.runs:
             directory = self.prepare(case, sub_steps, label)
             code, out = run_program(directory, command or [PROGRAM], (CONTROL,), threads=1, timeout=300)
+            write_text(os.path.join(directory, "console.txt"), out)
             self.assertEqual(code, 0, out[-3000:])
             type(self).runs[key] = directory
         return self.runs[key]
@@ -357,6 +371,31 @@ class WaterBalance(unittest.TestCase):
                     self.assertGreater(totals["precipitation"], 10.0)
                     if case == "irrigation":
                         self.assertGreater(totals["irrig"], 0.01)
+
+
+    def test_real_evapotranspiration_does_not_depend_on_the_sub_steps(self):
+        """The example's chain with its irrigation: finer sub-steps take the water from a root zone that
+        dries within the step, so the totals differ by a few parts in a thousand (1 % allowed); a step that
+        kept the last sub-step only would report a half or a third."""
+        totals = [sum(Table(self.run_case("irrigation", n), "etr.sta").basin(k) for k in range(6)) for n in SUB_STEPS]
+        self.assertGreater(totals[0], 2.0)
+        for n, total in zip(SUB_STEPS[1:], totals[1:]):
+            self.assertAlmostEqual(total, totals[0], delta=0.01 * totals[0], msg="%d sub-steps" % n)
+
+    def test_mpi_programs_close_the_balance(self):
+        """Two cases on both MPI programs, with cells on every process."""
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        for (case, n), (program, processes) in ((("base", 3), ("tarnwellmpi64", 2)),
+                                                (("base", 3), ("tarnwellmpi64-mpich", 3)),
+                                                (("silting-up", 2), ("tarnwellmpi64", 3)),
+                                                (("silting-up", 2), ("tarnwellmpi64-mpich", 2))):
+            with self.subTest(case=case, sub_steps=n, program=program, processes=processes):
+                label = "%s_%d" % (program, processes)
+                directory = self.run_case(case, n, mpi_command(program, processes), label)
+                self.assertEqual(len(re.findall(r"MPI num cells: [1-9]\d* for instance",
+                                                read_text(os.path.join(directory, "console.txt")))), processes)
+                self.check_tables(case, directory, self.check_grids(case, directory))
 
 
 if __name__ == "__main__":
