@@ -111,9 +111,11 @@ def interception(text, directory):
 
 
 def snow(text, directory):
-    """The winter day with the snow model: the snow falls and melts in the soil model's valley."""
+    """The winter day with the snow model, at most 0.5 deg C (the upper limit of the temperature's
+    interpolation): the storm falls as rain and snow, the snow melts slowly and holds liquid water."""
     for name in ("temperature", "precipitation", "wind_speed", "global_radiation", "air_humidity"):
         text = replace(text, "%s_summer.txt" % name, "%s.txt" % name)
+    text = replace(text, "1000    # upper limit\n1000    # upper replacement", "0.5     # upper limit\n0.5     # upper replacement")
     ours = re.sub(r"(?m)^0(\s+# write code)", r"2\1", section("snow_model"))
     text = replace(text, "[snow_model]\n0       # switch\n60      # time step in minutes\n", ours)
     return set_period(text, WINTER)
@@ -188,6 +190,11 @@ CASES = {
     "surface": ([base, surface_routing], ("surfstore",)),
     "silting-up": ([base, surface_routing, silting_up], ("surfstore",)),
 }
+# Case -> a grid that shows its sub-model at work: the sum over the steps of its basin mean exceeds the
+# value (mm): the interception storage, the snow pack, the irrigation, the river cells' take, the runoff
+# of the silted-up fields.
+AT_WORK = {"interception": ("icstore", 1.0), "snow": ("snowtotal", 10.0), "irrigation": ("irrig", 0.01),
+           "surface": ("qd", 0.05), "silting-up": ("qdsu", 0.5)}
 # Cases whose water moves from cell to cell: their balance closes over the basin.
 LATERAL = ("surface", "silting-up")
 # Fluxes into and out of the cells (file stems); the real evapotranspiration holds the interception and
@@ -245,7 +252,7 @@ def cell_balance(run, case):
             values = run.grid(name, stamp)
             for k in cells:
                 totals[name][k] += values[k]
-    change = {"soil": [after[k] - before[k] if k in set(cells) else 0.0 for k in range(len(before))]}
+    change = {"soil": [0.0 if b == ND else a - b for a, b in zip(after, before)]}
     for stem in CASES[case][1]:
         a, b = run.grid(stem, first), run.grid(stem, last)
         change[stem] = [b[k] - a[k] for k in range(len(a))]
@@ -367,10 +374,12 @@ class WaterBalance(unittest.TestCase):
                     directory = self.run_case(case, n)
                     grids = self.check_grids(case, directory)
                     self.check_tables(case, directory, grids)
-                    totals = grids[0]
-                    self.assertGreater(totals["precipitation"], 10.0)
-                    if case == "irrigation":
-                        self.assertGreater(totals["irrig"], 0.01)
+                    self.assertGreater(grids[0]["precipitation"], 10.0)
+                    if case in AT_WORK:
+                        stem, least = AT_WORK[case]
+                        run = Run(directory)
+                        means = [[v for v in run.grid(stem, s) if v != ND] for s in run.stamps]
+                        self.assertGreater(sum(sum(m) / len(m) for m in means), least, stem)
 
 
     def test_real_evapotranspiration_does_not_depend_on_the_sub_steps(self):
