@@ -562,7 +562,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool stepSumsMade = false;
   bool stepSumStarted = false;  // the sums hold a sub-step of this step
   bool subStepPending = false;  // a sub-step of this step is not in the sums yet
-  int subStepsDone = 0;         // sub-steps of this step solved
+  int subStepsDone = 0;         // sub-steps of this step booked
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;

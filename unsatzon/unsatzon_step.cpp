@@ -104,7 +104,6 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
     parallel::Barrier();
   }
   SolveColumns(startRow);
-  ++subStepsDone;
   snowReleaseDue = false;
   if (exchange) returnRow0ToLinkCells();
   if (hruMode != 0) CopyHRUMasterCells();
@@ -144,6 +143,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
 // baseflow records make the runoff that the routing and the irrigation take
 // back into the cells: they are summed in the cells' order on every division.
 void unsatzonmodellklasse::BookSubStep() {
+  ++subStepsDone;
   cellorder::Sum(domain, [&](auto&& visit) { VisitRunoffSums(visit); }, [&] { BookOwnCells(); });
 }
 

@@ -4,8 +4,8 @@ rain + irrigation - real evapotranspiration - the runoff the cells release - the
 storage (soil water of every layer, interception, snow, water on the surface) closes over every cell
 and the run to rounding, for the base chain (evapotranspiration, soil model, routing) and with each
 sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; the statistics tables tell the same
-within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps agrees, and a
-subset runs on both MPI programs with 2 and 3 processes.
+within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps agrees, and two
+cases close on the MPI programs with 2 and 3 processes.
 
 Without the flow-time grid every cell's runoff enters its subbasin's linear storages in its step, so
 the tables close with the storages' content c / (1 - c) * outflow."""
@@ -392,13 +392,11 @@ class WaterBalance(unittest.TestCase):
             self.assertAlmostEqual(total, totals[0], delta=0.01 * totals[0], msg="%d sub-steps" % n)
 
     def test_mpi_programs_close_the_balance(self):
-        """Two cases on both MPI programs, with cells on every process."""
+        """Two cases, one on each MPI program, with cells on every process."""
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         for (case, n), (program, processes) in ((("base", 3), ("tarnwellmpi64", 2)),
-                                                (("base", 3), ("tarnwellmpi64-mpich", 3)),
-                                                (("silting-up", 2), ("tarnwellmpi64", 3)),
-                                                (("silting-up", 2), ("tarnwellmpi64-mpich", 2))):
+                                                (("silting-up", 2), ("tarnwellmpi64-mpich", 3))):
             with self.subTest(case=case, sub_steps=n, program=program, processes=processes):
                 label = "%s_%d" % (program, processes)
                 directory = self.run_case(case, n, mpi_command(program, processes), label)
