@@ -480,6 +480,8 @@ void verdunstungsmodellklasse::DeleteModule() {
     for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness}) v->clear();
     multilayer.clear();
     cosZenith.clear();
+    for (Matrix& m : realSums) free_matrix(m);
+    realSums.clear();
   }
   modelobject::DeleteModule();
 }

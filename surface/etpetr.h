@@ -15,7 +15,8 @@
 // Grids registered (mm per step unless named; layers 0..N, 0 the sum):
 //   "pot_transpiration<n>"          layer 0 = transpiration + soil evaporation;
 //                                   read by snow evaporation, interception, soil model
-//   "real_transpiration<n>"         written by the soil model (whole raster on process 0)
+//   "real_transpiration<n>"         written by the soil model in every sub-step (whole raster on
+//                                   process 0); after the sub-steps the step's sums
 //   "potential_InterceptionEvap<n>" read by the interception
 //   "potential_evaporation"         soil evaporation; read by the soil model
 //   "real_evaporation", "snow_evaporation"
@@ -81,8 +82,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SnowEvaporation(const Date& date);
   virtual void RealEvapotranspiration(const Date& date);
   virtual void BeginRealEvapotranspiration(const Date& date);
-  // Once per sub-step; does nothing.
-  virtual void EvapotranspirationSubStep(const Date&) {}
+  // Once per sub-step, after the soil model: adds the sub-step's real
+  // transpiration and soil evaporation to the step's sums.
+  virtual void EvapotranspirationSubStep(const Date& date);
   virtual void SumRealEvapotranspiration(const Date& date);
   virtual void InitLakeModel(const std::string& lakeSection);
   virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
@@ -169,6 +171,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void OutputSnowEvaporation(const Date& date);
   void LookUpInterception();
   void FinishRealStatisticsAndOutput(const Date& date);
+  void ResetRealSums();
+  void TakeRealSums();
   double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }
   double** Grid(Single s) { return single[s].grid.data(); }
   double Glaciated(int r, int c) const;
@@ -220,4 +224,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int ssdCount = 0;
   std::vector<double> cosZenith;  // of the daylight sub-steps of the last computed step
   std::vector<double> potentialCopy;  // of one cell in the snow evaporation: 0 the soil, 1..N the layers
+  // The soil model's real soil evaporation (0) and transpiration of the layers
+  // 1..N summed over the sub-steps of the step, own rows.
+  std::vector<Matrix> realSums;
 };

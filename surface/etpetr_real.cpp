@@ -1,8 +1,9 @@
 // Snow evaporation and the real evapotranspiration: the snow cover takes its
-// evaporation from the potentials before interception and snow run; after the
-// soil model's sub-steps the real transpiration, soil, interception and snow
-// evaporation add up to the total of every cell. The TOPMODEL program draws
-// its real evapotranspiration from the relative soil storage instead.
+// evaporation from the potentials before interception and snow run; the soil
+// model's real transpiration and soil evaporation of every sub-step are summed
+// over the step, and after the sub-steps these sums, the interception and the
+// snow evaporation add up to the total of every cell. The TOPMODEL program
+// draws its real evapotranspiration from the relative soil storage instead.
 #include <algorithm>
 
 #include "surface/etpetr.h"
@@ -122,6 +123,39 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(const Date& date) {
   LookUpInterception();
   for (OwnGrid& g : layers[kRealTranspiration]) g.statistic.table->ResetZones();
   single[kRealEvaporation].statistic.table->ResetZones();
+  ResetRealSums();
+}
+
+void verdunstungsmodellklasse::ResetRealSums() {
+  if (realSums.empty()) {
+    realSums.resize(static_cast<std::size_t>(layerCount) + 1);
+    for (Matrix& m : realSums) m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+  }
+  ForOwnCells([&](int r, int c, int) {
+    for (Matrix& m : realSums) m[r][c] = 0;
+  });
+}
+
+// The soil model writes the sub-step's amounts into the real grids; the step
+// reports their sum.
+void verdunstungsmodellklasse::EvapotranspirationSubStep(const Date&) {
+  if (moduleSwitch == 0 || realSums.empty()) return;
+  double** evaporation = Grid(kRealEvaporation);
+  ForOwnCells([&](int r, int c, int) {
+    realSums[0][r][c] += evaporation[r][c];
+    for (int n = 1; n <= layerCount; ++n)
+      realSums[static_cast<std::size_t>(n)][r][c] += Layer(kRealTranspiration, n)[r][c];
+  });
+}
+
+void verdunstungsmodellklasse::TakeRealSums() {
+  if (realSums.empty()) return;
+  double** evaporation = Grid(kRealEvaporation);
+  ForOwnCells([&](int r, int c, int) {
+    evaporation[r][c] = realSums[0][r][c];
+    for (int n = 1; n <= layerCount; ++n)
+      Layer(kRealTranspiration, n)[r][c] = realSums[static_cast<std::size_t>(n)][r][c];
+  });
 }
 
 void verdunstungsmodellklasse::LookUpInterception() {
@@ -135,6 +169,7 @@ void verdunstungsmodellklasse::LookUpInterception() {
 void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
   if (moduleSwitch == 0) return;
   SetCurrentDate(date);
+  TakeRealSums();
   double** evaporation = Grid(kRealEvaporation);
   double** snow = Grid(kSnowEvaporation);
   ForOwnCells([&](int r, int c, int zone) {

@@ -544,8 +544,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double WeightlessRecord(int subbasin, const char* what);
   void FinishStatistics();
   void WriteStepGrids();
+  // The step's sums of the flux grids (with more than one sub-step): made at
+  // the first step; each sub-step's grids as the sub-step's models left them
+  // (the surface routing takes the direct runoff) are added at the start of
+  // the next sub-step or at the end of the step, the first copied; written in
+  // place of the grids (OutputStepGrid).
+  void AddStepSums();
+  void OutputStepGrid(int index);
   void CloseControlFile();
   [[noreturn]] void SubbasinBlockError(const std::string& text, bool extraLineEnd = false);
+
+  struct StepSum {
+    int index = 0;            // the grid's entry in the table of named grids
+    Matrix sum;               // the entry's rows
+  };
+  std::vector<StepSum> stepSums;
+  bool stepSumsMade = false;
+  bool stepSumStarted = false;  // the sums hold a sub-step of this step
+  bool subStepPending = false;  // a sub-step of this step is not in the sums yet
+  int subStepsDone = 0;         // sub-steps of this step booked
 
   std::vector<double> broadcastWithdrawals;  // the withdrawals as last broadcast
   int layeredSnowSwitch = 0;

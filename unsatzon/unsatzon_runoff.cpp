@@ -13,6 +13,7 @@
 // sub-steps put into a queue reaches record 1 after its flow time and leaves
 // the linear storage over the following steps (outflow
 // c * previous + (1 - c) * inflow, content c / (1 - c) * outflow).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -28,6 +29,17 @@ using namespace unsatzon;
 
 namespace {
 
+// The flux grids of a sub-step whose output is the step's sum. The states,
+// "number_of_substeps" (the last sub-step's count) and a baseflow given from
+// outside the column (a state a continued run reads) are written as they are.
+constexpr const char* kSummedGrids[] = {
+    "groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation", "infiltration_excess",
+    "directflow",           "interflow",              "baseflow",        "river_infiltration", "river_exfiltration",
+    "drainage_flow"};
+
+bool HasOutput(const gridtableentry& e) {
+  return e.unitsDigit != 0 || e.tensDigit != 0 || e.minFlag != 0 || e.maxFlag != 0 || e.thousandsDigit != 0;
+}
 
 }  // namespace
 
@@ -265,10 +277,57 @@ void unsatzonmodellklasse::FinishStatistics() {
   if (heat.heatSwitch > 0 && heat.method > 0) finish(kStatisticThawDepth, true);
 }
 
+void unsatzonmodellklasse::AddStepSums() {
+  if (!subStepPending || subStepCount <= 1) return;
+  subStepPending = false;
+  if (!stepSumsMade) {
+    stepSumsMade = true;
+    for (const char* name : kSummedGrids) {
+      const int i = FindGrid(name, false);
+      if (i == 0 || !HasOutput(gridTable[i])) continue;
+      const gridtableentry& e = gridTable[i];
+      const int first = static_cast<int>(std::max<std::int64_t>(e.firstRow, 1));
+      const int last = e.lastRow >= first ? static_cast<int>(e.lastRow) : domain.lastRow;
+      stepSums.push_back({i, matrix(first, last, 1, domain.ncols, domain.nrows)});
+    }
+  }
+  for (StepSum& s : stepSums) {
+    double** grid = gridTable[s.index].grid;
+    Matrix& sum = s.sum;
+    if (!stepSumStarted) {
+      // The first sub-step's grid whole, outside the own cells too.
+      for (int r = sum.firstRow(); r <= sum.lastRow(); ++r) std::copy(grid[r] + 1, grid[r] + domain.ncols + 1, sum[r] + 1);
+      continue;
+    }
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+      const auto [first, last] = domain.ValidColumnRange(r);
+      for (int c = first; c <= last; ++c)
+        if (IsValidCell(r, c)) sum[r][c] += grid[r][c];
+    }
+  }
+  stepSumStarted = true;
+}
+
+// A grid of the step: its sum over the sub-steps where one is kept.
+void unsatzonmodellklasse::OutputStepGrid(int index) {
+  const bool givenBaseflow = (groundwaterFlowActive || externalGroundwaterTable) && index == FindGrid("baseflow", false);
+  const auto summed = std::find_if(stepSums.begin(), stepSums.end(), [&](const StepSum& s) { return s.index == index; });
+  if (summed == stepSums.end() || !stepSumStarted || givenBaseflow) {
+    OutputGrid(index, 1, 0);
+    return;
+  }
+  // The output works on the entry's grid: the sum stands in for it while written.
+  gridtableentry& e = gridTable[index];
+  double** const grid = e.grid;
+  e.grid = summed->sum.data();
+  OutputGrid(index, 1, 0);
+  e.grid = grid;
+}
+
 void unsatzonmodellklasse::WriteStepGrids() {
   // The stacks' entries hold no grid: the search goes on past them.
   const auto grid = [&](const char* name) {
-    if (const int i = FindGrid(name, true)) OutputGrid(i, 1, 0);
+    if (const int i = FindGrid(name, true)) OutputStepGrid(i);
   };
   const auto stack = [&](const char* name) {
     if (const int i = FindGrid(name, true)) OutputStack(i, 0);
@@ -305,6 +364,7 @@ void unsatzonmodellklasse::RunoffConcentration(const Date&) {
   if (domain.mpiRank == 0)
     for (int i = 1; i <= zoneTable.zoneCount; ++i) ConcentrateSubbasin(i);
   FinishStatistics();
+  AddStepSums();
   WriteStepGrids();
   ConcentrateTracers();
 }

@@ -37,6 +37,8 @@ void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
   SetCurrentDate(date);
   WriteProgressLine(name, date, optionTag);
   snowReleaseDue = true;
+  stepSumStarted = subStepPending = false;
+  subStepsDone = 0;
   if (heat.heatSwitch != 0 && initialSoilTemperaturesDue) {
     InitSoilTemperatures();
     initialSoilTemperaturesDue = false;
@@ -90,6 +92,7 @@ void unsatzonmodellklasse::InitSoilTemperatures() {
 
 void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (moduleSwitch == 0) return;
+  AddStepSums();
   const bool exchange = settings.surfaceWaterInteraction > 1;
   int startRow = domain.firstRow;
   if (exchange) {
@@ -105,6 +108,7 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
   if (exchange) returnRow0ToLinkCells();
   if (hruMode != 0) CopyHRUMasterCells();
   BookSubStep();
+  subStepPending = true;
   RecordControlPoint();
 }
 
@@ -139,6 +143,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
 // baseflow records make the runoff that the routing and the irrigation take
 // back into the cells: they are summed in the cells' order on every division.
 void unsatzonmodellklasse::BookSubStep() {
+  ++subStepsDone;
   cellorder::Sum(domain, [&](auto&& visit) { VisitRunoffSums(visit); }, [&] { BookOwnCells(); });
 }
 
@@ -155,25 +160,30 @@ void unsatzonmodellklasse::BookOwnCells() {
     double factor;  // n for fluxes, 1 for states
   };
   // The glacier-resizing statistic and the thaw depth follow rules of their own.
-  std::vector<Booked> booked = {{stat(kStatisticSB1), Grid(kSB1), 1},
-                                {stat(kStatisticSB2), Grid(kSB2), 1},
-                                {stat(kStatisticRoot), Grid(kRoot), 1},
+  // A state's statistic is the state at the end of the step: it is booked in
+  // the step's last sub-step only, so that the storages of the tables and
+  // their fluxes balance with any sub-step count.
+  const bool endOfStep = subStepsDone >= subStepCount;
+  const auto state = [&](SoilStatistic s) { return endOfStep ? stat(s) : nullptr; };
+  std::vector<Booked> booked = {{state(kStatisticSB1), Grid(kSB1), 1},
+                                {state(kStatisticSB2), Grid(kSB2), 1},
+                                {state(kStatisticRoot), Grid(kRoot), 1},
                                 {stat(kStatisticInfex), Grid(kInfiltrationExcess), n},
                                 {stat(kStatisticRecharge), Grid(kRecharge), n},
                                 {stat(kStatisticMacro), Grid(kMacroporeInfiltration), n}};
   if (method == kDynamicSubStep) booked.push_back({stat(kStatisticSubsteps), Grid(kSubsteps), 1});
   booked.push_back({stat(kStatisticInfilt), Grid(kTotalInfiltration), n});
-  booked.push_back({stat(kStatisticGwStand), Grid(kGwDistance), 1});
+  booked.push_back({state(kStatisticGwStand), Grid(kGwDistance), 1});
   const std::size_t baseflowAt = booked.size();
   booked.push_back({stat(kStatisticQB), nullptr, n});
   if (groundwaterFlowActive) {
     booked.push_back({stat(kStatisticGwIn), riverGrids.infiltration, n});
     booked.push_back({stat(kStatisticGwEx), riverGrids.exfiltration, n});
   }
-  if (inputs.maxPonding) booked.push_back({stat(kStatisticPonding), Grid(kPonding), 1});
+  if (inputs.maxPonding) booked.push_back({state(kStatisticPonding), Grid(kPonding), 1});
   if (settings.drainageParameter == 1) booked.push_back({stat(kStatisticDrainage), Grid(kDrainageFlow), n});
   zonalstatistic* const resizing = glacierOld ? stat(kStatisticImmobilised) : nullptr;
-  zonalstatistic* const thaw = heat.heatSwitch > 0 ? stat(kStatisticThawDepth) : nullptr;
+  zonalstatistic* const thaw = heat.heatSwitch > 0 ? state(kStatisticThawDepth) : nullptr;
   double** const baseflow = groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow);
 
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {

@@ -154,6 +154,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // sub-step starts with the water the previous one left.
   bool siltingUpActive = false;
   bool surfaceWaterHandedToSoil = false;  // until the first sub-step of the step
+  int subStepsDone = 0;                   // sub-steps of the step routed
   double** cellSizeXGrid = nullptr;
   double** cellSizeYGrid = nullptr;
 

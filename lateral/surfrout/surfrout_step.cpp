@@ -272,6 +272,9 @@ void surfaceroutingclass::UpdatePass(double dt) {
 }
 
 void surfaceroutingclass::EndOfSubStep() {
+  // The storage statistic holds the water on the surface at the end of the step.
+  ++subStepsDone;
+  zonalstatistic* const storage = subStepsDone >= subStepCount ? stats[kStatStorage].table.get() : nullptr;
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
@@ -284,8 +287,7 @@ void surfaceroutingclass::EndOfSubStep() {
         if (river) concQDGrids[k][r][c] = df > 0 ? concQDGrids[k][r][c] / df : 0.0;
       }
       const int s = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-      if (s >= 1 && stats[kStatStorage].table)
-        stats[kStatStorage].table->AddValue(r, c, s, siltingUpStorageGrid[r][c], 1);
+      if (s >= 1 && storage) storage->AddValue(r, c, s, siltingUpStorageGrid[r][c], 1);
     }
   // The queues make the subbasins' runoff into the routing: they are summed in the cells' order on
   // every division.
@@ -320,7 +322,8 @@ void surfaceroutingclass::BookOwnCells() {
       qd.cellWeightSum += a;
       zonerecord& qi = QIZones(0, s)[z];
       qi.weightSum += 1;
-      qi.valueSum += itf * a;
+      // As the direct runoff: the record's mean over the sub-steps is the step's sum.
+      qi.valueSum += subStepCount * itf * a;
       qi.cellWeightSum += a;
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);

@@ -171,6 +171,7 @@ void surfaceroutingclass::BeginTimeStep(const Date& date) {
   teilmodellklasse::RunTimeStep(date);
   if (!moduleSwitch) return;
   surfaceWaterHandedToSoil = siltingUpActive;
+  subStepsDone = 0;
   for (Statistic& s : stats)
     if (s.table) s.table->ResetZones();
   for (int t = 1; t <= tracerCount; ++t)

@@ -771,21 +771,31 @@ TEST_F(EtSnowTest, RealEvapotranspirationSumsUp) {
   ASSERT_EQ(Build(s, ""), 0);
   model->SetSnowStorageGrid(snow);
   ASSERT_EQ(Step(13), 0);
-  // Without an interception model: real transpiration, soil and snow evaporation.
+  // Without an interception model: real transpiration, soil and snow evaporation. The soil model
+  // writes the amounts of each sub-step; the step holds their sums.
   model->BeginRealEvapotranspiration(Date{13, 15, 7, 2001});
-  Fill(Grid("real_transpiration1"), 0.3);
-  Fill(Grid("real_evaporation"), 0.05);
   Fill(Grid("snow_evaporation"), 0.02);
+  const auto subStep = [&](double transpiration, double evaporation, const Date& date) {
+    Fill(Grid("real_transpiration1"), transpiration);
+    Fill(Grid("real_evaporation"), evaporation);
+    model->EvapotranspirationSubStep(date);
+  };
+  subStep(0.1, 0.01, Date{13, 15, 7, 2001});
+  subStep(0.2, 0.04, Date{13, 15, 7, 2001});
   model->SumRealEvapotranspiration(Date{13, 15, 7, 2001});
+  EXPECT_DOUBLE_EQ(Grid("real_transpiration1")[1][1], 0.1 + 0.2);
+  EXPECT_DOUBLE_EQ(Grid("real_evaporation")[1][1], 0.01 + 0.04);
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.37);
-  // With one: its evaporation as well.
+  // With one: its evaporation as well; the sums start anew with the step.
   double** intercepted = Add("interception_evaporation0", 0.1);
   model->BeginRealEvapotranspiration(Date{14, 15, 7, 2001});
+  subStep(0.3, 0.05, Date{14, 15, 7, 2001});
   model->SumRealEvapotranspiration(Date{14, 15, 7, 2001});
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.47);
   intercepted[1][2] = 0;
   share[1][3] = 1;
   model->BeginRealEvapotranspiration(Date{15, 15, 7, 2001});
+  subStep(0.3, 0.05, Date{15, 15, 7, 2001});
   model->SumRealEvapotranspiration(Date{15, 15, 7, 2001});
   EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][2], 0.37);
 }
@@ -808,6 +818,7 @@ TEST_F(EtSnowTest, TheStatisticsOfTheSumsWeighTheGlacier) {
   Fill(Grid("real_transpiration1"), 0.4);
   Fill(Grid("real_evaporation"), 0);
   Fill(Grid("snow_evaporation"), 0.2);
+  model->EvapotranspirationSubStep(Date{13, 15, 7, 2001});
   model->SumRealEvapotranspiration(Date{13, 15, 7, 2001});
   model->FlushStatistics();
   const auto lastMean = [&](const std::string& name) {
