@@ -524,8 +524,9 @@ void meteointerpol::DeleteModule() {
     const Date& d = firstStepWithoutStationValue;
     *diag << "WARNING: " << name << " had no valid station value in " << stepsWithoutStationValue
           << (stepsWithoutStationValue == 1 ? " step" : " steps") << " of the run (the first at " << d.day << "."
-          << d.month << "." << d.year << " " << d.hour << ". h): their cells got the lower replacement "
-          << settings.lowerReplacement << "[end-entry]";
+          << d.month << "." << d.year << " " << d.hour << ". h)";
+    if (settings.method != 10) *diag << ": their cells got the lower replacement " << settings.lowerReplacement;
+    *diag << "[end-entry]";
     stepsWithoutStationValue = 0;
   }
   ReleaseOwnGrids();

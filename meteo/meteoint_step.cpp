@@ -114,12 +114,12 @@ bool AnyValidValue(const std::vector<double>& values, double nodataValue) {
 }  // namespace
 
 // A station file of the step without any valid value leaves every cell
-// without a value: the cells get the lower replacement. Said once per step
-// and counted for the end of the run (method 10 reports its undefined
-// regression itself).
+// without a value: the cells get the lower replacement (method 10: the
+// regression has nothing to fit and the cells keep what they hold). Said
+// once per step and counted for the end of the run.
 void meteointerpol::WarnNoValidStationValue(const Date& date) {
   const int m = settings.method;
-  if (!meteo::UsesStationFiles(m) || m == 10) return;
+  if (!meteo::UsesStationFiles(m)) return;
   const int files = m == 6 ? stationFileCount : std::min(stationFileCount, 1);
   for (int f = 0; f < files; ++f) {
     const std::vector<double>& values = stations[static_cast<std::size_t>(f)].value;
@@ -131,7 +131,9 @@ void meteointerpol::WarnNoValidStationValue(const Date& date) {
       *diag << " holds no station";
     else
       *diag << ": no value from " << -settings.nodataValue << " to " << settings.nodataValue;
-    *diag << "): every cell gets the lower replacement " << settings.lowerReplacement << "[end-entry]";
+    *diag << ")";
+    if (m != 10) *diag << ": every cell gets the lower replacement " << settings.lowerReplacement;
+    *diag << "[end-entry]";
     if (stepsWithoutStationValue++ == 0) firstStepWithoutStationValue = date;
     return;
   }

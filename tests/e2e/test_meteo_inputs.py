@@ -161,7 +161,7 @@ class MeteoInputs(FixtureCase):
         lines[8] = "2001 1 1 1 " + " ".join(["12000"] * len(basin.STATIONS))
         self.write("stations.txt", "\n".join(lines))
         rc, out = self.run_inputs([self.temperature("t%d" % method, method, lower=(-60, -70), write_code=2)
-                                   for method in (1, 4, 12)], ["t1", "t4", "t12"])
+                                   for method in (1, 4, 10, 12)], ["t1", "t4", "t10", "t12"])
         self.assertEqual(rc, 0, out[-3000:])
         warnings = self.warnings()
         for method in (1, 4, 12):
@@ -173,6 +173,10 @@ class MeteoInputs(FixtureCase):
                           "cells got the lower replacement -70" % name, warnings)
             self.assertEqual({v for row in self.grid(name + "_20010101.001") for v in row} - {basin.ND}, {-70})
             self.assertNotIn(-70, {v for row in self.grid(name + "_20010101.002") for v in row})
+        # the regression from the stations has nothing to fit: no replacement is named
+        self.assertIn("no valid station value for t10 at 1.1.2001 1. h (stations.txt: no value from -9999 to 9999)",
+                      warnings)
+        self.assertIn("t10 had no valid station value in 1 step of the run (the first at 1.1.2001 1. h)", warnings)
         # The marker of a missing value is no number of the grid, whatever the nodata bound makes of it:
         # 0 leaves only values of 0 valid (marker -1), -9999 none (marker 9998).
         for nodata in ("0", "-9999"):
