@@ -258,13 +258,15 @@ void meteointerpol::CheckNodataValue() {
   if (!(std::fabs(nd) <= kLargest)) {
     *diag << "FATAL: error in control file, " << sectionBuffer << ": the nodata value " << nd << " of " << name
           << " lies beyond +-" << kLargest << " (the marker of a missing value, -nodata - 1, is also held as a "
-          << "whole number)" << "[end-entry]";
+          << "whole number)"
+          << "[end-entry]";
     throw kControlFileError;
   }
   if (nd <= 0)
     *diag << "WARNING: the nodata value of " << name << " is " << nd << ": a station value counts as valid from -"
           << "nodata to +nodata, so " << (nd < 0 ? "no value is valid" : "only a value of 0 is valid")
-          << " and every other value is missing" << "[end-entry]";
+          << " and every other value is missing"
+          << "[end-entry]";
 }
 
 void meteointerpol::ReadStationFileLine(int number) {

@@ -281,8 +281,8 @@ void meteointerpol::WarnNoStationInRadius(long cells, const Date& date) const {
   parallel::ReduceSumLongs(&cells, 1);
   if (domain.mpiRank != 0 || cells == 0) return;
   *diag << "WARNING: no station within the specified search radius for " << cells << (cells == 1 ? " cell" : " cells")
-        << " of " << name << " at " << date.day << "." << date.month << "." << date.year << " " << date.hour
-        << ". h" << "[end-entry]";
+        << " of " << name << " at " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
+        << "[end-entry]";
 }
 
 double meteointerpol::CellValue(int r, int c, double* weights, bool& keep, bool& noStation) const {

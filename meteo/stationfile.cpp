@@ -355,7 +355,8 @@ void StationFile::ReadStationDescription() {
   }
   const int count = static_cast<int>(elevations.size());
   std::string notFinite;
-  if (!AllFinite(elevations, "elevation", notFinite)) Fail(diag, LineError(fileName_, "line", 2, notFinite), kReadError);
+  if (!AllFinite(elevations, "elevation", notFinite))
+    Fail(diag, LineError(fileName_, "line", 2, notFinite), kReadError);
   z_ = std::move(elevations);
   values_.assign(z_.size(), MissingMarker());
   diag << " (" << count << ") Stationen"
@@ -452,9 +453,8 @@ void StationFile::CheckNamesLine(std::string_view line, const ::Date& start, Kin
   if (!CalendarDate(d, error) || d.Key() < start.Key() || !items.Skip(additionalColumns_)) return;
   std::string_view grid;
   std::vector<double> values(z_.size());
-  const bool row = kind == Kind::GridList
-                       ? items.Next(grid)
-                       : ReadNumbers(items, StationCount(), values.data(), "station values", error);
+  const bool row = kind == Kind::GridList ? items.Next(grid)
+                                          : ReadNumbers(items, StationCount(), values.data(), "station values", error);
   if (!row) return;
   Fail(*diag_,
        LineError(fileName_, "line", 5,

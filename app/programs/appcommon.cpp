@@ -69,9 +69,10 @@ bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo) {
   diag << "FATAL: the records of";
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (meteo[i]->IsEndOfData() != 0) diag << " " << meteo[i]->name;
-  diag << " end with " << dateText(meteo[ended]->GetDate()) << ", while " << meteo[going]->name
-       << " has a record of " << dateText(meteo[going]->GetDate())
-       << ": every meteorological input needs a record for every step up to the end of the period" << "[end-entry]";
+  diag << " end with " << dateText(meteo[ended]->GetDate()) << ", while " << meteo[going]->name << " has a record of "
+       << dateText(meteo[going]->GetDate())
+       << ": every meteorological input needs a record for every step up to the end of the period"
+       << "[end-entry]";
   throw kRecordDateMismatch;
 }
 

@@ -172,15 +172,18 @@ TEST_F(StationFileTest, DatesOutsideTheCalendarFailWithFileAndLine) {
     EXPECT_TRUE(Logged("FATAL: error reading " + path + ", line 7: " + c.message));
   }
   // The ends of months and leap days of the Gregorian calendar, and hour 24 of daily records, are dates.
-  const std::string good = Write("good.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 31 24 2 2 2\n2000 2 29 24 3 3 3\n"
-                                                      "2100 2 28 0 4 4 4\n2100 12 31 23 5 5 5\n");
+  const std::string good = Write("good.txt", kHeader +
+                                                 "2000 1 1 0 1 1 1\n2000 1 31 24 2 2 2\n2000 2 29 24 3 3 3\n"
+                                                 "2100 2 28 0 4 4 4\n2100 12 31 23 5 5 5\n");
   StationFile f = Open(good, {0, 1, 1, 2000});
   for (const Date d : {Date{24, 31, 1, 2000}, Date{24, 29, 2, 2000}, Date{0, 28, 2, 2100}, Date{23, 31, 12, 2100}}) {
     ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2101})));
     EXPECT_EQ(f.Date(), d);
   }
   // The same rule in a row before the start date, in the grid list and in a binary regression record.
-  EXPECT_EQ(CodeOf([&] { Open(Write("early.txt", kHeader + "1999 6 31 0 1 1 1\n2000 1 1 0 1 1 1\n"), {0, 1, 1, 2000}); }),
+  EXPECT_EQ(CodeOf([&] {
+              Open(Write("early.txt", kHeader + "1999 6 31 0 1 1 1\n2000 1 1 0 1 1 1\n"), {0, 1, 1, 2000});
+            }),
             19);
   EXPECT_TRUE(Logged("early.txt, line 6: the day 31 does not exist in 6.1999 (days 1 to 30)"));
   StationFile list(*diag, "precipitation",
