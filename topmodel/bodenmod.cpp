@@ -577,7 +577,7 @@ void bodenmodellklasse::DeleteModule() {
     released = true;
     if (initialized) {
       OutputGrid(gridIndex[kPeakflow], 1, 0);
-      WriteStorageContent();
+      WriteEndState([&] { WriteStorageContent(); });
     }
     ReleaseEverything();
   }
