@@ -60,9 +60,8 @@ ApplicationSkeleton::~ApplicationSkeleton() = default;
 SignalTargets ApplicationSkeleton::GetSignalTargets() {
   SignalTargets t;
   t.commandWord = &command;
-  std::size_t k = 0;
   for (teilmodellklasse* m : Orders().floatingPointFlags)
-    if (m && k < t.fpeFlags.size()) t.fpeFlags[k++] = &m->fpeFlag;
+    if (m) t.fpeFlags.push_back(&m->fpeFlag);
   return t;
 }
 
