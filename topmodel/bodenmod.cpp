@@ -12,7 +12,6 @@
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod_detail.h"
 #include "topmodel/paramtable.h"
-#include "unsatzon/unsatzon.h"
 
 using namespace topmodel;
 
