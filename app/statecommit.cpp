@@ -138,8 +138,10 @@ std::string JournalPathIn(const std::string& prefix, int process) {
 // The journals found under prefix: the process number of each, -1 for one
 // that is not a process's (the temporary name of process 0's journal).
 std::vector<std::pair<int, std::string>> JournalsIn(const std::string& prefix) {
+  // The output directory may end in the start of a name ("out/run1_").
   const fs::path base(JournalPathIn(prefix, 0));
-  const std::string stem = std::string(StateCommit::kJournalName);
+  std::string stem = base.filename().string();
+  stem.pop_back();
   std::vector<std::pair<int, std::string>> found;
   std::error_code error;
   const fs::path directory = base.parent_path().empty() ? fs::path(".") : base.parent_path();
@@ -165,8 +167,8 @@ void DiscardStale(diagstream& diag, const std::string& journalPath) {
   for (const JournalEntry& e : journal.entries)
     if (IdOf(e.temporary) == e.id) std::remove(e.temporary.c_str());
   std::remove(journalPath.c_str());
-  diag << "WARNING: the state commit of an earlier run ended before its journal " << journalPath
-       << " was complete: the state before that run stays, its new files are removed" << "[end-entry]";
+  diag << "WARNING: the state commit of an earlier run ended before the point of its journals (" << journalPath
+       << "): the state before that run stays, its new files are removed" << "[end-entry]";
 }
 
 [[nodiscard]] int RefuseMixedState(diagstream& diag, const std::string& journalPath, const std::string& file,

@@ -48,15 +48,18 @@ class StateCommitTest : public scratch::ScratchTest {
     fs::remove("b.asc");
     fs::create_directories("b.asc/in_the_way");
     StateCommit commit;
-    commit.RecoverInterrupted(*diag, nullptr, nullptr);
+    commit.RecoverInterrupted(*diag, nullptr, &outputDirectory);
     StageNewState(commit);
     EXPECT_EQ(found::ThrownCode([&] { commit.Commit(*diag); }), kWriteError);
   }
 
   int Recover() {
     StateCommit next;
-    return found::ThrownCode([&] { next.RecoverInterrupted(*diag, nullptr, nullptr); });
+    return found::ThrownCode([&] { next.RecoverInterrupted(*diag, nullptr, &outputDirectory); });
   }
+
+  // The output directory, where the journals go.
+  std::string outputDirectory;
 };
 
 TEST_F(StateCommitTest, ACommitReplacesTheWholeSetAndLeavesNoJournal) {
@@ -102,6 +105,18 @@ TEST_F(StateCommitTest, AFailedRenameKeepsTheNewStateForTheNextRun) {
   EXPECT_NE(Log().find("it is completed from its journal Tarnwell_state.journal_0 (2 of 3 files renamed now)"),
             std::string::npos)
       << Log();
+}
+
+// An output directory that ends in the start of a name puts it before the journals' names too.
+TEST_F(StateCommitTest, TheJournalsLieInTheOutputDirectory) {
+  fs::create_directory("out");
+  outputDirectory = "out/run1_";
+  InterruptedCommit();
+  EXPECT_TRUE(fs::exists("out/run1_Tarnwell_state.journal_0"));
+  fs::remove_all("b.asc");
+  EXPECT_EQ(Recover(), -1) << Log();
+  EXPECT_FALSE(fs::exists("out/run1_Tarnwell_state.journal_0"));
+  EXPECT_EQ(testfiles::ReadFile("b.asc"), "new b.asc");
 }
 
 // A set that cannot be completed is refused as it was found, naming the file.
