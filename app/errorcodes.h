@@ -210,6 +210,10 @@ inline constexpr int kArrayNotInitialized = 57;      // Qg, QD, QI or QBb asked 
 inline constexpr int kDetailFileCreateError = 62;    // a control-point detail file cannot be created
 inline constexpr int kStorageFileOpenError = 64;     // the storage content file cannot be opened for reading or writing
 inline constexpr int kStorageContentMismatch = 71;   // a section missing in the storage file, or a value that differs
+// The state found at the start is mixed: a state commit that an earlier run
+// left interrupted cannot be completed (a file of its set is missing or not
+// the one it wrote). Shares 71 with kStorageContentMismatch.
+inline constexpr int kStateSetIncomplete = 71;
 inline constexpr int kRoutingStorageMismatch = 72;   // a value of the routing section of the storage file differs
 inline constexpr int kSoilLakeSetting = 215;         // soil model: pond parameter 0, or a lake method other than 1, 2
 inline constexpr int kPreSpinUpNoHeat = 1040;        // pre-spin-up without heat transfer or without "temperature"

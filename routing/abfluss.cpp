@@ -272,7 +272,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
-    if (initialized) WriteStorageContent();
+    if (initialized) WriteEndState([&] { WriteStorageContent(); });
     storageFileName.clear();
     ClearTracers();
     if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&

@@ -14,6 +14,7 @@ constexpr unsigned long kObservedBlockBytes = 1000000;
 using units::kCenturyOffset;
 using units::kTwoDigitYearLimit;
 constexpr int kNoObservedFile = 10;
+constexpr const char* kNoFileName = "none";
 constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;
 
@@ -28,8 +29,12 @@ void abflussmodellklasse::OpenObservedDischarge() {
     unreadable = true;
   }
   if (!unreadable && observedFile->state == timeseriesfile::kNotFound) {
-    *diag << "INFO: error opening " << observedFileName
-          << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+    // A name "none" that is no file says that there is none: no failure to report.
+    if (observedFileName == kNoFileName)
+      *diag << "INFO: no observed discharge file (" << kNoFileName << ")";
+    else
+      *diag << "INFO: error opening " << observedFileName;
+    *diag << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
     observedState = kNoObservedFile;
     initFromObserved = 0;
     return;

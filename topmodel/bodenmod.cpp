@@ -12,7 +12,6 @@
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod_detail.h"
 #include "topmodel/paramtable.h"
-#include "unsatzon/unsatzon.h"
 
 using namespace topmodel;
 
@@ -607,7 +606,7 @@ void bodenmodellklasse::DeleteModule() {
     released = true;
     if (initialized) {
       OutputGrid(gridIndex[kPeakflow], 1, 0);
-      WriteStorageContent();
+      WriteEndState([&] { WriteStorageContent(); });
     }
     ReleaseEverything();
   }

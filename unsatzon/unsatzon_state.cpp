@@ -220,7 +220,7 @@ void unsatzonmodellklasse::WriteEndSummaries() {
 void unsatzonmodellklasse::FinishModel(bool append) {
   if (moduleSwitch > 0) {
     if (initialized) {
-      WriteStorageContent(append);
+      WriteEndState([&] { WriteStorageContent(append); });
       WriteEndSummaries();
     }
     ClearTracers();

@@ -148,7 +148,7 @@ void surfaceroutingclass::FinishModel(bool append) {
     modelobject::DeleteModule();
     return;
   }
-  if (initialized && Qg) WriteStorageContent(append);
+  if (initialized && Qg) WriteEndState([&] { WriteStorageContent(append); });
   ClearTracers();
   for (Statistic& s : stats)
     if (s.table) {

@@ -326,6 +326,15 @@ TEST_F(RoutingNetworkTest, WithoutObservedFileTheRoutingDoesNotStartFromIt) {
   EXPECT_FALSE(routing->observedWindow);
   EXPECT_TRUE(Logged(3, "error opening observed.txt\nRouting will be done without comparison to observed discharge "
                         "data!", true));
+  // Given as "none", there is no file to miss.
+  std::string control = ReadFile(dir / "control.ini");
+  control.replace(control.find("observed.txt"), 12, "none");
+  WriteControl(control);
+  ASSERT_EQ(Make(), 0) << Log();
+  EXPECT_EQ(routing->observedState, 10);
+  EXPECT_TRUE(Logged(3, "no observed discharge file (none)\nRouting will be done without comparison to observed "
+                        "discharge data!", true));
+  EXPECT_EQ(Log().find("error opening none"), std::string::npos) << Log();
 }
 
 TEST_F(RoutingNetworkTest, TheObservedWindowStandsOnTheStartDate) {
