@@ -271,6 +271,9 @@ inline constexpr int kRoutingDescriptionEnd = 38;
 inline constexpr int kInflowEndOfFile = 39;         // an inflow file ends during the run
 inline constexpr int kDescriptionLineTooLong = 40;  // a routing description line is too long
 inline constexpr int kUnknownSubbasinCode = 41;     // a TG, OL or SUMTRIB code of no subbasin
+// A subbasin described twice or routed through two channels, or a network that
+// routes a subbasin back into itself. Shares 41 with kUnknownSubbasinCode.
+inline constexpr int kRoutingNetworkError = 41;
 inline constexpr int kInflowCodeError = 42;         // a ZL code out of range or an unknown inflow mode
 inline constexpr int kNoDischarges = 43;            // the routing gets no runoff array
 // An abstraction mode outside 3..8. Shares 44 with kEtLayeredVegetation.

@@ -137,6 +137,13 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, const Date& start)
       if (!v) EntryError("the mode \"" + word + "\" needs the " + names[k] + " (a number) in its place");
       numbers[k] = *v;
     }
+    // Below 0 a threshold takes more water than there is and a maximum gives water back.
+    for (int k : {0, 2})
+      if (numbers[k] < 0) {
+        std::ostringstream given;
+        given << numbers[k];
+        EntryError(std::string("the ") + names[k] + " must not be below 0 (given: " + given.str() + ")");
+      }
     threshold = numbers[0];
     fraction = numbers[1];
     maximum = numbers[2];
