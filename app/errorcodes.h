@@ -205,6 +205,8 @@ inline constexpr int kInvalidRiverLink = 199;
 // A dump written with "-closeAfterDump" (soil, layered snow, water levels). Shares 199 with kInvalidRiverLink.
 inline constexpr int kAbortAfterDump = 199;
 inline constexpr int kFlowTimesEmpty = 6;            // a subbasin without cells of flow time 1 or more
+// A cell's flow time asks for more flow-time zones than a queue holds. Shares 6 with kFlowTimesEmpty.
+inline constexpr int kFlowTimeTooLong = 6;
 inline constexpr int kFirstFlowZoneEmpty = 61;       // zone 1 of a subbasin's flow times holds no cell
 inline constexpr int kArrayNotInitialized = 57;      // Qg, QD, QI or QBb asked for before they were made
 inline constexpr int kDetailFileCreateError = 62;    // a control-point detail file cannot be created
