@@ -286,6 +286,7 @@ class abflussmodellklasse : public teilmodellklasse {
     int description = 0;
     int tgCode = 0;
     int entry = 0;
+    bool internal = false;
   };
   std::map<int, abstractionplace> usedAbstractionCodes;
 };

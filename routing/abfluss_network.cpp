@@ -430,12 +430,17 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
 
 // An abstraction code names the rule section, the internal inflow and the
 // table of its abstraction: two abstractions of one code would share them.
+// Two internal ones are left to the linking of the inflows, which names the
+// inflow they would both feed (300).
 void abflussmodellklasse::CheckAbstractionCodes(const routingclass& sub) {
   for (int k = 1; k <= sub.nAL; ++k) {
     const int code = sub.alCode[static_cast<std::size_t>(k)];
-    const auto [at, isNew] = usedAbstractionCodes.try_emplace(code, abstractionplace{nRoutings, sub.tgCode, k});
+    const bool internal = sub.abstractions[static_cast<std::size_t>(k)].IsInternal();
+    const auto [at, isNew] =
+        usedAbstractionCodes.try_emplace(code, abstractionplace{nRoutings, sub.tgCode, k, internal});
     if (isNew) continue;
     const abstractionplace& first = at->second;
+    if (first.internal && internal) continue;
     DescriptionError("AL entry " + std::to_string(k),
                      "the abstraction code " + std::to_string(code) + " is given to abstraction " +
                          std::to_string(first.entry) + " of routing description " + std::to_string(first.description) +

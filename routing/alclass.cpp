@@ -202,7 +202,9 @@ void AL_class::OpenSeries(const Date& start) {
     unreadable = true;
   }
   if (unreadable || input->state == timeseriesfile::kNotFound || input->state == timeseriesfile::kNoData) {
-    *diag << "FATAL: error opening " << inputFileName << " for abstraction " << alCode << "[end-entry]";
+    *diag << "FATAL: error opening " << inputFileName << " for abstraction " << alCode;
+    if (input->FaultyLine() > 0) *diag << ": its " << input->FaultDescription();
+    *diag << "[end-entry]";
     throw kRoutingFileOpenError;
   }
   if (inputColumn >= input->ValueCount()) {
@@ -216,7 +218,9 @@ void AL_class::OpenSeries(const Date& start) {
     input->NextRow();
     if (input->state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", " << start.hour
-            << ". h in " << inputFileName << " not found." << "[end-entry]";
+            << ". h in " << inputFileName << " not found.";
+      if (input->FaultyLine() > 0) *diag << "\nThe series ends at its " << input->FaultDescription();
+      *diag << "[end-entry]";
       throw kInflowStartNotFound;
     }
     inputDate = input->GetDate();
