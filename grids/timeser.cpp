@@ -54,6 +54,7 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
   }
 
   savedLine = headerLines;
+  firstDataLine = headerLines + 1;
   ExamineFirstRow();
   stream.clear();
   stream.seekg(0, std::ios::end);
@@ -105,8 +106,11 @@ bool timeseriesfile::ReadRow(long r, const std::string& line) {
 
 std::string timeseriesfile::FaultDescription() const {
   if (faultyLine == 0) return {};
-  return "line " + std::to_string(faultyLine) + " (\"" + faultyText + "\") is no row of the date and " +
-         std::to_string(valueCount) + " value" + (valueCount == 1 ? "" : "s") + " (as many as the first row holds)";
+  const std::string head = "line " + std::to_string(faultyLine) + " (\"" + faultyText + "\") is no row of ";
+  // The first row gives the number of values; it fails only on a field that is no number.
+  if (faultyLine == firstDataLine) return head + "a date and numbers";
+  return head + "the date and " + std::to_string(valueCount) + " value" + (valueCount == 1 ? "" : "s") +
+         " (as many as the first row holds)";
 }
 
 void timeseriesfile::ReadBlock() {

@@ -88,6 +88,7 @@ class timeseriesfile {
   std::streampos fileSize = 0;
   std::streampos savedPosition = 0;
   long savedLine = 0;  // file lines before savedPosition
+  long firstDataLine = 0;
   long faultyLine = 0;
   std::string faultyText;
   int kind = 0;

@@ -373,8 +373,7 @@ TEST_F(RoutingNetworkTest, AMalformedObservedFileEndsTheSetUp) {
                         "or wrong number of columns or start date not found)"},
       // A value that is no number, in the first row or a later one, is named by its line.
       {"YY MM DD HH Q\n2000 1 1 0 abc\n2000 1 1 1 6\n",
-       "error analysing or reading observed.txt: line 2 (\"2000 1 1 0 abc\") is no row of the date and 0 values "
-       "(as many as the first row holds)"},
+       "error analysing or reading observed.txt: line 2 (\"2000 1 1 0 abc\") is no row of a date and numbers"},
       {"YY MM DD HH Q\n2000 1 1 0 5\n\n2000 1 1 1 6,5\n",
        "error analysing or reading observed.txt: line 4 (\"2000 1 1 1 6,5\") is no row of the date and 1 value"},
   };
@@ -470,7 +469,7 @@ TEST_F(RoutingInflowTest, FilesThatCannotServeEndTheSetUp) {
   WriteFile("bad.txt", "head\n1999 12 31 23 x\n2000 1 1 0 4\n");
   EXPECT_EQ(Inflow("bad.txt", 1, 5), 38);
   EXPECT_TRUE(Logged(0, "starting date 1.1.2000, 0. h in bad.txt not found (search started at row 1)\nthe series ends "
-                        "at its line 2 (\"1999 12 31 23 x\") is no row of the date and 0 values", false));
+                        "at its line 2 (\"1999 12 31 23 x\") is no row of a date and numbers", false));
   WriteFile("late.txt", "head\n2000 1 1 0 4\n2000 1 1 1 5 q\n");
   ASSERT_EQ(Inflow("late.txt", 1, 5), 0) << Log();
   ASSERT_EQ(Read(2000, 1, 1, 0), 0);
