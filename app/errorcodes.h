@@ -205,6 +205,8 @@ inline constexpr int kInvalidRiverLink = 199;
 // A dump written with "-closeAfterDump" (soil, layered snow, water levels). Shares 199 with kInvalidRiverLink.
 inline constexpr int kAbortAfterDump = 199;
 inline constexpr int kFlowTimesEmpty = 6;            // a subbasin without cells of flow time 1 or more
+// A cell's flow time asks for more flow-time zones than a queue holds. Shares 6 with kFlowTimesEmpty.
+inline constexpr int kFlowTimeTooLong = 6;
 inline constexpr int kFirstFlowZoneEmpty = 61;       // zone 1 of a subbasin's flow times holds no cell
 inline constexpr int kArrayNotInitialized = 57;      // Qg, QD, QI or QBb asked for before they were made
 inline constexpr int kDetailFileCreateError = 62;    // a control-point detail file cannot be created
@@ -275,6 +277,9 @@ inline constexpr int kRoutingDescriptionEnd = 38;
 inline constexpr int kInflowEndOfFile = 39;         // an inflow file ends during the run
 inline constexpr int kDescriptionLineTooLong = 40;  // a routing description line is too long
 inline constexpr int kUnknownSubbasinCode = 41;     // a TG, OL or SUMTRIB code of no subbasin
+// A subbasin described twice or routed through two channels, or a network that
+// routes a subbasin back into itself. Shares 41 with kUnknownSubbasinCode.
+inline constexpr int kRoutingNetworkError = 41;
 inline constexpr int kInflowCodeError = 42;         // a ZL code out of range or an unknown inflow mode
 inline constexpr int kNoDischarges = 43;            // the routing gets no runoff array
 // An abstraction mode outside 3..8. Shares 44 with kEtLayeredVegetation.

@@ -40,9 +40,13 @@ void abflussmodellklasse::OpenObservedDischarge() {
     return;
   }
   if (unreadable || observedFile->state == timeseriesfile::kNoData) {
-    *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
-          << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
-          << "[end-entry]";
+    if (observedFile->FaultyLine() > 0)
+      *diag << "FATAL: error analysing or reading " << observedFileName << ": " << observedFile->FaultDescription()
+            << "[end-entry]";
+    else
+      *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
+            << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
+            << "[end-entry]";
     throw kObservedFileError;
   }
   *diag << "INFO: looking for starting date in " << observedFileName << "[end-entry]";

@@ -223,6 +223,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   ForEachValidCell([&](int r, int c) {
     bool invalid = false;
     const int zone = FlowTimeZone(flowTimes[r][c], timeStep, domain.nodata, invalid);
+    if (zone > zonequeue::kMaxFlowTimeZones)
+      zonequeue::RefuseFlowTime(*diag, flowTimeFile, r, c, flowTimes[r][c], timeStep);
     if (invalid) ++invalidCells;
     flowTimes[r][c] = zone;
     if (const int i = SubbasinOf(soilZones.grid[r][c])) Basin(i).maxzeit = std::max(Basin(i).maxzeit, zone);

@@ -214,6 +214,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void RunoffConcentration(const Date& date);
   // The flow-time zones of the subbasins from "flow_times" and the queues.
   virtual void BuildFlowTimeZones();
+  // Collective: the own cell (row 0: none) whose flow time asks for more zones
+  // than a queue holds, or one of another process, ends the set-up (6).
+  void RefuseTooLongFlowTimes(int row, int column, double seconds);
   // Every cell of a hydrologic response unit takes its master cell's results.
   virtual void CopyHRUMasterCells();
   // Grids and stacks of a cell (a stack with its level count), in a fixed order.

@@ -337,6 +337,25 @@ class TopmodelProgram(FixtureCase):
                       % (row - 5, column + 1), out)
         self.assertIn("beyond which the soil model's exponentials overflow", out)
 
+    def test_flow_times_beyond_any_queue_end_the_set_up(self):
+        """One cell whose flow time asks for more zones than a queue holds (100000 steps) ends the set-up at once,
+        naming the cell, its flow time and the bound."""
+        lines = self.read("flowtimes.asc").split("\n")
+        rows = [line.split() for line in lines[6:] if line]
+        r, c = next((r, c) for r, row in enumerate(rows, start=1) for c, v in enumerate(row, start=1) if v != "-9999")
+        for seconds in ("1e11", "1e14"):
+            with self.subTest(seconds):
+                d = self.fixture_copy("flow_time_" + seconds)
+                changed = [list(row) for row in rows]
+                changed[r - 1][c - 1] = seconds
+                with open(os.path.join(d, "flowtimes.asc"), "w") as f:
+                    f.write("\n".join(lines[:6] + [" ".join(row) for row in changed]) + "\n")
+                code, out = self.run_tco(d)
+                self.assertEqual(code, 6, out[-3000:])
+                self.assertIn("the flow time %s s of the cell in row %d, column %d of ./flowtimes.asc asks for "
+                              % (seconds.replace("e", "e+"), r, c), out)
+                self.assertIn("a subbasin holds at most 100000 zones, flow times up to 3.6e+08 s", out)
+
     def test_failed_set_up_writes_no_state(self):
         cases = [
             # the infiltration model needs the soil model; the routing object does not exist yet
