@@ -114,6 +114,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
   virtual void CalcFillablePoreVolume();
+  // With irrigation: "SB_1_grid" and "MeanThetaInRootZone" anew from the
+  // water contents and the root depth (at set-up, and when a continued run
+  // has brought the vegetation to the date its state was written on).
+  void ComputeRootZoneMeans();
   // Chooses the water input at the top of the columns, once.
   virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
