@@ -27,7 +27,7 @@ from test_unsatzon_reinfil import add_rivers
 CONTROL = "control_soil.ini"
 GLACIER_CONTROL = "control_glacier.ini"
 # The example's first six hours: the irrigation takes the river's offer from the second step on.
-PERIOD = ("23      # end hour\n19       # end day", "5       # end hour\n15       # end day")
+PERIOD = ("24      # end hour\n19       # end day", "6       # end hour\n15       # end day")
 # The soil-step basin's first nine hours: the rain from the seventh on.
 SOIL_BASIN_PERIOD = ("23      # end hour\n3       # end day", "8       # end hour\n1       # end day")
 # Files that are no results of the model: logs, the compiled control file and the division among the
