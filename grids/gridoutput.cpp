@@ -213,6 +213,7 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
   const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
   if (alsoUnderOwnName && due.lastStep)
     WriteOutputGrid(m, EndStateOutputName(m, e.outputFileName), e.grid, ownCellsOnly, Writer::Unmasked);
+  if (due.lastStep) e.stateFileName = e.outputFileName;
 }
 
 // Sums and means by the tens digit.
@@ -351,4 +352,5 @@ void modelobject::OutputStack(int index, int) {
   }
   WriteStack(name, stack, e.levelCount, formats);
   if (stamped && due.lastStep) WriteStack(EndStateOutputName(*this, e.fileName), stack, e.levelCount, formats);
+  if (due.lastStep) e.stateFileName = e.fileName;
 }

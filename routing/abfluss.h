@@ -84,11 +84,17 @@ class abflussmodellklasse : public teilmodellklasse {
   // "[routing_model]" of the storage content file (routing/abfluss_state.cpp):
   // keeps the name (the final state is written under it; none: "storage.ftz")
   // and, unless the read code is 0, 2 or 4, reads the state of every routing
-  // subbasin from it, the initial-state directory in front (64, 71).
+  // subbasin from it, the initial-state directory in front (64, 71), and
+  // with the irrigation linked the section "[irrigation_offers]" after it:
+  // what the rivers and reservoirs offer the next step's irrigation (a file
+  // without it: a WARNING, no offer in the first step).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
   // Creates (truncates) the file, the default output directory in front, and
-  // writes the section; a file that cannot be written ends the run (18).
+  // writes the section (and the offers); a file that cannot be written ends
+  // the run (18).
   virtual void WriteStorageContent();
+  std::vector<double*> IrrigationOfferRows();
+  void ReadIrrigationOffers(std::FILE* file, const std::string& path);
   // A stored value that differs from the model's: FATAL with both values, 72.
   // The routing's own reading compares codes and indices only, so it never
   // calls this.

@@ -229,10 +229,13 @@ void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadC
 
 bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
 
-void ApplicationSkeleton::ConnectSnow(double** runoff, const std::string* storageFile, int storageReadCode) {
-  snow->SetQg(runoff);
-  snow->ReadStorageContent(storageFile, storageReadCode);
-  snow->SetInitialized(1);
+void ApplicationSkeleton::ConnectToSoilState(double** runoff, const std::string* storageFile, int storageReadCode) {
+  if (SnowIsOn()) {
+    snow->SetQg(runoff);
+    snow->ReadStorageContent(storageFile, storageReadCode);
+    snow->SetInitialized(1);
+  }
+  evapotranspiration->ReadStorageContent(storageFile, storageReadCode);
 }
 
 std::vector<StepCall> ApplicationSkeleton::SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration,

@@ -122,7 +122,13 @@ class TopmodelProgram(FixtureCase):
     def test_storm_balances_and_outlet(self):
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-3000:])
-        self.assertEqual([(level, text) for level, text in diag_lines(self.dir) if level <= 2], [])
+        # The example's hours run 0..23: no step ends at midnight, and every day but the last says so.
+        notes = [(level, text) for level, text in diag_lines(self.dir) if level <= 2]
+        self.assertEqual([t for _, t in notes if "ended without the daily land-use update" in t],
+                         ["the simulated day %d.1.2001 ended without the daily land-use update: none of its steps "
+                          "ended at midnight (hour + min_to_int_end = 24 h), so the vegetation parameters were not "
+                          "brought to its date" % day for day in (1, 2, 3, 4)])
+        self.assertEqual([n for n in notes if "ended without the daily land-use update" not in n[1]], [])
         end = out.index("end of simulation reached successfully!")
         self.assertLess(end, out.index("free memory ..."))
         self.assertLess(out.index("meteointerpolators are freed..."), out.index("now removing modules...o.k.\n\nthe end."))
