@@ -19,6 +19,7 @@ class RegionalSuperposition;
 class defaultini;
 class SpecialOutputClass;
 class modelobject;
+class teilmodellklasse;
 class abflussmodellklasse;
 class gwflowclass;
 class StateCommit;
@@ -57,6 +58,13 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
                             const Date& date);
 // The result grids of the inputs and the superposition's outputs.
 void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition);
+// The modules given that are on must run at the interval of the records
+// (every module runs once per record): a step other than the minutes from the
+// first record of the input named input (dated first) to its second (dated
+// second) ends the run with a FATAL entry and kControlFileError. Records of
+// one date tell no interval and check nothing.
+void CheckStepsAgainstRecords(diagstream& diag, const std::vector<teilmodellklasse*>& modules, const Date& first,
+                              const Date& second, const std::string& input);
 // Advances every input to its next record; true when every one of them has
 // reached the end of its data (always without inputs).
 bool NextMeteoRecords(MeteoInputs& meteo);

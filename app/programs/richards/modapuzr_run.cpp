@@ -64,6 +64,10 @@ ApplicationOrders ModellApplication::Orders() {
   o.destroy.push_back(Destroy(hruList));
   o.floatingPointFlags = {unsatzon.get(), snow.get(), interception.get(), evapotranspiration.get(),
                           radiationCorrection.get(), siltingUp.get(), surfaceRouting.get(), groundwater.get()};
+  // Interception, superposition and the special output do not use their step.
+  o.steppedModules = {radiationCorrection.get(), evapotranspiration.get(), snow.get(),   irrigation.get(),
+                      siltingUp.get(),           unsatzon.get(),           surfaceRouting.get(), groundwater.get(),
+                      routing.get()};
   return o;
 }
 
