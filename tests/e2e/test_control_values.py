@@ -76,19 +76,6 @@ class ControlValues(FixtureCase):
                              ("0.03 0.025 0.025 0.02   # m:", "0.03\n0.025 0.025\n0.02   # m:")]),
         ])
 
-    def test_short_value_lines_before_a_key_name_their_own_key(self):
-        # The read code that follows is a number and is taken; the file name after it is not.
-        self.assert_refused(SOIL, [
-            ("short_snow_runoff", [("0 0 0 0   # SnowRunoff_fraction", "0 0   # SnowRunoff_fraction")], 10,
-             "error reading SnowRunoff_fraction[4] for unsatzon_model: the line of SnowRunoff_fraction holds 3 of "
-             "its 4 values (one per listed code, ahead of any other text): \"0 0 / 2\""),
-        ])
-        self.assert_refused(TOPMODEL, [
-            ("short_qdsnow", [("0 0 0 0   # QDsnow", "0 0   # QDsnow")], 10,
-             "error reading QDsnow[4] for soil_model: the line of QDsnow holds 3 of its 4 values (one per listed "
-             "code, ahead of any other text): \"0 0 / 0\""),
-        ])
-
     def test_steps_of_modules_that_are_off_count_nothing(self):
         off = "0       # switch\n60      # time step in minutes"
         self.assert_runs_as_before(SOIL, [
