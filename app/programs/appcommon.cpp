@@ -1,6 +1,7 @@
 #include "app/programs/appcommon.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "app/date.h"
 #include "app/diagstrm.h"
@@ -61,21 +62,31 @@ void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition)
   superposition.WriteOutputs();
 }
 
-void CheckStepsAgainstRecords(diagstream& diag, const std::vector<teilmodellklasse*>& modules, const Date& first,
-                              const Date& second, const std::string& input) {
+void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const Date& first, const Date& second,
+                              const std::string& input) {
   const std::int64_t interval = MinutesBetween(first, second);
   if (interval <= 0) return;
-  for (teilmodellklasse* m : modules) {
-    if (!m || m->moduleSwitch == 0 || std::fabs(m->timeStep - static_cast<double>(interval)) < kStepTolerance)
-      continue;
-    diag << "FATAL: error in control file, " << m->sectionBuffer << ", line 2: the time step of " << m->timeStep
-         << " minutes differs from the interval of the meteorological records, " << interval
-         << " minutes (the records of " << input << " dated " << first.day << "." << first.month << "."
-         << first.year << " " << first.hour << " h and " << second.day << "." << second.month << "." << second.year
-         << " " << second.hour << " h): every module that is on runs once per record, so its step must be that "
-         << "interval" << "[end-entry]";
+  const auto differs = [&](const teilmodellklasse* m) {
+    return m && m->moduleSwitch != 0 && std::fabs(m->timeStep - static_cast<double>(interval)) >= kStepTolerance;
+  };
+  const auto describe = [&](const teilmodellklasse& m) {
+    std::ostringstream text;
+    text << m.sectionBuffer << ", line 2: the time step of " << m.timeStep
+         << " minutes differs from the interval of the meteorological records, " << interval << " minutes (the records of "
+         << input << " dated " << first.day << "." << first.month << "." << first.year << " " << first.hour << " h and "
+         << second.day << "." << second.month << "." << second.year << " " << second.hour << " h)";
+    return text.str();
+  };
+  for (const teilmodellklasse* m : modules.refused) {
+    if (!differs(m)) continue;
+    diag << "FATAL: error in control file, " << describe(*m)
+         << ": every module that is on runs once per record, so its step must be that interval" << "[end-entry]";
     throw kControlFileError;
   }
+  for (const teilmodellklasse* m : modules.warned)
+    if (differs(m))
+      diag << "WARNING: " << describe(*m) << ": the module advances by its own step in every step of the records"
+           << "[end-entry]";
 }
 
 bool NextMeteoRecords(MeteoInputs& meteo) {

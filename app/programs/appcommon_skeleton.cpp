@@ -293,7 +293,7 @@ void ApplicationSkeleton::TimeStep() {
   endFlag = NextMeteoRecords(meteo) ? 1 : 0;
   // The first two records tell the interval every module's step must have.
   if (!recordsIntervalChecked_ && !endFlag && meteo.size() > 1)
-    CheckStepsAgainstRecords(*diag, Orders().steppedModules, current, MeteoDate(meteo), meteo[1]->name);
+    CheckStepsAgainstRecords(*diag, Orders().steps, current, MeteoDate(meteo), meteo[1]->name);
   recordsIntervalChecked_ = true;
   CouplingOutput();
 }

@@ -87,9 +87,9 @@ struct ApplicationOrders {
   std::vector<ReleaseStep> release;                   // state file and DeleteModule, after the inputs
   std::vector<std::function<void()>> destroy;         // after the inputs
   std::vector<teilmodellklasse*> floatingPointFlags;  // the flags the floating-point handler sets
-  // The modules whose results depend on their step (checked against the
-  // interval of the records at the first step).
-  std::vector<teilmodellklasse*> steppedModules;
+  // The modules whose results depend on their step, checked against the
+  // interval of the records at the first step.
+  StepChecks steps;
 };
 
 // What tells the programs' applications apart besides their sub-models.

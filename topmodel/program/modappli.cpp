@@ -150,7 +150,7 @@ ApplicationOrders ModellApplication::Orders() {
                                   defaults.get()});
   o.destroy = DestroyOrder({Destroy(soil)});
   // Interception, superposition and the special output do not use their step.
-  o.steppedModules = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), soil.get(), routing.get()};
+  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), soil.get(), routing.get()};
   return o;
 }
 
