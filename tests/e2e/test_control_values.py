@@ -124,7 +124,7 @@ class ControlValues(FixtureCase):
         irrigation = "1 irrigated_grassland 3 2 0.8 0.3"
         loam = "theta_sat = 0.45 0.42; theta_res = 0.06; alpha = 2; Par_n = 1.5;"
         self.assert_refused(SOIL, [
-            ("land_use_count", [("4       # number of land-use types", "1000000000")], 29,
+            ("land_use_count", [("4       # number of land-use types", "1e9")], 29,
              "error in control file, [landuse_table]: the number of land-use types is more than the 4 lines that "
              "follow it (given: 1000000000)"),
             ("albedo", [("Albedo = 0.25 0.2 0.2 0.25", "Albedo = 0.25 -0.2 0.2 0.25")], 29,
