@@ -144,6 +144,15 @@ char* FormatG(char* p, char* end, double v) {
   return std::to_chars(start, end, v, std::chars_format::general, 6).ptr;
 }
 
+std::string ExactText(double value) {
+  std::array<char, 64> buffer;
+  const double a = std::fabs(value);
+  const bool fixed = a == 0 || (a >= 1e-4 && a < 1e16);
+  const auto result = fixed ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
 bool TextSink::Flush() {
   const bool ok = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
   buffer_.clear();
@@ -154,14 +163,13 @@ void LogGeometryMismatch(const modelobject& m, const std::string& path, const ch
   constexpr std::size_t kTail = 35;
   const std::string& zoneName = m.ZoneGridFile();
   const double* h = m.gridHeader;
+  // Every digit is shown: two corners that differ below the sixth digit must not look alike.
+  const double model[6] = {double(m.domain.ncols), double(m.domain.nrows), m.domain.xll,
+                           m.domain.yll,           m.domain.cellsize,      m.domain.nodata};
   *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
-          << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"
-          << m.domain.ncols << " " << h[1] << "\n"
-          << m.domain.nrows << " " << h[2] << "\n"
-          << m.domain.xll << " " << h[3] << "\n"
-          << m.domain.yll << " " << h[4] << "\n"
-          << m.domain.cellsize << " " << h[5] << "\n"
-          << m.domain.nodata << " " << h[6] << "[end-entry]";
+          << LastChars(zoneName, kTail) << " " << LastChars(path, kTail);
+  for (int k = 0; k < 6; ++k) *m.diag << "\n" << ExactText(model[k]) << " " << ExactText(h[k + 1]);
+  *m.diag << "[end-entry]";
 }
 
 NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {

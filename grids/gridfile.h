@@ -88,6 +88,13 @@ inline void AppendG(std::string& out, double value) {
   out.append(buffer.data(), FormatG(buffer.data(), buffer.data() + buffer.size(), value));
 }
 
+// The shortest text that reads back as exactly the value: fixed notation
+// ("3500055.5", "25", "0.1") for magnitudes from 1e-4 below 1e16, else the
+// shortest of fixed and exponent form. Header values of grid and stack files
+// (corners, cell size, nodata) are written so: "%g" would move a corner of
+// 3500055 to 3.50006e+06.
+std::string ExactText(double value);
+
 // Output buffer of a text file, flushed to the file in large pieces.
 class TextSink {
  public:

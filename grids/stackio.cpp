@@ -314,14 +314,15 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
-  char header[1024];
-  const int n = std::snprintf(header, sizeof header,
-                              "stack_ncols\t%lg\nnrows\t%lg\nxll\t%lg\nyll\t%lg\ncs\t%lg\nnodata\t%lg\ncnt\t%lg\nmin\t%"
-                              "lg\nmax\t%lg\nsum\t%lg\naverage\t%lg\nnumlevels\t%lg\n",
-                              m.gridHeader[1], m.gridHeader[2], m.gridHeader[3], m.gridHeader[4], m.gridHeader[5],
-                              m.gridHeader[6], m.gridHeader[7], m.gridHeader[8], m.gridHeader[9], m.gridHeader[10],
-                              m.gridHeader[11], m.gridHeader[12]);
-  out.append(header, static_cast<std::size_t>(n));
+  // Every header value reads back exactly ("%lg" would move a corner of 3500055 to 3.50006e+06).
+  static constexpr const char* kWords[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
+                                             "cnt",         "min",   "max", "sum", "average", "numlevels"};
+  for (int k = 0; k < 12; ++k) {
+    out += kWords[k];
+    out += '\t';
+    out += ExactText(m.gridHeader[k + 1]);
+    out += '\n';
+  }
   for (int r = 1; r <= m.domain.nrows; ++r) {
     double** row = stack ? stack[r] : nullptr;
     if (row) CheckStackValues(m, path, row[1], r, levels);
