@@ -8,6 +8,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
 #include "grids/mpiio.h"
@@ -76,6 +77,7 @@ void CheckHeader(diagstream* diag, const std::string& fileName, const double* he
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
   const std::string& fileName = ZoneGridFile();
+  inputfile::RequireRegularFile(*diag, fileName, kGridOpenError);
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";

@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/finite.h"
+#include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gifreader.h"
@@ -26,13 +27,19 @@ constexpr int kOpenRetries = 5;
 constexpr int kRetryPauseMs = 200;
 constexpr int kMaxRing = 10;
 
+// A path that names a directory, a FIFO or a device is refused at once; one
+// that names nothing yet (a coupled model may still write it) is retried.
 CFile OpenWithRetries(diagstream* diag, const std::string& path) {
-  CFile file(path.c_str(), "rb");
+  const auto attempt = [&] {
+    inputfile::RequireRegularFile(*diag, path, kGridOpenError);
+    return CFile(path.c_str(), "rb");
+  };
+  CFile file = attempt();
   for (int left = kOpenRetries; !file && left > 0; --left) {
     *diag << "FATAL: error opening " << path << ". Will try again in " << kRetryPauseMs
           << " ms... (retriesleft = " << left << ")" << "[end-entry]";
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
-    file.open(path.c_str(), "rb");
+    file = attempt();
   }
   if (!file) {
     *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";

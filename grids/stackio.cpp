@@ -9,6 +9,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/finite.h"
+#include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
@@ -217,6 +218,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
   TextScanner scanner(text);
   int levels = 0;
   if (domain.mpiRank == 0) {
+    inputfile::RequireRegularFile(*diag, path, kGridOpenError);
     file.open(path.c_str(), "rb");
     if (!file) {
       *diag << "FATAL: error opening " << path << "[end-entry]";

@@ -9,6 +9,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "grids/gridfile.h"
 
 namespace meteo {
@@ -150,9 +151,14 @@ class BufferedInput {
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
 
-  // Opens the file at a position (a file still open is closed first).
-  bool Open(const std::string& path, const FilePosition& at) {
+  // Opens the file at a position (a file still open is closed first). A path
+  // that names a directory, a FIFO or a device ends the run with a FATAL
+  // entry and kStationFileOpenError; diag also reports a line that is too long.
+  bool Open(diagstream& diag, const std::string& path, const FilePosition& at) {
     Close();
+    diag_ = &diag;
+    path_ = path;
+    inputfile::RequireRegularFile(diag, path, kStationFileOpenError);
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) return false;
     pos_ = at;
@@ -171,16 +177,19 @@ class BufferedInput {
   const FilePosition& Position() const { return pos_; }
 
   // The next line; complete tells whether a line feed ended it. The view
-  // stays valid until the next read. False at the end of the file.
+  // stays valid until the next read. False at the end of the file. A line
+  // longer than inputfile::kMaxLineLength ends the run (kReadError).
   bool NextLine(std::string_view& line, bool& complete) {
     std::size_t scanFrom = begin_;
     for (;;) {
       const void* nl = std::memchr(buffer_.data() + scanFrom, '\n', end_ - scanFrom);
       if (nl) {
         const std::size_t at = static_cast<const char*>(nl) - buffer_.data();
+        if (at - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
         complete = true;
         return Take(line, at - begin_, 1);
       }
+      if (end_ - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
       if (eof_) break;
       scanFrom = end_ - begin_;
       Fill();
@@ -203,6 +212,11 @@ class BufferedInput {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
 
+  [[noreturn]] void RefuseLongLine() const {
+    *diag_ << "FATAL: " << inputfile::LineTooLongText(path_, pos_.line) << "[end-entry]";
+    throw kReadError;
+  }
+
   bool Take(std::string_view& line, std::size_t length, std::size_t terminator) {
     line = std::string_view(buffer_.data() + begin_, length);
     begin_ += length + terminator;
@@ -224,6 +238,8 @@ class BufferedInput {
   }
 
   std::FILE* file_ = nullptr;
+  diagstream* diag_ = nullptr;
+  std::string path_;
   std::string buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
@@ -234,7 +250,7 @@ namespace {
 
 void OpenOrFail(diagstream& diag, BufferedInput& in, const std::string& path, const FilePosition& at,
                 const std::string& text) {
-  if (!in.Open(path, at)) Fail(diag, text + path, kStationFileOpenError);
+  if (!in.Open(diag, path, at)) Fail(diag, text + path, kStationFileOpenError);
 }
 
 void CloseOrFail(diagstream& diag, BufferedInput& in, const std::string& path) {
@@ -643,7 +659,7 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
 void RegressionFile::ReadRegressionBlock() {
   diagstream& diag = *diag_;
   BufferedInput in;
-  if (!in.Open(fileName_, readPos_))
+  if (!in.Open(diag, fileName_, readPos_))
     Fail(diag,
          form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
                                : "FATAL: \nerror opening file " + fileName_,
