@@ -1,5 +1,6 @@
 #include "grids/gridfile.h"
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,15 @@ bool TextScanner::SkipWord() {
   return true;
 }
 
+bool TextScanner::Word(std::string_view& word) {
+  SkipSpace();
+  if (pos_ >= text_.size()) return false;
+  const std::size_t begin = pos_;
+  while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+  word = text_.substr(begin, pos_ - begin);
+  return true;
+}
+
 bool TextScanner::Number(double& value) {
   SkipSpace();
   std::size_t end = pos_;
@@ -78,6 +88,50 @@ std::size_t TextScanner::SkipRest() {
   std::size_t words = 0;
   while (SkipWord()) ++words;
   return words;
+}
+
+namespace {
+
+// The words of the six header entries; an entry takes either word of its pair.
+constexpr const char* kHeaderWords[6][2] = {{"ncols", "ncols"},         {"nrows", "nrows"},
+                                            {"xllcorner", "xllcenter"}, {"yllcorner", "yllcenter"},
+                                            {"cellsize", "cellsize"},   {"NODATA_value", "NODATA_value"}};
+
+bool SameWordAnyCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
+  AsciiHeaderResult result;
+  for (int k = 0; k < 6; ++k) {
+    std::string_view word;
+    if (!text.Word(word)) {
+      result.entry = k + 1;
+      return result;
+    }
+    if (!SameWordAnyCase(word, kHeaderWords[k][0]) && !SameWordAnyCase(word, kHeaderWords[k][1])) {
+      result.entry = k + 1;
+      result.badWord = true;
+      result.found.assign(word);
+      return result;
+    }
+    if (!text.Number(values[k])) {
+      result.entry = k + 1;
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string MissingHeaderLineText(const AsciiHeaderResult& result) {
+  const int k = result.entry - 1;
+  std::string text = std::string("the header lacks its ") + kHeaderWords[k][0];
+  if (kHeaderWords[k][1] != std::string_view(kHeaderWords[k][0])) text += std::string(" (or ") + kHeaderWords[k][1] + ")";
+  return text + " line (entry #" + std::to_string(result.entry) + " is \"" + result.found + "\")";
 }
 
 std::string LastChars(const std::string& text, std::size_t n) {

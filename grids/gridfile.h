@@ -51,6 +51,8 @@ class TextScanner {
   explicit TextScanner(std::string_view text) : text_(text) {}
   // Skips the next word; false at the end of the text.
   bool SkipWord();
+  // The next word; false at the end of the text.
+  bool Word(std::string_view& word);
   // Reads the next word as a number; false when there is none or when the
   // word is not a number as a whole.
   bool Number(double& value);
@@ -64,6 +66,23 @@ class TextScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// Reads the six word/number pairs of an ASCII grid header into values[0..5]
+// (columns, rows, x and y of the lower-left corner, cell size, nodata). Each
+// word must be the one of its place, in any case: ncols, nrows, xllcorner (or
+// xllcenter), yllcorner (or yllcenter), cellsize, NODATA_value; a header
+// without one of its lines would otherwise take the first values of the grid
+// as its last entries and shift every row. entry 0: the header is whole;
+// else the entry (1..6) whose word is not the expected one (badWord, the word
+// found in found) or whose number cannot be read.
+struct AsciiHeaderResult {
+  int entry = 0;
+  bool badWord = false;
+  std::string found;
+};
+AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values);
+// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a bad word.
+std::string MissingHeaderLineText(const AsciiHeaderResult& result);
 
 // The first value that is not finite of a read shared by the processes, in
 // the file's order of values: each process gives the index (-1: none) and the

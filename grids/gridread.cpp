@@ -91,14 +91,13 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 }
 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
-  for (int i = 1; i <= 6; ++i) {
-    double value = 0;
-    if (!text.SkipWord() || !text.Number(value)) {
-      *m.diag << "FATAL: error reading ascii value #" << i << " from " << path << "[end-entry]";
-      throw kGridFormatError;
-    }
-    m.gridHeader[i] = value;
-  }
+  const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
+  if (header.entry == 0) return;
+  if (header.badWord)
+    *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
+  else
+    *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
+  throw kGridFormatError;
 }
 
 // Columns, rows and the floors of x and y must match, the cell size exactly,

@@ -62,6 +62,26 @@ class SetUpFiles(InputFiles):
         ])
 
 
+class HeaderWords(InputFiles):
+    fixture = "basic"
+
+    def test_zone_grid_and_elevation_headers(self):
+        capitals = [(name, "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
+                     "NCOLS 5\nNROWS 4\nXLLCORNER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nNODATA_VALUE")
+                    for name in ("zones.asc", "dem.asc")]
+        for old_name, old, new in capitals:
+            self.edit(old, new, name=old_name)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        for name, code, text in (
+                ("zones.asc", 22, 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
+                ("dem.asc", 22, '/dem.asc: the header lacks its NODATA_value line (entry #6 is "-9999")')):
+            with self.subTest(file=name):
+                self.fresh()
+                self.edit("NODATA_value -9999\n", "", name=name)
+                self.expect("control.ini", code, text)
+
+
 class StationFiles(InputFiles):
     fixture = EXAMPLES
 

@@ -169,6 +169,40 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   }
 }
 
+// The six header words are checked, in any case and with either corner word:
+// a header without one of its lines would take the grid's first values as its
+// last entries and shift every row by two cells.
+TEST_F(GridRead, HeaderWordsAreChecked) {
+  const std::string values = AsciiValues(kTwelve);
+  WriteFile("capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 100\r\nYllCenter 200\r\nCELLSIZE 25\r\n"
+                            "NODATA_VALUE -9999\r\n" + values);
+  EXPECT_EQ(Cells(Read("capitals.asc")), kTwelve);
+
+  const std::string header = AsciiHeader();
+  const auto without = [&](const std::string& line) {
+    std::string text = header;
+    const std::size_t at = text.find(line);
+    return text.erase(at, text.find('\n', at) + 1 - at) + values;
+  };
+  std::string dx = header;
+  dx.replace(dx.find("cellsize"), 8, "dx");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"nodata.asc", without("NODATA_value"), "the header lacks its NODATA_value line (entry #6 is \"1\")"},
+      {"cellsize.asc", without("cellsize"), "the header lacks its cellsize line (entry #5 is \"NODATA_value\")"},
+      {"yll.asc", without("yllcorner"), "the header lacks its yllcorner (or yllcenter) line (entry #4 is \"cellsize\")"},
+      {"dx.asc", dx + values, "the header lacks its cellsize line (entry #5 is \"dx\")"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.name, c.bytes);
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
+    EXPECT_TRUE(Logged("error reading ascii grid " + prefix + c.name + ": " + c.text)) << c.name << "\n" << Diag();
+  }
+}
+
 // "nan" and "inf" read as numbers but are no cell values: every format
 // refuses them with code 22 and the cell.
 TEST_F(GridRead, NonFiniteValuesAreRefused) {
