@@ -240,6 +240,13 @@ NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {
   return first;
 }
 
+bool NonFiniteIsNodata(const modelobject& m, int r, int c, double value) {
+  double** zone = m.ZoneGrid();
+  if (!zone) return std::isnan(value);
+  const double* z = zone[r];
+  return z && z[c] == m.domain.nodata;
+}
+
 long long BytesLeft(std::FILE* file) {
   const long here = std::ftell(file);
   if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;

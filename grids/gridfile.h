@@ -94,6 +94,13 @@ struct NonFiniteValue {
 };
 NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own);
 
+// True when a value read at cell (r, c) that is no finite number stands for
+// nodata: the cell lies outside the basin (its zone-grid cell is nodata), as
+// other tools mark missing cells with "nan". Without a zone grid (the zone
+// grid itself is read) a NaN lies outside the basin and an infinity inside.
+// Inside the basin such a value is refused.
+bool NonFiniteIsNodata(const modelobject& object, int r, int c, double value);
+
 // The last n characters of a text (all of it when shorter).
 std::string LastChars(const std::string& text, std::size_t n);
 
