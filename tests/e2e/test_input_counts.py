@@ -119,7 +119,7 @@ class InputCounts(unittest.TestCase):
         os.mkdir(os.path.join(d, "folder.ini"))
         status, out = run_limited(PROGRAM, d, "folder.ini")
         self.assertEqual(status, 28, out[-2500:])
-        self.assertIn("error reading folder.ini (Is a directory)", out)
+        self.assertIn("error opening folder.ini: it is a directory, not a file", out)
         self.assertNotIn("[output_interval]", out)
 
 
