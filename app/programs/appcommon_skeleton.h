@@ -87,6 +87,7 @@ struct ApplicationOrders {
   std::vector<ReleaseStep> release;                   // state file and DeleteModule, after the inputs
   std::vector<std::function<void()>> destroy;         // after the inputs
   std::vector<teilmodellklasse*> floatingPointFlags;  // the flags the floating-point handler sets
+  std::vector<teilmodellklasse*> gridsTaken;          // whose declared grids are checked at the end of the set-up
 };
 
 // What tells the programs' applications apart besides their sub-models.
@@ -224,6 +225,7 @@ class ApplicationSkeleton : public memory_handling {
   void RunSubModels();
   void SetEndDates();
   void FinishModules(const ApplicationOrders& orders);
+  void CheckTakenGrids();
   void DeleteObjects(const ApplicationOrders& orders);
   void Log(const char* text, bool endsEntry = true);
 

@@ -64,6 +64,9 @@ ApplicationOrders ModellApplication::Orders() {
   o.destroy.push_back(Destroy(hruList));
   o.floatingPointFlags = {unsatzon.get(), snow.get(), interception.get(), evapotranspiration.get(),
                           radiationCorrection.get(), siltingUp.get(), surfaceRouting.get(), groundwater.get()};
+  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(),
+                  siltingUp.get(), unsatzon.get(), surfaceRouting.get(), irrigation.get(), groundwater.get(),
+                  routing.get()};
   return o;
 }
 
