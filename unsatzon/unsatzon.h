@@ -9,7 +9,8 @@
 //
 // Grids taken from the others: GridsTaken (unsatzon_gridtable.cpp, from the
 // table of grids), with the water input at the top of the columns
-// (SetInfiltrationInput) and the river grids of the surface-water interaction.
+// (SetInfiltrationInput) and the river grids of the river exchange with the
+// groundwater flow.
 //
 // Registers (in this order, when made): "groundwater_distance" (m, table
 // minus surface), "ponding_storage" (mm), the stacks "geodetic_heads",

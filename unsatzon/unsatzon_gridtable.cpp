@@ -313,8 +313,10 @@ takengrids::TakenGrids unsatzonmodellklasse::GridsTaken() const {
                                          : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
                                                  "interception_model, snow_model or meteorological input")};
   if (hruMode != 0) AddResponseUnits(list);
-  if (settings.surfaceWaterInteraction != 0)
-    for (const char* river : {"river_depth", "river_width", "river_links"}) list.push_back(Named(river, kRequired, kSetUp));
+  // The river exchange with the groundwater flow (InitRiverExchange).
+  if (groundwaterFlowActive && settings.surfaceWaterInteraction != 0)
+    for (const char* river : {"river_depth", "river_width", "river_links", "kolmation"})
+      list.push_back(Named(river, kRequired, kSetUp));
   // The conditions of the records read the settings only.
   auto& model = const_cast<unsatzonmodellklasse&>(*this);
   for (const SoilGridRecord& r : SoilGridTable()) {

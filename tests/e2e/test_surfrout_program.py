@@ -126,7 +126,11 @@ class SurfaceRoutingProgram(FixtureCase):
         self.edit("[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", SILTING_UP)
         self.edit("23      # end hour\n3       # end day", "11      # end hour\n2       # end day")
         self.edit("2 3     # kelsqd (h)", "1 1     # kelsqd (h)")
-        self.run_at(self.dir, None, 2)
+        status, out = run_program(self.dir, None, ("control.ini", "-diaglevel:DEBUG"), 2, 300)
+        self.assertEqual(status, 0, out[-3000:])
+        # The set-up's check of the declared grids finds the surface routing's weights (and says what is absent).
+        self.assertIn('unsatzon_model goes on without the optional grid "lake_codes" (set-up)', out)
+        self.assertNotIn('"SurfaceRoutingWeights"', out)
         tables = {name: read_table(self.path(name + ".sta"))
                   for name in ("precipitation", "infilt", "qdsr", "srstor", "qdsu")}
         for s in range(2):
