@@ -695,6 +695,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     s.deepest = RootUptakeStep(cell, work, c, carry, out);
     s.base = ApplyStepBaseflow(cell, c);
     carry.baseflow = s.base.baseflow;
+    out.unservedBaseflow += s.base.result.unserved * cell.f;
 
     // D5: heat steps of the water step.
     if (cell.heat)

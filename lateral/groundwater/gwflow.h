@@ -97,6 +97,9 @@ class gwflowclass : public teilmodellklasse {
   virtual long long CountOscillations(double** h, double** h0, double** hp);
   virtual void BeginTimeStep(const Date& date);
   virtual void WriteGroundwaterGrids(const Date& date);
+  // Whether the soil model's columns take "baseflow" in every sub-step and
+  // leave in it the rate they could not give, which the fall of layer 1 adds to.
+  void SetColumnsTakeBaseflow(bool take) { columnsTakeBaseflow = take; }
   // Kept while active; nothing here reads them.
   virtual void SetQg(double** qg);
   virtual void SetRiverTable(rivertableentry* table);
@@ -253,6 +256,7 @@ class gwflowclass : public teilmodellklasse {
   double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
   double** siltingStorage = nullptr;  // "SurfStorSiltingUp"
   double** pondGrid = nullptr;        // "ponding_storage"
+  bool columnsTakeBaseflow = false;
   int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;
   std::vector<int> ownIndices;  // grid-table entries registered here
 
