@@ -182,6 +182,25 @@ def surface_routing(text, directory):
     return replace(text, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", SURFACE_ROUTING)
 
 
+# Two tracers of one concentration in the rain, the soil and the groundwater: an evaporating one (carried as
+# a concentration) and a non-evaporating one (carried as an amount).
+TRACER_CONCENTRATION = 10.0
+TRACERS = ("isotope", "evaporating"), ("chloride", "non_evaporating")
+
+
+def tracers(text, directory):
+    write_cells(directory, "tracer_input.asc", lambda r, c, z: TRACER_CONCENTRATION)
+    for t in range(1, len(TRACERS) + 1):
+        text = add_standard_grid(text, "$inputdir//tracer_input.asc concflux_tracer_%d_input fillcode = 0 readcode = 1"
+                                 % t)
+    lines = ["%s non_radioactive %s min_conc = 0 max_conc = 1000 mg/l soilini = %g gwini = %g statcode = 2001 "
+             "gridcode = 0 path = ./ statext = sta gridext = grd" % (name, kind, TRACER_CONCENTRATION,
+                                                                     TRACER_CONCENTRATION)
+             for name, kind in TRACERS]
+    return replace(text, "[substance_transport]\n0       # number of tracers\n",
+                   "[substance_transport]\n%d       # number of tracers\n%s\n" % (len(TRACERS), "\n".join(lines)))
+
+
 def silting_up(text, directory):
     """The silting-up of the example's fields, tilled a week before the storm, on the surface routing."""
     ours = re.sub(r"(?m)^0(\s+# write code)", r"2\1", section("SiltingUpModel"))
@@ -234,7 +253,7 @@ CASES = {
     "interception": ([base, interception], ("icstore",)),
     "snow": ([base, snow], ("snowtotal",)),
     "irrigation": ([base, irrigation], ()),
-    "surface": ([base, surface_routing], ("surfstore",)),
+    "surface": ([base, surface_routing, tracers], ("surfstore",)),
     "silting-up": ([base, surface_routing, silting_up], ("surfstore",)),
     "groundwater": ([base, groundwater], ()),
 }
@@ -457,6 +476,21 @@ class WaterBalance(unittest.TestCase):
                     if groundwater in CASES[case][0]:
                         self.assert_groundwater_at_work(directory)
 
+
+    def test_surface_routing_keeps_the_tracers_concentration(self):
+        """The runoff of the surface routing's subbasins carries the tracers at the concentration they have
+        everywhere: the evaporating one at exactly that, the other one raised by the soil's evaporation by
+        a few percent at most, with 1, 2 and 3 sub-steps."""
+        for n in SUB_STEPS:
+            directory = self.run_case("surface", n)
+            for (name, kind), raised in zip(TRACERS, (0.0, 0.05)):
+                with self.subTest(sub_steps=n, tracer=kind):
+                    table = Table(directory, name[:3] + "Surfa.sta")
+                    values = [v for row in table.rows for v in row]
+                    self.assertEqual(len(table.rows), 6)
+                    # Printed with six digits.
+                    self.assertGreaterEqual(min(values), TRACER_CONCENTRATION * (1 - 1e-5))
+                    self.assertLessEqual(max(values), TRACER_CONCENTRATION * (1 + raised + 1e-5))
 
     def test_real_evapotranspiration_does_not_depend_on_the_sub_steps(self):
         """The example's chain with its irrigation: finer sub-steps take the water from a root zone that
