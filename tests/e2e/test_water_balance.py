@@ -3,9 +3,11 @@ of its storm, with every storage and flux written as a double-precision grid or 
 rain + irrigation - real evapotranspiration - the runoff the cells release - the change of every
 storage (soil water of every layer, interception, snow, water on the surface) closes over every cell
 and the run to rounding, for the base chain (evapotranspiration, soil model, routing) and with each
-sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; the statistics tables tell the same
-within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps agrees, and two
-cases close on the MPI programs with 2 and 3 processes.
+sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; with the groundwater model the river
+exchange joins the fluxes and the baseflow the columns still owe it the storages. The statistics tables
+tell the same within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps
+agrees, the surface routing carries tracers at their concentration, and three cases close on the MPI
+programs with 2 and 3 processes.
 
 Without the flow-time grid every cell's runoff enters its subbasin's linear storages in its step, so
 the tables close with the storages' content c / (1 - c) * outflow."""
