@@ -23,8 +23,9 @@
 //   "gw_leakage_<l>"           m/s   from layer l+1 into layer l
 //   "aquifer_upper_limit<l>"   m     top of the layer
 // Grids looked up: the elevation model; "groundwater_recharge",
-//   "groundwater_distance" (m, table minus surface), "baseflow" (m/s,
-//   overwritten on the own cells every sub-step), "soil_types"; per layer
+//   "groundwater_distance" (m, table minus surface), "baseflow" (m/s, on
+//   the own cells every sub-step the fall of layer 1, added to what the soil
+//   columns could not give of the last one), "soil_types"; per layer
 //   "aquifer_thickness_<l>", "gw_k_x_<l>", "gw_k_y_<l>", "gw_storage_coeff_<l>",
 //   "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>", "gw_kolmation_<l>"
 //   (l < n); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
