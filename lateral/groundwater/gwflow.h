@@ -23,8 +23,9 @@
 //   "gw_leakage_<l>"           m/s   from layer l+1 into layer l
 //   "aquifer_upper_limit<l>"   m     top of the layer
 // Grids taken from the others: GridsTaken (gwflow.cpp); "groundwater_distance"
-//   is the water table minus the surface (m), "baseflow" (m/s) is overwritten
-//   on the own cells every sub-step.
+//   is the water table minus the surface (m), "baseflow" (m/s) is on the own
+//   cells every sub-step the fall of layer 1, added to what the soil columns
+//   could not give of the last one.
 // Kernels: lateral/groundwater/gwkernels.h; section lines: lateral/groundwater/gwsection.h. Set-up in
 // gwflow.cpp, the sub-step up to the solved heads in gwflow_step.cpp, fluxes,
 // baseflow, balances, the grid output and the control point in
@@ -92,6 +93,9 @@ class gwflowclass : public teilmodellklasse {
   virtual long long CountOscillations(double** h, double** h0, double** hp);
   virtual void BeginTimeStep(const Date& date);
   virtual void WriteGroundwaterGrids(const Date& date);
+  // Whether the soil model's columns take "baseflow" in every sub-step and
+  // leave in it the rate they could not give, which the fall of layer 1 adds to.
+  void SetColumnsTakeBaseflow(bool take) { columnsTakeBaseflow = take; }
   // Kept while active; nothing here reads them.
   virtual void SetQg(double** qg);
   virtual void SetRiverTable(rivertableentry* table);
@@ -248,6 +252,7 @@ class gwflowclass : public teilmodellklasse {
   double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
   double** siltingStorage = nullptr;  // "SurfStorSiltingUp"
   double** pondGrid = nullptr;        // "ponding_storage"
+  bool columnsTakeBaseflow = false;
   int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;
   std::vector<int> ownIndices;  // grid-table entries registered here
 
