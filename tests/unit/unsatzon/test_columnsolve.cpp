@@ -1,8 +1,8 @@
 // The column solve of one cell over sub-steps: inner-step counts, the
 // iteration's limits, the uptake taken out of the layers, the water balance
 // of every sub-step, the irrigation pumped from the water table, a closed
-// column at rest, an infiltration front resolved
-// twice as fine, and dump mode's checks and repairs.
+// column at rest, an infiltration front resolved twice as fine, and dump
+// mode's checks and repairs.
 #include <gtest/gtest.h>
 
 #include <array>
