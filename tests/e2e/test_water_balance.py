@@ -296,6 +296,18 @@ def outflows(case):
     return ("etr", "qd", "qi") + (("gwex",) if groundwater in CASES[case][0] else ("baseflow",))
 
 
+# The irrigation type of the example: the suctions (m) that start and end it; the water content its
+# thresholds take from layer 2 of each soil type (theta_sat, theta_res, alpha, n of the example's soil table).
+IRRIGATION_SUCTIONS = (0.8, 0.3)
+SOIL_WATER = {1: (0.45, 0.06, 2.0, 1.5), 2: (0.41, 0.04, 5.0, 2.0)}
+
+
+def retention(soil, suction):
+    """The water content at a suction (m) by van Genuchten's retention function."""
+    saturated, residual, alpha, n = soil
+    return residual + (saturated - residual) / (1 + (alpha * suction) ** n) ** (1 - 1 / n)
+
+
 def binary(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -486,6 +498,8 @@ class WaterBalance(unittest.TestCase):
             moved += sum(rates) / len(rates) * 3600.0 * 1000
         self.assertGreater(moved, 1.0)
         self.assertGreater(sum(sum(v for v in run.grid("gwin", s) if v != ND) for s in run.stamps), 1.0)
+        # "baseflow" is written once a step (a second write of a stamp would add "_001").
+        self.assertEqual([n for n in os.listdir(directory) if re.match(r"^baseflow_\d{8}\.\d{3}_\d+$", n)], [])
 
     def test_every_cell_closes_with_1_2_and_3_sub_steps(self):
         for case in CASES:
@@ -527,6 +541,36 @@ class WaterBalance(unittest.TestCase):
         self.assertGreater(totals[0], 2.0)
         for n, total in zip(SUB_STEPS[1:], totals[1:]):
             self.assertAlmostEqual(total, totals[0], delta=0.01 * totals[0], msg="%d sub-steps" % n)
+
+    def test_soil_moisture_irrigation_goes_on_to_the_upper_threshold(self):
+        """The example's irrigation (method 3) starts where the root zone is drier than the suction of its
+        start and gives that amount in every step until the root zone holds the water of the suction of its
+        end; then it pauses until the root zone is drier than the start again. The storm wets some root
+        zones above the start's threshold only, which irrigate on, and with 2 and 3 sub-steps a few beyond
+        the end's."""
+        for n in SUB_STEPS:
+            directory = self.run_case("irrigation", n)
+            run = Run(directory)
+            soils = [float(v) for line in read_text(os.path.join(directory, "soil.asc")).split("\n")[6:]
+                     for v in line.split()]
+            amounts = [run.grid("irrig", s) for s in run.stamps]
+            # The root zone's water content that the irrigation of a step reads: the end of the step before.
+            root_zone = [run.grid("sb05", s) for s in run.stamps]
+            started = sorted({k for a in amounts for k, v in enumerate(a) if v > 0})
+            self.assertGreater(len(started), 10)
+            for k in started:
+                first = next(i for i, a in enumerate(amounts) if a[k] > 0)
+                low, high = (retention(SOIL_WATER[int(soils[k])], IRRIGATION_SUCTIONS[0]),
+                             retention(SOIL_WATER[int(soils[k])], IRRIGATION_SUCTIONS[1]))
+                running = True
+                for i in range(first + 1, len(amounts)):
+                    with self.subTest(sub_steps=n, cell=k, step=run.stamps[i]):
+                        wet = root_zone[i - 1][k]
+                        if running:
+                            running = wet < high
+                            self.assertEqual(amounts[i][k], amounts[first][k] if running else 0.0)
+                        elif wet >= low:
+                            self.assertEqual(amounts[i][k], 0.0)
 
     def test_mpi_programs_close_the_balance(self):
         """Four cases on the MPI programs, with cells on every process."""
