@@ -19,8 +19,9 @@
 // "Theta_in_GWLEVEL", "q_down", "q_downext", "SB_1_grid",
 // "MeanThetaInRootZone", "irrigation_amounts" (mm per step, the irrigation's
 // amounts, which the columns of groundwater irrigation pump from their
-// water table), "Max_Pumping" (mm, read by the irrigation), "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "GWTableExtern"
-// (filled by the coupling), "Balance" (mm), "tangens_beta", "SB_2_grid",
+// water table), "Max_Pumping" (mm, read by the irrigation), "SBLOW_grid",
+// "SBHIGH_grid", "ETR2ETP", "GWTableExtern" (filled by the coupling),
+// "Balance" (mm), "tangens_beta", "SB_2_grid",
 // "macropore_infiltration", "number_of_substeps", "ROOTgrid",
 // "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
 // "interflow", "infiltration_excess", "total_infiltration",
