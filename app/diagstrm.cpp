@@ -1,9 +1,14 @@
 #include "app/diagstrm.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "app/errorcodes.h"
 #include "app/parallel.h"
@@ -79,10 +84,81 @@ std::string diagstream::TimeStamp() {
   return buf;
 }
 
+// The file is emptied, then written in append mode, so that every write
+// lands at its end: another process may append a FATAL entry of its own.
 bool diagstream::OpenFile(const std::string& fileName) {
   diagFile.clear();
   diagFile.open(fileName, std::ios::out | std::ios::trunc);
+  if (!diagFile.is_open()) return false;
+  diagFile.close();
+  diagFile.clear();
+  diagFile.open(fileName, std::ios::out | std::ios::app);
   return diagFile.is_open() && diagFile.good();
+}
+
+namespace {
+// Writes the whole text with write(2), so that it lands in one piece.
+bool WriteWhole(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+// The FATAL entries of a process other than 0, kept until its failure is
+// reported (AbortAll, after process 0 had the time to report a failure that
+// every process met): then on the console with the process's tag, and
+// appended as elements to process 0's diagnostics file (which process 0
+// writes in append mode), unless process 0 has closed that file already.
+namespace {
+struct OtherProcessReport {
+  std::string console;
+  std::string elements;
+  std::vector<std::string> files;  // process 0's file, then its fallback name
+};
+OtherProcessReport& PendingReport() {
+  static OtherProcessReport report;
+  return report;
+}
+
+bool EndsClosed(int fd) {
+  constexpr std::string_view kTail = "</Diag>\n";
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < static_cast<off_t>(kTail.size())) return false;
+  char tail[16] = {};
+  if (::pread(fd, tail, kTail.size(), size - static_cast<off_t>(kTail.size())) !=
+      static_cast<ssize_t>(kTail.size()))
+    return false;
+  return std::string_view(tail, kTail.size()) == kTail;
+}
+
+void WritePendingReport() {
+  OtherProcessReport& report = PendingReport();
+  if (report.console.empty()) return;
+  std::cout.flush();
+  WriteWhole(STDOUT_FILENO, report.console);
+  for (const std::string& target : report.files) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool written = EndsClosed(fd) || WriteWhole(fd, report.elements);
+    ::close(fd);
+    if (written) break;
+  }
+  report = OtherProcessReport{};
+}
+}  // namespace
+
+void diagstream::WriteOtherProcessFatal() {
+  OtherProcessReport& report = PendingReport();
+  report.console += RankTag(rank) + consoleEntry.str() + "\n";
+  consoleEntry.str(std::string());
+  report.elements += "\t<line level=\"0\" description= \"" + Escape(RankTag(rank)) + fatalFileText + "\"/>\n";
+  fatalFileText.clear();
+  if (report.files.empty()) report.files = {rootFileName, kDefaultName};
 }
 
 diagstream::diagstream(const std::string& fileName, int threshold_)
@@ -95,8 +171,18 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
     const std::size_t dot = diagFileName.rfind('.');
     const std::string stem = dot == std::string::npos ? diagFileName : diagFileName.substr(0, dot);
     diagFileName = stem + "_" + std::to_string(rank) + ".xml";
+    rootFileName = stem + "_0.xml";
   }
-  if (rank != 0) return;
+  if (rank == 0) OpenAndBegin();
+  // No process writes an entry before process 0's file exists: another
+  // process appends its FATAL entries to it.
+  if (processCount > 1) {
+    if (rank != 0) parallel::SetFailureReport(&WritePendingReport);
+    parallel::Barrier();
+  }
+}
+
+void diagstream::OpenAndBegin() {
   if (!OpenFile(diagFileName)) {
     consoleEntry << RankTag(rank) << "\n ----- Warning -----\n error opening diagnostics output file "
                  << diagFileName << "\n";
@@ -191,6 +277,13 @@ void diagstream::WriteText(const std::string& consoleText, const std::string& ra
   if (rank == 0 && !consoleText.empty()) consoleEntry << consoleText;
   PrepareText(rawText);
   if (rank == 0 && FileWritable()) diagFile << preparedText;
+  if (KeepsFatal()) {
+    consoleEntry << consoleText;
+    std::string text = preparedText;
+    if (ends && text.size() >= 3) text.erase(text.size() - 3);  // the element's end, written with it
+    fatalFileText += text;
+    if (ends) WriteOtherProcessFatal();
+  }
   if (ends) {
     if (rank == 0) {
       consoleEntry << '\n';

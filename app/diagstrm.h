@@ -47,6 +47,12 @@ class diagstream {
   diagstream& Value(const T& v) {
     if (rank == 0) consoleEntry << v;
     PrepareValue();
+    if (KeepsFatal()) {
+      consoleEntry << v;
+      std::ostringstream text;
+      text << v;
+      fatalFileText += text.str();
+    }
     // A width set on the file while the entry is suppressed would pad whatever
     // the file receives next, the head of another entry.
     if (rank == 0 && FileWritable()) diagFile << v;
@@ -56,9 +62,16 @@ class diagstream {
   void PrepareValue();
   void OpenEntry();
   bool FileWritable() const { return diagFile.is_open() && diagFile.good() && !suppressed; }
+  // The processes other than 0 write nothing of their own but their FATAL
+  // entries: a failure that one of them meets alone would otherwise end the
+  // job without a word.
+  bool KeepsFatal() const { return rank != 0 && !entryStart && entryLevel == 0; }
+  void WriteOtherProcessFatal();
   void WriteText(const std::string& consoleText, const std::string& rawText);
   void WriteConsole();
   bool OpenFile(const std::string& name);
+  // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
+  void OpenAndBegin();
   static std::string TimeStamp();
 
   int rank = 0;
@@ -75,6 +88,10 @@ class diagstream {
   int entryLevel = 0;
   std::string preparedText;
   std::string diagFileName;
+  // Process 0's diagnostics file as the other processes name it, and the
+  // escaped text of the FATAL entry that such a process is gathering.
+  std::string rootFileName;
+  std::string fatalFileText;
   int threshold;
   bool mpiBuild = false;
 };

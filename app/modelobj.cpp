@@ -120,6 +120,12 @@ int modelobject::MemoryErrorCode() {
   return kMemoryError;
 }
 
+int modelobject::OtherExceptionCode(const std::string& what, int otherCode) {
+  *diag << "FATAL: unexpected failure in the set-up of " << name << (what.empty() ? "" : ": ") << what
+        << "[end-entry]";
+  return otherCode != 0 ? otherCode : kOtherException;
+}
+
 // ---------------------------------------------------------------- readers
 
 namespace {

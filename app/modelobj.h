@@ -87,21 +87,28 @@ class modelobject : public memory_handling {
   // error in" this object and returns kMemoryError for the error argument.
   int MemoryErrorCode();
   // Runs a constructor's set-up step for its error argument: the int code the
-  // step throws, MemoryErrorCode() for a failed allocation, kOtherException
-  // for any other exception, 0 when it returns.
+  // step throws, 0 when it returns. Any other exception gets a FATAL entry
+  // naming this object, then kMemoryError for a failed allocation and
+  // kOtherException for the rest, or otherCode for both when it is given
+  // (the fixed code of a set-up that does not tell them apart).
   template <class Step>
-  int ConstructionErrorCode(Step&& step) {
+  int ConstructionErrorCode(Step&& step, int otherCode = 0) {
     try {
       step();
     } catch (int code) {
       return code;
     } catch (const std::bad_alloc&) {
-      return MemoryErrorCode();
+      const int code = MemoryErrorCode();
+      return otherCode != 0 ? otherCode : code;
+    } catch (const std::exception& e) {
+      return OtherExceptionCode(e.what(), otherCode);
     } catch (...) {
-      return kOtherException;
+      return OtherExceptionCode("", otherCode);
     }
     return 0;
   }
+  // Logs an unexpected failure of this object's set-up; otherCode, or kOtherException when 0.
+  int OtherExceptionCode(const std::string& what, int otherCode);
   // Read one value with a scanf format ("%d", "%ld", "%lf", "%s") from the start
   // of the next line; the rest of the line goes into rest. 17 when missing.
   virtual int ReadValue(std::FILE* file, const char* format, int* value, const std::string& description,

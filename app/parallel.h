@@ -21,6 +21,10 @@ int WorldRank();
 int WorldSize();
 // Ends all processes with the code (MPI abort) or the process with exit().
 [[noreturn]] void AbortAll(int code);
+// What a process other than 0 reports of its own failure, called by AbortAll
+// when its wait for process 0's report is over: a failure that all processes
+// meet alike is thus reported by process 0 alone.
+void SetFailureReport(void (*report)());
 // Start and end of the parallel environment (no-ops without MPI).
 void Init(int& argc, char**& argv);
 void Finalize();

@@ -20,21 +20,6 @@
 struct tracerentry;
 struct defaultiniparameters;
 
-// Runs a set-up step of a model object that reports its failure through an
-// error argument: the int code the step throws, kOtherException for any other
-// exception, 0 when it returns.
-template <class Step>
-int SetUpErrorCode(Step&& step) noexcept {
-  try {
-    step();
-  } catch (int code) {
-    return code;
-  } catch (...) {
-    return kOtherException;
-  }
-  return 0;
-}
-
 // The set-up values of the application's set-up object for its sub-models.
 // The output list and tables stay owned by p and the set-up object.
 SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& controlFilePath,
@@ -195,14 +180,16 @@ class teilmodellklasse : public modelobject {
     if (moduleSwitch == 0) return;
     teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
     if (error != 0) return;
-    error = SetUpErrorCode([&] {
-      kinds.assign(static_cast<std::size_t>(tracerCount) + 1, Kind{});
-      for (int i = 1; i <= tracerCount; ++i) {
-        const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-        tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[inputIndex(stem)].grid;
-        kinds[static_cast<std::size_t>(i)] = kindOf(i);
-      }
-    });
+    error = ConstructionErrorCode(
+        [&] {
+          kinds.assign(static_cast<std::size_t>(tracerCount) + 1, Kind{});
+          for (int i = 1; i <= tracerCount; ++i) {
+            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+            tracerGrids[static_cast<std::size_t>(i)].inputGrid = gridTable[inputIndex(stem)].grid;
+            kinds[static_cast<std::size_t>(i)] = kindOf(i);
+          }
+        },
+        kOtherException);
   }
 
  private:

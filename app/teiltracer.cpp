@@ -35,12 +35,14 @@ int teilmodellklasse::FreeTracerGridPair() const {
 
 void teilmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                                    int statTableCount) {
-  error = SetUpErrorCode([&] {
-    AdoptTracers(count, definitions);
-    if (tracerCount == 0) return;
-    tracerGrids = std::vector<tracergridentry>(static_cast<std::size_t>(tracerCount) + 1);
-    for (int i = 1; i <= tracerCount; ++i) InitTracer(i, statTable, statTableCount);
-  });
+  error = ConstructionErrorCode(
+      [&] {
+        AdoptTracers(count, definitions);
+        if (tracerCount == 0) return;
+        tracerGrids = std::vector<tracergridentry>(static_cast<std::size_t>(tracerCount) + 1);
+        for (int i = 1; i <= tracerCount; ++i) InitTracer(i, statTable, statTableCount);
+      },
+      kOtherException);
 }
 
 void teilmodellklasse::InitTracer(int i, stattableentry* statTable, int statTableCount) {

@@ -80,12 +80,34 @@ bool DealIsUsable(const Deal& deal, long regularCells) {
   return served < regularCells;
 }
 
+int FirstOverfullRow(const Deal& deal, const CellKinds& cells) {
+  if (deal.counts.size() < 2) return 0;
+  std::vector<long> left = deal.counts;
+  std::size_t p = left.size() - 1;
+  const int most = MaxStripPairs(cells.columns);
+  for (int r = 1; r <= cells.rows; ++r) {
+    // Leading invalid cells are not listed; every change of owner, and every
+    // change between valid and invalid cells after that, starts a run.
+    int runs = 0;
+    long previous = -1;  // -1: no-data
+    for (int c = 1; c <= cells.columns; ++c) {
+      const CellKind kind = cells.At(r, c);
+      const long owner = kind == CellKind::kInvalid ? -1 : static_cast<long>(p);
+      if (owner != previous) ++runs;
+      previous = owner;
+      if (kind == CellKind::kRegular && --left[p] == 0 && p > 0) --p;
+    }
+    if (runs > most) return r;
+  }
+  return 0;
+}
+
 int UsableProcessCount(long totalCells, long regularCells, const std::vector<double>& times,
-                       const std::vector<int>& linkCellCounts) {
+                       const std::vector<int>& linkCellCounts, const CellKinds& cells) {
   for (std::size_t m = times.size(); m > 1; --m) {
     const std::vector<double> first(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(m));
-    if (DealIsUsable(DealOutCells(totalCells, ProcessWeights(first), linkCellCounts), regularCells))
-      return static_cast<int>(m);
+    const Deal deal = DealOutCells(totalCells, ProcessWeights(first), linkCellCounts);
+    if (DealIsUsable(deal, regularCells) && FirstOverfullRow(deal, cells) == 0) return static_cast<int>(m);
   }
   return 1;
 }
@@ -461,12 +483,15 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     // By its entry: the standard grids after it are not read yet.
     const int linkIndex = FindGrid(standardgrid::kRiverLinks, true);
     double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
-    std::vector<char> isLinkCell(
-        static_cast<std::size_t>(domain.nrows + 1) * static_cast<std::size_t>(domain.ncols + 1), 0);
-    const auto linkFlag = [&](int r, int c) -> char& {
-      return isLinkCell[static_cast<std::size_t>(r) * static_cast<std::size_t>(domain.ncols + 1) +
-                        static_cast<std::size_t>(c)];
+    CellKinds kinds{domain.nrows, domain.ncols,
+                    std::vector<CellKind>(static_cast<std::size_t>(domain.nrows + 1) *
+                                              static_cast<std::size_t>(domain.ncols + 1),
+                                          CellKind::kInvalid)};
+    const auto kindOf = [&](int r, int c) -> CellKind& {
+      return kinds.kinds[static_cast<std::size_t>(r) * static_cast<std::size_t>(domain.ncols + 1) +
+                         static_cast<std::size_t>(c)];
     };
+    const auto linkFlag = [&](int r, int c) { return kindOf(r, c) == CellKind::kLink; };
     std::vector<RiverLinkCell> linkCells;
     long regularCells = 0;
     for (int r = 1; r <= domain.nrows; ++r) {
@@ -474,8 +499,9 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
         if (!(zoneGrid[r][c] > domain.nodata)) continue;
         if (links && links[r][c] > 0) {
           linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
-          linkFlag(r, c) = 1;
+          kindOf(r, c) = CellKind::kLink;
         } else {
+          kindOf(r, c) = CellKind::kRegular;
           ++regularCells;
         }
       }
@@ -509,8 +535,16 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     if (size > 1 && !DealIsUsable(deal, regularCells)) {
       *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << domain.mpiSize
             << " processes so that each gets cells of its own: it can take at most "
-            << UsableProcessCount(total, regularCells, times, linkSizes) << " processes"
+            << UsableProcessCount(total, regularCells, times, linkSizes, kinds) << " processes"
             << "[end-entry]";
+      throw kDivisionRejected;
+    }
+    if (const int row = size > 1 ? FirstOverfullRow(deal, kinds) : 0; row > 0) {
+      *diag << "FATAL: the raster cannot be divided among " << domain.mpiSize << " processes: row " << row
+            << " would hold more runs of cells (of different processes, or apart by no-data cells) than a row of "
+            << domain.ncols << " columns can list (" << MaxStripPairs(domain.ncols)
+            << "); it can take at most " << UsableProcessCount(total, regularCells, times, linkSizes, kinds)
+            << " processes" << "[end-entry]";
       throw kDivisionRejected;
     }
 

@@ -33,10 +33,25 @@ struct Deal {
 Deal DealOutCells(long totalCells, const std::vector<double>& weights, const std::vector<int>& linkCellCounts);
 // True when the walk gives every process at least one regular cell.
 bool DealIsUsable(const Deal& deal, long regularCells);
+// What each cell of the raster is to the walk that hands out the cells:
+// kinds row by row, (rows + 1) x (columns + 1) with row and column 0 unused.
+enum class CellKind : signed char { kInvalid, kRegular, kLink };
+struct CellKinds {
+  int rows = 0, columns = 0;
+  std::vector<CellKind> kinds;
+  CellKind At(int r, int c) const {
+    return kinds[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns + 1) + static_cast<std::size_t>(c)];
+  }
+};
+// The first row (1-based) in which the walk of the deal leaves more runs
+// than "MPIHelper" can list (MaxStripPairs), 0 when every row fits. A run is
+// what WriteRootHelperRow counts: equal owners, or no-data cells, side by side.
+int FirstOverfullRow(const Deal& deal, const CellKinds& cells);
 // The most processes (of the first ones, with their relative speeds) that
-// the raster's cells can be divided among.
+// the raster's cells can be divided among: each gets a regular cell and
+// every row's runs fit its "MPIHelper" row.
 int UsableProcessCount(long totalCells, long regularCells, const std::vector<double>& times,
-                       const std::vector<int>& linkCellCounts);
+                       const std::vector<int>& linkCellCounts, const CellKinds& cells);
 
 // Most strip pairs a row of ncols columns can hold (the pair after the last
 // must still lie within the row).

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "app/diagstrm.h"
@@ -53,6 +54,21 @@ std::string FirstWord(const std::string& text) {
   return word;
 }
 
+// A directory of the output settings is put in front of file names as it
+// stands, so it must end with "/". A value that names a directory without
+// one gets it (otherwise "./out" and "zones.$csx" would make "./outzones.$csx");
+// any other value stays a prefix of the names, as written.
+std::string DirectoryValue(diagstream& diag, const std::string& key, const std::string& value) {
+  std::string directory = FirstWord(value);
+  std::error_code error;
+  if (!directory.empty() && directory.back() != '/' && std::filesystem::is_directory(directory, error)) {
+    diag << "WARNING: " << key << " = " << directory << " names a directory without a closing \"/\": "
+         << directory << "/ is used" << "[end-entry]";
+    directory += '/';
+  }
+  return directory;
+}
+
 }  // namespace
 
 void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) {
@@ -88,10 +104,10 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
     } else if (ContainsKey(line, "WriteNetcdfGrids")) {
       writeNetcdfGrids = TruthValue(value);
     } else if (ContainsKey(line, "InitialStateDirectory")) {
-      initialStateDirectoryValue = FirstWord(value);
+      initialStateDirectoryValue = DirectoryValue(*diag, "InitialStateDirectory", value);
       initialStateDirectory = &initialStateDirectoryValue;
     } else if (ContainsKey(line, "DefaultOutputDirectory")) {
-      defaultOutputDirectoryValue = FirstWord(value);
+      defaultOutputDirectoryValue = DirectoryValue(*diag, "DefaultOutputDirectory", value);
       defaultOutputDirectory = &defaultOutputDirectoryValue;
     }
     if (line.back() != '\n') break;  // the last line of the file

@@ -95,8 +95,19 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     line = " " + read;
     if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
     std::istringstream tokens(line);
-    std::string setWord, symbol, equals, value;
-    tokens >> setWord >> symbol >> equals >> value;
+    std::string setWord, symbol, equals, value, after;
+    tokens >> setWord >> symbol >> equals >> value >> after;
+    // A value is one word: a path with a blank would be cut at the blank and
+    // every message would name a file that stands nowhere in the control file.
+    if (setWord == "$set" && !after.empty() && after[0] != '#') {
+      *diag << "FATAL: \n-----------------------------------------------------------"
+            << "\npossible error in control file!\n"
+            << "the value of symbol " << symbol << " at line " << lineNumber << " holds a blank:\n" << read
+            << "\na value is one word: paths with blanks cannot be used"
+            << "\n-----------------------------------------------------------\n"
+            << "[end-entry]";
+      throw kControlFileError;
+    }
     SubstituteSymbols(value, lineNumber, names, values, static_cast<int>(names.size()) - 1);
     if (MayCollide(value)) {
       for (std::size_t k = 1; k < names.size(); ++k) {

@@ -231,15 +231,13 @@ tracer_ini_class::tracer_ini_class(int& error, diagstream* diag_, const std::str
                   initialStateDirectory_, defaultOutputDirectory_, domain_, hruMode_, hruList_) {
   name = "tracer_ini";
   error = 0;
-  try {
-    ReadSection();
-    tracerCountOut = tracerCount;
-    tracersOut = tracers.data();
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = ConstructionErrorCode(
+      [&] {
+        ReadSection();
+        tracerCountOut = tracerCount;
+        tracersOut = tracers.data();
+      },
+      kOtherException);
 }
 
 void tracer_ini_class::ReadSection() {

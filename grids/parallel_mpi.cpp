@@ -69,6 +69,12 @@ int WorldSize() {
   return size;
 }
 
+namespace {
+void (*failureReport)() = nullptr;
+}  // namespace
+
+void SetFailureReport(void (*report)()) { failureReport = report; }
+
 void AbortAll(int code) {
   if (Running()) {
     // Process 0 reports a failure on the console and closes the diagnostics
@@ -79,7 +85,12 @@ void AbortAll(int code) {
     // not yet passed on when the job ends, so process 0 also gives it a moment.
     std::fflush(nullptr);
     std::cout.flush();
-    std::this_thread::sleep_for(RankForReport() == 0 ? kForwardDelay : kReportDelay);
+    const bool root = RankForReport() == 0;
+    std::this_thread::sleep_for(root ? kForwardDelay : kReportDelay);
+    if (!root && failureReport) {
+      failureReport();
+      std::this_thread::sleep_for(kForwardDelay);
+    }
     MPI_Abort(MPI_COMM_WORLD, code);
   }
   // Without MPI, or when the abort returns, this process ends by itself.

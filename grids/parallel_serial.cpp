@@ -22,6 +22,7 @@ bool IsMpiBuild() { return false; }
 int WorldRank() { return 0; }
 int WorldSize() { return 1; }
 void AbortAll(int code) { std::exit(code); }
+void SetFailureReport(void (*)()) {}
 void Init(int&, char**&) {}
 void Finalize() {}
 void Barrier() {}

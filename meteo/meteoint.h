@@ -172,6 +172,7 @@ class meteointerpol : public modelobject {
   // ---- the section ----
   void ReadSection();
   void ReadStationFileLine(int number);
+  void CheckNodataValue();
   void ReadMethodLine();
   void ReadScenarioSettings();
   std::string ReadWholeLine();
@@ -205,14 +206,16 @@ class meteointerpol : public modelobject {
   void UpdateScenarioTable();
   void ReadMethod9Grid();
   void ComputeSplineFields();
-  void CellLoop();
+  // The cells of the step without a station within the search radius.
+  long CellLoop();
   void CopyHruMastersAndAddStatistics();
   void CopyFromMaster(int row, int column);
-  double CellValue(int row, int column, double* weights, bool& keep) const;
+  double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
   double IdwAt(int file, double x, double y, double xr, double yr, double* weights) const;
   double CombineIdwRegression(double idwValue, double regressionValue) const;
   double LapseRateValue(const meteo::StationView& s, double x, double y, double z) const;
-  void WarnNoStation(const char* prefix, double x, double y) const;
+  void WarnNoValidStationValue(const Date& date);
+  void WarnNoStationInRadius(long cells, const Date& date) const;
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
   // The test of IsOwnCell on column c of a row of the zone grid and of
@@ -234,6 +237,8 @@ class meteointerpol : public modelobject {
   bool uniformStep = false;   // all valid values of file 1 equal in this step
   int uniformStation = -1;    // then the first station with a valid value (-1: none)
   bool resultRegistered = false;
+  long stepsWithoutStationValue = 0;  // steps in which a station file had no valid value
+  Date firstStepWithoutStationValue;
   std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
 
   Matrix result;

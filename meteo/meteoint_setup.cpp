@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "app/diagstrm.h"
@@ -223,6 +224,7 @@ void meteointerpol::ReadSection() {
       ControlFileError("name of the statistic result file in ", name);
   }
   ReadValue(controlFile, "%lf", &settings.nodataValue, "nodata value in ", rest);
+  CheckNodataValue();
   ReadValue(controlFile, "%lf", &settings.idwWeight, "idw-weight in ", rest);
   ReadValue(controlFile, "%lf", &settings.idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
   ReadValue(controlFile, "%lf", &settings.maxDistance, "maximum distance in ", rest);
@@ -245,6 +247,26 @@ void meteointerpol::ReadSection() {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
+}
+
+// The missing marker -nodata - 1 is also the unset date, held in integers:
+// the bound must leave it within their range. A bound of 0 or below leaves
+// (almost) no value valid; the Parts accept it, so it is only pointed out.
+void meteointerpol::CheckNodataValue() {
+  const double nd = settings.nodataValue;
+  constexpr int kLargest = std::numeric_limits<int>::max() - 1;
+  if (!(std::fabs(nd) <= kLargest)) {
+    *diag << "FATAL: error in control file, " << sectionBuffer << ": the nodata value " << nd << " of " << name
+          << " lies beyond +-" << kLargest << " (the marker of a missing value, -nodata - 1, is also held as a "
+          << "whole number)"
+          << "[end-entry]";
+    throw kControlFileError;
+  }
+  if (nd <= 0)
+    *diag << "WARNING: the nodata value of " << name << " is " << nd << ": a station value counts as valid from -"
+          << "nodata to +nodata, so " << (nd < 0 ? "no value is valid" : "only a value of 0 is valid")
+          << " and every other value is missing"
+          << "[end-entry]";
 }
 
 void meteointerpol::ReadStationFileLine(int number) {
@@ -500,6 +522,15 @@ int meteointerpol::AnyFlagSet(const int* flags, int n) {
 
 void meteointerpol::DeleteModule() {
   *diag << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+  if (stepsWithoutStationValue > 0) {
+    const Date& d = firstStepWithoutStationValue;
+    *diag << "WARNING: " << name << " had no valid station value in " << stepsWithoutStationValue
+          << (stepsWithoutStationValue == 1 ? " step" : " steps") << " of the run (the first at " << d.day << "."
+          << d.month << "." << d.year << " " << d.hour << ". h)";
+    if (settings.method != 10) *diag << ": their cells got the lower replacement " << settings.lowerReplacement;
+    *diag << "[end-entry]";
+    stepsWithoutStationValue = 0;
+  }
   ReleaseOwnGrids();
   scenarioGrid.reset();
   settings.scenarioTable.clear();

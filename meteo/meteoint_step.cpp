@@ -3,6 +3,7 @@
 // response units, the zonal statistic; the elevation regression of the step
 // and the output of the result grid.
 #include <algorithm>
+#include <atomic>
 #include <iomanip>
 
 #ifdef _OPENMP
@@ -11,6 +12,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/signals.h"
 #include "config/spinup.h"
@@ -58,10 +60,11 @@ void meteointerpol::Interpolate(const Date& date) {
   if (!InParallelRegion()) WriteProgressLine(date);
   if (settings.SzenUse == 1) UpdateScenario();
   PrepareUniformValue();
+  WarnNoValidStationValue(date);
   if ((settings.method == 7 || settings.method == 8) && !uniformStep) ComputeSplineFields();
   if (settings.method == 9) ReadMethod9Grid();
   if (statistic) statistic->ResetZones();
-  CellLoop();
+  WarnNoStationInRadius(CellLoop(), date);
   CopyHruMastersAndAddStatistics();
   if (statistic) statistic->FinishStep(date, 1);
 }
@@ -99,6 +102,41 @@ void meteointerpol::PrepareUniformValue() {
   uniformStation = -1;
   for (int i = 0; i < s.Count() && uniformStation < 0; ++i)
     if (meteo::IsValidStationValue(s.value[static_cast<std::size_t>(i)], settings.nodataValue)) uniformStation = i;
+}
+
+namespace {
+
+bool AnyValidValue(const std::vector<double>& values, double nodataValue) {
+  return std::any_of(values.begin(), values.end(),
+                     [nodataValue](double v) { return meteo::IsValidStationValue(v, nodataValue); });
+}
+
+}  // namespace
+
+// A station file of the step without any valid value leaves every cell
+// without a value: the cells get the lower replacement (method 10: the
+// regression has nothing to fit and the cells keep what they hold). Said
+// once per step and counted for the end of the run.
+void meteointerpol::WarnNoValidStationValue(const Date& date) {
+  const int m = settings.method;
+  if (!meteo::UsesStationFiles(m)) return;
+  const int files = m == 6 ? stationFileCount : std::min(stationFileCount, 1);
+  for (int f = 0; f < files; ++f) {
+    const std::vector<double>& values = stations[static_cast<std::size_t>(f)].value;
+    if (AnyValidValue(values, settings.nodataValue)) continue;
+    const std::string& file = settings.stationFile[static_cast<std::size_t>(f)];
+    *diag << "WARNING: no valid station value for " << name << " at " << date.day << "." << date.month << "."
+          << date.year << " " << date.hour << ". h (" << file;
+    if (values.empty())
+      *diag << " holds no station";
+    else
+      *diag << ": no value from " << -settings.nodataValue << " to " << settings.nodataValue;
+    *diag << ")";
+    if (m != 10) *diag << ": every cell gets the lower replacement " << settings.lowerReplacement;
+    *diag << "[end-entry]";
+    if (stepsWithoutStationValue++ == 0) firstStepWithoutStationValue = date;
+    return;
+  }
 }
 
 void meteointerpol::UpdateScenario() {
@@ -176,7 +214,7 @@ void meteointerpol::ReadMethod9Grid() {
 
 // ---------------------------------------------------------------- the cell loop
 
-void meteointerpol::CellLoop() {
+long meteointerpol::CellLoop() {
   const int workSize = std::max(StationCount(1), 0) + 1;
   const auto threads = static_cast<std::size_t>(ThreadCount());
   if (workBuffers.size() < threads) workBuffers.resize(threads);
@@ -189,6 +227,7 @@ void meteointerpol::CellLoop() {
   const double nodata = domain.nodata;
   double** const owners = domain.mpiRegionsGrid;
   const double rank = domain.mpiRank;
+  std::atomic<long> cellsWithoutStation{0};
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
@@ -196,16 +235,20 @@ void meteointerpol::CellLoop() {
     const double* owner = owners ? owners[r] : nullptr;
     const double* master = hruOn ? masterHruGrid[r] : nullptr;
     double* out = result[r];
+    long withoutStation = 0;
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCellOfRow(zones, owner, c, nodata, rank) || (master && master[c] == nodata)) {
         out[c] = nodata;
         continue;
       }
-      bool keep = false;
-      const double v = CellValue(r, c, weights, keep);
+      bool keep = false, noStation = false;
+      const double v = CellValue(r, c, weights, keep, noStation);
+      if (noStation) ++withoutStation;
       if (!keep) out[c] = PostProcess(r, c, v);
     }
+    if (withoutStation > 0) cellsWithoutStation += withoutStation;
   });
+  return cellsWithoutStation;
 }
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
@@ -228,13 +271,21 @@ double meteointerpol::LapseRateValue(const meteo::StationView& s, double x, doub
                                             p.fixUpperLapseRate, p.pType);
 }
 
-void meteointerpol::WarnNoStation(const char* prefix, double x, double y) const {
-  if (searchRadiusWarning == 0) return;
-#pragma omp critical(meteo_search_radius_warning)
-  *diag << prefix << x << ", y=" << y << " " << "no station within the specified search radius!" << "[end-entry]";
+// One warning per step for the cells of methods 1, 3 and 11 without a
+// station within the search radius, with their number over all processes.
+// Every process takes part in the sum (the switch and the method are the
+// same on all); process 0 writes the line.
+void meteointerpol::WarnNoStationInRadius(long cells, const Date& date) const {
+  const int m = settings.method;
+  if (searchRadiusWarning == 0 || (m != 1 && m != 3 && m != 11)) return;
+  parallel::ReduceSumLongs(&cells, 1);
+  if (domain.mpiRank != 0 || cells == 0) return;
+  *diag << "WARNING: no station within the specified search radius for " << cells << (cells == 1 ? " cell" : " cells")
+        << " of " << name << " at " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
+        << "[end-entry]";
 }
 
-double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const {
+double meteointerpol::CellValue(int r, int c, double* weights, bool& keep, bool& noStation) const {
   const meteo::MeteoSettings& s = settings;
   const double nd = s.nodataValue;
   const double missing = meteo::MissingMarker(nd);
@@ -260,13 +311,13 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
   switch (m) {
     case 1: {
       const double v = IdwAt(0, x, y, xr, yr, weights);
-      if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING:  at x=", xr, yr);
+      noStation = !meteo::IsValidStationValue(v, nd);
       return v;
     }
     case 3:
     case 11: {
       const double v = IdwAt(0, x, y, xr, yr, weights);
-      if (!meteo::IsValidStationValue(v, nd)) WarnNoStation("WARNING: at x=", xr, yr);
+      noStation = !meteo::IsValidStationValue(v, nd);
       if (regressionMissing) return v;
       return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z));
     }
@@ -296,16 +347,13 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep) const
   }
 }
 
-// Scaling, limits, scenario and scaling grid. A missing result stays the
-// missing marker unless the lower limit replaces it.
+// Scaling, limits, scenario and scaling grid. A missing result takes the
+// lower replacement: the missing marker stands below every valid value, yet
+// as a number (-nodata - 1) it may lie above the lower limit, and it never
+// goes into the grid.
 double meteointerpol::PostProcess(int r, int c, double value) const {
   const meteo::MeteoSettings& s = settings;
-  if (!meteo::IsValidStationValue(value, s.nodataValue)) {
-    if (!(value < s.lowerLimit)) return value;
-    value = s.lowerReplacement;
-  } else {
-    value = meteo::ScaleAndLimit(s, value);
-  }
+  value = meteo::IsValidStationValue(value, s.nodataValue) ? meteo::ScaleAndLimit(s, value) : s.lowerReplacement;
   if (s.SzenUse == 1) value = meteo::ApplyScenario(s.SzenMeth, value, ScenarioValue(r, c, coordX[r][c], coordY[r][c]));
   if (scalingGrid) value *= scalingGrid[r][c];
   return value;

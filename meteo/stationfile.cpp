@@ -119,10 +119,28 @@ std::string LineError(const std::string& file, const char* unit, long line, cons
   throw code;
 }
 
+// An error text when a record's date is not in the calendar: months 1..12,
+// days of the month in that year's Gregorian calendar, hours 0..24 (24: the
+// end of the day, as daily records are stamped).
+bool CalendarDate(const Date& d, std::string& error) {
+  constexpr int kLastHour = 24;
+  if (d.month < 1 || d.month > 12)
+    error = "the month " + std::to_string(d.month) + " does not exist (months 1 to 12)";
+  else if (d.day < 1 || d.day > DaysInMonth(d.year, d.month))
+    error = "the day " + std::to_string(d.day) + " does not exist in " + std::to_string(d.month) + "." +
+            std::to_string(d.year) + " (days 1 to " + std::to_string(DaysInMonth(d.year, d.month)) + ")";
+  else if (d.hour < 0 || d.hour > kLastHour)
+    error = "the hour " + std::to_string(d.hour) + " does not exist (hours 0 to 24)";
+  else
+    return true;
+  return false;
+}
+
 }  // namespace
 
 bool RowOrder::Accept(const Date& d, std::string& error) {
   if (IsEmptyRow(d)) return true;
+  if (!CalendarDate(d, error)) return false;
   if (any && d.Key() < last.Key()) {
     error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
     return false;
@@ -170,19 +188,22 @@ class BufferedInput {
   }
   const FilePosition& Position() const { return pos_; }
 
-  // The next line; complete tells whether a line feed ended it. The view
+  // The next line; complete tells whether a line end ended it: a line feed,
+  // a carriage return with a line feed, or a carriage return alone. The view
   // stays valid until the next read. False at the end of the file.
   bool NextLine(std::string_view& line, bool& complete) {
     std::size_t scanFrom = begin_;
     for (;;) {
-      const void* nl = std::memchr(buffer_.data() + scanFrom, '\n', end_ - scanFrom);
-      if (nl) {
-        const std::size_t at = static_cast<const char*>(nl) - buffer_.data();
+      const std::size_t at = LineEnd(scanFrom);
+      // A carriage return at the end of the bytes read waits for the next
+      // byte, which tells whether a line feed belongs to it.
+      if (at < end_ && (buffer_[at] == '\n' || at + 1 < end_ || eof_)) {
+        const bool crlf = buffer_[at] == '\r' && at + 1 < end_ && buffer_[at + 1] == '\n';
         complete = true;
-        return Take(line, at - begin_, 1);
+        return Take(line, at - begin_, crlf ? 2 : 1);
       }
       if (eof_) break;
-      scanFrom = end_ - begin_;
+      scanFrom = at - begin_;  // Fill moves the unread bytes to the front
       Fill();
     }
     if (begin_ == end_) return false;
@@ -203,6 +224,12 @@ class BufferedInput {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
 
+  // The first line feed or carriage return from index from on; end_ when none.
+  std::size_t LineEnd(std::size_t from) const {
+    const char* p = buffer_.data();
+    while (from < end_ && p[from] != '\n' && p[from] != '\r') ++from;
+    return from;
+  }
   bool Take(std::string_view& line, std::size_t length, std::size_t terminator) {
     line = std::string_view(buffer_.data() + begin_, length);
     begin_ += length + terminator;
@@ -267,6 +294,19 @@ bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::s
   return true;
 }
 
+// False, with a text naming the first station, when a value of a station
+// description (elevation or coordinate) is NaN or infinite: a station there
+// could never be placed.
+bool AllFinite(const std::vector<double>& values, const char* what, std::string& error) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (std::isfinite(values[k])) continue;
+    error = std::string("the ") + what + " of station " + std::to_string(k + 1) + " is " +
+            (std::isnan(values[k]) ? "NaN" : "infinite") + ", not a finite number";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- station files
@@ -314,6 +354,9 @@ void StationFile::ReadStationDescription() {
       while (items.Next(item) && ToNumber(item, v)) elevations.push_back(v);
   }
   const int count = static_cast<int>(elevations.size());
+  std::string notFinite;
+  if (!AllFinite(elevations, "elevation", notFinite))
+    Fail(diag, LineError(fileName_, "line", 2, notFinite), kReadError);
   z_ = std::move(elevations);
   values_.assign(z_.size(), MissingMarker());
   diag << " (" << count << ") Stationen"
@@ -326,7 +369,8 @@ void StationFile::ReadStationDescription() {
     std::string error;
     const bool skipped = items.Skip(skip);
     if (count == 0 ||
-        (skipped && ReadNumbers(items, count, target->data(), number == 3 ? "x coordinates" : "y coordinates", error)))
+        (skipped && ReadNumbers(items, count, target->data(), number == 3 ? "x coordinates" : "y coordinates", error) &&
+         AllFinite(*target, number == 3 ? "x coordinate" : "y coordinate", error)))
       continue;
     if (!skipped) error = "fewer than " + std::to_string(skip) + " leading items";
     Fail(diag, LineError(fileName_, "line", number, error), kReadError);
@@ -350,8 +394,9 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
   std::string_view line;
   bool complete = false;
-  for (int k = 0; k < 5 && in.NextLine(line, complete); ++k) {
-  }  // lines 1 to 5: header and station names
+  for (int k = 0; k < 4 && in.NextLine(line, complete); ++k) {
+  }  // lines 1 to 4: the station description
+  if (in.NextLine(line, complete)) CheckNamesLine(line, start, kind);
   values_.assign(z_.size(), MissingMarker());
   RowOrder order;
   std::string error;
@@ -394,6 +439,28 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   fill_.Restart();
   endOfData_ = false;
   order_ = RowOrder{date_, true};
+}
+
+// Line 5 holds the station names and is not read as a row. A complete data
+// row there, dated at or after the start date, means the names line is
+// missing: the start row would be skipped, so the file is refused.
+void StationFile::CheckNamesLine(std::string_view line, const ::Date& start, Kind kind) const {
+  ItemCursor items(line);
+  ::Date d;
+  std::string error;
+  if (!ReadDate(items, d, error) || IsEmptyRow(d)) return;
+  ApplyYearRule(d, kStationYearLimit);
+  if (!CalendarDate(d, error) || d.Key() < start.Key() || !items.Skip(additionalColumns_)) return;
+  std::string_view grid;
+  std::vector<double> values(z_.size());
+  const bool row = kind == Kind::GridList ? items.Next(grid)
+                                          : ReadNumbers(items, StationCount(), values.data(), "station values", error);
+  if (!row) return;
+  Fail(*diag_,
+       LineError(fileName_, "line", 5,
+                 "the line of station names is missing: line 5 is the data row of " + DateText(d) +
+                     ", not before the start date " + DateText(start)),
+       kReadError);
 }
 
 void StationFile::ReadStationBlock() {

@@ -30,8 +30,10 @@
 //
 // All failures are logged as entries of the diagstream and thrown as int:
 // 49 a file cannot be opened, 50 it cannot be closed, 51 the start date is
-// not in the file, 19 a malformed line (a row whose date goes backwards, too
-// few values, an item that is not a number); a malformed line's FATAL entry
+// not in the file, 19 a malformed line (a date that does not exist or goes
+// backwards, too few values, an item that is not a number, an elevation or
+// coordinate that is not finite, line 5 a data row where the station names
+// belong); a malformed line's FATAL entry
 // names the file and the line number. A malformed row is reported when it
 // would be taken, so rows beyond the end of the period do not matter.
 // Rows are read in blocks from a buffered file opened only while a block is
@@ -75,7 +77,9 @@ enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3
 struct RowOrder {
   Date last;
   bool any = false;
-  // False, with a text, when d lies before the last date; d becomes the last.
+  // False, with a text, when d is no date of the calendar (month 1..12, day
+  // of the month in that year, hour 0..24) or lies before the last date;
+  // otherwise d becomes the last.
   bool Accept(const Date& d, std::string& error);
 };
 
@@ -162,6 +166,7 @@ class StationFile {
  private:
   enum class Kind { Stations, GridList };
   void SeekStart(const ::Date& start, Kind kind);
+  void CheckNamesLine(std::string_view line, const ::Date& start, Kind kind) const;
   [[noreturn]] void PendingFailure() const;
   void UpdateUniform();
 

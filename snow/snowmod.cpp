@@ -21,13 +21,7 @@ schneemodellklasse::schneemodellklasse(int& error, diagstream* diag_, stattablee
   // The base's failures (a missing [snow_model] among them) reach the application directly.
   if (error != 0) throw error;
   if (moduleSwitch == 0) return;
-  try {
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 schneemodellklasse::~schneemodellklasse() = default;

@@ -64,7 +64,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, diagstream* diag_
                                                    const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void verdunstungsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

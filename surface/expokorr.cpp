@@ -23,7 +23,7 @@ expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, i
                                const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0) return;
-  error = SetUpErrorCode([&] { Construct(); });
+  error = ConstructionErrorCode([&] { Construct(); }, kOtherException);
 }
 
 void expokorrklasse::Construct() {

@@ -30,7 +30,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, diagstream* dia
                                                      const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void interzeptionsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

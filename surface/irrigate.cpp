@@ -35,7 +35,7 @@ irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry* 
     if (error == 0 && moduleSwitch != 0) controlFile.close();
     return;
   }
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
@@ -86,17 +86,19 @@ void irrigationclass::InitTracers(int& error, int count, tracerentry* definition
   if (!Working()) return;
   teilmodellklasse::InitTracers(error, count, definitions, statTable, statTableCount);
   if (error != 0) return;
-  error = SetUpErrorCode([&] {
-    tracerInputs = std::vector<TracerInputs>(static_cast<std::size_t>(tracerCount) + 1);
-    for (int t = 1; t <= tracerCount; ++t) {
-      tracergridentry& g = tracerGrids[static_cast<std::size_t>(t)];
-      const int input = GetGrid("concflux_tracer_" + std::to_string(t) + "_input");
-      g.inputGrid = gridTable[input].grid;
-      TracerInputs& in = tracerInputs[static_cast<std::size_t>(t)];
-      Bind(in.input, input);
-      Bind(in.outflow, g.fluxGridIndex);
-    }
-  });
+  error = ConstructionErrorCode(
+      [&] {
+        tracerInputs = std::vector<TracerInputs>(static_cast<std::size_t>(tracerCount) + 1);
+        for (int t = 1; t <= tracerCount; ++t) {
+          tracergridentry& g = tracerGrids[static_cast<std::size_t>(t)];
+          const int input = GetGrid("concflux_tracer_" + std::to_string(t) + "_input");
+          g.inputGrid = gridTable[input].grid;
+          TracerInputs& in = tracerInputs[static_cast<std::size_t>(t)];
+          Bind(in.input, input);
+          Bind(in.outflow, g.fluxGridIndex);
+        }
+      },
+      kOtherException);
 }
 
 void irrigationclass::FindUnsatzonTracerGrids() {

@@ -36,7 +36,7 @@ siltingupclass::siltingupclass(int& error, diagstream* diag_, stattableentry* st
                                const std::string& sectionName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, sectionName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void siltingupclass::Construct(stattableentry* statTable, int statTableCount) {

@@ -112,7 +112,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, diagstream* diag_, stattableent
                                      const std::string& moduleName, const SubModelSetup& setup)
     : teilmodellklasse(error, diag_, moduleName, setup, 1, true) {
   if (error != 0 || moduleSwitch == 0) return;
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void bodenmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
@@ -416,6 +416,7 @@ void bodenmodellklasse::DeriveQuantities() {
     *diag << "WARNING: the cells of the subbasins" << unweighted << " of " << name
           << " weigh 0 in RelCellArea: they keep their start means and make no baseflow" << "[end-entry]";
 
+  RefuseIndexBeyondExponentRange();
   // The topographic index becomes the deficit offset (index - lambda) * m.
   double** SD = grids[kDeficit].data();
   accumulate([&](int r, int c, std::size_t i) {
@@ -440,6 +441,35 @@ void bodenmodellklasse::DeriveQuantities() {
   });
   for (std::size_t i = 1; i < n; ++i)
     Qg[0][i] = (weight[i] > 0 ? sum[i] / weight[i] : 0.0) + subbasins[i].state.QB;
+}
+
+// A cell's deficit offset enters the exponentials of the soil step as
+// (index - lambda): beyond the largest argument of exp() that a double holds,
+// the step's flows would overflow. The cell farthest from its subbasin's mean
+// (the outlier that also shifts the mean) is named.
+void bodenmodellklasse::RefuseIndexBeyondExponentRange() const {
+  constexpr double kLargestExponent = 700;  // exp(709.78) is the largest double
+  double worst = kLargestExponent;
+  int worstRow = 0, worstColumn = 0;
+  std::size_t worstBasin = 0;
+  ForEachValidCell([&](int r, int c) {
+    const auto i = static_cast<std::size_t>(SubbasinOf(soilZones.grid[r][c]));
+    if (i == 0 || subbasins[i].lambda == domain.nodata) return;
+    const double distance = std::abs(topographicOffset[r][c] - subbasins[i].lambda);
+    if (!(distance > worst)) return;
+    worst = distance;
+    worstRow = r;
+    worstColumn = c;
+    worstBasin = i;
+  });
+  if (worstBasin == 0) return;
+  const Subbasin& b = subbasins[worstBasin];
+  *diag << "FATAL: " << name << ": the topographic index " << topographicOffset[worstRow][worstColumn]
+        << " of the cell in row " << worstRow << ", column " << worstColumn
+        << " (grid \"topographic_faktor\") lies " << worst << " from the mean " << b.lambda << " of subbasin "
+        << b.code << ": more than " << kLargestExponent << ", beyond which the soil model's exponentials overflow"
+        << "[end-entry]";
+  throw kGridFormatError;
 }
 
 void bodenmodellklasse::MarkGlacierSubbasins() {

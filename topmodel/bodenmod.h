@@ -187,6 +187,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void ReadParameterTableAndTail();
   void MakeStorageGrids();
   void DeriveQuantities();
+  void RefuseIndexBeyondExponentRange() const;
   void MarkGlacierSubbasins();
   void LookUpSlopeStability();
   void ReleaseEverything();

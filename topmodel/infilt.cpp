@@ -35,7 +35,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* dia
                                                      const SubModelSetup& setup)
     : bodenmodellklasse(error, diag_, statTable, statTableCount, "soil_model", setup), moduleName(moduleName_) {
   if (error != 0) return;
-  error = SetUpErrorCode([&] { Construct(statTable, statTableCount); });
+  error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

@@ -28,13 +28,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, diagstream* diag_, statta
       statTableCount(statTableCount_),
       row0_(riverLinks, linkCellsByOwner, linkCellsByRegion) {
   if (error != 0 || moduleSwitch == 0) return;
-  try {
-    Construct();
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = ConstructionErrorCode([&] { Construct(); }, kOtherException);
   // The table of named grids must not keep addresses of a failed object's grids.
   if (error != 0) ReleaseOwnGrids();
 }

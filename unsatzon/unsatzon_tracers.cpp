@@ -54,26 +54,24 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, tracerentry* defin
                                        int tableCount) {
   error = 0;
   if (moduleSwitch == 0) return;
-  try {
-    statTable = table;
-    statTableCount = tableCount;
-    tracerCount = count;
-    tracers = definitions;
-    tracerDecayFactors.assign(static_cast<std::size_t>(count) + 1, 1.0);
-    BuildFlowTimeZones();
-    soilTracers = std::vector<SoilTracer>(static_cast<std::size_t>(count) + 1);
-    for (int i = 1; i <= count; ++i) InitTracer(i);
-    if (groundwaterFlowActive) InitRiverExchange();
-    for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneTable.zoneCount);
-    noWeightWarned.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
-    if (storageReadCode == 1) ReadStorageContent();
-    StartBaseflow();
-    tracersMade = true;
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = ConstructionErrorCode(
+      [&] {
+        statTable = table;
+        statTableCount = tableCount;
+        tracerCount = count;
+        tracers = definitions;
+        tracerDecayFactors.assign(static_cast<std::size_t>(count) + 1, 1.0);
+        BuildFlowTimeZones();
+        soilTracers = std::vector<SoilTracer>(static_cast<std::size_t>(count) + 1);
+        for (int i = 1; i <= count; ++i) InitTracer(i);
+        if (groundwaterFlowActive) InitRiverExchange();
+        for (RunoffArray* a : {&Qg, &QD, &QI, &QBb, &QDd, &QIi}) a->Allocate(count, zoneTable.zoneCount);
+        noWeightWarned.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
+        if (storageReadCode == 1) ReadStorageContent();
+        StartBaseflow();
+        tracersMade = true;
+      },
+      kOtherException);
 }
 
 void unsatzonmodellklasse::InitTracer(int i) {

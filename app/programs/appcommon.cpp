@@ -53,13 +53,27 @@ void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition)
   superposition.WriteOutputs();
 }
 
-bool NextMeteoRecords(MeteoInputs& meteo) {
-  bool allEnded = true;
+bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo) {
+  std::size_t ended = 0, going = 0;  // an input that has ended, one that goes on (0: none)
   for (std::size_t i = 1; i < meteo.size(); ++i) {
     meteo[i]->NextRecord();
-    if (meteo[i]->IsEndOfData() == 0) allEnded = false;
+    (meteo[i]->IsEndOfData() != 0 ? ended : going) = i;
   }
-  return allEnded;
+  if (ended == 0 || going == 0) return going == 0;
+  // The next step's date comes from the first input: with only some inputs
+  // at their end, that step would be refused for an input that is not at fault.
+  const auto dateText = [](const Date& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + ". h";
+  };
+  diag << "FATAL: the records of";
+  for (std::size_t i = 1; i < meteo.size(); ++i)
+    if (meteo[i]->IsEndOfData() != 0) diag << " " << meteo[i]->name;
+  diag << " end with " << dateText(meteo[ended]->GetDate()) << ", while " << meteo[going]->name << " has a record of "
+       << dateText(meteo[going]->GetDate())
+       << ": every meteorological input needs a record for every step up to the end of the period"
+       << "[end-entry]";
+  throw kRecordDateMismatch;
 }
 
 Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current) {

@@ -58,8 +58,10 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
 // The result grids of the inputs and the superposition's outputs.
 void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition);
 // Advances every input to its next record; true when every one of them has
-// reached the end of its data (always without inputs).
-bool NextMeteoRecords(MeteoInputs& meteo);
+// reached the end of its data (always without inputs). Inputs whose data end
+// while others go on cannot give the next step: FATAL naming them, code
+// kRecordDateMismatch.
+bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo);
 // Ends the period at the current record: every input's end date becomes the
 // date of its record, which every object given takes as its end date.
 // Returns that date (the one given without inputs).

@@ -290,7 +290,7 @@ void ApplicationSkeleton::TimeStep() {
     WriteStandardOutputs(*defaults, specialOutput.get(), current);
   }
   // Without meteorological input the period is a single step.
-  endFlag = NextMeteoRecords(meteo) ? 1 : 0;
+  endFlag = NextMeteoRecords(*diag, meteo) ? 1 : 0;
   CouplingOutput();
 }
 

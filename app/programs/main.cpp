@@ -156,6 +156,11 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
 
 [[noreturn]] void TopLevelFailure(std::unique_ptr<diagstream>& diag, int code) {
   if (diag) {
+    // A failed allocation inside a cell loop or the standard library carries no text of its own.
+    if (code == kMemoryError)
+      *diag << "FATAL: memory allocation failed: the run needs more memory than the machine (or the process's "
+               "limit) gives"
+            << "[end-entry]";
     *diag << (kTopmodel ? "FATAL: Execption " : "FATAL: Exception ") << code << " caught at top level!"
           << "[end-entry]";
     *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";

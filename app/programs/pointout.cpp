@@ -44,7 +44,7 @@ std::optional<std::string> ItemValue(const std::string& text, const std::string&
 
 std::string FirstValue(const std::string& text, const std::string& key) {
   std::optional<std::string> value = ItemValue(text, key, blockparse::Occurrence::First);
-  if (!value) throw kSpecialOutputKeyMissing;
+  if (!value) throw SectionError("the key \"" + key + "\" is missing in \"" + text + "\"");
   return std::move(*value);
 }
 
@@ -92,7 +92,7 @@ int ParseIntList(const std::string& text, const std::string& key, std::vector<in
 
 std::string ExtractBlock(std::string& text) {
   const std::size_t open = text.find('{');
-  if (open == std::string::npos) throw kSpecialOutputKeyMissing;
+  if (open == std::string::npos) throw SectionError("a block without \"{\" in \"" + text + "\"");
   const std::size_t close = text.find('}', open);
   std::string block = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open);
   const std::size_t firstClose = text.find('}');
@@ -318,18 +318,26 @@ SpecialOutputClass::SpecialOutputClass(int& error, diagstream* diag_, stattablee
     ReadFiles();
   } catch (int code) {
     error = code;
+  } catch (const std::exception& e) {
+    *diag << "FATAL: Error in section [special_output]: " << e.what() << "[end-entry]";
+    error = kSpecialOutputKeyMissing;
   } catch (...) {
+    *diag << "FATAL: Error in section [special_output]" << "[end-entry]";
     error = kSpecialOutputKeyMissing;
   }
 }
 
 // The lines of one file block: its first line, then lines up to the one at
 // which the braces opened since the first line are closed again.
-std::string SpecialOutputClass::ReadFileBlock() {
+std::string SpecialOutputClass::ReadFileBlock(int number) {
+  const auto ends = [number] {
+    return SectionError("the control file ends inside the block of file " + std::to_string(number) +
+                        " (a \"}\" missing?)");
+  };
   std::string block, line;
-  if (!ReadLineWithFeed(controlFile, block)) throw kSpecialOutputKeyMissing;
+  if (!ReadLineWithFeed(controlFile, block)) throw ends();
   for (int depth = 1;;) {
-    if (!ReadLineWithFeed(controlFile, line)) throw kSpecialOutputKeyMissing;
+    if (!ReadLineWithFeed(controlFile, line)) throw ends();
     const bool opens = line.find('{') != std::string::npos, closes = line.find('}') != std::string::npos;
     if (opens && !closes) ++depth;
     if (closes && !opens) --depth;
@@ -343,7 +351,7 @@ void SpecialOutputClass::ReadFiles() {
   ReadLineWithFeed(controlFile, line);
   ParseIntValue(line, "numfiles", numfiles);
   for (int i = 0; i < numfiles; ++i)
-    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(), gridTable, domain,
+    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(i + 1), gridTable, domain,
                                                         defaultOutputDirectory, runSubStepCount, *this));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,20 @@ namespace specialoutput {
 inline constexpr double kMissing = -9999;
 inline constexpr std::int64_t kBufferBytes = 2097152;
 
+// What is wrong with the text of [special_output]: a missing key or brace, or
+// the end of the control file inside a block. The section's set-up logs it and
+// ends with kSpecialOutputKeyMissing.
+struct SectionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Value readers of the control-file items "key = value;". A key counts only as
 // a whole key: at the start of the text or after a blank, "{" or ";", and
 // followed by optional blanks and "=" ("Level" is not found in "MyLevel = 1;"
 // nor in "Symbol = Level;"). The value runs from that "=" to the next ";" or
 // "}" (or the end of the text).
 // ParseIntValue and ParseWordValue use the first occurrence of the key and
-// throw kSpecialOutputKeyMissing when it is missing; the list readers use the last
+// throw SectionError naming it when it is missing; the list readers use the last
 // one, split the value at blanks, tabs, ";" and ",", append every token (0 for
 // one that is not a number) and return the list's size (0 without the key).
 void ParseIntValue(const std::string& text, const std::string& key, int& value);
@@ -34,8 +42,7 @@ void ParseWordValue(const std::string& text, const std::string& key, std::string
 int ParseNumberList(const std::string& text, const std::string& key, std::vector<double>& values);
 int ParseIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 // The text after the first "{" up to and including the next "}"; removes from
-// text everything up to and including its first "}" (kSpecialOutputKeyMissing
-// without "{").
+// text everything up to and including its first "}" (SectionError without "{").
 std::string ExtractBlock(std::string& text);
 
 // Grid column and row of a point (1-based, row 1 the northernmost); 0 or a
@@ -137,5 +144,5 @@ class SpecialOutputClass : public teilmodellklasse {
 
  private:
   void ReadFiles();
-  std::string ReadFileBlock();
+  std::string ReadFileBlock(int number);
 };

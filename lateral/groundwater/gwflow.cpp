@@ -24,7 +24,6 @@ constexpr int kNoFreeGrid = kGridTableFull;
 constexpr int kControlFileCode = kControlFileError;
 constexpr int kOpenCode = kControlFileOpenError;
 constexpr int kControlPointFileCode = kDetailFileCreateError;
-constexpr int kUnknownCode = kOtherException;
 constexpr int kLakeCode = kGroundwaterLakeSetting;
 constexpr std::size_t kNameLimit = 1200;  // longest file name the control file may give
 constexpr long kControlBufferBytes = 2097152;
@@ -37,15 +36,8 @@ gwflowclass::gwflowclass(int& error, diagstream* diag_, stattableentry*, int, co
                          const SubModelSetup& setup, int subSteps, const ZoneTable& soilZones)
     : teilmodellklasse(error, diag_, sectionName, WithZoneTable(setup, soilZones), subSteps, false) {
   if (error != 0) return;
-  try {
-    Construct();
-  } catch (int code) {
-    controlFile.close();
-    error = code;
-  } catch (...) {
-    controlFile.close();
-    error = kUnknownCode;
-  }
+  error = ConstructionErrorCode([&] { Construct(); }, kOtherException);
+  if (error != 0) controlFile.close();
 }
 
 void gwflowclass::Construct() {
@@ -502,17 +494,15 @@ void gwflowclass::InitTracers(int& error, int count, tracerentry* definitions, s
                               int statTableCount) {
   error = 0;
   if (moduleSwitch == 0 || count <= 0) return;
-  try {
-    tracerCount = count;
-    tracers = definitions;
-    tracerBlocks.clear();
-    tracerBlocks.resize(static_cast<std::size_t>(count) + 1);
-    for (int t = 1; t <= count; ++t) InitTracer(t, statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kUnknownCode;
-  }
+  error = ConstructionErrorCode(
+      [&] {
+        tracerCount = count;
+        tracers = definitions;
+        tracerBlocks.clear();
+        tracerBlocks.resize(static_cast<std::size_t>(count) + 1);
+        for (int t = 1; t <= count; ++t) InitTracer(t, statTable, statTableCount);
+      },
+      kOtherException);
 }
 
 void gwflowclass::InitTracer(int t, stattableentry* statTable, int statTableCount) {

@@ -31,15 +31,13 @@ surfaceroutingclass::surfaceroutingclass(int& error, diagstream* diag_, stattabl
                                          const SubModelSetup& setup, int subSteps)
     : teilmodellklasse(error, diag_, sectionName, setup, subSteps, false) {
   if (error != 0) return;
-  try {
-    TakeDomain();
-    if (moduleSwitch == 0) return;
-    Construct(statTable, statTableCount);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kOtherException;
-  }
+  error = ConstructionErrorCode(
+      [&] {
+        TakeDomain();
+        if (moduleSwitch == 0) return;
+        Construct(statTable, statTableCount);
+      },
+      kOtherException);
 }
 
 void surfaceroutingclass::TakeDomain() {

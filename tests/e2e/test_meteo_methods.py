@@ -340,8 +340,9 @@ class MeteoBasin(FixtureCase):
         # (the cell coordinates are the lower-left corners: a station on a corner is one unit away)
         at_station = [(r, c) for r, c in cells if (XLL + CELL * c, YLL + CELL * (NROWS - 1 - r)) in STATIONS]
         self.assertEqual([(r, c) for r, c in cells if c_grid[r][c] != 0], at_station)
-        self.assertTrue(re.search(r"^ at x=[-+.e0-9]+, y=[-+.e0-9]+ no station within the specified search radius!$",
-                                  out, re.M))
+        # one warning per step with the number of those cells
+        self.assertIn("\nno station within the specified search radius for %d cells of c at 1.1.2001 5. h\n"
+                      % (len(cells) - len(at_station)), out)
 
     def test_grid_list_name_minus_9999_reads_the_last_valid_grid(self):
         code, out = self.run_model(control([section("fromgrids", 9, "g.asc", write_code=2)], ["fromgrids"]))

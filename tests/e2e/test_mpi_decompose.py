@@ -128,53 +128,79 @@ class Division(FixtureCase):
         code, out = self.driver("openmpi", 2, "raster", "4", "4")
         self.assertEqual(code, 0, out[-3000:])
         self.assertEqual(re.findall(r"rank \d+ FAIL [^\n]*", out), [])
-        # 3 x 5 cells: row 2 holds cells of both processes, two pairs do not fit into 5 columns.
+        # 3 x 5 cells: row 2 would hold cells of both processes, two pairs do not fit into 5 columns:
+        # the division itself refuses it and says how many processes the raster takes.
         for stack in ("openmpi", "mpich"):
             with self.subTest(stack=stack):
                 code, out = self.driver(stack, 2, "raster", "3", "5")
-                self.assertEqual(code, 120, out[-3000:])
-                self.assertIn("MPI-Regions: to much strips to be stored in a grid row in row 2", out)
+                self.assertEqual(code, 1013 % 256, out[-3000:])
+                self.assertIn("the raster cannot be divided among 2 processes: row 2 would hold more runs of cells",
+                              out)
+                self.assertIn("than a row of 5 columns can list (1); it can take at most 1 processes", out)
 
     def test_failure_on_any_process_ends_all_with_its_code(self):
+        # A failure of another process alone reaches the console with its process's tag, and process 0's
+        # diagnostics file as an entry of its own.
         for stack in ("openmpi", "mpich"):
             for rank in ("0", "2"):
                 with self.subTest(stack=stack, rank=rank):
                     code, out = self.driver(stack, 3, "fail", rank)
                     self.assertEqual(code, 77, out[-3000:])
+                    self.assertIn("deliberate failure on process %s" % rank, out)
+                    if rank == "2":
+                        self.assertIn("(mpi-rank  2) deliberate failure on process 2\n", out)
+                        with open(os.path.join(self.tmp, "run", "Tarnwell_Diag_0.xml")) as f:
+                            diag = f.read()
+                        self.assertIn('<line level="0" description= "(mpi-rank  2) deliberate failure on process 2"/>',
+                                      diag)
 
 
 @unittest.skipUnless(WITH_MPI, "MPI programs not built")
 class ProgramDivision(FixtureCase):
-    """tarnwellmpi64 refuses a division that leaves a process without cells."""
+    """tarnwellmpi64 refuses a division that leaves a process without cells, or whose rows cannot list
+    the runs of cells the processes get."""
 
     def setUp(self):
         super().setUp()
         write_speed_file(self.dir)
-        # Only two valid cells remain in the zone grid.
+
+    def keep_cells(self, count):
+        """Keeps the first count valid cells of the zone grid (as zone 1), the others become nodata."""
         path = os.path.join(self.dir, "zones.asc")
         with open(path) as f:
             lines = f.read().split("\n")
-        body = []
-        kept = 0
+        body, kept = [], 0
         for line in lines[6:]:
             values = line.split()
             for i, v in enumerate(values):
                 if v != "-9999":
-                    if kept >= 2:
-                        values[i] = "-9999"
+                    values[i] = "-9999" if kept >= count else "1"
                     kept += 1
             body.append(" ".join(values))
         with open(path, "w") as f:
             f.write("\n".join(lines[:6] + body))
 
+    def run_on_three(self, program="tarnwellmpi64"):
+        r = run(mpi_command(program, 3) + ["control.ini"], self.dir, threads=1, env=ENV, merge=False)
+        return r.returncode, r.stdout + r.stderr
+
     def test_more_processes_than_cells(self):
+        self.keep_cells(2)
         for stack, program in (("openmpi", "tarnwellmpi64"), ("mpich", "tarnwellmpi64-mpich")):
             with self.subTest(stack=stack):
-                r = run(mpi_command(program, 3) + ["control.ini"], self.dir, threads=1, env=ENV, merge=False)
-                out = r.stdout + r.stderr
-                self.assertEqual(r.returncode, 1013 % 256, out[-3000:])  # the exit status keeps the low byte
+                code, out = self.run_on_three(program)
+                self.assertEqual(code, 1013 % 256, out[-3000:])  # the exit status keeps the low byte
                 self.assertIn("the 2 valid cells of the raster cannot be divided among 3 processes", out)
-                self.assertIn("it can take at most 2 processes", out)
+                self.assertIn("it can take at most 1 processes", out)
+
+    def test_rows_that_cannot_list_the_division(self):
+        # Four valid cells: each of 3 processes gets one, but a row of 5 columns lists one run only, and
+        # the rows here hold runs of two processes or of cells and no-data cells.
+        self.keep_cells(4)
+        code, out = self.run_on_three()
+        self.assertEqual(code, 1013 % 256, out[-3000:])
+        self.assertIn("the raster cannot be divided among 3 processes: row 1 would hold more runs of cells", out)
+        self.assertIn("it can take at most 1 processes", out)
 
 
 if __name__ == "__main__":

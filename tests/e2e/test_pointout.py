@@ -183,7 +183,8 @@ class SpecialOutputRun(FixtureCase):
             ("y on the northern edge", one_file("ID = e4; Symbol = elevation_copy; Xcoords = 3500150; "
                                                 "Ycoords = 5500400;"), 1008,
              head + "y-coordinate 5.5004e+06, defined as point 0 for entity e4, is located outside the actual grid."),
-            ("missing ID", one_file("Symbol = elevation_copy; Xcoords = 3500150; Ycoords = 5500350;"), 104, None),
+            ("missing ID", one_file("Symbol = elevation_copy; Xcoords = 3500150; Ycoords = 5500350;"), 104,
+             head + 'the key "ID" is missing'),
             ("table file cannot be created", one_file("ID = e5; Symbol = elevation_copy; Xcoords = 3500150; "
                                                       "Ycoords = 5500350;", "no_dir/t.txt"), 1009,
              "error opening file for special output of file\n./no_dir/t.txt\n"

@@ -49,6 +49,8 @@ class BrokenControlFiles(BasinCase):
         ("fillcode_missing", [("control.ini", "0       # number of standard grids",
                                "1\n./dem.asc slope_source readcode = 0")], 17, "error reading the fillcode"),
         ("invalid_zone_code", [("zones.asc", "-9999 1 2 2 2", "-9999 1 2 2 32768")], 3, "invalid zone code"),
+        ("value_with_a_blank", [("control.ini", "$set $inputdir = ./", "$set $inputdir = ./my basin/")], 17,
+         "the value of symbol $inputdir at line 3 holds a blank"),
         ("all_nodata", [("zones.asc", "-9999 1 1 2 -9999\n1 1 2 2 -9999\n-9999 1 2 2 2",
                          "-9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999 -9999\n"
                          "-9999 -9999 -9999 -9999 -9999")], 7, "are NODATA"),
@@ -75,6 +77,18 @@ class BrokenControlFiles(BasinCase):
         debug = [d for lvl, d in diag_lines(self.dir) if lvl == 4]
         self.assertTrue(any("Next line in Tarnwell control file" in d for d in debug), debug)
         self.assertTrue(any(d.strip() == "two" for d in debug), debug)
+
+    def test_directories_without_closing_slash(self):
+        # A value that names a directory is that directory; the files go into it.
+        os.mkdir(os.path.join(self.dir, "out"))
+        self.edit("DefaultOutputDirectory = ./", "DefaultOutputDirectory = ./out")
+        code, out = self.run_model()
+        self.assertEqual(code, 0, out[-2000:])
+        warnings = [d for lvl, d in diag_lines(self.dir) if lvl == 2]
+        self.assertIn("DefaultOutputDirectory = ./out names a directory without a closing \"/\": ./out/ is used",
+                      warnings)
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "out", "MPIRegions_0")), os.listdir(self.dir))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "outMPIRegions_0")))
 
     def test_missing_control_file(self):
         code, _ = self.run_model("absent.ini")

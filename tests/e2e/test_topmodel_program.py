@@ -322,6 +322,21 @@ class TopmodelProgram(FixtureCase):
         with open(os.path.join(run[1], name)) as f:
             return f.read()
 
+    def test_a_topographic_index_beyond_the_range_of_the_exponentials(self):
+        # One cell of 1e30 shifts its subbasin's mean; the cell named is the outlier itself.
+        lines = self.read("topindex.asc").split("\n")
+        row = next(i for i, line in enumerate(lines[6:], start=6) if any(v != "-9999" for v in line.split()))
+        values = lines[row].split()
+        column = next(i for i, v in enumerate(values) if v != "-9999")
+        values[column] = "1e30"
+        lines[row] = " ".join(values)
+        self.write("topindex.asc", "\n".join(lines))
+        code, out = self.run_tco()
+        self.assertEqual(code, 22, out[-2000:])
+        self.assertIn("the topographic index 1e+30 of the cell in row %d, column %d (grid \"topographic_faktor\")"
+                      % (row - 5, column + 1), out)
+        self.assertIn("beyond which the soil model's exponentials overflow", out)
+
     def test_failed_set_up_writes_no_state(self):
         cases = [
             # the infiltration model needs the soil model; the routing object does not exist yet

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <tuple>
 
 #include "test_match.h"
@@ -344,6 +346,34 @@ TEST(StringFunctions, SubstringOffsetAndInPlace) {
     std::string text = "abcdef";
     EXPECT_EQ(&SubstringInPlace(text, start, length), &text);
     EXPECT_EQ(text, expected) << start << "," << length;
+  }
+}
+
+// ------------------------------------------------------------ set-up failures
+
+TEST_F(ModelObjectTest, ConstructionFailuresOtherThanACodeAreNamed) {
+  struct Case {
+    std::function<void()> step;
+    int otherCode;
+    int expected;
+    const char* text;  // of the FATAL entry; nullptr: none
+  };
+  const Case cases[] = {
+      {[] {}, 0, 0, nullptr},
+      {[] { throw 42; }, 0, 42, nullptr},  // a code comes with its own entry
+      {[] { throw std::bad_alloc(); }, 0, 81, "memory allocation error in testobject"},
+      {[] { throw std::bad_alloc(); }, 103, 103, "memory allocation error in testobject"},
+      {[] { throw std::runtime_error("broken"); }, 0, 103, "unexpected failure in the set-up of testobject: broken"},
+      {[] { throw 'x'; }, 104, 104, "unexpected failure in the set-up of testobject"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = Console().size();
+    EXPECT_EQ(obj.ConstructionErrorCode(c.step, c.otherCode), c.expected);
+    const std::string logged = Console().substr(before);
+    if (c.text)
+      EXPECT_NE(logged.find(c.text), std::string::npos) << logged;
+    else
+      EXPECT_EQ(logged, "");
   }
 }
 

@@ -73,20 +73,70 @@ TEST(Decompose, DealOutCellsAndLinks) {
   }
 }
 
+// A raster of regular cells: '#' valid, '.' invalid, 'L' a link cell; one text per row.
+CellKinds Kinds(const std::vector<std::string>& rows) {
+  CellKinds k{static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), {}};
+  k.kinds.assign(static_cast<std::size_t>(k.rows + 1) * static_cast<std::size_t>(k.columns + 1), CellKind::kInvalid);
+  for (int r = 1; r <= k.rows; ++r)
+    for (int c = 1; c <= k.columns; ++c) {
+      const char x = rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+      k.kinds[static_cast<std::size_t>(r) * static_cast<std::size_t>(k.columns + 1) + static_cast<std::size_t>(c)] =
+          x == '#' ? CellKind::kRegular : (x == 'L' ? CellKind::kLink : CellKind::kInvalid);
+    }
+  return k;
+}
+
 TEST(Decompose, DivisionThatLeavesAProcessWithoutCellsIsRecognised) {
   // 2 cells among 3 equal processes: counts 1, 1, 0.
+  const CellKinds wide = Kinds({"##....................", "##...................."});
   const Deal three = DealOutCells(2, ProcessWeights({1, 1, 1}), {});
   EXPECT_FALSE(DealIsUsable(three, 2));
-  EXPECT_EQ(UsableProcessCount(2, 2, {1, 1, 1}, {}), 2);
+  EXPECT_EQ(UsableProcessCount(2, 2, {1, 1, 1}, {}, wide), 2);
   EXPECT_TRUE(DealIsUsable(DealOutCells(2, ProcessWeights({1, 1}), {}), 2));
   // A very slow process rounds to no cells.
   EXPECT_FALSE(DealIsUsable(DealOutCells(4, ProcessWeights({1, 100}), {}), 4));
-  EXPECT_EQ(UsableProcessCount(4, 4, {1, 100}, {}), 1);
+  EXPECT_EQ(UsableProcessCount(4, 4, {1, 100}, {}, wide), 1);
   // Counts raised to 1 by large links can need more regular cells than there are.
   const Deal links = DealOutCells(5, ProcessWeights({1, 1}), {2, 2});
   EXPECT_EQ(links.counts, (std::vector<long>{1, 1}));
   EXPECT_TRUE(DealIsUsable(links, 2));
   EXPECT_FALSE(DealIsUsable(DealOutCells(4, ProcessWeights({1, 1}), {2, 2}), 0));
+}
+
+TEST(Decompose, DivisionWhoseRowsHoldMoreRunsThanTheHelperRowListsIsRecognised) {
+  struct Case {
+    std::vector<std::string> rows;
+    int processes;
+    int overfull;  // the first row that cannot be listed, 0 when all fit
+    int usable;    // the most processes the raster takes
+  };
+  const std::vector<Case> cases = {
+      // 2 x 2: a row of 2 columns lists no run at all, so only one process can take it.
+      {{"##", "##"}, 3, 1, 1},
+      {{"##", "##"}, 2, 1, 1},
+      // 5 columns list one run: a row shared by two processes does not fit ...
+      {{"#####", "#####", "#####"}, 2, 2, 1},
+      // ... nor does one process's row with a gap in it.
+      {{"##.##", "#####", "#####", "#####"}, 2, 1, 1},
+      // 12 columns list 5 runs: three processes fit rows of 4 cells each.
+      {{"####........", "####........", "####........"}, 3, 0, 3},
+      // link cells belong to the process of the walk without using up its count
+      {{"##L#........", "####........"}, 2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    const CellKinds k = Kinds(c.rows);
+    long regular = 0, links = 0;
+    for (const auto kind : k.kinds) {
+      regular += kind == CellKind::kRegular;
+      links += kind == CellKind::kLink;
+    }
+    const std::vector<int> linkSizes = links > 0 ? std::vector<int>{static_cast<int>(links)} : std::vector<int>{};
+    const std::vector<double> times(static_cast<std::size_t>(c.processes), 1.0);
+    const Deal deal = DealOutCells(regular + links, ProcessWeights(times), linkSizes);
+    EXPECT_EQ(FirstOverfullRow(deal, k), c.overfull) << c.rows[0] << " on " << c.processes;
+    EXPECT_EQ(UsableProcessCount(regular + links, regular, times, linkSizes, k), c.usable)
+        << c.rows[0] << " on " << c.processes;
+  }
 }
 
 TEST(Decompose, RootHelperRowPairsFromTheFirstValidCell) {

@@ -149,6 +149,139 @@ TEST_F(StationFileTest, OtherNodataBoundsAndWindowsLineEnds) {
   }
 }
 
+TEST_F(StationFileTest, DatesOutsideTheCalendarFailWithFileAndLine) {
+  struct Case {
+    std::string date;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"2000 1 32 0", "the day 32 does not exist in 1.2000 (days 1 to 31)"},
+      {"2001 2 29 0", "the day 29 does not exist in 2.2001 (days 1 to 28)"},
+      {"1900 2 29 0", "the day 29 does not exist in 2.1900 (days 1 to 28)"},  // no leap year
+      {"2000 1 0 5", "the day 0 does not exist in 1.2000 (days 1 to 31)"},
+      {"2000 13 1 0", "the month 13 does not exist (months 1 to 12)"},
+      {"0 0 5 0", "the month 0 does not exist (months 1 to 12)"},
+      {"2000 1 1 25", "the hour 25 does not exist (hours 0 to 24)"},
+      {"2000 1 1 -1", "the hour -1 does not exist (hours 0 to 24)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    const std::string path = Write("bad.txt", kHeader + "2000 1 1 0 1 1 1\n" + c.date + " 2 2 2\n");
+    StationFile f = Open(path, {0, 1, 1, 2000});
+    EXPECT_EQ(CodeOf([&] { f.NextStationRow(Key({0, 1, 1, 2101})); }), 19);
+    EXPECT_TRUE(Logged("FATAL: error reading " + path + ", line 7: " + c.message));
+  }
+  // The ends of months and leap days of the Gregorian calendar, and hour 24 of daily records, are dates.
+  const std::string good = Write("good.txt", kHeader +
+                                                 "2000 1 1 0 1 1 1\n2000 1 31 24 2 2 2\n2000 2 29 24 3 3 3\n"
+                                                 "2100 2 28 0 4 4 4\n2100 12 31 23 5 5 5\n");
+  StationFile f = Open(good, {0, 1, 1, 2000});
+  for (const Date d : {Date{24, 31, 1, 2000}, Date{24, 29, 2, 2000}, Date{0, 28, 2, 2100}, Date{23, 31, 12, 2100}}) {
+    ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2101})));
+    EXPECT_EQ(f.Date(), d);
+  }
+  // The same rule in a row before the start date, in the grid list and in a binary regression record.
+  EXPECT_EQ(CodeOf([&] {
+              Open(Write("early.txt", kHeader + "1999 6 31 0 1 1 1\n2000 1 1 0 1 1 1\n"), {0, 1, 1, 2000});
+            }),
+            19);
+  EXPECT_TRUE(Logged("early.txt, line 6: the day 31 does not exist in 6.1999 (days 1 to 30)"));
+  StationFile list(*diag, "precipitation",
+                   Write("list.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 30 b.asc\n"), 0,
+                   kNodata);
+  list.ReadStationDescription();
+  list.SeekGridListStart({0, 1, 1, 2000});
+  EXPECT_EQ(CodeOf([&] { list.NextGridListRow(Key({0, 1, 1, 2001})); }), 19);
+  EXPECT_TRUE(Logged("list.txt, line 7: the hour 30 does not exist (hours 0 to 24)"));
+  std::string bytes;
+  for (std::int64_t v : {std::int64_t{2000}, std::int64_t{13}, std::int64_t{1}, std::int64_t{0}})
+    for (int k = 0; k < 8; ++k) bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * k)) & 0xff);
+  bytes += std::string(8 * meteo::kRegressionValueCount, '\0');
+  RegressionFile regression(*diag, "temperature", Write("reg.bin", bytes));
+  EXPECT_EQ(CodeOf([&] { regression.SeekRegressionStart({0, 1, 1, 2000}); }), 19);
+  EXPECT_TRUE(Logged("reg.bin, record 1: the month 13 does not exist (months 1 to 12)"));
+}
+
+TEST_F(StationFileTest, LineEndsOfEveryFormAlsoAcrossTheReadBuffer) {
+  const std::string rows = "2000 1 1 0 1 2 3\n2000 1 1 1 4 5 6\n";
+  const auto withEnds = [](const std::string& text, const std::string& end) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+  };
+  // The reader takes 64 KiB at a time: a title of 65,535 characters puts the
+  // carriage return of line 1 at the last byte of the first piece.
+  const std::string longTitle(65535, 't');
+  const std::string body = kHeader.substr(kHeader.find('\n') + 1) + rows;
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"cr.txt", withEnds(kHeader + rows, "\r")},
+      {"mixed.txt", "title\r\n" + withEnds(body, "\r")},
+      {"crlf_split.txt", longTitle + "\r\n" + withEnds(body, "\r\n")},
+      {"cr_split.txt", longTitle + "\r" + withEnds(body, "\r")},
+      {"cr_last.txt", withEnds(kHeader + rows, "\r") + "\r"},  // a blank line at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationFile f = Open(Write(c.name, c.text), {0, 1, 1, 2000});
+    EXPECT_EQ(f.StationCount(), 3);
+    EXPECT_EQ(f.Y().back(), 7000);
+    EXPECT_EQ(f.Values(), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(f.RewindPosition().line, 6);
+    ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2001})));
+    EXPECT_EQ(f.Values(), (std::vector<double>{4, 5, 6}));
+    EXPECT_FALSE(f.NextStationRow(Key({0, 1, 1, 2001})));
+  }
+}
+
+TEST_F(StationFileTest, StationsWithoutAFinitePositionOrElevationFail) {
+  struct Case {
+    int line;
+    std::string item, message;
+  };
+  const std::vector<Case> cases = {
+      {2, "nan", "line 2: the elevation of station 2 is NaN, not a finite number"},
+      {2, "inf", "line 2: the elevation of station 2 is infinite, not a finite number"},
+      {3, "-infinity", "line 3: the x coordinate of station 2 is infinite, not a finite number"},
+      {4, "1e999", "line 4: the y coordinate of station 2 is infinite, not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::vector<std::string> lines = {"title", "Y M D H 410 520 1200", "Y M D H 1000 2000 3000",
+                                      "Y M D H 5000 6000 7000", "names"};
+    std::string& line = lines[static_cast<std::size_t>(c.line - 1)];
+    const std::size_t second = line.find(' ', line.find(' ', 8) + 1);  // the value of station 2
+    line.replace(line.rfind(' ', second - 1) + 1, second - line.rfind(' ', second - 1) - 1, c.item);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    StationFile f(*diag, "temperature", Write("st.txt", text + "2000 1 1 0 1 1 1\n"), 0, kNodata);
+    EXPECT_EQ(CodeOf([&] { f.ReadStationDescription(); }), 19);
+    EXPECT_TRUE(Logged("FATAL: error reading " + (dir / "st.txt").string() + ", " + c.message));
+  }
+}
+
+TEST_F(StationFileTest, ADataRowInPlaceOfTheStationNamesFails) {
+  const std::string description = kHeader.substr(0, kHeader.rfind("YY MM DD HH north"));
+  const std::string rows = "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n";
+  const std::string path = Write("st.txt", description + rows);
+  EXPECT_EQ(CodeOf([&] { Open(path, {0, 1, 1, 2000}); }), 19);
+  EXPECT_TRUE(Logged("FATAL: error reading " + path +
+                     ", line 5: the line of station names is missing: line 5 is the data row of 1.1.2000, hour 0, "
+                     "not before the start date 1.1.2000, hour 0"));
+  // An earlier start cannot come after that row either: the same text, not "date not found".
+  EXPECT_EQ(CodeOf([&] { Open(path, {23, 31, 12, 1999}); }), 19);
+  // A row there before the start date, or a names line that only begins like one, is not needed as a row.
+  EXPECT_EQ(Open(path, {1, 1, 1, 2000}).Values()[0], 2);
+  EXPECT_EQ(Open(Write("ids.txt", description + "2000 1 1 0 id1 id2 id3\n" + rows), {0, 1, 1, 2000}).Values()[0], 1);
+  StationFile list(*diag, "precipitation", Write("list.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\n2000 1 1 0 a.asc\n"),
+                   0, kNodata);
+  list.ReadStationDescription();
+  EXPECT_EQ(CodeOf([&] { list.SeekGridListStart({0, 1, 1, 2000}); }), 19);
+  EXPECT_TRUE(Logged("list.txt, line 5: the line of station names is missing"));
+}
+
 TEST_F(StationFileTest, EndKeyEndsAfterTheRowOfTheEndDate) {
   const std::string path =
       Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 1 2 2 2\n2000 1 1 2 3 3 3\n2000 1 1 3 4 4 4\n");

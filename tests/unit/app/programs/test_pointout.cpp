@@ -15,6 +15,17 @@ namespace test_pointout {
 using gridtest::CodeOf;
 using namespace specialoutput;
 
+// The text of the SectionError that f throws; empty when it throws none.
+template <class F>
+std::string SectionErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const SectionError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 TEST(SpecialOutputItems, SingleValuesTakeTheFirstOccurrence) {
   int n = -1;
   ParseIntValue("numfiles =  3; numfiles = 4;", "numfiles", n);
@@ -26,8 +37,12 @@ TEST(SpecialOutputItems, SingleValuesTakeTheFirstOccurrence) {
   EXPECT_EQ(word, "first");
   ParseWordValue("filename=out.txt", "filename", word);  // without ";" the value runs to the end
   EXPECT_EQ(word, "out.txt");
-  EXPECT_EQ(CodeOf([&] { ParseWordValue("ID = a;", "Symbol", word); }), kSpecialOutputKeyMissing);
-  EXPECT_EQ(CodeOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); }), kSpecialOutputKeyMissing);
+  EXPECT_NE(SectionErrorOf([&] { ParseWordValue("ID = a;", "Symbol", word); })
+                .find("the key \"Symbol\" is missing in \"ID = a;\""),
+            std::string::npos);
+  EXPECT_NE(SectionErrorOf([&] { ParseIntValue("numfiles 3;", "numfiles", n); })
+                .find("the key \"numfiles\" is missing"),
+            std::string::npos);
 }
 
 TEST(SpecialOutputItems, ListsTakeTheLastOccurrenceAndEverySeparator) {
@@ -52,7 +67,9 @@ TEST(SpecialOutputItems, KeysMatchOnlyAsWholeKeys) {
   std::string word;
   ParseWordValue("{header = IDs; filename = x.txt;\nentity {ID = b;", "ID", word);
   EXPECT_EQ(word, "b");
-  EXPECT_EQ(CodeOf([&] { ParseWordValue("{IDs = a; header = ID;}", "ID", word); }), kSpecialOutputKeyMissing);
+  EXPECT_NE(SectionErrorOf([&] { ParseWordValue("{IDs = a; header = ID;}", "ID", word); })
+                .find("the key \"ID\" is missing"),
+            std::string::npos);
   int n = 0;
   ParseIntValue("{numfiles\t = 2}", "numfiles", n);
   EXPECT_EQ(n, 2);
@@ -66,7 +83,9 @@ TEST(SpecialOutputItems, ExtractBlockCutsUpToTheFirstClosingBrace) {
   EXPECT_EQ(ExtractBlock(text), " z }");
   EXPECT_EQ(text, " y { z }");
   text = "no braces";
-  EXPECT_EQ(CodeOf([&] { ExtractBlock(text); }), kSpecialOutputKeyMissing);
+  EXPECT_NE(SectionErrorOf([&] { ExtractBlock(text); })
+                .find("a block without \"{\" in \"no braces\""),
+            std::string::npos);
 }
 
 TEST(SpecialOutputCells, ColumnsAndRowsFromCoordinates) {

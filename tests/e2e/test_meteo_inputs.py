@@ -1,0 +1,205 @@
+"""Station files and settings of the meteorological inputs that a user may get
+wrong, through the Richards program on the small raster of
+test_meteo_methods: what is refused (exit code and FATAL text), what is
+pointed out (one WARNING per input and step), and the forms of a station file
+that still run as the plain one."""
+
+import os
+import unittest
+
+import test_meteo_methods as basin
+from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, reproduction_runs, run_program
+
+MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
+START, END = (0, 1, 1, 2001), (3, 1, 1, 2001)
+STEPS = 4
+
+
+def cells_inside():
+    return [(r, c) for r in range(basin.NROWS) for c in range(basin.NCOLS) if basin.inside(r, c)]
+
+
+class MeteoInputs(FixtureCase):
+    fixture = None
+
+    def setUp(self):
+        super().setUp()
+        basin.write_grid(self.path("zones.asc"), lambda r, c: 1 if c < basin.NCOLS // 2 else 2)
+        basin.write_grid(self.path("dem.asc"), basin.cell_elevation)
+        basin.write_station_file(self.path("stations.txt"))
+        self.plain = self.read("stations.txt")
+
+    def run_inputs(self, sections, names, directory=None, command=None, end=END):
+        directory = directory or self.dir
+        with open(os.path.join(directory, "control.ini"), "w") as f:
+            f.write(basin.control(sections, names, start=START, end=end))
+        return run_program(directory, command, threads=2, timeout=120)
+
+    def warnings(self, name="Tarnwell_Diag.xml"):
+        """The WARNING entries of the diagnostics file (the console shows them without their prefix)."""
+        return [text for level, text in diag_lines(self.dir, name) if level == 2]
+
+    def temperature(self, name="temperature", method=1, **options):
+        """The section of an input (by default temperature by method 1) whose grid is written as <name>.asc."""
+        options.setdefault("write_code", 1)
+        return basin.section(name, method, name + ".asc", **options)
+
+    def test_bad_station_files_and_settings_are_refused_naming_file_and_line(self):
+        lines = self.plain.split("\n")
+        # line 6 is the row of 31.12.2000 22 h, line 8 the start row 1.1.2001 0 h, line 9 the row of 1 h
+        assert lines[8].startswith("2001 1 1 1 ")
+
+        def row(number, date):
+            changed = list(lines)
+            changed[number - 1] = date + changed[number - 1][len("2001 1 1 1"):]
+            return "\n".join(changed)
+
+        def item(number, old, new):
+            changed = list(lines)
+            changed[number - 1] = changed[number - 1].replace(old, new, 1)
+            return "\n".join(changed)
+
+        elevation = "%.1f" % basin.station_elevation(2)
+        x = "%.1f" % basin.STATIONS[3][0]
+        cases = [
+            ("day 32", row(9, "2001 1 32 1"), 19, "line 9: the day 32 does not exist in 1.2001 (days 1 to 31)"),
+            ("month 13", row(9, "2001 13 1 1"), 19, "line 9: the month 13 does not exist (months 1 to 12)"),
+            ("hour 25", row(9, "2001 1 1 25"), 19, "line 9: the hour 25 does not exist (hours 0 to 24)"),
+            ("29 February of a common year", row(6, "2001 2 29 1"), 19,
+             "line 6: the day 29 does not exist in 2.2001 (days 1 to 28)"),
+            ("NaN elevation", item(2, " " + elevation, " nan"), 19,
+             "line 2: the elevation of station 3 is NaN, not a finite number"),
+            ("infinite x", item(3, " " + x, " 1e400"), 19,
+             "line 3: the x coordinate of station 4 is infinite, not a finite number"),
+            ("names line missing", "\n".join(lines[:4] + lines[7:]), 19,
+             "line 5: the line of station names is missing: line 5 is the data row of 1.1.2001, hour 0"),
+        ]
+        for what, text, code, message in cases:
+            with self.subTest(what):
+                self.write("stations.txt", text)
+                rc, out = self.run_inputs([self.temperature()], ["temperature"])
+                self.assertEqual(rc, code, out[-3000:])
+                self.assertIn("error reading stations.txt, " + message, "\n".join(fatal_lines(self.dir)))
+        self.write("stations.txt", self.plain)
+        # a nodata value whose marker no integer holds
+        rc, out = self.run_inputs([self.temperature().replace("9999  # nodata", "1e308  # nodata")], ["temperature"])
+        self.assertEqual(rc, 17, out[-3000:])
+        self.assertIn("error in control file, [temperature]: the nodata value 1e+308 of temperature lies "
+                      "beyond +-2147483646", "\n".join(fatal_lines(self.dir)))
+
+    def test_an_input_whose_records_end_first_is_named(self):
+        # temperature holds only its start row: the run ends after the first step, naming it
+        self.write("short.txt", "\n".join(self.plain.split("\n")[:8]) + "\n")
+        sections = [self.temperature(files=("short.txt",)),
+                    basin.section("precipitation", 4, "p.asc", lower=(0, 0))]
+        rc, out = self.run_inputs(sections, ["temperature", "precipitation"])
+        self.assertEqual(rc, 52, out[-3000:])
+        self.assertIn("the records of temperature end with 1.1.2001 0. h, while precipitation has a record "
+                      "of 1.1.2001 1. h", "\n".join(fatal_lines(self.dir)))
+        self.assertNotIn("error in date columns of precipitation", out)
+
+    def test_the_forms_of_a_station_file_that_still_run_alike(self):
+        plain = self.plain
+        crlf = plain.replace("\n", "\r\n")
+        forms = {
+            "LF": plain,
+            "CRLF": crlf,
+            "CR": plain.replace("\n", "\r"),
+            "BOM and CRLF": "\ufeff" + crlf,
+            "tabs and trailing blanks": "\n".join(l.replace(" ", "\t") + " \t " for l in plain.split("\n")),
+            "no line end after the last row": plain.rstrip("\n"),
+        }
+        grids = {}
+        for what, text in forms.items():
+            with self.subTest(what):
+                with open(self.path("stations.txt"), "w", newline="") as f:
+                    f.write(text)
+                rc, out = self.run_inputs([self.temperature()], ["temperature"])
+                self.assertEqual(rc, 0, out[-3000:])
+                self.assertEqual(len(basin.steps(out, "temperature")), STEPS, out[-3000:])
+                grids[what] = self.read("temperature.asc")
+        for what, grid in grids.items():
+            self.assertEqual(grid, grids["LF"], what)
+
+    def test_no_station_in_the_search_radius_is_one_warning_per_step_with_the_cell_count(self):
+        # A radius of 1 m: only the cells whose corner is within 1 m of a station get a value.
+        # The corners are the cell's lower-left; a station 100 m east and 150 m north of one lies 50 m off.
+        section = self.temperature(max_distance=1, lower=(-50, -50))
+        rc, out = self.run_inputs([section], ["temperature"])
+        self.assertEqual(rc, 0, out[-3000:])
+        grid = self.grid("temperature.asc")
+        missing = sum(1 for r, c in cells_inside() if grid[r][c] == -50)
+        self.assertGreater(missing, 100)
+        self.assertEqual([w for w in self.warnings() if "search radius" in w],
+                         ["no station within the specified search radius for %d cells of temperature at 1.1.2001 %d. h"
+                          % (missing, h) for h in range(STEPS)])
+        self.assertNotIn(" at x=", out)
+        # switched off in [output_interval]
+        text = basin.control([section], ["temperature"], start=START, end=END)
+        old = "1       # warnings when no station lies within the search radius"
+        self.assertIn(old, text)
+        self.write("control.ini", text.replace(old, "0       # no warnings"))
+        rc, out = self.run_model(threads=2)
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertNotIn("search radius", out)
+
+    @unittest.skipUnless(WITH_MPI and os.path.exists(MPI_PROGRAM), "MPI programs not built")
+    def test_the_search_radius_warning_counts_the_cells_of_all_processes(self):
+        section = self.temperature(max_distance=1)
+        lines = []
+        for run in reproduction_runs(threads=None, programs=("tarnwellmpi64",)):
+            rc, out = self.run_inputs([section], ["temperature"], command=run.command)
+            self.assertEqual(rc, 0, out[-3000:])
+            lines.append([w for w in self.warnings("Tarnwell_Diag_0.xml") if "search radius" in w])
+        self.assertEqual(len(lines[0]), STEPS, lines)
+        self.assertEqual(lines[1], lines[0])
+        self.assertEqual(lines[2], lines[0])
+
+    def test_steps_without_a_valid_station_value_are_warned_and_counted(self):
+        # the row of 1 h holds only values beyond the nodata bound
+        lines = self.plain.split("\n")
+        lines[8] = "2001 1 1 1 " + " ".join(["12000"] * len(basin.STATIONS))
+        self.write("stations.txt", "\n".join(lines))
+        rc, out = self.run_inputs([self.temperature("t%d" % method, method, lower=(-60, -70), write_code=2)
+                                   for method in (1, 4, 10, 12)], ["t1", "t4", "t10", "t12"])
+        self.assertEqual(rc, 0, out[-3000:])
+        warnings = self.warnings()
+        for method in (1, 4, 12):
+            name = "t%d" % method
+            self.assertEqual([w for w in warnings if w.startswith("no valid station value for %s " % name)],
+                             ["no valid station value for %s at 1.1.2001 1. h (stations.txt: no value from -9999 to "
+                              "9999): every cell gets the lower replacement -70" % name])
+            self.assertIn("%s had no valid station value in 1 step of the run (the first at 1.1.2001 1. h): their "
+                          "cells got the lower replacement -70" % name, warnings)
+            self.assertEqual({v for row in self.grid(name + "_20010101.001") for v in row} - {basin.ND}, {-70})
+            self.assertNotIn(-70, {v for row in self.grid(name + "_20010101.002") for v in row})
+        # the regression from the stations has nothing to fit: no replacement is named
+        self.assertIn("no valid station value for t10 at 1.1.2001 1. h (stations.txt: no value from -9999 to 9999)",
+                      warnings)
+        self.assertIn("t10 had no valid station value in 1 step of the run (the first at 1.1.2001 1. h)", warnings)
+        # The marker of a missing value is no number of the grid, whatever the nodata bound makes of it:
+        # 0 leaves only values of 0 valid (marker -1), -9999 none (marker 9998).
+        for nodata in ("0", "-9999"):
+            with self.subTest(nodata=nodata):
+                self.write("stations.txt", self.plain)
+                section = self.temperature(lower=(-60, -70)).replace("9999  # nodata", nodata + "  # nodata")
+                rc, out = self.run_inputs([section], ["temperature"])
+                self.assertEqual(rc, 0, out[-3000:])
+                warnings = self.warnings()
+                self.assertTrue(any(w.startswith("the nodata value of temperature is %s:" % nodata) for w in warnings))
+                self.assertEqual({self.grid("temperature.asc")[r][c] for r, c in cells_inside()}, {-70})
+                self.assertEqual(len([w for w in warnings if w.startswith("no valid station value for temperature")]),
+                                 STEPS)
+        # a station file without station columns
+        self.write("stations.txt", "\n".join(l if k >= 4 or k == 0 else "x x x x" for k, l in
+                                             enumerate(self.plain.split("\n"))))
+        rc, out = self.run_inputs([self.temperature(lower=(-60, -70))], ["temperature"])
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertIn("no valid station value for temperature at 1.1.2001 0. h (stations.txt holds no station): "
+                      "every cell gets the lower replacement -70", self.warnings())
+        self.assertIn("temperature had no valid station value in %d steps of the run (the first at 1.1.2001 0. h): "
+                      "their cells got the lower replacement -70" % STEPS, self.warnings())
+
+
+if __name__ == "__main__":
+    main()
