@@ -183,16 +183,18 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
 }
 
 void diagstream::OpenAndBegin() {
+  // The process number only where there are processes to tell apart.
+  const std::string tag = mpiBuild ? RankTag(rank) : std::string();
   if (!OpenFile(diagFileName)) {
-    consoleEntry << RankTag(rank) << "\n ----- Warning -----\n error opening diagnostics output file "
-                 << diagFileName << "\n";
-    consoleEntry << RankTag(rank)
+    consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
+                 << "\n";
+    consoleEntry << tag
                  << "\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n"
                  << "\n";
     WriteConsole();
     diagFileName = kDefaultName;
     if (!OpenFile(diagFileName)) {
-      consoleEntry << RankTag(rank) << "Error opening diagnostics output file " << diagFileName << "\n";
+      consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
       WriteConsole();
       throw kDiagFileUnusable;
     }

@@ -205,11 +205,17 @@ inline constexpr int kInvalidRiverLink = 199;
 // A dump written with "-closeAfterDump" (soil, layered snow, water levels). Shares 199 with kInvalidRiverLink.
 inline constexpr int kAbortAfterDump = 199;
 inline constexpr int kFlowTimesEmpty = 6;            // a subbasin without cells of flow time 1 or more
+// A cell's flow time asks for more flow-time zones than a queue holds. Shares 6 with kFlowTimesEmpty.
+inline constexpr int kFlowTimeTooLong = 6;
 inline constexpr int kFirstFlowZoneEmpty = 61;       // zone 1 of a subbasin's flow times holds no cell
 inline constexpr int kArrayNotInitialized = 57;      // Qg, QD, QI or QBb asked for before they were made
 inline constexpr int kDetailFileCreateError = 62;    // a control-point detail file cannot be created
 inline constexpr int kStorageFileOpenError = 64;     // the storage content file cannot be opened for reading or writing
 inline constexpr int kStorageContentMismatch = 71;   // a section missing in the storage file, or a value that differs
+// The state found at the start is mixed: a state commit that an earlier run
+// left interrupted cannot be completed (a file of its set is missing or not
+// the one it wrote). Shares 71 with kStorageContentMismatch.
+inline constexpr int kStateSetIncomplete = 71;
 inline constexpr int kRoutingStorageMismatch = 72;   // a value of the routing section of the storage file differs
 inline constexpr int kSoilLakeSetting = 215;         // soil model: pond parameter 0, or a lake method other than 1, 2
 inline constexpr int kPreSpinUpNoHeat = 1040;        // pre-spin-up without heat transfer or without "temperature"
@@ -271,6 +277,9 @@ inline constexpr int kRoutingDescriptionEnd = 38;
 inline constexpr int kInflowEndOfFile = 39;         // an inflow file ends during the run
 inline constexpr int kDescriptionLineTooLong = 40;  // a routing description line is too long
 inline constexpr int kUnknownSubbasinCode = 41;     // a TG, OL or SUMTRIB code of no subbasin
+// A subbasin described twice or routed through two channels, or a network that
+// routes a subbasin back into itself. Shares 41 with kUnknownSubbasinCode.
+inline constexpr int kRoutingNetworkError = 41;
 inline constexpr int kInflowCodeError = 42;         // a ZL code out of range or an unknown inflow mode
 inline constexpr int kNoDischarges = 43;            // the routing gets no runoff array
 // An abstraction mode outside 3..8. Shares 44 with kEtLayeredVegetation.

@@ -43,6 +43,7 @@ struct gridtableentry {
   int persistenceSteps = 0, stepsSinceTemporaryRead = 0;
   double defaultValue = 0;
   std::string outputFileName;
+  std::string stateFileName;     // the name written under at the last step (part of the state), else empty
   bool hasOutputFileName = false;
   int statCode = 0;
   std::string statFile;          // empty: no statistic wanted

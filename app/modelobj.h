@@ -144,12 +144,33 @@ class modelobject : public memory_handling {
   // Puts directory in front of name unless name begins with "/" or "~".
   void PrependDirectory(const std::string* directory, std::string& fileName) const;
   // The name under which a file of the end state (the storage content file,
-  // a state grid or stack written at the last step) is written: fileName as
+  // a grid or stack written under its own name) is written: fileName as
   // given (the output directory is put in front of it as of any output), with
   // the temporary suffix of the application's state commit, which renames it
   // onto fileName once the whole state is written. fileName itself without a
   // state commit (an object run on its own).
   std::string EndStateName(const std::string& fileName, StateCommit::Writer writer) const;
+  // Writes this object's section of the storage content file by write. In
+  // the tear-down a failed write (an int code, its FATAL entry logged) must
+  // not skip the rest of the object's end work, whose exchanges the other
+  // processes wait for: the code goes to the application's state commit,
+  // which ends the run with it on every process and keeps the old state.
+  // Once a write of the end state has failed on this process, write is not
+  // called (the state is not saved anyway). Without a state commit the code
+  // is thrown.
+  template <class Write>
+  void WriteEndState(Write&& write) {
+    if (!stateCommit) {
+      write();
+      return;
+    }
+    if (stateCommit->Failed()) return;
+    try {
+      write();
+    } catch (int code) {
+      stateCommit->Fail(code);
+    }
+  }
   void SetRegridGeometry(double x, double y, double cellSize, double** mask);
 
   // ---- exchange between processes (grids/exchange.cpp) ----

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/errorcodes.h"
 
@@ -11,13 +13,22 @@ namespace {
 
 // The handlers read what the main thread sets between two applications, so
 // every pointer is a lock-free atomic.
-using FlagPointer = std::atomic<volatile std::sig_atomic_t*>;
-static_assert(FlagPointer::is_always_lock_free);
 using CommandPointer = std::atomic<CommandWord*>;
 static_assert(CommandPointer::is_always_lock_free);
 
+// The floating-point-error flags of the application, handed over whole: the
+// handler reads the list through one atomic pointer and never changes it. A
+// list replaced is kept until the next replacement, so that a handler still
+// reading it on another thread is done with it before it goes.
+struct FlagList {
+  std::vector<volatile std::sig_atomic_t*> flags;
+};
+using FlagListPointer = std::atomic<const FlagList*>;
+static_assert(FlagListPointer::is_always_lock_free);
+
 CommandPointer gCommandWord{nullptr};
-std::array<FlagPointer, std::tuple_size_v<decltype(SignalTargets::fpeFlags)>> gFpeFlags{};
+FlagListPointer gFpeFlags{nullptr};
+std::unique_ptr<const FlagList> gCurrentFlags, gPreviousFlags;
 // The first SIGTERM or SIGHUP; read by the time loop.
 volatile std::sig_atomic_t gTerminationSignal = 0;
 
@@ -29,7 +40,10 @@ void WriteRaw(const char* text) {
 
 void SetSignalTargets(const SignalTargets& targets) {
   gCommandWord.store(targets.commandWord);
-  for (std::size_t i = 0; i < gFpeFlags.size(); ++i) gFpeFlags[i].store(targets.fpeFlags[i]);
+  auto flags = std::make_unique<const FlagList>(FlagList{targets.fpeFlags});
+  gFpeFlags.store(flags.get());
+  gPreviousFlags = std::move(gCurrentFlags);
+  gCurrentFlags = std::move(flags);
 }
 void ClearSignalTargets() { SetSignalTargets(SignalTargets{}); }
 
@@ -79,10 +93,12 @@ void OnFloatingPointError(int, siginfo_t* info, void*) {
     WriteRaw(") - program aborted\n");
     ::_exit(kFloatingPointTrap);
   }
-  volatile std::sig_atomic_t* master = gFpeFlags[0].load();
+  const FlagList* list = gFpeFlags.load();
+  volatile std::sig_atomic_t* master = list && !list->flags.empty() ? list->flags.front() : nullptr;
   if (master && *master != 0) return;
-  for (const auto& entry : gFpeFlags)
-    if (volatile std::sig_atomic_t* flag = entry.load()) *flag = 1;
+  if (list)
+    for (volatile std::sig_atomic_t* flag : list->flags)
+      if (flag) *flag = 1;
   WriteRaw("floating point error\n");
 }
 

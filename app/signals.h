@@ -2,10 +2,10 @@
 // loop, SIGFPE marks floating-point errors in the sub-models.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <vector>
 
 // The command word of an application (0 no command, 1 Ctrl-C pressed, ...).
 // The SIGINT handler may run on any thread of the process while the time
@@ -18,9 +18,10 @@ static_assert(CommandWord::is_always_lock_free);
 // fills it when its set-up has returned; handlers only read it.
 struct SignalTargets {
   CommandWord* commandWord = nullptr;
-  // Floating-point-error flags of the sub-models that have one; the first
-  // is that of the unsaturated-zone model, which decides whether to report.
-  std::array<volatile std::sig_atomic_t*, 8> fpeFlags{};
+  // Floating-point-error flags of the sub-models that have one, as many as
+  // they are; the first is that of the unsaturated-zone model, which decides
+  // whether to report.
+  std::vector<volatile std::sig_atomic_t*> fpeFlags;
 };
 
 void SetSignalTargets(const SignalTargets& targets);

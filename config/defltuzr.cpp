@@ -348,6 +348,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
 // ---------------------------------------------------------------- tear-down
 
 void defaultini::DeleteModule() {
+  WriteEndState([&] { WriteStorageContent(); });
   ReleaseStandardGridStatistics();
   ReleaseCoupling();
   riverLinks.clear();

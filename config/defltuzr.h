@@ -11,6 +11,7 @@
 
 #include "app/date.h"
 #include "app/modelobj.h"
+#include "app/statesection.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
@@ -235,6 +236,7 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
 
   outputsettings settings;
   int modelMode = 2;
+  statesection::AddedSection landuseState{*this, "[landuse_update]"};
   std::string compiledControlFile;
 
   // ---- external coupling (config/coupling.cpp) ----
@@ -270,6 +272,14 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   virtual void UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                double** d, double** e);
   virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
+  // The state file's section "[landuse_update]": the date of the vegetation
+  // parameters at the end of the run (the day of its last daily update), so
+  // that a continued run starts with the parameters the run ended with, not
+  // with those of its start day. Read unless the read code is 0, 2 or 4
+  // (Richards programs); written in the tear-down. Whether the parameters
+  // changed.
+  virtual bool ReadStorageContent(const std::string* storageFile, int readCode);
+  void WriteStorageContent();
   vegetationgrids veg;
 
   // ---- division of the raster ----

@@ -288,15 +288,21 @@ def humidity(season):
     return value
 
 
-def station_file(title, stations, value, season=JANUARY, first_stamp=0):
+def station_file(title, stations, value, season=JANUARY, first_stamp=0, hour_ends=False):
     """Hourly values from 0 o'clock of the season's first day, over all of its days; the hours are
-    stamped from first_stamp on (1: the hours 1..24, the stamp of each hour's end)."""
+    stamped from first_stamp on (1: the hours 1..24, the stamp of each hour's end). hour_ends: the
+    values of the hours that end at 1..24 o'clock of each day, stamped 1..24, so that the last step of
+    every day ends at midnight."""
     lines = [title]
     for index in (2, 0, 1):  # elevations, x, y after the four date columns
         lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
     lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
-    for hour in range(season["days"] * 24):
-        day, stamp_hour = season["day"] + hour // 24, hour % 24 + first_stamp
+    hours = range(1, season["days"] * 24 + 1) if hour_ends else range(season["days"] * 24)
+    for hour in hours:
+        if hour_ends:
+            day, stamp_hour = season["day"] + (hour - 1) // 24, (hour - 1) % 24 + 1
+        else:
+            day, stamp_hour = season["day"] + hour // 24, hour % 24 + first_stamp
         lines.append("2001 %d %d %d " % (season["month"], day, stamp_hour)
                      + " ".join("%.2f" % value(k, hour) for k in range(len(stations))))
     return "\n".join(lines) + "\n"
@@ -542,9 +548,10 @@ PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
 WEATHER = ("wind_speed", "global_radiation", "air_humidity")
 
 
-def head_lines(description, season, days, meteo):
+def head_lines(description, season, days, meteo, hour_ends=False):
     """The sections every control file shares up to the standard grids; meteo: the interpolated
-    inputs as (name, method, station file, method parameters, lower limit, write code)."""
+    inputs as (name, method, station file, method parameters, lower limit, write code). hour_ends:
+    the period from 1 o'clock of the first day to 24 o'clock of the last (stations stamped 1..24)."""
     lines = description + [
         "$set $inputdir = ./",
         "",
@@ -564,9 +571,9 @@ def head_lines(description, season, days, meteo):
         "1", "2", "3", "4",
         "",
         "[model_time]",
-        "0       # start hour", "%d       # start day" % season["day"], "%d       # start month" % season["month"],
-        "2001    # start year",
-        "%d      # end hour" % (HOURS - 1), "%d       # end day" % (season["day"] + days - 1),
+        "%d       # start hour" % (1 if hour_ends else 0), "%d       # start day" % season["day"],
+        "%d       # start month" % season["month"], "2001    # start year",
+        "%d      # end hour" % (HOURS if hour_ends else HOURS - 1), "%d       # end day" % (season["day"] + days - 1),
         "%d       # end month" % season["month"], "2001    # end year",
         "",
         "[coordinates]",
@@ -671,7 +678,8 @@ LAST_STEP = "3       # write code: at the last step"
 # soil table: dynamic inner steps, no ponding, drains or interflow, its start
 # water table from groundwater_start.asc (read code 2); its grids of soil
 # moisture, water table and direct runoff written at the last step.
-SOIL_OUTPUTS = [("sb05.asc", "water content of the top 5 cm", 0), ("sb1.asc", "mean water content of the root zone", 3),
+SOIL_OUTPUTS = [("sb05.asc", "mean water content of the root zone (m3/m3)", 0),
+                ("sb1.asc", "soil water of the whole profile (mm)", 3),
                 ("root.asc", "root depth", 0), ("theta.stack", "water content of every layer", 3),
                 ("hh.stack", "hydraulic heads", 0), ("hgeo.stack", "geodetic heads", 0),
                 ("qdown.stack", "fluxes between the layers", 0),
@@ -739,7 +747,9 @@ def soil_control_file(cells):
     suffix = SUMMER["suffix"]
     meteo = temperature_and_precipitation(suffix, (LAST_STEP, LAST_STEP))
     meteo += [(name, 1, "%s%s.txt" % (name, suffix), "none  # no regression file", 0, None) for name in WEATHER]
-    lines = head_lines(description, SUMMER, SUMMER["days"], meteo)
+    # The hours stamped at their ends, 1..24: the last step of every day ends at midnight, where the
+    # daily land-use update runs.
+    lines = head_lines(description, SUMMER, SUMMER["days"], meteo, hour_ends=True)
     lines += [
         "",
         "[standard_grids]",
@@ -901,6 +911,7 @@ def glacier_grids(dem, zones):
 
 def glacier_variant(out):
     """The example with glaciers: control_glacier.ini and its two grids, written into out."""
+    os.makedirs(out, exist_ok=True)
     dem, zones, _, _ = build()
     fractions, codes = glacier_grids(dem, zones)
     text = control_file(sum(v != ND for row in zones for v in row))
@@ -938,6 +949,7 @@ def main():
         glacier_variant(sys.argv[2])
         return
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(out, exist_ok=True)
     dem, zones, landuse, soil = build()
     cells = sum(v != ND for row in zones for v in row)
     topographic_index, flow_times = topmodel_grids(dem, zones)
@@ -949,9 +961,9 @@ def main():
              "control_topmodel.ini": topmodel_control_file(cells), "control_soil.ini": soil_control_file(cells),
              "groundwater_start.asc": ascii_grid(water_table, "%.2f"), "irrigation.asc": ascii_grid(irrigation, "%d"),
              "temperature_summer.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS,
-                                                    july_temperature, SUMMER),
+                                                    july_temperature, SUMMER, hour_ends=True),
              "precipitation_summer.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, summer_storm,
-                                                      SUMMER),
+                                                      SUMMER, hour_ends=True),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
              "temperature_july.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, july_temperature,
@@ -962,7 +974,8 @@ def main():
         for name, title, value in (("wind_speed", "wind speed (m/s)", wind(season)),
                                    ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),
                                    ("air_humidity", "relative air humidity (1/1)", humidity(season))):
-            files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season)
+            files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season,
+                                                                         hour_ends=season is SUMMER)
     for k, grid in enumerate(slide_fractions(dem, zones)):
         files["slidefraction%d.asc" % (k + 1)] = ascii_grid(grid, "%.4f")
     for name, text in files.items():

@@ -67,4 +67,22 @@ void Sum(const Domain& domain, Each&& each, Add&& add) {
   }
 }
 
+// Values that every process holds of its own (the flow-time queues read from
+// its state file) added onto process 0 in the cells' order, where the passes
+// of the steps keep them; the other processes are left with none (0). each
+// as for Sum.
+template <class Each>
+void MoveOntoProcess0(const Domain& domain, Each&& each) {
+  if (domain.mpiSize <= 1) return;
+  const bool other = domain.mpiRank != 0;
+  std::vector<double> own;
+  if (other) each([&](double& v) { own.push_back(v); });
+  Sum(domain, each, [&] {
+    if (!other) return;  // process 0's values started the pass
+    std::size_t n = 0;
+    each([&](double& v) { v += own[n++]; });
+  });
+  if (other) each([](double& v) { v = 0; });
+}
+
 }  // namespace cellorder

@@ -117,10 +117,13 @@ class CellWalk {
 
 enum class Writer { Unmasked, Masked };
 
-// A grid or stack written under its own name at the last step is part of the
-// state a continued run reads: it goes through the application's state
-// commit. A netCDF file gathers the records of the whole run under one name
-// and is written in place.
+// A grid or stack written under its own name may be part of the state a
+// continued run reads: every write of it (at the last step, or at every step
+// or day by its write code) goes through the application's state commit, so
+// that the file under its name changes only with the rest of the state, at
+// the end of the run, to the last values written; until then the latest
+// values are under the temporary name. A netCDF file gathers the records of
+// the whole run under one name and is written in place.
 std::string EndStateOutputName(const modelobject& m, const std::string& name) {
   return m.OutputFormats().netcdf ? name : m.EndStateName(name, StateCommit::Writer::kAllProcesses);
 }
@@ -205,11 +208,12 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
   else if (stamped)
     name = StampedName(m, e, e.outputFileName, std::string::npos);
   else
-    name = due.lastStep ? EndStateOutputName(m, e.outputFileName) : e.outputFileName;
+    name = EndStateOutputName(m, e.outputFileName);
   WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
   const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
   if (alsoUnderOwnName && due.lastStep)
     WriteOutputGrid(m, EndStateOutputName(m, e.outputFileName), e.grid, ownCellsOnly, Writer::Unmasked);
+  if (due.lastStep) e.stateFileName = e.outputFileName;
 }
 
 // Sums and means by the tens digit.
@@ -336,9 +340,8 @@ void modelobject::OutputStack(int index, int) {
   if (!write) return;
   const bool stamped = e.unitsDigit == 2 || e.unitsDigit == 5;
   constexpr std::size_t kStackBaseLength = 4;
-  const std::string name = stamped          ? StampedName(*this, e, e.fileName, kStackBaseLength)
-                           : due.lastStep ? EndStateOutputName(*this, e.fileName)
-                                          : e.fileName;
+  const std::string name =
+      stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : EndStateOutputName(*this, e.fileName);
 
   const GridFormats formats = OutputFormats();
   double*** stack = e.stack;
@@ -349,4 +352,5 @@ void modelobject::OutputStack(int index, int) {
   }
   WriteStack(name, stack, e.levelCount, formats);
   if (stamped && due.lastStep) WriteStack(EndStateOutputName(*this, e.fileName), stack, e.levelCount, formats);
+  if (due.lastStep) e.stateFileName = e.fileName;
 }

@@ -53,6 +53,8 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
     ++headerLines;
   }
 
+  savedLine = headerLines;
+  firstDataLine = headerLines + 1;
   ExamineFirstRow();
   stream.clear();
   stream.seekg(0, std::ios::end);
@@ -90,12 +92,25 @@ void timeseriesfile::ExamineFirstRow() {
   valueCount = CountNumbers(rest);
 }
 
-bool timeseriesfile::ReadRow(long r) {
+bool timeseriesfile::ReadRow(long r, const std::string& line) {
+  std::istringstream in(line);
+  in.imbue(std::locale::classic());
   Date& date = rowDates[static_cast<std::size_t>(r)];
-  stream >> date.year >> date.month >> date.day >> date.hour;
+  in >> date.year >> date.month >> date.day >> date.hour;
   double* values = rowValues.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(valueCount);
-  for (long k = 0; k < valueCount; ++k) stream >> values[k];
-  return !stream.fail();
+  for (long k = 0; k < valueCount; ++k) in >> values[k];
+  if (in.fail()) return false;
+  std::string rest;
+  return !(in >> rest);
+}
+
+std::string timeseriesfile::FaultDescription() const {
+  if (faultyLine == 0) return {};
+  const std::string head = "line " + std::to_string(faultyLine) + " (\"" + faultyText + "\") is no row of ";
+  // The first row gives the number of values; it fails only on a field that is no number.
+  if (faultyLine == firstDataLine) return head + "a date and numbers";
+  return head + "the date and " + std::to_string(valueCount) + " value" + (valueCount == 1 ? "" : "s") +
+         " (as many as the first row holds)";
 }
 
 void timeseriesfile::ReadBlock() {
@@ -114,21 +129,34 @@ void timeseriesfile::ReadBlock() {
 
   long rowsRead = 0;
   int newState = kMoreRows;
-  for (; rowsRead < rowsPerBlock; ++rowsRead) {
+  std::string line;
+  while (rowsRead < rowsPerBlock) {
     const std::streampos position = stream.eof() ? fileSize : stream.tellg();
     if (fileSize - position < kMinimumRowBytes) {
       newState = kLastBlock;
       break;
     }
-    if (!ReadRow(rowsRead)) {
+    std::getline(stream, line);
+    ++savedLine;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      if (stream.eof()) {
+        newState = kLastBlock;
+        break;
+      }
+      continue;
+    }
+    if (!ReadRow(rowsRead, line)) {
       // Only the rows read before the faulty one are offered; none of an
       // earlier block is passed on as if it were new.
       state = kNoData;
       rowsInBlock = rowsRead;
+      faultyLine = savedLine;
+      faultyText = line.substr(0, line.find_last_not_of(" \t\r") + 1);
       stream.close();
       stream.clear();
       return;
     }
+    ++rowsRead;
   }
   state = newState;
   rowsInBlock = rowsRead;

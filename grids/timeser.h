@@ -1,6 +1,7 @@
 // Reader of text tables of dated rows (year, month, day, hour, then values),
 // loaded block by block within a byte budget so that long series need not be
-// held in memory. The file is open only while it is scanned or a block is
+// held in memory. A row is one line; lines of blanks between rows are passed
+// over. The file is open only while it is scanned or a block is
 // loaded, so that many readers can exist at once.
 #pragma once
 
@@ -50,6 +51,14 @@ class timeseriesfile {
   double GetValue(int column) const;
   void Release();
 
+  // The file line (from 1) of the row that could not be read (0: none) and
+  // its text; after it the reader offers no further rows.
+  long FaultyLine() const { return faultyLine; }
+  const std::string& FaultyText() const { return faultyText; }
+  // "line N (\"...\") is no row of the date and K values" for the messages
+  // of the callers; empty without a faulty row.
+  std::string FaultDescription() const;
+
   const std::string& FileName() const { return fileName; }
   long CurrentRow() const { return currentRow; }
   long RowsInBlock() const { return rowsInBlock; }
@@ -63,8 +72,9 @@ class timeseriesfile {
   // Reads the first data row's date and counts its values.
   void ExamineFirstRow();
   bool HasRow() const { return currentRow >= 0 && currentRow < rowsInBlock; }
-  // Reads one row into block position r; false when a field cannot be read.
-  bool ReadRow(long r);
+  // Reads the row of one line into block position r; false when a field
+  // cannot be read or more than the row's fields stand in the line.
+  bool ReadRow(long r, const std::string& line);
 
   std::ifstream stream;
   std::string fileName;
@@ -77,5 +87,9 @@ class timeseriesfile {
   long valueCount = 0;
   std::streampos fileSize = 0;
   std::streampos savedPosition = 0;
+  long savedLine = 0;  // file lines before savedPosition
+  long firstDataLine = 0;
+  long faultyLine = 0;
+  std::string faultyText;
   int kind = 0;
 };

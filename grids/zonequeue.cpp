@@ -3,13 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+#include "app/units.h"
+
 namespace zonequeue {
 
 int FlowTimeZone(double seconds, double stepMinutes, double nodata, bool& invalid) {
   invalid = seconds == nodata || seconds < 0 || !std::isfinite(seconds);
   if (invalid) return 1;
-  const double zone = std::ceil(seconds / 60 / stepMinutes);
+  const double zone = std::ceil(seconds / units::kSecondsPerMinute / stepMinutes);
+  if (!(zone <= kMaxFlowTimeZones)) return kMaxFlowTimeZones + 1;
   return zone < 1 ? 1 : static_cast<int>(zone);
+}
+
+double LongestFlowTime(double stepMinutes) { return kMaxFlowTimeZones * stepMinutes * units::kSecondsPerMinute; }
+
+void RefuseFlowTime(diagstream& diag, const std::string& gridFile, int row, int column, double seconds,
+                    double stepMinutes) {
+  diag << "FATAL: the flow time " << seconds << " s of the cell in row " << row << ", column " << column << " of "
+       << gridFile << " asks for " << std::ceil(seconds / units::kSecondsPerMinute / stepMinutes)
+       << " flow-time zones of the " << stepMinutes << " minutes step; a subbasin holds at most " << kMaxFlowTimeZones
+       << " zones, flow times up to " << LongestFlowTime(stepMinutes) << " s (are the flow times in seconds?)"
+       << "[end-entry]";
+  throw kFlowTimeTooLong;
 }
 
 void ShiftQueue(zonerecord* q, int last) {

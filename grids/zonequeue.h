@@ -5,15 +5,37 @@
 // arrives in k steps; record 1 reaches the outlet in the current step.
 #pragma once
 
+#include <string>
+
 #include "grids/records.h"
+
+class diagstream;
 
 namespace zonequeue {
 
+// The most zones a subbasin's queue may hold: flow times of up to 100000
+// steps (more than eleven years of hourly steps, 69 days of one-minute
+// steps). Every zone is a record of each queue, tracer and process and two
+// lines of the state file, and is shifted every step: a flow time beyond the
+// bound (seconds of a grid written in another unit, an overflowed value)
+// would take gigabytes and never reach the outlet within a run.
+inline constexpr int kMaxFlowTimeZones = 100000;
+
 // The zone of a flow time in seconds for a step of stepMinutes:
-// ceil(seconds / 60 / stepMinutes), at least 1. A missing, negative or
-// non-finite time joins zone 1 and sets invalid, so that every cell's runoff
-// reaches the outlet.
+// ceil(seconds / 60 / stepMinutes), at least 1, computed in double. A
+// missing, negative or non-finite time joins zone 1 and sets invalid, so that
+// every cell's runoff reaches the outlet. A time that asks for more than
+// kMaxFlowTimeZones zones gives kMaxFlowTimeZones + 1, which the caller
+// refuses with RefuseFlowTime.
 int FlowTimeZone(double seconds, double stepMinutes, double nodata, bool& invalid);
+
+// The longest flow time (s) that the bound allows for a step of stepMinutes.
+double LongestFlowTime(double stepMinutes);
+
+// FATAL naming the cell (row, column) of the grid file, its flow time and the
+// bound for the step, then throws kFlowTimeTooLong.
+[[noreturn]] void RefuseFlowTime(diagstream& diag, const std::string& gridFile, int row, int column, double seconds,
+                                 double stepMinutes);
 
 // Records 2..last move to 1..last-1 (weights and values; code and share stay)
 // and record last starts empty.

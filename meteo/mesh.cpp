@@ -72,7 +72,7 @@ int DirectionBin(double degrees) {
 }  // namespace
 
 MeshSpacing CalcAverageStationDistances(diagstream& diag, const StationView& first) {
-  diag << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
+  diag << "calculating the average east-west and north-south distance to the next station..." << "[end-entry]";
   const auto n = Idx(first.count > 0 ? first.count : 0);
   std::vector<double> right(n, kNoNeighbour), up(n, kNoNeighbour);
   for (std::size_t i = 0; i < n; ++i) {
@@ -91,8 +91,8 @@ MeshSpacing CalcAverageStationDistances(diagstream& diag, const StationView& fir
   m.sx = Mean(right);
   m.sy = Mean(up);
   m.t = 0.25;
-  diag << "avg. horizontal distance: " << m.sx << " m" << "[end-entry]";
-  diag << "avg. vertical   distance: " << m.sy << " m" << "[end-entry]";
+  diag << "avg. east-west distance: " << m.sx << " m" << "[end-entry]";
+  diag << "avg. north-south distance: " << m.sy << " m" << "[end-entry]";
   return m;
 }
 

@@ -100,6 +100,8 @@ void abflussmodellklasse::AllocateTables() {
   routingTarget.downstreamIndex.assign(static_cast<std::size_t>(n) + 1, 0);
   routingTarget.routingIndex.assign(static_cast<std::size_t>(n) + 1, 0);
   observedColumn.assign(static_cast<std::size_t>(n) + 1, 0);
+  tributaryPlace.assign(static_cast<std::size_t>(n) + 1, tributaryplace{});
+  usedAbstractionCodes.clear();
 }
 
 int abflussmodellklasse::SubbasinIndex(int code) const {
@@ -272,7 +274,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
-    if (initialized) WriteStorageContent();
+    if (initialized) WriteEndState([&] { WriteStorageContent(); });
     storageFileName.clear();
     ClearTracers();
     if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&

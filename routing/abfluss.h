@@ -35,10 +35,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/errorcodes.h"
 #include "app/teilmod.h"
 #include "grids/routstat.h"
 #include "grids/timeser.h"
@@ -82,11 +84,17 @@ class abflussmodellklasse : public teilmodellklasse {
   // "[routing_model]" of the storage content file (routing/abfluss_state.cpp):
   // keeps the name (the final state is written under it; none: "storage.ftz")
   // and, unless the read code is 0, 2 or 4, reads the state of every routing
-  // subbasin from it, the initial-state directory in front (64, 71).
+  // subbasin from it, the initial-state directory in front (64, 71), and
+  // with the irrigation linked the section "[irrigation_offers]" after it:
+  // what the rivers and reservoirs offer the next step's irrigation (a file
+  // without it: a WARNING, no offer in the first step).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
   // Creates (truncates) the file, the default output directory in front, and
-  // writes the section; a file that cannot be written ends the run (18).
+  // writes the section (and the offers); a file that cannot be written ends
+  // the run (18).
   virtual void WriteStorageContent();
+  std::vector<double*> IrrigationOfferRows();
+  void ReadIrrigationOffers(std::FILE* file, const std::string& path);
   // A stored value that differs from the model's: FATAL with both values, 72.
   // The routing's own reading compares codes and indices only, so it never
   // calls this.
@@ -222,8 +230,17 @@ class abflussmodellklasse : public teilmodellklasse {
   int TributaryIndex(int code, int entry, bool finalLineFeed);
   // The first entry of tributaryOrder from 1 on that holds no subbasin.
   std::size_t FirstFreeTributary() const;
-  void AddTributary(std::size_t at, int index, int tgIndex);
-  [[noreturn]] void DescriptionError(const std::string& entryName, const std::string& what);
+  // Enters subbasin index as a tributary of the routing subbasin tgIndex at
+  // position at of tributaryOrder; a subbasin entered before ends the set-up (41).
+  void AddTributary(std::size_t at, int index, int tgIndex, const std::string& entryName);
+  // Two abstractions of one code end the set-up (17).
+  void CheckAbstractionCodes(const routingclass& sub);
+  // A network that routes a subbasin back into itself ends the set-up (41).
+  void CheckForCycles();
+  [[noreturn]] void DescriptionError(const std::string& entryName, const std::string& what,
+                                     int code = kControlFileError);
+  // FATAL about the description being parsed as a whole, 41.
+  [[noreturn]] void NetworkError(const std::string& what);
   [[noreturn]] void HeadValueError(const std::string& label, const std::string& line);
 
   // Warns about a routing subbasin described before one that drains into it.
@@ -263,4 +280,19 @@ class abflussmodellklasse : public teilmodellklasse {
   int currentTgCode = -1;      // TG code of the description being parsed
   long descriptionsStart = 0;  // file position of the first description line
   std::vector<int> usedInflowCodes;
+  // Where each subbasin (by index) was entered as a tributary, for the
+  // message about a second channel.
+  struct tributaryplace {
+    int description = 0;
+    std::string entryName;
+  };
+  std::vector<tributaryplace> tributaryPlace;
+  // Where each abstraction code was given first.
+  struct abstractionplace {
+    int description = 0;
+    int tgCode = 0;
+    int entry = 0;
+    bool internal = false;
+  };
+  std::map<int, abstractionplace> usedAbstractionCodes;
 };

@@ -118,6 +118,13 @@ void abflussmodellklasse::ReadSectionHead() {
     routing::DescriptionReader r(line);
     const auto count = r.Integer();
     if (!found || !count) HeadValueError("number column descriptors for", line);
+    // The descriptor lines are counted off behind this line: a negative count
+    // would take them for the offset line and the routing descriptions.
+    if (*count < 0) {
+      *diag << "FATAL: error in control file, " << sectionBuffer << ", line 6: the number of column descriptors "
+            << "must not be below 0 (given: " << *count << ")\n" << line << "[end-entry]";
+      throw kControlFileError;
+    }
     nColumnDescriptors = *count;
   }
   ReadColumnDescriptors();
@@ -241,13 +248,20 @@ void abflussmodellklasse::ParseDescriptions() {
     }
     ParseDescription(text);
   }
+  CheckForCycles();
 }
 
-void abflussmodellklasse::DescriptionError(const std::string& entryName, const std::string& what) {
+void abflussmodellklasse::DescriptionError(const std::string& entryName, const std::string& what, int code) {
   *diag << "FATAL: error in control file, " << sectionBuffer << ", routing description " << nRoutings;
   if (currentTgCode >= 0) *diag << " (TG " << currentTgCode << ")";
   *diag << ", " << entryName << ": " << what << "[end-entry]";
-  throw kControlFileError;
+  throw code;
+}
+
+void abflussmodellklasse::NetworkError(const std::string& what) {
+  *diag << "FATAL: error in control file, " << sectionBuffer << ", routing description " << nRoutings << " (TG "
+        << currentTgCode << "): " << what << "; every subbasin is described once" << "[end-entry]";
+  throw kRoutingNetworkError;
 }
 
 int abflussmodellklasse::ReadCode(routing::DescriptionReader& reader, const std::string& entryName) {
@@ -298,11 +312,56 @@ std::size_t abflussmodellklasse::FirstFreeTributary() const {
   return k;
 }
 
-void abflussmodellklasse::AddTributary(std::size_t at, int index, int tgIndex) {
+void abflussmodellklasse::AddTributary(std::size_t at, int index, int tgIndex, const std::string& entryName) {
+  // A subbasin routed through two channels would count its water twice, and
+  // the channels would share one queue of the cascade.
+  const auto i = static_cast<std::size_t>(index);
+  if (const int downstream = routingTarget.downstreamIndex[i]; downstream != 0) {
+    const tributaryplace& first = tributaryPlace[i];
+    DescriptionError(entryName, "subbasin " + std::to_string(static_cast<int>(Zone(index).code)) +
+                                    " is routed into the outlet of subbasin " +
+                                    std::to_string(static_cast<int>(Zone(downstream).code)) +
+                                    " already (routing description " + std::to_string(first.description) + ", " +
+                                    first.entryName + "); every subbasin flows through one channel",
+                     kRoutingNetworkError);
+  }
   std::vector<int>& order = routingTarget.tributaryOrder;
   if (order.size() < at + 2) order.resize(at + 2, 0);  // keeps a 0 behind the last entry
   order[at] = index;
-  routingTarget.downstreamIndex[static_cast<std::size_t>(index)] = tgIndex;
+  routingTarget.downstreamIndex[i] = tgIndex;
+  tributaryPlace[i] = {nRoutings, entryName};
+}
+
+// Every subbasin flows into at most one other, so the walk downstream from
+// each either ends or comes back to a subbasin it passed.
+void abflussmodellklasse::CheckForCycles() {
+  const std::vector<int>& downstream = routingTarget.downstreamIndex;
+  const auto n = downstream.size();
+  // 0 not visited, 1 on the current walk, 2 ends at an outlet.
+  std::vector<char> mark(n, 0);
+  for (std::size_t start = 1; start < n; ++start) {
+    std::vector<std::size_t> walk;
+    std::size_t i = start;
+    while (i != 0 && mark[i] == 0) {
+      mark[i] = 1;
+      walk.push_back(i);
+      i = static_cast<std::size_t>(downstream[i]);
+    }
+    if (i != 0 && mark[i] == 1) {
+      std::string path;
+      bool inCycle = false;
+      for (const std::size_t w : walk) {
+        inCycle = inCycle || w == i;
+        if (inCycle) path += std::to_string(static_cast<int>(Zone(static_cast<int>(w)).code)) + " -> ";
+      }
+      const std::string code = std::to_string(static_cast<int>(Zone(static_cast<int>(i)).code));
+      *diag << "FATAL: error in control file, " << sectionBuffer << ": the routing descriptions route subbasin "
+            << code << " into itself: " << path << code << "; the network of channels must lead to an outlet"
+            << "[end-entry]";
+      throw kRoutingNetworkError;
+    }
+    for (const std::size_t w : walk) mark[w] = 2;
+  }
 }
 
 void abflussmodellklasse::ParseDescription(const std::string& text) {
@@ -327,11 +386,12 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   if (!area) DescriptionError("TG entry", "the area is missing or not a number after its \"=\"");
   const auto factor = reader.ValueAfterEquals();
   if (!factor) DescriptionError("TG entry", "the area factor is missing or not a number after its \"=\"");
-  if (!(*factor > 0)) {
-    std::ostringstream given;
-    given << *factor;
-    DescriptionError("TG entry", "the area factor must be above 0 (given: " + given.str() + ")");
-  }
+  if (!(*area > 0)) DescriptionError("TG entry", "the area must be above 0 (given: " + Text(*area) + ")");
+  if (!(*factor > 0)) DescriptionError("TG entry", "the area factor must be above 0 (given: " + Text(*factor) + ")");
+  // One description a subbasin: a second would route its runoff twice.
+  if (const int before = routingTarget.routingIndex[static_cast<std::size_t>(tgIndex)]; before != 0)
+    NetworkError("subbasin " + std::to_string(tg) + " has a routing description already (routing description " +
+                 std::to_string(before) + ")");
 
   routingsubbasinsettings s;
   s.tgCode = tg;
@@ -364,7 +424,28 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
   reader.Restart();
   ParseInflows(reader, sub, entry, dZL);
   ParseAbstractionsAndReservoirs(text, sub, entry, dAL, "AL");
+  CheckAbstractionCodes(sub);
   ParseAbstractionsAndReservoirs(text, sub, entry, dSP, "SP");
+}
+
+// An abstraction code names the rule section, the internal inflow and the
+// table of its abstraction: two abstractions of one code would share them.
+// Two internal ones are left to the linking of the inflows, which names the
+// inflow they would both feed (300).
+void abflussmodellklasse::CheckAbstractionCodes(const routingclass& sub) {
+  for (int k = 1; k <= sub.nAL; ++k) {
+    const int code = sub.alCode[static_cast<std::size_t>(k)];
+    const bool internal = sub.abstractions[static_cast<std::size_t>(k)].IsInternal();
+    const auto [at, isNew] =
+        usedAbstractionCodes.try_emplace(code, abstractionplace{nRoutings, sub.tgCode, k, internal});
+    if (isNew) continue;
+    const abstractionplace& first = at->second;
+    if (first.internal && internal) continue;
+    DescriptionError("AL entry " + std::to_string(k),
+                     "the abstraction code " + std::to_string(code) + " is given to abstraction " +
+                         std::to_string(first.entry) + " of routing description " + std::to_string(first.description) +
+                         " (TG " + std::to_string(first.tgCode) + ") already; every abstraction needs a code of its own");
+  }
 }
 
 // Each AL (SP) entry from the start of the text: the routing subbasin reads
@@ -398,7 +479,7 @@ void abflussmodellklasse::ParseTributaries(routing::DescriptionReader& reader, r
     const int index = TributaryIndex(code, entry, true);
     const std::array<double, 10> values = ReadChannelValues(reader, entryName);
     sub.SetChannelParams(entry, code, kNoMembers, subIntervals, initFromObserved, values, qMin, qMax, nIntervals, 1);
-    AddTributary(FirstFreeTributary(), index, tgIndex);
+    AddTributary(FirstFreeTributary(), index, tgIndex, entryName);
   }
 }
 
@@ -410,7 +491,7 @@ void abflussmodellklasse::ParseSummedTributaries(routing::DescriptionReader& rea
     if (!reader.SkipPast("SUMTRIB")) DescriptionError(entryName, "no \"SUMTRIB\" behind the entry before it");
     const int first = ReadCode(reader, entryName);
     const std::size_t at = FirstFreeTributary();
-    AddTributary(at, TributaryIndex(first, entry, false), tgIndex);
+    AddTributary(at, TributaryIndex(first, entry, false), tgIndex, entryName);
     // The members stand right behind the first code, each behind an "&", up
     // to the first blank, "(" or "k".
     std::vector<int> members{0};
@@ -421,7 +502,8 @@ void abflussmodellklasse::ParseSummedTributaries(routing::DescriptionReader& rea
       if (!code) DescriptionError(entryName, "no code (a whole number) behind the \"&\" in \"" + list + "\"");
       members.push_back(*code);
       ++members[0];
-      AddTributary(at + static_cast<std::size_t>(members[0]), TributaryIndex(*code, entry, false), tgIndex);
+      AddTributary(at + static_cast<std::size_t>(members[0]), TributaryIndex(*code, entry, false), tgIndex,
+                   entryName);
     }
     const std::array<double, 10> values = ReadChannelValues(reader, entryName);
     sub.SetChannelParams(entry, first, members, subIntervals, initFromObserved, values, qMin, qMax, nIntervals, 1);

@@ -14,6 +14,7 @@ constexpr unsigned long kObservedBlockBytes = 1000000;
 using units::kCenturyOffset;
 using units::kTwoDigitYearLimit;
 constexpr int kNoObservedFile = 10;
+constexpr const char* kNoFileName = "none";
 constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;
 
@@ -28,16 +29,24 @@ void abflussmodellklasse::OpenObservedDischarge() {
     unreadable = true;
   }
   if (!unreadable && observedFile->state == timeseriesfile::kNotFound) {
-    *diag << "INFO: error opening " << observedFileName
-          << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+    // A name "none" that is no file says that there is none: no failure to report.
+    if (observedFileName == kNoFileName)
+      *diag << "INFO: no observed discharge file (" << kNoFileName << ")";
+    else
+      *diag << "INFO: error opening " << observedFileName;
+    *diag << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
     observedState = kNoObservedFile;
     initFromObserved = 0;
     return;
   }
   if (unreadable || observedFile->state == timeseriesfile::kNoData) {
-    *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
-          << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
-          << "[end-entry]";
+    if (observedFile->FaultyLine() > 0)
+      *diag << "FATAL: error analysing or reading " << observedFileName << ": " << observedFile->FaultDescription()
+            << "[end-entry]";
+    else
+      *diag << "FATAL: error analysing or reading " << observedFileName << " at row " << observedFile->CurrentRow()
+            << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
+            << "[end-entry]";
     throw kObservedFileError;
   }
   *diag << "INFO: looking for starting date in " << observedFileName << "[end-entry]";

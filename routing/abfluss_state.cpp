@@ -7,10 +7,12 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statesection.h"
 #include "routing/abfluss.h"
 
 namespace {
 constexpr const char* kDefaultStateFile = "storage.ftz";
+constexpr const char* kIrrigationOffers = "[irrigation_offers]";
 }  // namespace
 
 void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int readCode) {
@@ -36,6 +38,32 @@ void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int
     throw kStorageContentMismatch;
   }
   for (int r = 1; r <= nRoutings; ++r) routings[r]->ReadStorageContent(file, path);
+  if (irrigationDemand) ReadIrrigationOffers(file, path);
+}
+
+// The offers of the rivers and the reservoirs to the next step's irrigation
+// (per tracer and subbasin), in a section of their own after the routing's.
+std::vector<double*> abflussmodellklasse::IrrigationOfferRows() {
+  std::vector<double*> rows;
+  for (Matrix* offer : {&maxirrig, &maxirrigFromReservoirs})
+    for (int t = 0; t <= tracerCount; ++t) rows.push_back((*offer)[t] + 1);
+  return rows;
+}
+
+void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::string& path) {
+  if (!statesection::Seek(file, kIrrigationOffers)) {
+    *diag << "WARNING: no section " << kIrrigationOffers << " in the storage content file " << path
+          << " (written by an older run): the irrigation of the first step gets no water from rivers and reservoirs"
+          << "[end-entry]";
+    return;
+  }
+  const std::vector<double*> rows = IrrigationOfferRows();
+  long count = 0;
+  if (!statesection::ReadCount(file, count) || count != static_cast<long>(rows.size()))
+    StorageValueError(std::string(kIrrigationOffers) + " rows", static_cast<double>(rows.size()), count);
+  for (double* row : rows)
+    if (!statesection::ReadValues(file, {row, static_cast<std::size_t>(zoneTable.zoneCount)}))
+      StorageValueError(std::string(kIrrigationOffers) + " values", zoneTable.zoneCount, -1);
 }
 
 void abflussmodellklasse::WriteStorageContent() {
@@ -52,6 +80,14 @@ void abflussmodellklasse::WriteStorageContent() {
   std::fputs("[routing_model]\n", file);
   for (int r = 1; r <= nRoutings; ++r) routings[r]->WriteStorageContent(file);
   std::fputs("\n", file);
+  if (irrigationDemand) {
+    const std::vector<double*> rows = IrrigationOfferRows();
+    std::fprintf(file, "%s\n%zu (rows: from rivers, then from reservoirs, tracer by tracer)\n", kIrrigationOffers,
+                 rows.size());
+    for (double* row : rows)
+      statesection::WriteValues(file, {row, static_cast<std::size_t>(zoneTable.zoneCount)}, "per subbasin");
+    std::fputs("\n", file);
+  }
   if (std::ferror(file) || !file.close()) fail();
 }
 

@@ -12,7 +12,6 @@
 #include "app/errorcodes.h"
 #include "app/units.h"
 #include "routing/abfluss.h"
-#include "unsatzon/rivertable.h"
 
 namespace {
 

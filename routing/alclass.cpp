@@ -137,6 +137,13 @@ void AL_class::ReadEntry(int code, std::istringstream& entry, const Date& start)
       if (!v) EntryError("the mode \"" + word + "\" needs the " + names[k] + " (a number) in its place");
       numbers[k] = *v;
     }
+    // Below 0 a threshold takes more water than there is and a maximum gives water back.
+    for (int k : {0, 2})
+      if (numbers[k] < 0) {
+        std::ostringstream given;
+        given << numbers[k];
+        EntryError(std::string("the ") + names[k] + " must not be below 0 (given: " + given.str() + ")");
+      }
     threshold = numbers[0];
     fraction = numbers[1];
     maximum = numbers[2];
@@ -195,7 +202,9 @@ void AL_class::OpenSeries(const Date& start) {
     unreadable = true;
   }
   if (unreadable || input->state == timeseriesfile::kNotFound || input->state == timeseriesfile::kNoData) {
-    *diag << "FATAL: error opening " << inputFileName << " for abstraction " << alCode << "[end-entry]";
+    *diag << "FATAL: error opening " << inputFileName << " for abstraction " << alCode;
+    if (input->FaultyLine() > 0) *diag << ": its " << input->FaultDescription();
+    *diag << "[end-entry]";
     throw kRoutingFileOpenError;
   }
   if (inputColumn >= input->ValueCount()) {
@@ -209,7 +218,9 @@ void AL_class::OpenSeries(const Date& start) {
     input->NextRow();
     if (input->state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", " << start.hour
-            << ". h in " << inputFileName << " not found." << "[end-entry]";
+            << ". h in " << inputFileName << " not found.";
+      if (input->FaultyLine() > 0) *diag << "\nThe series ends at its " << input->FaultDescription();
+      *diag << "[end-entry]";
       throw kInflowStartNotFound;
     }
     inputDate = input->GetDate();

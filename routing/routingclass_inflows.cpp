@@ -17,6 +17,11 @@ using units::kTwoDigitYearLimit;
 
 double InflowValue(double v) { return v <= kMissingLimit ? 0.0 : v; }
 
+// Why a series ended early: its row that could not be read.
+std::string FaultNote(const timeseriesfile& reader) {
+  return reader.FaultyLine() > 0 ? "\nthe series ends at its " + reader.FaultDescription() : std::string();
+}
+
 // Date of the reader's current row; years below 1000 are read as 1900 + year.
 Date RowDate(const timeseriesfile& reader) {
   Date d = reader.GetDate();
@@ -60,7 +65,7 @@ void routingclass::PositionInflow(int k, const std::string& fileName, int startR
     reader.NextRow();
     if (reader.state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: error searching in " << fileName << " for row " << startRow << "\nactual reached row: "
-            << line - 1 << "[end-entry]";
+            << line - 1 << FaultNote(reader) << "[end-entry]";
       throw kInflowStartNotFound;
     }
     ++line;
@@ -72,7 +77,7 @@ void routingclass::PositionInflow(int k, const std::string& fileName, int startR
     if (reader.state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", " << start.hour
             << ". h in " << fileName << " not found ("
-            << "search started at row " << startRow << ")"
+            << "search started at row " << startRow << ")" << FaultNote(reader)
             << "[end-entry]";
       throw kInflowStartNotFound;
     }
@@ -86,7 +91,7 @@ void routingclass::ReadInflows(double** inputs, const Date& date) {
     timeseriesfile& reader = zlReader[k];
     if (reader.state == timeseriesfile::kPassedEnd) {
       *diag << "FATAL: error reading from " << reader.FileName() << " (or from its buffer) for inflow " << zlCode[k]
-            << "\nreached end of file!" << "[end-entry]";
+            << "\nreached end of file!" << FaultNote(reader) << "[end-entry]";
       throw kInflowEndOfFile;
     }
     rowDate = RowDate(reader);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "app/solar.h"
@@ -150,6 +152,7 @@ ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed) {
   // The rows grow as they are read: a count beyond the lines of the section
   // ends at the first line that is no table row, without allocating for it.
   p.countLine = std::string(WithoutLineEnd(line));
+  std::vector<std::string> rowLines(1);
   r.index.assign(1, 0.0);
   r.table.assign(slots, std::vector<double>(1, 0.0));
   for (int j = 1; j <= r.nRows; ++j) {
@@ -157,6 +160,7 @@ ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed) {
     if (!next(line)) return Failed(p, RuleError::TableLine, "");
     const auto values = LeadingNumbers(line, J + 1);
     if (!values) return Failed(p, RuleError::TableLine, line);
+    rowLines.emplace_back(WithoutLineEnd(line));
     r.index.push_back((*values)[0]);
     for (int k = 1; k <= J; ++k) r.table[static_cast<std::size_t>(k)].push_back((*values)[static_cast<std::size_t>(k)]);
   }
@@ -184,6 +188,22 @@ ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed) {
     }
     if (!ok) return Failed(p, RuleError::KeywordValues, line);
   }
+  const auto descends = [&](int column, const std::vector<double>& values) {
+    for (int j = 2; j <= r.nRows; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      if (!(values[k] < values[k - 1])) continue;
+      p.descendingRow = j;
+      p.descendingColumn = column;
+      p.previousValue = values[k - 1];
+      return true;
+    }
+    return false;
+  };
+  if (descends(0, r.index)) return Failed(p, RuleError::Descending, rowLines[p.descendingRow]);
+  if (r.flowIndexed)
+    for (int k = 1; k <= J; ++k)
+      if (descends(k, r.table[static_cast<std::size_t>(k)]))
+        return Failed(p, RuleError::Descending, rowLines[p.descendingRow]);
   ComputeSlopes(r);
   return p;
 }
@@ -208,6 +228,16 @@ std::string RuleErrorText(const ruleparse& p) {
     }
     case RuleError::KeywordValues:
       return "\"" + p.errorLine + "\" needs one whole value per table after its \"=\"";
+    case RuleError::Descending: {
+      std::ostringstream previous;
+      previous.imbue(std::locale::classic());
+      previous << p.previousValue;
+      const std::string column =
+          p.descendingColumn == 0 ? std::string("the index column")
+                                  : "the volumes of table " + std::to_string(p.descendingColumn) + " (TableIndex = Flow)";
+      return column + " must not descend: row " + std::to_string(p.descendingRow) + " (\"" + p.errorLine +
+             "\") lies below row " + std::to_string(p.descendingRow - 1) + " (" + previous.str() + ")";
+    }
     case RuleError::None:
     case RuleError::ConnectionValues:
       break;

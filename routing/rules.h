@@ -51,6 +51,7 @@ enum class RuleError {
   TableLine,         // a table line with fewer than J + 1 numbers, or the section ended before N lines
   KeywordValues,     // TargetCap, WeekDays, start_hour or stop_hour with fewer than J whole values
   ConnectionValues,  // a key of the hydraulic connection missing or not a number
+  Descending,        // a row whose index (flow-indexed: whose volume) lies below that of the row before
 };
 
 struct ruleparse {
@@ -62,6 +63,10 @@ struct ruleparse {
   std::string errorLine;  // the line that could not be read
   std::string countLine;  // the count line, for the messages about the table lines
   int rowsRead = 0;       // table rows read before the error
+  // Descending: the row (from 1) below the one before it, and the column (0 the index, j table j).
+  int descendingRow = 0;
+  int descendingColumn = 0;
+  double previousValue = 0;
 };
 
 // Lines of a rule section after its header, each with its line feed; false
@@ -71,7 +76,8 @@ using LineSource = FunctionRef<bool(std::string&)>;
 // Reads a rule section: the count line ("N", "N x" or "N d1 .. dJ"), N table
 // lines of the index and J values, then keyword lines up to a line with "[",
 // an empty line or the end. A count below 1 introduces a hydraulic connection
-// when connectionAllowed. The slopes are computed.
+// when connectionAllowed. The look-ups search the index column (flow-indexed:
+// the volumes of the tables), so it must not descend. The slopes are computed.
 ruleparse ParseRuleSection(const LineSource& next, bool connectionAllowed);
 // What is wrong with a section of the errors CountLine to KeywordValues, for
 // the FATAL entry; empty for None and ConnectionValues.

@@ -109,6 +109,11 @@ void SP_class::ReadEntry(int code, std::istringstream& entry) {
   std::size_t cursor = from;
   const auto v0 = NumberAfterKey(text, cursor, end, "V0");
   if (!v0) EntryError("no number after \"V0 =\"");
+  if (*v0 < 0) {
+    std::ostringstream given;
+    given << *v0;
+    EntryError("the start volume \"V0 =\" must not be below 0 (given: " + given.str() + ")");
+  }
   storage[0] = *v0;
   // Nine start concentrations, of which the first nTracers are used.
   std::size_t c0 = text.find("C0", from);

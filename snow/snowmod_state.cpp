@@ -167,7 +167,7 @@ void schneemodellklasse::ReleaseGrids() {
 
 void schneemodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
-    if (initialized) WriteStorageContent(true);
+    if (initialized) WriteEndState([&] { WriteStorageContent(true); });
     ReleaseStatistics();
     ReleaseGrids();
     ClearTracers();

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "app/statesection.h"
 #include "app/teilmod.h"
 #include "surface/etcell.h"
 #include "surface/modelstat.h"
@@ -88,6 +89,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SumRealEvapotranspiration(const Date& date);
   virtual void InitLakeModel(const std::string& lakeSection);
   virtual void SetSnowMethod(int snowMethodNumber) { snowMethod = snowMethodNumber; }
+  // The soil model's storage content file: unless the read code is 0, 2 or
+  // 4 the section "[evapotranspiration]" is read from it (the sunshine of
+  // the day so far, which the night steps take); the section is written at
+  // the end of the run.
+  virtual void ReadStorageContent(const std::string* storageFile, int readCode);
 
   // ---- read by tests ----
   int LayerCount() const { return layerCount; }
@@ -173,6 +179,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FinishRealStatisticsAndOutput(const Date& date);
   void ResetRealSums();
   void TakeRealSums();
+  void WriteStorageContent();
   double** Layer(Family f, int n) { return layers[f][static_cast<std::size_t>(n)].grid.data(); }
   double** Grid(Single s) { return single[s].grid.data(); }
   double Glaciated(int r, int c) const;
@@ -222,6 +229,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // state between steps
   bool ssdDayOpen = false;
   int ssdCount = 0;
+  statesection::AddedSection stateSection{*this, "[evapotranspiration]"};
   std::vector<double> cosZenith;  // of the daylight sub-steps of the last computed step
   std::vector<double> potentialCopy;  // of one cell in the snow evaporation: 0 the soil, 1..N the layers
   // The soil model's real soil evaporation (0) and transpiration of the layers

@@ -394,3 +394,28 @@ void irrigationclass::ApplicationPass() {
     }
   }
 }
+
+// ---------------------------------------------------------------- state
+
+void irrigationclass::ReadStorageContent(const std::string* storageFile, int readCode) {
+  if (!Working() || !stateSection.Keep(storageFile, readCode)) return;
+  std::FILE* file = stateSection.OpenForReading();
+  if (!file) return;
+  const long own = statesection::OwnCellCount(domain, zoneGrid);
+  long cells = 0;
+  if (!statesection::ReadCount(file, cells) || cells != own) stateSection.Mismatch("number of cells", own, cells);
+  std::vector<double> amounts(static_cast<std::size_t>(own));
+  if (!statesection::ReadValues(file, amounts)) stateSection.Mismatch("irrigation amounts", own, -1);
+  stateSection.FinishReading();
+  statesection::SetOwnCellValues(domain, zoneGrid, grids[kAmounts].own, amounts);
+}
+
+bool irrigationclass::WriteStorageContent(bool append) {
+  if (!Working() || !initialized || !stateSection.Kept() || !grids[kAmounts].own) return false;
+  std::FILE* file = stateSection.OpenForWriting(append);
+  const std::vector<double> amounts = statesection::OwnCellValues(domain, zoneGrid, grids[kAmounts].own);
+  std::fprintf(file, "%zu (cells of this process)\n", amounts.size());
+  statesection::WriteValues(file, amounts, "irrigation amounts (mm)");
+  stateSection.FinishWriting();
+  return true;
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/statesection.h"
 #include "app/teilmod.h"
 #include "surface/modelstat.h"
 
@@ -46,6 +47,15 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetAbfrel(double** abfrel);
   virtual void FindUnsatzonTracerGrids();
   virtual void FlushStatistics();
+  // The soil model's storage content file: unless the read code is 0, 2 or
+  // 4 the section "[irrigation]" is read from it (the amounts of the last
+  // step, which the soil-moisture methods keep while their trigger holds);
+  // the section is written at the end of the run. (The routing saves what
+  // its rivers and reservoirs offer the next step's irrigation.)
+  virtual void ReadStorageContent(const std::string* storageFile, int readCode);
+  // Writes the section (appended to the state file or starting it); called
+  // in the tear-down while the soil model's grids still exist. Whether it wrote.
+  virtual bool WriteStorageContent(bool append);
 
   // On and not switched off by [SpinUp] 1.
   bool Working() const { return moduleSwitch != 0 && hruMode != 1; }
@@ -95,4 +105,5 @@ class irrigationclass : public teilmodellklasse {
   WholeGrid grids[kInputCount];
   std::vector<TracerInputs> tracerInputs;  // 1..tracerCount
   std::vector<double> scale;               // per subbasin, the surface-water factor of the step
+  statesection::AddedSection stateSection{*this, "[irrigation]"};
 };

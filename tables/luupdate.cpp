@@ -123,10 +123,12 @@ class LandUseDay {
 
   void Step(const Date& date, double timeStep) {
     const Date previous = s_.CurrentDate();
+    WarnOfDayWithoutUpdate(date);
     if (v_.dynamicPhenology) FindTemperature();
     if (v_.dynamicPhenology && v_.temperature) AccumulateTemperature(timeStep);
     const int offset = static_cast<int>(s_.GetMinToIntEndHours());
     if (date.hour + offset == 24) {
+      v_.lastDayUpdated = true;
       LogLine(date, previous, offset);
       if (v_.dynamicPhenology) MovingAverage();
       const DayDate today{date.day, date.month, date.year,
@@ -140,6 +142,9 @@ class LandUseDay {
         }
         if (topmodel_) s_.SetCurrentDate(date);
         UpdateParameters(today);
+        v_.dateDay = date.day;
+        v_.dateMonth = date.month;
+        v_.dateYear = date.year;
       }
       if (v_.dynamicPhenology) ResetTemperature();
       if (!topmodel_) RaiseFlags(today.doy);
@@ -148,6 +153,22 @@ class LandUseDay {
   }
 
  private:
+  // A step of a new day after a day none of whose steps ended at midnight:
+  // that day kept the vegetation of the day before (or of the start).
+  void WarnOfDayWithoutUpdate(const Date& date) {
+    const bool newDay = date.day != v_.lastDay || date.month != v_.lastMonth || date.year != v_.lastYear;
+    if (!newDay) return;
+    if (v_.lastYear != 0 && !v_.lastDayUpdated && v_.layerCount > 0 && !(topmodel_ && omp_in_parallel()))
+      *s_.diag << "WARNING: the simulated day " << v_.lastDay << "." << v_.lastMonth << "." << v_.lastYear
+               << " ended without the daily land-use update: none of its steps ended at midnight (hour + "
+                  "min_to_int_end = 24 h), so the vegetation parameters were not brought to its date"
+               << "[end-entry]";
+    v_.lastDay = date.day;
+    v_.lastMonth = date.month;
+    v_.lastYear = date.year;
+    v_.lastDayUpdated = false;
+  }
+
   bool Own(int r, int c) const {
     return s_.zoneGrid[r][c] != s_.domain.nodata &&
            (topmodel_ || s_.domain.IsOwnCell(r, c));
@@ -217,6 +238,7 @@ class LandUseDay {
     }
   }
 
+ public:
   void UpdateParameters(const DayDate& t) {
     DayTable cache;
     cache.Build(s_.landuse, s_.diag, t, topmodel_);
@@ -234,6 +256,7 @@ class LandUseDay {
     failure.Rethrow();
   }
 
+ private:
   void UpdateCell(int r, int c, const DayDate& t, const DayTable& cache, bool adjust) {
     const double nd = s_.domain.nodata;
     const double z = s_.elevationGrid ? s_.elevationGrid[r][c] : 0;
@@ -326,4 +349,34 @@ void defaultini::UpdateLandUseParameters(const Date& date, double timeStep) {
 void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                  double** d, double** e) {
   LandUseDay(*this, true, Soil4{a, b, d, e}).Step(date, timeStep);
+}
+
+// ---------------------------------------------------------------- state
+
+bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode) {
+  if (!landuseState.Keep(storageFile, readCode) || modelMode != 2 || veg.layerCount == 0) return false;
+  std::FILE* file = landuseState.OpenForReading();
+  if (!file) return false;
+  int day = 0, month = 0, year = 0;
+  const bool read = std::fscanf(file, "%d %d %d", &day, &month, &year) == 3;
+  landuseState.FinishReading();
+  if (!read || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    landuseState.Mismatch("the date of the vegetation parameters", veg.dateDay, day);
+  if (day == veg.dateDay && month == veg.dateMonth && year == veg.dateYear) return false;
+  *diag << "INFO: the vegetation parameters of the continued run are those of " << day << "." << month << "."
+        << year << ", the day of the last daily update before it" << "[end-entry]";
+  LandUseDay(*this, false, Soil4{}).UpdateParameters(
+      DayDate{day, month, year, landuseentry::GetDayOfYear(day, month, year)});
+  veg.dateDay = day;
+  veg.dateMonth = month;
+  veg.dateYear = year;
+  return true;
+}
+
+void defaultini::WriteStorageContent() {
+  if (!initialized || !landuseState.Kept() || modelMode != 2 || veg.layerCount == 0) return;
+  std::FILE* file = landuseState.OpenForWriting();
+  std::fprintf(file, "%d %d %d (day, month and year of the vegetation parameters)\n", veg.dateDay, veg.dateMonth,
+               veg.dateYear);
+  landuseState.FinishWriting();
 }

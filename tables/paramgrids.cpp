@@ -115,6 +115,9 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
   veg.startTimesLevelCount = veg.multipleStartTimes ? veg.maxJulDaysCount + 1 : 0;
   const std::size_t kinds = veg.dynamicPhenology ? kVegLayerGridCount : kVegParameterGridCount;
   const int doy = DayOfYear(sd, sm, sy);
+  veg.dateDay = sd;
+  veg.dateMonth = sm;
+  veg.dateYear = sy;
 
   for (int l = 1; l <= L; ++l) {
     const auto ls = static_cast<std::size_t>(l);

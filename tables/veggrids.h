@@ -66,4 +66,10 @@ struct vegetationgrids {
   double** temperature = nullptr;
   double** rootZoneMoisture = nullptr;  // "MeanThetaInRootZone", when present
   int dayCounter = 0;                   // daily means in the 7-day mean, at most 7
+  // The date whose values the parameter grids hold: the start date, then the
+  // day of the last daily update.
+  int dateDay = 0, dateMonth = 0, dateYear = 0;
+  // The day of the last step seen (year 0: none yet), and whether its daily work ran.
+  int lastDay = 0, lastMonth = 0, lastYear = 0;
+  bool lastDayUpdated = false;
 };

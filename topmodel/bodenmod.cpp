@@ -12,7 +12,6 @@
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod_detail.h"
 #include "topmodel/paramtable.h"
-#include "unsatzon/unsatzon.h"
 
 using namespace topmodel;
 
@@ -224,6 +223,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   ForEachValidCell([&](int r, int c) {
     bool invalid = false;
     const int zone = FlowTimeZone(flowTimes[r][c], timeStep, domain.nodata, invalid);
+    if (zone > zonequeue::kMaxFlowTimeZones)
+      zonequeue::RefuseFlowTime(*diag, flowTimeFile, r, c, flowTimes[r][c], timeStep);
     if (invalid) ++invalidCells;
     flowTimes[r][c] = zone;
     if (const int i = SubbasinOf(soilZones.grid[r][c])) Basin(i).maxzeit = std::max(Basin(i).maxzeit, zone);
@@ -607,7 +608,7 @@ void bodenmodellklasse::DeleteModule() {
     released = true;
     if (initialized) {
       OutputGrid(gridIndex[kPeakflow], 1, 0);
-      WriteStorageContent();
+      WriteEndState([&] { WriteStorageContent(); });
     }
     ReleaseEverything();
   }

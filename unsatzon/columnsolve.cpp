@@ -382,7 +382,7 @@ SoluteScratch PrepareSolutes(ColumnWorkspace& work, const CellInput& in, int n, 
   return scratch;
 }
 
-// D0: what a dump keeps of the start of the inner step.
+// Keeps the column as the inner step starts, for the dump mode's checks after it.
 void SaveInnerStepStart(ColumnSnapshot& saved, const SoilColumn& c, const InnerStepCarry& carry,
                         std::span<const double> transpiration, const SnowPackInput* pack) {
   saved.column = c;
@@ -395,7 +395,8 @@ void SaveInnerStepStart(ColumnSnapshot& saved, const SoilColumn& c, const InnerS
   if (pack) CopySnowLevels(c, pack->stacks, saved.snow);
 }
 
-// D1: inputs of the inner step and their distribution.
+// The inner step's share of the input (water and silting-up) and its distribution
+// among the surface, the snow and the vegetation layers' potential transpiration.
 DistributedInput DistributeStepInput(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, double& ponding) {
   const CellInput& in = cell.in;
   const int V = static_cast<int>(in.vegetation.size());
@@ -413,8 +414,8 @@ DistributedInput DistributeStepInput(const CellSolve& cell, ColumnWorkspace& wor
   return DistributeInput(P, D, in.snowWaterEquivalent, cell.rules, cell.f, ponding, demand, in.tracers);
 }
 
-// D3: root uptake and soil evaporation of every vegetation layer; returns
-// the deepest layer the iteration runs to.
+// Root uptake and soil evaporation of every vegetation layer; returns the
+// deepest layer the iteration runs to.
 int RootUptakeStep(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, InnerStepCarry& carry,
                    CellOutput& out) {
   const CellInput& in = cell.in;
@@ -445,7 +446,7 @@ int RootUptakeStep(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, 
   return deepest;
 }
 
-// D4: baseflow and the water table in the column.
+// The baseflow taken from the column and the water table it leaves.
 BaseflowStep ApplyStepBaseflow(const CellSolve& cell, SoilColumn& c) {
   BaseflowStep s;
   s.oldLevel = std::max(1, static_cast<int>(c.gwLevel));
@@ -459,7 +460,9 @@ BaseflowStep ApplyStepBaseflow(const CellSolve& cell, SoilColumn& c) {
   return s;
 }
 
-// D7: the Picard iteration of the Richards equation.
+// The Picard iteration of the Richards equation: heads, conductivities and
+// fluxes, layer balance and water contents, until the change is below the
+// limit (relaxed from kRelaxedFromPass passes on) or the passes run out.
 IterationResult PicardIteration(const CellSolve& cell, SoilColumn& c, RiverTableLink* river, int deepest, double qIn,
                                 double& meanSuction) {
   const SolveSettings& set = cell.set;
@@ -482,7 +485,7 @@ IterationResult PicardIteration(const CellSolve& cell, SoilColumn& c, RiverTable
   return r;
 }
 
-// D8: the snow levels after the iteration; excess: the snow excess before it.
+// The snow levels after the iteration; excess: the snow excess from before it.
 void SnowAfterIteration(const CellSolve& cell, SoilColumn& c, double excess, double q0, SnowPackOutput& out) {
   excess += SnowStep(c, cell.pack->stacks, cell.pack->layers);
   if (excess > 0.0) {
@@ -491,7 +494,8 @@ void SnowAfterIteration(const CellSolve& cell, SoilColumn& c, double excess, dou
   }
 }
 
-// D9: dump mode's checks; a defect goes to the events, which may have it repaired.
+// The dump mode's checks of the column after the iteration; a defect goes to
+// the events, which may have it repaired.
 void CheckForDump(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, const ColumnSnapshot& saved,
                   const CellState& state, InnerStepCarry& carry, std::span<const double> transpiration,
                   ColumnEvents& events, int row, int column, int step) {
@@ -520,7 +524,7 @@ void CheckForDump(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, c
   if (events.Defect(d, context, c)) RepairColumn(c, saved.column, d, carry.baseflow, heat, in.airReference);
 }
 
-// D12: the water table and the groundwater exchange.
+// The new water table and the water exchanged with the groundwater.
 WaterTableUpdate WaterTableStep(const CellSolve& cell, SoilColumn& c, const BaseflowStep& base, int level,
                                 double baseflow, CellOutput& out) {
   const SolveSettings& set = cell.set;
@@ -535,7 +539,7 @@ WaterTableUpdate WaterTableStep(const CellSolve& cell, SoilColumn& c, const Base
   return table;
 }
 
-// D13: surface excess, direct runoff and ponding (the tracers moved with the
+// Surface excess, direct runoff and ponding (the tracers moved with the
 // converged water on the way).
 void SurfaceStep(const CellSolve& cell, SoilColumn& c, const InnerStep& s, double baseflow, const SoluteScratch& scratch,
                  double& ponded, TracerWater& tracerWater, CellOutput& out) {
@@ -580,7 +584,8 @@ void SurfaceStep(const CellSolve& cell, SoilColumn& c, const InnerStep& s, doubl
   out.infiltration += e.infiltration;
 }
 
-// D15: root zone and profile.
+// The root zone's mean water content (sb1), the whole profile's water in mm
+// (sb2) and the root depth in mm.
 void RootZoneAndProfile(const soilentry& soil, const SoilColumn& c, double rootDepth, CellOutput& out) {
   const double* dz = c.dz.origin();
   const double* theta = c.theta.origin();
@@ -593,7 +598,8 @@ void RootZoneAndProfile(const soilentry& soil, const SoilColumn& c, double rootD
   out.root = kMmPerM * rootDepth;
 }
 
-// D16: sums of the inner step.
+// Adds the inner step's drainage, interflow, river exchange and baseflow to
+// the step's sums.
 void SumInnerStep(const CellSolve& cell, const SoilColumn& c, const InnerStep& s, double baseflow, CellOutput& out) {
   const double f = cell.f;
   if (cell.set.flow.drains && c.drainLevel >= 1 && c.drainLevel < s.level)
@@ -605,7 +611,7 @@ void SumInnerStep(const CellSolve& cell, const SoilColumn& c, const InnerStep& s
   out.surfaceFlux = s.iteration.q0;
 }
 
-// E: the end of the cell: heat diagnostics, storage coefficient, the state
+// The end of the cell: heat diagnostics, storage coefficient, the state
 // and the snow pack written back.
 void FinishCell(const CellSolve& cell, const SoilColumn& c, double startHeight, double lastThetaAtLevel,
                 const TracerWater& tracerWater, CellState& state, CellOutput& out) {
@@ -686,7 +692,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     s.input = DistributeStepInput(cell, work, c, state.ponding);
     s.qIn = s.input.qIn;
 
-    // D2: macropores.
+    // Infiltration through the macropores.
     if (in.macropores && c.top >= 0) {
       s.macropores = MacroporeInfiltration(c, s.qIn, cell.f);
       out.macropores += s.macropores;
@@ -696,12 +702,12 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     s.base = ApplyStepBaseflow(cell, c);
     carry.baseflow = s.base.baseflow;
 
-    // D5: heat steps of the water step.
+    // The heat steps within this water step.
     if (cell.heat)
       for (int h = 0; h < cell.steps.heatPerWater; ++h)
         carry.upper = HeatStep(c, *set.heatSettings, *in.heatCell, cell.heatSeconds);
 
-    // D6: the snow levels before the iteration; what the soil cannot take is snow excess.
+    // The snow levels before the iteration; what the soil cannot take is snow excess.
     const double snowExcess = cell.pack ? SnowStep(c, cell.pack->stacks, cell.pack->layers) : 0.0;
 
     s.iteration = PicardIteration(cell, c, river, s.deepest, s.qIn, carry.meanSuction);
@@ -712,10 +718,10 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     if (cell.pack) SnowAfterIteration(cell, c, snowExcess, s.iteration.q0, out.snow);
     if (saved && events)
       CheckForDump(cell, work, c, *saved, state, carry, out.transpiration, *events, row, column, step);
-    // D10: the river water the cell took, or gave back where the layer
+    // The river water the cell took, or gave back where the layer
     // balance turned its infiltration negative, as "river_infiltration" books it.
     if (cell.withdraws) river->AddWithdrawal(in.river.entry, c.sumR * set.river.cellSize * set.river.cellSize);
-    // D11: an iteration of more than 100 passes.
+    // An iteration of more than kLoggedPasses passes is reported.
     if (s.iteration.passes > kLoggedPasses && events)
       events->LongIteration(step, s.iteration.passes, s.iteration.change);
 
@@ -724,7 +730,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     carry.lastThetaAtLevel = s.table.thetaAtLevel;
     SurfaceStep(cell, c, s, carry.baseflow, scratch, state.ponding, tracerWater, out);
 
-    // D14: irrigation drawn from groundwater.
+    // Irrigation drawn from the groundwater.
     if (in.irrigationFromGroundwater) out.irrigation += IrrigationFromGroundwater(carry.baseflow, cell.f);
 
     RootZoneAndProfile(soil, c, carry.rootDepth, out);

@@ -114,6 +114,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // "Max_Pumping" of the own cells (with the irrigation table only).
   virtual void CalcFillablePoreVolume();
+  // With irrigation: "SB_1_grid" and "MeanThetaInRootZone" anew from the
+  // water contents and the root depth (at set-up, and when a continued run
+  // has brought the vegetation to the date its state was written on).
+  void ComputeRootZoneMeans();
   // Chooses the water input at the top of the columns, once.
   virtual void SetInfiltrationInput(bool interceptionBeforeSnow);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
@@ -214,6 +218,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void RunoffConcentration(const Date& date);
   // The flow-time zones of the subbasins from "flow_times" and the queues.
   virtual void BuildFlowTimeZones();
+  // Collective: the own cell (row 0: none) whose flow time asks for more zones
+  // than a queue holds, or one of another process, ends the set-up (6).
+  void RefuseTooLongFlowTimes(int row, int column, double seconds);
   // Every cell of a hydrologic response unit takes its master cell's results.
   virtual void CopyHRUMasterCells();
   // Grids and stacks of a cell (a stack with its level count), in a fixed order.
@@ -246,6 +253,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- the section of the state file (unsatzon_state.cpp) ----
   void WriteStorageContent(bool append);
+  // The grids and stacks of the columns' state that a continued run reads
+  // under their names: the table name, the file and what it holds.
+  struct StateGridFile {
+    const char* tableName;
+    const std::string* file;
+    const char* what;
+  };
+  std::vector<StateGridFile> StateGridFiles(bool readCodeOnly) const;
+  // The section "[unsatzon_state_grids]": the names of those written at the
+  // last step (by their write codes), appended to the state file.
+  void WriteStateGridList();
+  // Read code 1: every state grid must stand in the state directory and, when
+  // the state file lists them, be listed there (FATAL 21 or 71 naming each
+  // one and the write code that writes it).
+  void CheckStateGridFiles();
   // Read code 1: the queues and storage outflows of the section, after the
   // run's parameters were checked against it (FATAL and 64 or 71).
   void ReadStorageContent();

@@ -238,6 +238,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
     return stacks[s].data();
   };
   const bool stateGridsRead = code >= 1 && code <= 3;
+  if (restart) CheckStateGridFiles();
   readOrMake(kGwDistance, HeldRows::AllOnRootWidened, out[kOutGwDistance], stateGridsRead);
   if (settings.pondParameter == 1) readOrMake(kPonding, HeldRows::AllOnRootWidened, out[kOutPonding], stateGridsRead);
   readOrMakeStack(kGeodeticHeads, out[kOutGeodeticHeads], false);
@@ -299,10 +300,29 @@ void unsatzonmodellklasse::ColdStart() {
     }
 }
 
+// The root zone's mean water content and its suction from the water contents
+// and the root depth of layer 1, which the irrigation of the first step reads.
+void unsatzonmodellklasse::ComputeRootZoneMeans() {
+  if (!irrigationTable) return;
+  double*** theta = StackOf(kTheta);
+  double** sb1 = Grid(kSB1);
+  double** rootZoneSuction = Grid(kMeanThetaRootZone);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      const soilentry& soil = SoilOf(r, c);
+      const double rootDepth = inputs.rootDepth[1][r][c];
+      const double mean = rootDepth > 0 ? CalcDepthAverage(soil, soil.thickness.data(), theta[r][c], 1, 0.0, rootDepth) /
+                                              rootDepth
+                                        : theta[r][c][1];
+      sb1[r][c] = mean;
+      rootZoneSuction[r][c] = soil.SuctionFromTheta(1, mean);
+    }
+}
+
 void unsatzonmodellklasse::MakeOtherGrids() {
   const auto& out = settings.outputs;
   double*** hgeo = StackOf(kGeodeticHeads);
-  double*** theta = StackOf(kTheta);
   const auto forValidCells = [&](auto&& visit) {
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
       for (int c = 1; c <= domain.ncols; ++c)
@@ -312,8 +332,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
 
   MakeStack(kQDown, out[kOutQDown]);
   MakeGrid(kQDownExt, HeldRows::AllOnRootOwn, std::string(kSoilStackNames[kQDown]) + "ext", 0);
-  double** sb1 = MakeGrid(kSB1, HeldRows::Own, out[kOutSB1].file, out[kOutSB1].code);
-  double** rootZoneSuction = MakeGridNamedAfterItself(kMeanThetaRootZone);
+  MakeGrid(kSB1, HeldRows::Own, out[kOutSB1].file, out[kOutSB1].code);
+  MakeGridNamedAfterItself(kMeanThetaRootZone);
   if (irrigationTable) {
     MakeGrid(kIrrigationAmounts, HeldRows::Own, out[kOutIrrigation].file, out[kOutIrrigation].code);
     MakeGridNamedAfterItself(kMaxPumping);
@@ -337,13 +357,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
                                : e.psi_wet;
         high[r][c] = soil.ThetaFromSuction(k, wet);
       }
-      const double rootDepth = inputs.rootDepth[1][r][c];
-      const double mean = rootDepth > 0 ? CalcDepthAverage(soil, soil.thickness.data(), theta[r][c], 1, 0.0, rootDepth) /
-                                              rootDepth
-                                        : theta[r][c][1];
-      sb1[r][c] = mean;
-      rootZoneSuction[r][c] = soil.SuctionFromTheta(1, mean);
     });
+    ComputeRootZoneMeans();
   }
   MakeGridNamedAfterItself(kGWTableExtern);
   MakeGridNamedAfterItself(kBalance);

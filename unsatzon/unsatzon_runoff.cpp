@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <tuple>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -43,6 +45,24 @@ bool HasOutput(const gridtableentry& e) {
 
 }  // namespace
 
+// Every process takes part: the first cell in row order over all processes
+// whose flow time asks for more zones than a queue holds ends the set-up on
+// every process, named by process 0.
+void unsatzonmodellklasse::RefuseTooLongFlowTimes(int row, int column, double seconds) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const double rowLength = static_cast<double>(domain.ncols) + 1;
+  // The negated row-major position, so that the maximum is the first cell.
+  double where = row > 0 ? -(row * rowLength + column) : kNone;
+  parallel::AllReduceMaxDoubles(&where, 1);
+  if (where == kNone) return;
+  const double position = -where;
+  double value = row > 0 && row * rowLength + column == position ? seconds : kNone;
+  parallel::AllReduceMaxDoubles(&value, 1);
+  const auto r = static_cast<int>(position / rowLength);
+  const auto c = static_cast<int>(position - r * rowLength);
+  zonequeue::RefuseFlowTime(*diag, gridTable[FindGrid("flow_times", false)].fileName, r, c, value, timeStep);
+}
+
 void unsatzonmodellklasse::BuildFlowTimeZones() {
   *diag << "looking for longest flow travel time" << "[end-entry]";
   maxzeit.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 0);
@@ -55,12 +75,21 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   if (!flowTimeZones) {
     for (int i = 1; i <= zoneTable.zoneCount; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
   } else {
+    // The first own cell (in row order) whose flow time asks for too many zones.
+    int tooLongRow = 0, tooLongColumn = 0;
+    double tooLongSeconds = 0;
     ownCells([&](int r, int c, int z) {
       bool invalid = false;  // a missing or negative flow time joins zone 1
-      const int k = zonequeue::FlowTimeZone(flowTimeZones[r][c], timeStep, domain.nodata, invalid);
+      const double seconds = flowTimeZones[r][c];
+      const int k = zonequeue::FlowTimeZone(seconds, timeStep, domain.nodata, invalid);
+      if (k > zonequeue::kMaxFlowTimeZones) {
+        if (tooLongRow == 0) std::tie(tooLongRow, tooLongColumn, tooLongSeconds) = std::tuple(r, c, seconds);
+        return;
+      }
       flowTimeZones[r][c] = k;
       maxzeit[static_cast<std::size_t>(z)] = std::max(maxzeit[static_cast<std::size_t>(z)], k);
     });
+    RefuseTooLongFlowTimes(tooLongRow, tooLongColumn, tooLongSeconds);
   }
   parallel::Barrier();
   for (int i = 1; i <= zoneTable.zoneCount; ++i)

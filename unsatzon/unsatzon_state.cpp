@@ -14,7 +14,9 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statesection.h"
 #include "app/units.h"
+#include "grids/cellorder.h"
 #include "unsatzon/soilstate.h"
 #include "unsatzon/unsatzon.h"
 
@@ -70,6 +72,9 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
   }
   const int n = zoneTable.zoneCount;
   std::FILE* f = file;
+  // The queues' sums are process 0's; the other processes hold only what last
+  // passed through them, which is no water of theirs.
+  const bool holdsQueues = domain.mpiRank == 0;
   std::fprintf(f, "[unsatzon_model]\n");
   std::fprintf(f, "%d (number of subasins)\n", n);
   for (int j = 1; j <= n; ++j) std::fprintf(f, "%.0f\t", zoneTable.zones[j].code);
@@ -88,8 +93,9 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
       for (int k = 1; k <= zonesOfJ; ++k)
         for (auto [queue, label] : {std::pair{&zoneFZT_QD, "zoneFZT_QD"}, std::pair{&zoneFZT_QI, "zoneFZT_QI"}}) {
           const zonerecord& z = queue->Of(t, j)[k];
-          std::fprintf(f, "%lg %lg %lg %lg %lg (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.weightSum, z.valueSum,
-                       z.code, z.share, z.cellWeightSum, label);
+          const double held = holdsQueues ? 1.0 : 0.0;
+          std::fprintf(f, "%lg %lg %lg %lg %lg (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", held * z.weightSum,
+                       held * z.valueSum, z.code, z.share, held * z.cellWeightSum, label);
         }
       std::fprintf(f, "%g (QDd[%d][%d])\n", QDd(t, j), t, j);
       std::fprintf(f, "%g (QIi[%d][%d])\n", QIi(t, j), t, j);
@@ -185,6 +191,100 @@ void unsatzonmodellklasse::ReadStorageContent() {
     }
   }
   storageFile.close();
+  // Between the steps the queues live on process 0 (the sub-steps pass them
+  // through the processes from there): what the other processes' files hold
+  // (a file of a run that kept part of the queues on every process) joins it.
+  cellorder::MoveOntoProcess0(domain, [&](auto&& visit) {
+    for (int t = 0; t <= tracerCount; ++t)
+      for (int j = 1; j <= n; ++j)
+        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
+          cellorder::VisitZoneSums(queues->Of(t, j), maxzeit[static_cast<std::size_t>(j)], visit);
+  });
+}
+
+// ---------------------------------------------------------------- the state grids
+
+namespace {
+constexpr const char* kStateGridSection = "[unsatzon_state_grids]";
+}  // namespace
+
+std::vector<unsatzonmodellklasse::StateGridFile> unsatzonmodellklasse::StateGridFiles(bool readCodeOnly) const {
+  const auto& out = settings.outputs;
+  const int code = storageReadCode;
+  const bool columns = !readCodeOnly || code == 1 || code == 3;
+  std::vector<StateGridFile> files;
+  if (!readCodeOnly || (code >= 1 && code <= 3))
+    files.push_back({"groundwater_distance", &out[kOutGwDistance].file, "water table"});
+  if (settings.pondParameter == 1 && (!readCodeOnly || (code >= 1 && code <= 3)))
+    files.push_back({"ponding_storage", &out[kOutPonding].file, "ponded water"});
+  if (!columns) return files;
+  files.push_back({"theta", &out[kOutTheta].file, "water content of every layer"});
+  files.push_back({"hydraulic_heads", &out[kOutHydraulicHeads].file, "hydraulic heads"});
+  if (heat.heatSwitch > 0)
+    files.push_back({"Soil_Temperature_Stack", &heat.temperatureStack.file, "soil temperatures"});
+  files.push_back({"baseflow", &out[kOutBaseflow].file, "baseflow"});
+  files.push_back({"groundwater_level", &out[kOutGwLevel].file, "layer of the water table"});
+  files.push_back({"Theta_in_GWLEVEL", &out[kOutGwTheta].file, "water content at the water table"});
+  return files;
+}
+
+void unsatzonmodellklasse::WriteStateGridList() {
+  std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
+  PrependDirectory(defaultOutputDirectory, path);
+  CFile file(path.c_str(), "a");
+  std::vector<std::string> written;
+  for (const StateGridFile& g : StateGridFiles(false))
+    // The whole table: models released before this one leave free entries on the way.
+    for (int i = 1; i < kGridTableLimit; ++i)
+      if (gridTable[i].internalName == g.tableName && !gridTable[i].stateFileName.empty())
+        written.push_back(gridTable[i].stateFileName);
+  if (file) {
+    std::fprintf(file, "%s\n%zu (grids and stacks written at the last step)\n", kStateGridSection, written.size());
+    for (const std::string& name : written) std::fprintf(file, "%s\n", name.c_str());
+    std::fputc('\n', file);
+  }
+  if (!file || std::ferror(file) || !file.close()) {
+    *diag << "FATAL: error writing the section " << kStateGridSection << " of the storage content file " << path
+          << "[end-entry]";
+    throw kStorageFileOpenError;
+  }
+}
+
+void unsatzonmodellklasse::CheckStateGridFiles() {
+  // The names the state file lists (none listed: a file of an older run, which is not checked).
+  std::vector<std::string> listed;
+  bool hasList = false;
+  std::string statePath = storageFileName;
+  PrependDirectory(initialStateDirectory, statePath);
+  if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kStateGridSection)) {
+    long count = 0;
+    hasList = statesection::ReadCount(file, count);
+    std::string name;
+    for (long k = 0; hasList && k < count && ReadToken(file, name); ++k) listed.push_back(name);
+  }
+  std::string missing, notWritten;
+  for (const StateGridFile& g : StateGridFiles(true)) {
+    std::string path = *g.file;
+    PrependDirectory(initialStateDirectory, path);
+    const std::string line = "\n  " + *g.file + " (" + g.what + ")";
+    if (!CFile(path.c_str(), "r"))
+      missing += line;
+    else if (hasList && std::find(listed.begin(), listed.end(), *g.file) == listed.end())
+      notWritten += line;
+  }
+  if (missing.empty() && notWritten.empty()) return;
+  *diag << "FATAL: a continued run (read code " << storageReadCode
+        << ") starts from the grids and stacks the run before it wrote at its last step under their names in "
+           "the state directory "
+        << (initialStateDirectory ? *initialStateDirectory : std::string("./")) << ", with " << statePath << ".";
+  if (!missing.empty()) *diag << "\nNot found:" << missing;
+  if (!notWritten.empty())
+    *diag << "\nNot written by the run that wrote " << statePath << " (another file of that name, such as the start "
+             "water table of read code 2, is no state):" << notWritten;
+  *diag << "\nGive each of them a write code that writes it at the last step (3: at the last step) in the run "
+           "that writes the state, and a name (or an output directory) of its own where it would replace an input."
+        << "[end-entry]";
+  throw missing.empty() ? kStorageContentMismatch : kGridOpenError;
 }
 
 // ---------------------------------------------------------------- end of the model
@@ -220,7 +320,10 @@ void unsatzonmodellklasse::WriteEndSummaries() {
 void unsatzonmodellklasse::FinishModel(bool append) {
   if (moduleSwitch > 0) {
     if (initialized) {
-      WriteStorageContent(append);
+      WriteEndState([&] {
+        WriteStorageContent(append);
+        WriteStateGridList();
+      });
       WriteEndSummaries();
     }
     ClearTracers();

@@ -60,9 +60,8 @@ ApplicationSkeleton::~ApplicationSkeleton() = default;
 SignalTargets ApplicationSkeleton::GetSignalTargets() {
   SignalTargets t;
   t.commandWord = &command;
-  std::size_t k = 0;
   for (teilmodellklasse* m : Orders().floatingPointFlags)
-    if (m && k < t.fpeFlags.size()) t.fpeFlags[k++] = &m->fpeFlag;
+    if (m) t.fpeFlags.push_back(&m->fpeFlag);
   return t;
 }
 
@@ -113,7 +112,13 @@ void ApplicationSkeleton::CreateSetup() {
   defaults = std::make_unique<defaultini>(error, diag, controlFileName, statTable.data(), kStatTableCount,
                                           traits_.modelMode, &table);
   Check(error);
-  for (int done = 0; done == 0;) defaults->InitStep(done);
+  // The first step reads the output settings, with the directories of the
+  // state; a state commit that an earlier run left interrupted there is
+  // completed (or refused) before anything is read from them.
+  int done = 0;
+  defaults->InitStep(done);
+  stateCommit.RecoverInterrupted(*diag, defaults->initialStateDirectory, defaults->defaultOutputDirectory);
+  while (done == 0) defaults->InitStep(done);
   defaults->MakeGridStatistics();
   defaults->GetDefaultiniParameters(compiledControlFile, setup);
   defaults->SetInitialized(1);
@@ -224,10 +229,13 @@ void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadC
 
 bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
 
-void ApplicationSkeleton::ConnectSnow(double** runoff, const std::string* storageFile, int storageReadCode) {
-  snow->SetQg(runoff);
-  snow->ReadStorageContent(storageFile, storageReadCode);
-  snow->SetInitialized(1);
+void ApplicationSkeleton::ConnectToSoilState(double** runoff, const std::string* storageFile, int storageReadCode) {
+  if (SnowIsOn()) {
+    snow->SetQg(runoff);
+    snow->ReadStorageContent(storageFile, storageReadCode);
+    snow->SetInitialized(1);
+  }
+  evapotranspiration->ReadStorageContent(storageFile, storageReadCode);
 }
 
 std::vector<StepCall> ApplicationSkeleton::SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration,

@@ -194,10 +194,11 @@ class ApplicationSkeleton : public memory_handling {
   void InitLakeModels();
   void CreateRouting(const ZoneTable& zones, int storageReadCode);
   // When the snow model is on, its glaciers take the soil model's runoff and
-  // it reads its state from the soil model's storage content file.
+  // it reads its state from the soil model's storage content file; the
+  // evapotranspiration reads its state from the same file.
   template <class Soil>
   void ConnectSnowToSoil(Soil& soil) {
-    if (SnowIsOn()) ConnectSnow(soil.GetQg(), soil.GetStorageFileName(), soil.storageReadCode);
+    ConnectToSoilState(soil.GetQg(), soil.GetStorageFileName(), soil.storageReadCode);
   }
   // The first calls of a step: radiation correction, potential ET, the calls
   // given, snow evaporation, then interception and snow (with its end of step
@@ -215,7 +216,7 @@ class ApplicationSkeleton : public memory_handling {
 
  private:
   bool SnowIsOn() const;
-  void ConnectSnow(double** runoff, const std::string* storageFile, int storageReadCode);
+  void ConnectToSoilState(double** runoff, const std::string* storageFile, int storageReadCode);
   void CreateSetup();
   void CreateMeteoInputs();
   void CreateSurfaceModels();

@@ -15,7 +15,6 @@
 #include "lateral/surfrout/surfzones.h"
 #include "tables/landuse.h"
 #include "tables/mllanduse.h"
-#include "unsatzon/unsatzon.h"
 
 namespace {
 

@@ -237,6 +237,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void BookOwnCells();
   template <class Visit>
   void VisitQueueSums(Visit&& visit);
+  // The section of this process's state file into the queues and storages.
+  void ReadStoredQueues();
   void FlowCell(int r, int c, int innerStep, const overland::CellLanduse* landuse);
 
   // ---- method 6 (surfrout_sheet.cpp) ----

@@ -6,6 +6,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
 
 namespace {
@@ -35,6 +36,20 @@ void surfaceroutingclass::ReadStorageContent(const std::string* storageFile, int
   if (!storageFile) return;
   storageFileName = *storageFile;
   if (!moduleSwitch || readCode == 0 || readCode == 2 || readCode == 4) return;
+  ReadStoredQueues();
+  // Between the steps the queues live on process 0 (the sub-steps pass them
+  // through the processes from there): what the other processes' files hold
+  // (a file of a run that kept part of the queues on every process) joins it.
+  cellorder::MoveOntoProcess0(domain, [&](auto&& visit) {
+    for (int t = 0; t <= tracerCount; ++t)
+      for (int s = 1; s <= zoneCount; ++s) {
+        cellorder::VisitZoneSums(QDZones(t, s), ZoneCountOf(s), visit);
+        cellorder::VisitZoneSums(QIZones(t, s), ZoneCountOf(s), visit);
+      }
+  });
+}
+
+void surfaceroutingclass::ReadStoredQueues() {
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
   CFile file(path.c_str(), "rt");
@@ -113,6 +128,9 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
   std::fprintf(file, "[%s]\n", kSection);
   std::fprintf(file, "%d (number of subasins)\n", zoneCount);
   std::fprintf(file, "%d (number of tracers)\n", tracerCount);
+  // The queues' sums are process 0's; the other processes hold only what last
+  // passed through them, which is no water of theirs.
+  const double held = domain.mpiRank == 0 ? 1.0 : 0.0;
   for (int t = 0; t <= tracerCount; ++t) {
     std::fprintf(file, "%d (0=runoff, 1...9 = tracers)\n", t);
     for (int s = 1; s <= zoneCount; ++s) {
@@ -121,10 +139,10 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
       for (int k = 1; k <= m; ++k) {
         const zonerecord& d = QDZones(t, s)[k];
         std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                     d.weightSum, d.valueSum, d.code, d.share, d.cellWeightSum);
+                     held * d.weightSum, held * d.valueSum, d.code, d.share, held * d.cellWeightSum);
         const zonerecord& i = QIZones(t, s)[k];
         std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                     i.weightSum, i.valueSum, i.code, i.share, i.cellWeightSum);
+                     held * i.weightSum, held * i.valueSum, i.code, i.share, held * i.cellWeightSum);
       }
       std::fprintf(file, "%.17g (QDd[%d][%d])\n", QDd[t][s], t, s);
       std::fprintf(file, "%.17g (QIi[%d][%d])\n", QIi[t][s], t, s);
@@ -148,7 +166,7 @@ void surfaceroutingclass::FinishModel(bool append) {
     modelobject::DeleteModule();
     return;
   }
-  if (initialized && Qg) WriteStorageContent(append);
+  if (initialized && Qg) WriteEndState([&] { WriteStorageContent(append); });
   ClearTracers();
   for (Statistic& s : stats)
     if (s.table) {

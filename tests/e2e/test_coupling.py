@@ -37,8 +37,9 @@ def grid_like(template, value):
     return "\n".join(lines[:6]) + "\n" + "\n".join(rows) + "\n"
 
 
-def coupling_section(inputs, outputs, stats, mode="I", inform="inform.sem", content="Command=Continue;"):
-    lines = ["[ExternalCoupling]", "1       # switch", "model.sem  # semaphore of the coupled model",
+def coupling_section(inputs, outputs, stats, mode="I", inform="inform.sem", content="Command=Continue;",
+                     semaphore="model.sem"):
+    lines = ["[ExternalCoupling]", "1       # switch", semaphore + "  # semaphore of the coupled model",
              "5       # wait interval in ms", mode, "60      # the coupled model's time step",
              "%d      # grids to read" % len(inputs), *inputs,
              "%d      # grids to write" % len(outputs), *outputs,
@@ -283,6 +284,15 @@ class CoupledRun(FixtureCase):
                     self.assertNotIn("reached end of simulation sucessfully", out)
                 else:
                     self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
+
+    def test_a_semaphore_in_a_directory_that_does_not_exist(self):
+        """The wait says what it waits for; a semaphore whose directory does not exist ends the run at once."""
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[], semaphore="no_such_dir/model.sem"))
+        code, out = self.run_model(timeout=60)
+        self.assertEqual(code, 10, out[-2000:])
+        self.assertIn("[ExternalCoupling]: the semaphore file no_such_dir/model.sem of the coupled model lies in the "
+                      "directory no_such_dir, which does not exist", out)
+        self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
 
     def test_settings_and_name_errors(self):
         reason = "possible reason: parameter missing or a linefeed \nbefore the end of the parameter block"

@@ -241,6 +241,7 @@ class Options(EntryTestCase):
         self.assertIn(" ----- Warning -----\n error opening diagnostics output file no_such_dir/run.xml\n",
                       result.stdout)
         self.assertIn("using default name Tarnwell_Diag.xml in actual working directory", result.stdout)
+        self.assertNotIn("mpi-rank", result.stdout)
         _, entries = self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))
         self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
 

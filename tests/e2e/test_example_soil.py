@@ -45,7 +45,9 @@ class ExampleSoil(FixtureCase):
         self.assertEqual([(l, d) for l, d in self.diag() if l <= 1], [])
         dates = [d for d, _ in stat_rows(self.path("qg.sta"))]
         self.assertEqual(len(dates), 120)
-        self.assertEqual((dates[0], dates[-1]), ((2001, 7, 15, 0), (2001, 7, 19, 23)))
+        # The hours stamped at their ends: every day's last step ends at midnight.
+        self.assertEqual((dates[0], dates[-1]), ((2001, 7, 15, 1), (2001, 7, 19, 24)))
+        self.assertFalse([d for l, d in self.diag() if "without the daily land-use update" in d])
         storm = dates.index((2001, 7, STORM_DAY, 15))
         for s in (1, 2, 3, 4):
             with self.subTest(subbasin=s):

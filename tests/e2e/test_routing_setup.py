@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from routing_e2e import DRIVER, copy, read, run, run_mpi
-from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, main, reproduction_runs
+from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, edit_file, main, reproduction_runs
 from tarnwell_e2e import WITH_MPI as MPI
 
 OUTPUTS = ("qstat.txt", "wq_table.001", "wq_table.002", "wq_tabZL.001", "reservoir_1.txt", "abstraction_1.txt")
@@ -106,6 +106,59 @@ class RoutingSetup(unittest.TestCase):
         self.assertEqual(run([DRIVER, "check-tables", "wq_table.001"], d).returncode, 0)
         r = run([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.copy(os.path.join(FIXTURES, "routing"), "rzo"))
         self.assertEqual(r.returncode, 43, r.stdout[-2000:])
+
+    def test_networks_that_no_river_can_have_are_refused(self):
+        """Each case changes the example's network (lines of [routing_model] and its rule section); the refused
+        ones end the set-up with a FATAL entry naming the entry, the others still route."""
+        ol = "(kh=1.0, kv=2.0, Bm=2.0, Bv=10, Tm=0.4, Mm=25, Mv=12, I=0.05, L=1000, AE=%s)"
+        tg1 = " SP 1 (file = reservoir_1.txt, V0 = 3500, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 300)\n"
+        al = " AL 1 (modus = extern abstraction_1.txt 0 0.25 1000 mm)"
+        rows = "0 0\n3000 0.25\n100000 9\n"
+        cases = [
+            # (label, [(old, new)], exit code or 0, texts of the log)
+            ("subbasin in two channels", [(tg1, tg1 + " OL 3 " + ol % "1.0" + "\n")], 41,
+             ["SUMTRIB entry 1: subbasin 3 is routed into the outlet of subbasin 1 already (routing description 1, "
+              "OL entry 1)"]),
+            ("tributary twice", [(al, al + "\n OL 1 " + ol % "3.8")], 41,
+             ["OL entry 2: subbasin 1 is routed into the outlet of subbasin 4 already (routing description 2, "
+              "OL entry 1)"]),
+            ("second description of a subbasin", [(al, al + "\nTG 1 (AE=3.80, AErel=1.0)")], 41,
+             ["routing description 3 (TG 1): subbasin 1 has a routing description already (routing description 1)"]),
+            ("cycle", [(tg1, tg1 + " OL 4 " + ol % "11.11" + "\n")], 41,
+             ["the routing descriptions route subbasin 1 into itself: 1 -> 4 -> 1"]),
+            ("area below 0", [("TG 4 (AE=11.11", "TG 4 (AE=-11.11")], 17,
+             ["routing description 2 (TG 4), TG entry: the area must be above 0 (given: -11.11)"]),
+            ("area 0", [("TG 1 (AE=3.80", "TG 1 (AE=0")], 17, ["(TG 1), TG entry: the area must be above 0 (given: 0)"]),
+            ("negative threshold", [("abstraction_1.txt 0 0.25", "abstraction_1.txt -5 0.25")], 17,
+             ["abstraction 1: the threshold must not be below 0 (given: -5)"]),
+            ("negative maximum", [("0.25 1000 mm", "0.25 -1000 mm")], 17,
+             ["abstraction 1: the maximum must not be below 0 (given: -1000)"]),
+            ("negative start volume", [("V0 = 3500", "V0 = -3500")], 35,
+             ["for reservoir 1: the start volume \"V0 =\" must not be below 0 (given: -3500)"]),
+            ("descending rule table", [(rows, "0 0\n100000 9\n3000 0.25\n")], 34,
+             ["[abstraction_rule_reservoir_1]: the index column must not descend: row 3 (\"3000 0.25\") "
+              "lies below row 2 (100000)"]),
+            ("abstraction code twice", [(tg1, tg1 + " AL 1 (modus = extern abstraction_2.txt 0 0.1 10 mm)\n")], 17,
+             ["routing description 2 (TG 4), AL entry 1: the abstraction code 1 is given to abstraction 1 of routing "
+              "description 1 (TG 1) already"]),
+            ("negative count of column descriptors", [("2       # column descriptors", "-2      # column descriptors")],
+             17, ["the number of column descriptors must not be below 0 (given: -2)"]),
+            # What a river may have: no abstraction beyond a threshold of 0, an empty reservoir, no observed
+            # columns, a tributary with a description of its own, a rule row repeating the index before it.
+            ("forms that route", [("0.25 1000 mm", "0.25 0 mm"), ("V0 = 3500", "V0 = 0"),
+                                  ("2       # column descriptors: subbasin, column\n1 1\n4 2\n", "0\n"),
+                                  ("TG 4 (AE", "TG 2 (AE=2.4, AErel=1.0)\nTG 4 (AE"), (rows, "0 0\n3000 0.25\n3000 1\n")],
+             0, ["reading routing description 3"]),
+        ]
+        for label, edits, code, texts in cases:
+            with self.subTest(label):
+                d = self.copy(EXAMPLES, label.replace(" ", "_"), True)
+                for old, new in edits:
+                    edit_file(os.path.join(d, "control.ini"), old, new)
+                r = run([DRIVER, "control.ini"], d)
+                self.assertEqual(r.returncode, code, r.stdout[-3000:])
+                for text in texts:
+                    self.assertIn(text, r.stdout)
 
 
 if __name__ == "__main__":

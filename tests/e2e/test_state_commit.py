@@ -27,18 +27,22 @@ STATE_OUTPUTS = ("theta.stack         # Theta output", "hh.stack            # hh
                  "gwlevel.asc         # GWLEVEL output", "baseflow.asc        # DELTAGW output")
 
 
-def configure(directory, first_day, last_day, read_code):
-    """The fixture's control file for the days first_day..last_day of June with the given read code."""
+def configure(directory, first_day, last_day, read_code, hours=(0, 23), codes=None):
+    """The fixture's control file for the days first_day..last_day of June (from the first of hours on the
+    first day to the second on the last) with the given read code. codes: the write code of each output
+    (the start of its line in the fixture); by default 3 (the last step) for those of the columns' state."""
     text = read_text(os.path.join(FIXTURES, "soilbasin", "control.ini"))
-    for old, new in (("1       # start day", "%d       # start day" % first_day),
+    for old, new in (("0       # start hour", "%d       # start hour" % hours[0]),
+                     ("1       # start day", "%d       # start day" % first_day),
+                     ("23      # end hour", "%d      # end hour" % hours[1]),
                      ("3       # end day", "%d       # end day" % last_day),
                      ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
                      ("0       # read code of the storage grids", "%d       # read code" % read_code)):
         assert old in text, old
         text = text.replace(old, new, 1)
-    for output in STATE_OUTPUTS:
-        at = text.index(output) + len(output) + 1
-        text = text[:at] + "3                   # its write code: the last step" + text[text.index("\n", at):]
+    for output, code in (codes or {output: 3 for output in STATE_OUTPUTS}).items():
+        at = text.index("\n", text.index("\n" + output) + 1) + 1
+        text = text[:at] + "%d                   # its write code" % code + text[text.index("\n", at):]
     write_text(os.path.join(directory, "control.ini"), text)
 
 

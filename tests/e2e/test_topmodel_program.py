@@ -122,7 +122,13 @@ class TopmodelProgram(FixtureCase):
     def test_storm_balances_and_outlet(self):
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-3000:])
-        self.assertEqual([(level, text) for level, text in diag_lines(self.dir) if level <= 2], [])
+        # The example's hours run 0..23: no step ends at midnight, and every day but the last says so.
+        notes = [(level, text) for level, text in diag_lines(self.dir) if level <= 2]
+        self.assertEqual([t for _, t in notes if "ended without the daily land-use update" in t],
+                         ["the simulated day %d.1.2001 ended without the daily land-use update: none of its steps "
+                          "ended at midnight (hour + min_to_int_end = 24 h), so the vegetation parameters were not "
+                          "brought to its date" % day for day in (1, 2, 3, 4)])
+        self.assertEqual([n for n in notes if "ended without the daily land-use update" not in n[1]], [])
         end = out.index("end of simulation reached successfully!")
         self.assertLess(end, out.index("free memory ..."))
         self.assertLess(out.index("meteointerpolators are freed..."), out.index("now removing modules...o.k.\n\nthe end."))
@@ -336,6 +342,25 @@ class TopmodelProgram(FixtureCase):
         self.assertIn("the topographic index 1e+30 of the cell in row %d, column %d (grid \"topographic_faktor\")"
                       % (row - 5, column + 1), out)
         self.assertIn("beyond which the soil model's exponentials overflow", out)
+
+    def test_flow_times_beyond_any_queue_end_the_set_up(self):
+        """One cell whose flow time asks for more zones than a queue holds (100000 steps) ends the set-up at once,
+        naming the cell, its flow time and the bound."""
+        lines = self.read("flowtimes.asc").split("\n")
+        rows = [line.split() for line in lines[6:] if line]
+        r, c = next((r, c) for r, row in enumerate(rows, start=1) for c, v in enumerate(row, start=1) if v != "-9999")
+        for seconds in ("1e11", "1e14"):
+            with self.subTest(seconds):
+                d = self.fixture_copy("flow_time_" + seconds)
+                changed = [list(row) for row in rows]
+                changed[r - 1][c - 1] = seconds
+                with open(os.path.join(d, "flowtimes.asc"), "w") as f:
+                    f.write("\n".join(lines[:6] + [" ".join(row) for row in changed]) + "\n")
+                code, out = self.run_tco(d)
+                self.assertEqual(code, 6, out[-3000:])
+                self.assertIn("the flow time %s s of the cell in row %d, column %d of ./flowtimes.asc asks for "
+                              % (seconds.replace("e", "e+"), r, c), out)
+                self.assertIn("a subbasin holds at most 100000 zones, flow times up to 3.6e+08 s", out)
 
     def test_failed_set_up_writes_no_state(self):
         cases = [

@@ -116,6 +116,49 @@ class SoilStep(FixtureCase):
                 self.assertGreater(max(qd), max(late))
                 self.assert_balance(s)
 
+    def write_flow_times(self, directory, seconds, cell=None):
+        """The fixture's flow times with seconds in the cell (row, column from 1, file order), or in every
+        valid cell without one."""
+        lines = self.read("flowtimes.asc").split("\n")
+        rows = [line.split() for line in lines[6:] if line]
+        if cell:
+            self.assertNotEqual(rows[cell[0] - 1][cell[1] - 1], "-9999")
+        for r, row in enumerate(rows, start=1):
+            for c, v in enumerate(row, start=1):
+                if v != "-9999" and (cell is None or (r, c) == cell):
+                    row[c - 1] = seconds
+        with open(os.path.join(directory, "flowtimes.asc"), "w") as f:
+            f.write("\n".join(lines[:6] + [" ".join(row) for row in rows]) + "\n")
+
+    def assert_refused_flow_time(self, code, out, seconds, cell):
+        self.assertEqual(code, 6, out[-3000:])
+        self.assertIn("the flow time %s s of the cell in row %d, column %d of ./flowtimes.asc asks for "
+                      % ((seconds.replace("e", "e+"),) + cell), out)
+        self.assertIn("flow-time zones of the 60 minutes step; a subbasin holds at most 100000 zones, "
+                      "flow times up to 3.6e+08 s", out)
+
+    def test_flow_times_beyond_any_queue_end_the_set_up(self):
+        """A flow time that asks for more zones than a queue holds (100000 steps), in one cell or in every cell,
+        ends the set-up at once naming the first such cell, its flow time and the bound; on 2 and 3 processes
+        process 0 names a cell of the last process."""
+        for label, seconds, cell in (("one cell of 1e11 s", "1e11", (3, 9)), ("one cell of 1e14 s", "1e14", (3, 9)),
+                                     ("every cell of 1e12 s", "1e12", None)):
+            with self.subTest(label):
+                d = self.copy(label.replace(" ", "_"))
+                self.write_flow_times(d, seconds, cell)
+                code, out = run_program(d, timeout=60)
+                self.assert_refused_flow_time(code, out, seconds, cell or (1, 9))
+        if not WITH_MPI:
+            return
+        last = (16, 12)
+        for run in reproduction_runs(threads=None, counts=(2, 3)):
+            with self.subTest(run.label):
+                d = self.copy(run.label)
+                self.write_flow_times(d, "1e14", last)
+                write_speed_file(d)
+                code, out = run_program(d, run.command, threads=run.threads, timeout=60)
+                self.assert_refused_flow_time(code, out, "1e14", last)
+
     def test_ponded_water_is_stored_and_counted(self):
         self.edit("0       # pond parameter", "1       # pond parameter")
         self.edit("pond.sta         0", "pond.sta         2001")

@@ -116,7 +116,18 @@ namespace richards {
 
 int ModellApplication::WaitForFile(const std::string& path, long intervalMilliseconds) {
   try {
-    *diag << "waiting for external synchronisation file " << path << "...";
+    // A file in a directory that does not exist never comes.
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!directory.empty() && !std::filesystem::is_directory(directory, error)) {
+      *diag << "FATAL: [ExternalCoupling]: the semaphore file " << path << " of the coupled model lies in the "
+            << "directory " << directory.string() << ", which does not exist: the wait for it would never end"
+            << "[end-entry]";
+      throw kCouplingEntryError;
+    }
+    // The entry ends at once, so that the console shows what the run waits for.
+    *diag << "waiting for external synchronisation file " << path << "... (the semaphore of the coupled model, "
+          << "looked for every " << intervalMilliseconds << " ms)" << "[end-entry]";
     const timespec interval = PollingInterval(intervalMilliseconds);
     std::ifstream file;
     for (file.open(path); !file.is_open(); file.open(path)) {

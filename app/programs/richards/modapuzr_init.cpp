@@ -135,10 +135,14 @@ void ModellApplication::CreateRoutingAndWire() {
   irrigation->SetMaxIrrigation(routing->GetMaxIrrig(), fromReservoirs);
   irrigation->SetRoutingTarget(routing->GetRoutingTarget());
   irrigation->SetAbfrel(routing->GetAbfrel());
+  irrigation->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
   irrigation->SetInitialized(1);
   groundwater->SetQg(unsatzon->GetQg());
   groundwater->SetInitialized(1);
   ConnectSnowToSoil(*unsatzon);
+  // A continued run takes the vegetation of the last daily update before it, and its root-zone means.
+  if (defaults->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode))
+    unsatzon->ComputeRootZoneMeans();
 }
 
 void ModellApplication::FinishSetUp() {

@@ -37,15 +37,22 @@ ApplicationOrders ModellApplication::Orders() {
                    routing.get(), specialOutput.get()};
   o.tracersCleared = {snow.get(), interception.get(), siltingUp.get(), irrigation.get(), groundwater.get(),
                       superposition.get()};
-  // The routing starts the state file; the soil model, the surface routing
-  // and the snow model append to it.
+  // The routing starts the state file; the irrigation (before the soil model
+  // releases the amounts grid), the soil model, the surface routing, the
+  // snow model and the evapotranspiration append to it.
   abflussmodellklasse* const discharge = routing.get();
+  irrigationclass* const irrigator = irrigation.get();
   unsatzonmodellklasse* const soil = unsatzon.get();
   surfaceroutingclass* const surface = surfaceRouting.get();
   o.release = {[discharge](bool& append) {
                  if (!discharge) return;
                  append = discharge->moduleSwitch != 0;
                  discharge->DeleteModule();
+               },
+               [irrigator](bool& append) {
+                 if (irrigator) irrigator->WriteEndState([&] {
+                   if (irrigator->WriteStorageContent(append)) append = true;
+                 });
                },
                [soil](bool& append) {
                  if (!soil) return;

@@ -243,6 +243,8 @@ TEST(DiagStream, UnwritableNameFallsBackToDefault) {
             std::string::npos)
       << console;
   EXPECT_NE(console.find("using default name Tarnwell_Diag.xml in actual working directory"), std::string::npos);
+  // Without MPI there is no process to name.
+  EXPECT_EQ(console.find("mpi-rank"), std::string::npos) << console;
   const std::string file = ReadWholeFile(dir.path() / "Tarnwell_Diag.xml");
   EXPECT_NE(file.find(Element(3, "after fallback")), std::string::npos) << file;
   EXPECT_NE(file.find("</Diag>"), std::string::npos);

@@ -72,14 +72,15 @@ TEST(Signals, IntegerDivisionByZeroEndsTheRun) {
 
 TEST(Signals, RepeatedSignalReportedOnceUntilTheFlagIsCleared) {
   const ChildResult r = RunInChild([] {
-    volatile std::sig_atomic_t flags[8] = {};
+    // More flags than the sub-models of either program: every one is set.
+    volatile std::sig_atomic_t flags[12] = {};
     SignalTargets targets;
-    for (int i = 0; i < 8; ++i) targets.fpeFlags[i] = &flags[i];
+    for (auto& flag : flags) targets.fpeFlags.push_back(&flag);
     SetSignalTargets(targets);
     InstallFloatingPointHandler();
     std::raise(SIGFPE);
     ::kill(::getpid(), SIGFPE);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
       if (flags[i] != 1) return 10 + i;
     Mark();
     flags[0] = 0;  // the unsaturated-zone model has reported its error

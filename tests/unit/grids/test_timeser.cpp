@@ -111,6 +111,44 @@ TEST(TimeSeriesFile, MalformedRowEndsReadingWithoutStaleRows) {
   EXPECT_EQ(u.RowsInBlock(), 2);
   u.SetRow(1);
   EXPECT_DOUBLE_EQ(u.GetValue(0), 2.0);
+  // Either way the bad row is named by its line.
+  for (const timeseriesfile* r : {&t, &u}) {
+    EXPECT_EQ(r->FaultyLine(), 4);
+    EXPECT_EQ(r->FaultyText(), "2001 1 1 2 x.0");
+  }
+}
+
+TEST(TimeSeriesFile, EveryRowIsOneLineOfTheFirstRowsLength) {
+  struct Case {
+    std::string text;
+    long rows;  // rows offered before the end or the faulty line
+    long faultyLine;
+  };
+  const Case cases[] = {
+      {"h\n2001 1 1 0 1 2\n2001 1 1 1 3 4\n", 2, 0},
+      {"h\n2001 1 1 0 1 2\r\n\r\n   \n2001 1 1 1 3 4\r\n", 2, 0},  // CRLF, lines of blanks between rows
+      {"h\n2001 1 1 0 1 2\n2001 1 1 1 3\n2001 1 1 2 5 6\n", 1, 3},   // a value short: not the next row's year
+      {"h\n2001 1 1 0 1 2\n2001 1 1 1 3 4 5\n", 1, 3},                // a value more
+      {"h\n\n2001 1 1 0 1 2\n2001 1 1 1 3 4\n\n2001 1 1 2 3 x\n", 2, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = ::testing::TempDir() + "/ts_lines.txt";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    timeseriesfile t(path, 0, 1000);
+    long rows = 0;
+    for (; t.state != timeseriesfile::kPassedEnd && rows < 10; t.NextRow()) {
+      EXPECT_EQ(CurrentDate(t), (RowDate{2001, 1, 1, static_cast<int>(rows)}));
+      EXPECT_DOUBLE_EQ(t.GetValue(1), 2.0 * static_cast<double>(rows) + 2);
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(t.FaultyLine(), c.faultyLine);
+    EXPECT_EQ(t.FaultDescription().empty(), c.faultyLine == 0);
+  }
 }
 
 TEST(TimeSeriesFile, SetRowAndMoveRowStayWithinTheBlock) {

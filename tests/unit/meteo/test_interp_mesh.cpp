@@ -83,10 +83,11 @@ TEST_F(MeshLog, AverageSpacingOfAMeshAndOfALoneStation) {
   EXPECT_EQ(l.sy, -9999);
 
   const std::string log = Log();
-  EXPECT_NE(log.find("calculating average horizontal and vertical distance to the next station..."), std::string::npos);
-  EXPECT_NE(log.find("avg. horizontal distance: 10000 m"), std::string::npos);
-  EXPECT_NE(log.find("avg. vertical   distance: 3000 m"), std::string::npos);
-  EXPECT_NE(log.find("avg. horizontal distance: -9999 m"), std::string::npos);
+  EXPECT_NE(log.find("calculating the average east-west and north-south distance to the next station..."),
+            std::string::npos);
+  EXPECT_NE(log.find("avg. east-west distance: 10000 m"), std::string::npos);
+  EXPECT_NE(log.find("avg. north-south distance: 3000 m"), std::string::npos);
+  EXPECT_NE(log.find("avg. east-west distance: -9999 m"), std::string::npos);
 }
 
 TEST(MeshOrientation, TurnedMeshesGiveTheirAngle) {

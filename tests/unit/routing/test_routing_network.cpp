@@ -326,6 +326,15 @@ TEST_F(RoutingNetworkTest, WithoutObservedFileTheRoutingDoesNotStartFromIt) {
   EXPECT_FALSE(routing->observedWindow);
   EXPECT_TRUE(Logged(3, "error opening observed.txt\nRouting will be done without comparison to observed discharge "
                         "data!", true));
+  // Given as "none", there is no file to miss.
+  std::string control = ReadFile(dir / "control.ini");
+  control.replace(control.find("observed.txt"), 12, "none");
+  WriteControl(control);
+  ASSERT_EQ(Make(), 0) << Log();
+  EXPECT_EQ(routing->observedState, 10);
+  EXPECT_TRUE(Logged(3, "no observed discharge file (none)\nRouting will be done without comparison to observed "
+                        "discharge data!", true));
+  EXPECT_EQ(Log().find("error opening none"), std::string::npos) << Log();
 }
 
 TEST_F(RoutingNetworkTest, TheObservedWindowStandsOnTheStartDate) {
@@ -365,11 +374,24 @@ TEST_F(RoutingNetworkTest, ObservedYearsBelow1000AndAMissingStartDate) {
 }
 
 TEST_F(RoutingNetworkTest, AMalformedObservedFileEndsTheSetUp) {
-  WriteFile("observed.txt", "header only\n");
-  Control("TG 1 (AE=6, AErel=1)\n", "1\n1 1\n");
-  EXPECT_EQ(Make(), 203);
-  EXPECT_TRUE(Logged(0, "error analysing or reading observed.txt at row -1 or before \n(e.g. due to wrong formatting "
-                        "or wrong number of columns or start date not found)", true));
+  struct Case {
+    std::string file, text;
+  };
+  const Case cases[] = {
+      {"header only\n", "error analysing or reading observed.txt at row -1 or before \n(e.g. due to wrong formatting "
+                        "or wrong number of columns or start date not found)"},
+      // A value that is no number, in the first row or a later one, is named by its line.
+      {"YY MM DD HH Q\n2000 1 1 0 abc\n2000 1 1 1 6\n",
+       "error analysing or reading observed.txt: line 2 (\"2000 1 1 0 abc\") is no row of a date and numbers"},
+      {"YY MM DD HH Q\n2000 1 1 0 5\n\n2000 1 1 1 6,5\n",
+       "error analysing or reading observed.txt: line 4 (\"2000 1 1 1 6,5\") is no row of the date and 1 value"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("observed.txt", c.file);
+    Control("TG 1 (AE=6, AErel=1)\n", "1\n1 1\n");
+    EXPECT_EQ(Make(), 203) << c.file;
+    EXPECT_TRUE(Logged(0, c.text, c.file == cases[0].file)) << Log();
+  }
 }
 
 // ------------------------------------------------------------ inflows
@@ -452,6 +474,18 @@ TEST_F(RoutingInflowTest, FilesThatCannotServeEndTheSetUp) {
   // A column among the dates reads as missing: no inflow.
   ASSERT_EQ(Inflow("in.txt", 1, 3), 0);
   EXPECT_EQ(sub->zlValue[0][1], 0);
+  // A value that is no number ends the series at its line: before the start date the set-up, later the run.
+  WriteFile("bad.txt", "head\n1999 12 31 23 x\n2000 1 1 0 4\n");
+  EXPECT_EQ(Inflow("bad.txt", 1, 5), 38);
+  EXPECT_TRUE(Logged(0, "starting date 1.1.2000, 0. h in bad.txt not found (search started at row 1)\nthe series ends "
+                        "at its line 2 (\"1999 12 31 23 x\") is no row of a date and numbers", false));
+  WriteFile("late.txt", "head\n2000 1 1 0 4\n2000 1 1 1 5 q\n");
+  ASSERT_EQ(Inflow("late.txt", 1, 5), 0) << Log();
+  ASSERT_EQ(Read(2000, 1, 1, 0), 0);
+  EXPECT_EQ(Read(2000, 1, 1, 1), 39);
+  EXPECT_TRUE(Logged(0, "error reading from late.txt (or from its buffer) for inflow 1\nreached end of file!\n"
+                        "the series ends at its line 3 (\"2000 1 1 1 5 q\") is no row of the date "
+                        "and 1 value (as many as the first row holds)", false));
 }
 
 }  // namespace

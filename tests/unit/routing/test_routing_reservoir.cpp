@@ -79,8 +79,16 @@ TEST(ReservoirRules, SectionsThatCannotBeReadFully) {
       {"1\n0 0\nstart_hour = 6.5\n", true, routing::RuleError::KeywordValues},
       {"0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5;\n}\n", true,
        routing::RuleError::ConnectionValues},
+      // The look-ups search the index column, and in the flow-indexed form the volumes: neither may descend.
+      {"3\n0 0\n100 9\n50 1\n", true, routing::RuleError::Descending},
+      {"3\n0 0\n100 9\n50 1\n", false, routing::RuleError::Descending},
+      {"3 1 100\n0 0 0\n50 1 2\n100 0.5 1\n", true, routing::RuleError::None},  // outflows may fall
+      {"3\n0 0\n1 500\n2 400\nTableIndex = Flow\n", true, routing::RuleError::Descending},
+      {"3\n0 0\n1 400\n1 400\nTableIndex = Flow\n", true, routing::RuleError::None},  // a repeated row
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.text, c.connectionAllowed).error, c.error) << c.text;
+  EXPECT_EQ(routing::RuleErrorText(Parse("3\n0 0\n1 500\n2 400\nTableIndex = Flow\n")),
+            "the volumes of table 1 (TableIndex = Flow) must not descend: row 3 (\"2 400\") lies below row 2 (500)");
   // A row count far beyond the section is read row by row up to its end and
   // named with the line that ends it.
   const std::pair<const char*, const char*> counts[] = {

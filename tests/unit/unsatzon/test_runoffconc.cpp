@@ -27,6 +27,11 @@ TEST(FlowTimeZones, ZoneOfAFlowTime) {
       {86400, 1440, 1, false}, {0, 60, 1, false},
       // A negative, missing or non-finite flow time: the first zone, so the runoff reaches the outlet.
       {-5, 60, 1, true},       {kNodata, 60, 1, true}, {HUGE_VAL, 60, 1, true}, {NAN, 60, 1, true},
+      // The bound of a queue: 100000 zones of the step, beyond it one more (refused by the callers), even
+      // where the zone number leaves the range of an int.
+      {3.6e8, 60, zonequeue::kMaxFlowTimeZones, false}, {6e6, 1, zonequeue::kMaxFlowTimeZones, false},
+      {3.6e8 + 1, 60, zonequeue::kMaxFlowTimeZones + 1, false}, {1e11, 60, zonequeue::kMaxFlowTimeZones + 1, false},
+      {1e14, 60, zonequeue::kMaxFlowTimeZones + 1, false}, {1e300, 1, zonequeue::kMaxFlowTimeZones + 1, false},
   };
   for (const Case& c : cases) {
     bool invalid = !c.invalid;
@@ -34,6 +39,7 @@ TEST(FlowTimeZones, ZoneOfAFlowTime) {
         << c.seconds << " s, " << c.stepMinutes;
     EXPECT_EQ(invalid, c.invalid) << c.seconds;
   }
+  EXPECT_EQ(zonequeue::LongestFlowTime(60), 3.6e8);
 }
 
 TEST(FlowTimeZones, ShiftMovesTheRecordsTowardsTheOutletAndEmptiesTheLast) {

@@ -160,14 +160,19 @@ TEST_F(SoilStepTest, FlowTimeZonesFromTheFlowTimes) {
 }
 
 TEST_F(SoilStepTest, FlowTimeZonesThatCannotBeBuilt) {
+  // In subbasin 2 (columns 3 and 4): no area weight, no cell in zone 1, or flow times beyond any queue.
+  enum Fault { kWeightless, kFirstZoneEmpty, kTooLong };
   struct Case {
-    bool weightless;  // subbasin 2 without area weight, else without cells in zone 1
+    Fault fault;
     int code;
     std::string text;
   };
   const Case cases[] = {
-      {true, 6, "all cells in flow_times, subbasin 2 are NODATA!"},
-      {false, 61, "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+      {kWeightless, 6, "all cells in flow_times, subbasin 2 are NODATA!"},
+      {kFirstZoneEmpty, 61, "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+      {kTooLong, 6,
+       "the flow time 1e+14 s of the cell in row 1, column 3 of flow_times asks for 2.77778e+10 flow-time zones of "
+       "the 60 minutes step; a subbasin holds at most 100000 zones, flow times up to 3.6e+08 s"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
@@ -177,7 +182,11 @@ TEST_F(SoilStepTest, FlowTimeZonesThatCannotBeBuilt) {
     double** seconds = More("flow_times", 1800);
     double** weights = More("RelCellArea", 1.0);
     for (int r = 1; r <= 2; ++r)
-      for (int c = 3; c <= 4; ++c) (k.weightless ? weights : seconds)[r][c] = k.weightless ? 0.0 : 5400;
+      for (int c = 3; c <= 4; ++c) {
+        if (k.fault == kWeightless) weights[r][c] = 0.0;
+        if (k.fault == kFirstZoneEmpty) seconds[r][c] = 5400;
+        if (k.fault == kTooLong) seconds[r][c] = 1e14;
+      }
     ASSERT_EQ(Build(Text()), 0) << Log();
     int e = -1;
     soil->InitTracers(e, 0, nullptr, nullptr, 0);

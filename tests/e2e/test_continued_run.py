@@ -1,0 +1,177 @@
+"""The example chain (examples/control_soil.ini: evapotranspiration, the irrigation from the river, the soil
+model, the flow-time zones and the discharge routing) over its first two days, against its first day and a half
+continued with read code 1 from the state it wrote (double-precision grids, the state grids written at the last
+step, the outputs in a directory of their own): every table of the continued half and the state grids at its end
+are those of the uninterrupted run, within the six significant digits the soil model's section keeps of its
+queues; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of the second day lies after a
+daily land-use update, in a day of sunshine and in the irrigation. Also: a continued run whose state grids are
+missing, or whose water table is the start table of read code 2, is refused with the names to write; and on 2
+processes the queues' content in the state file of process 1 reaches the outlet."""
+
+import os
+import re
+import shutil
+import struct
+
+from tarnwell_e2e import (EXAMPLES, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text, run_program,
+                          stat_rows, write_speed_file, write_text)
+
+CONTROL = "control_soil.ini"
+# The grids and stacks of the columns' state; the water table's line names the start table of read code 2.
+STATE = ("theta.stack", "hh.stack", "groundwater_start.asc", "baseflow.asc", "gwlevel.asc", "gwtheta.asc")
+WHOLE = ((1, 15), (24, 16))
+FIRST = ((1, 15), (12, 16))
+SECOND = ((13, 16), (24, 16))
+STORM_SECOND = ((17, 16), (24, 16))
+# The queues keep six significant digits in the state file ("%lg"); tables print a few decimals.
+RELATIVE = 2e-5
+
+
+def write_code_3(text, name):
+    at = text.index("\n" + name) + 1
+    code = text.index("\n", at) + 1
+    end = text.index("\n", code)
+    return text[:code] + "3       # write code: at the last step" + text[end:]
+
+
+class ContinuedRun(FixtureCase):
+    fixture = None
+
+    def example(self, name, period, read_code=2, state_from=None, state=STATE):
+        d = os.path.join(self.tmp, name)
+        shutil.copytree(EXAMPLES, d)
+        os.mkdir(os.path.join(d, "out"))
+        path = os.path.join(d, CONTROL)
+        text = read_text(path)
+        (start_hour, start_day), (end_hour, end_day) = period
+        for old, new in (("1       # start hour\n15       # start day", "%d       # start hour\n%d       # start day"
+                          % (start_hour, start_day)),
+                         ("24      # end hour\n19       # end day", "%d      # end hour\n%d       # end day"
+                          % (end_hour, end_day)),
+                         ("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"),
+                         ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1"),
+                         ("DefaultOutputDirectory = ./", "DefaultOutputDirectory = ./out/"),
+                         ("2       # read code", "%d       # read code" % read_code)):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        if state_from:
+            # The inputs stay where they are; the state comes from the first run's outputs.
+            text = text.replace("$set $inputdir = ./", "$set $inputdir = %s/" % d, 1)
+            text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
+        for name in state:
+            text = write_code_3(text, name)
+        write_text(path, text)
+        return d
+
+    def run_in(self, d, command=None, code=0):
+        if command:
+            write_speed_file(d)
+        status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
+        self.assertEqual(status, code, out[-3000:])
+        return out
+
+    def tables(self, d):
+        out = os.path.join(d, "out")
+        return sorted(f for f in os.listdir(out) if f.endswith(".sta") or f == "qstat.txt")
+
+    def assert_continues(self, whole, second):
+        names = self.tables(second)
+        self.assertEqual(names, self.tables(whole))
+        self.assertGreater(len(names), 15)
+        for name in names:
+            full = dict(stat_rows(os.path.join(whole, "out", name)))
+            rows = stat_rows(os.path.join(second, "out", name))
+            self.assertEqual(len(rows), 12, name)
+            for date, values in rows:
+                for x, y in zip(values, full[date]):
+                    # one unit of the last printed decimal (five) besides the relative rounding
+                    self.assertAlmostEqual(x, y, delta=RELATIVE * abs(y) + 1.5e-5, msg="%s %s" % (name, date))
+        for name in STATE:
+            a, b = (self.binary(os.path.join(d, "out", name)) for d in (whole, second))
+            self.assertEqual(len(a), len(b), name)
+            for x, y in zip(a, b):
+                self.assertAlmostEqual(x, y, delta=1e-9 * max(1.0, abs(y)), msg=name)
+
+    @staticmethod
+    def binary(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        return struct.unpack("<%dd" % (len(data) // 8), data)
+
+    def check_chain(self, label, command=None):
+        whole = self.example(label + "_whole", WHOLE)
+        first = self.example(label + "_first", FIRST)
+        self.run_in(whole, command)
+        self.run_in(first, command)
+        second = self.example(label + "_second", SECOND, read_code=1, state_from=first)
+        self.run_in(second, command)
+        log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml") if os.path.exists(os.path.join(second, n)))
+        warnings = [d for level, d in diag_lines(second, log) if level == 1]
+        self.assertFalse([w for w in warnings if "section" in w], warnings)
+        self.assert_continues(whole, second)
+
+    def test_the_example_chain_continues_as_one_run(self):
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [(p, mpi_command(p, 2)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
+        for label, command in runs:
+            with self.subTest(label):
+                self.check_chain(label, command)
+
+    def test_missing_or_foreign_state_grids_are_named(self):
+        # Without the heads: refused with 21, naming them.
+        first = self.example("first", FIRST, state=tuple(n for n in STATE if n != "hh.stack"))
+        self.run_in(first)
+        second = self.example("second", SECOND, read_code=1, state_from=first)
+        self.run_in(second, code=21)
+        fatal = "\n".join(fatal_lines(second))
+        self.assertRegex(fatal, r"Not found:[;\s]+hh\.stack \(hydraulic heads\)")
+        self.assertIn("write code", fatal)
+        # Without the water table, whose name is that of the start table standing beside the state (as where
+        # inputs and outputs share a directory): the start table is not read as the state, refused with 71.
+        first = self.example("first_table", FIRST, state=tuple(n for n in STATE if n != "groundwater_start.asc"))
+        self.run_in(first)
+        shutil.copy(os.path.join(first, "groundwater_start.asc"), os.path.join(first, "out"))
+        second = self.example("second_table", SECOND, read_code=1, state_from=first)
+        self.run_in(second, code=71)
+        fatal = "\n".join(fatal_lines(second))
+        self.assertRegex(fatal, r"Not written by the run that wrote .*storage\.ftz_0[^;]*;\s+groundwater_start\.asc "
+                                r"\(water table\)")
+        self.assertNotIn("Not found", fatal)
+
+    def test_queues_in_the_state_file_of_process_1_reach_the_outlet(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        command = mpi_command("tarnwellmpi64", 2)
+        # Split an hour after the cloudburst, whose direct runoff fills the queues.
+        first = self.example("first", ((1, 15), (16, 16)))
+        self.run_in(first, command)
+        second = self.example("second", STORM_SECOND, read_code=1, state_from=first)
+        self.run_in(second, command)
+        # The same state with the queues' sums of process 0 moved into the file of process 1.
+        moved = os.path.join(self.tmp, "moved")
+        shutil.copytree(os.path.join(first, "out"), os.path.join(moved, "out"))
+        files = [os.path.join(moved, "out", "storage.ftz_%d" % p) for p in (0, 1)]
+        texts = [read_text(f).split("\n") for f in files]
+        record = re.compile(r"^(\S+) (\S+) (\S+ \S+) (\S+) (\(zoneFZT_Q[DI]\..*)$")
+        heads = [[k for k, l in enumerate(t) if record.match(l)] for t in texts]
+        self.assertEqual(len(heads[0]), len(heads[1]))
+        water = 0.0
+        for k0, k1 in zip(*heads):
+            a, b = record.match(texts[0][k0]), record.match(texts[1][k1])
+            self.assertEqual((float(b.group(1)), float(b.group(2)), float(b.group(4))), (0.0, 0.0, 0.0))
+            water += abs(float(a.group(2)))
+            texts[1][k1] = " ".join((a.group(1), a.group(2), b.group(3), a.group(4), b.group(5)))
+            texts[0][k0] = " ".join(("0", "0", a.group(3), "0", a.group(5)))
+        self.assertGreater(water, 1.0)
+        for f, t in zip(files, texts):
+            write_text(f, "\n".join(t))
+        again = self.example("again", STORM_SECOND, read_code=1, state_from=moved)
+        self.run_in(again, command)
+        for name in ("qd.sta", "qg.sta", "qstat.txt"):
+            self.assertEqual(stat_rows(os.path.join(again, "out", name)), stat_rows(os.path.join(second, "out", name)),
+                             name)
+
+
+if __name__ == "__main__":
+    main()

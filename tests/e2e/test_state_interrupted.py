@@ -1,0 +1,180 @@
+"""A run killed (or failing) at any point of saving its state leaves the
+whole old state or the whole new one: a continued run afterwards reads one
+of them, or refuses a mixed set naming the odd file.
+
+On the soil-step fixture a run over the first two hours of June writes the
+state of the columns (every grid and stack read back with read code 1) and
+its storage content file. A continued run over the next two hours (read code
+1) writes theta.stack (a stack, written by every process in the MPI
+programs) and gwdist.asc (a grid, written by process 0) at every step, and
+its storage content file. The hook loaded with LD_PRELOAD kills the
+continued run at each rename of its state commit in turn (or makes a rename
+fail); the run started afterwards in that directory must write exactly what
+the continued run writes from the untouched old state ("old"), or what it
+writes when started again after a complete continued run ("new")."""
+
+import os
+import shutil
+
+from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, run_program,
+                          write_speed_file)
+from test_state_commit import STATE_OUTPUTS, TEMPORARY_SUFFIX, configure, outputs
+
+HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
+JOURNAL = "Tarnwell_state.journal_"
+# Written at every step by the continued run; the fixture's other outputs of
+# every step are switched off.
+EVERY_STEP = {"theta.stack": 1, "gwdist.asc": 1}
+QUIET = {output.split()[0]: 0 for output in STATE_OUTPUTS + ("sb1.asc", "qd.asc")}
+MPI_PROGRAM = "tarnwellmpi64"
+
+
+def start(directory):
+    configure(directory, 1, 1, 0, hours=(0, 1), codes=dict(QUIET, **{o.split()[0]: 3 for o in STATE_OUTPUTS}))
+
+
+def continued(directory):
+    configure(directory, 1, 1, 1, hours=(2, 3), codes=dict(QUIET, **EVERY_STEP))
+
+
+def leftovers(directory):
+    return sorted(n for n in os.listdir(directory) if n.endswith(TEMPORARY_SUFFIX) or n.startswith(JOURNAL))
+
+
+class InterruptedCommit(FixtureCase):
+    fixture = "soilbasin"
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+
+    def run_to_end(self, directory, command):
+        code, out = run_program(directory, command, threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(leftovers(directory), [])
+
+    def prepare(self, label, command=None):
+        """The directory after the first run (old state), and the outputs of a continued run from the old
+        state and from the new one."""
+        first = self.fixture_copy(label + "_start")
+        if command:
+            write_speed_file(first)
+        start(first)
+        self.run_to_end(first, command)
+        continued(first)
+        once = shutil.copytree(first, os.path.join(self.tmp, label + "_once"))
+        self.run_to_end(once, command)
+        old = outputs(once)
+        self.run_to_end(once, command)
+        return first, {"old": old, "new": outputs(once)}
+
+    def interrupted(self, first, name, hook, command=None):
+        """A copy of first with the continued run ended by the hook; returns (directory, exit status, console)."""
+        d = shutil.copytree(first, os.path.join(self.tmp, name))
+        code, out = run_program(d, command, threads=1, timeout=300, env=dict(hook, LD_PRELOAD=HOOK))
+        return d, code, out
+
+    def state_found(self, d, results, command=None):
+        """What the run started after the interrupted one read: "old" or "new"."""
+        self.run_to_end(d, command)
+        mine = outputs(d)
+        found = [label for label, theirs in results.items() if mine == theirs]
+        self.assertEqual(len(found), 1, "neither the old nor the new state: %s" % sorted(
+            n for n in mine if mine[n] != results["new"].get(n)))
+        return found[0]
+
+    def kill_at_every_rename(self, label, renames, command=None):
+        """renames: the number of renames of the commit on each process."""
+        first, results = self.prepare(label, command)
+        for rank, count in enumerate(renames):
+            found = []
+            for k, after in [(k, "0") for k in range(1, count + 1)] + [(count, "1")]:
+                with self.subTest(label=label, process=rank, rename=k, after=after):
+                    hook = {"KILL_AT_RENAME": str(k), "KILL_AT_RENAME_AFTER": after}
+                    if command:
+                        hook["KILL_RANK"] = str(rank)
+                    d, code, out = self.interrupted(first, "%s_%d_%d_%s" % (label, rank, k, after), hook, command)
+                    self.assertNotEqual(code, 0, out[-2000:])
+                    self.assertIn("reached end of simulation sucessfully", out)
+                    self.assertNotEqual(leftovers(d), [])
+                    found.append(self.state_found(d, results, command))
+                    warnings = [t for level, t in diag_lines(d, self.diag_name(command)) if level == 2]
+                    self.assertTrue(any("state commit of an earlier run" in t for t in warnings), warnings)
+            # Process 0 renames its journal into place first: before that the old state counts, from then on the
+            # new one. The other processes rename only after it.
+            self.assertEqual(found, ["old" if rank == 0 else "new"] + ["new"] * count, rank)
+
+    @staticmethod
+    def bytes_of(directory, name):
+        with open(os.path.join(directory, name), "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def diag_name(command):
+        return "Tarnwell_Diag_0.xml" if command else "Tarnwell_Diag.xml"
+
+    # The renames: process 0's journal, theta.stack, gwdist.asc and process 0's storage content file; process 1
+    # its storage content file.
+    def test_a_kill_at_any_rename_leaves_a_whole_state(self):
+        self.kill_at_every_rename("rzo", (4,))
+
+    def test_a_kill_of_either_process_at_any_rename_leaves_a_whole_state(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        self.kill_at_every_rename("mpi", (4, 1), mpi_command(MPI_PROGRAM, 2))
+
+    def test_grids_written_every_step_change_with_the_state(self):
+        # Killed in the last step, when gwdist.asc is written the second time: the first write must not have
+        # replaced the old state's grid.
+        first, results = self.prepare("steps")
+        d, code, out = self.interrupted(first, "killed", {"KILL_AT_OPEN": "gwdist.asc", "KILL_AT_OPEN_COUNT": "2"})
+        self.assertNotEqual(code, 0, out[-2000:])
+        self.assertEqual(self.state_found(d, results), "old")
+
+    def test_a_failed_rename_keeps_the_new_state_for_the_next_run(self):
+        first, results = self.prepare("failed")
+        # The journal, theta.stack, then gwdist.asc fails.
+        d, code, out = self.interrupted(first, "failed", {"FAIL_AT_RENAME": "3"})
+        self.assertEqual(code, 18, out[-2000:])
+        fatal = " ".join(fatal_lines(d))
+        self.assertIn("gwdist.asc.tmp cannot be renamed", fatal)
+        self.assertIn("complete under these names: ./gwdist.asc.tmp ./storage.ftz_0.tmp", fatal)
+        self.assertEqual(leftovers(d), [JOURNAL + "0", "gwdist.asc.tmp", "storage.ftz_0.tmp"])
+        self.assertEqual(self.state_found(d, results), "new")
+
+    def test_a_mixed_set_is_refused_naming_the_odd_file(self):
+        first, _ = self.prepare("mixed")
+        d, code, _ = self.interrupted(first, "mixed", {"KILL_AT_RENAME": "2"})
+        self.assertNotEqual(code, 0)
+        os.remove(os.path.join(d, "gwdist.asc.tmp"))
+        found = leftovers(d)
+        code, out = run_program(d, threads=1, timeout=300)
+        self.assertEqual(code, 71, out[-2000:])
+        fatal = " ".join(fatal_lines(d))
+        self.assertIn("./gwdist.asc is not the file that commit wrote, and its new version ./gwdist.asc.tmp is "
+                      "missing", fatal)
+        self.assertEqual(leftovers(d), found)
+
+    def test_a_failed_write_on_one_process_ends_every_process_with_the_old_state(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        command = mpi_command(MPI_PROGRAM, 2)
+        first, results = self.prepare("write", command)
+        d = shutil.copytree(first, os.path.join(self.tmp, "write_failed"))
+        state = [o.split()[0] for o in STATE_OUTPUTS] + ["storage.ftz_0", "storage.ftz_1"]
+        before = {n: self.bytes_of(d, n) for n in state}
+        # Process 1 cannot create its storage content file.
+        os.makedirs(os.path.join(d, "storage.ftz_1.tmp", "in_the_way"))
+        code, out = run_program(d, command, threads=1, timeout=300)
+        self.assertEqual(code, 64, out[-2000:])
+        self.assertIn("process 1 could not save its part of the state",
+                      " ".join(fatal_lines(d, self.diag_name(command))))
+        self.assertEqual(leftovers(d), ["storage.ftz_1.tmp"])
+        self.assertEqual([n for n in state if self.bytes_of(d, n) != before[n]], [])
+        shutil.rmtree(os.path.join(d, "storage.ftz_1.tmp"))
+        self.assertEqual(self.state_found(d, results, command), "old")
+
+
+if __name__ == "__main__":
+    main()
