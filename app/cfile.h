@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "app/inputfile.h"
+
 class CFile {
  public:
   CFile() = default;
@@ -59,14 +61,22 @@ inline bool ReadToken(std::FILE* file, std::string& token) {
   return true;
 }
 
-// Reads the rest of the current line including its line feed into line
-// (any length); false when nothing was left to read.
+// Reads the rest of the current line including its line feed into line;
+// false when nothing was left to read. A line of more than
+// inputfile::kMaxLineLength characters is taken in pieces of that length plus
+// one (LineTooLong tells), so that a file without line ends is never read as
+// one line; the reader of a user file refuses such a line.
 inline bool ReadLineWithFeed(std::FILE* file, std::string& line) {
   line.clear();
   int ch;
-  while ((ch = std::getc(file)) != EOF) {
+  while (line.size() <= inputfile::kMaxLineLength && (ch = std::getc(file)) != EOF) {
     line.push_back(static_cast<char>(ch));
     if (ch == '\n') break;
   }
   return !line.empty();
+}
+
+// True when ReadLineWithFeed stopped inside a line longer than inputfile::kMaxLineLength.
+inline bool LineTooLong(const std::string& line) {
+  return line.size() > inputfile::kMaxLineLength && line.back() != '\n';
 }

@@ -47,3 +47,17 @@ constexpr int DayOfYear(const Date& d) { return DayOfYear(d.day, d.month, d.year
 
 // Whether d is the last day of its month.
 constexpr bool IsLastDayOfMonth(const Date& d) { return d.day == DaysInMonth(d.year, d.month); }
+
+// Days from 1 January 1970 to the day of d (proleptic Gregorian calendar).
+constexpr std::int64_t DayNumber(const Date& d) {
+  const std::int64_t y = static_cast<std::int64_t>(d.year) - (d.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+}
+
+// Minutes from a to b (hour 24 of a day is hour 0 of the next).
+constexpr std::int64_t MinutesBetween(const Date& a, const Date& b) {
+  return ((DayNumber(b) - DayNumber(a)) * 24 + (b.hour - a.hour)) * 60;
+}

@@ -213,25 +213,64 @@ long ValueLinesInSection(std::FILE* file) {
   return count;
 }
 
+namespace {
+
+// The next line of file with anything on it (without its line end and
+// trailing blanks); false at the end of the file.
+bool NextFilledLine(std::FILE* file, std::string& text) {
+  std::string line;
+  while (ReadLineWithFeed(file, line))
+    if (FirstNonBlank(line) < line.size()) {
+      text = TrimmedLine(line);
+      return true;
+    }
+  return false;
+}
+
+// Takes numbers from the blank-separated tokens of text into values, up to
+// count; true when text ran out (rather than meeting a word that is no number).
+bool TakeNumbers(std::string_view text, std::size_t count, std::vector<double>& values) {
+  while (values.size() < count) {
+    const std::size_t from = text.find_first_not_of(" \t\v\f");
+    if (from == std::string_view::npos) return true;
+    text.remove_prefix(from);
+    const std::size_t length = std::min(text.find_first_of(" \t\v\f"), text.size());
+    double value = 0;
+    if (!TokenNumber(text.substr(0, length), value)) return false;
+    values.push_back(value);
+    text.remove_prefix(length);
+  }
+  return false;
+}
+
+bool BeginsWithNumber(std::string_view text) {
+  std::vector<double> first;
+  TakeNumbers(text, 1, first);
+  return !first.empty();
+}
+
+}  // namespace
+
 valueline ReadValueLine(std::FILE* file, std::size_t count) {
   valueline v;
+  if (!file) {
+    v.endsEarly = count > 0;
+    return v;
+  }
   std::string line;
-  while (file && ReadLineWithFeed(file, line))
-    if (FirstNonBlank(line) < line.size()) break;
-  v.text = TrimmedLine(line);
-  std::string_view rest(v.text);
-  while (v.values.size() < count) {
-    const std::size_t from = rest.find_first_not_of(" \t\v\f");
-    if (from == std::string_view::npos) {
-      v.endsEarly = true;
+  NextFilledLine(file, line);
+  v.text = line;
+  v.endsEarly = TakeNumbers(line, count, v.values);
+  // Values still missing: the key's values go on over the next lines of numbers.
+  while (v.endsEarly && v.values.size() < count) {
+    const long before = std::ftell(file);
+    if (!NextFilledLine(file, line) || !BeginsWithNumber(line)) {
+      std::clearerr(file);
+      if (before >= 0) std::fseek(file, before, SEEK_SET);
       break;
     }
-    rest.remove_prefix(from);
-    const std::size_t length = std::min(rest.find_first_of(" \t\v\f"), rest.size());
-    double value = 0;
-    if (!TokenNumber(rest.substr(0, length), value)) break;
-    v.values.push_back(value);
-    rest.remove_prefix(length);
+    v.text += " / " + line;
+    v.endsEarly = TakeNumbers(line, count, v.values);
   }
   return v;
 }

@@ -283,14 +283,18 @@ class modelobject : public memory_handling {
 // of items that take at least a line each can announce no more.
 long ValueLinesInSection(std::FILE* file);
 
-// A line of values with one number per listed item ahead of free text: the
-// next line of file with anything on it (the whole line is consumed).
+// The values of a key with one number per listed item ahead of free text:
+// the next line of file with anything on it, going on over the lines after
+// it while numbers are missing and the next line with anything on it begins
+// with a number (a long line may wrap). Every line taken is consumed whole;
+// a line that begins with anything else (a key, a section header) is left
+// for the next reader.
 struct valueline {
   std::vector<double> values;  // the leading numbers (C locale), at most the count asked for
-  std::string text;            // the line without its line end and trailing blanks
-  bool endsEarly = false;      // the line ends before the count (rather than at a word that is no number)
+  std::string text;            // the lines taken, without line ends and trailing blanks, joined by " / "
+  bool endsEarly = false;      // the lines end before the count (rather than at a word that is no number)
   bool Complete(std::size_t count) const { return values.size() == count; }
-  // For the FATAL entry of a line that ends early: that the line of key
+  // For the FATAL entry of values that end early: that the line of key
   // holds only values.size() of its count values, and the line itself.
   std::string Shortfall(const std::string& key, std::size_t count) const;
 };

@@ -105,7 +105,11 @@ void teilmodellklasse::ReadSwitchAndStep() {
   std::string rest;
   ReadValue(controlFile, "%d", &moduleSwitch, "flow control parameter for " + sectionBuffer, rest);
   ReadValue(controlFile, "%lf", &timeStep, "time interval for " + sectionBuffer, rest);
-  CheckTimeStep();
+  // The step of a module that is off counts nothing: any number may stand there.
+  if (moduleSwitch != 0) {
+    CheckTimeStep();
+    CheckSubStepCount();
+  }
   // Checked for every module, also one that is off: the setting is wrong for the run.
   if (GetMinToIntEndHours() > timestep::Hours(timeStep) + kStepTolerance) {
     *diag << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
@@ -128,14 +132,31 @@ void teilmodellklasse::ReadSwitchAndStep() {
 
 // Every count taken from the step must be a finite number: the steps per day,
 // the step in whole minutes (GetTimeStep) and the flow-time zones, the
-// sub-step lengths in seconds. Also for a module that is off, like the
-// min_to_int_end test.
+// sub-step lengths in seconds.
 void teilmodellklasse::CheckTimeStep() {
   const bool positive = timeStep > 0 && std::isfinite(StepsPerDay());
   if (positive && timeStep <= kLongestTimeStep) return;
   *diag << "FATAL: error in control file, " << sectionBuffer << ", line 2: the time step must be above 0 and at most "
         << kLongestTimeStep << " minutes (given: " << timeStep << ")" << "[end-entry]";
   throw kControlFileError;
+}
+
+// A module that splits its step into the sub-steps of
+// [soil_surface_groundwater_substeps]: each sub-step lasts at least a second,
+// so the count is bounded by the step (a count beyond it runs without end).
+void teilmodellklasse::CheckSubStepCount() {
+  const double most = std::floor(timeStep * units::kSecondsPerMinute);
+  if (subStepCount <= 1 || subStepCount <= most) return;
+  *diag << "FATAL: error in control file, [soil_surface_groundwater_substeps], line 1: " << subStepCount
+        << " sub-steps of the time step of " << timeStep << " minutes of " << sectionBuffer
+        << " would each last less than a second (at most " << most << " sub-steps)" << "[end-entry]";
+  throw kControlFileError;
+}
+
+int teilmodellklasse::GetTimeStep() {
+  // A module that is off may hold any step; its whole minutes stay within an int.
+  constexpr double most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+  return static_cast<int>(std::clamp(timeStep, least, most));
 }
 
 // ---------------------------------------------------------------- per step

@@ -82,7 +82,7 @@ class teilmodellklasse : public modelobject {
 
   virtual int IsActive() { return moduleSwitch; }
   // The time step in whole minutes (truncated).
-  virtual int GetTimeStep() { return static_cast<int>(timeStep); }
+  virtual int GetTimeStep();
   // Steps of this module in a day (rates given per day are divided by it).
   double StepsPerDay() const { return timestep::StepsPerDay(timeStep); }
   virtual int GetSubStepCount() { return subStepCount; }
@@ -197,6 +197,7 @@ class teilmodellklasse : public modelobject {
   void StoreSetup(const SubModelSetup& setup);
   void ReadSwitchAndStep();
   void CheckTimeStep();
+  void CheckSubStepCount();
   void RankZonesOnRoot(SubModelZones& out, const std::string& file);
   int FreeTracerGridPair() const;
   void InitTracer(int i, stattableentry* statTable, int statTableCount);

@@ -156,6 +156,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   virtual void ReadIrrigationTable(int modelMode);
   // Logs the rule-syntax help of method 2 for the entry at position and throws 29.
   [[noreturn]] virtual void ThrowIrrigationRuleError(int position);
+  // Refuses an irrigation type that cannot irrigate soundly (29) and warns of
+  // a method or origin that irrigates from no store of the model.
+  void CheckIrrigationType(int position, const irrigationentry& entry);
 
   // ---- further set-up steps ----
   virtual void MakeCellSizeGrids();
@@ -176,6 +179,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // Reads [SpinUp], builds the hydrologic response units and their grids.
   virtual void CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                           std::unique_ptr<std::vector<hruentry>>& units);
+  // A classifying grid of [SpinUp] (on line) that stands in the table only as
+  // its layers: FATAL naming them, kGridNotFound.
+  void ClassifierAsLayers(const std::string& identifier, int line);
 
   // ---- statistics of the standard grids, sub-step count (config/gridstats.cpp) ----
   // The loops visit entries 2..gridCount+2 that name a statistics file, in

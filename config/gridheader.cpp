@@ -8,8 +8,10 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
+#include "grids/gridfile.h"
 #include "grids/mpiio.h"
 
 namespace {
@@ -29,6 +31,17 @@ long long FileSize(std::FILE* file) {
   const long long size = std::ftell(file);
   std::fseek(file, here, SEEK_SET);
   return size;
+}
+
+// The start of an ASCII grid that holds its header: up to 64 KiB, cut after
+// the last white space when the file goes on, so that no word is cut.
+std::string HeaderText(std::FILE* file) {
+  constexpr std::size_t kHeadBytes = 1 << 16;
+  std::string head(kHeadBytes, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  if (head.size() == kHeadBytes) head.resize(head.find_last_of(" \t\r\n\v\f") + 1);
+  std::rewind(file);
+  return head;
 }
 
 // Values 1..6 of the zone grid's header must describe a raster before it is
@@ -76,6 +89,7 @@ void CheckHeader(diagstream* diag, const std::string& fileName, const double* he
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
   const std::string& fileName = ZoneGridFile();
+  inputfile::RequireRegularFile(*diag, fileName, kGridOpenError);
   CFile file(fileName.c_str(), "rb");
   if (!file) {
     *diag << "FATAL: error opening " << fileName << "[end-entry]";
@@ -84,14 +98,19 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
   double header[12] = {};
   int valueWidth = 0;  // bytes of a binary value; 0: ASCII
   char magic[4] = {};
-  const bool ascii = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+  // The grid reader takes "NCOL" as well: both begin an ASCII grid.
+  const bool ascii = std::fread(magic, 1, 4, file) == 4 &&
+                     (std::memcmp(magic, "ncol", 4) == 0 || std::memcmp(magic, "NCOL", 4) == 0);
   std::rewind(file);
   if (ascii) {
-    for (int k = 0; k < 6; ++k) {
-      if (std::fscanf(file, "%*s%lf", &header[k]) != 1) {
-        *diag << "FATAL: error reading " << fileName << "[end-entry]";
-        throw kGridFormatError;
-      }
+    const std::string head = HeaderText(file);
+    gridfile::TextScanner text(head);
+    const gridfile::AsciiHeaderResult result = gridfile::ReadAsciiGridHeader(text, header);
+    if (result.entry != 0) {
+      *diag << "FATAL: error reading " << fileName;
+      if (result.badWord) *diag << ": " << gridfile::MissingHeaderLineText(result);
+      *diag << "[end-entry]";
+      throw kGridFormatError;
     }
   } else {
     double doubles[12] = {};

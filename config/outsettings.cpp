@@ -2,6 +2,7 @@
 // [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,11 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
 
   FindSection("[coordinates]", true);
   ReadValue(file, "%lf", &s.latitude, "geographic latitude", rest);
+  if (std::fabs(s.latitude) > 90) {
+    *diag << "FATAL: error in control file, [coordinates], line 1: the geographic latitude " << s.latitude
+          << " lies outside -90 to 90 degrees" << "[end-entry]";
+    throw kControlFileError;
+  }
   ReadValue(file, "%lf", &s.longitude, "geographic longitude", rest);
   ReadValue(file, "%lf", &s.referenceMeridian, "reference meridian", rest);
   ReadValue(file, "%lf", &s.timeShift, "time shift of data time to lokal time", rest);

@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/cfile.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -73,6 +74,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   *diag << "compiling symbols in control file " << path << "[end-entry]";
   workingCopyName = path + ".$$$";
 
+  inputfile::RequireRegularFile(*diag, path, kControlFileOpenError);
   CFile source(path.c_str(), "r");
   if (!source) {
     *diag << "FATAL: error opening " << path << "[end-entry]";
@@ -90,8 +92,15 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   std::vector<std::string> names(1), values(1);
   std::string read, line;
   int lineNumber = 0;
+  // A file without line ends (a binary file) is not read as one line of any length.
+  const auto refuseLongLine = [&](int number) {
+    if (!LineTooLong(read)) return;
+    *diag << "FATAL: " << inputfile::LineTooLongText(path, number) << "[end-entry]";
+    throw kControlFileOpenError;
+  };
   while (ReadLineWithFeed(source, read)) {
     ++lineNumber;
+    refuseLongLine(lineNumber);
     line = " " + read;
     if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
     std::istringstream tokens(line);
@@ -140,6 +149,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   lineNumber = 0;
   while (ReadLineWithFeed(source, read)) {
     ++lineNumber;
+    refuseLongLine(lineNumber);
     line = " " + read;
     SubstituteSymbols(line, lineNumber, names, values, count);
     if (line.size() > 1 && line[1] == '$') continue;

@@ -39,6 +39,20 @@ std::string Numbered(const std::string& name, int rank) {
 
 }  // namespace
 
+// The land-use grid is held as its layers "landuse1" .. (one per vegetation
+// layer) once the set-up has made them: a classifier named "landuse" is told
+// so, not to read a grid that it did read.
+void defaultini::ClassifierAsLayers(const std::string& identifier, int line) {
+  if (FindGrid(identifier, false) > 0 || FindGrid("[" + identifier + "]", false) > 0) return;
+  const std::string firstLayer = identifier + "1";
+  if (FindGrid(firstLayer, false) == 0) return;
+  *diag << "FATAL: error in control file, [SpinUp], line " << line << ": the grid " << identifier
+        << " is read, but held as its layers " << firstLayer << ", " << identifier
+        << "2, ... (one for each vegetation layer): give the name of the layer to classify by, e.g. " << firstLayer
+        << "[end-entry]";
+  throw kGridNotFound;
+}
+
 void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                             std::unique_ptr<std::vector<hruentry>>& units) {
   *diag << "DEBUG: Creating HRUs" << "[end-entry]";
@@ -70,8 +84,14 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     std::istringstream in(rest);
     in.imbue(std::locale::classic());
     std::string spacing;
-    if (!(in >> k.width >> spacing) || k.width == 0) ControlFileError(" error reading HRU defintions ", name);
+    if (!(in >> k.width >> spacing)) ControlFileError(" error reading HRU defintions ", name);
+    if (k.width == 0) {
+      *diag << "FATAL: error in control file, [SpinUp], line " << 5 + l << ": the class width of the grid "
+            << k.identifier << " is 0: the classes of its values are their quotients by it" << "[end-entry]";
+      throw kControlFileError;
+    }
     k.squareRoot = spacing.find("sqrt") != std::string::npos;
+    ClassifierAsLayers(k.identifier, 5 + l);
     k.grid = gridTable[GetGridOneOf3(k.identifier, "[" + k.identifier + "]", k.identifier)].grid;
     classifiers.push_back(std::move(k));
   }

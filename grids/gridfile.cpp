@@ -1,5 +1,6 @@
 #include "grids/gridfile.h"
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,15 @@ bool TextScanner::SkipWord() {
   return true;
 }
 
+bool TextScanner::Word(std::string_view& word) {
+  SkipSpace();
+  if (pos_ >= text_.size()) return false;
+  const std::size_t begin = pos_;
+  while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+  word = text_.substr(begin, pos_ - begin);
+  return true;
+}
+
 bool TextScanner::Number(double& value) {
   SkipSpace();
   std::size_t end = pos_;
@@ -78,6 +88,50 @@ std::size_t TextScanner::SkipRest() {
   std::size_t words = 0;
   while (SkipWord()) ++words;
   return words;
+}
+
+namespace {
+
+// The words of the six header entries; an entry takes either word of its pair.
+constexpr const char* kHeaderWords[6][2] = {{"ncols", "ncols"},         {"nrows", "nrows"},
+                                            {"xllcorner", "xllcenter"}, {"yllcorner", "yllcenter"},
+                                            {"cellsize", "cellsize"},   {"NODATA_value", "NODATA_value"}};
+
+bool SameWordAnyCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
+  AsciiHeaderResult result;
+  for (int k = 0; k < 6; ++k) {
+    std::string_view word;
+    if (!text.Word(word)) {
+      result.entry = k + 1;
+      return result;
+    }
+    if (!SameWordAnyCase(word, kHeaderWords[k][0]) && !SameWordAnyCase(word, kHeaderWords[k][1])) {
+      result.entry = k + 1;
+      result.badWord = true;
+      result.found.assign(word);
+      return result;
+    }
+    if (!text.Number(values[k])) {
+      result.entry = k + 1;
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string MissingHeaderLineText(const AsciiHeaderResult& result) {
+  const int k = result.entry - 1;
+  std::string text = std::string("the header lacks its ") + kHeaderWords[k][0];
+  if (kHeaderWords[k][1] != std::string_view(kHeaderWords[k][0])) text += std::string(" (or ") + kHeaderWords[k][1] + ")";
+  return text + " line (entry #" + std::to_string(result.entry) + " is \"" + result.found + "\")";
 }
 
 std::string LastChars(const std::string& text, std::size_t n) {
@@ -144,6 +198,15 @@ char* FormatG(char* p, char* end, double v) {
   return std::to_chars(start, end, v, std::chars_format::general, 6).ptr;
 }
 
+std::string ExactText(double value) {
+  std::array<char, 64> buffer;
+  const double a = std::fabs(value);
+  const bool fixed = a == 0 || (a >= 1e-4 && a < 1e16);
+  const auto result = fixed ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
 bool TextSink::Flush() {
   const bool ok = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
   buffer_.clear();
@@ -154,14 +217,13 @@ void LogGeometryMismatch(const modelobject& m, const std::string& path, const ch
   constexpr std::size_t kTail = 35;
   const std::string& zoneName = m.ZoneGridFile();
   const double* h = m.gridHeader;
+  // Every digit is shown: two corners that differ below the sixth digit must not look alike.
+  const double model[6] = {double(m.domain.ncols), double(m.domain.nrows), m.domain.xll,
+                           m.domain.yll,           m.domain.cellsize,      m.domain.nodata};
   *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name << closing
-          << LastChars(zoneName, kTail) << " " << LastChars(path, kTail) << "\n"
-          << m.domain.ncols << " " << h[1] << "\n"
-          << m.domain.nrows << " " << h[2] << "\n"
-          << m.domain.xll << " " << h[3] << "\n"
-          << m.domain.yll << " " << h[4] << "\n"
-          << m.domain.cellsize << " " << h[5] << "\n"
-          << m.domain.nodata << " " << h[6] << "[end-entry]";
+          << LastChars(zoneName, kTail) << " " << LastChars(path, kTail);
+  for (int k = 0; k < 6; ++k) *m.diag << "\n" << ExactText(model[k]) << " " << ExactText(h[k + 1]);
+  *m.diag << "[end-entry]";
 }
 
 NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {
@@ -176,6 +238,13 @@ NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {
   first.index = n / 3;
   first.value = n % 3 == 0 ? std::nan("") : n % 3 == 1 ? HUGE_VAL : -HUGE_VAL;
   return first;
+}
+
+bool NonFiniteIsNodata(const modelobject& m, int r, int c, double value) {
+  double** zone = m.ZoneGrid();
+  if (!zone) return std::isnan(value);
+  const double* z = zone[r];
+  return z && z[c] == m.domain.nodata;
 }
 
 long long BytesLeft(std::FILE* file) {

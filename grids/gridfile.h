@@ -51,6 +51,8 @@ class TextScanner {
   explicit TextScanner(std::string_view text) : text_(text) {}
   // Skips the next word; false at the end of the text.
   bool SkipWord();
+  // The next word; false at the end of the text.
+  bool Word(std::string_view& word);
   // Reads the next word as a number; false when there is none or when the
   // word is not a number as a whole.
   bool Number(double& value);
@@ -65,6 +67,23 @@ class TextScanner {
   std::size_t pos_ = 0;
 };
 
+// Reads the six word/number pairs of an ASCII grid header into values[0..5]
+// (columns, rows, x and y of the lower-left corner, cell size, nodata). Each
+// word must be the one of its place, in any case: ncols, nrows, xllcorner (or
+// xllcenter), yllcorner (or yllcenter), cellsize, NODATA_value; a header
+// without one of its lines would otherwise take the first values of the grid
+// as its last entries and shift every row. entry 0: the header is whole;
+// else the entry (1..6) whose word is not the expected one (badWord, the word
+// found in found) or whose number cannot be read.
+struct AsciiHeaderResult {
+  int entry = 0;
+  bool badWord = false;
+  std::string found;
+};
+AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values);
+// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a bad word.
+std::string MissingHeaderLineText(const AsciiHeaderResult& result);
+
 // The first value that is not finite of a read shared by the processes, in
 // the file's order of values: each process gives the index (-1: none) and the
 // value of the first one in its own part, every process gets the first one of
@@ -74,6 +93,13 @@ struct NonFiniteValue {
   double value = 0;
 };
 NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own);
+
+// True when a value read at cell (r, c) that is no finite number stands for
+// nodata: the cell lies outside the basin (its zone-grid cell is nodata), as
+// other tools mark missing cells with "nan". Without a zone grid (the zone
+// grid itself is read) a NaN lies outside the basin and an infinity inside.
+// Inside the basin such a value is refused.
+bool NonFiniteIsNodata(const modelobject& object, int r, int c, double value);
 
 // The last n characters of a text (all of it when shorter).
 std::string LastChars(const std::string& text, std::size_t n);
@@ -87,6 +113,13 @@ inline void AppendG(std::string& out, double value) {
   std::array<char, 32> buffer;
   out.append(buffer.data(), FormatG(buffer.data(), buffer.data() + buffer.size(), value));
 }
+
+// The shortest text that reads back as exactly the value: fixed notation
+// ("3500055.5", "25", "0.1") for magnitudes from 1e-4 below 1e16, else the
+// shortest of fixed and exponent form. Header values of grid and stack files
+// (corners, cell size, nodata) are written so: "%g" would move a corner of
+// 3500055 to 3.50006e+06.
+std::string ExactText(double value);
 
 // Output buffer of a text file, flushed to the file in large pieces.
 class TextSink {

@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/finite.h"
+#include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gifreader.h"
@@ -26,13 +27,19 @@ constexpr int kOpenRetries = 5;
 constexpr int kRetryPauseMs = 200;
 constexpr int kMaxRing = 10;
 
+// A path that names a directory, a FIFO or a device is refused at once; one
+// that names nothing yet (a coupled model may still write it) is retried.
 CFile OpenWithRetries(diagstream* diag, const std::string& path) {
-  CFile file(path.c_str(), "rb");
+  const auto attempt = [&] {
+    inputfile::RequireRegularFile(*diag, path, kGridOpenError);
+    return CFile(path.c_str(), "rb");
+  };
+  CFile file = attempt();
   for (int left = kOpenRetries; !file && left > 0; --left) {
     *diag << "FATAL: error opening " << path << ". Will try again in " << kRetryPauseMs
           << " ms... (retriesleft = " << left << ")" << "[end-entry]";
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
-    file.open(path.c_str(), "rb");
+    file = attempt();
   }
   if (!file) {
     *diag << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
@@ -84,14 +91,13 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 }
 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
-  for (int i = 1; i <= 6; ++i) {
-    double value = 0;
-    if (!text.SkipWord() || !text.Number(value)) {
-      *m.diag << "FATAL: error reading ascii value #" << i << " from " << path << "[end-entry]";
-      throw kGridFormatError;
-    }
-    m.gridHeader[i] = value;
-  }
+  const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
+  if (header.entry == 0) return;
+  if (header.badWord)
+    *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
+  else
+    *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
+  throw kGridFormatError;
 }
 
 // Columns, rows and the floors of x and y must match, the cell size exactly,
@@ -147,13 +153,13 @@ std::string GridExtent(const modelobject& m) {
 }
 
 // Reads the header's rows and columns; values after the last row are ignored.
+// "nan" and "inf" read as numbers; SettleNonFinite decides on them.
 void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std::string& path) {
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   for (int r = 1; r <= nrows; ++r) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c) {
-      // "nan" and "inf" read as numbers, but no cell holds them.
-      if (!text.Number(row[c]) || !std::isfinite(row[c])) {
+      if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
                 << "[end-entry]";
         throw kGridFormatError;
@@ -164,22 +170,40 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
     WarnIgnoredValues(m, "grid file", path, static_cast<long long>(ignored), 0, GridExtent(m));
 }
 
-// A binary value that is NaN or infinite is refused like an unreadable ASCII
-// one: FATAL entry with row and column, code 22.
-[[noreturn]] void RefuseNonFinite(const modelobject& m, const std::string& path, NonFiniteValue bad) {
-  const long long ncols = m.domain.ncols;
-  *m.diag << "FATAL: error reading binary grid " << path << ": the value " << bad.value << " in row "
-          << bad.index / ncols + 1 << ", col " << bad.index % ncols + 1 << " is not a number" << "[end-entry]";
-  throw kGridFormatError;
+// Cells of rows first..last that hold no finite number (NaN, an infinity, an
+// overflow): outside the basin they become nodata; the first one inside the
+// basin, as an index in the file's order, is returned (index -1: none).
+NonFiniteValue SettleNonFinite(const modelobject& m, Matrix& grid, int first, int last) {
+  NonFiniteValue bad;
+  const int ncols = m.domain.ncols;
+  for (int r = first; r <= last; ++r) {
+    double* row = grid[r];
+    if (!row) continue;
+    for (int c = 1; c <= ncols; ++c) {
+      if (std::isfinite(row[c])) continue;
+      if (NonFiniteIsNodata(m, r, c, row[c])) {
+        row[c] = m.domain.nodata;
+      } else if (bad.index < 0) {
+        bad = {static_cast<long long>(r - 1) * ncols + (c - 1), row[c]};
+      }
+    }
+  }
+  return bad;
 }
 
-// The first value of row r that is not finite, as an index in the file's order.
-NonFiniteValue NonFiniteInRow(const modelobject& m, const Matrix& grid, int r) {
-  const std::size_t ncols = static_cast<std::size_t>(m.domain.ncols);
-  const double* row = grid[r] + 1;
-  const std::size_t k = finitecheck::FirstNonFinite(row, ncols);
-  if (k == ncols) return {};
-  return {static_cast<long long>(r - 1) * m.domain.ncols + static_cast<long long>(k), row[k]};
+// A value inside the basin that is no finite number is refused like an
+// unreadable one: FATAL entry with row and column, code 22.
+[[noreturn]] void RefuseNonFinite(const modelobject& m, const std::string& path, long format, NonFiniteValue bad) {
+  const long long ncols = m.domain.ncols;
+  const long long r = bad.index / ncols + 1, c = bad.index % ncols + 1;
+  if (format == kAscii)
+    *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
+            << ": the value " << bad.value << " is not a number" << "[end-entry]";
+  else
+    *m.diag << "FATAL: error reading " << (format == kNetcdf ? "netCDF" : "binary") << " grid " << path
+            << ": the value " << bad.value << " in row " << r << ", col " << c << " is not a number"
+            << "[end-entry]";
+  throw kGridFormatError;
 }
 
 template <class T>
@@ -196,7 +220,6 @@ void ReadBinaryValues(modelobject& m, std::FILE* file, Matrix& grid, const std::
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
-      if (const NonFiniteValue bad = NonFiniteInRow(m, grid, r); bad.index >= 0) RefuseNonFinite(m, path, bad);
     }
   }
   WarnIgnoredBytes(m, "grid file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), GridExtent(m));
@@ -211,7 +234,6 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(ncols, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * ncols);
-  NonFiniteValue bad;
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
     const std::int64_t offset =
@@ -220,13 +242,14 @@ void ReadSharedRows(modelobject& m, const std::string& path, Matrix& grid, int f
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * ncols;
       std::copy(in, in + ncols, grid[r] + 1);
-      if (bad.index < 0) bad = NonFiniteInRow(m, grid, r);
     }
   }
   file.Close();
   // Every process learns of a bad value in any part, so that all refuse the
   // file alike and process 0 names the cell.
-  if (const NonFiniteValue first = FirstNonFiniteOfAll(bad); first.index >= 0) RefuseNonFinite(m, path, first);
+  const NonFiniteValue bad = SettleNonFinite(m, grid, first, last);
+  if (const NonFiniteValue firstBad = FirstNonFiniteOfAll(bad); firstBad.index >= 0)
+    RefuseNonFinite(m, path, kBinaryDouble, firstBad);
 }
 
 // Process 0 checks before a parallel read that the file holds exactly the
@@ -488,6 +511,9 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
       ReadNetcdfValues(*this, grid, netcdfName, path);
     else
       ReadBinaryValues<float>(*this, file, grid, path);
+    if (format != kGif)
+      if (const NonFiniteValue bad = SettleNonFinite(*this, grid, 1, domain.nrows); bad.index >= 0)
+        RefuseNonFinite(*this, path, format, bad);
     CloseGrid(diag, file, path);
     if (options.fillMode == 1 || options.fillMode == 2) RepairMissingCells(*this, grid, path, options);
   }

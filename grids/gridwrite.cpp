@@ -92,12 +92,12 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
     *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
     throw kGridCreateError;
   }
-  char header[512];
-  const int n = std::snprintf(
-      header, sizeof header, "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
-      m.domain.ncols, m.domain.nrows, m.domain.xll, m.domain.yll, m.domain.cellsize, m.domain.nodata);
-  if (std::fwrite(header, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
-    m.WriteError(path, kWriteError);
+  // Corners, cell size and nodata read back exactly (a "%g" corner lies up to half a unit of its sixth digit off).
+  const std::string header = "ncols\t" + std::to_string(m.domain.ncols) + "\nnrows\t" + std::to_string(m.domain.nrows) +
+                             "\nxllcorner\t" + ExactText(m.domain.xll) + "\nyllcorner\t" + ExactText(m.domain.yll) +
+                             "\ncellsize\t" + ExactText(m.domain.cellsize) + "\nnodata_value\t" +
+                             ExactText(m.domain.nodata) + "\n";
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) m.WriteError(path, kWriteError);
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   const double nodata = m.domain.nodata;
   // About 2 MB of row buffers per batch, at least 16 rows.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ std::string NetcdfFileName(const std::string& outputName);
 // Variable of an output name: the part after the last slash or backslash,
 // cut before its first "." and then before its first "_".
 std::string NetcdfVariableName(const std::string& outputName);
+
+// The text of a netCDF library failure without the source file and line that threw it.
+std::string NetcdfMessage(const std::exception& e);
 
 // Index of model row r, column c (both from 1) in the value layout above.
 inline std::size_t NetcdfIndex(int r, int c, int nrows) {
@@ -73,10 +77,16 @@ class ncgridreader {
   ncgridreader& operator=(const ncgridreader&) = delete;
 
   // Fills values in the layout above and sets the sizes, taken from the
-  // variable's own dimensions. Cells equal to the variable's "missing_value"
-  // or "_FillValue" (and NaN) become missing; every other cell is
-  // raw * scale_factor + add_offset. Codes: 50 malformed name, 1100 too many
-  // open files, 26 any other failure.
+  // variable's own dimensions: (t, x, y) or (t, y, x) as the names or the
+  // coordinate variables tell (x, lon, longitude, easting; y, lat, latitude,
+  // northing; the "axis" and "standard_name" attributes), (t, y, x) where
+  // neither does; rows and columns turned to run north to south and west to
+  // east as the coordinate variables tell. Cells equal to the variable's
+  // "missing_value" or "_FillValue" (NaN when a marker is NaN) become missing;
+  // every other cell is raw * scale_factor + add_offset, a value that is no
+  // finite number included (the grid reader refuses it inside the basin).
+  // Codes: 50 malformed name, 1100 too many open files, 26 any other failure
+  // (two dimensions along one axis, a coordinate that cannot place its rows).
   void ReadGrid(bool unused, std::vector<double>& values, const std::string& name, int& nrows, int& ncols,
                 double missing = -9999.0);
   void Close();

@@ -1,6 +1,9 @@
 // Reader of netCDF grids named "filename<varname>timestep".
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 #include <cstdlib>
 #include <netcdf>
 #include <string>
@@ -64,14 +67,97 @@ std::vector<double> MissingMarkers(const NcVar& var, bool asDouble) {
   return markers;
 }
 
-// True when the file's rows run from south to north: the second y value is
-// at least the first, or there is no y to tell.
-bool SouthToNorth(const NcFile& file) {
-  const NcVar y = file.getVar("y");
-  if (y.isNull() || y.getDimCount() != 1 || y.getDim(0).getSize() < 2) return true;
+enum class Axis { Unknown, X, Y };
+
+bool NameIs(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    const std::string_view candidate(n);
+    if (name.size() == candidate.size() &&
+        std::equal(name.begin(), name.end(), candidate.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return true;
+  }
+  return false;
+}
+
+// The coordinate variable of a dimension: the variable of its name over that dimension alone.
+NcVar CoordinateOf(const NcFile& file, const NcDim& dim) {
+  const NcVar var = file.getVar(dim.getName());
+  if (var.isNull() || var.getDimCount() != 1 || var.getDim(0).getName() != dim.getName()) return NcVar();
+  return var;
+}
+
+std::string TextAttribute(const NcVar& var, const char* name) {
+  const auto atts = var.getAtts();
+  const auto found = atts.find(name);
+  if (found == atts.end() || found->second.getType() != ncChar) return {};
+  std::string text;
+  found->second.getValues(text);
+  return text;
+}
+
+// Which axis of the grid a dimension runs along: by its name (x, lon,
+// longitude, easting; y, lat, latitude, northing) or by its coordinate
+// variable's "axis" or "standard_name" attribute.
+Axis AxisOf(const NcFile& file, const NcDim& dim) {
+  const std::string name = dim.getName();
+  if (NameIs(name, {"x", "lon", "longitude", "easting"})) return Axis::X;
+  if (NameIs(name, {"y", "lat", "latitude", "northing"})) return Axis::Y;
+  const NcVar coordinate = CoordinateOf(file, dim);
+  if (coordinate.isNull()) return Axis::Unknown;
+  const std::string axis = TextAttribute(coordinate, "axis");
+  const std::string standard = TextAttribute(coordinate, "standard_name");
+  if (NameIs(axis, {"x"}) || NameIs(standard, {"longitude", "projection_x_coordinate", "grid_longitude"}))
+    return Axis::X;
+  if (NameIs(axis, {"y"}) || NameIs(standard, {"latitude", "projection_y_coordinate", "grid_latitude"}))
+    return Axis::Y;
+  return Axis::Unknown;
+}
+
+enum class Direction { Rising, Falling, Unknown };
+
+// The direction of a coordinate variable's first two values; a variable of
+// equal first values cannot place the rows or columns it stands for.
+Direction DirectionOf(const NcVar& coordinate, const std::string& variable) {
+  if (coordinate.isNull() || coordinate.getDim(0).getSize() < 2) return Direction::Unknown;
   double first[2] = {0, 0};
-  y.getVar({0}, {2}, first);
-  return first[1] >= first[0];
+  coordinate.getVar({0}, {2}, first);
+  if (!(first[1] != first[0]))
+    Fail("the coordinate " + coordinate.getName() + " of variable " + variable + " begins with two equal values (" +
+         std::to_string(first[0]) + "): its rows or columns cannot be placed");
+  return first[1] > first[0] ? Direction::Rising : Direction::Falling;
+}
+
+// How a record's values are placed into the model grid.
+struct Placement {
+  bool columnsOuter = false;  // (t, x, y): the grid column by column
+  bool southFirst = true;     // the file's rows run from south to north
+  bool eastFirst = false;     // the file's columns run from east to west
+};
+
+// The variable's second and third dimensions are the grid's columns and rows
+// in the order their names or coordinates tell: (t, x, y) as this program
+// writes them, or (t, y, x) as most tools do (also where neither tells). The
+// direction of the rows comes from the row dimension's coordinate variable
+// (the variable "y" when it has none; south to north without either), that
+// of the columns from the column dimension's coordinate variable.
+Placement PlacementOf(const NcFile& file, const NcVar& var, const std::vector<NcDim>& dims) {
+  const Axis second = AxisOf(file, dims[1]), third = AxisOf(file, dims[2]);
+  if (second != Axis::Unknown && second == third)
+    Fail("variable " + var.getName() + " has two dimensions along one axis (" + dims[1].getName() + ", " +
+         dims[2].getName() + "): its grid cannot be placed");
+  Placement p;
+  p.columnsOuter = second == Axis::X || third == Axis::Y;
+  const NcDim& rowDim = p.columnsOuter ? dims[2] : dims[1];
+  const NcDim& columnDim = p.columnsOuter ? dims[1] : dims[2];
+  NcVar rows = CoordinateOf(file, rowDim);
+  if (rows.isNull()) {
+    const NcVar y = file.getVar("y");
+    if (!y.isNull() && y.getDimCount() == 1 && y.getDim(0).getSize() == rowDim.getSize()) rows = y;
+  }
+  p.southFirst = DirectionOf(rows, var.getName()) != Direction::Falling;
+  p.eastFirst = DirectionOf(CoordinateOf(file, columnDim), var.getName()) == Direction::Falling;
+  return p;
 }
 
 std::vector<double> ReadRecord(const NcVar& var, std::size_t record, std::size_t n1, std::size_t n2) {
@@ -89,6 +175,15 @@ std::vector<double> ReadRecord(const NcVar& var, std::size_t record, std::size_t
 }
 
 }  // namespace
+
+std::string NetcdfMessage(const std::exception& e) {
+  // The library's text ends with the source file and line that threw: no
+  // business of a user's, and a path of the build machine.
+  std::string text = e.what();
+  const std::size_t at = text.find("\nfile:");
+  if (at != std::string::npos) text.resize(at);
+  return text;
+}
 
 ncgridreader::ncgridreader(diagstream* d) : diag(d) {}
 
@@ -147,17 +242,17 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
       Fail("record " + std::to_string(parsed.timestep) + " of variable " + parsed.variable + " requested, there are " +
            std::to_string(records));
 
-    // (t, x, y) holds the grid column by column, any other order row by row.
-    const bool columnsOuter = dims[1].getName() == "x";
+    const Placement place = PlacementOf(file, var, dims);
     const std::size_t outer = dims[1].getSize(), inner = dims[2].getSize();
-    const std::size_t columns = columnsOuter ? outer : inner, rows = columnsOuter ? inner : outer;
+    const std::size_t columns = place.columnsOuter ? outer : inner, rows = place.columnsOuter ? inner : outer;
     const double factor = AttributeContaining(var, "scale_factor", 1.0);
     const double offset = AttributeContaining(var, "add_offset", 0.0);
     const bool asDouble = var.getType() == ncDouble;
     const std::vector<double> markers = MissingMarkers(var, asDouble);
-    const bool flip = SouthToNorth(file);
 
-    // NaN marks a missing cell only where a marker says so (a NaN _FillValue).
+    // NaN marks a missing cell only where a marker says so (a NaN _FillValue);
+    // any other value that is no finite number is handed on as it is, for the
+    // grid reader to refuse inside the basin.
     const bool nanMarks = std::any_of(markers.begin(), markers.end(), [](double m) { return std::isnan(m); });
 
     const std::vector<double> raw = ReadRecord(var, static_cast<std::size_t>(parsed.timestep), outer, inner);
@@ -165,27 +260,21 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
     for (std::size_t a = 0; a < outer; ++a) {
       for (std::size_t b = 0; b < inner; ++b) {
         const double v = raw[a * inner + b];
-        const std::size_t column = columnsOuter ? a : b;
-        const std::size_t fileRow = columnsOuter ? b : a;
-        const std::size_t row = flip ? rows - 1 - fileRow : fileRow;
+        const std::size_t fileColumn = place.columnsOuter ? a : b;
+        const std::size_t fileRow = place.columnsOuter ? b : a;
+        const std::size_t row = place.southFirst ? rows - 1 - fileRow : fileRow;
+        const std::size_t column = place.eastFirst ? columns - 1 - fileColumn : fileColumn;
         const bool isMissing =
             std::isnan(v) ? nanMarks : std::find(markers.begin(), markers.end(), v) != markers.end();
         if (isMissing) continue;
-        const double value = v * factor + offset;
-        if (!std::isfinite(value)) {
-          *diag << "FATAL: error reading netCDF file " << parsed.file << ": the value " << value << " of variable "
-                << parsed.variable << ", record " << parsed.timestep << ", in row " << row + 1 << ", col "
-                << column + 1 << " is not a number" << "[end-entry]";
-          throw kGridFormatError;
-        }
-        values[column * rows + row] = value;
+        values[column * rows + row] = v * factor + offset;
       }
     }
     ncols = static_cast<int>(columns);
     nrows = static_cast<int>(rows);
   } catch (const exceptions::NcException& e) {
     *diag << "FATAL: exception occured when reading from netCDF file " << parsed.file
-          << ". Internal message is: " << e.what() << "[end-entry]";
+          << ". Internal message is: " << NetcdfMessage(e) << "[end-entry]";
     throw kNetcdfReadError;
   }
 }

@@ -123,7 +123,7 @@ void ncgridwriter::WriteGrid(bool doubleValues, const double* doubles, const flo
   try {
     Write(doubleValues, doubles, floats, fileName, variableName, nodata, nrows, ncols);
   } catch (const exceptions::NcException& e) {
-    *diag << "FATAL: error creating " << fileName << " for writing in netCDF: " << e.what() << "[end-entry]";
+    *diag << "FATAL: error creating " << fileName << " for writing in netCDF: " << NetcdfMessage(e) << "[end-entry]";
     throw kGridCreateError;
   }
 }

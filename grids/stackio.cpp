@@ -9,6 +9,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/finite.h"
+#include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "grids/gridfile.h"
@@ -80,12 +81,12 @@ std::string StackExtent(const modelobject& m, int levels) {
 }
 
 // Reads the header's cells and levels; values after the last row are ignored.
+// "nan" and "inf" read as numbers; SettleNonFinite decides on them.
 void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int levels, const std::string& path) {
   for (int r = 1; r <= m.domain.nrows; ++r)
     for (int c = 1; c <= m.domain.ncols; ++c)
       for (int l = 0; l <= levels; ++l)
-        // "nan" and "inf" read as numbers, but no cell holds them.
-        if (!text.Number(stack[r][c][l]) || !std::isfinite(stack[r][c][l])) {
+        if (!text.Number(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
                   << l << "[end-entry]";
           throw kGridFormatError;
@@ -94,23 +95,37 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
     WarnIgnoredValues(m, "stack file", path, static_cast<long long>(ignored), 0, StackExtent(m, levels));
 }
 
-// A binary value that is NaN or infinite is refused like an unreadable ASCII
-// one: FATAL entry with row, column and level, code 22.
-[[noreturn]] void RefuseNonFinite(const modelobject& m, int levels, const std::string& path, NonFiniteValue bad) {
+// Values of rows first..last that are no finite number: outside the basin
+// they become nodata; the first one inside the basin, as an index in the
+// file's order, is returned (index -1: none).
+NonFiniteValue SettleNonFinite(const modelobject& m, Stack& stack, int levels, int first, int last) {
+  NonFiniteValue bad;
   const long long perCell = levels + 1LL, perRow = m.domain.ncols * perCell;
-  *m.diag << "FATAL: error reading binary stack " << path << ": the value " << bad.value << " at row "
-          << bad.index / perRow + 1 << ", column " << bad.index % perRow / perCell + 1 << ", level "
-          << bad.index % perCell << " is not a number" << "[end-entry]";
-  throw kGridFormatError;
+  for (int r = first; r <= last; ++r) {
+    double** row = stack[r];
+    if (!row) continue;
+    for (int c = 1; c <= m.domain.ncols; ++c)
+      for (int l = 0; l <= levels; ++l) {
+        double& v = row[c][l];
+        if (std::isfinite(v)) continue;
+        if (NonFiniteIsNodata(m, r, c, v))
+          v = m.domain.nodata;
+        else if (bad.index < 0)
+          bad = {(r - 1) * perRow + (c - 1) * perCell + l, v};
+      }
+  }
+  return bad;
 }
 
-// The first value of row r that is not finite, as an index in the file's order.
-NonFiniteValue NonFiniteInRow(const modelobject& m, const Stack& stack, int levels, int r) {
-  const std::size_t perRow = static_cast<std::size_t>(m.domain.ncols) * static_cast<std::size_t>(levels + 1);
-  const double* block = stack[r][1];  // the levels of columns 1..ncols lie side by side
-  const std::size_t k = finitecheck::FirstNonFinite(block, perRow);
-  if (k == perRow) return {};
-  return {static_cast<long long>(r - 1) * static_cast<long long>(perRow) + static_cast<long long>(k), block[k]};
+// A value inside the basin that is no finite number is refused like an
+// unreadable one: FATAL entry with row, column and level, code 22.
+[[noreturn]] void RefuseNonFinite(const modelobject& m, int levels, const std::string& path, bool ascii,
+                                  NonFiniteValue bad) {
+  const long long perCell = levels + 1LL, perRow = m.domain.ncols * perCell;
+  *m.diag << "FATAL: error reading " << (ascii ? "ascii" : "binary") << " stack " << path << ": the value "
+          << bad.value << " at row " << bad.index / perRow + 1 << ", column " << bad.index % perRow / perCell + 1
+          << ", level " << bad.index % perCell << " is not a number" << "[end-entry]";
+  throw kGridFormatError;
 }
 
 template <class T>
@@ -130,8 +145,6 @@ void ReadBinaryStackValues(modelobject& m, std::FILE* file, Stack& stack, int le
       throw kGridFormatError;
     }
     if constexpr (!std::is_same_v<T, double>) std::copy(buffer.begin(), buffer.end(), block);
-    if (const NonFiniteValue bad = NonFiniteInRow(m, stack, levels, r); bad.index >= 0)
-      RefuseNonFinite(m, levels, path, bad);
   }
   WarnIgnoredBytes(m, "stack file", path, BytesLeft(file), static_cast<long long>(sizeof(T)), StackExtent(m, levels));
 }
@@ -165,7 +178,6 @@ void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, 
   const std::size_t rowCount = static_cast<std::size_t>(std::max(last - first + 1, 0));
   const std::size_t chunkRows = RowsPerChunk(perRow, sizeof(T), rowCount);
   std::vector<T> buffer(chunkRows * perRow);
-  NonFiniteValue bad;
   for (int r = first; r <= last;) {
     const std::size_t rows = std::min<std::size_t>(chunkRows, static_cast<std::size_t>(last - r + 1));
     const std::int64_t offset =
@@ -174,13 +186,14 @@ void ReadSharedStackRows(modelobject& m, const std::string& path, Stack& stack, 
     for (std::size_t k = 0; k < rows; ++k, ++r) {
       const T* in = buffer.data() + k * perRow;
       std::copy(in, in + perRow, stack[r][1]);  // the levels of columns 1..ncols lie side by side
-      if (bad.index < 0) bad = NonFiniteInRow(m, stack, levels, r);
     }
   }
   file.Close();
   // Every process learns of a bad value in any part, so that all refuse the
   // file alike and process 0 names the cell.
-  if (const NonFiniteValue first = FirstNonFiniteOfAll(bad); first.index >= 0) RefuseNonFinite(m, levels, path, first);
+  const NonFiniteValue bad = SettleNonFinite(m, stack, levels, first, last);
+  if (const NonFiniteValue firstBad = FirstNonFiniteOfAll(bad); firstBad.index >= 0)
+    RefuseNonFinite(m, levels, path, false, firstBad);
 }
 
 // After a scatter a process holds values only in its own cells: the other
@@ -217,6 +230,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
   TextScanner scanner(text);
   int levels = 0;
   if (domain.mpiRank == 0) {
+    inputfile::RequireRegularFile(*diag, path, kGridOpenError);
     file.open(path.c_str(), "rb");
     if (!file) {
       *diag << "FATAL: error opening " << path << "[end-entry]";
@@ -278,6 +292,8 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
       ReadBinaryStackValues<double>(*this, file, stack, levels, path);
     else
       ReadBinaryStackValues<float>(*this, file, stack, levels, path);
+    if (const NonFiniteValue bad = SettleNonFinite(*this, stack, levels, 1, domain.nrows); bad.index >= 0)
+      RefuseNonFinite(*this, levels, path, format == kAscii, bad);
     CloseStack(diag, file, parallel::IsMpiBuild() ? "error closing stack (2) " : "error closing stack (3) ", path,
                23);
   }
@@ -314,14 +330,15 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
   }
   TextSink sink(file);
   std::string& out = sink.buffer();
-  char header[1024];
-  const int n = std::snprintf(header, sizeof header,
-                              "stack_ncols\t%lg\nnrows\t%lg\nxll\t%lg\nyll\t%lg\ncs\t%lg\nnodata\t%lg\ncnt\t%lg\nmin\t%"
-                              "lg\nmax\t%lg\nsum\t%lg\naverage\t%lg\nnumlevels\t%lg\n",
-                              m.gridHeader[1], m.gridHeader[2], m.gridHeader[3], m.gridHeader[4], m.gridHeader[5],
-                              m.gridHeader[6], m.gridHeader[7], m.gridHeader[8], m.gridHeader[9], m.gridHeader[10],
-                              m.gridHeader[11], m.gridHeader[12]);
-  out.append(header, static_cast<std::size_t>(n));
+  // Every header value reads back exactly ("%lg" would move a corner of 3500055 to 3.50006e+06).
+  static constexpr const char* kWords[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
+                                             "cnt",         "min",   "max", "sum", "average", "numlevels"};
+  for (int k = 0; k < 12; ++k) {
+    out += kWords[k];
+    out += '\t';
+    out += ExactText(m.gridHeader[k + 1]);
+    out += '\n';
+  }
   for (int r = 1; r <= m.domain.nrows; ++r) {
     double** row = stack ? stack[r] : nullptr;
     if (row) CheckStackValues(m, path, row[1], r, levels);

@@ -1,6 +1,8 @@
 // Block-wise reader of dated text tables.
 #include "grids/timeser.h"
 
+#include "app/inputfile.h"
+
 #include <algorithm>
 #include <locale>
 #include <sstream>
@@ -34,6 +36,12 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
   if (state != kNotOpened) return 0;
   fileName = name;
   byteBudget = budget;
+  // A directory, FIFO or device is no table: opening a FIFO would block for ever.
+  const inputfile::PathKind pathKind = inputfile::KindOf(fileName);
+  if (pathKind != inputfile::PathKind::Regular && pathKind != inputfile::PathKind::Missing) {
+    state = kNotFound;
+    return kNotFound;
+  }
   stream.open(fileName, std::ios::in);
   if (!stream.is_open()) {
     state = kNotFound;
@@ -42,14 +50,21 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
   stream.imbue(std::locale::classic());
 
   int headerLines = 0;
-  std::string line;
   while (!IsDigit(stream.peek())) {
     if (stream.peek() == std::char_traits<char>::eof()) {
       stream.close();
       state = kNoData;
       return kNoData;
     }
-    std::getline(stream, line);
+    // A header line is skipped unread; one without an end within the limit
+    // (a binary file) leaves the table without data.
+    constexpr auto kCap = static_cast<std::streamsize>(inputfile::kMaxLineLength) + 2;
+    stream.ignore(kCap, '\n');
+    if (stream.gcount() == kCap) {
+      stream.close();
+      state = kNoData;
+      return kNoData;
+    }
     ++headerLines;
   }
 

@@ -9,6 +9,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "grids/gridfile.h"
 
 namespace meteo {
@@ -168,9 +169,14 @@ class BufferedInput {
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
 
-  // Opens the file at a position (a file still open is closed first).
-  bool Open(const std::string& path, const FilePosition& at) {
+  // Opens the file at a position (a file still open is closed first). A path
+  // that names a directory, a FIFO or a device ends the run with a FATAL
+  // entry and kStationFileOpenError; diag also reports a line that is too long.
+  bool Open(diagstream& diag, const std::string& path, const FilePosition& at) {
     Close();
+    diag_ = &diag;
+    path_ = path;
+    inputfile::RequireRegularFile(diag, path, kStationFileOpenError);
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) return false;
     pos_ = at;
@@ -190,7 +196,8 @@ class BufferedInput {
 
   // The next line; complete tells whether a line end ended it: a line feed,
   // a carriage return with a line feed, or a carriage return alone. The view
-  // stays valid until the next read. False at the end of the file.
+  // stays valid until the next read. False at the end of the file. A line
+  // longer than inputfile::kMaxLineLength ends the run (kReadError).
   bool NextLine(std::string_view& line, bool& complete) {
     std::size_t scanFrom = begin_;
     for (;;) {
@@ -198,10 +205,12 @@ class BufferedInput {
       // A carriage return at the end of the bytes read waits for the next
       // byte, which tells whether a line feed belongs to it.
       if (at < end_ && (buffer_[at] == '\n' || at + 1 < end_ || eof_)) {
+        if (at - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
         const bool crlf = buffer_[at] == '\r' && at + 1 < end_ && buffer_[at + 1] == '\n';
         complete = true;
         return Take(line, at - begin_, crlf ? 2 : 1);
       }
+      if (end_ - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
       if (eof_) break;
       scanFrom = at - begin_;  // Fill moves the unread bytes to the front
       Fill();
@@ -230,6 +239,12 @@ class BufferedInput {
     while (from < end_ && p[from] != '\n' && p[from] != '\r') ++from;
     return from;
   }
+
+  [[noreturn]] void RefuseLongLine() const {
+    *diag_ << "FATAL: " << inputfile::LineTooLongText(path_, pos_.line) << "[end-entry]";
+    throw kReadError;
+  }
+
   bool Take(std::string_view& line, std::size_t length, std::size_t terminator) {
     line = std::string_view(buffer_.data() + begin_, length);
     begin_ += length + terminator;
@@ -251,6 +266,8 @@ class BufferedInput {
   }
 
   std::FILE* file_ = nullptr;
+  diagstream* diag_ = nullptr;
+  std::string path_;
   std::string buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
@@ -261,7 +278,7 @@ namespace {
 
 void OpenOrFail(diagstream& diag, BufferedInput& in, const std::string& path, const FilePosition& at,
                 const std::string& text) {
-  if (!in.Open(path, at)) Fail(diag, text + path, kStationFileOpenError);
+  if (!in.Open(diag, path, at)) Fail(diag, text + path, kStationFileOpenError);
 }
 
 void CloseOrFail(diagstream& diag, BufferedInput& in, const std::string& path) {
@@ -710,7 +727,7 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
 void RegressionFile::ReadRegressionBlock() {
   diagstream& diag = *diag_;
   BufferedInput in;
-  if (!in.Open(fileName_, readPos_))
+  if (!in.Open(diag, fileName_, readPos_))
     Fail(diag,
          form_ == Form::Binary ? "FATAL: error opening regression file " + fileName_ + " in binary mode"
                                : "FATAL: \nerror opening file " + fileName_,

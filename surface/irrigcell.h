@@ -6,13 +6,11 @@
 
 #include <vector>
 
-class irrigationentry;
+#include "tables/irrigtab.h"
+
 struct rivertableentry;
 
 namespace irrigation {
-
-inline constexpr int kFromGroundwater = 1;
-inline constexpr int kFromSurfaceWater = 2;
 
 // What the demand of a cell reads besides its type.
 struct CellInputs {

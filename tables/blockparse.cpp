@@ -1,7 +1,9 @@
 #include "tables/blockparse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -109,9 +111,15 @@ bool ReadCount(std::FILE* file, int& count) {
   std::ungetc(c, file);
   std::string line;
   ReadLine(file, line);
-  int n = 0;
-  if (!ParseInt(line, n) || n < 0) return false;
-  count = n;
+  // The whole first word: "1e9" is a billion, not 1 before a comment.
+  const std::string_view text = SkipBlanks(line);
+  const std::string_view word = text.substr(0, std::min(text.find_first_of(" \t\r"), text.size()));
+  double n = 0;
+  std::size_t used = 0;
+  if (!ParseAtStart(word, n, used) || used != word.size() || n < 0 || n != std::floor(n) ||
+      n > std::numeric_limits<int>::max())
+    return false;
+  count = static_cast<int>(n);
   return true;
 }
 

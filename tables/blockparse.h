@@ -51,9 +51,10 @@ bool ReadLine(std::FILE* file, std::string& line);
 // contains "}". Returns false when the file ends first.
 bool CompleteBlock(std::FILE* file, std::string& text);
 
-// Reads the count line of a table: skips blanks and line ends, then reads an
-// integer at the start of the next line; the rest of that line is ignored.
-// Returns false when no integer stands there or it is negative.
+// Reads the count line of a table: skips blanks and line ends, then reads the
+// first word of the next line as a whole number (also written as a real with a
+// whole value, such as 1e3); the rest of that line is ignored. Returns false
+// when that word is no such number, or it is negative or beyond an int.
 bool ReadCount(std::FILE* file, int& count);
 
 // ---- numbers ----

@@ -2,11 +2,13 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/date.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "config/defltuzr.h"
@@ -19,6 +21,13 @@ constexpr std::string_view kStarting = "starting from";
 // Events are told by month and day alone, so a repeated schedule of more
 // events than a year has days repeats its dates: a count above it is a typo.
 constexpr int kMaxRepeats = 366;
+
+// A number as the messages print it.
+std::string Text(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -194,6 +203,30 @@ double FirstAmount(const std::vector<std::int64_t>& month, const std::vector<std
 
 }  // namespace
 
+namespace irrigation {
+
+std::string UnsoundType(const irrigationentry& e) {
+  if (e.method == 1 || e.method == 2) {
+    for (int k = 1; k <= e.tabcnt; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      const std::int64_t m = e.month[i], d = e.day[i];
+      // February 29 is a date of the leap years.
+      if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(2000, m))
+        return "event " + std::to_string(k) + " on day " + std::to_string(d) + " of month " + std::to_string(m) +
+               " falls on no date of a year";
+      if (!(e.amount[i] >= 0))
+        return "the amount " + Text(e.amount[i]) + " mm of event " + std::to_string(k) + " is negative";
+    }
+  }
+  // Irrigation starts at psi_dry and stops at psi_wet: the drier state has the higher suction.
+  if (e.method == 3 && e.psi_dry < e.psi_wet)
+    return "psi_dry " + Text(e.psi_dry) + " m, the suction at which irrigation starts, lies below psi_wet " +
+           Text(e.psi_wet) + " m, at which it stops (the two are swapped)";
+  return {};
+}
+
+}  // namespace irrigation
+
 bool irrigationentry::ExpandRules(diagstream* diag, std::string_view text, const int* monthLength) {
   IrrigationEvents events;
   const bool ok = ExpandInto(diag, text, monthLength, events);
@@ -308,6 +341,27 @@ void defaultini::ReadIrrigationTable(int) {
         in.RestOfLine(rules);
         if (!e.ExpandRulesForYear(diag, rules, static_cast<int>(startYear))) ThrowIrrigationRuleError(i);
       }
+      CheckIrrigationType(i, e);
     }
   });
+}
+
+void defaultini::CheckIrrigationType(int position, const irrigationentry& e) {
+  const std::string head = "[irrigation_table], irrigation type " + std::to_string(position) + " (code " +
+                           std::to_string(e.code) + ", " + e.name + "): ";
+  const auto refuse = [&](const std::string& what) {
+    *diag << "FATAL: " << head << what << "[end-entry]";
+    throw kTableEntryRejected;
+  };
+  if (const std::string why = irrigation::UnsoundType(e); !why.empty()) refuse(why);
+  if (e.method < 1 || e.method > 4)
+    *diag << "WARNING: " << head << "the method " << e.method << " is none of 1 to 4: "
+          << (e.method < 1 ? "its cells are not irrigated"
+                           : "its cells keep the amount the grid \"irrigation_amounts\" holds (an input of that "
+                             "name gives it), they get none of their own")
+          << "[end-entry]";
+  if (e.origin != irrigation::kFromGroundwater && e.origin != irrigation::kFromSurfaceWater)
+    *diag << "WARNING: " << head << "the origin " << e.origin
+          << " is neither 1 (groundwater) nor 2 (surface water): its water is taken from no store and enters "
+             "neither irrigation statistic" << "[end-entry]";
 }

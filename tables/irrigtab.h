@@ -52,3 +52,17 @@ class irrigationentry {
   int februaryDays = 28;
   IrrigationEvents otherFebruary;
 };
+
+namespace irrigation {
+
+// The origins of the water.
+inline constexpr int kFromGroundwater = 1;
+inline constexpr int kFromSurfaceWater = 2;
+
+// What makes an irrigation type unusable, or empty: a dated event (methods 1
+// and 2) on no date of a year or with a negative amount; for method 3 a
+// suction at the start of irrigation (psi_dry) below the one at its end
+// (psi_wet), which would give negative amounts.
+std::string UnsoundType(const irrigationentry& e);
+
+}  // namespace irrigation

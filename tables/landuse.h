@@ -35,6 +35,10 @@ class landuseentry {
   // ---- readers (tables/landusetable.cpp); each throws 29 when the entry is rejected ----
   void ParseLanduseBlock(diagstream* diag, const std::string& blockText, const std::string& methodName);
   void ParseOldLanduseLine(diagstream* diag, const std::string& line, int modelMode);
+  // The first value of the entry that no vegetation can have (an albedo or a
+  // vegetation cover fraction outside 0 to 1, a negative leaf area index or
+  // root depth), described for the log; empty when all are sound.
+  std::string UnsoundValue() const;
   // Reads count reals of key into target[1..count] and copies element count to
   // element 0; false when the key is missing or has fewer than count numbers.
   bool ReadFixPointValues(const std::string& blockText, const std::string& key, std::vector<double>& target,

@@ -1,7 +1,9 @@
 // Reader of [landuse_table]: block entries (method VariableDayCount or one of
 // the dynamic phenology methods) and old one-line entries.
 #include <array>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -388,6 +390,32 @@ void landuseentry::ParseOldLanduseLine(diagstream* diag, const std::string& line
   SetBlockOnlyDefaults(*this);
 }
 
+// ---------------------------------------------------------------- value domains
+
+std::string landuseentry::UnsoundValue() const {
+  struct Domain {
+    const char* key;
+    const std::vector<double>& values;
+    double low, high;
+  };
+  constexpr double kNoBound = std::numeric_limits<double>::infinity();
+  const Domain domains[] = {{"Albedo", Albedo, 0, 1}, {"VCF", VCF, 0, 1}, {"LAI", LAI, 0, kNoBound},
+                            {"RootDepth", RootDepth, 0, kNoBound}};
+  for (const Domain& d : domains)
+    for (std::size_t i = 1; i < d.values.size(); ++i) {
+      const double v = d.values[i];
+      if (v >= d.low && v <= d.high) continue;
+      std::ostringstream why;
+      why << d.key << " " << v << " (value " << i << ") ";
+      if (d.high == kNoBound)
+        why << "is negative";
+      else
+        why << "lies outside " << d.low << " to " << d.high;
+      return why.str();
+    }
+  return {};
+}
+
 // ---------------------------------------------------------------- section
 
 void defaultini::ReadLanduseTable(int modelMode) {
@@ -398,6 +426,11 @@ void defaultini::ReadLanduseTable(int modelMode) {
     *diag << "FATAL: [landuse_table]: the number of land-use types could not be read" << "[end-entry]";
     throw kControlFileError;
   }
+  // Every entry takes a line at least.
+  if (const long lines = ValueLinesInSection(file); count > lines)
+    CountError("[landuse_table]",
+               "the number of land-use types is more than the " + std::to_string(lines) + " lines that follow it",
+               count, kTableEntryRejected);
   // The table grows by the entries read: a count beyond them allocates nothing.
   landuse.clear();
   landuse.emplace_back(count);
@@ -419,6 +452,10 @@ void defaultini::ReadLanduseTable(int modelMode) {
         entry.ParseLanduseBlock(diag, text, methodName);
       } else {
         entry.ParseOldLanduseLine(diag, text, modelMode);
+      }
+      if (const std::string why = entry.UnsoundValue(); !why.empty()) {
+        *diag << "FATAL: landuse table code " << entry.code << " (" << entry.name << "): " << why << "[end-entry]";
+        throw kTableEntryRejected;
       }
     }
   });

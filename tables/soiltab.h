@@ -204,8 +204,9 @@ class soilentry {
   void AllocateLayerArrays();
   void ApplyConductivityRecession();
   // The first layer 1 .. count that no column can be built of (a thickness
-  // not above 0, theta_res not below theta_sat, a negative ksat), described
-  // for the log; empty when every layer is sound.
+  // not above 0, theta_res not below theta_sat or either outside 0 to 1, a
+  // negative ksat, a van Genuchten alpha not above 0 or n not above 1),
+  // described for the log; empty when every layer is sound.
   std::string UnsoundLayer() const;
   [[noreturn]] void RejectBlock(diagstream* diag, const blockparse::KeyBlock& block) const;
 };

@@ -177,19 +177,24 @@ void soilentry::ApplyConductivityRecession() {
 std::string soilentry::UnsoundLayer() const {
   for (int i = 1; i <= count; ++i) {
     const auto u = static_cast<std::size_t>(i);
-    // Negated tests, so that a NaN (a negative k_recession makes one) fails too.
-    const bool thin = !(thickness[u] > 0.0 && std::isfinite(thickness[u]));
-    const bool noPores = !(theta_res[u] < theta_sat[u]);
-    const bool negative = !(ksat[u] >= 0.0);
-    if (!thin && !noPores && !negative) continue;
     std::ostringstream why;
     why << "soil type " << code << ", layer " << i << ": ";
-    if (thin)
+    // Negated tests, so that a NaN (a negative k_recession makes one) fails too.
+    if (!(thickness[u] > 0.0 && std::isfinite(thickness[u])))
       why << "the thickness " << thickness[u] << " m is not positive";
-    else if (noPores)
+    else if (!(theta_res[u] < theta_sat[u]))
       why << "theta_res " << theta_res[u] << " is not below theta_sat " << theta_sat[u];
-    else
+    else if (!(theta_res[u] >= 0.0) || !(theta_sat[u] <= 1.0))
+      why << "theta_res " << theta_res[u] << " and theta_sat " << theta_sat[u]
+          << " must lie within 0 to 1 (a share of the soil volume)";
+    else if (!(ksat[u] >= 0.0))
       why << "ksat " << ksat[u] << " m/s is negative";
+    else if (!(alpha[u] > 0.0))
+      why << "the van Genuchten alpha " << alpha[u] << " is not above 0 (the soil would never drain)";
+    else if (!(Par_n[u] > 1.0))
+      why << "the van Genuchten n " << Par_n[u] << " is not above 1 (the soil would never drain)";
+    else
+      continue;
     return why.str();
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/timestep.h"
 #include "grids/zonestat.h"
 #include "tables/mllanduse.h"
 #include "tables/soiltab.h"
@@ -187,6 +188,7 @@ void bodenmodellklasse::LookUpGrids() {
   conductivity = required("hydraulic_conductivity");
   topographicOffset = required("topographic_faktor");
   soilStorage = required("soil_storage");
+  CheckStartSoilStorage(gridTable[GetGrid("soil_storage")].fileName);
   availableMoisture = required("available_soil_moisture");
   rootDepth.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) rootDepth[static_cast<std::size_t>(l)] = required("root_depth" + std::to_string(l));
@@ -202,6 +204,30 @@ void bodenmodellklasse::LookUpGrids() {
     porosity[k] = (*soilTable)[k].FCapRange;
     suction[k] = (*soilTable)[k].suction;
   }
+}
+
+// No saturated zone gives a metre of water an hour: a baseflow at zero
+// deficit beyond it comes from a transmissivity scaling far too large.
+void bodenmodellklasse::CheckBaseflowAtZeroDeficit(const Subbasin& b, double dt) {
+  constexpr double kMostBaseflowPerHour = 1000;  // mm
+  const double most = kMostBaseflowPerHour * timestep::Hours(dt);
+  if (b.QB0 <= most) return;
+  *diag << "FATAL: \n-----------------error------------\nTkorr[" << b.code << "] for " << name << " is "
+        << b.parameters.Tkorr << ": with the mean topographic index " << b.lambda
+        << " of the subbasin it gives a baseflow at zero deficit of " << b.QB0 << " mm per step, more than "
+        << kMostBaseflowPerHour << " mm per hour" << "[end-entry]";
+  throw kSubbasinTableError;
+}
+
+// The relative soil storage is a share of the available soil moisture.
+void bodenmodellklasse::CheckStartSoilStorage(const std::string& file) {
+  ForEachValidCell([&](int r, int c) {
+    const double v = soilStorage[r][c];
+    if (v == domain.nodata || (v >= 0 && v <= 1)) return;
+    *diag << "FATAL: the start soil storage \"soil_storage\" (" << file << ") of " << name << " holds " << v
+          << " in row " << r << ", col " << c << ": a relative storage lies within 0 to 1" << "[end-entry]";
+    throw kGridFormatError;
+  });
 }
 
 // ---------------------------------------------------------------- flow-time zones
@@ -408,6 +434,7 @@ void bodenmodellklasse::DeriveQuantities() {
     b.weight = weight[i];
     b.lambda = weight[i] > 0 ? sum[i] / weight[i] : domain.nodata;
     b.QB0 = topmodel::BaseflowAtZeroDeficit(dt, b.parameters.Tkorr, b.lambda, domain.nodata);
+    CheckBaseflowAtZeroDeficit(b, dt);
     if (!(weight[i] > 0)) {
       unweighted += ' ';
       unweighted += std::to_string(b.code);

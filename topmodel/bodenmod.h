@@ -181,6 +181,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void ReadStatisticLine(StatisticFile& s, const std::string& label);
   void MakeZoneTables();
   void LookUpGrids();
+  void CheckStartSoilStorage(const std::string& file);
+  void CheckBaseflowAtZeroDeficit(const Subbasin& b, double dt);
   void BuildFlowTimeZones();
   void WriteZoneShares(const std::string& flowTimeFile);
   void MakeStatistics(stattableentry* statTable, int statTableCount);

@@ -1,6 +1,7 @@
 #include "topmodel/paramtable.h"
 
 #include <cmath>
+#include <limits>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
@@ -27,11 +28,17 @@ void SkipLine(std::FILE* file) {
   ReadLineWithFeed(file, rest);
 }
 
-// One parameter line: its name in the messages and its conversion.
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+// One parameter line: its name in the messages, its conversion and the
+// values it may take as read (the storage constants, below 0.001 h taken as
+// an hour, take any value).
 struct ParameterLine {
   const char* name;
   double SubbasinParameters::*field;
   double (*convert)(double value, double dt);
+  double low = -kNoBound, high = kNoBound;
+  const char* meaning = "";
 };
 
 double Unchanged(double v, double) { return v; }
@@ -41,22 +48,41 @@ double Retention(double v, double dt) { return RetentionFactor(dt, StorageConsta
 double PerStep(double v, double dt) { return v * dt / 60; }
 double Threshold(double v, double dt) { return MacroporeThreshold(v, dt); }
 
+// The recession parameter is the water deficit (m) over which the
+// transmissivity falls by e: usual values lie between 0.005 and 0.1 m, and
+// 10 m of water lie beyond any soil and aquifer of the model.
+constexpr double kLongestRecession = 10;
+
 const ParameterLine kLines[] = {
-    {"m", &SubbasinParameters::m, Millimetres},
-    {"Tkorr", &SubbasinParameters::Tkorr, Unchanged},
-    {"Kkorr", &SubbasinParameters::Kkorr, Unchanged},
+    {"m", &SubbasinParameters::m, Millimetres, -kNoBound, kLongestRecession, "a water deficit in m"},
+    {"Tkorr", &SubbasinParameters::Tkorr, Unchanged, 0, kNoBound, "a transmissivity scaling"},
+    {"Kkorr", &SubbasinParameters::Kkorr, Unchanged, 0, kNoBound, "a conductivity scaling"},
     {"k_ELS_QD", &SubbasinParameters::kQD, Minutes},
-    {"SHmax", &SubbasinParameters::SHmax, Unchanged},
+    {"SHmax", &SubbasinParameters::SHmax, Unchanged, 0, kNoBound, "a storage capacity in mm"},
     {"k_ELS_QI", &SubbasinParameters::kQI, Retention},
     {"k_ELS_QBB", &SubbasinParameters::kQBB, Minutes},
-    {"alpha", &SubbasinParameters::alpha, PerStep},
-    {"QBBini", &SubbasinParameters::QBBini, Unchanged},
-    {"SUZini", &SubbasinParameters::SUZini, Unchanged},
-    {"SDini", &SubbasinParameters::SDini, Unchanged},
-    {"Pgrenz", &SubbasinParameters::Pgrenz, Threshold},
-    {"Rrueck", &SubbasinParameters::Rrueck, Unchanged},
-    {"QDsnow", &SubbasinParameters::QDsnow, Unchanged},
+    {"alpha", &SubbasinParameters::alpha, PerStep, 0, kNoBound, "a flow in mm/h"},
+    {"QBBini", &SubbasinParameters::QBBini, Unchanged, 0, kNoBound, "a storage content in mm"},
+    {"SUZini", &SubbasinParameters::SUZini, Unchanged, 0, kNoBound, "a storage content in mm"},
+    {"SDini", &SubbasinParameters::SDini, Unchanged, 0, kNoBound, "a share of the available soil moisture"},
+    {"Pgrenz", &SubbasinParameters::Pgrenz, Threshold, 0, kNoBound, "a water input in mm/h"},
+    {"Rrueck", &SubbasinParameters::Rrueck, Unchanged, 0, 1, "a fraction"},
+    {"QDsnow", &SubbasinParameters::QDsnow, Unchanged, 0, 1, "a share"},
 };
+
+// A listed value outside what its line may hold.
+void ValueOutOfDomain(const TableContext& context, const ParameterLine& line, int code, double value) {
+  context.diag << kErrorHead << line.name << "[" << code << "] for " << context.moduleName << " is " << value
+               << ": as " << line.meaning << " it must lie ";
+  if (line.high == kNoBound)
+    context.diag << "at 0 or above";
+  else if (line.low == -kNoBound)
+    context.diag << "at " << line.high << " or below";
+  else
+    context.diag << "within " << line.low << " to " << line.high;
+  context.diag << "[end-entry]";
+  throw kSubbasinTableError;
+}
 
 void RecessionNotPositive(const TableContext& context, int code, double value, bool withHelp) {
   context.diag << "FATAL: recession parameter m for subbasin " << code << " is negative! (" << value << ")"
@@ -129,6 +155,7 @@ std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const Subbas
       }
       const double value = values.values[next++];
       if (isRecession && value <= 0) RecessionNotPositive(context, listed[k], value, false);
+      if (!(value >= line.low && value <= line.high)) ValueOutOfDomain(context, line, listed[k], value);
       table[k].*line.field = line.convert(value, dt);
     }
   }

@@ -1,8 +1,14 @@
 #include "app/programs/appcommon.h"
 
+#include <cmath>
+#include <sstream>
+
+#include "app/date.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/programs/pointout.h"
 #include "app/signals.h"
+#include "app/teilmod.h"
 #include "config/defltuzr.h"
 #include "lateral/groundwater/gwflow.h"
 #include "meteo/meteoint.h"
@@ -22,6 +28,9 @@ const std::string kRichardsMenu = "SKIP: \n\n" + kMenuBody + kMenuTail;
 const std::string kTopmodelMenu = "SKIP: \n" + kMenuBody + " with simulation" + kMenuTail;
 
 bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || m.method == 11; }
+
+// Minutes within which a module's step equals the records' interval.
+constexpr double kStepTolerance = 0.001;
 
 }  // namespace
 
@@ -51,6 +60,33 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
 void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition) {
   for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->WriteResultGrid();
   superposition.WriteOutputs();
+}
+
+void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const Date& first, const Date& second,
+                              const std::string& input) {
+  const std::int64_t interval = MinutesBetween(first, second);
+  if (interval <= 0) return;
+  const auto differs = [&](const teilmodellklasse* m) {
+    return m && m->moduleSwitch != 0 && std::fabs(m->timeStep - static_cast<double>(interval)) >= kStepTolerance;
+  };
+  const auto describe = [&](const teilmodellklasse& m) {
+    std::ostringstream text;
+    text << m.sectionBuffer << ", line 2: the time step of " << m.timeStep
+         << " minutes differs from the interval of the meteorological records, " << interval << " minutes (the records of "
+         << input << " dated " << first.day << "." << first.month << "." << first.year << " " << first.hour << " h and "
+         << second.day << "." << second.month << "." << second.year << " " << second.hour << " h)";
+    return text.str();
+  };
+  for (const teilmodellklasse* m : modules.refused) {
+    if (!differs(m)) continue;
+    diag << "FATAL: error in control file, " << describe(*m)
+         << ": every module that is on runs once per record, so its step must be that interval" << "[end-entry]";
+    throw kControlFileError;
+  }
+  for (const teilmodellklasse* m : modules.warned)
+    if (differs(m))
+      diag << "WARNING: " << describe(*m) << ": the module advances by its own step in every step of the records"
+           << "[end-entry]";
 }
 
 bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo) {

@@ -19,6 +19,7 @@ class RegionalSuperposition;
 class defaultini;
 class SpecialOutputClass;
 class modelobject;
+class teilmodellklasse;
 class abflussmodellklasse;
 class gwflowclass;
 class StateCommit;
@@ -57,6 +58,19 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
                             const Date& date);
 // The result grids of the inputs and the superposition's outputs.
 void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition);
+// The modules that are on run once per record: those of refused must have
+// the interval of the records as their step, those of warned (whose Parts
+// let them advance by a step of their own) are warned of another one.
+struct StepChecks {
+  std::vector<teilmodellklasse*> refused;
+  std::vector<teilmodellklasse*> warned;
+};
+// Compares the steps with the minutes from the first record of the input
+// named input (dated first) to its second (dated second): a step of refused
+// that differs ends the run with a FATAL entry and kControlFileError, one of
+// warned is logged as a WARNING. Records of one date tell no interval.
+void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const Date& first, const Date& second,
+                              const std::string& input);
 // Advances every input to its next record; true when every one of them has
 // reached the end of its data (always without inputs). Inputs whose data end
 // while others go on cannot give the next step: FATAL naming them, code

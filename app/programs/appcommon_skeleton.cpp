@@ -299,6 +299,10 @@ void ApplicationSkeleton::TimeStep() {
   }
   // Without meteorological input the period is a single step.
   endFlag = NextMeteoRecords(*diag, meteo) ? 1 : 0;
+  // The first two records tell the interval every module's step must have.
+  if (!recordsIntervalChecked_ && !endFlag && meteo.size() > 1)
+    CheckStepsAgainstRecords(*diag, Orders().steps, current, MeteoDate(meteo), meteo[1]->name);
+  recordsIntervalChecked_ = true;
   CouplingOutput();
 }
 

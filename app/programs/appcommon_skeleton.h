@@ -87,6 +87,9 @@ struct ApplicationOrders {
   std::vector<ReleaseStep> release;                   // state file and DeleteModule, after the inputs
   std::vector<std::function<void()>> destroy;         // after the inputs
   std::vector<teilmodellklasse*> floatingPointFlags;  // the flags the floating-point handler sets
+  // The modules whose results depend on their step, checked against the
+  // interval of the records at the first step.
+  StepChecks steps;
 };
 
 // What tells the programs' applications apart besides their sub-models.
@@ -231,4 +234,5 @@ class ApplicationSkeleton : public memory_handling {
   const ApplicationTraits& traits_;
   LoopOrder loop_;
   bool menuAnswered_ = false;  // since the last HandleCommand
+  bool recordsIntervalChecked_ = false;
 };

@@ -9,6 +9,9 @@
 //   stackio_driver grid  <file> <ncols> <nrows> 0        <d|f> <cells|rows>
 //   stackio_driver shortread <file> | missing <file> | unwritable <file>
 //
+// The basin (the zone grid) is the valid cells; values of the cells outside
+// it are not checked.
+//
 // Exit code 0 when every checked value is right, 3 on a wrong value, else the
 // code the model code threw (all processes end with it).
 #include <cmath>
@@ -100,6 +103,13 @@ int Run(int argc, char** argv, diagstream& diag) {
   m.ownDomain.yll = 2000;
   m.ownDomain.cellsize = 10;
   m.ownDomain.nodata = -9999;
+  // The basin (zone grid, grid-table entry 1): the valid cells, all rows on every process.
+  std::vector<gridtableentry> table(kGridTableSize);
+  m.gridTable = table.data();
+  Matrix zone = m.matrix(1, m.ownDomain.nrows, 1, m.ownDomain.ncols, m.ownDomain.nrows);
+  for (int r = 1; r <= m.ownDomain.nrows; ++r)
+    for (int c = 1; c <= m.ownDomain.ncols; ++c) zone[r][c] = Valid(r, c) ? 1 : m.ownDomain.nodata;
+  m.RegisterGrid(1, "zone", zone.data(), nullptr, 0, "zonegrid", 0, 1, m.ownDomain.nrows);
   Division division = Divide(m, std::string(argv[7]) == "rows");
   m.ownDomain.firstRow = division.firstRow;
   m.ownDomain.lastRow = division.lastRow;

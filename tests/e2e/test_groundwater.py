@@ -284,6 +284,10 @@ class Strip(GroundwaterCase):
                 status, out = self.run_model()
                 self.assertEqual(status, 0, out)
                 self.check_linear()
+                # A step longer than the hourly records moves the aquifer on faster, with a warning.
+                self.assertTrue(any(level == 2 and "[groundwater_flow], line 2: the time step of 6000 minutes differs "
+                                    "from the interval of the meteorological records, 60 minutes" in d
+                                    for level, d in self.diag()), out)
                 if method == 1:
                     self.assertTrue(any(d.startswith("GWlevel 2, MPI-rank 0, Steps ") for _, d in self.diag()), out)
 

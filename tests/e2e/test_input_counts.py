@@ -3,7 +3,8 @@ run on copies of the example basin: a count that its section cannot hold ends
 with the section's code and names the count before anything is allocated for
 it (the runs have an address-space limit far below what such a count would
 take, so an allocation ends them otherwise), a line with too few values names
-its own key, and a control file that cannot be read says so."""
+its own key (a line may go on over the next lines of numbers), and a control
+file that cannot be read says so."""
 
 import os
 import resource
@@ -99,15 +100,18 @@ class InputCounts(unittest.TestCase):
         ])
 
     def test_short_parameter_lines_name_their_own_key(self):
+        # A line may go on over the next lines of numbers (the read code after the last line is one); the file
+        # name after it is no number, so the last line names its own key and the values it got.
         self.check_cases([
-            ("3 2 2 2   # kelsqd (h)", "3 2 2   # kelsqd (h)", False, 10,
-             "\n-----------------error------------\nerror reading kelsqd[4] for unsatzon_model: the line of kelsqd "
-             "holds 3 of its 4 values (one per listed code, ahead of any other text): \"3 2 2\""),
+            ("0 0 0 0   # SnowRunoff_fraction", "0 0   # SnowRunoff_fraction", False, 10,
+             "\n-----------------error------------\nerror reading SnowRunoff_fraction[4] for unsatzon_model: the line "
+             "of SnowRunoff_fraction holds 3 of its 4 values (one per listed code, ahead of any other text): "
+             "\"0 0 / 2\""),
         ], control="control_soil.ini")
         self.check_cases([
-            ("0.03 0.025 0.025 0.02   # m:", "0.03 0.025   # m:", False, 10,
-             "\n-----------------error------------\nerror reading m[3] for soil_model: the line of m holds 2 of its "
-             "4 values (one per listed code, ahead of any other text): \"0.03 0.025\""),
+            ("0 0 0 0   # QDsnow", "0 0   # QDsnow", False, 10,
+             "\n-----------------error------------\nerror reading QDsnow[4] for soil_model: the line of QDsnow holds 3 "
+             "of its 4 values (one per listed code, ahead of any other text): \"0 0 / 0\""),
         ], program=TOPMODEL, control="control_topmodel.ini")
 
     def test_a_control_file_that_is_a_directory(self):
@@ -115,7 +119,7 @@ class InputCounts(unittest.TestCase):
         os.mkdir(os.path.join(d, "folder.ini"))
         status, out = run_limited(PROGRAM, d, "folder.ini")
         self.assertEqual(status, 28, out[-2500:])
-        self.assertIn("error reading folder.ini (Is a directory)", out)
+        self.assertIn("error opening folder.ini: it is a directory, not a file", out)
         self.assertNotIn("[output_interval]", out)
 
 

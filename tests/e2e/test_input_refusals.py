@@ -98,14 +98,18 @@ class TopmodelRefusals(Refusals):
     fixture = EXAMPLES
 
     def test_nan_in_the_topographic_index(self):
+        # in the first cell of the basin (outside it "nan" is nodata)
+        with open(self.path("zones.asc")) as f:
+            zones = [line.split() for line in f.read().split("\n")[6:]]
+        r, c = next((r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v != "-9999")
         with open(self.path("topindex.asc")) as f:
             lines = f.read().split("\n")
-        values = lines[6].split()
-        values[2] = "nan"
-        lines[6] = " ".join(values)
+        values = lines[6 + r].split()
+        values[c] = "nan"
+        lines[6 + r] = " ".join(values)
         self.write("topindex.asc", "\n".join(lines))
         self.run_case("tarnwelltco64", "control_topmodel.ini", [], 22,
-                      "topindex.asc in ASCII-Format in row 1, col 3")
+                      "topindex.asc in ASCII-Format in row %d, col %d: the value nan is not a number" % (r + 1, c + 1))
 
 
 class RelativeOutputDirectory(FixtureCase):

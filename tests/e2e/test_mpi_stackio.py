@@ -121,7 +121,8 @@ class SharedFiles(FixtureCase):
 
     def test_values_that_are_not_numbers_end_every_process(self):
         # NaN in the last row of valid cells (the last process's), an infinity in the first row; process 0
-        # names the cell whichever process read it
+        # names the cell whichever process read it. Outside the basin (row 5, column 1 of row 3) they are
+        # nodata: every process reads on.
         header = [NCOLS, NROWS, 1000, 2000, 10, ND, 0, 0, 0, 0, 0, 0]
         cells = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
         cells[(NROWS - 2) * NCOLS + 2] = float("nan")
@@ -131,19 +132,31 @@ class SharedFiles(FixtureCase):
         struct.pack_into("<d", stack, 8 * (12 + 1), float("inf"))  # row 1, column 1, level 1
         with open(self.path("inf_stack.bin"), "wb") as f:
             f.write(bytes(stack))
+        outside = [value(r, c, 0) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)]
+        outside[4 * NCOLS + 3] = float("nan")  # row 5
+        outside[2 * NCOLS] = float("-inf")  # row 3, column 1
+        with open(self.path("outside_grid.bin"), "wb") as f:
+            f.write(struct.pack("<%dd" % (12 + len(outside)), *(header + outside)))
+        stack = bytearray(expected_stack(1, "d"))
+        struct.pack_into("<d", stack, 8 * (12 + (9 * NCOLS + 2) * 2), float("nan"))  # row 10, column 3, level 0
+        with open(self.path("outside_stack.bin"), "wb") as f:
+            f.write(bytes(stack))
         cases = [
-            (("grid", "nan_grid.bin", NCOLS, NROWS, 0, "d", "rows"),
+            (("grid", "nan_grid.bin", NCOLS, NROWS, 0, "d", "rows"), 22,
              "the value nan in row %d, col 3 is not a number" % (NROWS - 1)),
-            (("read", "inf_stack.bin", NCOLS, NROWS, 1, "d", "cells"),
+            (("read", "inf_stack.bin", NCOLS, NROWS, 1, "d", "cells"), 22,
              "the value inf at row 1, column 1, level 1 is not a number"),
+            (("grid", "outside_grid.bin", NCOLS, NROWS, 0, "d", "rows"), 0, None),
+            (("read", "outside_stack.bin", NCOLS, NROWS, 1, "d", "cells"), 0, None),
         ]
         for stack_name in STACKS:
             for n in (1, 2, 3):
-                for args, text in cases:
+                for args, code, text in cases:
                     with self.subTest(stack=stack_name, processes=n, file=args[1]):
                         rc, out = self.run_driver(stack_name, n, *args)
-                        self.assertEqual(rc, 22, out[-2000:])
-                        self.assertIn(text, out)
+                        self.assertEqual(rc, code, out[-2000:])
+                        if text:
+                            self.assertIn(text, out)
 
 
 if __name__ == "__main__":

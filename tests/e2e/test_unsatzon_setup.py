@@ -76,10 +76,10 @@ class SoilModelSetup(unittest.TestCase):
             ("1 3     # subbasin codes", "2 1 3", 10,
              "error! the code 1 (from control.ini.$$$) for a subbasin in unsatzon_model does not follow the "
              "code 2 before it: the codes have to be given in ascending order"),
-            # A list that never reaches the largest code reads on into the values:
-            # the kelsqd line is then short by one.
-            ("1 3     # subbasin codes", "1 2", 10,
-             "error reading kelsqd[3] for unsatzon_model: the line of kelsqd holds 2 of its 3 values"),
+            # A list that never reaches the largest code reads on into the values,
+            # and each short value line into the lines after it, up to the file
+            # name that is no number.
+            ("1 3     # subbasin codes", "1 2", 10, "error reading kelsqlat[1] for unsatzon_model"),
             ("4 -1    # kelsqlat", "4 0", 10, "kelsqlat[3] for unsatzon_model is 0"),
             ("0 0     # control point", "16 1", 8,
              "row index (16) for output-cell must be between 1 and 15 (Input as row col) or 0 0 "),

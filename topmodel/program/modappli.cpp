@@ -149,6 +149,8 @@ ApplicationOrders ModellApplication::Orders() {
                                   precipitationCorrection.get(), tracerConfiguration.get(), specialOutput.get(),
                                   defaults.get()});
   o.destroy = DestroyOrder({Destroy(soil)});
+  // Interception, superposition and the special output do not use their step.
+  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), soil.get(), routing.get()};
   return o;
 }
 

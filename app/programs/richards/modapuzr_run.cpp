@@ -71,6 +71,12 @@ ApplicationOrders ModellApplication::Orders() {
   o.destroy.push_back(Destroy(hruList));
   o.floatingPointFlags = {unsatzon.get(), snow.get(), interception.get(), evapotranspiration.get(),
                           radiationCorrection.get(), siltingUp.get(), surfaceRouting.get(), groundwater.get()};
+  // Interception, superposition and the special output do not use their
+  // step. The groundwater model solves for the step of its own section: a
+  // longer one moves the aquifer on faster (towards its steady state).
+  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), irrigation.get(),
+                     siltingUp.get(),           unsatzon.get(),           surfaceRouting.get(), routing.get()};
+  o.steps.warned = {groundwater.get()};
   return o;
 }
 

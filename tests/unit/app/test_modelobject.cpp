@@ -118,22 +118,31 @@ TEST_F(ModelObjectTest, ReadValueAtEndOfFileThrows17) {
   EXPECT_NE(Console().find("error in control file, second; testobjectnot found!"), std::string::npos);
 }
 
-TEST_F(ModelObjectTest, ValueLinesTakeTheirNumbersFromOneLine) {
+TEST_F(ModelObjectTest, ValueLinesGoOnOverTheNextLinesOfNumbers) {
   struct Case {
     const char* text;
     std::size_t count;
     std::vector<double> values;
     bool endsEarly;
     const char* line;
+    const char* next;  // the next token left for the following reader ("" at the end)
   };
   const Case cases[] = {
-      {"3 2 2 2   # kelsqd\nnext\n", 4, {3, 2, 2, 2}, false, "3 2 2 2   # kelsqd"},
-      // Short: the numbers of the next line are not taken.
-      {"3 2 2\n4 4 4 4\n", 4, {3, 2, 2}, true, "3 2 2"},
-      {"3 2 2 kelsqd\n4\n", 4, {3, 2, 2}, false, "3 2 2 kelsqd"},
-      {"\n  \n+1.5\t-2e-3 0x1 9\r\n", 3, {1.5, -2e-3}, false, "+1.5\t-2e-3 0x1 9"},
-      {"1 inf nan\n", 3, {1}, false, "1 inf nan"},
-      {"", 2, {}, true, ""},
+      {"3 2 2 2   # kelsqd\nnext\n", 4, {3, 2, 2, 2}, false, "3 2 2 2   # kelsqd", "next"},
+      // Wrapped: the numbers of the next lines are taken, each line consumed whole.
+      {"3 2 2\n4 5 6 7\nnext\n", 4, {3, 2, 2, 4}, false, "3 2 2 / 4 5 6 7", "next"},
+      {"2 5\n\n  8\t# codes\n1\n", 3, {2, 5, 8}, false, "2 5 /   8\t# codes", "1"},
+      {"1\n2\n3 4\n", 3, {1, 2, 3}, false, "1 / 2 / 3 4", ""},
+      // Short before a key, a section or the end: that line stays for the next reader.
+      {"3 2 2\nkelsqi 4 4 4 4\n", 4, {3, 2, 2}, true, "3 2 2", "kelsqi"},
+      {"3 2\n\n[routing_model]\n", 4, {3, 2}, true, "3 2", "[routing_model]"},
+      {"1\n2\n", 3, {1, 2}, true, "1 / 2", ""},
+      {"", 2, {}, true, "", ""},
+      // A word that is no number ends the values; nothing is read on.
+      {"3 2 2 kelsqd\n4\n", 4, {3, 2, 2}, false, "3 2 2 kelsqd", "4"},
+      {"3 2\n4 x\n5\n", 4, {3, 2, 4}, false, "3 2 / 4 x", "5"},
+      {"\n  \n+1.5\t-2e-3 0x1 9\r\n", 3, {1.5, -2e-3}, false, "+1.5\t-2e-3 0x1 9", ""},
+      {"1 inf nan\n", 3, {1}, false, "1 inf nan", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -143,8 +152,11 @@ TEST_F(ModelObjectTest, ValueLinesTakeTheirNumbersFromOneLine) {
     EXPECT_EQ(v.endsEarly, c.endsEarly);
     EXPECT_EQ(v.text, c.line);
     EXPECT_EQ(v.Complete(c.count), c.values.size() == c.count);
+    std::string next;
+    ReadToken(obj.controlFile, next);
+    EXPECT_EQ(next, c.next);
   }
-  UseControlFile("3 2 2\n");
+  UseControlFile("3 2 2\n[next]\n");
   EXPECT_EQ(ReadValueLine(obj.controlFile, 4).Shortfall("kelsqd", 4),
             "the line of kelsqd holds 3 of its 4 values (one per listed code, ahead of any other text): \"3 2 2\"");
 }

@@ -71,7 +71,8 @@ TEST_F(SubModelBase, StepShorterThanMinToIntEnd) {
 }
 
 // Steps per day, whole minutes, flow-time zones and sub-step seconds come from
-// the step: it must be positive and short enough to count in int minutes.
+// the step of a module that is on: it must be positive and short enough to
+// count in int minutes. The step of a module that is off counts nothing.
 TEST_F(SubModelBase, StepThatCountsNothing) {
   struct Case {
     const char* step;
@@ -85,7 +86,7 @@ TEST_F(SubModelBase, StepThatCountsNothing) {
       {"0.5", 0},
   };
   for (const auto& c : cases) {
-    WriteControl(std::string("[m]\n0\n") + c.step + "\n");
+    WriteControl(std::string("[m]\n1\n") + c.step + "\n1\n");
     EXPECT_EQ(Make("m"), c.code) << c.step;
     if (c.code == 0) {
       EXPECT_TRUE(std::isfinite(Model().StepsPerDay())) << c.step;
@@ -93,6 +94,17 @@ TEST_F(SubModelBase, StepThatCountsNothing) {
   }
   EXPECT_TRUE(Logged(0, "error in control file, [m], line 2: the time step must be above 0 and at most 2147483647 "
                         "minutes (given: 0)"));
+  EXPECT_EQ(CountOf(Log(), "line 2: the time step must be above 0"), 5);
+  struct Off {
+    const char* step;
+    int minutes;
+  } off[] = {{"0", 0}, {"1e-310", 0}, {"1e308", 2147483647}, {"-1e308", -2147483647 - 1}};
+  setup.minToIntEnd = -1e308;  // no step is shorter
+  for (const auto& c : off) {
+    WriteControl(std::string("[m]\n0\n") + c.step + "\n");
+    EXPECT_EQ(Make("m"), 0) << c.step;
+    EXPECT_EQ(Model().GetTimeStep(), c.minutes) << c.step;
+  }
   EXPECT_EQ(CountOf(Log(), "line 2: the time step must be above 0"), 5);
 }
 

@@ -238,8 +238,8 @@ struct TimeCase {
 
 TEST(ModelTime, Repairs) {
   const TimeCase cases[] = {
-      {{0, 1, 1, 95, 0, 1, 1, 5}, {0, 1, 1, 1995, 0, 1, 1, 1905}},
-      {{0, 1, 1, 999, 0, 1, 1, 1000}, {0, 1, 1, 2899, 0, 1, 1, 1000}},
+      {{0, 1, 1, 5, 0, 1, 1, 95}, {0, 1, 1, 1905, 0, 1, 1, 1995}},
+      {{0, 1, 1, 1000, 0, 1, 1, 999}, {0, 1, 1, 1000, 0, 1, 1, 2899}},
       {{0, 1, 0, 2001, 0, 1, 13, 2001}, {0, 1, 1, 2001, 0, 1, 12, 2001}},
       {{0, 0, 1, 2001, 0, 31, 4, 2001}, {0, 1, 1, 2001, 0, 30, 4, 2001}},
       {{0, 1, 1, 2000, 0, 30, 2, 2000}, {0, 1, 1, 2000, 0, 29, 2, 2000}},
@@ -247,9 +247,9 @@ TEST(ModelTime, Repairs) {
       {{0, 1, 1, 2100, 0, 30, 2, 2100}, {0, 1, 1, 2100, 0, 28, 2, 2100}},
       // February follows the calendar of its own year, never the end year's.
       {{0, 29, 2, 2001, 0, 1, 1, 2004}, {0, 28, 2, 2001, 0, 1, 1, 2004}},
-      {{0, 29, 2, 2004, 0, 29, 2, 2001}, {0, 29, 2, 2004, 0, 28, 2, 2001}},
-      // Hours are not checked; a start after the end is accepted.
-      {{30, 5, 6, 2010, -3, 1, 1, 2009}, {30, 5, 6, 2010, -3, 1, 1, 2009}},
+      {{0, 29, 2, 2000, 0, 29, 2, 2001}, {0, 29, 2, 2000, 0, 28, 2, 2001}},
+      // Hours are not checked.
+      {{30, 5, 6, 2009, -3, 1, 1, 2010}, {30, 5, 6, 2009, -3, 1, 1, 2010}},
   };
   const scratch::TempLog log("modeltime");
   const fs::path& dir = log.dir;
@@ -267,6 +267,43 @@ TEST(ModelTime, Repairs) {
                                   static_cast<long>(setup.endHour), static_cast<long>(setup.endDay),
                                   static_cast<long>(setup.endMonth), static_cast<long>(setup.endYear)};
     EXPECT_EQ(got, c.repaired) << c.read[3] << "-" << c.read[2] << "-" << c.read[1];
+  }
+}
+
+// A period that ends before it starts, or a value no date can hold, is refused
+// (the end equal to the start is one step).
+TEST(ModelTime, Refusals) {
+  struct Case {
+    std::array<long, 8> read;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 5, 6, 2010, 23, 4, 6, 2010}, 17, "[model_time]: the end 4.6.2010 23 h lies before the start 5.6.2010 0 h"},
+      {{24, 5, 6, 2010, 1, 6, 6, 2010}, 0, ""},  // hour 24 of a day lies before hour 1 of the next
+      {{5, 5, 6, 2010, 5, 5, 6, 2010}, 0, ""},
+      {{0, 1, 1, 99999999999, 0, 1, 1, 2010}, 17,
+       "[model_time], line 4: the start year 99999999999 lies beyond the dates the model can hold"},
+      {{0, 1, 1, 2010, 2147483648, 1, 1, 2010}, 17, "[model_time], line 5: the end hour 2147483648 lies beyond"},
+  };
+  const scratch::TempLog log("modeltimerefused");
+  for (const auto& c : cases) {
+    std::ofstream out(log.dir / "time.ini");
+    out << "[model_time]\n";
+    for (long v : c.read) out << v << " # value\n";
+    out.close();
+    defaultini setup(log.diag.get(), (log.dir / "time.ini").string());
+    ASSERT_TRUE(setup.controlFile.open((log.dir / "time.ini").string().c_str(), "r"));
+    int code = 0;
+    try {
+      setup.ReadModelTime();
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << c.read[3];
+    if (c.code != 0) {
+      EXPECT_NE(log.Text().find(c.message), std::string::npos) << c.message;
+    }
   }
 }
 

@@ -151,7 +151,8 @@ TEST(Preprocessor, AControlFileThatCannotBeReadIsNoEmptyOne) {
   EXPECT_EQ(code, 28);
   EXPECT_FALSE(std::filesystem::exists(path + ".$$$"));
   log.diag.reset();
-  EXPECT_NE(log.Text().find("error reading " + path + " (Is a directory)"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("error opening " + path + ": it is a directory, not a file"), std::string::npos)
+      << log.Text();
 }
 
 }  // namespace

@@ -169,32 +169,92 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   }
 }
 
-// "nan" and "inf" read as numbers but are no cell values: every format
-// refuses them with code 22 and the cell.
-TEST_F(GridRead, NonFiniteValuesAreRefused) {
-  std::vector<double> nan = BinaryHeader(), inf = BinaryHeader();
-  for (int k = 1; k <= 12; ++k) {
-    nan.push_back(k == 6 ? std::nan("") : k);
-    inf.push_back(k == 12 ? -HUGE_VAL : k);
-  }
-  const std::vector<float> floats(nan.begin(), nan.end());
-  struct Case {
+// The six header words are checked, in any case and with either corner word:
+// a header without one of its lines would take the grid's first values as its
+// last entries and shift every row by two cells.
+TEST_F(GridRead, HeaderWordsAreChecked) {
+  const std::string values = AsciiValues(kTwelve);
+  WriteFile("capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 100\r\nYllCenter 200\r\nCELLSIZE 25\r\n"
+                            "NODATA_VALUE -9999\r\n" + values);
+  EXPECT_EQ(Cells(Read("capitals.asc")), kTwelve);
+
+  const std::string header = AsciiHeader();
+  const auto without = [&](const std::string& line) {
+    std::string text = header;
+    const std::size_t at = text.find(line);
+    return text.erase(at, text.find('\n', at) + 1 - at) + values;
+  };
+  std::string dx = header;
+  dx.replace(dx.find("cellsize"), 8, "dx");
+  const struct {
     const char* name;
     std::string bytes;
     const char* text;
+  } cases[] = {
+      {"nodata.asc", without("NODATA_value"), "the header lacks its NODATA_value line (entry #6 is \"1\")"},
+      {"cellsize.asc", without("cellsize"), "the header lacks its cellsize line (entry #5 is \"NODATA_value\")"},
+      {"yll.asc", without("yllcorner"), "the header lacks its yllcorner (or yllcenter) line (entry #4 is \"cellsize\")"},
+      {"dx.asc", dx + values, "the header lacks its cellsize line (entry #5 is \"dx\")"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.name, c.bytes);
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
+    EXPECT_TRUE(Logged("error reading ascii grid " + prefix + c.name + ": " + c.text)) << c.name << "\n" << Diag();
+  }
+}
+
+// "nan" and "inf" read as numbers but are no cell values. Inside the basin
+// every format refuses them with code 22 and the cell; outside it (a usual
+// no-data marker of other tools) they read as nodata, as -9999 there does.
+// While the zone grid itself is read there is no basin: a NaN is nodata, an
+// infinity is refused.
+TEST_F(GridRead, NonFiniteValuesAreNodataOutsideTheBasinAndRefusedInside) {
+  const auto binary = [&](int cell, double value) {
+    std::vector<double> d = BinaryHeader();
+    for (int k = 1; k <= 12; ++k) d.push_back(k == cell ? value : k);
+    return d;
+  };
+  const auto ascii = [&](int cell, const std::string& word) {
+    std::string text = AsciiHeader();
+    for (int k = 1; k <= 12; ++k) text += (k == cell ? word : std::to_string(k)) + (k % 4 == 0 ? "\n" : " ");
+    return text;
+  };
+  const auto floats = [](const std::vector<double>& d) { return std::vector<float>(d.begin(), d.end()); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int cell;  // 1..12, row-major
+    const char* refusal;
+    bool zoneNan;  // read as the zone grid: nodata (true) or refused
   };
   const Case cases[] = {
-      {"nan.asc", AsciiHeader() + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n", "in ASCII-Format in row 2, col 2"},
-      {"inf.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n", "in ASCII-Format in row 3, col 4"},
-      {"overflow.asc", AsciiHeader() + "1 2 3 4\n5 6 7 8\n1e999 10 11 12\n", "in ASCII-Format in row 3, col 1"},
-      {"nan.dbl", Bytes(nan), ": the value nan in row 2, col 2 is not a number"},
-      {"inf.dbl", Bytes(inf), ": the value -inf in row 3, col 4 is not a number"},
-      {"nan.flt", Bytes(floats), ": the value nan in row 2, col 2 is not a number"},
+      {"nan.asc", ascii(6, "nan"), 6, "in ASCII-Format in row 2, col 2: the value nan is not a number", true},
+      {"minus_nan.asc", ascii(6, "-NaN"), 6, "in ASCII-Format in row 2, col 2: the value", true},
+      {"inf.asc", ascii(12, "-inf"), 12, "in ASCII-Format in row 3, col 4: the value -inf is not a number", false},
+      {"overflow.asc", ascii(9, "1e999"), 9, "in ASCII-Format in row 3, col 1: the value inf is not a number", false},
+      {"nan.dbl", Bytes(binary(6, std::nan(""))), 6, ": the value nan in row 2, col 2 is not a number", true},
+      {"inf.dbl", Bytes(binary(12, -HUGE_VAL)), 12, ": the value -inf in row 3, col 4 is not a number", false},
+      {"nan.flt", Bytes(floats(binary(6, std::nan("")))), 6, ": the value nan in row 2, col 2 is not a number", true},
+  };
+  const auto expected = [&](int cell) {
+    std::vector<double> v = kTwelve;
+    v[static_cast<std::size_t>(cell - 1)] = -9999;
+    return v;
   };
   for (const Case& c : cases) {
     WriteFile(c.name, c.bytes);
+    const int r = (c.cell - 1) / 4 + 1, col = (c.cell - 1) % 4 + 1;
     EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
-    EXPECT_TRUE(Logged(c.text)) << c.name << "\n" << Diag();
+    EXPECT_TRUE(Logged(c.refusal)) << c.name << "\n" << Diag();
+    zone[r][col] = -9999;  // the cell outside the basin
+    for (int fill : {0, 1}) EXPECT_EQ(Cells(Read(c.name, fill)), expected(c.cell)) << c.name << " fill " << fill;
+    zone[r][col] = 1;
+    table[1].grid = nullptr;  // the zone grid itself being read
+    if (c.zoneNan)
+      EXPECT_EQ(Cells(Read(c.name)), expected(c.cell)) << c.name;
+    else
+      EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
+    table[1].grid = zone.data();
   }
 }
 

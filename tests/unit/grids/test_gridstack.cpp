@@ -1,6 +1,7 @@
 // Stack files: ASCII and binary formats, level counts, geometry and broken files.
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "test_grid_fixture.h"
 
@@ -149,6 +150,30 @@ TEST_F(GridStack, BrokenAndForeignStacks) {
   Stack r;
   EXPECT_EQ(CodeOf([&] { object->ReadStack("absent.stk", r, true); }), 21);
   EXPECT_TRUE(Logged("error opening " + prefix + "absent.stk"));
+}
+
+// A value that is no finite number in a cell outside the basin reads as
+// nodata (in its level), as -9999 there does; inside it is refused (above).
+TEST_F(GridStack, NonFiniteValuesOutsideTheBasinAreNodata) {
+  Stack s = MakeStack(*object, 1);
+  object->WriteStack("a.stk", s.data(), 1, GridFormats{.ascii = true});
+  std::string ascii = ReadFile("a.stk");
+  ascii.replace(ascii.find("\n120.125\n"), 9, "\nnan\n");  // row 1, column 2, level 0
+  object->WriteStack("d.stk", s.data(), 1, GridFormats{.doublePrecision = true});
+  std::string binary = ReadFile("d.stk");
+  const double inf = -HUGE_VAL;
+  std::memcpy(binary.data() + 8 * (12 + ((2 - 1) * 4 + (3 - 1)) * 2 + 1), &inf, 8);  // row 2, column 3, level 1
+  WriteFile("a.stk", ascii);
+  WriteFile("d.stk", binary);
+  zone[1][2] = -9999;
+  zone[2][3] = -9999;
+  for (const auto& [name, r, c, l] : {std::tuple{"a.stk", 1, 2, 0}, std::tuple{"d.stk", 2, 3, 1}}) {
+    Stack back;
+    EXPECT_EQ(CodeOf([&] { object->ReadStack(name, back, true); }), 0) << name << "\n" << Diag();
+    Stack expected = MakeStack(*object, 1);
+    expected[r][c][l] = -9999;
+    ExpectSame(*object, expected, back, 1, 0);
+  }
 }
 
 // A stack value that is not finite ends the write with 160, naming the stack,

@@ -36,6 +36,41 @@ TEST_F(GridWrite, AsciiFileByteForByte) {
             "1.23457e+06\t0.5\t-9999\n1e-07\t12.3457\t3\n");
 }
 
+// Corners, cell size and nodata of the ASCII grid and stack headers read back
+// as the very values ("%g" wrote 3500055 as 3.50006e+06): the header holds
+// them digit for digit, and a stack written so is read back by the stack
+// reader, which compares its corners exactly.
+TEST_F(GridWrite, HeaderGeometryReadsBackExactly) {
+  struct Case {
+    double xll, yll, cellsize, nodata;
+    const char* header;
+  };
+  const Case cases[] = {
+      {3500055, 5800055.25, 12.5, -9999,
+       "xllcorner\t3500055\nyllcorner\t5800055.25\ncellsize\t12.5\nnodata_value\t-9999\n"},
+      {0.1, -2.675, 1.0 / 3, -3.4028234663852886e+38,
+       "xllcorner\t0.1\nyllcorner\t-2.675\ncellsize\t0.3333333333333333\nnodata_value\t-3.4028234663852886e+38\n"},
+      {1000000, 1e-7, 25.000001, -9999,
+       "xllcorner\t1000000\nyllcorner\t1e-07\ncellsize\t25.000001\nnodata_value\t-9999\n"},
+  };
+  for (const Case& c : cases) {
+    Build(2, 1);
+    domain.xll = c.xll;
+    domain.yll = c.yll;
+    domain.cellsize = c.cellsize;
+    domain.nodata = c.nodata;
+    Matrix g = MakeGrid({1, 2});
+    object->WriteGrid("g.asc", g.data(), GridFormats{.ascii = true});
+    EXPECT_EQ(ReadFile("g.asc"), std::string("ncols\t2\nnrows\t1\n") + c.header + "1\t2\n") << c.xll;
+    Stack s = object->matrix3d(1, 1, 1, 2, 0, 1);
+    s[1][1][0] = 1;
+    s[1][2][0] = 2;
+    object->WriteStack("s.stk", s.data(), 0, GridFormats{.ascii = true});
+    Stack back;
+    EXPECT_EQ(CodeOf([&] { object->ReadStack("s.stk", back, true); }), 0) << c.xll << "\n" << Diag();
+  }
+}
+
 // The grid writers' "%g": the same text as printf for values of every
 // magnitude, exact ties of the seventh digit, ends of the fixed range and
 // values next to them.

@@ -206,9 +206,10 @@ TEST_F(NcGridTest, RowMajorFileIsReturnedNorthFirstScaledWithMissingKept) {
   EXPECT_EQ(h[3][4], 12);
 }
 
-// NaN is a missing cell only where a marker of the variable says so; any
-// other value that is not finite, as read or once scaled, is refused.
-TEST_F(NcGridTest, NonFiniteValuesAreRefusedUnlessTheyMarkMissing) {
+// NaN is a missing cell where a marker of the variable says so. Any other
+// value that is no finite number, as read or once scaled, is refused inside
+// the basin and is nodata outside it.
+TEST_F(NcGridTest, NonFiniteValuesAreRefusedInsideTheBasinUnlessTheyMarkMissing) {
   std::vector<float> record(12, 1.0f);
   record[5] = std::nanf("");  // file row 2 of 3 (y rising), column 2: model row 2
   MakeRowMajorFile("nan.nc", {record}, {200, 225, 250}, 4);
@@ -220,19 +221,84 @@ TEST_F(NcGridTest, NonFiniteValuesAreRefusedUnlessTheyMarkMissing) {
   MakeRowMajorFile("scaled.nc", {record}, {200, 225, 250}, 4, 1e300, 0, true);
   const struct {
     const char* name;
+    int r, c;
     const char* entry;
   } cases[] = {
-      {"nan.nc<temp>0", "the value nan of variable temp, record 0, in row 2, col 2 is not a number"},
-      {"inf.nc<temp>0", "the value inf of variable temp, record 0, in row 3, col 1 is not a number"},
-      {"scaled.nc<temp>0", "the value inf of variable temp, record 0, in row 3, col 1 is not a number"},
+      {"nan.nc<temp>0", 2, 2, "the value nan in row 2, col 2 is not a number"},
+      {"inf.nc<temp>0", 3, 1, "the value inf in row 3, col 1 is not a number"},
+      {"scaled.nc<temp>0", 3, 1, "the value inf in row 3, col 1 is not a number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
-    EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
+    EXPECT_TRUE(Logged(std::string("error reading netCDF grid ") + c.name + ": " + c.entry)) << c.name << "\n"
+                                                                                            << Diag();
+    zone[c.r][c.c] = -9999;
+    EXPECT_EQ(Read(c.name)[c.r][c.c], -9999) << c.name;
+    zone[c.r][c.c] = 1;
   }
   const Matrix g = Read("marked.nc<temp>0");
   EXPECT_EQ(g[2][2], -9999);
   EXPECT_EQ(g[2][1], 1);
+}
+
+// Grids of other tools: dimensions named otherwise than x and y, in either
+// order, rows north or south first and columns east first, are placed by
+// their names and coordinate variables; a grid whose axes cannot be told
+// apart or whose coordinate cannot place its rows is refused.
+TEST_F(NcGridTest, DimensionsArePlacedByTheirNamesAndCoordinates) {
+  Build(3, 3);  // square: a transposed grid would fit too
+  // Model cell (r, c) holds 10 r + c.
+  const auto write = [&](const std::string& name, const std::string& first, const std::string& second,
+                         bool columnsOuter, const std::vector<double>& firstValues,
+                         const std::vector<double>& secondValues, bool coordinates = true) {
+    NcFile file(dir + "/" + name, NcFile::replace, NcFile::nc4);
+    const NcDim t = file.addDim("time");
+    const NcDim a = file.addDim(first, 3);
+    const NcDim b = file.addDim(second, 3);
+    if (coordinates) {
+      file.addVar(first, ncDouble, a).putVar(firstValues.data());
+      file.addVar(second, ncDouble, b).putVar(secondValues.data());
+    }
+    NcVar var = file.addVar("dem", ncDouble, {t, a, b});
+    std::vector<double> v(9);
+    // Which model row and column a file position stands for, from the coordinates' directions.
+    const auto rowOf = [](const std::vector<double>& ys, std::size_t k) { return ys[1] < ys[0] ? k : 2 - k; };
+    const auto colOf = [](const std::vector<double>& xs, std::size_t k) { return xs[1] > xs[0] ? k : 2 - k; };
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) {
+        const std::size_t row = columnsOuter ? rowOf(secondValues, j) : rowOf(firstValues, i);
+        const std::size_t col = columnsOuter ? colOf(firstValues, i) : colOf(secondValues, j);
+        v[i * 3 + j] = 10.0 * static_cast<double>(row + 1) + static_cast<double>(col + 1);
+      }
+    var.putVar({0, 0, 0}, {1, 3, 3}, v.data());
+  };
+  const std::vector<double> north{52, 51.5, 51}, south{51, 51.5, 52}, east{10, 10.5, 11}, west{11, 10.5, 10};
+  write("lat_lon_north.nc", "lat", "lon", false, north, east);
+  write("lat_lon_south.nc", "latitude", "longitude", false, south, east);
+  write("lon_lat.nc", "lon", "lat", true, east, north);
+  write("x_y_west.nc", "x", "y", true, west, south);
+  write("rows_cols.nc", "rows", "cols", false, north, east);  // unnamed: (t, y, x)
+  std::vector<double> expected;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) expected.push_back(10.0 * r + c);
+  for (const char* name : {"lat_lon_north.nc", "lat_lon_south.nc", "lon_lat.nc", "x_y_west.nc", "rows_cols.nc"})
+    EXPECT_EQ(Cells(Read(std::string(name) + "<dem>0")), expected) << name;
+
+  write("lat_lat.nc", "lat", "latitude", false, north, north);
+  write("flat.nc", "lat", "lon", false, {51, 51, 52}, east);
+  const struct {
+    const char* name;
+    const char* entry;
+  } refused[] = {
+      {"lat_lat.nc", "variable dem has two dimensions along one axis (lat, latitude): its grid cannot be placed"},
+      {"flat.nc", "the coordinate lat of variable dem begins with two equal values"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(CodeOf([&] { Read(std::string(c.name) + "<dem>0"); }), 26) << c.name;
+    EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
+  }
+  // The library's messages carry no source file of the build.
+  EXPECT_EQ(Diag().find(".cpp"), std::string::npos);
 }
 
 TEST_F(NcGridTest, ReaderFailuresEndWithTheirCodes) {

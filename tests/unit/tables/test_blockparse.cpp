@@ -117,11 +117,25 @@ TEST(BlockParse, ReadsLinesCountAndBlocksFromFile) {
   EXPECT_FALSE(blockparse::ReadLine(f, text));
   std::fclose(f);
 
-  std::FILE* g = std::tmpfile();
-  std::fputs("-3\n", g);
-  std::rewind(g);
-  EXPECT_FALSE(blockparse::ReadCount(g, count));
-  std::fclose(g);
+  // The count is the whole first word.
+  struct Case {
+    const char* text;
+    bool read;
+    int count;
+  } cases[] = {{"1e9 types\n", true, 1000000000}, {"+2\ttypes\n", true, 2}, {"3.0\n", true, 3},
+               {"-3\n", false, 0},  {"2.5\n", false, 0},  {"4x\n", false, 0},
+               {"3e10\n", false, 0}, {"\n", false, 0}};
+  for (const Case& c : cases) {
+    std::FILE* g = std::tmpfile();
+    std::fputs(c.text, g);
+    std::rewind(g);
+    count = -1;
+    EXPECT_EQ(blockparse::ReadCount(g, count), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(count, c.count) << c.text;
+    }
+    std::fclose(g);
+  }
 }
 
 }  // namespace

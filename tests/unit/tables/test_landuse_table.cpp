@@ -223,15 +223,18 @@ TEST(LanduseTable, RejectedEntries) {
 TEST(LanduseTable, SectionLayoutFailures) {
   const std::string good = Entry(10, "VariableDayCount", kMandatory);
   // A blank line counts as the next entry; the message names its position.
-  const Read blank = ReadTable("[landuse_table]\n2\n" + good + "\n\n", "blank");
+  const Read blank = ReadTable("[landuse_table]\n2\n" + good + "\n\n" + good + "\n", "blank");
   EXPECT_EQ(blank.run.code, 29);
   EXPECT_NE(blank.run.log.find(Logged("landuse table code 2: some values could not be read")), std::string::npos);
-  // Fewer entries than announced, also a count that no table could hold.
+  // Fewer entries than announced (each takes a line), also a count that no table could hold.
   EXPECT_EQ(ReadTable("[landuse_table]\n3\n" + good + "\n", "short").run.code, 29);
   const scratch::AddressSpaceCap cap(std::size_t{2} << 30);
-  const Read huge = ReadTable("[landuse_table]\n2000000000\n" + good + "\n", "huge");
+  const Read huge = ReadTable("[landuse_table]\n2000000000\n" + good + "\n[soil_table]\n1\n", "huge");
   EXPECT_EQ(huge.run.code, 29);
-  EXPECT_NE(huge.run.log.find("2000000000 land-use types announced, 1 found"), std::string::npos) << huge.run.log;
+  EXPECT_NE(huge.run.log.find("error in control file, [landuse_table]: the number of land-use types is more than the "
+                              "1 lines that follow it (given: 2000000000)"),
+            std::string::npos)
+      << huge.run.log;
   // A block without "}".
   std::string open = good;
   open.pop_back();

@@ -50,18 +50,23 @@ class ParameterTableTest : public scratch::ScratchTest {
 };
 
 // A table with the given code line and column values (one column per code:
-// the value of each line is the column number times 1, 2, ...).
-std::string Table(const std::string& codes, int columns, const std::string& mLine = "") {
+// the value of each line is the column number times 1, 2, ..., a hundredth of
+// it for the fractions Rrueck and QDsnow), line lineIndex replaced by line
+// when that is given.
+std::string Table(const std::string& codes, int columns, const std::string& line = "", int lineIndex = 0) {
   std::string text = codes + "   # codes\n";
   const char* names[] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SHmax", "k_ELS_QI", "k_ELS_QBB",
                          "alpha",  "QBBini", "SUZini", "SDini",    "Pgrenz", "Rrueck",   "QDsnow"};
-  for (int line = 0; line < 14; ++line) {
-    if (line == 0 && !mLine.empty()) {
-      text += mLine + "\n";
+  for (int k = 0; k < 14; ++k) {
+    if (k == lineIndex && !line.empty()) {
+      text += line + "\n";
       continue;
     }
-    for (int c = 1; c <= columns; ++c) text += std::to_string(c * (line + 1)) + " ";
-    text += std::string("  ") + names[line] + " of the subbasins\n";
+    for (int c = 1; c <= columns; ++c) {
+      const int v = c * (k + 1);
+      text += (k >= 12 ? std::to_string(v / 100.0) : std::to_string(v)) + " ";
+    }
+    text += std::string("  ") + names[k] + " of the subbasins\n";
   }
   return text + "0   # read code\n";
 }
@@ -72,7 +77,7 @@ TEST_F(ParameterTableTest, SubbasinsLeftOutTakeTheValuesOfTheOneBefore) {
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(table[static_cast<std::size_t>(i)].m, 1000) << i;
   EXPECT_EQ(table[8].m, 2000);
   EXPECT_EQ(table[8].Tkorr, 4);
-  EXPECT_EQ(table[8].QDsnow, 28);
+  EXPECT_DOUBLE_EQ(table[8].QDsnow, 0.28);
   // "1 3 8": 2 copies 1, 4..7 copy 3.
   ASSERT_EQ(Read(Table("1 3 8", 3)), 0) << Log();
   const double expected[] = {0, 1, 1, 2, 2, 2, 2, 2, 3};
@@ -141,11 +146,51 @@ TEST_F(ParameterTableTest, FailuresNameTheCodeOrTheValue) {
   EXPECT_TRUE(Logged(std::string("error reading m[8] for soil_model") + kParameterTableHelp + "\n"));
   EXPECT_EQ(Read("1 8\n0.03 0.03\n1 T\n"), 10);
   EXPECT_TRUE(Logged(std::string("error reading Tkorr[8] for soil_model") + kParameterTableHelp));
-  // A line that ends short names itself, not a later line whose values ran out.
-  EXPECT_EQ(Read(Table("1 8", 2, "0.03\n0.02 0.02")), 10);
+  // A line goes on over the next lines of numbers; one that ends short before
+  // a line of no numbers names itself.
+  ASSERT_EQ(Read(Table("1 8", 2, "0.03\n\n0.02   m")), 0) << Log();
+  EXPECT_DOUBLE_EQ(table[8].m, 20);
+  EXPECT_EQ(Read("1 8\n0.03\n[next_section]\n"), 10);
   EXPECT_TRUE(Logged(std::string("error reading m[8] for soil_model: the line of m holds 1 of its 2 values (one per "
                                  "listed code, ahead of any other text): \"0.03\"") +
                      kParameterTableHelp + "\n"));
+}
+
+// Values that no subbasin can have: negative stores, thresholds and scalings,
+// fractions beyond 1, a recession parameter beyond any soil.
+TEST_F(ParameterTableTest, ValuesOutsideTheirDomain) {
+  struct Case {
+    int line;
+    const char* text;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {0, "11 1   m", "m[1] for soil_model is 11: as a water deficit in m it must lie at 10 or below"},
+      {1, "1e-6 -1e-6   Tkorr", "Tkorr[8] for soil_model is -1e-06: as a transmissivity scaling it must lie at 0 or "
+                                "above"},
+      {2, "-1 1   Kkorr", "Kkorr[1] for soil_model is -1"},
+      {4, "20 -5   SHmax", "SHmax[8] for soil_model is -5: as a storage capacity in mm it must lie at 0 or above"},
+      {7, "-0.1 1   alpha", "alpha[1] for soil_model is -0.1"},
+      {8, "0 -1   QBBini", "QBBini[8] for soil_model is -1"},
+      {9, "-2 1   SUZini", "SUZini[1] for soil_model is -2"},
+      {10, "0.3 -0.3   SDini", "SDini[8] for soil_model is -0.3"},
+      {11, "-10 10   Pgrenz", "Pgrenz[1] for soil_model is -10"},
+      {12, "0.2 1.5   Rrueck", "Rrueck[8] for soil_model is 1.5: as a fraction it must lie within 0 to 1"},
+      {13, "-0.1 0   QDsnow", "QDsnow[1] for soil_model is -0.1: as a share it must lie within 0 to 1"},
+      // The bounds themselves, and the storage constants, which take any value.
+      {0, "10 0.001   m", ""},
+      {4, "0 0   SHmax", ""},
+      {12, "0 1   Rrueck", ""},
+      {3, "-5 0   k_ELS_QD", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool accepted = std::string(c.message).empty();
+    EXPECT_EQ(Read(Table("1 8", 2, c.text, c.line)), accepted ? 0 : 10) << Log();
+    if (!accepted) {
+      EXPECT_TRUE(Logged(std::string("FATAL: \n-----------------error------------\n") + c.message));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+"""Input paths that name no readable file, and files without line ends, as a
+new user gives them by mistake: a FIFO, a directory or a device given as the
+control file, the zone grid, a grid or a station file ends the run at once
+with a FATAL entry that names the path and what it is (a FIFO would block a
+reader for ever; every run has a timeout, so a reader that blocks fails the
+test instead of hanging the suite), and a control or station file without
+line ends is refused at its first line instead of being read as one line of
+any length."""
+
+import os
+import shutil
+import struct
+import subprocess
+
+from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command
+
+# A file without line ends, larger than the longest line the readers take (1 MiB).
+NO_LINE_ENDS = "x" * (3 << 20)
+
+
+class InputFiles(FixtureCase):
+    def make(self, name, kind):
+        """Puts a FIFO, a directory, a link to a device or a file without line ends at name."""
+        path = self.path(name)
+        if os.path.exists(path):
+            os.remove(path)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "directory":
+            os.mkdir(path)
+        elif kind == "device":
+            os.symlink("/dev/zero", path)
+        else:
+            self.write(name, NO_LINE_ENDS)
+
+    def expect(self, control, code, text):
+        rc, out = self.run_model(control, timeout=60)
+        self.assertEqual(rc, code, out[-3000:])
+        fatal = fatal_lines(self.dir)
+        self.assertTrue(any(text in line for line in fatal), (text, fatal[-5:]))
+
+    def cases(self, control, cases):
+        """(file, kind, exit code, FATAL text) in a fresh fixture copy each."""
+        for name, kind, code, text in cases:
+            with self.subTest(file=name, kind=kind):
+                self.fresh()
+                self.make(name, kind)
+                self.expect(control, code, text.replace("PATH", name))
+
+
+class SetUpFiles(InputFiles):
+    fixture = "basic"
+
+    def test_control_file_and_grids(self):
+        self.cases("control.ini", [
+            ("control.ini", "fifo", 28, "error opening control.ini: it is a FIFO (named pipe), not a regular file"),
+            ("control.ini", "directory", 28, "error opening control.ini: it is a directory, not a file"),
+            ("control.ini", "device", 28, "error opening control.ini: it is a device, not a regular file"),
+            ("control.ini", "text", 28,
+             "error reading control.ini, line 1: the line is longer than 1048576 characters"),
+            ("zones.asc", "fifo", 21, "error opening ./zones.asc: it is a FIFO (named pipe), not a regular file"),
+            ("zones.asc", "directory", 21, "error opening ./zones.asc: it is a directory, not a file"),
+            ("dem.asc", "fifo", 21, "/dem.asc: it is a FIFO (named pipe), not a regular file"),
+            ("dem.asc", "device", 21, "/dem.asc: it is a device, not a regular file"),
+        ])
+
+
+class HeaderWords(InputFiles):
+    fixture = "basic"
+
+    def test_zone_grid_and_elevation_headers(self):
+        capitals = [(name, "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
+                     "NCOLS 5\nNROWS 4\nXLLCORNER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nNODATA_VALUE")
+                    for name in ("zones.asc", "dem.asc")]
+        for old_name, old, new in capitals:
+            self.edit(old, new, name=old_name)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        for name, code, text in (
+                ("zones.asc", 22, 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
+                ("dem.asc", 22, '/dem.asc: the header lacks its NODATA_value line (entry #6 is "-9999")')):
+            with self.subTest(file=name):
+                self.fresh()
+                self.edit("NODATA_value -9999\n", "", name=name)
+                self.expect("control.ini", code, text)
+
+
+# The elevation model of the basic fixture, row by row; -9999 outside the basin (zone grid).
+DEM = [[-9999, 420, 410, 400, -9999],
+       [430, 425, 405, 395, -9999],
+       [-9999, 440, 415, 390, 385],
+       [-9999, -9999, -9999, -9999, -9999]]
+HEAD = "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value -9999\n"
+
+
+def dem_with(marks):
+    """The elevation model with the cells of marks ((row, column): value) replaced."""
+    return [[marks.get((r, c), v) for c, v in enumerate(row, 1)] for r, row in enumerate(DEM, 1)]
+
+
+def ascii_grid(rows, text=None):
+    """An ASCII grid; text: (row, column) -> the word written there."""
+    text = text or {}
+    return HEAD + "".join(" ".join(text.get((r, c), "%g" % v) for c, v in enumerate(row, 1)) + "\n"
+                          for r, row in enumerate(rows, 1))
+
+
+def double_grid(rows):
+    values = [5, 4, 3500000, 5500000, 100, -9999, 0, 0, 0, 0, 0, 0] + [v for row in rows for v in row]
+    return struct.pack("<%dd" % len(values), *values)
+
+
+def netcdf_cdl(rows):
+    """A netCDF grid (time, lat, lon), north row first, in the text form ncgen reads."""
+    words = {"nan": "NaN", "inf": "Infinity", "-inf": "-Infinity"}
+    cells = ", ".join(words.get(repr(v), repr(v)) for row in rows for v in row)
+    return ("netcdf dem {\ndimensions:\n time = UNLIMITED ;\n lat = 4 ;\n lon = 5 ;\nvariables:\n"
+            " double lat(lat) ;\n double lon(lon) ;\n double dem(time, lat, lon) ;\n"
+            "  dem:missing_value = -9999. ;\ndata:\n lat = 4, 3, 2, 1 ;\n lon = 1, 2, 3, 4, 5 ;\n"
+            " dem = %s ;\n}\n" % cells)
+
+
+class NanOutsideTheBasin(InputFiles):
+    """A cell outside the basin that holds NaN (or an infinity) reads as nodata in every grid format: the run
+    writes the same grids as with -9999 there, in the programs with and without MPI; inside the basin it is
+    refused."""
+    fixture = "basic"
+
+    def write_dem(self, kind, rows, text=None):
+        """Writes the elevation model in a format and points the control file at it."""
+        os.remove(self.path("dem.asc"))
+        if kind == "ascii":
+            self.write("dem.asc", ascii_grid(rows, text))
+            return
+        if kind == "double":
+            with open(self.path("dem.dbl"), "wb") as f:
+                f.write(double_grid(rows))
+            self.edit("$inputdir//dem.asc", "$inputdir//dem.dbl")
+            return
+        self.write("dem.cdl", netcdf_cdl(rows))
+        subprocess.run(["ncgen", "-4", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
+        self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>0")
+
+    def outputs(self, command):
+        rc, out = self.run_model(command=command, timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        return files_named(self.dir, ("dem.$", "zones.$"))
+
+    def test_same_outputs_as_nodata_and_refused_inside(self):
+        nan, inf = float("nan"), float("inf")
+        kinds = ["ascii", "double"] + (["netcdf"] if shutil.which("ncgen") else [])
+        # the MPI program on one process: the 5-column raster has no room for the strips of two (the
+        # parallel reads of several processes are tested in test_mpi_stackio.py)
+        commands = [None] + ([mpi_command("tarnwellmpi64", 1)] if WITH_MPI else [])
+        outside = {(1, 1): nan, (2, 5): -inf, (4, 3): nan}
+        for command in commands:
+            label = "tarnwellrzo64" if command is None else "tarnwellmpi64"
+            self.fresh()
+            reference = self.outputs(command)
+            self.assertIn("dem.$sl", reference)
+            for kind in kinds:
+                with self.subTest(kind=kind, run=label):
+                    self.fresh()
+                    self.write_dem(kind, dem_with(outside), {(1, 1): "nan", (2, 5): "-inf", (4, 3): "-nan"})
+                    self.assertEqual(self.outputs(command), reference)
+                with self.subTest(kind=kind, run=label, cell="inside"):
+                    self.fresh()
+                    self.write_dem(kind, dem_with({(2, 2): nan}), {(2, 2): "nan"})
+                    rc, out = self.run_model(command=command, timeout=60)
+                    self.assertEqual(rc, 22, out[-3000:])
+                    self.assertIn("in row 2, col 2", out)
+
+
+class StationFiles(InputFiles):
+    fixture = EXAMPLES
+
+    def test_station_file(self):
+        self.cases("control.ini", [
+            ("temperature.txt", "fifo", 49,
+             "error opening ./temperature.txt: it is a FIFO (named pipe), not a regular file"),
+            ("temperature.txt", "directory", 49, "error opening ./temperature.txt: it is a directory, not a file"),
+            ("temperature.txt", "text", 19,
+             "error reading ./temperature.txt, line 1: the line is longer than 1048576 characters"),
+        ])
+
+
+if __name__ == "__main__":
+    main()
