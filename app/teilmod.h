@@ -15,6 +15,7 @@
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/solar.h"
+#include "app/takengrids.h"
 #include "grids/zonestat.h"
 
 struct tracerentry;
@@ -81,6 +82,10 @@ class teilmodellklasse : public modelobject {
                    int subStepCount, bool strict);
 
   virtual int IsActive() { return moduleSwitch; }
+  // The grids the module takes from the other model objects with the settings
+  // of this run (app/takengrids.h); checked at the end of the set-up while it
+  // is on.
+  virtual takengrids::TakenGrids GridsTaken() const { return {}; }
   // The time step in whole minutes (truncated).
   virtual int GetTimeStep();
   // Steps of this module in a day (rates given per day are divided by it).

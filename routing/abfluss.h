@@ -18,10 +18,11 @@
 // "[abstraction_rule_reservoir_<code>]" and "[abstraction_rule_abstraction_<code>]".
 //
 // Grids: registers "PrecOnLakes" (all rows, write code 0; the lake input
-// gathered on process 0). Looks up "lake_codes" and, with the lake model on,
-// the lake grids that it exchanges between the processes
-// (routing/abfluss_lakes.cpp). Per step it takes `Qg` (mm per step per
-// subbasin and tracer) from the soil model or the surface routing.
+// gathered on process 0). Grids taken from the others: GridsTaken
+// (routing/abfluss_lakes.cpp): with the lake model on, the lake grids that
+// it exchanges between the processes and its routing subbasins hand to their
+// reservoirs. Per step it takes `Qg` (mm per step per subbasin and tracer)
+// from the soil model or the surface routing.
 //
 // Files: the statistics of routed discharge (with the goodness-of-fit blocks
 // at the end), the tracer statistics, the "wq_table"/"wq_tabZL" tables of
@@ -71,6 +72,7 @@ class abflussmodellklasse : public teilmodellklasse {
                       const Date& start, int tracerCount, tracerentry* tracerTable, int soilStorageReadCode);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   // Per tracer the decay factors of a step and of a sub-interval and the
   // concentration statistic (no grids).
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,

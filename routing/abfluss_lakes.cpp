@@ -41,6 +41,24 @@ void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
   ReadValue(controlFile, "%d", &storageReadCode, "readgrids for " + sectionName, rest);
 }
 
+takengrids::TakenGrids abflussmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named("lake_codes", kOptional, kSetUp)};
+  if (lakeModelOn == 0 || lakeCodesIndex == 0) return list;
+  list.insert(list.end(),
+              {AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil),
+               Named("max_ponding_storage", kRequired, kSetUp), Named("zonegrid_soilmodel", kRequired, kSetUp),
+               Named("[elevation_model]", kRequired, kSetUp), Named("real_transpiration0", kRequired, kEvapotranspiration),
+               Named("q_downext", kOptional, kSoil), Named("baseflow", kOptional, kSoil),
+               interceptionFirst ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
+                                         "snow_model, interception_model or meteorological input")
+                                 : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
+                                         "interception_model, snow_model or meteorological input")});
+  for (int t = 1; t <= tracerCount; ++t)
+    list.push_back(Named("concstor_tracer_" + std::to_string(t) + "_unsatzon_model", kRequired, kSoil));
+  return list;
+}
+
 void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   interceptionFirst = interceptionBeforeSnow;
   if (configuredSwitch < 1) return;

@@ -5,11 +5,9 @@
 // reservoirs (SP). It has no control-file section; the routing model creates
 // it and hands it its entries. It lives on MPI process 0 only.
 //
-// Grids: registers none. Looks up, with the lake model on, "lake_codes",
-// "ponding_storage" (else "ponding_storage_top"), "max_ponding_storage",
-// "zonegrid_soilmodel", "[elevation_model]", "real_transpiration0",
-// "PrecOnLakes", the stacks "concstor_tracer_<t>_unsatzon_model", and where
-// present "q_downext" and "baseflow"; all of them are handed to the reservoirs.
+// Grids: registers none. With the lake model on it looks up the lake grids
+// the routing model declares (abflussmodellklasse::GridsTaken) and
+// "PrecOnLakes" of the routing model, and hands them to the reservoirs.
 //
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and
 // "wq_tabZL.<ZL code>" (inflow channels) in the working directory; its

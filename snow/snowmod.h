@@ -21,20 +21,9 @@
 //     "rain_fraction" (mm per step), "snowcover_outflow" (mm per step: the
 //     input of interception, silting-up and the soil models),
 //     "melt_from_snowcover" (mm per step).
-// Looks up: "zonegrid_soilmodel" (its own zone table), the elevation model,
-//   "albedo" (rewritten; the set-up writes it with the standard grids), "snow_evaporation" (optional, from
-//   evapotranspiration), "landuse<n>"; the input precipitation
-//   ("throughfall0" or "precipitation"; raised in place by the deposition
-//   index), the temperature ("corr_temperature", "temperature" or
-//   "temperature_14"), "temperature_night" (steps above 720 minutes);
-//   by method "wind_speed", "vapor_pressure", "deposition_index",
-//   "cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation",
-//   "surfacetemperature" (optional), "slidefraction1".."4", "slope_angle";
-//   the radiation correction factor (handed over); with lakes "lake_codes"
-//   and "ponding_storage" or "ponding_storage_top"; with layered snow the
-//   soil model's stacks "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
-//   "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow" and the grid
-//   "upperIndexSnow"; the hydrologic-response-unit grids.
+// Grids taken from the others: GridsTaken (snowmod_grids.cpp); it rewrites
+//   "albedo" and raises its precipitation input in place by the deposition
+//   index; the radiation correction factor is handed over.
 // Kernels: snow/snowcell.h (one storage of one cell: split, melt methods,
 //   energy balance, release, albedo, age, permafrost, tracers),
 //   snow/layeredsnow.h (the soil model's snow layers), snow/slides.h
@@ -68,6 +57,7 @@ class schneemodellklasse : public teilmodellklasse {
   ~schneemodellklasse() override;
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

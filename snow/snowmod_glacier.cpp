@@ -12,10 +12,8 @@
 //   "EnergyBalance_onGlacier", then "GlacierizedCellsOld", "GlacierCodesOld",
 //   "SnowMelt_onGlacier", "SnowEvaporation_onGlacier"; permafrost:
 //   "SnowFreeDaysGrid", "SnowCoverDaysGrid" (unless found).
-// Looks up: "ice_firn" or "GlacierizedCells" and "GlacierCodes",
-//   "debris_on_glaciers" (optional), "global_radiation" or "Ieff_max"
-//   (methods 2, 12, 13), "ThawCoeffPermaFrost", "PermafrostThawDepth",
-//   "root_depth1".
+// The grids it takes from the others are among the snow model's (GridsTaken,
+// snowmod_grids.cpp).
 // The checks, the zone summary and the glacier list are process 0's work over
 // the whole raster that it holds of every grid read at set-up; the others
 // receive the summary and end with process 0's code.

@@ -125,6 +125,61 @@ void schneemodellklasse::LookUpInputs() {
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
 }
 
+takengrids::TakenGrids schneemodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  const int m = settings.method;
+  TakenGrids list{Named("albedo", kRequired, kSetUp),
+                  Named("snow_evaporation", kOptional, kEvapotranspiration),
+                  AnyOf({"corr_temperature", "temperature", "temperature_14"}, kRequired,
+                        "radiation_correction or meteorological input"),
+                  interceptionBeforeSnow ? AnyOf({"throughfall0", "precipitation"}, kRequired,
+                                                 "interception_model or meteorological input")
+                                         : Named("precipitation", kRequired, kInput),
+                  Named("lake_codes", kOptional, kSetUp)};
+  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
+  if (m == kVapourPressureMethod) list.push_back(Named("vapor_pressure", kRequired, kInput));
+  if (snow::NeedsWind(m)) list.push_back(Named("wind_speed", kRequired, kInput));
+  if (timeStep > kNightTemperatureStep) list.push_back(Named("temperature_night", kRequired, kRadiation));
+  if (snow::UsesSlides(m)) {
+    AddLayers(list, "slidefraction", 1, 4, kRequired, kSetUp);
+    list.push_back(Named(standardgrid::kSlope, kRequired, kSetUp));
+  }
+  if (snow::UsesDepositionIndex(m)) list.push_back(Named("deposition_index", kRequired, kSetUp));
+  if (snow::UsesEnergyBalance(m))
+    list.insert(list.end(), {Named("cloudiness", kRequired, kEvapotranspiration),
+                             Named("air_humidity", kRequired, kInput),
+                             Named("AspectCorrectedGlobalRadiation", kRequired, kEvapotranspiration),
+                             Named("surfacetemperature", kOptional, "meteorological input or set-up")});
+  if (lakeSwitch != 0 && lakeCodes)
+    list.push_back(AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil));
+  if (layeredSnowActive) {
+    for (const char* stack : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "upperIndexSnow",
+                              "SnowLayerThickness", "SnowDensity"})
+      list.push_back(Named(stack, kRequired, kSoil));
+    if (heatTransferActive) list.push_back(Named("Temperature_Stack_Snow", kRequired, kSoil));
+  }
+  list.push_back(AnyOf({"ice_firn", "GlacierizedCells"}, kOptional, kSetUp));
+  if (glacierGrid) {
+    const glacier::Settings& g = glacierSettings;
+    if (g.Dynamic())
+      list.insert(list.end(), {Named("GlacierizedCells", kRequired, kSetUp), Named("GlacierCodes", kRequired, kSetUp)});
+    else
+      list.push_back(Named("ice_firn", kRequired, kSetUp));
+    list.push_back(Named("debris_on_glaciers", kOptional, kSetUp));
+    if (g.WithRadiation())
+      list.push_back(AnyOf({"global_radiation", "Ieff_max"}, kRequired, "meteorological input or radiation_correction"));
+  }
+  list.push_back(Named("ThawCoeffPermaFrost", kOptional, kSetUp));
+  if (permafrost.coefficient)
+    list.insert(list.end(), {Named("PermafrostThawDepth", kRequired, kSetUp), Named("root_depth1", kRequired, kSetUp)});
+  if (hruMode != 0 && hruList) AddResponseUnits(list);
+  for (int i = 1; i <= tracerCount; ++i) {
+    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+    list.push_back({{stem + "irrigation", stem + "input"}, kRequired, "irrigation or set-up"});
+  }
+  return list;
+}
+
 void schneemodellklasse::TakeSlideInputs() {
   const int m = settings.method;
   if (snow::UsesSlides(m)) {

@@ -397,6 +397,44 @@ int verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
   return moduleSwitch;
 }
 
+takengrids::TakenGrids verdunstungsmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  const bool pm1 = method == kPenmanMonteith;
+  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp), GlacierShares(),
+                  Named("interception_evaporation0", kOptional, kInterception),
+                  Named("SnowEvaporation_onGlacier", kOptional, kSnow), Named("lake_codes", kOptional, kSetUp)};
+  if (method == kHaude)
+    list.push_back(Named("temperature_14", kRequired, kInput));
+  else
+    list.push_back(AnyOf({"corr_temperature", "temperature"}, method <= kWendling ? kRequired : kOptional,
+                         "radiation_correction or meteorological input"));
+  if (layerCount > 1) list.push_back(Named(standardgrid::kLanduse, kRequired, kSetUp));
+  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
+  if (pm1) {
+    for (const char* stem : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
+                             "SurfaceIntercepResistance", "RoughnessLength"})
+      AddLayers(list, stem, 1, layerCount, kRequired, kSetUp);
+    list.insert(list.end(), {Named("wind_speed", kRequired, kInput),
+                             Named("SurfaceEvaporationResistance", kRequired, kSetUp)});
+  }
+  if (pm1 || method == kWendling) list.push_back(Named("albedo", kRequired, kSetUp));
+  if (pm1 && timeStep > kHalfDay) list.push_back(Named("temperature_night", kRequired, kRadiation));
+  if (inputMask & kRadiationBit)
+    list.push_back(Named(netRadiation ? "net_radiation" : "global_radiation", kRequired, kInput));
+  if (inputMask & kSunshineBit) list.push_back(Named("sunshine_duration", kRequired, kInput));
+  const std::string suffix = method == kHaude ? "_14" : "";
+  if (inputMask & kVapourBit) list.push_back(Named("vapor_pressure" + suffix, kRequired, kInput));
+  if (inputMask & kHumidityBit) list.push_back(Named("air_humidity" + suffix, kRequired, kInput));
+  if (inputMask & kAirPressureBit) list.push_back(Named("air_pressure", kRequired, kInput));
+  if (hruMode != 0 && hruList) AddResponseUnits(list);
+  if (lakeCodes) list.push_back(AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil));
+  // The TOPMODEL program has them looked up.
+  if (soilStorage)
+    list.insert(list.end(), {Named("soil_storage", kRequired, kSetUp),
+                             Named("available_soil_moisture", kRequired, kSetUp)});
+  return list;
+}
+
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
   if (moduleSwitch) snowStorageGrid = grid;
 }

@@ -22,21 +22,10 @@
 //   "real_evaporation", "snow_evaporation"
 //   "AspectCorrectedGlobalRadiation" Wh/m2 per step; "cloudiness" 0..1;
 //   "SSDTemp"                       relative sunshine duration: the day's mean of sub-daily steps
-// Grids looked up:
-//   "corr_temperature" else "temperature" (methods 1-3) or "temperature_14"
-//   (method 4) — the one in use becomes the day temperature of daily PM
-//   steps; "temperature_night" (PM, steps above 720 minutes; radiation
-//   correction), the elevation model, "landuse" (multilayer) and
-//   "landuse<n>", "wind_speed", "leaf_area_index<n>",
-//   "vegetation_coverage_degree<n>", "SurfaceCanopyResistance<n>",
-//   "SurfaceIntercepResistance<n>", "RoughnessLength<n>",
-//   "SurfaceEvaporationResistance", "albedo" (set-up object),
-//   "net_radiation" else "global_radiation" (corrected in place by the
-//   factor grid of the radiation correction), "sunshine_duration",
-//   "vapor_pressure"/"air_humidity" (or their "_14" forms), "air_pressure"
-//   (meteorology, optional), "GlacierizedCells" else "ice_firn", "lake_codes"
-//   and "ponding_storage"/"ponding_storage_top" (soil model), "MPIRegions",
-//   the hydrologic-response-unit grids.
+// Grids taken from the others: GridsTaken (etpetr.cpp); the day temperature
+//   of daily Penman-Monteith steps is the temperature in use, "temperature_night"
+//   is changed in place and the radiation is corrected in place by the factor
+//   grid of the radiation correction.
 // Kernels: surface/etcell.h.
 #pragma once
 
@@ -60,6 +49,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                            const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void SetSubStepCount(int count) override { subStepCount = count; }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;

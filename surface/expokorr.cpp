@@ -86,6 +86,15 @@ void expokorrklasse::LookUpInputs() {
   if (const int i = FindGrid("sunshine_duration", false)) sunshine = gridTable[i].grid;
 }
 
+takengrids::TakenGrids expokorrklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp), Named(standardgrid::kAspect, kRequired, kSetUp),
+                  Named(standardgrid::kSlope, kRequired, kSetUp), Named("sunshine_duration", kOptional, kInput),
+                  AnyOf({"temperature", "temperature_14"}, kOptional, kInput)};
+  if (units) AddResponseUnits(list);
+  return list;
+}
+
 void expokorrklasse::LookUpTemperature() {
   temperatureIndex = FindGrid("temperature", false);
   if (temperatureIndex == 0) temperatureIndex = FindGrid("temperature_14", false);

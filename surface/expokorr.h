@@ -21,11 +21,8 @@
 //   "temperature_night"     copy of the temperature, steps above 720 minutes
 //                           (also with switch 0); changed in place by
 //                           evapotranspiration
-// Grids looked up:
-//   zone grid, "[elevation_model]" (every row on process 0), "slope_aspect",
-//   "slope_angle" (set-up object, degrees), "sunshine_duration" (optional,
-//   relative), "temperature" or "temperature_14" (optional, meteorology),
-//   "MPIRegions", "MPIHelper", the hydrologic-response-unit grids.
+// Grids taken from the others: GridsTaken (expokorr.cpp); the elevation model
+//   on every row of process 0, the slopes in degrees, the sunshine duration relative.
 // Kernels: surface/radcell.h (sun of a sub-interval, beam share of a cell,
 // factor, temperature), surface/shading.h (the ray march on process 0).
 #pragma once
@@ -47,6 +44,7 @@ class expokorrklasse : public teilmodellklasse {
 
   void RunTimeStep(const Date& date) override;
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   // The correction-factor grid with switch 1, else null.
   virtual double** GetRadiationCorrectionGrid() { return moduleSwitch == 1 ? correction.data() : nullptr; }
 

@@ -113,6 +113,27 @@ void interzeptionsmodellklasse::LookUpGrids() {
     capacityPerLeafArea[i] = (*landuseTable)[i].GetIntercepCap();
 }
 
+takengrids::TakenGrids interzeptionsmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{method == 1 || method == 2
+                      ? AnyOf({"snowcover_outflow", "precipitation"}, kRequired, "snow_model or meteorological input")
+                      : Named("precipitation", kRequired, kInput),
+                  GlacierShares()};
+  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
+  AddLayers(list, "leaf_area_index", 1, layerCount, kRequired, kSetUp);
+  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
+  AddLayers(list, "pot_transpiration", 0, layerCount, kRequired, kEvapotranspiration);
+  AddLayers(list, "potential_InterceptionEvap", 0, layerCount, kRequired, kEvapotranspiration);
+  AddLayers(list, "real_transpiration", 0, layerCount, kRequired, kEvapotranspiration);
+  if (hruMode != 0) AddResponseUnits(list);
+  for (int i = 1; i <= tracerCount; ++i) {
+    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+    list.push_back({{stem + "snow_model", stem + "irrigation", stem + "input"}, kRequired,
+                    "snow_model, irrigation or set-up"});
+  }
+  return list;
+}
+
 void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTableCount) {
   anyStatistic = false;
   for (int n = 0; n <= layerCount; ++n) {

@@ -14,13 +14,8 @@
 //   "interception_evaporation<n>"  mm per step; layer 0 read by the real-ET sums
 //   "throughfall<n>"               mm per step; layer 0 the water input of snow
 //                                  (before snow) or of silting-up, soil and lakes
-// Grids looked up:
-//   "snowcover_outflow" (snow, methods 1 and 2) else "precipitation"; "landuse<n>",
-//   "leaf_area_index<n>", "vegetation_coverage_degree<n>" (set-up object);
-//   "pot_transpiration<n>" (lowered in place), "potential_InterceptionEvap<n>",
-//   "real_transpiration<n>" (evapotranspiration); "GlacierizedCells" else
-//   "ice_firn"; "MPIRegions"; tracer inflow "concflux_tracer_<t>_snow_model" /
-//   "_irrigation" / "_input".
+// Grids taken from the others: GridsTaken (interzep.cpp); it lowers
+//   "pot_transpiration<n>" in place.
 // Kernels: surface/intercell.h. Balance per layer and cell: input = throughfall
 // + evaporation + change of storage.
 #pragma once
@@ -43,6 +38,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                             const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

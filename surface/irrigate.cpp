@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -17,6 +18,11 @@ const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
 const char* const kGridNames[] = {"precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
                                   "SB_1_grid",     "SBLOW_grid",       "SBHIGH_grid", "ETR2ETP",
                                   "root_depth1",   "RelCellArea"};
+// Who registers each of them (the last, the cell areas, is optional).
+const char* const kGridProviders[] = {takengrids::kInput, takengrids::kSetUp, takengrids::kSoil, takengrids::kSoil,
+                                      takengrids::kSoil,  takengrids::kSoil,  takengrids::kSoil, takengrids::kSoil,
+                                      takengrids::kSetUp, takengrids::kSetUp};
+static_assert(std::size(kGridProviders) == std::size(kGridNames));
 
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
@@ -78,6 +84,19 @@ void irrigationclass::LookUpGrids() {
   for (int k = 0; k < kCellArea; ++k) Bind(grids[k], GetGrid(kGridNames[k]));
   if (const int area = FindGrid(kGridNames[kCellArea], false); area > 0 && gridTable[area].grid)
     Bind(grids[kCellArea], area);
+}
+
+takengrids::TakenGrids irrigationclass::GridsTaken() const {
+  using namespace takengrids;
+  if (!Working()) return {};
+  TakenGrids list;
+  for (std::size_t k = 0; k < std::size(kGridNames); ++k)
+    list.push_back(Named(kGridNames[k], k == static_cast<std::size_t>(kCellArea) ? kOptional : kRequired, kGridProviders[k]));
+  for (int t = 1; t <= tracerCount; ++t) {
+    list.push_back(Named("concflux_tracer_" + std::to_string(t) + "_input", kRequired, kSetUp));
+    list.push_back(Named("concstor_tracer_" + std::to_string(t) + "_unsatzon_model", kRequired, kSoil));
+  }
+  return list;
 }
 
 void irrigationclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,

@@ -5,11 +5,8 @@
 // the amount is added to "precipitation". The whole step runs on process 0
 // over grids gathered from every process and scattered back.
 //
-// Reads section [irrigation]. Looks up "precipitation", "irrigation_codes",
-// "Max_Pumping", "irrigation_amounts", "SB_1_grid", "SBLOW_grid",
-// "SBHIGH_grid", "ETR2ETP", "root_depth1", "RelCellArea" (when present) and
-// with tracers the soil model's "concstor_tracer_<t>_unsatzon_model" and
-// "concflux_tracer_<t>_input". Registers only its tracer grids.
+// Reads section [irrigation]. Grids taken from the others: GridsTaken
+// (irrigate.cpp). Registers only its tracer grids.
 #pragma once
 
 #include <string>
@@ -36,6 +33,7 @@ class irrigationclass : public teilmodellklasse {
                    int statTableCount) override;
   void ClearTracers() override;
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
 
   virtual void SetQg(double** qg);
   // The surface-water statistic's records (0..n), the routing's demand; null while off.

@@ -78,6 +78,27 @@ void siltingupclass::LookUpGrids() {
   }
 }
 
+takengrids::TakenGrids siltingupclass::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named(standardgrid::kSoilTypes, kRequired, kSetUp),
+                  Named("[elevation_model]", kRequired, kSetUp),
+                  Named("SurfStorSiltingUp", kRequired, kSetUp),
+                  interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
+                                                 "snow_model, interception_model or meteorological input")
+                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
+                                                 "interception_model, snow_model or meteorological input"),
+                  Named("SurfaceRoutingWeights", kOptional, kSurfaceRouting)};
+  AddLayers(list, standardgrid::kLanduse, 1, layerCount, kRequired, kSetUp);
+  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
+  if (hruMode != 0 && hruList) AddResponseUnits(list);
+  for (int i = 1; i <= tracerCount; ++i) {
+    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+    list.push_back({{stem + "interception_model", stem + "snow_model", stem + "irrigation", stem + "input"},
+                    kRequired, "interception_model, snow_model, irrigation or set-up"});
+  }
+  return list;
+}
+
 void siltingupclass::ReadMethodAndFirstStatistic() {
   const std::string label = "name of the statistics for silting disposition SDISP ";
   std::string line;

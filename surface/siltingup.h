@@ -14,14 +14,10 @@
 //   "KineticEnergy"             J/m2 since the rain pause last reached the minimum (state)
 //   "TimeSinceLastSoilTillage"  days
 //   "DirectRunoffSiltingUp"     mm per step; read by the soil and groundwater models
-// Grids looked up:
-//   the input of the soil: "snowcover_outflow" (snow), "throughfall0" (interception)
-//     or "precipitation" (meteorology), in the order SetInfiltrationInput gives;
-//     lowered in place by the direct runoff
-//   "SurfStorSiltingUp" (mm; from the grid lists; the whole water of the step
-//     after it, carried only when "SurfaceRoutingWeights" exists)
-//   "landuse<n>", "vegetation_coverage_degree<n>" (set-up object), "soil_types",
-//   the elevation model, "MPIRegions", the hydrologic-response-unit grids
+// Grids taken from the others: GridsTaken (siltingup.cpp). The soil's input
+//   (one of three, in the order SetInfiltrationInput gives) is lowered in
+//   place by the direct runoff; "SurfStorSiltingUp" holds the whole water of
+//   the step after it, carried over only while "SurfaceRoutingWeights" exists.
 // Kernels: surface/siltcell.h (one cell), surface/siltsection.h (the section's lists).
 // Balance: per cell, input before + surface storage = input after + direct runoff.
 #pragma once
@@ -44,6 +40,7 @@ class siltingupclass : public teilmodellklasse {
                  const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

@@ -500,6 +500,30 @@ void bodenmodellklasse::RefuseIndexBeyondExponentRange() const {
   throw kGridFormatError;
 }
 
+takengrids::TakenGrids bodenmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named("hydraulic_conductivity", kRequired, kSetUp),
+                  Named("topographic_faktor", kRequired, kSetUp),
+                  Named("soil_storage", kRequired, kSetUp),
+                  Named("available_soil_moisture", kRequired, kSetUp),
+                  Named(standardgrid::kSoilTypes, kRequired, kSetUp),
+                  interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
+                                                 "snow_model, interception_model or meteorological input")
+                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
+                                                 "interception_model, snow_model or meteorological input"),
+                  Named("snowstorage_solid", kOptional, kSnow),
+                  Named("flow_times", kOptional, kSetUp),
+                  Named("ice_firn", kOptional, kSetUp),
+                  Named("lake_codes", kOptional, kSetUp),
+                  Named("infiltration_excess", kOptional, kInfiltration)};
+  AddLayers(list, "root_depth", 1, layerCount, kRequired, kSetUp);
+  if (lakeCodes)
+    list.insert(list.end(), {Named("ponding_storage_top", kRequired, kSetUp),
+                             Named("max_ponding_storage", kRequired, kSetUp)});
+  for (const char* slope : kSlopeGridNames) list.push_back(Named(slope, kOptional, kSetUp));
+  return list;
+}
+
 void bodenmodellklasse::MarkGlacierSubbasins() {
   const int index = FindGrid("ice_firn", false);
   iceFirn = index > 0 ? gridTable[index].grid : nullptr;

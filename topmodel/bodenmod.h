@@ -17,20 +17,11 @@
 //   "inaktive_soil_moisture" SBia, "inaktive_field_capacity" nFKia,
 //   "saturated_soil_partition" SSP (the six state grids, read with read code 1),
 //   "soil_storage_old", "directflow", "interflow", "peakflow"
-// Grids looked up:
-//   required: "hydraulic_conductivity" (m/s, rewritten in place to mm per step),
-//     "topographic_faktor" (topographic index, rewritten in place to the
-//     deficit offset (index - lambda) * m), "soil_storage" (SB, a state),
-//     "available_soil_moisture" (nFK, mm), "root_depth<n>" (m), "soil_types",
-//     "zonegrid_soilmodel" (the subbasins); the water input: the first present
-//     of "throughfall0", "snowcover_outflow" and "precipitation" (the first two
-//     swap when interception runs before snow)
-//   optional: "snowstorage_solid", "flow_times" (s, rewritten in place to zone
-//     numbers), "ice_firn", "lake_codes" with "ponding_storage_top" and
-//     "max_ponding_storage" (m, rewritten to mm), "infiltration_excess" (of the
-//     infiltration model), the seven slope-stability grids ("root_cohesion",
-//     "soil_cohesion", "wet_soil_density", "internal_friction_angle",
-//     "soil_depth", "slope_angle" and "soil_stability_index", written)
+// Grids taken from the others: GridsTaken (bodenmod.cpp). It rewrites in place
+//   "hydraulic_conductivity" (m/s to mm per step), "topographic_faktor" (the
+//   topographic index to the deficit offset (index - lambda) * m),
+//   "flow_times" (s to zone numbers) and "max_ponding_storage" (m to mm), and
+//   writes "soil_storage" (a state) and "soil_stability_index".
 // Kernels: topmodel/topcell.h (a cell, a subbasin), topmodel/flowzones.h (the queues).
 // The step runs sequentially: the subbasin sums are made in row order.
 // State: the section "[soil_model]" of the storage content file (topmodel/bodenmod_state.cpp).
@@ -60,6 +51,7 @@ class bodenmodellklasse : public teilmodellklasse {
                     const std::string& moduleName, const SubModelSetup& setup);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

@@ -38,6 +38,13 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* dia
   error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
+takengrids::TakenGrids infiltrationsmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list = bodenmodellklasse::GridsTaken();
+  if (infiltrationSwitch != 0) list.push_back(Named("fillable_porosity", kRequired, kSetUp));
+  return list;
+}
+
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
   // A module without a zone table (none was handed on) stays off.
   if (!gridTable) return;

@@ -15,12 +15,9 @@
 // Grids registered (own rows, two consecutive entries):
 //   "infiltration_excess" INFEX (mm per step; read by the soil step),
 //   "infiltration_saturation" (1 where the cell is ponded, else 0)
-// Grids looked up: "fillable_porosity" (written every step), "ice_firn"
-//   (optional: glacier cells take no infiltration excess); through the soil
-//   model "unsaturated_zone_storage", "saturation_deficite", "soil_storage",
-//   "available_soil_moisture", "root_depth<n>", "soil_types",
-//   "hydraulic_conductivity" (mm per step) and its water input grid, which the
-//   step changes.
+// Grids taken from the others: GridsTaken (infilt.cpp), those of the soil
+//   model with "fillable_porosity" (written every step) and "ice_firn" (glacier
+//   cells take no infiltration excess); the step changes the water input.
 // Kernels: topmodel/infiltcell.h (fillable porosity, Green-Ampt split).
 // The step runs sequentially in row order, before the soil step.
 #pragma once
@@ -42,6 +39,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
                             const std::string& moduleName, const SubModelSetup& setup);
 
   void DeleteModule() override;
+  // The soil model's and "fillable_porosity".
+  takengrids::TakenGrids GridsTaken() const override;
   // The infiltration step (switch 1), then the soil model's step.
   void RunTimeStep(const Date& date) override;
   void FlushStatistics() override;

@@ -701,6 +701,7 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     s.deepest = RootUptakeStep(cell, work, c, carry, out);
     s.base = ApplyStepBaseflow(cell, c);
     carry.baseflow = s.base.baseflow;
+    out.unservedBaseflow += s.base.result.unserved * cell.f;
 
     // The heat steps within this water step.
     if (cell.heat)

@@ -123,6 +123,7 @@ struct CellOutput {
   // ("real_transpiration" + v). Points into the thread's workspace.
   std::span<double> transpiration;
   double baseflow = 0;     // served baseflow (positive out of the column)
+  double unservedBaseflow = 0;  // baseflow out that no layer could give (mm)
   int innerSteps = 1;
   double sb1 = 0, meanSuction = 0, sb2 = 0, root = 0;  // of the last inner step
   double storageCoefficient = 0;

@@ -7,22 +7,10 @@
 // [heat_transfer], [unsatzon_tuning], one value of [permafrost]
 // (unsatzon_heat.cpp) and [lake_model] (unsatzon_lakes.cpp).
 //
-// Looks up (unsatzon_grids.cpp): "zonegrid_soilmodel" (its own zone table),
-// "MPIRegions", "MPIHelper"; per vegetation layer "landuse", "root_depth",
-// "vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
-// "SurfaceIntercepResistance", "RoughnessLength" (set-up), "pot_transpiration"
-// and "real_transpiration" (evapotranspiration, layers 0..L);
-// "SurfaceEvaporationResistance", "albedo" (set-up), "potential_evaporation",
-// "real_evaporation" (evapotranspiration), "slope_angle" (deg), "soil_types";
-// when present "gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1" (groundwater),
-// "snowstorage_solid" (snow), "flow_times", "DirectRunoffSiltingUp" or
-// "SurfStorSiltingUp" (silting-up), "PermafrostThawDepth" (snow); by option
-// "max_ponding_storage" (mm), "drainage_depth", "drainage_distance", "clay_depth"
-// (m); with heat "temperature", "T_Lower_Boundary_Condition",
-// "HeatFlux_Lower_Boundary_Condition", "gw_1_colmation_frozen/unfrozen",
-// "gw_kolmation_1"; with irrigation "irrigation_codes", "ETR2ETP"; glacier
-// shares from "GlacierizedCells" or "ice_firn"; the water input at the top
-// of the columns (SetInfiltrationInput).
+// Grids taken from the others: GridsTaken (unsatzon_gridtable.cpp, from the
+// table of grids), with the water input at the top of the columns
+// (SetInfiltrationInput) and the river grids of the river exchange with the
+// groundwater flow.
 //
 // Registers (in this order, when made): "groundwater_distance" (m, table
 // minus surface), "ponding_storage" (mm), the stacks "geodetic_heads",
@@ -197,6 +185,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
   ZoneTable GetZoneTable();
+  // From the table of grids (soilgridtable.h): what the set-up looks up, and
+  // the optional grids the parts of the model look up where they use them.
+  takengrids::TakenGrids GridsTaken() const override;
 
  private:
   // Reaches the internal state for the unit tests and the column benchmark

@@ -280,6 +280,69 @@ unsatzonmodellklasse::CellValueSet unsatzonmodellklasse::CarriedCellValues(unsig
   return set;
 }
 
+namespace {
+
+// Who registers a grid the soil model looks up; the set-up unless named here.
+const char* ProviderOf(const std::string& stem) {
+  using namespace takengrids;
+  static const struct {
+    const char* stem;
+    const char* provider;
+  } kProviders[] = {{"pot_transpiration", kEvapotranspiration},
+                    {"real_transpiration", kEvapotranspiration},
+                    {"potential_evaporation", kEvapotranspiration},
+                    {"real_evaporation", kEvapotranspiration},
+                    {"snowstorage_solid", kSnow},
+                    {"surftemp", kSnow},
+                    {"surftemp_onGlacier", kSnow},
+                    {"EnergyBalance", kSnow},
+                    {"EnergyBalance_onGlacier", kSnow},
+                    {"DirectRunoffSiltingUp", kSiltingUp},
+                    {"temperature", kInput}};
+  for (const auto& p : kProviders)
+    if (stem == p.stem) return p.provider;
+  return kSetUp;
+}
+
+}  // namespace
+
+takengrids::TakenGrids unsatzonmodellklasse::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
+                                                 "snow_model, interception_model or meteorological input")
+                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
+                                                 "interception_model, snow_model or meteorological input")};
+  if (hruMode != 0) AddResponseUnits(list);
+  // The river exchange with the groundwater flow (InitRiverExchange).
+  if (groundwaterFlowActive && settings.surfaceWaterInteraction != 0)
+    for (const char* river : {"river_depth", "river_width", "river_links", "kolmation"})
+      list.push_back(Named(river, kRequired, kSetUp));
+  // The conditions of the records read the settings only.
+  auto& model = const_cast<unsatzonmodellklasse&>(*this);
+  for (const SoilGridRecord& r : SoilGridTable()) {
+    if (!r.name || r.origin == GridOrigin::kRegistered || (r.when && !r.when(model))) continue;
+    // What the set-up looks up, as it does; the parts of the model find their required grids themselves.
+    if (r.lookUp == LookUpPhase::kElsewhere && !r.optional) continue;
+    if (r.lookUp == LookUpPhase::kSetUpHeat && heat.heatSwitch <= 0) continue;
+    const Need need = r.optional ? kOptional : kRequired;
+    const std::string stem = r.name;
+    switch (r.shape) {
+      case GridShape::kSingle:
+        list.push_back(Named(stem, need, ProviderOf(stem)));
+        break;
+      case GridShape::kVegetationLayers:
+      case GridShape::kTranspirationLayers: {
+        const auto [first, last] = IndexRange(r.shape);
+        AddLayers(list, stem, first, last, need, ProviderOf(stem));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return list;
+}
+
 void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
   const std::span<const SoilGridRecord> table = SoilGridTable();
   // A run of records of one shape is found layer by layer: every grid of layer 1, then of layer 2.

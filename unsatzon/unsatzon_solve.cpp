@@ -33,6 +33,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/units.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "unsatzon/columndump.h"
@@ -407,7 +408,11 @@ void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellSta
   for (int v = 0; v <= m_.vegetationLayers; ++v)
     Put(inputs.realTranspiration[static_cast<std::size_t>(v)], r, c, out.transpiration[static_cast<std::size_t>(v)]);
   Put(inputs.realEvaporation, r, c, out.evaporation);
-  Put(m_.Grid(kBaseflow), r, c, out.baseflow);
+  // The groundwater model has handed the sub-step's baseflow to the neighbour
+  // cells already: what the layers could not give stays in "baseflow" as the
+  // rate still owed, to which the groundwater model adds its next one.
+  Put(m_.Grid(kBaseflow), r, c,
+      set_.flow.groundwaterFlow ? out.unservedBaseflow / (units::kMmPerM * set_.subStepSeconds) : out.baseflow);
   if (set_.method == kDynamicSubStep) Put(m_.Grid(kSubsteps), r, c, out.innerSteps);
   Put(m_.Grid(kSB1), r, c, out.sb1);
   Put(m_.Grid(kMeanThetaRootZone), r, c, out.meanSuction);

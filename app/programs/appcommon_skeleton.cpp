@@ -98,12 +98,20 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
                                                          "special_output", SubSetup(), subStepCount);
     Check(error);
     FinishSetUp();
+    CheckTakenGrids();
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
   } catch (int code) {
     *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
     throw code;
   }
+}
+
+// Every object has registered its grids now: what each module that is on
+// declares to take from the others must be there.
+void ApplicationSkeleton::CheckTakenGrids() {
+  for (teilmodellklasse* m : Orders().gridsTaken)
+    if (m && m->moduleSwitch != 0) takengrids::CheckTakenGrids(*m, m->GridsTaken());
 }
 
 void ApplicationSkeleton::CreateSetup() {

@@ -90,6 +90,7 @@ struct ApplicationOrders {
   // The modules whose results depend on their step, checked against the
   // interval of the records at the first step.
   StepChecks steps;
+  std::vector<teilmodellklasse*> gridsTaken;          // whose declared grids are checked at the end of the set-up
 };
 
 // What tells the programs' applications apart besides their sub-models.
@@ -228,6 +229,7 @@ class ApplicationSkeleton : public memory_handling {
   void RunSubModels();
   void SetEndDates();
   void FinishModules(const ApplicationOrders& orders);
+  void CheckTakenGrids();
   void DeleteObjects(const ApplicationOrders& orders);
   void Log(const char* text, bool endsEntry = true);
 

@@ -268,6 +268,34 @@ void gwflowclass::LookUpGrids() {
   }
 }
 
+takengrids::TakenGrids gwflowclass::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp),
+                  Named("groundwater_recharge", kRequired, kSoil),
+                  Named("groundwater_distance", kRequired, kSoil),
+                  Named(standardgrid::kSoilTypes, kRequired, kSetUp),
+                  Named("baseflow", kRequired, kSoil),
+                  GlacierShares(),
+                  Named("PermafrostThawDepth", kOptional, kSetUp),
+                  Named("SnowFreeDaysGrid", kOptional, kSnow),
+                  Named("ThawDepthTMod", kOptional, kSoil),
+                  Named("DirectRunoffSiltingUp", kOptional, kSiltingUp),
+                  Named("lake_codes", kOptional, kSetUp)};
+  if (g.cellArea)
+    list.insert(list.end(), {Named(standardgrid::kCellSizeX, kRequired, kSetUp),
+                             Named(standardgrid::kCellSizeY, kRequired, kSetUp)});
+  if (frozenSoil) list.push_back(Named("frozenSoilInGroundwater", kRequired, kSoil));
+  list.push_back(Named("SurfStorSiltingUp", kOptional, kSetUp));
+  if (pondFlag == 1) list.push_back(Named("ponding_storage", kOptional, kSoil));
+  for (int l = 1; l <= layerCount; ++l) {
+    for (const char* stem : {"aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
+                             "gw_boundary_fix_q_"})
+      list.push_back(Named(Layered(stem, l), kRequired, kSetUp));
+    if (l < layerCount) list.push_back(Named(Layered("gw_kolmation_", l), kRequired, kSetUp));
+  }
+  return list;
+}
+
 void gwflowclass::LayerOneFromSoil() {
   double** b = layers[1].thickness;
   const std::size_t soilCount = soilTable ? soilTable->size() : 0;

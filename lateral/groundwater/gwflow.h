@@ -22,15 +22,10 @@
 //   "gw_balance<l>"            mm    balance residual of the sub-step
 //   "gw_leakage_<l>"           m/s   from layer l+1 into layer l
 //   "aquifer_upper_limit<l>"   m     top of the layer
-// Grids looked up: the elevation model; "groundwater_recharge",
-//   "groundwater_distance" (m, table minus surface), "baseflow" (m/s,
-//   overwritten on the own cells every sub-step), "soil_types"; per layer
-//   "aquifer_thickness_<l>", "gw_k_x_<l>", "gw_k_y_<l>", "gw_storage_coeff_<l>",
-//   "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>", "gw_kolmation_<l>"
-//   (l < n); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
-//   "GlacierizedCells" or "ice_firn", "PermafrostThawDepth" or "ThawDepthTMod"
-//   with "frozenSoilInGroundwater", "SurfStorSiltingUp" (without
-//   "DirectRunoffSiltingUp"), "ponding_storage", "lake_codes".
+// Grids taken from the others: GridsTaken (gwflow.cpp); "groundwater_distance"
+//   is the water table minus the surface (m), "baseflow" (m/s) is on the own
+//   cells every sub-step the fall of layer 1, added to what the soil columns
+//   could not give of the last one.
 // Kernels: lateral/groundwater/gwkernels.h; section lines: lateral/groundwater/gwsection.h. Set-up in
 // gwflow.cpp, the sub-step up to the solved heads in gwflow_step.cpp, fluxes,
 // baseflow, balances, the grid output and the control point in
@@ -75,6 +70,7 @@ class gwflowclass : public teilmodellklasse {
               const ZoneTable& soilZones);
 
   void DeleteModule() override;
+  takengrids::TakenGrids GridsTaken() const override;
   void SetSubStepCount(int count) override;
   // Per tracer and layer a storage grid and a concentration statistic, and
   // per tracer the scratch grid of the mixing; nothing while off.
@@ -97,6 +93,9 @@ class gwflowclass : public teilmodellklasse {
   virtual long long CountOscillations(double** h, double** h0, double** hp);
   virtual void BeginTimeStep(const Date& date);
   virtual void WriteGroundwaterGrids(const Date& date);
+  // Whether the soil model's columns take "baseflow" in every sub-step and
+  // leave in it the rate they could not give, which the fall of layer 1 adds to.
+  void SetColumnsTakeBaseflow(bool take) { columnsTakeBaseflow = take; }
   // Kept while active; nothing here reads them.
   virtual void SetQg(double** qg);
   virtual void SetRiverTable(rivertableentry* table);
@@ -253,6 +252,7 @@ class gwflowclass : public teilmodellklasse {
   double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
   double** siltingStorage = nullptr;  // "SurfStorSiltingUp"
   double** pondGrid = nullptr;        // "ponding_storage"
+  bool columnsTakeBaseflow = false;
   int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;
   std::vector<int> ownIndices;  // grid-table entries registered here
 

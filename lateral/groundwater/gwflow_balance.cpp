@@ -46,15 +46,20 @@ void gwflowclass::CalcFlows() {
   }
 }
 
+// The fall of the layer-1 storage is water that left the cell: the soil
+// column gives it in the next sub-step, with what it still owes from before.
 void gwflowclass::Baseflow() {
   const LayerGrids& first = layers[1];
   const double dt = SubStepSeconds();
   ParallelRows(g.firstRow, g.lastRow, [&](int r) {
     for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
       if (!IsOwn(r, c) || !IsValid(r, c)) continue;
-      baseflow[r][c] = GlacierAt(r, c) < 1
-                           ? (first.headOld[r][c] - first.head[r][c]) * first.storage[r][c] / dt
-                           : 0.0;
+      if (GlacierAt(r, c) >= 1) {
+        baseflow[r][c] = 0.0;
+        continue;
+      }
+      const double owed = columnsTakeBaseflow ? baseflow[r][c] : 0.0;
+      baseflow[r][c] = owed + (first.headOld[r][c] - first.head[r][c]) * first.storage[r][c] / dt;
     }
   });
 }

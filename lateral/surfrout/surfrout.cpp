@@ -334,6 +334,31 @@ void surfaceroutingclass::MakeStatistics(stattableentry* statTable, int statTabl
   }
 }
 
+takengrids::TakenGrids surfaceroutingclass::GridsTaken() const {
+  using namespace takengrids;
+  TakenGrids list{Named(standardgrid::kSoilTypes, kRequired, kSetUp),
+                  Named("SurfStorSiltingUp", kRequired, kSetUp),
+                  Named("directflow", kRequired, kSoil),
+                  Named("interflow", kRequired, kSoil),
+                  Named("river_depth", kRequired, kSetUp),
+                  Named("river_width", kRequired, kSetUp),
+                  Named(standardgrid::kRiverLinks, kRequired, kSetUp),
+                  Named("flow_times", kOptional, kSetUp),
+                  Named("DirectRunoffSiltingUp", kOptional, kSiltingUp),
+                  Named("Plancurvature", kOptional, kSetUp)};
+  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
+  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
+  if (cellAreaWeights)
+    list.insert(list.end(), {Named(standardgrid::kCellSizeX, kRequired, kSetUp),
+                             Named(standardgrid::kCellSizeY, kRequired, kSetUp)});
+  for (int t = 1; t <= tracerCount; ++t) {
+    const std::string n = std::to_string(t);
+    list.insert(list.end(), {Named("_CONC_QD_" + n + "_", kRequired, kSoil), Named("_CONC_QI_" + n + "_", kRequired, kSoil),
+                             Named("concstor_tracer_" + n + "_SiltingUpModel", kOptional, kSiltingUp)});
+  }
+  return list;
+}
+
 void surfaceroutingclass::LookUpStepGrids() {
   directflowGrid = gridTable[GetGrid("directflow")].grid;
   interflowGrid = gridTable[GetGrid("interflow")].grid;

@@ -18,12 +18,8 @@
 //   "SurfaceRoutingManningCoeff", and unless present "Plancurvature",
 //   "SurfaceRoutingQIn", "SurfaceRoutingQOut", "CriticalShearStress";
 //   per tracer without a silting-up input "concstor_tracer_<t>_SiltingUpModel".
-// Grids looked up: the elevation model, "landuse<n>",
-//   "vegetation_coverage_degree<n>", "soil_types", "SurfStorSiltingUp",
-//   "directflow", "interflow", "river_depth", "river_width", "river_links",
-//   "flow_times" (optional), "CellSizeX"/"CellSizeY" (with cell areas),
-//   per tracer "_CONC_QD_<t>_", "_CONC_QI_<t>_"; whether the silting-up model
-//   registered "DirectRunoffSiltingUp".
+// Grids taken from the others: GridsTaken (surfrout.cpp); "DirectRunoffSiltingUp"
+//   tells only whether the silting-up model is on.
 // Kernels: lateral/surfrout/surfzones.h (set-up, zones, storages), lateral/surfrout/overland.h
 // (flow paths, velocities, roughness of one cell), lateral/surfrout/sheetflow.h (the
 // water levels of flow-path method 6: conductances, level balance, fluxes).
@@ -51,6 +47,7 @@ class surfaceroutingclass : public teilmodellklasse {
   surfaceroutingclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                       const std::string& sectionName, const SubModelSetup& setup, int subStepCount);
 
+  takengrids::TakenGrids GridsTaken() const override;
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   // Kept while active.
   virtual void SetQBb(double** qbb);

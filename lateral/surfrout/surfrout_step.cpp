@@ -85,10 +85,13 @@ void surfaceroutingclass::StartPass() {
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
         const bool decays = tracers[t].radioactive == 1 && !concFromSiltingUp;
+        // The soil model hands the tracer of its direct runoff over as a
+        // concentration, or as an amount where the tracer does not evaporate.
+        double arriving = concQDGrids[k][r][c];
+        if (tracers[t].evaporating != 1) arriving = df > 0 ? arriving / df : 0.0;
         // The water left keeps the concentration it ended the sub-step with.
-        const double conc = left > 0 ? tracermix::MixConcentrations(concInputGrids[k][r][c], concQDGrids[k][r][c],
-                                                                     left, df)
-                                     : concQDGrids[k][r][c];
+        const double conc =
+            left > 0 ? tracermix::MixConcentrations(concInputGrids[k][r][c], arriving, left, df) : arriving;
         tracerGrids[k].storageGrid[r][c] = conc * (decays ? TracerDecayFactor(t) : 1.0);
         concInputGrids[k][r][c] = 0;
         concQDGrids[k][r][c] = 0;
@@ -328,8 +331,13 @@ void surfaceroutingclass::BookOwnCells() {
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
         const bool evaporating = tracers[t].evaporating == 1;
+        // The tracer records weigh by the water, so that their means are the
+        // concentrations of the runoff of every sub-step: a river cell's
+        // direct-runoff value is a concentration for every tracer (its mass
+        // over its water), the soil's interflow value an amount unless the
+        // tracer evaporates.
         zonerecord& td = QDZones(t, s)[z];
-        if (river) td.valueSum += subStepCount * a * concQDGrids[k][r][c] * (evaporating ? df : 1.0);
+        if (river) td.valueSum += a * concQDGrids[k][r][c] * df;
         td.weightSum += df;
         td.cellWeightSum += a * df;
         zonerecord& ti = QIZones(t, s)[z];

@@ -1,6 +1,7 @@
 """The surface routing in the Richards programs over the soil model, on the soil-step basin with river cells at
 the two subbasins' outlets: the surface runoff of the rain event reaches Qg through the overland flow, the zones
-and the storages; the same files with 1 and 3 threads; the section is written to the storage content file.
+and the storages; with the silting-up model on, the water left on the surface goes back to the soil and none is
+lost; the same files with 1 and 3 threads; the section is written to the storage content file.
 (1, 2 and 3 processes: tests/e2e/test_surfrout.py.)"""
 
 import os
@@ -12,6 +13,27 @@ from tarnwell_e2e import FixtureCase, main, output_files, read_text, run_program
 from test_surfrout import routing_section  # noqa: E402
 
 NCOLS, NROWS, ND = 24, 16, -9999
+# The silting-up model over the grassland of the fixture, which is never tilled.
+SILTING_UP = """[SiltingUpModel]
+1       # switch
+60      # time step in minutes
+1       # method: the built-in formula
+sdisp.sta 0
+qdsu.sta 2001
+sdisp.asc
+0
+rainpause.asc
+0
+ekin.asc
+0
+tsbb.asc
+0
+qdsu.asc
+0
+1 2     # subbasin codes (the first and the last)
+0.25 0.25   # minimum rain pause in days
+0       # read code of the state grids
+"""
 
 
 def inside(r, c):
@@ -95,6 +117,30 @@ class SurfaceRoutingProgram(FixtureCase):
         log = self.read("modell_0.log")
         self.assertIn("Flow time distribution:\nTG\t   1\t(  4\tZonen):", log)
         self.assertIn("[SurfaceRoutingModel]\n2 (number of subasins)\n", self.read("storage.ftz_0"))
+
+    def test_silting_up_hands_the_surface_water_back_without_loss(self):
+        # The silting-up model takes the water the surface routing leaves on the ground into the soil's input of
+        # the next step; over fields that are never tilled nothing runs off there, so every mm of rain has
+        # infiltrated, left through the rivers or is still on the surface. The run ends 20 hours after the rain,
+        # when the flow-time zones and the linear storages of one hour have emptied.
+        self.edit("[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", SILTING_UP)
+        self.edit("23      # end hour\n3       # end day", "11      # end hour\n2       # end day")
+        self.edit("2 3     # kelsqd (h)", "1 1     # kelsqd (h)")
+        status, out = run_program(self.dir, None, ("control.ini", "-diaglevel:DEBUG"), 2, 300)
+        self.assertEqual(status, 0, out[-3000:])
+        # The set-up's check of the declared grids finds the surface routing's weights (and says what is absent).
+        self.assertIn('unsatzon_model goes on without the optional grid "lake_codes" (set-up)', out)
+        self.assertNotIn('"SurfaceRoutingWeights"', out)
+        tables = {name: read_table(self.path(name + ".sta"))
+                  for name in ("precipitation", "infilt", "qdsr", "srstor", "qdsu")}
+        for s in range(2):
+            rain, infiltrated, routed = (sum(r[1][s] for r in tables[n]) for n in ("precipitation", "infilt", "qdsr"))
+            left = tables["srstor"][-1][1][s]
+            self.assertEqual(rain, 51.0)
+            # The tables print 5 decimals: 36 rounded rows of each.
+            self.assertAlmostEqual(infiltrated + routed + left, rain, delta=5e-4)
+            self.assertGreater(routed, 0.3 * rain)
+            self.assertEqual(sum(r[1][s] for r in tables["qdsu"]), 0.0)
 
     def test_the_same_files_with_one_and_three_threads(self):
         one, three = self.copy("one"), self.copy("three")

@@ -3,9 +3,11 @@ of its storm, with every storage and flux written as a double-precision grid or 
 rain + irrigation - real evapotranspiration - the runoff the cells release - the change of every
 storage (soil water of every layer, interception, snow, water on the surface) closes over every cell
 and the run to rounding, for the base chain (evapotranspiration, soil model, routing) and with each
-sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; the statistics tables tell the same
-within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps agrees, and two
-cases close on the MPI programs with 2 and 3 processes.
+sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; with the groundwater model the river
+exchange joins the fluxes and the baseflow the columns still owe it the storages. The statistics tables
+tell the same within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps
+agrees, the surface routing carries tracers at their concentration, and three cases close on the MPI
+programs with 2 and 3 processes.
 
 Without the flow-time grid every cell's runoff enters its subbasin's linear storages in its step, so
 the tables close with the storages' content c / (1 - c) * outflow."""
@@ -19,6 +21,7 @@ import sys
 import tempfile
 import unittest
 
+from groundwater_support import Basin, add_layer_grids, full, groundwater_section
 from tarnwell_e2e import (EXAMPLES, ND, PROGRAM, WITH_MPI, main, mpi_command, read_text, run_program, stat_rows,
                           write_speed_file, write_text)
 
@@ -121,15 +124,27 @@ def snow(text, directory):
     return set_period(text, WINTER)
 
 
-def river_grids(directory):
-    """The example's main river (make_basin.river_row) as river cells 1 m deep and 3 m wide."""
+def zone_rows(directory):
+    """The header lines and the rows of the example's subbasin grid."""
     head = read_text(os.path.join(directory, "zones.asc")).split("\n")
-    rows = [[float(v) for v in line.split()] for line in head[6:] if line.strip()]
-    for name, value in (("riverdepth.asc", 1.0), ("riverwidth.asc", 3.0), ("surfstore.asc", None)):
-        cells = [[ND if z == ND else (0.0 if value is None or abs(r - make_basin.river_row(c)) >= 0.5 else value)
-                  for c, z in enumerate(row)] for r, row in enumerate(rows)]
-        write_text(os.path.join(directory, name),
-                   "\n".join(head[:6]) + "\n" + "".join(" ".join("%g" % v for v in row) + "\n" for row in cells))
+    return "\n".join(head[:6]) + "\n", [[float(v) for v in line.split()] for line in head[6:] if line.strip()]
+
+
+def write_cells(directory, name, value):
+    """A grid of the example's raster: value(row, column, zone) in the basin, nodata outside."""
+    head, rows = zone_rows(directory)
+    cells = [[ND if z == ND else value(r, c, z) for c, z in enumerate(row)] for r, row in enumerate(rows)]
+    write_text(os.path.join(directory, name), head + "".join(" ".join("%g" % v for v in row) + "\n" for row in cells))
+
+
+def on_river(r, c):
+    return abs(r - make_basin.river_row(c)) < 0.5
+
+
+def river_grids(directory, depth=lambda c: 1.0):
+    """The example's main river (make_basin.river_row) as river cells 3 m wide, depth(column) deep (1 m)."""
+    for name, value in (("riverdepth.asc", depth), ("riverwidth.asc", lambda c: 3.0), ("surfstore.asc", None)):
+        write_cells(directory, name, lambda r, c, z: value(c) if value and on_river(r, c) else 0.0)
 
 
 SURFACE_ROUTING = """[SurfaceRoutingModel]
@@ -169,6 +184,25 @@ def surface_routing(text, directory):
     return replace(text, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", SURFACE_ROUTING)
 
 
+# Two tracers of one concentration in the rain, the soil and the groundwater: an evaporating one (carried as
+# a concentration) and a non-evaporating one (carried as an amount).
+TRACER_CONCENTRATION = 10.0
+TRACERS = ("isotope", "evaporating"), ("chloride", "non_evaporating")
+
+
+def tracers(text, directory):
+    write_cells(directory, "tracer_input.asc", lambda r, c, z: TRACER_CONCENTRATION)
+    for t in range(1, len(TRACERS) + 1):
+        text = add_standard_grid(text, "$inputdir//tracer_input.asc concflux_tracer_%d_input fillcode = 0 readcode = 1"
+                                 % t)
+    lines = ["%s non_radioactive %s min_conc = 0 max_conc = 1000 mg/l soilini = %g gwini = %g statcode = 2001 "
+             "gridcode = 0 path = ./ statext = sta gridext = grd" % (name, kind, TRACER_CONCENTRATION,
+                                                                     TRACER_CONCENTRATION)
+             for name, kind in TRACERS]
+    return replace(text, "[substance_transport]\n0       # number of tracers\n",
+                   "[substance_transport]\n%d       # number of tracers\n%s\n" % (len(TRACERS), "\n".join(lines)))
+
+
 def silting_up(text, directory):
     """The silting-up of the example's fields, tilled a week before the storm, on the surface routing."""
     ours = re.sub(r"(?m)^0(\s+# write code)", r"2\1", section("SiltingUpModel"))
@@ -180,6 +214,40 @@ def silting_up(text, directory):
     return replace(text, "[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", ours)
 
 
+# A gravel aquifer: with the storm's recharge the valley floor drains into the slopes' foot, and cells
+# of the upper slopes run dry within a sub-step.
+AQUIFER_CONDUCTIVITY = 1e-2  # m/s
+RIVER_LEAKAGE = 1e-5  # 1/s
+
+
+def groundwater(text, directory):
+    """One groundwater layer under the soil model (its storage coefficient and thickness those of the soil
+    columns, no fixed heads or inflows: the basin's edge is closed), the river cells exchanging water with
+    it: upstream the bed lies above the water table and the river infiltrates, downstream the layer
+    exfiltrates into it."""
+    head, rows = zone_rows(directory)
+    aquifer = Basin(nrows=len(rows), ncols=len(rows[0]), layers=1)
+    aquifer.zones = rows
+    for grids, value in ((aquifer.kx, AQUIFER_CONDUCTIVITY), (aquifer.ky, AQUIFER_CONDUCTIVITY),
+                         (aquifer.fixh, ND), (aquifer.fixq, ND)):
+        grids[1] = full(aquifer.nrows, aquifer.ncols, value)
+    standard = add_layer_grids(directory, aquifer, head=head)
+    river_grids(directory, depth=lambda c: 0.5 if c < len(rows[0]) // 2 else 1.0)
+    write_cells(directory, "kolmation.asc", lambda r, c, z: RIVER_LEAKAGE if on_river(r, c) else 0.0)
+    write_cells(directory, "riverlinks.asc", lambda r, c, z: z if on_river(r, c) else 0.0)
+    for line in standard + ["$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1",
+                            "$inputdir//riverwidth.asc river_width fillcode = 0 readcode = 1",
+                            "$inputdir//riverlinks.asc river_links fillcode = 0 readcode = 1",
+                            "$inputdir//kolmation.asc kolmation fillcode = 0 readcode = 1"]:
+        text = add_standard_grid(text, line)
+    ours = groundwater_section(aquifer, maxiter=500, maxerror=1e-12, heads_code=2, flux_code=0, balance_code=0)
+    text = replace(text, "[groundwater_flow]\n0       # switch\n60      # time step in minutes\n", ours)
+    text = replace(text, "0       # surface water interaction", "2       # surface water interaction")
+    for name in ("gwin", "gwex"):
+        text = replace(text, "%s.sta 0" % name, "%s.sta 2001" % name)
+    return text
+
+
 # Case -> the changes of the control file, in order, and the storages written as grids beside the
 # soil water (their file stems).
 CASES = {
@@ -187,23 +255,31 @@ CASES = {
     "interception": ([base, interception], ("icstore",)),
     "snow": ([base, snow], ("snowtotal",)),
     "irrigation": ([base, irrigation], ()),
-    "surface": ([base, surface_routing], ("surfstore",)),
+    "surface": ([base, surface_routing, tracers], ("surfstore",)),
     "silting-up": ([base, surface_routing, silting_up], ("surfstore",)),
+    "groundwater": ([base, groundwater], ()),
 }
 # Case -> a grid that shows its sub-model at work: the sum over the steps of its basin mean exceeds the
 # value (mm): the interception storage, the snow pack, the irrigation, the river cells' take, the runoff
 # of the silted-up fields.
 AT_WORK = {"interception": ("icstore", 1.0), "snow": ("snowtotal", 10.0), "irrigation": ("irrig", 0.01),
-           "surface": ("qd", 0.05), "silting-up": ("qdsu", 0.5)}
+           "surface": ("qd", 0.05), "silting-up": ("qdsu", 0.5), "groundwater": ("gwex", 0.05)}
 # Cases whose water moves from cell to cell: their balance closes over the basin.
-LATERAL = ("surface", "silting-up")
-# Fluxes into and out of the cells (file stems); the real evapotranspiration holds the interception and
-# snow evaporation, the direct runoff with the surface routing what its river cells take.
-OUTFLOWS = ("etr", "qd", "qi", "baseflow")
+LATERAL = ("surface", "silting-up", "groundwater")
 
 
 def inflows(case):
-    return ("precipitation", "irrig") if irrigation in CASES[case][0] else ("precipitation",)
+    """The water into the cells (file stems): with the groundwater model what the rivers give."""
+    water = ("precipitation", "irrig") if irrigation in CASES[case][0] else ("precipitation",)
+    return water + (("gwin",) if groundwater in CASES[case][0] else ())
+
+
+def outflows(case):
+    """The water out of the cells (file stems); the real evapotranspiration holds the interception and snow
+    evaporation, the direct runoff with the surface routing what its river cells take. With the groundwater
+    model the baseflow leaves the columns into the river ("gwex"), and "baseflow" is the groundwater model's
+    rate that the next sub-step takes from each column."""
+    return ("etr", "qd", "qi") + (("gwex",) if groundwater in CASES[case][0] else ("baseflow",))
 
 
 def binary(path):
@@ -239,16 +315,16 @@ class Run:
         return water
 
 
-def cell_balance(run, case):
+def cell_balance(run, case, sub_steps):
     """Per basin cell, from the end of the first step to the end of the last: the fluxes' sums, the storages'
     changes, and the residual; the basin's cells."""
     first, last = run.stamps[0], run.stamps[-1]
     before, after = run.soil_water(first), run.soil_water(last)
     cells = [k for k, v in enumerate(before) if v != ND]
-    into = inflows(case)
-    totals = {name: [0.0] * len(before) for name in into + OUTFLOWS}
+    into, out = inflows(case), outflows(case)
+    totals = {name: [0.0] * len(before) for name in into + out}
     for stamp in run.stamps[1:]:
-        for name in into + OUTFLOWS:
+        for name in into + out:
             values = run.grid(name, stamp)
             for k in cells:
                 totals[name][k] += values[k]
@@ -256,7 +332,13 @@ def cell_balance(run, case):
     for stem in CASES[case][1]:
         a, b = run.grid(stem, first), run.grid(stem, last)
         change[stem] = [b[k] - a[k] for k in range(len(a))]
-    residual = {k: sum(totals[n][k] for n in into) - sum(totals[n][k] for n in OUTFLOWS)
+    if groundwater in CASES[case][0]:
+        # The water the groundwater model has moved and the columns still have to give (mm): part of the
+        # soil water belongs to the groundwater already.
+        mm = 3600.0 / sub_steps * 1000
+        a, b = run.grid("baseflow", first), run.grid("baseflow", last)
+        change["baseflow"] = [0.0 if a[k] == ND else -(b[k] - a[k]) * mm for k in range(len(a))]
+    residual = {k: sum(totals[n][k] for n in into) - sum(totals[n][k] for n in out)
                 - sum(c[k] for c in change.values()) for k in cells}
     return totals, change, residual, cells
 
@@ -326,10 +408,10 @@ class WaterBalance(unittest.TestCase):
             type(self).runs[key] = directory
         return self.runs[key]
 
-    def check_grids(self, case, directory):
+    def check_grids(self, case, sub_steps, directory):
         run = Run(directory)
         self.assertEqual(len(run.stamps), 6, directory)
-        totals, change, residual, cells = cell_balance(run, case)
+        totals, change, residual, cells = cell_balance(run, case, sub_steps)
         mean = lambda values: sum(values[k] for k in cells) / len(cells)
         means = {n: mean(t) for n, t in totals.items()}, {n: mean(c) for n, c in change.items()}
         if case in LATERAL:
@@ -347,6 +429,8 @@ class WaterBalance(unittest.TestCase):
         runoff, direct, inter = (table(n) for n in RUNOFF_TABLES.get(case, ("qg.sta", "qd.sta", "qi.sta")))
         into = [table("precipitation.sta")] + ([table("irrig_sw.sta"), table("irrig_gw.sta")]
                                                if irrigation in CASES[case][0] else [])
+        if groundwater in CASES[case][0]:
+            into.append(table("gwin.sta"))
         et = table("etr.sta")
         storages = [table("sb_2.sta")] + [table(n) for n in STORAGE_TABLES.get(case, ())]
         steps = range(1, len(et.rows))
@@ -367,12 +451,23 @@ class WaterBalance(unittest.TestCase):
             self.assertAlmostEqual(flow(into[1]) + flow(into[2]), totals["irrig"],
                                    delta=len(steps) * (into[1].unit + into[2].unit))
 
+    def assert_groundwater_at_work(self, directory):
+        """The layer moves water from cell to cell (the basin mean of |baseflow| at the rates of the steps'
+        last sub-steps, mm over the run), and the rivers give water to it too (mm summed over the cells)."""
+        run = Run(directory)
+        moved = 0.0
+        for stamp in run.stamps:
+            rates = [abs(v) for v in run.grid("baseflow", stamp) if v != ND]
+            moved += sum(rates) / len(rates) * 3600.0 * 1000
+        self.assertGreater(moved, 1.0)
+        self.assertGreater(sum(sum(v for v in run.grid("gwin", s) if v != ND) for s in run.stamps), 1.0)
+
     def test_every_cell_closes_with_1_2_and_3_sub_steps(self):
         for case in CASES:
             for n in SUB_STEPS:
                 with self.subTest(case=case, sub_steps=n):
                     directory = self.run_case(case, n)
-                    grids = self.check_grids(case, directory)
+                    grids = self.check_grids(case, n, directory)
                     self.check_tables(case, directory, grids)
                     self.assertGreater(grids[0]["precipitation"], 10.0)
                     if case in AT_WORK:
@@ -380,7 +475,24 @@ class WaterBalance(unittest.TestCase):
                         run = Run(directory)
                         means = [[v for v in run.grid(stem, s) if v != ND] for s in run.stamps]
                         self.assertGreater(sum(sum(m) / len(m) for m in means), least, stem)
+                    if groundwater in CASES[case][0]:
+                        self.assert_groundwater_at_work(directory)
 
+
+    def test_surface_routing_keeps_the_tracers_concentration(self):
+        """The runoff of the surface routing's subbasins carries the tracers at the concentration they have
+        everywhere: the evaporating one at exactly that, the other one raised by the soil's evaporation by
+        a few percent at most, with 1, 2 and 3 sub-steps."""
+        for n in SUB_STEPS:
+            directory = self.run_case("surface", n)
+            for (name, kind), raised in zip(TRACERS, (0.0, 0.05)):
+                with self.subTest(sub_steps=n, tracer=kind):
+                    table = Table(directory, name[:3] + "Surfa.sta")
+                    values = [v for row in table.rows for v in row]
+                    self.assertEqual(len(table.rows), 6)
+                    # Printed with six digits.
+                    self.assertGreaterEqual(min(values), TRACER_CONCENTRATION * (1 - 1e-5))
+                    self.assertLessEqual(max(values), TRACER_CONCENTRATION * (1 + raised + 1e-5))
 
     def test_real_evapotranspiration_does_not_depend_on_the_sub_steps(self):
         """The example's chain with its irrigation: finer sub-steps take the water from a root zone that
@@ -392,17 +504,18 @@ class WaterBalance(unittest.TestCase):
             self.assertAlmostEqual(total, totals[0], delta=0.01 * totals[0], msg="%d sub-steps" % n)
 
     def test_mpi_programs_close_the_balance(self):
-        """Two cases, one on each MPI program, with cells on every process."""
+        """Three cases on the MPI programs, with cells on every process."""
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         for (case, n), (program, processes) in ((("base", 3), ("tarnwellmpi64", 2)),
-                                                (("silting-up", 2), ("tarnwellmpi64-mpich", 3))):
+                                                (("silting-up", 2), ("tarnwellmpi64-mpich", 3)),
+                                                (("groundwater", 3), ("tarnwellmpi64", 3))):
             with self.subTest(case=case, sub_steps=n, program=program, processes=processes):
                 label = "%s_%d" % (program, processes)
                 directory = self.run_case(case, n, mpi_command(program, processes), label)
                 self.assertEqual(len(re.findall(r"MPI num cells: [1-9]\d* for instance",
                                                 read_text(os.path.join(directory, "console.txt")))), processes)
-                self.check_tables(case, directory, self.check_grids(case, directory))
+                self.check_tables(case, directory, self.check_grids(case, n, directory))
 
 
 if __name__ == "__main__":

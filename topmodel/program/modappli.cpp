@@ -142,6 +142,8 @@ ApplicationOrders ModellApplication::Orders() {
                                    routing.get(), radiationCorrection.get(), superposition.get(),
                                    precipitationCorrection.get(), specialOutput.get(), defaults.get()});
   o.tracersCleared = {snow.get(), interception.get(), soil.get()};
+  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
+                  routing.get()};
   // The routing creates the storage content file with its section; the soil
   // model and the snow model append theirs.
   AppendDeleteModules(o.release, {routing.get(), soil.get(), interception.get(), snow.get(),

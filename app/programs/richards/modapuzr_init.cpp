@@ -93,6 +93,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
 
   evapotranspiration->SetSubStepCount(subStepCount);
   unsatzon->SetGroundwaterFlowActive(groundwater->moduleSwitch != 0);
+  groundwater->SetColumnsTakeBaseflow(unsatzon->moduleSwitch != 0);
 }
 
 void ModellApplication::InitSubModelTracers() {

@@ -77,6 +77,9 @@ ApplicationOrders ModellApplication::Orders() {
   o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), irrigation.get(),
                      siltingUp.get(),           unsatzon.get(),           surfaceRouting.get(), routing.get()};
   o.steps.warned = {groundwater.get()};
+  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(),
+                  siltingUp.get(), unsatzon.get(), surfaceRouting.get(), irrigation.get(), groundwater.get(),
+                  routing.get()};
   return o;
 }
 

@@ -95,17 +95,33 @@ TEST_F(GridTableTest, GetGridMissingText) {
   EXPECT_NE(Console().find(expected), std::string::npos) << Console();
 }
 
-TEST_F(GridTableTest, FindGridAndEntriesWithoutGrid) {
-  Put(1, "zones", nullptr);  // entry 1 without grid does not end the search
-  Put(2, "placeholder", nullptr);
-  Put(3, "target");
-  EXPECT_EQ(obj.FindGrid("zones", false), 1);
-  EXPECT_EQ(obj.FindGrid("target", false), 3);  // found behind an entry without a grid
-  EXPECT_EQ(obj.FindGrid("placeholder", false), 0);
-  EXPECT_EQ(obj.FindGrid("target", true), 3);
-  EXPECT_EQ(obj.FindGrid("placeholder", true), 2);
+TEST_F(GridTableTest, FindGridPassesOverEntriesWithoutGrid) {
+  // A stack of the soil model, registered without a grid, ahead of the grids of later sub-models.
+  Put(1, "zones");
+  Put(2, "theta", nullptr);
+  Put(3, "placeholder", nullptr);
+  Put(4, "target");
+  EXPECT_EQ(obj.FindGrid("target", false), 4);
+  EXPECT_EQ(obj.FindGrid("target", true), 4);
+  EXPECT_EQ(obj.FindGridMatrix("target"), grid.data());
+  EXPECT_EQ(obj.FindGrid("theta", false), 0);
+  EXPECT_EQ(obj.FindGrid("placeholder", true), 3);
   EXPECT_EQ(obj.FindGrid("absent", true), 0);
   EXPECT_EQ(obj.FindGrid("Target", true), 0);  // case matters
+  // A name registered without a grid and again with one: only the second is a grid.
+  Put(5, "twice", nullptr);
+  Put(6, "twice");
+  EXPECT_EQ(obj.FindGrid("twice", false), 6);
+  EXPECT_EQ(obj.FindGrid("twice", true), 5);
+  // The first unused entry still ends the search.
+  Put(8, "beyond");
+  EXPECT_EQ(obj.FindGrid("beyond", false), 0);
+  EXPECT_EQ(obj.FindGrid("beyond", true), 0);
+  // Entry 1 is read whatever its file name, and passed over like the others when it has no grid.
+  Put(1, "zones", nullptr);
+  EXPECT_EQ(obj.FindGrid("zones", false), 0);
+  EXPECT_EQ(obj.FindGrid("zones", true), 1);
+  EXPECT_EQ(obj.FindGrid("target", false), 4);
 }
 
 TEST_F(GridTableTest, StandardGridsByMeaning) {

@@ -492,7 +492,8 @@ TEST_F(OverlandFlowTest, WaterAndTracerMassAreKeptByEveryMethod) {
     for (int r = 1; r <= 20; ++r)
       for (int c = 1; c <= 20; ++c) {
         df[r][c] = 2.0 + 0.1 * (r % 3);
-        grid["_CONC_QD_1_"][r][c] = 3.0;
+        // The tracer does not evaporate: the soil hands over its amount, 3 per mm.
+        grid["_CONC_QD_1_"][r][c] = 3.0 * df[r][c];
       }
     const double water = Sum(df, false) + Sum(df, true);
     double river = 0, riverTracer = 0;
