@@ -7,9 +7,10 @@ queues; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at n
 daily land-use update, in a day of sunshine and in the irrigation. Also: a continued run whose state grids are
 missing, or whose water table is the start table of read code 2, is refused with the names to write; and on 2
 processes the queues' content in the state file of process 1 reaches the outlet. A cold variant of the chain
-(the January weather, below freezing, with the interception and the snow cover on) split in the afternoon
-after the snowfall and continued over midnight continues alike: the interception storage and the snow pack,
-its liquid water, age and snow-covered days."""
+(the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
+noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
+interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
+first step's evapotranspiration, and with the energy balance the pack and surface temperatures."""
 
 import os
 import re
@@ -26,7 +27,8 @@ WHOLE = ((1, 15), (24, 16))
 FIRST = ((1, 15), (12, 16))
 SECOND = ((13, 16), (24, 16))
 STORM_SECOND = ((17, 16), (24, 16))
-# The cold variant: 1 January from 1 o'clock to 6 o'clock of the next day, split after the cloudburst.
+# The cold variant: 1 January from 1 o'clock to 6 o'clock of the next day, split at noon in the snowfall, before
+# the cloudburst of 15 o'clock.
 COLD_WHOLE = ((1, 1), (6, 2))
 COLD_FIRST = ((1, 1), (12, 1))
 COLD_SECOND = ((13, 1), (6, 2))
@@ -58,6 +60,14 @@ def cold(text):
         assert old in text, old
         text = text.replace(old, section_of(name), 1)
     return text
+
+
+def energy_balance(text):
+    """The cold chain with the snow model's energy balance (method 5)."""
+    old = "1       # method: temperature index (8: with slides and deposition)"
+    text = cold(text)
+    assert old in text, old
+    return text.replace(old, "5       # method: energy balance", 1)
 
 
 def write_code_3(text, name):
@@ -159,13 +169,16 @@ class ContinuedRun(FixtureCase):
                 self.check_chain(label, command)
 
     def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):
-        runs = [("rzo", None)]
+        # The temperature index on tarnwellrzo64 and 2 processes; the energy balance, whose pack and surface
+        # temperatures are state grids too, on tarnwellrzo64.
+        runs = [("rzo", None, cold, ())]
         if WITH_MPI:
-            runs.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)))
-        for label, command in runs:
+            runs.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), cold, ()))
+        runs.append(("rzo_energy_balance", None, energy_balance, ("snowtemp.asc", "surftemp.asc")))
+        for label, command, variant, temperatures in runs:
             with self.subTest(label):
-                self.check_chain(label, command, (COLD_WHOLE, COLD_FIRST, COLD_SECOND), 18, cold,
-                                 STATE + COLD_STATE, ("icstore_Layer_1.asc",))
+                self.check_chain(label, command, (COLD_WHOLE, COLD_FIRST, COLD_SECOND), 18, variant,
+                                 STATE + COLD_STATE + temperatures, ("icstore_Layer_1.asc",))
 
     def test_missing_or_foreign_state_grids_are_named(self):
         # Without the heads: refused with 21, naming them.
