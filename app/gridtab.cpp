@@ -14,7 +14,7 @@ int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) 
   for (int i = 1; i <= kLastSearched; ++i) {
     const gridtableentry& e = gridTable[i];
     if (i > 1 && !e.hasFileName) return 0;
-    if (i > 1 && !includeWithoutGrid && e.grid == nullptr) continue;
+    if (!includeWithoutGrid && e.grid == nullptr) continue;
     if (e.internalName == gridName) return i;
   }
   return 0;

@@ -288,15 +288,15 @@ def humidity(season):
     return value
 
 
-def station_file(title, stations, value, season=JANUARY, first_stamp=0, hour_ends=False):
-    """Hourly values from 0 o'clock of the season's first day, over all of its days; the hours are
-    stamped from first_stamp on (1: the hours 1..24, the stamp of each hour's end). hour_ends: the
-    values of the hours that end at 1..24 o'clock of each day, stamped 1..24, so that the last step of
-    every day ends at midnight."""
+def station_file(title, stations, value, season=JANUARY, first_stamp=None):
+    """Hourly values over all of the season's days: those of the hours that end at 1..24 o'clock of each
+    day, stamped 1..24, so that the last step of every day ends at midnight. first_stamp: instead the
+    values from 0 o'clock of the first day on, their hours stamped from first_stamp on."""
     lines = [title]
     for index in (2, 0, 1):  # elevations, x, y after the four date columns
         lines.append("YY MM DD HH " + " ".join("%.1f" % s[index] for s in stations))
     lines.append("YY MM DD HH " + " ".join("station_%d" % (k + 1) for k in range(len(stations))))
+    hour_ends = first_stamp is None
     hours = range(1, season["days"] * 24 + 1) if hour_ends else range(season["days"] * 24)
     for hour in hours:
         if hour_ends:
@@ -529,8 +529,8 @@ def observed_file():
     """Observed discharge (m3/s) at the headwater's outlet and at the basin outlet: base flow and
     the flood wave of the shower front."""
     lines = ["observed discharge (m3/s)", "YY MM DD HH headwater outlet"]
-    for h in range(HOURS_OBSERVED):
-        day, hour = 1 + h // 24, h % 24
+    for h in range(1, HOURS_OBSERVED + 1):  # stamped at the hours' ends, as the stations
+        day, hour = 1 + (h - 1) // 24, (h - 1) % 24 + 1
         q1 = 0.12 + 0.35 * math.exp(-((h - 11) / 4.0) ** 2)
         q4 = 0.40 + 0.95 * math.exp(-((h - 14) / 5.0) ** 2)
         lines.append("2001 1 %d %d %.4f %.4f" % (day, hour, q1, q4))
@@ -548,10 +548,11 @@ PRECIPITATION_CORRECTION = ["", "[precipitation_correction]", "1       # do_it",
 WEATHER = ("wind_speed", "global_radiation", "air_humidity")
 
 
-def head_lines(description, season, days, meteo, hour_ends=False):
+def head_lines(description, season, days, meteo):
     """The sections every control file shares up to the standard grids; meteo: the interpolated
-    inputs as (name, method, station file, method parameters, lower limit, write code). hour_ends:
-    the period from 1 o'clock of the first day to 24 o'clock of the last (stations stamped 1..24)."""
+    inputs as (name, method, station file, method parameters, lower limit, write code). The period
+    runs from 1 o'clock of the first day to 24 o'clock of the last (the stations' hours are stamped
+    1..24): the last step of every day ends at midnight, where the daily land-use update runs."""
     lines = description + [
         "$set $inputdir = ./",
         "",
@@ -571,9 +572,9 @@ def head_lines(description, season, days, meteo, hour_ends=False):
         "1", "2", "3", "4",
         "",
         "[model_time]",
-        "%d       # start hour" % (1 if hour_ends else 0), "%d       # start day" % season["day"],
+        "1       # start hour", "%d       # start day" % season["day"],
         "%d       # start month" % season["month"], "2001    # start year",
-        "%d      # end hour" % (HOURS if hour_ends else HOURS - 1), "%d       # end day" % (season["day"] + days - 1),
+        "%d      # end hour" % HOURS, "%d       # end day" % (season["day"] + days - 1),
         "%d       # end month" % season["month"], "2001    # end year",
         "",
         "[coordinates]",
@@ -747,9 +748,7 @@ def soil_control_file(cells):
     suffix = SUMMER["suffix"]
     meteo = temperature_and_precipitation(suffix, (LAST_STEP, LAST_STEP))
     meteo += [(name, 1, "%s%s.txt" % (name, suffix), "none  # no regression file", 0, None) for name in WEATHER]
-    # The hours stamped at their ends, 1..24: the last step of every day ends at midnight, where the
-    # daily land-use update runs.
-    lines = head_lines(description, SUMMER, SUMMER["days"], meteo, hour_ends=True)
+    lines = head_lines(description, SUMMER, SUMMER["days"], meteo)
     lines += [
         "",
         "[standard_grids]",
@@ -922,10 +921,8 @@ def glacier_variant(out):
     text = text.replace("\n[routing_model]", "\n".join(ICE_FIRN) + "\n\n[routing_model]", 1)
     # the silting-up model does not run beside glaciers
     text = text.replace("[SiltingUpModel]\n1       # switch", "[SiltingUpModel]\n0       # switch (off beside glaciers)", 1)
-    # The yearly update runs in a step whose hour stamp plus the step reaches past 24 o'clock, so the
-    # variant's station hours are stamped 1..24 and its period and evaluation date are 1 January.
-    text = (text.replace("0       # start hour", "1       # start hour", 1)
-                .replace("23      # end hour", "24      # end hour", 1))
+    # The yearly update runs in the step that ends at midnight of the evaluation date, here 1 January,
+    # the variant's day; its stations hold the hours from 0 o'clock on, stamped 1..24.
     text = text.replace("30 9    # GMBEvalDay, GMBEvalMonth", "1 1     # GMBEvalDay, GMBEvalMonth", 1)
     day = dict(JANUARY, days=1)
     files = {"control_glacier.ini": text, "glacierized.asc": ascii_grid(fractions, "%.2f"),
@@ -961,9 +958,9 @@ def main():
              "control_topmodel.ini": topmodel_control_file(cells), "control_soil.ini": soil_control_file(cells),
              "groundwater_start.asc": ascii_grid(water_table, "%.2f"), "irrigation.asc": ascii_grid(irrigation, "%d"),
              "temperature_summer.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS,
-                                                    july_temperature, SUMMER, hour_ends=True),
+                                                    july_temperature, SUMMER),
              "precipitation_summer.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, summer_storm,
-                                                      SUMMER, hour_ends=True),
+                                                      SUMMER),
              "temperature.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, temperature),
              "precipitation.txt": station_file("precipitation (mm)", PRECIPITATION_STATIONS, precipitation),
              "temperature_july.txt": station_file("air temperature (deg C)", TEMPERATURE_STATIONS, july_temperature,
@@ -974,8 +971,7 @@ def main():
         for name, title, value in (("wind_speed", "wind speed (m/s)", wind(season)),
                                    ("global_radiation", "global radiation (Wh/m2 per hour)", global_radiation(season)),
                                    ("air_humidity", "relative air humidity (1/1)", humidity(season))):
-            files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season,
-                                                                         hour_ends=season is SUMMER)
+            files["%s%s.txt" % (name, season["suffix"])] = station_file(title, WEATHER_STATIONS, value, season)
     for k, grid in enumerate(slide_fractions(dem, zones)):
         files["slidefraction%d.asc" % (k + 1)] = ascii_grid(grid, "%.4f")
     for name, text in files.items():

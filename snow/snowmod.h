@@ -2,7 +2,8 @@
 // methods (temperature index, temperature-wind index, temperature-radiation
 // index or energy balance; some with snow slides and deposition, some with a
 // deposition index), its albedo, age and snow-covered days, the water it
-// releases, and the "[snow_model]" section of the storage content file.
+// releases, and the "[snow_model]" and "[snow_albedo]" sections of the
+// storage content file.
 //
 // Section: [snow_model] (snowmod_config.cpp) — switch, step, method,
 // transzone, T0R, T0, CWH, CRFR, C0, C1, C2, z0, RMFMIN, RMFMAX, ALBsnow_min,
@@ -40,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "app/statesection.h"
 #include "app/teilmod.h"
 #include "snow/glacier.h"
 #include "snow/layeredsnow.h"
@@ -82,7 +84,7 @@ class schneemodellklasse : public teilmodellklasse {
   virtual double SeasonalSnowRadiationFactor(int day, int month);
   virtual double SaturationVapourPressure(double T) { return snow::SaturationVapourPressure(T); }
   virtual void InitLakeModel(const std::string& lakeSection);
-  // Keeps the name for the final write (not with read codes 2 and 4).
+  // Keeps the name for the final write; reads the sections unless the read code is 0, 2 or 4.
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
   virtual void WriteStorageContent(bool append);
   [[noreturn]] virtual void StorageValueError(const std::string& what, double expected, double found);
@@ -336,6 +338,13 @@ class schneemodellklasse : public teilmodellklasse {
   std::string storageFileName;
   bool storageFileStored = false;
   CFile stateFile;  // open while the section is read
+  // The section "[snow_albedo]": the albedo of the own cells at the end of the
+  // run, which the snow cover set and the next step's evapotranspiration
+  // takes before the snow step recomputes it. Read where the snow grids are
+  // read from the state (read code 1 of both the soil model and the snow model).
+  statesection::AddedSection albedoState{*this, "[snow_albedo]"};
+  void ReadAlbedo();
+  void WriteAlbedo();
   std::vector<snow::TracerKind> tracerKinds;  // 1..tracerCount
   // Process 0's whole-raster copies of the slide inputs with several processes.
   std::array<Matrix, 4> slideFractionCopies;

@@ -2,6 +2,8 @@
 // storages of every subbasin), the snow model's tracer grids and its teardown.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -11,6 +13,17 @@
 namespace {
 
 constexpr double kRelativeTolerance = 1e-5;
+
+// A storage as written: with six decimals where they give the value back
+// exactly (0.000000 without a glacier model), else with the 17 significant
+// digits that do, so that a continued run starts from the very storages
+// the run before ended with.
+std::string StorageText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", value);
+  if (std::strtod(text, nullptr) != value) std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
 
 // The next line that holds text (the rest of the line after a number).
 void SkipRestOfLine(std::FILE* file) {
@@ -23,10 +36,16 @@ void SkipRestOfLine(std::FILE* file) {
 // ---------------------------------------------------------------- reading
 
 void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int readCode) {
-  if (moduleSwitch == 0 || readCode == 2 || readCode == 4 || !storageFile) return;
+  // The sections are written at the end with every read code (the soil model
+  // writes its state with read codes 2 and 4 as well, and a run continued
+  // from it needs the glacier storages and the albedo too); read with the
+  // codes that ask for the state.
+  if (moduleSwitch == 0 || !storageFile) return;
   storageFileName = *storageFile;
   storageFileStored = true;
-  if (readCode == 0 || qiceSlr.empty() || qfirnSlr.empty() || qsnowSlr.empty()) return;
+  const bool reads = albedoState.Keep(storageFile, readCode);
+  if (reads && storageReadCode == 1) ReadAlbedo();
+  if (!reads || qiceSlr.empty() || qfirnSlr.empty() || qsnowSlr.empty()) return;
 
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
@@ -66,6 +85,28 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
   stateFile.close();
 }
 
+void schneemodellklasse::ReadAlbedo() {
+  std::FILE* file = albedoState.OpenForReading();
+  if (!file) return;
+  const long own = statesection::OwnCellCount(domain, zoneGrid);
+  long cells = 0;
+  if (!statesection::ReadCount(file, cells) || cells != own)
+    albedoState.Mismatch("number of cells", static_cast<double>(own), static_cast<double>(cells));
+  std::vector<double> values(static_cast<std::size_t>(own));
+  if (!statesection::ReadValues(file, values)) albedoState.Mismatch("albedo", static_cast<double>(own), -1);
+  albedoState.FinishReading();
+  statesection::SetOwnCellValues(domain, zoneGrid, input.albedo, values);
+}
+
+void schneemodellklasse::WriteAlbedo() {
+  if (!albedoState.Kept() || !input.albedo) return;
+  std::FILE* file = albedoState.OpenForWriting();
+  const std::vector<double> values = statesection::OwnCellValues(domain, zoneGrid, input.albedo);
+  std::fprintf(file, "%zu (cells of this process)\n", values.size());
+  statesection::WriteValues(file, values, "albedo");
+  albedoState.FinishWriting();
+}
+
 void schneemodellklasse::StorageValueError(const std::string& what, double expected, double found) {
   *diag << "FATAL: (snow model) error in storage file content reading " << what
         << ":\nvalue in actual control is:   " << expected << "\nbut value in storage file is: " << found
@@ -100,15 +141,16 @@ void schneemodellklasse::WriteStorageContent(bool append) {
   };
   std::fprintf(file, "[snow_model]\n%d (number of subasins)\n", n);
   for (int i = 1; i <= n; ++i) {
-    std::fprintf(file, "%d\t%lf(TG code and Qice_slr value)\n", i, value(qiceSlr, i));
-    std::fprintf(file, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(qfirnSlr, i));
-    std::fprintf(file, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(qsnowSlr, i));
+    std::fprintf(file, "%d\t%s(TG code and Qice_slr value)\n", i, StorageText(value(qiceSlr, i)).c_str());
+    std::fprintf(file, "%d\t%s(TG code and Qfirn_slr value)\n", i, StorageText(value(qfirnSlr, i)).c_str());
+    std::fprintf(file, "%d\t%s(TG code and Qsnow_slr value)\n", i, StorageText(value(qsnowSlr, i)).c_str());
   }
   std::fprintf(file, "\n");
   if (std::ferror(file) || !file.close()) {
     *diag << "FATAL: (snow model) error writing the storage content file " << path << "[end-entry]";
     throw kWriteError;
   }
+  WriteAlbedo();
 }
 
 // ---------------------------------------------------------------- tracers

@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/statesection.h"
 #include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
@@ -353,24 +354,166 @@ void defaultini::UpdateLandUseParametersTopmodel(const Date& date, double timeSt
 
 // ---------------------------------------------------------------- state
 
+namespace {
+
+// The per-cell state of the vegetation that the daily update carries from
+// day to day, in the order of the section: the vegetation-period grids of
+// every layer, then with dynamic phenology the day count of the 7-day mean,
+// the land uses' rule flags, the day's temperature sum, the leaf-fall day,
+// the 7-day mean with its levels and the phenology grids of every layer.
+// Values are those of the process's own cells, row-major.
+class VegetationState {
+ public:
+  explicit VegetationState(defaultini& s) : s_(s), v_(s.veg) {}
+
+  void Write(std::FILE* file) const {
+    std::fprintf(file, "%ld (cells of this process)\n", statesection::OwnCellCount(s_.domain, s_.zoneGrid));
+    for (int l = 1; l <= v_.layerCount; ++l)
+      for (const std::size_t k : {kVegStart, kVegStop, kVegDuration}) WriteGrid(file, k, l);
+    if (!v_.dynamicPhenology) return;
+    std::fprintf(file, "%d (days in the 7-day mean temperature)\n", v_.dayCounter);
+    std::vector<double> rules;
+    for (std::size_t i = 1; i < s_.landuse.size(); ++i) rules.push_back(s_.landuse[i].GetUseDP1Rule() ? 1 : 0);
+    statesection::WriteValues(file, rules, "UseDP1Rule of the land uses");
+    statesection::WriteValues(file, Cells(v_.temperatureAvg), "TemperatureAVG");
+    statesection::WriteValues(file, Cells(v_.leafFallStart), "StartDayOfLeaveFall");
+    statesection::WriteValues(file, Cells(v_.temperatureMovAvg7), "TemperatureMOVAVG7");
+    statesection::WriteValues(file, Levels(v_.movAvgStack, kMovAvgLevels), "TemperatureMOVAVG7 levels 0..7");
+    for (int l = 1; l <= v_.layerCount; ++l) {
+      for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k) WriteGrid(file, k, l);
+      if (v_.multipleStartTimes)
+        statesection::WriteValues(file, Levels(v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels()),
+                                  "MultipleStartTimes" + std::to_string(l) + " levels");
+    }
+  }
+
+  // Reads the values into a copy; false when the section ends after its date
+  // (a file of an older run). A count that does not fit the run, or values
+  // missing, end the run (kStorageContentMismatch).
+  bool Read(std::FILE* file, statesection::AddedSection& section) {
+    const long own = statesection::OwnCellCount(s_.domain, s_.zoneGrid);
+    long cells = 0;
+    if (!statesection::ReadCount(file, cells)) return false;
+    if (cells != own) section.Mismatch("number of cells", static_cast<double>(own), static_cast<double>(cells));
+    const auto cellCount = static_cast<std::size_t>(own);
+    const auto take = [&](std::size_t n, const std::string& what) {
+      values_.emplace_back(n);
+      if (!statesection::ReadValues(file, values_.back())) section.Mismatch(what, static_cast<double>(n), -1);
+    };
+    for (int l = 1; l <= v_.layerCount; ++l)
+      for (const std::size_t k : {kVegStart, kVegStop, kVegDuration}) take(cellCount, LayerName(k, l));
+    if (!v_.dynamicPhenology) return true;
+    long days = 0;
+    if (!statesection::ReadCount(file, days) || days < 0 || days > 7)
+      section.Mismatch("the days in the 7-day mean temperature", 7, static_cast<double>(days));
+    dayCounter_ = static_cast<int>(days);
+    take(s_.landuse.size() - 1, "UseDP1Rule of the land uses");
+    for (const char* what : {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7"}) take(cellCount, what);
+    take(cellCount * kMovAvgLevels, "the levels of TemperatureMOVAVG7");
+    for (int l = 1; l <= v_.layerCount; ++l) {
+      for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k) take(cellCount, LayerName(k, l));
+      if (v_.multipleStartTimes) take(cellCount * StartTimeLevels(), "the levels of MultipleStartTimes" + std::to_string(l));
+    }
+    return true;
+  }
+
+  // The phenology as read: before the parameters of its date are looked up,
+  // since the fix points of the cells depend on it.
+  void RestorePhenology() const {
+    if (!v_.dynamicPhenology) return;
+    std::size_t at = static_cast<std::size_t>(3 * v_.layerCount);
+    v_.dayCounter = dayCounter_;
+    const std::vector<double>& rules = values_[at++];
+    for (std::size_t i = 1; i < s_.landuse.size(); ++i) s_.landuse[i].SetUseDP1Rule(rules[i - 1] != 0);
+    SetCells(v_.temperatureAvg, values_[at++]);
+    SetCells(v_.leafFallStart, values_[at++]);
+    SetCells(v_.temperatureMovAvg7, values_[at++]);
+    SetLevels(v_.movAvgStack, kMovAvgLevels, values_[at++]);
+    for (int l = 1; l <= v_.layerCount; ++l) {
+      for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k)
+        SetCells(v_.layer[k][static_cast<std::size_t>(l)], values_[at++]);
+      if (v_.multipleStartTimes) SetLevels(v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels(), values_[at++]);
+    }
+  }
+
+  // The vegetation period as read: after the look-up, which restarts it on
+  // its reset day.
+  void RestoreVegetationPeriod() const {
+    std::size_t at = 0;
+    for (int l = 1; l <= v_.layerCount; ++l)
+      for (const std::size_t k : {kVegStart, kVegStop, kVegDuration})
+        SetCells(v_.layer[k][static_cast<std::size_t>(l)], values_[at++]);
+  }
+
+ private:
+  static constexpr std::size_t kMovAvgLevels = 8;  // levels 0..7
+  std::size_t StartTimeLevels() const { return static_cast<std::size_t>(v_.startTimesLevelCount) + 1; }
+
+  std::vector<double> Cells(double** grid) const { return statesection::OwnCellValues(s_.domain, s_.zoneGrid, grid); }
+  void SetCells(double** grid, const std::vector<double>& values) const {
+    statesection::SetOwnCellValues(s_.domain, s_.zoneGrid, grid, values);
+  }
+  std::vector<double> Levels(double*** stack, std::size_t levels) const {
+    std::vector<double> values;
+    statesection::ForEachOwnCell(s_.domain, s_.zoneGrid,
+                                 [&](int r, int c) { values.insert(values.end(), stack[r][c], stack[r][c] + levels); });
+    return values;
+  }
+  void SetLevels(double*** stack, std::size_t levels, const std::vector<double>& values) const {
+    std::size_t k = 0;
+    statesection::ForEachOwnCell(s_.domain, s_.zoneGrid, [&](int r, int c) {
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(k), levels, stack[r][c]);
+      k += levels;
+    });
+  }
+  static std::string LayerName(std::size_t kind, int layer) {
+    return vegetationgrids::kLayerStems[kind] + std::to_string(layer);
+  }
+  void WriteGrid(std::FILE* file, std::size_t kind, int layer) const {
+    statesection::WriteValues(file, Cells(v_.layer[kind][static_cast<std::size_t>(layer)]), LayerName(kind, layer));
+  }
+
+  defaultini& s_;
+  vegetationgrids& v_;
+  int dayCounter_ = 0;
+  std::vector<std::vector<double>> values_;
+};
+
+}  // namespace
+
 bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode) {
   if (!landuseState.Keep(storageFile, readCode) || modelMode != 2 || veg.layerCount == 0) return false;
   std::FILE* file = landuseState.OpenForReading();
   if (!file) return false;
   int day = 0, month = 0, year = 0;
   const bool read = std::fscanf(file, "%d %d %d", &day, &month, &year) == 3;
+  std::string rest;
+  ReadLineWithFeed(file, rest);
+  VegetationState state(*this);
+  const bool cellsRead = read && state.Read(file, landuseState);
   landuseState.FinishReading();
   if (!read || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     landuseState.Mismatch("the date of the vegetation parameters", veg.dateDay, day);
-  if (day == veg.dateDay && month == veg.dateMonth && year == veg.dateYear) return false;
-  *diag << "INFO: the vegetation parameters of the continued run are those of " << day << "." << month << "."
-        << year << ", the day of the last daily update before it" << "[end-entry]";
-  LandUseDay(*this, false, Soil4{}).UpdateParameters(
-      DayDate{day, month, year, landuseentry::GetDayOfYear(day, month, year)});
-  veg.dateDay = day;
-  veg.dateMonth = month;
-  veg.dateYear = year;
-  return true;
+  if (!cellsRead)
+    *diag << "WARNING: " << name << ": the section [landuse_update] of the storage content file holds no "
+          << "vegetation period" << (veg.dynamicPhenology ? " and phenology" : "")
+          << " of the cells (written by an older run): they start from their start values"
+          << "[end-entry]";
+  const bool sameDate = day == veg.dateDay && month == veg.dateMonth && year == veg.dateYear;
+  if (cellsRead) state.RestorePhenology();
+  const bool update = !sameDate || (cellsRead && veg.dynamicPhenology);
+  if (update) {
+    if (!sameDate)
+      *diag << "INFO: the vegetation parameters of the continued run are those of " << day << "." << month << "."
+            << year << ", the day of the last daily update before it" << "[end-entry]";
+    LandUseDay(*this, false, Soil4{}).UpdateParameters(
+        DayDate{day, month, year, landuseentry::GetDayOfYear(day, month, year)});
+    veg.dateDay = day;
+    veg.dateMonth = month;
+    veg.dateYear = year;
+  }
+  if (cellsRead) state.RestoreVegetationPeriod();
+  return update;
 }
 
 void defaultini::WriteStorageContent() {
@@ -378,5 +521,6 @@ void defaultini::WriteStorageContent() {
   std::FILE* file = landuseState.OpenForWriting();
   std::fprintf(file, "%d %d %d (day, month and year of the vegetation parameters)\n", veg.dateDay, veg.dateMonth,
                veg.dateYear);
+  VegetationState(*this).Write(file);
   landuseState.FinishWriting();
 }

@@ -88,3 +88,14 @@ inline Date AddMinutes(Date d, std::int64_t minutes) {
   d.hour = static_cast<int>(total / 60);
   return d;
 }
+
+// The date of the step after d. A period stamped at the ends of its hours
+// (one that ends at 24 o'clock, as the stations of such a period are stamped)
+// has the step that ends at midnight at hour 24 of its day.
+inline Date NextStep(Date d, std::int64_t minutes, bool hourEnds) {
+  if (hourEnds && d.hour * 60 + minutes == 24 * 60) {
+    d.hour = 24;
+    return d;
+  }
+  return AddMinutes(d, minutes);
+}

@@ -209,7 +209,7 @@ int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& o
   std::ofstream flows;
   if (active) flows.open("routed_flows.txt");
   const auto step = static_cast<std::int64_t>(routing.timeStep > 0 ? routing.timeStep : 60);
-  for (Date d = start; d <= end; d = AddMinutes(d, step)) {
+  for (Date d = start; d <= end; d = NextStep(d, step, end.hour == 24)) {
     ApplyRunoff(runoff, d, qg.data(), subbasins);
     if (lakes) WaterTheLakes(routing);
     if (active && !options.demands.empty()) askDemand();

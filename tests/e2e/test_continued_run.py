@@ -6,7 +6,11 @@ are those of the uninterrupted run, within the six significant digits the soil m
 queues; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of the second day lies after a
 daily land-use update, in a day of sunshine and in the irrigation. Also: a continued run whose state grids are
 missing, or whose water table is the start table of read code 2, is refused with the names to write; and on 2
-processes the queues' content in the state file of process 1 reaches the outlet."""
+processes the queues' content in the state file of process 1 reaches the outlet. A cold variant of the chain
+(the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
+noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
+interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
+first step's evapotranspiration, and with the energy balance the pack and surface temperatures."""
 
 import os
 import re
@@ -23,8 +27,47 @@ WHOLE = ((1, 15), (24, 16))
 FIRST = ((1, 15), (12, 16))
 SECOND = ((13, 16), (24, 16))
 STORM_SECOND = ((17, 16), (24, 16))
+# The cold variant: 1 January from 1 o'clock to 6 o'clock of the next day, split at noon in the snowfall, before
+# the cloudburst of 15 o'clock.
+COLD_WHOLE = ((1, 1), (6, 2))
+COLD_FIRST = ((1, 1), (12, 1))
+COLD_SECOND = ((13, 1), (6, 2))
+# Its state grids of the interception (of every layer: "_Layer_1" follows the name) and the snow model, written
+# at the last step and read by read code 1.
+COLD_STATE = ("icstore.asc", "snowdays.asc", "snowage.asc", "snowsolid.asc", "snowliquid.asc", "snowtotal.asc")
 # The queues keep six significant digits in the state file ("%lg"); tables print a few decimals.
 RELATIVE = 2e-5
+
+
+def section_of(name, source="control.ini"):
+    """A section of another example's control file, up to the next section."""
+    text = read_text(os.path.join(EXAMPLES, source))
+    at = text.index("[%s]\n" % name)
+    return text[at:text.index("\n[", at) + 1]
+
+
+def cold(text):
+    """The chain in the January weather, at most 0.5 deg C (the upper limit of the temperature's interpolation),
+    with the interception and the snow cover of control.ini."""
+    for name in ("temperature", "precipitation", "wind_speed", "global_radiation", "air_humidity"):
+        text = text.replace("%s_summer.txt" % name, "%s.txt" % name, 1)
+    for old, new in (("1000    # upper limit\n1000    # upper replacement", "0.5     # upper limit\n0.5     # upper replacement"),
+                     ("7       # start month", "1       # start month"), ("7       # end month", "1       # end month")):
+        assert old in text, old
+        text = text.replace(old, new, 1)
+    for name in ("interception_model", "snow_model"):
+        old = "[%s]\n0       # switch\n60      # time step in minutes\n" % name
+        assert old in text, old
+        text = text.replace(old, section_of(name), 1)
+    return text
+
+
+def energy_balance(text):
+    """The cold chain with the snow model's energy balance (method 5)."""
+    old = "1       # method: temperature index (8: with slides and deposition)"
+    text = cold(text)
+    assert old in text, old
+    return text.replace(old, "5       # method: energy balance", 1)
 
 
 def write_code_3(text, name):
@@ -37,12 +80,14 @@ def write_code_3(text, name):
 class ContinuedRun(FixtureCase):
     fixture = None
 
-    def example(self, name, period, read_code=2, state_from=None, state=STATE):
+    def example(self, name, period, read_code=2, state_from=None, state=STATE, variant=None):
         d = os.path.join(self.tmp, name)
         shutil.copytree(EXAMPLES, d)
         os.mkdir(os.path.join(d, "out"))
         path = os.path.join(d, CONTROL)
         text = read_text(path)
+        if variant:
+            text = variant(text)
         (start_hour, start_day), (end_hour, end_day) = period
         for old, new in (("1       # start hour\n15       # start day", "%d       # start hour\n%d       # start day"
                           % (start_hour, start_day)),
@@ -58,6 +103,9 @@ class ContinuedRun(FixtureCase):
             # The inputs stay where they are; the state comes from the first run's outputs.
             text = text.replace("$set $inputdir = ./", "$set $inputdir = %s/" % d, 1)
             text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
+            # The interception storage and the snow grids from the state, when those models are on.
+            for old in ("0       # read code: the stores start empty", "0       # read code of the state grids: start without snow"):
+                text = text.replace(old, "1       # read code: from the state", 1)
         for name in state:
             text = write_code_3(text, name)
         write_text(path, text)
@@ -74,19 +122,19 @@ class ContinuedRun(FixtureCase):
         out = os.path.join(d, "out")
         return sorted(f for f in os.listdir(out) if f.endswith(".sta") or f == "qstat.txt")
 
-    def assert_continues(self, whole, second):
+    def assert_continues(self, whole, second, steps=12, state=STATE):
         names = self.tables(second)
         self.assertEqual(names, self.tables(whole))
         self.assertGreater(len(names), 15)
         for name in names:
             full = dict(stat_rows(os.path.join(whole, "out", name)))
             rows = stat_rows(os.path.join(second, "out", name))
-            self.assertEqual(len(rows), 12, name)
+            self.assertEqual(len(rows), steps, name)
             for date, values in rows:
                 for x, y in zip(values, full[date]):
                     # one unit of the last printed decimal (five) besides the relative rounding
                     self.assertAlmostEqual(x, y, delta=RELATIVE * abs(y) + 1.5e-5, msg="%s %s" % (name, date))
-        for name in STATE:
+        for name in state:
             a, b = (self.binary(os.path.join(d, "out", name)) for d in (whole, second))
             self.assertEqual(len(a), len(b), name)
             for x, y in zip(a, b):
@@ -98,17 +146,19 @@ class ContinuedRun(FixtureCase):
             data = f.read()
         return struct.unpack("<%dd" % (len(data) // 8), data)
 
-    def check_chain(self, label, command=None):
-        whole = self.example(label + "_whole", WHOLE)
-        first = self.example(label + "_first", FIRST)
+    def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
+                    extra=()):
+        whole = self.example(label + "_whole", periods[0], variant=variant, state=state)
+        first = self.example(label + "_first", periods[1], variant=variant, state=state)
         self.run_in(whole, command)
         self.run_in(first, command)
-        second = self.example(label + "_second", SECOND, read_code=1, state_from=first)
+        second = self.example(label + "_second", periods[2], read_code=1, state_from=first, variant=variant,
+                              state=state)
         self.run_in(second, command)
         log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml") if os.path.exists(os.path.join(second, n)))
         warnings = [d for level, d in diag_lines(second, log) if level == 1]
-        self.assertFalse([w for w in warnings if "section" in w], warnings)
-        self.assert_continues(whole, second)
+        self.assertFalse([w for w in warnings if "section" in w or "midnight" in w], warnings)
+        self.assert_continues(whole, second, steps, state + tuple(extra))
 
     def test_the_example_chain_continues_as_one_run(self):
         runs = [("rzo", None)]
@@ -117,6 +167,18 @@ class ContinuedRun(FixtureCase):
         for label, command in runs:
             with self.subTest(label):
                 self.check_chain(label, command)
+
+    def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):
+        # The temperature index on tarnwellrzo64 and 2 processes; the energy balance, whose pack and surface
+        # temperatures are state grids too, on tarnwellrzo64.
+        runs = [("rzo", None, cold, ())]
+        if WITH_MPI:
+            runs.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), cold, ()))
+        runs.append(("rzo_energy_balance", None, energy_balance, ("snowtemp.asc", "surftemp.asc")))
+        for label, command, variant, temperatures in runs:
+            with self.subTest(label):
+                self.check_chain(label, command, (COLD_WHOLE, COLD_FIRST, COLD_SECOND), 18, variant,
+                                 STATE + COLD_STATE + temperatures, ("icstore_Layer_1.asc",))
 
     def test_missing_or_foreign_state_grids_are_named(self):
         # Without the heads: refused with 21, naming them.

@@ -97,14 +97,14 @@ class ControlValues(FixtureCase):
              "[unsatzon_model] would each last less than a second (at most 3600 sub-steps)"),
             ("evapotranspiration_step", [("[evapotranspiration]\n1       # switch\n60", "[evapotranspiration]\n1\n120")],
              17, "[evapotranspiration], line 2: the time step of 120 minutes differs from the interval of the "
-                 "meteorological records, 60 minutes (the records of temperature dated 15.7.2001 0 h and 15.7.2001 1 h)"),
+                 "meteorological records, 60 minutes (the records of temperature dated 15.7.2001 1 h and 15.7.2001 2 h)"),
             ("soil_step", [("[unsatzon_model]\n1       # switch\n60", "[unsatzon_model]\n1\n30")], 17,
              "[unsatzon_model], line 2: the time step of 30 minutes differs from the interval of the meteorological "
              "records, 60 minutes"),
             ("latitude", [("50.0    # geographic latitude", "95")], 17,
              "[coordinates], line 1: the geographic latitude 95 lies outside -90 to 90 degrees"),
             ("end_before_start", [("7       # end month", "6")], 17,
-             "[model_time]: the end 15.6.2001 23 h lies before the start 15.7.2001 0 h"),
+             "[model_time]: the end 15.6.2001 24 h lies before the start 15.7.2001 1 h"),
             ("start_year", [("2001    # start year", "99999999999")], 17,
              "[model_time], line 4: the start year 99999999999 lies beyond the dates the model can hold"),
             ("class_width", [("[SpinUp]\n0       # switch", "[SpinUp]\n2\n0\n1\n1\nsoil_types 0 linear")], 17,

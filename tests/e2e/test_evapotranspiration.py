@@ -30,7 +30,7 @@ def station_series(path):
         lines = [l.split() for l in f.read().split("\n") if l.strip()]
     elevations = [float(v) for v in lines[1][4:]]
     series = {int(l[3]): sum(float(v) for v in l[4:]) / len(l[4:]) for l in lines[5:]}
-    return [series[h] for h in range(HOURS)], sum(elevations) / len(elevations)
+    return [series[h] for h in range(1, HOURS + 1)], sum(elevations) / len(elevations)
 
 
 def saturation(t):
@@ -122,7 +122,7 @@ class PenmanMonteith(FixtureCase):
         grass = self.mean(day_sum, self.grass)
         self.assertTrue(0.5 * et0 <= grass <= 1.5 * et0, (grass, et0))
         night, total = 0.0, 0.0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             step = self.july("etp_Layer_1_20010715.%03d" % h)
             self.assertTrue(all(step[r][c] >= 0 for r, c in self.cells), h)
             value = self.mean(step, self.grass)

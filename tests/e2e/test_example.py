@@ -68,13 +68,15 @@ class Example(FixtureCase):
 
         # hourly temperature and precipitation fields over the basin's cells, changing step by step
         dem = self.grid("dem.asc")
-        temperature = [self.grid("temperature_20010101.%03d" % h) for h in range(24)]
-        precipitation = [self.grid("precipitation_20010101.%03d" % h) for h in range(24)]
-        for field in temperature + precipitation:
+        # by the hour stamp, 1..24: the hour that ends at it
+        hours = range(1, 25)
+        temperature = {h: self.grid("temperature_20010101.%03d" % h) for h in hours}
+        precipitation = {h: self.grid("precipitation_20010101.%03d" % h) for h in hours}
+        for field in list(temperature.values()) + list(precipitation.values()):
             self.assertTrue(all(field[r][c] != ND for r, c in cells))
             self.assertTrue(all(field[r][c] == ND for r, row in enumerate(zones) for c, z in enumerate(row)
                                 if z == ND))
-        self.assertEqual(len({str(f) for f in temperature}), 24)
+        self.assertEqual(len({str(f) for f in temperature.values()}), 24)
         # the afternoon is warmer than the night, the valley floor warmer than the ridges
         mean = lambda f: sum(f[r][c] for r, c in cells) / len(cells)
         self.assertGreater(mean(temperature[14]), mean(temperature[3]) + 4)
@@ -82,10 +84,10 @@ class Example(FixtureCase):
         noon = temperature[12]
         self.assertGreater(sum(noon[r][c] for r, c in low[:100]), sum(noon[r][c] for r, c in low[-100:]))
         # dry until the front arrives, then rain that moves across the valley
-        self.assertTrue(all(f[r][c] == 0 for f in precipitation[:5] for r, c in cells))
-        self.assertGreater(max(f[r][c] for f in precipitation for r, c in cells), 0.5)
-        wet = [sum(f[r][c] for r, c in cells) for f in precipitation]
-        self.assertGreater(len(set(wet[5:])), 10)
+        self.assertTrue(all(precipitation[h][r][c] == 0 for h in range(1, 5) for r, c in cells))
+        self.assertGreater(max(f[r][c] for f in precipitation.values() for r, c in cells), 0.5)
+        wet = [sum(precipitation[h][r][c] for r, c in cells) for h in range(5, 25)]
+        self.assertGreater(len(set(wet)), 10)
         with open(os.path.join(self.dir, "precipitation.sta")) as f:
             self.assertEqual(len([l for l in f if l.startswith("2001")]), 24)
 

@@ -60,7 +60,7 @@ class Interception(FixtureCase):
         leaf_area = {code: lai[0] for code, _, _, _, lai, _, _, _ in make_basin.LANDUSE}
         previous = {rc: 0.0 for rc in self.cells}
         intercepted = {FOREST: 0.0, GRASSLAND: 0.0}
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             rain = self.step("precipitation", h)
             through = [self.step("throughfall", h), self.step("throughfall_Layer_1", h)]
             evaporated = [self.step("intercept", h), self.step("intercept_Layer_1", h)]
@@ -82,7 +82,7 @@ class Interception(FixtureCase):
                 self.assertAlmostEqual(real[0][r][c], total, delta=1e-12, msg=(h, r, c))
                 use = int(self.landuse[r][c])
                 if use in intercepted:
-                    intercepted[use] += evaporated[1][r][c] + (s if h == HOURS - 1 else 0)
+                    intercepted[use] += evaporated[1][r][c] + (s if h == HOURS else 0)
         forest = [rc for rc in self.cells if self.landuse[rc[0]][rc[1]] == FOREST]
         grass = [rc for rc in self.cells if self.landuse[rc[0]][rc[1]] == GRASSLAND]
         self.assertGreater(intercepted[FOREST] / len(forest), 1.5 * intercepted[GRASSLAND] / len(grass))
@@ -107,7 +107,7 @@ class Interception(FixtureCase):
         self.soil_model_on()
         self.run_ok(threads=2)
         soil_total = transpired = 0.0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             real = [self.step("etr", h), self.step("etr_Layer_1", h)]
             soil = self.step("evar", h)
             evaporated = self.step("intercept", h)

@@ -55,9 +55,9 @@ class Permafrost(FixtureCase):
         rows = [line.split("\t") for line in read_text(self.path("root_depth1.txt")).split("\n") if line][3:]
         self.assertEqual(len(rows), HOURS)
         grown = refrozen = kept = 0
-        for h in range(HOURS):
-            snow = self.grid("snowtotal_20010101.%03d" % h)
-            thaw = self.grid("thaw_20010101.%03d" % h)
+        for h in range(HOURS):  # the row of the hour stamped h + 1
+            snow = self.grid("snowtotal_20010101.%03d" % (h + 1))
+            thaw = self.grid("thaw_20010101.%03d" % (h + 1))
             roots = [float(v) for v in rows[h][4:]]
             for k, (r, c) in enumerate(cells):
                 rc = (r, c)

@@ -56,7 +56,7 @@ class RadiationCorrection(FixtureCase):
             return sum(grid[r][c] for r, c in cells) / len(cells)
 
         lit_hours = 0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps: the step ends at h o'clock
             f = self.grid("exkorr_20010101.%03d" % h)
             t = self.grid("tkorr_20010101.%03d" % h)
             air = self.grid("temperature_20010101.%03d" % h)
@@ -106,8 +106,8 @@ class RadiationCorrection(FixtureCase):
         self.run_ok()
         for stem in ("exkorr", "tkorr"):
             written = sorted(n for n in os.listdir(self.dir) if n.startswith(stem))
-            # the last step (23 o'clock) computes nothing, so nothing goes under the grid's own name
-            self.assertEqual(written, ["%s_20010101.%03d" % (stem, h) for h in range(0, HOURS, 3)])
+            # the last step (24 o'clock) computes nothing, so nothing goes under the grid's own name
+            self.assertEqual(written, ["%s_20010101.%03d" % (stem, h) for h in range(1, HOURS + 1, 3)])
 
     def test_the_section_is_mandatory(self):
         text = self.read("control.ini")

@@ -29,7 +29,8 @@ class Abstraction(FixtureCase):
     def example(self, name):
         d = copy(EXAMPLES, os.path.join(self.tmp, name), True)
         with open(os.path.join(d, "runoff.txt"), "w") as f:
-            f.write("".join("2001 1 1 %d %s\n" % (h, " ".join("%g" % q for q in v)) for h, v in RUNOFF))
+            # by step: step h ends at h + 1 o'clock (the example's hours are stamped 1..24)
+            f.write("".join("2001 1 1 %d %s\n" % (h + 1, " ".join("%g" % q for q in v)) for h, v in RUNOFF))
         return d
 
     def test_the_outlet_gives_a_quarter_of_its_water_to_its_abstraction(self):
@@ -53,14 +54,14 @@ class Abstraction(FixtureCase):
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
 
         first = self.example("first")
-        edit_file(os.path.join(first, "control.ini"), "23      # end hour", "11      # end hour")
+        edit_file(os.path.join(first, "control.ini"), "24      # end hour", "12      # end hour")
         r = run([DRIVER, "control.ini", "runoff.txt", "state=state.txt", "readcode=0"], first)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:])
         state = read(os.path.join(first, "state.txt"))
         self.assertTrue(state.startswith("[routing_model]\n1 (routing subbasin with tributaries\n"), state[:80])
 
         second = self.example("second")
-        edit_file(os.path.join(second, "control.ini"), "0       # start hour", "12      # start hour")
+        edit_file(os.path.join(second, "control.ini"), "1       # start hour", "13      # start hour")
         with open(os.path.join(second, "state.txt"), "w") as f:
             f.write(state)
         r = run([DRIVER, "control.ini", "runoff.txt", "state=state.txt", "readcode=1"], second)
@@ -69,7 +70,7 @@ class Abstraction(FixtureCase):
 
         expected = routed_flows(whole)[12:]
         continued = routed_flows(second)
-        self.assertEqual([h for h, _ in continued], list(range(12, 24)))
+        self.assertEqual([h for h, _ in continued], list(range(13, 25)))
         for (hour, a), (_, b) in zip(expected, continued):
             for i in range(4):
                 self.assertAlmostEqual(b[i] / a[i], 1, delta=1e-12, msg=(hour, i + 1))

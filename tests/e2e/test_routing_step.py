@@ -37,7 +37,9 @@ class RoutingStep(unittest.TestCase):
     def example(self, name, runoff_rows, without=()):
         d = copy(EXAMPLES, os.path.join(self.tmp, name), True, without)
         with open(os.path.join(d, "runoff.txt"), "w") as f:
-            f.write("".join("2001 1 1 %d %s\n" % (h, " ".join("%g" % q for q in values)) for h, values in runoff_rows))
+            # by step: step h ends at h + 1 o'clock (the example's hours are stamped 1..24)
+            f.write("".join("2001 1 1 %d %s\n" % (h + 1, " ".join("%g" % q for q in values))
+                            for h, values in runoff_rows))
         return d
 
     def test_constant_runoff_leaves_the_outlet_as_the_sum_of_its_inputs(self):

@@ -102,7 +102,7 @@ class SiltingUp(unittest.TestCase):
         after = self.after_table(d)
         built = {rc: 0.0 for rc in self.fields}
         last_pause = {rc: 0.0 for rc in self.cells}
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             before = self.grid(d, "throughfall", h)  # the input as the interception passes it on
             total, q = self.grid(d, "surfstor", h), self.grid(d, "qdsu", h)
             energy, tsbb = self.grid(d, "ekin", h), self.grid(d, "tsbb", h)
@@ -124,7 +124,7 @@ class SiltingUp(unittest.TestCase):
                 last_pause[(r, c)] = pause[r][c]
             # input before = input after + direct runoff (the table prints 6 digits)
             for k, (r, c) in enumerate(self.sampled):
-                self.assertAlmostEqual(after[h][k] + q[r][c], before[r][c], delta=1e-5 * (1 + before[r][c]))
+                self.assertAlmostEqual(after[h - 1][k] + q[r][c], before[r][c], delta=1e-5 * (1 + before[r][c]))
             # the energy of the rain adds up on the fields while it rains
             for rc in self.fields:
                 if before[rc[0]][rc[1]] > 0.05:
@@ -142,7 +142,7 @@ class SiltingUp(unittest.TestCase):
     def test_restated_statements_give_the_grids_of_method_one(self):
         one = self.run_case("method1")
         three = self.run_case("method3", RESTATED)
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):
             for name in GRIDS + ("precipitation", "throughfall"):
                 a, b = self.grid(one, name, h), self.grid(three, name, h)
                 for r, c in self.cells:

@@ -71,7 +71,7 @@ class SnowStep(FixtureCase):
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         before = {rc: 0.0 for rc in cells}
         grew = shrank = evaporations = 0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             P, total = self.hourly("precipitation", h), self.hourly("snowtotal", h)
             out = self.hourly("snowoutflow", h)
             T = self.hourly("tkorr", h)  # the snow model's temperature: corrected for the exposure
@@ -113,7 +113,7 @@ class SnowStep(FixtureCase):
         cells = [(r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z != ND]
         before = {rc: 0.0 for rc in cells}
         covered = sublimated = 0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             P, total = self.hourly("precipitation", h), self.hourly("snowtotal", h)
             out = self.hourly("snowoutflow", h)
             pack, surface = self.hourly("snowtemp", h), self.hourly("surftemp", h)
@@ -143,7 +143,7 @@ class SnowStep(FixtureCase):
         zones = self.grid("zones.asc")
         last = {z: 0.0 for z in (1, 2, 3, 4)}
         released = 0.0
-        for h in range(HOURS):
+        for h in range(1, HOURS + 1):  # the hour stamps
             moved = zone_sums(self.hourly("inputmass", h), zones)
             stopped = zone_sums(self.hourly("deposition", h), zones)
             mobile = zone_sums(self.hourly("mobilemass", h), zones)
@@ -208,7 +208,7 @@ class SnowStep(FixtureCase):
         self.assertTrue(state, os.listdir(self.dir))
         text = self.read(state[0])
         at = text.index("[snow_model]\n4 (number of subasins)\n")
-        self.assertTrue(text.endswith("4\t0.000000(TG code and Qsnow_slr value)\n\n"), text[at:])
+        self.assertIn("4\t0.000000(TG code and Qsnow_slr value)\n\n[snow_albedo]\n", text[at:])
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ On the soil-step fixture a run over the first two hours of June writes the
 state of the columns (every grid and stack read back with read code 1) and
 its storage content file. A continued run over the next two hours (read code
 1) writes theta.stack (a stack, written by every process in the MPI
-programs) and gwdist.asc (a grid, written by process 0) at every step, and
-its storage content file. The hook loaded with LD_PRELOAD kills the
+programs) and gwdist.asc (a grid, written by process 0) at every step, the
+rest of the columns' state at its last step, and its storage content file. The hook loaded with LD_PRELOAD kills the
 continued run at each rename of its state commit in turn (or makes a rename
 fail); the run started afterwards in that directory must write exactly what
 the continued run writes from the untouched old state ("old"), or what it
@@ -34,7 +34,9 @@ def start(directory):
 
 
 def continued(directory):
-    configure(directory, 1, 1, 1, hours=(2, 3), codes=dict(QUIET, **EVERY_STEP))
+    # The rest of the columns' state at the last step: the run after it continues from them as well.
+    configure(directory, 1, 1, 1, hours=(2, 3),
+              codes={**QUIET, **{o.split()[0]: 3 for o in STATE_OUTPUTS}, **EVERY_STEP})
 
 
 def leftovers(directory):
@@ -139,8 +141,10 @@ class InterruptedCommit(FixtureCase):
         self.assertEqual(code, 18, out[-2000:])
         fatal = " ".join(fatal_lines(d))
         self.assertIn("gwdist.asc.tmp cannot be renamed", fatal)
-        self.assertIn("complete under these names: ./gwdist.asc.tmp ./storage.ftz_0.tmp", fatal)
-        self.assertEqual(leftovers(d), [JOURNAL + "0", "gwdist.asc.tmp", "storage.ftz_0.tmp"])
+        self.assertIn("complete under these names: ./gwdist.asc.tmp ./hh.stack.tmp ./gwtheta.asc.tmp ./gwlevel.asc.tmp "
+                      "./baseflow.asc.tmp ./storage.ftz_0.tmp", fatal)
+        self.assertEqual(leftovers(d), sorted([JOURNAL + "0", "gwdist.asc.tmp", "hh.stack.tmp", "gwtheta.asc.tmp",
+                                               "gwlevel.asc.tmp", "baseflow.asc.tmp", "storage.ftz_0.tmp"]))
         self.assertEqual(self.state_found(d, results), "new")
 
     def test_a_mixed_set_is_refused_naming_the_odd_file(self):

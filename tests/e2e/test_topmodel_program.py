@@ -122,13 +122,12 @@ class TopmodelProgram(FixtureCase):
     def test_storm_balances_and_outlet(self):
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-3000:])
-        # The example's hours run 0..23: no step ends at midnight, and every day but the last says so.
+        # The example's hours run 1..24: the last step of every day ends at midnight, where the daily
+        # land-use update runs, and nothing warns.
         notes = [(level, text) for level, text in diag_lines(self.dir) if level <= 2]
-        self.assertEqual([t for _, t in notes if "ended without the daily land-use update" in t],
-                         ["the simulated day %d.1.2001 ended without the daily land-use update: none of its steps "
-                          "ended at midnight (hour + min_to_int_end = 24 h), so the vegetation parameters were not "
-                          "brought to its date" % day for day in (1, 2, 3, 4)])
-        self.assertEqual([n for n in notes if "ended without the daily land-use update" not in n[1]], [])
+        self.assertEqual(notes, [])
+        self.assertEqual(["actual parameters %d.1.2001 24. h" % day for day in range(1, DAYS + 1)],
+                         re.findall(r"actual parameters \S+ 24\. h", out))
         end = out.index("end of simulation reached successfully!")
         self.assertLess(end, out.index("free memory ..."))
         self.assertLess(out.index("meteointerpolators are freed..."), out.index("now removing modules...o.k.\n\nthe end."))
@@ -206,8 +205,8 @@ class TopmodelProgram(FixtureCase):
         for directory in (whole, self.dir):
             self.edit_control("WriteAsciiGrids = 1", "WriteAsciiGrids = 0", directory)
             self.edit_control("WriteDoubleGrids = 0", "WriteDoubleGrids = 1", directory)
-            # The vegetation of the run's first day all year: a continued run sets its root depths up
-            # for its own first day, while the hours 0..23 of the example never reach the daily update.
+            # The vegetation of the run's first day all year: a continued run of this program sets its
+            # root depths up for its own first day, while the run before had those of its last midnight.
             path = os.path.join(directory, CONTROL)
             text = re.sub(r"RootDepth = ([\d.]+) [\d.]+ [\d.]+ [\d.]+;", r"RootDepth = \1 \1 \1 \1;", read_text(path))
             with open(path, "w") as f:
@@ -236,7 +235,7 @@ class TopmodelProgram(FixtureCase):
             expected = dict(printed_rows(os.path.join(whole, table)))
             continued = printed_rows(os.path.join(second, table))
             self.assertEqual(len(continued), (DAYS - 2) * 24)
-            self.assertEqual(continued[0][0], (2001, 1, 3, 0))
+            self.assertEqual(continued[0][0], (2001, 1, 3, 1))
             for date, cells in continued:
                 for k, cell in enumerate(cells):
                     # the same printed value, up to a rounding in its last printed digit
@@ -322,7 +321,7 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(stat_rows(os.path.join(runs["2"][1], "infex.sta")), [])
         self.assertIn("Infiltrationueberschuss in mm je Zone", self.file_of(runs["2"], "infex.sta"))
         self.assertNotIn("infiltration_model 1.1.2001", runs["2"][0])
-        self.assertIn("infiltration_model 1.1.2001 0. h (time of meteo data)", runs["1"][0])
+        self.assertIn("infiltration_model 1.1.2001 1. h (time of meteo data)", runs["1"][0])
 
     def file_of(self, run, name):
         with open(os.path.join(run[1], name)) as f:
@@ -394,9 +393,9 @@ class TopmodelProgram(FixtureCase):
             head, rows = lines[:5], [l for l in lines[5:] if l.strip()][:24]
             start = datetime.datetime(2001, 1, 1)
             body = []
-            for h in range(days * 24):
+            for h in range(days * 24):  # stamped at the hour's end, 1..24, as the example
                 t = start + datetime.timedelta(hours=h)
-                body.append("%d %d %d %d %s" % (t.year, t.month, t.day, t.hour, rows[h % 24].split(None, 4)[4]))
+                body.append("%d %d %d %d %s" % (t.year, t.month, t.day, t.hour + 1, rows[h % 24].split(None, 4)[4]))
             self.write(name, "\n".join(head + body) + "\n")
         end = datetime.datetime(2001, 1, 1) + datetime.timedelta(days=days - 1)
         self.edit_control("%d       # end day\n1       # end month" % DAYS,

@@ -99,7 +99,8 @@ class TopmodelSoil(FixtureCase):
                   "fillcode = 0 readcode = 0   # water on the fields' surface\n" + STANDARD_GRIDS + "\n")
         self.edit("1       # end day", "%d       # end day" % DAYS)
         self.edit("\nend of control file", soil_section(method) + "\nend of control file")
-        self.write("input.txt", "".join("2001 1 %d %d %g\n" % (d, h, rain(d, h))
+        # the hour h of a day stamped at its end, h + 1, as the example's period runs 1..24
+        self.write("input.txt", "".join("2001 1 %d %d %g\n" % (d, h + 1, rain(d, h))
                                         for d in range(1, DAYS + 1) for h in range(24)))
 
     def drive(self, threads=1):

@@ -156,7 +156,7 @@ def last_digit(word):
 
 
 # Sections of a state file that hold the values of the process's own cells, which differ with the division.
-OWN_CELL_SECTIONS = ("[irrigation]", "[evapotranspiration]")
+OWN_CELL_SECTIONS = ("[irrigation]", "[evapotranspiration]", "[landuse_update]", "[snow_albedo]")
 
 
 def without_own_cell_sections(text):

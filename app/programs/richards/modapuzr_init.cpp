@@ -140,10 +140,11 @@ void ModellApplication::CreateRoutingAndWire() {
   irrigation->SetInitialized(1);
   groundwater->SetQg(unsatzon->GetQg());
   groundwater->SetInitialized(1);
-  ConnectSnowToSoil(*unsatzon);
-  // A continued run takes the vegetation of the last daily update before it, and its root-zone means.
+  // A continued run takes the vegetation of the last daily update before it, and its root-zone means;
+  // then the snow state, whose albedo stands in for the land use's where the snow cover set it.
   if (defaults->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode))
     unsatzon->ComputeRootZoneMeans();
+  ConnectSnowToSoil(*unsatzon);
 }
 
 void ModellApplication::FinishSetUp() {

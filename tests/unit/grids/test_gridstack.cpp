@@ -167,7 +167,8 @@ TEST_F(GridStack, NonFiniteValuesOutsideTheBasinAreNodata) {
   WriteFile("d.stk", binary);
   zone[1][2] = -9999;
   zone[2][3] = -9999;
-  for (const auto& [name, r, c, l] : {std::tuple{"a.stk", 1, 2, 0}, std::tuple{"d.stk", 2, 3, 1}}) {
+  for (const auto& [file, r, c, l] : {std::tuple{"a.stk", 1, 2, 0}, std::tuple{"d.stk", 2, 3, 1}}) {
+    const std::string name = file;  // clang 14 cannot capture a structured binding in a lambda
     Stack back;
     EXPECT_EQ(CodeOf([&] { object->ReadStack(name, back, true); }), 0) << name << "\n" << Diag();
     Stack expected = MakeStack(*object, 1);

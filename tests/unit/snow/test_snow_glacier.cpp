@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "test_files.h"
 #include "test_snow_support.h"
 
 namespace test_snow_glacier {
@@ -226,6 +227,20 @@ TEST_F(SnowGlacierTest, TheStateSectionReadsTheStoragesOfEverySubbasin) {
   EXPECT_EQ(model->QiceSlr()[2], 20);
   EXPECT_EQ(model->QfirnSlr()[2], 21);
   EXPECT_EQ(model->QsnowSlr()[3], 32);
+  // Storages that six decimals do not hold are written with the digits that give them back.
+  std::string exact = "[snow_model]\n3 (number of subasins)\n";
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 0; k < 3; ++k) exact += std::to_string(i) + "\t" + std::to_string(i + k) + ".0000001234567891(TG code)\n";
+  EXPECT_EQ(read(exact), 0);
+  const std::vector<double> iceRead = model->QiceSlr(), snowRead = model->QsnowSlr();
+  const std::string written = (dir / "written.txt").string();
+  model->ReadStorageContent(&written, 0);  // the name the end of the run writes to
+  model->WriteStorageContent(false);
+  const std::string text = testfiles::ReadFile(written);
+  EXPECT_EQ(text.find("1\t1.000000("), std::string::npos) << text;
+  EXPECT_EQ(read(text), 0);
+  EXPECT_EQ(model->QiceSlr(), iceRead);
+  EXPECT_EQ(model->QsnowSlr(), snowRead);
   EXPECT_EQ(read("[snow_model]\n5 (number of subasins)\n"), 71);
   EXPECT_TRUE(LogHas("number of subbasins:\nvalue in actual control is:   3\nbut value in storage file is: 5"));
   EXPECT_EQ(read("[snow_model]\n3\n1 1\n1 1\n1 1\n3 1\n"), 71);

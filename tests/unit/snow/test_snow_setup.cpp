@@ -511,9 +511,11 @@ class SnowStateTest : public snowtest::SnowTest {
   }
 };
 
-TEST_F(SnowStateTest, ReadCodes0And1WriteABlockOfZerosPerSubbasin) {
+// Every read code writes the sections (read codes 2 and 4 as well: the soil model writes its state with them, and
+// a run continued from it takes the glacier storages and the albedo of the cells).
+TEST_F(SnowStateTest, EveryReadCodeWritesABlockOfZerosPerSubbasinAndTheAlbedo) {
   SnowSection s;
-  for (int readCode : {0, 1}) {
+  for (int readCode : {0, 1, 2, 4}) {
     std::filesystem::remove(dir / "state_0");
     ASSERT_EQ(Build(s), 0);
     Finish((dir / "state_0").string(), readCode);
@@ -521,21 +523,18 @@ TEST_F(SnowStateTest, ReadCodes0And1WriteABlockOfZerosPerSubbasin) {
     for (int i = 1; i <= 3; ++i)
       for (const char* what : {"Qice_slr", "Qfirn_slr", "Qsnow_slr"})
         expected += std::to_string(i) + "\t0.000000(TG code and " + what + " value)\n";
-    EXPECT_EQ(StateText(), expected + "\n") << readCode;
+    expected += "\n[snow_albedo]\n12 (cells of this process)\n";
+    for (int k = 1; k <= 12; ++k) expected += std::string("0.20000000000000001") + (k % 10 == 0 || k == 12 ? "\n" : " ");
+    EXPECT_EQ(StateText(), expected + "(albedo)\n\n") << readCode;
   }
 }
 
-TEST_F(SnowStateTest, ReadCodes2And4NeitherReadNorWrite) {
+TEST_F(SnowStateTest, WithoutAStorageFileNameNothingIsWritten) {
+  // Without a name (the soil model is off) nothing is written.
   SnowSection s;
-  for (int readCode : {2, 4}) {
-    ASSERT_EQ(Build(s), 0);
-    Finish((dir / "state_0").string(), readCode);
-    EXPECT_FALSE(std::filesystem::exists(dir / "state_0"));
-    EXPECT_EQ(model->StorageFileName(), nullptr);
-  }
-  // Without a name (the soil model is off) nothing is written either.
   ASSERT_EQ(Build(s), 0);
   model->ReadStorageContent(nullptr, 0);
+  EXPECT_EQ(model->StorageFileName(), nullptr);
   model->SetQg(nullptr);
   model->DeleteModule();
   EXPECT_FALSE(std::filesystem::exists(dir / "state_0"));

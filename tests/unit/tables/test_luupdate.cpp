@@ -113,4 +113,63 @@ TEST(LandUseUpdate, TopmodelRootZoneAdjustment) {
   EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 0);
 }
 
+// The state a continued run takes: a run over days 1..30 writes its section, a run set up on day 31 reads it,
+// and over days 31..60 both hold the same phenology, parameters and vegetation period in every cell.
+TEST(LandUseUpdate, ContinuedRunTakesThePhenologyAndTheVegetationPeriod) {
+  const std::string table = LanduseTable({kDynamic});
+  const auto set_up = [&](Basin& b, int startDay) {
+    b.s().startDay = startDay;
+    b.Add("albedo", 0);
+    double** temperature = b.Add("temperature", 0);
+    EXPECT_EQ(b.Generate(), 0);
+    double** start = b.Grid("Pheno_start1");
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) start[r][c] = -1;  // no season yet, as read from a grid
+    b.s().SetInitialized(1);
+    return temperature;
+  };
+  const auto days = [](Basin& b, double** temperature, int first, int last) {
+    for (int d = first; d <= last; ++d) {
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) temperature[r][c] = 28 + (d % 5) + r - c;
+      for (int hour = 12; hour <= 24; hour += 12) b.s().UpdateLandUseParameters(MakeDate(hour, d, 1, 2001), 720);
+    }
+  };
+  Basin whole("whole", table);
+  double** t0 = set_up(whole, 1);
+  Basin first("first", table);
+  double** t1 = set_up(first, 1);
+  const std::string state = (first.temp.dir / "storage.ftz_0").string();
+  EXPECT_FALSE(first.s().ReadStorageContent(&state, 2));  // keeps the name, reads nothing
+  days(whole, t0, 1, 30);
+  days(first, t1, 1, 30);
+  first.s().WriteStorageContent();
+
+  Basin second("second", table);
+  double** t2 = set_up(second, 31);
+  EXPECT_TRUE(second.s().ReadStorageContent(&state, 1));
+  EXPECT_EQ(second.Grid("SumOfForcingUnits1")[2][2], whole.Grid("SumOfForcingUnits1")[2][2]);
+  EXPECT_EQ(second.Grid("leaf_area_index1")[2][2], whole.Grid("leaf_area_index1")[2][2]);
+  days(whole, t0, 31, 60);
+  days(second, t2, 31, 60);
+  EXPECT_GT(whole.Grid("Pheno_start1")[1][1], 30);  // the season started in the continued days
+  for (const char* name : {"SumOfForcingUnits1", "Pheno_start1", "leaf_area_index1", "root_depth1",
+                           "TemperatureMOVAVG7", "VegetationStart1", "VegetationDuration1"})
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(second.Grid(name)[r][c], whole.Grid(name)[r][c]) << name << " " << r << c;
+}
+
+// A section of an older run holds the date alone: the cells keep their start values, with a WARNING.
+TEST(LandUseUpdate, SectionWithTheDateAloneStillReads) {
+  Basin b("older", LanduseTable({kDynamic}));
+  b.Add("albedo", 0);
+  b.Add("temperature", 0);
+  ASSERT_EQ(b.Generate(), 0);
+  const std::string state = (b.temp.dir / "storage.ftz_0").string();
+  std::ofstream(state) << "[landuse_update]\n20 1 2001 (day, month and year of the vegetation parameters)\n\n";
+  EXPECT_TRUE(b.s().ReadStorageContent(&state, 1));
+  EXPECT_NE(b.Log().find("holds no vegetation period and phenology"), std::string::npos) << b.Log();
+  EXPECT_EQ(b.s().veg.dateDay, 20);
+}
+
 }  // namespace
