@@ -2,8 +2,12 @@
 // irrigation type ("irrigation_codes" into the irrigation table), from
 // groundwater (limited by "Max_Pumping") or from the reservoirs and rivers of
 // the discharge routing (limited per subbasin by what the routing offers);
-// the amount is added to "precipitation". The whole step runs on process 0
-// over grids gathered from every process and scattered back.
+// the amount is added to "precipitation" and kept in "irrigation_amounts",
+// which nothing else writes (but a meteorological input of that name), so
+// that methods 3 and 4 find their running amount there in the next step;
+// the soil model pumps the groundwater amounts from its columns. The whole
+// step runs on process 0 over grids gathered from every process and
+// scattered back.
 //
 // Reads section [irrigation]. Grids taken from the others: GridsTaken
 // (irrigate.cpp). Registers only its tracer grids.

@@ -5,7 +5,7 @@
 // the layers; how the surface excess becomes direct runoff and what stays
 // ponded; and the per-cell diagnostics of the end of the cell (storage
 // coefficient for the groundwater model, ratio of real to potential
-// transpiration, irrigation drawn from groundwater).
+// transpiration).
 //
 // Amounts are mm of the inner step, rates m/s, f = 1000 * dt converts a rate
 // into mm. The column's water is conserved by these rules: every mm that
@@ -139,10 +139,6 @@ double AddSiltingUpRunoff(double d, double D, double f, std::span<SurfaceTracer>
 // first.
 double LimitPonding(double s0, double qIn, double q0, double f, double maxPonding, double& P,
                     std::span<SurfaceTracer> tracers);
-
-// Irrigation drawn from groundwater in the inner step (mm): the baseflow that
-// enters the column from below (-QB * f when QB * f <= 0).
-inline double IrrigationFromGroundwater(double QB, double f) { return QB * f <= 0.0 ? -QB * f : 0.0; }
 
 // Storage coefficient of the groundwater model for the water-table layer:
 // the drainable pore space (to field capacity when the table fell, else to

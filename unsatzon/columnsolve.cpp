@@ -342,7 +342,8 @@ struct InnerStepCarry {
 struct BaseflowStep {
   int oldLevel = 1;
   double oldHeight = 0;
-  double baseflow = 0;  // served baseflow (m/s)
+  double baseflow = 0;    // served baseflow with the irrigation withdrawal (m/s)
+  double withdrawal = 0;  // irrigation pumped at the water table (m/s)
   BaseflowResult result;
 };
 
@@ -446,7 +447,8 @@ int RootUptakeStep(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, 
   return deepest;
 }
 
-// The baseflow taken from the column and the water table it leaves.
+// The baseflow and the irrigation withdrawal taken from the column, and the
+// water table they leave.
 BaseflowStep ApplyStepBaseflow(const CellSolve& cell, SoilColumn& c) {
   BaseflowStep s;
   s.oldLevel = std::max(1, static_cast<int>(c.gwLevel));
@@ -454,8 +456,9 @@ BaseflowStep ApplyStepBaseflow(const CellSolve& cell, SoilColumn& c) {
   const double QB = cell.external ? cell.in.baseflowRate
                                   : BaseflowRate(cell.in.baseflowReduction, cell.in.kelsqlatReciprocal, c.gwDistance,
                                                  cell.set.subSteps, cell.steps.water, cell.f);
-  s.result = ApplyBaseflow(c, QB, cell.dt);
-  s.baseflow = QB - s.result.unserved;
+  s.withdrawal = cell.in.irrigationWithdrawal * cell.perInnerStep / cell.f;
+  s.result = ApplyBaseflow(c, QB + s.withdrawal, cell.dt);
+  s.baseflow = QB + s.withdrawal - s.result.unserved;
   c.gwLevel = s.result.level;
   return s;
 }
@@ -598,8 +601,8 @@ void RootZoneAndProfile(const soilentry& soil, const SoilColumn& c, double rootD
   out.root = kMmPerM * rootDepth;
 }
 
-// Adds the inner step's drainage, interflow, river exchange and baseflow to
-// the step's sums.
+// Adds the inner step's drainage, interflow, river exchange and baseflow
+// (without the irrigation withdrawal) to the step's sums.
 void SumInnerStep(const CellSolve& cell, const SoilColumn& c, const InnerStep& s, double baseflow, CellOutput& out) {
   const double f = cell.f;
   if (cell.set.flow.drains && c.drainLevel >= 1 && c.drainLevel < s.level)
@@ -607,7 +610,7 @@ void SumInnerStep(const CellSolve& cell, const SoilColumn& c, const InnerStep& s
   out.interflow += s.table.interflow * f;
   out.riverInfiltration += c.sumR * f;
   out.riverExfiltration += c.sumX * f;
-  out.baseflow += baseflow * f;
+  out.baseflow += (baseflow - s.base.withdrawal) * f;
   out.surfaceFlux = s.iteration.q0;
 }
 
@@ -730,10 +733,6 @@ void SolveColumn(ColumnWorkspace& work, const SolveSettings& set, const CellInpu
     s.table = WaterTableStep(cell, c, s.base, s.level, carry.baseflow, out);
     carry.lastThetaAtLevel = s.table.thetaAtLevel;
     SurfaceStep(cell, c, s, carry.baseflow, scratch, state.ponding, tracerWater, out);
-
-    // Irrigation drawn from the groundwater.
-    if (in.irrigationFromGroundwater) out.irrigation += IrrigationFromGroundwater(carry.baseflow, cell.f);
-
     RootZoneAndProfile(soil, c, carry.rootDepth, out);
     SumInnerStep(cell, c, s, carry.baseflow, out);
     carry.previousInput = s.qIn;

@@ -14,6 +14,7 @@
 // Water balance of a cell over the sub-step (mm), closed by construction:
 //   input + river infiltration = transpiration and evaporation
 //     + direct runoff + interflow (drains included) + baseflow + exfiltration
+//     + irrigation drawn from the groundwater
 //     + change of the stored water (sum of theta * dz * 1000) + change of ponding
 // within the iteration's tolerance (max_error times the column depth).
 #pragma once
@@ -83,7 +84,11 @@ struct CellInput {
   bool permafrost = false;
   double thawDepth = 0;
   bool macropores = true;           // the lake rule and the snow pack let the macropores work
-  bool irrigationFromGroundwater = false;
+  // Irrigation from groundwater (mm per time step, its share in every inner
+  // step): pumped at the water table with the baseflow, the layers giving
+  // down to field capacity. What they cannot give comes from below the
+  // column: the baseflow falls by it.
+  double irrigationWithdrawal = 0;
   RiverCell river;                  // depth 0: no river
   std::span<SurfaceTracer> tracers;
   // Tracers moving through the column, in the order of tracers (empty: the
@@ -116,13 +121,15 @@ struct CellState {
 struct CellOutput {
   double directflow = 0, interflow = 0, drainage = 0, macropores = 0;
   double recharge = 0, percolation = 0, capillaryRise = 0;
-  double infiltrationExcess = 0, infiltration = 0, irrigation = 0;
+  double infiltrationExcess = 0, infiltration = 0;
   double riverInfiltration = 0, riverExfiltration = 0;
   double evaporation = 0;  // soil evaporation ("real_evaporation")
   // Index 0: all vegetation layers and the soil evaporation; 1..V: each layer
   // ("real_transpiration" + v). Points into the thread's workspace.
   std::span<double> transpiration;
-  double baseflow = 0;     // served baseflow (positive out of the column)
+  // Served baseflow (positive out of the column), without the irrigation
+  // withdrawal; below 0 where the layers could not give the withdrawal.
+  double baseflow = 0;
   double unservedBaseflow = 0;  // baseflow out that no layer could give (mm)
   int innerSteps = 1;
   double sb1 = 0, meanSuction = 0, sb2 = 0, root = 0;  // of the last inner step

@@ -17,9 +17,11 @@
 // "theta", "hydraulic_heads" (levels 0..n), "T_Lower_Boundary_Condition",
 // "Soil_Temperature_Stack", "baseflow", "groundwater_level" (layer),
 // "Theta_in_GWLEVEL", "q_down", "q_downext", "SB_1_grid",
-// "MeanThetaInRootZone", "irrigation_amounts", "Max_Pumping" (mm, read by the
-// irrigation), "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "GWTableExtern"
-// (filled by the coupling), "Balance" (mm), "tangens_beta", "SB_2_grid",
+// "MeanThetaInRootZone", "irrigation_amounts" (mm per step, the irrigation's
+// amounts, which the columns of groundwater irrigation pump from their
+// water table), "Max_Pumping" (mm, read by the irrigation), "SBLOW_grid",
+// "SBHIGH_grid", "ETR2ETP", "GWTableExtern" (filled by the coupling),
+// "Balance" (mm), "tangens_beta", "SB_2_grid",
 // "macropore_infiltration", "number_of_substeps", "ROOTgrid",
 // "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
 // "interflow", "infiltration_excess", "total_infiltration",
@@ -379,6 +381,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** flowTimes = nullptr;
     double** temperature = nullptr;
     double** irrigationCodes = nullptr;
+    // The irrigation's amounts of the step: the first "irrigation_amounts"
+    // (a meteorological input of that name, else the own grid).
+    double** irrigationAmounts = nullptr;
     double** siltingUp = nullptr;    // "DirectRunoffSiltingUp"
     bool siltingUpStorage = false;   // "SurfStorSiltingUp" exists
     double** colmationFrozen = nullptr;

@@ -336,6 +336,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
   MakeGridNamedAfterItself(kMeanThetaRootZone);
   if (irrigationTable) {
     MakeGrid(kIrrigationAmounts, HeldRows::Own, out[kOutIrrigation].file, out[kOutIrrigation].code);
+    // A meteorological input of that name, found by the look-up before, holds them instead.
+    if (!inputs.irrigationAmounts) inputs.irrigationAmounts = Grid(kIrrigationAmounts);
     MakeGridNamedAfterItself(kMaxPumping);
     double** low = MakeGridNamedAfterItself(kSBLow);
     double** high = MakeGridNamedAfterItself(kSBHigh);

@@ -140,6 +140,9 @@ const SoilGridRecord SoilGridTableAccess::kTable[] = {
     // ---- looked up after the other sub-models are made ----
     Slot("irrigation_codes", "code", G::kRead, O::kStandard, false, kRow0Exchange,
          In<&M::InputGrids::irrigationCodes>, P::kLate, Irrigation),
+    // The amounts the irrigation gives: a meteorological input of that name, else the own grid (MakeOtherGrids).
+    Slot("irrigation_amounts", "mm", G::kRead, O::kLookedUp, true, kRow0Exchange,
+         In<&M::InputGrids::irrigationAmounts>, P::kLate, Irrigation),
     Slot("DirectRunoffSiltingUp", "mm", G::kRead, O::kLookedUp, true, kBoth, In<&M::InputGrids::siltingUp>,
          P::kLate),
     Slot("GlacierizedCells", "-", G::kRead, O::kLookedUp, true, kRow0Exchange,
@@ -171,7 +174,8 @@ const SoilGridRecord SoilGridTableAccess::kTable[] = {
     Made("q_downext", "m/s", G::kWritten, kRow0Exchange, Own<kQDownExt>, false),
     Made("SB_1_grid", "-", G::kWritten, kBoth, Own<kSB1>, false),
     Made("MeanThetaInRootZone", "m", G::kWritten, kBoth, Own<kMeanThetaRootZone>, false),
-    Made("irrigation_amounts", "mm", G::kWritten, kBoth, Own<kIrrigationAmounts>),
+    // Made for the irrigation, which keeps its amounts in it; the columns read them (above).
+    Made("irrigation_amounts", "mm", G::kRead, 0, Own<kIrrigationAmounts>),
     Made("Max_Pumping", "mm", G::kWritten, kBoth, Own<kMaxPumping>),
     Made("SBLOW_grid", "-", G::kRead, kRow0Exchange, Own<kSBLow>),
     Made("SBHIGH_grid", "-", G::kRead, kRow0Exchange, Own<kSBHigh>),
@@ -298,6 +302,7 @@ const char* ProviderOf(const std::string& stem) {
                     {"EnergyBalance", kSnow},
                     {"EnergyBalance_onGlacier", kSnow},
                     {"DirectRunoffSiltingUp", kSiltingUp},
+                    {"irrigation_amounts", kInput},
                     {"temperature", kInput}};
   for (const auto& p : kProviders)
     if (stem == p.stem) return p.provider;

@@ -10,13 +10,14 @@
 // (SetInfiltrationInput), "DirectRunoffSiltingUp", "snowstorage_solid",
 // "max_ponding_storage", "drainage_distance", "drainage_level", "clay_depth",
 // "tangens_beta", "PermafrostThawDepth", "GlacierizedCells", the HRU master
-// grid, "lake_codes", "irrigation_codes", "SBHIGH_grid", the river grids and
-// with heat "T_Lower_Boundary_Condition".
+// grid, "lake_codes", "irrigation_codes", "irrigation_amounts" (the
+// irrigation's, pumped at the water table of groundwater irrigation),
+// "SBHIGH_grid", the river grids and with heat "T_Lower_Boundary_Condition".
 // Writes: the stacks "theta", "hydraulic_heads", "geodetic_heads", "q_down"
 // (and "Soil_Temperature_Stack"), "q_downext", and the sub-step grids
 // "directflow", "interflow", "drainage_flow", "macropore_infiltration",
 // "groundwater_recharge", "Percolation", "Capillar_Uprise",
-// "infiltration_excess", "total_infiltration", "irrigation_amounts",
+// "infiltration_excess", "total_infiltration",
 // "river_infiltration", "river_exfiltration", "real_transpiration" + v
 // (v = 0..V), "real_evaporation", "baseflow", "number_of_substeps",
 // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid", "ROOTgrid",
@@ -283,12 +284,12 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
   const bool lakeCell = inputs.lakeCodes && inputs.lakeCodes[r][c] != nodata;
   // With layered snow the column lets the macropores work only without snow layers.
   in.macropores = m_.lakeSwitch == 0 || (m_.lakeSwitch == 1 && (!lakeCell || state.ponding < 1.0));
-  in.irrigationFromGroundwater = false;
-  if (m_.irrigationTable && m_.Grid(kIrrigationAmounts) && inputs.irrigationCodes) {
+  in.irrigationWithdrawal = 0;
+  if (m_.irrigationTable && inputs.irrigationAmounts && inputs.irrigationCodes) {
     const double code = inputs.irrigationCodes[r][c];
-    if (code != nodata && code >= 1 && code < static_cast<double>(m_.irrigationTable->size()))
-      in.irrigationFromGroundwater =
-          (*m_.irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation;
+    if (code != nodata && code >= 1 && code < static_cast<double>(m_.irrigationTable->size()) &&
+        (*m_.irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation)
+      in.irrigationWithdrawal = std::max(0.0, inputs.irrigationAmounts[r][c]);
   }
   in.river = RiverCell{};
   const auto& river = m_.riverGrids;
@@ -402,7 +403,6 @@ void ColumnSolveDriver::Scatter(int r, int c, const CellInput& in, const CellSta
   Put(m_.Grid(kCapillaryRise), r, c, out.capillaryRise);
   Put(m_.Grid(kInfiltrationExcess), r, c, out.infiltrationExcess);
   Put(m_.Grid(kTotalInfiltration), r, c, out.infiltration);
-  Put(m_.Grid(kIrrigationAmounts), r, c, out.irrigation);
   Put(m_.riverGrids.infiltration, r, c, out.riverInfiltration);
   Put(m_.riverGrids.exfiltration, r, c, out.riverExfiltration);
   for (int v = 0; v <= m_.vegetationLayers; ++v)

@@ -11,7 +11,7 @@
 // "groundwater_distance", "baseflow", "river_infiltration",
 // "river_exfiltration", "ponding_storage", "drainage_flow", "directflow",
 // "interflow", "ThawDepthTMod"), "GlacierizedCells", "GlacierizedCellsOld",
-// "irrigation_amounts", "irrigation_codes", "RelCellArea" (weights), the
+// "RelCellArea" (weights), the
 // tracer concentration grids and stacks; with heat "temperature" and
 // "T_Lower_Boundary_Condition" for the initial soil temperatures.
 #include <algorithm>
@@ -23,14 +23,9 @@
 #include "config/spinup.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
-#include "tables/irrigtab.h"
 #include "unsatzon/unsatzon.h"
 
 using namespace unsatzon;
-
-namespace {
-constexpr int kGroundwaterIrrigation = 1;
-}  // namespace
 
 void unsatzonmodellklasse::BeginTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
@@ -151,8 +146,6 @@ void unsatzonmodellklasse::BookOwnCells() {
   const double n = std::max(1, subStepCount);
   double** glacier = inputs.glacierizedCells;
   double** glacierOld = glacierizedCellsOld;
-  double** irrigation = Grid(kIrrigationAmounts);
-  const bool irrigated = irrigationTable && irrigation && inputs.irrigationCodes;
   const auto stat = [&](SoilStatistic s) { return statistics[s].statistic.get(); };
   struct Booked {
     zonalstatistic* statistic;
@@ -174,8 +167,9 @@ void unsatzonmodellklasse::BookOwnCells() {
   if (method == kDynamicSubStep) booked.push_back({stat(kStatisticSubsteps), Grid(kSubsteps), 1});
   booked.push_back({stat(kStatisticInfilt), Grid(kTotalInfiltration), n});
   booked.push_back({state(kStatisticGwStand), Grid(kGwDistance), 1});
-  const std::size_t baseflowAt = booked.size();
-  booked.push_back({stat(kStatisticQB), nullptr, n});
+  // The baseflow into the rivers: the soil's (which the columns of groundwater
+  // irrigation gave without the water they pumped), or the exfiltration.
+  booked.push_back({stat(kStatisticQB), groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow), n});
   if (groundwaterFlowActive) {
     booked.push_back({stat(kStatisticGwIn), riverGrids.infiltration, n});
     booked.push_back({stat(kStatisticGwEx), riverGrids.exfiltration, n});
@@ -184,7 +178,6 @@ void unsatzonmodellklasse::BookOwnCells() {
   if (settings.drainageParameter == 1) booked.push_back({stat(kStatisticDrainage), Grid(kDrainageFlow), n});
   zonalstatistic* const resizing = glacierOld ? stat(kStatisticImmobilised) : nullptr;
   zonalstatistic* const thaw = heat.heatSwitch > 0 ? state(kStatisticThawDepth) : nullptr;
-  double** const baseflow = groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow);
 
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const auto [first, last] = domain.ValidColumnRange(r);
@@ -210,24 +203,8 @@ void unsatzonmodellklasse::BookOwnCells() {
         i.weightSum += E;
         i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
         i.cellWeightSum += w * E;
-        for (std::size_t b = 0; b < booked.size(); ++b) {
-          if (!booked[b].statistic) continue;
-          double v;
-          if (b == baseflowAt) {
-            v = baseflow[r][c];
-            // Irrigation drawn from groundwater is part of the baseflow grid (mm of the sub-step).
-            if (!groundwaterFlowActive && irrigated) {
-              const double code = inputs.irrigationCodes[r][c];
-              if (code != domain.nodata && code >= 1 && code < static_cast<double>(irrigationTable->size()) &&
-                  (*irrigationTable)[static_cast<std::size_t>(code)].origin == kGroundwaterIrrigation)
-                v -= irrigation[r][c];
-            }
-            v *= booked[b].factor;
-          } else {
-            v = booked[b].grid[r][c] * booked[b].factor;
-          }
-          booked[b].statistic->AddValue(r, c, z, v, E);
-        }
+        for (const Booked& b : booked)
+          if (b.statistic) b.statistic->AddValue(r, c, z, b.grid[r][c] * b.factor, E);
         if (resizing) resizing->AddValue(r, c, z, resized, E);
         if (thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
         for (int t = 1; t <= tracerCount; ++t) {
@@ -249,7 +226,8 @@ void unsatzonmodellklasse::BookOwnCells() {
           // The stack holds amounts of a tracer that does not evaporate: the
           // baseflow mixes with the runoff by its concentration.
           const double conc = LayerConcentration(tr, evaporating, r, c, level);
-          double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : Grid(kBaseflow)[r][c];
+          // (Below 0 where a column could not give its irrigation withdrawal: no water of the column.)
+          double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : std::max(0.0, Grid(kBaseflow)[r][c]);
           if (groundwaterFlowActive && !(Q > 0.0)) continue;
           zonerecord& b = tr.zones[static_cast<std::size_t>(z)];
           const double weight = evaporating ? Q * E : E;

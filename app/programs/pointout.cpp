@@ -24,14 +24,15 @@ namespace {
 constexpr std::int64_t kRowsWithoutEntities = 52428;
 constexpr std::int64_t kRowOverheadBytes = 32;
 
-// Variables whose value in a step is the sum of its sub-steps' values.
-constexpr std::array<const char*, 22> kSummedSymbols = {
-    "baseflow",          "irrigation_amounts",  "macropore_infiltration", "groundwater_recharge",
-    "Capillar_Uprise",   "Percolation",         "DirectRunoffSiltingUp",  "directflow",
-    "interflow",         "infiltration_excess", "total_infiltration",     "drainage_flow",
-    "river_infiltration", "river_exfiltration", "q_down",                 "SurfaceRoutingFluxes",
-    "SurfaceRoutingHead", "SurfaceRoutingQIn",  "SurfaceRoutingQOut",     "gw_flow_x_",
-    "gw_flow_y_",         "gw_leakage_"};
+// Variables whose value in a step is the sum of its sub-steps' values
+// ("irrigation_amounts" holds the amount of the whole step in each of them).
+constexpr std::array<const char*, 21> kSummedSymbols = {
+    "baseflow",           "macropore_infiltration", "groundwater_recharge", "Capillar_Uprise",
+    "Percolation",        "DirectRunoffSiltingUp",  "directflow",           "interflow",
+    "infiltration_excess", "total_infiltration",    "drainage_flow",        "river_infiltration",
+    "river_exfiltration", "q_down",                 "SurfaceRoutingFluxes", "SurfaceRoutingHead",
+    "SurfaceRoutingQIn",  "SurfaceRoutingQOut",     "gw_flow_x_",           "gw_flow_y_",
+    "gw_leakage_"};
 
 // The value text of the key's first or last occurrence as a whole key (after
 // the start, a blank, "{" or ";" and followed by "="), up to the next ";".

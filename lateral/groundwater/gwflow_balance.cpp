@@ -152,7 +152,9 @@ void gwflowclass::FinishLayer(int l, double dt) {
 
 void gwflowclass::WriteGroundwaterGrids(const Date&) {
   if (moduleSwitch == 0) return;
-  OutputGrid(baseflowIndex, 1, 0);
+  // Under the soil model "baseflow" is one of the soil's grids, which its
+  // end of step writes (once a step, with what the last sub-step left).
+  if (!columnsTakeBaseflow) OutputGrid(baseflowIndex, 1, 0);
   for (int l = 1; l <= layerCount; ++l) {
     const LayerGrids& layer = layers[static_cast<std::size_t>(l)];
     for (const int i : {layer.headIndex, layer.headOldIndex, layer.flowXIndex, layer.flowYIndex, layer.balanceIndex})

@@ -58,8 +58,10 @@ class ExampleSoil(FixtureCase):
                     # The river gives water from the second step on (its offer of the step before).
                     self.assertGreater(sum(irrigation), 1.0)
                     self.assertEqual(irrigation[0], 0.0)
-                    # The storm wets the root zone above the threshold: no irrigation right after it.
-                    self.assertEqual(irrigation[storm + 1], 0.0)
+                    # An irrigation goes on until the root zone holds the water of its end's suction: the
+                    # storm wets a few root zones that far, the others irrigate on with their amounts.
+                    self.assertGreater(irrigation[storm + 1], 0.0)
+                    self.assertLess(irrigation[storm + 1], irrigation[storm])
                 else:
                     self.assertEqual(sum(irrigation), 0.0)
                 et = self.column("etr.sta", s)

@@ -4,9 +4,11 @@ rain + irrigation - real evapotranspiration - the runoff the cells release - the
 storage (soil water of every layer, interception, snow, water on the surface) closes over every cell
 and the run to rounding, for the base chain (evapotranspiration, soil model, routing) and with each
 sub-model that moves water on in turn, with 1, 2 and 3 sub-steps; with the groundwater model the river
-exchange joins the fluxes and the baseflow the columns still owe it the storages. The statistics tables
+exchange joins the fluxes and the baseflow the columns still owe it the storages. Irrigation from
+groundwater is no water from outside: the cells pump it from their own water table, with and without
+the groundwater model. The statistics tables
 tell the same within their printed precision, the real evapotranspiration of 1, 2 and 3 sub-steps
-agrees, the surface routing carries tracers at their concentration, and three cases close on the MPI
+agrees, the surface routing carries tracers at their concentration, and four cases close on the MPI
 programs with 2 and 3 processes.
 
 Without the flow-time grid every cell's runoff enters its subbasin's linear storages in its step, so
@@ -104,6 +106,11 @@ def base(text, directory):
 
 def irrigation(text, directory):
     return replace(text, "[irrigation]\n0       # switch", "[irrigation]\n1       # switch")
+
+
+def groundwater_irrigation(text, directory):
+    """The example's irrigation type pumping its water from the groundwater of the cells' soil."""
+    return replace(text, "1 irrigated_grassland 3 2 0.8 0.3", "1 irrigated_grassland 3 1 0.8 0.3")
 
 
 def interception(text, directory):
@@ -255,22 +262,29 @@ CASES = {
     "interception": ([base, interception], ("icstore",)),
     "snow": ([base, snow], ("snowtotal",)),
     "irrigation": ([base, irrigation], ()),
+    "groundwater irrigation": ([base, irrigation, groundwater_irrigation], ()),
     "surface": ([base, surface_routing, tracers], ("surfstore",)),
     "silting-up": ([base, surface_routing, silting_up], ("surfstore",)),
     "groundwater": ([base, groundwater], ()),
+    "groundwater irrigation from the layer": ([base, groundwater, irrigation, groundwater_irrigation], ()),
 }
 # Case -> a grid that shows its sub-model at work: the sum over the steps of its basin mean exceeds the
 # value (mm): the interception storage, the snow pack, the irrigation, the river cells' take, the runoff
 # of the silted-up fields.
 AT_WORK = {"interception": ("icstore", 1.0), "snow": ("snowtotal", 10.0), "irrigation": ("irrig", 0.01),
+           # (three cells, 1.3 mm an hour while the table stands above the lowest layer)
+           "groundwater irrigation": ("irrig", 0.002), "groundwater irrigation from the layer": ("irrig", 0.002),
            "surface": ("qd", 0.05), "silting-up": ("qdsu", 0.5), "groundwater": ("gwex", 0.05)}
 # Cases whose water moves from cell to cell: their balance closes over the basin.
-LATERAL = ("surface", "silting-up", "groundwater")
+LATERAL = ("surface", "silting-up", "groundwater", "groundwater irrigation from the layer")
 
 
 def inflows(case):
-    """The water into the cells (file stems): with the groundwater model what the rivers give."""
-    water = ("precipitation", "irrig") if irrigation in CASES[case][0] else ("precipitation",)
+    """The water into the cells (file stems): the irrigation from the rivers (from groundwater the cells pump it
+    themselves), with the groundwater model what the rivers give."""
+    changes = CASES[case][0]
+    from_rivers = irrigation in changes and groundwater_irrigation not in changes
+    water = ("precipitation", "irrig") if from_rivers else ("precipitation",)
     return water + (("gwin",) if groundwater in CASES[case][0] else ())
 
 
@@ -280,6 +294,18 @@ def outflows(case):
     model the baseflow leaves the columns into the river ("gwex"), and "baseflow" is the groundwater model's
     rate that the next sub-step takes from each column."""
     return ("etr", "qd", "qi") + (("gwex",) if groundwater in CASES[case][0] else ("baseflow",))
+
+
+# The irrigation type of the example: the suctions (m) that start and end it; the water content its
+# thresholds take from layer 2 of each soil type (theta_sat, theta_res, alpha, n of the example's soil table).
+IRRIGATION_SUCTIONS = (0.8, 0.3)
+SOIL_WATER = {1: (0.45, 0.06, 2.0, 1.5), 2: (0.41, 0.04, 5.0, 2.0)}
+
+
+def retention(soil, suction):
+    """The water content at a suction (m) by van Genuchten's retention function."""
+    saturated, residual, alpha, n = soil
+    return residual + (saturated - residual) / (1 + (alpha * suction) ** n) ** (1 - 1 / n)
 
 
 def binary(path):
@@ -341,6 +367,15 @@ def cell_balance(run, case, sub_steps):
     residual = {k: sum(totals[n][k] for n in into) - sum(totals[n][k] for n in out)
                 - sum(c[k] for c in change.values()) for k in cells}
     return totals, change, residual, cells
+
+
+def basin_total(run, stem):
+    """The basin mean of a grid summed over the steps after the first (mm), as cell_balance sums the fluxes."""
+    total = 0.0
+    for stamp in run.stamps[1:]:
+        values = [v for v in run.grid(stem, stamp) if v != ND]
+        total += sum(values) / len(values)
+    return total
 
 
 class Table:
@@ -427,8 +462,9 @@ class WaterBalance(unittest.TestCase):
         """The basin's balance from the tables, and the tables' sums against the grids'."""
         table = lambda name: Table(directory, name)
         runoff, direct, inter = (table(n) for n in RUNOFF_TABLES.get(case, ("qg.sta", "qd.sta", "qi.sta")))
-        into = [table("precipitation.sta")] + ([table("irrig_sw.sta"), table("irrig_gw.sta")]
-                                               if irrigation in CASES[case][0] else [])
+        irrigated = irrigation in CASES[case][0]
+        # The groundwater irrigation moves water within the cells' columns.
+        into = [table("precipitation.sta")] + ([table("irrig_sw.sta")] if irrigated else [])
         if groundwater in CASES[case][0]:
             into.append(table("gwin.sta"))
         et = table("etr.sta")
@@ -447,9 +483,10 @@ class WaterBalance(unittest.TestCase):
         totals, changes = grids
         for name, t in (("precipitation", into[0]), ("etr", et)):
             self.assertAlmostEqual(flow(t), totals[name], delta=len(steps) * t.unit, msg=name)
-        if irrigation in CASES[case][0]:
-            self.assertAlmostEqual(flow(into[1]) + flow(into[2]), totals["irrig"],
-                                   delta=len(steps) * (into[1].unit + into[2].unit))
+        if irrigated:
+            pumped = table("irrig_gw.sta")
+            self.assertAlmostEqual(flow(into[1]) + flow(pumped), basin_total(Run(directory), "irrig"),
+                                   delta=len(steps) * (into[1].unit + pumped.unit))
 
     def assert_groundwater_at_work(self, directory):
         """The layer moves water from cell to cell (the basin mean of |baseflow| at the rates of the steps'
@@ -461,6 +498,8 @@ class WaterBalance(unittest.TestCase):
             moved += sum(rates) / len(rates) * 3600.0 * 1000
         self.assertGreater(moved, 1.0)
         self.assertGreater(sum(sum(v for v in run.grid("gwin", s) if v != ND) for s in run.stamps), 1.0)
+        # "baseflow" is written once a step (a second write of a stamp would add "_001").
+        self.assertEqual([n for n in os.listdir(directory) if re.match(r"^baseflow_\d{8}\.\d{3}_\d+$", n)], [])
 
     def test_every_cell_closes_with_1_2_and_3_sub_steps(self):
         for case in CASES:
@@ -503,13 +542,44 @@ class WaterBalance(unittest.TestCase):
         for n, total in zip(SUB_STEPS[1:], totals[1:]):
             self.assertAlmostEqual(total, totals[0], delta=0.01 * totals[0], msg="%d sub-steps" % n)
 
+    def test_soil_moisture_irrigation_goes_on_to_the_upper_threshold(self):
+        """The example's irrigation (method 3) starts where the root zone is drier than the suction of its
+        start and gives that amount in every step until the root zone holds the water of the suction of its
+        end; then it pauses until the root zone is drier than the start again. The storm wets some root
+        zones above the start's threshold only, which irrigate on, and with 2 and 3 sub-steps a few beyond
+        the end's."""
+        for n in SUB_STEPS:
+            directory = self.run_case("irrigation", n)
+            run = Run(directory)
+            soils = [float(v) for line in read_text(os.path.join(directory, "soil.asc")).split("\n")[6:]
+                     for v in line.split()]
+            amounts = [run.grid("irrig", s) for s in run.stamps]
+            # The root zone's water content that the irrigation of a step reads: the end of the step before.
+            root_zone = [run.grid("sb05", s) for s in run.stamps]
+            started = sorted({k for a in amounts for k, v in enumerate(a) if v > 0})
+            self.assertGreater(len(started), 10)
+            for k in started:
+                first = next(i for i, a in enumerate(amounts) if a[k] > 0)
+                low, high = (retention(SOIL_WATER[int(soils[k])], IRRIGATION_SUCTIONS[0]),
+                             retention(SOIL_WATER[int(soils[k])], IRRIGATION_SUCTIONS[1]))
+                running = True
+                for i in range(first + 1, len(amounts)):
+                    with self.subTest(sub_steps=n, cell=k, step=run.stamps[i]):
+                        wet = root_zone[i - 1][k]
+                        if running:
+                            running = wet < high
+                            self.assertEqual(amounts[i][k], amounts[first][k] if running else 0.0)
+                        elif wet >= low:
+                            self.assertEqual(amounts[i][k], 0.0)
+
     def test_mpi_programs_close_the_balance(self):
-        """Three cases on the MPI programs, with cells on every process."""
+        """Four cases on the MPI programs, with cells on every process."""
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         for (case, n), (program, processes) in ((("base", 3), ("tarnwellmpi64", 2)),
                                                 (("silting-up", 2), ("tarnwellmpi64-mpich", 3)),
-                                                (("groundwater", 3), ("tarnwellmpi64", 3))):
+                                                (("groundwater", 3), ("tarnwellmpi64", 3)),
+                                                (("groundwater irrigation from the layer", 2), ("tarnwellmpi64", 2))):
             with self.subTest(case=case, sub_steps=n, program=program, processes=processes):
                 label = "%s_%d" % (program, processes)
                 directory = self.run_case(case, n, mpi_command(program, processes), label)

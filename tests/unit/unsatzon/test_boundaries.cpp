@@ -337,8 +337,6 @@ TEST(CellDiagnostics, StorageCoefficientAndTranspirationRatio) {
   EXPECT_DOUBLE_EQ(TranspirationRatio(0.3, 0.3, 2, 1.5, 3.0), 1.0);  // wet enough
   EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, 2, 0.0, 0.0), 1.0);
   EXPECT_DOUBLE_EQ(TranspirationRatio(0.2, 0.3, 0, 1.5, 3.0), 1.0);
-  EXPECT_DOUBLE_EQ(IrrigationFromGroundwater(-1e-6, kF), 1e-6 * kF);
-  EXPECT_EQ(IrrigationFromGroundwater(1e-6, kF), 0.0);
 }
 
 TEST(GlaciatedCell, NearestQualifyingCellOnTheSquareBorders) {

@@ -1,7 +1,8 @@
 // The column solve of one cell over sub-steps: inner-step counts, the
 // iteration's limits, the uptake taken out of the layers, the water balance
-// of every sub-step, a closed column at rest, an infiltration front resolved
-// twice as fine, and dump mode's checks and repairs.
+// of every sub-step, the irrigation pumped from the water table, a closed
+// column at rest, an infiltration front resolved twice as fine, and dump
+// mode's checks and repairs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -58,7 +59,8 @@ struct Cell {
 double Imbalance(const Cell& cell, double storedBefore, double pondingBefore, const CellOutput& o) {
   const double in = cell.in.waterInput / cell.set.subSteps + cell.in.siltingUp / cell.set.subSteps +
                     o.riverInfiltration;
-  const double out = o.transpiration[0] + o.directflow + o.interflow + o.baseflow + o.riverExfiltration;
+  const double out = o.transpiration[0] + o.directflow + o.interflow + o.baseflow + o.riverExfiltration +
+                     cell.in.irrigationWithdrawal / cell.set.subSteps;
   return in - out - (cell.Stored() - storedBefore) - (cell.state.ponding - pondingBefore);
 }
 
@@ -283,6 +285,49 @@ TEST(ColumnSolve, WaterBalanceOfEverySubStep) {
     EXPECT_LE(held, k.ponding) << k.name;
     if (k.minRunoff > 0 && k.ponding > 0) {
       EXPECT_EQ(held, k.ponding) << k.name;
+    }
+  }
+}
+
+// Irrigation from groundwater leaves the column at its water table beside the
+// baseflow. Where the layers there hold no water above field capacity, the
+// water comes from below the column: the baseflow falls below 0 by it.
+TEST(ColumnSolve, GroundwaterIrrigationIsPumpedAtTheWaterTable) {
+  const soilentry soil = UniformSoil(6, Horizon{0.15, 8e-6, 0.42, 0.06, 1.8, 1.6});
+  constexpr double kWithdrawal = 2.0;  // mm per step, in two sub-steps
+  struct Case {
+    const char* name;
+    double suction;  // m, every layer: above field capacity (3.45 m) or below it
+  } cases[] = {{"wet", 0.5}, {"at field capacity", 10.0}};
+  for (const Case& k : cases) {
+    const auto run = [&](double withdrawal, double& imbalance) {
+      Cell cell(soil, k.suction);
+      cell.set.subSteps = 2;
+      cell.set.subStepSeconds = 1800;
+      cell.in.baseflowReduction = 0.3;
+      cell.in.kelsqlatReciprocal = 1.0 / 0.8;
+      cell.in.irrigationWithdrawal = withdrawal;
+      ColumnWorkspace work(0, 1, false);
+      double baseflow = 0;
+      imbalance = 0;
+      for (int s = 0; s < 2; ++s) {
+        const double stored = cell.Stored();
+        const CellOutput o = Step(cell, work);
+        imbalance = std::max(imbalance, std::abs(Imbalance(cell, stored, 0.0, o)));
+        baseflow += o.baseflow;
+      }
+      EXPECT_LT(imbalance, cell.set.maxError * cell.Depth() * 1000.0) << k.name;
+      return baseflow;
+    };
+    double without = 0, with = 0;
+    const double natural = run(0.0, without);
+    const double pumped = run(kWithdrawal, with);
+    if (k.suction < 3.45) {
+      EXPECT_GT(natural, 0.0) << k.name;
+      EXPECT_NEAR(pumped, natural, 0.01 * natural) << k.name;
+    } else {
+      EXPECT_EQ(natural, 0.0) << k.name;
+      EXPECT_NEAR(pumped, -kWithdrawal, 1e-12) << k.name;
     }
   }
 }

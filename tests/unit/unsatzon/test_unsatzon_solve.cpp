@@ -1,8 +1,8 @@
 // The soil model's column solve over its rows: a 20 x 20 hillslope of three
 // soil types over 48 hourly sub-steps with a rain event, every cell's water
-// balance, the same grids with 1 and 3 threads, fully glaciated cells, an
-// invalid river link, the iteration log and dump mode with its files and
-// messages.
+// balance, groundwater irrigation pumped from the columns, the same grids
+// with 1 and 3 threads, fully glaciated cells, an invalid river link, the
+// iteration log and dump mode with its files and messages.
 #include <omp.h>
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "test_soilmodel_probe.h"
 #include "test_unsatzon_support.h"
@@ -143,6 +144,57 @@ TEST_F(SolveTest, EveryCellOfAHillslopeClosesItsBalanceInEverySubStep) {
   const soilentry& s = Probe::SoilOf(*soil, 1, 1);
   EXPECT_DOUBLE_EQ(At(uz::kMeanThetaRootZone, 1, 1), s.SuctionFromTheta(1, At(uz::kSB1, 1, 1)));
   EXPECT_DOUBLE_EQ(At(uz::kRoot, 1, 1), 500.0);
+}
+
+// The irrigation's amounts of the step: the columns of groundwater
+// irrigation pump theirs from the water table, and the grid keeps every
+// cell's amount for the irrigation's next step.
+TEST_F(SolveTest, GroundwaterIrrigationLeavesTheColumnsAndTheAmountsStay) {
+  Hillslope(4);
+  double** codes = More("irrigation_codes", 0);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 4; ++c) codes[r][c] = c <= 2 ? 1 : 2;
+  std::vector<irrigationentry> types(3);
+  for (int t = 1; t <= 2; ++t) {
+    types[static_cast<std::size_t>(t)].method = 3;
+    types[static_cast<std::size_t>(t)].origin = t;  // 1 from groundwater, 2 from the rivers
+    types[static_cast<std::size_t>(t)].psi_dry = 10;
+    types[static_cast<std::size_t>(t)].psi_wet = 1;
+  }
+  WriteControl(Section().Text());
+  int error = -1;
+  soil = std::make_unique<unsatzonmodellklasse>(error, diag.get(), nullptr, 0, "unsatzon_model", setup, nullptr,
+                                                nullptr, nullptr, 2, &types);
+  ASSERT_EQ(error, 0) << Log();
+  soil->SetInfiltrationInput(false);
+  double** amounts = Probe::Grid(*soil, uz::kIrrigationAmounts);
+  constexpr double kAmount = 0.8;  // mm in the step, given on top of the rain as the irrigation does
+  double worst = 0;
+  for (int step = 0; step < 3; ++step) {
+    double before[5][5];
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        amounts[r][c] = kAmount;
+        precipitation[r][c] = 0.5 + kAmount;
+        before[r][c] = Stored(r, c);
+      }
+    // Two sub-steps of the step's grids (fluxes per sub-step, the input spread over both).
+    double out[5][5] = {};
+    for (int sub = 0; sub < 2; ++sub) {
+      Probe::SolveColumns(*soil, 1);
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c)
+          out[r][c] += At("real_transpiration0", r, c) + At(uz::kDirectflow, r, c) + At(uz::kInterflow, r, c) +
+                       At(uz::kBaseflow, r, c);
+    }
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        EXPECT_EQ(amounts[r][c], kAmount) << r << " " << c;
+        const double pumped = codes[r][c] == 1 ? kAmount : 0.0;
+        worst = std::max(worst, std::abs(precipitation[r][c] - out[r][c] - pumped - (Stored(r, c) - before[r][c])));
+      }
+  }
+  EXPECT_LT(worst, Probe::Tuning(*soil).maxError * 1.2 * 1000.0);
 }
 
 TEST_F(SolveTest, TheSameGridsAndStacksWithOneAndThreeThreads) {

@@ -1,7 +1,7 @@
 // The soil model's step around the column solve, on a raster of two
 // subbasins: the set-up of the runoff arrays and the start baseflow, the
 // booking of a sub-step into the statistics and flow-time queues (glaciated
-// shares, the irrigation drawn from groundwater), the runoff concentration
+// shares, the baseflow of irrigated cells), the runoff concentration
 // through the linear storages, the flow-time zones, the progress lines and
 // the HRU copy.
 #include <algorithm>
@@ -276,7 +276,9 @@ TEST_F(SoilStepTest, GlaciatedSharesBookZerosWithTheirWeight) {
   EXPECT_DOUBLE_EQ(q.valueSum, 4.0 * 2.75);
 }
 
-TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
+// The columns of groundwater irrigation give the baseflow without the water
+// they pump: the statistic takes it as it stands, whatever the irrigation.
+TEST_F(SoilStepTest, BaseflowStatisticTakesTheBaseflowOfIrrigatedCellsAsItStands) {
   TwoSubbasins();
   double** codes = More("irrigation_codes", -9999);
   for (int r = 1; r <= 2; ++r)
@@ -287,14 +289,13 @@ TEST_F(SoilStepTest, BaseflowStatisticLessTheIrrigationFromGroundwater) {
   Construct(Text(), 4, &irrigation);
   Tracers();
   soil->BeginTimeStep(Date{1, 1, 1, 2001});
-  // Four sub-steps: the statistic takes four times the sub-step's baseflow
-  // (mm) less the irrigation of the same sub-step (mm).
+  // Four sub-steps: the statistic takes four times the sub-step's baseflow (mm).
   for (int s = 1; s <= 2; ++s) {
     Set(uz::kBaseflow, s, 0.5);
     Set(uz::kIrrigationAmounts, s, 0.2);
   }
   Probe::BookSubStep(*soil);
-  EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 4 * 0.3, 1e-12);
+  EXPECT_NEAR(Mean(uz::kStatisticQB, 1), 4 * 0.5, 1e-12);
   EXPECT_NEAR(Mean(uz::kStatisticQB, 2), 4 * 0.5, 1e-12);
 }
 

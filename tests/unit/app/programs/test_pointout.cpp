@@ -105,6 +105,7 @@ TEST(SpecialOutputCells, SummedSymbolsAndBufferRows) {
   EXPECT_TRUE(IsSummedSymbol("gw_flow_x_2", 2));
   EXPECT_FALSE(IsSummedSymbol("total_infiltration", 1));
   EXPECT_FALSE(IsSummedSymbol("soil_moisture", 4));
+  EXPECT_FALSE(IsSummedSymbol("irrigation_amounts", 4)) << "the amount of the step, in every sub-step";
   EXPECT_EQ(RowsPerBuffer(3, true), 32768);
   EXPECT_EQ(RowsPerBuffer(0, false), 52428);
   EXPECT_EQ(RowsPerBuffer(131067, true), 2);
