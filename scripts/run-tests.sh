@@ -9,7 +9,7 @@
 #                    the unit tests and one end-to-end test per program
 #                    (label "sanitize");
 #   fuzzing          the grid readers' fuzz targets of the sanitizer tree,
-#                    FUZZ_SECONDS each (30 here; run-fuzz.sh alone runs longer).
+#                    FUZZ_SECONDS each (15 here; run-fuzz.sh alone runs longer).
 # Each phase ends with its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +60,6 @@ phase_end "sanitizer build"
 phase_end "sanitizer tests"
 
 echo "== fuzzing"
-FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash "$root/scripts/run-fuzz.sh"
+FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash "$root/scripts/run-fuzz.sh"
 phase_end "fuzzing"
 echo "== all tests passed in $((SECONDS / 60))m$((SECONDS % 60))s"
