@@ -48,7 +48,9 @@ phase_end "packages"
 echo "== release build"
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF
 phase_end "release build"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# One test more than cores: many end-to-end tests wait for a program (its
+# start, a signal, its output) part of the time, and the spare slot fills it.
+(cd "$root/build" && ctest --output-on-failure -j "$((jobs + 1))")
 phase_end "release tests"
 
 echo "== sanitizer build"
