@@ -48,9 +48,7 @@ phase_end "packages"
 echo "== release build"
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF
 phase_end "release build"
-# One test more than cores: many end-to-end tests wait for a program (its
-# start, a signal, its output) part of the time, and the spare slot fills it.
-(cd "$root/build" && ctest --output-on-failure -j "$((jobs + 1))")
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_end "release tests"
 
 echo "== sanitizer build"
