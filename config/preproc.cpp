@@ -1,6 +1,7 @@
 // Control-file preprocessor: "$set" symbols are collected and substituted,
 // "#" comments removed and every "//" deleted, into the working copy
 // "<control file>.$$$" from which every object reads its sections.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,56 @@ bool MayCollide(const std::string& value) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The symbol a "$" at dollar uses: the blank-separated word there, cut before
+// a "//" and before a ";".
+std::string SymbolToken(const std::string& text, std::size_t dollar) {
+  std::size_t end = dollar;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  std::string token = text.substr(dollar, end - dollar);
+  for (const char* stop : {"//", ";"}) {
+    const std::size_t cut = token.find(stop);
+    if (cut != std::string::npos) token.resize(cut);
+  }
+  return token;
+}
+
+// Logs a control-file error in the preprocessor's framed form, naming the
+// line, and throws 17.
+[[noreturn]] void RefuseLine(diagstream& diag, const std::string& what, const std::string& line) {
+  diag << "FATAL: \n-----------------------------------------------------------"
+       << "\npossible error in control file!\n" << what << ":\n" << line
+       << "\n\n-----------------------------------------------------------\n"
+       << "[end-entry]";
+  throw kControlFileError;
+}
+
+// A "$set" value that uses the symbol it defines, when no earlier definition
+// gives that name a value: the first pass would call it undefined, or the value
+// (kept whole when it holds the text "$set") would take its own place for ever.
+void RefuseOwnName(diagstream& diag, const std::string& symbol, const std::string& value, const std::string& read,
+                   int lineNumber, const std::vector<std::string>& names) {
+  if (std::find(names.begin() + 1, names.end(), symbol) != names.end()) return;
+  for (std::size_t dollar = value.find('$'); dollar != std::string::npos; dollar = value.find('$', dollar + 1))
+    if (SymbolToken(value, dollar) == symbol)
+      RefuseLine(diag, "the value of symbol " + symbol + " at line " + std::to_string(lineNumber) + " refers to " +
+                           symbol + " itself",
+                 read);
+}
+
+// Every "//" deleted, the text before and after it joined.
+std::string WithoutDoubleSlashes(const std::string& text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '/' && k + 1 < text.size() && text[k + 1] == '/') {
+      ++k;
+      continue;
+    }
+    joined.push_back(text[k]);
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber, const std::vector<std::string>& names,
@@ -45,28 +96,55 @@ std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber, co
   }
   if (line.find("$set") != std::string::npos) return line;
 
-  for (std::size_t dollar; (dollar = line.find('$')) != std::string::npos;) {
-    std::size_t end = dollar;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    std::string token = line.substr(dollar, end - dollar);
-    for (const char* stop : {"//", ";"}) {
-      const std::size_t cut = token.find(stop);
-      if (cut != std::string::npos) token.resize(cut);
-    }
+  // The text before the first "$" holds none, so the scan goes on behind each
+  // substituted value. A value that holds a "$" (one kept whole because it
+  // holds the text "$set", as in "$setup//x") is scanned again together with
+  // the text after it; every such value being scanned is open, with the length
+  // of the text behind it, so that a symbol met again inside its own value
+  // (which would be substituted for ever) is refused.
+  struct OpenValue {
+    int symbol;
+    std::size_t behind;
+  };
+  std::vector<OpenValue> open;
+  std::string done, pending = line;
+  std::size_t next = 0;
+  for (std::size_t dollar; (dollar = pending.find('$', next)) != std::string::npos;) {
+    done.append(pending, next, dollar - next);
+    const std::size_t left = pending.size() - dollar;
+    while (!open.empty() && left <= open.back().behind) open.pop_back();
+    const std::string token = SymbolToken(pending, dollar);
     int found = 0;
     for (int k = 1; k <= count && found == 0; ++k)
       if (names[k] == token) found = k;
-    if (found == 0) {
-      *diag << "FATAL: \n-----------------------------------------------------------"
-            << "\npossible error in control file!\n"
-            << "undefined symbol at line " << lineNumber << ":\n"
-            << line << "\n\n-----------------------------------------------------------\n"
-            << "[end-entry]";
-      throw kControlFileError;
+    if (found == 0)
+      RefuseLine(*diag, "undefined symbol at line " + std::to_string(lineNumber), done + pending.substr(dollar));
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (open[k].symbol != found) continue;
+      std::string through;
+      for (std::size_t j = k + 1; j < open.size(); ++j)
+        through += (through.empty() ? " through " : ", ") + names[open[j].symbol];
+      RefuseLine(*diag, "symbol " + token + " at line " + std::to_string(lineNumber) + " refers to itself" + through,
+                 line);
     }
-    line.replace(dollar, names[found].size(), values[found]);
+    const std::string& value = values[found];
+    const std::size_t behind = left - names[found].size();
+    if (done.size() + value.size() + behind > inputfile::kMaxLineLength)
+      RefuseLine(*diag,
+                 "line " + std::to_string(lineNumber) + " grows beyond " + std::to_string(inputfile::kMaxLineLength) +
+                     " characters through its symbols",
+                 line);
+    if (value.find('$') == std::string::npos) {
+      done += value;
+      next = dollar + names[found].size();
+    } else {
+      pending = value + pending.substr(dollar + names[found].size());
+      next = 0;
+      open.push_back({found, behind});
+    }
   }
-  for (std::size_t slash; (slash = line.find("//")) != std::string::npos;) line.erase(slash, 2);
+  done.append(pending, next);
+  line = WithoutDoubleSlashes(done);
   return line;
 }
 
@@ -98,9 +176,20 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     *diag << "FATAL: " << inputfile::LineTooLongText(path, number) << "[end-entry]";
     throw kControlFileOpenError;
   };
+  // Text in another encoding (UTF-16) or a binary file holds NUL bytes, which
+  // would hide every "$set" and "[section]" of it.
+  const auto refuseNonText = [&](int number) {
+    if (read.find('\0') == std::string::npos) return;
+    *diag << "FATAL: error reading " << path << ", line " << number
+          << ": the line holds NUL bytes: the file is not text the program reads (a text file in ASCII or UTF-8 "
+             "is; is it UTF-16, or no text file?)"
+          << "[end-entry]";
+    throw kControlFileOpenError;
+  };
   while (ReadLineWithFeed(source, read)) {
     ++lineNumber;
     refuseLongLine(lineNumber);
+    refuseNonText(lineNumber);
     line = " " + read;
     if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
     std::istringstream tokens(line);
@@ -117,6 +206,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
             << "[end-entry]";
       throw kControlFileError;
     }
+    RefuseOwnName(*diag, symbol, value, read, lineNumber, names);
     SubstituteSymbols(value, lineNumber, names, values, static_cast<int>(names.size()) - 1);
     if (MayCollide(value)) {
       for (std::size_t k = 1; k < names.size(); ++k) {

@@ -77,6 +77,11 @@ TEST(Preprocessor, WorkingCopy) {
       {"twice", "$set $n = 7\n$n and $n;\n", "7 and 7;\n"},
       {"semicolon", "$set $n = 7\nvalue $n;rest\n", "value 7;rest\n"},
       {"first_definition_wins", "$set $n = 1\n$set $n = 2\n$n\n", "1\n"},
+      // a value may use the name it defines when an earlier definition gives it one
+      {"redefined_from_itself", "$set $a = x\n$set $a = $a//y\n$a\n", "x\n"},
+      // a value that holds the text "$set" is kept whole and substituted where it is used
+      {"value_kept_whole", "$set $setup = /d/\n$set $grids = $setup//g/\n$grids//f.asc $grids\n",
+       "/d/g/f.asc /d/g/\n"},
   };
   for (const auto& c : cases) {
     const Compilation r = Compile(c.input, c.tag);
@@ -103,6 +108,43 @@ TEST(Preprocessor, UndefinedSymbolStopsWith17) {
     EXPECT_NE(r.log.find("undefined symbol at line " + std::to_string(line) + ":"), std::string::npos)
         << input << r.log;
   }
+}
+
+TEST(Preprocessor, SymbolsThatNeverEndStopWith17) {
+  std::string doubling = "$set $a0 = x\n";
+  for (int k = 1; k <= 30; ++k)
+    doubling += "$set $a" + std::to_string(k) + " = $a" + std::to_string(k - 1) + "//$a" + std::to_string(k - 1) + "\n";
+  const std::string wide(600000, 'w');
+  const std::pair<std::string, std::string> cases[] = {
+      {"$set $a = $a\n$a\n", "the value of symbol $a at line 1 refers to $a itself"},
+      {"x\n$set $a = y//$a\n", "the value of symbol $a at line 2 refers to $a itself"},
+      {"$set $setx = $setx\n$setx\n", "the value of symbol $setx at line 1 refers to $setx itself"},
+      {"$set $setx = $setx//$setx\n$setx\n", "the value of symbol $setx at line 1 refers to $setx itself"},
+      // values that hold the text "$set" are kept whole; a line with it is left as it stands
+      {"$set $seta = $setb;\n$set $setb = $seta\n$set $v = $seta\nvalue $v\n",
+       "symbol $seta at line 4 refers to itself through $setb:"},
+      // each line doubles the value: the 21st would pass the line bound
+      {doubling, "line 21 grows beyond 1048576 characters through its symbols"},
+      {"$set $w = " + wide + "\n[s]\n$w $w\n", "line 3 grows beyond 1048576 characters through its symbols"},
+  };
+  int k = 0;
+  for (const auto& [input, text] : cases) {
+    const Compilation r = Compile(input, "endless" + std::to_string(k++));
+    EXPECT_EQ(r.code, 17) << input.substr(0, 80);
+    EXPECT_NE(r.log.find(text), std::string::npos) << input.substr(0, 80) << r.log.substr(0, 2000);
+  }
+}
+
+TEST(Preprocessor, AFileThatIsNoTextStopsWith28) {
+  // "[output_interval]" as UTF-16 (little-endian, with its byte-order mark).
+  std::string utf16 = "\xff\xfe";
+  for (const char c : std::string("[output_interval]\r\n")) utf16 += std::string{c, '\0'};
+  const Compilation r = Compile(utf16, "utf16");
+  EXPECT_EQ(r.code, 28);
+  EXPECT_NE(r.log.find("control.ini, line 1: the line holds NUL bytes: the file is not text the program reads"),
+            std::string::npos)
+      << r.log;
+  EXPECT_EQ(r.log.find("undefined symbol"), std::string::npos);
 }
 
 TEST(Preprocessor, EqualValuesOfSymbols) {
