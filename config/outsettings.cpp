@@ -70,6 +70,17 @@ std::string DirectoryValue(diagstream& diag, const std::string& key, const std::
   return directory;
 }
 
+// A key line without a key of the section is passed over; a key written
+// wrong (one letter short, another case) would silently keep its default.
+void WarnUnknownKey(diagstream& diag, const std::string& line) {
+  std::string text = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
+  const std::string key = FirstWord(text.substr(0, text.find('=')));
+  diag << "WARNING: [output_interval]: the key " << (key.empty() ? text : key)
+       << " is none of WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and "
+          "DefaultOutputDirectory: the line \""
+       << text << "\" is ignored" << "[end-entry]";
+}
+
 }  // namespace
 
 void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) {
@@ -110,6 +121,8 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
     } else if (ContainsKey(line, "DefaultOutputDirectory")) {
       defaultOutputDirectoryValue = DirectoryValue(*diag, "DefaultOutputDirectory", value);
       defaultOutputDirectory = &defaultOutputDirectoryValue;
+    } else {
+      WarnUnknownKey(*diag, line);
     }
     if (line.back() != '\n') break;  // the last line of the file
   }

@@ -90,6 +90,27 @@ class BrokenControlFiles(BasinCase):
         self.assertTrue(os.path.isfile(os.path.join(self.dir, "out", "MPIRegions_0")), os.listdir(self.dir))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "outMPIRegions_0")))
 
+    def test_unknown_output_key_is_named_in_a_warning(self):
+        known = "is none of WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory and " \
+                "DefaultOutputDirectory"
+        code, out = self.run_model()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertFalse([d for lvl, d in diag_lines(self.dir) if lvl == 2 and known in d])
+        # (edit, key named): one letter short, another case, a key of no section
+        for old, new, key in (("WriteAsciiGrids = 1", "WriteAsciiGrid = 1", "WriteAsciiGrid"),
+                              ("WriteDoubleGrids = 0", "  writedoublegrids = 0", "writedoublegrids"),
+                              ("DefaultOutputDirectory = ./", "DefaultOutputDirectory = ./\nOutputDir = out/",
+                               "OutputDir")):
+            with self.subTest(key):
+                self.fresh()
+                self.edit(old, new)
+                code, out = self.run_model()
+                self.assertEqual(code, 0, out[-2000:])
+                warnings = [d for lvl, d in diag_lines(self.dir) if lvl == 2]
+                line = new.split("\n")[-1].strip()
+                self.assertIn("[output_interval]: the key %s %s: the line \"%s\" is ignored" % (key, known, line),
+                              warnings)
+
     def test_missing_control_file(self):
         code, _ = self.run_model("absent.ini")
         self.assertEqual(code, 28)
