@@ -77,6 +77,13 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   ReadValue(controlFile, "%d", &doTemperaturePreSpinUp, "doTemperaturePreSpinUp not found", rest);
   ReadValue(controlFile, "%d", &repeatCount, "repeatCnt not found", rest);
   ReadValue(controlFile, "%d", &gridCountHru, "numGrids not found", rest);
+  if (gridCountHru < 0) {
+    *diag << "FATAL: error in control file, [SpinUp], line 4: the number of grids that classify the hydrologic "
+             "response units is "
+          << gridCountHru << ": it must not be negative (0 takes the units of the standard grid "
+          << standardgrid::kResponseUnits << ")" << "[end-entry]";
+    throw kControlFileError;
+  }
   std::vector<Classifier> classifiers;
   for (int l = 0; l < gridCountHru; ++l) {
     Classifier k;
@@ -84,7 +91,15 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     std::istringstream in(rest);
     in.imbue(std::locale::classic());
     std::string spacing;
-    if (!(in >> k.width >> spacing)) ControlFileError(" error reading HRU defintions ", name);
+    if (!(in >> k.width >> spacing)) {
+      const std::size_t end = rest.find_last_not_of(" \t\r\n");
+      *diag << "FATAL: error in control file, [SpinUp], line " << 5 + l
+            << ": error reading HRU defintions: the grid " << k.identifier
+            << " needs its class width and its spacing (a word: one holding \"sqrt\" for square-root classes, "
+               "any other, e.g. \"linear\", for linear classes); the line reads \""
+            << k.identifier << rest.substr(0, end == std::string::npos ? 0 : end + 1) << "\"" << "[end-entry]";
+      throw kControlFileError;
+    }
     if (k.width == 0) {
       *diag << "FATAL: error in control file, [SpinUp], line " << 5 + l << ": the class width of the grid "
             << k.identifier << " is 0: the classes of its values are their quotients by it" << "[end-entry]";

@@ -3,7 +3,7 @@ aspect, region weights and the hydrologic response units."""
 
 import os
 
-from tarnwell_e2e import ND, FixtureCase, main, read_grid_header
+from tarnwell_e2e import ND, FixtureCase, fatal_lines, main, read_grid_header
 
 
 class Run(FixtureCase):
@@ -82,6 +82,33 @@ class RegionsAndUnits(Run):
         self.assertEqual(code, 1031 % 256, out[-1500:])  # the exit status keeps the low byte
         self.assertIn("Exception 1031", out)
         self.assertIn("Only 10'000 Classes are allowed", out)
+
+    def test_unit_lines_by_spacing(self):
+        # Any word but one holding "sqrt" is linear spacing; sqrt classes floor(sqrt(|v|) / width).
+        for line, units in (("[elevation_model] 20 lg2", [[ND, 1, 2, 2, ND], [1, 1, 2, 3, ND], [ND, 4, 2, 3, 3]]),
+                            ("[elevation_model] 0.5 sqrt", [[ND, 1, 1, 1, ND], [2, 2, 1, 3, ND], [ND, 2, 1, 3, 3]])):
+            with self.subTest(line):
+                self.fresh()
+                self.edit("[elevation_model] 20 linear", line)
+                code, out = self.run_model()
+                self.assertEqual(code, 0, out[-1500:])
+                self.assertEqual(self.grid("All_HydrologicResponseUnits")[1][:3], units)
+
+    def test_spin_up_lines_that_cannot_classify(self):
+        for old, new, text in (
+                ("1       # numGrids", "-1       # numGrids",
+                 "[SpinUp], line 4: the number of grids that classify the hydrologic response units is -1: it must "
+                 "not be negative (0 takes the units of the standard grid HydrologicResponseUnits)"),
+                ("[elevation_model] 20 linear", "[elevation_model] 20",
+                 "[SpinUp], line 5: error reading HRU defintions: the grid [elevation_model] needs its class width and "
+                 "its spacing (a word: one holding \"sqrt\" for square-root classes, any other, e.g. \"linear\", for "
+                 "linear classes); the line reads \"[elevation_model] 20\"")):
+            with self.subTest(new):
+                self.fresh()
+                self.edit(old, new)
+                code, out = self.run_model()
+                self.assertEqual(code, 17, out[-1500:])
+                self.assertTrue(any(text in d for d in fatal_lines(self.dir)), (text, fatal_lines(self.dir)))
 
 
 if __name__ == "__main__":
