@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <utility>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -83,6 +85,9 @@ void SkipRestOfLine(std::FILE* file) {
   }
 }
 
+// The largest start concentration in any of the units (1e6 mg/l is 1 kg/l).
+constexpr double kMaxStartConcentration = 1e6;
+
 bool IsMassUnit(const std::string& word) {
   return word == "mg/l" || word == "g/l" || word == "kg/kg" || word == "Kg/Kg";
 }
@@ -105,9 +110,30 @@ class TracerLine {
     t.path = Text("path");
     t.statext = Text("statext");
     t.gridext = Text("gridext");
+    CheckValues(t);
   }
 
  private:
+  // Values that read as numbers but that no tracer can have: a start
+  // concentration that is negative, not finite or beyond what water can hold
+  // (which the amounts of the first step would carry into an overflow), and
+  // limits the wrong way round.
+  void CheckValues(const tracerentry& t) {
+    for (const auto& [key, value] : {std::pair{"soilini", t.soilini}, std::pair{"gwini", t.gwini}}) {
+      if (value >= 0 && value <= kMaxStartConcentration) continue;
+      std::ostringstream text;
+      text << "error in " << key << " for tracer " << i_ << ": the start concentration " << value
+           << " lies outside 0 to " << kMaxStartConcentration << " (no water holds more than 1e6 mg/l)";
+      Fail(text.str());
+    }
+    if (t.min_conc > t.max_conc) {
+      std::ostringstream text;
+      text << "error in min_conc for tracer " << i_ << ": min_conc " << t.min_conc << " lies above max_conc "
+           << t.max_conc;
+      Fail(text.str());
+    }
+  }
+
   [[noreturn]] void Fail(const std::string& text) {
     diag_ << "FATAL: " << text << "[end-entry]";
     throw kTracerLineError;
@@ -252,7 +278,9 @@ void tracer_ini_class::ReadSection() {
           << "[end-entry]";
     throw kTooManyTracers;
   }
-  tracerCount = count > 0 ? count : 0;
+  if (count < 0)
+    CountError("[substance_transport]", "the number of tracers must not be negative (0 to 9 tracers)", count);
+  tracerCount = count;
   tracers.assign(static_cast<std::size_t>(tracerCount) + 1, tracerentry{});
   for (int i = 1; i <= tracerCount; ++i) {
     *diag << "reading parameters for tracer " << i << " ..." << "[end-entry]";
@@ -283,6 +311,13 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line) {
   std::string word;
   Scanner(line, 0).Word(word);
   t.name = TracerShortName(word);
+  // Its first characters name the tracer's files: they must not lead elsewhere.
+  if (t.name.find_first_of("/\\") != std::string::npos || t.name.find("..") != std::string::npos) {
+    *diag << "FATAL: error reading parameters for tracer " << i << ": the name " << word << " begins with \""
+          << t.name << "\", which names the tracer's files and must hold no \"/\", \"\\\" or \"..\""
+          << "[end-entry]";
+    throw kTracerLineError;
+  }
   for (int k = 1; k < i; ++k) {
     const tracerentry& other = tracers[static_cast<std::size_t>(k)];
     if (other.name != t.name) continue;

@@ -74,6 +74,23 @@ class SetUpRefusals(Refusals):
              "more cells than the file of"),
         ])
 
+    def test_tracer_settings(self):
+        def tracer(name="chloride", soilini="1", gwini="5", count="1"):
+            line = ("%s non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = %s gwini = %s "
+                    "statcode = 0 gridcode = 0 path = ./ statext = sta gridext = asc" % (name, soilini, gwini))
+            return [("control.ini", "0       # number of tracers", "%s\n%s" % (count, line))]
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("name_leads_elsewhere", tracer(name="../chloride"), 56,
+             "error reading parameters for tracer 1: the name ../chloride begins with \"../\""),
+            ("soilini_nan", tracer(soilini="nan"), 56,
+             "error in soilini for tracer 1: the start concentration nan lies outside 0 to 1e+06"),
+            ("gwini_huge", tracer(gwini="1e308"), 56,
+             "error in gwini for tracer 1: the start concentration 1e+308 lies outside 0 to 1e+06"),
+            ("count_negative", tracer(count="-1"), 17,
+             "[substance_transport]: the number of tracers must not be negative (0 to 9 tracers) (given: -1)"),
+        ])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "unsat.sta")))
+
 
 class SoilRefusals(Refusals):
     fixture = "soilbasin"

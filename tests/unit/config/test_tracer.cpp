@@ -178,6 +178,48 @@ TEST_F(TracerConfiguration, BrokenItems) {
   }
 }
 
+// Values that read but that no tracer can have end with 56 naming the setting;
+// their limits and names whose separators come after the first three characters still read.
+TEST_F(TracerConfiguration, ValuesNoTracerCanHave) {
+  const auto with = [](const std::string& item, const std::string& replacement, const std::string& name = "chl") {
+    std::string line = Line(name);
+    line.replace(line.find(item), item.size(), replacement);
+    return line;
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {with("soilini = 1.5", "soilini = -1"),
+       "error in soilini for tracer 1: the start concentration -1 lies outside 0 to 1e+06"},
+      {with("soilini = 1.5", "soilini = nan"),
+       "error in soilini for tracer 1: the start concentration nan lies outside 0 to 1e+06"},
+      {with("gwini = 2.5", "gwini = 1e308"),
+       "error in gwini for tracer 1: the start concentration 1e+308 lies outside 0 to 1e+06"},
+      {with("gwini = 2.5", "gwini = inf"), "error in gwini for tracer 1: the start concentration inf lies outside"},
+      {with("min_conc = 0.1", "min_conc = 200"), "error in min_conc for tracer 1: min_conc 200 lies above max_conc 100"},
+      {Line("../chloride"),
+       "error reading parameters for tracer 1: the name ../chloride begins with \"../\", which names the tracer's "
+       "files and must hold no \"/\", \"\\\" or \"..\""},
+      {Line("a/b"), "error reading parameters for tracer 1: the name a/b begins with \"a/b\""},
+      {Line("..x"), "error reading parameters for tracer 1: the name ..x begins with \"..x\""},
+      {Line("c\\d"), "error reading parameters for tracer 1: the name c\\d begins with \"c\\d\""},
+  };
+  for (const auto& [line, entry] : refused) {
+    NewLog();
+    EXPECT_EQ(ReadTracers("1", line), 56) << line;
+    EXPECT_TRUE(Logged(0, entry)) << line << "\nwants: " << entry;
+  }
+  ASSERT_EQ(ReadTracers("3", with("soilini = 1.5", "soilini = 0") + with("gwini = 2.5", "gwini = 1e6", "NO3/N") +
+                                 with("min_conc = 0.1", "min_conc = 100", "k.")),
+            0);
+  EXPECT_EQ(tracers[2].name, "no3");
+  EXPECT_DOUBLE_EQ(tracers[2].gwini, 1e6);
+  EXPECT_EQ(tracers[3].name, "k._");
+  EXPECT_DOUBLE_EQ(tracers[3].min_conc, tracers[3].max_conc);
+
+  EXPECT_EQ(ReadTracers("-1", ""), 17);
+  EXPECT_TRUE(Logged(0, "error in control file, [substance_transport]: the number of tracers must not be negative "
+                        "(0 to 9 tracers) (given: -1)"));
+}
+
 TEST_F(TracerConfiguration, NamesCountAndSection) {
   EXPECT_EQ(ReadTracers("2", Line("Chloride") + Line("chlorine")), 59);
   EXPECT_TRUE(Logged(0, "\n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have "
