@@ -129,6 +129,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
 
   // ---- standard and variable grids (config/stdgrids.cpp) ----
   virtual void ReadStandardGrids();
+  // Refuses the file name of [zone_grid] or [elevation_model] that names no
+  // file while text follows it on its line (21, naming the whole line).
+  void RefuseCutFileName(const std::string& section, const std::string& word, const std::string& rest);
   virtual void ReadVariableGrids();
   virtual void RereadPeriodicGrids(const Date& date, double timeStep);
   virtual void WriteStandardGrids(const Date& date);

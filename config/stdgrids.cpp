@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -81,6 +82,22 @@ std::string Format(const char* pattern, int k) {
 
 }  // namespace
 
+// The file name is the first word of its line, and the rest of the line a
+// comment. A name that names no file while its line goes on most likely held
+// a blank: the reader would report only the part before it ("././in" of
+// "./in put/dem.asc"), so the line is named whole.
+void defaultini::RefuseCutFileName(const std::string& section, const std::string& word, const std::string& rest) {
+  const std::size_t last = rest.find_last_not_of(" \t\r\n");
+  if (last == std::string::npos) return;
+  std::string path = word.substr(0, word.find('<', 1));
+  PrependDirectory(initialStateDirectory, path);
+  if (inputfile::KindOf(path) == inputfile::PathKind::Regular) return;
+  *diag << "FATAL: error opening " << path << ": there is no such file; the line of " << section << " reads \"" << word
+        << rest.substr(0, last + 1) << "\", but a file name ends at its first blank (a path with blanks cannot be used)"
+        << "[end-entry]";
+  throw kGridOpenError;
+}
+
 void defaultini::ReadStandardGrids() {
   std::FILE* file = controlFile;
   std::string rest;
@@ -88,6 +105,7 @@ void defaultini::ReadStandardGrids() {
     FindSection(section, true);
     gridtableentry& e = gridTable[index];
     ReadValue(file, "%s", &e.fileName, " Name for ", rest);
+    if (domain.mpiRank == 0) RefuseCutFileName(section, e.fileName, rest);
     e.hasFileName = true;
     e.internalName = section;
     e.fillCode = 0;

@@ -51,6 +51,9 @@ class BrokenControlFiles(BasinCase):
         ("invalid_zone_code", [("zones.asc", "-9999 1 2 2 2", "-9999 1 2 2 32768")], 3, "invalid zone code"),
         ("value_with_a_blank", [("control.ini", "$set $inputdir = ./", "$set $inputdir = ./my basin/")], 17,
          "the value of symbol $inputdir at line 3 holds a blank"),
+        ("path_with_a_blank", [("control.ini", "$inputdir//dem.asc", "$inputdir//in put/dem.asc")], 21,
+         "error opening ././in: there is no such file; the line of [elevation_model] reads \"./in put/dem.asc\", "
+         "but a file name ends at its first blank (a path with blanks cannot be used)"),
         ("all_nodata", [("zones.asc", "-9999 1 1 2 -9999\n1 1 2 2 -9999\n-9999 1 2 2 2",
                          "-9999 -9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999 -9999\n"
                          "-9999 -9999 -9999 -9999 -9999")], 7, "are NODATA"),
@@ -69,6 +72,13 @@ class BrokenControlFiles(BasinCase):
                 fatal = [d for lvl, d in lines if lvl == 0]
                 self.assertTrue(any(text in d for d in fatal), (text, fatal))
                 self.assertTrue(any("Program aborted with exit code %d" % code in d for d in fatal))
+
+    def test_file_names_followed_by_a_comment(self):
+        self.edit("$inputdir//zones.asc", "$inputdir//zones.asc  the subbasins")
+        self.edit("$inputdir//dem.asc", "$inputdir//dem.asc\tm a.s.l.")
+        code, out = self.run_model()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertTrue(os.path.isfile(self.path("dem.$sl")))
 
     def test_value_that_is_not_a_number_logs_the_next_line(self):
         self.edit("2001    # start year", "two    # start year")
