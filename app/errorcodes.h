@@ -55,6 +55,8 @@ inline constexpr int kControlFileCloseError = 11;         // the control file ca
 inline constexpr int kCouplingControlFileOpenError = 14;  // the coupling set-up cannot open the control file
 inline constexpr int kWriteError = 18;  // a write failed (modelobject::WriteError, grids, stacks, MPI messages)
 inline constexpr int kReadError = 19;   // a read failed (modelobject::ReadError, station lines, MPI messages)
+// "MpiSpeedFactor.dat" names a directory, a FIFO or a device. Shares 19 with kReadError.
+inline constexpr int kSpeedFileUnreadable = 19;
 
 // ---------------------------------------------------------------- table of named grids
 inline constexpr int kGridTableFull = 12;  // no free entry below 1000 in the table of named grids

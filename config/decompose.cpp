@@ -10,29 +10,38 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "app/parallel.h"
 
 namespace decomposition {
 
 double SpeedFileTime(const std::string& path, bool& found) {
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   found = static_cast<bool>(file);
   if (!found) return 0;
-  file.imbue(std::locale::classic());
+  // The number stands at the start: what a line may hold is enough to find it.
+  std::string head(inputfile::kMaxLineLength, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  std::istringstream in(head);
+  in.imbue(std::locale::classic());
   double time = 0;
-  if (!(file >> time)) time = 0;
+  if (!(in >> time)) time = 0;
   return time;
 }
+
+bool UsableTime(double time) { return time >= kShortestTime && time <= kLongestTime; }
 
 std::vector<double> ProcessWeights(const std::vector<double>& times) {
   std::vector<double> weights(times.size());
   double sum = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    weights[i] = times[i] > 0 ? 1.0 / times[i] : 1.0;
+    weights[i] = UsableTime(times[i]) ? 1.0 / times[i] : 1.0;
     sum += weights[i];
   }
   for (double& w : weights) w /= sum;
@@ -225,6 +234,7 @@ namespace {
 
 constexpr int kSpeedSize = 1000;
 constexpr int kSpeedRepetitions = 30;
+constexpr char kSpeedFileName[] = "MpiSpeedFactor.dat";
 
 // One pass of the speed measurement over three matrices of n x n cells.
 void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int columns) {
@@ -243,7 +253,9 @@ void MeasureProcessSpeed(double** a, double** b, double** c, int rows, int colum
 // 30 passes of the measurement loop.
 double ProcessTime(defaultini& setup) {
   bool found = false;
-  double time = decomposition::SpeedFileTime("MpiSpeedFactor.dat", found);
+  // A FIFO would block the process for ever, a device feed it without end.
+  inputfile::RequireRegularFile(*setup.diag, kSpeedFileName, kSpeedFileUnreadable);
+  double time = decomposition::SpeedFileTime(kSpeedFileName, found);
   if (found) return time;
   Matrix a = setup.matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
   Matrix b = setup.matrix(1, kSpeedSize, 1, kSpeedSize, kSpeedSize);
@@ -473,6 +485,12 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     if (mpi) {
       for (std::size_t i = 0; i < size; ++i)
         *diag << "received MPI wtime: " << times[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+      for (std::size_t i = 0; i < size; ++i)
+        if (!decomposition::UsableTime(times[i]))
+          *diag << "WARNING: the time " << times[i] << " of instance " << static_cast<int>(i)
+                << " (the first number of its " << kSpeedFileName << ", 0 when it holds none) is no time from "
+                << decomposition::kShortestTime << " to " << decomposition::kLongestTime
+                << " s: the instance weighs as speed 1" << "[end-entry]";
       weights = ProcessWeights(times);
       for (std::size_t i = 0; i < size; ++i)
         *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i)

@@ -19,7 +19,11 @@ inline constexpr int kLinkCellBytes = 32;
 // The first number of the speed file (0 when it holds none); found is false
 // when the file cannot be opened.
 double SpeedFileTime(const std::string& path, bool& found);
-// Weight of every process from its time: speed 1/t (1 when t <= 0), normalised.
+// The times a process's speed is taken from. A time outside them (0, a
+// negative number, NaN, a denormal whose speed would overflow) weighs as 1.
+inline constexpr double kShortestTime = 1e-6, kLongestTime = 1e6;
+bool UsableTime(double time);
+// Weight of every process from its time: speed 1/t (1 when t is not usable), normalised.
 std::vector<double> ProcessWeights(const std::vector<double>& times);
 
 // Cell counts of the processes and the owner of every link (links in dealing

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -104,15 +106,21 @@ void defaultini::ReadRadiationCorrectionSwitch() {
 // ---------------------------------------------------------------- staged set-up
 
 void defaultini::ReadControlFileStep() {
+  // Process 0 compiles the control file beside it. The others read that copy
+  // by its full path, so that they find it wherever they were started (each
+  // process in a working directory of its own reads its own MpiSpeedFactor.dat).
+  std::string shared;
   if (domain.mpiRank == 0) {
     std::string compiled;
     CompileSymbols(controlFilePath, compiled);
     controlFilePath = compiled;
-  } else {
-    controlFilePath += ".$$$";
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(compiled, error);
+    shared = error ? compiled : full.string();
   }
+  parallel::BroadcastString(shared);
+  if (domain.mpiRank != 0) controlFilePath = shared;
   compiledControlFile = controlFilePath;
-  parallel::Barrier();
   ReadOutputSettings(controlFilePath, settings);
   minToIntEnd = settings.minToIntEnd;
   outputListCount = settings.outputListCount;

@@ -8,7 +8,8 @@ import os
 import re
 import unittest
 
-from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, main, mpi_command, run, write_speed_file
+from tarnwell_e2e import BIN, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, main, mpi_command, read_grid_header, run, \
+    run_in_rank_copies, write_speed_file
 
 ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 
@@ -79,13 +80,34 @@ class Division(FixtureCase):
                 self.assertRegex(out, r"rank 1 cells 48 16 rows 1 2\n")
                 self.assert_all_passed(out, 2, ROOT_CHECKS, OTHER_CHECKS)
 
-    def test_speed_file_without_a_positive_number_counts_as_one_second(self):
-        for speeds in (["0", "1"], ["-2", "1"], ["none", "1"]):
+    def test_speed_file_without_a_usable_time_counts_as_one_second(self):
+        # (speeds, the time process 0 received): no positive number, or one whose speed is no sane number
+        # (1e-310 made every weight NaN and the division fail)
+        for speeds, time in ((["0", "1"], "0"), (["-2", "1"], "-2"), (["none", "1"], "0"), (["1e-310", "1"], "1e-310"),
+                             (["1", "1e300"], "1e+300")):
             with self.subTest(speeds=speeds):
                 code, out = self.driver("openmpi", 2, "exchange", speeds=speeds)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertIn("MPI performance weight: 0.5 for instance: 0", out)
                 self.assertIn("MPI num cells: 32 for instance: 0", out)
+                instance = 0 if speeds[0] != "1" else 1
+                self.assertIn("the time %s of instance %d (the first number of its MpiSpeedFactor.dat, 0 when it "
+                              "holds none) is no time from 1e-06 to 1e+06 s: the instance weighs as speed 1"
+                              % (time, instance), out)
+
+    def test_speed_file_that_is_no_regular_file(self):
+        # A FIFO blocked every process; it is refused as every input file is, on the process that meets it
+        # (the check is the division's own, the same under both MPI stacks).
+        program = os.path.join(BIN, "tarnwell_exchange_openmpi")
+        first, second = self.workdir("run0"), self.workdir("run1")
+        os.remove(os.path.join(second, "MpiSpeedFactor.dat"))
+        os.mkfifo(os.path.join(second, "MpiSpeedFactor.dat"))
+        r = run(launcher("openmpi", [(1, first, [program, "exchange"]), (1, second, [program, "exchange"])]),
+                threads=1, env=ENV, merge=False, timeout=60)
+        out = r.stdout + r.stderr
+        self.assertEqual(r.returncode, 19, out[-3000:])
+        self.assertIn("(mpi-rank  1) error opening MpiSpeedFactor.dat: it is a FIFO (named pipe), not a regular file",
+                      out)
 
     def test_river_links_dealt_out_whole(self):
         # 74 valid cells, links of 26, 6 and 1 cells. With 3 processes process 0
@@ -192,6 +214,35 @@ class ProgramDivision(FixtureCase):
                 self.assertEqual(code, 1013 % 256, out[-3000:])  # the exit status keeps the low byte
                 self.assertIn("the 2 valid cells of the raster cannot be divided among 3 processes", out)
                 self.assertIn("it can take at most 1 processes", out)
+
+    def test_each_process_in_a_directory_of_its_own(self):
+        # The way to give each process its speed: every process reads MpiSpeedFactor.dat in its own working
+        # directory, and the compiled control file that process 0 writes beside a control file named
+        # relatively (the others stopped with 28 "Error opening control.ini.$$$" in their own directories).
+        # The 86 cells of the wide basin follow the speeds (floor(86 w + 0.4999), the last process the
+        # rest), dealt out in row order from the highest process down.
+        source = self.fixture_copy("wide", os.path.join(FIXTURES, "wide"))
+        cases = [("tarnwellmpi64", ["1", "3"], [64, 22]),
+                 ("tarnwellmpi64-mpich", ["1.216", "0.896", "1.105"], [25, 34, 27]),
+                 ("tarnwellmpi64", None, None)]  # no speed file: the division is timed
+        for k, (program, speeds, counts) in enumerate(cases):
+            with self.subTest(program=program, speeds=speeds):
+                processes = len(speeds) if speeds else 2
+
+                def prepare(directory, rank):
+                    if speeds:
+                        write_speed_file(directory, speeds[rank])
+
+                r, copies = run_in_rank_copies(MPI_LAUNCHERS[program], os.path.join(BIN, program), processes,
+                                               source, os.path.join(self.tmp, "case%d" % k), ["control.ini"], prepare)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                _, grid = read_grid_header(os.path.join(copies[0], "MPIRegions_0"))
+                owners = [int(v) for row in grid for v in row if v != ND]
+                self.assertEqual(owners, sorted(owners, reverse=True))
+                if counts:
+                    self.assertEqual([owners.count(p) for p in range(processes)], counts)
+                else:
+                    self.assertEqual(sorted(set(owners)), list(range(processes)))
 
     def test_rows_that_cannot_list_the_division(self):
         # Four valid cells: each of 3 processes gets one, but a row of 5 columns lists one run only, and

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "config/decompose.h"
 #include "test_scratch.h"
@@ -24,6 +25,14 @@ TEST(Decompose, WeightsFromTimes) {
   EXPECT_DOUBLE_EQ(v[0], 0.4);
   EXPECT_DOUBLE_EQ(v[1], 0.4);
   EXPECT_DOUBLE_EQ(v[2], 0.2);
+  // Times whose speed would not be a sane number weigh as 1 too (1e-310 alone made every weight NaN);
+  // the bounds themselves are times.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> odd = ProcessWeights({1e-310, nan, inf, 1e300, 1, 5e-7, 2e6});
+  for (const double weight : odd) EXPECT_DOUBLE_EQ(weight, 1.0 / 7);
+  const std::vector<double> bounds = ProcessWeights({kShortestTime, kLongestTime});
+  EXPECT_DOUBLE_EQ(bounds[0], 1e6 / (1e6 + 1e-6));
+  EXPECT_DOUBLE_EQ(bounds[1], 1e-6 / (1e6 + 1e-6));
 }
 
 TEST(Decompose, SpeedFileFirstNumber) {
