@@ -33,6 +33,9 @@ bool MayCollide(const std::string& value) {
   return !ReadsAsNumber(value);
 }
 
+// The byte-order mark of UTF-8.
+constexpr char kUtf8Mark[] = "\xef\xbb\xbf";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The symbol a "$" at dollar uses: the blank-separated word there, cut before
@@ -170,26 +173,29 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   std::vector<std::string> names(1), values(1);
   std::string read, line;
   int lineNumber = 0;
-  // A file without line ends (a binary file) is not read as one line of any length.
-  const auto refuseLongLine = [&](int number) {
-    if (!LineTooLong(read)) return;
-    *diag << "FATAL: " << inputfile::LineTooLongText(path, number) << "[end-entry]";
-    throw kControlFileOpenError;
-  };
-  // Text in another encoding (UTF-16) or a binary file holds NUL bytes, which
-  // would hide every "$set" and "[section]" of it.
-  const auto refuseNonText = [&](int number) {
-    if (read.find('\0') == std::string::npos) return;
-    *diag << "FATAL: error reading " << path << ", line " << number
-          << ": the line holds NUL bytes: the file is not text the program reads (a text file in ASCII or UTF-8 "
-             "is; is it UTF-16, or no text file?)"
-          << "[end-entry]";
-    throw kControlFileOpenError;
-  };
-  while (ReadLineWithFeed(source, read)) {
+  // The next line of the control file into read, counted in lineNumber. A
+  // file without line ends (a binary file) is not read as one line of any
+  // length; text in another encoding (UTF-16) or a binary file holds NUL
+  // bytes, which would hide every "$set" and "[section]" of it. The mark with
+  // which some editors begin a UTF-8 file is no text of the first line.
+  const auto nextLine = [&] {
+    if (!ReadLineWithFeed(source, read)) return false;
     ++lineNumber;
-    refuseLongLine(lineNumber);
-    refuseNonText(lineNumber);
+    if (LineTooLong(read)) {
+      *diag << "FATAL: " << inputfile::LineTooLongText(path, lineNumber) << "[end-entry]";
+      throw kControlFileOpenError;
+    }
+    if (read.find('\0') != std::string::npos) {
+      *diag << "FATAL: error reading " << path << ", line " << lineNumber
+            << ": the line holds NUL bytes: the file is not text the program reads (a text file in ASCII or UTF-8 "
+               "is; is it UTF-16, or no text file?)"
+            << "[end-entry]";
+      throw kControlFileOpenError;
+    }
+    if (lineNumber == 1 && read.starts_with(kUtf8Mark)) read.erase(0, std::strlen(kUtf8Mark));
+    return true;
+  };
+  while (nextLine()) {
     line = " " + read;
     if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
     std::istringstream tokens(line);
@@ -237,9 +243,7 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
 
   const int count = static_cast<int>(names.size()) - 1;
   lineNumber = 0;
-  while (ReadLineWithFeed(source, read)) {
-    ++lineNumber;
-    refuseLongLine(lineNumber);
+  while (nextLine()) {
     line = " " + read;
     SubstituteSymbols(line, lineNumber, names, values, count);
     if (line.size() > 1 && line[1] == '$') continue;

@@ -77,6 +77,10 @@ TEST(Preprocessor, WorkingCopy) {
       {"twice", "$set $n = 7\n$n and $n;\n", "7 and 7;\n"},
       {"semicolon", "$set $n = 7\nvalue $n;rest\n", "value 7;rest\n"},
       {"first_definition_wins", "$set $n = 1\n$set $n = 2\n$n\n", "1\n"},
+      // text beyond ASCII in UTF-8; the byte-order mark that begins a file is no text
+      {"utf8", "\xef\xbb\xbf[zone_grid]\n$set $d = ./M\xc3\xbcnchen/\n$d//dem.asc\n",
+       "[zone_grid]\n./M\xc3\xbcnchen/dem.asc\n"},
+      {"utf8_comment_first", "\xef\xbb\xbf# H\xc3\xb6he\n[s]\n", "[s]\n"},
       // a value may use the name it defines when an earlier definition gives it one
       {"redefined_from_itself", "$set $a = x\n$set $a = $a//y\n$a\n", "x\n"},
       // a value that holds the text "$set" is kept whole and substituted where it is used
