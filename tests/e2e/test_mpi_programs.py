@@ -206,7 +206,8 @@ class MpiPrograms(unittest.TestCase):
 
     def test_fatal_on_other_processes_alone_leaves_a_whole_diagnostics_file(self):
         """Each process runs in a directory of its own (as on nodes without a shared disk): the processes
-        other than 0 find no compiled control file there while process 0 goes on. The job ends with their
+        other than 0 find no compiled control file there while process 0 goes on (no speed file: the
+        failure comes before the division). The job ends with their
         code, and process 0's diagnostics file, named by its full path, is closed by the failing process
         before the abort: it holds that process's entries and is well formed."""
         for program in MPI_LAUNCHERS:
@@ -216,7 +217,7 @@ class MpiPrograms(unittest.TestCase):
                     diag = os.path.join(base + "_0", "diag.xml")
                     result, copies = run_in_rank_copies(
                         MPI_LAUNCHERS[program], os.path.join(BIN, program), n, CASES["wide_gaps"], base,
-                        ("control.ini", "-diagfile:" + diag), lambda directory, rank: write_speed_file(directory))
+                        ("control.ini", "-diagfile:" + diag))
                     self.assertEqual(result.returncode, 28, result.stdout[-2000:])
                     text = read_text(os.path.join(copies[0], "diag_0.xml"))
                     self.assertEqual(text.count("</Diag>"), 1, text[-1000:])
