@@ -1,9 +1,11 @@
 #include "app/diagstrm.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -74,7 +76,9 @@ std::string diagstream::Escape(std::string text) {
   return text;
 }
 
-std::string diagstream::TimeStamp() {
+namespace {
+
+std::string TimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -84,45 +88,21 @@ std::string diagstream::TimeStamp() {
   return buf;
 }
 
-// The file is emptied, then written in append mode, so that every write
-// lands at its end: another process may append a FATAL entry of its own.
-bool diagstream::OpenFile(const std::string& fileName) {
-  diagFile.clear();
-  diagFile.open(fileName, std::ios::out | std::ios::trunc);
-  if (!diagFile.is_open()) return false;
-  diagFile.close();
-  diagFile.clear();
-  diagFile.open(fileName, std::ios::out | std::ios::app);
-  return diagFile.is_open() && diagFile.good();
+// The last lines of the file: the finished line and the document's end.
+std::string FileTail() {
+  return "\t<line level=\"3\" description= \"Tarnwell finished at " + TimeStamp() + "\"/>\n</Diag>\n";
 }
 
-namespace {
 // Writes the whole text with write(2), so that it lands in one piece.
 bool WriteWhole(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-}  // namespace
-
-// The FATAL entries of a process other than 0, kept until its failure is
-// reported (AbortAll, after process 0 had the time to report a failure that
-// every process met): then on the console with the process's tag, and
-// appended as elements to process 0's diagnostics file (which process 0
-// writes in append mode), unless process 0 has closed that file already.
-namespace {
-struct OtherProcessReport {
-  std::string console;
-  std::string elements;
-  std::vector<std::string> files;  // process 0's file, then its fallback name
-};
-OtherProcessReport& PendingReport() {
-  static OtherProcessReport report;
-  return report;
 }
 
 bool EndsClosed(int fd) {
@@ -136,17 +116,78 @@ bool EndsClosed(int fd) {
   return std::string_view(tail, kTail.size()) == kTail;
 }
 
+enum class AppendResult { kWritten, kClosed, kFailed };
+
+// Appends the text to a diagnostics file (opened with O_APPEND) unless the
+// file has been closed already, holding the file's advisory lock for the
+// look and the write. Where the file system has no locks, the write goes
+// on without one.
+AppendResult AppendUnlessClosed(int fd, const std::string& text) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  AppendResult result = AppendResult::kClosed;
+  if (!EndsClosed(fd)) result = WriteWhole(fd, text) ? AppendResult::kWritten : AppendResult::kFailed;
+  ::flock(fd, LOCK_UN);
+  return result;
+}
+
+}  // namespace
+
+DiagFile::~DiagFile() { Close(); }
+
+// Read access too, for the look at the file's end; a file that may only be
+// written is written without that look.
+bool DiagFile::Open(const std::string& name) {
+  Close();
+  constexpr int kFlags = O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC;
+  constexpr mode_t kMode = 0666;
+  fd_ = ::open(name.c_str(), O_RDWR | kFlags, kMode);
+  if (fd_ < 0) fd_ = ::open(name.c_str(), O_WRONLY | kFlags, kMode);
+  good_ = fd_ >= 0;
+  return good_;
+}
+
+void DiagFile::Append(const std::string& text) {
+  if (!Good() || text.empty()) return;
+  if (AppendUnlessClosed(fd_, text) != AppendResult::kWritten) good_ = false;
+}
+
+void DiagFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  good_ = false;
+}
+
+// The FATAL entries of a process other than 0, kept until its failure is
+// reported (AbortAll, after process 0 had the time to report a failure that
+// every process met): then on the console with the process's tag, and
+// appended as elements to process 0's diagnostics file, followed by the
+// file's tail, unless process 0 has closed that file already. Process 0 is
+// aborted with this process and may be waiting inside an exchange, unable
+// to close its file itself.
+namespace {
+struct OtherProcessReport {
+  std::string console;
+  std::string elements;
+  std::vector<std::string> files;  // process 0's file, then its fallback name
+};
+OtherProcessReport& PendingReport() {
+  static OtherProcessReport report;
+  return report;
+}
+
 void WritePendingReport() {
   OtherProcessReport& report = PendingReport();
   if (report.console.empty()) return;
   std::cout.flush();
   WriteWhole(STDOUT_FILENO, report.console);
+  const std::string text = report.elements + FileTail();
   for (const std::string& target : report.files) {
     const int fd = ::open(target.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) continue;
-    const bool written = EndsClosed(fd) || WriteWhole(fd, report.elements);
+    const AppendResult result = AppendUnlessClosed(fd, text);
     ::close(fd);
-    if (written) break;
+    if (result != AppendResult::kFailed) break;
   }
   report = OtherProcessReport{};
 }
@@ -185,7 +226,7 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
 void diagstream::OpenAndBegin() {
   // The process number only where there are processes to tell apart.
   const std::string tag = mpiBuild ? RankTag(rank) : std::string();
-  if (!OpenFile(diagFileName)) {
+  if (!diagFile.Open(diagFileName)) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
                  << "\n";
     consoleEntry << tag
@@ -193,34 +234,39 @@ void diagstream::OpenAndBegin() {
                  << "\n";
     WriteConsole();
     diagFileName = kDefaultName;
-    if (!OpenFile(diagFileName)) {
+    if (!diagFile.Open(diagFileName)) {
       consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
       WriteConsole();
       throw kDiagFileUnusable;
     }
   }
-  diagFile << "<?xml version='1.0' encoding='UTF-8'?>\n"
-           << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
-           << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
-           << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n"
-           << "\t<line level=\"3\" description= \"Tarnwell start at " << TimeStamp() << "\"/>\n";
-  diagFile.flush();
+  fileEntry << "<?xml version='1.0' encoding='UTF-8'?>\n"
+            << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
+            << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
+            << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n"
+            << "\t<line level=\"3\" description= \"Tarnwell start at " << TimeStamp() << "\"/>\n";
+  FlushFileEntry();
+}
+
+void diagstream::FlushFileEntry() {
+  diagFile.Append(fileEntry.str());
+  fileEntry.str(std::string());
 }
 
 diagstream::~diagstream() {
   if (rank != 0) return;
   WriteConsole();
-  if (!diagFile.is_open() || !diagFile.good()) return;
-  if (!entryStart && !suppressed) diagFile << "\"/>\n";
-  diagFile << "\t<line level=\"3\" description= \"Tarnwell finished at " << TimeStamp() << "\"/>\n";
-  diagFile << "</Diag>\n";
-  diagFile.close();
+  if (!diagFile.Good()) return;
+  if (!entryStart && !suppressed) fileEntry << "\"/>\n";
+  fileEntry << FileTail();
+  FlushFileEntry();
+  diagFile.Close();
 }
 
 void diagstream::OpenEntry() {
   suppressed = threshold < entryLevel;
-  if (rank == 0 && diagFile.is_open() && diagFile.good() && entryLevel <= threshold)
-    diagFile << "\t<line level=\"" << entryLevel << "\" description= \"";
+  if (rank == 0 && diagFile.Good() && entryLevel <= threshold)
+    fileEntry << "\t<line level=\"" << entryLevel << "\" description= \"";
   entryStart = false;
 }
 
@@ -232,9 +278,9 @@ void diagstream::PrepareText(const std::string& textIn) {
     // A prefixed text starts a new entry; one left open without its end
     // marker is closed first. This holds for "SKIP: " too, so that the file
     // never keeps an element without its end.
-    if (!entryStart && !suppressed && rank == 0 && diagFile.is_open() && diagFile.good()) {
-      diagFile << "\"/>\n";
-      diagFile.flush();
+    if (!entryStart && !suppressed && rank == 0 && diagFile.Good()) {
+      fileEntry << "\"/>\n";
+      FlushFileEntry();
     }
     entryLevel = level;
     OpenEntry();
@@ -278,7 +324,7 @@ void diagstream::WriteText(const std::string& consoleText, const std::string& ra
   const bool ends = rawText.find(kEndMarker) != std::string::npos;
   if (rank == 0 && !consoleText.empty()) consoleEntry << consoleText;
   PrepareText(rawText);
-  if (rank == 0 && FileWritable()) diagFile << preparedText;
+  if (rank == 0 && FileWritable()) fileEntry << preparedText;
   if (KeepsFatal()) {
     consoleEntry << consoleText;
     std::string text = preparedText;
@@ -292,9 +338,9 @@ void diagstream::WriteText(const std::string& consoleText, const std::string& ra
       WriteConsole();
       // The tag of the next entry, written with it.
       if (mpiBuild) consoleEntry << RankTag(rank);
-      if (!suppressed && diagFile.is_open() && diagFile.good()) {
-        diagFile << '\n';
-        diagFile.flush();
+      if (!suppressed && diagFile.Good()) {
+        fileEntry << '\n';
+        FlushFileEntry();
       }
     }
     entryStart = true;

@@ -7,6 +7,30 @@
 #include <string>
 #include <type_traits>
 
+// Process 0's diagnostics file. Every entry is appended whole by one write,
+// under an advisory lock and after a look at the file's end: a process other
+// than 0 that fails alone appends its FATAL entries and the file's tail before
+// the job is aborted (process 0 may be waiting inside an exchange then), and
+// from then on nothing more is written into the file.
+class DiagFile {
+ public:
+  DiagFile() = default;
+  ~DiagFile();
+  DiagFile(const DiagFile&) = delete;
+  DiagFile& operator=(const DiagFile&) = delete;
+
+  // Creates or empties the file; false when it cannot be written.
+  bool Open(const std::string& name);
+  // Open, no write has failed and no other process has closed the file.
+  bool Good() const { return fd_ >= 0 && good_; }
+  void Append(const std::string& text);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bool good_ = false;
+};
+
 class diagstream {
  public:
   // Opens the diagnostics file on process 0 and writes its head; throws 320
@@ -55,13 +79,15 @@ class diagstream {
     }
     // A width set on the file while the entry is suppressed would pad whatever
     // the file receives next, the head of another entry.
-    if (rank == 0 && FileWritable()) diagFile << v;
+    if (rank == 0 && FileWritable()) fileEntry << v;
     return *this;
   }
   void PrepareText(const std::string& text);
   void PrepareValue();
   void OpenEntry();
-  bool FileWritable() const { return diagFile.is_open() && diagFile.good() && !suppressed; }
+  bool FileWritable() const { return diagFile.Good() && !suppressed; }
+  // Hands the file text gathered since the last call to the file in one piece.
+  void FlushFileEntry();
   // The processes other than 0 write nothing of their own but their FATAL
   // entries: a failure that one of them meets alone would otherwise end the
   // job without a word.
@@ -69,14 +95,15 @@ class diagstream {
   void WriteOtherProcessFatal();
   void WriteText(const std::string& consoleText, const std::string& rawText);
   void WriteConsole();
-  bool OpenFile(const std::string& name);
   // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
   void OpenAndBegin();
-  static std::string TimeStamp();
 
   int rank = 0;
   int processCount = 1;
-  std::ofstream diagFile;
+  DiagFile diagFile;
+  // The file text of the open entry, appended to the file when the entry
+  // ends, so that the file never holds part of an element.
+  std::ostringstream fileEntry;
   std::ostream* console;
   // Console text of process 0 gathered since the last entry end. It is
   // written in one piece at the end of each entry: the launcher of an MPI job

@@ -218,6 +218,12 @@ void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, doub
   fpeFlag = 2;
 }
 
+void teilmodellklasse::ReportFPEOfStep(const Date& date) {
+  const auto report = [&] { ReportFPE(date.year, date.month, date.day, date.hour, timeStep, subStepCount, 0, 0, 0); };
+  report();  // a signalled error: reported, the flag becomes 2
+  report();  // the reported flag goes back to 0
+}
+
 // ---------------------------------------------------------------- tracers
 
 void teilmodellklasse::AdoptTracers(int count, tracerentry* definitions) {

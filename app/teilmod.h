@@ -94,6 +94,12 @@ class teilmodellklasse : public modelobject {
   virtual void SetSubStepCount(int count) { subStepCount = count; }
   // One report per signalled floating-point error; the next call clears it.
   virtual void ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
+  // The report at the end of a step (the soil model, the surface routing and
+  // the discharge routing): a floating-point error signalled since the last
+  // one is reported with the step's date, time step and sub-step count, and
+  // the flag is cleared at once, so that the next signal is marked and
+  // reported again.
+  void ReportFPEOfStep(const Date& date);
 
   // ---- solar geometry (app/solar.cpp); dates of the year of the current step ----
   virtual double SolarDeclination(int day, int month);   // degrees

@@ -14,25 +14,30 @@ namespace {
 
 constexpr const char* kSeparator = "----------------------\n";
 
+// Below this share of the mean squared observation a variance is what the
+// rounding of the sums leaves of observed values that never vary.
+constexpr double kVarianceRoundingShare = 1e-12;
+
 // Observed variance of a record, or 0 when the record has too few values to
-// be judged (fewer than three observations or pairs).
+// be judged (fewer than three observations or pairs) or its values never vary.
 double ObservedVariance(const fitsumrecord& r) {
   if (r.observations <= 2 || r.pairs <= 2) return 0;
-  return (r.sumSquaredObserved - r.sumObserved * r.sumObserved / r.observations) / (r.observations - 1);
+  const double v = (r.sumSquaredObserved - r.sumObserved * r.sumObserved / r.observations) / (r.observations - 1);
+  return v > kVarianceRoundingShare * r.sumSquaredObserved / r.observations ? v : 0;
 }
 
 }  // namespace
 
-double FitRSquare(const fitsumrecord& r) {
+std::optional<double> FitRSquare(const fitsumrecord& r) {
   const double v = ObservedVariance(r);
-  if (v == 0) return 1;
+  if (v == 0) return std::nullopt;
   const double e = r.sumSquaredDifference / (r.pairs - 1);
   return e != 0 ? 1 - e / v : 1;
 }
 
-double FitCoefficientOfVariation(const fitsumrecord& r) {
+std::optional<double> FitCoefficientOfVariation(const fitsumrecord& r) {
   const double v = ObservedVariance(r);
-  if (v == 0) return 1;
+  if (v == 0) return std::nullopt;
   const double d = (r.sumSquaredDifference - r.sumDifference * r.sumDifference / r.pairs) / (r.pairs - 1);
   return d != 0 ? 1 - d / v : 1;
 }
@@ -127,7 +132,7 @@ void routstatistic::FinishRoutingStep(const Date& date) {
 }
 
 void routstatistic::WriteEfficiencyBlock(const FitSums& sums, const char* label, const char* shiftZeroLabel,
-                                         double (*fit)(const fitsumrecord&), bool keepShiftZero) {
+                                         std::optional<double> (*fit)(const fitsumrecord&), bool keepShiftZero) {
   const std::vector<int> columns = ZoneColumns();
   const auto record = [](const std::vector<fitsumrecord>& records, int zone) {
     const auto k = static_cast<std::size_t>(zone);
@@ -137,12 +142,13 @@ void routstatistic::WriteEfficiencyBlock(const FitSums& sums, const char* label,
     const int shift = index - kFitMaxShift;
     const std::vector<fitsumrecord>& records = sums[static_cast<std::size_t>(index)];
     std::fprintf(file, "%s\t%d", shift == 0 ? shiftZeroLabel : label, shift);
-    for (const int i : columns) std::fprintf(file, "\t%.*lf", precision - 1, fit(record(records, i)));
+    for (const int i : columns)
+      std::fprintf(file, "\t%.*lf", precision - 1, fit(record(records, i)).value_or(nodata));
     std::fputs("\n", file);
     if (keepShiftZero && shift == 0) {
       zonerecord* z = Zones();
       for (int i = 1; i <= zoneCount; ++i) {
-        z[i].valueSum = fit(record(records, i));
+        z[i].valueSum = fit(record(records, i)).value_or(nodata);
         z[i].weightSum = 1;
       }
     }

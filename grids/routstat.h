@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,13 @@ inline constexpr int kFitMaxShift = 10;
 using FitSums = std::array<std::vector<fitsumrecord>, kFitShiftCount>;
 
 // Nash-Sutcliffe form: 1 - (squared differences / (pairs-1)) / observed
-// variance; 1 when fewer than three observations or pairs, or when the
-// variance or the mean squared difference is 0.
-double FitRSquare(const fitsumrecord& r);
-// Variance form: 1 - variance of the differences / observed variance, with
-// the same fallbacks.
-double FitCoefficientOfVariation(const fitsumrecord& r);
+// variance; 1 when the mean squared difference is 0. No value when fewer
+// than three observations or pairs were compared or the observed values
+// never vary: a fit that compared nothing is not a perfect one.
+std::optional<double> FitRSquare(const fitsumrecord& r);
+// Variance form: 1 - variance of the differences / observed variance, 1 when
+// the differences do not vary; no value as above.
+std::optional<double> FitCoefficientOfVariation(const fitsumrecord& r);
 
 class routstatistic : public zonalstatistic {
  public:
@@ -51,7 +53,8 @@ class routstatistic : public zonalstatistic {
   int WriteHeader(const std::string& gridName, const std::string& label, stattableentry* table,
                   int count) override;
   void Release() override;
-  // Appends the buffered rows and then the four goodness-of-fit blocks.
+  // Appends the buffered rows and then the four goodness-of-fit blocks; a
+  // fit without a value is printed as the nodata marker (-9999).
   virtual void WriteEfficiency(const FitSums& lin, const FitSums& log);
   // Ends a step of the routing (process 0, no reduction, no whole-area column).
   virtual void FinishRoutingStep(const Date& date);
@@ -65,7 +68,7 @@ class routstatistic : public zonalstatistic {
 
  private:
   void WriteEfficiencyBlock(const FitSums& sums, const char* label, const char* shiftZeroLabel,
-                            double (*fit)(const fitsumrecord&), bool keepShiftZero);
+                            std::optional<double> (*fit)(const fitsumrecord&), bool keepShiftZero);
 
   const double* columnValues = nullptr;
   std::vector<int> columnZones;

@@ -278,8 +278,10 @@ void abflussmodellklasse::DeleteModule() {
     storageFileName.clear();
     ClearTracers();
     if (initialized && observedFile && observedFile->state != timeseriesfile::kNotFound && domain.mpiRank == 0 &&
-        routedStatistic)
+        routedStatistic) {
+      WarnOfFitsWithoutComparison();
       routedStatistic->WriteEfficiency(fitSumsLin, fitSumsLog);
+    }
     observedFile.reset();
     if (routedStatistic) routedStatistic->Release();
     routedStatistic.reset();

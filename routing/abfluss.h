@@ -250,6 +250,8 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // ---- observed discharge (routing/abfluss_observed.cpp) ----
   void OpenObservedDischarge();
+  void CheckObservedColumns() const;
+  void WarnOfFitsWithoutComparison() const;
   void SearchObservedStart();
   // The reader's current row into window row `row`, with its date.
   void ReadObservedRow(int row);

@@ -6,6 +6,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/units.h"
+#include "grids/routstat.h"
 #include "routing/abfluss.h"
 
 namespace {
@@ -51,9 +52,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
   }
   *diag << "INFO: looking for starting date in " << observedFileName << "[end-entry]";
   nObservedColumns = static_cast<int>(observedFile->ValueCount());
-  // A column the file does not have means no observed discharge.
-  for (int& c : observedColumn)
-    if (c > nObservedColumns || c < 0) c = 0;
+  CheckObservedColumns();
   observedWindow = matrix(0, kLastRow, 0, nObservedColumns, 0);
   observedState = 0;
   observedFile->SetRow(-1);
@@ -66,6 +65,34 @@ void abflussmodellklasse::OpenObservedDischarge() {
   for (int j = 0; j < kCurrentRow; ++j) {
     for (int c = 1; c <= nObservedColumns; ++c) observedWindow[j][c] = observedWindow[kCurrentRow][c];
     observedRowDates[j] = observedRowDates[kCurrentRow];
+  }
+}
+
+// A column the file does not have would compare the subbasin with nothing.
+// Column 0 is no column.
+void abflussmodellklasse::CheckObservedColumns() const {
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
+    const int c = observedColumn[static_cast<std::size_t>(i)];
+    if (c >= 0 && c <= nObservedColumns) continue;
+    *diag << "FATAL: " << sectionBuffer << ": the observed discharge of subbasin " << Zone(i).code
+          << " is to come from column " << c << " of " << observedFileName << ", which has " << nObservedColumns
+          << " columns of values" << "[end-entry]";
+    throw kObservedColumnMissing;
+  }
+}
+
+// Subbasins with an observed column whose comparison gave no fit: fewer than
+// three values above 0 in the time of the comparison, or values that never
+// vary. Their fit values are printed as the nodata marker.
+void abflussmodellklasse::WarnOfFitsWithoutComparison() const {
+  constexpr std::size_t kShiftZero = kFitMaxShift;
+  for (int i = 1; i <= zoneTable.zoneCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const int c = observedColumn[k];
+    if (c <= 0 || k >= fitSumsLin[kShiftZero].size() || FitRSquare(fitSumsLin[kShiftZero][k])) continue;
+    *diag << "WARNING: the routed discharge of subbasin " << Zone(i).code << " was compared with nothing: column "
+          << c << " of " << observedFileName << " holds fewer than three values above 0 in the time compared, or "
+          << "values that never vary; its goodness of fit is written as -9999" << "[end-entry]";
   }
 }
 

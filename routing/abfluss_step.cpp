@@ -182,6 +182,7 @@ void abflussmodellklasse::RouteStep(const Date& date) {
   if (irrigationDemand) PassIrrigationDownstream();
   CompareWithObserved(date);
   WriteStatistics(date);
+  ReportFPEOfStep(date);
 }
 
 void abflussmodellklasse::PrepareIrrigationDemand() {

@@ -400,6 +400,11 @@ void unsatzonmodellklasse::RunoffConcentration(const Date&) {
 
 void unsatzonmodellklasse::EndStep(const Date& date) {
   CalcFillablePoreVolume();
-  const stepprofile::Scope scope(stepprofile::kRunoffConcentration);
-  RunoffConcentration(date);
+  {
+    const stepprofile::Scope scope(stepprofile::kRunoffConcentration);
+    RunoffConcentration(date);
+  }
+  // This model's flag decides whether the floating-point handler marks the
+  // next signal: it is cleared every step.
+  ReportFPEOfStep(date);
 }

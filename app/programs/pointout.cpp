@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -101,12 +102,21 @@ std::string ExtractBlock(std::string& text) {
   return block;
 }
 
+namespace {
+// A cell number that no int holds (a coordinate far off the grid, or not a
+// number) becomes 0, which lies outside every grid.
+int CellNumber(double n) {
+  constexpr double kLargest = std::numeric_limits<int>::max();
+  return n >= -kLargest && n <= kLargest ? static_cast<int>(n) : 0;
+}
+}  // namespace
+
 int PointColumn(double x, double xOrigin, double cellSize) {
-  return static_cast<int>(std::ceil((x - xOrigin) / cellSize));
+  return CellNumber(std::ceil((x - xOrigin) / cellSize));
 }
 
 int PointRow(double y, double yOrigin, double cellSize, int rowCount) {
-  return rowCount - static_cast<int>(std::floor((y - yOrigin) / cellSize));
+  return CellNumber(rowCount - std::floor((y - yOrigin) / cellSize));
 }
 
 bool IsSummedSymbol(const std::string& symbol, int runSubStepCount) {
@@ -148,20 +158,37 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   }
   const auto outside = [&](const char* axis, double value, std::size_t i) {
     *diag << head << axis << value << ", defined as point " << i << " for entity " << ID
-          << ", is located outside the actual grid." << "[end-entry]";
+          << (std::isfinite(value) ? ", is located outside the actual grid." : ", is not a coordinate.")
+          << "[end-entry]";
     throw kPointOutsideGrid;
   };
   for (std::size_t i = 0; i < Xcoords.size(); ++i) {
     columns.push_back(PointColumn(Xcoords[i], g.xll, g.cellsize));
-    if (columns.back() <= 0 || columns.back() > g.ncols) outside("x-coordinate ", Xcoords[i], i);
+    if (!std::isfinite(Xcoords[i]) || columns.back() <= 0 || columns.back() > g.ncols)
+      outside("x-coordinate ", Xcoords[i], i);
   }
   for (std::size_t i = 0; i < Ycoords.size(); ++i) {
     rows.push_back(PointRow(Ycoords[i], g.yll, g.cellsize, g.nrows));
-    if (rows.back() <= 0 || rows.back() > g.nrows) outside("y-coordinate ", Ycoords[i], i);
+    if (!std::isfinite(Ycoords[i]) || rows.back() <= 0 || rows.back() > g.nrows)
+      outside("y-coordinate ", Ycoords[i], i);
   }
   pointCount = static_cast<int>(Xcoords.size());
   gridIndex = finder.FindGrid(Symbol, true);
+  CheckLevels(diag);
   summed = IsSummedSymbol(Symbol, runSubStepCount);
+}
+
+// A level the stack does not have would give a column of nothing but -9999.
+void specialoutputentity::CheckLevels(diagstream* diag) const {
+  if (gridIndex == 0 || !gridTable[gridIndex].stack) return;
+  const int last = gridTable[gridIndex].levelCount;
+  for (std::size_t i = 0; i < Level.size(); ++i) {
+    if (Level[i] >= 0 && Level[i] <= last) continue;
+    *diag << "FATAL: Error in section [special_output]: level " << Level[i] << ", defined as point " << i
+          << " for entity " << ID << ", is not a level of the stack " << Symbol << " (levels 0 to " << last << ")."
+          << "[end-entry]";
+    throw kLevelOutsideStack;
+  }
 }
 
 double specialoutputentity::PointValue(std::size_t i, const Domain& g) const {
@@ -351,6 +378,11 @@ void SpecialOutputClass::ReadFiles() {
   std::string line;
   ReadLineWithFeed(controlFile, line);
   ParseIntValue(line, "numfiles", numfiles);
+  if (numfiles < 0) {
+    *diag << "FATAL: Error in section [special_output]: numfiles = " << numfiles
+          << ": the number of table files cannot be below 0." << "[end-entry]";
+    throw kSpecialOutputCountInvalid;
+  }
   for (int i = 0; i < numfiles; ++i)
     files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(i + 1), gridTable, domain,
                                                         defaultOutputDirectory, runSubStepCount, *this));

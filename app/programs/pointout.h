@@ -46,7 +46,8 @@ int ParseIntList(const std::string& text, const std::string& key, std::vector<in
 std::string ExtractBlock(std::string& text);
 
 // Grid column and row of a point (1-based, row 1 the northernmost); 0 or a
-// value beyond the grid when the point lies outside.
+// value beyond the grid when the point lies outside, 0 for a coordinate that
+// is not a number or lies beyond what an int counts.
 int PointColumn(double x, double xOrigin, double cellSize);
 int PointRow(double y, double yOrigin, double cellSize, int rowCount);
 // Whether a variable is summed over the sub-steps of a step.
@@ -62,8 +63,9 @@ std::vector<double> GatherOnRoot(const double* values, int count);
 
 class specialoutputentity {
  public:
-  // Parses one entity block; 1006, 1007 and 1008 after their FATAL entry,
-  // 104 for a missing ID or Symbol.
+  // Parses one entity block; 1006, 1007 (also for a level the stack does not
+  // have) and 1008 (also for a coordinate that is not a number) after their
+  // FATAL entry, 104 for a missing ID or Symbol.
   specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable, const Domain& domain,
                       int runSubStepCount, modelobject& finder);
 
@@ -81,6 +83,8 @@ class specialoutputentity {
   bool summed = false;
 
  private:
+  void CheckLevels(diagstream* diag) const;
+
   gridtableentry* gridTable = nullptr;
 };
 

@@ -234,4 +234,5 @@ void surfaceroutingclass::EndTimeStep(const Date&) {
     OutputGrid(gridIndex[slot], 1, 0);
     OutputStack(gridIndex[slot], 0);
   }
+  ReportFPEOfStep(date);
 }

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from tarnwell_e2e import (FIXTURES, LOGS, PROGRAM, WITH_MPI, FixtureCase, main, read_grid, run_program,
+from tarnwell_e2e import (FIXTURES, LOGS, PROGRAM, WITH_MPI, FixtureCase, main, read_grid, read_text, run_program,
                           write_speed_file, reproduction_runs)
 
 NO_GRIDS = "0       # number of standard grids"
@@ -285,14 +285,47 @@ class CoupledRun(FixtureCase):
                 else:
                     self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
 
-    def test_a_semaphore_in_a_directory_that_does_not_exist(self):
-        """The wait says what it waits for; a semaphore whose directory does not exist ends the run at once."""
-        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[], semaphore="no_such_dir/model.sem"))
-        code, out = self.run_model(timeout=60)
-        self.assertEqual(code, 10, out[-2000:])
-        self.assertIn("[ExternalCoupling]: the semaphore file no_such_dir/model.sem of the coupled model lies in the "
-                      "directory no_such_dir, which does not exist", out)
-        self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
+    def test_a_semaphore_whose_directory_the_coupled_model_creates_later(self):
+        """The wait says once that the semaphore's directory does not exist yet and goes on until the
+        coupled model has made it and written the semaphore there."""
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[], semaphore="later/model.sem"))
+        notice = "the directory later of the semaphore file later/model.sem does not exist yet"
+
+        def coupled_model():
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                names = glob.glob(self.path("Tarnwell_Diag*.xml"))
+                if names and notice in read_text(names[0]):
+                    break
+                time.sleep(0.005)
+            time.sleep(0.1)  # a few polls more without the directory
+            os.mkdir(self.path("later"))
+            self.write("later/model.tmp", "Command=Continue;")
+            os.replace(self.path("later/model.tmp"), self.path("later/model.sem"))
+        helper = threading.Thread(target=coupled_model)
+        helper.start()
+        code, out = self.run_model(threads=1, timeout=60)
+        helper.join()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertEqual(out.count(notice), 1, out[-2000:])
+        self.assertIn("found it!", out)
+        self.assertFalse(os.path.exists(self.path("later/model.sem")))
+        self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
+
+    def test_a_semaphore_that_is_a_directory_is_refused(self):
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        for label, inside in (("empty", None), ("with a file", "model.sem/x")):
+            with self.subTest(label):
+                shutil.rmtree(self.path("model.sem"), ignore_errors=True)
+                os.mkdir(self.path("model.sem"))
+                if inside:
+                    self.write(inside, "Command=Continue;")
+                code, out = self.run_model(timeout=60)
+                self.assertEqual(code, 10, out[-2000:])
+                self.assertIn("[ExternalCoupling]: the semaphore file model.sem of the coupled model is a directory",
+                              out)
+                self.assertTrue(os.path.isdir(self.path("model.sem")))
+                self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
 
     def test_settings_and_name_errors(self):
         reason = "possible reason: parameter missing or a linefeed \nbefore the end of the parameter block"

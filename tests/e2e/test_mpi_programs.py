@@ -4,15 +4,17 @@ grids, and with regression regions), a wide basin with gaps inside its rows,
 and the end-to-end fixtures (on one process) give the same output grids byte for byte, statistics tables equal
 within the rounding of the summed zone records, the diagnostics file
 "Tarnwell_Diag_0.xml", and every process's thread report; a FATAL entry on
-process 0 ends every process with its code."""
+process 0 ends every process with its code, and one on another process alone
+leaves process 0's diagnostics file well formed."""
 
 import os
 import shutil
 import tempfile
 import unittest
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, main, mpi_command, read_grid,
-                          run_program, start_report, take_out, write_speed_file, reproduction_runs)
+from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, ND, PROGRAM, WITH_MPI, diag_lines, main, mpi_command,
+                          read_grid, read_text, run_in_rank_copies, run_program, start_report, take_out,
+                          write_speed_file, reproduction_runs)
 
 CASES = {
     "example": EXAMPLES,
@@ -202,6 +204,28 @@ class MpiPrograms(unittest.TestCase):
                 self.assertIn("error opening ./zones.asc", out)
                 self.assertIn("Program aborted with exit code 21", out)
 
+    def test_fatal_on_other_processes_alone_leaves_a_whole_diagnostics_file(self):
+        """Each process runs in a directory of its own (as on nodes without a shared disk): the processes
+        other than 0 find no compiled control file there while process 0 goes on (no speed file: the
+        failure comes before the division). The job ends with their
+        code, and process 0's diagnostics file, named by its full path, is closed by the failing process
+        before the abort: it holds that process's entries and is well formed."""
+        for program in MPI_LAUNCHERS:
+            for n in (2, 3):
+                with self.subTest(program=program, processes=n):
+                    base = os.path.join(self.tmp, "other_%s_%d" % (program, n))
+                    diag = os.path.join(base + "_0", "diag.xml")
+                    result, copies = run_in_rank_copies(
+                        MPI_LAUNCHERS[program], os.path.join(BIN, program), n, CASES["wide_gaps"], base,
+                        ("control.ini", "-diagfile:" + diag))
+                    self.assertEqual(result.returncode, 28, result.stdout[-2000:])
+                    text = read_text(os.path.join(copies[0], "diag_0.xml"))
+                    self.assertEqual(text.count("</Diag>"), 1, text[-1000:])
+                    lines = diag_lines(copies[0], "diag_0.xml")
+                    aborted = [d for level, d in lines if level == 0 and d.endswith("Program aborted with exit code 28")]
+                    self.assertEqual(len(aborted), 1, lines[-6:])
+                    self.assertRegex(aborted[0], r"^\(mpi-rank  [12]\) ")
+                    self.assertTrue(lines[-1][1].startswith("Tarnwell finished at"), lines[-3:])
 
 if __name__ == "__main__":
     main()

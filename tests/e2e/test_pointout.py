@@ -183,8 +183,13 @@ class SpecialOutputRun(FixtureCase):
             ("y on the northern edge", one_file("ID = e4; Symbol = elevation_copy; Xcoords = 3500150; "
                                                 "Ycoords = 5500400;"), 1008,
              head + "y-coordinate 5.5004e+06, defined as point 0 for entity e4, is located outside the actual grid."),
+            ("x not a number", one_file("ID = e6; Symbol = elevation_copy; Xcoords = 3500150 nan; "
+                                        "Ycoords = 5500350 5500350;"), 1008,
+             head + "x-coordinate nan, defined as point 1 for entity e6, is not a coordinate."),
             ("missing ID", one_file("Symbol = elevation_copy; Xcoords = 3500150; Ycoords = 5500350;"), 104,
              head + 'the key "ID" is missing'),
+            ("negative file count", "[special_output]\n1\n60\nnumfiles = -1;\n\n", 104,
+             head + "numfiles = -1: the number of table files cannot be below 0."),
             ("table file cannot be created", one_file("ID = e5; Symbol = elevation_copy; Xcoords = 3500150; "
                                                       "Ycoords = 5500350;", "no_dir/t.txt"), 1009,
              "error opening file for special output of file\n./no_dir/t.txt\n"

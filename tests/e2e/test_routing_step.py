@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from routing_e2e import DRIVER, PLAIN, copy, read, routed_flows, run, run_mpi
-from tarnwell_e2e import EXAMPLES, FIXTURES, main, reproduction_runs
+from tarnwell_e2e import EXAMPLES, FIXTURES, main, reproduction_runs, write_text
 from tarnwell_e2e import WITH_MPI as MPI
 
 ND = -9999
@@ -81,7 +81,7 @@ class RoutingStep(unittest.TestCase):
         self.assertEqual(len([l for l in stats.split("\n") if l.startswith("2001")]), 24)
         lin = next(l for l in stats.split("\n") if l.startswith("LIN. R-SQUARE\t0")).split("\t")
         self.assertNotEqual(lin[2], "1.0000")  # subbasin 1 has observations
-        self.assertEqual(lin[3], "1.0000")     # subbasin 2 has none
+        self.assertEqual(lin[3], "-9999.0000")  # subbasin 2 has none: nothing compared
 
     def test_the_irrigation_demand_leaves_the_rivers(self):
         """The water the irrigation asks of a subbasin's river (mm over the subbasin, none from reservoirs)
@@ -174,6 +174,40 @@ class RoutingStep(unittest.TestCase):
         self.assertAlmostEqual(flows[0][1][1], 20 * 0.05 * TO_RATE, delta=1e-9)
         self.assertGreater(flows[-1][1][1], flows[2][1][1])
         self.assertIn("COEFF.VAR.LOG\t0", read(os.path.join(d, "qstat.txt")))
+
+    def test_observed_columns_that_compare_nothing(self):
+        """A column beyond the observed file's is refused; one whose values never vary, like a subbasin
+        without a column, has no goodness of fit (the nodata marker in every block, not a perfect 1), and
+        the column is named in a WARNING."""
+        def fixture(name, descriptors="2       # column descriptors\n1 1\n2 2", outlet=None):
+            d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, name))
+            path = os.path.join(d, "control.ini")
+            write_text(path, read(path).replace("2       # column descriptors\n1 1\n2 2", descriptors))
+            if outlet is not None:
+                lines = read(os.path.join(d, "observed.txt")).split("\n")
+                rows = [" ".join(l.split()[:5] + [outlet]) if l[:4].isdigit() else l for l in lines]
+                write_text(os.path.join(d, "observed.txt"), "\n".join(rows))
+            write_text(os.path.join(d, "runoff.txt"), "2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
+            return d, run([DRIVER, "control.ini", "runoff.txt"], d)
+
+        d, r = fixture("beyond", descriptors="2\n1 1\n2 3")
+        self.assertEqual(r.returncode, 203, r.stdout[-3000:])
+        self.assertIn("the observed discharge of subbasin 2 is to come from column 3 of observed.txt, which has 2 "
+                      "columns of values", r.stdout)
+        warning = ("the routed discharge of subbasin 2 was compared with nothing: column 2 of observed.txt holds "
+                   "fewer than three values above 0 in the time compared, or values that never vary")
+        for label, changes, warned in (("constant", dict(outlet="0.2526"), True),
+                                       ("dry", dict(outlet="0"), True),
+                                       ("no column", dict(descriptors="1\n1 1"), False)):
+            with self.subTest(label):
+                d, r = fixture(label, **changes)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                self.assertEqual(warning in r.stdout, warned, r.stdout[-3000:])
+                blocks = [l.split("\t") for l in read(os.path.join(d, "qstat.txt")).split("\n")
+                          if l[:3].lower() in ("lin", "log", "coe")]
+                self.assertEqual(len(blocks), 4 * 21)
+                self.assertEqual({b[3] for b in blocks}, {"-9999.0000"})  # subbasin 2
+                self.assertNotEqual(blocks[10][2], "-9999.0000")           # subbasin 1 at shift 0
 
 
 if __name__ == "__main__":

@@ -25,7 +25,10 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 
+import test_surfrout_program
+from test_coupling import coupling_section
 from tarnwell_e2e import (BIN, CTRL_C_NOTE, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file,
                           main, mpi_command, start_report, stat_rows, take_out, write_speed_file, write_text)
 
@@ -274,6 +277,68 @@ class CtrlC(FixtureCase):
                     self.assertGreaterEqual(steps, 20)
                     expected = [START + datetime.timedelta(hours=h) for h in range(steps)]
                     self.assertEqual(rows, [(d.year, d.month, d.day, d.hour) for d in expected])
+
+
+# A discharge routing of the soil-step basin's two subbasins without channels.
+ROUTING = """[routing_model]
+1       # switch
+60      # time step in minutes
+1 2000 40 4   # specific discharge of the w-q tables
+qstat.txt 2001   # statistics of routed discharge
+none             # no observed discharge
+0       # column descriptors
+0       # steps before the goodness-of-fit sums begin
+TG 1 (AE=0.6, AErel=1.0)
+TG 2 (AE=0.6, AErel=1.0)
+"""
+FPE_REPORT = re.compile(r"fpe in i1: (\d+), i2: (\d+), i3: (\d+), i4: (\d+);a1: 60 a2: 1 a3: 0 a4: 0 a5: 0 ")
+
+
+class FloatingPointSignal(FixtureCase):
+    """SIGFPE sent by hand: the soil model, the surface routing and the discharge routing report it at the
+    end of the step and clear their flags, so that a second signal a step later is marked and reported
+    again. The coupling wait at the start of each step times the signals."""
+    fixture = "soilbasin"
+
+    def setUp(self):
+        super().setUp()
+        test_surfrout_program.SurfaceRoutingProgram.switch_on(None, self.dir)
+        self.edit("[routing_model]\n0       # switch\n60      # time step in minutes\n", ROUTING)
+        self.edit("[ExternalCoupling]\n0       # switch", coupling_section(inputs=[], outputs=[], stats=[]))
+        self.edit("23      # end hour\n3       # end day", "2       # end hour\n1       # end day")
+
+    def test_two_signals_a_step_apart_are_reported_each(self):
+        p = subprocess.Popen([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        try:
+            for step in range(3):
+                # the program waits for the semaphore of this step
+                deadline = time.time() + 30
+                while time.time() < deadline:
+                    if os.path.exists(self.path("Tarnwell_Diag.xml")) and self.read("Tarnwell_Diag.xml").count(
+                            "waiting for external synchronisation file") > step:
+                        break
+                    time.sleep(0.005)
+                if step < 2:
+                    os.kill(p.pid, signal.SIGFPE)
+                    time.sleep(0.1)
+                self.write("model.tmp", "Command=Continue;")
+                os.replace(self.path("model.tmp"), self.path("model.sem"))
+            out, _ = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        out = out.decode(errors="replace")
+        self.assertEqual(p.returncode, 0, out[-3000:])
+        self.assertEqual(out.count("floating point error\n"), 2, out[-3000:])
+        reports = [FPE_REPORT.match(d).groups() for _, d in self.diag() if d.startswith("fpe in")]
+        # the soil model, the surface routing and the routing in each of the first two steps, with its date
+        self.assertEqual(len(reports), 6, reports)
+        self.assertEqual(reports[:3], [reports[0]] * 3)
+        self.assertEqual(reports[3:], [reports[3]] * 3)
+        self.assertEqual([int(v) for v in reports[0]], [2001, 6, 1, 0])
+        self.assertEqual([int(v) for v in reports[3]], [2001, 6, 1, 1])
 
 
 if __name__ == "__main__":

@@ -274,18 +274,33 @@ class TopmodelProgram(FixtureCase):
 
     # ------------------------------------------------------------ variants
 
-    def test_one_step_without_meteorological_inputs(self):
+    def one_step(self):
+        """One step dated -9999: no meteorological inputs, the precipitation a standard grid of 2 mm."""
         self.edit_control("[meteo_data_count]\n2 ", "[meteo_data_count]\n0 ")
         self.edit_control("[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\n")
         self.edit_control("8       # number of standard grids", "9       # number of standard grids")
         self.edit_control("nfk.asc available_soil_moisture",
                           "rain.asc precipitation fillcode = 0 readcode = 0 defaultValue = 2\n"
                           "nfk.asc available_soil_moisture")
+
+    def test_one_step_without_meteorological_inputs(self):
+        self.one_step()
         code, out = self.run_tco()
         self.assertEqual(code, 0, out[-2000:])
         for table in ("qg.sta", "infex.sta", "qstat.txt"):
             self.assertEqual([d for d, _ in stat_rows(self.path(table))][:2], [(-9999,) * 4], table)
         self.assertEqual(out.count("soil_model -9999.-9999.-9999 -9999. h (time of meteo data)"), 1)
+
+    def test_coupling_switched_on_is_not_waited_for(self):
+        """The program has no coupling: it says so and runs without waiting for the semaphore."""
+        self.one_step()
+        with open(self.path(CONTROL), "a") as f:
+            f.write("\n[ExternalCoupling]\n1\nmodel.sem\n5\nI\n60\n0\n0\n0\ninform.sem\nCommand=Continue;\n")
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertIn("[ExternalCoupling] is switched on, but this program does not couple", out)
+        self.assertNotIn("waiting for external synchronisation file", out)
+        self.assertFalse(os.path.exists(self.path("inform.sem")))
 
     def test_routing_switched_off(self):
         self.edit_control("[routing_model]\n1 ", "[routing_model]\n0 ")

@@ -87,6 +87,11 @@ void ModellApplication::CheckArguments(int argc) {
 }
 
 void ModellApplication::CreateProgramModels(int, char**) {
+  // The set-up reads [ExternalCoupling] for both programs, but only the
+  // Richards programs exchange with a coupled model.
+  if (defaults->IsCouplingActive())
+    *diag << "WARNING: [ExternalCoupling] is switched on, but this program does not couple: it waits for no "
+          << "semaphore and reads and writes no exchange grids" << "[end-entry]";
   CreateSoilModel();
   InitTracersOf(*snow, false);
   InitTracersOf(*interception, true);

@@ -33,6 +33,21 @@ std::filesystem::path TemporarySemaphorePath(const std::string& target) {
   return std::filesystem::path(target).parent_path() / kTemporarySemaphoreName;
 }
 
+enum class SemaphorePlace { kFile, kNotYet, kNoDirectory, kDirectory };
+
+// What stands at the semaphore's path: a file to open, nothing yet (its
+// directory exists or it has none), nothing because its directory does not
+// exist (yet), or a directory, which no coupled model writes a command into.
+SemaphorePlace LookForSemaphore(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return SemaphorePlace::kDirectory;
+  if (std::filesystem::exists(status)) return SemaphorePlace::kFile;
+  const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  if (!directory.empty() && !std::filesystem::is_directory(directory, error)) return SemaphorePlace::kNoDirectory;
+  return SemaphorePlace::kNotYet;
+}
+
 // "-dumpmode:<n>": the number after the first ':' (leading blanks allowed,
 // trailing text ignored); false when it cannot be read.
 bool ReadDumpCount(const std::string& arg, long& count) {
@@ -116,21 +131,30 @@ namespace richards {
 
 int ModellApplication::WaitForFile(const std::string& path, long intervalMilliseconds) {
   try {
-    // A file in a directory that does not exist never comes.
-    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
-    std::error_code error;
-    if (!directory.empty() && !std::filesystem::is_directory(directory, error)) {
-      *diag << "FATAL: [ExternalCoupling]: the semaphore file " << path << " of the coupled model lies in the "
-            << "directory " << directory.string() << ", which does not exist: the wait for it would never end"
-            << "[end-entry]";
-      throw kCouplingEntryError;
-    }
     // The entry ends at once, so that the console shows what the run waits for.
     *diag << "waiting for external synchronisation file " << path << "... (the semaphore of the coupled model, "
           << "looked for every " << intervalMilliseconds << " ms)" << "[end-entry]";
     const timespec interval = PollingInterval(intervalMilliseconds);
+    bool missingDirectoryLogged = false;
     std::ifstream file;
-    for (file.open(path); !file.is_open(); file.open(path)) {
+    for (;;) {
+      const SemaphorePlace place = LookForSemaphore(path);
+      if (place == SemaphorePlace::kDirectory) {
+        *diag << "FATAL: [ExternalCoupling]: the semaphore file " << path << " of the coupled model is a "
+              << "directory, not a file the coupled model writes its command into" << "[end-entry]";
+        throw kCouplingEntryError;
+      }
+      if (place == SemaphorePlace::kNoDirectory && !missingDirectoryLogged) {
+        // The coupled model may make its directory after this program has started.
+        *diag << "WARNING: [ExternalCoupling]: the directory " << std::filesystem::path(path).parent_path().string()
+              << " of the semaphore file " << path << " does not exist yet; the wait goes on until the coupled "
+              << "model creates it" << "[end-entry]";
+        missingDirectoryLogged = true;
+      }
+      if (place == SemaphorePlace::kFile) {
+        file.open(path);
+        if (file.is_open()) break;
+      }
       // SIGTERM or SIGHUP: the time loop ends the run after the wait.
       if (TerminationSignal() != 0) {
         *diag << "- not found, the wait ends on " << TerminationSignalName(TerminationSignal()) << "[end-entry]";

@@ -69,8 +69,12 @@ ApplicationOrders ModellApplication::Orders() {
   o.destroy = DestroyOrder({Destroy(groundwater), Destroy(irrigation), Destroy(siltingUp), Destroy(surfaceRouting),
                             Destroy(unsatzon)});
   o.destroy.push_back(Destroy(hruList));
-  o.floatingPointFlags = {unsatzon.get(), snow.get(), interception.get(), evapotranspiration.get(),
-                          radiationCorrection.get(), siltingUp.get(), surfaceRouting.get(), groundwater.get()};
+  // The soil model first: its flag decides whether a signal is marked. The
+  // soil model, the surface routing and the discharge routing report and
+  // clear theirs at the end of each step.
+  o.floatingPointFlags = {unsatzon.get(),    radiationCorrection.get(), evapotranspiration.get(),
+                          snow.get(),        interception.get(),        irrigation.get(),
+                          routing.get(),     groundwater.get(),         surfaceRouting.get()};
   // Interception, superposition and the special output do not use their
   // step. The groundwater model solves for the step of its own section: a
   // longer one moves the aquifer on faster (towards its steady state).

@@ -140,6 +140,25 @@ TEST(DiagStream, OpenEntryClosedAtDestruction) {
   EXPECT_EQ(out.entries, std::vector<std::string>{Element(2, "never ended")});
 }
 
+// A process other than 0 that fails alone closes process 0's file (with its
+// own entries and the tail) before the job is aborted. The file on disk never
+// holds part of an entry, and process 0 writes nothing after that tail.
+TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
+  const std::string other = "\t<line level=\"0\" description= \"(mpi-rank  1) failed\"/>\n</Diag>\n";
+  std::string before;
+  const Outcome out = RunStream(4, [&](diagstream& d) {
+    d << "INFO: first[end-entry]";
+    d << "INFO: still open " << 3;
+    before = ReadWholeFile("Tarnwell_Diag.xml");
+    std::ofstream("Tarnwell_Diag.xml", std::ios::app) << other;
+    d << " ended[end-entry]";
+    d << "ERROR: after the close[end-entry]";
+  });
+  EXPECT_TRUE(before.ends_with(Element(3, "first") + "\n")) << before;
+  EXPECT_EQ(out.file, before + other);
+  EXPECT_EQ(out.console, "first\nstill open 3 ended\nafter the close\n");
+}
+
 TEST(DiagStream, SkipEntriesGoToTheConsoleOnly) {
   for (int threshold = 0; threshold <= 4; ++threshold) {
     const Outcome out = RunStream(threshold, [](diagstream& d) {

@@ -31,26 +31,30 @@ fitsumrecord Sums(const std::vector<std::pair<double, double>>& pairs) {
 TEST(GoodnessOfFit, HandComputedSeriesAndFallbacks) {
   // differences 0.5, 0, -0.5, 1: squared sum 1.5, sum 1; observed variance 5/3
   const fitsumrecord r = Sums({{1.5, 1}, {2, 2}, {2.5, 3}, {5, 4}});
-  EXPECT_NEAR(FitRSquare(r), 1 - 0.5 / (5.0 / 3), 1e-12);                 // 0.7
-  EXPECT_NEAR(FitCoefficientOfVariation(r), 1 - (1.25 / 3) / (5.0 / 3), 1e-12);  // 0.75
+  EXPECT_NEAR(*FitRSquare(r), 1 - 0.5 / (5.0 / 3), 1e-12);                 // 0.7
+  EXPECT_NEAR(*FitCoefficientOfVariation(r), 1 - (1.25 / 3) / (5.0 / 3), 1e-12);  // 0.75
 
+  // A fit that compared nothing has no value (it is not a perfect one).
   const struct {
     const char* what;
     fitsumrecord r;
-  } ones[] = {
+  } none[] = {
       {"no values", fitsumrecord{}},
       {"two observations", Sums({{1, 2}, {3, 5}})},
       {"observed never varies", Sums({{1, 2}, {3, 2}, {4, 2}})},
-      {"perfect simulation", Sums({{1, 1}, {2, 2}, {4, 4}})},
+      {"observed never varies, sums rounded", Sums({{0.2, 0.1}, {0.3, 0.1}, {0.5, 0.1}, {0.4, 0.1}, {0.1, 0.1}})},
   };
-  for (const auto& c : ones) {
-    EXPECT_EQ(FitRSquare(c.r), 1.0) << c.what;
-    EXPECT_EQ(FitCoefficientOfVariation(c.r), 1.0) << c.what;
+  for (const auto& c : none) {
+    EXPECT_EQ(FitRSquare(c.r), std::nullopt) << c.what;
+    EXPECT_EQ(FitCoefficientOfVariation(c.r), std::nullopt) << c.what;
   }
+  const fitsumrecord perfect = Sums({{1, 1}, {2, 2}, {4, 4}});
+  EXPECT_EQ(FitRSquare(perfect), 1.0);
+  EXPECT_EQ(FitCoefficientOfVariation(perfect), 1.0);
   // A constant offset leaves the variance form at 1 but not the R-square.
   const fitsumrecord offset = Sums({{2, 1}, {3, 2}, {4, 3}});
   EXPECT_EQ(FitCoefficientOfVariation(offset), 1.0);
-  EXPECT_NEAR(FitRSquare(offset), 1 - 1.5 / 1.0, 1e-12);
+  EXPECT_NEAR(*FitRSquare(offset), 1 - 1.5 / 1.0, 1e-12);
 }
 
 class RoutStatistic : public ::testing::Test {
@@ -149,7 +153,7 @@ TEST_F(RoutStatistic, EfficiencyBlocksFollowTheRows) {
   s->WriteEfficiency(lin, log);
   EXPECT_DOUBLE_EQ(zones[2].valueSum, 0.75);  // coeff.var.lin of shift 0 kept per zone
   EXPECT_EQ(zones[2].weightSum, 1.0);
-  EXPECT_DOUBLE_EQ(zones[1].valueSum, 1.0);
+  EXPECT_DOUBLE_EQ(zones[1].valueSum, 1.0);  // a constant offset
   s->Release();
 
   const auto lines = Lines(path);
@@ -157,14 +161,14 @@ TEST_F(RoutStatistic, EfficiencyBlocksFollowTheRows) {
   EXPECT_EQ(lines[3], "2020\t 2\t29\t 1\t2.00000");
   EXPECT_EQ(lines[4], "----------------------");
   EXPECT_EQ(lines[5], "lin. R-square\t-10\t0.0000");  // e = 2 / 2, v = (14 - 36 / 3) / 2
-  EXPECT_EQ(lines[14], "lin. R-square\t-1\t1.0000");
+  EXPECT_EQ(lines[14], "lin. R-square\t-1\t-9999.0000");  // nothing compared
   EXPECT_EQ(lines[15], "LIN. R-SQUARE\t0\t0.7000");
-  EXPECT_EQ(lines[16], "lin. R-square\t1\t1.0000");
-  EXPECT_EQ(lines[25], "lin. R-square\t10\t1.0000");
+  EXPECT_EQ(lines[16], "lin. R-square\t1\t-9999.0000");
+  EXPECT_EQ(lines[25], "lin. R-square\t10\t-9999.0000");
   EXPECT_EQ(lines[26], "----------------------");
-  EXPECT_EQ(lines[37], "LOG. R-SQUARE\t0\t1.0000");
+  EXPECT_EQ(lines[37], "LOG. R-SQUARE\t0\t-9999.0000");
   EXPECT_EQ(lines[59], "COEFF.VAR.LIN\t0\t0.7500");
-  EXPECT_EQ(lines[81], "COEFF.VAR.LOG\t0\t1.0000");
+  EXPECT_EQ(lines[81], "COEFF.VAR.LOG\t0\t-9999.0000");
   EXPECT_EQ(lines[92], "----------------------");
 }
 

@@ -3,6 +3,7 @@
 // steps with their table lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ TEST(SpecialOutputCells, ColumnsAndRowsFromCoordinates) {
   EXPECT_EQ(PointRow(999, 0, 100, 10), 1);
   EXPECT_EQ(PointRow(1000, 0, 100, 10), 0);  // outside
   EXPECT_EQ(PointRow(-1, 0, 100, 10), 11);   // outside
+  // Not a number, or beyond what an int counts: outside as well.
+  for (const double far : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300}) {
+    EXPECT_EQ(PointColumn(far, 0, 100), 0) << far;
+    EXPECT_EQ(PointRow(far, 0, 100, 10), 0) << far;
+  }
 }
 
 TEST(SpecialOutputCells, SummedSymbolsAndBufferRows) {
@@ -148,7 +154,7 @@ const char* const kBlock =
     " entity { ID = inf; Symbol = total_infiltration; Xcoords = 110 190; Ycoords = 270 210; }\n"
     " entity { ID = moist; Symbol = moisture; Xcoords = 135; Ycoords = 245; }\n"
     " entity { ID = none; Symbol = nothing; Xcoords = 110; Ycoords = 270; }\n"
-    " entity { ID = lay; Symbol = layers; Xcoords = 160 160; Ycoords = 245 245; Level = 2 3; }\n}\n";
+    " entity { ID = lay; Symbol = layers; Xcoords = 160 160; Ycoords = 245 245; Level = 2 0; }\n}\n";
 
 TEST_F(SpecialOutputFile, EntitiesReadTheirOwnItemsAndTheTableGetsItsHead) {
   const auto f = Make(kBlock, 3);
@@ -162,10 +168,10 @@ TEST_F(SpecialOutputFile, EntitiesReadTheirOwnItemsAndTheTableGetsItsHead) {
   EXPECT_EQ(testfiles::Lines(dir + "/t.txt"),
             (std::vector<std::string>{
                 "YY\tMM\tDD\tHH\ttotal_infiltration/1/1\ttotal_infiltration/4/3\tmoisture/2/2\tnothing/1/1"
-                "\tlayers/3/2/2\tlayers/3/2/3",
+                "\tlayers/3/2/2\tlayers/3/2/0",
                 "IDs_and_Symbol=moisture",
                 "YY\tMM\tDD\tHH\ttotal_infiltration/110/270\ttotal_infiltration/190/210\tmoisture/135/245"
-                "\tnothing/110/270\tlayers/160/245/2\tlayers/160/245/3"}));
+                "\tnothing/110/270\tlayers/160/245/2\tlayers/160/245/0"}));
 }
 
 TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
@@ -179,11 +185,10 @@ TEST_F(SpecialOutputFile, SummedOverSubStepsOthersAtTheEndOfTheStep) {
   f->WriteRows(domain);
   const auto lines = testfiles::Lines(dir + "/t.txt");
   ASSERT_EQ(lines.size(), 6u);
-  // cell (1,1): 101 + 201 + 301 in step 1, 401 + 501 + 601 in step 2; the
-  // level above the stack's count is missing
-  EXPECT_EQ(lines[3], "2001\t3\t2\t5\t603\t636\t-6\t-9999\t42\t-9999");
-  EXPECT_EQ(lines[4], "2001\t3\t2\t6\t1503\t1536\t0.25\t-9999\t42\t-9999");
-  EXPECT_EQ(lines[5], "2001\t3\t2\t7\t2403\t2436\t0.25\t-9999\t42\t-9999");
+  // cell (1,1): 101 + 201 + 301 in step 1, 401 + 501 + 601 in step 2
+  EXPECT_EQ(lines[3], "2001\t3\t2\t5\t603\t636\t-6\t-9999\t42\t0");
+  EXPECT_EQ(lines[4], "2001\t3\t2\t6\t1503\t1536\t0.25\t-9999\t42\t0");
+  EXPECT_EQ(lines[5], "2001\t3\t2\t7\t2403\t2436\t0.25\t-9999\t42\t0");
 }
 
 TEST_F(SpecialOutputFile, OnlyTheOwnerOfACellGivesItsValue) {
@@ -221,6 +226,22 @@ TEST_F(SpecialOutputFile, PointErrorsAndTheTableThatCannotBeCreated) {
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 200.5; Ycoords = 270 270;"), 1); }), kPointOutsideGrid);
   EXPECT_TRUE(Logged("x-coordinate 200.5, defined as point 1 for entity e, is located outside the actual grid."));
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 275.5;"), 1); }), kPointOutsideGrid);
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110 nan; Ycoords = 270 270;"), 1); }), kPointOutsideGrid);
+  EXPECT_TRUE(Logged("x-coordinate nan, defined as point 1 for entity e, is not a coordinate."));
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = -inf;"), 1); }), kPointOutsideGrid);
+  EXPECT_TRUE(Logged("y-coordinate -inf, defined as point 0 for entity e, is not a coordinate."));
+  EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 1e300; Ycoords = 270;"), 1); }), kPointOutsideGrid);
+  // The stack "layers" has the levels 0 to 2.
+  const auto stackBlock = [](const std::string& levels) {
+    return "t {\n header = h;\n filename = t.txt;\n entity { ID = s; Symbol = layers; Xcoords = 110 135; "
+           "Ycoords = 270 270; Level = " + levels + "; }\n}\n";
+  };
+  for (const char* levels : {"1 3", "-1 2", "99 0"}) {
+    EXPECT_EQ(CodeOf([&] { Make(stackBlock(levels), 1); }), kLevelOutsideStack) << levels;
+  }
+  EXPECT_TRUE(Logged("level -1, defined as point 0 for entity s, is not a level of the stack layers (levels 0 to 2)."));
+  EXPECT_TRUE(Logged("level 3, defined as point 1 for entity s"));
+  EXPECT_EQ(CodeOf([&] { Make(stackBlock("0 2"), 1); }), 0);
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }),
             kSpecialOutputCreateError);
   EXPECT_TRUE(Logged("error opening file for special output of file\n" + prefix + "missing/t.txt"));
