@@ -108,6 +108,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   }
   e.internalName = internalName;
   e.grid = grid;
+  e.registeredBy = this;
   e.stepCount = 0;
   e.minMaxStarted = 0;
   e.stack = stack;
@@ -141,6 +142,7 @@ void modelobject::ReleaseGrid(int index) {
   e.levelCount = 0;
   e.grid = nullptr;
   e.stack = nullptr;
+  e.registeredBy = nullptr;
   e.stepCount = 0;
   if (e.tensDigit != 0) {
     e.sumGrid.reset();

@@ -7,6 +7,7 @@
 
 #include "app/memhandl.h"
 
+class modelobject;
 class zonalstatistic;
 struct zonerecord;
 
@@ -15,6 +16,7 @@ struct gridtableentry {
   Matrix sumGrid;                // sum over the tens-digit period
   Matrix minGrid, maxGrid;       // minimum and maximum over the run
   double*** stack = nullptr;     // registered stack (not owned)
+  const modelobject* registeredBy = nullptr;  // who registered it; null: filled in by the set-up object
   int levelCount = 1;
   std::string fileName;          // empty: not set
   bool hasFileName = false;

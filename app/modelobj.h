@@ -17,6 +17,7 @@
 #include "app/memhandl.h"
 #include "app/statecommit.h"
 #include "app/submodelsetup.h"
+#include "app/takengrids.h"
 #include "app/timestep.h"
 #include "grids/gridoptions.h"
 #include "grids/records.h"
@@ -65,6 +66,14 @@ class modelobject : public memory_handling {
                             const std::string& internalName, int writeCode, std::int64_t firstRow,
                             std::int64_t lastRow);
   virtual void ReleaseGrid(int index);
+  // Whether the grids this object registers include name under the provider
+  // as: the set-up object and the meteorological inputs provide whatever they
+  // register (gridProvider); a sub-model what its table provides.
+  virtual bool ProvidesGrid(const std::string& gridName, takengrids::Provider as) const {
+    (void)gridName;
+    return as == gridProvider;
+  }
+  takengrids::Provider gridProvider = takengrids::Provider::kNone;
   // The standard grids by meaning (see standardgrid); null before the set-up
   // has read them.
   double** ZoneGrid() const;

@@ -1,18 +1,172 @@
-// The check of the grids a sub-model takes from the others.
+// The declarations of what the sub-models take and provide, and their checks.
 #include "app/takengrids.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/gridtab.h"
 #include "app/modelobj.h"
+#include "app/teilmod.h"
 
 namespace takengrids {
 
-TakenGrid AnyOf(std::initializer_list<const char*> names, Need need, std::string provider) {
-  return {std::vector<std::string>(names.begin(), names.end()), need, std::move(provider)};
+namespace {
+
+struct ProviderText {
+  Provider provider;
+  const char* text;
+};
+constexpr std::array<ProviderText, 14> kProviderTexts{{
+    {Provider::kSetUp, "set-up"},
+    {Provider::kInput, "meteorological input"},
+    {Provider::kRadiation, "radiation_correction"},
+    {Provider::kEvapotranspiration, "evapotranspiration"},
+    {Provider::kIrrigation, "irrigation"},
+    {Provider::kSnow, "snow_model"},
+    {Provider::kInterception, "interception_model"},
+    {Provider::kSiltingUp, "SiltingUpModel"},
+    {Provider::kSoil, "unsatzon_model"},
+    {Provider::kSurfaceRouting, "SurfaceRoutingModel"},
+    {Provider::kGroundwater, "groundwater_flow"},
+    {Provider::kRouting, "routing_model"},
+    {Provider::kTopmodelSoil, "soil_model"},
+    {Provider::kInfiltration, "infiltration_model"},
+}};
+
+constexpr int kLastSearched = 999;
+
+bool IsSubModel(Provider p) { return p != Provider::kNone && p != Provider::kSetUp && p != Provider::kInput; }
+
+std::size_t Slot(Provider p) { return static_cast<std::size_t>(p); }
+
+[[noreturn]] void Refuse(modelobject& model, const std::string& text) {
+  *model.diag << "FATAL: " << text << "[end-entry]";
+  throw kGridNotFound;
 }
 
-void AddLayers(TakenGrids& list, const std::string& stem, int first, int last, Need need, const std::string& provider) {
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The entries that hold a grid or a stack under name, in the range a search covers.
+std::vector<int> EntriesOf(const modelobject& model, const std::string& name) {
+  std::vector<int> found;
+  for (int i = 1; i <= kLastSearched; ++i) {
+    const gridtableentry& e = model.gridTable[i];
+    if (i > 1 && !e.hasFileName) break;
+    if (e.internalName == name && (e.grid || e.stack)) found.push_back(i);
+  }
+  return found;
+}
+
+std::string RegistrarName(const gridtableentry& e) {
+  return e.registeredBy ? e.registeredBy->name : std::string(ProviderName(Provider::kSetUp));
+}
+
+bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p) {
+  if (!e.registeredBy) return p == Provider::kSetUp;
+  return e.registeredBy->ProvidesGrid(name, p);
+}
+
+std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std::string& name, Provider as) {
+  for (ProvidedGrid& g : model.GridExchange().provides)
+    if (g.name == name && g.as == as) return std::move(g);
+  return std::nullopt;
+}
+
+// The provider, its one registration and its place in the step of the grid found under names[k].
+void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, const Providers& providers,
+                 const StepOrder* order) {
+  const std::string& name = grid.names[k];
+  std::vector<Provider> named;
+  for (std::size_t j = 0; j < grid.names.size(); ++j)
+    if (grid.names[j] == name) named.push_back(grid.providers[j]);
+  const std::string from = Quoted(name) + " from " + ProviderList(named);
+  // A provider of the program that is on provides it in its table.
+  for (const Provider p : named) {
+    teilmodellklasse* const m = providers.Of(p);
+    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, name, p))
+      Refuse(model, model.name + " takes the grid " + Quoted(name) + " from " + std::string(ProviderName(p)) +
+                        ", whose table does not provide it");
+  }
+  const std::vector<int> entries = EntriesOf(model, name);
+  if (entries.size() > 1)
+    Refuse(model, model.name + " takes the grid " + from + ", but " + std::to_string(entries.size()) +
+                      " entries of the table of named grids hold it");
+  const gridtableentry& e = model.gridTable[entries.front()];
+  // Its own grid, which it takes where nobody else registered one.
+  if (e.registeredBy == &model && model.GridExchange().Provides(name, model.gridProvider)) return;
+  const auto by = std::find_if(named.begin(), named.end(), [&](Provider p) { return RegisteredAs(e, name, p); });
+  if (by == named.end())
+    Refuse(model, model.name + " takes the grid " + from + ", but " + RegistrarName(e) + " registered it");
+  if (!order || !IsSubModel(*by) || grid.phase == Phase::kSetUp || grid.phase == Phase::kPreviousStep) return;
+  teilmodellklasse* const writer = providers.Of(*by);
+  if (!writer || writer == &model) return;
+  const std::optional<ProvidedGrid> written = ProvidedBy(*writer, name, *by);
+  if (written && written->phase == Phase::kSetUp) return;
+  const int at = order->Of(*by).first;
+  const StepOrder::Calls reader = order->Of(model.gridProvider);
+  const int reads = grid.phase == Phase::kLaterCall ? reader.last : reader.first;
+  if (at >= 0 && reads >= 0 && at >= reads)
+    Refuse(model, model.name + " takes the grid " + from + " in the step, but " + std::string(ProviderName(*by)) +
+                      " comes later in the step");
+}
+
+std::atomic<int> strictFlag{-1};  // -1: from the environment
+
+}  // namespace
+
+std::string_view ProviderName(Provider provider) {
+  for (const ProviderText& t : kProviderTexts)
+    if (t.provider == provider) return t.text;
+  return "";
+}
+
+Provider ProviderOfSection(std::string_view section) {
+  for (const ProviderText& t : kProviderTexts)
+    if (IsSubModel(t.provider) && section == t.text) return t.provider;
+  return Provider::kNone;
+}
+
+bool Exchange::Takes(const std::string& name) const {
+  return std::any_of(takes.begin(), takes.end(), [&](const TakenGrid& g) {
+    return std::find(g.names.begin(), g.names.end(), name) != g.names.end();
+  });
+}
+
+bool Exchange::Provides(const std::string& name, Provider as) const {
+  return std::any_of(provides.begin(), provides.end(),
+                     [&](const ProvidedGrid& g) { return g.name == name && g.as == as; });
+}
+
+bool Exchange::Declares(const std::string& name) const {
+  return Takes(name) ||
+         std::any_of(provides.begin(), provides.end(), [&](const ProvidedGrid& g) { return g.name == name; });
+}
+
+TakenGrid Named(std::string name, Need need, Provider provider) {
+  TakenGrid g;
+  g.names.push_back(std::move(name));
+  g.providers.push_back(provider);
+  g.need = need;
+  return g;
+}
+
+TakenGrid AnyOf(std::initializer_list<Source> sources, Need need) {
+  TakenGrid g;
+  for (const Source& s : sources) {
+    g.names.emplace_back(s.name);
+    g.providers.push_back(s.provider);
+  }
+  g.need = need;
+  return g;
+}
+
+void AddLayers(TakenGrids& list, const std::string& stem, int first, int last, Need need, Provider provider) {
   for (int n = first; n <= last; ++n) list.push_back(Named(stem + std::to_string(n), need, provider));
 }
 
@@ -21,15 +175,95 @@ void AddResponseUnits(TakenGrids& list) {
   list.push_back(Named(standardgrid::kMasterResponseUnits, kRequired, kSetUp));
 }
 
-TakenGrid GlacierShares() { return AnyOf({"GlacierizedCells", "ice_firn"}, kOptional, kSetUp); }
+TakenGrid GlacierShares() { return AnyOf({{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, kOptional); }
 
-bool IsPresent(modelobject& model, const TakenGrid& grid) {
-  for (const std::string& name : grid.names) {
-    const int i = model.FindGrid(name, true);
-    if (i > 0 && (model.gridTable[i].grid || model.gridTable[i].stack)) return true;
+IndexRange RangeOf(Range range, int layerCount, int tracerCount) {
+  switch (range) {
+    case Range::kOne:
+      return {0, 0};
+    case Range::kLayers:
+      return {1, layerCount};
+    case Range::kLayersFrom0:
+      return {0, layerCount};
+    case Range::kUpperLayers:
+      return {1, layerCount - 1};
+    case Range::kSlides:
+      return {1, 4};
+    case Range::kTracers:
+    case Range::kTracerLayers:
+      return {1, tracerCount};
   }
-  return false;
+  return {1, 0};
 }
+
+std::string Expanded(std::string_view name, int index) {
+  std::string s(name);
+  for (const char* mark : {"<n>", "<t>"})
+    if (const std::size_t at = s.find(mark); at != std::string::npos) s.replace(at, 3, std::to_string(index));
+  return s;
+}
+
+void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCount, Provider provider) {
+  if (row.range == Range::kTracerLayers) {
+    // Each tracer's names once per layer.
+    for (int t = 1; t <= tracerCount; ++t) {
+      RowView layers = row;
+      layers.range = Range::kLayers;
+      for (NamedSource& s : layers.names)
+        if (const std::size_t at = s.name.find("<t>"); at != std::string::npos) s.name.replace(at, 3, std::to_string(t));
+      AddRow(exchange, layers, layerCount, tracerCount, provider);
+    }
+    return;
+  }
+  const IndexRange r = RangeOf(row.range, layerCount, tracerCount);
+  for (int i = r.first; i <= r.last; ++i) {
+    if (row.use == Use::kProvides) {
+      exchange.provides.push_back({Expanded(row.names[0].name, i), row.shape, row.phase, provider});
+      continue;
+    }
+    TakenGrid g;
+    for (const NamedSource& s : row.names) {
+      g.names.push_back(Expanded(s.name, i));
+      g.providers.push_back(s.provider);
+    }
+    g.need = row.need;
+    g.shape = row.shape;
+    g.phase = row.phase;
+    exchange.takes.push_back(std::move(g));
+  }
+}
+
+void StepOrder::Add(Provider provider, int position) {
+  if (calls.size() <= Slot(provider)) calls.resize(Slot(provider) + 1);
+  Calls& c = calls[Slot(provider)];
+  if (c.first < 0) c.first = position;
+  c.last = position;
+}
+
+StepOrder::Calls StepOrder::Of(Provider provider) const {
+  return Slot(provider) < calls.size() ? calls[Slot(provider)] : Calls{};
+}
+
+void Providers::Add(teilmodellklasse& model) {
+  for (const Provider p : model.ProvidedSections()) {
+    if (models.size() <= Slot(p)) models.resize(Slot(p) + 1, nullptr);
+    models[Slot(p)] = &model;
+  }
+}
+
+teilmodellklasse* Providers::Of(Provider provider) const {
+  return Slot(provider) < models.size() ? models[Slot(provider)] : nullptr;
+}
+
+int FirstPresent(modelobject& model, const TakenGrid& grid) {
+  for (std::size_t k = 0; k < grid.names.size(); ++k) {
+    const int i = model.FindGrid(grid.names[k], true);
+    if (i > 0 && (model.gridTable[i].grid || model.gridTable[i].stack)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+bool IsPresent(modelobject& model, const TakenGrid& grid) { return FirstPresent(model, grid) >= 0; }
 
 std::string NameList(const std::vector<std::string>& names) {
   std::string list;
@@ -40,18 +274,197 @@ std::string NameList(const std::vector<std::string>& names) {
   return list;
 }
 
+std::string ProviderList(const std::vector<Provider>& providers) {
+  std::vector<Provider> distinct;
+  for (const Provider p : providers)
+    if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+  std::string list;
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    if (k > 0) list += k + 1 == distinct.size() ? " or " : ", ";
+    list += ProviderName(distinct[k]);
+  }
+  return list;
+}
+
 void CheckTakenGrids(modelobject& model, const TakenGrids& grids) {
   for (const TakenGrid& g : grids) {
-    if (IsPresent(model, g)) continue;
+    if (g.shape == Shape::kArray || g.need == kWhereUsed || IsPresent(model, g)) continue;
     if (g.need == kOptional) {
       *model.diag << "DEBUG: " << model.name << " goes on without the optional grid " << NameList(g.names) << " ("
-                  << g.provider << ")" << "[end-entry]";
+                  << ProviderList(g.providers) << ")" << "[end-entry]";
       continue;
     }
-    *model.diag << "FATAL: " << model.name << " needs the grid " << NameList(g.names) << " (" << g.provider
-                << "), but no model registered it" << "[end-entry]";
+    *model.diag << "FATAL: " << model.name << " needs the grid " << NameList(g.names) << " ("
+                << ProviderList(g.providers) << "), but no model registered it" << "[end-entry]";
     throw kGridNotFound;
   }
+}
+
+void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Providers* providers,
+                   const StepOrder* order) {
+  CheckTakenGrids(model, exchange.takes);
+  if (!providers) return;
+  for (const TakenGrid& g : exchange.takes) {
+    if (g.shape == Shape::kArray) continue;
+    if (const int k = FirstPresent(model, g); k >= 0)
+      CheckSource(model, g, static_cast<std::size_t>(k), *providers, order);
+  }
+}
+
+void SetStrict(bool on) { strictFlag = on ? 1 : 0; }
+
+bool Strict() {
+  int flag = strictFlag.load();
+  if (flag < 0) {
+    const char* text = std::getenv("TARNWELL_STRICT_GRIDS");
+    flag = text && std::string_view(text) == "1" ? 1 : 0;
+    strictFlag = flag;
+  }
+  return flag == 1;
+}
+
+void CheckRecord(teilmodellklasse& model, Record& record, bool afterSetUp) {
+  const Record seen = std::move(record);
+  record = {};
+  const Exchange declared = model.GridExchange(true);
+  for (const std::string& name : seen.lookedUp)
+    if (!declared.Declares(name))
+      Refuse(model, model.name + " looks up the grid " + Quoted(name) + ", which its table does not declare");
+  for (const std::string& name : seen.registered)
+    if (std::none_of(declared.provides.begin(), declared.provides.end(),
+                     [&](const ProvidedGrid& g) { return g.name == name; }))
+      Refuse(model, model.name + " registers the grid " + Quoted(name) + ", which its table does not declare");
+  if (!afterSetUp) return;
+  for (const ProvidedGrid& g : model.GridExchange().provides) {
+    if (g.shape == Shape::kArray) continue;
+    const std::vector<int> entries = EntriesOf(model, g.name);
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](int i) { return model.gridTable[i].registeredBy == &model; }))
+      Refuse(model, model.name + " declares that it provides the grid " + Quoted(g.name) +
+                        ", but has not registered it");
+  }
+}
+
+// ---------------------------------------------------------------- documentation
+
+namespace {
+
+const char* ShapeText(Shape s) {
+  switch (s) {
+    case Shape::kGrid:
+      return "grid";
+    case Shape::kStack:
+      return "stack";
+    case Shape::kArray:
+      return "array";
+  }
+  return "";
+}
+
+const char* PhaseText(Phase p) {
+  switch (p) {
+    case Phase::kSetUp:
+      return "set-up";
+    case Phase::kStep:
+      return "step";
+    case Phase::kLaterCall:
+      return "later in the step";
+    case Phase::kPreviousStep:
+      return "step before";
+  }
+  return "";
+}
+
+std::string RangeText(Range r) {
+  switch (r) {
+    case Range::kOne:
+      return "";
+    case Range::kLayers:
+      return "<n> = 1..L";
+    case Range::kLayersFrom0:
+      return "<n> = 0..L";
+    case Range::kUpperLayers:
+      return "<n> = 1..L-1";
+    case Range::kSlides:
+      return "<n> = 1..4";
+    case Range::kTracers:
+      return "<t> = 1..T";
+    case Range::kTracerLayers:
+      return "<t> = 1..T, <n> = 1..L";
+  }
+  return "";
+}
+
+std::string Cell(std::string text) {
+  // A table cell holds no "|" of its own.
+  for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2)) text.replace(at, 1, "\\|");
+  return text;
+}
+
+void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
+  const bool takes = use == Use::kTakes;
+  bool any = false;
+  for (const RowView& r : t.rows) {
+    if (r.use != use) continue;
+    if (!any) {
+      out << (takes ? "\nTakes:\n\n| grid | unit | shape | need | read | provider | when |\n|---|---|---|---|---|---|---|\n"
+                    : "\nProvides:\n\n| grid | unit | shape | written | when |\n|---|---|---|---|---|\n");
+      any = true;
+    }
+    std::vector<std::string> names;
+    std::vector<Provider> providers;
+    for (const NamedSource& s : r.names) {
+      names.push_back(s.name);
+      providers.push_back(s.provider);
+    }
+    std::string range = RangeText(r.range);
+    std::string when = r.when;
+    if (!range.empty()) when = when.empty() ? range : range + "; " + when;
+    out << "| " << Cell(NameList(names)) << " | " << Cell(r.unit) << " | " << ShapeText(r.shape) << " | ";
+    if (takes)
+      out << (r.need == kRequired ? "required" : r.need == kOptional ? "optional" : "where used") << " | " << PhaseText(r.phase) << " | "
+          << Cell(ProviderList(providers)) << " | " << Cell(when) << " |\n";
+    else
+      out << PhaseText(r.phase) << " | " << Cell(when) << " |\n";
+  }
+}
+
+}  // namespace
+
+std::string Describe(const std::vector<SubModelTable>& tables) {
+  std::ostringstream out;
+  out << "# Grids the sub-models take and provide\n\n"
+         "Written by scripts/update-grid-exchange.sh from the tables of the sub-models (app/takengrids.h);\n"
+         "a unit test compares this file with the tables. Do not edit it by hand.\n\n"
+         "Each sub-model keeps one table of the grids, stacks and arrays it takes and provides. The rows\n"
+         "that count with the settings of a run (column \"when\") are checked at the end of the set-up,\n"
+         "when every object has registered its grids, for every sub-model that is on:\n\n"
+         "- a required grid that no model registered ends the set-up with 33 and\n"
+         "  \"FATAL: <sub-model> needs the grid \"<name>\" (<provider>), but no model registered it\";\n"
+         "- an optional grid that is absent is logged at the DEBUG level (`-diaglevel:DEBUG`):\n"
+         "  \"<sub-model> goes on without the optional grid \"<name>\" (<provider>)\";\n"
+         "- a grid found must be provided by the provider its row names: that provider's table provides\n"
+         "  it, one entry of the table of named grids holds it, registered by that provider, and a\n"
+         "  sub-model that writes it in the step comes earlier in the step than the call that reads it\n"
+         "  (unless the row reads the value of the step before); else the set-up ends with 33.\n\n"
+         "A grid counts as present when an entry of that name holds a grid or a stack. \"A or B\" is one grid\n"
+         "of several names, the first present taken, each from its provider in that order. \"set-up\" is a\n"
+         "standard, variable or derived grid of the set-up object (the grid lists of the control file, or\n"
+         "what the set-up derives from the land-use and soil tables, and the tracers' input grids);\n"
+         "\"meteorological input\" an interpolated input. `<n>` runs over the layers L (vegetation layers,\n"
+         "aquifer layers of the groundwater flow), `<t>` over the tracers T. Read and written: \"set-up\"\n"
+         "only in the set-up, \"step\" at the sub-model's first call of each step, \"later in the step\" at a\n"
+         "later call of its step, \"step before\" the value its provider left in the step before. An array is\n"
+         "handed from the provider to the taker by the application at the end of the creation of the\n"
+         "sub-models, not through the table of named grids.\n\n"
+         "In the tests every look-up and registration of a sub-model is compared with its table\n"
+         "(TARNWELL_STRICT_GRIDS=1): a name the table does not declare ends the run with 33.\n";
+  for (const SubModelTable& t : tables) {
+    out << "\n## " << t.title << " (" << t.section << ", " << t.file << ")\n";
+    DescribeRows(out, t, Use::kTakes);
+    DescribeRows(out, t, Use::kProvides);
+  }
+  return out.str();
 }
 
 }  // namespace takengrids

@@ -1,68 +1,285 @@
-// The grids a sub-model takes from the table of named grids that other model
-// objects register. Each sub-model declares them once (GridsTaken of
-// teilmodellklasse, for the settings of the run) and the application checks
-// them at the end of the set-up, when every object has registered its grids:
-// a required grid that nobody registered ends the set-up with 33 and a FATAL
-// entry naming the sub-model and the grid; an optional one that is absent is
-// logged at the DEBUG level, so that a sub-model going on without it does so
-// visibly. docs/grid-exchange.md lists the declarations.
+// What each sub-model takes from the table of named grids and what it
+// provides to it, declared once. A sub-model keeps one table of rows (Row):
+// the grids, stacks and arrays it takes (with the provider of each) and those
+// it provides, with unit, shape, the layers or tracers a row stands for,
+// required or optional, when the values are read or written and the settings
+// under which the row counts. Expand makes the rows that count in a run into
+// its Exchange, which the application checks at the end of the set-up, when
+// every object has registered its grids (CheckExchange):
+// - a required grid that nobody registered ends the set-up with 33 and a
+//   FATAL entry naming the sub-model and the grid; an optional one that is
+//   absent is logged at the DEBUG level, so that a sub-model going on without
+//   it does so visibly;
+// - a grid taken comes from the provider the row names: that provider's table
+//   must provide it, the grid must be registered once, by it (or by the
+//   set-up object or a meteorological input where the row names them), and
+//   the provider must write it earlier in the step unless the row reads the
+//   value the provider left in the step before.
+// In the strict mode of the tests (SetStrict, or TARNWELL_STRICT_GRIDS=1 in
+// the environment) every look-up and registration a sub-model makes is
+// recorded and compared with its Exchange after the set-up and after each
+// step: a name the table does not declare ends the run with 33, so that a
+// look-up cannot drift from the table. docs/grid-exchange.md is written from
+// the tables (Describe).
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class modelobject;
+class teilmodellklasse;
 
 namespace takengrids {
 
-enum class Need : unsigned char { kRequired, kOptional };
+// Who registers a grid: the set-up object (standard, variable and derived
+// grids of the control file, the tracers' input grids), a meteorological
+// input, or the sub-model of that section. kNone: an object that provides
+// nothing through a table.
+enum class Provider : unsigned char {
+  kNone,
+  kSetUp,
+  kInput,
+  kRadiation,
+  kEvapotranspiration,
+  kIrrigation,
+  kSnow,
+  kInterception,
+  kSiltingUp,
+  kSoil,
+  kSurfaceRouting,
+  kGroundwater,
+  kRouting,
+  kTopmodelSoil,
+  kInfiltration,
+};
+inline constexpr Provider kSetUp = Provider::kSetUp;
+inline constexpr Provider kInput = Provider::kInput;
+inline constexpr Provider kRadiation = Provider::kRadiation;
+inline constexpr Provider kEvapotranspiration = Provider::kEvapotranspiration;
+inline constexpr Provider kIrrigation = Provider::kIrrigation;
+inline constexpr Provider kSnow = Provider::kSnow;
+inline constexpr Provider kInterception = Provider::kInterception;
+inline constexpr Provider kSiltingUp = Provider::kSiltingUp;
+inline constexpr Provider kSoil = Provider::kSoil;
+inline constexpr Provider kSurfaceRouting = Provider::kSurfaceRouting;
+inline constexpr Provider kGroundwater = Provider::kGroundwater;
+inline constexpr Provider kRouting = Provider::kRouting;
+inline constexpr Provider kTopmodelSoil = Provider::kTopmodelSoil;
+inline constexpr Provider kInfiltration = Provider::kInfiltration;
+
+// "set-up", "meteorological input", else the section name of the sub-model.
+std::string_view ProviderName(Provider provider);
+// The provider of a sub-model's section; kNone for any other section.
+Provider ProviderOfSection(std::string_view section);
+
+// kWhereUsed: required by the part of the model that uses it, whose own
+// look-up ends the run with 33 where it is missing; not checked for presence
+// at the end of the set-up.
+enum class Need : unsigned char { kRequired, kOptional, kWhereUsed };
 inline constexpr Need kRequired = Need::kRequired;
 inline constexpr Need kOptional = Need::kOptional;
+inline constexpr Need kWhereUsed = Need::kWhereUsed;
 
-// Who registers a grid: the set-up object (standard, variable and derived
-// grids of the control file), a meteorological input, or the sub-model of
-// that section.
-inline constexpr char kSetUp[] = "set-up";
-inline constexpr char kInput[] = "meteorological input";
-inline constexpr char kRadiation[] = "radiation_correction";
-inline constexpr char kEvapotranspiration[] = "evapotranspiration";
-inline constexpr char kSnow[] = "snow_model";
-inline constexpr char kInterception[] = "interception_model";
-inline constexpr char kSiltingUp[] = "SiltingUpModel";
-inline constexpr char kSoil[] = "unsatzon_model";
-inline constexpr char kSurfaceRouting[] = "SurfaceRoutingModel";
-inline constexpr char kGroundwater[] = "groundwater_flow";
-inline constexpr char kTopmodelSoil[] = "soil_model";
-inline constexpr char kInfiltration[] = "infiltration_model";
+// What a row stands for: a grid or a stack of the table of named grids, or
+// an array that the application hands from the provider to the taker.
+enum class Shape : unsigned char { kGrid, kStack, kArray };
 
-// One grid, or one of several names of which the first present is taken.
+// When the values are read (a row taken) or written (a row provided):
+// kSetUp only in the set-up; kStep at the model's first call of each step;
+// kLaterCall (taken) at a later call of its step, after the provider's first
+// call; kPreviousStep (taken) the value the provider left in the step before.
+enum class Phase : unsigned char { kSetUp, kStep, kLaterCall, kPreviousStep };
+
+// The names a row stands for. In a name "<n>" stands for the layer number
+// and "<t>" for the tracer number.
+enum class Range : unsigned char {
+  kOne,
+  kLayers,       // <n> = 1..L
+  kLayersFrom0,  // <n> = 0..L
+  kUpperLayers,  // <n> = 1..L-1 (all but the last)
+  kSlides,       // <n> = 1..4
+  kTracers,      // <t> = 1..T
+  kTracerLayers, // <t> = 1..T and in each <n> = 1..L
+};
+
+enum class Use : unsigned char { kTakes, kProvides };
+
+// One name of a row with who provides it under that name.
+struct Source {
+  const char* name = nullptr;
+  Provider provider = Provider::kNone;
+};
+
+// One row of a sub-model's table. A row taken stands for the first present
+// of up to four names; a row provided has one name and no provider.
+template <class Model>
+struct Row {
+  Use use = Use::kTakes;
+  Source names[4] = {};
+  const char* unit = "";
+  Shape shape = Shape::kGrid;
+  Range range = Range::kOne;
+  Need need = Need::kRequired;
+  Phase phase = Phase::kStep;
+  const char* when = nullptr;                 // the settings under which the row counts, in words; null: always
+  bool (*counts)(const Model&) = nullptr;     // the same as a test of the model's settings; null: always
+};
+
+// One grid taken in a run, or one of several names of which the first
+// present is taken (each with its provider).
 struct TakenGrid {
   std::vector<std::string> names;
-  Need need;
-  std::string provider;
+  std::vector<Provider> providers;  // of each name
+  Need need = Need::kRequired;
+  Shape shape = Shape::kGrid;
+  Phase phase = Phase::kStep;
 };
 using TakenGrids = std::vector<TakenGrid>;
+struct ProvidedGrid {
+  std::string name;
+  Shape shape = Shape::kGrid;
+  Phase phase = Phase::kStep;
+  Provider as = Provider::kNone;  // the section it is provided under
+};
+struct Exchange {
+  std::vector<TakenGrid> takes;
+  std::vector<ProvidedGrid> provides;
+  bool Declares(const std::string& name) const;   // taken or provided
+  bool Provides(const std::string& name, Provider as) const;
+  bool Takes(const std::string& name) const;
+};
 
-// A grid of one name.
-inline TakenGrid Named(std::string name, Need need, std::string provider) {
-  return {{std::move(name)}, need, std::move(provider)};
-}
-// The first present of several names.
-TakenGrid AnyOf(std::initializer_list<const char*> names, Need need, std::string provider);
+// A grid of one name, of several names (the first present taken).
+TakenGrid Named(std::string name, Need need, Provider provider);
+TakenGrid AnyOf(std::initializer_list<Source> sources, Need need);
 // stem + n for n = first..last (one grid per vegetation layer).
-void AddLayers(TakenGrids& list, const std::string& stem, int first, int last, Need need, const std::string& provider);
+void AddLayers(TakenGrids& list, const std::string& stem, int first, int last, Need need, Provider provider);
 // The hydrologic-response-unit grids of the set-up (when units are in use).
 void AddResponseUnits(TakenGrids& list);
 // The glacier share of a cell: "GlacierizedCells" (which the dynamic glacier
 // model updates), else "ice_firn".
 TakenGrid GlacierShares();
 
+// The layers a row's range covers in a model with layerCount layers.
+struct IndexRange {
+  int first = 1, last = 0;
+};
+IndexRange RangeOf(Range range, int layerCount, int tracerCount);
+// name with "<n>" or "<t>" replaced by index.
+std::string Expanded(std::string_view name, int index);
+
+// The type-independent part of a row (for Describe and Expand).
+struct NamedSource {
+  std::string name;
+  Provider provider = Provider::kNone;
+};
+struct RowView {
+  Use use = Use::kTakes;
+  std::vector<NamedSource> names;
+  std::string unit;
+  Shape shape = Shape::kGrid;
+  Range range = Range::kOne;
+  Need need = Need::kRequired;
+  Phase phase = Phase::kStep;
+  std::string when;
+};
+// Adds the grids of one row that counts to exchange. provider: the section
+// the model provides under.
+void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCount, Provider provider);
+
+template <class Model>
+RowView ViewOf(const Row<Model>& r) {
+  RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : ""};
+  for (const Source& s : r.names)
+    if (s.name) v.names.push_back({s.name, s.provider});
+  return v;
+}
+
+// The rows of table that count for model with its settings (every row with
+// everyRow), in the order of the table, appended to exchange.
+template <class Model>
+void Expand(Exchange& exchange, const Model& model, std::span<const Row<Model>> table, int layerCount,
+            int tracerCount, Provider provider, bool everyRow = false) {
+  for (const Row<Model>& r : table)
+    if (everyRow || !r.counts || r.counts(model)) AddRow(exchange, ViewOf(r), layerCount, tracerCount, provider);
+}
+
+// The Exchange of a sub-model with layerCount layers from its table.
+template <class Model>
+Exchange ExchangeOf(const Model& model, std::span<const Row<Model>> table, int layerCount, bool everyRow) {
+  Exchange exchange;
+  Expand(exchange, model, table, layerCount, model.tracerCount, model.gridProvider, everyRow);
+  return exchange;
+}
+
+// ---- the check at the end of the set-up ----
+
+// The program's step as far as the check needs it: the position of each
+// provider's first and last call in the calls of a step (-1: none).
+struct StepOrder {
+  struct Calls {
+    int first = -1, last = -1;
+  };
+  std::vector<Calls> calls;  // by Provider
+  void Add(Provider provider, int position);
+  Calls Of(Provider provider) const;
+};
+
+// The sub-models of a program by the sections they provide under.
+struct Providers {
+  std::vector<teilmodellklasse*> models;  // by Provider; null: not in the program
+  void Add(teilmodellklasse& model);
+  teilmodellklasse* Of(Provider provider) const;
+};
+
 // Whether one of the grid's names is registered with a grid or a stack.
 bool IsPresent(modelobject& model, const TakenGrid& grid);
-// The check of the end of the set-up for one model object (see above).
+// The first name of the grid that is registered with a grid or a stack; -1: none.
+int FirstPresent(modelobject& model, const TakenGrid& grid);
+// That each required grid is present (else 33), an absent optional one at
+// the DEBUG level.
 void CheckTakenGrids(modelobject& model, const TakenGrids& grids);
+// The whole check of what model takes (see above): presence, then for each
+// grid found its provider, its one registration and its place in the step.
+// Without providers (a model run on its own) only the presence is checked.
+void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Providers* providers,
+                   const StepOrder* order);
 // "a", "a or b", "a, b or c".
 std::string NameList(const std::vector<std::string>& names);
+// The providers of the names, each once: "a", "a or b", "a, b or c".
+std::string ProviderList(const std::vector<Provider>& providers);
+
+// ---- strict mode ----
+void SetStrict(bool on);
+bool Strict();  // also on with TARNWELL_STRICT_GRIDS=1 in the environment
+// What a sub-model looked up and registered by name since the last check
+// (recorded in strict mode only).
+struct Record {
+  std::vector<std::string> lookedUp, registered;
+};
+// The names of record that model's table does not declare (in any row) end
+// the run with 33; with afterSetUp every grid and stack that the rows that
+// count in the run provide must be registered by model. The record is emptied.
+void CheckRecord(teilmodellklasse& model, Record& record, bool afterSetUp);
+
+// ---- the documentation ----
+struct SubModelTable {
+  const char* title;     // "Radiation correction"
+  const char* section;   // "[radiation_correction]"
+  const char* file;      // where the table stands
+  std::vector<RowView> rows;
+};
+template <class Model>
+std::vector<RowView> Views(std::span<const Row<Model>> table) {
+  std::vector<RowView> rows;
+  for (const Row<Model>& r : table) rows.push_back(ViewOf(r));
+  return rows;
+}
+// docs/grid-exchange.md from the tables.
+std::string Describe(const std::vector<SubModelTable>& tables);
 
 }  // namespace takengrids

@@ -67,6 +67,7 @@ void teilmodellklasse::Construct(const std::string& moduleName, const SubModelSe
   // Without a zone table there is nothing to work on: the module stays off.
   zoneTable = setup.Zones();
   if (zoneTable.empty()) return;
+  gridProvider = takengrids::ProviderOfSection(moduleName);
   StoreSetup(setup);
   name = moduleName;
   *diag << "DEBUG: initializing module " << name << "[end-entry]";
@@ -375,4 +376,68 @@ void teilmodellklasse::RankZonesOnRoot(SubModelZones& out, const std::string& fi
           << "). Ende!" << "[end-entry]";
     throw kTooManyZones;
   }
+}
+
+// ---------------------------------------------------------------- the table of named grids
+
+takengrids::Exchange teilmodellklasse::GridExchange(bool everyRow) const {
+  using namespace takengrids;
+  Exchange exchange = DeclaredExchange(everyRow);
+  // Every module looks up the cell areas with its set-up.
+  TakenGrid area = Named(standardgrid::kCellArea, kOptional, kSetUp);
+  area.phase = Phase::kSetUp;
+  exchange.takes.push_back(std::move(area));
+  for (int i = 1; i <= tracerCount && static_cast<std::size_t>(i) < tracerGrids.size(); ++i) {
+    const tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+    if (t.storageGridIndex > 0) exchange.provides.push_back({gridTable[t.storageGridIndex].internalName});
+    if (t.fluxGridIndex > 0) exchange.provides.push_back({gridTable[t.fluxGridIndex].internalName});
+  }
+  for (ProvidedGrid& g : exchange.provides)
+    if (g.as == Provider::kNone) g.as = gridProvider;
+  return exchange;
+}
+
+bool teilmodellklasse::ProvidesGrid(const std::string& gridName, takengrids::Provider as) const {
+  return GridExchange().Provides(gridName, as);
+}
+
+void teilmodellklasse::RecordLookUp(const std::string& gridName) const {
+  if (takengrids::Strict()) gridRecord.lookedUp.push_back(gridName);
+}
+
+int teilmodellklasse::FindGrid(const std::string& gridName, bool includeWithoutGrid) {
+  RecordLookUp(gridName);
+  return modelobject::FindGrid(gridName, includeWithoutGrid);
+}
+
+int teilmodellklasse::GetGrid(const std::string& gridName) {
+  RecordLookUp(gridName);
+  return modelobject::GetGrid(gridName);
+}
+
+// The names tried: each up to the one found (the rest were not looked at).
+int teilmodellklasse::GetGridOneOf3(const std::string& name1, const std::string& name2, const std::string& name3) {
+  const int i = modelobject::GetGridOneOf3(name1, name2, name3);
+  for (const std::string* n : {&name1, &name2, &name3}) {
+    RecordLookUp(*n);
+    if (gridTable[i].internalName == *n) break;
+  }
+  return i;
+}
+
+int teilmodellklasse::GetGridOneOf4(const std::string& name1, const std::string& name2, const std::string& name3,
+                                    const std::string& name4) {
+  const int i = modelobject::GetGridOneOf4(name1, name2, name3, name4);
+  for (const std::string* n : {&name1, &name2, &name3, &name4}) {
+    RecordLookUp(*n);
+    if (gridTable[i].internalName == *n) break;
+  }
+  return i;
+}
+
+void teilmodellklasse::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack,
+                                    int levelCount, const std::string& internalName, int writeCode,
+                                    std::int64_t firstRow_, std::int64_t lastRow_) {
+  if (takengrids::Strict()) gridRecord.registered.push_back(internalName);
+  modelobject::RegisterGrid(index, fileName, grid, stack, levelCount, internalName, writeCode, firstRow_, lastRow_);
 }

@@ -82,10 +82,29 @@ class teilmodellklasse : public modelobject {
                    int subStepCount, bool strict);
 
   virtual int IsActive() { return moduleSwitch; }
-  // The grids the module takes from the other model objects with the settings
-  // of this run (app/takengrids.h); checked at the end of the set-up while it
-  // is on.
-  virtual takengrids::TakenGrids GridsTaken() const { return {}; }
+  // What the module takes from the other model objects and provides to them
+  // with the settings of this run (app/takengrids.h): the rows of its table
+  // that count, and what the base takes and provides for every module (the
+  // cell areas, the tracer grids). Checked at the end of the set-up while the
+  // module is on.
+  // everyRow: every row of the table, whatever the settings (the names the
+  // module may look up and register).
+  takengrids::Exchange GridExchange(bool everyRow = false) const;
+  // The sections the module provides under (its own; the TOPMODEL soil model
+  // also its infiltration model's).
+  virtual std::vector<takengrids::Provider> ProvidedSections() const { return {gridProvider}; }
+  bool ProvidesGrid(const std::string& gridName, takengrids::Provider as) const override;
+  // The look-ups and registrations by name, recorded in strict mode for
+  // takengrids::CheckRecord.
+  int FindGrid(const std::string& gridName, bool includeWithoutGrid) override;
+  int GetGrid(const std::string& gridName) override;
+  int GetGridOneOf3(const std::string& name1, const std::string& name2, const std::string& name3) override;
+  int GetGridOneOf4(const std::string& name1, const std::string& name2, const std::string& name3,
+                    const std::string& name4) override;
+  void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levelCount,
+                    const std::string& internalName, int writeCode, std::int64_t firstRow,
+                    std::int64_t lastRow) override;
+  mutable takengrids::Record gridRecord;
   // The time step in whole minutes (truncated).
   virtual int GetTimeStep();
   // Steps of this module in a day (rates given per day are divided by it).
@@ -173,6 +192,13 @@ class teilmodellklasse : public modelobject {
   // The progress line of a step under label (in a field of 20), at the log
   // interval, with a text after it.
   void WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix = {});
+  // The rows of the module's table that count with its settings.
+  virtual takengrids::Exchange DeclaredExchange(bool everyRow) const {
+    (void)everyRow;
+    return {};
+  }
+  // Records a look-up of name in strict mode.
+  void RecordLookUp(const std::string& gridName) const;
   // The head of a lake section: 0 when "lake_codes" is absent (an INFO line
   // ending with infoEnd) or when its flow control parameter (read into
   // lakeSwitch; 0 in a response-unit run) is 0. Otherwise the table index of

@@ -30,6 +30,7 @@ defaultini::defaultini(int& error, diagstream* diag_, const std::string& control
 void defaultini::Construct(int modelMode_, gridtableentry* table) {
   *diag << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   name = "defaults";
+  gridProvider = takengrids::Provider::kSetUp;
   modelMode = modelMode_;
   gridTable = table;
   landuseTable = &landuse;

@@ -120,6 +120,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
                              const std::string& inputName, const SubModelSetup& setup, const Date& start,
                              int resultGridIndex_)
     : modelobject(diag_, setup), resultGridIndex(resultGridIndex_) {
+  gridProvider = takengrids::Provider::kInput;
   error = ConstructionErrorCode([&] {
     Construct(inputName, setup, start);
     CreateStatistic(statTable, statTableCount);
@@ -134,6 +135,7 @@ meteointerpol::meteointerpol(int& error, diagstream* diag_, stattableentry* stat
 
 meteointerpol::meteointerpol(diagstream* diag_, const std::string& inputName, const SubModelSetup& setup)
     : modelobject(diag_, setup) {
+  gridProvider = takengrids::Provider::kInput;
   name = inputName;
   gridTable = setup.gridTable;
 }

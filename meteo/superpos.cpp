@@ -357,6 +357,8 @@ RegionalSuperposition::RegionalSuperposition(int& error, diagstream* diag_, stat
       statTable(statTable_),
       statTableCount(statTableCount_),
       regions(regions_) {
+  // What it registers are the superposed inputs.
+  gridProvider = takengrids::Provider::kInput;
   if (error != 0) throw error;
   if (moduleSwitch == 0) return;
   try {

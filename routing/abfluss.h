@@ -17,11 +17,9 @@
 // sections of the reservoirs and abstractions,
 // "[abstraction_rule_reservoir_<code>]" and "[abstraction_rule_abstraction_<code>]".
 //
-// Grids: registers "PrecOnLakes" (all rows, write code 0; the lake input
-// gathered on process 0). Grids taken from the others: GridsTaken
-// (routing/abfluss_lakes.cpp): with the lake model on, the lake grids that
-// it exchanges between the processes and its routing subbasins hand to their
-// reservoirs. Per step it takes `Qg` (mm per step per subbasin and tracer)
+// Grids taken and provided: ExchangeTable (routing/abfluss_lakes.cpp): with
+// the lake model on, the lake grids that it exchanges between the processes
+// and its routing subbasins hand to their reservoirs. Per step it takes `Qg` (mm per step per subbasin and tracer)
 // from the soil model or the surface routing.
 //
 // Files: the statistics of routed discharge (with the goodness-of-fit blocks
@@ -38,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,7 +71,8 @@ class abflussmodellklasse : public teilmodellklasse {
                       const Date& start, int tracerCount, tracerentry* tracerTable, int soilStorageReadCode);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<abflussmodellklasse>> ExchangeTable();
   // Per tracer the decay factors of a step and of a sub-interval and the
   // concentration statistic (no grids).
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -202,6 +202,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<long> lakeCellsPerMPIRank;  // per process, one entry more
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void Construct(int count, tracerentry* table);
   void AllocateTables();
   void RegisterPrecipitationOnLakes();

@@ -41,22 +41,43 @@ void abflussmodellklasse::ReadLakeSettings(const std::string& sectionName) {
   ReadValue(controlFile, "%d", &storageReadCode, "readgrids for " + sectionName, rest);
 }
 
-takengrids::TakenGrids abflussmodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named("lake_codes", kOptional, kSetUp)};
-  if (lakeModelOn == 0 || lakeCodesIndex == 0) return list;
-  list.insert(list.end(),
-              {AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil),
-               Named("max_ponding_storage", kRequired, kSetUp), Named("zonegrid_soilmodel", kRequired, kSetUp),
-               Named("[elevation_model]", kRequired, kSetUp), Named("real_transpiration0", kRequired, kEvapotranspiration),
-               Named("q_downext", kOptional, kSoil), Named("baseflow", kOptional, kSoil),
-               interceptionFirst ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
-                                         "snow_model, interception_model or meteorological input")
-                                 : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
-                                         "interception_model, snow_model or meteorological input")});
-  for (int t = 1; t <= tracerCount; ++t)
-    list.push_back(Named("concstor_tracer_" + std::to_string(t) + "_unsatzon_model", kRequired, kSoil));
-  return list;
+  using M = abflussmodellklasse;
+  static constexpr auto lakes = [](const M& m) { return m.lakeModelOn != 0 && m.lakeCodesIndex != 0; };
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
+       .when = "with the lake model", .counts = lakes},
+      {.names = {{"max_ponding_storage", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
+       .when = "with the lake model", .counts = lakes},
+      {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with the lake model", .counts = lakes},
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with the lake model",
+       .counts = lakes},
+      {.names = {{"real_transpiration0", kEvapotranspiration}}, .unit = "mm", .when = "with the lake model",
+       .counts = lakes},
+      {.names = {{"q_downext", kSoil}}, .unit = "m/s", .need = kOptional, .when = "with the lake model",
+       .counts = lakes},
+      {.names = {{"baseflow", kSoil}}, .unit = "mm", .need = kOptional, .when = "with the lake model",
+       .counts = lakes},
+      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .when = "with the lake model, the interception before the snow",
+       .counts = [](const M& m) { return lakes(m) && m.interceptionFirst; }},
+      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm", .when = "with the lake model, else",
+       .counts = [](const M& m) { return lakes(m) && !m.interceptionFirst; }},
+      {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
+       .when = "with the lake model", .counts = lakes},
+      // The lake input gathered on process 0, all rows.
+      {.use = Use::kProvides, .names = {{"PrecOnLakes"}}, .unit = "mm", .when = "with the lake model",
+       .counts = [](const M& m) { return m.precOnLakesIndex != 0; }},
+  };
+  return kTable;
+}
+
+takengrids::Exchange abflussmodellklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), 0, everyRow);
 }
 
 void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {

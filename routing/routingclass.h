@@ -6,7 +6,7 @@
 // it and hands it its entries. It lives on MPI process 0 only.
 //
 // Grids: registers none. With the lake model on it looks up the lake grids
-// the routing model declares (abflussmodellklasse::GridsTaken) and
+// the routing model declares (abflussmodellklasse::ExchangeTable) and
 // "PrecOnLakes" of the routing model, and hands them to the reservoirs.
 //
 // Files: "wq_table.<flow index>" (OL and SUMTRIB channels) and

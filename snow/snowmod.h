@@ -12,19 +12,10 @@
 // statistics of the pack and surface temperature and of the slides, the
 // deposition and slide limits, the long-wave corrections and EnBalScaling.
 //
-// Registers (snowmod_grids.cpp; each in the next free entry of the table):
-//   "snowstorage_solid", "snowstorage_liquid", "snow_storage_total" (mm; read
-//     by evapotranspiration and the soil models), "days_snow" (days per
-//     step), "snow_age" (days); methods 5, 6, 7, 11: "snowtemp", "surftemp"
-//     (K), "EnergyBalance" (W/m²); slide methods 6 to 9, 12, 14 on process 0:
-//     "max_deposition" (mm), "elev_order_row", "elev_order_col"; slide methods:
-//     "input_mass", "mobile_mass", "deposition" (mm); "snow_fraction",
-//     "rain_fraction" (mm per step), "snowcover_outflow" (mm per step: the
-//     input of interception, silting-up and the soil models),
-//     "melt_from_snowcover" (mm per step).
-// Grids taken from the others: GridsTaken (snowmod_grids.cpp); it rewrites
-//   "albedo" and raises its precipitation input in place by the deposition
-//   index; the radiation correction factor is handed over.
+// Grids taken and provided: ExchangeTable (snowmod_grids.cpp; each grid
+// made in the next free entry of the table, those it finds first taken as
+// they are); it rewrites "albedo" and raises its precipitation input in place
+// by the deposition index; the radiation correction factor is handed over.
 // Kernels: snow/snowcell.h (one storage of one cell: split, melt methods,
 //   energy balance, release, albedo, age, permafrost, tracers),
 //   snow/layeredsnow.h (the soil model's snow layers), snow/slides.h
@@ -38,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +51,8 @@ class schneemodellklasse : public teilmodellklasse {
   ~schneemodellklasse() override;
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<schneemodellklasse>> ExchangeTable();
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
@@ -173,6 +166,8 @@ class schneemodellklasse : public teilmodellklasse {
     int writeCode = 0;
     bool found = false;     // taken from the table, not made here
   };
+  static bool Registered(const GridSlot& s) { return s.index > 0 && !s.found; }
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   struct StatisticSlot {
     std::string file;
     int code = 0;

@@ -12,7 +12,7 @@
 //   "EnergyBalance_onGlacier", then "GlacierizedCellsOld", "GlacierCodesOld",
 //   "SnowMelt_onGlacier", "SnowEvaporation_onGlacier"; permafrost:
 //   "SnowFreeDaysGrid", "SnowCoverDaysGrid" (unless found).
-// The grids it takes from the others are among the snow model's (GridsTaken,
+// The grids it takes from the others are among the snow model's (ExchangeTable,
 // snowmod_grids.cpp).
 // The checks, the zone summary and the glacier list are process 0's work over
 // the whole raster that it holds of every grid read at set-up; the others

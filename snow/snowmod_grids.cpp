@@ -125,59 +125,198 @@ void schneemodellklasse::LookUpInputs() {
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
 }
 
-takengrids::TakenGrids schneemodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::ExchangeTable() {
   using namespace takengrids;
-  const int m = settings.method;
-  TakenGrids list{Named("albedo", kRequired, kSetUp),
-                  Named("snow_evaporation", kOptional, kEvapotranspiration),
-                  AnyOf({"corr_temperature", "temperature", "temperature_14"}, kRequired,
-                        "radiation_correction or meteorological input"),
-                  interceptionBeforeSnow ? AnyOf({"throughfall0", "precipitation"}, kRequired,
-                                                 "interception_model or meteorological input")
-                                         : Named("precipitation", kRequired, kInput),
-                  Named("lake_codes", kOptional, kSetUp)};
-  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
-  if (m == kVapourPressureMethod) list.push_back(Named("vapor_pressure", kRequired, kInput));
-  if (snow::NeedsWind(m)) list.push_back(Named("wind_speed", kRequired, kInput));
-  if (timeStep > kNightTemperatureStep) list.push_back(Named("temperature_night", kRequired, kRadiation));
-  if (snow::UsesSlides(m)) {
-    AddLayers(list, "slidefraction", 1, 4, kRequired, kSetUp);
-    list.push_back(Named(standardgrid::kSlope, kRequired, kSetUp));
-  }
-  if (snow::UsesDepositionIndex(m)) list.push_back(Named("deposition_index", kRequired, kSetUp));
-  if (snow::UsesEnergyBalance(m))
-    list.insert(list.end(), {Named("cloudiness", kRequired, kEvapotranspiration),
-                             Named("air_humidity", kRequired, kInput),
-                             Named("AspectCorrectedGlobalRadiation", kRequired, kEvapotranspiration),
-                             Named("surfacetemperature", kOptional, "meteorological input or set-up")});
-  if (lakeSwitch != 0 && lakeCodes)
-    list.push_back(AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil));
-  if (layeredSnowActive) {
-    for (const char* stack : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "upperIndexSnow",
-                              "SnowLayerThickness", "SnowDensity"})
-      list.push_back(Named(stack, kRequired, kSoil));
-    if (heatTransferActive) list.push_back(Named("Temperature_Stack_Snow", kRequired, kSoil));
-  }
-  list.push_back(AnyOf({"ice_firn", "GlacierizedCells"}, kOptional, kSetUp));
-  if (glacierGrid) {
-    const glacier::Settings& g = glacierSettings;
-    if (g.Dynamic())
-      list.insert(list.end(), {Named("GlacierizedCells", kRequired, kSetUp), Named("GlacierCodes", kRequired, kSetUp)});
-    else
-      list.push_back(Named("ice_firn", kRequired, kSetUp));
-    list.push_back(Named("debris_on_glaciers", kOptional, kSetUp));
-    if (g.WithRadiation())
-      list.push_back(AnyOf({"global_radiation", "Ieff_max"}, kRequired, "meteorological input or radiation_correction"));
-  }
-  list.push_back(Named("ThawCoeffPermaFrost", kOptional, kSetUp));
-  if (permafrost.coefficient)
-    list.insert(list.end(), {Named("PermafrostThawDepth", kRequired, kSetUp), Named("root_depth1", kRequired, kSetUp)});
-  if (hruMode != 0 && hruList) AddResponseUnits(list);
-  for (int i = 1; i <= tracerCount; ++i) {
-    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-    list.push_back({{stem + "irrigation", stem + "input"}, kRequired, "irrigation or set-up"});
-  }
-  return list;
+  using M = schneemodellklasse;
+  static constexpr auto slides = [](const M& m) { return snow::UsesSlides(m.settings.method); };
+  static constexpr auto energy = [](const M& m) { return snow::UsesEnergyBalance(m.settings.method); };
+  static constexpr auto hru = [](const M& m) { return m.hruMode != 0 && m.hruList; };
+  static constexpr auto layered = [](const M& m) { return m.layeredSnowActive; };
+  static constexpr auto glaciers = [](const M& m) { return m.glacierGrid != nullptr; };
+  static constexpr auto energyGlaciers = [](const M& m) {
+    return m.glacierGrid && m.glacierSettings.Dynamic() && snow::UsesEnergyBalance(m.settings.method);
+  };
+  static constexpr auto permafrostGrids = [](const M& m) { return m.permafrost.coefficient != nullptr; };
+  static constexpr Row<M> kTable[] = {
+      // The subbasins of the soil model.
+      {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = hru},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = hru},
+      // Rewritten in place by the snow cover.
+      {.names = {{"albedo", kSetUp}}, .unit = "-"},
+      {.names = {{"snow_evaporation", kEvapotranspiration}}, .unit = "mm", .need = kOptional},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
+      {.names = {{"vapor_pressure", kInput}}, .unit = "hPa", .when = "the vapour-pressure method",
+       .counts = [](const M& m) { return m.settings.method == kVapourPressureMethod; }},
+      {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "methods with wind",
+       .counts = [](const M& m) { return snow::NeedsWind(m.settings.method); }},
+      {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}, {"temperature_14", kInput}},
+       .unit = "deg C"},
+      {.names = {{"temperature_night", kRadiation}}, .unit = "deg C", .when = "steps over 720 minutes",
+       .counts = [](const M& m) { return m.timeStep > kNightTemperatureStep; }},
+      // The precipitation, raised in place by the deposition index.
+      {.names = {{"throughfall0", kInterception}, {"precipitation", kInput}}, .unit = "mm",
+       .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; }},
+      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "else",
+       .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+      {.names = {{"slidefraction<n>", kSetUp}}, .unit = "-", .range = Range::kSlides, .phase = Phase::kSetUp,
+       .when = "slide methods", .counts = slides},
+      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .when = "slide methods",
+       .counts = slides},
+      {.names = {{"deposition_index", kSetUp}}, .unit = "-", .when = "methods with a deposition index",
+       .counts = [](const M& m) { return snow::UsesDepositionIndex(m.settings.method); }},
+      {.names = {{"cloudiness", kEvapotranspiration}}, .unit = "0..1", .when = "energy-balance methods",
+       .counts = energy},
+      {.names = {{"air_humidity", kInput}}, .unit = "relative", .when = "energy-balance methods", .counts = energy},
+      {.names = {{"AspectCorrectedGlobalRadiation", kEvapotranspiration}}, .unit = "Wh/m2",
+       .when = "energy-balance methods", .counts = energy},
+      {.names = {{"surfacetemperature", kInput}, {"surfacetemperature", kSetUp}}, .unit = "K", .need = kOptional,
+       .when = "energy-balance methods", .counts = energy},
+      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
+       .phase = Phase::kPreviousStep, .when = "with lakes",
+       .counts = [](const M& m) { return m.lakeSwitch != 0 && m.lakeCodes; }},
+      // The soil model's layered snow pack.
+      {.names = {{"SnowWaterEquivalentSolid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
+       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
+      {.names = {{"SnowWaterEquivalentLiquid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
+       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
+      {.names = {{"upperIndexSnow", kSoil}}, .unit = "level", .phase = Phase::kPreviousStep,
+       .when = "with layered snow", .counts = layered},
+      {.names = {{"SnowLayerThickness", kSoil}}, .unit = "m", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
+       .when = "with layered snow", .counts = layered},
+      {.names = {{"SnowDensity", kSoil}}, .unit = "-", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
+       .when = "with layered snow", .counts = layered},
+      {.names = {{"Temperature_Stack_Snow", kSoil}}, .unit = "deg C", .shape = Shape::kStack,
+       .phase = Phase::kPreviousStep, .when = "with layered snow and heat transfer",
+       .counts = [](const M& m) { return m.layeredSnowActive && m.heatTransferActive; }},
+      // The glacier model.
+      {.names = {{"ice_firn", kSetUp}, {"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional,
+       .phase = Phase::kSetUp},
+      {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .when = "dynamic glaciers (updated yearly)",
+       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
+      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .when = "dynamic glaciers (updated yearly)",
+       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
+       .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); }},
+      {.names = {{"debris_on_glaciers", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "with glaciers", .counts = glaciers},
+      {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
+       .when = "glaciers with radiation",
+       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); }},
+      // The permafrost thaw depth.
+      {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"root_depth1", kSetUp}}, .unit = "m", .when = "with the permafrost grids",
+       .counts = permafrostGrids},
+      {.names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
+      {.names = {{"SnowCoverDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
+      {.names = {{"concflux_tracer_<t>_irrigation", kIrrigation}, {"concflux_tracer_<t>_input", kSetUp}},
+       .unit = "concentration", .range = Range::kTracers},
+      {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"snow_storage_total", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"days_snow", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"snow_age", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"snowtemp", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"surftemp", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"EnergyBalance", kSetUp}}, .unit = "W/m2", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "taken when present, else made"},
+      {.use = Use::kProvides, .names = {{"snowstorage_solid"}}, .unit = "mm", .when = "unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kSolid]); }},
+      {.use = Use::kProvides, .names = {{"snowstorage_liquid"}}, .unit = "mm", .when = "unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kLiquid]); }},
+      {.use = Use::kProvides, .names = {{"snow_storage_total"}}, .unit = "mm", .when = "unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kTotal]); }},
+      {.use = Use::kProvides, .names = {{"days_snow"}}, .unit = "days", .when = "unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kDaysSnow]); }},
+      {.use = Use::kProvides, .names = {{"snow_age"}}, .unit = "days", .when = "unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kSnowAge]); }},
+      {.use = Use::kProvides, .names = {{"snowtemp"}}, .unit = "K", .when = "energy-balance methods, unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kSnowTemp]); }},
+      {.use = Use::kProvides, .names = {{"surftemp"}}, .unit = "K", .when = "energy-balance methods, unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kSurfTemp]); }},
+      {.use = Use::kProvides, .names = {{"EnergyBalance"}}, .unit = "W/m2", .when = "energy-balance methods, unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kEnergyBalance]); }},
+      {.use = Use::kProvides, .names = {{"max_deposition"}}, .unit = "mm", .when = "slide methods, process 0, unless present",
+       .counts = [](const M& m) { return Registered(m.grids[kMaxDeposition]); }},
+      {.use = Use::kProvides, .names = {{"elev_order_row"}}, .unit = "row", .when = "slide methods, process 0",
+       .counts = [](const M& m) { return Registered(m.grids[kOrderRow]); }},
+      {.use = Use::kProvides, .names = {{"elev_order_col"}}, .unit = "column", .when = "slide methods, process 0",
+       .counts = [](const M& m) { return Registered(m.grids[kOrderColumn]); }},
+      {.use = Use::kProvides, .names = {{"input_mass"}}, .unit = "mm", .when = "slide methods",
+       .counts = [](const M& m) { return Registered(m.grids[kInputMass]); }},
+      {.use = Use::kProvides, .names = {{"mobile_mass"}}, .unit = "mm", .when = "slide methods",
+       .counts = [](const M& m) { return Registered(m.grids[kMobileMass]); }},
+      {.use = Use::kProvides, .names = {{"deposition"}}, .unit = "mm", .when = "slide methods",
+       .counts = [](const M& m) { return Registered(m.grids[kDeposition]); }},
+      {.use = Use::kProvides, .names = {{"snow_fraction"}}, .unit = "mm", .when = "",
+       .counts = [](const M& m) { return Registered(m.grids[kSnowFraction]); }},
+      {.use = Use::kProvides, .names = {{"rain_fraction"}}, .unit = "mm", .when = "",
+       .counts = [](const M& m) { return Registered(m.grids[kRainFraction]); }},
+      {.use = Use::kProvides, .names = {{"snowcover_outflow"}}, .unit = "mm", .when = "",
+       .counts = [](const M& m) { return Registered(m.grids[kOutflow]); }},
+      {.use = Use::kProvides, .names = {{"melt_from_snowcover"}}, .unit = "mm", .when = "",
+       .counts = [](const M& m) { return Registered(m.grids[kMeltOnly]); }},
+      {.names = {{"surftemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+      {.names = {{"snowtemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+      {.names = {{"EnergyBalance_onGlacier", kSetUp}}, .unit = "W/m2", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+      {.use = Use::kProvides, .names = {{"melt_from_firn"}}, .unit = "mm", .when = "with glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kMeltFromFirn]); }},
+      {.use = Use::kProvides, .names = {{"melt_from_ice"}}, .unit = "mm", .when = "with glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kMeltFromIce]); }},
+      {.use = Use::kProvides, .names = {{"firn_WE_stack"}}, .unit = "mm", .shape = Shape::kStack, .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kFirnStack]); }},
+      {.use = Use::kProvides, .names = {{"GlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kMassBalance]); }},
+      {.use = Use::kProvides, .names = {{"OldGlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kOldMassBalance]); }},
+      {.use = Use::kProvides, .names = {{"SolidSnowStorage_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kSolidOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"LiquidSnowStorage_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kLiquidOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"TotalSnowStorage_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kTotalOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"surftemp_onGlacier"}}, .unit = "K", .when = "dynamic glaciers, energy-balance methods",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kSurfTempOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"snowtemp_onGlacier"}}, .unit = "K", .when = "dynamic glaciers, energy-balance methods",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowTempOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"EnergyBalance_onGlacier"}}, .unit = "W/m2", .when = "dynamic glaciers, energy-balance methods",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kEnergyOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"GlacierizedCellsOld"}}, .unit = "share", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kFractionOld]); }},
+      {.use = Use::kProvides, .names = {{"GlacierCodesOld"}}, .unit = "code", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kCodesOld]); }},
+      {.use = Use::kProvides, .names = {{"SnowMelt_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowMeltOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"SnowEvaporation_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
+       .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowEvaporationOnGlacier]); }},
+      {.use = Use::kProvides, .names = {{"SnowFreeDaysGrid"}}, .unit = "days",
+       .when = "with the permafrost grids, unless present", .counts = [](const M& m) { return Registered(m.permafrost.snowFree); }},
+      {.use = Use::kProvides, .names = {{"SnowCoverDaysGrid"}}, .unit = "days",
+       .when = "with the permafrost grids, unless present", .counts = [](const M& m) { return Registered(m.permafrost.snowCover); }},
+  };
+  return kTable;
+}
+
+takengrids::Exchange schneemodellklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void schneemodellklasse::TakeSlideInputs() {

@@ -397,42 +397,94 @@ int verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
   return moduleSwitch;
 }
 
-takengrids::TakenGrids verdunstungsmodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellklasse::ExchangeTable() {
   using namespace takengrids;
-  const bool pm1 = method == kPenmanMonteith;
-  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp), GlacierShares(),
-                  Named("interception_evaporation0", kOptional, kInterception),
-                  Named("SnowEvaporation_onGlacier", kOptional, kSnow), Named("lake_codes", kOptional, kSetUp)};
-  if (method == kHaude)
-    list.push_back(Named("temperature_14", kRequired, kInput));
-  else
-    list.push_back(AnyOf({"corr_temperature", "temperature"}, method <= kWendling ? kRequired : kOptional,
-                         "radiation_correction or meteorological input"));
-  if (layerCount > 1) list.push_back(Named(standardgrid::kLanduse, kRequired, kSetUp));
-  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
-  if (pm1) {
-    for (const char* stem : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
-                             "SurfaceIntercepResistance", "RoughnessLength"})
-      AddLayers(list, stem, 1, layerCount, kRequired, kSetUp);
-    list.insert(list.end(), {Named("wind_speed", kRequired, kInput),
-                             Named("SurfaceEvaporationResistance", kRequired, kSetUp)});
-  }
-  if (pm1 || method == kWendling) list.push_back(Named("albedo", kRequired, kSetUp));
-  if (pm1 && timeStep > kHalfDay) list.push_back(Named("temperature_night", kRequired, kRadiation));
-  if (inputMask & kRadiationBit)
-    list.push_back(Named(netRadiation ? "net_radiation" : "global_radiation", kRequired, kInput));
-  if (inputMask & kSunshineBit) list.push_back(Named("sunshine_duration", kRequired, kInput));
-  const std::string suffix = method == kHaude ? "_14" : "";
-  if (inputMask & kVapourBit) list.push_back(Named("vapor_pressure" + suffix, kRequired, kInput));
-  if (inputMask & kHumidityBit) list.push_back(Named("air_humidity" + suffix, kRequired, kInput));
-  if (inputMask & kAirPressureBit) list.push_back(Named("air_pressure", kRequired, kInput));
-  if (hruMode != 0 && hruList) AddResponseUnits(list);
-  if (lakeCodes) list.push_back(AnyOf({"ponding_storage", "ponding_storage_top"}, kRequired, kSoil));
-  // The TOPMODEL program has them looked up.
-  if (soilStorage)
-    list.insert(list.end(), {Named("soil_storage", kRequired, kSetUp),
-                             Named("available_soil_moisture", kRequired, kSetUp)});
-  return list;
+  using M = verdunstungsmodellklasse;
+  static constexpr auto pm = [](const M& m) { return m.method == kPenmanMonteith; };
+  static constexpr auto haude = [](const M& m) { return m.method == kHaude; };
+  static constexpr auto radiationMethod = [](const M& m) { return m.method == kPenmanMonteith || m.method == kWendling; };
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
+      {.names = {{"interception_evaporation0", kInterception}}, .unit = "mm", .need = kOptional,
+       .phase = Phase::kLaterCall},
+      // The glacier's snow, when the snow model keeps one: found at the first snow evaporation.
+      {.names = {{"SnowEvaporation_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
+       .phase = Phase::kPreviousStep},
+      {.names = {{"TotalSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
+       .phase = Phase::kPreviousStep},
+      {.names = {{"SolidSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
+       .phase = Phase::kPreviousStep},
+      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude},
+      {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C",
+       .when = "HAMON, Penman-Monteith, WENDLING", .counts = [](const M& m) { return m.method <= kWendling; }},
+      {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C", .need = kOptional,
+       .when = "other methods", .counts = [](const M& m) { return m.method != kHaude && m.method > kWendling; }},
+      {.names = {{"landuse", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = "several layers",
+       .counts = [](const M& m) { return m.layerCount > 1; }},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"SurfaceCanopyResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"SurfaceIntercepResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"RoughnessLength<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"SurfaceEvaporationResistance", kSetUp}}, .unit = "s/m", .phase = Phase::kSetUp,
+       .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"albedo", kSetUp}}, .unit = "-", .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+      {.names = {{"temperature_night", kRadiation}}, .unit = "deg C",
+       .when = "Penman-Monteith, steps over 720 minutes",
+       .counts = [](const M& m) { return m.method == kPenmanMonteith && m.timeStep > kHalfDay; }},
+      // The inputs that decide the method's way (BuildInputMask): the run goes on with those found.
+      {.names = {{"net_radiation", kInput}, {"global_radiation", kInput}}, .unit = "Wh/m2", .need = kOptional,
+       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+      {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional,
+       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+      {.names = {{"vapor_pressure", kInput}}, .unit = "hPa", .need = kOptional, .when = "Penman-Monteith",
+       .counts = pm},
+      {.names = {{"air_humidity", kInput}}, .unit = "relative", .need = kOptional, .when = "Penman-Monteith",
+       .counts = pm},
+      {.names = {{"air_pressure", kInput}}, .unit = "hPa", .need = kOptional, .when = "Penman-Monteith",
+       .counts = pm},
+      {.names = {{"landuse0", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "Penman-Monteith", .counts = pm},
+      {.names = {{"vapor_pressure_14", kInput}}, .unit = "hPa", .need = kOptional, .when = "HAUDE", .counts = haude},
+      {.names = {{"air_humidity_14", kInput}}, .unit = "relative", .need = kOptional, .when = "HAUDE",
+       .counts = haude},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+      {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
+       .phase = Phase::kPreviousStep, .when = "with lakes", .counts = [](const M& m) { return m.lakeCodes != nullptr; }},
+      // The TOPMODEL program has them looked up.
+      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .phase = Phase::kPreviousStep,
+       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
+      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
+       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
+      {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
+      {.use = Use::kProvides, .names = {{"real_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
+       .phase = Phase::kLaterCall},
+      {.use = Use::kProvides, .names = {{"potential_InterceptionEvap<n>"}}, .unit = "mm",
+       .range = Range::kLayersFrom0},
+      {.use = Use::kProvides, .names = {{"potential_evaporation"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"real_evaporation"}}, .unit = "mm", .phase = Phase::kLaterCall},
+      {.use = Use::kProvides, .names = {{"snow_evaporation"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"AspectCorrectedGlobalRadiation"}}, .unit = "Wh/m2"},
+      {.use = Use::kProvides, .names = {{"cloudiness"}}, .unit = "0..1"},
+      {.use = Use::kProvides, .names = {{"SSDTemp"}}, .unit = "relative"},
+  };
+  return kTable;
+}
+
+takengrids::Exchange verdunstungsmodellklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {

@@ -12,26 +12,20 @@
 // temperature amplitude and its split, the statistic of "cloudiness".
 // [lake_model] when "lake_codes" exists: the open water's albedo and roughness.
 //
-// Grids registered (mm per step unless named; layers 0..N, 0 the sum):
-//   "pot_transpiration<n>"          layer 0 = transpiration + soil evaporation;
-//                                   read by snow evaporation, interception, soil model
-//   "real_transpiration<n>"         written by the soil model in every sub-step (whole raster on
-//                                   process 0); after the sub-steps the step's sums
-//   "potential_InterceptionEvap<n>" read by the interception
-//   "potential_evaporation"         soil evaporation; read by the soil model
-//   "real_evaporation", "snow_evaporation"
-//   "AspectCorrectedGlobalRadiation" Wh/m2 per step; "cloudiness" 0..1;
-//   "SSDTemp"                       relative sunshine duration: the day's mean of sub-daily steps
-// Grids taken from the others: GridsTaken (etpetr.cpp); the day temperature
-//   of daily Penman-Monteith steps is the temperature in use, "temperature_night"
-//   is changed in place and the radiation is corrected in place by the factor
-//   grid of the radiation correction.
+// Grids taken and provided: ExchangeTable (etpetr.cpp); layers 0..N of the
+// transpiration grids, 0 the sum. "real_transpiration<n>" is written by the
+// soil model in every sub-step (whole raster on process 0), after the
+// sub-steps it holds the step's sums; the day temperature of daily
+// Penman-Monteith steps is the temperature in use, "temperature_night" is
+// changed in place and the radiation is corrected in place by the factor
+// grid of the radiation correction.
 // Kernels: surface/etcell.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +43,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                            const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<verdunstungsmodellklasse>> ExchangeTable();
   void SetSubStepCount(int count) override { subStepCount = count; }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
@@ -111,6 +106,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double** snowStorageGrid = nullptr;
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   // One grid this model makes: its matrix, table entry, file, write code and statistic.
   struct OwnGrid {
     Matrix grid;

@@ -86,13 +86,34 @@ void expokorrklasse::LookUpInputs() {
   if (const int i = FindGrid("sunshine_duration", false)) sunshine = gridTable[i].grid;
 }
 
-takengrids::TakenGrids expokorrklasse::GridsTaken() const {
+std::span<const takengrids::Row<expokorrklasse>> expokorrklasse::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp), Named(standardgrid::kAspect, kRequired, kSetUp),
-                  Named(standardgrid::kSlope, kRequired, kSetUp), Named("sunshine_duration", kOptional, kInput),
-                  AnyOf({"temperature", "temperature_14"}, kOptional, kInput)};
-  if (units) AddResponseUnits(list);
-  return list;
+  using M = expokorrklasse;
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"slope_aspect", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp},
+      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.units; }},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.units; }},
+      {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional},
+      {.names = {{"temperature", kInput}, {"temperature_14", kInput}}, .unit = "deg C", .need = kOptional},
+      {.use = Use::kProvides, .names = {{"radiation_correction"}}, .unit = "factor, 0..5"},
+      {.use = Use::kProvides, .names = {{"Shadow"}}, .unit = "1 shaded, 0 lit"},
+      {.use = Use::kProvides, .names = {{"Ieff_max"}}, .unit = "Wh/m2"},
+      {.use = Use::kProvides, .names = {{"corr_temperature"}}, .unit = "deg C",
+       .when = "methods 2 and 4, with a temperature",
+       .counts = [](const M& m) { return m.temperatureMethod && m.temperature != nullptr; }},
+      {.use = Use::kProvides, .names = {{"temperature_night"}}, .unit = "deg C",
+       .when = "steps over 720 minutes, with a temperature",
+       .counts = [](const M& m) { return m.timeStep > kHalfDayMinutes && m.temperature != nullptr; }},
+  };
+  return kTable;
+}
+
+takengrids::Exchange expokorrklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), 0, everyRow);
 }
 
 void expokorrklasse::LookUpTemperature() {

@@ -10,24 +10,16 @@
 // and the number of sub-intervals m (at least 1).
 //   method 1: shading; 2: shading and temperature; 3: neither; 4: temperature.
 //
-// Grids registered:
-//   "radiation_correction"  factor, 0..5 (own rows); handed by pointer to
-//                           evapotranspiration and snow with switch 1
-//   "Shadow"                1 shaded, 0 lit, of the last sub-interval (whole
-//                           raster on process 0 with shading, else own rows)
-//   "Ieff_max"              clear-sky beam on the cell over the step, Wh/m2
-//   "corr_temperature"      deg C (methods 2 and 4 with a temperature grid);
-//                           read by evapotranspiration before "temperature"
-//   "temperature_night"     copy of the temperature, steps above 720 minutes
-//                           (also with switch 0); changed in place by
-//                           evapotranspiration
-// Grids taken from the others: GridsTaken (expokorr.cpp); the elevation model
-//   on every row of process 0, the slopes in degrees, the sunshine duration relative.
+// Grids taken and provided: ExchangeTable (expokorr.cpp). "radiation_correction"
+// is handed by pointer to evapotranspiration and snow with switch 1;
+// "temperature_night" is registered also with switch 0 and changed in place
+// by evapotranspiration.
 // Kernels: surface/radcell.h (sun of a sub-interval, beam share of a cell,
 // factor, temperature), surface/shading.h (the ray march on process 0).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +36,8 @@ class expokorrklasse : public teilmodellklasse {
 
   void RunTimeStep(const Date& date) override;
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<expokorrklasse>> ExchangeTable();
   // The correction-factor grid with switch 1, else null.
   virtual double** GetRadiationCorrectionGrid() { return moduleSwitch == 1 ? correction.data() : nullptr; }
 
@@ -55,6 +48,7 @@ class expokorrklasse : public teilmodellklasse {
   bool ShadingOn() const { return shading; }
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void Construct();
   void ReadSection();
   void LookUpInputs();

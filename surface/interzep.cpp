@@ -113,25 +113,42 @@ void interzeptionsmodellklasse::LookUpGrids() {
     capacityPerLeafArea[i] = (*landuseTable)[i].GetIntercepCap();
 }
 
-takengrids::TakenGrids interzeptionsmodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellklasse::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{method == 1 || method == 2
-                      ? AnyOf({"snowcover_outflow", "precipitation"}, kRequired, "snow_model or meteorological input")
-                      : Named("precipitation", kRequired, kInput),
-                  GlacierShares()};
-  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
-  AddLayers(list, "leaf_area_index", 1, layerCount, kRequired, kSetUp);
-  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
-  AddLayers(list, "pot_transpiration", 0, layerCount, kRequired, kEvapotranspiration);
-  AddLayers(list, "potential_InterceptionEvap", 0, layerCount, kRequired, kEvapotranspiration);
-  AddLayers(list, "real_transpiration", 0, layerCount, kRequired, kEvapotranspiration);
-  if (hruMode != 0) AddResponseUnits(list);
-  for (int i = 1; i <= tracerCount; ++i) {
-    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-    list.push_back({{stem + "snow_model", stem + "irrigation", stem + "input"}, kRequired,
-                    "snow_model, irrigation or set-up"});
-  }
-  return list;
+  using M = interzeptionsmodellklasse;
+  static constexpr auto afterSnow = [](const M& m) { return m.method == 1 || m.method == 2; };
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"snowcover_outflow", kSnow}, {"precipitation", kInput}}, .unit = "mm", .when = "methods 1 and 2",
+       .counts = afterSnow},
+      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "other methods",
+       .counts = [](const M& m) { return !afterSnow(m); }},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
+      // It lowers the potential transpiration in place.
+      {.names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
+      {.names = {{"potential_InterceptionEvap<n>", kEvapotranspiration}}, .unit = "mm",
+       .range = Range::kLayersFrom0},
+      {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }},
+      {.names = {{"concflux_tracer_<t>_snow_model", kSnow},
+                 {"concflux_tracer_<t>_irrigation", kIrrigation},
+                 {"concflux_tracer_<t>_input", kSetUp}},
+       .unit = "concentration", .range = Range::kTracers},
+      // Layers 0..L, layer 0 the totals over the layers.
+      {.use = Use::kProvides, .names = {{"interception_storage<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
+      {.use = Use::kProvides, .names = {{"interception_evaporation<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
+      {.use = Use::kProvides, .names = {{"throughfall<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
+  };
+  return kTable;
+}
+
+takengrids::Exchange interzeptionsmodellklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTableCount) {

@@ -9,19 +9,17 @@
 // statistics of throughfall, evaporation and storage, the default water
 // layer per unit of leaf area, the read code of the stored grids.
 //
-// Grids registered (mm; layers 0..N, layer 0 the totals over the layers):
-//   "interception_storage<n>"      state, read at start with read code 1
-//   "interception_evaporation<n>"  mm per step; layer 0 read by the real-ET sums
-//   "throughfall<n>"               mm per step; layer 0 the water input of snow
-//                                  (before snow) or of silting-up, soil and lakes
-// Grids taken from the others: GridsTaken (interzep.cpp); it lowers
-//   "pot_transpiration<n>" in place.
+// Grids taken and provided: ExchangeTable (interzep.cpp). "interception_storage<n>"
+// is state, read at the start with read code 1; "throughfall0" is the water
+// input of snow (before snow) or of silting-up, soil and lakes; it lowers
+// "pot_transpiration<n>" in place.
 // Kernels: surface/intercell.h. Balance per layer and cell: input = throughfall
 // + evaporation + change of storage.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +36,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                             const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<interzeptionsmodellklasse>> ExchangeTable();
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
@@ -57,6 +56,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   enum Kind : std::size_t { kStorage, kEvaporation, kThroughfall, kKindCount };
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   struct OwnGrid {
     Matrix grid;
     int index = 0;

@@ -15,15 +15,6 @@ namespace {
 
 constexpr int kPrecision = 4;
 const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
-const char* const kGridNames[] = {"precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
-                                  "SB_1_grid",     "SBLOW_grid",       "SBHIGH_grid", "ETR2ETP",
-                                  "root_depth1",   "RelCellArea"};
-// Who registers each of them (the last, the cell areas, is optional).
-const char* const kGridProviders[] = {takengrids::kInput, takengrids::kSetUp, takengrids::kSoil, takengrids::kSoil,
-                                      takengrids::kSoil,  takengrids::kSoil,  takengrids::kSoil, takengrids::kSoil,
-                                      takengrids::kSetUp, takengrids::kSetUp};
-static_assert(std::size(kGridProviders) == std::size(kGridNames));
-
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
   throw kIrrigationNeedsRouting;
@@ -80,23 +71,41 @@ void irrigationclass::Bind(WholeGrid& g, int index) {
   if (RowStripsActive() && domain.mpiRank == 0) g.copy = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
 }
 
+// The rows of its inputs come first in the table, in the order of the inputs.
 void irrigationclass::LookUpGrids() {
-  for (int k = 0; k < kCellArea; ++k) Bind(grids[k], GetGrid(kGridNames[k]));
-  if (const int area = FindGrid(kGridNames[kCellArea], false); area > 0 && gridTable[area].grid)
+  const std::span<const takengrids::Row<irrigationclass>> table = ExchangeTable();
+  for (int k = 0; k < kCellArea; ++k) Bind(grids[k], GetGrid(table[static_cast<std::size_t>(k)].names[0].name));
+  if (const int area = FindGrid(table[kCellArea].names[0].name, false); area > 0 && gridTable[area].grid)
     Bind(grids[kCellArea], area);
 }
 
-takengrids::TakenGrids irrigationclass::GridsTaken() const {
+std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable() {
   using namespace takengrids;
-  if (!Working()) return {};
-  TakenGrids list;
-  for (std::size_t k = 0; k < std::size(kGridNames); ++k)
-    list.push_back(Named(kGridNames[k], k == static_cast<std::size_t>(kCellArea) ? kOptional : kRequired, kGridProviders[k]));
-  for (int t = 1; t <= tracerCount; ++t) {
-    list.push_back(Named("concflux_tracer_" + std::to_string(t) + "_input", kRequired, kSetUp));
-    list.push_back(Named("concstor_tracer_" + std::to_string(t) + "_unsatzon_model", kRequired, kSoil));
-  }
-  return list;
+  using M = irrigationclass;
+  static constexpr Row<M> kTable[] = {
+      // The inputs, in the order of Input.
+      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
+      {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"Max_Pumping", kSoil}}, .unit = "mm", .phase = Phase::kPreviousStep},
+      {.names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}}, .unit = "mm",
+       .phase = Phase::kPreviousStep, .when = "its running amount, kept there"},
+      {.names = {{"SB_1_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
+      {.names = {{"SBLOW_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
+      {.names = {{"SBHIGH_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
+      {.names = {{"ETR2ETP", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
+      {.names = {{"root_depth1", kSetUp}}, .unit = "m"},
+      {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
+      {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
+       .phase = Phase::kPreviousStep},
+  };
+  static_assert(std::size(kTable) >= kCellArea + 1);
+  return kTable;
+}
+
+takengrids::Exchange irrigationclass::DeclaredExchange(bool everyRow) const {
+  if (!Working() && !everyRow) return {};
+  return takengrids::ExchangeOf(*this, ExchangeTable(), 0, everyRow);
 }
 
 void irrigationclass::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,

@@ -9,10 +9,11 @@
 // step runs on process 0 over grids gathered from every process and
 // scattered back.
 //
-// Reads section [irrigation]. Grids taken from the others: GridsTaken
-// (irrigate.cpp). Registers only its tracer grids.
+// Reads section [irrigation]. Grids taken and provided: ExchangeTable
+// (irrigate.cpp); it registers only its tracer grids.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class irrigationclass : public teilmodellklasse {
                    int statTableCount) override;
   void ClearTracers() override;
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<irrigationclass>> ExchangeTable();
 
   virtual void SetQg(double** qg);
   // The surface-water statistic's records (0..n), the routing's demand; null while off.
@@ -72,6 +74,7 @@ class irrigationclass : public teilmodellklasse {
   ModelStatistic fromGroundwater, fromSurfaceWater;
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   // A grid that process 0 reads for every row: with several processes a
   // whole-raster copy on process 0 filled from the owners before the step
   // (and handed back after it when the step writes it), else the grid itself.

@@ -78,25 +78,49 @@ void siltingupclass::LookUpGrids() {
   }
 }
 
-takengrids::TakenGrids siltingupclass::GridsTaken() const {
+std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named(standardgrid::kSoilTypes, kRequired, kSetUp),
-                  Named("[elevation_model]", kRequired, kSetUp),
-                  Named("SurfStorSiltingUp", kRequired, kSetUp),
-                  interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
-                                                 "snow_model, interception_model or meteorological input")
-                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
-                                                 "interception_model, snow_model or meteorological input"),
-                  Named("SurfaceRoutingWeights", kOptional, kSurfaceRouting)};
-  AddLayers(list, standardgrid::kLanduse, 1, layerCount, kRequired, kSetUp);
-  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
-  if (hruMode != 0 && hruList) AddResponseUnits(list);
-  for (int i = 1; i <= tracerCount; ++i) {
-    const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
-    list.push_back({{stem + "interception_model", stem + "snow_model", stem + "irrigation", stem + "input"},
-                    kRequired, "interception_model, snow_model, irrigation or set-up"});
-  }
-  return list;
+  using M = siltingupclass;
+  static constexpr auto beforeSnow = [](const M& m) { return m.interceptionBeforeSnow; };
+  static constexpr Row<M> kTable[] = {
+      // Refused while the glacier model is active.
+      {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "absent (the glacier model refuses the silting-up)"},
+      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "absent (the glacier model refuses the silting-up)"},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      // The whole water of the step after the model, carried over only while "SurfaceRoutingWeights" exists.
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm"},
+      // The soil's input, lowered in place by the direct runoff.
+      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .when = "the interception before the snow", .counts = beforeSnow},
+      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+      {.names = {{"SurfaceRoutingWeights", kSurfaceRouting}}, .unit = "-", .need = kOptional,
+       .phase = Phase::kPreviousStep},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+      {.names = {{"concflux_tracer_<t>_interception_model", kInterception},
+                 {"concflux_tracer_<t>_snow_model", kSnow},
+                 {"concflux_tracer_<t>_irrigation", kIrrigation},
+                 {"concflux_tracer_<t>_input", kSetUp}},
+       .unit = "concentration", .range = Range::kTracers},
+      {.use = Use::kProvides, .names = {{"SiltingUpDisposition"}}, .unit = "m2/J"},
+      {.use = Use::kProvides, .names = {{"RainPause"}}, .unit = "days"},
+      {.use = Use::kProvides, .names = {{"KineticEnergy"}}, .unit = "J/m2"},
+      {.use = Use::kProvides, .names = {{"TimeSinceLastSoilTillage"}}, .unit = "days"},
+      {.use = Use::kProvides, .names = {{"DirectRunoffSiltingUp"}}, .unit = "mm"},
+  };
+  return kTable;
+}
+
+takengrids::Exchange siltingupclass::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void siltingupclass::ReadMethodAndFirstStatistic() {

@@ -8,16 +8,10 @@
 // the minimum rain pauses per group of subbasins, the read code of the state
 // grids, then A..H (method 2) or the block "SiltingUpExpressions" (method 3).
 //
-// Grids registered (own rows):
-//   "SiltingUpDisposition"      C_v, m2/J
-//   "RainPause"                 days since the last step with rain (state)
-//   "KineticEnergy"             J/m2 since the rain pause last reached the minimum (state)
-//   "TimeSinceLastSoilTillage"  days
-//   "DirectRunoffSiltingUp"     mm per step; read by the soil and groundwater models
-// Grids taken from the others: GridsTaken (siltingup.cpp). The soil's input
-//   (one of three, in the order SetInfiltrationInput gives) is lowered in
-//   place by the direct runoff; "SurfStorSiltingUp" holds the whole water of
-//   the step after it, carried over only while "SurfaceRoutingWeights" exists.
+// Grids taken and provided: ExchangeTable (siltingup.cpp); its grids cover
+// the own rows; "RainPause" and "KineticEnergy" are state. The soil's input
+// (one of three, in the order SetInfiltrationInput gives) is lowered in place
+// by the direct runoff.
 // Kernels: surface/siltcell.h (one cell), surface/siltsection.h (the section's lists).
 // Balance: per cell, input before + surface storage = input after + direct runoff.
 #pragma once
@@ -25,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +35,8 @@ class siltingupclass : public teilmodellklasse {
                  const std::string& sectionName, const SubModelSetup& setup);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<siltingupclass>> ExchangeTable();
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
@@ -60,6 +56,7 @@ class siltingupclass : public teilmodellklasse {
   enum Grid : std::size_t { kDisposition, kRainPause, kKineticEnergy, kTillageTime, kDirectRunoff, kGridCount };
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void Construct(stattableentry* statTable, int statTableCount);
   void LookUpGrids();
   void ReadSection();

@@ -500,28 +500,63 @@ void bodenmodellklasse::RefuseIndexBeyondExponentRange() const {
   throw kGridFormatError;
 }
 
-takengrids::TakenGrids bodenmodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named("hydraulic_conductivity", kRequired, kSetUp),
-                  Named("topographic_faktor", kRequired, kSetUp),
-                  Named("soil_storage", kRequired, kSetUp),
-                  Named("available_soil_moisture", kRequired, kSetUp),
-                  Named(standardgrid::kSoilTypes, kRequired, kSetUp),
-                  interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
-                                                 "snow_model, interception_model or meteorological input")
-                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
-                                                 "interception_model, snow_model or meteorological input"),
-                  Named("snowstorage_solid", kOptional, kSnow),
-                  Named("flow_times", kOptional, kSetUp),
-                  Named("ice_firn", kOptional, kSetUp),
-                  Named("lake_codes", kOptional, kSetUp),
-                  Named("infiltration_excess", kOptional, kInfiltration)};
-  AddLayers(list, "root_depth", 1, layerCount, kRequired, kSetUp);
-  if (lakeCodes)
-    list.insert(list.end(), {Named("ponding_storage_top", kRequired, kSetUp),
-                             Named("max_ponding_storage", kRequired, kSetUp)});
-  for (const char* slope : kSlopeGridNames) list.push_back(Named(slope, kOptional, kSetUp));
-  return list;
+  using M = bodenmodellklasse;
+  static constexpr auto lakes = [](const M& m) { return m.lakeCodes != nullptr; };
+  static constexpr Row<M> kTable[] = {
+      // Rewritten in place: m/s to mm per step.
+      // The subbasins of the soil model.
+      {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s", .phase = Phase::kSetUp},
+      // Rewritten in place: the topographic index to the deficit offset (index - lambda) * m.
+      {.names = {{"topographic_faktor", kSetUp}}, .unit = "topographic index", .phase = Phase::kSetUp},
+      // The start soil storage, written every step (a state).
+      {.names = {{"soil_storage", kSetUp}}, .unit = "mm"},
+      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp},
+      {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .when = "the interception before the snow",
+       .counts = [](const M& m) { return m.interceptionBeforeSnow; }},
+      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional},
+      // Rewritten in place: seconds to zone numbers.
+      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional},
+      {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},
+      // Rewritten in place: m to mm.
+      {.names = {{"max_ponding_storage", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with lakes",
+       .counts = lakes},
+      // The slope stability; "soil_stability_index" is written.
+      {.names = {{"root_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"soil_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"wet_soil_density", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"internal_friction_angle", kSetUp}}, .unit = "deg", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"soil_depth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"soil_stability_index", kSetUp}}, .unit = "", .need = kOptional},
+      // Own rows, ten consecutive entries; the first six are state, read with read code 1.
+      {.use = Use::kProvides, .names = {{"saturation_deficite"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"unsaturated_zone_storage"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"interflow_storage"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"inaktive_soil_moisture"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"inaktive_field_capacity"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"saturated_soil_partition"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"soil_storage_old"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"directflow"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"interflow"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"peakflow"}}, .unit = "mm"},
+  };
+  static_assert(std::size(kSlopeGridNames) == 7 && std::size(kInternalNames) == 10);
+  return kTable;
+}
+
+takengrids::Exchange bodenmodellklasse::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void bodenmodellklasse::MarkGlacierSubbasins() {

@@ -12,16 +12,10 @@
 // name of the storage content file. Lake set-up: [lake_model] (switch and
 // initialisation method) when "lake_codes" exists.
 //
-// Grids registered (own rows, ten consecutive entries):
-//   "saturation_deficite" SD, "unsaturated_zone_storage" SUZ, "interflow_storage" SIF,
-//   "inaktive_soil_moisture" SBia, "inaktive_field_capacity" nFKia,
-//   "saturated_soil_partition" SSP (the six state grids, read with read code 1),
-//   "soil_storage_old", "directflow", "interflow", "peakflow"
-// Grids taken from the others: GridsTaken (bodenmod.cpp). It rewrites in place
-//   "hydraulic_conductivity" (m/s to mm per step), "topographic_faktor" (the
-//   topographic index to the deficit offset (index - lambda) * m),
-//   "flow_times" (s to zone numbers) and "max_ponding_storage" (m to mm), and
-//   writes "soil_storage" (a state) and "soil_stability_index".
+// Grids taken and provided: ExchangeTable (bodenmod.cpp). It rewrites in
+// place "hydraulic_conductivity", "topographic_faktor", "flow_times" and
+// "max_ponding_storage", and writes "soil_storage" (a state) and
+// "soil_stability_index".
 // Kernels: topmodel/topcell.h (a cell, a subbasin), topmodel/flowzones.h (the queues).
 // The step runs sequentially: the subbasin sums are made in row order.
 // State: the section "[soil_model]" of the storage content file (topmodel/bodenmod_state.cpp).
@@ -31,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +46,8 @@ class bodenmodellklasse : public teilmodellklasse {
                     const std::string& moduleName, const SubModelSetup& setup);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<bodenmodellklasse>> ExchangeTable();
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;
@@ -118,6 +114,7 @@ class bodenmodellklasse : public teilmodellklasse {
   double** InputGrid() const { return input; }
 
  protected:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   // Shared with the infiltration model.
   // The cells of the own rows within their valid columns, in row order; and
   // those of them whose subbasin value is not nodata. The one place that

@@ -38,11 +38,33 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, diagstream* dia
   error = ConstructionErrorCode([&] { Construct(statTable, statTableCount); }, kOtherException);
 }
 
-takengrids::TakenGrids infiltrationsmodellklasse::GridsTaken() const {
+std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellklasse::InfiltrationTable() {
   using namespace takengrids;
-  TakenGrids list = bodenmodellklasse::GridsTaken();
-  if (infiltrationSwitch != 0) list.push_back(Named("fillable_porosity", kRequired, kSetUp));
-  return list;
+  using M = infiltrationsmodellklasse;
+  static constexpr Row<M> kTable[] = {
+      // Written every step.
+      {.names = {{"fillable_porosity", kSetUp}}, .unit = "-", .when = "the step runs",
+       .counts = [](const M& m) { return m.infiltrationSwitch != 0; }},
+      // Glacier cells take no infiltration excess.
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp},
+      {.use = Use::kProvides, .names = {{"infiltration_excess"}}, .unit = "mm",
+       .counts = [](const M& m) { return m.excessIndex != 0; }},
+      {.use = Use::kProvides, .names = {{"infiltration_saturation"}}, .unit = "1 ponded, else 0",
+       .counts = [](const M& m) { return m.excessIndex != 0; }},
+  };
+  return kTable;
+}
+
+// The soil model's with the infiltration model's, provided under its section.
+takengrids::Exchange infiltrationsmodellklasse::DeclaredExchange(bool everyRow) const {
+  takengrids::Exchange exchange = bodenmodellklasse::DeclaredExchange(everyRow);
+  takengrids::Expand(exchange, *this, InfiltrationTable(), layerCount, tracerCount, takengrids::kInfiltration,
+                     everyRow);
+  return exchange;
+}
+
+std::vector<takengrids::Provider> infiltrationsmodellklasse::ProvidedSections() const {
+  return {gridProvider, takengrids::kInfiltration};
 }
 
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {

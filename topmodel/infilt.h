@@ -12,18 +12,16 @@
 // write code, the excess statistics and its code, the saturation-marker grid
 // and its write code, P.
 //
-// Grids registered (own rows, two consecutive entries):
-//   "infiltration_excess" INFEX (mm per step; read by the soil step),
-//   "infiltration_saturation" (1 where the cell is ponded, else 0)
-// Grids taken from the others: GridsTaken (infilt.cpp), those of the soil
-//   model with "fillable_porosity" (written every step) and "ice_firn" (glacier
-//   cells take no infiltration excess); the step changes the water input.
+// Grids taken and provided: InfiltrationTable (infilt.cpp) with the soil
+// model's, in two consecutive entries of its own rows; the step changes the
+// water input.
 // Kernels: topmodel/infiltcell.h (fillable porosity, Green-Ampt split).
 // The step runs sequentially in row order, before the soil step.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +38,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void DeleteModule() override;
   // The soil model's and "fillable_porosity".
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides besides the soil model's (app/takengrids.h).
+  static std::span<const takengrids::Row<infiltrationsmodellklasse>> InfiltrationTable();
+  std::vector<takengrids::Provider> ProvidedSections() const override;
   // The infiltration step (switch 1), then the soil model's step.
   void RunTimeStep(const Date& date) override;
   void FlushStatistics() override;
@@ -56,6 +56,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   const zonalstatistic* ExcessStatistic() const { return excessStatistic.get(); }
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void Construct(stattableentry* statTable, int statTableCount);
   void ReadSection();
   void CheckTimeStep(double infiltrationStep);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 
 class unsatzonmodellklasse;
 
@@ -62,6 +63,8 @@ struct SoilGridRecord {
 };
 
 std::span<const SoilGridRecord> SoilGridTable();
+// The conditions of the records with their texts (for the documentation).
+std::span<const std::pair<bool (*)(unsatzonmodellklasse&), const char*>> SoilGridWhenTexts();
 
 // Holds the table with its locators and conditions (unsatzon_gridtable.cpp),
 // which reach the model's private grids: a friend of the model.

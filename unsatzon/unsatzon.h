@@ -7,26 +7,13 @@
 // [heat_transfer], [unsatzon_tuning], one value of [permafrost]
 // (unsatzon_heat.cpp) and [lake_model] (unsatzon_lakes.cpp).
 //
-// Grids taken from the others: GridsTaken (unsatzon_gridtable.cpp, from the
-// table of grids), with the water input at the top of the columns
-// (SetInfiltrationInput) and the river grids of the river exchange with the
-// groundwater flow.
-//
-// Registers (in this order, when made): "groundwater_distance" (m, table
-// minus surface), "ponding_storage" (mm), the stacks "geodetic_heads",
-// "theta", "hydraulic_heads" (levels 0..n), "T_Lower_Boundary_Condition",
-// "Soil_Temperature_Stack", "baseflow", "groundwater_level" (layer),
-// "Theta_in_GWLEVEL", "q_down", "q_downext", "SB_1_grid",
-// "MeanThetaInRootZone", "irrigation_amounts" (mm per step, the irrigation's
-// amounts, which the columns of groundwater irrigation pump from their
-// water table), "Max_Pumping" (mm, read by the irrigation), "SBLOW_grid",
-// "SBHIGH_grid", "ETR2ETP", "GWTableExtern" (filled by the coupling),
-// "Balance" (mm), "tangens_beta", "SB_2_grid",
-// "macropore_infiltration", "number_of_substeps", "ROOTgrid",
-// "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
-// "interflow", "infiltration_excess", "total_infiltration",
-// "infiltration_saturation", "frozenSoilInGroundwater", "ThawDepthTMod",
-// "drainage_flow", "drainage_level".
+// Grids taken and provided: ExchangeRows (unsatzon_gridtable.cpp), made from
+// the table of grids (soilgridtable.h) with the water input at the top of the
+// columns (SetInfiltrationInput) and the river grids of the river exchange
+// with the groundwater flow; its own grids are registered in the order of
+// SoilGrid, when made. "irrigation_amounts" is the irrigation's amounts,
+// which the columns of groundwater irrigation pump from their water table;
+// "GWTableExtern" is filled by the coupling.
 //
 // Hands out the storage constants kelsqd and kelsqi (minutes) to the surface
 // routing, the runoff arrays Qg, QD, QI, QBb and the river table, the state
@@ -189,7 +176,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   ZoneTable GetZoneTable();
   // From the table of grids (soilgridtable.h): what the set-up looks up, and
   // the optional grids the parts of the model look up where they use them.
-  takengrids::TakenGrids GridsTaken() const override;
+  // The rows of what it takes and provides (app/takengrids.h).
+  static std::vector<takengrids::RowView> ExchangeRows();
 
  private:
   // Reaches the internal state for the unit tests and the column benchmark
@@ -197,6 +185,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   friend struct SoilModelProbe;
   // The table of the model's grids locates them (soilgridtable.h).
   friend struct unsatzon::SoilGridTableAccess;
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
 
   // ---- the parts of a step and of the set-up that the public calls run ----
   // The statistics pass of a sub-step on the calling thread: every own

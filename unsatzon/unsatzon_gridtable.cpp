@@ -69,6 +69,16 @@ struct SoilGridTableAccess {
   static bool Colmation(M& m) { return FrozenColmation(m) && m.inputs.colmationFrozen && m.inputs.colmationUnfrozen; }
 
   static const SoilGridRecord kTable[];
+  static constexpr std::pair<bool (*)(M&), const char*> kWhenTexts[] = {
+      {Hru, "with response units"},
+      {LayeredSnow, "with layered snow"},
+      {Ponding, "with ponding"},
+      {Drains, "with drainage"},
+      {Clay, "with a clay layer"},
+      {Irrigation, "with the irrigation table"},
+      {FrozenColmation, "with heat transfer and the aquifer's conductivities"},
+      {Colmation, "with heat transfer and the frozen and unfrozen colmation"},
+  };
 };
 
 // In the order of the look-ups of the set-up (consecutive layered records
@@ -250,6 +260,10 @@ const SoilGridRecord SoilGridTableAccess::kTable[] = {
 
 std::span<const SoilGridRecord> SoilGridTable() { return SoilGridTableAccess::kTable; }
 
+std::span<const std::pair<bool (*)(unsatzonmodellklasse&), const char*>> SoilGridWhenTexts() {
+  return SoilGridTableAccess::kWhenTexts;
+}
+
 }  // namespace unsatzon
 
 using namespace unsatzon;
@@ -286,12 +300,14 @@ unsatzonmodellklasse::CellValueSet unsatzonmodellklasse::CarriedCellValues(unsig
 
 namespace {
 
+using takengrids::Provider;
+
 // Who registers a grid the soil model looks up; the set-up unless named here.
-const char* ProviderOf(const std::string& stem) {
+Provider ProviderOf(const std::string& stem) {
   using namespace takengrids;
   static const struct {
     const char* stem;
-    const char* provider;
+    Provider provider;
   } kProviders[] = {{"pot_transpiration", kEvapotranspiration},
                     {"real_transpiration", kEvapotranspiration},
                     {"potential_evaporation", kEvapotranspiration},
@@ -301,51 +317,159 @@ const char* ProviderOf(const std::string& stem) {
                     {"surftemp_onGlacier", kSnow},
                     {"EnergyBalance", kSnow},
                     {"EnergyBalance_onGlacier", kSnow},
+                    {"rain_fraction", kSnow},
+                    {"snowstorage_liquid", kSnow},
+                    {"snow_storage_total", kSnow},
+                    {"melt_from_snowcover", kSnow},
                     {"DirectRunoffSiltingUp", kSiltingUp},
                     {"irrigation_amounts", kInput},
-                    {"temperature", kInput}};
+                    {"temperature", kInput},
+                    {"concstor_tracer_<t>_layer_1_groundwater_flow", kGroundwater}};
   for (const auto& p : kProviders)
     if (stem == p.stem) return p.provider;
   return kSetUp;
 }
 
+// The settings under which a record counts, in words.
+const char* WhenText(bool (*when)(unsatzonmodellklasse&)) {
+  if (!when) return "";
+  const std::span<const std::pair<bool (*)(unsatzonmodellklasse&), const char*>> texts = SoilGridWhenTexts();
+  for (const auto& [f, text] : texts)
+    if (f == when) return text;
+  return "by option";
+}
+
+// A record's name in the form of the exchange tables: "<n>" for the layer, "<t>" for the tracer.
+std::string PatternOf(const SoilGridRecord& r) {
+  std::string name = r.name;
+  if (r.shape == GridShape::kVegetationLayers || r.shape == GridShape::kTranspirationLayers) name += "<n>";
+  if (const std::size_t at = name.find("<i>"); at != std::string::npos) name.replace(at, 3, "<t>");
+  return name;
+}
+
+takengrids::Range RangeOfShape(GridShape shape) {
+  switch (shape) {
+    case GridShape::kVegetationLayers:
+      return takengrids::Range::kLayers;
+    case GridShape::kTranspirationLayers:
+      return takengrids::Range::kLayersFrom0;
+    case GridShape::kTracerGrid:
+    case GridShape::kTracerStack:
+      return takengrids::Range::kTracers;
+    default:
+      return takengrids::Range::kOne;
+  }
+}
+
+bool IsStack(GridShape shape) {
+  return shape == GridShape::kSoilStack || shape == GridShape::kSnowStack || shape == GridShape::kTracerStack;
+}
+
+// The row of a record of the table: what the soil model registers it
+// provides; what it looks up at the set-up it takes as the record says, and
+// what the parts of the model find where they use it is required there.
+takengrids::RowView RowOf(const SoilGridRecord& r) {
+  using namespace takengrids;
+  RowView v;
+  const bool provided = r.origin == GridOrigin::kRegistered;
+  v.use = provided ? Use::kProvides : Use::kTakes;
+  v.unit = r.unit;
+  v.shape = IsStack(r.shape) ? Shape::kStack : Shape::kGrid;
+  v.range = RangeOfShape(r.shape);
+  v.need = r.optional ? kOptional : r.lookUp == LookUpPhase::kElsewhere ? kWhereUsed : kRequired;
+  v.when = WhenText(r.when);
+  if (r.lookUp == LookUpPhase::kSetUpHeat) v.when = v.when.empty() ? "with heat transfer" : v.when + ", with heat transfer";
+  const std::string name = PatternOf(r);
+  const Provider from = ProviderOf(name == "concstor_tracer_<t>_layer_1_groundwater_flow" ? name : r.name);
+  v.phase = provided || from == kSetUp ? Phase::kSetUp : Phase::kStep;
+  v.names.push_back({name, provided ? Provider::kNone : from});
+  return v;
+}
+
 }  // namespace
 
-takengrids::TakenGrids unsatzonmodellklasse::GridsTaken() const {
+std::vector<takengrids::RowView> unsatzonmodellklasse::ExchangeRows() {
   using namespace takengrids;
-  TakenGrids list{interceptionBeforeSnow ? AnyOf({"snowcover_outflow", "throughfall0", "precipitation"}, kRequired,
-                                                 "snow_model, interception_model or meteorological input")
-                                         : AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired,
-                                                 "interception_model, snow_model or meteorological input")};
-  if (hruMode != 0) AddResponseUnits(list);
-  // The river exchange with the groundwater flow (InitRiverExchange).
-  if (groundwaterFlowActive && settings.surfaceWaterInteraction != 0)
-    for (const char* river : {"river_depth", "river_width", "river_links", "kolmation"})
-      list.push_back(Named(river, kRequired, kSetUp));
-  // The conditions of the records read the settings only.
+  std::vector<RowView> rows{
+      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm",
+       .when = "the interception before the snow (else the snow's outflow first)"},
+      {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units"},
+      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .when = "with response units"},
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = ""},
+      {.names = {{"SnowFreeDaysGrid", kSnow}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "without heat transfer (the permafrost grids)"},
+      {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "without heat transfer (the permafrost grids)"},
+  };
+  for (const char* river : {"river_depth", "river_width", "river_links", "kolmation"})
+    rows.push_back({.names = {{river, kSetUp}}, .unit = "", .phase = Phase::kSetUp,
+                    .when = "with the groundwater flow and surface-water interaction"});
+  for (const SoilGridRecord& r : SoilGridTable())
+    if (r.name) rows.push_back(RowOf(r));
+  // Found by the parts of the model that use them, besides the table's records.
+  const std::vector<RowView> more{
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "the glacier records"},
+      {.names = {{"GlacierMassBalance", kSnow}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "the glacier records (dynamic glaciers)"},
+      {.names = {{"GlacierizedCellsOld", kSnow}}, .unit = "share", .need = kOptional, .phase = Phase::kPreviousStep,
+       .when = "the glacier records (dynamic glaciers)"},
+      {.names = {{"concflux_tracer_<t>_interception_model", kInterception},
+                 {"concflux_tracer_<t>_snow_model", kSnow},
+                 {"concflux_tracer_<t>_irrigation", kIrrigation},
+                 {"concflux_tracer_<t>_input", kSetUp}},
+       .unit = "concentration", .range = Range::kTracers, .when = ""},
+      {.names = {{"concflux_tracer_<t>_SiltingUpModel", kSiltingUp}}, .unit = "concentration",
+       .range = Range::kTracers, .need = kOptional, .when = ""},
+      {.use = Use::kProvides, .names = {{"FreezingDegreeDays"}}, .unit = "deg C days", .when = "the pre-spin-up"},
+      {.use = Use::kProvides, .names = {{"thawingDegreeDays"}}, .unit = "deg C days", .when = "the pre-spin-up"},
+      {.use = Use::kProvides, .names = {{"DailyTemperature"}}, .unit = "deg C", .when = "the pre-spin-up"},
+      {.use = Use::kProvides, .names = {{"AnnualTemperature"}}, .unit = "deg C", .when = "the pre-spin-up"},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const {
+  using namespace takengrids;
+  Exchange exchange;
   auto& model = const_cast<unsatzonmodellklasse&>(*this);
+  const std::vector<RowView> rows = ExchangeRows();
+  const int layers = IndexRange(GridShape::kVegetationLayers).second;
+  const int tracers = IndexRange(GridShape::kTracerGrid).second;
+  const auto add = [&](const RowView& row, bool counts) {
+    if (everyRow || counts) AddRow(exchange, row, layers, tracers, gridProvider);
+  };
+  // The rows before the table's: the water input (in the order of SetInfiltrationInput), units, the options.
+  RowView input = rows[0];
+  if (interceptionBeforeSnow) std::swap(input.names[0], input.names[1]);
+  add(input, true);
+  add(rows[1], hruMode != 0);
+  add(rows[2], hruMode != 0);
+  add(rows[3], true);
+  add(rows[4], heat.heatSwitch == 0);
+  add(rows[5], heat.heatSwitch == 0);
+  std::size_t k = 6;
+  for (; k < 10; ++k) add(rows[k], groundwaterFlowActive && settings.surfaceWaterInteraction != 0);
   for (const SoilGridRecord& r : SoilGridTable()) {
-    if (!r.name || r.origin == GridOrigin::kRegistered || (r.when && !r.when(model))) continue;
-    // What the set-up looks up, as it does; the parts of the model find their required grids themselves.
-    if (r.lookUp == LookUpPhase::kElsewhere && !r.optional) continue;
-    if (r.lookUp == LookUpPhase::kSetUpHeat && heat.heatSwitch <= 0) continue;
-    const Need need = r.optional ? kOptional : kRequired;
-    const std::string stem = r.name;
-    switch (r.shape) {
-      case GridShape::kSingle:
-        list.push_back(Named(stem, need, ProviderOf(stem)));
-        break;
-      case GridShape::kVegetationLayers:
-      case GridShape::kTranspirationLayers: {
-        const auto [first, last] = IndexRange(r.shape);
-        AddLayers(list, stem, first, last, need, ProviderOf(stem));
-        break;
-      }
-      default:
-        break;
+    if (!r.name) continue;
+    const RowView& row = rows[k++];
+    bool counts = (!r.when || r.when(model)) && (r.lookUp != LookUpPhase::kSetUpHeat || heat.heatSwitch > 0);
+    // What it registers counts when it made it (some grids only with options).
+    if (row.use == Use::kProvides) {
+      if (r.grid && r.shape == GridShape::kSingle && !r.grid(model, 0)) counts = false;
+      if (r.stack && r.shape != GridShape::kTracerStack && !r.stack(model, 0)) counts = false;
+      if (r.slot && !r.slot(model, 0)) counts = false;
     }
+    add(row, counts);
   }
-  return list;
+  // The glacier records, the tracers' inputs and the pre-spin-up sums.
+  for (; k < rows.size(); ++k) add(rows[k], rows[k].use == Use::kTakes || !preSpinUp.entries.empty());
+  return exchange;
 }
 
 void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {

@@ -107,11 +107,73 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
   }
 }
 
+namespace {
+
+// The sections a part of the step profile times.
+std::vector<takengrids::Provider> ProvidersOfPart(stepprofile::Part part) {
+  using namespace takengrids;
+  switch (part) {
+    case stepprofile::kRadiation:
+      return {kRadiation};
+    case stepprofile::kEvapotranspiration:
+      return {kEvapotranspiration};
+    case stepprofile::kIrrigation:
+      return {kIrrigation};
+    case stepprofile::kInterception:
+      return {kInterception};
+    case stepprofile::kSnow:
+      return {kSnow};
+    case stepprofile::kSiltingUp:
+      return {kSiltingUp};
+    case stepprofile::kSoil:
+      return {kSoil, kTopmodelSoil, kInfiltration};
+    case stepprofile::kSurfaceRouting:
+      return {kSurfaceRouting};
+    case stepprofile::kGroundwater:
+      return {kGroundwater};
+    case stepprofile::kRouting:
+      return {kRouting};
+    default:
+      return {};
+  }
+}
+
+// The calls of a step in their order (a sub-step counts once).
+takengrids::StepOrder StepOrderOf(const LoopOrder& loop) {
+  takengrids::StepOrder order;
+  int position = 0;
+  for (const std::vector<StepCall>* calls : {&loop.beforeSubSteps, &loop.eachSubStep, &loop.afterSubSteps})
+    for (const StepCall& c : *calls) {
+      for (const takengrids::Provider p : ProvidersOfPart(c.part)) order.Add(p, position);
+      ++position;
+    }
+  return order;
+}
+
+}  // namespace
+
 // Every object has registered its grids now: what each module that is on
-// declares to take from the others must be there.
+// declares to take from the others must be there, from its provider.
 void ApplicationSkeleton::CheckTakenGrids() {
-  for (teilmodellklasse* m : Orders().gridsTaken)
-    if (m && m->moduleSwitch != 0) takengrids::CheckTakenGrids(*m, m->GridsTaken());
+  const std::vector<teilmodellklasse*> models = Orders().gridsTaken;
+  takengrids::Providers providers;
+  for (teilmodellklasse* m : models)
+    if (m) providers.Add(*m);
+  const takengrids::StepOrder order = StepOrderOf(BuildLoopOrder());
+  for (teilmodellklasse* m : models)
+    if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order);
+  CheckGridRecords(true);
+}
+
+void ApplicationSkeleton::CheckGridRecords(bool afterSetUp) {
+  if (!takengrids::Strict()) return;
+  for (teilmodellklasse* m : Orders().gridsTaken) {
+    if (!m) continue;
+    if (m->moduleSwitch != 0)
+      takengrids::CheckRecord(*m, m->gridRecord, afterSetUp);
+    else
+      m->gridRecord = {};
+  }
 }
 
 void ApplicationSkeleton::CreateSetup() {
@@ -346,6 +408,7 @@ void ApplicationSkeleton::RunSubModels() {
     for (int i = 1; i <= subSteps; ++i) run(loop_.eachSubStep, i);
   }
   run(loop_.afterSubSteps, 0);
+  CheckGridRecords(false);
 }
 
 // ---------------------------------------------------------------- commands

@@ -230,6 +230,9 @@ class ApplicationSkeleton : public memory_handling {
   void SetEndDates();
   void FinishModules(const ApplicationOrders& orders);
   void CheckTakenGrids();
+  // In strict mode: what each module looked up and registered since the last
+  // check against its table (takengrids::CheckRecord).
+  void CheckGridRecords(bool afterSetUp);
   void DeleteObjects(const ApplicationOrders& orders);
   void Log(const char* text, bool endsEntry = true);
 

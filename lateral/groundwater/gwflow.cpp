@@ -268,32 +268,69 @@ void gwflowclass::LookUpGrids() {
   }
 }
 
-takengrids::TakenGrids gwflowclass::GridsTaken() const {
+std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named("[elevation_model]", kRequired, kSetUp),
-                  Named("groundwater_recharge", kRequired, kSoil),
-                  Named("groundwater_distance", kRequired, kSoil),
-                  Named(standardgrid::kSoilTypes, kRequired, kSetUp),
-                  Named("baseflow", kRequired, kSoil),
-                  GlacierShares(),
-                  Named("PermafrostThawDepth", kOptional, kSetUp),
-                  Named("SnowFreeDaysGrid", kOptional, kSnow),
-                  Named("ThawDepthTMod", kOptional, kSoil),
-                  Named("DirectRunoffSiltingUp", kOptional, kSiltingUp),
-                  Named("lake_codes", kOptional, kSetUp)};
-  if (g.cellArea)
-    list.insert(list.end(), {Named(standardgrid::kCellSizeX, kRequired, kSetUp),
-                             Named(standardgrid::kCellSizeY, kRequired, kSetUp)});
-  if (frozenSoil) list.push_back(Named("frozenSoilInGroundwater", kRequired, kSoil));
-  list.push_back(Named("SurfStorSiltingUp", kOptional, kSetUp));
-  if (pondFlag == 1) list.push_back(Named("ponding_storage", kOptional, kSoil));
-  for (int l = 1; l <= layerCount; ++l) {
-    for (const char* stem : {"aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
-                             "gw_boundary_fix_q_"})
-      list.push_back(Named(Layered(stem, l), kRequired, kSetUp));
-    if (l < layerCount) list.push_back(Named(Layered("gw_kolmation_", l), kRequired, kSetUp));
-  }
-  return list;
+  using M = gwflowclass;
+  static constexpr auto cellAreas = [](const M& m) -> bool { return m.g.cellArea; };
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"groundwater_recharge", kSoil}}, .unit = "mm"},
+      // The water table minus the surface.
+      {.names = {{"groundwater_distance", kSoil}}, .unit = "m"},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      // Every sub-step the fall of layer 1 on the own cells, added to what the columns could not give of the last.
+      {.names = {{"baseflow", kSoil}}, .unit = "m/s"},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
+      // The permafrost grids lower the conductivity, else the soil model's thaw depth.
+      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"SnowFreeDaysGrid", kSnow}}, .unit = "days", .need = kOptional},
+      {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ThawDepthTMod", kSoil}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas},
+      {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas},
+      {.names = {{"frozenSoilInGroundwater", kSoil}}, .unit = "m",
+       .when = "with \"ThawDepthTMod\" and without the permafrost grids",
+       .counts = [](const M& m) { return m.frozenSoil != nullptr; }},
+      // Without the silting-up model: the water left on the surface.
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .need = kOptional},
+      {.names = {{"ponding_storage", kSoil}}, .unit = "mm", .need = kOptional, .phase = Phase::kPreviousStep,
+       .when = "with the pond line or lakes"},
+      {.names = {{"aquifer_thickness_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_k_x_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_k_y_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_storage_coeff_<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_boundary_fix_h_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_boundary_fix_q_<n>", kSetUp}}, .unit = "m3/s", .range = Range::kLayers,
+       .phase = Phase::kSetUp},
+      {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp},
+      // Per layer, own rows and one halo row on each side.
+      {.use = Use::kProvides, .names = {{"gw_head_<n>"}}, .unit = "m", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_head_old_<n>"}}, .unit = "m", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_head_oldold_<n>"}}, .unit = "m", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_head_olditer_<n>"}}, .unit = "m", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_transmissivity_x_<n>"}}, .unit = "m2/s", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_transmissivity_y_<n>"}}, .unit = "m2/s", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_flow_x_<n>"}}, .unit = "m/s", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_flow_y_<n>"}}, .unit = "m/s", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_balance<n>"}}, .unit = "mm", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"gw_leakage_<n>"}}, .unit = "m/s", .range = Range::kLayers},
+      {.use = Use::kProvides, .names = {{"aquifer_upper_limit<n>"}}, .unit = "m", .range = Range::kLayers,
+       .phase = Phase::kSetUp},
+      {.use = Use::kProvides, .names = {{"concstor_tracer_<t>_layer_<n>_groundwater_flow"}}, .unit = "concentration",
+       .range = Range::kTracerLayers},
+      {.use = Use::kProvides, .names = {{"concflux_tracer_<t>_groundwater_flow"}}, .unit = "concentration",
+       .range = Range::kTracers},
+  };
+  return kTable;
+}
+
+takengrids::Exchange gwflowclass::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void gwflowclass::LayerOneFromSoil() {

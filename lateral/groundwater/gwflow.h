@@ -11,21 +11,7 @@
 // [groundwater_tuning] (optional) — frozenDepthScaling = <factor>;
 // [lake_model] — checked only (ReadLakeSettings).
 //
-// Grids registered per layer l (own rows and one halo row on each side):
-//   "gw_head_<l>"              m     heads (written by their write code)
-//   "gw_head_old_<l>"          m     heads at the start of the sub-step
-//   "gw_head_oldold_<l>"       m     heads at the start of the previous sub-step
-//   "gw_head_olditer_<l>"      m     heads before the last adaptive update
-//   "gw_transmissivity_x_<l>"  m2/s  face towards the next column
-//   "gw_transmissivity_y_<l>"  m2/s  face towards the next row
-//   "gw_flow_x_<l>", "gw_flow_y_<l>"  m/s  Darcy fluxes
-//   "gw_balance<l>"            mm    balance residual of the sub-step
-//   "gw_leakage_<l>"           m/s   from layer l+1 into layer l
-//   "aquifer_upper_limit<l>"   m     top of the layer
-// Grids taken from the others: GridsTaken (gwflow.cpp); "groundwater_distance"
-//   is the water table minus the surface (m), "baseflow" (m/s) is on the own
-//   cells every sub-step the fall of layer 1, added to what the soil columns
-//   could not give of the last one.
+// Grids taken and provided: ExchangeTable (gwflow.cpp).
 // Kernels: lateral/groundwater/gwkernels.h; section lines: lateral/groundwater/gwsection.h. Set-up in
 // gwflow.cpp, the sub-step up to the solved heads in gwflow_step.cpp, fluxes,
 // baseflow, balances, the grid output and the control point in
@@ -44,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,7 +57,8 @@ class gwflowclass : public teilmodellklasse {
               const ZoneTable& soilZones);
 
   void DeleteModule() override;
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<gwflowclass>> ExchangeTable();
   void SetSubStepCount(int count) override;
   // Per tracer and layer a storage grid and a concentration statistic, and
   // per tracer the scratch grid of the mixing; nothing while off.
@@ -168,6 +156,7 @@ class gwflowclass : public teilmodellklasse {
   long long zeroStorageCells = 0;  // cells of the last sub-step whose head stayed for want of storage
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   // The part of the Domain this model reads (TakeGrid): geometry, own rows, the division.
   struct Grid {
     int nrows = 0, ncols = 0;

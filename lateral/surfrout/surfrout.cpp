@@ -156,6 +156,7 @@ void surfaceroutingclass::AdjustSubTimeSteps() {
 // An optional grid by name anywhere in the table (a released entry earlier
 // in the table does not hide it); 0 when it is absent.
 int surfaceroutingclass::FindOptionalGrid(const std::string& gridName) const {
+  RecordLookUp(gridName);
   for (int i = 1; i < kGridTableLimit; ++i)
     if (gridTable[i].internalName == gridName) return i;
   return 0;
@@ -334,29 +335,74 @@ void surfaceroutingclass::MakeStatistics(stattableentry* statTable, int statTabl
   }
 }
 
-takengrids::TakenGrids surfaceroutingclass::GridsTaken() const {
+std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::ExchangeTable() {
   using namespace takengrids;
-  TakenGrids list{Named(standardgrid::kSoilTypes, kRequired, kSetUp),
-                  Named("SurfStorSiltingUp", kRequired, kSetUp),
-                  Named("directflow", kRequired, kSoil),
-                  Named("interflow", kRequired, kSoil),
-                  Named("river_depth", kRequired, kSetUp),
-                  Named("river_width", kRequired, kSetUp),
-                  Named(standardgrid::kRiverLinks, kRequired, kSetUp),
-                  Named("flow_times", kOptional, kSetUp),
-                  Named("DirectRunoffSiltingUp", kOptional, kSiltingUp),
-                  Named("Plancurvature", kOptional, kSetUp)};
-  AddLayers(list, "landuse", 1, layerCount, kRequired, kSetUp);
-  AddLayers(list, "vegetation_coverage_degree", 1, layerCount, kRequired, kSetUp);
-  if (cellAreaWeights)
-    list.insert(list.end(), {Named(standardgrid::kCellSizeX, kRequired, kSetUp),
-                             Named(standardgrid::kCellSizeY, kRequired, kSetUp)});
-  for (int t = 1; t <= tracerCount; ++t) {
-    const std::string n = std::to_string(t);
-    list.insert(list.end(), {Named("_CONC_QD_" + n + "_", kRequired, kSoil), Named("_CONC_QI_" + n + "_", kRequired, kSoil),
-                             Named("concstor_tracer_" + n + "_SiltingUpModel", kOptional, kSiltingUp)});
-  }
-  return list;
+  using M = surfaceroutingclass;
+  static constexpr auto cellAreas = [](const M& m) { return m.cellAreaWeights != nullptr; };
+  static constexpr Row<M> kTable[] = {
+      {.names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp},
+      // Refused while the glacier model is active.
+      {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "absent (the glacier model refuses the surface routing)"},
+      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
+       .when = "absent (the glacier model refuses the surface routing)"},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      // The water left on the surface, carried from sub-step to sub-step.
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm"},
+      {.names = {{"directflow", kSoil}}, .unit = "mm"},
+      {.names = {{"interflow", kSoil}}, .unit = "mm"},
+      {.names = {{"river_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"river_width", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"river_links", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
+      // Tells only whether the silting-up model is on.
+      {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas},
+      {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas},
+      // Taken when present, else made.
+      {.names = {{"Plancurvature", kSetUp}, {"Plancurvature", kSurfaceRouting}}, .unit = "1/m", .need = kOptional,
+       .phase = Phase::kSetUp},
+      {.names = {{"SurfaceRoutingQIn", kSetUp}, {"SurfaceRoutingQIn", kSurfaceRouting}}, .unit = "m3/s",
+       .need = kOptional},
+      {.names = {{"SurfaceRoutingQOut", kSetUp}, {"SurfaceRoutingQOut", kSurfaceRouting}}, .unit = "m3/s",
+       .need = kOptional},
+      {.names = {{"CriticalShearStress", kSetUp}, {"CriticalShearStress", kSurfaceRouting}}, .unit = "N/m2",
+       .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"_CONC_QD_<t>_", kSoil}}, .unit = "concentration", .range = Range::kTracers},
+      {.names = {{"_CONC_QI_<t>_", kSoil}}, .unit = "concentration", .range = Range::kTracers},
+      {.names = {{"concstor_tracer_<t>_SiltingUpModel", kSiltingUp},
+                 {"concstor_tracer_<t>_SiltingUpModel", kSurfaceRouting}},
+       .unit = "concentration", .range = Range::kTracers, .need = kOptional,
+       .when = "made when the silting-up model does not register it"},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingVelocity"}}, .unit = "m/s", .shape = Shape::kStack},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingFluxes"}}, .unit = "m3/s", .shape = Shape::kStack},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingWeights"}}, .unit = "-", .shape = Shape::kStack},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingHead"}}, .unit = "m"},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingHeadOld"}}, .unit = "m"},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingRoughnessX"}}, .unit = "-"},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingRoughnessY"}}, .unit = "-"},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingManningCoeff"}}, .unit = "-"},
+      {.use = Use::kProvides, .names = {{"Plancurvature"}}, .unit = "1/m", .phase = Phase::kSetUp,
+       .when = "unless present", .counts = [](const M& m) { return static_cast<bool>(m.ownGrids[kCurvature]); }},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingQIn"}}, .unit = "m3/s", .when = "unless present",
+       .counts = [](const M& m) { return static_cast<bool>(m.ownGrids[kQIn]); }},
+      {.use = Use::kProvides, .names = {{"SurfaceRoutingQOut"}}, .unit = "m3/s", .when = "unless present",
+       .counts = [](const M& m) { return static_cast<bool>(m.ownGrids[kQOut]); }},
+      {.use = Use::kProvides, .names = {{"CriticalShearStress"}}, .unit = "N/m2", .phase = Phase::kSetUp,
+       .when = "unless present", .counts = [](const M& m) { return static_cast<bool>(m.ownGrids[kShearStress]); }},
+      {.use = Use::kProvides, .names = {{"concstor_tracer_<t>_SiltingUpModel"}}, .unit = "concentration",
+       .range = Range::kTracers, .when = "without the silting-up model's",
+       .counts = [](const M& m) { return !m.concFromSiltingUp; }},
+  };
+  return kTable;
+}
+
+takengrids::Exchange surfaceroutingclass::DeclaredExchange(bool everyRow) const {
+  return takengrids::ExchangeOf(*this, ExchangeTable(), layerCount, everyRow);
 }
 
 void surfaceroutingclass::LookUpStepGrids() {

@@ -11,15 +11,9 @@
 // and longest inner step, the minimum depth of crop roughness, the
 // concentration factor, the read code, an optional storage statistic.
 //
-// Grids registered (in this order, from the first free entry):
-//   "SurfaceRoutingVelocity" (stack), "SurfaceRoutingFluxes" (stack),
-//   "SurfaceRoutingWeights" (stack), "SurfaceRoutingHead", "SurfaceRoutingHeadOld",
-//   "SurfaceRoutingRoughnessX", "SurfaceRoutingRoughnessY",
-//   "SurfaceRoutingManningCoeff", and unless present "Plancurvature",
-//   "SurfaceRoutingQIn", "SurfaceRoutingQOut", "CriticalShearStress";
-//   per tracer without a silting-up input "concstor_tracer_<t>_SiltingUpModel".
-// Grids taken from the others: GridsTaken (surfrout.cpp); "DirectRunoffSiltingUp"
-//   tells only whether the silting-up model is on.
+// Grids taken and provided: ExchangeTable (surfrout.cpp), registered in the
+// order of the table from the first free entry; "DirectRunoffSiltingUp" tells
+// only whether the silting-up model is on.
 // Kernels: lateral/surfrout/surfzones.h (set-up, zones, storages), lateral/surfrout/overland.h
 // (flow paths, velocities, roughness of one cell), lateral/surfrout/sheetflow.h (the
 // water levels of flow-path method 6: conductances, level balance, fluxes).
@@ -33,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +42,8 @@ class surfaceroutingclass : public teilmodellklasse {
   surfaceroutingclass(int& error, diagstream* diag, stattableentry* statTable, int statTableCount,
                       const std::string& sectionName, const SubModelSetup& setup, int subStepCount);
 
-  takengrids::TakenGrids GridsTaken() const override;
+  // The grids it takes and provides (app/takengrids.h).
+  static std::span<const takengrids::Row<surfaceroutingclass>> ExchangeTable();
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   // Kept while active.
   virtual void SetQBb(double** qbb);
@@ -190,6 +186,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> zoneBalance;  // mm over the cells lost by the surface in the inner step
 
  private:
+  takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void TakeDomain();
   void Construct(stattableentry* statTable, int statTableCount);
   void LookUpSetupGrids();
