@@ -174,18 +174,18 @@ std::string Expanded(std::string_view name, int index);
 
 // The type-independent part of a row (for Describe and Expand).
 struct NamedSource {
-  std::string name;
+  std::string name{};
   Provider provider = Provider::kNone;
 };
 struct RowView {
   Use use = Use::kTakes;
-  std::vector<NamedSource> names;
-  std::string unit;
+  std::vector<NamedSource> names{};
+  std::string unit{};
   Shape shape = Shape::kGrid;
   Range range = Range::kOne;
   Need need = Need::kRequired;
   Phase phase = Phase::kStep;
-  std::string when;
+  std::string when{};
 };
 // Adds the grids of one row that counts to exchange. provider: the section
 // the model provides under.

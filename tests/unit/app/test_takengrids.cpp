@@ -1,10 +1,12 @@
 #include "app/takengrids.h"
 #include "test_found_support.h"
+#include "test_teilmod_support.h"
 
 namespace test_takengrids {
 
 using namespace takengrids;
 using found::ThrownCode;
+using testcodes::CodeOf;
 
 class TakenGridsTest : public ::testing::Test {
  protected:
@@ -27,15 +29,14 @@ class TakenGridsTest : public ::testing::Test {
 
 TEST_F(TakenGridsTest, PresentGridsPassQuietly) {
   const TakenGrids grids{Named("directflow", kRequired, kSoil), Named("theta", kRequired, kSoil),
-                         AnyOf({"throughfall0", "directflow"}, kRequired, kInterception),
+                         AnyOf({{"throughfall0", kInterception}, {"directflow", kSoil}}, kRequired),
                          Named("zones", kOptional, kSetUp)};
   EXPECT_EQ(ThrownCode([&] { CheckTakenGrids(obj, grids); }), -1);
   EXPECT_EQ(Console().find("goes on without"), std::string::npos) << Console();
 }
 
 TEST_F(TakenGridsTest, AbsentOptionalGridIsLoggedAtDebugLevel) {
-  const TakenGrids grids{Named("SurfaceRoutingWeights", kOptional, kSurfaceRouting),
-                         AnyOf({"GlacierizedCells", "ice_firn"}, kOptional, kSetUp)};
+  const TakenGrids grids{Named("SurfaceRoutingWeights", kOptional, kSurfaceRouting), GlacierShares()};
   EXPECT_EQ(ThrownCode([&] { CheckTakenGrids(obj, grids); }), -1);
   EXPECT_NE(Console().find("testobject goes on without the optional grid \"SurfaceRoutingWeights\" "
                            "(SurfaceRoutingModel)\n"),
@@ -63,20 +64,216 @@ TEST_F(TakenGridsTest, MissingRequiredGridEndsTheSetUpNamingModelAndGrid) {
     TakenGrid grid;
     const char* text;
   };
+  TakenGrid whereUsed = Named("SnowDensity", kWhereUsed, kSoil);
   const Case cases[] = {
       {Named("SurfStorSiltingUp", kRequired, kSetUp),
        "testobject needs the grid \"SurfStorSiltingUp\" (set-up), but no model registered it"},
       // Registered by name only: no grid to take.
       {Named("name_only", kRequired, kSoil),
        "testobject needs the grid \"name_only\" (unsatzon_model), but no model registered it"},
-      {AnyOf({"throughfall0", "snowcover_outflow", "precipitation"}, kRequired, "interception or input"),
-       "needs the grid \"throughfall0\", \"snowcover_outflow\" or \"precipitation\" (interception or input)"},
+      // Each name with its provider; the providers each once.
+      {AnyOf({{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput},
+              {"concflux_tracer_1_input", kSetUp}},
+             kRequired),
+       "needs the grid \"throughfall0\", \"snowcover_outflow\", \"precipitation\" or \"concflux_tracer_1_input\" "
+       "(interception_model, snow_model, meteorological input or set-up)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ThrownCode([&] { CheckTakenGrids(obj, {Named("zones", kRequired, kSetUp), c.grid}); }), 33)
+    EXPECT_EQ(ThrownCode([&] { CheckTakenGrids(obj, {Named("zones", kRequired, kSetUp), whereUsed, c.grid}); }), 33)
         << c.text;
     EXPECT_NE(Console().find(c.text), std::string::npos) << Console();
   }
+  // Required only where the model's part uses it: its own look-up ends the run there.
+  EXPECT_EQ(ThrownCode([&] { CheckTakenGrids(obj, {whereUsed}); }), -1);
+}
+
+// The names a row stands for.
+TEST(TakenGridRows, ExpandOverLayersAndTracers) {
+  struct Case {
+    Range range;
+    const char* name;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {Range::kOne, "albedo", {"albedo"}},
+      {Range::kLayers, "landuse<n>", {"landuse1", "landuse2", "landuse3"}},
+      {Range::kLayersFrom0, "pot_transpiration<n>", {"pot_transpiration0", "pot_transpiration1",
+                                                     "pot_transpiration2", "pot_transpiration3"}},
+      {Range::kUpperLayers, "gw_kolmation_<n>", {"gw_kolmation_1", "gw_kolmation_2"}},
+      {Range::kSlides, "slidefraction<n>", {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"}},
+      {Range::kTracers, "concflux_tracer_<t>_input", {"concflux_tracer_1_input", "concflux_tracer_2_input"}},
+      {Range::kTracerLayers, "concstor_tracer_<t>_layer_<n>_groundwater_flow",
+       {"concstor_tracer_1_layer_1_groundwater_flow", "concstor_tracer_1_layer_2_groundwater_flow",
+        "concstor_tracer_1_layer_3_groundwater_flow", "concstor_tracer_2_layer_1_groundwater_flow",
+        "concstor_tracer_2_layer_2_groundwater_flow", "concstor_tracer_2_layer_3_groundwater_flow"}},
+  };
+  for (const Case& c : cases) {
+    for (const Use use : {Use::kTakes, Use::kProvides}) {
+      Exchange e;
+      AddRow(e, {.use = use, .names = {{c.name, kSetUp}}, .range = c.range, .when = ""}, 3, 2, kSnow);
+      std::vector<std::string> names;
+      for (const TakenGrid& g : e.takes) names.push_back(g.names.front());
+      for (const ProvidedGrid& g : e.provides) {
+        names.push_back(g.name);
+        EXPECT_EQ(g.as, kSnow);
+      }
+      EXPECT_EQ(names, c.names) << c.name;
+    }
+  }
+}
+
+// ---- the checks of the application, on two small sub-models ----
+
+// A sub-model whose table is given by the test.
+class TableModel : public submodeltest::TinyModel {
+ public:
+  using TinyModel::TinyModel;
+  std::vector<RowView> rows;
+
+ protected:
+  Exchange DeclaredExchange(bool) const override {
+    Exchange e;
+    for (const RowView& r : rows) AddRow(e, r, 1, 0, gridProvider);
+    return e;
+  }
+};
+
+class ExchangeCheck : public submodeltest::SubModelTest {
+ protected:
+  void SetUp() override {
+    SubModelTest::SetUp();
+    WriteControl("[snow_model]\n1\n1440\n0\n[interception_model]\n1\n1440\n0\n");
+    snow = Make("snow_model");
+    interception = Make("interception_model");
+    // The snow model registers its outflow; the interception takes it in the step.
+    snow->rows = {{.use = Use::kProvides, .names = {{"snowcover_outflow", {}}}, .unit = "mm", .when = ""}};
+    interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kStep)};
+    outflow = storage.emplace_back(memory.matrix(1, domain.nrows, 0, domain.ncols, 0)).data();
+    snow->RegisterGrid(2, "", outflow, nullptr, 1, "snowcover_outflow", 0, 1, domain.nrows);
+    providers.Add(*snow);
+    providers.Add(*interception);
+    // The interception comes first in the step, as with methods 11 and 12.
+    order.Add(kInterception, 0);
+    order.Add(kSnow, 1);
+    order.Add(kInterception, 2);
+  }
+  void TearDown() override {
+    SetStrict(false);
+    SubModelTest::TearDown();
+  }
+
+  std::unique_ptr<TableModel> Owned(const std::string& section) {
+    int error = -1;
+    auto m = std::make_unique<TableModel>(error, diag.get(), section, setup);
+    EXPECT_EQ(error, 0) << section;
+    return m;
+  }
+  TableModel* Make(const std::string& section) { return made.emplace_back(Owned(section)).get(); }
+  static RowView Takes(const char* name, Provider from, Phase phase) {
+    return {.names = {{name, from}}, .unit = "mm", .phase = phase, .when = ""};
+  }
+  int Check(TableModel& m) {
+    return CodeOf([&] { CheckExchange(m, m.GridExchange(), &providers, &order); });
+  }
+
+  std::vector<std::unique_ptr<TableModel>> made;
+  TableModel* snow = nullptr;
+  TableModel* interception = nullptr;
+  double** outflow = nullptr;
+  Providers providers;
+  StepOrder order;
+};
+
+TEST_F(ExchangeCheck, TheNamedProviderMustProvideTheGridInItsTable) {
+  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kPreviousStep)};
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  // The table names the snow model, whose table does not provide the grid it registered.
+  snow->rows.clear();
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"snowcover_outflow\" from snow_model, whose table does "
+                        "not provide it",
+                     true))
+      << Log();
+}
+
+TEST_F(ExchangeCheck, TheGridMustBeRegisteredOnceByItsProvider) {
+  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kPreviousStep),
+                        Takes("melt_from_snowcover", kSnow, Phase::kPreviousStep)};
+  // Given in the control file, not made by the snow model.
+  AddFilled(3, "melt_from_snowcover", 1);
+  snow->rows.push_back({.use = Use::kProvides, .names = {{"melt_from_snowcover", {}}}, .when = ""});
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"melt_from_snowcover\" from snow_model, but set-up "
+                        "registered it",
+                     true))
+      << Log();
+  // A row that names the set-up as well takes it from there.
+  interception->rows[1] = {.names = {{"melt_from_snowcover", kSnow}, {"melt_from_snowcover", kSetUp}}, .when = ""};
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  // A second entry of the name: which one a look-up finds depends on the order of the table.
+  AddFilled(4, "snowcover_outflow", 1);
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"snowcover_outflow\" from snow_model, but 2 entries of "
+                        "the table of named grids hold it",
+                     true))
+      << Log();
+}
+
+TEST_F(ExchangeCheck, AProviderLaterInTheStepGivesOnlyTheValueOfTheStepBefore) {
+  struct Case {
+    Phase phase;
+    int code;
+  };
+  // The interception's first call comes before the snow model's, its last after it.
+  for (const Case& c : {Case{Phase::kStep, 33}, Case{Phase::kLaterCall, 0}, Case{Phase::kPreviousStep, 0},
+                        Case{Phase::kSetUp, 0}}) {
+    interception->rows = {Takes("snowcover_outflow", kSnow, c.phase)};
+    EXPECT_EQ(Check(*interception), c.code) << static_cast<int>(c.phase);
+  }
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"snowcover_outflow\" from snow_model in the step, but "
+                        "snow_model comes later in the step",
+                     true))
+      << Log();
+  // Written in the set-up only: any order.
+  snow->rows[0].phase = Phase::kSetUp;
+  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kStep)};
+  EXPECT_EQ(Check(*interception), 0) << Log();
+}
+
+TEST_F(ExchangeCheck, StrictModeRefusesWhatTheTableDoesNotDeclare) {
+  SetStrict(true);
+  const auto record = [&](TableModel& m, bool afterSetUp) {
+    return CodeOf([&] { CheckRecord(m, m.gridRecord, afterSetUp); });
+  };
+  // Declared look-ups (also of an absent optional grid, also through the base) pass.
+  interception->rows.push_back(Takes("snow_evaporation", kEvapotranspiration, Phase::kStep));
+  EXPECT_GT(interception->FindGrid("snowcover_outflow", false), 0);
+  EXPECT_EQ(interception->FindGridMatrix("snow_evaporation"), nullptr);
+  EXPECT_EQ(record(*interception, true), 0) << Log();
+  // A look-up the table does not declare, made at any time (here after the set-up).
+  EXPECT_EQ(interception->FindGridMatrix("throughfall0"), nullptr);
+  EXPECT_EQ(record(*interception, false), 33);
+  EXPECT_TRUE(Logged(0, "interception_model looks up the grid \"throughfall0\", which its table does not declare",
+                     true))
+      << Log();
+  // The record is emptied by the check.
+  EXPECT_EQ(record(*interception, false), 0);
+  // A registration the table does not declare.
+  snow->RegisterGrid(3, "", outflow, nullptr, 1, "snow_fraction", 0, 1, domain.nrows);
+  EXPECT_EQ(record(*snow, false), 33);
+  EXPECT_TRUE(Logged(0, "snow_model registers the grid \"snow_fraction\", which its table does not declare", true))
+      << Log();
+  // A grid the table provides in this run that the model did not register.
+  snow->rows.push_back({.use = Use::kProvides, .names = {{"rain_fraction", {}}}, .when = ""});
+  EXPECT_EQ(record(*snow, false), 0);
+  EXPECT_EQ(record(*snow, true), 33);
+  EXPECT_TRUE(Logged(0, "snow_model declares that it provides the grid \"rain_fraction\", but has not registered it",
+                     true))
+      << Log();
+  // Off, nothing is recorded.
+  SetStrict(false);
+  EXPECT_EQ(interception->FindGridMatrix("throughfall0"), nullptr);
+  EXPECT_TRUE(interception->gridRecord.lookedUp.empty());
 }
 
 }  // namespace test_takengrids
