@@ -67,9 +67,20 @@ std::string RegistrarName(const gridtableentry& e) {
   return e.registeredBy ? e.registeredBy->name : std::string(ProviderName(Provider::kSetUp));
 }
 
-bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p) {
-  if (!e.registeredBy) return p == Provider::kSetUp;
-  return e.registeredBy->ProvidesGrid(name, p);
+bool BySetUp(const gridtableentry& e) {
+  return !e.registeredBy || e.registeredBy->gridProvider == Provider::kSetUp;
+}
+
+// Whether the entry's registrar provides name as p. A meteorological input
+// may be read as a grid of the set-up, and so may the grid of a sub-model
+// that is not on.
+bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p, const Providers& providers) {
+  if (BySetUp(e)) {
+    if (p == Provider::kSetUp || p == Provider::kInput) return true;
+    const teilmodellklasse* m = providers.Of(p);
+    if (IsSubModel(p) && (!m || m->moduleSwitch == 0)) return true;
+  }
+  return e.registeredBy && e.registeredBy->ProvidesGrid(name, p);
 }
 
 std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std::string& name, Provider as) {
@@ -78,7 +89,19 @@ std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std:
   return std::nullopt;
 }
 
-// The provider, its one registration and its place in the step of the grid found under names[k].
+// Each provider of the grid's names that is on in the program provides it in its table.
+void CheckProvidersProvide(teilmodellklasse& model, const TakenGrid& grid, const Providers& providers) {
+  for (std::size_t j = 0; j < grid.names.size(); ++j) {
+    const Provider p = grid.providers[j];
+    teilmodellklasse* const m = providers.Of(p);
+    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, grid.names[j], p))
+      Refuse(model, model.name + " takes the " + (grid.shape == Shape::kArray ? "array " : "grid ") +
+                        Quoted(grid.names[j]) + " from " + std::string(ProviderName(p)) +
+                        ", whose table does not provide it");
+  }
+}
+
+// Its one registration and its place in the step of the grid found under names[k].
 void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, const Providers& providers,
                  const StepOrder* order) {
   const std::string& name = grid.names[k];
@@ -86,13 +109,6 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
   for (std::size_t j = 0; j < grid.names.size(); ++j)
     if (grid.names[j] == name) named.push_back(grid.providers[j]);
   const std::string from = Quoted(name) + " from " + ProviderList(named);
-  // A provider of the program that is on provides it in its table.
-  for (const Provider p : named) {
-    teilmodellklasse* const m = providers.Of(p);
-    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, name, p))
-      Refuse(model, model.name + " takes the grid " + Quoted(name) + " from " + std::string(ProviderName(p)) +
-                        ", whose table does not provide it");
-  }
   const std::vector<int> entries = EntriesOf(model, name);
   if (entries.size() > 1)
     Refuse(model, model.name + " takes the grid " + from + ", but " + std::to_string(entries.size()) +
@@ -100,10 +116,12 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
   const gridtableentry& e = model.gridTable[entries.front()];
   // Its own grid, which it takes where nobody else registered one.
   if (e.registeredBy == &model && model.GridExchange().Provides(name, model.gridProvider)) return;
-  const auto by = std::find_if(named.begin(), named.end(), [&](Provider p) { return RegisteredAs(e, name, p); });
+  const auto by =
+      std::find_if(named.begin(), named.end(), [&](Provider p) { return RegisteredAs(e, name, p, providers); });
   if (by == named.end())
     Refuse(model, model.name + " takes the grid " + from + ", but " + RegistrarName(e) + " registered it");
-  if (!order || !IsSubModel(*by) || grid.phase == Phase::kSetUp || grid.phase == Phase::kPreviousStep) return;
+  if (!order || !IsSubModel(*by) || BySetUp(e) || grid.phase == Phase::kSetUp || grid.phase == Phase::kPreviousStep)
+    return;
   teilmodellklasse* const writer = providers.Of(*by);
   if (!writer || writer == &model) return;
   const std::optional<ProvidedGrid> written = ProvidedBy(*writer, name, *by);
@@ -305,6 +323,7 @@ void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Prov
   CheckTakenGrids(model, exchange.takes);
   if (!providers) return;
   for (const TakenGrid& g : exchange.takes) {
+    CheckProvidersProvide(model, g, *providers);
     if (g.shape == Shape::kArray) continue;
     if (const int k = FirstPresent(model, g); k >= 0)
       CheckSource(model, g, static_cast<std::size_t>(k), *providers, order);
@@ -444,9 +463,10 @@ std::string Describe(const std::vector<SubModelTable>& tables) {
          "- an optional grid that is absent is logged at the DEBUG level (`-diaglevel:DEBUG`):\n"
          "  \"<sub-model> goes on without the optional grid \"<name>\" (<provider>)\";\n"
          "- a grid found must be provided by the provider its row names: that provider's table provides\n"
-         "  it, one entry of the table of named grids holds it, registered by that provider, and a\n"
-         "  sub-model that writes it in the step comes earlier in the step than the call that reads it\n"
-         "  (unless the row reads the value of the step before); else the set-up ends with 33.\n\n"
+         "  it, one entry of the table of named grids holds it, registered by that provider (a\n"
+         "  meteorological input, or the grid of a sub-model that is not on, may be a grid of the set-up\n"
+         "  instead), and a sub-model that writes it in the step comes earlier in the step than the call\n"
+         "  that reads it (unless the row reads the value of the step before); else the set-up ends with 33.\n\n"
          "A grid counts as present when an entry of that name holds a grid or a stack. \"A or B\" is one grid\n"
          "of several names, the first present taken, each from its provider in that order. \"set-up\" is a\n"
          "standard, variable or derived grid of the set-up object (the grid lists of the control file, or\n"
@@ -454,9 +474,9 @@ std::string Describe(const std::vector<SubModelTable>& tables) {
          "\"meteorological input\" an interpolated input. `<n>` runs over the layers L (vegetation layers,\n"
          "aquifer layers of the groundwater flow), `<t>` over the tracers T. Read and written: \"set-up\"\n"
          "only in the set-up, \"step\" at the sub-model's first call of each step, \"later in the step\" at a\n"
-         "later call of its step, \"step before\" the value its provider left in the step before. An array is\n"
-         "handed from the provider to the taker by the application at the end of the creation of the\n"
-         "sub-models, not through the table of named grids.\n\n"
+         "later call of its step, \"step before\" the value its provider left in the step before. An array\n"
+         "is handed by the application from the provider to the taker (app/programs/), not through the\n"
+         "table of named grids: the check asks only that its provider's table provides it.\n\n"
          "In the tests every look-up and registration of a sub-model is compared with its table\n"
          "(TARNWELL_STRICT_GRIDS=1): a name the table does not declare ends the run with 33.\n";
   for (const SubModelTable& t : tables) {

@@ -11,10 +11,11 @@
 //   absent is logged at the DEBUG level, so that a sub-model going on without
 //   it does so visibly;
 // - a grid taken comes from the provider the row names: that provider's table
-//   must provide it, the grid must be registered once, by it (or by the
-//   set-up object or a meteorological input where the row names them), and
-//   the provider must write it earlier in the step unless the row reads the
-//   value the provider left in the step before.
+//   must provide it, the grid must be registered once, by it (a
+//   meteorological input, or the grid of a sub-model that is not on, may be
+//   a grid of the set-up object instead), and the provider must write it
+//   earlier in the step unless the row reads the value the provider left in
+//   the step before.
 // In the strict mode of the tests (SetStrict, or TARNWELL_STRICT_GRIDS=1 in
 // the environment) every look-up and registration a sub-model makes is
 // recorded and compared with its Exchange after the set-up and after each

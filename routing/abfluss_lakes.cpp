@@ -69,6 +69,17 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
        .counts = [](const M& m) { return lakes(m) && !m.interceptionFirst; }},
       {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
        .when = "with the lake model", .counts = lakes},
+      // Handed by the application: the runoff of the surface routing when it is on, else of the soil model.
+      {.names = {{"Qg", kSurfaceRouting}, {"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer",
+       .shape = Shape::kArray},
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
+       .when = "the Richards programs"},
+      {.names = {{"irrigation demand", kIrrigation}}, .unit = "mm per subbasin", .shape = Shape::kArray, .need = kOptional,
+       .phase = Phase::kPreviousStep, .when = "the Richards programs"},
+      {.use = Use::kProvides, .names = {{"maxIrrig"}}, .unit = "m3/s per subbasin", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"maxIrrigFromReservoirs"}}, .unit = "m3/s per reservoir", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"routing target"}}, .unit = "subbasin targets", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"abfrel"}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray},
       // The lake input gathered on process 0, all rows.
       {.use = Use::kProvides, .names = {{"PrecOnLakes"}}, .unit = "mm", .when = "with the lake model",
        .counts = [](const M& m) { return m.precOnLakesIndex != 0; }},

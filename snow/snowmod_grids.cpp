@@ -217,6 +217,10 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
       {.names = {{"concflux_tracer_<t>_irrigation", kIrrigation}, {"concflux_tracer_<t>_input", kSetUp}},
        .unit = "concentration", .range = Range::kTracers},
+      // Handed by the application.
+      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional},
+      {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .phase = Phase::kPreviousStep},
       {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
       {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,

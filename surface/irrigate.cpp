@@ -96,6 +96,16 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"root_depth1", kSetUp}}, .unit = "m"},
       {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
+      // Handed by the application.
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
+      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
+      {.names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
+       .phase = Phase::kPreviousStep},
+      {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp},
+      {.names = {{"abfrel", kRouting}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray,
+       .phase = Phase::kPreviousStep},
+      {.use = Use::kProvides, .names = {{"irrigation demand"}}, .unit = "mm per subbasin", .shape = Shape::kArray},
       {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
        .phase = Phase::kPreviousStep},
   };

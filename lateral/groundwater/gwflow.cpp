@@ -308,6 +308,9 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.names = {{"gw_boundary_fix_q_<n>", kSetUp}}, .unit = "m3/s", .range = Range::kLayers,
        .phase = Phase::kSetUp},
       {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp},
+      // Handed by the application.
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
       // Per layer, own rows and one halo row on each side.
       {.use = Use::kProvides, .names = {{"gw_head_<n>"}}, .unit = "m", .range = Range::kLayers},
       {.use = Use::kProvides, .names = {{"gw_head_old_<n>"}}, .unit = "m", .range = Range::kLayers},

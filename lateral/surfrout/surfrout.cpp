@@ -378,6 +378,11 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
                  {"concstor_tracer_<t>_SiltingUpModel", kSurfaceRouting}},
        .unit = "concentration", .range = Range::kTracers, .need = kOptional,
        .when = "made when the silting-up model does not register it"},
+      // Handed by the application.
+      {.names = {{"QBb", kSoil}}, .unit = "mm per subbasin", .shape = Shape::kArray},
+      {.names = {{"kelsqd", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
+      {.names = {{"kelsqi", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingVelocity"}}, .unit = "m/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingFluxes"}}, .unit = "m3/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingWeights"}}, .unit = "-", .shape = Shape::kStack},

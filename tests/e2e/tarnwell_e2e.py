@@ -94,6 +94,13 @@ def take_out(text, pieces):
 DYNAMIC_TEAMS = "OMP_DYNAMIC"
 
 
+# Every program a test starts runs in the strict mode of the table of named
+# grids (app/takengrids.h): a look-up or registration that a sub-model's table
+# does not declare ends the run with 33, so that a look-up cannot drift from
+# the table unnoticed.
+os.environ.setdefault("TARNWELL_STRICT_GRIDS", "1")
+
+
 def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     """Runs a command; returns the finished process with its console text
     (stdout, with stderr when merge, else stderr apart). threads sets

@@ -15,6 +15,8 @@ BIN = os.path.abspath(os.environ.get("TARNWELL_BIN", "build"))
 FIXTURES = os.path.abspath(os.environ.get("TARNWELL_FIXTURES", "tests/fixtures"))
 PROGRAM = os.path.join(BIN, "tarnwellrzo64")
 MPI = os.environ.get("TARNWELL_MPI", "1") == "1"
+# The strict mode of the table of named grids, as in tarnwell_e2e.
+os.environ.setdefault("TARNWELL_STRICT_GRIDS", "1")
 END_TEXT = "reached end of simulation sucessfully"
 HELP_END = "parameters of subbasin 1 will be assigned!"
 

@@ -207,6 +207,10 @@ TEST_F(ExchangeCheck, TheGridMustBeRegisteredOnceByItsProvider) {
                         "registered it",
                      true))
       << Log();
+  // The set-up stands in for a provider that is not on.
+  snow->moduleSwitch = 0;
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  snow->moduleSwitch = 1;
   // A row that names the set-up as well takes it from there.
   interception->rows[1] = {.names = {{"melt_from_snowcover", kSnow}, {"melt_from_snowcover", kSetUp}}, .when = ""};
   EXPECT_EQ(Check(*interception), 0) << Log();
