@@ -83,18 +83,20 @@ bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p, 
   return e.registeredBy && e.registeredBy->ProvidesGrid(name, p);
 }
 
-std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std::string& name, Provider as) {
-  for (ProvidedGrid& g : model.GridExchange().provides)
+// What model's rows that count in the run (every row of its table with everyRow) provide under name as.
+std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std::string& name, Provider as,
+                                       bool everyRow = false) {
+  for (ProvidedGrid& g : model.GridExchange(everyRow).provides)
     if (g.name == name && g.as == as) return std::move(g);
   return std::nullopt;
 }
 
-// Each provider of the grid's names that is on in the program provides it in its table.
+// Each provider of the grid's names that is on in the program provides it in a row of its table.
 void CheckProvidersProvide(teilmodellklasse& model, const TakenGrid& grid, const Providers& providers) {
   for (std::size_t j = 0; j < grid.names.size(); ++j) {
     const Provider p = grid.providers[j];
     teilmodellklasse* const m = providers.Of(p);
-    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, grid.names[j], p))
+    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, grid.names[j], p, true))
       Refuse(model, model.name + " takes the " + (grid.shape == Shape::kArray ? "array " : "grid ") +
                         Quoted(grid.names[j]) + " from " + std::string(ProviderName(p)) +
                         ", whose table does not provide it");

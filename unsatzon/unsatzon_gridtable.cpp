@@ -388,6 +388,10 @@ takengrids::RowView RowOf(const SoilGridRecord& r) {
 
 }  // namespace
 
+namespace {
+constexpr char kPreSpinUp[] = "the pre-spin-up";
+}  // namespace
+
 std::vector<takengrids::RowView> unsatzonmodellklasse::ExchangeRows() {
   using namespace takengrids;
   std::vector<RowView> rows{
@@ -433,10 +437,10 @@ std::vector<takengrids::RowView> unsatzonmodellklasse::ExchangeRows() {
       {.use = Use::kProvides, .names = {{"kelsqd"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
       {.use = Use::kProvides, .names = {{"kelsqi"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
       {.use = Use::kProvides, .names = {{"river table"}}, .unit = "river-link cells", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"FreezingDegreeDays"}}, .unit = "deg C days", .when = "the pre-spin-up"},
-      {.use = Use::kProvides, .names = {{"thawingDegreeDays"}}, .unit = "deg C days", .when = "the pre-spin-up"},
-      {.use = Use::kProvides, .names = {{"DailyTemperature"}}, .unit = "deg C", .when = "the pre-spin-up"},
-      {.use = Use::kProvides, .names = {{"AnnualTemperature"}}, .unit = "deg C", .when = "the pre-spin-up"},
+      {.use = Use::kProvides, .names = {{"FreezingDegreeDays"}}, .unit = "deg C days", .when = kPreSpinUp},
+      {.use = Use::kProvides, .names = {{"thawingDegreeDays"}}, .unit = "deg C days", .when = kPreSpinUp},
+      {.use = Use::kProvides, .names = {{"DailyTemperature"}}, .unit = "deg C", .when = kPreSpinUp},
+      {.use = Use::kProvides, .names = {{"AnnualTemperature"}}, .unit = "deg C", .when = kPreSpinUp},
   };
   rows.insert(rows.end(), more.begin(), more.end());
   return rows;
@@ -475,8 +479,8 @@ takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const
     }
     add(row, counts);
   }
-  // The glacier records, the tracers' inputs and the pre-spin-up sums.
-  for (; k < rows.size(); ++k) add(rows[k], rows[k].use == Use::kTakes || !preSpinUp.entries.empty());
+  // The glacier records, the tracers' inputs, the arrays and the pre-spin-up sums.
+  for (; k < rows.size(); ++k) add(rows[k], rows[k].when != kPreSpinUp || !preSpinUp.entries.empty());
   return exchange;
 }
 
