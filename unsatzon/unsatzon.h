@@ -146,8 +146,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunTimeStep(const Date& date) override;
   // End of a step, after the snow model's (unsatzon_runoff.cpp):
   // CalcFillablePoreVolume of the step's water table, then
-  // RunoffConcentration, timed as its own part of the step profile.
+  // RunoffConcentration, timed as its own part of the step profile (the
+  // part kRunoffConcentrationPart, which the program's table of sub-models
+  // names with the soil model).
   void EndStep(const Date& date);
+  static constexpr std::string_view kRunoffConcentrationPart = "flow-time zones";
   // Moves every column's water table to "GWTableExtern" (the coupled
   // model's table) and books the water moved in "Balance".
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);

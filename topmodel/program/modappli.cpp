@@ -1,5 +1,5 @@
-// The model application of the TOPMODEL program: its soil model, its orders
-// and its set-up steps between interception and the special output; the rest
+// The model application of the TOPMODEL program: its soil model, its table
+// of sub-models (from which every order of a run is made) and its set-up steps between interception and the special output; the rest
 // comes from the application skeleton (app/programs/appcommon_skeleton.h).
 #include "topmodel/program/modappli.h"
 
@@ -93,9 +93,7 @@ void ModellApplication::CreateProgramModels(int, char**) {
     *diag << "WARNING: [ExternalCoupling] is switched on, but this program does not couple: it waits for no "
           << "semaphore and reads and writes no exchange grids" << "[end-entry]";
   CreateSoilModel();
-  InitTracersOf(*snow, false);
-  InitTracersOf(*interception, true);
-  InitTracersOf(*soil, true);
+  InitSubModelTracers();
   InitLakeModels();
   CreateRoutingAndWire();
 }
@@ -130,49 +128,69 @@ void ModellApplication::CreateRoutingAndWire() {
 
 // ---------------------------------------------------------------- orders
 
-ApplicationOrders ModellApplication::Orders() {
-  ApplicationOrders o;
-  o.endDate = {radiationCorrection.get(), superposition.get(), evapotranspiration.get(), snow.get(),
-               interception.get(), soil.get(), routing.get(), defaults.get(), specialOutput.get()};
-  o.commandFlush = {&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                    soil.get(), routing.get(), specialOutput.get(), defaults.get()};
-  o.finalFlush = {&meteo, evapotranspiration.get(), snow.get(), interception.get(), soil.get(), routing.get(),
-                  superposition.get(), specialOutput.get(), defaults.get()};
-  o.stateCommit = {defaults.get(), tracerConfiguration.get(), superposition.get(), precipitationCorrection.get(),
-                   radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                   routing.get(), specialOutput.get()};
-  for (std::size_t i = 1; i < meteo.size(); ++i) o.unmarkAfterFailedSetUp.push_back(meteo[i].get());
-  o.unmarkAfterFailedSetUp.insert(o.unmarkAfterFailedSetUp.end(),
-                                  {evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                                   routing.get(), radiationCorrection.get(), superposition.get(),
-                                   precipitationCorrection.get(), specialOutput.get(), defaults.get()});
-  o.tracersCleared = {snow.get(), interception.get(), soil.get()};
-  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                  routing.get()};
-  // The routing creates the storage content file with its section; the soil
-  // model and the snow model append theirs.
-  AppendDeleteModules(o.release, {routing.get(), soil.get(), interception.get(), snow.get(),
-                                  evapotranspiration.get(), radiationCorrection.get(), superposition.get(),
-                                  precipitationCorrection.get(), tracerConfiguration.get(), specialOutput.get(),
-                                  defaults.get()});
-  o.destroy = DestroyOrder({Destroy(soil)});
-  // Interception, superposition and the special output do not use their step.
-  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), soil.get(), routing.get()};
-  return o;
-}
-
-// Radiation correction, potential ET, snow evaporation, snow and
-// interception, the soil model, real ET and the routing.
-LoopOrder ModellApplication::BuildLoopOrder() {
-  using namespace stepprofile;
-  LoopOrder order;
-  auto& calls = order.beforeSubSteps;
-  calls = SurfaceCalls({}, true);
-  calls.insert(calls.end(),
-               {Call(kSoil, soil, &infiltrationsmodellklasse::RunTimeStep),
-                Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::RealEvapotranspiration),
-                Call(kRouting, routing, &abflussmodellklasse::RunTimeStep)});
-  return order;
+// Every object with its rank in each order. The routing creates the storage
+// content file with its section; the soil model and the snow model append
+// theirs. Interception, superposition and the special output do not use
+// their step.
+//
+// A step, without sub-steps: radiation correction, potential ET, snow
+// evaporation, snow (with its end of step) and interception in the order of
+// the interception method, the soil model, real ET and the routing.
+submodels::SubModelTable ModellApplication::SubModels() {
+  using submodels::Row;
+  const int interceptionRank = interceptionBeforeSnow ? 4 : 6;
+  const int snowRank = interceptionBeforeSnow ? 5 : 4;
+  return {
+      Row("meteorological inputs", meteo, {.commandFlush = 1, .finalFlush = 1, .unmarkAfterFailedSetUp = 1}),
+      Row("set-up", defaults,
+          {.endDate = 8, .commandFlush = 9, .finalFlush = 9, .stateCommit = 1, .unmarkAfterFailedSetUp = 11,
+           .release = 11, .destroy = 11}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = 2, .release = 9, .destroy = 1})
+          .Destroy([this] {
+            tracerConfiguration.reset();
+            tracers = nullptr;
+          }),
+      Row("regional superposition", superposition,
+          {.endDate = 2, .commandFlush = 2, .finalFlush = 7, .stateCommit = 3, .unmarkAfterFailedSetUp = 8,
+           .release = 7, .destroy = 8}),
+      Row("precipitation correction", precipitationCorrection,
+          {.stateCommit = 4, .unmarkAfterFailedSetUp = 9, .release = 8, .destroy = 9}),
+      Row("radiation correction", radiationCorrection,
+          {.endDate = 1, .stateCommit = 5, .unmarkAfterFailedSetUp = 7, .release = 6, .destroy = 7, .stepRefused = 1,
+           .gridsTaken = 1, .profile = 1})
+          .Before(1, &expokorrklasse::RunTimeStep),
+      Row("evapotranspiration", evapotranspiration,
+          {.endDate = 3, .commandFlush = 3, .finalFlush = 2, .stateCommit = 6, .unmarkAfterFailedSetUp = 2,
+           .release = 5, .destroy = 6, .stepRefused = 2, .gridsTaken = 2, .profile = 2})
+          .Before(2, &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(3, &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(8, &verdunstungsmodellklasse::RealEvapotranspiration),
+      Row("interception", interception,
+          {.tracers = 2, .endDate = 5, .commandFlush = 5, .finalFlush = 4, .stateCommit = 8,
+           .unmarkAfterFailedSetUp = 4, .tracersCleared = 2, .release = 3, .destroy = 4, .gridsTaken = 4,
+           .profile = 3})
+          .MarkedAfterTracers()
+          .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
+      Row("snow", snow,
+          {.tracers = 1, .endDate = 4, .commandFlush = 4, .finalFlush = 3, .stateCommit = 7,
+           .unmarkAfterFailedSetUp = 3, .tracersCleared = 1, .release = 4, .destroy = 5, .stepRefused = 3,
+           .gridsTaken = 3, .profile = 4})
+          .Before(snowRank, &schneemodellklasse::RunSnowModel)
+          .Before(snowRank + 1, &schneemodellklasse::EndTimeStep),
+      Row("soil model", soil,
+          {.tracers = 3, .endDate = 6, .commandFlush = 6, .finalFlush = 5, .stateCommit = 9,
+           .unmarkAfterFailedSetUp = 5, .tracersCleared = 3, .release = 2, .destroy = 3, .stepRefused = 4,
+           .gridsTaken = 5, .profile = 5})
+          .MarkedAfterTracers()
+          .Before(7, &infiltrationsmodellklasse::RunTimeStep),
+      Row("discharge routing", routing,
+          {.endDate = 7, .commandFlush = 7, .finalFlush = 6, .stateCommit = 10, .unmarkAfterFailedSetUp = 6,
+           .release = 1, .destroy = 2, .stepRefused = 5, .gridsTaken = 6, .profile = 6})
+          .Before(9, &abflussmodellklasse::RunTimeStep),
+      Row("special output", specialOutput,
+          {.endDate = 9, .commandFlush = 8, .finalFlush = 8, .stateCommit = 11, .unmarkAfterFailedSetUp = 10,
+           .release = 10, .destroy = 10}),
+  };
 }
 
 void ModellApplication::UpdateLandUse(int minutes) {

@@ -96,16 +96,6 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   groundwater->SetColumnsTakeBaseflow(unsatzon->moduleSwitch != 0);
 }
 
-void ModellApplication::InitSubModelTracers() {
-  InitTracersOf(*irrigation, false);
-  InitTracersOf(*snow, false);
-  InitTracersOf(*interception, true);
-  InitTracersOf(*siltingUp, true);
-  InitTracersOf(*groundwater, false);
-  InitTracersOf(*unsatzon, true);
-  InitTracersOf(*surfaceRouting, true);
-}
-
 // Discharge routing and the runoff, river-table and irrigation links.
 void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
