@@ -1,6 +1,7 @@
 // The model application of the TOPMODEL program: its soil model, its table
-// of sub-models (from which every order of a run is made) and its set-up steps between interception and the special output; the rest
-// comes from the application skeleton (app/programs/appcommon_skeleton.h).
+// of sub-models (from which every order of a run is made) and its set-up
+// steps between interception and the special output; the rest comes from the
+// application skeleton (app/programs/appcommon_skeleton.h).
 #include "topmodel/program/modappli.h"
 
 #include <cerrno>
@@ -138,58 +139,58 @@ void ModellApplication::CreateRoutingAndWire() {
 // the interception method, the soil model, real ET and the routing.
 submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::Row;
-  const int interceptionRank = interceptionBeforeSnow ? 4 : 6;
-  const int snowRank = interceptionBeforeSnow ? 5 : 4;
+  const int interceptionRank = interceptionBeforeSnow ? 40 : 60;
+  const int snowRank = interceptionBeforeSnow ? 50 : 40;
   return {
-      Row("meteorological inputs", meteo, {.commandFlush = 1, .finalFlush = 1, .unmarkAfterFailedSetUp = 1}),
+      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10, .unmarkAfterFailedSetUp = 10}),
       Row("set-up", defaults,
-          {.endDate = 8, .commandFlush = 9, .finalFlush = 9, .stateCommit = 1, .unmarkAfterFailedSetUp = 11,
-           .release = 11, .destroy = 11}),
-      Row("tracer configuration", tracerConfiguration, {.stateCommit = 2, .release = 9, .destroy = 1})
+          {.endDate = 80, .commandFlush = 90, .finalFlush = 90, .stateCommit = 10, .unmarkAfterFailedSetUp = 110,
+           .release = 110, .destroy = 110}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = 20, .release = 90, .destroy = 10})
           .Destroy([this] {
             tracerConfiguration.reset();
             tracers = nullptr;
           }),
       Row("regional superposition", superposition,
-          {.endDate = 2, .commandFlush = 2, .finalFlush = 7, .stateCommit = 3, .unmarkAfterFailedSetUp = 8,
-           .release = 7, .destroy = 8}),
+          {.endDate = 20, .commandFlush = 20, .finalFlush = 70, .stateCommit = 30, .unmarkAfterFailedSetUp = 80,
+           .release = 70, .destroy = 80}),
       Row("precipitation correction", precipitationCorrection,
-          {.stateCommit = 4, .unmarkAfterFailedSetUp = 9, .release = 8, .destroy = 9}),
+          {.stateCommit = 40, .unmarkAfterFailedSetUp = 90, .release = 80, .destroy = 90}),
       Row("radiation correction", radiationCorrection,
-          {.endDate = 1, .stateCommit = 5, .unmarkAfterFailedSetUp = 7, .release = 6, .destroy = 7, .stepRefused = 1,
-           .gridsTaken = 1, .profile = 1})
-          .Before(1, &expokorrklasse::RunTimeStep),
+          {.endDate = 10, .stateCommit = 50, .unmarkAfterFailedSetUp = 70, .release = 60, .destroy = 70,
+           .stepRefused = 10, .gridsTaken = 10, .profile = 10})
+          .Before(10, &expokorrklasse::RunTimeStep),
       Row("evapotranspiration", evapotranspiration,
-          {.endDate = 3, .commandFlush = 3, .finalFlush = 2, .stateCommit = 6, .unmarkAfterFailedSetUp = 2,
-           .release = 5, .destroy = 6, .stepRefused = 2, .gridsTaken = 2, .profile = 2})
-          .Before(2, &verdunstungsmodellklasse::PotentialEvapotranspiration)
-          .Before(3, &verdunstungsmodellklasse::SnowEvaporation)
-          .Before(8, &verdunstungsmodellklasse::RealEvapotranspiration),
+          {.endDate = 30, .commandFlush = 30, .finalFlush = 20, .stateCommit = 60, .unmarkAfterFailedSetUp = 20,
+           .release = 50, .destroy = 60, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
+          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(30, &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(80, &verdunstungsmodellklasse::RealEvapotranspiration),
       Row("interception", interception,
-          {.tracers = 2, .endDate = 5, .commandFlush = 5, .finalFlush = 4, .stateCommit = 8,
-           .unmarkAfterFailedSetUp = 4, .tracersCleared = 2, .release = 3, .destroy = 4, .gridsTaken = 4,
-           .profile = 3})
+          {.tracers = 20, .endDate = 50, .commandFlush = 50, .finalFlush = 40, .stateCommit = 80,
+           .unmarkAfterFailedSetUp = 40, .tracersCleared = 20, .release = 30, .destroy = 40, .gridsTaken = 40,
+           .profile = 30})
           .MarkedAfterTracers()
           .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
       Row("snow", snow,
-          {.tracers = 1, .endDate = 4, .commandFlush = 4, .finalFlush = 3, .stateCommit = 7,
-           .unmarkAfterFailedSetUp = 3, .tracersCleared = 1, .release = 4, .destroy = 5, .stepRefused = 3,
-           .gridsTaken = 3, .profile = 4})
+          {.tracers = 10, .endDate = 40, .commandFlush = 40, .finalFlush = 30, .stateCommit = 70,
+           .unmarkAfterFailedSetUp = 30, .tracersCleared = 10, .release = 40, .destroy = 50, .stepRefused = 30,
+           .gridsTaken = 30, .profile = 40})
           .Before(snowRank, &schneemodellklasse::RunSnowModel)
-          .Before(snowRank + 1, &schneemodellklasse::EndTimeStep),
+          .Before(snowRank + 5, &schneemodellklasse::EndTimeStep),
       Row("soil model", soil,
-          {.tracers = 3, .endDate = 6, .commandFlush = 6, .finalFlush = 5, .stateCommit = 9,
-           .unmarkAfterFailedSetUp = 5, .tracersCleared = 3, .release = 2, .destroy = 3, .stepRefused = 4,
-           .gridsTaken = 5, .profile = 5})
+          {.tracers = 30, .endDate = 60, .commandFlush = 60, .finalFlush = 50, .stateCommit = 90,
+           .unmarkAfterFailedSetUp = 50, .tracersCleared = 30, .release = 20, .destroy = 30, .stepRefused = 40,
+           .gridsTaken = 50, .profile = 50})
           .MarkedAfterTracers()
-          .Before(7, &infiltrationsmodellklasse::RunTimeStep),
+          .Before(70, &infiltrationsmodellklasse::RunTimeStep),
       Row("discharge routing", routing,
-          {.endDate = 7, .commandFlush = 7, .finalFlush = 6, .stateCommit = 10, .unmarkAfterFailedSetUp = 6,
-           .release = 1, .destroy = 2, .stepRefused = 5, .gridsTaken = 6, .profile = 6})
-          .Before(9, &abflussmodellklasse::RunTimeStep),
+          {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 100, .unmarkAfterFailedSetUp = 60,
+           .release = 10, .destroy = 20, .stepRefused = 50, .gridsTaken = 60, .profile = 60})
+          .Before(90, &abflussmodellklasse::RunTimeStep),
       Row("special output", specialOutput,
-          {.endDate = 9, .commandFlush = 8, .finalFlush = 8, .stateCommit = 11, .unmarkAfterFailedSetUp = 10,
-           .release = 10, .destroy = 10}),
+          {.endDate = 90, .commandFlush = 80, .finalFlush = 80, .stateCommit = 110, .unmarkAfterFailedSetUp = 100,
+           .release = 100, .destroy = 100}),
   };
 }
 

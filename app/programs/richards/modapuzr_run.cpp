@@ -40,100 +40,100 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::Phase;
   using submodels::Row;
-  const int interceptionRank = interceptionBeforeSnow ? 5 : 6;
-  const int snowRank = interceptionBeforeSnow ? 6 : 5;
+  const int interceptionRank = interceptionBeforeSnow ? 50 : 60;
+  const int snowRank = interceptionBeforeSnow ? 60 : 50;
   return {
-      Row("meteorological inputs", meteo, {.commandFlush = 1, .finalFlush = 1}),
+      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10}),
       Row("set-up", defaults,
-          {.endDate = 12, .commandFlush = 12, .finalFlush = 13, .stateCommit = 1, .release = 16, .destroy = 15}),
-      Row("tracer configuration", tracerConfiguration, {.stateCommit = 2, .release = 14, .destroy = 1})
+          {.endDate = 120, .commandFlush = 120, .finalFlush = 130, .stateCommit = 10, .release = 160, .destroy = 150}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = 20, .release = 140, .destroy = 10})
           .Destroy([this] {
             tracerConfiguration.reset();
             tracers = nullptr;
           }),
       Row("regional superposition", superposition,
-          {.endDate = 2, .commandFlush = 2, .finalFlush = 2, .stateCommit = 3, .tracersCleared = 6, .release = 11,
-           .destroy = 12}),
-      Row("precipitation correction", precipitationCorrection, {.stateCommit = 4, .release = 12, .destroy = 13}),
+          {.endDate = 20, .commandFlush = 20, .finalFlush = 20, .stateCommit = 30, .tracersCleared = 60, .release = 110,
+           .destroy = 120}),
+      Row("precipitation correction", precipitationCorrection, {.stateCommit = 40, .release = 120, .destroy = 130}),
       Row("radiation correction", radiationCorrection,
-          {.endDate = 1, .stateCommit = 5, .release = 10, .destroy = 11, .floatingPointFlags = 2, .stepRefused = 1,
-           .gridsTaken = 1, .profile = 1})
-          .Before(1, &expokorrklasse::RunTimeStep),
+          {.endDate = 10, .stateCommit = 50, .release = 100, .destroy = 110, .floatingPointFlags = 20,
+           .stepRefused = 10, .gridsTaken = 10, .profile = 10})
+          .Before(10, &expokorrklasse::RunTimeStep),
       Row("evapotranspiration", evapotranspiration,
-          {.endDate = 3, .commandFlush = 3, .finalFlush = 3, .stateCommit = 6, .release = 9, .destroy = 10,
-           .floatingPointFlags = 3, .stepRefused = 2, .gridsTaken = 2, .profile = 2})
-          .Before(2, &verdunstungsmodellklasse::PotentialEvapotranspiration)
-          .Before(4, &verdunstungsmodellklasse::SnowEvaporation)
-          .Before(10, &verdunstungsmodellklasse::BeginRealEvapotranspiration)
-          .EachSubStep(3, &verdunstungsmodellklasse::EvapotranspirationSubStep)
-          .After(4, &verdunstungsmodellklasse::SumRealEvapotranspiration),
+          {.endDate = 30, .commandFlush = 30, .finalFlush = 30, .stateCommit = 60, .release = 90, .destroy = 100,
+           .floatingPointFlags = 30, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
+          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(40, &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(100, &verdunstungsmodellklasse::BeginRealEvapotranspiration)
+          .EachSubStep(30, &verdunstungsmodellklasse::EvapotranspirationSubStep)
+          .After(40, &verdunstungsmodellklasse::SumRealEvapotranspiration),
       Row("irrigation", irrigation,
-          {.tracers = 1, .endDate = 7, .commandFlush = 7, .finalFlush = 6, .stateCommit = 12, .tracersCleared = 4,
-           .endState = 2, .release = 7, .destroy = 4, .floatingPointFlags = 6, .stepRefused = 4, .gridsTaken = 8,
-           .profile = 3})
+          {.tracers = 10, .endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 120, .tracersCleared = 40,
+           .endState = 20, .release = 70, .destroy = 40, .floatingPointFlags = 60, .stepRefused = 40, .gridsTaken = 80,
+           .profile = 30})
           .EndState([irrigator = irrigation.get()](bool& append) {
             irrigator->WriteEndState([&] {
               if (irrigator->WriteStorageContent(append)) append = true;
             });
           })
-          .Before(3, &irrigationclass::RunTimeStep),
+          .Before(30, &irrigationclass::RunTimeStep),
       Row("interception", interception,
-          {.tracers = 3, .endDate = 5, .commandFlush = 5, .finalFlush = 5, .stateCommit = 8, .tracersCleared = 2,
-           .release = 6, .destroy = 8, .floatingPointFlags = 5, .gridsTaken = 4, .profile = 4})
+          {.tracers = 30, .endDate = 50, .commandFlush = 50, .finalFlush = 50, .stateCommit = 80, .tracersCleared = 20,
+           .release = 60, .destroy = 80, .floatingPointFlags = 50, .gridsTaken = 40, .profile = 40})
           .MarkedAfterTracers()
           .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
       Row("snow", snow,
-          {.tracers = 2, .endDate = 4, .commandFlush = 4, .finalFlush = 4, .stateCommit = 7, .tracersCleared = 1,
-           .release = 8, .destroy = 9, .floatingPointFlags = 4, .stepRefused = 3, .gridsTaken = 3, .profile = 5})
+          {.tracers = 20, .endDate = 40, .commandFlush = 40, .finalFlush = 40, .stateCommit = 70, .tracersCleared = 10,
+           .release = 80, .destroy = 90, .floatingPointFlags = 40, .stepRefused = 30, .gridsTaken = 30, .profile = 50})
           .Before(snowRank, &schneemodellklasse::RunSnowModel)
-          .After(1, &schneemodellklasse::EndTimeStep),
+          .After(10, &schneemodellklasse::EndTimeStep),
       Row("silting-up", siltingUp,
-          {.tracers = 4, .endDate = 6, .commandFlush = 6, .finalFlush = 7, .stateCommit = 9, .tracersCleared = 3,
-           .release = 4, .destroy = 5, .stepRefused = 5, .gridsTaken = 5, .profile = 6})
+          {.tracers = 40, .endDate = 60, .commandFlush = 60, .finalFlush = 70, .stateCommit = 90, .tracersCleared = 30,
+           .release = 40, .destroy = 50, .stepRefused = 50, .gridsTaken = 50, .profile = 60})
           .MarkedAfterTracers()
-          .Before(7, &siltingupclass::RunTimeStep),
+          .Before(70, &siltingupclass::RunTimeStep),
       Row("soil model", unsatzon,
-          {.tracers = 6, .endDate = 8, .commandFlush = 8, .finalFlush = 8, .stateCommit = 10, .release = 3,
-           .destroy = 7, .floatingPointFlags = 1, .stepRefused = 6, .gridsTaken = 6, .profile = 7})
+          {.tracers = 60, .endDate = 80, .commandFlush = 80, .finalFlush = 80, .stateCommit = 100, .release = 30,
+           .destroy = 70, .floatingPointFlags = 10, .stepRefused = 60, .gridsTaken = 60, .profile = 70})
           .MarkedAfterTracers()
           .AlsoTimed(std::string(unsatzonmodellklasse::kRunoffConcentrationPart))
           .Release([soil = unsatzon.get()](bool& append) {
             soil->FinishModel(append);
             if (soil->moduleSwitch != 0) append = true;
           })
-          .Before(8, &unsatzonmodellklasse::BeginTimeStep)
-          .EachSubStep(1, &unsatzonmodellklasse::RunTimeStep)
-          .After(2, &unsatzonmodellklasse::EndStep),
+          .Before(80, &unsatzonmodellklasse::BeginTimeStep)
+          .EachSubStep(10, &unsatzonmodellklasse::RunTimeStep)
+          .After(20, &unsatzonmodellklasse::EndStep),
       Row("surface routing", surfaceRouting,
-          {.tracers = 7, .endDate = 9, .commandFlush = 9, .finalFlush = 9, .stateCommit = 11, .release = 5,
-           .destroy = 6, .floatingPointFlags = 9, .stepRefused = 7, .gridsTaken = 7, .profile = 8})
+          {.tracers = 70, .endDate = 90, .commandFlush = 90, .finalFlush = 90, .stateCommit = 110, .release = 50,
+           .destroy = 60, .floatingPointFlags = 90, .stepRefused = 70, .gridsTaken = 70, .profile = 80})
           .MarkedAfterTracers()
           .Release([surface = surfaceRouting.get()](bool& append) { surface->FinishModel(append); })
-          .Before(9, &surfaceroutingclass::BeginTimeStep)
-          .EachSubStep(2, &surfaceroutingclass::RunTimeStep)
-          .After(3, &surfaceroutingclass::EndTimeStep),
+          .Before(90, &surfaceroutingclass::BeginTimeStep)
+          .EachSubStep(20, &surfaceroutingclass::RunTimeStep)
+          .After(30, &surfaceroutingclass::EndTimeStep),
       Row("groundwater", groundwater,
-          {.tracers = 5, .endDate = 10, .commandFlush = 10, .finalFlush = 10, .stateCommit = 13,
-           .tracersCleared = 5, .release = 13, .destroy = 3, .floatingPointFlags = 8, .stepWarned = 1,
-           .gridsTaken = 9, .profile = 9})
-          .Before(11, &gwflowclass::BeginTimeStep)
-          .EachSubStep(4, &gwflowclass::RunTimeStep)
-          .After(5, &gwflowclass::WriteGroundwaterGrids),
+          {.tracers = 50, .endDate = 100, .commandFlush = 100, .finalFlush = 100, .stateCommit = 130,
+           .tracersCleared = 50, .release = 130, .destroy = 30, .floatingPointFlags = 80, .stepWarned = 10,
+           .gridsTaken = 90, .profile = 90})
+          .Before(110, &gwflowclass::BeginTimeStep)
+          .EachSubStep(40, &gwflowclass::RunTimeStep)
+          .After(50, &gwflowclass::WriteGroundwaterGrids),
       Row("discharge routing", routing,
-          {.endDate = 11, .commandFlush = 11, .finalFlush = 11, .stateCommit = 14, .release = 1, .destroy = 2,
-           .floatingPointFlags = 7, .stepRefused = 8, .gridsTaken = 10, .profile = 10})
+          {.endDate = 110, .commandFlush = 110, .finalFlush = 110, .stateCommit = 140, .release = 10, .destroy = 20,
+           .floatingPointFlags = 70, .stepRefused = 80, .gridsTaken = 100, .profile = 100})
           .Release([discharge = routing.get()](bool& append) {
             append = discharge->moduleSwitch != 0;
             discharge->DeleteModule();
           })
-          .After(6, &abflussmodellklasse::RunTimeStep),
+          .After(60, &abflussmodellklasse::RunTimeStep),
       Row("special output", specialOutput,
-          {.endDate = 13, .commandFlush = 13, .finalFlush = 12, .stateCommit = 15, .release = 15, .destroy = 14})
+          {.endDate = 130, .commandFlush = 130, .finalFlush = 120, .stateCommit = 150, .release = 150, .destroy = 140})
           .Call(
-              Phase::kEachSubStep, 5,
+              Phase::kEachSubStep, 50,
               [output = specialOutput.get()](const Date& t, int i) { output->CollectSpecialOutput(t, true, i); },
               stepprofile::kOutput),
-      Row("response units", hruList, {.destroy = 16}),
+      Row("response units", hruList, {.destroy = 160}),
   };
 }
 
