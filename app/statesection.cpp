@@ -12,6 +12,8 @@ namespace statesection {
 namespace {
 
 constexpr std::size_t kValuesPerLine = 10;
+// The count line of an older build, whose sections held the cells of each process.
+constexpr std::string_view kOwnCellsLabel = "(cells of this process)";
 
 bool SkipLine(std::FILE* file) {
   std::string rest;
@@ -59,8 +61,18 @@ bool AddedSection::Read(FunctionRef<void(std::FILE*)> read) {
 void AddedSection::ReadCellCount(std::FILE* file, double** zoneGrid) {
   const long cells = BasinCellCount(owner_.domain, zoneGrid);
   long count = -1;
-  if (!ReadCount(file, count) || count != cells)
+  std::string label;
+  if (std::fscanf(file, "%ld", &count) == 1 && ReadLineWithFeed(file, label) && count == cells) return;
+  if (label.find(kOwnCellsLabel) != std::string::npos)
+    *owner_.diag << "FATAL: the section " << head_ << " of " << path_ << " holds the " << count
+                 << " cells of one process (a state written on several processes by an older build, each process's "
+                    "cells in its own file); the basin has "
+                 << cells << " cells: continue that state with the build that wrote it, or start anew"
+                 << "[end-entry]";
+  else
     Mismatch("number of cells", static_cast<double>(cells), static_cast<double>(count));
+  file_.close();
+  throw kStorageContentMismatch;
 }
 
 std::vector<double> AddedSection::ReadNumbers(std::FILE* file, std::size_t count, const std::string& what) {
