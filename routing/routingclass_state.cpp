@@ -188,5 +188,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
     ++in.position;
     in.Doubles(reservoirs[m].storage.data(), nTracers + 1);
     in.SkipLine();
+    // A lake's cells hold the level of the content read, which its first
+    // step takes from them (the set-up gave them the level of the start
+    // volume or of the cells' ponding read).
+    reservoirs[m].WriteLevelToCells(reservoirs[m].storage[0]);
   }
 }

@@ -70,6 +70,48 @@ def energy_balance(text):
     return text.replace(old, "5       # method: energy balance", 1)
 
 
+# A lake of subbasin 1 in its six lowest cells (the reservoir of the example), its crest at 604 m a.s.l.
+LAKE_CELLS = 6
+LAKE_CREST = 604.0
+LAKE_STATE = ("pond.asc",)
+
+
+def ascii_rows(path):
+    lines = [l for l in read_text(path).split("\n") if l.strip()]
+    return lines[:6], [[float(v) for v in l.split()] for l in lines[6:]]
+
+
+def write_lake_grids(d):
+    """lake.asc (code 1 at the lake cells, nodata elsewhere), maxpond.asc (m: up to the crest at the lake
+    cells, 1 cm elsewhere) and the start ponding of read code 2, pond.asc (none), beside the example's grids."""
+    head, zones = ascii_rows(os.path.join(d, "zones.asc"))
+    _, dem = ascii_rows(os.path.join(d, "dem.asc"))
+    lowest = sorted((dem[r][c], r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z == 1)
+    lake = {(r, c) for _, r, c in lowest[:LAKE_CELLS]}
+    codes = [[1 if (r, c) in lake else -9999 for c in range(len(row))] for r, row in enumerate(zones)]
+    pond = [[LAKE_CREST - dem[r][c] if (r, c) in lake else 0.01 for c in range(len(row))] for r, row in enumerate(zones)]
+    dry = [[0.0] * len(row) for row in zones]
+    for name, rows in (("lake.asc", codes), ("maxpond.asc", pond), ("pond.asc", dry)):
+        write_text(os.path.join(d, name), "\n".join(head + [" ".join("%.17g" % v for v in row) for row in rows]) + "\n")
+
+
+def with_lake(readgrids):
+    """The chain with ponding and the reservoir of subbasin 1 as a lake; readgrids: the lake model's read code
+    of the first content (0: the start volume, 1: the cells' ponding)."""
+    def variant(text):
+        for old, new in (("6       # number of standard grids", "8       # number of standard grids\n"
+                          "$inputdir//lake.asc lake_codes fillcode = 0 readcode = 1\n"
+                          "$inputdir//maxpond.asc max_ponding_storage fillcode = 0 readcode = 1"),
+                         ("0       # pond parameter", "1       # pond parameter"),
+                         ("\n[routing_model]\n", "\n[lake_model]\n1       # switch\n1       # initialization method\n"
+                          "0       # (groundwater)\n0       # (groundwater)\n%d       # readgrids\n\n"
+                          "[routing_model]\n" % readgrids)):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        return text
+    return variant
+
+
 def write_code_3(text, name):
     at = text.index("\n" + name) + 1
     code = text.index("\n", at) + 1
@@ -80,9 +122,11 @@ def write_code_3(text, name):
 class ContinuedRun(FixtureCase):
     fixture = None
 
-    def example(self, name, period, read_code=2, state_from=None, state=STATE, variant=None):
+    def example(self, name, period, read_code=2, state_from=None, state=STATE, variant=None, prepare=None):
         d = os.path.join(self.tmp, name)
         shutil.copytree(EXAMPLES, d)
+        if prepare:
+            prepare(d)
         os.mkdir(os.path.join(d, "out"))
         path = os.path.join(d, CONTROL)
         text = read_text(path)
@@ -122,11 +166,13 @@ class ContinuedRun(FixtureCase):
         out = os.path.join(d, "out")
         return sorted(f for f in os.listdir(out) if f.endswith(".sta") or f == "qstat.txt")
 
-    def assert_continues(self, whole, second, steps=12, state=STATE):
+    def assert_continues(self, whole, second, steps=12, state=STATE, tables=(), loose=()):
+        """The tables of the continued run (and tables, others of the output directory) are the whole run's within
+        the rounding of the queues, as are the grids loose; the state grids equal its own."""
         names = self.tables(second)
         self.assertEqual(names, self.tables(whole))
         self.assertGreater(len(names), 15)
-        for name in names:
+        for name in names + list(tables):
             full = dict(stat_rows(os.path.join(whole, "out", name)))
             rows = stat_rows(os.path.join(second, "out", name))
             self.assertEqual(len(rows), steps, name)
@@ -134,11 +180,12 @@ class ContinuedRun(FixtureCase):
                 for x, y in zip(values, full[date]):
                     # one unit of the last printed decimal (five) besides the relative rounding
                     self.assertAlmostEqual(x, y, delta=RELATIVE * abs(y) + 1.5e-5, msg="%s %s" % (name, date))
-        for name in state:
+        for name in list(state) + list(loose):
             a, b = (self.binary(os.path.join(d, "out", name)) for d in (whole, second))
             self.assertEqual(len(a), len(b), name)
+            relative = RELATIVE if name in loose else 1e-9
             for x, y in zip(a, b):
-                self.assertAlmostEqual(x, y, delta=1e-9 * max(1.0, abs(y)), msg=name)
+                self.assertAlmostEqual(x, y, delta=relative * max(1.0, abs(y)), msg=name)
 
     @staticmethod
     def binary(path):
@@ -147,18 +194,19 @@ class ContinuedRun(FixtureCase):
         return struct.unpack("<%dd" % (len(data) // 8), data)
 
     def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
-                    extra=()):
-        whole = self.example(label + "_whole", periods[0], variant=variant, state=state)
-        first = self.example(label + "_first", periods[1], variant=variant, state=state)
+                    extra=(), prepare=None, tables=(), loose=()):
+        whole = self.example(label + "_whole", periods[0], variant=variant, state=state, prepare=prepare)
+        first = self.example(label + "_first", periods[1], variant=variant, state=state, prepare=prepare)
         self.run_in(whole, command)
         self.run_in(first, command)
         second = self.example(label + "_second", periods[2], read_code=1, state_from=first, variant=variant,
-                              state=state)
+                              state=state, prepare=prepare)
         self.run_in(second, command)
         log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml") if os.path.exists(os.path.join(second, n)))
         warnings = [d for level, d in diag_lines(second, log) if level == 1]
         self.assertFalse([w for w in warnings if "section" in w or "midnight" in w], warnings)
-        self.assert_continues(whole, second, steps, state + tuple(extra))
+        self.assert_continues(whole, second, steps, tuple(n for n in state + tuple(extra) if n not in loose), tables,
+                              loose)
 
     def test_the_example_chain_continues_as_one_run(self):
         runs = [("rzo", None)]
@@ -233,6 +281,22 @@ class ContinuedRun(FixtureCase):
         for name in ("qd.sta", "qg.sta", "qstat.txt"):
             self.assertEqual(stat_rows(os.path.join(again, "out", name)), stat_rows(os.path.join(second, "out", name)),
                              name)
+
+
+    def test_a_lake_continues_with_the_content_it_ended_with(self):
+        # Split an hour after the cloudburst, which fills the lake of subbasin 1; with either first content of the
+        # lake model (the start volume, the cells' ponding), the continued run's lake starts from the content the
+        # first half ended with: its table and every other are those of the whole run, and so is the ponding of
+        # its cells (within the rounding of the soil model's queues, through which its inflow passes).
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [(p, mpi_command(p, 2)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
+        for readgrids in (0, 1):
+            for label, command in runs:
+                with self.subTest(label, readgrids=readgrids):
+                    self.check_chain("%s_lake%d" % (label, readgrids), command, (WHOLE, ((1, 15), (16, 16)),
+                                     STORM_SECOND), 8, with_lake(readgrids), STATE + LAKE_STATE,
+                                     prepare=write_lake_grids, tables=("reservoir_1.txt",), loose=LAKE_STATE)
 
 
 if __name__ == "__main__":
