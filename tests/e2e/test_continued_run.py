@@ -17,8 +17,9 @@ import re
 import shutil
 import struct
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text, run_program,
-                          stat_rows, write_speed_file, write_text)
+from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main,
+                          mpi_command, read_text, run_in_rank_copies, run_program, stat_rows, write_speed_file,
+                          write_text)
 
 CONTROL = "control_soil.ini"
 # The grids and stacks of the columns' state; the water table's line names the start table of read code 2.
@@ -248,6 +249,74 @@ class ContinuedRun(FixtureCase):
         self.assertRegex(fatal, r"Not written by the run that wrote .*storage\.ftz_0[^;]*;\s+groundwater_start\.asc "
                                 r"\(water table\)")
         self.assertNotIn("Not found", fatal)
+
+    def test_the_state_continues_whatever_the_division_and_the_process_count(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        program = "tarnwellmpi64"
+        whole = self.example("whole", WHOLE)
+        self.run_in(whole)
+        # Without a speed file, as a user runs it: the division is timed anew in each run.
+        first = self.example("first", FIRST)
+        self.run_program(first, mpi_command(program, 2))
+        for label, command in (("timed", mpi_command(program, 2)), ("three", mpi_command(program, 3)),
+                               ("one", mpi_command("tarnwellmpi64-mpich", 1)), ("rzo", None)):
+            with self.subTest(label):
+                second = self.example("second_" + label, SECOND, read_code=1, state_from=first)
+                self.run_program(second, command)
+                self.assert_continues(whole, second)
+        # Speed files that move the division: 1 and 1, then 1 and 2, each process in a working directory of its
+        # own (the compiled control file and the outputs in the shared directory).
+        with self.subTest("moved"):
+            second = self.example("second_moved", SECOND, read_code=1, state_from=first)
+            edit_file(os.path.join(second, CONTROL), "DefaultOutputDirectory = ./out/",
+                      "DefaultOutputDirectory = %s/out/" % second)
+            result, _ = run_in_rank_copies(MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, second,
+                                           second + "_process", (os.path.join(second, CONTROL),),
+                                           lambda d, rank: write_speed_file(d, str(rank + 1)))
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            # Process 1 gets about a third of the 1111 cells (the first half's 2 processes about a half each).
+            cells = [int(n) for n in re.findall(r"MPI num cells: (\d+) for instance: 1\b", result.stdout)]
+            self.assertTrue(cells and 300 < cells[0] < 450, cells)
+            self.assertNotIn("number of cells", result.stdout)
+            self.assert_continues(whole, second)
+
+    def test_a_state_of_an_older_build_of_other_processes_is_refused(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        first = self.example("first", FIRST)
+        self.run_in(first, mpi_command("tarnwellmpi64", 3))
+        # Without the processes' count, as an older build wrote it, whose files held each process's cells.
+        for p in range(3):
+            path = os.path.join(first, "out", "storage.ftz_%d" % p)
+            text = read_text(path)
+            self.assertIn("[state_processes]\n3 (processes", text)
+            write_text(path, text[:text.index("[state_processes]")])
+        second = self.example("second", SECOND, read_code=1, state_from=first)
+        self.run_in(second, mpi_command("tarnwellmpi64", 2), code=71)
+        log = "Tarnwell_Diag_0.xml" if os.path.exists(os.path.join(second, "Tarnwell_Diag_0.xml")) else "Tarnwell_Diag.xml"
+        fatal = "\n".join(fatal_lines(second, log))
+        self.assertRegex(fatal, r"written by 3 processes, by an older build.*this run has 2 processes")
+
+    def test_processes_that_do_not_share_the_output_directory_end_together(self):
+        # Each process in a working directory of its own with the outputs in "./out/": the stacks written by all
+        # processes together would name a file of each; the run ends with a FATAL entry naming both, where the
+        # processes waited for each other before.
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        first = self.example("first", FIRST)
+        for program in MPI_LAUNCHERS:
+            with self.subTest(program):
+                result, copies = run_in_rank_copies(MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, first,
+                                                    first + "_" + program, (os.path.join(first, CONTROL),),
+                                                    timeout=120)
+                self.assertEqual(result.returncode, 18, result.stdout[-3000:])
+                self.assertRegex(result.stdout, r"the processes do not open one file as \./out/theta\.stack\.tmp "
+                                                r"\(process 0 opens \S+_0/out/theta\.stack\.tmp")
+
+    def run_program(self, d, command):
+        status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
+        self.assertEqual(status, 0, out[-3000:])
 
     def test_queues_in_the_state_file_of_process_1_reach_the_outlet(self):
         if not WITH_MPI:
