@@ -79,6 +79,8 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
       if (code != i) StorageValueError("subbasin code", i, code);
       double value = 0;
       if (std::fscanf(file, "%lf", &value) != 1) StorageValueError("storage value of subbasin", i, code);
+      if (!std::isfinite(value))
+        statesection::NotFinite(*diag, path, "[snow_model]", "the storage of subbasin " + std::to_string(i));
       (*storage)[static_cast<std::size_t>(i)] = value;
       SkipRestOfLine(file);
     }

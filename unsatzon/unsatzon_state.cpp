@@ -7,6 +7,7 @@
 // section, the soil water at the end of the run in "modell_<p>.log", the
 // last control-point records and the release of everything it made.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -128,6 +129,7 @@ double unsatzonmodellklasse::ReadStoredNumber(const std::string& label, double e
           << "\nTarnwell throws..." << "[end-entry]";
     throw kStorageContentMismatch;
   }
+  if (!std::isfinite(v)) statesection::NotFinite(*diag, storagePath, "[unsatzon_model]", label);
   return v;
 }
 
@@ -205,6 +207,11 @@ void unsatzonmodellklasse::ReadStoredSection() {
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
           if (fields < kQueueFields) StorageValueError(label, kQueueFields, std::max(fields, 0));
+          for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+            if (!std::isfinite(v))
+              statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
+                                      Format("the record %d of %s of tracer %d and subbasin %d", k,
+                                             queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
         }
       QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
       SkipLine(storageFile);

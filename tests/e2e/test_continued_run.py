@@ -314,6 +314,39 @@ class ContinuedRun(FixtureCase):
                 self.assertRegex(result.stdout, r"the processes do not open one file as \./out/theta\.stack\.tmp "
                                                 r"\(process 0 opens \S+_0/out/theta\.stack\.tmp")
 
+    def test_a_value_that_is_no_finite_number_in_the_state_is_refused(self):
+        # Each case: the line found, how many lines below it, which of its numbers, the number written there, the
+        # section and the position named.
+        cases = (
+            (r"\(reservoir 1\)$", 0, 0, "nan", "routing_model", r"position \d+"),
+            (r"^0 1 \(tracer/flow index and tributary subbasin\)$", 1, 2, "inf", "routing_model", r"position \d+"),
+            (r"^\[irrigation_offers\]$", 2, 1, "-inf", "irrigation_offers", "value 2 of row 1"),
+            (r"^\[irrigation\]$", 2, 3, "nan", "irrigation", "value 4 of irrigation amounts"),
+            (r"\(zoneFZT_QD\.", 0, 1, "nan", "unsatzon_model",
+             "the record 1 of zoneFZT_QD of tracer 0 and subbasin 1"),
+            (r"\(QDd\[0\]\[1\]\)$", 0, 0, "inf", "unsatzon_model", r"QDd\[0\]\[1\]"),
+            (r"^\[evapotranspiration\]$", 4, 0, "NAN", "evapotranspiration", "value 1 of SSDTemp"),
+            (r"^\[landuse_update\]$", 3, 9, "1e999", "landuse_update", "value 10 of VegetationStart1"),
+        )
+        first = self.example("first", FIRST)
+        self.run_in(first)
+        good = read_text(os.path.join(first, "out", "storage.ftz_0")).split("\n")
+        for k, (line, below, index, value, section, position) in enumerate(cases):
+            with self.subTest(section=section, value=value):
+                lines = list(good)
+                at = next(n for n, l in enumerate(lines) if re.search(line, l)) + below
+                numbers = lines[at].split(" ")
+                numbers[index] = value
+                lines[at] = " ".join(numbers)
+                state = os.path.join(self.tmp, "state_%d" % k)
+                shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+                write_text(os.path.join(state, "out", "storage.ftz_0"), "\n".join(lines))
+                second = self.example("second_%d" % k, SECOND, read_code=1, state_from=state)
+                self.run_in(second, code=71)
+                self.assertRegex("\n".join(fatal_lines(second)),
+                                 r"the storage content file \S+/storage\.ftz_0 holds a value that is not a finite "
+                                 r"number \(nan or inf\) in the section \[%s\] at %s:" % (section, position))
+
     def run_program(self, d, command):
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
         self.assertEqual(status, 0, out[-3000:])
