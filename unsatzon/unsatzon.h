@@ -269,6 +269,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // build of several processes, which held each process's cells, need the
   // same number (FATAL 71 naming both).
   void CheckStateProcesses();
+  // The section "[soil_layers]": the layers of the soil types, written with
+  // the list of state grids; read code 1 or 3: a soil type of the run whose
+  // layers differ from those of the state ends the set-up (FATAL 71), since
+  // the state stacks hold the water of those layers.
+  void WriteLayerGeometry(std::FILE* file) const;
+  void CheckStateLayers();
   int stateProcesses = 0;  // processes of the run that wrote the state (0: not known)
   // Read code 1: the queues and storage outflows of the section, after the
   // run's parameters were checked against it (FATAL and 64 or 71).

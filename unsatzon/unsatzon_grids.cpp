@@ -240,6 +240,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
   const bool stateGridsRead = code >= 1 && code <= 3;
   if (restart) {
     CheckStateProcesses();
+    CheckStateLayers();
     CheckStateGridFiles();
   }
   readOrMake(kGwDistance, HeldRows::AllOnRootWidened, out[kOutGwDistance], stateGridsRead);

@@ -228,6 +228,7 @@ namespace {
 constexpr const char* kStateGridSection = "[unsatzon_state_grids]";
 constexpr const char* kProcessSection = "[state_processes]";
 constexpr long kMaxStateProcesses = 1L << 20;  // far more than any run has
+constexpr const char* kLayerSection = "[soil_layers]";
 }  // namespace
 
 std::vector<unsatzonmodellklasse::StateGridFile> unsatzonmodellklasse::StateGridFiles(bool readCodeOnly) const {
@@ -264,11 +265,61 @@ void unsatzonmodellklasse::WriteStateGridList() {
     std::fprintf(file, "%s\n%zu (grids and stacks written at the last step)\n", kStateGridSection, written.size());
     for (const std::string& name : written) std::fprintf(file, "%s\n", name.c_str());
     std::fprintf(file, "\n%s\n%d (processes of the run that wrote this state)\n\n", kProcessSection, domain.mpiSize);
+    WriteLayerGeometry(file);
   }
   if (!file || std::ferror(file) || !file.close()) {
     *diag << "FATAL: error writing the section " << kStateGridSection << " of the storage content file " << path
           << "[end-entry]";
     throw kStorageFileOpenError;
+  }
+}
+
+// The layers of every soil type, on which the water contents and heads of
+// the state stacks stand: per type its code, its layer count and the
+// thickness of every layer (m).
+void unsatzonmodellklasse::WriteLayerGeometry(std::FILE* file) const {
+  std::fprintf(file, "%s\n%zu (soil types: code, layers, the thickness of every layer in m)\n", kLayerSection,
+               soilTable->size() - 1);
+  for (std::size_t i = 1; i < soilTable->size(); ++i) {
+    const soilentry& soil = (*soilTable)[i];
+    std::fprintf(file, "%d %d", soil.code, soil.count);
+    for (int l = 1; l <= soil.count; ++l) std::fprintf(file, " %.17g", soil.thickness[static_cast<std::size_t>(l)]);
+    std::fputc('\n', file);
+  }
+  std::fputc('\n', file);
+}
+
+void unsatzonmodellklasse::CheckStateLayers() {
+  if (domain.mpiRank != 0) return;
+  std::string path = storageFileName;
+  PrependDirectory(initialStateDirectory, path);
+  CFile file(path.c_str(), "r");
+  long types = 0;
+  // A file of an older build holds no layers: nothing to check.
+  if (!file || !statesection::Seek(file, kLayerSection) || !statesection::ReadCount(file, types)) return;
+  const auto fail = [&](const std::string& what, double expected, double stored) {
+    StorageValueError(what + " in section " + kLayerSection + " of " + path, expected, stored);
+  };
+  for (long k = 0; k < types; ++k) {
+    int code = 0, count = 0;
+    if (std::fscanf(file, "%d %d", &code, &count) != 2) fail("soil type " + std::to_string(k + 1), 0, -1);
+    const auto soil = std::find_if(soilTable->begin() + 1, soilTable->end(),
+                                   [&](const soilentry& e) { return e.code == code; });
+    std::string rest;
+    if (soil == soilTable->end()) {  // a type this run does not have: its columns are not read as its
+      ReadLineWithFeed(file, rest);
+      continue;
+    }
+    const std::string type = "soil type " + std::to_string(code);
+    if (count != soil->count) fail("the number of layers of " + type, soil->count, count);
+    for (int l = 1; l <= count; ++l) {
+      double stored = 0;
+      const double thickness = soil->thickness[static_cast<std::size_t>(l)];
+      const std::string what = "the thickness of layer " + std::to_string(l) + " of " + type + " (m)";
+      if (std::fscanf(file, "%lf", &stored) != 1) fail(what, thickness, -1);
+      if (StoredValueDiffers(stored, thickness)) fail(what, thickness, stored);
+    }
+    ReadLineWithFeed(file, rest);
   }
 }
 

@@ -347,6 +347,33 @@ class ContinuedRun(FixtureCase):
                                  r"the storage content file \S+/storage\.ftz_0 holds a value that is not a finite "
                                  r"number \(nan or inf\) in the section \[%s\] at %s:" % (section, position))
 
+    def test_a_state_of_other_soil_layers_is_refused(self):
+        # The state stacks hold the water of the layers they were written on: another thickness is refused naming
+        # the layer and both values; a soil parameter that leaves the layers as they are continues.
+        loam = "1 loam {method = MultipleHorizons; layers = 2 3 5; ksat = 2e-05 5e-06 1e-06;"
+        sand = "2 loamy_sand {method = MultipleHorizons; layers = 2 3 5; ksat = 0.0001 4e-05 1e-05;"
+        cases = ((sand + " ThicknessScaling = 2;", 71,
+                  r"the thickness of layer 1 of soil type 2 \(m\) in section \[soil_layers\] of \S+storage\.ftz_0:"
+                  r"[;\s]*value in actual control is:\s+0\.2[;\s]+but value in storage file is: 0\.1\b"),
+                 (loam.replace("layers = 2 3 5;", "layers = 2 3 5; thickness = 0.1 0.2;"), 71,
+                  r"the thickness of layer 3 of soil type 1 \(m\)[^;]*;value in actual control is:\s+0\.2\b"),
+                 (loam.replace("ksat = 2e-05", "ksat = 3e-05"), 0, None))
+        first = self.example("first", FIRST)
+        self.run_in(first)
+        for k, (entry, code, fatal) in enumerate(cases):
+            with self.subTest(entry=entry):
+                second = self.example("second_%d" % k, SECOND, read_code=1, state_from=first)
+                path = os.path.join(second, CONTROL)
+                text = read_text(path)
+                old = loam if entry.startswith("1 ") else sand
+                self.assertIn(old, text)
+                if "thickness = 0.1 0.2" in entry:
+                    text = text.replace("thickness = 0.1;", "", 1)  # the loam's own line, above the sand's
+                write_text(path, text.replace(old, entry, 1))
+                self.run_in(second, code=code)
+                if fatal:
+                    self.assertRegex("\n".join(fatal_lines(second)), fatal)
+
     def run_program(self, d, command):
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
         self.assertEqual(status, 0, out[-3000:])
