@@ -417,15 +417,15 @@ class ContinuedRun(FixtureCase):
         # lake model (the start volume, the cells' ponding), the continued run's lake starts from the content the
         # first half ended with: its table and every other are those of the whole run, and so is the ponding of
         # its cells (within the rounding of the soil model's queues, through which its inflow passes).
-        runs = [("rzo", None)]
+        # The start volume on every program, the cells' ponding (which the set-up takes the same way) on one.
+        runs = [("rzo", None, 0), ("rzo", None, 1)]
         if WITH_MPI:
-            runs += [(p, mpi_command(p, 2)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
-        for readgrids in (0, 1):
-            for label, command in runs:
-                with self.subTest(label, readgrids=readgrids):
-                    self.check_chain("%s_lake%d" % (label, readgrids), command, (WHOLE, ((1, 15), (16, 16)),
-                                     STORM_SECOND), 8, with_lake(readgrids), STATE + LAKE_STATE,
-                                     prepare=write_lake_grids, tables=("reservoir_1.txt",), loose=LAKE_STATE)
+            runs += [(p, mpi_command(p, 2), 0) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
+        for label, command, readgrids in runs:
+            with self.subTest(label, readgrids=readgrids):
+                self.check_chain("%s_lake%d" % (label, readgrids), command, (WHOLE, ((1, 15), (16, 16)), STORM_SECOND),
+                                 8, with_lake(readgrids), STATE + LAKE_STATE, prepare=write_lake_grids,
+                                 tables=("reservoir_1.txt",), loose=LAKE_STATE)
 
 
 if __name__ == "__main__":
