@@ -356,7 +356,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
 // ---------------------------------------------------------------- tear-down
 
 void defaultini::DeleteModule() {
-  WriteEndState([&] { WriteStorageContent(); });
+  WriteStorageContent();
   ReleaseStandardGridStatistics();
   ReleaseCoupling();
   riverLinks.clear();

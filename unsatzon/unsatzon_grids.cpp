@@ -238,7 +238,11 @@ void unsatzonmodellklasse::MakeStateGrids() {
     return stacks[s].data();
   };
   const bool stateGridsRead = code >= 1 && code <= 3;
-  if (restart) CheckStateGridFiles();
+  if (restart) {
+    CheckStateProcesses();
+    CheckStateLayers();
+    CheckStateGridFiles();
+  }
   readOrMake(kGwDistance, HeldRows::AllOnRootWidened, out[kOutGwDistance], stateGridsRead);
   if (settings.pondParameter == 1) readOrMake(kPonding, HeldRows::AllOnRootWidened, out[kOutPonding], stateGridsRead);
   readOrMakeStack(kGeodeticHeads, out[kOutGeodeticHeads], false);

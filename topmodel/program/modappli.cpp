@@ -125,6 +125,7 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
     routing->SetInitialized(1);
   }
+  routing->HandOutReadLakeLevels(soil->storageReadCode);
   ConnectSnowToSoil(*soil);
 }
 

@@ -50,9 +50,7 @@ ApplicationOrders ModellApplication::Orders() {
                  discharge->DeleteModule();
                },
                [irrigator](bool& append) {
-                 if (irrigator) irrigator->WriteEndState([&] {
-                   if (irrigator->WriteStorageContent(append)) append = true;
-                 });
+                 if (irrigator && irrigator->WriteStorageContent(append)) append = true;
                },
                [soil](bool& append) {
                  if (!soil) return;
