@@ -131,8 +131,8 @@ bool ReadProcessLine(std::string_view line, int& process, int& processes) {
   if (line.substr(0, kWord.size()) != kWord) return false;
   const char* end = line.data() + line.size();
   auto r = std::from_chars(line.data() + kWord.size(), end, process);
-  if (r.ec != std::errc() || std::string_view(r.ptr, static_cast<std::size_t>(end - r.ptr)).substr(0, kOf.size()) != kOf)
-    return false;
+  const std::string_view rest(r.ptr, static_cast<std::size_t>(end - r.ptr));
+  if (r.ec != std::errc() || rest.substr(0, kOf.size()) != kOf) return false;
   r = std::from_chars(r.ptr + kOf.size(), end, processes);
   return r.ec == std::errc() && r.ptr == end;
 }
@@ -217,7 +217,8 @@ Journal ReadJournal(diagstream& diag, const std::string& path, int named, int ru
     if (!next() || line.empty()) break;
     e.path = line;
     if (const std::string why = EntryRefusal(path, e); !why.empty())
-      RefuseJournal(diag, path, "its entry " + e.path + " (temporary name " + e.temporary + ") may not be renamed: " + why);
+      RefuseJournal(diag, path,
+                    "its entry " + e.path + " (temporary name " + e.temporary + ") may not be renamed: " + why);
     if (journal.entries.size() == kMaxJournalEntries)
       RefuseJournal(diag, path, "it lists more than " + std::to_string(kMaxJournalEntries) + " files");
     journal.entries.push_back(std::move(e));
@@ -328,6 +329,15 @@ void RecoverIn(diagstream& diag, const std::string& prefix) {
     if (std::find(completed.begin(), completed.end(), &j) == completed.end()) DiscardStale(diag, j);
 }
 
+// The device and inode of the file at path.
+bool FileIdentity(const std::string& path, long identity[2]) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return false;
+  identity[0] = static_cast<long>(s.st_dev);
+  identity[1] = static_cast<long>(s.st_ino);
+  return true;
+}
+
 // The description of this run in its lock files.
 std::string RunDescription(const std::string& token, const std::string& controlFile) {
   char host[256] = "";
@@ -425,6 +435,29 @@ void StateCommit::Fail(int code) {
   if (failure_ == 0) failure_ = code;
 }
 
+int StateCommit::TakeOutputLock(diagstream& diag, const std::string& path, const std::string& description) {
+  outputLock_ = std::make_unique<RunLock>();
+  switch (outputLock_->Take(path, RunLock::Use::kWrites, runToken_, description)) {
+    case RunLock::Outcome::kTaken:
+    case RunLock::Outcome::kHeldByThisRun:
+    case RunLock::Outcome::kUnavailable:  // the run's own writes there will report the directory
+      return 0;
+    case RunLock::Outcome::kHeldByAnother:
+      diag << "FATAL: the output directory " << DirectoryOf(path) << " is in use by another run that goes on ("
+           << path << ": " << HolderText(outputLock_->holder())
+           << "); two runs in one output directory would mix their tables and their state: give this run "
+              "another DefaultOutputDirectory, or start it when that run has ended"
+           << "[end-entry]";
+      return kOutputDirectoryInUse;
+    case RunLock::Outcome::kNotARegularFile:
+      diag << "FATAL: the lock of the output directory " << path
+           << " cannot be taken: the name is taken by a directory, a link, a FIFO or a device. Remove it"
+           << "[end-entry]";
+      return kOutputDirectoryInUse;
+  }
+  return 0;
+}
+
 void StateCommit::LockOutputDirectory(diagstream& diag, const std::string& controlFile) {
   const int rank = parallel::WorldRank();
   runToken_ = rank == 0 ? MakeToken() : std::string();
@@ -434,33 +467,19 @@ void StateCommit::LockOutputDirectory(diagstream& diag, const std::string& contr
   // The processes of the run may share the directory or each have its own
   // (started in one working directory each, with a relative output
   // directory): one after the other, each takes the lock of its directory
-  // unless another process of the run holds it already.
+  // unless another process of the run holds it already, process 0's file
+  // (found by its identity) or one that names the run's token.
+  long held[2] = {-1, -1};
   int code = 0;
   for (int p = 0; p < parallel::WorldSize() && code == 0; ++p) {
-    int mine = 0;
-    if (p == rank) {
-      outputLock_ = std::make_unique<RunLock>();
-      switch (outputLock_->Take(path, RunLock::Use::kWrites, runToken_, description)) {
-        case RunLock::Outcome::kTaken:
-        case RunLock::Outcome::kHeldByThisRun:
-        case RunLock::Outcome::kUnavailable:  // the run's own writes there will report the directory
-          break;
-        case RunLock::Outcome::kHeldByAnother:
-          diag << "FATAL: the output directory " << DirectoryOf(path) << " is in use by another run that goes on ("
-               << path << ": " << HolderText(outputLock_->holder())
-               << "); two runs in one output directory would mix their tables and their state: give this run "
-                  "another DefaultOutputDirectory, or start it when that run has ended"
-               << "[end-entry]";
-          mine = kOutputDirectoryInUse;
-          break;
-        case RunLock::Outcome::kNotARegularFile:
-          diag << "FATAL: the lock of the output directory " << path
-               << " cannot be taken: the name is taken by a directory, a link, a FIFO or a device. Remove it"
-               << "[end-entry]";
-          mine = kOutputDirectoryInUse;
-          break;
-      }
+    if (p == 1) {
+      if (rank == 0 && outputLock_->Held()) FileIdentity(path, held);
+      parallel::BroadcastLongs(held, 2);
     }
+    long here[2] = {-2, -2};
+    const bool processZerosFile =
+        p == rank && p > 0 && FileIdentity(path, here) && here[0] == held[0] && here[1] == held[1];
+    const int mine = p == rank && !processZerosFile ? TakeOutputLock(diag, path, description) : 0;
     code = parallel::AllReduceMaxInt(mine);
     if (code != 0 && mine == 0 && rank == 0)
       diag << "FATAL: process " << p << " finds its output directory in use by another run (code " << code << ")"

@@ -130,6 +130,8 @@ class StateCommit {
   void RemoveTemporaries();
   // The locks of RecoverInterrupted, on every process.
   void LockOutputDirectory(diagstream& diag, const std::string& controlFile);
+  // This process's attempt at the lock at path: 0, or the code of its refusal (logged).
+  int TakeOutputLock(diagstream& diag, const std::string& path, const std::string& description);
   int LockStateDirectory(diagstream& diag, const std::string& statePrefix);
 
   std::vector<Entry> staged_;

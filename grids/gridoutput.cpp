@@ -239,13 +239,15 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
     WriteOutputGrid(m, own.written, e.grid, ownCellsOnly, Writer::Unmasked);
     PublishOwnName(m, own, e.outputFileName, false);
   };
-  const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
-  if (!alsoUnderOwnName)
+  if (stamped || e.unitsDigit == 8) {
+    // Under another name; also under its own at the last step.
+    const std::string name = e.unitsDigit == 8 ? e.outputFileName + ".filled"
+                                               : StampedName(m, e, e.outputFileName, std::string::npos);
+    WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
+    if (due.lastStep) underOwnName();
+  } else {
     underOwnName();
-  else
-    WriteOutputGrid(m, e.unitsDigit == 8 ? e.outputFileName + ".filled" : StampedName(m, e, e.outputFileName, std::string::npos),
-                    e.grid, ownCellsOnly, Writer::Unmasked);
-  if (alsoUnderOwnName && due.lastStep) underOwnName();
+  }
   if (due.lastStep) e.stateFileName = e.outputFileName;
 }
 
@@ -388,10 +390,11 @@ void modelobject::OutputStack(int index, int) {
     WriteStack(own.written, stack, e.levelCount, formats);
     PublishOwnName(*this, own, e.fileName, allProcessesWrite);
   };
-  if (!stamped)
-    underOwnName();
-  else
+  if (stamped) {
     WriteStack(StampedName(*this, e, e.fileName, kStackBaseLength), stack, e.levelCount, formats);
-  if (stamped && due.lastStep) underOwnName();
+    if (due.lastStep) underOwnName();
+  } else {
+    underOwnName();
+  }
   if (due.lastStep) e.stateFileName = e.fileName;
 }

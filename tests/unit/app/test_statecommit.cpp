@@ -41,7 +41,8 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 // A journal as a commit writes it, of the files (temporary name, own name)
 // whose temporary files exist.
 std::string JournalText(int process, int processes, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string text = "Tarnwell state commit\nprocess " + std::to_string(process) + " of " + std::to_string(processes) + "\n";
+  std::string text =
+      "Tarnwell state commit\nprocess " + std::to_string(process) + " of " + std::to_string(processes) + "\n";
   for (const auto& [temporary, own] : files) {
     struct stat s {};
     ::lstat(temporary.c_str(), &s);
@@ -243,10 +244,9 @@ TEST_F(StateCommitTest, AJournalThatNamesAnyOtherFileIsRefusedAsFound) {
       const std::string log = Log();
       EXPECT_NE(log.find(std::string(journal) + " is no journal of a state commit of this run"), std::string::npos)
           << log;
-      EXPECT_NE(log.find(std::string("its entry ") + c.own + " (temporary name " + c.temporary + ") may not be renamed: " +
-                         c.reason),
-                std::string::npos)
-          << log;
+      const std::string entry =
+          std::string("its entry ") + c.own + " (temporary name " + c.temporary + ") may not be renamed: " + c.reason;
+      EXPECT_NE(log.find(entry), std::string::npos) << log;
       EXPECT_EQ(Tree("."), found);
       fs::remove(journal);
     }
