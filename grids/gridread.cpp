@@ -93,7 +93,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
   const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
   if (header.entry == 0) return;
-  if (header.badWord)
+  if (header.missingLine)
     *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
   else
     *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
@@ -440,7 +440,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
 
   CFile file;
   long format = kAscii;
-  std::string text;
+  TextScanner scanner;
   if (domain.mpiRank == 0) {
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
@@ -450,18 +450,16 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
             << "[end-entry]";
     if (format == kGif) UseModelGeometry(*this);
     if (format == kNetcdf) UseModelGeometry(*this);
+    // An ASCII file is read in pieces as its header and values are taken,
+    // so trailing data of any size take no memory.
     if (format == kAscii) {
-      if (!ReadRest(file, text)) {
-        *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
-        throw kGridFormatError;
-      }
+      scanner.ReadFrom(file);
     } else if (format == kBinaryDouble) {
       ReadBinaryHeader<double>(*this, file, path);
     } else if (format == kBinarySingle) {
       ReadBinaryHeader<float>(*this, file, path);
     }
   }
-  TextScanner scanner(text);
   if (domain.mpiRank == 0) {
     if (format == kAscii) ReadAsciiHeader(*this, scanner, path);
     gridHeader[3] = std::floor(gridHeader[3]);

@@ -69,20 +69,21 @@ class HeaderWords(InputFiles):
     fixture = "basic"
 
     def test_zone_grid_and_elevation_headers(self):
-        capitals = [(name, "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
-                     "NCOLS 5\nNROWS 4\nXLLCORNER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nNODATA_VALUE")
-                    for name in ("zones.asc", "dem.asc")]
-        for old_name, old, new in capitals:
-            self.edit(old, new, name=old_name)
+        # the words are not looked at, by the reader of the zone grid's header nor by the grid reader
+        self.edit("cellsize 100\nNODATA_value", "dx 100\nNODATA", name="zones.asc")
+        self.edit("ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
+                  "NCOLS 5\nNROWS 4\nXLLCENTER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nnodata_value:",
+                  name="dem.asc")
         rc, out = self.run_model(timeout=60)
         self.assertEqual(rc, 0, out[-3000:])
-        for name, code, text in (
-                ("zones.asc", 22, 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
-                ("dem.asc", 22, '/dem.asc: the header lacks its NODATA_value line (entry #6 is "-9999")')):
+        # a value where a header line belongs: the header lacks a line
+        for name, text in (
+                ("zones.asc", 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
+                ("dem.asc", '/dem.asc: the header lacks its cellsize line (entry #6 is "-9999")')):
             with self.subTest(file=name):
                 self.fresh()
-                self.edit("NODATA_value -9999\n", "", name=name)
-                self.expect("control.ini", code, text)
+                self.edit("NODATA_value -9999\n" if name == "zones.asc" else "cellsize 100\n", "", name=name)
+                self.expect("control.ini", 22, text)
 
 
 # The elevation model of the basic fixture, row by row; -9999 outside the basin (zone grid).
