@@ -172,6 +172,27 @@ class NanOutsideTheBasin(InputFiles):
                     self.assertIn("in row 2, col 2", out)
 
 
+class CutNetcdf(InputFiles):
+    """A classic netCDF elevation model cut to half of its size ends the run with 26 naming it (the library
+    would read the missing cells as fill values); the whole file runs."""
+    fixture = "basic"
+
+    def test_cut_classic_file_is_refused(self):
+        if not shutil.which("ncgen"):
+            self.skipTest("ncgen is not installed")
+        # many records, so that half of the file cuts the values and not the header
+        self.write("dem.cdl", netcdf_cdl(DEM).replace("dem = ", "dem = " + ", ".join(["0"] * 20 * 20) + ", "))
+        os.remove(self.path("dem.asc"))
+        self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>20")
+        subprocess.run(["ncgen", "-k", "classic", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        size = os.path.getsize(self.path("dem.nc"))
+        os.truncate(self.path("dem.nc"), size // 2)
+        self.expect("control.ini", 26, "the netCDF file ././dem.nc is shorter than its header declares: it holds %d "
+                    "bytes, its header places values up to byte %d" % (size // 2, size))
+
+
 class StationFiles(InputFiles):
     fixture = EXAMPLES
 
