@@ -356,6 +356,13 @@ TEST_F(GridRead, GifIsRecognisedByItsSignature) {
   WriteFile("c.gif", "GIF89a" + std::string(100, '\0'));
   EXPECT_EQ(CodeOf([&] { Read("c.gif"); }), 22);
   EXPECT_TRUE(Logged("error reading GIF " + prefix + "c.gif (logical screen of 0 x 0 pixels)"));
+  // A screen of 65535 x 65535 pixels needs 34 GB as values: refused naming the file and the size, before
+  // anything is allocated (every machine of the project has less memory).
+  WriteFile("huge.gif", "GIF89a\xff\xff\xff\xff" + std::string(100, '\0'));
+  EXPECT_EQ(CodeOf([&] { Read("huge.gif"); }), 1);
+  EXPECT_TRUE(Logged("error reading GIF " + prefix + "huge.gif (the image of 65535 x 65535 pixels needs 34359214080 "
+                     "bytes as a grid of values, more than the machine's memory of "))
+      << Diag();
 }
 
 TEST_F(GridRead, PrependDirectory) {
