@@ -163,7 +163,7 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
     for (int c = 1; c <= ncols; ++c) {
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
-                << "[end-entry]";
+                << (text.Failed() ? ": the file could not be read further" : "") << "[end-entry]";
         throw kGridFormatError;
       }
     }

@@ -88,7 +88,7 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
       for (int l = 0; l <= levels; ++l)
         if (!text.Number(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
-                  << l << "[end-entry]";
+                  << l << (text.Failed() ? ": the file could not be read further" : "") << "[end-entry]";
           throw kGridFormatError;
         }
   if (const std::size_t ignored = text.SkipRest(); ignored > 0)
