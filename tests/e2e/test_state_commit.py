@@ -144,9 +144,7 @@ class GridsAsTheRunGoes(FixtureCase):
 
     def check(self, label, command=None, processes=1, ways=("failed", "killed")):
         first = self.fixture_copy(label + "_first")
-        if command:
-            # (the state sections of the continued run need one division)
-            write_speed_file(first)
+        # MPI runs without a speed file: the division moves from run to run.
         configure(first, 1, 1, 0, hours=(0, 5), codes=STEP_CODES)
         self.finish(first, command)
         reference = shutil.copytree(first, os.path.join(self.tmp, label + "_reference"))
