@@ -3,9 +3,11 @@
 // the run.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statesection.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
 
@@ -91,9 +93,18 @@ void surfaceroutingclass::ReadStoredQueues() {
           const int items = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                         &z.share, &z.cellWeightSum);
           expect(what, 5, items < 0 ? 0 : items);
+          for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+            if (!std::isfinite(v))
+              statesection::NotFinite(*diag, path, "[SurfaceRoutingModel]",
+                                      std::string("the record ") + std::to_string(k) + " of " +
+                                          (queue == QDZones(t, s) ? "zoneFZT_QD" : "zoneFZT_QI") + " of tracer " +
+                                          std::to_string(t) + " and subbasin " + std::to_string(s));
         }
       for (double* target : {&QDd[t][s], &QIi[t][s]}) {
         if (std::fscanf(file, "%lf", target) != 1) StorageValueError("QDd/QIi", 1, 0);
+        if (!std::isfinite(*target))
+          statesection::NotFinite(*diag, path, "[SurfaceRoutingModel]",
+                                  "QDd/QIi of tracer " + std::to_string(t) + " and subbasin " + std::to_string(s));
         SkipLine(file);
       }
     }

@@ -124,6 +124,7 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
     routing->SetInitialized(1);
   }
+  routing->HandOutReadLakeLevels(soil->storageReadCode);
   ConnectSnowToSoil(*soil);
 }
 

@@ -119,6 +119,7 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
     routing->SetInitialized(1);
   }
+  routing->HandOutReadLakeLevels(unsatzon->storageReadCode);
   irrigation->SetRiverTable(unsatzon->GetRiverTable());
   irrigation->SetQg(unsatzon->GetQg());
   irrigation->FindUnsatzonTracerGrids();

@@ -72,9 +72,7 @@ submodels::SubModelTable ModellApplication::SubModels() {
            .endState = 20, .release = 70, .destroy = 40, .floatingPointFlags = 60, .stepRefused = 40, .gridsTaken = 80,
            .profile = 30})
           .EndState([irrigator = irrigation.get()](bool& append) {
-            irrigator->WriteEndState([&] {
-              if (irrigator->WriteStorageContent(append)) append = true;
-            });
+            if (irrigator->WriteStorageContent(append)) append = true;
           })
           .Before(30, &irrigationclass::RunTimeStep),
       Row("interception", interception,
