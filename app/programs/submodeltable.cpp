@@ -50,7 +50,7 @@ std::vector<Entry> RankedCalls(const SubModelTable& table, Phase phase) {
   std::vector<Entry> entries;
   for (const SubModelRow& row : table)
     for (const LoopCall& call : row.calls)
-      if (row.object && call.phase == phase) entries.push_back({call.rank, &row, {}, &call});
+      if (row.object && call.phase == phase) entries.push_back({call.rank, &row, Order::kCount, &call});
   SortByRank(entries);
   return entries;
 }

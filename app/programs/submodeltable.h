@@ -152,18 +152,18 @@ struct LoopCall {
 // object. An order that a row names but cannot do (a flush of an object that
 // has none) leaves the object out, which CheckOrders reports.
 struct SubModelRow {
-  std::string name;                   // also its part of the step profile
+  std::string name;  // also its part of the step profile
   Ranks ranks;
-  const void* object = nullptr;       // null: not created (in no order)
-  std::vector<modelobject*> models;   // what the orders of model objects take
+  const void* object = nullptr;      // null: not created (in no order)
+  std::vector<modelobject*> models;  // what the orders of model objects take
   teilmodellklasse* submodel = nullptr;
   std::optional<FlushStep> flush;
   ReleaseFunction endState;
   ReleaseFunction release;
   std::function<void()> destroy;
-  bool markedAfterTracers = false;    // SetInitialized(1) after its tracer grids are made
+  bool markedAfterTracers = false;  // SetInitialized(1) after its tracer grids are made
   std::vector<LoopCall> calls;
-  std::vector<std::string> alsoTimed; // parts its calls time inside them, reported after its own
+  std::vector<std::string> alsoTimed;  // parts its calls time inside them, reported after its own
 };
 using SubModelTable = std::vector<SubModelRow>;
 
