@@ -99,6 +99,7 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
     Check(error);
     FinishSetUp();
     CheckTakenGrids();
+    stateCommit.StateRead();
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
   } catch (int code) {
@@ -121,11 +122,13 @@ void ApplicationSkeleton::CreateSetup() {
                                           traits_.modelMode, &table);
   Check(error);
   // The first step reads the output settings, with the directories of the
-  // state; a state commit that an earlier run left interrupted there is
-  // completed (or refused) before anything is read from them.
+  // state; the run takes the lock of its output directory, and a state commit
+  // that an earlier run left interrupted there is completed (or refused)
+  // before anything is read from them.
   int done = 0;
   defaults->InitStep(done);
-  stateCommit.RecoverInterrupted(*diag, defaults->initialStateDirectory, defaults->defaultOutputDirectory);
+  stateCommit.RecoverInterrupted(*diag, defaults->initialStateDirectory, defaults->defaultOutputDirectory,
+                                 controlFileName);
   while (done == 0) defaults->InitStep(done);
   defaults->MakeGridStatistics();
   defaults->GetDefaultiniParameters(compiledControlFile, setup);
