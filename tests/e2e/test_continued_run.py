@@ -10,7 +10,11 @@ processes the queues' content in the state file of process 1 reaches the outlet.
 (the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
 noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
 interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
-first step's evapotranspiration, and with the energy balance the pack and surface temperatures."""
+first step's evapotranspiration, and with the energy balance the pack and surface temperatures. The lateral chain
+(the surface routing, one to three groundwater layers, with and without a lake and the silting-up model, all from
+the first step), split after the cloudburst, continues with every table, grid and stack of the whole run, on
+tarnwellrzo64 and on 2 processes of both MPI programs (one of them without speed files), whose whole runs write
+the lateral models' grids and stacks of tarnwellrzo64."""
 
 import os
 import re
@@ -245,7 +249,8 @@ class ContinuedRun(FixtureCase):
             text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
             # The interception storage, the snow grids, the silting-up grids and the groundwater heads from the
             # state, when those models are on.
-            for old in ("0       # read code: the stores start empty", "0       # read code of the state grids: start without snow",
+            for old in ("0       # read code: the stores start empty",
+                        "0       # read code of the state grids: start without snow",
                         "0       # read code of the state grids: start at 0",
                         "0       # grid read parameter: heads from the soil's water table"):
                 text = text.replace(old, "1       # read code: from the state", 1)
@@ -540,11 +545,11 @@ class ContinuedRun(FixtureCase):
         # groundwater layers, the lake, the silting-up model and the sub-steps. With the silting-up model the water
         # left on the surface goes to the soil at the start of the next step; without it stays there and flows on,
         # and so do the velocities of its cells (without the lake's ponding, on more of them).
-        full, surface = (3, True, True, 2), (1, False, False, 1)
-        cases = [("rzo", None, True, full), ("rzo_surface", None, True, surface)]
+        every, surface = (3, True, True, 2), (1, False, False, 1)
+        cases = [("rzo", None, True, every), ("rzo_surface", None, True, surface)]
         if WITH_MPI:
             cases += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), False, (2, True, False, 1)),
-                      ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 2), True, full)]
+                      ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 2), True, every)]
         wholes = {}
         for label, command, speed, settings in cases:
             layers, lake, silting_up, sub_steps = settings
@@ -563,17 +568,22 @@ class ContinuedRun(FixtureCase):
                 wholes.setdefault(settings, whole)
 
     def assert_same_last_step(self, whole, second, steps, state):
-        """Every file of the continued run's output directory is the whole run's: the grids and stacks (the state
-        among them) value for value, the storage content file word for word, the tables within one unit of their
-        last printed decimal: a statistic sums the cells of every process, in the order of a division that may
-        move from run to run."""
+        """Every file of the continued run's output directory is the whole run's (the grids of every step by their
+        stamps, the others of the last step): the grids and stacks (the state among them) value for value, the
+        storage content file byte for byte, the tables within one unit of their last printed decimal: a statistic
+        sums the cells of every process, in the order of a division that may move from run to run."""
+        def results(d):
+            # Without the division and the derived grids, which a run writes beside the zone grid.
+            return sorted(n for n in os.listdir(os.path.join(d, "out"))
+                          if not n.startswith("MPIRegions") and "$" not in n)
+
+        def unstamped(names):
+            return [n for n in names if not re.search(r"_\d{8}\.\d{3}$", n)]
+
         out = os.path.join(second, "out")
-        names = sorted(n for n in os.listdir(out) if not n.startswith("MPIRegions") and "$" not in n)
+        names = results(second)
         self.assertTrue(set(state) <= set(names), sorted(set(state) - set(names)))
-        self.assertEqual([n for n in names if not re.search(r"_\d{8}\.\d{3}$", n)],
-                         sorted(n for n in os.listdir(os.path.join(whole, "out"))
-                                if not n.startswith("MPIRegions") and "$" not in n
-                                and not re.search(r"_\d{8}\.\d{3}$", n)))
+        self.assertEqual(unstamped(names), unstamped(results(whole)))
         for name in names:
             with open(os.path.join(whole, "out", name), "rb") as f:
                 expected = f.read()
