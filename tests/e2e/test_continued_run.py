@@ -10,16 +10,22 @@ processes the queues' content in the state file of process 1 reaches the outlet.
 (the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
 noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
 interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
-first step's evapotranspiration, and with the energy balance the pack and surface temperatures."""
+first step's evapotranspiration, and with the energy balance the pack and surface temperatures. The lateral chain
+(the surface routing, one to three groundwater layers, with and without a lake and the silting-up model, all from
+the first step), split after the cloudburst, continues with every table, grid and stack of the whole run, on
+tarnwellrzo64 and on 2 processes of both MPI programs (one of them without speed files), whose whole runs write
+the lateral models' grids and stacks of tarnwellrzo64."""
 
 import os
 import re
 import shutil
 import struct
 
-from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main,
-                          mpi_command, read_text, run_in_rank_copies, run_program, stat_rows, write_speed_file,
+from groundwater_support import Basin, add_layer_grids, full, groundwater_section, layer_grid_lines
+from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines,
+                          main, mpi_command, read_text, run_in_rank_copies, run_program, stat_rows, write_speed_file,
                           write_text)
+import test_water_balance as balance  # the module only (the example's river and sections): its tests stay there
 
 CONTROL = "control_soil.ini"
 # The grids and stacks of the columns' state; the water table's line names the start table of read code 2.
@@ -113,6 +119,99 @@ def with_lake(readgrids):
     return variant
 
 
+# The lateral chain: the surface routing to the example's river, one to three groundwater layers below the soil
+# columns, with or without the lake above and the silting-up of the fields, all from the first step, split in the
+# storm: after the cloudburst of 15 o'clock, its water on the surface, in the lake, the soil and the aquifer.
+LATERAL_PERIODS = (((1, 16), (24, 16)), ((1, 16), (15, 16)), ((16, 16), (24, 16)))
+LATERAL_STEPS = 9
+SILTING_UP_STATE = ("sdisp.asc", "rainpause.asc", "ekin.asc", "tsbb.asc")
+
+
+class LateralChain:
+    """The control file and grids of one lateral chain, and the state grids its runs write at their last step
+    besides the soil model's: the silting-up model's four, the water left on the surface ("SurfStorSiltingUp", a
+    standard grid written as surfstore.asc and read back by its relative name from the state directory), the
+    surface routing's velocities (the start values of its velocity iteration) and every layer's heads with those
+    of the sub-step before."""
+
+    def __init__(self, layers, lake, silting_up, sub_steps):
+        self.layers, self.lake, self.silting_up, self.sub_steps = layers, lake, silting_up, sub_steps
+        self.state = STATE + (LAKE_STATE if lake else ()) + (SILTING_UP_STATE if silting_up else ())
+        # Written by the write codes of their own lines (not found by write_code_3's line names).
+        self.written = ("surfstore.asc", "velocity.stk") + tuple(
+            "heads%d%s.grd" % (l, old) for l in range(1, layers + 1) for old in ("", "_old"))
+
+    def lateral_outputs(self):
+        """The grids and stacks that the lateral models write at the last step."""
+        return (self.written + ("fluxes.stk",) + (SILTING_UP_STATE if self.silting_up else ())
+                + tuple("%s%d.grd" % (stem, l) for stem in ("flowx", "flowy", "balance")
+                        for l in range(1, self.layers + 1)))
+
+    def prepare(self, d):
+        """The lake's grids, the river grids with the surface store (none at the start) and the aquifer's layers:
+        20 m each below the soil column, conductivities of a sandy gravel, closed at the basin's edge."""
+        if self.lake:
+            write_lake_grids(d)
+        balance.river_grids(d)
+        head, rows = balance.zone_rows(d)
+        aquifer = Basin(nrows=len(rows), ncols=len(rows[0]), layers=self.layers)
+        for l in range(1, self.layers + 1):
+            aquifer.kx[l] = [[v * 10 for v in row] for row in aquifer.kx[l]]
+            aquifer.ky[l] = [[v * 10 for v in row] for row in aquifer.ky[l]]
+            aquifer.fixh[l] = full(aquifer.nrows, aquifer.ncols, ND)
+            aquifer.fixq[l] = full(aquifer.nrows, aquifer.ncols, ND)
+        add_layer_grids(d, aquifer, head=head)
+
+    def variant(self, text):
+        """The chain with the surface routing, the groundwater layers and, if asked, the lake of subbasin 1 (its
+        start volume first) and the silting-up of the fields (tilled a week before the storm, crusted: 2 mm/h at
+        the start of a rain), every grid and stack of the lateral models written at the last step."""
+        if self.lake:
+            text = with_lake(0)(text)
+        for line in ("$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1",
+                     "$inputdir//riverwidth.asc river_width fillcode = 0 readcode = 1",
+                     "$inputdir//surfstore.asc river_links fillcode = 0 readcode = 1",
+                     "$inputdir//surfstore.asc SurfStorSiltingUp fillcode = 0 readcode = 1 writecode = 3 "
+                     "outname = surfstore.asc") + tuple(layer_grid_lines(self.layers)):
+            text = balance.add_standard_grid(text, line)
+        ours = balance.SURFACE_ROUTING
+        for stack in ("velocity.stk    # velocity stack\n", "fluxes.stk      # flux stack\n"):
+            ours = balance.replace(ours, stack + "0", stack + "3")
+        text = balance.replace(text, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", ours)
+        if self.silting_up:
+            ours = balance.replace(section_of("SiltingUpModel"), "1       # method: the built-in formula",
+                                   "2       # method: the formula of the parameters below")
+            ours = balance.replace(ours, "0       # read code of the state grids: start at 0\n",
+                                   "0       # read code of the state grids: start at 0\n"
+                                   "2\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n")
+            text = balance.replace(text, "SoilTillage = 305;", "SoilTillage = 190;")
+            text = balance.replace(text, "[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", ours)
+        ours = groundwater_section(Basin(layers=self.layers), pond="%d       # pond flag" % self.lake,
+                                   heads_code=3, flux_code=3, balance_code=3)
+        ours = balance.replace(ours, "0       # grid read parameter",
+                               "0       # grid read parameter: heads from the soil's water table")
+        text = balance.replace(text, "[groundwater_flow]\n0       # switch\n60      # time step in minutes\n", ours)
+        return balance.replace(text, "[soil_surface_groundwater_substeps]\n1 ",
+                               "[soil_surface_groundwater_substeps]\n%d " % self.sub_steps)
+
+
+def table_words(data):
+    """The dated rows of a statistics table's bytes: (date, the words of the values after the date)."""
+    rows = []
+    for line in data.decode().split("\n"):
+        words = line.split()
+        if len(words) > 4 and re.fullmatch(r"-?\d+", words[0]):
+            rows.append((tuple(int(w) for w in words[:4]), words[4:]))
+    return rows
+
+
+def last_digit(word):
+    """One unit of the last printed decimal of a number (0 for one with an exponent or without decimals)."""
+    if "e" in word.lower() or "." not in word:
+        return 0.0
+    return 10.0 ** -len(word.split(".")[1])
+
+
 def write_code_3(text, name):
     at = text.index("\n" + name) + 1
     code = text.index("\n", at) + 1
@@ -148,16 +247,24 @@ class ContinuedRun(FixtureCase):
             # The inputs stay where they are; the state comes from the first run's outputs.
             text = text.replace("$set $inputdir = ./", "$set $inputdir = %s/" % d, 1)
             text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
-            # The interception storage and the snow grids from the state, when those models are on.
-            for old in ("0       # read code: the stores start empty", "0       # read code of the state grids: start without snow"):
+            # The interception storage, the snow grids, the silting-up grids and the groundwater heads from the
+            # state, when those models are on.
+            for old in ("0       # read code: the stores start empty",
+                        "0       # read code of the state grids: start without snow",
+                        "0       # read code of the state grids: start at 0",
+                        "0       # grid read parameter: heads from the soil's water table"):
                 text = text.replace(old, "1       # read code: from the state", 1)
+            # The water left on the surface, by its relative name from the state directory.
+            text = text.replace("$inputdir//surfstore.asc SurfStorSiltingUp", "surfstore.asc SurfStorSiltingUp", 1)
         for name in state:
             text = write_code_3(text, name)
         write_text(path, text)
         return d
 
-    def run_in(self, d, command=None, code=0):
-        if command:
+    def run_in(self, d, command=None, code=0, speed=True):
+        """Runs the example's control file in d; an MPI command with a speed file of equal speeds unless speed is
+        false (the division is then timed anew in every run)."""
+        if command and speed:
             write_speed_file(d)
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
         self.assertEqual(status, code, out[-3000:])
@@ -194,18 +301,25 @@ class ContinuedRun(FixtureCase):
             data = f.read()
         return struct.unpack("<%dd" % (len(data) // 8), data)
 
-    def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
-                    extra=(), prepare=None, tables=(), loose=()):
+    def continue_chain(self, label, command, periods, variant, state, prepare, speed=True):
+        """The whole run, its first part and the second part continued from the first's state; returns the
+        directories of the whole run and the second part. The continued run reads every section it looks for."""
         whole = self.example(label + "_whole", periods[0], variant=variant, state=state, prepare=prepare)
         first = self.example(label + "_first", periods[1], variant=variant, state=state, prepare=prepare)
-        self.run_in(whole, command)
-        self.run_in(first, command)
+        self.run_in(whole, command, speed=speed)
+        self.run_in(first, command, speed=speed)
         second = self.example(label + "_second", periods[2], read_code=1, state_from=first, variant=variant,
                               state=state, prepare=prepare)
-        self.run_in(second, command)
+        self.run_in(second, command, speed=speed)
         log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml") if os.path.exists(os.path.join(second, n)))
-        warnings = [d for level, d in diag_lines(second, log) if level == 1]
-        self.assertFalse([w for w in warnings if "section" in w or "midnight" in w], warnings)
+        warnings = [d for level, d in diag_lines(second, log) if level in (1, 2)]
+        self.assertFalse([w for w in warnings if "section" in w or "midnight" in w or "state directory" in w],
+                         warnings)
+        return whole, second
+
+    def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
+                    extra=(), prepare=None, tables=(), loose=()):
+        whole, second = self.continue_chain(label, command, periods, variant, state, prepare)
         self.assert_continues(whole, second, steps, tuple(n for n in state + tuple(extra) if n not in loose), tables,
                               loose)
 
@@ -411,7 +525,6 @@ class ContinuedRun(FixtureCase):
             self.assertEqual(stat_rows(os.path.join(again, "out", name)), stat_rows(os.path.join(second, "out", name)),
                              name)
 
-
     def test_a_lake_continues_with_the_content_it_ended_with(self):
         # Split an hour after the cloudburst, which fills the lake of subbasin 1; with either first content of the
         # lake model (the start volume, the cells' ponding), the continued run's lake starts from the content the
@@ -426,6 +539,66 @@ class ContinuedRun(FixtureCase):
                 self.check_chain("%s_lake%d" % (label, readgrids), command, (WHOLE, ((1, 15), (16, 16)), STORM_SECOND),
                                  8, with_lake(readgrids), STATE + LAKE_STATE, prepare=write_lake_grids,
                                  tables=("reservoir_1.txt",), loose=LAKE_STATE)
+
+    def test_the_lateral_chain_continues_as_one_run(self):
+        # Each case: the program and its processes, whether each process has a speed file, and the chain: the
+        # groundwater layers, the lake, the silting-up model and the sub-steps. With the silting-up model the water
+        # left on the surface goes to the soil at the start of the next step; without it stays there and flows on,
+        # and so do the velocities of its cells (without the lake's ponding, on more of them).
+        every, surface = (3, True, True, 2), (1, False, False, 1)
+        cases = [("rzo", None, True, every), ("rzo_surface", None, True, surface)]
+        if WITH_MPI:
+            cases += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), False, (2, True, False, 1)),
+                      ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 2), True, every)]
+        wholes = {}
+        for label, command, speed, settings in cases:
+            layers, lake, silting_up, sub_steps = settings
+            with self.subTest(label, layers=layers, lake=lake, silting_up=silting_up, sub_steps=sub_steps):
+                chain = LateralChain(*settings)
+                whole, second = self.continue_chain("lateral_" + label, command, LATERAL_PERIODS, chain.variant,
+                                                    chain.state, chain.prepare, speed)
+                self.assert_same_last_step(whole, second, LATERAL_STEPS, chain.state + chain.written)
+                # The whole run on 2 processes writes the lateral models' grids and stacks of tarnwellrzo64.
+                if settings in wholes:
+                    for name in chain.lateral_outputs():
+                        with open(os.path.join(wholes[settings], "out", name), "rb") as f:
+                            expected = f.read()
+                        with open(os.path.join(whole, "out", name), "rb") as f:
+                            self.assertTrue(f.read() == expected, name)
+                wholes.setdefault(settings, whole)
+
+    def assert_same_last_step(self, whole, second, steps, state):
+        """Every file of the continued run's output directory is the whole run's (the grids of every step by their
+        stamps, the others of the last step): the grids and stacks (the state among them) value for value, the
+        storage content file byte for byte, the tables within one unit of their last printed decimal: a statistic
+        sums the cells of every process, in the order of a division that may move from run to run."""
+        def results(d):
+            # Without the division and the derived grids, which a run writes beside the zone grid.
+            return sorted(n for n in os.listdir(os.path.join(d, "out"))
+                          if not n.startswith("MPIRegions") and "$" not in n)
+
+        def unstamped(names):
+            return [n for n in names if not re.search(r"_\d{8}\.\d{3}$", n)]
+
+        out = os.path.join(second, "out")
+        names = results(second)
+        self.assertTrue(set(state) <= set(names), sorted(set(state) - set(names)))
+        self.assertEqual(unstamped(names), unstamped(results(whole)))
+        for name in names:
+            with open(os.path.join(whole, "out", name), "rb") as f:
+                expected = f.read()
+            with open(os.path.join(out, name), "rb") as f:
+                produced = f.read()
+            if b"\0" in expected[:4096] or name.startswith("storage.ftz"):
+                self.assertTrue(produced == expected, name)
+                continue
+            full = {date: words for date, words in table_words(expected)}
+            rows = table_words(produced)
+            self.assertEqual(len(rows), steps, name)
+            for date, words in rows:
+                self.assertEqual(len(words), len(full[date]), "%s %s" % (name, date))
+                for x, y in zip(words, full[date]):
+                    self.assertLessEqual(abs(float(x) - float(y)), 1.0001 * last_digit(y), "%s %s" % (name, date))
 
 
 if __name__ == "__main__":
