@@ -222,6 +222,10 @@ inline constexpr int kStorageContentMismatch = 71;   // a section missing in the
 // left interrupted cannot be completed (a file of its set is missing or not
 // the one it wrote). Shares 71 with kStorageContentMismatch.
 inline constexpr int kStateSetIncomplete = 71;
+// The output directory is held by another run that goes on (its lock file
+// "Tarnwell_run.lock" names it), or the state directory by a run that writes
+// into it; or the lock's name is taken by something other than a file.
+inline constexpr int kOutputDirectoryInUse = 75;
 inline constexpr int kRoutingStorageMismatch = 72;   // a value of the routing section of the storage file differs
 inline constexpr int kSoilLakeSetting = 215;         // soil model: pond parameter 0, or a lake method other than 1, 2
 inline constexpr int kPreSpinUpNoHeat = 1040;        // pre-spin-up without heat transfer or without "temperature"

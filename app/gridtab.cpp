@@ -107,6 +107,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.outputNameOwned = 1;
   }
   e.internalName = internalName;
+  e.stateGrid = false;  // its owner marks it after the registration
   e.grid = grid;
   e.registeredBy = this;
   e.stepCount = 0;
@@ -138,6 +139,7 @@ void modelobject::ReleaseGrid(int index) {
   e.fileName.clear();
   e.hasFileName = false;
   e.internalName.clear();
+  e.stateGrid = false;
   e.unitsDigit = 0;
   e.levelCount = 0;
   e.grid = nullptr;

@@ -46,6 +46,7 @@ struct gridtableentry {
   double defaultValue = 0;
   std::string outputFileName;
   std::string stateFileName;     // the name written under at the last step (part of the state), else empty
+  bool stateGrid = false;        // read back by a continued run: written through the state commit
   bool hasOutputFileName = false;
   int statCode = 0;
   std::string statFile;          // empty: no statistic wanted

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
 
 #include "app/diagstrm.h"
@@ -53,8 +54,22 @@ std::string modelobject::EndStateName(const std::string& fileName, StateCommit::
   if (!stateCommit || fileName.empty()) return fileName;
   std::string path = fileName;
   PrependDirectory(defaultOutputDirectory, path);
-  stateCommit->Stage(path, writer);
-  return fileName + std::string(StateCommit::kTemporarySuffix);
+  if (!StateCommit::TemporaryNameFits(path)) {
+    const std::size_t limit = StateCommit::NameLimitOf(path);
+    const std::size_t length = std::filesystem::path(path).filename().string().size();
+    *diag << "FATAL: error creating " << path << ": a file of the state is written under its name with \""
+          << StateCommit::kTemporarySuffix << "\" appended until the whole state is written, and its name of " << length
+          << " characters is then " << length + StateCommit::kTemporarySuffix.size()
+          << " long, beyond the file system's limit of " << limit << " characters of a name: give it a name of at most "
+          << limit - StateCommit::kTemporarySuffix.size() << " characters" << "[end-entry]";
+    throw writer == StateCommit::Writer::kAllProcesses ? kGridCreateError : kStorageFileOpenError;
+  }
+  return stateCommit->Stage(path, writer, diag) == path ? fileName
+                                                         : fileName + std::string(StateCommit::kTemporarySuffix);
+}
+
+void modelobject::MarkStateGrid(int index) {
+  if (index >= 1 && index < kGridTableLimit && gridTable) gridTable[index].stateGrid = true;
 }
 
 void modelobject::DeleteModule() {

@@ -158,7 +158,14 @@ class modelobject : public memory_handling {
   // the temporary suffix of the application's state commit, which renames it
   // onto fileName once the whole state is written. fileName itself without a
   // state commit (an object run on its own).
+  // A name whose temporary name would exceed the file system's limit of a
+  // name's length is refused, saying so (kGridCreateError for a grid or
+  // stack, kStorageFileOpenError for the storage content file).
   std::string EndStateName(const std::string& fileName, StateCommit::Writer writer) const;
+  // Marks a registered grid or stack as part of the state a continued run
+  // reads: the output under its own name then goes through the state commit
+  // (every other grid reaches its name when it is written).
+  void MarkStateGrid(int index);
   // Writes this object's section of the storage content file by write. In
   // the tear-down a failed write (an int code, its FATAL entry logged) must
   // not skip the rest of the object's end work, whose exchanges the other

@@ -10,22 +10,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <ctime>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/gridtab.h"
+#include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/runlock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // What tells the file a commit wrote from any other under the same name: a
-// rename keeps both.
+// rename keeps both. A link is no such file, whatever it points to.
 struct FileId {
   unsigned long long inode = 0;
   unsigned long long size = 0;
@@ -34,13 +38,20 @@ struct FileId {
 
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat s {};
-  if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
   return FileId{static_cast<unsigned long long>(s.st_ino), static_cast<unsigned long long>(s.st_size)};
 }
 
 std::string DirectoryOf(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Whether two paths name one directory.
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Flushes a file (or a directory: the names in it) to the disk. A file
@@ -59,6 +70,12 @@ void SyncDirectoriesOf(const std::vector<std::string>& paths) {
   for (const std::string& d : directories) Sync(d, true);
 }
 
+std::string PathIn(const std::string& prefix, std::string_view name) {
+  std::string path(name);
+  PrependDirectoryTo(&prefix, path);
+  return path;
+}
+
 // ---------------------------------------------------------------- journal
 
 // A journal: a head line, "process <p> of <n>", two lines per file (its
@@ -66,6 +83,9 @@ void SyncDirectoriesOf(const std::vector<std::string>& paths) {
 // complete journal has.
 constexpr const char* kJournalHead = "Tarnwell state commit";
 constexpr const char* kJournalEnd = "end of journal";
+// Far more files than a commit lists (one per entry of the grid table and the
+// storage content file): a journal that says more is no journal of a run.
+constexpr std::size_t kMaxJournalEntries = 4 * static_cast<std::size_t>(kGridTableSize);
 
 struct JournalEntry {
   FileId id;
@@ -74,6 +94,8 @@ struct JournalEntry {
 };
 
 struct Journal {
+  std::string path;
+  int named = -1;  // the process number of its name; -1: the temporary name of process 0's
   int process = 0;
   int processes = 1;
   std::vector<JournalEntry> entries;
@@ -103,45 +125,114 @@ bool ReadNumbers(std::string_view text, unsigned long long& first, unsigned long
   return !rest.empty();
 }
 
-// What a journal holds; complete only when it was read to its end line.
-Journal ReadJournal(const std::string& path) {
+// "process <p> of <n>".
+bool ReadProcessLine(std::string_view line, int& process, int& processes) {
+  constexpr std::string_view kWord = "process ", kOf = " of ";
+  if (line.substr(0, kWord.size()) != kWord) return false;
+  const char* end = line.data() + line.size();
+  auto r = std::from_chars(line.data() + kWord.size(), end, process);
+  const std::string_view rest(r.ptr, static_cast<std::size_t>(end - r.ptr));
+  if (r.ec != std::errc() || rest.substr(0, kOf.size()) != kOf) return false;
+  r = std::from_chars(r.ptr + kOf.size(), end, processes);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+[[noreturn]] void RefuseJournal(diagstream& diag, const std::string& path, const std::string& reason) {
+  diag << "FATAL: " << path << " is no journal of a state commit of this run's directory: " << reason
+       << ". No file is renamed or removed; remove it if no run of yours left it" << "[end-entry]";
+  throw kStateSetIncomplete;
+}
+
+// The journal file at path opened for reading: a regular file (a FIFO is
+// refused, and opened without blocking should it replace the file meanwhile).
+CFile OpenJournal(diagstream& diag, const std::string& path) {
+  if (!inputfile::RequireRegularFile(diag, path, kStateSetIncomplete)) return CFile();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat s {};
+  if (fd >= 0 && (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode))) {
+    ::close(fd);
+    RefuseJournal(diag, path, "it is not a regular file");
+  }
+  CFile file(fd >= 0 ? ::fdopen(fd, "r") : nullptr);
+  if (fd >= 0 && !file) ::close(fd);
+  return file;
+}
+
+// Why a journal entry may not be acted on, empty when it may: it names a file
+// directly in the journal's own directory, by its own name and its temporary
+// name "<name>.tmp", and neither a journal nor the run's lock.
+std::string EntryRefusal(const std::string& journalPath, const JournalEntry& e) {
+  if (e.temporary != e.path + std::string(StateCommit::kTemporarySuffix))
+    return "its temporary name is not its own name with \"" + std::string(StateCommit::kTemporarySuffix) + "\"";
+  const std::string name = fs::path(e.path).filename().string();
+  if (name.empty() || name == "." || name == "..") return "it names no file";
+  if (name.find(StateCommit::kJournalName) != std::string::npos || name.find(RunLock::kFileName) != std::string::npos)
+    return "it names a journal or the lock of a run";
+  if (!SameDirectory(DirectoryOf(e.path), DirectoryOf(journalPath)))
+    return "the file does not lie in the journal's own directory";
+  return {};
+}
+
+// What the journal at path holds, checked as an input file; complete only
+// when it was read to its end line (a journal cut short, as a kill while it
+// was written leaves it, is taken as far as it goes). named: the number its
+// name gives (JournalsIn). A journal that is no file, has a line beyond the bound, names
+// another process or more processes than the run has, or an entry that
+// EntryRefusal refuses, is refused (kStateSetIncomplete) naming it.
+Journal ReadJournal(diagstream& diag, const std::string& path, int named, int runProcesses) {
   Journal journal;
-  std::ifstream in(path);
+  journal.path = path;
+  journal.named = named;
+  const int process = std::max(named, 0);
+  CFile file = OpenJournal(diag, path);
+  if (!file) return journal;
   std::string line;
-  if (!std::getline(in, line) || line != kJournalHead) return journal;
-  if (!std::getline(in, line) ||
-      std::sscanf(line.c_str(), "process %d of %d", &journal.process, &journal.processes) != 2 ||
-      journal.processes < 1)
+  long number = 0;
+  const auto next = [&] {
+    if (!ReadLineWithFeed(file, line)) return false;
+    ++number;
+    if (LineTooLong(line)) RefuseJournal(diag, path, inputfile::LineTooLongText(path, number));
+    if (line.back() == '\n') line.pop_back();
+    return true;
+  };
+  if (!next() || line != kJournalHead || !next() ||
+      !ReadProcessLine(line, journal.process, journal.processes))
     return journal;
-  while (std::getline(in, line)) {
+  if (journal.process != process || journal.processes < 1 || journal.process >= journal.processes)
+    RefuseJournal(diag, path, "it says \"" + line + "\", its name process " + std::to_string(process));
+  if (journal.processes > runProcesses)
+    RefuseJournal(diag, path,
+                  "it says \"" + line + "\", and this run has " + std::to_string(runProcesses) +
+                      " process" + (runProcesses == 1 ? "" : "es") + " (complete that commit with a run of " +
+                      std::to_string(journal.processes) + ")");
+  while (next()) {
     if (line == kJournalEnd) {
       journal.complete = true;
       break;
     }
     JournalEntry e;
     std::string_view temporary;
-    std::string own;
-    if (!ReadNumbers(line, e.id.inode, e.id.size, temporary) || !std::getline(in, own) || own.empty()) break;
+    if (!ReadNumbers(line, e.id.inode, e.id.size, temporary)) break;
     e.temporary = std::string(temporary);
-    e.path = own;
+    if (!next() || line.empty()) break;
+    e.path = line;
+    if (const std::string why = EntryRefusal(path, e); !why.empty())
+      RefuseJournal(diag, path,
+                    "its entry " + e.path + " (temporary name " + e.temporary + ") may not be renamed: " + why);
+    if (journal.entries.size() == kMaxJournalEntries)
+      RefuseJournal(diag, path, "it lists more than " + std::to_string(kMaxJournalEntries) + " files");
     journal.entries.push_back(std::move(e));
   }
   return journal;
 }
 
-std::string JournalPathIn(const std::string& prefix, int process) {
-  std::string path = std::string(StateCommit::kJournalName) + std::to_string(process);
-  PrependDirectoryTo(&prefix, path);
-  return path;
-}
-
-// The journals found under prefix: the process number of each, -1 for one
-// that is not a process's (the temporary name of process 0's journal).
+// The journals under prefix (the output directory may end in the start of a
+// name, "out/run1_"), by the process number of their names: process 0's
+// under its temporary name too. Other names are not a commit's and stay.
 std::vector<std::pair<int, std::string>> JournalsIn(const std::string& prefix) {
-  // The output directory may end in the start of a name ("out/run1_").
-  const fs::path base(JournalPathIn(prefix, 0));
-  std::string stem = base.filename().string();
-  stem.pop_back();
+  const fs::path base(PathIn(prefix, StateCommit::kJournalName));
+  const std::string stem = base.filename().string();
+  const std::string pointTemporary = "0" + std::string(StateCommit::kTemporarySuffix);
   std::vector<std::pair<int, std::string>> found;
   std::error_code error;
   const fs::path directory = base.parent_path().empty() ? fs::path(".") : base.parent_path();
@@ -152,8 +243,10 @@ std::vector<std::pair<int, std::string>> JournalsIn(const std::string& prefix) {
     int process = -1;
     const char* end = number.data() + number.size();
     const auto r = std::from_chars(number.data(), end, process);
-    if (number.empty() || r.ec != std::errc() || r.ptr != end) process = -1;
-    found.emplace_back(process, (base.parent_path() / name).string());
+    const bool numbered = !number.empty() && r.ec == std::errc() && r.ptr == end && process >= 0 &&
+                          number == std::to_string(process);
+    if (!numbered && number != pointTemporary) continue;
+    found.emplace_back(numbered ? process : -1, (base.parent_path() / name).string());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -162,89 +255,139 @@ std::vector<std::pair<int, std::string>> JournalsIn(const std::string& prefix) {
 // A journal of a commit that never reached its point: the old state stands;
 // the new files it lists are removed, if they are still the very files it
 // lists.
-void DiscardStale(diagstream& diag, const std::string& journalPath) {
-  const Journal journal = ReadJournal(journalPath);
+void DiscardStale(diagstream& diag, const Journal& journal) {
   for (const JournalEntry& e : journal.entries)
     if (IdOf(e.temporary) == e.id) std::remove(e.temporary.c_str());
-  std::remove(journalPath.c_str());
-  diag << "WARNING: the state commit of an earlier run ended before the point of its journals (" << journalPath
+  std::remove(journal.path.c_str());
+  diag << "WARNING: the state commit of an earlier run ended before the point of its journals (" << journal.path
        << "): the state before that run stays, its new files are removed" << "[end-entry]";
 }
 
-[[nodiscard]] int RefuseMixedState(diagstream& diag, const std::string& journalPath, const std::string& file,
+[[noreturn]] void RefuseMixedState(diagstream& diag, const std::string& journalPath, const std::string& file,
                                    const std::string& reason) {
   diag << "FATAL: the state commit of an earlier run was interrupted (journal " << journalPath
        << ") and cannot be completed: " << file << " " << reason
        << ". The state files are left as they are; restore them, or remove the journals "
        << StateCommit::kJournalName << "* to take them as they are" << "[end-entry]";
-  return kStateSetIncomplete;
+  throw kStateSetIncomplete;
 }
 
-// Completes the commit whose point (process 0's journal) is at journalPath,
-// the journals of the other processes beside it. The files are checked first:
-// a refusal leaves the directory as it was found.
-int CompleteCommit(diagstream& diag, const std::string& prefix, const std::string& journalPath,
-                   std::vector<std::string>& handled) {
-  const Journal point = ReadJournal(journalPath);
-  if (!point.complete) return RefuseMixedState(diag, journalPath, journalPath, "is incomplete or unreadable");
+// Completes the commit whose point is process 0's journal, the journals of
+// the other processes found beside it (one that is gone was removed after its
+// renames). The files are checked first: a refusal leaves the directory as it
+// was found.
+void CompleteCommit(diagstream& diag, const Journal& point, const std::vector<const Journal*>& others) {
+  if (!point.complete) RefuseMixedState(diag, point.path, point.path, "is incomplete or unreadable");
   std::vector<JournalEntry> entries = point.entries;
-  std::vector<std::string> journals{journalPath};
-  // A process's journal that is gone was removed after its renames.
-  for (int p = 1; p < point.processes; ++p) {
-    const std::string path = JournalPathIn(prefix, p);
-    if (!fs::exists(path)) continue;
-    Journal journal = ReadJournal(path);
-    if (!journal.complete) return RefuseMixedState(diag, journalPath, path, "is incomplete or unreadable");
-    entries.insert(entries.end(), journal.entries.begin(), journal.entries.end());
-    journals.push_back(path);
+  std::vector<std::string> journals{point.path};
+  for (const Journal* journal : others) {
+    if (!journal->complete) RefuseMixedState(diag, point.path, journal->path, "is incomplete or unreadable");
+    entries.insert(entries.end(), journal->entries.begin(), journal->entries.end());
+    journals.push_back(journal->path);
   }
   std::vector<const JournalEntry*> pending;
   for (const JournalEntry& e : entries) {
     if (const std::optional<FileId> id = IdOf(e.temporary)) {
-      if (*id != e.id) return RefuseMixedState(diag, journalPath, e.temporary, "is not the file that commit wrote");
+      if (*id != e.id) RefuseMixedState(diag, point.path, e.temporary, "is not the file that commit wrote");
       pending.push_back(&e);
     } else if (IdOf(e.path) != e.id) {
-      return RefuseMixedState(diag, journalPath, e.path,
-                              "is not the file that commit wrote, and its new version " + e.temporary + " is missing");
+      RefuseMixedState(diag, point.path, e.path,
+                       "is not the file that commit wrote, and its new version " + e.temporary + " is missing");
     }
   }
   std::vector<std::string> renamed;
   for (const JournalEntry* e : pending) {
     if (std::rename(e->temporary.c_str(), e->path.c_str()) != 0)
-      return RefuseMixedState(diag, journalPath, e->path,
-                              std::string("cannot be replaced by ") + e->temporary + " (" + std::strerror(errno) + ")");
+      RefuseMixedState(diag, point.path, e->path,
+                       std::string("cannot be replaced by ") + e->temporary + " (" + std::strerror(errno) + ")");
     renamed.push_back(e->path);
   }
   SyncDirectoriesOf(renamed);
   // Process 0's journal goes last: until it is gone the commit is not done.
   for (auto j = journals.rbegin(); j != journals.rend(); ++j) std::remove(j->c_str());
-  SyncDirectoriesOf({journalPath});
-  handled = journals;
+  SyncDirectoriesOf({point.path});
   diag << "WARNING: the state commit of an earlier run was interrupted; it is completed from its journal "
-       << journalPath << " (" << renamed.size() << " of " << entries.size()
+       << point.path << " (" << renamed.size() << " of " << entries.size()
        << " files renamed now): the state is that of the end of that run" << "[end-entry]";
-  return 0;
 }
 
-// What RecoverInterrupted does on process 0 for one directory.
-int RecoverIn(diagstream& diag, const std::string& prefix) {
-  const std::vector<std::pair<int, std::string>> journals = JournalsIn(prefix);
-  std::vector<std::string> handled;
-  for (const auto& [process, path] : journals)
-    if (process == 0)
-      if (const int code = CompleteCommit(diag, prefix, path, handled)) return code;
-  for (const auto& journal : journals)
-    if (std::find(handled.begin(), handled.end(), journal.second) == handled.end()) DiscardStale(diag, journal.second);
-  return 0;
+// What RecoverInterrupted does on process 0 for one directory: every journal
+// is read and checked before any file is touched.
+void RecoverIn(diagstream& diag, const std::string& prefix) {
+  std::vector<Journal> journals;
+  for (const auto& [named, path] : JournalsIn(prefix))
+    journals.push_back(ReadJournal(diag, path, named, parallel::WorldSize()));
+  const auto point = std::find_if(journals.begin(), journals.end(), [](const Journal& j) { return j.named == 0; });
+  std::vector<const Journal*> completed;
+  if (point != journals.end()) {
+    for (const Journal& j : journals)
+      if (j.named > 0 && j.named < point->processes) completed.push_back(&j);
+    CompleteCommit(diag, *point, completed);
+    completed.push_back(&*point);
+  }
+  for (const Journal& j : journals)
+    if (std::find(completed.begin(), completed.end(), &j) == completed.end()) DiscardStale(diag, j);
+}
+
+// The device and inode of the file at path.
+bool FileIdentity(const std::string& path, long identity[2]) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return false;
+  identity[0] = static_cast<long>(s.st_dev);
+  identity[1] = static_cast<long>(s.st_ino);
+  return true;
+}
+
+// The description of this run in its lock files.
+std::string RunDescription(const std::string& token, const std::string& controlFile) {
+  char host[256] = "";
+  ::gethostname(host, sizeof host - 1);
+  const std::time_t now = std::time(nullptr);
+  char started[32] = "";
+  std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::error_code error;
+  const std::string directory = fs::current_path(error).string();
+  return "run " + token + "\nhost " + host + ", process id " + std::to_string(::getpid()) + ", started " + started +
+         "\nworking directory " + directory + "\ncontrol file " + (controlFile.empty() ? "-" : controlFile) + "\n";
+}
+
+// What a lock file says of the run that holds it, on one line.
+std::string HolderText(const std::string& text) {
+  std::string line;
+  for (const char c : text) line += c == '\n' ? std::string("; ") : std::string(1, c);
+  while (line.size() >= 2 && line.compare(line.size() - 2, 2, "; ") == 0) line.resize(line.size() - 2);
+  return line.empty() ? std::string("a run that has not yet said who it is") : line;
+}
+
+// The token of this run: host, process 0's id, time and a random number.
+std::string MakeToken() {
+  char host[256] = "";
+  ::gethostname(host, sizeof host - 1);
+  std::random_device random;
+  return std::string(host) + ":" + std::to_string(::getpid()) + ":" + std::to_string(std::time(nullptr)) + ":" +
+         std::to_string(random());
 }
 
 }  // namespace
+
+StateCommit::StateCommit() = default;
 
 StateCommit::~StateCommit() { RemoveTemporaries(); }
 
 std::string StateCommit::TemporaryPath(const std::string& path) { return path + std::string(kTemporarySuffix); }
 
-std::string StateCommit::JournalPath(int process) const { return JournalPathIn(outputPrefix_, process); }
+std::string StateCommit::JournalPath(int process) const {
+  return PathIn(outputPrefix_, std::string(kJournalName) + std::to_string(process));
+}
+
+std::size_t StateCommit::NameLimitOf(const std::string& path) {
+  const long limit = ::pathconf(DirectoryOf(path).c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+bool StateCommit::TemporaryNameFits(const std::string& path) {
+  return fs::path(path).filename().string().size() + kTemporarySuffix.size() <= NameLimitOf(path);
+}
 
 bool StateCommit::Renames(const Entry& entry) {
   return entry.writer == Writer::kThisProcess || parallel::WorldRank() == 0;
@@ -266,13 +409,25 @@ bool StateCommit::IsStaged(const std::string& path) const {
   return std::any_of(staged_.begin(), staged_.end(), [&](const Entry& e) { return e.path == path; });
 }
 
-std::string StateCommit::Stage(const std::string& path, Writer writer) {
-  if (!IsStaged(path)) {
-    // A file of all processes is truncated by its writer; one that another
-    // process may already have opened must not be removed here.
-    if (writer == Writer::kThisProcess) std::remove(TemporaryPath(path).c_str());
-    staged_.push_back({path, writer});
+std::string StateCommit::Stage(const std::string& path, Writer writer, diagstream* diag) {
+  if (IsStaged(path)) return TemporaryPath(path);
+  // The journals may only name files of their own directory (a journal that
+  // names others is refused): a file elsewhere cannot be part of the set.
+  if (std::find(inPlace_.begin(), inPlace_.end(), path) != inPlace_.end()) return path;
+  const std::string journals = DirectoryOf(JournalPath(0));
+  if (!SameDirectory(DirectoryOf(path), journals)) {
+    inPlace_.push_back(path);
+    if (diag)
+      *diag << "WARNING: " << path << " is a file of the state at the end of the run, but it does not lie in the "
+            << "directory " << journals << " of the journals of the state commit: it is written in place, not with "
+            << "the rest of the state at the end of the run, so a run killed on the way may leave it newer than the "
+            << "rest" << "[end-entry]";
+    return path;
   }
+  // A file of all processes is truncated by its writer; one that another
+  // process may already have opened must not be removed here.
+  if (writer == Writer::kThisProcess) std::remove(TemporaryPath(path).c_str());
+  staged_.push_back({path, writer});
   return TemporaryPath(path);
 }
 
@@ -280,17 +435,94 @@ void StateCommit::Fail(int code) {
   if (failure_ == 0) failure_ = code;
 }
 
+int StateCommit::TakeOutputLock(diagstream& diag, const std::string& path, const std::string& description) {
+  outputLock_ = std::make_unique<RunLock>();
+  switch (outputLock_->Take(path, RunLock::Use::kWrites, runToken_, description)) {
+    case RunLock::Outcome::kTaken:
+    case RunLock::Outcome::kHeldByThisRun:
+    case RunLock::Outcome::kUnavailable:  // the run's own writes there will report the directory
+      return 0;
+    case RunLock::Outcome::kHeldByAnother:
+      diag << "FATAL: the output directory " << DirectoryOf(path) << " is in use by another run that goes on ("
+           << path << ": " << HolderText(outputLock_->holder())
+           << "); two runs in one output directory would mix their tables and their state: give this run "
+              "another DefaultOutputDirectory, or start it when that run has ended"
+           << "[end-entry]";
+      return kOutputDirectoryInUse;
+    case RunLock::Outcome::kNotARegularFile:
+      diag << "FATAL: the lock of the output directory " << path
+           << " cannot be taken: the name is taken by a directory, a link, a FIFO or a device. Remove it"
+           << "[end-entry]";
+      return kOutputDirectoryInUse;
+  }
+  return 0;
+}
+
+void StateCommit::LockOutputDirectory(diagstream& diag, const std::string& controlFile) {
+  const int rank = parallel::WorldRank();
+  runToken_ = rank == 0 ? MakeToken() : std::string();
+  parallel::BroadcastString(runToken_);
+  const std::string description = RunDescription(runToken_, controlFile);
+  const std::string path = PathIn(outputPrefix_, RunLock::kFileName);
+  // The processes of the run may share the directory or each have its own
+  // (started in one working directory each, with a relative output
+  // directory): one after the other, each takes the lock of its directory
+  // unless another process of the run holds it already, process 0's file
+  // (found by its identity) or one that names the run's token.
+  long held[2] = {-1, -1};
+  int code = 0;
+  for (int p = 0; p < parallel::WorldSize() && code == 0; ++p) {
+    if (p == 1) {
+      if (rank == 0 && outputLock_->Held()) FileIdentity(path, held);
+      parallel::BroadcastLongs(held, 2);
+    }
+    long here[2] = {-2, -2};
+    const bool processZerosFile =
+        p == rank && p > 0 && FileIdentity(path, here) && here[0] == held[0] && here[1] == held[1];
+    const int mine = p == rank && !processZerosFile ? TakeOutputLock(diag, path, description) : 0;
+    code = parallel::AllReduceMaxInt(mine);
+    if (code != 0 && mine == 0 && rank == 0)
+      diag << "FATAL: process " << p << " finds its output directory in use by another run (code " << code << ")"
+           << "[end-entry]";
+  }
+  if (code != 0) throw code;
+}
+
+int StateCommit::LockStateDirectory(diagstream& diag, const std::string& statePrefix) {
+  const std::string path = PathIn(statePrefix, RunLock::kFileName);
+  // The same directory as the output's, under another name: the run holds it already.
+  if (outputLock_ && outputLock_->HoldsFileAt(path)) return 0;
+  stateLock_ = std::make_unique<RunLock>();
+  if (stateLock_->Take(path, RunLock::Use::kReads, runToken_, {}) != RunLock::Outcome::kHeldByAnother) return 0;
+  diag << "FATAL: the directory " << DirectoryOf(path) << " of the state this run reads is the output directory of "
+       << "a run that goes on (" << path << ": " << HolderText(stateLock_->holder())
+       << "), which replaces that state at its end: start this run when that run has ended, or from a copy of the "
+          "state"
+       << "[end-entry]";
+  return kOutputDirectoryInUse;
+}
+
 void StateCommit::RecoverInterrupted(diagstream& diag, const std::string* stateDirectory,
-                                     const std::string* outputDirectory) {
+                                     const std::string* outputDirectory, const std::string& controlFile) {
   outputPrefix_ = outputDirectory ? *outputDirectory : std::string();
+  LockOutputDirectory(diag, controlFile);
   int code = 0;
   if (parallel::WorldRank() == 0) {
-    code = RecoverIn(diag, outputPrefix_);
-    const std::string statePrefix = stateDirectory ? *stateDirectory : std::string();
-    if (code == 0 && statePrefix != outputPrefix_) code = RecoverIn(diag, statePrefix);
+    try {
+      RecoverIn(diag, outputPrefix_);
+      const std::string statePrefix = stateDirectory ? *stateDirectory : std::string();
+      if (statePrefix != outputPrefix_) {
+        code = LockStateDirectory(diag, statePrefix);
+        if (code == 0) RecoverIn(diag, statePrefix);
+      }
+    } catch (int thrown) {
+      code = thrown;
+    }
   }
   if ((code = parallel::BroadcastInt(code)) != 0) throw code;
 }
+
+void StateCommit::StateRead() { stateLock_.reset(); }
 
 void StateCommit::Commit(diagstream& diag) {
   const int rank = parallel::WorldRank();
@@ -325,7 +557,7 @@ void StateCommit::Commit(diagstream& diag) {
 
   // The journals: every other process's first, then process 0's, through a
   // temporary name so that it appears whole: from then on the new state counts.
-  Journal journal{rank, parallel::WorldSize(), own, true};
+  const Journal journal{JournalPath(rank), rank, rank, parallel::WorldSize(), own, true};
   int written = 0;
   if (rank != 0 && !WriteJournal(JournalPath(rank), journal)) written = kWriteError;
   agreeOn(written);

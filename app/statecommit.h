@@ -1,11 +1,12 @@
 // The state a continued run reads (read code 1) lies in several files: the
 // storage content file, to which the routing, the soil model, the surface
 // routing and the snow model write their sections one after another in the
-// tear-down, and the grids and stacks written under their own names (at the
-// last step, or at every step with their write code). They are written under
-// temporary names and renamed onto their own names only once the last of them
-// is complete, so that a run that ends on the way (killed, or a failed write)
-// leaves the previous state whole.
+// tear-down, and the soil model's state grids and stacks written under their
+// own names (at the last step, or at every step or day by their write codes;
+// their owner marks them, every other grid reaches its name when it is
+// written). They are written under temporary names and renamed onto their own
+// names only once the last of them is complete, so that a run that ends on
+// the way (killed, or a failed write) leaves the previous state whole.
 //
 // Renames one by one are not atomic as a set, so a journal makes the set
 // whole: once every process has written all of its files (and they are
@@ -23,13 +24,28 @@
 // the mixed set (kStateSetIncomplete) naming the file. The processes share
 // the directory of the outputs (as the stacks written through MPI-IO need):
 // process 0 completes the renames of all of them.
+//
+// A journal is read as any input file (a regular file, lines of bounded
+// length, a process count within the run's), and it may only name files
+// directly in its own directory, each by its own name and its temporary name
+// "<name>.tmp": anything else is refused (kStateSetIncomplete) before a file
+// is touched, since anyone who can write into the directory can write a
+// journal. A file of the state that lies in another directory than the
+// journals is written in place, with a WARNING.
+//
+// The run holds the lock of its output directory (app/runlock.h) from before
+// it looks at any journal to its end, and the shared lock of the directory
+// of the state it reads while it reads it: it never completes or discards
+// the commit of another run that goes on.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class diagstream;
+class RunLock;
 
 class StateCommit {
  public:
@@ -44,7 +60,7 @@ class StateCommit {
   // in the output directory.
   static constexpr std::string_view kJournalName = "Tarnwell_state.journal_";
 
-  StateCommit() = default;
+  StateCommit();
   // The temporary files of a state that never reached the point of its
   // commit (the run failed after some of them were written) are removed; the
   // old state stays. Those of a commit past its point are kept.
@@ -52,20 +68,28 @@ class StateCommit {
   StateCommit(const StateCommit&) = delete;
   StateCommit& operator=(const StateCommit&) = delete;
 
-  // At the start of a run, before any state is read, on every process: a
-  // commit that an earlier run left interrupted in the directory of the state
-  // read or in the output directory (nullptr: the working directory) is
+  // At the start of a run, before any state is read, on every process: the
+  // run takes the lock of its output directory (nullptr: the working
+  // directory), which another run that goes on there refuses
+  // (kOutputDirectoryInUse, on every process; the lock file names that run;
+  // controlFile names this one), and process 0 the shared lock of the
+  // directory of the state read, which a run that writes there refuses. Then a
+  // commit that an earlier run left interrupted in either directory is
   // completed, or refused (kStateSetIncomplete, on every process), and
   // journals that never reached their point are removed with their temporary
   // files. The output directory holds the journals of this run's commit.
   void RecoverInterrupted(diagstream& diag, const std::string* stateDirectory,
-                          const std::string* outputDirectory);
+                          const std::string* outputDirectory, const std::string& controlFile = {});
+  // The state has been read: the shared lock of its directory goes.
+  void StateRead();
 
   // The name under which the file at path is written now: path with the
-  // temporary suffix. The first hand-out of a file that this process writes
-  // alone removes what an earlier run that ended on the way left under the
-  // temporary name, so that a section appended to it starts a new file.
-  std::string Stage(const std::string& path, Writer writer);
+  // temporary suffix, or path itself for a file outside the directory of the
+  // journals (logged as a WARNING on diag, once). The first hand-out of a file
+  // that this process writes alone removes what an earlier run that ended on
+  // the way left under the temporary name, so that a section appended to it
+  // starts a new file.
+  std::string Stage(const std::string& path, Writer writer, diagstream* diag = nullptr);
   // Whether path has been handed out (and not yet renamed).
   bool IsStaged(const std::string& path) const;
 
@@ -86,6 +110,12 @@ class StateCommit {
   // in the directory completes it.
   void Commit(diagstream& diag);
 
+  // Whether the temporary name of path stays within the file system's limit
+  // of the length of a name (255 characters on most).
+  static bool TemporaryNameFits(const std::string& path);
+  // That limit for the directory of path.
+  static std::size_t NameLimitOf(const std::string& path);
+
  private:
   struct Entry {
     std::string path;
@@ -98,8 +128,16 @@ class StateCommit {
   // The files this process renames, and their removal.
   std::vector<const Entry*> OwnEntries() const;
   void RemoveTemporaries();
+  // The locks of RecoverInterrupted, on every process.
+  void LockOutputDirectory(diagstream& diag, const std::string& controlFile);
+  // This process's attempt at the lock at path: 0, or the code of its refusal (logged).
+  int TakeOutputLock(diagstream& diag, const std::string& path, const std::string& description);
+  int LockStateDirectory(diagstream& diag, const std::string& statePrefix);
 
   std::vector<Entry> staged_;
+  std::vector<std::string> inPlace_;  // files of the state outside the journals' directory, warned of
   int failure_ = 0;
   std::string outputPrefix_;
+  std::string runToken_;  // tells this run's lock files from another run's
+  std::unique_ptr<RunLock> outputLock_, stateLock_;
 };

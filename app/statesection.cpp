@@ -1,14 +1,19 @@
 #include "app/statesection.h"
 
+#include <cmath>
+
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
+#include "app/parallel.h"
 
 namespace statesection {
 
 namespace {
 
 constexpr std::size_t kValuesPerLine = 10;
+// The count line of an older build, whose sections held the cells of each process.
+constexpr std::string_view kOwnCellsLabel = "(cells of this process)";
 
 bool SkipLine(std::FILE* file) {
   std::string rest;
@@ -21,6 +26,8 @@ bool AddedSection::Keep(const std::string* fileName, int readCode) {
   fileName_ = fileName ? *fileName : std::string();
   return Kept() && readCode != 0 && readCode != 2 && readCode != 4;
 }
+
+bool AddedSection::OnProcess0() const { return owner_.domain.mpiRank == 0; }
 
 std::FILE* AddedSection::OpenForReading() {
   path_ = fileName_;
@@ -39,6 +46,109 @@ std::FILE* AddedSection::OpenForReading() {
   return file_;
 }
 
+bool AddedSection::Read(FunctionRef<void(std::FILE*)> read) {
+  int found = 0;
+  if (OnProcess0()) {
+    if (std::FILE* file = OpenForReading()) {
+      read(file);
+      file_.close();
+      found = 1;
+    }
+  }
+  return owner_.domain.mpiSize > 1 ? parallel::BroadcastInt(found) != 0 : found != 0;
+}
+
+void AddedSection::ReadCellCount(std::FILE* file, double** zoneGrid) {
+  const long cells = BasinCellCount(owner_.domain, zoneGrid);
+  long count = -1;
+  std::string label;
+  if (std::fscanf(file, "%ld", &count) == 1 && ReadLineWithFeed(file, label) && count == cells) return;
+  if (label.find(kOwnCellsLabel) != std::string::npos)
+    *owner_.diag << "FATAL: the section " << head_ << " of " << path_ << " holds the " << count
+                 << " cells of one process (a state written on several processes by an older build, each process's "
+                    "cells in its own file); the basin has "
+                 << cells << " cells: continue that state with the build that wrote it, or start anew"
+                 << "[end-entry]";
+  else
+    Mismatch("number of cells", static_cast<double>(cells), static_cast<double>(count));
+  file_.close();
+  throw kStorageContentMismatch;
+}
+
+std::vector<double> AddedSection::ReadNumbers(std::FILE* file, std::size_t count, const std::string& what) {
+  std::vector<double> values(count);
+  const std::size_t read = ReadValues(file, values);
+  if (read == count) return values;
+  // ReadValues stops at the first value that is missing (left 0) or not finite.
+  if (std::isfinite(values[read])) Mismatch(what, static_cast<double>(count), static_cast<double>(read));
+  file_.close();
+  NotFinite(*owner_.diag, path_, head_, "value " + std::to_string(read + 1) + " of " + what);
+}
+
+long AddedSection::ReadBoundedCount(std::FILE* file, long lowest, long highest, const std::string& what) {
+  long count = lowest - 1;
+  if (!ReadCount(file, count) || count < lowest || count > highest)
+    Mismatch(what, static_cast<double>(highest), static_cast<double>(count));
+  return count;
+}
+
+std::vector<double> AddedSection::Gather(double** zoneGrid, double** grid) {
+  const Matrix all = owner_.MPIGatherGridCopy(0, grid);
+  std::vector<double> values;
+  if (!OnProcess0()) return values;
+  ForEachBasinCell(owner_.domain, zoneGrid, [&](int r, int c) { values.push_back(all[r][c]); });
+  return values;
+}
+
+std::vector<double> AddedSection::GatherLevels(double** zoneGrid, double*** stack, std::size_t levels) {
+  const Domain& d = owner_.domain;
+  std::vector<double> values;
+  if (OnProcess0()) values.assign(static_cast<std::size_t>(BasinCellCount(d, zoneGrid)) * levels, 0.0);
+  Matrix level = owner_.matrix(1, d.nrows, 1, d.ncols, d.nrows);
+  for (std::size_t l = 0; l < levels; ++l) {
+    ForEachOwnCell(d, zoneGrid, [&](int r, int c) { level[r][c] = stack[r][c][l]; });
+    const Matrix all = owner_.MPIGatherGridCopy(0, level.data());
+    if (!OnProcess0()) continue;
+    std::size_t k = l;
+    ForEachBasinCell(d, zoneGrid, [&](int r, int c) {
+      values[k] = all[r][c];
+      k += levels;
+    });
+  }
+  return values;
+}
+
+void AddedSection::Scatter(double** zoneGrid, double** grid, std::span<const double> values) {
+  ScatterInto(zoneGrid, 1, values, [&](int r, int c, std::size_t, double v) { grid[r][c] = v; });
+}
+
+void AddedSection::ScatterLevels(double** zoneGrid, double*** stack, std::size_t levels,
+                                 std::span<const double> values) {
+  ScatterInto(zoneGrid, levels, values, [&](int r, int c, std::size_t l, double v) { stack[r][c][l] = v; });
+}
+
+void AddedSection::ScatterInto(double** zoneGrid, std::size_t levels, std::span<const double> values,
+                               FunctionRef<void(int, int, std::size_t, double)> set) {
+  const Domain& d = owner_.domain;
+  Matrix level = owner_.matrix(1, d.nrows, 1, d.ncols, d.nrows);
+  for (std::size_t l = 0; l < levels; ++l) {
+    if (OnProcess0()) {
+      std::size_t k = l;
+      ForEachBasinCell(d, zoneGrid, [&](int r, int c) {
+        level[r][c] = values[k];
+        k += levels;
+      });
+    }
+    owner_.MPIScatterGrid(0, level.data());
+    ForEachOwnCell(d, zoneGrid, [&](int r, int c) { set(r, c, l, level[r][c]); });
+  }
+}
+
+void AddedSection::Share(std::span<double> values) {
+  if (owner_.domain.mpiSize > 1 && !values.empty())
+    parallel::BroadcastDoubles(values.data(), static_cast<int>(values.size()));
+}
+
 std::FILE* AddedSection::OpenForWriting(bool append) {
   path_ = owner_.EndStateName(fileName_, StateCommit::Writer::kThisProcess);
   owner_.PrependDirectory(owner_.defaultOutputDirectory, path_);
@@ -49,6 +159,10 @@ std::FILE* AddedSection::OpenForWriting(bool append) {
   }
   std::fprintf(file_, "%s\n", head_.c_str());
   return file_;
+}
+
+void AddedSection::WriteCellCount(std::FILE* file, std::size_t cells) {
+  std::fprintf(file, "%zu (cells of the basin, row by row)\n", cells);
 }
 
 void AddedSection::FinishWriting() {
@@ -83,12 +197,19 @@ void WriteValues(std::FILE* file, std::span<const double> values, std::string_vi
   std::fprintf(file, "(%.*s)\n", static_cast<int>(label.size()), label.data());
 }
 
-bool ReadValues(std::FILE* file, std::span<double> values) {
-  for (double& v : values)
-    if (std::fscanf(file, "%lf", &v) != 1) return false;
+std::size_t ReadValues(std::FILE* file, std::span<double> values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    double& v = values[k];
+    v = 0;
+    if (std::fscanf(file, "%lf", &v) != 1) {
+      v = 0;
+      return k;
+    }
+    if (!std::isfinite(v)) return k;
+  }
   if (!values.empty()) SkipLine(file);  // the rest of the last line of numbers
   SkipLine(file);                        // the label
-  return true;
+  return values.size();
 }
 
 bool ReadCount(std::FILE* file, long& count) {
@@ -97,20 +218,16 @@ bool ReadCount(std::FILE* file, long& count) {
   return true;
 }
 
-std::vector<double> OwnCellValues(const Domain& domain, double** zoneGrid, double** grid) {
-  std::vector<double> values;
-  ForEachOwnCell(domain, zoneGrid, [&](int r, int c) { values.push_back(grid[r][c]); });
-  return values;
+void NotFinite(diagstream& diag, const std::string& path, std::string_view section, const std::string& position) {
+  diag << "FATAL: the storage content file " << path << " holds a value that is not a finite number (nan or inf) in "
+       << "the section " << section << " at " << position << ": the state of a run that went wrong cannot be "
+       << "continued" << "[end-entry]";
+  throw kStorageContentMismatch;
 }
 
-void SetOwnCellValues(const Domain& domain, double** zoneGrid, double** grid, std::span<const double> values) {
-  std::size_t k = 0;
-  ForEachOwnCell(domain, zoneGrid, [&](int r, int c) { grid[r][c] = values[k++]; });
-}
-
-long OwnCellCount(const Domain& domain, double** zoneGrid) {
+long BasinCellCount(const Domain& domain, double** zoneGrid) {
   long n = 0;
-  ForEachOwnCell(domain, zoneGrid, [&](int, int) { ++n; });
+  ForEachBasinCell(domain, zoneGrid, [&](int, int) { ++n; });
   return n;
 }
 

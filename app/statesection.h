@@ -3,9 +3,16 @@
 // snow model do not hold (the irrigation, the evapotranspiration): a head
 // line "[<name>]", then labelled lines of numbers written with 17
 // significant digits, so that a continued run starts from the very values
-// the run that wrote them ended with. Cell values are those of the
-// process's own cells in row-major order. A reader that does not find its
+// the run that wrote them ended with. A reader that does not find its
 // section (a file of an older run) leaves its start values as they are.
+//
+// Cell values are those of every cell of the basin (inside the zone grid) in
+// row-major order, whatever the division among the processes: process 0
+// gathers them from the owners and writes them into its own file, and at the
+// start of a continued run reads them and hands each process its cells. A
+// state written on one division thus continues on any other (a file of one
+// process of an older build has the same layout). The gathers and scatters
+// are exchanges: every process calls them, in the same order.
 #pragma once
 
 #include <cstdio>
@@ -17,13 +24,15 @@
 
 #include "app/cfile.h"
 #include "app/domain.h"
+#include "app/funcref.h"
 
+class diagstream;
 class modelobject;
 
 namespace statesection {
 
-// The added section of one sub-model in the storage content file of its
-// process (the soil model's file name, handed over at set-up).
+// The added section of one sub-model in the storage content file of process
+// 0 (the soil model's file name, handed over at set-up).
 class AddedSection {
  public:
   // head: the section's head line, "[<name>]".
@@ -33,19 +42,50 @@ class AddedSection {
   // read code asks for the state (any code but 0, 2 and 4).
   bool Keep(const std::string* fileName, int readCode);
   bool Kept() const { return !fileName_.empty(); }
-  // The file of the continued run, read on to the section: null after a
-  // WARNING when the file or the section is missing (the start values stay).
-  std::FILE* OpenForReading();
+
+  // ---- reading (every process calls Read; read runs on process 0) ----
+  // Process 0 opens its storage content file, reads on to the section and
+  // has read take its values; true on every process when the section was
+  // found, false after a WARNING when the file or the section is missing
+  // (the start values stay). A failure of read ends the run on process 0,
+  // which ends all processes.
+  bool Read(FunctionRef<void(std::FILE*)> read);
+  // The count line of the basin's cells, which must be the run's (kStorageContentMismatch).
+  void ReadCellCount(std::FILE* file, double** zoneGrid);
+  // count numbers and the label line after them; FATAL (kStorageContentMismatch)
+  // when fewer stand there or one is not a finite number, naming the value.
+  std::vector<double> ReadNumbers(std::FILE* file, std::size_t count, const std::string& what);
+  // One count (the number before a label) that must lie in lowest..highest.
+  long ReadBoundedCount(std::FILE* file, long lowest, long highest, const std::string& what);
+
+  // ---- exchanges (every process) ----
+  // The values of a grid (the levels 0..levels-1 of a stack, cell by cell)
+  // at the basin's cells on process 0; empty elsewhere.
+  std::vector<double> Gather(double** zoneGrid, double** grid);
+  std::vector<double> GatherLevels(double** zoneGrid, double*** stack, std::size_t levels);
+  // Process 0's values, in the order Gather gives them, into every process's own cells.
+  void Scatter(double** zoneGrid, double** grid, std::span<const double> values);
+  void ScatterLevels(double** zoneGrid, double*** stack, std::size_t levels, std::span<const double> values);
+  // Process 0's values on every process.
+  void Share(std::span<double> values);
+
+  // ---- writing (process 0) ----
   // The file of the new state with the section head written: appended to
   // or started; FATAL (kWriteError) when it cannot be opened.
   std::FILE* OpenForWriting(bool append = true);
+  // Writes the count line of the basin's cells.
+  void WriteCellCount(std::FILE* file, std::size_t cells);
   // Closes the file; FATAL (kWriteError) when the section did not reach it.
   void FinishWriting();
-  void FinishReading() { file_.close(); }
+
   // FATAL (kStorageContentMismatch): what the section holds does not fit the run.
   [[noreturn]] void Mismatch(const std::string& what, double expected, double found);
+  bool OnProcess0() const;
 
  private:
+  std::FILE* OpenForReading();
+  void ScatterInto(double** zoneGrid, std::size_t levels, std::span<const double> values,
+                   FunctionRef<void(int, int, std::size_t, double)> set);
   modelobject& owner_;
   std::string head_, fileName_, path_;
   CFile file_;
@@ -57,11 +97,17 @@ bool Seek(std::FILE* file, std::string_view head);
 
 // Writes the values, ten per line, then the label on a line of its own.
 void WriteValues(std::FILE* file, std::span<const double> values, std::string_view label);
-// Reads values.size() numbers and the label line after them; false when
-// fewer numbers stand there.
-bool ReadValues(std::FILE* file, std::span<double> values);
+// Reads values.size() numbers and the label line after them; the count of
+// numbers read and found finite (values.size() when all are).
+std::size_t ReadValues(std::FILE* file, std::span<double> values);
 // Reads one count (the number before a label) and skips the label.
 bool ReadCount(std::FILE* file, long& count);
+
+// FATAL (kStorageContentMismatch): the storage content file at path holds a
+// value that is no finite number (nan, inf, or beyond a double's range) in
+// the section at the position described: the state of a run that went wrong.
+[[noreturn]] void NotFinite(diagstream& diag, const std::string& path, std::string_view section,
+                            const std::string& position);
 
 // body(row, column) for every own cell inside the zone grid, row-major.
 template <class Body>
@@ -73,9 +119,17 @@ void ForEachOwnCell(const Domain& domain, double** zoneGrid, Body&& body) {
   }
 }
 
-// The own cells' values of a grid, and the same put back.
-std::vector<double> OwnCellValues(const Domain& domain, double** zoneGrid, double** grid);
-void SetOwnCellValues(const Domain& domain, double** zoneGrid, double** grid, std::span<const double> values);
-long OwnCellCount(const Domain& domain, double** zoneGrid);
+// body(row, column) for every cell of the basin inside the zone grid,
+// row-major (process 0, which holds the whole zone grid).
+template <class Body>
+void ForEachBasinCell(const Domain& domain, double** zoneGrid, Body&& body) {
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const ColumnRange range = domain.ValidColumnRange(r);
+    for (int c = range.first; c <= range.last; ++c)
+      if (zoneGrid[r][c] > domain.nodata) body(r, c);
+  }
+}
+
+long BasinCellCount(const Domain& domain, double** zoneGrid);
 
 }  // namespace statesection

@@ -13,9 +13,15 @@ namespace stepprofile {
 
 namespace {
 
+// The names of the fixed parts, by their index.
+constexpr std::string_view kFixedNames[kFixedParts] = {"meteorological input", "land use", "exchanges", "output",
+                                                       "rest of the step"};
+
 // The profile of this process; touched only by the thread of the time loop.
 struct State {
+  State() : names(std::begin(kFixedNames), std::end(kFixedNames)) { totals.seconds.assign(names.size(), 0.0); }
   bool enabled = false;
+  std::vector<std::string> names;  // per part: the fixed ones, then the sub-models' ones
   Totals totals;
   Scope* innermost = nullptr;
 };
@@ -27,26 +33,53 @@ State& Profile() {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-constexpr std::array<std::string_view, kPartCount> kNames = {
-    "meteorological input", "land use",        "radiation correction", "evapotranspiration",
-    "irrigation",           "interception",    "snow",                 "silting-up",
-    "soil model",           "flow-time zones", "surface routing",      "groundwater",
-    "discharge routing",    "exchanges",       "output",               "rest of the step"};
-
 }  // namespace
 
-std::string_view PartName(Part part) { return kNames[part]; }
+void SetSubModelParts(const std::vector<std::string>& names) {
+  State& p = Profile();
+  p.names.resize(kFixedParts);
+  for (const std::string& name : names)
+    if (!FindPart(name)) p.names.push_back(name);
+  Reset();
+}
+
+std::optional<Part> FindPart(std::string_view name) {
+  const std::vector<std::string>& names = Profile().names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::nullopt;
+}
+
+// The input and the land use come first in a step, the exchanges, the
+// outputs and the rest are reported after the sub-models.
+std::vector<Part> ReportOrder() {
+  std::vector<Part> order{kMeteo, kLandUse};
+  for (Part i = kFixedParts; i < Profile().names.size(); ++i) order.push_back(i);
+  order.insert(order.end(), {kExchange, kOutput, kRest});
+  return order;
+}
+
+std::string_view PartName(Part part) { return Profile().names[part]; }
 
 bool Enabled() { return Profile().enabled; }
 void Enable(bool on) { Profile().enabled = on; }
 const Totals& Current() { return Profile().totals; }
-void Reset() { Profile().totals = Totals{}; }
+void Reset() {
+  State& p = Profile();
+  p.totals = Totals{};
+  p.totals.seconds.assign(p.names.size(), 0.0);
+}
 
 void AddWaiting(double threadSeconds) {
   if (Enabled()) Profile().totals.waiting += threadSeconds;
 }
 
-Scope::Scope(Part part) : part_(part), active_(Enabled() && !omp_in_parallel()) {
+Scope::Scope(Part part) : Scope(std::optional<Part>(part)) {}
+
+Scope::Scope(std::string_view partName) : Scope(Enabled() ? FindPart(partName) : std::nullopt) {}
+
+Scope::Scope(std::optional<Part> part)
+    : part_(part.value_or(kRest)), active_(part && Enabled() && !omp_in_parallel()) {
   if (!active_) return;
   State& p = Profile();
   outer_ = p.innermost;
@@ -79,11 +112,13 @@ long PeakResidentKiB() {
 
 void Report(diagstream& diag) {
   const Totals& t = Current();
-  // The parts, the steps and the waiting: the most any process spent.
-  std::array<double, kPartCount + 2> seconds{};
-  for (std::size_t i = 0; i < kPartCount; ++i) seconds[i] = t.seconds[i];
-  seconds[kPartCount] = t.steps;
-  seconds[kPartCount + 1] = t.waiting;
+  // The parts in the order of the report, the steps and the waiting: the
+  // most any process spent.
+  const std::vector<Part> order = ReportOrder();
+  std::vector<double> seconds;
+  for (const Part part : order) seconds.push_back(t.seconds[part]);
+  seconds.push_back(t.steps);
+  seconds.push_back(t.waiting);
   parallel::AllReduceMaxDoubles(seconds.data(), static_cast<int>(seconds.size()));
   long peak = PeakResidentKiB();
   parallel::ReduceSumLongs(&peak, 1);
@@ -93,9 +128,9 @@ void Report(diagstream& diag) {
                   name.data(), value);
     diag << line << "[end-entry]";
   };
-  for (std::size_t i = 0; i < kPartCount; ++i) entry(PartName(static_cast<Part>(i)), seconds[i]);
-  entry("whole step", seconds[kPartCount]);
-  entry("threads waiting", seconds[kPartCount + 1]);
+  for (std::size_t i = 0; i < order.size(); ++i) entry(PartName(order[i]), seconds[i]);
+  entry("whole step", seconds[order.size()]);
+  entry("threads waiting", seconds[order.size() + 1]);
   diag << "DEBUG: peak resident memory: " << peak << " KiB" << "[end-entry]";
 }
 

@@ -12,35 +12,37 @@
 // thread spent on its rows).
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class diagstream;
 
 namespace stepprofile {
 
-enum Part : std::size_t {
-  kMeteo,          // interpolation, correction, superposition of the inputs
-  kLandUse,        // periodic grids, land-use update
-  kRadiation,      // radiation correction
-  kEvapotranspiration,
-  kIrrigation,
-  kInterception,
-  kSnow,
-  kSiltingUp,
-  kSoil,           // the soil model's sub-steps and ends of step
-  kRunoffConcentration,
-  kSurfaceRouting,
-  kGroundwater,
-  kRouting,
-  kExchange,       // messages between processes
-  kOutput,         // grids, stacks and statistics written
-  kRest,           // everything else of the step
-  kPartCount
-};
+// A part of the step: its index among the parts of the profile.
+using Part = std::size_t;
 
-// The texts of the report, one per part.
+// The parts of the time loop and the exchange layer, which every program
+// has. The sub-models' parts are added by the program (SetSubModelParts).
+inline constexpr Part kMeteo = 0;     // interpolation, correction, superposition of the inputs
+inline constexpr Part kLandUse = 1;   // periodic grids, land-use update
+inline constexpr Part kExchange = 2;  // messages between processes
+inline constexpr Part kOutput = 3;    // grids, stacks and statistics written
+inline constexpr Part kRest = 4;      // everything else of the step
+inline constexpr std::size_t kFixedParts = 5;
+
+// Replaces the sub-models' parts by these names, in the order of the report
+// (between the land use and the exchanges), and clears the totals. A name of
+// a part already there (a fixed one or an earlier name) adds no part.
+void SetSubModelParts(const std::vector<std::string>& names);
+// The part of that name; none when no part has it.
+std::optional<Part> FindPart(std::string_view name);
+// The parts in the order of the report.
+std::vector<Part> ReportOrder();
+// The text of the report of a part.
 std::string_view PartName(Part part);
 
 bool Enabled();
@@ -48,7 +50,7 @@ void Enable(bool on);
 
 // The seconds of the parts (exclusive of nested scopes) and of whole steps.
 struct Totals {
-  std::array<double, kPartCount> seconds{};
+  std::vector<double> seconds;  // per part
   double steps = 0;       // seconds of whole steps
   double waiting = 0;     // thread-seconds the threads of cell loops waited
 };
@@ -58,15 +60,20 @@ void Reset();
 // Adds the thread-seconds that the threads of a cell loop waited.
 void AddWaiting(double threadSeconds);
 
-// Charges the time from construction to destruction to the part.
+// Charges the time from construction to destruction to the part. A name
+// that no part has times nothing of its own: the time stays with the scope
+// around it.
 class Scope {
  public:
   explicit Scope(Part part);
+  explicit Scope(std::string_view partName);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
  private:
+  explicit Scope(std::optional<Part> part);  // none: nothing is timed
+
   Part part_;
   bool active_;
   double start_ = 0;

@@ -20,11 +20,17 @@ the processes) and, from the program's step profile (-diaglevel:DEBUG), the
 seconds per step and share of each sub-model, of the exchanges between
 processes and of the output.
 
-    python3 bench/bench_chain.py [build directory] [--factor 16] [--threads 1 2 4 8]
-                                 [--processes 1 2 4] [--repeat 1] [--keep DIR] [--quick]
+    python3 bench/bench_chain.py [build directory] [--factor 16] [--steps 24] [--threads 1 2 4 8]
+                                 [--processes 1 2 4] [--repeat 1] [--keep DIR] [--quick] [--example]
+                                 [--against BUILD [--core N]]
 
 --quick runs one thread and two processes on a small split (F = 2, 3 steps)
-in a few seconds: the smoke run of the tests. Not run by CI otherwise.
+in a few seconds: the tests run it, and --example on the unsplit example.
+--example runs the chain of control_soil.ini as it is (its sub-models, its
+five days: 120 steps) instead of the storm day. --against runs one thread of
+the other build's tarnwellrzo64 and this one's in turn, --repeat times each,
+pinned to one core with --core, and prints each run and the best of each:
+a comparison that a machine shared with other work disturbs alike.
 """
 
 import argparse
@@ -93,20 +99,24 @@ def replace_section(text, name, lines):
     return text[:start] + "\n".join(lines).lstrip("\n") + "\n\n" + text[end:]
 
 
-def control_text(cells, steps):
+def control_text(cells, steps, example):
     """control_soil.ini with the radiation correction, interception and snow
-    switched on and the period cut to the storm day's first steps."""
+    switched on and the period cut to the storm day's first steps; with
+    example, control_soil.ini as it is (its sub-models, its five days)."""
     text = mb.soil_control_file(cells)
+    if example:
+        return text
     text = replace_section(text, "radiation_correction", mb.radiation_correction("3       # method: slope and exposure"))
     text = replace_section(text, "interception_model", mb.INTERCEPTION)
     text = replace_section(text, "snow_model", mb.SNOW)
-    time_lines = ["[model_time]", "0       # start hour", "16      # start day", "7       # start month",
-                  "2001    # start year", "%d      # end hour" % (steps - 1), "16      # end day",
+    # The stations' hours are stamped 1..24: the first step of the day ends at 1 o'clock.
+    time_lines = ["[model_time]", "1       # start hour", "16      # start day", "7       # start month",
+                  "2001    # start year", "%d      # end hour" % steps, "16      # end day",
                   "7       # end month", "2001    # end year"]
     return replace_section(text, "model_time", time_lines)
 
 
-def write_basin(directory, factor, steps):
+def write_basin(directory, factor, steps, example=False):
     """The enlarged basin and its control file; returns the count of valid cells."""
     os.makedirs(directory, exist_ok=True)
     dem, zones, landuse, soil = mb.build()
@@ -123,7 +133,7 @@ def write_basin(directory, factor, steps):
         shutil.copy(os.path.join(ROOT, "examples", "%s_summer.txt" % name), directory)
     cells = sum(v != ND for row in zones for v in row) * factor * factor
     with open(os.path.join(directory, "control.ini"), "w") as f:
-        f.write(control_text(cells, steps))
+        f.write(control_text(cells, steps, example))
     return cells
 
 
@@ -154,6 +164,25 @@ def run(command, directory, threads):
     return end - start, usage.ru_utime + usage.ru_stime, profile, peak
 
 
+def paired(builds, basin, work, repeat, core):
+    """One thread of tarnwellrzo64 of each build in turn, repeat times, on one
+    core: a comparison of two builds that a shared machine disturbs alike."""
+    pin = ["taskset", "-c", str(core)] if core is not None else []
+    best = {}
+    print("%-8s %-40s %9s %12s %11s" % ("run", "build", "loop s", "cell-steps/s", "soil s"))
+    for k in range(repeat):
+        for build in builds:
+            loop, _, profile, _ = run(pin + [os.path.join(build, "tarnwellrzo64")], basin, 1)
+            soil = dict(profile).get("soil model", float("nan"))
+            print("%-8d %-40s %9.2f %12.0f %11.2f" % (k + 1, build, loop, work / loop, soil), flush=True)
+            if build not in best or loop < best[build][0]:
+                best[build] = (loop, soil)
+    first, second = builds
+    print("best of %d: %s %.2f s (soil model %.2f s), %s %.2f s (soil model %.2f s): %.3f times the cell-steps "
+          "per second" % (repeat, first, best[first][0], best[first][1], second, best[second][0], best[second][1],
+                          best[first][0] / best[second][0]))
+
+
 def mpi_command(build, processes):
     return ["mpirun.openmpi", "--oversubscribe", "--bind-to", "none", "-np", str(processes),
             os.path.join(build, "tarnwellmpi64")]
@@ -177,24 +206,37 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--factor", type=int, default=16, help="cells along each side of a split example cell")
-    parser.add_argument("--steps", type=int, default=24)
+    parser.add_argument("--steps", type=int, default=24, help="steps of the storm day (1 to 24)")
+    parser.add_argument("--example", action="store_true",
+                        help="the example's own chain over its whole period (120 steps) instead of the storm day")
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
-    parser.add_argument("--processes", type=int, nargs="+", default=[1, 2, 4])
+    parser.add_argument("--processes", type=int, nargs="*", default=[1, 2, 4])
     parser.add_argument("--process-threads", type=int, default=2, help="threads of each MPI process")
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case; the fastest is printed")
     parser.add_argument("--keep", help="generate the basin in this directory and keep it")
     parser.add_argument("--quick", action="store_true", help="a smoke run of a few seconds")
+    parser.add_argument("--against", metavar="BUILD",
+                        help="instead of the table: one thread of the other build's tarnwellrzo64 and this one's "
+                             "in turn, --repeat times each")
+    parser.add_argument("--core", type=int, help="with --against: the core both run on (taskset)")
     args = parser.parse_args()
     if args.quick:
         args.factor, args.steps, args.threads, args.processes = 2, 3, [1], [2]
+    if args.example:
+        args.steps = mb.SUMMER["days"] * 24
+    elif not 1 <= args.steps <= 24:
+        parser.error("--steps: the storm day has 24 hourly steps")
     build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="tarnwell_bench_chain_")
     try:
         basin = args.keep or os.path.join(tmp, "basin")
-        cells = write_basin(basin, args.factor, args.steps)
+        cells = write_basin(basin, args.factor, args.steps, args.example)
         work = cells * args.steps
         print("example valley split %d x %d: %d valid cells, %d hourly steps" % (args.factor, args.factor, cells,
                                                                                args.steps))
+        if args.against:
+            paired([os.path.abspath(args.against), build], basin, work, args.repeat, args.core)
+            return
         print("%-22s %6s %9s %12s %13s %7s %8s %11s" % ("run", "cores", "loop s", "cell-steps/s", "per core", "eff %",
                                                        "cpu s", "bytes/cell"))
         cases = [("%d thread%s" % (t, "s" if t > 1 else ""), [os.path.join(build, "tarnwellrzo64")], t, t)

@@ -2,8 +2,8 @@
 // the size given), three soil types of 10 layers, a rain event and dry
 // spells over 24 hourly sub-steps, methods 2 and 3. Prints, for 1, 2, 4 and
 // all threads, the columns x inner steps solved per second (in all and per
-// thread), the mean Picard passes of an inner step and the parallel
-// efficiency against one thread. Then method 2 on one thread with heat
+// thread), the mean Picard passes of an inner step, the time of a pass and
+// the parallel efficiency against one thread. Then method 2 on one thread with heat
 // transport (explicit 1, implicit 11 and 12, one heat step per water step)
 // against the same without heat. Then whole steps on one thread with every
 // statistic written and flow-time zones: the time of the solve, of the
@@ -260,9 +260,11 @@ int main(int argc, char** argv) {
       if (threads == 1) single = rate;
       const double columns = double(size) * size * subSteps;
       std::printf("method %d, %2d threads: %8.3f s, %10.0f column inner steps/s, %9.0f per thread, "
-                  "%.2f inner steps per column, %.2f passes per inner step, efficiency %3.0f %%\n",
+                  "%.2f inner steps per column, %.2f passes per inner step, %.3f us per pass and thread, "
+                  "efficiency %3.0f %%\n",
                   method, threads, r.seconds, rate, rate / threads, r.innerSteps / columns,
                   r.innerSteps ? double(r.passes) / r.innerSteps : 0.0,
+                  r.passes ? 1e6 * r.seconds * threads / r.passes : 0.0,
                   single > 0 ? 100.0 * rate / (threads * single) : 0.0);
       std::fflush(stdout);
     }

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "surface/etpetr.h"
 #include "tables/mllanduse.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
 
 struct Basin {
   benchbasin::GridTable table{kRows, kCols};

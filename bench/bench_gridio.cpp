@@ -12,10 +12,11 @@
 
 #include "app/diagstrm.h"
 #include "app/modelobj.h"
+#include "bench/bench_smoke.h"
 
 namespace {
 
-constexpr int kSize = 2000;
+const int kSize = benchsmoke::Size(2000, 16);
 
 // The object's own domain, constructed before the model-object base that refers to it.
 struct DomainHolder {

@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "config/tracer.h"
 #include "lateral/groundwater/gwflow.h"
 #include "tables/soiltab.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000, kLayers = 2, kSweeps = 50;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
+constexpr int kLayers = 2, kSweeps = 50;
 
 struct Basin {
   benchbasin::GridTable table{kRows, kCols};

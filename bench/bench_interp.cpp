@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "app/parloop.h"
+#include "bench/bench_smoke.h"
 #include "meteo/idw.h"
 #include "meteo/regression.h"
 #include "meteo/thiessen.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
 constexpr double kCellSize = 100.0, kXll = 3.5e5, kYll = 5.6e6;
 constexpr double kNodata = 9999.0, kGridNodata = -9999.0;
 

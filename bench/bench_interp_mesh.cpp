@@ -16,14 +16,16 @@
 #include "app/diagstrm.h"
 #include "app/memhandl.h"
 #include "app/parloop.h"
+#include "bench/bench_smoke.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "meteo/splines.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
-constexpr double kCell = 100, kExtent = kCols * kCell, kXll = 3.5e5, kYll = 5.6e6;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
+constexpr double kCell = 100, kXll = 3.5e5, kYll = 5.6e6;
+const double kExtent = kCols * kCell;
 
 struct Stations {
   std::vector<double> x, y, z, v;

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "bench/bench_smoke.h"
 #include "config/defltuzr.h"
 
 namespace {
 
 void BM_DailyLandUseUpdate(benchmark::State& state) {
-  const int n = 2000, layers = 3;
+  const int n = benchsmoke::Size(2000, 16), layers = 3;
   const auto dir = std::filesystem::temp_directory_path();
   const std::string control = (dir / "tarnwell_bench_lu.ini").string();
   const bool shifted = state.range(0) != 0;

@@ -18,13 +18,14 @@
 #include "app/diagstrm.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
+#include "bench/bench_smoke.h"
 #include "meteo/meteoint.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
 constexpr double kCell = 100, kXll = 3.5e5, kYll = 5.6e6;
 
 // The basin, its grids in a grid table and the input files of the methods.
@@ -58,8 +59,8 @@ struct Basin {
     add(4, "CoordX", [](int, int c) { return kXll + kCell * (c - 1); });
     add(5, "CoordY", [](int r, int) { return kYll + kCell * (kRows - r); });
     WriteStationFile(stations);
-    std::ofstream(dir / "regression.txt") << "jr mo dy hr\n2001 1 1 0 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
-                                          << "-10000 0 0\n2001 1 1 1 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
+    std::ofstream(dir / "regression.txt") << "jr mo dy hr\n2001 1 1 1 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
+                                          << "-10000 0 0\n2001 1 1 2 12 -0.005 600 12.6 -0.007 900 9.9 -0.004 "
                                           << "-10000 0 0\n";
     domain.SetRaster(kCols, kRows, kCell);
     domain.MarkAllColumnsValid();
@@ -70,7 +71,7 @@ struct Basin {
     setup.gridTable = table.data();
     setup.domain = &domain;
     setup.logInterval = 1000000;
-    setup.end = Date{1, 1, 1, 2001};
+    setup.end = Date{2, 1, 1, 2001};
   }
   ~Basin() {
     diag.reset();
@@ -94,7 +95,8 @@ struct Basin {
       f << '\n';
     }
     f << "names\n";
-    for (int hour = 0; hour <= 1; ++hour) {
+    // Stamped at the hours' ends, as the example's stations.
+    for (int hour = 1; hour <= 2; ++hour) {
       f << "2001 1 1 " << hour;
       for (std::size_t k = 0; k < x.size(); ++k)
         f << ' ' << 10 + std::sin((x[k] - kXll) / 20000) * std::cos((y[k] - kYll) / 30000) - 0.006 * z[k];
@@ -118,7 +120,7 @@ struct Basin {
     std::ofstream(dir / "control.ini") << text;
     setup.controlFilePath = (dir / "control.ini").string();
     int error = 0;
-    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, Date{0, 1, 1, 2001}, 10);
+    auto m = std::make_unique<meteointerpol>(error, diag.get(), nullptr, 0, "bench", setup, Date{1, 1, 1, 2001}, 10);
     m->SetSearchRadiusWarning(0);
     return m;
   }
@@ -137,7 +139,7 @@ void Step(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const double t0 = omp_get_wtime();
-    m->Interpolate(Date{0, 1, 1, 2001});
+    m->Interpolate(Date{1, 1, 1, 2001});
     seconds += omp_get_wtime() - t0;
     benchmark::DoNotOptimize(m->ResultGrid()[kRows / 2][kCols / 2]);
   }

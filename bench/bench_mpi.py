@@ -9,12 +9,13 @@ the computation, the halo exchanges and the reduced statistics rather than
 the writing of ASCII grids on process 0.
 
     python3 bench/bench_mpi.py [build directory] [--cells 1000] [--steps 24] [--groundwater]
+                               [--processes 1 2 4] [--threads 1 2 4]
 
 With --groundwater the groundwater model runs too: two layers (the grids of
 tests/e2e/groundwater_support.py, the soil model's water table given as a
 standard grid), 50 sweeps of the point iteration per layer and step.
 
-Not run by the tests: it takes minutes.
+It takes minutes; the tests run it once on 48 x 48 cells for one step.
 """
 
 import argparse
@@ -128,6 +129,8 @@ def main():
     parser.add_argument("--cells", type=int, default=1000, help="columns and rows of the raster")
     parser.add_argument("--steps", type=int, default=24)
     parser.add_argument("--groundwater", action="store_true", help="with the groundwater model on")
+    parser.add_argument("--processes", type=int, nargs="+", default=[1, 2, 4])
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4], help="threads of each process")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="tarnwell_bench_mpi_")
@@ -138,8 +141,8 @@ def main():
             add_groundwater(basin)
         print("%d x %d raster, %d valid cells, %d steps" % (args.cells, args.cells, cells, args.steps))
         print("processes threads   loop s   cells*steps/s")
-        for processes in (1, 2, 4):
-            for threads in (1, 2, 4):
+        for processes in args.processes:
+            for threads in args.threads:
                 loop = run(args.build, basin, processes, threads)
                 print("%9d %7d %8.2f %15.3g" % (processes, threads, loop, cells * args.steps / loop), flush=True)
     finally:

@@ -25,12 +25,13 @@
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/parloop.h"
+#include "bench/bench_smoke.h"
 #include "lateral/surfrout/overland.h"
 #include "lateral/surfrout/surfrout.h"
 
 namespace {
 
-constexpr int kRows = 500, kCols = 500;
+const int kRows = benchsmoke::Size(500, 16), kCols = benchsmoke::Size(500, 16);
 constexpr double kCell = 10;
 
 void FlowPass(benchmark::State& state) {

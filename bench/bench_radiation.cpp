@@ -15,12 +15,14 @@
 
 #include "app/memhandl.h"
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "surface/expokorr.h"
 #include "surface/shading.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000, kSplits = 4;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
+constexpr int kSplits = 4;
 
 double Hills(int r, int c) { return 500.0 + 150.0 * std::sin(r / 37.0) * std::cos(c / 53.0) + 0.2 * r; }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "bench/bench_smoke.h"
 #include "routing/abfluss.h"
 
 namespace {
@@ -39,8 +40,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int kRoutings = 500;
-constexpr int kSubbasins = 3 * kRoutings;
+const int kRoutings = benchsmoke::Size(500, 50);
+const int kSubbasins = 3 * kRoutings;
 constexpr double kSubbasinArea = 5;  // km2
 constexpr int kSubIntervals = 24;
 constexpr int kReservoirEvery = 25;

@@ -12,10 +12,10 @@ gdal-bin, inverse distance to the power 2) making the same ten grids from the
 same stations with as many threads, into GeoTIFF files (its ASCII driver
 cannot be written directly).
 
-    python3 bench/bench_run.py [build directory] [--cells 1000 4000] [--threads 2] [--stations 10] [--binary]
-                               [--gdal] [--keep DIR]
+    python3 bench/bench_run.py [build directory] [--cells 1000 4000] [--threads 2] [--stations 10] [--steps 10]
+                               [--binary] [--gdal] [--keep DIR]
 
-Not run by the tests: the large basin takes a while to generate.
+The tests run it once on 16 x 16 cells for one step.
 """
 
 import argparse
@@ -75,8 +75,9 @@ def write_basin(directory, n, binary=False):
         f.write("x x x x " + " ".join("%.1f" % s[0] for s in stations) + "\n")
         f.write("x x x x " + " ".join("%.1f" % s[1] for s in stations) + "\n")
         f.write("YY MM DD HH " + " ".join("st%d" % k for k in range(STATIONS)) + "\n")
-        for h in range(STEPS):
-            f.write("2001 1 1 %d %s\n" % (h, " ".join("%.2f" % v for v in station_values(h))))
+        # Stamped at the hours' ends (1, 2, ...), as the example's stations.
+        for h in range(1, STEPS + 1):
+            f.write("2001 1 1 %d %s\n" % (h, " ".join("%.2f" % v for v in station_values(h - 1))))
     with open(os.path.join(ROOT, "tests", "fixtures", "basic", "control.ini")) as f:
         text = f.read()
     meteo = ("[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n\n[temperature]\n1  # inverse distance\n"
@@ -88,7 +89,7 @@ def write_basin(directory, n, binary=False):
     text = text.replace("[meteo_data_count]\n0       # number of meteorological inputs\n\n[meteo_names]\nnone\n", meteo)
     start = text.index("[model_time]")
     end = text.index("[coordinates]")
-    text = text[:start] + "[model_time]\n0\n1\n1\n2001\n%d\n1\n1\n2001\n\n" % (STEPS - 1) + text[end:]
+    text = text[:start] + "[model_time]\n1\n1\n1\n2001\n%d\n1\n1\n2001\n\n" % STEPS + text[end:]
     text = text.replace("[output_list]\n2       # number of subbasins in the output list\n1\n2\n",
                         "[output_list]\n1       # number of subbasins in the output list\n1\n")
     if binary:
@@ -103,11 +104,11 @@ def run_gdal(directory, n, threads):
     env = dict(os.environ, GDAL_NUM_THREADS=str(threads))
     xmax, ymax = XLL + n * CELL, YLL + n * CELL
     begin = time.perf_counter()
-    for h in range(STEPS):
+    for h in range(1, STEPS + 1):
         points = os.path.join(directory, "gdal_points.csv")
         with open(points, "w") as f:
             f.write("WKT,z\n" + "".join('"POINT (%.1f %.1f)",%.2f\n' % (x, y, v)
-                                        for (x, y), v in zip(stations, station_values(h))))
+                                        for (x, y), v in zip(stations, station_values(h - 1))))
         subprocess.run(["gdal_grid", "-q", "-a", "invdist:power=2.0:smoothing=0.0", "-zfield", "z",
                         "-txe", "%.1f" % XLL, "%.1f" % xmax, "-tye", "%.1f" % ymax, "%.1f" % YLL,
                         "-outsize", str(n), str(n), "-of", "GTiff", "-l", "gdal_points", points,
@@ -147,12 +148,16 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[2])
     parser.add_argument("--repeat", type=int, default=3, help="runs of each case; the fastest is printed")
     parser.add_argument("--stations", type=int, default=10, help="stations of the interpolated input")
+    parser.add_argument("--steps", type=int, default=10, help="hourly steps (1 to 24)")
     parser.add_argument("--binary", action="store_true", help="write the grids in single precision, not ASCII")
     parser.add_argument("--gdal", action="store_true", help="also time gdal_grid on the same stations")
     parser.add_argument("--keep", help="generate the basins in this directory and keep them")
     args = parser.parse_args()
-    global STATIONS
+    global STATIONS, STEPS
     STATIONS = args.stations
+    if not 1 <= args.steps <= 24:
+        parser.error("--steps: the steps of one day, 1 to 24")
+    STEPS = args.steps
     program = os.path.join(os.path.abspath(args.build), "tarnwellrzo64")
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_run_") as tmp:
         base = args.keep or tmp
@@ -160,7 +165,7 @@ def main():
                                                        "peak MiB",
                                                   " %10s" % "gdal_grid s" if args.gdal else ""))
         for n in args.cells:
-            directory = os.path.join(base, "basin%d_%d%s" % (n, STATIONS, "b" if args.binary else ""))
+            directory = os.path.join(base, "basin%d_%d_%d%s" % (n, STATIONS, STEPS, "b" if args.binary else ""))
             if not os.path.exists(os.path.join(directory, "control.ini")):
                 write_basin(directory, n, args.binary)
             for threads in args.threads:

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_smoke.h"
 #include "config/derived.h"
 
 namespace {
 
-constexpr int kSize = 4000;
+const int kSize = benchsmoke::Size(4000, 16);
 constexpr double kNodata = -9999;
 
 void BM_SlopeAspect(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "surface/exprparser.h"
 #include "surface/siltingup.h"
 #include "tables/landuse.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
 const char* const kStatements = "X=A; Y=B; Z=C; W=20; V=((X-Y)*EXP(-Q*Z)+Y)*R/60;";
 
 struct Basin {

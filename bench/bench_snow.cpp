@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
 
 namespace {
 
-constexpr int kRows = 1000, kCols = 1000;
+const int kRows = benchsmoke::Size(1000, 16), kCols = benchsmoke::Size(1000, 16);
 
 std::string Section(int method) {
   std::string s = "[snow_model]\n1\n60\n" + std::to_string(method) +

@@ -8,11 +8,12 @@
 
 #include "app/memhandl.h"
 #include "app/parloop.h"
+#include "bench/bench_smoke.h"
 #include "lateral/surfrout/surfzones.h"
 
 namespace {
 
-constexpr int kRows = 2000, kCols = 2000;
+const int kRows = benchsmoke::Size(2000, 16), kCols = benchsmoke::Size(2000, 16);
 constexpr double ND = -9999;
 
 struct Raster {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_basin.h"
+#include "bench/bench_smoke.h"
 #include "grids/zonestat.h"
 #include "tables/soiltab.h"
 #include "topmodel/bodenmod.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRows = 2000, kCols = 2000;
+const int kRows = benchsmoke::Size(2000, 16), kCols = benchsmoke::Size(2000, 16);
 
 struct Basin {
   benchbasin::GridTable table{kRows, kCols};
@@ -156,7 +157,7 @@ void BM_InfiltrationAndSoilStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TopmodelSoilStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_InfiltrationStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_InfiltrationAndSoilStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_TopmodelSoilStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(benchsmoke::Seconds(3));
+BENCHMARK(BM_InfiltrationStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(benchsmoke::Seconds(3));
+BENCHMARK(BM_InfiltrationAndSoilStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(benchsmoke::Seconds(3));
 BENCHMARK_MAIN();

@@ -8,9 +8,9 @@ as seconds per step and valid cells x steps per second. The grids of the run
 are written at its end only (write codes of the last step), so that the
 figures show the steps rather than the writing of grids.
 
-    python3 bench/bench_topmodel_program.py [build directory] [--cells 1000] [--days 1]
+    python3 bench/bench_topmodel_program.py [build directory] [--cells 1000] [--days 1] [--threads 1 4]
 
-Not run by the tests: the basin takes a while to generate.
+The basin takes a while to generate; the tests run it once on 48 x 48 cells.
 """
 
 import argparse
@@ -55,12 +55,13 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--cells", type=int, default=1000, help="cells along each side of the raster")
     parser.add_argument("--days", type=int, default=1, help="days of hourly steps")
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_topmodel_") as tmp:
         basin = os.path.join(tmp, "basin")
         cells = write_basin(basin, args.cells, args.days)
         print("%d x %d raster, %d valid cells, %d hourly steps" % (args.cells, args.cells, cells, args.days * 24))
-        for threads in (1, 4):
+        for threads in args.threads:
             seconds, steps = run(os.path.abspath(args.build), basin, threads)
             print("threads %d: %.3f s per step, %.2f million cell-steps per second"
                   % (threads, seconds / steps, cells * steps / seconds / 1e6))

@@ -19,6 +19,15 @@ struct CodeCheck {
   bool positiveOnly;  // only cells above 0 must be valid
 };
 
+// The table code of a cell value: its whole part. A value beyond any code
+// (such as 1e308, whose conversion to an integer is undefined) has none.
+bool CodeOfValue(double v, long long& code) {
+  constexpr double kBeyondCodes = 0x1p62;
+  if (!(std::fabs(v) < kBeyondCodes)) return false;
+  code = static_cast<long long>(std::trunc(v));
+  return true;
+}
+
 }  // namespace
 
 // Every tested basin cell must hold a table code (the value truncated to a
@@ -36,7 +45,8 @@ static bool ReplaceCodes(defaultini& d, double** grid, const std::string& fileNa
     for (int c = 1; c <= d.domain.ncols; ++c) {
       const double v = copy[r][c];
       if (!(d.zoneGrid[r][c] > d.domain.nodata) || (check.positiveOnly && !(v > 0))) continue;
-      if (v == d.domain.nodata || !std::isfinite(v) || !indexOf.count(static_cast<long long>(std::trunc(v)))) {
+      long long code = 0;
+      if (v == d.domain.nodata || !CodeOfValue(v, code) || !indexOf.count(code)) {
         failedValue = v;
         return false;
       }
@@ -49,8 +59,9 @@ static bool ReplaceCodes(defaultini& d, double** grid, const std::string& fileNa
   for (int r = 1; r <= d.domain.nrows; ++r)
     for (int c = 1; c <= d.domain.ncols; ++c) {
       const double v = copy[r][c];
-      if (v == d.domain.nodata || !std::isfinite(v)) continue;
-      if (const auto it = indexOf.find(static_cast<long long>(std::trunc(v))); it != indexOf.end())
+      long long code = 0;
+      if (v == d.domain.nodata || !CodeOfValue(v, code)) continue;
+      if (const auto it = indexOf.find(code); it != indexOf.end())
         grid[r][c] = it->second;
     }
   return true;

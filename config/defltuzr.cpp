@@ -84,6 +84,7 @@ void defaultini::ReadAndRegister(int index, int fillCode, double fillValue, bool
                            .noDistribution = !distributed,
                            .withHalo = true});
   RegisterStored(index, std::move(grid));
+  RequirePlausibleValues(index, gridTable[index].fileName);
 }
 
 int defaultini::FirstEntryWithoutFileName() const {
@@ -150,10 +151,10 @@ void defaultini::ReadGridsStep() {
   if (domain.mpiRank == 0) {
     using namespace standardgrid;
     ReadAndRegister(kZoneEntry, 0, gridTable[kZoneEntry].defaultValue, false, false);
+    zoneGrid = ZoneGrid();
     ReadAndRegister(kElevationEntry, 0, gridTable[kElevationEntry].defaultValue, true, false);
     if (const int links = FindGrid(kRiverLinks, true); links > 0)
       ReadAndRegister(links, 0, gridTable[links].defaultValue, true, false);
-    zoneGrid = ZoneGrid();
     elevationGrid = ElevationGrid();
   }
   DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
@@ -357,7 +358,7 @@ void defaultini::GetDefaultiniParameters(std::string& compiledName, defaultinipa
 // ---------------------------------------------------------------- tear-down
 
 void defaultini::DeleteModule() {
-  WriteEndState([&] { WriteStorageContent(); });
+  WriteStorageContent();
   ReleaseStandardGridStatistics();
   ReleaseCoupling();
   riverLinks.clear();

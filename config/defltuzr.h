@@ -323,6 +323,11 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   Matrix ConstantGrid(double value);
   // Reads a grid of the table entry into its storage and registers it.
   void ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours, bool distributed);
+  // The elevation model and a slope-angle grid read from a file (named for
+  // the message) must hold values a basin can have in every basin cell that
+  // is not nodata: -20000 to 20000 m, 0 to 90 degrees; else FATAL naming the
+  // grid and the cell, 22. Other grids pass.
+  void RequirePlausibleValues(int index, const std::string& fileName);
   // Registers the matrix in storage under the entry's file name and identifier.
   void RegisterStored(int index, Matrix grid);
   int FirstEntryWithoutFileName() const;

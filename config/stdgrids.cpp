@@ -1,8 +1,10 @@
 // Standard and variable grids: [zone_grid], [elevation_model],
 // [standard_grids] and [variable_grids], their periodic re-reading and their
 // output at the end of every step.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "app/diagstrm.h"
@@ -74,6 +76,24 @@ bool ReadWordKey(const std::string& text, const std::string& key, std::string& v
   return true;
 }
 
+// The values a cell of a basin can hold in grids whose outliers the model
+// cannot carry: an elevation of 1e308 m turns the air pressure and the lapse
+// rates into NaN, which reaches the soil model's table look-ups; a negative
+// slope angle does too.
+struct PlausibleRange {
+  const char* identifier;
+  double lowest, highest;
+  const char* unit;
+  const char* rule;
+};
+constexpr PlausibleRange kPlausibleRanges[] = {
+    // The Earth's surface lies between about -11000 m (the deepest sea floor)
+    // and 8849 m (the highest summit): twice that bounds every basin, and
+    // refuses elevations in other units (dm, cm) and overflowed values.
+    {"[elevation_model]", -20000, 20000, "m", "no basin lies below -20000 m or above 20000 m"},
+    {standardgrid::kSlope, 0, 90, "degrees", "a slope angle lies between 0 and 90 degrees"},
+};
+
 std::string Format(const char* pattern, int k) {
   char text[256];
   std::snprintf(text, sizeof text, pattern, k);
@@ -96,6 +116,28 @@ void defaultini::RefuseCutFileName(const std::string& section, const std::string
         << rest.substr(0, last + 1) << "\", but a file name ends at its first blank (a path with blanks cannot be used)"
         << "[end-entry]";
   throw kGridOpenError;
+}
+
+void defaultini::RequirePlausibleValues(int index, const std::string& fileName) {
+  const gridtableentry& e = gridTable[index];
+  const auto* range = std::find_if(std::begin(kPlausibleRanges), std::end(kPlausibleRanges),
+                                   [&](const PlausibleRange& p) { return e.internalName == p.identifier; });
+  // Process 0 holds every row of the grids checked here.
+  if (range == std::end(kPlausibleRanges) || domain.mpiRank != 0 || !e.grid || !zoneGrid) return;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const double* row = e.grid[r];
+    if (!row || !zoneGrid[r]) continue;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      const double v = row[c];
+      if (!IsZoneCell(r, c) || v == domain.nodata || (v >= range->lowest && v <= range->highest)) continue;
+      std::string path = fileName;
+      PrependDirectory(initialStateDirectory, path);
+      *diag << "FATAL: the grid " << path << " (" << e.internalName << ") holds " << v << " " << range->unit
+            << " in row " << r << ", col " << c << " of the basin, a value no basin has: " << range->rule
+            << "[end-entry]";
+      throw kGridFormatError;
+    }
+  }
 }
 
 void defaultini::ReadStandardGrids() {
@@ -320,6 +362,7 @@ void defaultini::RereadPeriodicGrids(const Date& date, double /*timeStep*/) {
                                .fillFromNeighbours = true,
                                .keepWholeOnRoot = true,
                                .withHalo = true});
+      RequirePlausibleValues(index, e.datedFileName);
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
       MPIExchangeStrips(index, e.grid);
       e.completedPeriods = 0;

@@ -22,49 +22,87 @@ SigintPause::~SigintPause() {
     DefaultCtrlC();
 }
 
-bool ReadRest(std::FILE* file, std::string& text) {
-  text.clear();
-  const long start = std::ftell(file);
-  if (start >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file);
-    if (end >= start && std::fseek(file, start, SEEK_SET) == 0) text.reserve(static_cast<std::size_t>(end - start));
-  }
-  std::array<char, 1 << 16> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) text.append(chunk.data(), n);
-  return std::ferror(file) == 0;
-}
-
 namespace {
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The white space of "%s" and "%lf" in the C locale, by byte: one look-up a
+// character, as files of gigabytes are scanned.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> space{};
+  for (const unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) space[c] = true;
+  return space;
+}();
+bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 }  // namespace
 
+void TextScanner::ReadFrom(std::FILE* file) {
+  file_ = file;
+  buffer_.clear();
+  buffer_.reserve(kPiece + kLongestWord + 1);
+  text_ = {};
+  pos_ = 0;
+  failed_ = false;
+}
+
+bool TextScanner::Refill() {
+  if (!file_ || std::feof(file_) || failed_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + kPiece);
+  const std::size_t n = std::fread(buffer_.data() + kept, 1, kPiece, file_);
+  buffer_.resize(kept + n);
+  if (std::ferror(file_)) failed_ = true;
+  text_ = buffer_;
+  return n > 0;
+}
+
+std::size_t TextScanner::Next(std::size_t from, bool space) const {
+  const auto begin = text_.begin() + static_cast<std::ptrdiff_t>(from);
+  // A lambda, not the function's address, so that the search is compiled with the look-up inside.
+  const auto isSpace = [](char c) { return IsSpace(c); };
+  const auto found = space ? std::find_if(begin, text_.end(), isSpace) : std::find_if_not(begin, text_.end(), isSpace);
+  return static_cast<std::size_t>(found - text_.begin());
+}
+
 void TextScanner::SkipSpace() {
-  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+  do pos_ = Next(pos_, false);
+  while (pos_ == text_.size() && Refill());
+}
+
+std::size_t TextScanner::WordLength(bool& whole) {
+  for (std::size_t n = 0;;) {
+    n = Next(pos_ + n, true) - pos_;
+    whole = n <= kLongestWord;
+    if (pos_ + n < text_.size() || !whole || !Refill()) return n;
+  }
 }
 
 bool TextScanner::SkipWord() {
   SkipSpace();
   if (pos_ >= text_.size()) return false;
-  while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+  // A word of any length: the part read is dropped with each new piece.
+  do pos_ = Next(pos_, true);
+  while (pos_ == text_.size() && Refill());
   return true;
 }
 
 bool TextScanner::Word(std::string_view& word) {
   SkipSpace();
   if (pos_ >= text_.size()) return false;
-  const std::size_t begin = pos_;
-  while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
-  word = text_.substr(begin, pos_ - begin);
+  bool whole = true;
+  const std::size_t n = WordLength(whole);
+  if (!whole) return false;
+  word = text_.substr(pos_, n);
+  pos_ += n;
   return true;
 }
 
 bool TextScanner::Number(double& value) {
   SkipSpace();
-  std::size_t end = pos_;
-  while (end < text_.size() && !IsSpace(text_[end])) ++end;
+  bool whole = true;
+  const std::size_t n = WordLength(whole);
+  if (!whole) return false;
   const char* first = text_.data() + pos_;
-  const char* last = text_.data() + end;
+  const char* last = first + n;
   // from_chars takes no leading plus sign, "%lf" does.
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
   if (first == last) return false;
@@ -75,7 +113,7 @@ bool TextScanner::Number(double& value) {
   } else if (result.ec != std::errc() || result.ptr != last) {
     return false;
   }
-  pos_ = end;
+  pos_ += n;
   return true;
 }
 
@@ -92,7 +130,9 @@ std::size_t TextScanner::SkipRest() {
 
 namespace {
 
-// The words of the six header entries; an entry takes either word of its pair.
+// The words of the six header entries as the writers give them; an entry
+// takes either word of its pair. They only serve to tell which line a header
+// left out.
 constexpr const char* kHeaderWords[6][2] = {{"ncols", "ncols"},         {"nrows", "nrows"},
                                             {"xllcorner", "xllcenter"}, {"yllcorner", "yllcenter"},
                                             {"cellsize", "cellsize"},   {"NODATA_value", "NODATA_value"}};
@@ -103,22 +143,46 @@ bool SameWordAnyCase(std::string_view a, std::string_view b) {
          });
 }
 
+bool IsWordOf(std::string_view word, int place) {
+  return place < 6 && (SameWordAnyCase(word, kHeaderWords[place][0]) || SameWordAnyCase(word, kHeaderWords[place][1]));
+}
+
+bool IsNumber(std::string_view word) {
+  double value = 0;
+  TextScanner scanner(word);
+  return scanner.Number(value);
+}
+
+// The line left out before the value at place k, told by the words before it:
+// the first word that stands one place early, or place k when all stand in
+// theirs; -1 when a word is none of the usual ones.
+int MissingLine(const std::array<std::string, 6>& words, int k) {
+  for (int j = 0; j < k; ++j) {
+    if (IsWordOf(words[j], j)) continue;
+    return IsWordOf(words[j], j + 1) ? j : -1;
+  }
+  return k;
+}
+
 }  // namespace
 
 AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
   AsciiHeaderResult result;
+  std::array<std::string, 6> words;
   for (int k = 0; k < 6; ++k) {
     std::string_view word;
     if (!text.Word(word)) {
       result.entry = k + 1;
       return result;
     }
-    if (!SameWordAnyCase(word, kHeaderWords[k][0]) && !SameWordAnyCase(word, kHeaderWords[k][1])) {
+    if (IsNumber(word)) {
       result.entry = k + 1;
-      result.badWord = true;
+      result.missingLine = true;
       result.found.assign(word);
+      result.missing = MissingLine(words, k);
       return result;
     }
+    words[static_cast<std::size_t>(k)].assign(word);
     if (!text.Number(values[k])) {
       result.entry = k + 1;
       return result;
@@ -128,10 +192,13 @@ AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
 }
 
 std::string MissingHeaderLineText(const AsciiHeaderResult& result) {
-  const int k = result.entry - 1;
-  std::string text = std::string("the header lacks its ") + kHeaderWords[k][0];
-  if (kHeaderWords[k][1] != std::string_view(kHeaderWords[k][0])) text += std::string(" (or ") + kHeaderWords[k][1] + ")";
-  return text + " line (entry #" + std::to_string(result.entry) + " is \"" + result.found + "\")";
+  std::string line = "one of its lines";
+  if (const int k = result.missing; k >= 0) {
+    line = std::string("its ") + kHeaderWords[k][0];
+    if (kHeaderWords[k][1] != std::string_view(kHeaderWords[k][0])) line += std::string(" (or ") + kHeaderWords[k][1] + ")";
+    line += " line";
+  }
+  return "the header lacks " + line + " (entry #" + std::to_string(result.entry) + " is \"" + result.found + "\")";
 }
 
 std::string LastChars(const std::string& text, std::size_t n) {

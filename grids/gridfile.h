@@ -1,6 +1,6 @@
 // Helpers shared by the grid and stack readers and writers: the SIGINT pause,
-// format codes, a number scanner over a whole-file text buffer, value
-// formatting and chunked binary transfer.
+// format codes, a scanner of words and numbers over a text or a file read in
+// pieces, value formatting and chunked binary transfer.
 #pragma once
 
 #include <algorithm>
@@ -41,17 +41,26 @@ class SigintPause {
   After after_;
 };
 
-// Reads the rest of an open file from its current position.
-bool ReadRest(std::FILE* file, std::string& text);
-
-// Cursor over a text buffer: white-space separated words and numbers read in
-// the C locale, as "%s" and "%lf" read them.
+// Cursor over a text: white-space separated words and numbers read in the C
+// locale, as "%s" and "%lf" read them. The text is a buffer, or a file read
+// from its current position in pieces, so that a file of any size takes a
+// piece of memory: a word longer than kLongestWord characters cannot be read
+// as a word or number (it can be skipped).
 class TextScanner {
  public:
+  static constexpr std::size_t kLongestWord = 1 << 12;
+
+  TextScanner() = default;
   explicit TextScanner(std::string_view text) : text_(text) {}
+  explicit TextScanner(std::FILE* file) { ReadFrom(file); }
+  TextScanner(const TextScanner&) = delete;
+  TextScanner& operator=(const TextScanner&) = delete;
+  // Goes on with the file from its current position.
+  void ReadFrom(std::FILE* file);
   // Skips the next word; false at the end of the text.
   bool SkipWord();
-  // The next word; false at the end of the text.
+  // The next word, valid until the next call; false at the end of the text
+  // and for a word longer than kLongestWord.
   bool Word(std::string_view& word);
   // Reads the next word as a number; false when there is none or when the
   // word is not a number as a whole.
@@ -60,28 +69,43 @@ class TextScanner {
   bool AtEnd();
   // Skips the rest of the text; returns the number of words it held.
   std::size_t SkipRest();
+  // True when reading the file failed (the text then ends early).
+  bool Failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kPiece = 1 << 16;
   void SkipSpace();
+  // The first place from from on that is white space (space) or not.
+  std::size_t Next(std::size_t from, bool space) const;
+  // Keeps the unread text, appends the next piece of the file; false at its end.
+  bool Refill();
+  // The length of the word at the current position, the whole of it held in
+  // the buffer; whole false when it is longer than kLongestWord.
+  std::size_t WordLength(bool& whole);
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool failed_ = false;
 };
 
 // Reads the six word/number pairs of an ASCII grid header into values[0..5]
-// (columns, rows, x and y of the lower-left corner, cell size, nodata). Each
-// word must be the one of its place, in any case: ncols, nrows, xllcorner (or
-// xllcenter), yllcorner (or yllcenter), cellsize, NODATA_value; a header
-// without one of its lines would otherwise take the first values of the grid
-// as its last entries and shift every row. entry 0: the header is whole;
-// else the entry (1..6) whose word is not the expected one (badWord, the word
-// found in found) or whose number cannot be read.
+// (columns, rows, x and y of the lower-left corner, cell size, nodata). The
+// words are not looked at ("NODATA", "nodata_value:", "dx" serve as well),
+// but a word that is a number is a value where a header line belongs: a
+// header without one of its lines would take the first values of the grid as
+// its last entries and shift every row. entry 0: the header is whole; else
+// the entry (1..6) whose number cannot be read, or, with missingLine, whose
+// word is a number (in found); missing then names the line left out (its
+// place 0..5) where the words before tell it, -1 where they do not.
 struct AsciiHeaderResult {
   int entry = 0;
-  bool badWord = false;
+  bool missingLine = false;
+  int missing = -1;
   std::string found;
 };
 AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values);
-// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a bad word.
+// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a missing line.
 std::string MissingHeaderLineText(const AsciiHeaderResult& result);
 
 // The first value that is not finite of a read shared by the processes, in

@@ -2,13 +2,17 @@
 // write code: the grid itself, sums and means over day, month, year and run,
 // minimum and maximum, and sums or means over the vegetation period.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "app/date.h"
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/modelobj.h"
+#include "app/parallel.h"
 #include "app/stepprofile.h"
 #include "grids/gridfile.h"
 
@@ -117,15 +121,43 @@ class CellWalk {
 
 enum class Writer { Unmasked, Masked };
 
-// A grid or stack written under its own name may be part of the state a
-// continued run reads: every write of it (at the last step, or at every step
-// or day by its write code) goes through the application's state commit, so
-// that the file under its name changes only with the rest of the state, at
-// the end of the run, to the last values written; until then the latest
-// values are under the temporary name. A netCDF file gathers the records of
-// the whole run under one name and is written in place.
-std::string EndStateOutputName(const modelobject& m, const std::string& name) {
-  return m.OutputFormats().netcdf ? name : m.EndStateName(name, StateCommit::Writer::kAllProcesses);
+// How a grid or stack written under its own name reaches it. One of the
+// state a continued run reads (its owner marks it) goes through the
+// application's state commit: the file under its name changes only with the
+// rest of the state, at the end of the run, to the last values written, and
+// until then the latest values are under the temporary name. Every other
+// one is written under the temporary name and renamed onto its own name at
+// once, so that users who watch it as the run goes always find it whole (a
+// name too long for the temporary suffix is written in place). A netCDF file
+// gathers the records of the whole run under one name and is written in place.
+struct OwnNameWrite {
+  std::string written;  // the name written under
+  bool renameAtOnce;    // renamed onto the own name as soon as it is written
+};
+
+OwnNameWrite OwnNameOutput(const modelobject& m, const gridtableentry& e, const std::string& name) {
+  if (m.OutputFormats().netcdf) return {name, false};
+  if (e.stateGrid) return {m.EndStateName(name, StateCommit::Writer::kAllProcesses), false};
+  std::string path = name;
+  m.PrependDirectory(m.defaultOutputDirectory, path);
+  if (!StateCommit::TemporaryNameFits(path)) return {name, false};
+  return {name + std::string(StateCommit::kTemporarySuffix), true};
+}
+
+// The rename after the write, by process 0 once every process that wrote the
+// file has closed it.
+void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::string& name, bool allProcessesWrote) {
+  if (!write.renameAtOnce) return;
+  if (allProcessesWrote && m.domain.mpiSize > 1) parallel::Barrier();
+  if (m.domain.mpiRank != 0) return;
+  std::string from = write.written, to = name;
+  m.PrependDirectory(m.defaultOutputDirectory, from);
+  m.PrependDirectory(m.defaultOutputDirectory, to);
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    *m.diag << "FATAL: error renaming " << from << " to " << to << " (" << std::strerror(errno) << ")"
+            << "[end-entry]";
+    throw kWriteError;
+  }
 }
 
 // Writes a grid on process 0, after gathering it when the processes share it.
@@ -202,17 +234,20 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
     default: break;
   }
   if (!write) return;
-  std::string name;
-  if (e.unitsDigit == 8)
-    name = e.outputFileName + ".filled";
-  else if (stamped)
-    name = StampedName(m, e, e.outputFileName, std::string::npos);
-  else
-    name = EndStateOutputName(m, e.outputFileName);
-  WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
-  const bool alsoUnderOwnName = stamped || e.unitsDigit == 8;
-  if (alsoUnderOwnName && due.lastStep)
-    WriteOutputGrid(m, EndStateOutputName(m, e.outputFileName), e.grid, ownCellsOnly, Writer::Unmasked);
+  const auto underOwnName = [&] {
+    const OwnNameWrite own = OwnNameOutput(m, e, e.outputFileName);
+    WriteOutputGrid(m, own.written, e.grid, ownCellsOnly, Writer::Unmasked);
+    PublishOwnName(m, own, e.outputFileName, false);
+  };
+  if (stamped || e.unitsDigit == 8) {
+    // Under another name; also under its own at the last step.
+    const std::string name = e.unitsDigit == 8 ? e.outputFileName + ".filled"
+                                               : StampedName(m, e, e.outputFileName, std::string::npos);
+    WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
+    if (due.lastStep) underOwnName();
+  } else {
+    underOwnName();
+  }
   if (due.lastStep) e.stateFileName = e.outputFileName;
 }
 
@@ -340,8 +375,6 @@ void modelobject::OutputStack(int index, int) {
   if (!write) return;
   const bool stamped = e.unitsDigit == 2 || e.unitsDigit == 5;
   constexpr std::size_t kStackBaseLength = 4;
-  const std::string name =
-      stamped ? StampedName(*this, e, e.fileName, kStackBaseLength) : EndStateOutputName(*this, e.fileName);
 
   const GridFormats formats = OutputFormats();
   double*** stack = e.stack;
@@ -350,7 +383,18 @@ void modelobject::OutputStack(int index, int) {
     gathered = MPIGatherStackCopy(index, stack);
     if (domain.mpiRank == 0 && gathered) stack = gathered.data();
   }
-  WriteStack(name, stack, e.levelCount, formats);
-  if (stamped && due.lastStep) WriteStack(EndStateOutputName(*this, e.fileName), stack, e.levelCount, formats);
+  // Binary stacks of the MPI programs are written by every process together.
+  const bool allProcessesWrite = parallel::IsMpiBuild() && !formats.ascii && !formats.netcdf;
+  const auto underOwnName = [&] {
+    const OwnNameWrite own = OwnNameOutput(*this, e, e.fileName);
+    WriteStack(own.written, stack, e.levelCount, formats);
+    PublishOwnName(*this, own, e.fileName, allProcessesWrite);
+  };
+  if (stamped) {
+    WriteStack(StampedName(*this, e, e.fileName, kStackBaseLength), stack, e.levelCount, formats);
+    if (due.lastStep) underOwnName();
+  } else {
+    underOwnName();
+  }
   if (due.lastStep) e.stateFileName = e.fileName;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -93,7 +95,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
   const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
   if (header.entry == 0) return;
-  if (header.badWord)
+  if (header.missingLine)
     *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
   else
     *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
@@ -161,7 +163,7 @@ void ReadAsciiValues(modelobject& m, TextScanner& text, Matrix& grid, const std:
     for (int c = 1; c <= ncols; ++c) {
       if (!text.Number(row[c])) {
         *m.diag << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
-                << "[end-entry]";
+                << (text.Failed() ? ": the file could not be read further" : "") << "[end-entry]";
         throw kGridFormatError;
       }
     }
@@ -277,6 +279,35 @@ void UseModelGeometry(modelobject& m) {
   std::copy(std::begin(geometry), std::end(geometry), m.gridHeader + 1);
 }
 
+// The bytes of the machine's memory; 0 when they cannot be told.
+double PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+// The decoded image is held as a matrix of values: a logical screen (a GIF
+// may declare up to 65535 x 65535 pixels in its first bytes) that needs more
+// than the machine's memory is refused before it is allocated, and a failed
+// allocation names the file and the size as well (code 1, as every failed
+// allocation).
+Matrix ImageMatrix(modelobject& m, const std::string& path, int width, int height) {
+  const double bytes = (static_cast<double>(width) + 1) * static_cast<double>(height) * sizeof(double);
+  const auto refuse = [&](const std::string& why) {
+    *m.diag << "FATAL: error reading GIF " << path << " (the image of " << width << " x " << height
+            << " pixels needs " << std::llround(bytes) << " bytes as a grid of values, " << why << ")"
+            << "[end-entry]";
+    throw kAllocationFailed;
+  };
+  if (const double memory = PhysicalMemory(); memory > 0 && bytes > memory)
+    refuse("more than the machine's memory of " + std::to_string(std::llround(memory)) + " bytes");
+  try {
+    return m.matrix(1, height, 1, width, height);
+  } catch (int) {
+    refuse("which cannot be allocated");
+  }
+  return {};
+}
+
 // A GIF image of pixel classes, resampled onto the model grid and turned into
 // values. An object without a regrid geometry (9999) takes the image to lie on
 // the model grid's corner and cell size.
@@ -291,7 +322,7 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
     reader.ReadSize(width, height);
     if (width < 1 || height < 1)
       throw "logical screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    const Matrix image = m.matrix(1, height, 1, width, height);
+    const Matrix image = ImageMatrix(m, path, width, height);
     reader.Decode(image);
     gifreader::Resample(image.data(), 1, width, 1, height, imageX, imageY, imageCell, m.domain.xll, m.domain.yll,
                         m.domain.cellsize, grid.data(), 1, m.domain.ncols, 1, m.domain.nrows, m.regridMask);
@@ -440,7 +471,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
 
   CFile file;
   long format = kAscii;
-  std::string text;
+  TextScanner scanner;
   if (domain.mpiRank == 0) {
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
@@ -450,18 +481,16 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
             << "[end-entry]";
     if (format == kGif) UseModelGeometry(*this);
     if (format == kNetcdf) UseModelGeometry(*this);
+    // An ASCII file is read in pieces as its header and values are taken,
+    // so trailing data of any size take no memory.
     if (format == kAscii) {
-      if (!ReadRest(file, text)) {
-        *diag << "FATAL: error reading ascii value #1 from " << path << "[end-entry]";
-        throw kGridFormatError;
-      }
+      scanner.ReadFrom(file);
     } else if (format == kBinaryDouble) {
       ReadBinaryHeader<double>(*this, file, path);
     } else if (format == kBinarySingle) {
       ReadBinaryHeader<float>(*this, file, path);
     }
   }
-  TextScanner scanner(text);
   if (domain.mpiRank == 0) {
     if (format == kAscii) ReadAsciiHeader(*this, scanner, path);
     gridHeader[3] = std::floor(gridHeader[3]);

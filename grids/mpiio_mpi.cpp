@@ -3,10 +3,14 @@
 
 #include <mpi.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include "app/diagstrm.h"
+#include "app/parallel.h"
 #include "app/errorcodes.h"
 
 namespace mpiio {
@@ -37,6 +41,34 @@ std::string ErrorText(int result) {
   *diag << text.c_str() << "[end-entry]";
   if (Rank() != 0) std::fprintf(stderr, "(mpi-rank %2d) %s\n", Rank(), text.c_str());
   throw code;
+}
+
+// The file a path names on this process: the full path of its directory
+// and its name (the path as given where the directory cannot be resolved).
+std::string FileIdentity(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  char resolved[PATH_MAX];
+  if (!realpath(directory.c_str(), resolved)) return "(unresolved) " + path;
+  return std::string(resolved) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// The processes open a file together. Where the path names another file on
+// some of them (each in a working directory of its own with relative paths
+// of the state or the outputs), the collective open can wait for ever, so
+// they agree first: every process compares the file it means with process
+// 0's, and all end together (code) when one of them means another.
+void AgreeOnFile(diagstream* diag, const std::string& path, int code) {
+  const std::string mine = FileIdentity(path);
+  std::string root = mine;
+  parallel::BroadcastString(root);
+  const int differs = mine != root ? 1 : 0;
+  if (parallel::AllReduceMaxInt(differs) == 0) return;
+  Fail(diag, "the processes do not open one file as", path,
+       "process 0 opens " + root + (differs ? ", process " + std::to_string(Rank()) + " " + mine : std::string()) +
+           "; the processes share the files of the state and the outputs: give their directories "
+           "(InitialStateDirectory, DefaultOutputDirectory) as absolute paths that every process reaches",
+       code);
 }
 
 template <class T>
@@ -94,6 +126,7 @@ struct SharedFile::Impl {
 
 SharedFile::SharedFile(diagstream* diag, const std::string& path, Mode mode)
     : impl_(std::make_unique<Impl>(Impl{diag, path, mode})) {
+  AgreeOnFile(diag, path, impl_->Code());
   const int amode = mode == Mode::Read ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
   const int rc = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL, &impl_->file);
   if (rc != MPI_SUCCESS) {

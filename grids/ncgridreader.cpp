@@ -2,15 +2,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <cstdlib>
 #include <netcdf>
 #include <string>
 #include <vector>
 
+#include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "grids/ncclassic.h"
 #include "grids/ncgrid.h"
 
 namespace {
@@ -174,6 +178,20 @@ std::vector<double> ReadRecord(const NcVar& var, std::size_t record, std::size_t
   return raw;
 }
 
+// The library reads the values missing from a classic file that ends early
+// as fill values: such a file is refused before it is opened.
+void RefuseTruncatedClassicFile(diagstream* diag, const std::string& fileName) {
+  CFile file(fileName.c_str(), "rb");
+  if (!file) return;  // the library says why it cannot be opened
+  const std::optional<std::uint64_t> declared = ncclassic::DeclaredSize(file);
+  if (!declared || std::fseek(file, 0, SEEK_END) != 0) return;
+  const long size = std::ftell(file);
+  if (size < 0 || static_cast<std::uint64_t>(size) >= *declared) return;
+  *diag << "FATAL: the netCDF file " << fileName << " is shorter than its header declares: it holds " << size
+        << " bytes, its header places values up to byte " << *declared << " (the file is cut off)" << "[end-entry]";
+  throw kNetcdfReadError;
+}
+
 }  // namespace
 
 std::string NetcdfMessage(const std::exception& e) {
@@ -207,6 +225,7 @@ NcFile& ncgridreader::Open(const std::string& fileName) {
           << "[end-entry]";
     throw kTooManyNetcdfFiles;
   }
+  RefuseTruncatedClassicFile(diag, fileName);
   auto file = std::make_unique<NcFile>(fileName, NcFile::read);
   NcFile& opened = *file;
   openFiles.emplace(fileName, std::move(file));

@@ -88,7 +88,7 @@ void ReadAsciiStackValues(modelobject& m, TextScanner& text, Stack& stack, int l
       for (int l = 0; l <= levels; ++l)
         if (!text.Number(stack[r][c][l])) {
           *m.diag << "FATAL: error reading ascii stack " << path << "at row " << r << ", column " << c << ", level "
-                  << l << "[end-entry]";
+                  << l << (text.Failed() ? ": the file could not be read further" : "") << "[end-entry]";
           throw kGridFormatError;
         }
   if (const std::size_t ignored = text.SkipRest(); ignored > 0)
@@ -226,8 +226,7 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
 
   CFile file;
   long format = kAscii;
-  std::string text;
-  TextScanner scanner(text);
+  TextScanner scanner;
   int levels = 0;
   if (domain.mpiRank == 0) {
     inputfile::RequireRegularFile(*diag, path, kGridOpenError);
@@ -239,12 +238,9 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool keepW
     *diag << "reading " << path << " for " << name << "..." << "[end-entry]";
     format = DetectStackFormat(*this, file, path);
     if (format == kAscii) {
+      // Read in pieces as the values are taken: trailing data take no memory.
       std::rewind(file);
-      if (!ReadRest(file, text)) {
-        *diag << "FATAL: error reading from " << path << "[end-entry]";
-        throw kGridFormatError;
-      }
-      scanner = TextScanner(text);
+      scanner.ReadFrom(file);
       ReadAsciiStackHeader(*this, scanner, path);
     } else {
       // The data follow the twelve header values.

@@ -91,6 +91,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // what the rivers and reservoirs offer the next step's irrigation (a file
   // without it: a WARNING, no offer in the first step).
   virtual void ReadStorageContent(const std::string* storageFile, int readCode);
+  // On every process after ReadStorageContent: the lake cells get the levels
+  // of the lakes' contents read (a read code that reads the state).
+  void HandOutReadLakeLevels(int readCode);
   // Creates (truncates) the file, the default output directory in front, and
   // writes the section (and the offers); a file that cannot be written ends
   // the run (18).

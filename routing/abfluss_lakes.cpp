@@ -148,3 +148,8 @@ void abflussmodellklasse::ScatterLakeCells() {
   // The reservoirs also set the concentrations of the wet cells.
   for (int t = 1; t <= tracerCount; ++t) MPIScatterValidCells(lakeTracerIndex[t], lakeCodesIndex, lakeCellsPerMPIRank);
 }
+
+void abflussmodellklasse::HandOutReadLakeLevels(int readCode) {
+  if (!LakeCellsExchanged() || readCode == 0 || readCode == 2 || readCode == 4) return;
+  ScatterLakeCells();
+}

@@ -2,7 +2,9 @@
 // opens the file at the end of the run (truncating it; the soil model, the
 // surface routing and the snow model append their sections after it) and
 // reads its section back at the start of a later run.
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/cfile.h"
 #include "app/diagstrm.h"
@@ -61,9 +63,14 @@ void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::strin
   long count = 0;
   if (!statesection::ReadCount(file, count) || count != static_cast<long>(rows.size()))
     StorageValueError(std::string(kIrrigationOffers) + " rows", static_cast<double>(rows.size()), count);
-  for (double* row : rows)
-    if (!statesection::ReadValues(file, {row, static_cast<std::size_t>(zoneTable.zoneCount)}))
-      StorageValueError(std::string(kIrrigationOffers) + " values", zoneTable.zoneCount, -1);
+  const auto n = static_cast<std::size_t>(zoneTable.zoneCount);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t read = statesection::ReadValues(file, {rows[k], n});
+    if (read == n) continue;
+    if (std::isfinite(rows[k][read])) StorageValueError(std::string(kIrrigationOffers) + " values", zoneTable.zoneCount, -1);
+    statesection::NotFinite(*diag, path, kIrrigationOffers,
+                            "value " + std::to_string(read + 1) + " of row " + std::to_string(k + 1));
+  }
 }
 
 void abflussmodellklasse::WriteStorageContent() {

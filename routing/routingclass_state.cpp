@@ -5,10 +5,13 @@
 // its channel's stores, then the reservoirs' contents. Every value is written
 // with 17 significant digits, so that a run continued from the file goes on
 // as the run that wrote it; lines carry their values first, then a label.
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statesection.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
 
@@ -32,6 +35,8 @@ class blockreader {
   double Double() {
     double v = 0;
     if (std::fscanf(file_, "%lf", &v) != 1) Fail(nullptr);
+    if (!std::isfinite(v))
+      statesection::NotFinite(*diag_, fileName_, "[routing_model]", "position " + std::to_string(position));
     return v;
   }
   void Doubles(double* target, int n) {
@@ -188,5 +193,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
     ++in.position;
     in.Doubles(reservoirs[m].storage.data(), nTracers + 1);
     in.SkipLine();
+    // A lake's cells hold the level of the content read, which its first
+    // step takes from them (the set-up gave them the level of the start
+    // volume or of the cells' ponding read).
+    reservoirs[m].WriteLevelToCells(reservoirs[m].storage[0]);
   }
 }

@@ -4,11 +4,11 @@
 # (all targets without a list). The build type is RelWithDebInfo unless the
 # options name another (the test and example scripts build Release: -O2
 # without debug information, in build/). An existing tree keeps its other
-# cached options (build/ of those scripts: TARNWELL_BENCH=OFF), so a
-# RelWithDebInfo build for debugging and the benchmarks goes to a tree of its
-# own (build-debug), not to build/, which the next example or test run would
-# rebuild as Release. A new tree uses Ninja when it is installed; an
-# existing tree keeps its generator. ccache serves the compiler when it is
+# cached options, so a RelWithDebInfo build for debugging goes to a tree of
+# its own (build-debug), not to build/, which the next example or test run
+# would rebuild as Release (with the benchmarks, which the tests run once).
+# A new tree uses Ninja when it is installed; an existing tree keeps its
+# generator. ccache serves the compiler when it is
 # installed; nothing needs it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

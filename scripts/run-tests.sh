@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test, in three phases:
-#   release build    all four programs, the test drivers and the unit tests
-#                    (g++, Release: -O2 without debug information; no
-#                    benchmarks, which no test runs); every unit and
-#                    end-to-end test, the MPI programs on 1, 2 and 3 processes;
+#   release build    all four programs, the test drivers, the unit tests and
+#                    the benchmarks (g++, Release: -O2 without debug
+#                    information); every unit and end-to-end test, the MPI
+#                    programs on 1, 2 and 3 processes, and each benchmark
+#                    once on a tiny basin (label "bench");
 #   sanitizer build  tarnwellrzo64, tarnwelltco64 and the unit tests with
 #                    AddressSanitizer and UndefinedBehaviorSanitizer (clang);
 #                    the unit tests and one end-to-end test per program
@@ -46,7 +47,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
 phase_end "packages"
 
 echo "== release build"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON
 phase_end "release build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_end "release tests"

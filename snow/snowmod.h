@@ -339,7 +339,9 @@ class schneemodellklasse : public teilmodellklasse {
   // read from the state (read code 1 of both the soil model and the snow model).
   statesection::AddedSection albedoState{*this, "[snow_albedo]"};
   void ReadAlbedo();
-  void WriteAlbedo();
+  std::vector<double> GatherAlbedo();
+  void WriteAlbedo(const std::vector<double>& values);
+  void WriteGlacierStorages(bool append);
   std::vector<snow::TracerKind> tracerKinds;  // 1..tracerCount
   // Process 0's whole-raster copies of the slide inputs with several processes.
   std::array<Matrix, 4> slideFractionCopies;

@@ -79,6 +79,8 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
       if (code != i) StorageValueError("subbasin code", i, code);
       double value = 0;
       if (std::fscanf(file, "%lf", &value) != 1) StorageValueError("storage value of subbasin", i, code);
+      if (!std::isfinite(value))
+        statesection::NotFinite(*diag, path, "[snow_model]", "the storage of subbasin " + std::to_string(i));
       (*storage)[static_cast<std::size_t>(i)] = value;
       SkipRestOfLine(file);
     }
@@ -86,23 +88,24 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
 }
 
 void schneemodellklasse::ReadAlbedo() {
-  std::FILE* file = albedoState.OpenForReading();
-  if (!file) return;
-  const long own = statesection::OwnCellCount(domain, zoneGrid);
-  long cells = 0;
-  if (!statesection::ReadCount(file, cells) || cells != own)
-    albedoState.Mismatch("number of cells", static_cast<double>(own), static_cast<double>(cells));
-  std::vector<double> values(static_cast<std::size_t>(own));
-  if (!statesection::ReadValues(file, values)) albedoState.Mismatch("albedo", static_cast<double>(own), -1);
-  albedoState.FinishReading();
-  statesection::SetOwnCellValues(domain, zoneGrid, input.albedo, values);
+  std::vector<double> values;
+  const bool found = albedoState.Read([&](std::FILE* file) {
+    albedoState.ReadCellCount(file, zoneGrid);
+    values = albedoState.ReadNumbers(file, static_cast<std::size_t>(statesection::BasinCellCount(domain, zoneGrid)),
+                                     "albedo");
+  });
+  if (found) albedoState.Scatter(zoneGrid, input.albedo, values);
 }
 
-void schneemodellklasse::WriteAlbedo() {
-  if (!albedoState.Kept() || !input.albedo) return;
+std::vector<double> schneemodellklasse::GatherAlbedo() {
+  if (!albedoState.Kept() || !input.albedo) return {};
+  return albedoState.Gather(zoneGrid, input.albedo);
+}
+
+void schneemodellklasse::WriteAlbedo(const std::vector<double>& values) {
+  if (!albedoState.Kept() || !input.albedo || !albedoState.OnProcess0()) return;
   std::FILE* file = albedoState.OpenForWriting();
-  const std::vector<double> values = statesection::OwnCellValues(domain, zoneGrid, input.albedo);
-  std::fprintf(file, "%zu (cells of this process)\n", values.size());
+  albedoState.WriteCellCount(file, values.size());
   statesection::WriteValues(file, values, "albedo");
   albedoState.FinishWriting();
 }
@@ -126,6 +129,16 @@ void schneemodellklasse::CheckStorageValue(double expected, const std::string& w
 
 void schneemodellklasse::WriteStorageContent(bool append) {
   if (!storageFileStored) return;
+  // The albedo of every cell goes to process 0 first: every process takes
+  // part in the exchange, whatever became of its own writes.
+  const std::vector<double> albedo = GatherAlbedo();
+  WriteEndState([&] {
+    WriteGlacierStorages(append);
+    WriteAlbedo(albedo);
+  });
+}
+
+void schneemodellklasse::WriteGlacierStorages(bool append) {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file(path.c_str(), append ? "a" : "w");
@@ -150,7 +163,6 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     *diag << "FATAL: (snow model) error writing the storage content file " << path << "[end-entry]";
     throw kWriteError;
   }
-  WriteAlbedo();
 }
 
 // ---------------------------------------------------------------- tracers
@@ -209,7 +221,7 @@ void schneemodellklasse::ReleaseGrids() {
 
 void schneemodellklasse::DeleteModule() {
   if (moduleSwitch > 0) {
-    if (initialized) WriteEndState([&] { WriteStorageContent(true); });
+    if (initialized) WriteStorageContent(true);
     ReleaseStatistics();
     ReleaseGrids();
     ClearTracers();

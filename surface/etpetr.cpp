@@ -562,7 +562,7 @@ void verdunstungsmodellklasse::FlushStatistics() {
 
 void verdunstungsmodellklasse::DeleteModule() {
   if (moduleSwitch != 0) {
-    WriteEndState([&] { WriteStorageContent(); });
+    WriteStorageContent();
     const auto release = [this](OwnGrid& g) {
       g.statistic.Close();
       if (g.index > 0) ReleaseGrid(g.index);

@@ -437,23 +437,26 @@ void irrigationclass::ApplicationPass() {
 
 void irrigationclass::ReadStorageContent(const std::string* storageFile, int readCode) {
   if (!Working() || !stateSection.Keep(storageFile, readCode)) return;
-  std::FILE* file = stateSection.OpenForReading();
-  if (!file) return;
-  const long own = statesection::OwnCellCount(domain, zoneGrid);
-  long cells = 0;
-  if (!statesection::ReadCount(file, cells) || cells != own) stateSection.Mismatch("number of cells", own, cells);
-  std::vector<double> amounts(static_cast<std::size_t>(own));
-  if (!statesection::ReadValues(file, amounts)) stateSection.Mismatch("irrigation amounts", own, -1);
-  stateSection.FinishReading();
-  statesection::SetOwnCellValues(domain, zoneGrid, grids[kAmounts].own, amounts);
+  std::vector<double> amounts;
+  const bool found = stateSection.Read([&](std::FILE* file) {
+    stateSection.ReadCellCount(file, zoneGrid);
+    amounts = stateSection.ReadNumbers(file, static_cast<std::size_t>(statesection::BasinCellCount(domain, zoneGrid)),
+                                       "irrigation amounts");
+  });
+  if (found) stateSection.Scatter(zoneGrid, grids[kAmounts].own, amounts);
 }
 
+// The amounts of every cell go to process 0, which writes them; true where
+// this process wrote to its storage content file.
 bool irrigationclass::WriteStorageContent(bool append) {
   if (!Working() || !initialized || !stateSection.Kept() || !grids[kAmounts].own) return false;
-  std::FILE* file = stateSection.OpenForWriting(append);
-  const std::vector<double> amounts = statesection::OwnCellValues(domain, zoneGrid, grids[kAmounts].own);
-  std::fprintf(file, "%zu (cells of this process)\n", amounts.size());
-  statesection::WriteValues(file, amounts, "irrigation amounts (mm)");
-  stateSection.FinishWriting();
+  const std::vector<double> amounts = stateSection.Gather(zoneGrid, grids[kAmounts].own);
+  if (!stateSection.OnProcess0()) return false;
+  WriteEndState([&] {
+    std::FILE* file = stateSection.OpenForWriting(append);
+    stateSection.WriteCellCount(file, amounts.size());
+    statesection::WriteValues(file, amounts, "irrigation amounts (mm)");
+    stateSection.FinishWriting();
+  });
   return true;
 }

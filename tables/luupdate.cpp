@@ -361,52 +361,59 @@ namespace {
 // every layer, then with dynamic phenology the day count of the 7-day mean,
 // the land uses' rule flags, the day's temperature sum, the leaf-fall day,
 // the 7-day mean with its levels and the phenology grids of every layer.
-// Values are those of the process's own cells, row-major.
+// Values are those of every cell of the basin, row-major: gathered to and
+// written by process 0, read by it and handed to the owners of the cells.
+// Every process runs Gather and the restores, in the same order.
 class VegetationState {
  public:
-  explicit VegetationState(defaultini& s) : s_(s), v_(s.veg) {}
+  VegetationState(defaultini& s, statesection::AddedSection& section) : s_(s), v_(s.veg), section_(section) {}
 
-  void Write(std::FILE* file) const {
-    std::fprintf(file, "%ld (cells of this process)\n", statesection::OwnCellCount(s_.domain, s_.zoneGrid));
+  // The section's blocks from every process, on process 0.
+  void Gather() {
     for (int l = 1; l <= v_.layerCount; ++l)
-      for (const std::size_t k : {kVegStart, kVegStop, kVegDuration}) WriteGrid(file, k, l);
+      for (const std::size_t k : {kVegStart, kVegStop, kVegDuration})
+        Add(LayerName(k, l), section_.Gather(s_.zoneGrid, LayerGrid(k, l)));
     if (!v_.dynamicPhenology) return;
-    std::fprintf(file, "%d (days in the 7-day mean temperature)\n", v_.dayCounter);
     std::vector<double> rules;
     for (std::size_t i = 1; i < s_.landuse.size(); ++i) rules.push_back(s_.landuse[i].GetUseDP1Rule() ? 1 : 0);
-    statesection::WriteValues(file, rules, "UseDP1Rule of the land uses");
-    statesection::WriteValues(file, Cells(v_.temperatureAvg), "TemperatureAVG");
-    statesection::WriteValues(file, Cells(v_.leafFallStart), "StartDayOfLeaveFall");
-    statesection::WriteValues(file, Cells(v_.temperatureMovAvg7), "TemperatureMOVAVG7");
-    statesection::WriteValues(file, Levels(v_.movAvgStack, kMovAvgLevels), "TemperatureMOVAVG7 levels 0..7");
+    Add("UseDP1Rule of the land uses", std::move(rules));
+    Add("TemperatureAVG", section_.Gather(s_.zoneGrid, v_.temperatureAvg));
+    Add("StartDayOfLeaveFall", section_.Gather(s_.zoneGrid, v_.leafFallStart));
+    Add("TemperatureMOVAVG7", section_.Gather(s_.zoneGrid, v_.temperatureMovAvg7));
+    Add("TemperatureMOVAVG7 levels 0..7", section_.GatherLevels(s_.zoneGrid, v_.movAvgStack, kMovAvgLevels));
     for (int l = 1; l <= v_.layerCount; ++l) {
-      for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k) WriteGrid(file, k, l);
+      for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k)
+        Add(LayerName(k, l), section_.Gather(s_.zoneGrid, LayerGrid(k, l)));
       if (v_.multipleStartTimes)
-        statesection::WriteValues(file, Levels(v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels()),
-                                  "MultipleStartTimes" + std::to_string(l) + " levels");
+        Add("MultipleStartTimes" + std::to_string(l) + " levels",
+            section_.GatherLevels(s_.zoneGrid, v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels()));
     }
   }
 
-  // Reads the values into a copy; false when the section ends after its date
+  // Process 0: the gathered blocks, the day count after the vegetation period.
+  void Write(std::FILE* file) const {
+    section_.WriteCellCount(file, static_cast<std::size_t>(statesection::BasinCellCount(s_.domain, s_.zoneGrid)));
+    const std::size_t periodBlocks = static_cast<std::size_t>(3 * v_.layerCount);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      if (b == periodBlocks) std::fprintf(file, "%d (days in the 7-day mean temperature)\n", v_.dayCounter);
+      statesection::WriteValues(file, blocks_[b], labels_[b]);
+    }
+  }
+
+  // Process 0: reads the blocks; false when the section ends after its date
   // (a file of an older run). A count that does not fit the run, or values
   // missing, end the run (kStorageContentMismatch).
-  bool Read(std::FILE* file, statesection::AddedSection& section) {
-    const long own = statesection::OwnCellCount(s_.domain, s_.zoneGrid);
+  bool Read(std::FILE* file) {
     long cells = 0;
     if (!statesection::ReadCount(file, cells)) return false;
-    if (cells != own) section.Mismatch("number of cells", static_cast<double>(own), static_cast<double>(cells));
-    const auto cellCount = static_cast<std::size_t>(own);
-    const auto take = [&](std::size_t n, const std::string& what) {
-      values_.emplace_back(n);
-      if (!statesection::ReadValues(file, values_.back())) section.Mismatch(what, static_cast<double>(n), -1);
-    };
+    const long basin = statesection::BasinCellCount(s_.domain, s_.zoneGrid);
+    if (cells != basin) section_.Mismatch("number of cells", static_cast<double>(basin), static_cast<double>(cells));
+    const auto cellCount = static_cast<std::size_t>(basin);
+    const auto take = [&](std::size_t n, const std::string& what) { Add(what, section_.ReadNumbers(file, n, what)); };
     for (int l = 1; l <= v_.layerCount; ++l)
       for (const std::size_t k : {kVegStart, kVegStop, kVegDuration}) take(cellCount, LayerName(k, l));
     if (!v_.dynamicPhenology) return true;
-    long days = 0;
-    if (!statesection::ReadCount(file, days) || days < 0 || days > 7)
-      section.Mismatch("the days in the 7-day mean temperature", 7, static_cast<double>(days));
-    dayCounter_ = static_cast<int>(days);
+    dayCounter_ = static_cast<int>(section_.ReadBoundedCount(file, 0, 7, "the days in the 7-day mean temperature"));
     take(s_.landuse.size() - 1, "UseDP1Rule of the land uses");
     for (const char* what : {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7"}) take(cellCount, what);
     take(cellCount * kMovAvgLevels, "the levels of TemperatureMOVAVG7");
@@ -419,82 +426,85 @@ class VegetationState {
 
   // The phenology as read: before the parameters of its date are looked up,
   // since the fix points of the cells depend on it.
-  void RestorePhenology() const {
+  void RestorePhenology() {
     if (!v_.dynamicPhenology) return;
     std::size_t at = static_cast<std::size_t>(3 * v_.layerCount);
-    v_.dayCounter = dayCounter_;
-    const std::vector<double>& rules = values_[at++];
+    double days = dayCounter_;
+    section_.Share({&days, 1});
+    v_.dayCounter = static_cast<int>(days);
+    std::vector<double> rules = Block(at++);
+    rules.resize(s_.landuse.size() - 1);
+    section_.Share(rules);
     for (std::size_t i = 1; i < s_.landuse.size(); ++i) s_.landuse[i].SetUseDP1Rule(rules[i - 1] != 0);
-    SetCells(v_.temperatureAvg, values_[at++]);
-    SetCells(v_.leafFallStart, values_[at++]);
-    SetCells(v_.temperatureMovAvg7, values_[at++]);
-    SetLevels(v_.movAvgStack, kMovAvgLevels, values_[at++]);
+    section_.Scatter(s_.zoneGrid, v_.temperatureAvg, Block(at++));
+    section_.Scatter(s_.zoneGrid, v_.leafFallStart, Block(at++));
+    section_.Scatter(s_.zoneGrid, v_.temperatureMovAvg7, Block(at++));
+    section_.ScatterLevels(s_.zoneGrid, v_.movAvgStack, kMovAvgLevels, Block(at++));
     for (int l = 1; l <= v_.layerCount; ++l) {
       for (std::size_t k = kVegForcingSum; k < kVegLayerGridCount; ++k)
-        SetCells(v_.layer[k][static_cast<std::size_t>(l)], values_[at++]);
-      if (v_.multipleStartTimes) SetLevels(v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels(), values_[at++]);
+        section_.Scatter(s_.zoneGrid, LayerGrid(k, l), Block(at++));
+      if (v_.multipleStartTimes)
+        section_.ScatterLevels(s_.zoneGrid, v_.startTimes[static_cast<std::size_t>(l)], StartTimeLevels(),
+                               Block(at++));
     }
   }
 
   // The vegetation period as read: after the look-up, which restarts it on
   // its reset day.
-  void RestoreVegetationPeriod() const {
+  void RestoreVegetationPeriod() {
     std::size_t at = 0;
     for (int l = 1; l <= v_.layerCount; ++l)
       for (const std::size_t k : {kVegStart, kVegStop, kVegDuration})
-        SetCells(v_.layer[k][static_cast<std::size_t>(l)], values_[at++]);
+        section_.Scatter(s_.zoneGrid, LayerGrid(k, l), Block(at++));
   }
 
  private:
   static constexpr std::size_t kMovAvgLevels = 8;  // levels 0..7
   std::size_t StartTimeLevels() const { return static_cast<std::size_t>(v_.startTimesLevelCount) + 1; }
 
-  std::vector<double> Cells(double** grid) const { return statesection::OwnCellValues(s_.domain, s_.zoneGrid, grid); }
-  void SetCells(double** grid, const std::vector<double>& values) const {
-    statesection::SetOwnCellValues(s_.domain, s_.zoneGrid, grid, values);
+  void Add(std::string label, std::vector<double> values) {
+    labels_.push_back(std::move(label));
+    blocks_.push_back(std::move(values));
   }
-  std::vector<double> Levels(double*** stack, std::size_t levels) const {
-    std::vector<double> values;
-    statesection::ForEachOwnCell(s_.domain, s_.zoneGrid,
-                                 [&](int r, int c) { values.insert(values.end(), stack[r][c], stack[r][c] + levels); });
-    return values;
-  }
-  void SetLevels(double*** stack, std::size_t levels, const std::vector<double>& values) const {
-    std::size_t k = 0;
-    statesection::ForEachOwnCell(s_.domain, s_.zoneGrid, [&](int r, int c) {
-      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(k), levels, stack[r][c]);
-      k += levels;
-    });
-  }
+  // A block as read (process 0); nothing on the other processes.
+  std::vector<double> Block(std::size_t at) const { return at < blocks_.size() ? blocks_[at] : std::vector<double>(); }
+  double** LayerGrid(std::size_t kind, int layer) const { return v_.layer[kind][static_cast<std::size_t>(layer)]; }
   static std::string LayerName(std::size_t kind, int layer) {
     return vegetationgrids::kLayerStems[kind] + std::to_string(layer);
-  }
-  void WriteGrid(std::FILE* file, std::size_t kind, int layer) const {
-    statesection::WriteValues(file, Cells(v_.layer[kind][static_cast<std::size_t>(layer)]), LayerName(kind, layer));
   }
 
   defaultini& s_;
   vegetationgrids& v_;
+  statesection::AddedSection& section_;
   int dayCounter_ = 0;
-  std::vector<std::vector<double>> values_;
+  std::vector<std::string> labels_;
+  std::vector<std::vector<double>> blocks_;
 };
 
 }  // namespace
 
 bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode) {
   if (!landuseState.Keep(storageFile, readCode) || modelMode != 2 || veg.layerCount == 0) return false;
-  std::FILE* file = landuseState.OpenForReading();
-  if (!file) return false;
-  int day = 0, month = 0, year = 0;
-  const bool read = std::fscanf(file, "%d %d %d", &day, &month, &year) == 3;
-  std::string rest;
-  ReadLineWithFeed(file, rest);
-  VegetationState state(*this);
-  const bool cellsRead = read && state.Read(file, landuseState);
-  landuseState.FinishReading();
-  if (!read || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-    landuseState.Mismatch("the date of the vegetation parameters", veg.dateDay, day);
-  if (!cellsRead)
+  VegetationState state(*this, landuseState);
+  // The date and whether the cells' state stands there, from process 0.
+  double read[4] = {0, 0, 0, 0};  // day, month, year, cells read
+  if (!landuseState.Read([&](std::FILE* file) {
+        int day = 0, month = 0, year = 0;
+        const bool dated = std::fscanf(file, "%d %d %d", &day, &month, &year) == 3;
+        std::string rest;
+        ReadLineWithFeed(file, rest);
+        if (!dated || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+          landuseState.Mismatch("the date of the vegetation parameters", veg.dateDay, day);
+        read[0] = day;
+        read[1] = month;
+        read[2] = year;
+        read[3] = state.Read(file) ? 1 : 0;
+      }))
+    return false;
+  landuseState.Share(read);
+  const int day = static_cast<int>(read[0]), month = static_cast<int>(read[1]), year = static_cast<int>(read[2]);
+  const bool cellsRead = read[3] != 0;
+  if (!cellsRead && domain.mpiRank == 0)
     *diag << "WARNING: " << name << ": the section [landuse_update] of the storage content file holds no "
           << "vegetation period" << (veg.dynamicPhenology ? " and phenology" : "")
           << " of the cells (written by an older run): they start from their start values"
@@ -516,11 +526,17 @@ bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode
   return update;
 }
 
+// The cells' state goes to process 0, which writes the section.
 void defaultini::WriteStorageContent() {
   if (!initialized || !landuseState.Kept() || modelMode != 2 || veg.layerCount == 0) return;
-  std::FILE* file = landuseState.OpenForWriting();
-  std::fprintf(file, "%d %d %d (day, month and year of the vegetation parameters)\n", veg.dateDay, veg.dateMonth,
-               veg.dateYear);
-  VegetationState(*this).Write(file);
-  landuseState.FinishWriting();
+  VegetationState state(*this, landuseState);
+  state.Gather();
+  if (!landuseState.OnProcess0()) return;
+  WriteEndState([&] {
+    std::FILE* file = landuseState.OpenForWriting();
+    std::fprintf(file, "%d %d %d (day, month and year of the vegetation parameters)\n", veg.dateDay, veg.dateMonth,
+                 veg.dateYear);
+    state.Write(file);
+    landuseState.FinishWriting();
+  });
 }

@@ -183,19 +183,17 @@ class soilentry {
 
  private:
   // For a table falling with the index and t[1] > theta > t[30]: the index
-  // hi with t[hi] > theta >= t[hi + 1]. A binary search over 1..30 in a
-  // fixed number of rounds whose bounds move by selection, not by branches
-  // (the look-ups of a column find unpredictable rows); a round after the
-  // search has ended changes nothing.
+  // hi with t[hi] > theta >= t[hi + 1], by bisection over 1..30. The rows a
+  // column asks for change little from one look-up to the next, so the
+  // branches of the search are well predicted.
   static int FallingInterval(const double* t, double theta) {
-    constexpr int kRounds = 5;  // 2^5 > TableLast
     int lo = 1, hi = TableLast;
-    for (int round = 0; round < kRounds; ++round) {
-      const bool searching = lo <= hi;
-      const int mid = std::min(lo + (hi - lo) / 2, TableLast);
-      const bool below = theta >= t[mid];
-      hi = searching && below ? mid - 1 : hi;
-      lo = searching && !below ? mid + 1 : lo;
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (theta >= t[mid])
+        hi = mid - 1;
+      else
+        lo = mid + 1;
     }
     return hi;
   }

@@ -396,6 +396,7 @@ void bodenmodellklasse::MakeStorageGrids() {
     gridIndex[k] = first + static_cast<int>(k);
     RegisterGrid(gridIndex[k], gridFile[k], grids[k].data(), nullptr, 1, kInternalNames[k], writeCode[k],
                  grids[k].firstRow(), grids[k].lastRow());
+    if (k < kStateGridCount) MarkStateGrid(gridIndex[k]);
     gridFile[k].clear();
   }
 }

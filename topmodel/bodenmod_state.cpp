@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <type_traits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statesection.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
 
@@ -102,6 +105,8 @@ T ReadStored(std::FILE* file, const char* format, diagstream& diag, const std::s
          << path << "[end-entry]";
     throw kStorageContentMismatch;
   }
+  if constexpr (std::is_floating_point_v<T>)
+    if (!std::isfinite(value)) statesection::NotFinite(diag, path, "[soil_model]", valueName);
   return value;
 }
 
@@ -158,6 +163,10 @@ void bodenmodellklasse::ReadStorageContent() {
                       &z.cellWeightSum);
       if (fields < kQueueFields)
         StorageValueError("number of fields for zonal statistics QD", kQueueFields, std::max(fields, 0));
+      for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+        if (!std::isfinite(v))
+          statesection::NotFinite(*diag, storagePath, "[soil_model]",
+                                  "the record " + std::to_string(k) + " of the queue of subbasin " + std::to_string(i));
       b.queue[static_cast<std::size_t>(k)] = z;
     }
     b.state.QD = ReadStored<double>(storageFile, "%lf", *diag, "QD", storagePath);

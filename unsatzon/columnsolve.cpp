@@ -78,13 +78,20 @@ void StoreCell(const SoilColumn& c, CellState& state) {
   state.gwDistance = c.gwDistance;
 }
 
-// The bookkeeping of an inner step starts empty; the iteration begins at the current contents.
-void ResetInnerStep(SoilColumn& c) {
-  for (int k = c.top; k <= c.SoilLayers(); ++k) {
-    c.q[k] = c.Iflow[k] = c.R[k] = c.X[k] = 0.0;
-    c.uptake[k] = c.evaporation[k] = c.extraction[k] = c.macroInfiltration[k] = c.Bw[k] = 0.0;
-  }
-  c.extraction[0] = c.Bw[0] = 0.0;
+// The bookkeeping of an inner step starts empty: the fluxes, lateral
+// outflows and extraction sums, the river terms where the river exchange
+// runs (without it nothing writes them: they keep the zeros the column
+// was made with) and the macropore infiltration where the heat step reads
+// it. The root uptake, the soil evaporation and the baseflow exchange are
+// cleared by their kernels.
+void ResetInnerStep(SoilColumn& c, bool exchange, bool heat) {
+  const int n = c.SoilLayers();
+  for (int k = c.top; k <= n; ++k) c.q[k] = c.Iflow[k] = 0.0;
+  for (int k = 0; k <= n; ++k) c.extraction[k] = 0.0;
+  if (exchange)
+    for (int k = c.top; k <= n; ++k) c.R[k] = c.X[k] = 0.0;
+  if (heat)
+    for (int k = c.top; k <= n; ++k) c.macroInfiltration[k] = 0.0;
   c.sumR = c.sumX = 0.0;
 }
 
@@ -407,7 +414,7 @@ DistributedInput DistributeStepInput(const CellSolve& cell, ColumnWorkspace& wor
     work.served[static_cast<std::size_t>(v)] = 0.0;
     work.transpires[static_cast<std::size_t>(v)] = veg.transpires;
   }
-  ResetInnerStep(c);
+  ResetInnerStep(c, cell.exchange, cell.heat);
   StartIteration(c);
   const double P = in.waterInput * cell.perInnerStep;
   const double D = in.siltingUp * cell.perInnerStep;
@@ -425,6 +432,10 @@ int RootUptakeStep(const CellSolve& cell, ColumnWorkspace& work, SoilColumn& c, 
   const double evaporationDemand = in.potentialEvaporation * cell.perInnerStep / f;
   int deepest = 1;
   double innerTranspiration = 0, innerEvaporation = 0;
+  // The root uptake kernel clears the uptake and evaporation it fills; the
+  // water table reads them also where no vegetation layer transpires.
+  if (std::none_of(in.vegetation.begin(), in.vegetation.end(), [](const VegetationInput& v) { return v.transpires; }))
+    for (int k = 1; k <= c.SoilLayers(); ++k) c.uptake[k] = c.evaporation[k] = 0.0;
   for (int v = 1; v <= V; ++v) {
     const VegetationInput& veg = in.vegetation[static_cast<std::size_t>(v - 1)];
     double taken = work.served[static_cast<std::size_t>(v)];

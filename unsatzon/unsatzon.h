@@ -133,8 +133,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunTimeStep(const Date& date) override;
   // End of a step, after the snow model's (unsatzon_runoff.cpp):
   // CalcFillablePoreVolume of the step's water table, then
-  // RunoffConcentration, timed as its own part of the step profile.
+  // RunoffConcentration, timed as its own part of the step profile (the
+  // part kRunoffConcentrationPart, which the program's table of sub-models
+  // names with the soil model).
   void EndStep(const Date& date);
+  static constexpr std::string_view kRunoffConcentrationPart = "flow-time zones";
   // Moves every column's water table to "GWTableExtern" (the coupled
   // model's table) and books the water moved in "Balance".
   virtual void AdjustToGroundwaterLevel(double externalTimeStepMinutes);
@@ -250,9 +253,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the state file lists them, be listed there (FATAL 21 or 71 naming each
   // one and the write code that writes it).
   void CheckStateGridFiles();
+  // Read code 1: the number of processes that wrote the state (the section
+  // "[state_processes]" of process 0's file; for a file without it the
+  // storage content files found). A state continues on any number of
+  // processes, since every process but 0 holds none of the queues' water and
+  // process 0 the cells of the added sections; only the files of an older
+  // build of several processes, which held each process's cells, need the
+  // same number (FATAL 71 naming both).
+  void CheckStateProcesses();
+  // The section "[soil_layers]": the layers of the soil types, written with
+  // the list of state grids; read code 1 or 3: a soil type of the run whose
+  // layers differ from those of the state ends the set-up (FATAL 71), since
+  // the state stacks hold the water of those layers.
+  void WriteLayerGeometry(std::FILE* file) const;
+  void CheckStateLayers();
+  int stateProcesses = 0;  // processes of the run that wrote the state (0: not known)
   // Read code 1: the queues and storage outflows of the section, after the
   // run's parameters were checked against it (FATAL and 64 or 71).
   void ReadStorageContent();
+  void ReadStoredSection();  // this process's section from its own file
   // Reads one number of the open section and compares it with expected.
   void CheckStorageValue(const double* expected, const std::string& label);
   [[noreturn]] void StorageValueError(const std::string& label, double expected, double stored);

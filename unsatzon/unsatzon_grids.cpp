@@ -104,6 +104,7 @@ double*** unsatzonmodellklasse::MakeStack(SoilStack s, const NamedOutput& file) 
 }
 
 // In the order they were made, from the first free entry of the table on.
+// The grids and stacks a continued run reads back are marked as the state.
 void unsatzonmodellklasse::RegisterMadeGrids() {
   int index = 1;
   while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
@@ -111,9 +112,12 @@ void unsatzonmodellklasse::RegisterMadeGrids() {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;
   }
+  const std::vector<StateGridFile> state = StateGridFiles(false);
   for (const MadeGrid& g : madeGrids) {
     RegisterGrid(index, g.fileName, g.grid, g.stack, g.stack ? soilLayers : 1, g.internalName, g.writeCode, g.first,
                  g.last);
+    if (std::any_of(state.begin(), state.end(), [&](const StateGridFile& f) { return g.internalName == f.tableName; }))
+      MarkStateGrid(index);
     registeredIndices.push_back(index++);
   }
   madeGrids.clear();
@@ -238,7 +242,11 @@ void unsatzonmodellklasse::MakeStateGrids() {
     return stacks[s].data();
   };
   const bool stateGridsRead = code >= 1 && code <= 3;
-  if (restart) CheckStateGridFiles();
+  if (restart) {
+    CheckStateProcesses();
+    CheckStateLayers();
+    CheckStateGridFiles();
+  }
   readOrMake(kGwDistance, HeldRows::AllOnRootWidened, out[kOutGwDistance], stateGridsRead);
   if (settings.pondParameter == 1) readOrMake(kPonding, HeldRows::AllOnRootWidened, out[kOutPonding], stateGridsRead);
   readOrMakeStack(kGeodeticHeads, out[kOutGeodeticHeads], false);

@@ -50,6 +50,10 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
     throw kSoilLakeSetting;
   }
   const double threshold = lakeMethod == 1 ? kPondedMethod1 : kPondedMethod2;
+  // A continued run (read codes 1 and 3) has read the columns and water tables of the lake cells from the
+  // state: they went on from the saturation of the earlier run's start and stay as they ended, so that
+  // the continued run goes on as one run. Method 2's grids are no state and follow the ponding as before.
+  const bool columnsFromState = storageReadCode == 1 || storageReadCode == 3;
   double** ponding = Grid(unsatzon::kPonding);
   double** irrigationAmounts = Grid(unsatzon::kIrrigationAmounts);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
@@ -60,9 +64,9 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
         if (lakeMethod == 2) {
           if (settings.drainageParameter == 1) Grid(unsatzon::kDrainageLevel)[r][c] = -1;
           inputs.slopeAngle[r][c] = 0;
-          if (irrigationAmounts) irrigationAmounts[r][c] = 0;
+          if (irrigationAmounts && !columnsFromState) irrigationAmounts[r][c] = 0;
         }
-        ResetLakeCell(r, c);
+        if (!columnsFromState) ResetLakeCell(r, c);
       }
       if (lakeMethod == 2) inputs.elevation[r][c] -= inputs.maxPonding[r][c] / kMmPerM;
     }

@@ -401,7 +401,7 @@ void unsatzonmodellklasse::RunoffConcentration(const Date&) {
 void unsatzonmodellklasse::EndStep(const Date& date) {
   CalcFillablePoreVolume();
   {
-    const stepprofile::Scope scope(stepprofile::kRunoffConcentration);
+    const stepprofile::Scope scope(kRunoffConcentrationPart);
     RunoffConcentration(date);
   }
   // This model's flag decides whether the floating-point handler marks the

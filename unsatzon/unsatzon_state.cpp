@@ -7,6 +7,7 @@
 // section, the soil water at the end of the run in "modell_<p>.log", the
 // last control-point records and the release of everything it made.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/statesection.h"
+#include "app/parallel.h"
 #include "app/units.h"
 #include "grids/cellorder.h"
 #include "unsatzon/soilstate.h"
@@ -127,6 +129,7 @@ double unsatzonmodellklasse::ReadStoredNumber(const std::string& label, double e
           << "\nTarnwell throws..." << "[end-entry]";
     throw kStorageContentMismatch;
   }
+  if (!std::isfinite(v)) statesection::NotFinite(*diag, storagePath, "[unsatzon_model]", label);
   return v;
 }
 
@@ -138,6 +141,27 @@ void unsatzonmodellklasse::CheckStorageValue(const double* expected, const std::
 void unsatzonmodellklasse::ReadStorageContent() {
   storagePath = storageFileName;
   PrependDirectory(initialStateDirectory, storagePath);
+  if (domain.mpiRank >= stateProcesses && stateProcesses > 0) {
+    // A state of fewer processes: this process's part of the queues holds no water.
+    *diag << "INFO: " << name << ": the state was written by " << stateProcesses << " processes; process "
+          << domain.mpiRank << " has no storage content file of its own (" << storagePath
+          << ") and starts with empty queues, whose water process 0 holds" << "[end-entry]";
+  } else {
+    ReadStoredSection();
+  }
+  // Between the steps the queues live on process 0 (the sub-steps pass them
+  // through the processes from there): what the other processes' files hold
+  // (a file of a run that kept part of the queues on every process) joins it.
+  const int n = zoneTable.zoneCount;
+  cellorder::MoveOntoProcess0(domain, [&](auto&& visit) {
+    for (int t = 0; t <= tracerCount; ++t)
+      for (int j = 1; j <= n; ++j)
+        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
+          cellorder::VisitZoneSums(queues->Of(t, j), maxzeit[static_cast<std::size_t>(j)], visit);
+  });
+}
+
+void unsatzonmodellklasse::ReadStoredSection() {
   if (!storageFile.open(storagePath.c_str(), "rt")) {
     *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
     throw kStorageFileOpenError;
@@ -183,6 +207,11 @@ void unsatzonmodellklasse::ReadStorageContent() {
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
           if (fields < kQueueFields) StorageValueError(label, kQueueFields, std::max(fields, 0));
+          for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+            if (!std::isfinite(v))
+              statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
+                                      Format("the record %d of %s of tracer %d and subbasin %d", k,
+                                             queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
         }
       QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
       SkipLine(storageFile);
@@ -191,21 +220,15 @@ void unsatzonmodellklasse::ReadStorageContent() {
     }
   }
   storageFile.close();
-  // Between the steps the queues live on process 0 (the sub-steps pass them
-  // through the processes from there): what the other processes' files hold
-  // (a file of a run that kept part of the queues on every process) joins it.
-  cellorder::MoveOntoProcess0(domain, [&](auto&& visit) {
-    for (int t = 0; t <= tracerCount; ++t)
-      for (int j = 1; j <= n; ++j)
-        for (FlowTimeQueues* queues : {&zoneFZT_QD, &zoneFZT_QI})
-          cellorder::VisitZoneSums(queues->Of(t, j), maxzeit[static_cast<std::size_t>(j)], visit);
-  });
 }
 
 // ---------------------------------------------------------------- the state grids
 
 namespace {
 constexpr const char* kStateGridSection = "[unsatzon_state_grids]";
+constexpr const char* kProcessSection = "[state_processes]";
+constexpr long kMaxStateProcesses = 1L << 20;  // far more than any run has
+constexpr const char* kLayerSection = "[soil_layers]";
 }  // namespace
 
 std::vector<unsatzonmodellklasse::StateGridFile> unsatzonmodellklasse::StateGridFiles(bool readCodeOnly) const {
@@ -241,13 +264,100 @@ void unsatzonmodellklasse::WriteStateGridList() {
   if (file) {
     std::fprintf(file, "%s\n%zu (grids and stacks written at the last step)\n", kStateGridSection, written.size());
     for (const std::string& name : written) std::fprintf(file, "%s\n", name.c_str());
-    std::fputc('\n', file);
+    std::fprintf(file, "\n%s\n%d (processes of the run that wrote this state)\n\n", kProcessSection, domain.mpiSize);
+    WriteLayerGeometry(file);
   }
   if (!file || std::ferror(file) || !file.close()) {
     *diag << "FATAL: error writing the section " << kStateGridSection << " of the storage content file " << path
           << "[end-entry]";
     throw kStorageFileOpenError;
   }
+}
+
+// The layers of every soil type, on which the water contents and heads of
+// the state stacks stand: per type its code, its layer count and the
+// thickness of every layer (m).
+void unsatzonmodellklasse::WriteLayerGeometry(std::FILE* file) const {
+  std::fprintf(file, "%s\n%zu (soil types: code, layers, the thickness of every layer in m)\n", kLayerSection,
+               soilTable->size() - 1);
+  for (std::size_t i = 1; i < soilTable->size(); ++i) {
+    const soilentry& soil = (*soilTable)[i];
+    std::fprintf(file, "%d %d", soil.code, soil.count);
+    for (int l = 1; l <= soil.count; ++l) std::fprintf(file, " %.17g", soil.thickness[static_cast<std::size_t>(l)]);
+    std::fputc('\n', file);
+  }
+  std::fputc('\n', file);
+}
+
+void unsatzonmodellklasse::CheckStateLayers() {
+  if (domain.mpiRank != 0) return;
+  std::string path = storageFileName;
+  PrependDirectory(initialStateDirectory, path);
+  CFile file(path.c_str(), "r");
+  long types = 0;
+  // A file of an older build holds no layers: nothing to check.
+  if (!file || !statesection::Seek(file, kLayerSection) || !statesection::ReadCount(file, types)) return;
+  const auto fail = [&](const std::string& what, double expected, double stored) {
+    StorageValueError(what + " in section " + kLayerSection + " of " + path, expected, stored);
+  };
+  for (long k = 0; k < types; ++k) {
+    int code = 0, count = 0;
+    if (std::fscanf(file, "%d %d", &code, &count) != 2) fail("soil type " + std::to_string(k + 1), 0, -1);
+    const auto soil = std::find_if(soilTable->begin() + 1, soilTable->end(),
+                                   [&](const soilentry& e) { return e.code == code; });
+    std::string rest;
+    if (soil == soilTable->end()) {  // a type this run does not have: its columns are not read as its
+      ReadLineWithFeed(file, rest);
+      continue;
+    }
+    const std::string type = "soil type " + std::to_string(code);
+    if (count != soil->count) fail("the number of layers of " + type, soil->count, count);
+    for (int l = 1; l <= count; ++l) {
+      double stored = 0;
+      const double thickness = soil->thickness[static_cast<std::size_t>(l)];
+      const std::string what = "the thickness of layer " + std::to_string(l) + " of " + type + " (m)";
+      if (std::fscanf(file, "%lf", &stored) != 1) fail(what, thickness, -1);
+      if (StoredValueDiffers(stored, thickness)) fail(what, thickness, stored);
+    }
+    ReadLineWithFeed(file, rest);
+  }
+}
+
+void unsatzonmodellklasse::CheckStateProcesses() {
+  // Process 0: the processes its file names, and the files found from "_0" on.
+  long counts[2] = {0, 0};
+  std::string statePath = storageFileName;
+  PrependDirectory(initialStateDirectory, statePath);
+  if (domain.mpiRank == 0) {
+    if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kProcessSection) &&
+                                            !statesection::ReadCount(file, counts[0]))
+      counts[0] = -1;
+    for (long p = 0; p < kMaxStateProcesses; ++p) {
+      std::string path = StorageFileName(settings.storageName, static_cast<int>(p));
+      PrependDirectory(initialStateDirectory, path);
+      if (!CFile(path.c_str(), "r")) break;
+      counts[1] = p + 1;
+    }
+  }
+  if (domain.mpiSize > 1) parallel::BroadcastLongs(counts, 2);
+  const long written = counts[0], found = counts[1];
+  const int size = domain.mpiSize;
+  if (written != 0) {
+    if (written < 1 || written > kMaxStateProcesses)
+      StorageValueError("the processes of the run that wrote the state in " + statePath, size, static_cast<double>(written));
+    stateProcesses = static_cast<int>(written);
+    if (written != size && domain.mpiRank == 0)
+      *diag << "INFO: the state in " << statePath << " was written by " << written << " processes; it continues on "
+            << size << "[end-entry]";
+    return;
+  }
+  // A file of an older build: as many processes, or one process, whose file holds every cell.
+  stateProcesses = found == 1 ? 1 : size;
+  if (found <= 1 || found == size) return;
+  *diag << "FATAL: the storage content files of the state (" << statePath << " and those of the other processes) "
+        << "were written by " << found << " processes, by an older build that kept each process's cells and queues in its own file: this run has "
+        << size << " processes; continue that state on as many processes as wrote it" << "[end-entry]";
+  throw kStorageContentMismatch;
 }
 
 void unsatzonmodellklasse::CheckStateGridFiles() {

@@ -35,8 +35,12 @@ void CalcHydraulicHeads(SoilColumn& c, const WaterFlowSettings& set, int pass, i
   for (int k = c.top + 1; k <= bottom; ++k) {
     const LayerRecord layer = RecordOf(c, k);
     const double m = FrozenMultiplier(c, set, k);
+    // The iteration starts from the contents of the sub-step's start: in
+    // its first pass the relaxed content's suction is the start suction.
+    const bool startContent = pass == 0 && c.thetaM[k] == c.theta0[k];
     if (pass == 0) c.psi0[k] = layer.Suction(m * c.theta0[k]);
-    const double psiBar = (layer.Suction(m * c.thetaM[k]) + c.psi0[k]) / 2.0;
+    const double psiM = startContent ? c.psi0[k] : layer.Suction(m * c.thetaM[k]);
+    const double psiBar = (psiM + c.psi0[k]) / 2.0;
     meanSuction = psiBar;
     const double centre = (c.z[k - 1] + c.z[k]) / 2.0;
     double head = centre - psiBar;
@@ -180,8 +184,9 @@ void CalcConductivitiesAndFluxes(SoilColumn& c, const WaterFlowSettings& set, in
     c.q[i] = flux;
     c.Iflow[i] = LateralOutflow(c, set, i, drainDistance, dt, drainOutflow);
   }
+  PredictedHead carried;
   for (int i = t + 1; i <= last; ++i)
-    if (i != 0) c.q[i] = LimitFluxAtSaturation(c, i, c.q[i - 1], c.q[i], c.q[i + 1], dt, set);
+    if (i != 0) c.q[i] = LimitFlux(c, i, c.q[i - 1], c.q[i], c.q[i + 1], dt, set, carried);
 }
 
 // ---------------------------------------------------------------- flux limit
@@ -228,8 +233,8 @@ bool BisectionOnlyHalves(double flux, double interflow, Predict&& reversedAtNoFl
 
 }  // namespace
 
-double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
-                             const WaterFlowSettings& set) {
+double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
+                 PredictedHead& carried) {
   const LayerRecord upper = RecordOf(c, i);
   const LayerRecord lower = RecordOf(c, i + 1);
   const double dzUpper = c.z[i - 1] - c.z[i];
@@ -242,6 +247,10 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
   const double theta0Lower = c.theta0[i + 1];
   const double iflowLower = c.Iflow[i + 1];
   double& iflow = c.Iflow[i];
+  // The head of layer i that interface i - 1 predicted holds for the first
+  // prediction here while the flux is not cut below.
+  const bool upperKnown = carried.layer == i;
+  carried.layer = PredictedHead::kNone;
 
   // 1, 2: a rising flux that over-fills layer i.
   double limited = q;
@@ -253,11 +262,14 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
 
   // 3: predicted heads with a trial flux.
   double headUpper = 0, headLower = 0;
+  auto predictLower = [&](double trial) {
+    const double thetaLower = theta0Lower + (qBelow - iflowLower - trial) * dt / dzLower;
+    headLower = centreLower - lower.Suction(mLower * thetaLower);
+  };
   auto predict = [&](double trial) {
     const double thetaUpper = theta0Upper + (trial - iflow - qAbove) * dt / dzUpper;
-    const double thetaLower = theta0Lower + (qBelow - iflowLower - trial) * dt / dzLower;
     headUpper = centreUpper - upper.Suction(mUpper * thetaUpper);
-    headLower = centreLower - lower.Suction(mLower * thetaLower);
+    predictLower(trial);
   };
   const bool downGradient = c.H[i] > c.H[i + 1];
   const bool upGradient = c.H[i + 1] > c.H[i];
@@ -265,8 +277,19 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
     return (downGradient && headLower > headUpper + kHeadTolerance) ||
            (upGradient && headLower < headUpper - kHeadTolerance);
   };
-  predict(limited);
-  if (!reversed()) return limited;
+  // The returned flux is the one of the last prediction: its lower head
+  // passes to interface i + 1.
+  auto result = [&](double flux) {
+    carried = {i + 1, headLower};
+    return flux;
+  };
+  if (upperKnown && limited == q) {
+    headUpper = carried.head;
+    predictLower(limited);
+  } else {
+    predict(limited);
+  }
+  if (!reversed()) return result(limited);
 
   // 5: bisection on the flux; the interflow of layer i follows it.
   const double iflow0 = iflow;
@@ -295,7 +318,7 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
         direction = -direction;
       }
     } else {
-      if (std::abs(headLower - headUpper) <= kHeadTolerance) return trial;
+      if (std::abs(headLower - headUpper) <= kHeadTolerance) return result(trial);
       if (reducing) {
         reducing = false;
         direction = -direction;
@@ -303,7 +326,13 @@ double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, doub
     }
     step *= 0.5;
   }
-  return trial;
+  return result(trial);
+}
+
+double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
+                             const WaterFlowSettings& set) {
+  PredictedHead none;
+  return LimitFlux(c, i, qAbove, q, qBelow, dt, set, none);
 }
 
 // ---------------------------------------------------------------- layer balance

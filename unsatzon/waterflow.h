@@ -75,6 +75,22 @@ double LateralOutflow(const SoilColumn& c, const WaterFlowSettings& set, int i, 
 double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
                              const WaterFlowSettings& set);
 
+// The head of one layer as the flux limit predicted it at the flux it
+// returned for the interface above that layer (layer: none when the flux
+// was halved without a prediction).
+struct PredictedHead {
+  static constexpr int kNone = -1000000;
+  int layer = kNone;
+  double head = 0;
+};
+
+// LimitFluxAtSaturation for the interfaces of a column taken from the top
+// down: carried holds what the call at interface i - 1 predicted for layer
+// i, which the first prediction at i takes when the flux is not cut (the
+// same content, so the same head), and receives the head of layer i + 1.
+double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
+                 PredictedHead& carried);
+
 // Tentative contents thetaT of layers min(last + 2, n) up to t + 1, bottom up,
 // in up to maxPasses passes: a saturation excess is pushed up or cut from
 // the inflow, a deficit below thetaMin is cut from the outflow; the river

@@ -97,6 +97,7 @@ void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vecto
 
 // ---- flush of the statistics and buffers of one object; null objects are skipped ----
 template <class M>
+  requires requires(M* m) { m->FlushStatistics(); }
 void FlushOne(M* model) {
   if (model) model->FlushStatistics();
 }

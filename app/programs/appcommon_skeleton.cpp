@@ -39,16 +39,6 @@ int AgreedMaximum(int value) { return parallel::AllReduceMaxInt(value); }
 
 }  // namespace
 
-ReleaseStep DeleteModuleOf(modelobject* object) {
-  return [object](bool&) {
-    if (object) object->DeleteModule();
-  };
-}
-
-void AppendDeleteModules(std::vector<ReleaseStep>& list, std::initializer_list<modelobject*> objects) {
-  for (modelobject* m : objects) list.push_back(DeleteModuleOf(m));
-}
-
 ApplicationSkeleton::ApplicationSkeleton(diagstream* diag_, const ApplicationTraits& traits)
     : commandInput(&std::cin), traits_(traits) {
   diag = diag_;
@@ -60,10 +50,11 @@ ApplicationSkeleton::~ApplicationSkeleton() = default;
 SignalTargets ApplicationSkeleton::GetSignalTargets() {
   SignalTargets t;
   t.commandWord = &command;
-  for (teilmodellklasse* m : Orders().floatingPointFlags)
-    if (m) t.fpeFlags.push_back(&m->fpeFlag);
+  for (teilmodellklasse* m : Orders().floatingPointFlags) t.fpeFlags.push_back(&m->fpeFlag);
   return t;
 }
+
+ApplicationOrders ApplicationSkeleton::Orders() { return submodels::MakeOrders(SubModels()); }
 
 SubModelSetup ApplicationSkeleton::SubSetup() {
   return MakeSubModelSetup(setup, compiledControlFile, gridTable.data(), 0, nullptr);
@@ -99,6 +90,7 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
     Check(error);
     FinishSetUp();
     CheckTakenGrids();
+    stateCommit.StateRead();
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
   } catch (int code) {
@@ -183,11 +175,13 @@ void ApplicationSkeleton::CreateSetup() {
                                           traits_.modelMode, &table);
   Check(error);
   // The first step reads the output settings, with the directories of the
-  // state; a state commit that an earlier run left interrupted there is
-  // completed (or refused) before anything is read from them.
+  // state; the run takes the lock of its output directory, and a state commit
+  // that an earlier run left interrupted there is completed (or refused)
+  // before anything is read from them.
   int done = 0;
   defaults->InitStep(done);
-  stateCommit.RecoverInterrupted(*diag, defaults->initialStateDirectory, defaults->defaultOutputDirectory);
+  stateCommit.RecoverInterrupted(*diag, defaults->initialStateDirectory, defaults->defaultOutputDirectory,
+                                 controlFileName);
   while (done == 0) defaults->InitStep(done);
   defaults->MakeGridStatistics();
   defaults->GetDefaultiniParameters(compiledControlFile, setup);
@@ -276,11 +270,13 @@ void ApplicationSkeleton::CreateSurfaceModels() {
   snow->SetPrecipitationInput(interceptionBeforeSnow);
 }
 
-void ApplicationSkeleton::InitTracersOf(teilmodellklasse& model, bool markInitialized) {
-  int error = 0;
-  model.InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
-  Check(error);
-  if (markInitialized) model.SetInitialized(1);
+void ApplicationSkeleton::InitSubModelTracers() {
+  for (const TracerStep& step : Orders().tracers) {
+    int error = 0;
+    step.model->InitTracers(error, tracerCount, tracers, statTable.data(), kStatTableCount);
+    Check(error);
+    if (step.markInitialized) step.model->SetInitialized(1);
+  }
 }
 
 void ApplicationSkeleton::InitLakeModels() {
@@ -308,29 +304,6 @@ void ApplicationSkeleton::ConnectToSoilState(double** runoff, const std::string*
   evapotranspiration->ReadStorageContent(storageFile, storageReadCode);
 }
 
-std::vector<StepCall> ApplicationSkeleton::SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration,
-                                                        bool snowEnds) {
-  using namespace stepprofile;
-  std::vector<StepCall> calls{
-      Call(kRadiation, radiationCorrection, &expokorrklasse::RunTimeStep),
-      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::PotentialEvapotranspiration)};
-  calls.insert(calls.end(), afterPotentialEvapotranspiration.begin(), afterPotentialEvapotranspiration.end());
-  calls.push_back(Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SnowEvaporation));
-  const StepCall intercept = Call(kInterception, interception, &interzeptionsmodellklasse::RunTimeStep);
-  const StepCall melt{kSnow, [this, snowEnds](const Date& t, int) {
-                        snow->RunSnowModel(t);
-                        if (snowEnds) snow->EndTimeStep(t);
-                      }};
-  if (interceptionBeforeSnow) {
-    calls.push_back(intercept);
-    calls.push_back(melt);
-  } else {
-    calls.push_back(melt);
-    calls.push_back(intercept);
-  }
-  return calls;
-}
-
 // ---------------------------------------------------------------- time loop
 
 int ApplicationSkeleton::run() {
@@ -338,7 +311,9 @@ int ApplicationSkeleton::run() {
     AttachStateCommit(stateCommit, meteo, Orders().stateCommit);
     if (!PrepareLoop()) return command;
     if (endFlag) return command;
-    loop_ = BuildLoopOrder();
+    const submodels::SubModelTable table = SubModels();
+    stepprofile::SetSubModelParts(submodels::MakeOrders(table).profileParts);
+    loop_ = submodels::MakeLoopOrder(table);
     int repetition = 1;
     const bool profile = reportProfile;
     stepprofile::Reset();
@@ -507,27 +482,15 @@ void ApplicationSkeleton::FinishModules(const ApplicationOrders& orders) {
   DeleteMeteoInputs(meteo);
   setup.output.meteoNames.clear();
   Log(traits_.inputsFreedText);
-  for (teilmodellklasse* m : orders.tracersCleared)
-    if (m) m->ClearTracers();
+  for (teilmodellklasse* m : orders.tracersCleared) m->ClearTracers();
   bool append = false;
-  for (const ReleaseStep& release : orders.release) release(append);
-}
-
-std::vector<std::function<void()>> ApplicationSkeleton::DestroyOrder(
-    std::initializer_list<std::function<void()>> ownModels) {
-  std::vector<std::function<void()>> order{Destroy(tracerConfiguration), [this] { tracers = nullptr; },
-                                           Destroy(routing)};
-  order.insert(order.end(), ownModels.begin(), ownModels.end());
-  order.insert(order.end(), {Destroy(interception), Destroy(snow), Destroy(evapotranspiration),
-                             Destroy(radiationCorrection), Destroy(superposition), Destroy(precipitationCorrection),
-                             Destroy(specialOutput), Destroy(defaults)});
-  return order;
+  for (const ReleaseStep& release : orders.release) release.run(append);
 }
 
 void ApplicationSkeleton::DeleteObjects(const ApplicationOrders& orders) {
   for (std::size_t i = meteo.size(); i-- > 1;) meteo[i].reset();
   meteo.clear();
-  for (const auto& destroy : orders.destroy) destroy();
+  for (const DestroyStep& destroy : orders.destroy) destroy.run();
 }
 
 void ApplicationSkeleton::ClearMemory() {
@@ -538,8 +501,7 @@ void ApplicationSkeleton::ClearMemory() {
       FinalFlush();
     } else {
       // After a failed set-up no object writes its final state.
-      for (modelobject* m : orders.unmarkAfterFailedSetUp)
-        if (m) m->SetInitialized(0);
+      for (modelobject* m : orders.unmarkAfterFailedSetUp) m->SetInitialized(0);
     }
     FinishModules(orders);
     stateCommit.Commit(*diag);

@@ -3,20 +3,20 @@
 // the time step (termination signals, the command word and its menu, the
 // date, the inputs, the sub-models, the outputs and the end test) and the
 // tear-down. A program derives from it, creates its own sub-models and hands
-// its fixed orders (the sub-model calls of a step, the flushes, the state
-// file, the deletions) to the skeleton as lists.
+// the skeleton its table of sub-models (app/programs/submodeltable.h), from
+// which every fixed order is made: the sub-model calls of a step, the
+// flushes, the state file, the deletions.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/programs/appcommon.h"
+#include "app/programs/submodeltable.h"
 #include "app/gridtab.h"
 #include "app/memhandl.h"
 #include "app/signals.h"
@@ -31,67 +31,6 @@ class schneemodellklasse;
 class interzeptionsmodellklasse;
 class tracer_ini_class;
 struct tracerentry;
-
-// One call of an object in a flush list: FlushOne on it (app/programs/appcommon.h).
-class FlushStep {
- public:
-  template <class M>
-  FlushStep(M* model)  // implicit: a flush list is written as the list of its objects
-      : object_(model), flush_([](void* m) { FlushOne(static_cast<M*>(m)); }) {}
-  void operator()() const { flush_(object_); }
-
- private:
-  void* object_;
-  void (*flush_)(void*);
-};
-
-// One object's part of the tear-down: it writes its final state and frees its
-// data. The flag tells whether the storage content file exists already, so
-// that a model appends its section to it.
-using ReleaseStep = std::function<void(bool& appendToStateFile)>;
-// DeleteModule on the object (null: nothing).
-ReleaseStep DeleteModuleOf(modelobject* object);
-// DeleteModule on each object, in this order, after the steps already in list.
-void AppendDeleteModules(std::vector<ReleaseStep>& list, std::initializer_list<modelobject*> objects);
-// Deletes one owned object.
-template <class T>
-std::function<void()> Destroy(std::unique_ptr<T>& object) {
-  return [&object] { object.reset(); };
-}
-
-// The sub-model calls of one step, each timed under its part of the step
-// profile. The second argument is the sub-step (1..n; 0 outside the sub-steps).
-struct StepCall {
-  stepprofile::Part part;
-  std::function<void(const Date&, int)> call;
-};
-// The call of a model's step function of the date.
-template <class M, class Method>
-StepCall Call(stepprofile::Part part, const std::unique_ptr<M>& model, Method method) {
-  return {part, [&model, method](const Date& t, int) { (model.get()->*method)(t); }};
-}
-struct LoopOrder {
-  std::vector<StepCall> beforeSubSteps;
-  std::vector<StepCall> eachSubStep;
-  std::vector<StepCall> afterSubSteps;
-};
-
-// The orders a program fixes for the objects it owns; null objects are skipped.
-struct ApplicationOrders {
-  std::vector<modelobject*> endDate;                 // SetEndDate after the answer 1 of the menu
-  std::vector<FlushStep> commandFlush;               // the answer 3 of the menu
-  std::vector<FlushStep> finalFlush;                 // tear-down and termination signals
-  std::vector<modelobject*> stateCommit;             // the objects (besides the inputs) that write the end state
-  std::vector<modelobject*> unmarkAfterFailedSetUp;  // SetInitialized(0) when the set-up did not end
-  std::vector<teilmodellklasse*> tracersCleared;
-  std::vector<ReleaseStep> release;                   // state file and DeleteModule, after the inputs
-  std::vector<std::function<void()>> destroy;         // after the inputs
-  std::vector<teilmodellklasse*> floatingPointFlags;  // the flags the floating-point handler sets
-  // The modules whose results depend on their step, checked against the
-  // interval of the records at the first step.
-  StepChecks steps;
-  std::vector<teilmodellklasse*> gridsTaken;          // whose declared grids are checked at the end of the set-up
-};
 
 // What tells the programs' applications apart besides their sub-models.
 struct ApplicationTraits {
@@ -124,6 +63,11 @@ class ApplicationSkeleton : public memory_handling {
   // Final flush, the storage content file and the tear-down.
   virtual void ClearMemory();
   SignalTargets GetSignalTargets();
+
+  // The program's table of sub-models with the objects as they are now, and
+  // the orders made from it.
+  virtual submodels::SubModelTable SubModels() = 0;
+  ApplicationOrders Orders();
 
   // The command word all processes act on in this step; the command menu is
   // shown when Ctrl-C was pressed (command word 1) and its answer agreed.
@@ -180,8 +124,6 @@ class ApplicationSkeleton : public memory_handling {
   virtual void FinishSetUp() {}
   virtual void CheckArguments(int /*argc*/) {}
 
-  virtual ApplicationOrders Orders() = 0;
-  virtual LoopOrder BuildLoopOrder() = 0;
   virtual int SubStepsPerStep() { return 1; }
   // The land-use update of a step, after the periodic grids (minutes: the step length).
   virtual void UpdateLandUse(int minutes) = 0;
@@ -194,7 +136,8 @@ class ApplicationSkeleton : public memory_handling {
   virtual int AskCommand(const char* menu);
 
   // Set-up helpers of the programs.
-  void InitTracersOf(teilmodellklasse& model, bool markInitialized);
+  // The tracer grids of the sub-models, in the order of the table.
+  void InitSubModelTracers();
   void InitLakeModels();
   void CreateRouting(const ZoneTable& zones, int storageReadCode);
   // When the snow model is on, its glaciers take the soil model's runoff and
@@ -204,16 +147,7 @@ class ApplicationSkeleton : public memory_handling {
   void ConnectSnowToSoil(Soil& soil) {
     ConnectToSoilState(soil.GetQg(), soil.GetStorageFileName(), soil.storageReadCode);
   }
-  // The first calls of a step: radiation correction, potential ET, the calls
-  // given, snow evaporation, then interception and snow (with its end of step
-  // when snowEnds) in the order the interception method gives.
-  std::vector<StepCall> SurfaceCalls(const std::vector<StepCall>& afterPotentialEvapotranspiration, bool snowEnds);
-
   [[noreturn]] void StopWithoutSaving();
-  // The delete order: the tracer configuration, the routing, the program's
-  // own models given, interception, snow, ET, radiation correction,
-  // superposition, precipitation correction, special output, set-up object.
-  std::vector<std::function<void()>> DestroyOrder(std::initializer_list<std::function<void()>> ownModels);
   void ReadCurrentDate();
   void FlushBuffers();
   void FinalFlush();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cellstack.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kStackLevels = 10;  // levels 0..10 of the velocity, flux and weight stacks
 constexpr double kDefaultStrickler = 10;
 constexpr double kDefaultCriticalShear = 0.9;
 constexpr double kNoLanduse = -9999;
@@ -181,16 +181,15 @@ double surfaceroutingclass::CellArea(int r, int c) const {
 }
 
 void surfaceroutingclass::MakeStack(GridSlot slot, Stack& stack, const std::string& file, int writeCode,
-                                    const char* internalName, bool halo, int filledLevels, int& next) {
+                                    const char* internalName, bool halo, int& next) {
   const int first = halo ? HaloFirstRow() : firstRow, last = halo ? HaloLastRow() : lastRow;
-  stack = matrix3d(first, last, 1, ncols, kStackLevels, nrows);
+  // The halo rows too: the stack writer takes the cells outside the basin from the process whose run of cells
+  // holds them, which may be one that holds their row as a halo row.
+  const auto own = [&](int r, int c) { return r >= firstRow && r <= lastRow && IsValidOwnCell(r, c); };
+  stack = CellStack(*this, first, last, ncols, kStackLevels, nrows, nodata, own);
   ownGrids[slot] = matrix(first, last, 1, ncols, nrows);
   for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const double v = IsValidOwnCell(r, c) ? 0.0 : nodata;
-      for (int l = 0; l < filledLevels; ++l) stack[r][c][l] = v;
-      ownGrids[slot][r][c] = v;
-    }
+    for (int c = 1; c <= ncols; ++c) ownGrids[slot][r][c] = IsValidOwnCell(r, c) ? 0.0 : nodata;
   next = std::max(next, FirstFreeGridIndex());
   gridIndex[slot] = next;
   grids[slot] = ownGrids[slot].data();
@@ -219,13 +218,11 @@ int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool 
 
 void surfaceroutingclass::MakeGrids() {
   int next = FirstFreeGridIndex();
-  // The written stacks start with every level (level 10 too, which no step fills) 0 in the basin and
-  // nodata outside it.
-  MakeStack(kVelocity, velocityStack, velocityStackName, velocityWriteCode, "SurfaceRoutingVelocity", true,
-            kStackLevels + 1, next);
-  MakeStack(kFluxes, fluxStack, fluxStackName, fluxWriteCode, "SurfaceRoutingFluxes", true, kStackLevels + 1, next);
+  // Every stack starts with every level 0 in the own cells of the basin and nodata elsewhere.
+  MakeStack(kVelocity, velocityStack, velocityStackName, velocityWriteCode, "SurfaceRoutingVelocity", true, next);
+  MakeStack(kFluxes, fluxStack, fluxStackName, fluxWriteCode, "SurfaceRoutingFluxes", true, next);
   MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
-  MakeStack(kWeights, weightStack, "", 0, "SurfaceRoutingWeights", false, 8, next);
+  MakeStack(kWeights, weightStack, "", 0, "SurfaceRoutingWeights", false, next);
   const struct {
     GridSlot slot;
     const char* name;

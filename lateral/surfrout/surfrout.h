@@ -122,6 +122,7 @@ class surfaceroutingclass : public teilmodellklasse {
   int ZoneCountOf(int s) const { return static_cast<int>(maxzeit[static_cast<std::size_t>(s)]); }
 
   // ---- grids ----
+  static constexpr int kStackLevels = 10;  // levels 0..10 of the velocity, flux and weight stacks
   enum GridSlot : std::size_t {
     kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn, kQOut,
     kShearStress, kGridSlots
@@ -194,7 +195,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void AdjustSubTimeSteps();
   void MakeGrids();
   void MakeStack(GridSlot slot, Stack& stack, const std::string& file, int writeCode, const char* internalName,
-                 bool halo, int filledLevels, int& next);
+                 bool halo, int& next);
   int MakeGrid(GridSlot slot, const char* internalName, bool halo, double validValue, double otherValue,
                bool takeExisting, int& next);
   void ComputeManningGrid();
@@ -233,6 +234,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void VisitQueueSums(Visit&& visit);
   // The section of this process's state file into the queues and storages.
   void ReadStoredQueues();
+  void ReadStoredVelocities();
   void FlowCell(int r, int c, int innerStep, const overland::CellLanduse* landuse);
 
   // ---- method 6 (surfrout_sheet.cpp) ----

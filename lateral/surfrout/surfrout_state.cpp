@@ -1,11 +1,16 @@
 // The section "[SurfaceRoutingModel]" of the storage content file (zone
 // queues and linear storages), the flush of the statistics and the end of
 // the run.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
+#include "app/parallel.h"
+#include "app/statesection.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
 
@@ -37,6 +42,7 @@ void surfaceroutingclass::ReadStorageContent(const std::string* storageFile, int
   storageFileName = *storageFile;
   if (!moduleSwitch || readCode == 0 || readCode == 2 || readCode == 4) return;
   ReadStoredQueues();
+  ReadStoredVelocities();
   // Between the steps the queues live on process 0 (the sub-steps pass them
   // through the processes from there): what the other processes' files hold
   // (a file of a run that kept part of the queues on every process) joins it.
@@ -91,13 +97,52 @@ void surfaceroutingclass::ReadStoredQueues() {
           const int items = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                         &z.share, &z.cellWeightSum);
           expect(what, 5, items < 0 ? 0 : items);
+          for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+            if (!std::isfinite(v))
+              statesection::NotFinite(*diag, path, "[SurfaceRoutingModel]",
+                                      std::string("the record ") + std::to_string(k) + " of " +
+                                          (queue == QDZones(t, s) ? "zoneFZT_QD" : "zoneFZT_QI") + " of tracer " +
+                                          std::to_string(t) + " and subbasin " + std::to_string(s));
         }
       for (double* target : {&QDd[t][s], &QIi[t][s]}) {
         if (std::fscanf(file, "%lf", target) != 1) StorageValueError("QDd/QIi", 1, 0);
+        if (!std::isfinite(*target))
+          statesection::NotFinite(*diag, path, "[SurfaceRoutingModel]",
+                                  "QDd/QIi of tracer " + std::to_string(t) + " and subbasin " + std::to_string(s));
         SkipLine(file);
       }
     }
   }
+}
+
+// The velocities are the start values of every cell's velocity iteration (and level 0 keeps a river cell's
+// main direction), so a continued run starts from those the earlier run ended with: its velocity stack
+// written at the last step, in the state directory. Without it the iteration starts anew, as in a first run,
+// and the run goes on within the iteration's error of the uninterrupted one.
+void surfaceroutingclass::ReadStoredVelocities() {
+  std::string path = velocityStackName;
+  PrependDirectory(initialStateDirectory, path);
+  const int present = parallel::BroadcastInt(
+      mpiRank == 0 && !velocityStackName.empty() && inputfile::KindOf(path) == inputfile::PathKind::Regular ? 1 : 0);
+  if (!present) {
+    *diag << "WARNING: the velocity stack " << path << " of " << name
+          << " is not in the state directory: the velocities of the first step start anew; write it at the last step "
+             "(its write code 3) for a run that goes on as one run" << "[end-entry]";
+    return;
+  }
+  Stack stored;
+  const int levels = ReadStack(velocityStackName, stored, false);
+  if (levels != kStackLevels) {
+    *diag << "FATAL: wrong number of levels in stack " << path << " (there are " << levels << " level, it must be "
+          << kStackLevels << ")" << "[end-entry]";
+    throw kStackLevelMismatch;
+  }
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsValidOwnCell(r, c)) std::copy(stored[r][c], stored[r][c] + kStackLevels + 1, velocityStack[r][c]);
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (IsValidOwnCell(r, c)) grids[kVelocity][r][c] = velocityStack[r][c][0];
 }
 
 void surfaceroutingclass::CheckStorageValue(std::FILE* file, const double* expected, const std::string& what) {

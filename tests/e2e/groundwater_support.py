@@ -96,21 +96,30 @@ def groundwater_section(basin, method=1, maxiter=200, maxerror=1e-9, alpha=1.0, 
     return "\n".join(lines) + "\n"
 
 
+LAYER_STEMS = ("aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
+               "gw_boundary_fix_q_")
+
+
+def layer_grid_lines(layers):
+    """The standard-grid lines of the aquifer layers' grids, each read from <identifier>.asc."""
+    names = []
+    for l in range(1, layers + 1):
+        names += ["%s%d" % (stem, l) for stem in LAYER_STEMS]
+        if l < layers:
+            names.append("gw_kolmation_%d" % l)
+    return ["$inputdir//%s.asc %s fillcode = 0 readcode = 1" % (n, n) for n in names]
+
+
 def add_layer_grids(directory, basin, head=None):
     """Writes the grids of the aquifer layers (head: their header lines); returns their standard-grid lines."""
-    grids, standard = [], []
     for l in range(1, basin.layers + 1):
-        for stem, values in (("aquifer_thickness_", basin.thickness[l]), ("gw_k_x_", basin.kx[l]),
-                             ("gw_k_y_", basin.ky[l]), ("gw_storage_coeff_", basin.storage[l]),
-                             ("gw_boundary_fix_h_", basin.fixh[l]), ("gw_boundary_fix_q_", basin.fixq[l])):
-            grids.append(("%s%d" % (stem, l), values))
-            standard.append("$inputdir//%s%d.asc %s%d fillcode = 0 readcode = 1" % (stem, l, stem, l))
+        values = (basin.thickness[l], basin.kx[l], basin.ky[l], basin.storage[l], basin.fixh[l], basin.fixq[l])
+        grids = [("%s%d" % (stem, l), v) for stem, v in zip(LAYER_STEMS, values)]
         if l < basin.layers:
             grids.append(("gw_kolmation_%d" % l, basin.kolmation[l]))
-            standard.append("$inputdir//gw_kolmation_%d.asc gw_kolmation_%d fillcode = 0 readcode = 1" % (l, l))
-    for name, values in grids:
-        write_text(os.path.join(directory, name + ".asc"), ascii_grid(values, head=head))
-    return standard
+        for name, rows in grids:
+            write_text(os.path.join(directory, name + ".asc"), ascii_grid(rows, head=head))
+    return layer_grid_lines(basin.layers)
 
 
 def write_basin(directory, basin, section=None, substeps=1, hours=4, double_grids=True):

@@ -8,17 +8,26 @@
 //   KILL_AT_RENAME=k: at the k-th rename of the process (counting from 1):
 //     before it is done, or just after it when KILL_AT_RENAME_AFTER is "1".
 //   FAIL_AT_RENAME=k: the k-th rename fails (EIO) instead.
+//   KILL_AT_RENAME_OF=text[,text...]: only renames of a path that contains one
+//     of the texts count (for both), so that the renames of grids that reach
+//     their names as soon as they are written do not shift the count.
+//   STOP_AT_OPEN=text: at the first opening for writing of a file whose path
+//     contains text, the process writes its process id into the file named
+//     by STOP_NOTE and stops itself (SIGSTOP) until it gets SIGCONT.
 // KILL_RANK=p confines them to process p of an MPI job (the launcher
 // itself, which has no process number, is left alone); without it they act
 // in a process without MPI, and in process 0 of an MPI job.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -52,8 +61,24 @@ bool Targeted(const char* path, const char* mode) {
   return ++openings == Number("KILL_AT_OPEN_COUNT", 1);
 }
 
+void StopIfTargeted(OpenFunction real, const char* path, const char* mode) {
+  static std::atomic<bool> stopped{false};
+  const char* text = std::getenv("STOP_AT_OPEN");
+  const char* note = std::getenv("STOP_NOTE");
+  const bool writes = mode && (std::strchr(mode, 'w') || std::strchr(mode, 'a'));
+  if (!text || !*text || !note || !path || !writes || !std::strstr(path, text) || !ChosenProcess() ||
+      stopped.exchange(true))
+    return;
+  if (std::FILE* f = real(note, "w")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+    std::fclose(f);
+  }
+  std::raise(SIGSTOP);
+}
+
 std::FILE* Open(const char* symbol, const char* path, const char* mode) {
   const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+  StopIfTargeted(real, path, mode);
   const bool targeted = Targeted(path, mode);
   const bool afterOpen = Set("KILL_AT_OPEN_AFTER");
   if (targeted && !afterOpen) std::raise(SIGKILL);
@@ -62,10 +87,23 @@ std::FILE* Open(const char* symbol, const char* path, const char* mode) {
   return file;
 }
 
-// What a rename does: 0 go on, 1 kill before it, 2 kill after it, 3 fail.
-int RenameAction() {
+bool Counted(const char* from) {
+  const char* texts = std::getenv("KILL_AT_RENAME_OF");
+  if (!texts || !*texts) return true;
+  const std::string list(texts), path(from ? from : "");
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string text = list.substr(start, comma - start);
+    if (!text.empty() && path.find(text) != std::string::npos) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// What a rename of from does: 0 go on, 1 kill before it, 2 kill after it, 3 fail.
+int RenameAction(const char* from) {
   static std::atomic<long> renames{0};
-  if (!ChosenProcess()) return 0;
+  if (!ChosenProcess() || !Counted(from)) return 0;
   const long k = ++renames;
   if (k == Number("FAIL_AT_RENAME", 0)) return 3;
   if (k != Number("KILL_AT_RENAME", 0)) return 0;
@@ -73,8 +111,8 @@ int RenameAction() {
 }
 
 template <class Rename>
-int Renamed(Rename&& rename) {
-  const int action = RenameAction();
+int Renamed(const char* from, Rename&& rename) {
+  const int action = RenameAction(from);
   if (action == 1) std::raise(SIGKILL);
   if (action == 3) {
     errno = EIO;
@@ -92,10 +130,10 @@ extern "C" std::FILE* fopen64(const char* path, const char* mode) { return Open(
 
 extern "C" int rename(const char* from, const char* to) {
   const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
-  return Renamed([&] { return real(from, to); });
+  return Renamed(from, [&] { return real(from, to); });
 }
 
 extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
   const auto real = reinterpret_cast<RenameAtFunction>(dlsym(RTLD_NEXT, "renameat"));
-  return Renamed([&] { return real(fromDirectory, from, toDirectory, to); });
+  return Renamed(from, [&] { return real(fromDirectory, from, toDirectory, to); });
 }

@@ -10,15 +10,22 @@ processes the queues' content in the state file of process 1 reaches the outlet.
 (the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
 noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
 interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
-first step's evapotranspiration, and with the energy balance the pack and surface temperatures."""
+first step's evapotranspiration, and with the energy balance the pack and surface temperatures. The lateral chain
+(the surface routing, one to three groundwater layers, with and without a lake and the silting-up model, all from
+the first step), split after the cloudburst, continues with every table, grid and stack of the whole run, on
+tarnwellrzo64 and on 2 processes of both MPI programs (one of them without speed files), whose whole runs write
+the lateral models' grids and stacks of tarnwellrzo64."""
 
 import os
 import re
 import shutil
 import struct
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text, run_program,
-                          stat_rows, write_speed_file, write_text)
+from groundwater_support import Basin, add_layer_grids, full, groundwater_section, layer_grid_lines
+from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines,
+                          main, mpi_command, read_text, run_in_rank_copies, run_program, stat_rows, write_speed_file,
+                          write_text)
+import test_water_balance as balance  # the module only (the example's river and sections): its tests stay there
 
 CONTROL = "control_soil.ini"
 # The grids and stacks of the columns' state; the water table's line names the start table of read code 2.
@@ -70,6 +77,141 @@ def energy_balance(text):
     return text.replace(old, "5       # method: energy balance", 1)
 
 
+# A lake of subbasin 1 in its six lowest cells (the reservoir of the example), its crest at 604 m a.s.l.
+LAKE_CELLS = 6
+LAKE_CREST = 604.0
+LAKE_STATE = ("pond.asc",)
+
+
+def ascii_rows(path):
+    lines = [l for l in read_text(path).split("\n") if l.strip()]
+    return lines[:6], [[float(v) for v in l.split()] for l in lines[6:]]
+
+
+def write_lake_grids(d):
+    """lake.asc (code 1 at the lake cells, nodata elsewhere), maxpond.asc (m: up to the crest at the lake
+    cells, 1 cm elsewhere) and the start ponding of read code 2, pond.asc (none), beside the example's grids."""
+    head, zones = ascii_rows(os.path.join(d, "zones.asc"))
+    _, dem = ascii_rows(os.path.join(d, "dem.asc"))
+    lowest = sorted((dem[r][c], r, c) for r, row in enumerate(zones) for c, z in enumerate(row) if z == 1)
+    lake = {(r, c) for _, r, c in lowest[:LAKE_CELLS]}
+    codes = [[1 if (r, c) in lake else -9999 for c in range(len(row))] for r, row in enumerate(zones)]
+    pond = [[LAKE_CREST - dem[r][c] if (r, c) in lake else 0.01 for c in range(len(row))] for r, row in enumerate(zones)]
+    dry = [[0.0] * len(row) for row in zones]
+    for name, rows in (("lake.asc", codes), ("maxpond.asc", pond), ("pond.asc", dry)):
+        write_text(os.path.join(d, name), "\n".join(head + [" ".join("%.17g" % v for v in row) for row in rows]) + "\n")
+
+
+def with_lake(readgrids):
+    """The chain with ponding and the reservoir of subbasin 1 as a lake; readgrids: the lake model's read code
+    of the first content (0: the start volume, 1: the cells' ponding)."""
+    def variant(text):
+        for old, new in (("6       # number of standard grids", "8       # number of standard grids\n"
+                          "$inputdir//lake.asc lake_codes fillcode = 0 readcode = 1\n"
+                          "$inputdir//maxpond.asc max_ponding_storage fillcode = 0 readcode = 1"),
+                         ("0       # pond parameter", "1       # pond parameter"),
+                         ("\n[routing_model]\n", "\n[lake_model]\n1       # switch\n1       # initialization method\n"
+                          "0       # (groundwater)\n0       # (groundwater)\n%d       # readgrids\n\n"
+                          "[routing_model]\n" % readgrids)):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        return text
+    return variant
+
+
+# The lateral chain: the surface routing to the example's river, one to three groundwater layers below the soil
+# columns, with or without the lake above and the silting-up of the fields, all from the first step, split in the
+# storm: after the cloudburst of 15 o'clock, its water on the surface, in the lake, the soil and the aquifer.
+LATERAL_PERIODS = (((1, 16), (24, 16)), ((1, 16), (15, 16)), ((16, 16), (24, 16)))
+LATERAL_STEPS = 9
+SILTING_UP_STATE = ("sdisp.asc", "rainpause.asc", "ekin.asc", "tsbb.asc")
+
+
+class LateralChain:
+    """The control file and grids of one lateral chain, and the state grids its runs write at their last step
+    besides the soil model's: the silting-up model's four, the water left on the surface ("SurfStorSiltingUp", a
+    standard grid written as surfstore.asc and read back by its relative name from the state directory), the
+    surface routing's velocities (the start values of its velocity iteration) and every layer's heads with those
+    of the sub-step before."""
+
+    def __init__(self, layers, lake, silting_up, sub_steps):
+        self.layers, self.lake, self.silting_up, self.sub_steps = layers, lake, silting_up, sub_steps
+        self.state = STATE + (LAKE_STATE if lake else ()) + (SILTING_UP_STATE if silting_up else ())
+        # Written by the write codes of their own lines (not found by write_code_3's line names).
+        self.written = ("surfstore.asc", "velocity.stk") + tuple(
+            "heads%d%s.grd" % (l, old) for l in range(1, layers + 1) for old in ("", "_old"))
+
+    def lateral_outputs(self):
+        """The grids and stacks that the lateral models write at the last step."""
+        return (self.written + ("fluxes.stk",) + (SILTING_UP_STATE if self.silting_up else ())
+                + tuple("%s%d.grd" % (stem, l) for stem in ("flowx", "flowy", "balance")
+                        for l in range(1, self.layers + 1)))
+
+    def prepare(self, d):
+        """The lake's grids, the river grids with the surface store (none at the start) and the aquifer's layers:
+        20 m each below the soil column, conductivities of a sandy gravel, closed at the basin's edge."""
+        if self.lake:
+            write_lake_grids(d)
+        balance.river_grids(d)
+        head, rows = balance.zone_rows(d)
+        aquifer = Basin(nrows=len(rows), ncols=len(rows[0]), layers=self.layers)
+        for l in range(1, self.layers + 1):
+            aquifer.kx[l] = [[v * 10 for v in row] for row in aquifer.kx[l]]
+            aquifer.ky[l] = [[v * 10 for v in row] for row in aquifer.ky[l]]
+            aquifer.fixh[l] = full(aquifer.nrows, aquifer.ncols, ND)
+            aquifer.fixq[l] = full(aquifer.nrows, aquifer.ncols, ND)
+        add_layer_grids(d, aquifer, head=head)
+
+    def variant(self, text):
+        """The chain with the surface routing, the groundwater layers and, if asked, the lake of subbasin 1 (its
+        start volume first) and the silting-up of the fields (tilled a week before the storm, crusted: 2 mm/h at
+        the start of a rain), every grid and stack of the lateral models written at the last step."""
+        if self.lake:
+            text = with_lake(0)(text)
+        for line in ("$inputdir//riverdepth.asc river_depth fillcode = 0 readcode = 1",
+                     "$inputdir//riverwidth.asc river_width fillcode = 0 readcode = 1",
+                     "$inputdir//surfstore.asc river_links fillcode = 0 readcode = 1",
+                     "$inputdir//surfstore.asc SurfStorSiltingUp fillcode = 0 readcode = 1 writecode = 3 "
+                     "outname = surfstore.asc") + tuple(layer_grid_lines(self.layers)):
+            text = balance.add_standard_grid(text, line)
+        ours = balance.SURFACE_ROUTING
+        for stack in ("velocity.stk    # velocity stack\n", "fluxes.stk      # flux stack\n"):
+            ours = balance.replace(ours, stack + "0", stack + "3")
+        text = balance.replace(text, "[SurfaceRoutingModel]\n0       # switch\n60      # time step in minutes\n", ours)
+        if self.silting_up:
+            ours = balance.replace(section_of("SiltingUpModel"), "1       # method: the built-in formula",
+                                   "2       # method: the formula of the parameters below")
+            ours = balance.replace(ours, "0       # read code of the state grids: start at 0\n",
+                                   "0       # read code of the state grids: start at 0\n"
+                                   "2\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n")
+            text = balance.replace(text, "SoilTillage = 305;", "SoilTillage = 190;")
+            text = balance.replace(text, "[SiltingUpModel]\n0       # switch\n60      # time step in minutes\n", ours)
+        ours = groundwater_section(Basin(layers=self.layers), pond="%d       # pond flag" % self.lake,
+                                   heads_code=3, flux_code=3, balance_code=3)
+        ours = balance.replace(ours, "0       # grid read parameter",
+                               "0       # grid read parameter: heads from the soil's water table")
+        text = balance.replace(text, "[groundwater_flow]\n0       # switch\n60      # time step in minutes\n", ours)
+        return balance.replace(text, "[soil_surface_groundwater_substeps]\n1 ",
+                               "[soil_surface_groundwater_substeps]\n%d " % self.sub_steps)
+
+
+def table_words(data):
+    """The dated rows of a statistics table's bytes: (date, the words of the values after the date)."""
+    rows = []
+    for line in data.decode().split("\n"):
+        words = line.split()
+        if len(words) > 4 and re.fullmatch(r"-?\d+", words[0]):
+            rows.append((tuple(int(w) for w in words[:4]), words[4:]))
+    return rows
+
+
+def last_digit(word):
+    """One unit of the last printed decimal of a number (0 for one with an exponent or without decimals)."""
+    if "e" in word.lower() or "." not in word:
+        return 0.0
+    return 10.0 ** -len(word.split(".")[1])
+
+
 def write_code_3(text, name):
     at = text.index("\n" + name) + 1
     code = text.index("\n", at) + 1
@@ -80,9 +222,11 @@ def write_code_3(text, name):
 class ContinuedRun(FixtureCase):
     fixture = None
 
-    def example(self, name, period, read_code=2, state_from=None, state=STATE, variant=None):
+    def example(self, name, period, read_code=2, state_from=None, state=STATE, variant=None, prepare=None):
         d = os.path.join(self.tmp, name)
         shutil.copytree(EXAMPLES, d)
+        if prepare:
+            prepare(d)
         os.mkdir(os.path.join(d, "out"))
         path = os.path.join(d, CONTROL)
         text = read_text(path)
@@ -103,16 +247,24 @@ class ContinuedRun(FixtureCase):
             # The inputs stay where they are; the state comes from the first run's outputs.
             text = text.replace("$set $inputdir = ./", "$set $inputdir = %s/" % d, 1)
             text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
-            # The interception storage and the snow grids from the state, when those models are on.
-            for old in ("0       # read code: the stores start empty", "0       # read code of the state grids: start without snow"):
+            # The interception storage, the snow grids, the silting-up grids and the groundwater heads from the
+            # state, when those models are on.
+            for old in ("0       # read code: the stores start empty",
+                        "0       # read code of the state grids: start without snow",
+                        "0       # read code of the state grids: start at 0",
+                        "0       # grid read parameter: heads from the soil's water table"):
                 text = text.replace(old, "1       # read code: from the state", 1)
+            # The water left on the surface, by its relative name from the state directory.
+            text = text.replace("$inputdir//surfstore.asc SurfStorSiltingUp", "surfstore.asc SurfStorSiltingUp", 1)
         for name in state:
             text = write_code_3(text, name)
         write_text(path, text)
         return d
 
-    def run_in(self, d, command=None, code=0):
-        if command:
+    def run_in(self, d, command=None, code=0, speed=True):
+        """Runs the example's control file in d; an MPI command with a speed file of equal speeds unless speed is
+        false (the division is then timed anew in every run)."""
+        if command and speed:
             write_speed_file(d)
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
         self.assertEqual(status, code, out[-3000:])
@@ -122,11 +274,13 @@ class ContinuedRun(FixtureCase):
         out = os.path.join(d, "out")
         return sorted(f for f in os.listdir(out) if f.endswith(".sta") or f == "qstat.txt")
 
-    def assert_continues(self, whole, second, steps=12, state=STATE):
+    def assert_continues(self, whole, second, steps=12, state=STATE, tables=(), loose=()):
+        """The tables of the continued run (and tables, others of the output directory) are the whole run's within
+        the rounding of the queues, as are the grids loose; the state grids equal its own."""
         names = self.tables(second)
         self.assertEqual(names, self.tables(whole))
         self.assertGreater(len(names), 15)
-        for name in names:
+        for name in names + list(tables):
             full = dict(stat_rows(os.path.join(whole, "out", name)))
             rows = stat_rows(os.path.join(second, "out", name))
             self.assertEqual(len(rows), steps, name)
@@ -134,11 +288,12 @@ class ContinuedRun(FixtureCase):
                 for x, y in zip(values, full[date]):
                     # one unit of the last printed decimal (five) besides the relative rounding
                     self.assertAlmostEqual(x, y, delta=RELATIVE * abs(y) + 1.5e-5, msg="%s %s" % (name, date))
-        for name in state:
+        for name in list(state) + list(loose):
             a, b = (self.binary(os.path.join(d, "out", name)) for d in (whole, second))
             self.assertEqual(len(a), len(b), name)
+            relative = RELATIVE if name in loose else 1e-9
             for x, y in zip(a, b):
-                self.assertAlmostEqual(x, y, delta=1e-9 * max(1.0, abs(y)), msg=name)
+                self.assertAlmostEqual(x, y, delta=relative * max(1.0, abs(y)), msg=name)
 
     @staticmethod
     def binary(path):
@@ -146,19 +301,27 @@ class ContinuedRun(FixtureCase):
             data = f.read()
         return struct.unpack("<%dd" % (len(data) // 8), data)
 
-    def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
-                    extra=()):
-        whole = self.example(label + "_whole", periods[0], variant=variant, state=state)
-        first = self.example(label + "_first", periods[1], variant=variant, state=state)
-        self.run_in(whole, command)
-        self.run_in(first, command)
+    def continue_chain(self, label, command, periods, variant, state, prepare, speed=True):
+        """The whole run, its first part and the second part continued from the first's state; returns the
+        directories of the whole run and the second part. The continued run reads every section it looks for."""
+        whole = self.example(label + "_whole", periods[0], variant=variant, state=state, prepare=prepare)
+        first = self.example(label + "_first", periods[1], variant=variant, state=state, prepare=prepare)
+        self.run_in(whole, command, speed=speed)
+        self.run_in(first, command, speed=speed)
         second = self.example(label + "_second", periods[2], read_code=1, state_from=first, variant=variant,
-                              state=state)
-        self.run_in(second, command)
+                              state=state, prepare=prepare)
+        self.run_in(second, command, speed=speed)
         log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml") if os.path.exists(os.path.join(second, n)))
-        warnings = [d for level, d in diag_lines(second, log) if level == 1]
-        self.assertFalse([w for w in warnings if "section" in w or "midnight" in w], warnings)
-        self.assert_continues(whole, second, steps, state + tuple(extra))
+        warnings = [d for level, d in diag_lines(second, log) if level in (1, 2)]
+        self.assertFalse([w for w in warnings if "section" in w or "midnight" in w or "state directory" in w],
+                         warnings)
+        return whole, second
+
+    def check_chain(self, label, command=None, periods=(WHOLE, FIRST, SECOND), steps=12, variant=None, state=STATE,
+                    extra=(), prepare=None, tables=(), loose=()):
+        whole, second = self.continue_chain(label, command, periods, variant, state, prepare)
+        self.assert_continues(whole, second, steps, tuple(n for n in state + tuple(extra) if n not in loose), tables,
+                              loose)
 
     def test_the_example_chain_continues_as_one_run(self):
         runs = [("rzo", None)]
@@ -201,6 +364,134 @@ class ContinuedRun(FixtureCase):
                                 r"\(water table\)")
         self.assertNotIn("Not found", fatal)
 
+    def test_the_state_continues_whatever_the_division_and_the_process_count(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        program = "tarnwellmpi64"
+        whole = self.example("whole", WHOLE)
+        self.run_in(whole)
+        # Without a speed file, as a user runs it: the division is timed anew in each run.
+        first = self.example("first", FIRST)
+        self.run_program(first, mpi_command(program, 2))
+        for label, command in (("timed", mpi_command(program, 2)), ("three", mpi_command(program, 3)),
+                               ("one", mpi_command("tarnwellmpi64-mpich", 1)), ("rzo", None)):
+            with self.subTest(label):
+                second = self.example("second_" + label, SECOND, read_code=1, state_from=first)
+                self.run_program(second, command)
+                self.assert_continues(whole, second)
+        # Speed files that move the division: 1 and 1, then 1 and 2, each process in a working directory of its
+        # own (the compiled control file and the outputs in the shared directory).
+        with self.subTest("moved"):
+            second = self.example("second_moved", SECOND, read_code=1, state_from=first)
+            edit_file(os.path.join(second, CONTROL), "DefaultOutputDirectory = ./out/",
+                      "DefaultOutputDirectory = %s/out/" % second)
+            result, _ = run_in_rank_copies(MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, second,
+                                           second + "_process", (os.path.join(second, CONTROL),),
+                                           lambda d, rank: write_speed_file(d, str(rank + 1)))
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            # Process 1 gets about a third of the 1111 cells (the first half's 2 processes about a half each).
+            cells = [int(n) for n in re.findall(r"MPI num cells: (\d+) for instance: 1\b", result.stdout)]
+            self.assertTrue(cells and 300 < cells[0] < 450, cells)
+            self.assertNotIn("number of cells", result.stdout)
+            self.assert_continues(whole, second)
+
+    def test_a_state_of_an_older_build_of_other_processes_is_refused(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        first = self.example("first", FIRST)
+        self.run_in(first, mpi_command("tarnwellmpi64", 3))
+        # Without the processes' count, as an older build wrote it, whose files held each process's cells.
+        for p in range(3):
+            path = os.path.join(first, "out", "storage.ftz_%d" % p)
+            text = read_text(path)
+            self.assertIn("[state_processes]\n3 (processes", text)
+            write_text(path, text[:text.index("[state_processes]")])
+        second = self.example("second", SECOND, read_code=1, state_from=first)
+        self.run_in(second, mpi_command("tarnwellmpi64", 2), code=71)
+        log = "Tarnwell_Diag_0.xml" if os.path.exists(os.path.join(second, "Tarnwell_Diag_0.xml")) else "Tarnwell_Diag.xml"
+        fatal = "\n".join(fatal_lines(second, log))
+        self.assertRegex(fatal, r"written by 3 processes, by an older build.*this run has 2 processes")
+
+    def test_processes_that_do_not_share_the_output_directory_end_together(self):
+        # Each process in a working directory of its own with the outputs in "./out/": the stacks written by all
+        # processes together would name a file of each; the run ends with a FATAL entry naming both, where the
+        # processes waited for each other before.
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        first = self.example("first", FIRST)
+        for program in MPI_LAUNCHERS:
+            with self.subTest(program):
+                result, copies = run_in_rank_copies(MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, first,
+                                                    first + "_" + program, (os.path.join(first, CONTROL),),
+                                                    timeout=120)
+                self.assertEqual(result.returncode, 18, result.stdout[-3000:])
+                self.assertRegex(result.stdout, r"the processes do not open one file as \./out/theta\.stack\.tmp "
+                                                r"\(process 0 opens \S+_0/out/theta\.stack\.tmp")
+
+    def test_a_value_that_is_no_finite_number_in_the_state_is_refused(self):
+        # Each case: the line found, how many lines below it, which of its numbers, the number written there, the
+        # section and the position named.
+        cases = (
+            (r"\(reservoir 1\)$", 0, 0, "nan", "routing_model", r"position \d+"),
+            (r"^0 1 \(tracer/flow index and tributary subbasin\)$", 1, 2, "inf", "routing_model", r"position \d+"),
+            (r"^\[irrigation_offers\]$", 2, 1, "-inf", "irrigation_offers", "value 2 of row 1"),
+            (r"^\[irrigation\]$", 2, 3, "nan", "irrigation", "value 4 of irrigation amounts"),
+            (r"\(zoneFZT_QD\.", 0, 1, "nan", "unsatzon_model",
+             "the record 1 of zoneFZT_QD of tracer 0 and subbasin 1"),
+            (r"\(QDd\[0\]\[1\]\)$", 0, 0, "inf", "unsatzon_model", r"QDd\[0\]\[1\]"),
+            (r"^\[evapotranspiration\]$", 4, 0, "NAN", "evapotranspiration", "value 1 of SSDTemp"),
+            (r"^\[landuse_update\]$", 3, 9, "1e999", "landuse_update", "value 10 of VegetationStart1"),
+        )
+        first = self.example("first", FIRST)
+        self.run_in(first)
+        good = read_text(os.path.join(first, "out", "storage.ftz_0")).split("\n")
+        for k, (line, below, index, value, section, position) in enumerate(cases):
+            with self.subTest(section=section, value=value):
+                lines = list(good)
+                at = next(n for n, l in enumerate(lines) if re.search(line, l)) + below
+                numbers = lines[at].split(" ")
+                numbers[index] = value
+                lines[at] = " ".join(numbers)
+                state = os.path.join(self.tmp, "state_%d" % k)
+                shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+                write_text(os.path.join(state, "out", "storage.ftz_0"), "\n".join(lines))
+                second = self.example("second_%d" % k, SECOND, read_code=1, state_from=state)
+                self.run_in(second, code=71)
+                self.assertRegex("\n".join(fatal_lines(second)),
+                                 r"the storage content file \S+/storage\.ftz_0 holds a value that is not a finite "
+                                 r"number \(nan or inf\) in the section \[%s\] at %s:" % (section, position))
+
+    def test_a_state_of_other_soil_layers_is_refused(self):
+        # The state stacks hold the water of the layers they were written on: another thickness is refused naming
+        # the layer and both values; a soil parameter that leaves the layers as they are continues.
+        loam = "1 loam {method = MultipleHorizons; layers = 2 3 5; ksat = 2e-05 5e-06 1e-06;"
+        sand = "2 loamy_sand {method = MultipleHorizons; layers = 2 3 5; ksat = 0.0001 4e-05 1e-05;"
+        cases = ((sand + " ThicknessScaling = 2;", 71,
+                  r"the thickness of layer 1 of soil type 2 \(m\) in section \[soil_layers\] of \S+storage\.ftz_0:"
+                  r"[;\s]*value in actual control is:\s+0\.2[;\s]+but value in storage file is: 0\.1\b"),
+                 (loam.replace("layers = 2 3 5;", "layers = 2 3 5; thickness = 0.1 0.2;"), 71,
+                  r"the thickness of layer 3 of soil type 1 \(m\)[^;]*;value in actual control is:\s+0\.2\b"),
+                 (loam.replace("ksat = 2e-05", "ksat = 3e-05"), 0, None))
+        first = self.example("first", FIRST)
+        self.run_in(first)
+        for k, (entry, code, fatal) in enumerate(cases):
+            with self.subTest(entry=entry):
+                second = self.example("second_%d" % k, SECOND, read_code=1, state_from=first)
+                path = os.path.join(second, CONTROL)
+                text = read_text(path)
+                old = loam if entry.startswith("1 ") else sand
+                self.assertIn(old, text)
+                if "thickness = 0.1 0.2" in entry:
+                    text = text.replace("thickness = 0.1;", "", 1)  # the loam's own line, above the sand's
+                write_text(path, text.replace(old, entry, 1))
+                self.run_in(second, code=code)
+                if fatal:
+                    self.assertRegex("\n".join(fatal_lines(second)), fatal)
+
+    def run_program(self, d, command):
+        status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
+        self.assertEqual(status, 0, out[-3000:])
+
     def test_queues_in_the_state_file_of_process_1_reach_the_outlet(self):
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
@@ -233,6 +524,81 @@ class ContinuedRun(FixtureCase):
         for name in ("qd.sta", "qg.sta", "qstat.txt"):
             self.assertEqual(stat_rows(os.path.join(again, "out", name)), stat_rows(os.path.join(second, "out", name)),
                              name)
+
+    def test_a_lake_continues_with_the_content_it_ended_with(self):
+        # Split an hour after the cloudburst, which fills the lake of subbasin 1; with either first content of the
+        # lake model (the start volume, the cells' ponding), the continued run's lake starts from the content the
+        # first half ended with: its table and every other are those of the whole run, and so is the ponding of
+        # its cells (within the rounding of the soil model's queues, through which its inflow passes).
+        # The start volume on every program, the cells' ponding (which the set-up takes the same way) on one.
+        runs = [("rzo", None, 0), ("rzo", None, 1)]
+        if WITH_MPI:
+            runs += [(p, mpi_command(p, 2), 0) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
+        for label, command, readgrids in runs:
+            with self.subTest(label, readgrids=readgrids):
+                self.check_chain("%s_lake%d" % (label, readgrids), command, (WHOLE, ((1, 15), (16, 16)), STORM_SECOND),
+                                 8, with_lake(readgrids), STATE + LAKE_STATE, prepare=write_lake_grids,
+                                 tables=("reservoir_1.txt",), loose=LAKE_STATE)
+
+    def test_the_lateral_chain_continues_as_one_run(self):
+        # Each case: the program and its processes, whether each process has a speed file, and the chain: the
+        # groundwater layers, the lake, the silting-up model and the sub-steps. With the silting-up model the water
+        # left on the surface goes to the soil at the start of the next step; without it stays there and flows on,
+        # and so do the velocities of its cells (without the lake's ponding, on more of them).
+        every, surface = (3, True, True, 2), (1, False, False, 1)
+        cases = [("rzo", None, True, every), ("rzo_surface", None, True, surface)]
+        if WITH_MPI:
+            cases += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), False, (2, True, False, 1)),
+                      ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 2), True, every)]
+        wholes = {}
+        for label, command, speed, settings in cases:
+            layers, lake, silting_up, sub_steps = settings
+            with self.subTest(label, layers=layers, lake=lake, silting_up=silting_up, sub_steps=sub_steps):
+                chain = LateralChain(*settings)
+                whole, second = self.continue_chain("lateral_" + label, command, LATERAL_PERIODS, chain.variant,
+                                                    chain.state, chain.prepare, speed)
+                self.assert_same_last_step(whole, second, LATERAL_STEPS, chain.state + chain.written)
+                # The whole run on 2 processes writes the lateral models' grids and stacks of tarnwellrzo64.
+                if settings in wholes:
+                    for name in chain.lateral_outputs():
+                        with open(os.path.join(wholes[settings], "out", name), "rb") as f:
+                            expected = f.read()
+                        with open(os.path.join(whole, "out", name), "rb") as f:
+                            self.assertTrue(f.read() == expected, name)
+                wholes.setdefault(settings, whole)
+
+    def assert_same_last_step(self, whole, second, steps, state):
+        """Every file of the continued run's output directory is the whole run's (the grids of every step by their
+        stamps, the others of the last step): the grids and stacks (the state among them) value for value, the
+        storage content file byte for byte, the tables within one unit of their last printed decimal: a statistic
+        sums the cells of every process, in the order of a division that may move from run to run."""
+        def results(d):
+            # Without the division and the derived grids, which a run writes beside the zone grid.
+            return sorted(n for n in os.listdir(os.path.join(d, "out"))
+                          if not n.startswith("MPIRegions") and "$" not in n)
+
+        def unstamped(names):
+            return [n for n in names if not re.search(r"_\d{8}\.\d{3}$", n)]
+
+        out = os.path.join(second, "out")
+        names = results(second)
+        self.assertTrue(set(state) <= set(names), sorted(set(state) - set(names)))
+        self.assertEqual(unstamped(names), unstamped(results(whole)))
+        for name in names:
+            with open(os.path.join(whole, "out", name), "rb") as f:
+                expected = f.read()
+            with open(os.path.join(out, name), "rb") as f:
+                produced = f.read()
+            if b"\0" in expected[:4096] or name.startswith("storage.ftz"):
+                self.assertTrue(produced == expected, name)
+                continue
+            full = {date: words for date, words in table_words(expected)}
+            rows = table_words(produced)
+            self.assertEqual(len(rows), steps, name)
+            for date, words in rows:
+                self.assertEqual(len(words), len(full[date]), "%s %s" % (name, date))
+                for x, y in zip(words, full[date]):
+                    self.assertLessEqual(abs(float(x) - float(y)), 1.0001 * last_digit(y), "%s %s" % (name, date))
 
 
 if __name__ == "__main__":

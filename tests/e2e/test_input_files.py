@@ -14,6 +14,8 @@ import subprocess
 
 from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command
 
+# The diagnostics file of the programs without MPI, and that of process 0 of an MPI program.
+DIAG, MPI_DIAG = "Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml"
 # A file without line ends, larger than the longest line the readers take (1 MiB).
 NO_LINE_ENDS = "x" * (3 << 20)
 
@@ -38,6 +40,21 @@ class InputFiles(FixtureCase):
         self.assertEqual(rc, code, out[-3000:])
         fatal = fatal_lines(self.dir)
         self.assertTrue(any(text in line for line in fatal), (text, fatal[-5:]))
+
+    def write_dem(self, kind, rows, text=None):
+        """Writes the elevation model in a format and points the control file at it."""
+        os.remove(self.path("dem.asc"))
+        if kind == "ascii":
+            self.write("dem.asc", ascii_grid(rows, text))
+            return
+        if kind == "double":
+            with open(self.path("dem.dbl"), "wb") as f:
+                f.write(double_grid(rows))
+            self.edit("$inputdir//dem.asc", "$inputdir//dem.dbl")
+            return
+        self.write("dem.cdl", netcdf_cdl(rows))
+        subprocess.run(["ncgen", "-4", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
+        self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>0")
 
     def cases(self, control, cases):
         """(file, kind, exit code, FATAL text) in a fresh fixture copy each."""
@@ -69,20 +86,21 @@ class HeaderWords(InputFiles):
     fixture = "basic"
 
     def test_zone_grid_and_elevation_headers(self):
-        capitals = [(name, "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
-                     "NCOLS 5\nNROWS 4\nXLLCORNER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nNODATA_VALUE")
-                    for name in ("zones.asc", "dem.asc")]
-        for old_name, old, new in capitals:
-            self.edit(old, new, name=old_name)
+        # the words are not looked at, by the reader of the zone grid's header nor by the grid reader
+        self.edit("cellsize 100\nNODATA_value", "dx 100\nNODATA", name="zones.asc")
+        self.edit("ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
+                  "NCOLS 5\nNROWS 4\nXLLCENTER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nnodata_value:",
+                  name="dem.asc")
         rc, out = self.run_model(timeout=60)
         self.assertEqual(rc, 0, out[-3000:])
-        for name, code, text in (
-                ("zones.asc", 22, 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
-                ("dem.asc", 22, '/dem.asc: the header lacks its NODATA_value line (entry #6 is "-9999")')):
+        # a value where a header line belongs: the header lacks a line
+        for name, text in (
+                ("zones.asc", 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
+                ("dem.asc", '/dem.asc: the header lacks its cellsize line (entry #6 is "-9999")')):
             with self.subTest(file=name):
                 self.fresh()
-                self.edit("NODATA_value -9999\n", "", name=name)
-                self.expect("control.ini", code, text)
+                self.edit("NODATA_value -9999\n" if name == "zones.asc" else "cellsize 100\n", "", name=name)
+                self.expect("control.ini", 22, text)
 
 
 # The elevation model of the basic fixture, row by row; -9999 outside the basin (zone grid).
@@ -126,21 +144,6 @@ class NanOutsideTheBasin(InputFiles):
     refused."""
     fixture = "basic"
 
-    def write_dem(self, kind, rows, text=None):
-        """Writes the elevation model in a format and points the control file at it."""
-        os.remove(self.path("dem.asc"))
-        if kind == "ascii":
-            self.write("dem.asc", ascii_grid(rows, text))
-            return
-        if kind == "double":
-            with open(self.path("dem.dbl"), "wb") as f:
-                f.write(double_grid(rows))
-            self.edit("$inputdir//dem.asc", "$inputdir//dem.dbl")
-            return
-        self.write("dem.cdl", netcdf_cdl(rows))
-        subprocess.run(["ncgen", "-4", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
-        self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>0")
-
     def outputs(self, command):
         rc, out = self.run_model(command=command, timeout=60)
         self.assertEqual(rc, 0, out[-3000:])
@@ -169,6 +172,96 @@ class NanOutsideTheBasin(InputFiles):
                     rc, out = self.run_model(command=command, timeout=60)
                     self.assertEqual(rc, 22, out[-3000:])
                     self.assertIn("in row 2, col 2", out)
+
+
+class ValuesNoBasinHas(InputFiles):
+    """An elevation or a slope angle that no basin has, in a cell of the basin, ends the run at set-up with 22
+    naming the grid and the cell (1e308 m made NaN of the air pressure, which reached the soil model's table
+    look-ups); every value a basin can have runs, and so does any value outside the basin."""
+    fixture = "basic"
+
+    def refused(self, text, command=None):
+        rc, out = self.run_model(command=command, timeout=60)
+        self.assertEqual(rc, 22, out[-3000:])
+        fatal = fatal_lines(self.dir, DIAG if command is None else MPI_DIAG)
+        self.assertTrue(any(text in line for line in fatal), (text, fatal[-3:]))
+
+    def test_elevation(self):
+        dem = "the grid ././dem.%s ([elevation_model]) holds %s m in row 2, col 2 of the basin, a value no basin " \
+              "has: no basin lies below -20000 m or above 20000 m"
+        for kind, value, shown in (("ascii", 1e308, "1e+308"), ("ascii", 1e10, "1e+10"), ("ascii", 1e30, "1e+30"),
+                                   ("ascii", -1e308, "-1e+308"), ("ascii", 20000.5, "20000.5"),
+                                   ("double", 1e308, "1e+308")):
+            with self.subTest(kind=kind, value=value):
+                self.fresh()
+                self.write_dem(kind, dem_with({(2, 2): value}))
+                self.refused(dem % ("asc" if kind == "ascii" else "dbl", shown))
+        if WITH_MPI:
+            self.fresh()
+            self.write_dem("ascii", dem_with({(2, 2): 1e308}))
+            self.refused(dem % ("asc", "1e+308"), mpi_command("tarnwellmpi64", 1))
+        # below the sea, the highest summit, both bounds; outside the basin anything
+        self.fresh()
+        self.write_dem("ascii", dem_with({(2, 2): -430, (2, 3): 8849, (3, 3): -20000, (3, 4): 20000, (1, 1): 1e308,
+                                          (4, 2): -1e308}))
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+
+    def test_slope_angle(self):
+        self.edit("[standard_grids]\n0", "[standard_grids]\n1\n$inputdir//slope.asc slope_angle fillcode = 0 readcode = 1")
+        for cells, code in (({(2, 2): -1}, 22), ({(2, 2): 90.5}, 22), ({(2, 2): 0, (2, 3): 90, (1, 1): -1}, 0)):
+            with self.subTest(cells=cells):
+                self.write("slope.asc", ascii_grid([[cells.get((r, c), 5) for c in range(1, 6)] for r in range(1, 5)]))
+                if code:
+                    self.refused("the grid ././slope.asc (slope_angle) holds %g degrees in row 2, col 2 of the basin, "
+                                 "a value no basin has: a slope angle lies between 0 and 90 degrees" % cells[(2, 2)])
+                else:
+                    rc, out = self.run_model(timeout=60)
+                    self.assertEqual(rc, 0, out[-3000:])
+
+
+class ElevationOnTwoProcesses(InputFiles):
+    """The elevation refused on 2 processes of both MPI programs: every process ends with the code."""
+    fixture = EXAMPLES
+
+    def test_both_mpi_programs(self):
+        if not WITH_MPI:
+            self.skipTest("no MPI programs in this build")
+        with open(self.path("zones.asc")) as f:
+            zones = [line.split() for line in f.read().split("\n")[6:]]
+        r, c = next((r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v != "-9999")
+        lines = self.read("dem.asc").split("\n")
+        values = lines[6 + r].split()
+        values[c] = "1e308"
+        lines[6 + r] = " ".join(values)
+        self.write("dem.asc", "\n".join(lines))
+        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
+            with self.subTest(program=program):
+                rc, out = self.run_model(command=mpi_command(program, 2), timeout=120)
+                self.assertEqual(rc, 22, out[-3000:])
+                self.assertTrue(any("holds 1e+308 m in row %d, col %d of the basin" % (r + 1, c + 1) in line
+                                    for line in fatal_lines(self.dir, MPI_DIAG)))
+
+
+class CutNetcdf(InputFiles):
+    """A classic netCDF elevation model cut to half of its size ends the run with 26 naming it (the library
+    would read the missing cells as fill values); the whole file runs."""
+    fixture = "basic"
+
+    def test_cut_classic_file_is_refused(self):
+        if not shutil.which("ncgen"):
+            self.skipTest("ncgen is not installed")
+        # many records, so that half of the file cuts the values and not the header
+        self.write("dem.cdl", netcdf_cdl(DEM).replace("dem = ", "dem = " + ", ".join(["0"] * 20 * 20) + ", "))
+        os.remove(self.path("dem.asc"))
+        self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>20")
+        subprocess.run(["ncgen", "-k", "classic", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        size = os.path.getsize(self.path("dem.nc"))
+        os.truncate(self.path("dem.nc"), size // 2)
+        self.expect("control.ini", 26, "the netCDF file ././dem.nc is shorter than its header declares: it holds %d "
+                    "bytes, its header places values up to byte %d" % (size // 2, size))
 
 
 class StationFiles(InputFiles):

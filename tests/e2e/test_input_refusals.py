@@ -4,7 +4,8 @@ cell size is 0 or so large that the cell areas overflow, and counts in the
 tables that announce far more than follows (run under a cap of the address
 space, so that a reader that trusted them would fail instead of growing).
 Each run ends at set-up with its code and a FATAL entry naming the input;
-none ends with 0. A relative output directory with the statistics of every
+none ends with 0. A grid followed by far more data than the programs may
+hold (a sparse file of zero bytes) is read under the cap with a WARNING. A relative output directory with the statistics of every
 vegetation layer switched on runs to its end and writes each layer's table
 into that directory once."""
 
@@ -12,21 +13,18 @@ import os
 import resource
 import subprocess
 
-from tarnwell_e2e import BIN, EXAMPLES, FixtureCase, fatal_lines, main
+from tarnwell_e2e import BIN, EXAMPLES, FixtureCase, diag_lines, fatal_lines, main
 
 # Address space of a refused run: far below what a trusted count allocates.
 ADDRESS_CAP = 2 << 30
 
 
-def capped():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_CAP, ADDRESS_CAP))
-
-
-def run_capped(command, directory):
-    """Runs a program on two threads under the address-space cap; returns the finished process."""
+def run_capped(command, directory, cap=ADDRESS_CAP):
+    """Runs a program on two threads under an address-space cap; returns the finished process."""
     environment = dict(os.environ, OMP_NUM_THREADS="2")
     return subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          errors="replace", timeout=120, env=environment, preexec_fn=capped)
+                          errors="replace", timeout=120, env=environment,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, cap)))
 
 
 class Refusals(FixtureCase):
@@ -90,6 +88,21 @@ class SetUpRefusals(Refusals):
              "[substance_transport]: the number of tracers must not be negative (0 to 9 tracers) (given: -1)"),
         ])
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "unsat.sta")))
+
+
+class TrailingData(Refusals):
+    fixture = "basic"
+
+    def test_data_after_the_last_row_take_no_memory(self):
+        # 768 MiB of zero bytes after the elevation model's last row (no disk: a sparse file), 512 MiB of address
+        # space: the values are read, the rest is skipped with a WARNING that names the file
+        with open(self.path("dem.asc"), "r+b") as f:
+            f.truncate(768 << 20)
+        r = run_capped([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.dir, cap=512 << 20)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        warnings = [d for level, d in diag_lines(self.dir) if level == 2]
+        self.assertIn("the grid file ././dem.asc holds 1 values after its 4 rows of 5 columns; they are ignored",
+                      warnings)
 
 
 class SoilRefusals(Refusals):

@@ -205,11 +205,11 @@ class MpiPrograms(unittest.TestCase):
                 self.assertIn("Program aborted with exit code 21", out)
 
     def test_fatal_on_other_processes_alone_leaves_a_whole_diagnostics_file(self):
-        """Each process runs in a directory of its own (as on nodes without a shared disk): the processes
-        other than 0 find no compiled control file there while process 0 goes on (no speed file: the
-        failure comes before the division). The job ends with their
-        code, and process 0's diagnostics file, named by its full path, is closed by the failing process
-        before the abort: it holds that process's entries and is well formed."""
+        """Each process runs in a directory of its own (as on nodes without a shared disk), where the
+        processes other than 0 find a directory named MpiSpeedFactor.dat and fail alone while process 0 waits
+        for their speeds. The job ends with their code, and process 0's diagnostics file, named by its full
+        path, is closed by the failing process before the abort: it holds that process's entries and is well
+        formed."""
         for program in MPI_LAUNCHERS:
             for n in (2, 3):
                 with self.subTest(program=program, processes=n):
@@ -217,15 +217,20 @@ class MpiPrograms(unittest.TestCase):
                     diag = os.path.join(base + "_0", "diag.xml")
                     result, copies = run_in_rank_copies(
                         MPI_LAUNCHERS[program], os.path.join(BIN, program), n, CASES["wide_gaps"], base,
-                        ("control.ini", "-diagfile:" + diag))
-                    self.assertEqual(result.returncode, 28, result.stdout[-2000:])
+                        ("control.ini", "-diagfile:" + diag), prepare=speed_file_directory)
+                    self.assertEqual(result.returncode, 19, result.stdout[-2000:])
                     text = read_text(os.path.join(copies[0], "diag_0.xml"))
                     self.assertEqual(text.count("</Diag>"), 1, text[-1000:])
                     lines = diag_lines(copies[0], "diag_0.xml")
-                    aborted = [d for level, d in lines if level == 0 and d.endswith("Program aborted with exit code 28")]
+                    aborted = [d for level, d in lines if level == 0 and d.endswith("Program aborted with exit code 19")]
                     self.assertEqual(len(aborted), 1, lines[-6:])
                     self.assertRegex(aborted[0], r"^\(mpi-rank  [12]\) ")
                     self.assertTrue(lines[-1][1].startswith("Tarnwell finished at"), lines[-3:])
+
+def speed_file_directory(directory, rank):
+    if rank > 0:
+        os.mkdir(os.path.join(directory, "MpiSpeedFactor.dat"))
+
 
 if __name__ == "__main__":
     main()

@@ -16,7 +16,8 @@ A finish is repeated on every program, since the signal lands at another
 point of a step each time. SIGTERM and SIGHUP (how a batch system ends a job)
 end the run at the next step on every process, also when only one process got
 the signal, with the buffered statistics table written up to the last step
-run and the exit code 128 + the signal."""
+run, the grid written at every step under its name with the values of that
+step, and the exit code 128 + the signal."""
 
 import datetime
 import os
@@ -29,8 +30,8 @@ import time
 
 import test_surfrout_program
 from test_coupling import coupling_section
-from tarnwell_e2e import (BIN, CTRL_C_NOTE, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file,
-                          main, mpi_command, start_report, stat_rows, take_out, write_speed_file, write_text)
+from tarnwell_e2e import (BIN, CTRL_C_NOTE, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, diag_lines, edit_file,
+                          main, mpi_command, read_grid, start_report, stat_rows, take_out, write_speed_file, write_text)
 
 MENU = "Ctrl-C: cancel the model?"
 SPIN_UP_END = "SpinUp reached end of defined time range"
@@ -262,6 +263,9 @@ class CtrlC(FixtureCase):
                     directory = self.prepare("%s %s" % (label, signal_number.name), fixture)
                     edit_file(os.path.join(directory, "control.ini"), "temperature.sta 0  # statistic",
                               "temperature.sta 1001  # statistic")
+                    # the grid of every step, which reaches its name as soon as it is written
+                    edit_file(os.path.join(directory, "control.ini"), "temp.asc  # result grid\n0  # write code",
+                              "temp.asc  # result grid\n1  # write code")
                     status, out, notes = self.signalled(command, directory, processes, signal_number, steps=20,
                                                         rank=rank)
                     self.assertEqual(status, 128 + signal_number, out[-2000:])
@@ -277,6 +281,10 @@ class CtrlC(FixtureCase):
                     self.assertGreaterEqual(steps, 20)
                     expected = [START + datetime.timedelta(hours=h) for h in range(steps)]
                     self.assertEqual(rows, [(d.year, d.month, d.day, d.hour) for d in expected])
+                    # the temperature of the last step run (one station: the record in every cell)
+                    cells = {v for row in read_grid(os.path.join(directory, "temp.asc")) for v in row if v != ND}
+                    self.assertEqual(cells, {float((steps - 1) % 24 - 5)})
+                    self.assertFalse(os.path.exists(os.path.join(directory, "temp.asc.tmp")))
 
 
 # A discharge routing of the soil-step basin's two subbasins without channels.

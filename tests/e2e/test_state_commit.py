@@ -11,13 +11,23 @@ state (a hook loaded with LD_PRELOAD kills it when it opens the storage
 content file, or just after it has opened it), the directory still holds the
 complete old state: the continued run, started again, writes the same files
 as a continued run from an untouched copy of that state. A run that ends
-normally leaves no temporary file."""
+normally leaves no temporary file.
+
+Only the state waits for the end: grids written at every step that are no
+state reach their names as the run goes, whether the run is killed or fails
+on the way. The commit's journals name only files of their own directory and
+are read as input files, and a run holds its output directory against a
+second run (in the directory of the stopped first run, the second ends at
+once with 75 naming the first, and the first then ends normally)."""
 
 import os
 import shutil
+import signal
+import subprocess
+import time
 
-from tarnwell_e2e import (BIN, FIXTURES, WITH_MPI, FixtureCase, main, read_text, run_program, write_speed_file,
-                          write_text, reproduction_runs)
+from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, mpi_command,
+                          read_text, run, run_program, write_speed_file, write_text, reproduction_runs)
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
 TEMPORARY_SUFFIX = ".tmp"
@@ -101,6 +111,251 @@ class EndState(FixtureCase):
             self.skipTest("built without the MPI programs")
         for run in reproduction_runs(threads=None):
             self.check_killed_runs(run.label, run.command, run.processes, ("after",))
+
+
+def bytes_of(directory, name):
+    with open(os.path.join(directory, name), "rb") as f:
+        return f.read()
+
+
+def leftovers(directory):
+    """Temporary files, journals and lock files left in a directory."""
+    return sorted(n for n in os.listdir(directory)
+                  if n.endswith(TEMPORARY_SUFFIX) or n.startswith("Tarnwell_state.journal_") or n.endswith(".lock"))
+
+
+# A continued run writes sb1.asc (a grid of no state) and qdown.stack (a stack of no state; in the MPI programs
+# written by every process) and the state's theta.stack at every step, the rest of the state at its last step.
+EVERY_STEP = {"sb1.asc": 1, "qdown.stack": 1, "theta.stack": 1}
+STEP_CODES = dict({o.split()[0]: 3 for o in STATE_OUTPUTS}, **EVERY_STEP)
+STATE_NAMES = [o.split()[0] for o in STATE_OUTPUTS]
+
+
+class GridsAsTheRunGoes(FixtureCase):
+    """From the state of a run over 0 to 5 o'clock, a continued run over 6 to 11 o'clock is killed at its
+    step at 9 o'clock (before it writes sb1.asc a fourth time), or fails there (a record of a month 13 in the
+    station file). The grids of no state then hold what a continued run over 6 to 8 o'clock wrote at its end;
+    the state is that of 5 o'clock; a failed run leaves no temporary file, journal or lock."""
+    fixture = "soilbasin"
+
+    def finish(self, directory, command):
+        code, out = run_program(directory, command, threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+
+    def check(self, label, command=None, processes=1, ways=("failed", "killed")):
+        first = self.fixture_copy(label + "_first")
+        # MPI runs without a speed file: the division moves from run to run.
+        configure(first, 1, 1, 0, hours=(0, 5), codes=STEP_CODES)
+        self.finish(first, command)
+        reference = shutil.copytree(first, os.path.join(self.tmp, label + "_reference"))
+        configure(reference, 1, 1, 1, hours=(6, 8), codes=STEP_CODES)
+        self.finish(reference, command)
+        state = STATE_NAMES + ["storage.ftz_%d" % p for p in range(processes)]
+        for way in ways:
+            with self.subTest(label=label, way=way):
+                d = shutil.copytree(first, os.path.join(self.tmp, "%s_%s" % (label, way)))
+                configure(d, 1, 1, 1, hours=(6, 11), codes=STEP_CODES)
+                old = {name: bytes_of(d, name) for name in state}
+                if way == "failed":
+                    edit_file(os.path.join(d, "precipitation.txt"), "\n2001 6 1 9 ", "\n2001 13 1 9 ")
+                    code, out = run_program(d, command, threads=1, timeout=300)
+                    self.assertEqual(code, 19, out[-3000:])
+                    self.assertEqual(leftovers(d), [])
+                else:
+                    hook = {"LD_PRELOAD": HOOK, "KILL_AT_OPEN": "sb1.asc", "KILL_AT_OPEN_COUNT": "4"}
+                    code, out = run_program(d, command, threads=1, timeout=300, env=hook)
+                    self.assertEqual(code, -signal.SIGKILL, out[-3000:])
+                # the stack is written after sb1.asc in a step: at the kill only sb1.asc is of 8 o'clock
+                for name in ("sb1.asc", "qdown.stack") if way == "failed" else ("sb1.asc",):
+                    self.assertEqual(bytes_of(d, name), bytes_of(reference, name), name)
+                self.assertEqual([name for name in state if bytes_of(d, name) != old[name]], [])
+
+    def test_grids_reach_their_names_as_the_run_goes(self):
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+        self.check("rzo")
+
+    def test_mpi_programs_write_their_grids_as_the_run_goes(self):
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        for processes in (2, 3):
+            self.check("mpi_%d" % processes, mpi_command("tarnwellmpi64", processes), processes, ("failed",))
+
+
+def edit_line(directory, old, new):
+    edit_file(os.path.join(directory, "control.ini"), old, new)
+
+
+class Journals(FixtureCase):
+    """A journal is read as an input file and may only name files of its own directory, each by its own name
+    and its temporary name: anything else ends the run with 71, naming the journal and the entry, within
+    seconds, with every file as found. A journal of the run's own files is completed (test_state_interrupted
+    kills the commit at each of its renames)."""
+    fixture = "soilbasin"
+
+    def refused(self, directory, named, command=None, diag="Tarnwell_Diag.xml"):
+        found = {n: bytes_of(directory, n) for n in os.listdir(directory)
+                 if os.path.isfile(os.path.join(directory, n)) and not n.startswith(("Tarnwell_Diag", "modell_"))}
+        code, out = run_program(directory, command, threads=1, timeout=60)
+        self.assertEqual(code, 71, out[-3000:])
+        fatal = " ".join(fatal_lines(directory, diag))
+        for text in named:
+            self.assertIn(text, fatal)
+        self.assertEqual({n: bytes_of(directory, n) for n in found}, found)
+
+    @staticmethod
+    def journal(directory, name, process, processes, files):
+        lines = ["Tarnwell state commit", "process %d of %d" % (process, processes)]
+        for temporary, own in files:
+            s = os.lstat(os.path.join(directory, temporary))
+            lines += ["%d %d %s" % (s.st_ino, s.st_size, temporary), own]
+        write_text(os.path.join(directory, name), "\n".join(lines + ["end of journal"]) + "\n")
+
+    def fresh_with_victim(self):
+        """A new copy of the fixture beside a file outside the run and its would-be replacement."""
+        self.fresh()
+        victim = os.path.join(self.tmp, "victim")
+        write_text(victim, "a file outside the run")
+        write_text(victim + TEMPORARY_SUFFIX, "what would replace it")
+        return victim
+
+    def test_a_journal_that_names_any_other_file_is_refused(self):
+        cases = (
+            # the elevation model over the zone grid
+            ("Tarnwell_state.journal_0", 0, 1, ("./dem.asc", "./zones.asc"), "its temporary name is not its own name"),
+            # a stale journal that would remove a file outside every directory of the run
+            ("Tarnwell_state.journal_0.tmp", 0, 1, ("../victim.tmp", "../victim"), "does not lie in the journal"),
+        )
+        for name, process, processes, (temporary, own), reason in cases:
+            with self.subTest(journal=name):
+                victim = self.fresh_with_victim()
+                self.journal(self.dir, name, process, processes, [(temporary, own)])
+                self.refused(self.dir, ["%s is no journal of a state commit" % name,
+                                        "its entry %s (temporary name %s) may not be renamed: " % (own, temporary),
+                                        reason])
+                self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
+        if WITH_MPI:
+            victim = self.fresh_with_victim()
+            self.journal(self.dir, "Tarnwell_state.journal_1", 1, 2, [("../victim.tmp", "../victim")])
+            self.refused(self.dir, ["Tarnwell_state.journal_1 is no journal", "does not lie in the journal"],
+                         mpi_command("tarnwellmpi64", 2), "Tarnwell_Diag_0.xml")
+            self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
+
+    def test_a_journal_is_checked_as_an_input_file(self):
+        commands = [("tarnwellrzo64", None, "Tarnwell_Diag.xml")]
+        if WITH_MPI:
+            commands.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), "Tarnwell_Diag_0.xml"))
+        for label, command, diag in commands:
+            for case in ("fifo", "process count", "endless line"):
+                with self.subTest(program=label, case=case):
+                    self.fresh()
+                    path = os.path.join(self.dir, "Tarnwell_state.journal_0")
+                    if case == "fifo":
+                        os.mkfifo(path)
+                        named = ["error opening ./Tarnwell_state.journal_0: it is a FIFO"]
+                    elif case == "process count":
+                        write_text(path, "Tarnwell state commit\nprocess 0 of 2000000000\nend of journal\n")
+                        named = ['it says "process 0 of 2000000000", and this run has']
+                    else:
+                        write_text(path, "Tarnwell state commit\nprocess 0 of 1\n" + "x" * (3 << 20))
+                        named = ["line 3: the line is longer than 1048576 characters"]
+                    started = time.time()
+                    self.refused(self.dir, named, command, diag)
+                    self.assertLess(time.time() - started, 30)
+
+
+class OneRunPerOutputDirectory(FixtureCase):
+    """A run holds its output directory: a second run there, of any program, ends with 75 naming the
+    directory and the first run, and the first run, stopped meanwhile (the hook stops it when it opens its
+    first statistics table), goes on to write what it writes alone."""
+    fixture = "soilbasin"
+
+    def start_stopped(self, directory, command, args, table):
+        note = os.path.join(self.tmp, "stopped")
+        if os.path.exists(note):
+            os.remove(note)
+        env = dict(os.environ, LD_PRELOAD=HOOK, STOP_AT_OPEN=table, STOP_NOTE=note, OMP_NUM_THREADS="1")
+        p = subprocess.Popen(command + args, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        deadline = time.time() + 60
+        while not (os.path.exists(note) and read_text(note).strip()) and time.time() < deadline and p.poll() is None:
+            time.sleep(0.05)
+        self.assertIsNone(p.poll(), "the first run ended before it stopped")
+        return p, int(read_text(note))
+
+    def second(self, directory, command, args, diag, first_control):
+        code, out = run_program(directory, command, args=args, threads=1, timeout=60)
+        self.assertEqual(code, 75, out[-3000:])
+        fatal = " ".join(fatal_lines(directory, diag))
+        self.assertIn("the output directory . is in use by another run that goes on (./Tarnwell_run.lock: run ", fatal)
+        self.assertIn("control file %s" % first_control, fatal)
+
+    def test_a_second_run_in_the_output_directory_is_refused(self):
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+        configure(self.dir, 1, 1, 0, hours=(0, 5))
+        alone = shutil.copytree(self.dir, os.path.join(self.tmp, "alone"))
+        code, out = run_program(alone, threads=1)
+        self.assertEqual(code, 0, out[-2000:])
+        seconds = [(None, "Tarnwell_Diag.xml")]
+        if WITH_MPI:
+            seconds += [(mpi_command(program, 2), "Tarnwell_Diag_0.xml") for program in ("tarnwellmpi64",
+                                                                                         "tarnwellmpi64-mpich")]
+        first, pid = self.start_stopped(self.dir, [os.path.join(BIN, "tarnwellrzo64")], ["control.ini"], "qd.sta")
+        try:
+            for command, diag in seconds:
+                with self.subTest(second=command and command[0]):
+                    self.second(self.dir, command, ["control.ini"], diag, "control.ini")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            out = first.communicate(timeout=120)[0].decode(errors="replace")
+        self.assertEqual(first.returncode, 0, out[-2000:])
+        self.assertEqual(leftovers(self.dir), [])
+        mine, theirs = outputs(self.dir), outputs(alone)
+        self.assertEqual([n for n in theirs if mine.get(n) != theirs[n]], [])
+
+    # The TOPMODEL program and an MPI run that holds the directory with its processes in it.
+    def test_the_other_programs_hold_their_output_directory(self):
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+        examples = shutil.copytree(EXAMPLES, os.path.join(self.tmp, "examples"))
+        tco = [os.path.join(BIN, "tarnwelltco64")]
+        first, pid = self.start_stopped(examples, tco, ["control_topmodel.ini"], ".sta")
+        try:
+            self.second(examples, tco, ["control_topmodel.ini"], "Tarnwell_Diag.xml", "control_topmodel.ini")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            first.communicate(timeout=300)
+        self.assertEqual(first.returncode, 0)
+        if not WITH_MPI:
+            return
+        configure(self.dir, 1, 1, 0, hours=(0, 5))
+        first, pid = self.start_stopped(self.dir, mpi_command("tarnwellmpi64", 2), ["control.ini"], "qd.sta")
+        try:
+            self.second(self.dir, None, ["control.ini"], "Tarnwell_Diag.xml", "control.ini")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0)
+
+
+class LongNames(FixtureCase):
+    """A file of the state is written under its name with ".tmp" until the state is whole: a state grid
+    named with 252 characters ends the run with 26 saying so; a grid of no state of that length is written
+    in place."""
+    fixture = "soilbasin"
+
+    def test_a_state_name_too_long_for_its_temporary_name_is_refused_saying_so(self):
+        name = "g" * 248 + ".asc"
+        configure(self.dir, 1, 1, 0, hours=(0, 1), codes={"sb1.asc": 3, "gwdist.asc": 3})
+        edit_line(self.dir, "sb1.asc             # SB1_ output", name + " # SB1_ output")
+        code, out = run_program(self.dir, threads=1)
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertTrue(os.path.exists(os.path.join(self.dir, name)))
+        edit_line(self.dir, "gwdist.asc          # GWSTAND output", "w" * 248 + ".asc # GWSTAND output")
+        code, out = run_program(self.dir, threads=1)
+        self.assertEqual(code, 26, out[-2000:])
+        self.assertIn("its name of 252 characters is then 256 long, beyond the file system's limit of 255 "
+                      "characters of a name: give it a name of at most 251 characters", " ".join(fatal_lines(self.dir)))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,9 @@ JOURNAL = "Tarnwell_state.journal_"
 EVERY_STEP = {"theta.stack": 1, "gwdist.asc": 1}
 QUIET = {output.split()[0]: 0 for output in STATE_OUTPUTS + ("sb1.asc", "qd.asc")}
 MPI_PROGRAM = "tarnwellmpi64"
+# The files the state commit renames: the hook counts only their renames, not those of the grids that reach
+# their names as soon as they are written (the derived grids of the set-up).
+COMMIT_FILES = ",".join([JOURNAL, "storage.ftz"] + [o.split()[0] for o in STATE_OUTPUTS])
 
 
 def start(directory):
@@ -74,7 +77,8 @@ class InterruptedCommit(FixtureCase):
     def interrupted(self, first, name, hook, command=None):
         """A copy of first with the continued run ended by the hook; returns (directory, exit status, console)."""
         d = shutil.copytree(first, os.path.join(self.tmp, name))
-        code, out = run_program(d, command, threads=1, timeout=300, env=dict(hook, LD_PRELOAD=HOOK))
+        code, out = run_program(d, command, threads=1, timeout=300,
+                                env=dict(hook, LD_PRELOAD=HOOK, KILL_AT_RENAME_OF=COMMIT_FILES))
         return d, code, out
 
     def state_found(self, d, results, command=None):

@@ -7,8 +7,8 @@ step runs the yearly glacier update. Each case runs on
 tarnwellrzo64 with 1 and 3 threads and on both MPI programs with 1, 2 and 3 processes of equal speed
 ("MpiSpeedFactor.dat"), the 2 and 3 processes each with cells of their own (the division's log lines),
 and every file the runs write is that of the run on one thread: grids and stacks value for value, tables
-and state files within 1e-12 relative, but for their sections of the process's own cells (a statistic printed with a few decimals also within one unit of
-its last decimal). A stack holds nodata in every level outside the basin."""
+and state files within 1e-12 relative, but for the section that names the processes (a statistic printed with a
+few decimals also within one unit of its last decimal). A stack holds nodata in every level outside the basin."""
 
 import os
 import re
@@ -155,15 +155,16 @@ def last_digit(word):
     return 10.0 ** -len(word.split(".")[1])
 
 
-# Sections of a state file that hold the values of the process's own cells, which differ with the division.
-OWN_CELL_SECTIONS = ("[irrigation]", "[evapotranspiration]", "[landuse_update]", "[snow_albedo]")
+# The section of a state file that names the number of processes of the run. The sections of cells hold every
+# cell of the basin whatever the division, and are compared.
+PROCESS_SECTIONS = ("[state_processes]",)
 
 
-def without_own_cell_sections(text):
-    """A state file's text without the sections of its process's own cells (each ends at an empty line)."""
+def without_process_sections(text):
+    """A state file's text without the section that names the processes (each ends at an empty line)."""
     kept, skipping = [], False
     for line in text.split("\n"):
-        if line in OWN_CELL_SECTIONS:
+        if line in PROCESS_SECTIONS:
             skipping = True
         elif skipping and not line.strip():
             skipping = False
@@ -180,7 +181,7 @@ def compare_tables(test, name, reference, produced):
     a, b = reference.decode(errors="replace"), produced.decode(errors="replace")
     statistic = not STATE_FILE.match(name)
     if not statistic:
-        a, b = without_own_cell_sections(a), without_own_cell_sections(b)
+        a, b = without_process_sections(a), without_process_sections(b)
     a, b = a.split(), b.split()
     test.assertEqual(len(a), len(b), name)
     for k, (x, y) in enumerate(zip(a, b)):

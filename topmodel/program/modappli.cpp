@@ -1,6 +1,7 @@
-// The model application of the TOPMODEL program: its soil model, its orders
-// and its set-up steps between interception and the special output; the rest
-// comes from the application skeleton (app/programs/appcommon_skeleton.h).
+// The model application of the TOPMODEL program: its soil model, its table
+// of sub-models (from which every order of a run is made) and its set-up
+// steps between interception and the special output; the rest comes from the
+// application skeleton (app/programs/appcommon_skeleton.h).
 #include "topmodel/program/modappli.h"
 
 #include <cerrno>
@@ -93,9 +94,7 @@ void ModellApplication::CreateProgramModels(int, char**) {
     *diag << "WARNING: [ExternalCoupling] is switched on, but this program does not couple: it waits for no "
           << "semaphore and reads and writes no exchange grids" << "[end-entry]";
   CreateSoilModel();
-  InitTracersOf(*snow, false);
-  InitTracersOf(*interception, true);
-  InitTracersOf(*soil, true);
+  InitSubModelTracers();
   InitLakeModels();
   CreateRoutingAndWire();
 }
@@ -125,54 +124,75 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
     routing->SetInitialized(1);
   }
+  routing->HandOutReadLakeLevels(soil->storageReadCode);
   ConnectSnowToSoil(*soil);
 }
 
 // ---------------------------------------------------------------- orders
 
-ApplicationOrders ModellApplication::Orders() {
-  ApplicationOrders o;
-  o.endDate = {radiationCorrection.get(), superposition.get(), evapotranspiration.get(), snow.get(),
-               interception.get(), soil.get(), routing.get(), defaults.get(), specialOutput.get()};
-  o.commandFlush = {&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                    soil.get(), routing.get(), specialOutput.get(), defaults.get()};
-  o.finalFlush = {&meteo, evapotranspiration.get(), snow.get(), interception.get(), soil.get(), routing.get(),
-                  superposition.get(), specialOutput.get(), defaults.get()};
-  o.stateCommit = {defaults.get(), tracerConfiguration.get(), superposition.get(), precipitationCorrection.get(),
-                   radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                   routing.get(), specialOutput.get()};
-  for (std::size_t i = 1; i < meteo.size(); ++i) o.unmarkAfterFailedSetUp.push_back(meteo[i].get());
-  o.unmarkAfterFailedSetUp.insert(o.unmarkAfterFailedSetUp.end(),
-                                  {evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                                   routing.get(), radiationCorrection.get(), superposition.get(),
-                                   precipitationCorrection.get(), specialOutput.get(), defaults.get()});
-  o.tracersCleared = {snow.get(), interception.get(), soil.get()};
-  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(), soil.get(),
-                  routing.get()};
-  // The routing creates the storage content file with its section; the soil
-  // model and the snow model append theirs.
-  AppendDeleteModules(o.release, {routing.get(), soil.get(), interception.get(), snow.get(),
-                                  evapotranspiration.get(), radiationCorrection.get(), superposition.get(),
-                                  precipitationCorrection.get(), tracerConfiguration.get(), specialOutput.get(),
-                                  defaults.get()});
-  o.destroy = DestroyOrder({Destroy(soil)});
-  // Interception, superposition and the special output do not use their step.
-  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), soil.get(), routing.get()};
-  return o;
-}
-
-// Radiation correction, potential ET, snow evaporation, snow and
-// interception, the soil model, real ET and the routing.
-LoopOrder ModellApplication::BuildLoopOrder() {
-  using namespace stepprofile;
-  LoopOrder order;
-  auto& calls = order.beforeSubSteps;
-  calls = SurfaceCalls({}, true);
-  calls.insert(calls.end(),
-               {Call(kSoil, soil, &infiltrationsmodellklasse::RunTimeStep),
-                Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::RealEvapotranspiration),
-                Call(kRouting, routing, &abflussmodellklasse::RunTimeStep)});
-  return order;
+// Every object with its rank in each order. The routing creates the storage
+// content file with its section; the soil model and the snow model append
+// theirs. Interception, superposition and the special output do not use
+// their step.
+//
+// A step, without sub-steps: radiation correction, potential ET, snow
+// evaporation, snow (with its end of step) and interception in the order of
+// the interception method, the soil model, real ET and the routing.
+submodels::SubModelTable ModellApplication::SubModels() {
+  using submodels::Row;
+  const int interceptionRank = interceptionBeforeSnow ? 40 : 60;
+  const int snowRank = interceptionBeforeSnow ? 50 : 40;
+  return {
+      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10, .unmarkAfterFailedSetUp = 10}),
+      Row("set-up", defaults,
+          {.endDate = 80, .commandFlush = 90, .finalFlush = 90, .stateCommit = 10, .unmarkAfterFailedSetUp = 110,
+           .release = 110, .destroy = 110}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = 20, .release = 90, .destroy = 10})
+          .Destroy([this] {
+            tracerConfiguration.reset();
+            tracers = nullptr;
+          }),
+      Row("regional superposition", superposition,
+          {.endDate = 20, .commandFlush = 20, .finalFlush = 70, .stateCommit = 30, .unmarkAfterFailedSetUp = 80,
+           .release = 70, .destroy = 80}),
+      Row("precipitation correction", precipitationCorrection,
+          {.stateCommit = 40, .unmarkAfterFailedSetUp = 90, .release = 80, .destroy = 90}),
+      Row("radiation correction", radiationCorrection,
+          {.endDate = 10, .stateCommit = 50, .unmarkAfterFailedSetUp = 70, .release = 60, .destroy = 70,
+           .stepRefused = 10, .gridsTaken = 10, .profile = 10})
+          .Before(10, &expokorrklasse::RunTimeStep),
+      Row("evapotranspiration", evapotranspiration,
+          {.endDate = 30, .commandFlush = 30, .finalFlush = 20, .stateCommit = 60, .unmarkAfterFailedSetUp = 20,
+           .release = 50, .destroy = 60, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
+          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(30, &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(80, &verdunstungsmodellklasse::RealEvapotranspiration),
+      Row("interception", interception,
+          {.tracers = 20, .endDate = 50, .commandFlush = 50, .finalFlush = 40, .stateCommit = 80,
+           .unmarkAfterFailedSetUp = 40, .tracersCleared = 20, .release = 30, .destroy = 40, .gridsTaken = 40,
+           .profile = 30})
+          .MarkedAfterTracers()
+          .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
+      Row("snow", snow,
+          {.tracers = 10, .endDate = 40, .commandFlush = 40, .finalFlush = 30, .stateCommit = 70,
+           .unmarkAfterFailedSetUp = 30, .tracersCleared = 10, .release = 40, .destroy = 50, .stepRefused = 30,
+           .gridsTaken = 30, .profile = 40})
+          .Before(snowRank, &schneemodellklasse::RunSnowModel)
+          .Before(snowRank + 5, &schneemodellklasse::EndTimeStep),
+      Row("soil model", soil,
+          {.tracers = 30, .endDate = 60, .commandFlush = 60, .finalFlush = 50, .stateCommit = 90,
+           .unmarkAfterFailedSetUp = 50, .tracersCleared = 30, .release = 20, .destroy = 30, .stepRefused = 40,
+           .gridsTaken = 50, .profile = 50})
+          .MarkedAfterTracers()
+          .Before(70, &infiltrationsmodellklasse::RunTimeStep),
+      Row("discharge routing", routing,
+          {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 100, .unmarkAfterFailedSetUp = 60,
+           .release = 10, .destroy = 20, .stepRefused = 50, .gridsTaken = 60, .profile = 60})
+          .Before(90, &abflussmodellklasse::RunTimeStep),
+      Row("special output", specialOutput,
+          {.endDate = 90, .commandFlush = 80, .finalFlush = 80, .stateCommit = 110, .unmarkAfterFailedSetUp = 100,
+           .release = 100, .destroy = 100}),
+  };
 }
 
 void ModellApplication::UpdateLandUse(int minutes) {

@@ -36,14 +36,15 @@ class ModellApplication : public ApplicationSkeleton {
   std::array<double**, 4> rootZoneGrids{};
   std::unique_ptr<infiltrationsmodellklasse> soil;
 
+  // Every object of the program with its ranks in the orders of a run.
+  submodels::SubModelTable SubModels() override;
+
  private:
   void CheckArguments(int argc) override;
   void CreateProgramModels(int argc, char** argv) override;
   void CreateSoilModel();
   void CreateRoutingAndWire();
 
-  ApplicationOrders Orders() override;
-  LoopOrder BuildLoopOrder() override;
   void UpdateLandUse(int minutes) override;
 };
 

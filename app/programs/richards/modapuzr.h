@@ -1,8 +1,9 @@
 // The model application of the Richards programs: one simulation per control
-// file, built on the application skeleton (app/programs/appcommon_skeleton.h). Its own
-// sub-models and their wiring in app/programs/richards/modapuzr_init.cpp, its orders, the
-// coupling exchange and the spin-up in app/programs/richards/modapuzr_run.cpp, the coupling
-// semaphores in app/programs/richards/modapuzr_cmd.cpp.
+// file, built on the application skeleton (app/programs/appcommon_skeleton.h).
+// Its own sub-models and their wiring in app/programs/richards/modapuzr_init.cpp;
+// its table of sub-models (from which every order of a run is made), the
+// coupling exchange and the spin-up in app/programs/richards/modapuzr_run.cpp;
+// the coupling semaphores in app/programs/richards/modapuzr_cmd.cpp.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,10 @@ class ModellApplication : public ApplicationSkeleton {
   std::unique_ptr<irrigationclass> irrigation;
   std::unique_ptr<gwflowclass> groundwater;
 
+  // Every object of the program with its ranks in the orders of a run
+  // (app/programs/richards/modapuzr_run.cpp).
+  submodels::SubModelTable SubModels() override;
+
  private:
   SubModelSetup SubSetup() override;
   void AfterSetup() override;
@@ -94,10 +99,7 @@ class ModellApplication : public ApplicationSkeleton {
   void FinishSetUp() override;
   void CreateSoilModels(int argc, char** argv);
   void CreateRoutingAndWire();
-  void InitSubModelTracers();
 
-  ApplicationOrders Orders() override;
-  LoopOrder BuildLoopOrder() override;
   int SubStepsPerStep() override;
   void UpdateLandUse(int minutes) override;
   bool PrepareLoop() override;

@@ -96,16 +96,6 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   groundwater->SetColumnsTakeBaseflow(unsatzon->moduleSwitch != 0);
 }
 
-void ModellApplication::InitSubModelTracers() {
-  InitTracersOf(*irrigation, false);
-  InitTracersOf(*snow, false);
-  InitTracersOf(*interception, true);
-  InitTracersOf(*siltingUp, true);
-  InitTracersOf(*groundwater, false);
-  InitTracersOf(*unsatzon, true);
-  InitTracersOf(*surfaceRouting, true);
-}
-
 // Discharge routing and the runoff, river-table and irrigation links.
 void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
@@ -129,6 +119,7 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
     routing->SetInitialized(1);
   }
+  routing->HandOutReadLakeLevels(unsatzon->storageReadCode);
   irrigation->SetRiverTable(unsatzon->GetRiverTable());
   irrigation->SetQg(unsatzon->GetQg());
   irrigation->FindUnsatzonTracerGrids();

@@ -19,105 +19,120 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 
 }  // namespace
 
-ApplicationOrders ModellApplication::Orders() {
-  ApplicationOrders o;
-  o.endDate = {radiationCorrection.get(), superposition.get(), evapotranspiration.get(), snow.get(),
-               interception.get(), siltingUp.get(), irrigation.get(), unsatzon.get(), surfaceRouting.get(),
-               groundwater.get(), routing.get(), defaults.get(), specialOutput.get()};
-  o.commandFlush = {&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                    siltingUp.get(), irrigation.get(), unsatzon.get(), surfaceRouting.get(), groundwater.get(),
-                    routing.get(), defaults.get(), specialOutput.get()};
-  // Irrigation before silting-up, unlike the flush of command 3.
-  o.finalFlush = {&meteo, superposition.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                  irrigation.get(), siltingUp.get(), unsatzon.get(), surfaceRouting.get(), groundwater.get(),
-                  routing.get(), specialOutput.get(), defaults.get()};
-  o.stateCommit = {defaults.get(), tracerConfiguration.get(), superposition.get(), precipitationCorrection.get(),
-                   radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                   siltingUp.get(), unsatzon.get(), surfaceRouting.get(), irrigation.get(), groundwater.get(),
-                   routing.get(), specialOutput.get()};
-  o.tracersCleared = {snow.get(), interception.get(), siltingUp.get(), irrigation.get(), groundwater.get(),
-                      superposition.get()};
-  // The routing starts the state file; the irrigation (before the soil model
-  // releases the amounts grid), the soil model, the surface routing, the
-  // snow model and the evapotranspiration append to it.
-  abflussmodellklasse* const discharge = routing.get();
-  irrigationclass* const irrigator = irrigation.get();
-  unsatzonmodellklasse* const soil = unsatzon.get();
-  surfaceroutingclass* const surface = surfaceRouting.get();
-  o.release = {[discharge](bool& append) {
-                 if (!discharge) return;
-                 append = discharge->moduleSwitch != 0;
-                 discharge->DeleteModule();
-               },
-               [irrigator](bool& append) {
-                 if (irrigator) irrigator->WriteEndState([&] {
-                   if (irrigator->WriteStorageContent(append)) append = true;
-                 });
-               },
-               [soil](bool& append) {
-                 if (!soil) return;
-                 soil->FinishModel(append);
-                 if (soil->moduleSwitch != 0) append = true;
-               },
-               DeleteModuleOf(siltingUp.get()),
-               [surface](bool& append) {
-                 if (surface) surface->FinishModel(append);
-               }};
-  AppendDeleteModules(o.release, {interception.get(), irrigation.get(), snow.get(), evapotranspiration.get(),
-                                  radiationCorrection.get(), superposition.get(), precipitationCorrection.get(),
-                                  groundwater.get(), tracerConfiguration.get(), specialOutput.get(), defaults.get()});
-  o.destroy = DestroyOrder({Destroy(groundwater), Destroy(irrigation), Destroy(siltingUp), Destroy(surfaceRouting),
-                            Destroy(unsatzon)});
-  o.destroy.push_back(Destroy(hruList));
-  // The soil model first: its flag decides whether a signal is marked. The
-  // soil model, the surface routing and the discharge routing report and
-  // clear theirs at the end of each step.
-  o.floatingPointFlags = {unsatzon.get(),    radiationCorrection.get(), evapotranspiration.get(),
-                          snow.get(),        interception.get(),        irrigation.get(),
-                          routing.get(),     groundwater.get(),         surfaceRouting.get()};
-  // Interception, superposition and the special output do not use their
-  // step. The groundwater model solves for the step of its own section: a
-  // longer one moves the aquifer on faster (towards its steady state).
-  o.steps.refused = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), irrigation.get(),
-                     siltingUp.get(),           unsatzon.get(),           surfaceRouting.get(), routing.get()};
-  o.steps.warned = {groundwater.get()};
-  o.gridsTaken = {radiationCorrection.get(), evapotranspiration.get(), snow.get(), interception.get(),
-                  siltingUp.get(), unsatzon.get(), surfaceRouting.get(), irrigation.get(), groundwater.get(),
-                  routing.get()};
-  return o;
-}
-
-// Radiation correction, potential ET, irrigation, snow evaporation,
-// interception and snow, silting-up; per sub-step the soil model, surface
-// routing, ET, groundwater and the point-table values; then the ends of step
-// and the discharge routing.
-LoopOrder ModellApplication::BuildLoopOrder() {
-  using namespace stepprofile;
-  LoopOrder order;
-  auto& before = order.beforeSubSteps;
-  before = SurfaceCalls({Call(kIrrigation, irrigation, &irrigationclass::RunTimeStep)}, false);
-  before.insert(before.end(),
-                {Call(kSiltingUp, siltingUp, &siltingupclass::RunTimeStep),
-                 Call(kSoil, unsatzon, &unsatzonmodellklasse::BeginTimeStep),
-                 Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::BeginTimeStep),
-                 Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::BeginRealEvapotranspiration),
-                 Call(kGroundwater, groundwater, &gwflowclass::BeginTimeStep)});
-  order.eachSubStep = {
-      Call(kSoil, unsatzon, &unsatzonmodellklasse::RunTimeStep),
-      Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::RunTimeStep),
-      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::EvapotranspirationSubStep),
-      Call(kGroundwater, groundwater, &gwflowclass::RunTimeStep),
-      {kOutput, [this](const Date& t, int i) {
-         if (specialOutput) specialOutput->CollectSpecialOutput(t, true, i);
-       }}};
-  order.afterSubSteps = {
-      Call(kSnow, snow, &schneemodellklasse::EndTimeStep),
-      Call(kSoil, unsatzon, &unsatzonmodellklasse::EndStep),
-      Call(kSurfaceRouting, surfaceRouting, &surfaceroutingclass::EndTimeStep),
-      Call(kEvapotranspiration, evapotranspiration, &verdunstungsmodellklasse::SumRealEvapotranspiration),
-      Call(kGroundwater, groundwater, &gwflowclass::WriteGroundwaterGrids),
-      Call(kRouting, routing, &abflussmodellklasse::RunTimeStep)};
-  return order;
+// Every object with its rank in each order. The orders differ on purpose:
+// the final flush takes the irrigation before the silting-up and the special
+// output before the set-up object, unlike the flush of command 3. The
+// routing starts the state file; the irrigation (before the soil model
+// releases the amounts grid), the soil model, the surface routing, the snow
+// model and the evapotranspiration append to it. The soil model's flag comes
+// first: it decides whether a signal is marked; the soil model, the surface
+// routing and the discharge routing report and clear theirs at the end of
+// each step. Interception, superposition and the special output do not use
+// their step; the groundwater model solves for the step of its own section
+// (a longer one moves the aquifer on faster, towards its steady state).
+//
+// A step: radiation correction, potential ET, irrigation, snow evaporation,
+// interception and snow (in the order of the interception method),
+// silting-up and the begin of step of the soil model, surface routing, real
+// ET and groundwater; per sub-step the soil model, surface routing, ET,
+// groundwater and the point-table values; then the ends of step and the
+// discharge routing.
+submodels::SubModelTable ModellApplication::SubModels() {
+  using submodels::Phase;
+  using submodels::Row;
+  const int interceptionRank = interceptionBeforeSnow ? 50 : 60;
+  const int snowRank = interceptionBeforeSnow ? 60 : 50;
+  return {
+      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10}),
+      Row("set-up", defaults,
+          {.endDate = 120, .commandFlush = 120, .finalFlush = 130, .stateCommit = 10, .release = 160, .destroy = 150}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = 20, .release = 140, .destroy = 10})
+          .Destroy([this] {
+            tracerConfiguration.reset();
+            tracers = nullptr;
+          }),
+      Row("regional superposition", superposition,
+          {.endDate = 20, .commandFlush = 20, .finalFlush = 20, .stateCommit = 30, .tracersCleared = 60, .release = 110,
+           .destroy = 120}),
+      Row("precipitation correction", precipitationCorrection, {.stateCommit = 40, .release = 120, .destroy = 130}),
+      Row("radiation correction", radiationCorrection,
+          {.endDate = 10, .stateCommit = 50, .release = 100, .destroy = 110, .floatingPointFlags = 20,
+           .stepRefused = 10, .gridsTaken = 10, .profile = 10})
+          .Before(10, &expokorrklasse::RunTimeStep),
+      Row("evapotranspiration", evapotranspiration,
+          {.endDate = 30, .commandFlush = 30, .finalFlush = 30, .stateCommit = 60, .release = 90, .destroy = 100,
+           .floatingPointFlags = 30, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
+          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(40, &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(100, &verdunstungsmodellklasse::BeginRealEvapotranspiration)
+          .EachSubStep(30, &verdunstungsmodellklasse::EvapotranspirationSubStep)
+          .After(40, &verdunstungsmodellklasse::SumRealEvapotranspiration),
+      Row("irrigation", irrigation,
+          {.tracers = 10, .endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 120, .tracersCleared = 40,
+           .endState = 20, .release = 70, .destroy = 40, .floatingPointFlags = 60, .stepRefused = 40, .gridsTaken = 80,
+           .profile = 30})
+          .EndState([irrigator = irrigation.get()](bool& append) {
+            if (irrigator->WriteStorageContent(append)) append = true;
+          })
+          .Before(30, &irrigationclass::RunTimeStep),
+      Row("interception", interception,
+          {.tracers = 30, .endDate = 50, .commandFlush = 50, .finalFlush = 50, .stateCommit = 80, .tracersCleared = 20,
+           .release = 60, .destroy = 80, .floatingPointFlags = 50, .gridsTaken = 40, .profile = 40})
+          .MarkedAfterTracers()
+          .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
+      Row("snow", snow,
+          {.tracers = 20, .endDate = 40, .commandFlush = 40, .finalFlush = 40, .stateCommit = 70, .tracersCleared = 10,
+           .release = 80, .destroy = 90, .floatingPointFlags = 40, .stepRefused = 30, .gridsTaken = 30, .profile = 50})
+          .Before(snowRank, &schneemodellklasse::RunSnowModel)
+          .After(10, &schneemodellklasse::EndTimeStep),
+      Row("silting-up", siltingUp,
+          {.tracers = 40, .endDate = 60, .commandFlush = 60, .finalFlush = 70, .stateCommit = 90, .tracersCleared = 30,
+           .release = 40, .destroy = 50, .stepRefused = 50, .gridsTaken = 50, .profile = 60})
+          .MarkedAfterTracers()
+          .Before(70, &siltingupclass::RunTimeStep),
+      Row("soil model", unsatzon,
+          {.tracers = 60, .endDate = 80, .commandFlush = 80, .finalFlush = 80, .stateCommit = 100, .release = 30,
+           .destroy = 70, .floatingPointFlags = 10, .stepRefused = 60, .gridsTaken = 60, .profile = 70})
+          .MarkedAfterTracers()
+          .AlsoTimed(std::string(unsatzonmodellklasse::kRunoffConcentrationPart))
+          .Release([soil = unsatzon.get()](bool& append) {
+            soil->FinishModel(append);
+            if (soil->moduleSwitch != 0) append = true;
+          })
+          .Before(80, &unsatzonmodellklasse::BeginTimeStep)
+          .EachSubStep(10, &unsatzonmodellklasse::RunTimeStep)
+          .After(20, &unsatzonmodellklasse::EndStep),
+      Row("surface routing", surfaceRouting,
+          {.tracers = 70, .endDate = 90, .commandFlush = 90, .finalFlush = 90, .stateCommit = 110, .release = 50,
+           .destroy = 60, .floatingPointFlags = 90, .stepRefused = 70, .gridsTaken = 70, .profile = 80})
+          .MarkedAfterTracers()
+          .Release([surface = surfaceRouting.get()](bool& append) { surface->FinishModel(append); })
+          .Before(90, &surfaceroutingclass::BeginTimeStep)
+          .EachSubStep(20, &surfaceroutingclass::RunTimeStep)
+          .After(30, &surfaceroutingclass::EndTimeStep),
+      Row("groundwater", groundwater,
+          {.tracers = 50, .endDate = 100, .commandFlush = 100, .finalFlush = 100, .stateCommit = 130,
+           .tracersCleared = 50, .release = 130, .destroy = 30, .floatingPointFlags = 80, .stepWarned = 10,
+           .gridsTaken = 90, .profile = 90})
+          .Before(110, &gwflowclass::BeginTimeStep)
+          .EachSubStep(40, &gwflowclass::RunTimeStep)
+          .After(50, &gwflowclass::WriteGroundwaterGrids),
+      Row("discharge routing", routing,
+          {.endDate = 110, .commandFlush = 110, .finalFlush = 110, .stateCommit = 140, .release = 10, .destroy = 20,
+           .floatingPointFlags = 70, .stepRefused = 80, .gridsTaken = 100, .profile = 100})
+          .Release([discharge = routing.get()](bool& append) {
+            append = discharge->moduleSwitch != 0;
+            discharge->DeleteModule();
+          })
+          .After(60, &abflussmodellklasse::RunTimeStep),
+      Row("special output", specialOutput,
+          {.endDate = 130, .commandFlush = 130, .finalFlush = 120, .stateCommit = 150, .release = 150, .destroy = 140})
+          .Call(
+              Phase::kEachSubStep, 50,
+              [output = specialOutput.get()](const Date& t, int i) { output->CollectSpecialOutput(t, true, i); },
+              stepprofile::kOutput),
+      Row("response units", hruList, {.destroy = 160}),
+  };
 }
 
 int ModellApplication::SubStepsPerStep() { return unsatzon->GetSubStepCount(); }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,25 +29,55 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
   return files;
 }
 
+// Every file below dir but the log, by path, with its text.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename() != "diag.xml")
+      files[e.path().string()] = e.is_regular_file() ? testfiles::ReadFile(e.path()) : std::string("<not a file>");
+  return files;
+}
+
+// A journal as a commit writes it, of the files (temporary name, own name)
+// whose temporary files exist.
+std::string JournalText(int process, int processes, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text =
+      "Tarnwell state commit\nprocess " + std::to_string(process) + " of " + std::to_string(processes) + "\n";
+  for (const auto& [temporary, own] : files) {
+    struct stat s {};
+    ::lstat(temporary.c_str(), &s);
+    text += std::to_string(s.st_ino) + " " + std::to_string(s.st_size) + " " + temporary + "\n" + own + "\n";
+  }
+  return text + "end of journal\n";
+}
+
 // In a directory holding the old state a.asc, b.asc and storage_0, a commit
 // of the new one whose rename of b.asc fails (a directory is in its way):
-// the journal and the new b.asc and storage_0 stay.
+// the journal and the new b.asc and storage_0 stay. The files lie in the
+// output directory, which may end in the start of a name.
 class StateCommitTest : public scratch::ScratchTest {
  protected:
   void SetUp() override {
     OpenScratch("", true);
-    for (const char* name : {"a.asc", "b.asc", "storage_0"}) Write(name, std::string("old ") + name);
+    WriteOldState();
+  }
+
+  // The path of a file of the state in the output directory.
+  std::string Path(const std::string& name) const { return (outputDirectory.empty() ? "./" : outputDirectory) + name; }
+
+  void WriteOldState() {
+    for (const char* name : {"a.asc", "b.asc", "storage_0"}) Write(Path(name), std::string("old ") + name);
   }
 
   void StageNewState(StateCommit& commit) {
-    Write(commit.Stage("./a.asc", Writer::kAllProcesses), "new a.asc");
-    Write(commit.Stage("./b.asc", Writer::kAllProcesses), "new b.asc");
-    Write(commit.Stage("./storage_0", Writer::kThisProcess), "new storage_0");
+    Write(commit.Stage(Path("a.asc"), Writer::kAllProcesses), "new a.asc");
+    Write(commit.Stage(Path("b.asc"), Writer::kAllProcesses), "new b.asc");
+    Write(commit.Stage(Path("storage_0"), Writer::kThisProcess), "new storage_0");
   }
 
   void InterruptedCommit() {
-    fs::remove("b.asc");
-    fs::create_directories("b.asc/in_the_way");
+    fs::remove(Path("b.asc"));
+    fs::create_directories(Path("b.asc") + "/in_the_way");
     StateCommit commit;
     commit.RecoverInterrupted(*diag, nullptr, &outputDirectory);
     StageNewState(commit);
@@ -111,11 +142,34 @@ TEST_F(StateCommitTest, AFailedRenameKeepsTheNewStateForTheNextRun) {
 TEST_F(StateCommitTest, TheJournalsLieInTheOutputDirectory) {
   fs::create_directory("out");
   outputDirectory = "out/run1_";
+  WriteOldState();
   InterruptedCommit();
   EXPECT_TRUE(fs::exists("out/run1_Tarnwell_state.journal_0"));
-  fs::remove_all("b.asc");
+  fs::remove_all("out/run1_b.asc");
   EXPECT_EQ(Recover(), -1) << Log();
   EXPECT_FALSE(fs::exists("out/run1_Tarnwell_state.journal_0"));
+  EXPECT_EQ(testfiles::ReadFile("out/run1_b.asc"), "new b.asc");
+  EXPECT_EQ(testfiles::ReadFile("out/run1_storage_0"), "new storage_0");
+}
+
+// A file of the state in another directory than the journals' cannot be
+// listed in them: it is written in place, with a warning.
+TEST_F(StateCommitTest, AFileOutsideTheJournalsDirectoryIsWrittenInPlace) {
+  fs::create_directory("elsewhere");
+  {
+    StateCommit commit;
+    commit.RecoverInterrupted(*diag, nullptr, nullptr);
+    EXPECT_EQ(commit.Stage("elsewhere/c.asc", Writer::kAllProcesses, diag.get()), "elsewhere/c.asc");
+    EXPECT_EQ(commit.Stage("elsewhere/c.asc", Writer::kAllProcesses, diag.get()), "elsewhere/c.asc");
+    StageNewState(commit);
+    commit.Commit(*diag);
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("elsewhere/c.asc is a file of the state at the end of the run, but it does not lie in the "
+                     "directory . of the journals"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("elsewhere/c.asc is a file"), log.rfind("elsewhere/c.asc is a file")) << "warned once";
   EXPECT_EQ(testfiles::ReadFile("b.asc"), "new b.asc");
 }
 
@@ -153,6 +207,169 @@ TEST_F(StateCommitTest, AMixedSetIsRefusedNamingTheOddFile) {
     EXPECT_NE(Log().find(c.named), std::string::npos) << Log();
     EXPECT_EQ(Files(dir), found);
   }
+}
+
+// A journal names the new files of its own directory only: an entry that
+// names another file (in another directory, as the temporary name of another
+// file, a journal, no file) is refused before any file is touched, in the
+// journal of a commit past its point and in one that never reached it.
+TEST_F(StateCommitTest, AJournalThatNamesAnyOtherFileIsRefusedAsFound) {
+  fs::create_directory("out");
+  outputDirectory = "out/";
+  WriteOldState();
+  Write("victim", "a file of another user");
+  Write("victim.tmp", "what would replace it");
+  Write("out/dem.asc", "the elevation");
+  Write("out/zones.asc", "the zones");
+  Write("out/a.asc.tmp", "new a.asc");
+  Write("out/Tarnwell_state.journal_1.tmp", "no journal");
+  struct Case {
+    const char* temporary;
+    const char* own;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"./victim.tmp", "./victim", "the file does not lie in the journal"},
+      {"out/../victim.tmp", "out/../victim", "the file does not lie in the journal"},
+      {"out/dem.asc", "out/zones.asc", "its temporary name is not its own name with"},
+      {"out/Tarnwell_state.journal_1.tmp", "out/Tarnwell_state.journal_1", "it names a journal or the lock of a run"},
+      {"out/...tmp", "out/..", "it names no file"},
+  };
+  for (const char* journal : {"out/Tarnwell_state.journal_0", "out/Tarnwell_state.journal_0.tmp"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(journal) + ": " + c.own);
+      Write(journal, JournalText(0, 1, {{"out/a.asc.tmp", "out/a.asc"}, {c.temporary, c.own}}));
+      const auto found = Tree(".");
+      EXPECT_EQ(Recover(), kStateSetIncomplete);
+      const std::string log = Log();
+      EXPECT_NE(log.find(std::string(journal) + " is no journal of a state commit of this run"), std::string::npos)
+          << log;
+      const std::string entry =
+          std::string("its entry ") + c.own + " (temporary name " + c.temporary + ") may not be renamed: " + c.reason;
+      EXPECT_NE(log.find(entry), std::string::npos) << log;
+      EXPECT_EQ(Tree("."), found);
+      fs::remove(journal);
+    }
+}
+
+// A journal is read as any input file: a regular file, lines of bounded
+// length, the process of its name and a process count within the run's.
+TEST_F(StateCommitTest, AJournalIsCheckedAsAnInputFile) {
+  struct Case {
+    const char* label;
+    const char* journal;
+    void (*make)(const char* path);
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a FIFO", "Tarnwell_state.journal_0", [](const char* p) { ::mkfifo(p, 0600); },
+       "error opening Tarnwell_state.journal_0: it is a FIFO (named pipe), not a regular file"},
+      {"a directory", "Tarnwell_state.journal_1", [](const char* p) { fs::create_directory(p); },
+       "error opening Tarnwell_state.journal_1: it is a directory, not a file"},
+      {"a line without end",  "Tarnwell_state.journal_0",
+       [](const char* p) { Write(p, "Tarnwell state commit\nprocess 0 of 1\n" + std::string(3u << 20, 'x')); },
+       "error reading Tarnwell_state.journal_0, line 3: the line is longer than 1048576 characters"},
+      {"more processes than the run", "Tarnwell_state.journal_0",
+       [](const char* p) { Write(p, "Tarnwell state commit\nprocess 0 of 2000000000\nend of journal\n"); },
+       "it says &quot;process 0 of 2000000000&quot;, and this run has 1 process"},
+      {"another process than its name", "Tarnwell_state.journal_0",
+       [](const char* p) { Write(p, "Tarnwell state commit\nprocess 1 of 2\nend of journal\n"); },
+       "it says &quot;process 1 of 2&quot;, its name process 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make(c.journal);
+    const auto found = Tree(".");
+    EXPECT_EQ(Recover(), kStateSetIncomplete);
+    EXPECT_NE(Log().find(c.named), std::string::npos) << Log();
+    EXPECT_EQ(Tree("."), found);
+    fs::remove_all(c.journal);
+  }
+}
+
+// The allowed stale form: the journal of a commit that never reached its
+// point (process 0's under its temporary name) is removed with the new files
+// it lists; the old state stays, and a file that only begins like a journal
+// is left alone.
+TEST_F(StateCommitTest, AStaleJournalOfTheRunsOwnFilesIsDiscarded) {
+  Write("a.asc.tmp", "new a.asc");
+  Write("Tarnwell_state.journal_0.tmp", JournalText(0, 1, {{"./a.asc.tmp", "./a.asc"}}));
+  Write("Tarnwell_state.journal_notes", "notes");
+  EXPECT_EQ(Recover(), -1) << Log();
+  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"a.asc", "old a.asc"},
+                                                            {"b.asc", "old b.asc"},
+                                                            {"storage_0", "old storage_0"},
+                                                            {"Tarnwell_state.journal_notes", "notes"}}));
+  EXPECT_NE(Log().find("ended before the point of its journals (Tarnwell_state.journal_0.tmp)"), std::string::npos)
+      << Log();
+}
+
+// A run holds the lock of its output directory: a second run there is
+// refused naming the directory and the first run, and leaves the first
+// run's journals alone; once the first has ended, the next run takes the
+// directory, also after a killed run left its lock file.
+TEST_F(StateCommitTest, ASecondRunInTheOutputDirectoryIsRefused) {
+  auto first = std::make_unique<StateCommit>();
+  first->RecoverInterrupted(*diag, nullptr, &outputDirectory, "first.ini");
+  EXPECT_NE(testfiles::ReadFile("Tarnwell_run.lock").find("control file first.ini"), std::string::npos);
+  // The first run's commit is on its way.
+  Write("a.asc.tmp", "new a.asc");
+  Write("Tarnwell_state.journal_0.tmp", JournalText(0, 1, {{"./a.asc.tmp", "./a.asc"}}));
+  const auto found = Files(dir);
+  {
+    StateCommit second;
+    EXPECT_EQ(found::ThrownCode([&] { second.RecoverInterrupted(*diag, nullptr, &outputDirectory, "second.ini"); }),
+              kOutputDirectoryInUse);
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("the output directory . is in use by another run that goes on (Tarnwell_run.lock: run "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("control file first.ini)"), std::string::npos) << log;
+  EXPECT_EQ(Files(dir), found);
+
+  first.reset();
+  EXPECT_FALSE(fs::exists("Tarnwell_run.lock"));
+  Write("Tarnwell_run.lock", "run of a killed run\n");
+  EXPECT_EQ(Recover(), -1) << Log();
+  EXPECT_FALSE(fs::exists("a.asc.tmp"));
+  EXPECT_FALSE(fs::exists("Tarnwell_run.lock"));
+}
+
+// The directory of the state read is shared by the runs that read it while
+// they read it; a run that writes there excludes them. The output directory
+// reached under another name is the run's own.
+TEST_F(StateCommitTest, TheStateDirectoryIsNotReadWhileAnotherRunWritesIt) {
+  fs::create_directories("state");
+  fs::create_directories("out1");
+  fs::create_directories("out2");
+  const std::string state = "state/", out1 = "out1/", out2 = "out2/";
+  {
+    StateCommit writer;
+    writer.RecoverInterrupted(*diag, nullptr, &state, "writer.ini");
+    StateCommit reader;
+    EXPECT_EQ(found::ThrownCode([&] { reader.RecoverInterrupted(*diag, &state, &out1, "reader.ini"); }),
+              kOutputDirectoryInUse);
+    EXPECT_NE(Log().find("the directory state of the state this run reads is the output directory of a run that "
+                         "goes on (state/Tarnwell_run.lock: run "),
+              std::string::npos)
+        << Log();
+  }
+  Write("state/Tarnwell_run.lock", "run of a killed run\n");
+  {
+    StateCommit reader1, reader2, writer;
+    reader1.RecoverInterrupted(*diag, &state, &out1, "reader1.ini");
+    reader2.RecoverInterrupted(*diag, &state, &out2, "reader2.ini");
+    EXPECT_EQ(found::ThrownCode([&] { writer.RecoverInterrupted(*diag, nullptr, &state, "writer.ini"); }),
+              kOutputDirectoryInUse);
+    reader1.StateRead();
+    reader2.StateRead();
+    writer.RecoverInterrupted(*diag, nullptr, &state, "writer.ini");
+  }
+  const std::string again = "./out2/";
+  StateCommit inPlace;
+  EXPECT_EQ(found::ThrownCode([&] { inPlace.RecoverInterrupted(*diag, &again, &out2, "in-place.ini"); }), -1)
+      << Log();
 }
 
 }  // namespace test_statecommit

@@ -229,6 +229,38 @@ TEST(SetupBasin, PeriodicRereadAndRestore) {
   EXPECT_EQ(seen, expected);
 }
 
+// A soil code beyond every integer is no code of the table (converting it
+// was undefined): 32 as for any unknown code. A slope angle that a periodic
+// re-read brings is checked as the one read at the set-up: 22 naming the file.
+TEST(SetupBasin, ValuesNoTableOrBasinHas) {
+  {
+    Basin b("hugecode");
+    b.File("soil.asc", AsciiGrid("-9999 1 1 1 -9999\n1 1e308 1 1 -9999\n-9999 1 1 1 1\n-9999 -9999 -9999 -9999 -9999\n"));
+    Replace(b.control, kSection, "1\n" + b.dir.string() + "/soil.asc soil_types fillcode = 0 readcode = 1");
+    Replace(b.control, "0       # number of soil types",
+            "1\n1 loam {method = MultipleHorizons; layers = 2 3 5; ksat = 1e-4 1e-5 1e-6; theta_sat = 0.45 0.40; "
+            "theta_res = 0.05; alpha = 2.0; Par_n = 1.6; thickness = 0.1; }");
+    EXPECT_EQ(b.Setup(), 32);
+    EXPECT_NE(ReadFile(b.dir / "diag.xml").find("soil type 1e+308 in grid"), std::string::npos);
+  }
+  Basin b("slope");
+  b.File("s.asc", AsciiGrid("5 5 5 5 5\n5 5 5 5 5\n5 5 5 5 5\n5 5 5 5 5\n"));
+  b.File("s.asc_2001010201", AsciiGrid("5 5 5 5 5\n5 -5 5 5 5\n5 5 5 5 5\n5 5 5 5 5\n"));
+  const std::string s = b.dir.string() + "/s.asc";
+  Replace(b.control, kSection, "1\n" + s + " slope_angle 0 periodicity = 1 D 1");
+  ASSERT_EQ(b.Setup(), 0);
+  int code = 0;
+  try {
+    b.setup->RereadPeriodicGrids(MakeDate(1, 2, 1, 2001), 60);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 22);
+  EXPECT_NE(ReadFile(b.dir / "diag.xml")
+                .find("the grid " + s + "_2001010201 (slope_angle) holds -5 degrees in row 2, col 2 of the basin"),
+            std::string::npos);
+}
+
 // ---------------------------------------------------------------- model time
 
 struct TimeCase {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grids/gridfile.h"
 #include "test_grid_fixture.h"
 
 namespace gridtest {
@@ -169,34 +170,51 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   }
 }
 
-// The six header words are checked, in any case and with either corner word:
-// a header without one of its lines would take the grid's first values as its
-// last entries and shift every row by two cells.
-TEST_F(GridRead, HeaderWordsAreChecked) {
+// The header words are not looked at: any word serves. A number where a
+// word belongs is a header that lacks a line (it would take the grid's first
+// values as its last entries and shift every row); where the words before
+// tell which line is missing, the message names it.
+TEST_F(GridRead, HeaderWordsAreNotLookedAtButAMissingLineIsRefused) {
   const std::string values = AsciiValues(kTwelve);
-  WriteFile("capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 100\r\nYllCenter 200\r\nCELLSIZE 25\r\n"
-                            "NODATA_VALUE -9999\r\n" + values);
-  EXPECT_EQ(Cells(Read("capitals.asc")), kTwelve);
-
   const std::string header = AsciiHeader();
   const auto without = [&](const std::string& line) {
     std::string text = header;
     const std::size_t at = text.find(line);
     return text.erase(at, text.find('\n', at) + 1 - at) + values;
   };
-  std::string dx = header;
-  dx.replace(dx.find("cellsize"), 8, "dx");
+  const auto renamed = [&](const std::string& word, const std::string& as) {
+    std::string text = header;
+    return text.replace(text.find(word), word.size(), as) + values;
+  };
+  const std::pair<const char*, std::string> accepted[] = {
+      {"capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 100\r\nYllCenter 200\r\nCELLSIZE 25\r\nNODATA_VALUE -9999\r\n" +
+                           values},
+      {"nodata.asc", renamed("NODATA_value", "NODATA")},
+      {"colon.asc", renamed("NODATA_value", "nodata_value:")},
+      {"dx.asc", renamed("cellsize", "dx")},
+      {"any.asc", "ncolumns 4 rows 3 x 100 y 200 size 25 - -9999 " + values},
+  };
+  for (const auto& [name, bytes] : accepted) {
+    WriteFile(name, bytes);
+    EXPECT_EQ(Cells(Read(name)), kTwelve) << name << "\n" << Diag();
+    EXPECT_EQ(object->gridHeader[6], -9999) << name;
+  }
+
   const struct {
     const char* name;
     std::string bytes;
     const char* text;
-  } cases[] = {
-      {"nodata.asc", without("NODATA_value"), "the header lacks its NODATA_value line (entry #6 is \"1\")"},
-      {"cellsize.asc", without("cellsize"), "the header lacks its cellsize line (entry #5 is \"NODATA_value\")"},
-      {"yll.asc", without("yllcorner"), "the header lacks its yllcorner (or yllcenter) line (entry #4 is \"cellsize\")"},
-      {"dx.asc", dx + values, "the header lacks its cellsize line (entry #5 is \"dx\")"},
+  } refused[] = {
+      {"no_nodata.asc", without("NODATA_value"), "the header lacks its NODATA_value line (entry #6 is \"1\")"},
+      {"no_cellsize.asc", without("cellsize"), "the header lacks its cellsize line (entry #6 is \"1\")"},
+      {"no_yll.asc", without("yllcorner"), "the header lacks its yllcorner (or yllcenter) line (entry #6 is \"1\")"},
+      {"no_nrows.asc", without("nrows"), "the header lacks its nrows line (entry #6 is \"1\")"},
+      // other words: the missing line cannot be told
+      {"dx_no_nodata.asc", "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ndx 25\n" + values,
+       "the header lacks one of its lines (entry #6 is \"1\")"},
+      {"value_word.asc", renamed("nrows", "-3e2"), "the header lacks its nrows line (entry #2 is \"-3e2\")"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : refused) {
     WriteFile(c.name, c.bytes);
     EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
     EXPECT_TRUE(Logged("error reading ascii grid " + prefix + c.name + ": " + c.text)) << c.name << "\n" << Diag();
@@ -292,6 +310,30 @@ TEST_F(GridRead, ValuesAfterTheLastRowAreIgnoredWithAWarning) {
   EXPECT_FALSE(Logged("exact.asc holds"));
 }
 
+// An ASCII file is read in pieces: numbers that a piece boundary cuts read
+// whole, and trailing words of any length are counted without being held.
+TEST_F(GridRead, AsciiFileIsReadInPieces) {
+  std::vector<double> v;
+  std::string text = AsciiHeader();
+  for (int k = 1; k <= 12; ++k) {
+    v.push_back(k + 0.123456789);
+    // runs of blanks of different lengths put the boundaries at every place of a number
+    text += std::string(static_cast<std::size_t>(40000 + 9973 * k), k % 2 ? ' ' : '\n') + "0" +
+            std::to_string(k) + ".123456789";
+  }
+  text += "\n" + std::string(300000, 'x') + " 13 14\n";
+  WriteFile("pieces.asc", text);
+  const std::vector<double> cells = Cells(Read("pieces.asc"));
+  ASSERT_EQ(cells.size(), v.size());
+  for (std::size_t k = 0; k < v.size(); ++k) EXPECT_DOUBLE_EQ(cells[k], v[k]) << k;
+  EXPECT_TRUE(Logged("the grid file " + prefix + "pieces.asc holds 3 values after its 3 rows of 4 columns"));
+
+  // A value too long to be a number is unreadable, not cut into two.
+  WriteFile("long.asc", AsciiHeader() + "1" + std::string(gridfile::TextScanner::kLongestWord, '0') + " 2 3 4 5 6 7 8 9 10 11 12\n");
+  EXPECT_EQ(CodeOf([&] { Read("long.asc"); }), 22);
+  EXPECT_TRUE(Logged("long.asc in ASCII-Format in row 1, col 1"));
+}
+
 TEST_F(GridRead, MissingFileGivesCode21AfterRetries) {
   EXPECT_EQ(CodeOf([&] { Read("absent.asc"); }), 21);
   EXPECT_TRUE(Logged("error opening " + prefix + "absent.asc. Will try again in 200 ms... (retriesleft = 1)"));
@@ -314,6 +356,13 @@ TEST_F(GridRead, GifIsRecognisedByItsSignature) {
   WriteFile("c.gif", "GIF89a" + std::string(100, '\0'));
   EXPECT_EQ(CodeOf([&] { Read("c.gif"); }), 22);
   EXPECT_TRUE(Logged("error reading GIF " + prefix + "c.gif (logical screen of 0 x 0 pixels)"));
+  // A screen of 65535 x 65535 pixels needs 34 GB as values: refused naming the file and the size, before
+  // anything is allocated (every machine of the project has less memory).
+  WriteFile("huge.gif", "GIF89a\xff\xff\xff\xff" + std::string(100, '\0'));
+  EXPECT_EQ(CodeOf([&] { Read("huge.gif"); }), 1);
+  EXPECT_TRUE(Logged("error reading GIF " + prefix + "huge.gif (the image of 65535 x 65535 pixels needs 34359214080 "
+                     "bytes as a grid of values, more than the machine's memory of "))
+      << Diag();
 }
 
 TEST_F(GridRead, PrependDirectory) {

@@ -329,6 +329,64 @@ TEST_F(NcGridTest, ReaderFailuresEndWithTheirCodes) {
   EXPECT_EQ(ReaderCode(f + "<temp>1"), 0);
 }
 
+// A classic file that ends before the values its header places is refused:
+// the library would read the missing values as fill values. Every classic
+// format, with the time as the record dimension (one or two record
+// variables, the second padded) or as a fixed one, reads whole.
+TEST_F(NcGridTest, TruncatedClassicFilesAreRefused) {
+  struct Kind {
+    const char* name;
+    int flags;
+    bool records, second;
+  };
+  const Kind kinds[] = {
+      {"cdf1", NC_CLASSIC_MODEL, true, false}, {"cdf1_two", NC_CLASSIC_MODEL, true, true},
+      {"cdf1_fixed", NC_CLASSIC_MODEL, false, true}, {"cdf2", NC_64BIT_OFFSET, true, true},
+      {"cdf5", NC_64BIT_DATA, true, true}, {"cdf5_fixed", NC_64BIT_DATA, false, false},
+      {"nc4", NC_NETCDF4, true, true},
+  };
+  // the values take most of a file: half of it cuts them
+  constexpr std::size_t kRecords = 40;
+  for (const Kind& k : kinds) {
+    const std::string path = dir + "/" + k.name + ".nc";
+    {
+      NcFile file;
+      file.create(path, NC_CLOBBER | k.flags);
+      const NcDim t = k.records ? file.addDim("t") : file.addDim("t", kRecords);
+      const NcDim y = file.addDim("y", 3), x = file.addDim("x", 4);
+      const double ys[] = {200, 225, 250};
+      NcVar yVar = file.addVar("y", ncDouble, y);
+      NcVar flag = k.second ? file.addVar("flag", ncShort, {t, y}) : NcVar();
+      NcVar temp = file.addVar("temp", ncFloat, {t, y, x});
+      yVar.putVar(ys);
+      for (std::size_t r = 0; r < kRecords; ++r) {
+        const std::vector<float> values(12, static_cast<float>(r + 1));
+        temp.putVar({r, 0, 0}, {1, 3, 4}, values.data());
+        const short flags[] = {1, 2, 3};
+        if (k.second) flag.putVar({r, 0}, {1, 3}, flags);
+      }
+    }
+    const auto size = std::filesystem::file_size(path);
+    std::vector<double> values;
+    int rows = 0, cols = 0;
+    object->ncReader->ReadGrid(false, values, path + "<temp>39", rows, cols, -9999);
+    EXPECT_EQ(values, std::vector<double>(12, 40.0)) << k.name;
+    object->ncReader->Close();
+
+    for (const auto cut : {size - 1, size / 2}) {
+      const std::string cutPath = dir + "/" + k.name + "_" + std::to_string(cut) + ".nc";
+      std::filesystem::copy_file(path, cutPath);
+      std::filesystem::resize_file(cutPath, cut);
+      EXPECT_EQ(ReaderCode(cutPath + "<temp>0"), 26) << cutPath;
+      if (k.flags != NC_NETCDF4) {  // the library refuses a cut HDF5 file itself
+        EXPECT_TRUE(Logged("the netCDF file " + cutPath + " is shorter than its header declares: it holds " +
+                           std::to_string(cut) + " bytes"))
+            << cutPath;
+      }
+    }
+  }
+}
+
 TEST_F(NcGridTest, GridReaderHandsRecognisedFilesToTheNetcdfReader) {
   WriteFile("a.nc", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(100, '\0'));
   WriteFile("b.nc", std::string("CDF\x01", 4) + std::string(100, '\0'));

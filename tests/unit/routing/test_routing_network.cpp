@@ -343,13 +343,16 @@ TEST_F(RoutingNetworkTest, TheObservedWindowStandsOnTheStartDate) {
     rows += (h < 20 ? "1999 12 31 " + std::to_string(h) : "2000 1 1 " + std::to_string(h - 20)) + " " +
             std::to_string(h) + " " + std::to_string(100 + h) + "\n";
   WriteFile("observed.txt", rows);
+  // A column beyond the file's would compare subbasin 3 with nothing.
   Control("TG 1 (AE=6, AErel=1)\n", "3\n1 2\n2 1\n3 5\n", 1, "1 1000 3 2", 2);
+  EXPECT_EQ(Make(), kObservedColumnMissing) << Log();
+  Control("TG 1 (AE=6, AErel=1)\n", "3\n1 2\n2 1\n3 0\n", 1, "1 1000 3 2", 2);
   ASSERT_EQ(Make(), 0) << Log();
   abflussmodellklasse& m = *routing;
   EXPECT_TRUE(Logged(3, "looking for starting date in observed.txt", true));
   EXPECT_EQ(m.initFromObserved, 1);
   EXPECT_EQ(m.nObservedColumns, 2);
-  EXPECT_EQ(m.observedColumn[3], 0);  // beyond the file's columns
+  EXPECT_EQ(m.observedColumn[3], 0);  // no column
   EXPECT_EQ(m.observedState, 0);
   EXPECT_EQ(m.observedDate, (Date{0, 1, 1, 2000}));
   for (int j = 0; j <= 10; ++j) EXPECT_EQ(m.observedWindow[j][2], 120) << j;

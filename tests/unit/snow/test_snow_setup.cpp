@@ -523,7 +523,7 @@ TEST_F(SnowStateTest, EveryReadCodeWritesABlockOfZerosPerSubbasinAndTheAlbedo) {
     for (int i = 1; i <= 3; ++i)
       for (const char* what : {"Qice_slr", "Qfirn_slr", "Qsnow_slr"})
         expected += std::to_string(i) + "\t0.000000(TG code and " + what + " value)\n";
-    expected += "\n[snow_albedo]\n12 (cells of this process)\n";
+    expected += "\n[snow_albedo]\n12 (cells of the basin, row by row)\n";
     for (int k = 1; k <= 12; ++k) expected += std::string("0.20000000000000001") + (k % 10 == 0 || k == 12 ? "\n" : " ");
     EXPECT_EQ(StateText(), expected + "(albedo)\n\n") << readCode;
   }

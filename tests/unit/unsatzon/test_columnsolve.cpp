@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "test_column_support.h"
@@ -169,6 +172,60 @@ TEST(ColumnSolve, SoilEvaporationIsTakenFromTheRootLayersOnly) {
   EXPECT_NEAR(o.evaporation, (w.evaporation[1] + w.evaporation[2]) * f, 1e-12 * o.evaporation);
   // The control point's etr record shows the same evaporation.
   EXPECT_NEAR(w.extraction[0] * f, o.evaporation, 1e-12 * o.evaporation);
+}
+
+// A thread's working column serves one cell after another: a cell solved
+// after others gives the bits of the same cell solved in a fresh workspace,
+// also where it lacks what the cell before it had (roots, rain).
+TEST(ColumnSolve, ACellSolvedAfterAnotherGivesTheBitsOfAFreshWorkspace) {
+  const soilentry soil = UniformSoil(5, Horizon{0.1, 2e-5});
+  using Setup = void (*)(Cell&);
+  const Setup transpiring = [](Cell& cell) {
+    cell.in.waterInput = 6.0;
+    cell.in.potentialEvaporation = 0.3;
+    // Strong uptake from roots reaching below the column.
+    cell.vegetation[0] = {true, {0, 150, 0.95, 0.5}, 1, 20.0, 0.9, 1.0};
+  };
+  // Dry above a wet bottom layer, which loses water upward.
+  const Setup bare = [](Cell& cell) {
+    cell.in.potentialEvaporation = 0.3;
+    for (int k = 1; k <= 3; ++k) cell.theta[static_cast<std::size_t>(k)] = cell.soil.ThetaFromSuction(k, 20.0);
+  };
+  struct Result {
+    std::vector<double> theta, heads, qDown;
+    double level, distance, thetaAtLevel, directflow, interflow, baseflow, recharge, transpiration;
+  };
+  auto solve = [](Cell& cell, ColumnWorkspace& work) {
+    const CellOutput o = Step(cell, work);
+    return Result{cell.theta, cell.heads, cell.qDown, cell.state.gwLevel, cell.state.gwDistance,
+                  cell.state.thetaAtLevel, o.directflow, o.interflow, o.baseflow, o.recharge, o.transpiration[0]};
+  };
+  auto same = [](const Result& a, const Result& b, const char* what) {
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t k = 0; k < a.theta.size(); ++k) {
+      EXPECT_EQ(bits(a.theta[k]), bits(b.theta[k])) << what << " theta " << k;
+      EXPECT_EQ(bits(a.heads[k]), bits(b.heads[k])) << what << " head " << k;
+      EXPECT_EQ(bits(a.qDown[k]), bits(b.qDown[k])) << what << " flux " << k;
+    }
+    const double av[] = {a.level, a.distance, a.thetaAtLevel, a.directflow, a.interflow, a.baseflow, a.recharge,
+                         a.transpiration};
+    const double bv[] = {b.level, b.distance, b.thetaAtLevel, b.directflow, b.interflow, b.baseflow, b.recharge,
+                         b.transpiration};
+    for (std::size_t i = 0; i < std::size(av); ++i) EXPECT_EQ(bits(av[i]), bits(bv[i])) << what << " value " << i;
+  };
+  for (const bool bareSecond : {true, false}) {
+    const Setup first = bareSecond ? transpiring : bare;
+    const Setup second = bareSecond ? bare : transpiring;
+    // Wet enough above field capacity that the water table's layer loses what flows out of it.
+    Cell alone(soil, 0.3), before(soil, 0.3), after(soil, 0.3);
+    second(alone);
+    first(before);
+    second(after);
+    ColumnWorkspace fresh(0, 1, false), shared(0, 1, false);
+    const Result expected = solve(alone, fresh);
+    solve(before, shared);
+    same(expected, solve(after, shared), bareSecond ? "bare after transpiring" : "transpiring after bare");
+  }
 }
 
 TEST(ColumnSolve, TheRiverTableBooksTheRiverWaterAsTheCellDoes) {

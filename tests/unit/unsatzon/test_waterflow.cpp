@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -320,6 +322,57 @@ TEST(WaterFlow, FluxLimitAtSaturation) {
     EXPECT_EQ(q, std::ldexp(-1e-5, -51));
     EXPECT_EQ(c.Iflow[1], std::ldexp(3e-6, -51));
   }
+}
+
+// Down a column, the limit of each interface hands the head it predicted for
+// the layer below to the next interface: every flux and interflow is the
+// one of the limit taken interface by interface on its own, to the bit,
+// also where a flux is cut, bisected or halved.
+TEST(WaterFlow, FluxLimitDownTheColumnMatchesEachInterfaceAlone) {
+  std::mt19937 rng(20250716);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  constexpr int n = 6;
+  const WaterFlowSettings set;
+  int carriedIn = 0, cutAfterCarried = 0, changed = 0;
+  for (int column = 0; column < 300; ++column) {
+    std::vector<Horizon> layers(n);
+    for (Horizon& h : layers)
+      h = {uniform(0.05, 0.3), 1e-5, uniform(0.35, 0.5), uniform(0.02, 0.1), uniform(0.5, 5.0), uniform(1.2, 2.5)};
+    const soilentry soil = MakeSoil(layers);
+    SoilColumn c = MakeColumn(soil, 0.0);
+    std::vector<double> q(n + 1);
+    for (int k = 1; k <= n; ++k) {
+      // Some layers near saturation, so that rising fluxes are cut.
+      const double top = uniform(0, 1) < 0.3 ? soil.theta_sat[k] - 1e-4 : soil.theta_sat[k] - 0.02;
+      SetTheta(c, k, uniform(soil.theta_res[k] + 0.01, top));
+      c.H[k] = Centre(c, k) - uniform(0.0, 2.0);
+      c.Iflow[k] = uniform(0, 1) < 0.4 ? uniform(0, 2e-6) : 0.0;
+      q[k] = uniform(-1e-4, 1e-4) * (uniform(0, 1) < 0.2 ? 100.0 : 1.0);
+    }
+    q[0] = -uniform(0, 2e-5);
+    const double dt = uniform(60, 1800);
+    SoilColumn alone = c;
+    std::vector<double> down(q), single(q);
+    PredictedHead carried;
+    for (int i = 1; i < n; ++i) {
+      if (carried.layer == i) {
+        ++carriedIn;
+        const double dz = c.z[i - 1] - c.z[i];
+        if (q[i] > 0.0 && c.theta0[i] + (q[i] - c.Iflow[i] - down[i - 1]) * dt / dz > c.thetaMax[i]) ++cutAfterCarried;
+      }
+      down[i] = LimitFlux(c, i, down[i - 1], q[i], q[i + 1], dt, set, carried);
+      single[i] = LimitFluxAtSaturation(alone, i, single[i - 1], q[i], q[i + 1], dt, set);
+      if (single[i] != q[i]) ++changed;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(down[i]), std::bit_cast<std::uint64_t>(single[i]))
+          << "column " << column << " interface " << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(c.Iflow[i]), std::bit_cast<std::uint64_t>(alone.Iflow[i]))
+          << "column " << column << " interface " << i;
+    }
+  }
+  // Carried heads, cuts after them and limits that change a flux all occur.
+  EXPECT_GT(carriedIn, 500);
+  EXPECT_GT(cutAfterCarried, 50);
+  EXPECT_GT(changed, 200);
 }
 
 // The layer balance of a layer between two thick layers that stay within bounds.

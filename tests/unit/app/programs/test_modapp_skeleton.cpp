@@ -1,6 +1,7 @@
-// The application skeleton on the minimal basin: a program whose orders note
-// what the skeleton does with them, so that the step, the command flush and
-// the tear-down are seen to follow the lists they are given.
+// The application skeleton on the minimal basin: a program whose table of
+// sub-models notes what the skeleton does with its objects, so that the step,
+// the command flush and the tear-down are seen to follow the orders of the
+// table's ranks.
 #include <gtest/gtest.h>
 
 #include <istream>
@@ -18,8 +19,8 @@ namespace test_modapp_skeleton {
 
 using Journal = std::vector<std::string>;
 
-// An object of a flush list.
-struct Flushed {
+// An object of the table: it notes its flushes.
+struct Noted {
   std::string name;
   Journal* journal;
   void FlushStatistics() { journal->push_back("flush " + name); }
@@ -47,7 +48,30 @@ class NotingApplication : public ApplicationSkeleton {
 
   Journal journal;
   int subSteps = 3;
-  Flushed first{"first", &journal}, second{"second", &journal};
+  Noted first{"first", &journal}, second{"second", &journal}, radiation{"radiation", &journal},
+      snowModel{"snow", &journal}, soil{"soil", &journal}, aquifer{"groundwater", &journal},
+      discharge{"routing", &journal};
+
+  submodels::SubModelTable SubModels() override {
+    using submodels::Phase;
+    using submodels::Row;
+    return {
+        Row("first", first, {.commandFlush = 1, .finalFlush = 2}),
+        Row("second", second, {.commandFlush = 2, .finalFlush = 1}),
+        Row("set-up", defaults, {.unmarkAfterFailedSetUp = 1}),
+        Row("radiation", radiation, {}).Call(Phase::kBeforeSubSteps, 1, Note("radiation")),
+        Row("snow", snowModel, {}).Call(Phase::kBeforeSubSteps, 2, Note("snow")),
+        Row("soil", soil, {.release = 2, .destroy = 2})
+            .Release(NoteRelease("soil"))
+            .Destroy([this] { journal.push_back("delete soil"); })
+            .Call(Phase::kEachSubStep, 1, Note("soil")),
+        Row("groundwater", aquifer, {}).Call(Phase::kEachSubStep, 2, Note("groundwater")),
+        Row("routing", discharge, {.release = 1, .destroy = 1})
+            .Release(NoteRelease("routing"))
+            .Destroy([this] { journal.push_back("delete routing"); })
+            .Call(Phase::kAfterSubSteps, 1, Note("routing")),
+    };
+  }
 
  private:
   void CreateProgramModels(int, char**) override { journal.push_back("program models"); }
@@ -56,26 +80,11 @@ class NotingApplication : public ApplicationSkeleton {
       journal.push_back(subStep > 0 ? what + " " + std::to_string(subStep) : what);
     };
   }
-  ReleaseStep NoteRelease(const std::string& what) {
+  ReleaseFunction NoteRelease(const std::string& what) {
     return [this, what](bool& append) {
       journal.push_back(what + (append ? " appends" : " creates"));
       append = true;
     };
-  }
-  ApplicationOrders Orders() override {
-    ApplicationOrders o;
-    o.commandFlush = {&first, &second};
-    o.finalFlush = {&second, &first};
-    o.unmarkAfterFailedSetUp = {defaults.get(), nullptr};
-    o.release = {NoteRelease("routing"), NoteRelease("soil")};
-    o.destroy = {[this] { journal.push_back("delete routing"); }, [this] { journal.push_back("delete soil"); }};
-    return o;
-  }
-  LoopOrder BuildLoopOrder() override {
-    using namespace stepprofile;
-    return {.beforeSubSteps = {{kRadiation, Note("radiation")}, {kSnow, Note("snow")}},
-            .eachSubStep = {{kSoil, Note("soil")}, {kGroundwater, Note("groundwater")}},
-            .afterSubSteps = {{kRouting, Note("routing")}}};
   }
   int SubStepsPerStep() override { return subSteps; }
   void UpdateLandUse(int) override { journal.push_back("land use"); }

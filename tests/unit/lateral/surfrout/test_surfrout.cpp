@@ -387,6 +387,44 @@ TEST_F(SurfaceRoutingTest, StateSectionIsAppendedAndReadBack) {
   EXPECT_EQ(model->QIi[0][1], 0.125);
 }
 
+TEST_F(SurfaceRoutingTest, AContinuedRunStartsFromTheVelocitiesWritten) {
+  // The velocities are the start values of the next velocity iteration: a continued run reads the stack written
+  // at the last step; without it the iteration starts anew (a WARNING); a stack of other levels is refused.
+  scratch::TempDir work("surfvelocity");
+  work.Enter();
+  const std::string file = "state_0";
+  WriteFile(file, "[routing_model]\n\n");
+  ASSERT_EQ(BuildAndInit(Section{}), 0);
+  model->ReadStorageContent(&file, 1);
+  EXPECT_TRUE(Logged(2, "the velocity stack vel.stk of SurfaceRoutingModel is not in the state directory: the "
+                        "velocities of the first step start anew"));
+  for (int c = 1; c <= 4; ++c)
+    for (int l = 0; l <= 10; ++l) model->velocityStack[1][c][l] = 0.01 * c + 0.25 * l;
+  model->WriteStack("vel.stk", model->velocityStack.data(), 10, GridFormats{false, true, false});
+  model->WriteStack("three.stk", model->velocityStack.data(), 3, GridFormats{false, true, false});
+  model->FinishModel(false);
+  ASSERT_EQ(BuildAndInit(Section{}), 0);
+  EXPECT_EQ(model->velocityStack[1][3][4], 0.0);
+  model->ReadStorageContent(&file, 1);
+  for (int c = 1; c <= 4; ++c)
+    for (int l = 0; l <= 10; ++l) EXPECT_EQ(model->velocityStack[1][c][l], 0.01 * c + 0.25 * l) << c << " " << l;
+  EXPECT_EQ(model->grids[surfaceroutingclass::kVelocity][1][2], 0.02);
+  // Read codes 0, 2 and 4 read nothing.
+  model->velocityStack[1][3][4] = 7;
+  model->ReadStorageContent(&file, 2);
+  EXPECT_EQ(model->velocityStack[1][3][4], 7.0);
+  model->FinishModel(false);
+  std::filesystem::rename("three.stk", "vel.stk");
+  ASSERT_EQ(BuildAndInit(Section{}), 0);
+  try {
+    model->ReadStorageContent(&file, 1);
+    ADD_FAILURE() << "no throw";
+  } catch (int code) {
+    EXPECT_EQ(code, 13);
+  }
+  EXPECT_TRUE(Logged(0, "wrong number of levels in stack vel.stk (there are 3 level, it must be 10)"));
+}
+
 TEST_F(SurfaceRoutingTest, StateMismatchesEndTheRunWith71) {
   scratch::TempDir work("surfstate");
   work.Enter();

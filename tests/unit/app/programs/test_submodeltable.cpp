@@ -1,0 +1,112 @@
+// The table of sub-models: the orders made from its ranks, whatever the order
+// of its rows, and the check that finds an object missing from an order its
+// row names, one standing out of place, a row without its object and a rank
+// given twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/programs/submodeltable.h"
+
+namespace test_submodeltable {
+
+using namespace submodels;
+using Names = std::vector<std::string>;
+
+// An object of the table that can be flushed.
+struct Flushable {
+  void FlushStatistics() {}
+};
+// One that cannot.
+struct Plain {};
+
+struct Objects {
+  Flushable a, b, c;
+  Plain plain;
+  std::unique_ptr<Flushable> absent;  // never created
+
+  // The rows in another sequence than any of their orders.
+  SubModelTable Table() {
+    const auto call = [](const Date&, int) {};
+    return {
+        Row("c", c, {.commandFlush = 1, .finalFlush = 3, .release = 4, .destroy = 2})
+            .Release([](bool&) {})
+            .Destroy([] {})
+            .Call(Phase::kAfterSubSteps, 1, call),
+        Row("a", a, {.commandFlush = 3, .finalFlush = 1, .endState = 3, .release = 1, .destroy = 3})
+            .EndState([](bool&) {})
+            .Release([](bool&) {})
+            .Destroy([] {})
+            .Call(Phase::kBeforeSubSteps, 2, call)
+            .Call(Phase::kEachSubStep, 1, call),
+        Row("b", b, {.commandFlush = 2, .finalFlush = 2, .release = 2, .destroy = 1})
+            .Release([](bool&) {})
+            .Destroy([] {})
+            .Call(Phase::kBeforeSubSteps, 1, call)
+            .Call(Phase::kBeforeSubSteps, 3, call),
+    };
+  }
+};
+
+TEST(SubModelTable, OrdersFollowTheRanksOfEachOrder) {
+  Objects objects;
+  const SubModelTable table = objects.Table();
+  const ApplicationOrders orders = MakeOrders(table);
+  const LoopOrder loop = MakeLoopOrder(table);
+  EXPECT_EQ(ListedNames(table, orders, Order::kCommandFlush), (Names{"c", "b", "a"}));
+  EXPECT_EQ(ListedNames(table, orders, Order::kFinalFlush), (Names{"a", "b", "c"}));
+  // The end-state step of a row shares the release's ranks.
+  EXPECT_EQ(ListedNames(table, orders, Order::kRelease), (Names{"a", "b", "a", "c"}));
+  EXPECT_EQ(ListedNames(table, orders, Order::kDestroy), (Names{"b", "c", "a"}));
+  EXPECT_EQ(ListedNames(table, loop, Phase::kBeforeSubSteps), (Names{"b", "a", "b"}));
+  EXPECT_EQ(ListedNames(table, loop, Phase::kEachSubStep), (Names{"a"}));
+  EXPECT_EQ(ListedNames(table, loop, Phase::kAfterSubSteps), (Names{"c"}));
+  EXPECT_EQ(CheckOrders(table, orders, loop), Names{});
+}
+
+// Each case spoils the table before the orders are made, or the orders.
+TEST(SubModelTable, CheckFindsWhatDisagreesWithTheTable) {
+  using Table = std::function<void(Objects&, SubModelTable&)>;
+  using Orders = std::function<void(Objects&, ApplicationOrders&)>;
+  struct Case {
+    const char* what;
+    Table spoilTable;
+    Orders spoilOrders;
+    std::string finding;
+  } cases[] = {
+      {"missing from an order", {},
+       [](Objects&, ApplicationOrders& o) { o.finalFlush.erase(o.finalFlush.begin() + 1); },
+       "'b' names the final flush but is not in it"},
+      {"its end state missing from the release", {},
+       [](Objects&, ApplicationOrders& o) { o.release.erase(o.release.begin() + 2); },
+       "'a' names the release but is not in it"},
+      {"in an order its row does not name", {},
+       [](Objects& x, ApplicationOrders& o) { o.commandFlush.push_back(FlushStep(&x.a)); },
+       "'a' stands in the command flush but its row does not put it there"},
+      {"out of place", {}, [](Objects&, ApplicationOrders& o) { std::swap(o.destroy[0], o.destroy[2]); },
+       "the destroy order has 'a' where its ranks put 'b'"},
+      {"object not created", [](Objects& x, SubModelTable& t) { t.push_back(Row("d", x.absent, {.destroy = 4})); },
+       {}, "'d' names the destroy order but has no object"},
+      {"a rank twice", [](Objects&, SubModelTable& t) { t[2].ranks.finalFlush = 3; }, {},
+       "the final flush has rank 3 twice: 'c' and 'b'"},
+      {"an object that cannot do the order",
+       [](Objects& x, SubModelTable& t) { t.push_back(Row("plain", x.plain, {.finalFlush = 4})); }, {},
+       "'plain' names the final flush but is not in it"},
+  };
+  for (const Case& c : cases) {
+    Objects objects;
+    SubModelTable table = objects.Table();
+    if (c.spoilTable) c.spoilTable(objects, table);
+    ApplicationOrders orders = MakeOrders(table);
+    if (c.spoilOrders) c.spoilOrders(objects, orders);
+    const Names findings = CheckOrders(table, orders, MakeLoopOrder(table));
+    EXPECT_NE(std::find(findings.begin(), findings.end(), c.finding), findings.end())
+        << c.what << ": " << testing::PrintToString(findings);
+  }
+}
+
+}  // namespace test_submodeltable
