@@ -101,42 +101,17 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
 
 namespace {
 
-// The sections a part of the step profile times.
-std::vector<takengrids::Provider> ProvidersOfPart(stepprofile::Part part) {
-  using namespace takengrids;
-  switch (part) {
-    case stepprofile::kRadiation:
-      return {kRadiation};
-    case stepprofile::kEvapotranspiration:
-      return {kEvapotranspiration};
-    case stepprofile::kIrrigation:
-      return {kIrrigation};
-    case stepprofile::kInterception:
-      return {kInterception};
-    case stepprofile::kSnow:
-      return {kSnow};
-    case stepprofile::kSiltingUp:
-      return {kSiltingUp};
-    case stepprofile::kSoil:
-      return {kSoil, kTopmodelSoil, kInfiltration};
-    case stepprofile::kSurfaceRouting:
-      return {kSurfaceRouting};
-    case stepprofile::kGroundwater:
-      return {kGroundwater};
-    case stepprofile::kRouting:
-      return {kRouting};
-    default:
-      return {};
-  }
-}
-
-// The calls of a step in their order (a sub-step counts once).
-takengrids::StepOrder StepOrderOf(const LoopOrder& loop) {
+// The calls of a step in their order (a sub-step counts once), each under the
+// sections its row's sub-model provides under.
+takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
+  const LoopOrder loop = submodels::MakeLoopOrder(table);
   takengrids::StepOrder order;
   int position = 0;
   for (const std::vector<StepCall>* calls : {&loop.beforeSubSteps, &loop.eachSubStep, &loop.afterSubSteps})
     for (const StepCall& c : *calls) {
-      for (const takengrids::Provider p : ProvidersOfPart(c.part)) order.Add(p, position);
+      for (const submodels::SubModelRow& row : table)
+        if (row.submodel && row.object == c.object)
+          for (const takengrids::Provider p : row.submodel->ProvidedSections()) order.Add(p, position);
       ++position;
     }
   return order;
@@ -147,11 +122,12 @@ takengrids::StepOrder StepOrderOf(const LoopOrder& loop) {
 // Every object has registered its grids now: what each module that is on
 // declares to take from the others must be there, from its provider.
 void ApplicationSkeleton::CheckTakenGrids() {
-  const std::vector<teilmodellklasse*> models = Orders().gridsTaken;
+  const submodels::SubModelTable table = SubModels();
+  const std::vector<teilmodellklasse*> models = submodels::MakeOrders(table).gridsTaken;
   takengrids::Providers providers;
   for (teilmodellklasse* m : models)
     if (m) providers.Add(*m);
-  const takengrids::StepOrder order = StepOrderOf(BuildLoopOrder());
+  const takengrids::StepOrder order = StepOrderOf(table);
   for (teilmodellklasse* m : models)
     if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order);
   CheckGridRecords(true);
