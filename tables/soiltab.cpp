@@ -11,6 +11,7 @@ void soilentry::MakeRetentionTables(int i) {
     RetentionThetaTable.Assign(rows, TableLast + 1);
     KrelThetaTable.Assign(rows, TableLast + 1);
     KrelTable.Assign(rows, TableLast + 1);
+    fallingRows.assign(static_cast<std::size_t>(rows), 0);
   }
   const double ts = theta_sat[i], tr = theta_res[i], a = alpha[i], n = Par_n[i], m = Par_m[i], tau = Par_tau[i];
   double* rt = RetentionThetaTable[i];
@@ -27,6 +28,12 @@ void soilentry::MakeRetentionTables(int i) {
   }
   kr[0] = kr[1];
   kr[TableLast] = 0.0;
+  const auto neverRises = [](const double* t) {
+    for (int k = 1; k < TableLast; ++k)
+      if (!(t[k] >= t[k + 1])) return false;
+    return true;
+  };
+  fallingRows[static_cast<std::size_t>(i)] = neverRises(rt) && neverRises(kt);
 }
 
 void soilentry::AllocateFreezingTables() {

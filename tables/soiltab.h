@@ -71,10 +71,17 @@ class soilentry {
   // Suction (m) of water content theta; 0 at or above saturation, 150 at or
   // below theta_res.
   double SuctionFromTheta(int layer, double theta) const {
+    int interval = 0;
+    return SuctionFromTheta(layer, theta, interval);
+  }
+  // The same with the table interval of an earlier look-up in the row
+  // (interval; 0: none), which is tried before the search and receives the
+  // interval found. The result does not depend on it.
+  double SuctionFromTheta(int layer, double theta, int& interval) const {
     const double* t = RetentionThetaTable[layer];
     if (theta <= t[TableLast]) return SuctionTable[TableLast];
     if (theta >= t[1]) return 0.0;
-    const int hi = FallingInterval(t, theta);
+    const int hi = FallingInterval(layer, t, theta, interval);
     const double w = (theta - t[hi + 1]) / (t[hi] - t[hi + 1]);
     return (1.0 - w) * SuctionTable[hi + 1] + w * SuctionTable[hi];
   }
@@ -101,12 +108,19 @@ class soilentry {
 
   // Mualem relative conductivity of water content min(theta, thetaMax).
   double KrelFromTheta(int layer, double thetaMax, double theta) const {
+    int interval = 0;
+    return KrelFromTheta(layer, thetaMax, theta, interval);
+  }
+  // The same with the interval of an earlier look-up in the row, as for
+  // SuctionFromTheta (the two tables share their water contents below
+  // saturation, so one interval serves both).
+  double KrelFromTheta(int layer, double thetaMax, double theta, int& interval) const {
     if (thetaMax < theta) theta = thetaMax;
     const double* t = KrelThetaTable[layer];
     const double* k = KrelTable[layer];
     if (t[TableLast] > theta) return k[TableLast];
     if (theta >= t[1]) return 1.0;
-    const int hi = FallingInterval(t, theta);
+    const int hi = FallingInterval(layer, t, theta, interval);
     const double w = (theta - t[hi + 1]) / (t[hi] - t[hi + 1]);
     return (1.0 - w) * k[hi + 1] + w * k[hi];
   }
@@ -182,11 +196,15 @@ class soilentry {
   LayerTable LiquidShareTable, LiquidSlopeTable, FreezeDepressionTable;
 
  private:
+  // Per layer: its retention and conductivity rows never rise with the
+  // index (MakeRetentionTables checks), so an interval holding a water
+  // content is the only one.
+  std::vector<unsigned char> fallingRows;
   // For a table falling with the index and t[1] > theta > t[30]: the index
   // hi with t[hi] > theta >= t[hi + 1], by bisection over 1..30. The rows a
   // column asks for change little from one look-up to the next, so the
   // branches of the search are well predicted.
-  static int FallingInterval(const double* t, double theta) {
+  static int Bisection(const double* t, double theta) {
     int lo = 1, hi = TableLast;
     while (lo <= hi) {
       const int mid = lo + (hi - lo) / 2;
@@ -196,6 +214,15 @@ class soilentry {
         lo = mid + 1;
     }
     return hi;
+  }
+  // The interval of theta in row t of layer: the given one (0 .. 29) where
+  // it holds theta, else the bisection's, which interval receives. In a row
+  // that never rises only one interval holds theta, so both give the same.
+  int FallingInterval(int layer, const double* t, double theta, int& interval) const {
+    const int h = interval;
+    if (t[h] > theta && theta >= t[h + 1] && fallingRows[static_cast<std::size_t>(layer)]) return h;
+    interval = Bisection(t, theta);
+    return interval;
   }
   // Liquid share and slope of one layer at temperature t and water content th.
   void LiquidFraction(int layer, double t, double th, double& share, double& slope) const;

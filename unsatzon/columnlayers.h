@@ -9,18 +9,22 @@ namespace unsatzon {
 // The record and table row of one column layer: soil layers (k >= 1) read
 // the cell's soil type at row k, snow layers (k <= 0) the snow type at row
 // nS + k.
+// Its look-ups start from the layer's last table interval.
 struct LayerRecord {
   const soilentry* record;
   int row;
+  int* interval;
 
-  double Suction(double theta) const { return record->SuctionFromTheta(row, theta); }
-  double Krel(double upperBound, double theta) const { return record->KrelFromTheta(row, upperBound, theta); }
+  double Suction(double theta) const { return record->SuctionFromTheta(row, theta, *interval); }
+  double Krel(double upperBound, double theta) const {
+    return record->KrelFromTheta(row, upperBound, theta, *interval);
+  }
   double FieldCapacity() const { return record->FieldCapacity(row); }
   double ThetaSat() const { return record->theta_sat[static_cast<std::size_t>(row)]; }
 };
 
 inline LayerRecord RecordOf(const SoilColumn& c, int k) {
-  return k >= 1 ? LayerRecord{c.soil, k} : LayerRecord{c.snow, c.SnowLayers() + k};
+  return k >= 1 ? LayerRecord{c.soil, k, &c.Interval(k)} : LayerRecord{c.snow, c.SnowLayers() + k, &c.Interval(k)};
 }
 
 // Ice share times its weight in layer k (0 without heat transfer).

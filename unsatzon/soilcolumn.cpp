@@ -5,7 +5,8 @@ namespace unsatzon {
 SoilColumn::SoilColumn(int soilLayers, int snowLayers)
     : n_(soilLayers),
       nS_(snowLayers),
-      storage_(static_cast<std::size_t>(kArrays) * static_cast<std::size_t>(soilLayers + snowLayers + 1), 0.0) {
+      storage_(static_cast<std::size_t>(kArrays) * static_cast<std::size_t>(soilLayers + snowLayers + 1), 0.0),
+      intervals_(static_cast<std::size_t>(soilLayers + snowLayers + 1), 0) {
   Bind();
 }
 
@@ -29,6 +30,7 @@ SoilColumn& SoilColumn::operator=(const SoilColumn& other) {
   n_ = other.n_;
   nS_ = other.nS_;
   storage_ = other.storage_;
+  intervals_ = other.intervals_;
   Bind();
   return *this;
 }

@@ -106,11 +106,17 @@ struct SoilColumn {
   double sumR = 0, sumX = 0;        // the cell's total river infiltration and exfiltration (m/s)
   std::array<double, 10> riverTracer{};  // tracer content of infiltrating river water (1..9)
 
+  // The table interval of the last look-up of layer k's row (0: none),
+  // which its next look-up tries first. Only a guess that saves the
+  // search: no result depends on it, so a const kernel may update it.
+  int& Interval(int k) const { return intervals_[static_cast<std::size_t>(k + nS_)]; }
+
  private:
   static constexpr int kArrays = 36;
   void Bind();
   int n_ = 0, nS_ = 0;
   std::vector<double> storage_;
+  mutable std::vector<int> intervals_;
 };
 
 // The interflow density of the soil layers of a cell: the channel network

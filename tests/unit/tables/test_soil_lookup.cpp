@@ -95,6 +95,36 @@ TEST(SoilLookup, KrelFromTheta) {
   EXPECT_LT(s.KrelFromTheta(1, below, 0.45), 1.0);
 }
 
+// A look-up that starts from an earlier interval gives the value of the
+// plain look-up whatever interval it is handed, and hands back the interval
+// holding the content: at the table's own contents (the bounds of two
+// intervals), between them, at and beyond both ends, and in a row whose dry
+// end is flat (a steep soil, every content there equal to theta_res).
+TEST(SoilLookup, AStartIntervalChangesNoResult) {
+  const soilentry soils[] = {MakeSoil(0.45, 0.05, 2.0, 1.6), MakeSoil(0.4, 0.1, 1.0, 2.0),
+                             MakeSoil(0.45, 0.05, 1000.0, 10.0)};
+  for (const soilentry& s : soils) {
+    const double* t = Theta(s);
+    std::vector<double> contents = {t[1] + 0.01, t[30] - 0.01, 1.0, 0.0};
+    for (int k = 1; k <= 30; ++k) {
+      contents.push_back(t[k]);
+      if (k < 30) contents.push_back(0.5 * (t[k] + t[k + 1]));
+    }
+    for (const double theta : contents)
+      for (int start = 0; start < 30; ++start) {
+        int suction = start, krel = start;
+        EXPECT_EQ(s.SuctionFromTheta(1, theta, suction), s.SuctionFromTheta(1, theta)) << theta << " " << start;
+        EXPECT_EQ(s.KrelFromTheta(1, 1.0, theta, krel), s.KrelFromTheta(1, 1.0, theta)) << theta << " " << start;
+        if (t[30] < theta && theta < t[1]) {
+          EXPECT_TRUE(t[suction] > theta && theta >= t[suction + 1]) << theta << " " << start;
+          EXPECT_EQ(krel, suction);
+        } else {
+          EXPECT_EQ(suction, start);  // an end of the table needs no interval
+        }
+      }
+  }
+}
+
 TEST(SoilLookup, LiquidShareAndFreezingCurve) {
   soilentry s = MakeSoil(0.45, 0.05, 2.0, 1.6);
   s.MakeFreezingCurve(1, 124.0);
