@@ -197,13 +197,6 @@ namespace {
 // no flux reverse it at every trial flux near it, whatever the rounding.
 constexpr double kHeadMargin = 1e-9;
 
-// Whether the bisection of LimitFluxAtSaturation, which starts from a flux
-// that reverses the gradient, finds it reversed at every trial. The trials
-// lie between the flux and none, and with the interflow scaled with the
-// flux the upper layer's content moves with the trial, the lower layer's
-// against it; the head difference is then monotonic in the trial, so a
-// gradient reversed at both ends is reversed everywhere between.
-// reversedAtNoFlux predicts the heads without flux and interflow.
 // What the bisection leaves of a value x that it halves in every step:
 // x - x/2 - x/4 - ... over kMaxBisectionSteps steps. Each difference is
 // exact while the halves stay normal numbers, so the result is x times
@@ -212,7 +205,9 @@ constexpr double kHeadMargin = 1e-9;
 double HalvedByBisection(double x) {
   static const double exactFrom = std::ldexp(1.0, std::numeric_limits<double>::min_exponent + kMaxBisectionSteps);
   if (x == 0.0) return 0.0;
-  if (std::abs(x) >= exactFrom) return std::ldexp(x, -kMaxBisectionSteps);
+  // A product with a power of two whose result is normal is exact.
+  constexpr double halvings = 1.0 / static_cast<double>(1ULL << kMaxBisectionSteps);
+  if (std::abs(x) >= exactFrom) return x * halvings;
   double v = x, step = 0.5;
   for (int k = 0; k < kMaxBisectionSteps; ++k) {
     v -= x * step;
@@ -221,6 +216,13 @@ double HalvedByBisection(double x) {
   return v;
 }
 
+// Whether the bisection of LimitFluxAtSaturation, which starts from a flux
+// that reverses the gradient, finds it reversed at every trial. The trials
+// lie between the flux and none, and with the interflow scaled with the
+// flux the upper layer's content moves with the trial, the lower layer's
+// against it; the head difference is then monotonic in the trial, so a
+// gradient reversed at both ends is reversed everywhere between.
+// reversedAtNoFlux predicts the heads without flux and interflow.
 template <class Predict>
 bool BisectionOnlyHalves(double flux, double interflow, Predict&& reversedAtNoFlux) {
   // Without flux and interflow no trial changes the heads that reversed
@@ -231,94 +233,71 @@ bool BisectionOnlyHalves(double flux, double interflow, Predict&& reversedAtNoFl
   return monotonic && reversedAtNoFlux();
 }
 
-}  // namespace
+// The two layers around interface i as the flux limit predicts them: their
+// contents at the end of the inner step with a trial flux through i (the
+// other fluxes and the lower layer's interflow as they stand), and the
+// heads of those contents.
+struct InterfacePrediction {
+  const SoilColumn& c;
+  const WaterFlowSettings& set;
+  int i;
+  double qAbove, qBelow, dt;
 
-double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
-                 PredictedHead& carried) {
-  const LayerRecord upper = RecordOf(c, i);
-  const LayerRecord lower = RecordOf(c, i + 1);
-  const double dzUpper = c.z[i - 1] - c.z[i];
-  const double dzLower = c.z[i] - c.z[i + 1];
-  const double centreUpper = (c.z[i - 1] + c.z[i]) / 2.0;
-  const double centreLower = (c.z[i] + c.z[i + 1]) / 2.0;
-  const double mUpper = FrozenMultiplier(c, set, i);
-  const double mLower = FrozenMultiplier(c, set, i + 1);
-  const double theta0Upper = c.theta0[i];
-  const double theta0Lower = c.theta0[i + 1];
-  const double iflowLower = c.Iflow[i + 1];
+  double UpperThickness() const { return c.z[i - 1] - c.z[i]; }
+  // Content of the upper layer with the trial flux and its interflow.
+  double UpperTheta(double trial, double iflow) const {
+    return c.theta0[i] + (trial - iflow - qAbove) * dt / UpperThickness();
+  }
+  double UpperHead(double trial, double iflow) const {
+    const double centre = (c.z[i - 1] + c.z[i]) / 2.0;
+    return centre - RecordOf(c, i).Suction(FrozenMultiplier(c, set, i) * UpperTheta(trial, iflow));
+  }
+  double LowerHead(double trial) const {
+    const double theta = c.theta0[i + 1] + (qBelow - c.Iflow[i + 1] - trial) * dt / (c.z[i] - c.z[i + 1]);
+    const double centre = (c.z[i] + c.z[i + 1]) / 2.0;
+    return centre - RecordOf(c, i + 1).Suction(FrozenMultiplier(c, set, i + 1) * theta);
+  }
+  // Whether the heads reverse the gradient of the heads H by more than the
+  // tolerance (and margin).
+  bool Reverses(double headUpper, double headLower, double margin = 0.0) const {
+    return (c.H[i] > c.H[i + 1] && headLower > headUpper + kHeadTolerance + margin) ||
+           (c.H[i + 1] > c.H[i] && headLower < headUpper - kHeadTolerance - margin);
+  }
+};
+
+// The flux limit where the heads predicted at flux limited reverse the
+// gradient: the bisection on the flux, the interflow of layer i following
+// it. Out of line, since few interfaces come here and the common path of
+// LimitFlux stays small without it.
+[[gnu::noinline]] double BisectFlux(SoilColumn& c, int i, double qAbove, double limited, double qBelow, double dt,
+                                    const WaterFlowSettings& set, PredictedHead& carried) {
+  const InterfacePrediction p{c, set, i, qAbove, qBelow, dt};
   double& iflow = c.Iflow[i];
-  // The head of layer i that interface i - 1 predicted holds for the first
-  // prediction here while the flux is not cut below.
-  const bool upperKnown = carried.layer == i;
-  carried.layer = PredictedHead::kNone;
-
-  // 1, 2: a rising flux that over-fills layer i.
-  double limited = q;
-  const double thetaSat = upper.ThetaSat();
-  if (q > 0.0 && theta0Upper + (q - iflow - qAbove) * dt / dzUpper > thetaSat) {
-    const double room = std::abs((thetaSat - theta0Upper) * dzUpper / dt) / q;
-    limited = room < 1.0 ? room * q : 0.0;
-  }
-
-  // 3: predicted heads with a trial flux.
-  double headUpper = 0, headLower = 0;
-  auto predictLower = [&](double trial) {
-    const double thetaLower = theta0Lower + (qBelow - iflowLower - trial) * dt / dzLower;
-    headLower = centreLower - lower.Suction(mLower * thetaLower);
-  };
-  auto predict = [&](double trial) {
-    const double thetaUpper = theta0Upper + (trial - iflow - qAbove) * dt / dzUpper;
-    headUpper = centreUpper - upper.Suction(mUpper * thetaUpper);
-    predictLower(trial);
-  };
-  const bool downGradient = c.H[i] > c.H[i + 1];
-  const bool upGradient = c.H[i + 1] > c.H[i];
-  auto reversed = [&]() {
-    return (downGradient && headLower > headUpper + kHeadTolerance) ||
-           (upGradient && headLower < headUpper - kHeadTolerance);
-  };
-  // The returned flux is the one of the last prediction: its lower head
-  // passes to interface i + 1.
-  auto result = [&](double flux) {
-    carried = {i + 1, headLower};
-    return flux;
-  };
-  if (upperKnown && limited == q) {
-    headUpper = carried.head;
-    predictLower(limited);
-  } else {
-    predict(limited);
-  }
-  if (!reversed()) return result(limited);
-
-  // 5: bisection on the flux; the interflow of layer i follows it.
   const double iflow0 = iflow;
   double trial = limited, step = 0.5, direction = -1.0;
   // The heads predicted with the flux reversed at no flux too: then every
   // trial between reverses them and the bisection only halves the flux,
   // which is done here without predicting the heads (the same values).
   if (BisectionOnlyHalves(limited, iflow0, [&] {
-        iflow = 0.0;
-        predict(0.0);
-        iflow = iflow0;
-        return (downGradient && headLower > headUpper + kHeadTolerance + kHeadMargin) ||
-               (upGradient && headLower < headUpper - kHeadTolerance - kHeadMargin);
+        return p.Reverses(p.UpperHead(0.0, 0.0), p.LowerHead(0.0), kHeadMargin);
       })) {
     iflow = HalvedByBisection(iflow0);
     return HalvedByBisection(limited);
   }
   bool reducing = true;
+  double headLower = 0;
   for (int k = 0; k < kMaxBisectionSteps; ++k) {
     trial += limited * step * direction;
     iflow += iflow0 * step * direction;
-    predict(trial);
-    if (reversed()) {
+    const double headUpper = p.UpperHead(trial, iflow);
+    headLower = p.LowerHead(trial);
+    if (p.Reverses(headUpper, headLower)) {
       if (!reducing) {
         reducing = true;
         direction = -direction;
       }
     } else {
-      if (std::abs(headLower - headUpper) <= kHeadTolerance) return result(trial);
+      if (std::abs(headLower - headUpper) <= kHeadTolerance) break;
       if (reducing) {
         reducing = false;
         direction = -direction;
@@ -326,7 +305,37 @@ double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, d
     }
     step *= 0.5;
   }
-  return result(trial);
+  // The returned flux is the one of the last prediction: its lower head
+  // passes to interface i + 1.
+  carried = {i + 1, headLower};
+  return trial;
+}
+
+}  // namespace
+
+double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
+                 PredictedHead& carried) {
+  const InterfacePrediction p{c, set, i, qAbove, qBelow, dt};
+  const double iflow = c.Iflow[i];
+  // The head of layer i that interface i - 1 predicted holds for the first
+  // prediction here while the flux is not cut below.
+  const bool upperKnown = carried.layer == i;
+  carried.layer = PredictedHead::kNone;
+
+  // A rising flux that over-fills layer i is cut to the room it has.
+  double limited = q;
+  if (q > 0.0 && p.UpperTheta(q, iflow) > RecordOf(c, i).ThetaSat()) {
+    const double thetaSat = RecordOf(c, i).ThetaSat();
+    const double room = std::abs((thetaSat - c.theta0[i]) * p.UpperThickness() / dt) / q;
+    limited = room < 1.0 ? room * q : 0.0;
+  }
+
+  // The heads predicted with that flux.
+  const double headUpper = upperKnown && limited == q ? carried.head : p.UpperHead(limited, iflow);
+  const double headLower = p.LowerHead(limited);
+  if (p.Reverses(headUpper, headLower)) return BisectFlux(c, i, qAbove, limited, qBelow, dt, set, carried);
+  carried = {i + 1, headLower};
+  return limited;
 }
 
 double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
