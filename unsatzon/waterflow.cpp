@@ -90,7 +90,7 @@ double RatioLimit(const SoilColumn& c, int i) {
 
 // Conductivity across interface i from the relative conductivities kr of
 // layer i and krBelow of layer i + 1.
-double ConductivityFromRelative(const SoilColumn& c, int i, double kr, double krBelow) {
+[[gnu::always_inline]] inline double ConductivityFromRelative(const SoilColumn& c, int i, double kr, double krBelow) {
   // A contrast beyond the ratio limit is cut to it (no limit when it is not positive).
   const double limit = RatioLimit(c, i);
   if (limit > 0.0) {
@@ -120,7 +120,7 @@ bool FromRelativeConductivities(const SoilColumn& c, int i, int clayLayer) {
 }
 
 // Relative conductivity of layer k at its time-centred content.
-double CentredKrel(const SoilColumn& c, const WaterFlowSettings& set, int k) {
+[[gnu::always_inline]] inline double CentredKrel(const SoilColumn& c, const WaterFlowSettings& set, int k) {
   return RecordOf(c, k).Krel(FrozenMultiplier(c, set, k), (c.theta0[k] + c.thetaM[k]) / 2.0);
 }
 
@@ -136,57 +136,38 @@ double InterfaceConductivity(const SoilColumn& c, const WaterFlowSettings& set, 
   return ConductivityFromRelative(c, i, CentredKrel(c, set, i), CentredKrel(c, set, i + 1));
 }
 
-double LateralOutflow(const SoilColumn& c, const WaterFlowSettings& set, int i, double drainDistance, double dt,
-                      double& drainOutflow) {
+namespace {
+
+[[gnu::always_inline]] inline double Outflow(const SoilColumn& c, const WaterFlowSettings& set, int i,
+                                             double drainDistance, double dt, double& drainOutflow) {
   if (i >= static_cast<int>(c.gwLevel) || c.z[i] - c.H[i] >= soilentry::FieldCapacitySuction) return 0.0;
+  const bool interflow = c.ks[i] > c.ks[i + 1];
+  // A drain needs a positive spacing; without one it gives nothing.
+  const bool drain = set.drains && i >= 1 && i == c.drainLevel && drainDistance > 0.0;
+  // Without either nothing flows out: the water above field capacity is never negative.
+  if (!interflow && !drain) return 0.0;
   const LayerRecord layer = RecordOf(c, i);
   const double drainable = std::max(0.0, c.thetaM[i] - layer.FieldCapacity()) * c.dz[i] / dt;
-  const double mi = FrozenMultiplier(c, set, i);
+  const double krel = layer.Krel(FrozenMultiplier(c, set, i), c.thetaM[i]);
   double outflow = 0.0;
-  if (c.ks[i] > c.ks[i + 1]) {
+  if (interflow) {
     const double density = i <= 0 ? set.snowDrainageDensity : c.interflowDensity;
-    outflow = layer.Krel(mi, c.thetaM[i]) * c.ks[i] * c.dz[i] * density;
+    outflow = krel * c.ks[i] * c.dz[i] * density;
   }
-  // A drain needs a positive spacing; without one it gives nothing.
-  if (set.drains && i >= 1 && i == c.drainLevel && drainDistance > 0.0) {
-    const double drain = std::min(drainable, 2.0 * c.soil->KrelFromTheta(i, mi, c.thetaM[i]) * c.ks[i] * c.dz[i] /
-                                                 drainDistance * set.cellSize / drainDistance);
-    drainOutflow = drain;
-    outflow += drain;
+  if (drain) {
+    const double drained =
+        std::min(drainable, 2.0 * krel * c.ks[i] * c.dz[i] / drainDistance * set.cellSize / drainDistance);
+    drainOutflow = drained;
+    outflow += drained;
   }
   return std::min(outflow, drainable);
 }
 
-void CalcConductivitiesAndFluxes(SoilColumn& c, const WaterFlowSettings& set, int s, double drainDistance,
-                                 double P, double dt, int clayLayer, double& drainOutflow) {
-  const int n = c.SoilLayers();
-  const int t = c.top;
-  if (FillConductivityProfile(c, set) && std::abs(P) > set.permafrostKsat)
-    P = std::copysign(set.permafrostKsat, P);
-  c.q[t] = -P;
-  const int last = std::min(ActiveRangeLast(c, std::max(s, static_cast<int>(c.gwLevel) + 1)), n - 1);
-  // Each layer's relative conductivity serves the interfaces above and below it.
-  int centredLayer = t;
-  double centred = 0.0;
-  for (int i = t + 1; i <= last; ++i) {
-    double K = 0.0;
-    if (FromRelativeConductivities(c, i, clayLayer)) {
-      const double kr = centredLayer == i ? centred : CentredKrel(c, set, i);
-      centred = CentredKrel(c, set, i + 1);
-      centredLayer = i + 1;
-      K = ConductivityFromRelative(c, i, kr, centred);
-    } else {
-      K = InterfaceConductivity(c, set, i, clayLayer);
-    }
-    double flux = DarcyFlux(K, c.H[i], c.H[i + 1], c.dz[i], c.dz[i + 1]);
-    // The soil never feeds the snow pack from below.
-    if (i == 0 && flux > 0.0) flux = 0.0;
-    c.q[i] = flux;
-    c.Iflow[i] = LateralOutflow(c, set, i, drainDistance, dt, drainOutflow);
-  }
-  PredictedHead carried;
-  for (int i = t + 1; i <= last; ++i)
-    if (i != 0) c.q[i] = LimitFlux(c, i, c.q[i - 1], c.q[i], c.q[i + 1], dt, set, carried);
+}  // namespace
+
+double LateralOutflow(const SoilColumn& c, const WaterFlowSettings& set, int i, double drainDistance, double dt,
+                      double& drainOutflow) {
+  return Outflow(c, set, i, drainDistance, dt, drainOutflow);
 }
 
 // ---------------------------------------------------------------- flux limit
@@ -248,11 +229,11 @@ struct InterfacePrediction {
   double UpperTheta(double trial, double iflow) const {
     return c.theta0[i] + (trial - iflow - qAbove) * dt / UpperThickness();
   }
-  double UpperHead(double trial, double iflow) const {
+  [[gnu::always_inline]] double UpperHead(double trial, double iflow) const {
     const double centre = (c.z[i - 1] + c.z[i]) / 2.0;
     return centre - RecordOf(c, i).Suction(FrozenMultiplier(c, set, i) * UpperTheta(trial, iflow));
   }
-  double LowerHead(double trial) const {
+  [[gnu::always_inline]] double LowerHead(double trial) const {
     const double theta = c.theta0[i + 1] + (qBelow - c.Iflow[i + 1] - trial) * dt / (c.z[i] - c.z[i + 1]);
     const double centre = (c.z[i] + c.z[i + 1]) / 2.0;
     return centre - RecordOf(c, i + 1).Suction(FrozenMultiplier(c, set, i + 1) * theta);
@@ -311,10 +292,9 @@ struct InterfacePrediction {
   return trial;
 }
 
-}  // namespace
-
-double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
-                 PredictedHead& carried) {
+// LimitFlux, inlined into the column's loop over its interfaces.
+[[gnu::always_inline]] inline double LimitFluxAt(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
+                                                 const WaterFlowSettings& set, PredictedHead& carried) {
   const InterfacePrediction p{c, set, i, qAbove, qBelow, dt};
   const double iflow = c.Iflow[i];
   // The head of layer i that interface i - 1 predicted holds for the first
@@ -338,10 +318,51 @@ double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, d
   return limited;
 }
 
+}  // namespace
+
+double LimitFlux(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt, const WaterFlowSettings& set,
+                 PredictedHead& carried) {
+  return LimitFluxAt(c, i, qAbove, q, qBelow, dt, set, carried);
+}
+
 double LimitFluxAtSaturation(SoilColumn& c, int i, double qAbove, double q, double qBelow, double dt,
                              const WaterFlowSettings& set) {
   PredictedHead none;
   return LimitFlux(c, i, qAbove, q, qBelow, dt, set, none);
+}
+
+// ---------------------------------------------------------------- fluxes of a pass
+
+void CalcConductivitiesAndFluxes(SoilColumn& c, const WaterFlowSettings& set, int s, double drainDistance,
+                                 double P, double dt, int clayLayer, double& drainOutflow) {
+  const int n = c.SoilLayers();
+  const int t = c.top;
+  if (FillConductivityProfile(c, set) && std::abs(P) > set.permafrostKsat)
+    P = std::copysign(set.permafrostKsat, P);
+  c.q[t] = -P;
+  const int last = std::min(ActiveRangeLast(c, std::max(s, static_cast<int>(c.gwLevel) + 1)), n - 1);
+  // Each layer's relative conductivity serves the interfaces above and below it.
+  int centredLayer = t;
+  double centred = 0.0;
+  for (int i = t + 1; i <= last; ++i) {
+    double K = 0.0;
+    if (FromRelativeConductivities(c, i, clayLayer)) {
+      const double kr = centredLayer == i ? centred : CentredKrel(c, set, i);
+      centred = CentredKrel(c, set, i + 1);
+      centredLayer = i + 1;
+      K = ConductivityFromRelative(c, i, kr, centred);
+    } else {
+      K = InterfaceConductivity(c, set, i, clayLayer);
+    }
+    double flux = DarcyFlux(K, c.H[i], c.H[i + 1], c.dz[i], c.dz[i + 1]);
+    // The soil never feeds the snow pack from below.
+    if (i == 0 && flux > 0.0) flux = 0.0;
+    c.q[i] = flux;
+    c.Iflow[i] = Outflow(c, set, i, drainDistance, dt, drainOutflow);
+  }
+  PredictedHead carried;
+  for (int i = t + 1; i <= last; ++i)
+    if (i != 0) c.q[i] = LimitFluxAt(c, i, c.q[i - 1], c.q[i], c.q[i + 1], dt, set, carried);
 }
 
 // ---------------------------------------------------------------- layer balance
