@@ -11,7 +11,7 @@ void soilentry::MakeRetentionTables(int i) {
     RetentionThetaTable.Assign(rows, TableLast + 1);
     KrelThetaTable.Assign(rows, TableLast + 1);
     KrelTable.Assign(rows, TableLast + 1);
-    fallingRows.assign(static_cast<std::size_t>(rows), 0);
+    rowsNeverRise = true;
   }
   const double ts = theta_sat[i], tr = theta_res[i], a = alpha[i], n = Par_n[i], m = Par_m[i], tau = Par_tau[i];
   double* rt = RetentionThetaTable[i];
@@ -33,7 +33,7 @@ void soilentry::MakeRetentionTables(int i) {
       if (!(t[k] >= t[k + 1])) return false;
     return true;
   };
-  fallingRows[static_cast<std::size_t>(i)] = neverRises(rt) && neverRises(kt);
+  rowsNeverRise = rowsNeverRise && neverRises(rt) && neverRises(kt);
 }
 
 void soilentry::AllocateFreezingTables() {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ class soilentry {
   static constexpr int FieldCapacityIndex = 22;
   static constexpr double FieldCapacitySuction = 3.45;
   static_assert(SuctionTable[FieldCapacityIndex] == FieldCapacitySuction);
+  static_assert(std::adjacent_find(SuctionTable.begin() + 1, SuctionTable.end(), std::greater_equal<>()) ==
+                SuctionTable.end());
   static constexpr int GrainSizeClasses = 7;
   static constexpr int SiltingUpParameters = 11;
 
@@ -81,7 +84,7 @@ class soilentry {
     const double* t = RetentionThetaTable[layer];
     if (theta <= t[TableLast]) return SuctionTable[TableLast];
     if (theta >= t[1]) return 0.0;
-    const int hi = FallingInterval(layer, t, theta, interval);
+    const int hi = FallingInterval(t, theta, interval);
     const double w = (theta - t[hi + 1]) / (t[hi] - t[hi + 1]);
     return (1.0 - w) * SuctionTable[hi + 1] + w * SuctionTable[hi];
   }
@@ -89,17 +92,18 @@ class soilentry {
   // Water content at suction h (m): theta_sat at or below 0, theta_res from
   // 150 m on; below 0.001 m steps of the suction list no interpolation.
   double ThetaFromSuction(int layer, double h) const {
+    int interval = 0;
+    return ThetaFromSuction(layer, h, interval);
+  }
+  // The same with the interval of the suction list of an earlier look-up
+  // (0: none), tried before the search; it receives the interval found. The
+  // list is the same in every row, so the interval of a suction serves its
+  // look-up in every layer.
+  double ThetaFromSuction(int layer, double h, int& interval) const {
     const double* t = RetentionThetaTable[layer];
     if (h >= SuctionTable[TableLast]) return t[TableLast];
     if (h <= 0.0) return t[1];
-    int lo = 1, hi = TableLast;
-    while (lo <= hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (SuctionTable[mid] >= h)
-        hi = mid - 1;
-      else
-        lo = mid + 1;
-    }
+    const int hi = SuctionInterval(h, interval);
     const double step = SuctionTable[hi + 1] - SuctionTable[hi];
     if (step < 0.001) return t[hi];
     const double w = (h - SuctionTable[hi]) / step;
@@ -120,7 +124,7 @@ class soilentry {
     const double* k = KrelTable[layer];
     if (t[TableLast] > theta) return k[TableLast];
     if (theta >= t[1]) return 1.0;
-    const int hi = FallingInterval(layer, t, theta, interval);
+    const int hi = FallingInterval(t, theta, interval);
     const double w = (theta - t[hi + 1]) / (t[hi] - t[hi + 1]);
     return (1.0 - w) * k[hi + 1] + w * k[hi];
   }
@@ -196,10 +200,10 @@ class soilentry {
   LayerTable LiquidShareTable, LiquidSlopeTable, FreezeDepressionTable;
 
  private:
-  // Per layer: its retention and conductivity rows never rise with the
-  // index (MakeRetentionTables checks), so an interval holding a water
+  // No retention or conductivity row built so far rises with the index
+  // (MakeRetentionTables checks each), so an interval holding a water
   // content is the only one.
-  std::vector<unsigned char> fallingRows;
+  bool rowsNeverRise = false;
   // For a table falling with the index and t[1] > theta > t[30]: the index
   // hi with t[hi] > theta >= t[hi + 1], by bisection over 1..30. The rows a
   // column asks for change little from one look-up to the next, so the
@@ -215,14 +219,32 @@ class soilentry {
     }
     return hi;
   }
-  // The interval of theta in row t of layer: the given one (0 .. 29) where
+  // The interval of theta in row t: the given one (0 .. 29) where
   // it holds theta, else the bisection's, which interval receives. In a row
   // that never rises only one interval holds theta, so both give the same.
-  int FallingInterval(int layer, const double* t, double theta, int& interval) const {
+  int FallingInterval(const double* t, double theta, int& interval) const {
     const int h = interval;
-    if (t[h] > theta && theta >= t[h + 1] && fallingRows[static_cast<std::size_t>(layer)]) return h;
+    if (t[h] > theta && theta >= t[h + 1] && rowsNeverRise) return h;
     interval = Bisection(t, theta);
     return interval;
+  }
+  // For 0 < h < 150: the index hi with SuctionTable[hi] < h <=
+  // SuctionTable[hi + 1], the given interval where it holds, else by
+  // bisection over 1..30 (and then kept in interval). The list rises from
+  // element 1 on, so only one interval holds h.
+  static int SuctionInterval(double h, int& interval) {
+    const int k = interval;
+    if (SuctionTable[k] < h && h <= SuctionTable[k + 1]) return k;
+    int lo = 1, hi = TableLast;
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (SuctionTable[mid] >= h)
+        hi = mid - 1;
+      else
+        lo = mid + 1;
+    }
+    interval = hi;
+    return hi;
   }
   // Liquid share and slope of one layer at temperature t and water content th.
   void LiquidFraction(int layer, double t, double th, double& share, double& slope) const;

@@ -34,11 +34,12 @@ int RootWeights(SoilColumn& c, double rootDepth, double rootDist) {
 }
 
 // Uptake factor of layer k: falls linearly above TReduWet * thetaMax (wet)
-// and below the content at HReduDry (dry).
-double UptakeFactor(const SoilColumn& c, const RootParameters& p, int k) {
+// and below the content at HReduDry (dry). dryInterval: the suction list's
+// interval of HReduDry, the same in every layer.
+double UptakeFactor(const SoilColumn& c, const RootParameters& p, int k, int& dryInterval) {
   const soilentry& soil = *c.soil;
   const std::size_t layer = static_cast<std::size_t>(k);
-  double dry = soil.ThetaFromSuction(k, p.HReduDry);
+  double dry = soil.ThetaFromSuction(k, p.HReduDry, dryInterval);
   if (dry <= soil.theta_res[layer]) dry = (soil.theta_sat[layer] + 2.0 * soil.theta_res[layer]) / 3.0;
   const double theta = c.theta[k];
   const double wet = p.TReduWet * c.thetaMax[k];
@@ -61,8 +62,9 @@ int RootWaterUptake(SoilColumn& c, const RootParameters& p, double Ep, double dt
   // that layer's weight; the rest is unmet.
   const int shiftLimit = std::min(static_cast<int>(c.gwLevel), roots);
   double unmet = 0;
+  int dryInterval = 0;
   for (int k = 1; k <= roots; ++k) {
-    const double alpha = UptakeFactor(c, p, k);
+    const double alpha = UptakeFactor(c, p, k, dryInterval);
     if (alpha >= 1.0) continue;
     const double lost = (1.0 - alpha) * c.rootWeight[k];
     c.rootWeight[k] -= lost;

@@ -97,9 +97,9 @@ TEST(SoilLookup, KrelFromTheta) {
 
 // A look-up that starts from an earlier interval gives the value of the
 // plain look-up whatever interval it is handed, and hands back the interval
-// holding the content: at the table's own contents (the bounds of two
-// intervals), between them, at and beyond both ends, and in a row whose dry
-// end is flat (a steep soil, every content there equal to theta_res).
+// holding the content (or suction): at the table's own values (the bounds
+// of two intervals), between them, at and beyond both ends, and in a row
+// whose dry end is flat (a steep soil, every content there theta_res).
 TEST(SoilLookup, AStartIntervalChangesNoResult) {
   const soilentry soils[] = {MakeSoil(0.45, 0.05, 2.0, 1.6), MakeSoil(0.4, 0.1, 1.0, 2.0),
                              MakeSoil(0.45, 0.05, 1000.0, 10.0)};
@@ -123,6 +123,20 @@ TEST(SoilLookup, AStartIntervalChangesNoResult) {
         }
       }
   }
+  // The look-up by suction, from an interval of the suction list.
+  const soilentry& s = soils[0];
+  const auto& h = soilentry::SuctionTable;
+  std::vector<double> suctions = {-1.0, 0.0, 0.0003, 150.0, 1000.0};
+  for (int k = 2; k <= 30; ++k) suctions.insert(suctions.end(), {h[k], 0.5 * (h[k - 1] + h[k])});
+  for (const double suction : suctions)
+    for (int start = 0; start < 30; ++start) {
+      int interval = start;
+      EXPECT_EQ(s.ThetaFromSuction(1, suction, interval), s.ThetaFromSuction(1, suction)) << suction << " " << start;
+      if (0.0 < suction && suction < 150.0)
+        EXPECT_TRUE(h[interval] < suction && suction <= h[interval + 1]) << suction << " " << start;
+      else
+        EXPECT_EQ(interval, start);
+    }
 }
 
 TEST(SoilLookup, LiquidShareAndFreezingCurve) {
