@@ -104,66 +104,69 @@ enum class Weighting { InverseSquare, Inverse, Power };
 // every variant (and every machine of a parallel run) gives the same bits.
 constexpr int kLanes = 4;
 
-// Sums of the weights and of weight x value in kLanes fixed lanes (station
-// i adds to lane i mod kLanes). A station without weight adds zero: a
-// missing value is a finite marker, so its product with the zero weight is
-// zero and the marker never shifts the sum.
-TARNWELL_INLINE_INTO_CLONES void LaneSums(const double* weights, const double* value, int n, double& sumWeights,
-                                          double& sumWeighted) {
-  double w[kLanes] = {}, wv[kLanes] = {};
-  int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (int k = 0; k < kLanes; ++k) {
-      const double wk = weights[i + k];
-      w[k] += wk;
-      wv[k] += wk * value[i + k];
-    }
+// The weight of one station at (x, y): 0 when it takes no part (out of
+// reach or without a valid value). Scaled multiplies the x difference by
+// the anisotropy ratio.
+struct WeightInputs {
+  double validFrom, maxDistance, maxSquared, ratio, halfExponent;
+};
+
+template <Weighting kind, bool Scaled>
+TARNWELL_INLINE_INTO_CLONES double StationWeight(double sx, double sy, double v, double x, double y,
+                                                 const WeightInputs& in) {
+  const double dx = Scaled ? (sx - x) * in.ratio : sx - x;
+  const double dy = sy - y;
+  double sq = dx * dx + dy * dy;
+  sq = sq == 0.0 ? 1.0 : sq;  // a station at the point counts as one unit away
+  double w;
+  bool inRange;
+  if constexpr (kind == Weighting::InverseSquare) {
+    inRange = sq <= in.maxDistance;
+    w = 1.0 / sq;
+  } else if constexpr (kind == Weighting::Inverse) {
+    const double d = std::sqrt(sq);
+    inRange = d <= in.maxDistance;
+    w = 1.0 / d;
+  } else {
+    inRange = sq <= in.maxSquared;  // the same as sqrt(sq) <= maxDistance
+    w = PowNoBranch(sq, in.halfExponent);  // d^-w = sq^(-w/2)
   }
-  for (int k = 0; i < n; ++i, ++k) {
-    w[k] += weights[i];
-    wv[k] += weights[i] * value[i];
-  }
-  sumWeights = (w[0] + w[1]) + (w[2] + w[3]);
-  sumWeighted = (wv[0] + wv[1]) + (wv[2] + wv[3]);
+  const bool takesPart = inRange && v >= in.validFrom;
+  return takesPart ? w : 0.0;
 }
 
-// The weight loop of both IDW operations; Scaled multiplies the x
-// difference by the anisotropy ratio.
+// The weights and their sums in one pass: station i adds its weight and
+// weight x value to lane i mod kLanes, the lanes are added pairwise at the
+// end. A station without weight adds zero: a missing value is a finite
+// marker, so its product with the zero weight is zero and the marker never
+// shifts the sum. One pass keeps the sums' additions beside the weights'
+// divisions, which they would otherwise wait for in a second loop.
 template <Weighting kind, bool Scaled>
 TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* sy, const StationView& s,
                                                 const IdwSettings& p, double x, double y, double* weights) {
   const int n = s.count;
   const double* value = s.value;
-  const double validFrom = -p.nodataValue;
-  const double maxDistance = p.maxDistance;
-  const double maxSquared = p.maxSquaredDistance;
-  const double ratio = p.anisotropyRatio;
-  const double halfExponent = -0.5 * p.idwWeight;
+  const WeightInputs in{-p.nodataValue, p.maxDistance, p.maxSquaredDistance, p.anisotropyRatio,
+                        -0.5 * p.idwWeight};
+  double w[kLanes] = {}, wv[kLanes] = {};
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
 TARNWELL_SIMD_LOOP
-  for (int i = 0; i < n; ++i) {
-    const double v = value[i];
-    const double dx = Scaled ? (sx[i] - x) * ratio : sx[i] - x;
-    const double dy = sy[i] - y;
-    double sq = dx * dx + dy * dy;
-    sq = sq == 0.0 ? 1.0 : sq;  // a station at the point counts as one unit away
-    double w;
-    bool inRange;
-    if constexpr (kind == Weighting::InverseSquare) {
-      inRange = sq <= maxDistance;
-      w = 1.0 / sq;
-    } else if constexpr (kind == Weighting::Inverse) {
-      const double d = std::sqrt(sq);
-      inRange = d <= maxDistance;
-      w = 1.0 / d;
-    } else {
-      inRange = sq <= maxSquared;  // the same as sqrt(sq) <= maxDistance
-      w = PowNoBranch(sq, halfExponent);  // d^-w = sq^(-w/2)
+    for (int k = 0; k < kLanes; ++k) {
+      const double wk = StationWeight<kind, Scaled>(sx[i + k], sy[i + k], value[i + k], x, y, in);
+      weights[i + k] = wk;
+      w[k] += wk;
+      wv[k] += wk * value[i + k];
     }
-    const bool takesPart = inRange && v >= validFrom;
-    weights[i] = takesPart ? w : 0.0;
   }
-  double sumWeights = 0.0, sumWeighted = 0.0;
-  LaneSums(weights, value, n, sumWeights, sumWeighted);
+  for (int k = 0; i < n; ++i, ++k) {
+    const double wk = StationWeight<kind, Scaled>(sx[i], sy[i], value[i], x, y, in);
+    weights[i] = wk;
+    w[k] += wk;
+    wv[k] += wk * value[i];
+  }
+  const double sumWeights = (w[0] + w[1]) + (w[2] + w[3]);
+  const double sumWeighted = (wv[0] + wv[1]) + (wv[2] + wv[3]);
   if (sumWeights == 0.0) return MissingMarker(p.nodataValue);
   return sumWeighted / sumWeights;
 }
