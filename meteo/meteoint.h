@@ -208,6 +208,10 @@ class meteointerpol : public modelobject {
   void ComputeSplineFields();
   // The cells of the step without a station within the search radius.
   long CellLoop();
+  bool CopiesHruMasters() const;
+  bool BooksStatistic() const;
+  void AddToStatistic(int row, int column);
+  void AddRowToStatistic(int row);
   void CopyHruMastersAndAddStatistics();
   void CopyFromMaster(int row, int column);
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
