@@ -148,6 +148,18 @@ constexpr int kShortExponents = 15;
 // leaves the value to the library: far above the error of one product.
 constexpr double kMargin = 1e-7;
 
+// True when a x 10^(5 - x) is exactly whole + 1/2, as far as that is certain
+// without the library: for x = 5 the scaled value is a itself; above, a is
+// the integer whole x 10^k + 5 x 10^(k - 1) (k = x - 5, every term below 2^53
+// and so exact), as map coordinates on a grid of whole metres are. Other
+// values near a half are left to the library.
+bool ExactTie(double a, int x, double whole, double fraction) {
+  if (x == 5) return fraction == 0.5;
+  if (x < 5) return false;
+  const int k = x - 5;
+  return whole * kPowersOfTen[k] + 5 * kPowersOfTen[k - 1] == a;
+}
+
 // The six significant digits of a > 0 rounded, as an integer n in
 // [10^5, 10^6), and its decimal exponent x (a rounds to n x 10^(x - 5)). The
 // digits are those of a x 10^(5 - x), one product or quotient of an exact
@@ -165,10 +177,15 @@ bool SixDigits(double a, int& x, long& n) {
   }
   const double scaled = x <= 5 ? a * kPowersOfTen[5 - x] : a / kPowersOfTen[x - 5];
   if (scaled < 1e5 + kMargin || scaled >= 999999.5 - kMargin) return false;
-  const double whole = std::floor(scaled);
+  n = static_cast<long>(scaled);  // the floor: scaled is positive
+  const double whole = static_cast<double>(n);
   const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < kMargin) return false;
-  n = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (std::fabs(fraction - 0.5) < kMargin) {
+    if (!ExactTie(a, x, whole, fraction)) return false;
+    n += n % 2;  // the even digit, as printf rounds an exact half
+    return true;
+  }
+  n += fraction > 0.5 ? 1 : 0;
   return true;
 }
 
@@ -176,8 +193,12 @@ bool SixDigits(double a, int& x, long& n) {
 // else d.ddddde+XX; trailing zeros after the point go, and the point with
 // them.
 char* WriteSixDigits(char* p, long n, int x) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[6];
-  for (int i = 5; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+  for (int i = 4; i >= 0; i -= 2, n /= 100) std::copy_n(kPairs + 2 * (n % 100), 2, digits + i);
   const bool fixed = x >= -4 && x <= 5;
   const int point = fixed ? std::max(x, 0) : 0;  // the last digit before the point
   int last = 5;
@@ -207,8 +228,10 @@ char* WriteSixDigits(char* p, long n, int x) {
 char* FormatG(char* p, char* end, double v) {
   const double a = std::fabs(v);
   // A whole number below 10^6 has at most six digits: "%g" writes the integer.
-  if (a == std::trunc(a) && a < 1e6 && !(v == 0 && std::signbit(v)))
-    return std::to_chars(p, end, static_cast<long>(v)).ptr;
+  if (a < 1e6) {
+    const long whole = static_cast<long>(v);
+    if (static_cast<double>(whole) == v && !(v == 0 && std::signbit(v))) return std::to_chars(p, end, whole).ptr;
+  }
   int x = 0;
   long digits = 0;
   if (!SixDigits(a, x, digits)) return std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
