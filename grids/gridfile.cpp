@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -37,6 +38,35 @@ bool ReadRest(std::FILE* file, std::string& text) {
 
 namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                   1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+
+// A plain decimal of at most 15 digits ("315", "-12.75", "0.004"): the
+// integer of its digits and the power of ten of its fraction digits are
+// exact doubles, so their quotient, rounded once, is the value from_chars
+// gives. False for any other text (exponents, more digits, "1.", ".5").
+bool PlainDecimal(const char* first, const char* last, double& value) {
+  const bool negative = first != last && *first == '-';
+  std::uint64_t n = 0;
+  int digits = 0, fraction = -1;  // fraction digits; -1 before the point
+  for (const char* p = first + (negative ? 1 : 0); p != last; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && digits > 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15 || fraction == 0) return false;
+  const double magnitude = static_cast<double>(n) / kPowersOfTen[std::max(fraction, 0)];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
 }  // namespace
 
 void TextScanner::SkipSpace() {
@@ -68,6 +98,10 @@ bool TextScanner::Number(double& value) {
   // from_chars takes no leading plus sign, "%lf" does.
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
   if (first == last) return false;
+  if (PlainDecimal(first, last, value)) {
+    pos_ = end;
+    return true;
+  }
   const auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     // "%lf" gives the overflowed or underflowed value rather than failing.
@@ -140,8 +174,6 @@ std::string LastChars(const std::string& text, std::size_t n) {
 
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                                   1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
 // Decimal exponents the short way handles: |v| from 1e-15 below 1e15.
 constexpr int kShortExponents = 15;
 // Distance from a rounding or exponent boundary below which the short way
