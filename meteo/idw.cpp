@@ -104,13 +104,14 @@ enum class Weighting { InverseSquare, Inverse, Power };
 // every variant (and every machine of a parallel run) gives the same bits.
 constexpr int kLanes = 4;
 
-// The weight of one station at (x, y): 0 when it takes no part (out of
-// reach or without a valid value). Scaled multiplies the x difference by
-// the anisotropy ratio.
+// The settings as the weight of one station uses them.
 struct WeightInputs {
   double validFrom, maxDistance, maxSquared, ratio, halfExponent;
 };
 
+// The weight of one station at (x, y): 0 when it takes no part (out of
+// reach or without a valid value). Scaled multiplies the x difference by
+// the anisotropy ratio.
 template <Weighting kind, bool Scaled>
 TARNWELL_INLINE_INTO_CLONES double StationWeight(double sx, double sy, double v, double x, double y,
                                                  const WeightInputs& in) {
