@@ -136,10 +136,12 @@ class RowsInOrder {
   std::atomic<bool> taking_{false};
 };
 
+// The pass of a loop without one.
 struct NoPass {
   void operator()(int) const {}
 };
 
+// The loop of ParallelRows and ParallelRowsInOrder below.
 template <class Body, class Pass>
 void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
   constexpr bool kPass = !std::is_same_v<std::remove_cvref_t<Pass>, NoPass>;
