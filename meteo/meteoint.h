@@ -244,6 +244,7 @@ class meteointerpol : public modelobject {
   long stepsWithoutStationValue = 0;  // steps in which a station file had no valid value
   Date firstStepWithoutStationValue;
   std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
+  const meteo::StationReach* stepReach = nullptr;  // station file 1's reach during the cell loop
 
   Matrix result;
   Matrix secondSpline;        // method 8: the field of station file 2

@@ -228,6 +228,15 @@ long meteointerpol::CellLoop() {
   double** const owners = domain.mpiRegionsGrid;
   const double rank = domain.mpiRank;
   std::atomic<long> cellsWithoutStation{0};
+  // The stations' reach of this step for the inverse distance of the cells
+  // (the values stay as they are through the loop); none outside it.
+  const meteo::StationReach reach =
+      meteo::ReachOf(View(stations[0]), idw, settings.anisotropyRatio < 1);
+  struct StepReach {
+    const meteo::StationReach*& at;
+    ~StepReach() { at = nullptr; }
+  } stepReachScope{stepReach};
+  stepReach = &reach;
   const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
@@ -275,8 +284,9 @@ void meteointerpol::AddRowToStatistic(int r) {
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
   const meteo::StationView s = View(stations[static_cast<std::size_t>(file)]);
-  if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights);
-  return meteo::InverseDistance(s, idw, x, y, weights);
+  const meteo::StationReach* reach = file == 0 ? stepReach : nullptr;
+  if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights, reach);
+  return meteo::InverseDistance(s, idw, x, y, weights, reach);
 }
 
 double meteointerpol::CombineIdwRegression(double idwValue, double regressionValue) const {
