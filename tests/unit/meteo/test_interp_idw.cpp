@@ -199,7 +199,8 @@ TEST(Idw, StationReachKeepsTheBits) {
   for (const bool rotated : {false, true}) {
     const double ratio = rotated ? 0.6 : 1.0;
     for (double weight : {2.0, 1.0, 2.5}) {
-      for (const auto& [x, y] : cells) {
+      for (const auto& cell : cells) {
+        const double x = cell.first, y = cell.second;
         // The farthest station from the cell as the kernel measures it, and
         // the bound the kernel compares with: the squared distance (weight 2
         // and the general weight) or the distance (weight 1).
