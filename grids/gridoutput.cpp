@@ -13,6 +13,7 @@
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 #include "app/stepprofile.h"
 #include "grids/gridfile.h"
 
@@ -96,11 +97,12 @@ class CellWalk {
         firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
         lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows))) {}
 
-  // f(row, column, considered) for every cell of the valid column ranges.
+  // f(row, column, considered) for every cell of the valid column ranges,
+  // the rows on the threads: f works on the cell alone.
   template <class F>
   void ForEach(double** grid, F&& f) const {
-    for (int r = firstRow_; r <= lastRow_; ++r) {
-      if (!grid[r]) continue;
+    ParallelRows(firstRow_, lastRow_, [&](int r) {
+      if (!grid[r]) return;
       const ColumnRange range = m_.domain.ValidColumnRange(r);
       const double* zone = zone_ ? zone_[r] : nullptr;
       const double* regions = regions_ ? regions_[r] : nullptr;
@@ -109,7 +111,7 @@ class CellWalk {
         const bool own = !regions_ || (regions && regions[c] == m_.domain.mpiRank);
         f(r, c, inZone && own);
       }
-    }
+    });
   }
 
  private:
