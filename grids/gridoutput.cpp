@@ -162,10 +162,27 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
   }
 }
 
+// Whether a cell of no process (outside the basin) holds a value, as a grid
+// passed on from an input file may.
+bool HoldsValuesOutsideTheBasin(const Domain& d, double** grid) {
+  if (!d.mpiRegionsGrid) return false;
+  for (int r = 1; r <= d.nrows; ++r) {
+    const double* row = grid[r];
+    const double* owner = d.mpiRegionsGrid[r];
+    if (!row || !owner) continue;
+    for (int c = 1; c <= d.ncols; ++c)
+      if (owner[c] != d.mpiRank && row[c] != d.nodata) return true;
+  }
+  return false;
+}
+
 // Writes a grid on process 0, after gathering it when the processes share it.
+// A grid of the own cells holds nodata outside the basin on any number of
+// processes: gathered, only the cells of a process are filled, so one process
+// writes such a grid through the same copy.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
   Matrix gathered;
-  if (ownCellsOnly && m.domain.mpiSize > 1) {
+  if (ownCellsOnly && (m.domain.mpiSize > 1 || HoldsValuesOutsideTheBasin(m.domain, grid))) {
     gathered = m.MPIGatherGridCopy(0, grid);
     // Without the division there is nothing to gather: process 0 writes its own grid.
     if (gathered) grid = gathered.data();
