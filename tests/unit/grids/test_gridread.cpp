@@ -7,6 +7,7 @@
 
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
+#include "test_random.h"
 
 namespace gridtest {
 namespace test_gridread {
@@ -390,13 +391,7 @@ TEST(TextScanner, NumbersReadAsFromCharsReadsThem) {
                                     "999999999999999", "9999999999999999", "123456789012.345", "0.1",
                                     "1e3", "2.5E-3", "1.", "000000000000000001", "3500012.5", "0.30000000000000004",
                                     "1.7976931348623157e308", "nan", "-inf"};
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  test_random::XorShift next;
   for (int i = 0; i < 200000; ++i) {
     const int digits = 1 + static_cast<int>(next() % 17), point = static_cast<int>(next() % (digits + 1));
     std::string w = next() % 3 == 0 ? "-" : "";

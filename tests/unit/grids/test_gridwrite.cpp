@@ -8,6 +8,7 @@
 
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
+#include "test_random.h"
 
 namespace gridtest {
 namespace test_gridwrite {
@@ -84,13 +85,7 @@ TEST(FormatG, AgreesWithPrintf) {
     values.push_back(std::nextafter(v, 1e308));
     values.push_back(std::nextafter(v, -1e308));
   }
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  test_random::XorShift next;
   for (int i = 0; i < 400000; ++i) {
     const double mantissa = static_cast<double>(next() % 100000000) / 1e7;  // 0 .. 10 in steps of 1e-7
     const int exponent = static_cast<int>(next() % 36) - 18;
