@@ -244,8 +244,14 @@ int main(int argc, char** argv) {
   const int size = argc > 1 ? std::atoi(argv[1]) : 500;
   const int subSteps = argc > 2 ? std::atoi(argv[2]) : 24;
   const int all = argc > 3 ? std::atoi(argv[3]) : omp_get_num_procs();
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarnwell_bench_column";
-  std::filesystem::create_directories(dir);
+  // A directory of this run's own: runs at the same time (of other trees
+  // on a shared machine) never remove each other's files.
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell_bench_column_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("bench_column: no scratch directory");
+    return 1;
+  }
+  const std::filesystem::path dir = pattern;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   std::printf("%d x %d cells, %d layers, %d hourly sub-steps\n", size, size, kLayers, subSteps);
