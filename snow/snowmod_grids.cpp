@@ -218,9 +218,11 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"concflux_tracer_<t>_irrigation", kIrrigation}, {"concflux_tracer_<t>_input", kSetUp}},
        .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
-      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional},
+      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
+       .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
+      // Before the snow model reads its state.
       {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
       {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
       {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
@@ -239,8 +241,10 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "taken when present, else made"},
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
+      // Handed to the evapotranspiration, also when present.
       {.use = Use::kProvides, .names = {{"snowstorage_solid"}}, .unit = "mm", .when = "unless present",
-       .counts = [](const M& m) { return Registered(m.grids[kSolid]); }},
+       .counts = [](const M& m) { return Registered(m.grids[kSolid]); },
+       .handsOn = HandsOn<M, &M::GetSnowStorageSolid>()},
       {.use = Use::kProvides, .names = {{"snowstorage_liquid"}}, .unit = "mm", .when = "unless present",
        .counts = [](const M& m) { return Registered(m.grids[kLiquid]); }},
       {.use = Use::kProvides, .names = {{"snow_storage_total"}}, .unit = "mm", .when = "unless present",

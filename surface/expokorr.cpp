@@ -99,7 +99,9 @@ std::span<const takengrids::Row<expokorrklasse>> expokorrklasse::ExchangeTable()
        .when = "with response units", .counts = [](const M& m) { return m.units; }},
       {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional},
       {.names = {{"temperature", kInput}, {"temperature_14", kInput}}, .unit = "deg C", .need = kOptional},
-      {.use = Use::kProvides, .names = {{"radiation_correction"}}, .unit = "factor, 0..5"},
+      // Also handed to the evapotranspiration and the snow model.
+      {.use = Use::kProvides, .names = {{"radiation_correction"}}, .unit = "factor, 0..5",
+       .handsOn = HandsOn<M, &M::GetRadiationCorrectionGrid>()},
       {.use = Use::kProvides, .names = {{"Shadow"}}, .unit = "1 shaded, 0 lit"},
       {.use = Use::kProvides, .names = {{"Ieff_max"}}, .unit = "Wh/m2"},
       {.use = Use::kProvides, .names = {{"corr_temperature"}}, .unit = "deg C",

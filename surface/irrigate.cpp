@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kPrecision = 4;
 const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
+const char* const kRoutingNeeded = "FATAL: if irrigation is modelled, also routing has to be modelled!";
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
   throw kIrrigationNeedsRouting;
@@ -97,15 +98,21 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
-      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
-      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetRiverTable>()},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .setBy = SetBy<M, &M::SetQg>()},
+      // The routing's arrays after the soil model's tracer grids are found, before the storage content.
+      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .setBy = SetBy<M, &M::SetMaxIrrig>(HandOver::kBeforeState)},
       {.names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
-      {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetMaxIrrigFromReservoirs>(HandOver::kBeforeState)},
+      {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp,
+       .setBy = SetBy<M, &M::SetRoutingTarget>(HandOver::kBeforeState)},
       {.names = {{"abfrel", kRouting}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
-      {.use = Use::kProvides, .names = {{"irrigation demand"}}, .unit = "mm per subbasin", .shape = Shape::kArray},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetAbfrel>(HandOver::kBeforeState)},
+      {.use = Use::kProvides, .names = {{"irrigation demand"}}, .unit = "mm per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetIrrigationDemand>()},
       {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
        .phase = Phase::kPreviousStep},
   };
@@ -164,30 +171,29 @@ zonerecord* irrigationclass::GetIrrigationDemand() { return Working() ? fromSurf
 
 // The routing works on process 0 alone, as the step does: only there are its
 // arrays handed over (and required).
-void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservoirs) {
+template <class Array>
+void irrigationclass::KeepRoutingArray(Array*& kept, Array* array, const char* head, const char* detail) {
   if (!moduleSwitch || domain.mpiRank != 0) return;
-  if (!fromRivers || !fromReservoirs)
-    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
-                   !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
-                               : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
-  maxirrig = fromRivers;
-  maxirrigFromReservoirs = fromReservoirs;
+  if (!array) RoutingMissing(diag, head, detail);
+  kept = array;
+}
+
+void irrigationclass::SetMaxIrrig(double** fromRivers) {
+  KeepRoutingArray(maxirrig, fromRivers, kRoutingNeeded, "\n(Adress of array maxirrig[] is NULL\n");
+}
+
+void irrigationclass::SetMaxIrrigFromReservoirs(double** fromReservoirs) {
+  KeepRoutingArray(maxirrigFromReservoirs, fromReservoirs, kRoutingNeeded,
+                   "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
 }
 
 void irrigationclass::SetRoutingTarget(routingtargettable* table) {
-  if (!moduleSwitch || domain.mpiRank != 0) return;
-  if (!table)
-    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
+  KeepRoutingArray(routingTarget, table, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
                    "\n(Adress of array routing-target is NULL)\n");
-  routingTarget = table;
 }
 
 void irrigationclass::SetAbfrel(double** a) {
-  if (!moduleSwitch || domain.mpiRank != 0) return;
-  if (!a)
-    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
-                   " \n(Adress of array abfrel is NULL)\n");
-  abfrel = a;
+  KeepRoutingArray(abfrel, a, kRoutingNeeded, " \n(Adress of array abfrel is NULL)\n");
 }
 
 void irrigationclass::FlushStatistics() {

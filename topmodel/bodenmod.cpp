@@ -552,7 +552,8 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.use = Use::kProvides, .names = {{"interflow"}}, .unit = "mm"},
       {.use = Use::kProvides, .names = {{"peakflow"}}, .unit = "mm"},
       // Handed by the application to the routing and the snow model.
-      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetQg>()},
   };
   static_assert(std::size(kSlopeGridNames) == 7 && std::size(kInternalNames) == 10);
   return kTable;

@@ -309,8 +309,10 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
        .phase = Phase::kSetUp},
       {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp},
       // Handed by the application.
-      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
+       .setBy = SetBy<M, &M::SetRiverTable>()},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetQg>()},
       // Per layer, own rows and one halo row on each side.
       {.use = Use::kProvides, .names = {{"gw_head_<n>"}}, .unit = "m", .range = Range::kLayers},
       {.use = Use::kProvides, .names = {{"gw_head_old_<n>"}}, .unit = "m", .range = Range::kLayers},

@@ -201,7 +201,8 @@ class IrrigationModelTest : public SubModelTest {
 
   void Wire() {
     model->SetRiverTable(river.data());
-    model->SetMaxIrrigation(fromRivers, fromReservoirs);
+    model->SetMaxIrrig(fromRivers);
+    model->SetMaxIrrigFromReservoirs(fromReservoirs);
     model->SetRoutingTarget(&target);
     model->SetAbfrel(fromRivers);
   }
@@ -305,7 +306,8 @@ TEST_F(IrrigationModelTest, TracersMixTheOriginIntoThePrecipitation) {
   double riverConcentration[3] = {0, 4, 4};
   double* rivers[2] = {riverWater, riverConcentration};
   model->SetRiverTable(river.data());
-  model->SetMaxIrrigation(rivers, fromReservoirs);
+  model->SetMaxIrrig(rivers);
+  model->SetMaxIrrigFromReservoirs(fromReservoirs);
   model->SetRoutingTarget(&target);
   model->SetAbfrel(rivers);
   model->RunTimeStep(Date{12, 15, 7, 2001});
