@@ -258,6 +258,27 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
   }
 }
 
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
+  int count = 0;
+  while (count < 4 && names[count].name) ++count;
+  if (need == kRequired) {
+    switch (count) {
+      case 1:
+        return model.GetGrid(names[0].name);
+      case 3:
+        return model.GetGridOneOf3(names[0].name, names[1].name, names[2].name);
+      case 4:
+        return model.GetGridOneOf4(names[0].name, names[1].name, names[2].name, names[3].name);
+      default:
+        Refuse(model, model.name + " has a required row of " + std::to_string(count) +
+                          " names, which no look-up of the table of named grids takes");
+    }
+  }
+  for (int k = 0; k < count; ++k)
+    if (const int entry = model.FindGrid(names[k].name, false)) return entry;
+  return 0;
+}
+
 void StepOrder::Add(Provider provider, int position) {
   if (calls.size() <= Slot(provider)) calls.resize(Slot(provider) + 1);
   Calls& c = calls[Slot(provider)];

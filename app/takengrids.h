@@ -176,6 +176,17 @@ constexpr HandIn<Model> SetBy(HandOver when = HandOver::kWhenMade) {
            when}};
 }
 
+// Where the look-up of a row taken puts what it finds (LookUp): the matrix
+// and/or the entry of the table of named grids in members of the model, and
+// the stage of the model's set-up that looks the row up (a model's own
+// numbering; 0 the first or only one).
+template <class Model>
+struct Into {
+  double** Model::*grid = nullptr;
+  int Model::*index = nullptr;
+  unsigned char stage = 0;
+};
+
 // One name of a row with who provides it under that name.
 struct Source {
   const char* name = nullptr;
@@ -197,7 +208,29 @@ struct Row {
   bool (*counts)(const Model&) = nullptr;     // the same as a test of the model's settings; null: always
   HandOut<Model> handsOn{};                   // provided: the getter of the array handed to the takers
   HandIn<Model> setBy{};                      // taken: the setter of the pointer to the provider's array
+  Into<Model> into{};                         // taken: where the base's look-up puts the grid found
 };
+
+// The entry of the grid of one of names (up to four, the first present):
+// required, by GetGrid (one name) or GetGridOneOf3/4 of the table of named
+// grids, with their FATAL texts and 33 where none is there; else by FindGrid
+// of each name in turn, 0 where none holds a grid.
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
+
+// Looks up, in the order of the table, the rows taken of the stage that have
+// a locator and count with the model's settings (a row of one grid: a range
+// has one grid per layer and no locator), and stores the matrix found (null
+// for an absent optional grid) and its entry.
+template <class Model>
+void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
+  for (const Row<Model>& r : table) {
+    if (r.use != Use::kTakes || r.range != Range::kOne || r.into.stage != stage) continue;
+    if ((!r.into.grid && !r.into.index) || (r.counts && !r.counts(model))) continue;
+    const int entry = FoundEntry(model, r.names, r.need);
+    if (r.into.grid) model.*r.into.grid = entry > 0 ? model.gridTable[entry].grid : nullptr;
+    if (r.into.index) model.*r.into.index = entry;
+  }
+}
 
 // One grid taken in a run, or one of several names of which the first
 // present is taken (each with its provider).

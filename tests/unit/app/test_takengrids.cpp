@@ -389,4 +389,78 @@ TEST_F(ArrayHandOver, AProviderThatDoesNotHandTheArrayOnOrHandsAnotherTypeEndsTh
   EXPECT_EQ(interception->settings, 0);
 }
 
+// ---- the look-ups of the tables ----
+
+// A model with a table whose rows say where the grids they find go.
+class LookingUpModel : public submodeltest::TinyModel {
+ public:
+  using TinyModel::TinyModel;
+  double** outflow = reinterpret_cast<double**>(this);  // not yet looked up
+  double** melt = reinterpret_cast<double**>(this);
+  double** either = nullptr;
+  int eitherIndex = -1;
+  bool withMelt = true;
+  static std::span<const Row<LookingUpModel>> Table() {
+    using M = LookingUpModel;
+    static constexpr Row<M> kTable[] = {
+        {.names = {{"snowcover_outflow", kSnow}}, .into = {&M::outflow}},
+        {.names = {{"melt_from_snowcover", kSnow}}, .need = kOptional, .counts = [](const M& m) { return m.withMelt; },
+         .into = {&M::melt}},
+        {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}}, .need = kOptional,
+         .into = {&M::either, &M::eitherIndex, 1}},
+        {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+         .into = {&M::either, &M::eitherIndex, 2}},
+    };
+    return kTable;
+  }
+};
+
+class TableLookUp : public ExchangeCheck {
+ protected:
+  void SetUp() override {
+    ExchangeCheck::SetUp();
+    int error = -1;
+    model = std::make_unique<LookingUpModel>(error, diag.get(), "interception_model", setup);
+    ASSERT_EQ(error, 0);
+  }
+  int LookUpStage(unsigned char stage) {
+    return CodeOf([&] { LookUp(*model, LookingUpModel::Table(), stage); });
+  }
+  std::unique_ptr<LookingUpModel> model;
+};
+
+// Each row of the stage puts what it finds where it says; an absent optional
+// grid leaves null there and entry 0, a row that does not count is not looked
+// up, and of several names the first present is taken.
+TEST_F(TableLookUp, RowsOfTheStageFindTheirGridsInTheOrderOfTheTable) {
+  EXPECT_EQ(LookUpStage(0), 0) << Log();
+  EXPECT_EQ(model->outflow, outflow);
+  EXPECT_EQ(model->melt, nullptr);
+  EXPECT_EQ(model->eitherIndex, -1);
+  model->withMelt = false;
+  model->melt = outflow;
+  EXPECT_EQ(LookUpStage(0), 0);
+  EXPECT_EQ(model->melt, outflow);
+  EXPECT_EQ(LookUpStage(1), 0);
+  EXPECT_EQ(model->either, outflow);
+  EXPECT_EQ(model->eitherIndex, 2);
+  Matrix throughfall = memory.matrix(1, domain.nrows, 0, domain.ncols, 0);
+  snow->RegisterGrid(3, "", throughfall.data(), nullptr, 1, "throughfall0", 0, 1, domain.nrows);
+  EXPECT_EQ(LookUpStage(2), 0);
+  EXPECT_EQ(model->either, throughfall.data());
+  EXPECT_EQ(model->eitherIndex, 3);
+}
+
+// A required grid that is missing ends the look-up with the texts of the
+// table of named grids and 33.
+TEST_F(TableLookUp, AMissingRequiredGridEndsWithTheTextsOfTheTableOfNamedGrids) {
+  snow->RegisterGrid(2, "", outflow, nullptr, 1, "snow_outflow", 0, 1, domain.nrows);
+  EXPECT_EQ(LookUpStage(0), 33);
+  const auto logged = [&](const std::string& text) { return Log().find(diagstream::Escape(text)) != std::string::npos; };
+  EXPECT_TRUE(logged("snowcover_outflow not found in memory,\nThese data are needed within interception_model \n"))
+      << Log();
+  EXPECT_EQ(LookUpStage(2), 33);
+  EXPECT_TRUE(logged("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in memory,\n")) << Log();
+}
+
 }  // namespace test_takengrids
