@@ -9,7 +9,10 @@
 #include <omp.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "app/errorcodes.h"
 
@@ -94,24 +97,102 @@ class WaitClock {
 
 }  // namespace parloop
 
+namespace parloop {
+
+// The finished rows of a loop and the pass that takes them in row order
+// beside the loop (ParallelRowsInOrder below). Every atomic here is
+// sequentially consistent: a thread that finds the pass taken by another has
+// marked its row before that thread, having let the pass go, looks again.
+class RowsInOrder {
+ public:
+  RowsInOrder(int first, int last)
+      : first_(first), last_(last), finished_(std::make_unique<std::atomic<bool>[]>(last - first + 1)), next_(first) {}
+
+  void Finish(int row) { finished_[row - first_].store(true); }
+
+  // Runs pass(row) for the next finished rows in order, unless another
+  // thread does so now. After the first code no pass runs.
+  template <class Pass>
+  void TakeFinished(Pass& pass, ParallelErrorGuard& guard) {
+    while (NextIsFinished()) {
+      if (taking_.exchange(true)) return;
+      for (int row = next_.load(); row <= last_ && finished_[row - first_].load(); row = next_.load()) {
+        if (!guard.Failed()) guard.Run([&] { pass(row); });
+        next_.store(row + 1);
+      }
+      taking_.store(false);
+    }
+  }
+
+ private:
+  bool NextIsFinished() const {
+    const int row = next_.load();
+    return row <= last_ && finished_[row - first_].load();
+  }
+
+  int first_, last_;
+  std::unique_ptr<std::atomic<bool>[]> finished_;
+  std::atomic<int> next_;
+  std::atomic<bool> taking_{false};
+};
+
+// The pass of a loop without one.
+struct NoPass {
+  void operator()(int) const {}
+};
+
+// The loop of ParallelRows and ParallelRowsInOrder below.
+template <class Body, class Pass>
+void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
+  constexpr bool kPass = !std::is_same_v<std::remove_cvref_t<Pass>, NoPass>;
+  if (last < first) return;
+  ParallelErrorGuard guard;
+  const int team = TeamSize(last - first + 1, costPerCell, omp_get_max_threads());
+  if (team <= 1 || omp_in_parallel()) {
+    for (int row = first; row <= last && !guard.Failed(); ++row) guard.Run([&] {
+        body(row);
+        pass(row);
+      });
+  } else {
+    std::optional<RowsInOrder> rows;
+    if constexpr (kPass) rows.emplace(first, last);
+    WaitClock clock(team);
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp for schedule(runtime) nowait
+      for (int row = first; row <= last; ++row) {
+        guard.Run([&] { body(row); });
+        if constexpr (kPass) {
+          rows->Finish(row);
+          rows->TakeFinished(pass, guard);
+        }
+      }
+      clock.ThreadDone();
+    }
+    if constexpr (kPass) rows->TakeFinished(pass, guard);  // the rows whose finisher found the pass taken
+  }
+  guard.Rethrow();
+}
+
+}  // namespace parloop
+
 // Runs body(row) for rows first..last on the OpenMP threads (run-time
 // schedule) and throws the first code any row threw. costPerCell weighs
 // the loop's work for its team size (parloop above).
 template <class Body>
 void ParallelRows(int first, int last, Body&& body, double costPerCell = 1.0) {
-  if (last < first) return;
-  ParallelErrorGuard guard;
-  const int team = parloop::TeamSize(last - first + 1, costPerCell, omp_get_max_threads());
-  if (team <= 1 || omp_in_parallel()) {
-    for (int row = first; row <= last && !guard.Failed(); ++row) guard.Run([&] { body(row); });
-  } else {
-    parloop::WaitClock clock(team);
-#pragma omp parallel num_threads(team)
-    {
-#pragma omp for schedule(runtime) nowait
-      for (int row = first; row <= last; ++row) guard.Run([&] { body(row); });
-      clock.ThreadDone();
-    }
-  }
-  guard.Rethrow();
+  parloop::NoPass none;
+  parloop::RunRows(first, last, body, none, costPerCell);
+}
+
+// ParallelRows with a pass over the rows in their order: pass(row) runs after
+// body(row) and after pass(row - 1), never on two threads at once, on
+// whichever thread finds the row next in turn, while the other threads go on
+// with their rows. A pass that adds a row's values into sums so adds them in
+// the order of a serial pass after the loop, and gives the same bits, without
+// the other threads waiting for it. A row's pass may read what the bodies of
+// that row and of the rows before it wrote.
+template <class Body, class Pass>
+void ParallelRowsInOrder(int first, int last, Body&& body, Pass&& pass, double costPerCell = 1.0) {
+  parloop::RunRows(first, last, body, pass, costPerCell);
 }

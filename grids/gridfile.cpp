@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -31,6 +32,35 @@ constexpr std::array<bool, 256> kSpace = [] {
   return space;
 }();
 bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+
+// Powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                   1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+
+// A plain decimal of at most 15 digits ("315", "-12.75", "0.004"): the
+// integer of its digits and the power of ten of its fraction digits are
+// exact doubles, so their quotient, rounded once, is the value from_chars
+// gives. False for any other text (exponents, more digits, "1.", ".5").
+bool PlainDecimal(const char* first, const char* last, double& value) {
+  const bool negative = first != last && *first == '-';
+  std::uint64_t n = 0;
+  int digits = 0, fraction = -1;  // fraction digits; -1 before the point
+  for (const char* p = first + (negative ? 1 : 0); p != last; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && digits > 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15 || fraction == 0) return false;
+  const double magnitude = static_cast<double>(n) / kPowersOfTen[std::max(fraction, 0)];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
 }  // namespace
 
 void TextScanner::ReadFrom(std::FILE* file) {
@@ -106,6 +136,10 @@ bool TextScanner::Number(double& value) {
   // from_chars takes no leading plus sign, "%lf" does.
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
   if (first == last) return false;
+  if (PlainDecimal(first, last, value)) {
+    pos_ += n;
+    return true;
+  }
   const auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     // "%lf" gives the overflowed or underflowed value rather than failing.
@@ -207,49 +241,85 @@ std::string LastChars(const std::string& text, std::size_t n) {
 
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// Decimal exponents the short way handles: |v| from 1e-15 below 1e15.
+constexpr int kShortExponents = 15;
 // Distance from a rounding or exponent boundary below which the short way
 // leaves the value to the library: far above the error of one product.
 constexpr double kMargin = 1e-7;
 
-// "%g" of 1e-4 <= |v| < 999999.5 is fixed notation of six significant digits
-// without trailing zeros. The digits are those of |v| * 10^(5 - X) rounded,
-// X the decimal exponent; the product (of an exact power of ten) is off by at
-// most one rounding, so the rounding is certain unless the product lies close
-// to a half or to an end of [10^5, 10^6). False when it does, or when |v| is
-// outside the range.
-bool FixedSixDigits(double a, char*& p) {
-  if (!(a >= 1e-4 && a < 999999.0)) return false;
-  int x = 0;
+// True when a x 10^(5 - x) is exactly whole + 1/2, as far as that is certain
+// without the library: for x = 5 the scaled value is a itself; above, a is
+// the integer whole x 10^k + 5 x 10^(k - 1) (k = x - 5, every term below 2^53
+// and so exact), as map coordinates on a grid of whole metres are. Other
+// values near a half are left to the library.
+bool ExactTie(double a, int x, double whole, double fraction) {
+  if (x == 5) return fraction == 0.5;
+  if (x < 5) return false;
+  const int k = x - 5;
+  return whole * kPowersOfTen[k] + 5 * kPowersOfTen[k - 1] == a;
+}
+
+// The six significant digits of a > 0 rounded, as an integer n in
+// [10^5, 10^6), and its decimal exponent x (a rounds to n x 10^(x - 5)). The
+// digits are those of a x 10^(5 - x), one product or quotient of an exact
+// power of ten, so off by at most one rounding: the rounding is certain
+// unless the scaled value lies close to a half or to an end of [10^5, 10^6).
+// False when it does, or when a lies outside the short way's exponents.
+bool SixDigits(double a, int& x, long& n) {
+  if (!(a >= 1e-15 && a < 1e15)) return false;
+  x = 0;
   if (a >= 1) {
-    while (x < 5 && a >= kPowersOfTen[x + 1]) ++x;
+    while (x < kShortExponents && a >= kPowersOfTen[x + 1]) ++x;
   } else {
     x = -1;
-    while (x > -4 && a * kPowersOfTen[-x] < 1) --x;
+    while (x > -kShortExponents && a * kPowersOfTen[-x] < 1) --x;
   }
-  const double scaled = a * kPowersOfTen[5 - x];
+  const double scaled = x <= 5 ? a * kPowersOfTen[5 - x] : a / kPowersOfTen[x - 5];
   if (scaled < 1e5 + kMargin || scaled >= 999999.5 - kMargin) return false;
-  const double whole = std::floor(scaled);
+  n = static_cast<long>(scaled);  // the floor: scaled is positive
+  const double whole = static_cast<double>(n);
   const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < kMargin) return false;
-  long n = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (std::fabs(fraction - 0.5) < kMargin) {
+    if (!ExactTie(a, x, whole, fraction)) return false;
+    n += n % 2;  // the even digit, as printf rounds an exact half
+    return true;
+  }
+  n += fraction > 0.5 ? 1 : 0;
+  return true;
+}
+
+// "%g" of a > 0 from its six digits: fixed notation for exponents -4 to 5,
+// else d.ddddde+XX; trailing zeros after the point go, and the point with
+// them.
+char* WriteSixDigits(char* p, long n, int x) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[6];
-  for (int i = 5; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
-  int last = 5;  // the last digit written: trailing zeros after the point go
-  while (last > std::max(x, 0) && digits[last] == '0') --last;
-  if (x >= 0) {
-    p = std::copy(digits, digits + x + 1, p);
-    if (last > x) {
-      *p++ = '.';
-      p = std::copy(digits + x + 1, digits + last + 1, p);
-    }
-  } else {
+  for (int i = 4; i >= 0; i -= 2, n /= 100) std::copy_n(kPairs + 2 * (n % 100), 2, digits + i);
+  const bool fixed = x >= -4 && x <= 5;
+  const int point = fixed ? std::max(x, 0) : 0;  // the last digit before the point
+  int last = 5;
+  while (last > point && digits[last] == '0') --last;
+  if (fixed && x < 0) {
     *p++ = '0';
     *p++ = '.';
     for (int i = -1; i > x; --i) *p++ = '0';
-    p = std::copy(digits, digits + last + 1, p);
+    return std::copy(digits, digits + last + 1, p);
   }
-  return true;
+  p = std::copy(digits, digits + point + 1, p);
+  if (last > point) {
+    *p++ = '.';
+    p = std::copy(digits + point + 1, digits + last + 1, p);
+  }
+  if (fixed) return p;
+  *p++ = 'e';
+  *p++ = x < 0 ? '-' : '+';
+  const int e = x < 0 ? -x : x;
+  *p++ = static_cast<char>('0' + e / 10);
+  *p++ = static_cast<char>('0' + e % 10);
+  return p;
 }
 
 }  // namespace
@@ -257,12 +327,15 @@ bool FixedSixDigits(double a, char*& p) {
 char* FormatG(char* p, char* end, double v) {
   const double a = std::fabs(v);
   // A whole number below 10^6 has at most six digits: "%g" writes the integer.
-  if (a == std::trunc(a) && a < 1e6 && !(v == 0 && std::signbit(v)))
-    return std::to_chars(p, end, static_cast<long>(v)).ptr;
-  char* start = p;
+  if (a < 1e6) {
+    const long whole = static_cast<long>(v);
+    if (static_cast<double>(whole) == v && !(v == 0 && std::signbit(v))) return std::to_chars(p, end, whole).ptr;
+  }
+  int x = 0;
+  long digits = 0;
+  if (!SixDigits(a, x, digits)) return std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
   if (std::signbit(v)) *p++ = '-';
-  if (FixedSixDigits(a, p)) return p;
-  return std::to_chars(start, end, v, std::chars_format::general, 6).ptr;
+  return WriteSixDigits(p, digits, x);
 }
 
 std::string ExactText(double value) {

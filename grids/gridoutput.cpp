@@ -13,6 +13,7 @@
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 #include "app/stepprofile.h"
 #include "grids/gridfile.h"
 
@@ -96,11 +97,12 @@ class CellWalk {
         firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
         lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows))) {}
 
-  // f(row, column, considered) for every cell of the valid column ranges.
+  // f(row, column, considered) for every cell of the valid column ranges,
+  // the rows on the threads: f works on the cell alone.
   template <class F>
   void ForEach(double** grid, F&& f) const {
-    for (int r = firstRow_; r <= lastRow_; ++r) {
-      if (!grid[r]) continue;
+    ParallelRows(firstRow_, lastRow_, [&](int r) {
+      if (!grid[r]) return;
       const ColumnRange range = m_.domain.ValidColumnRange(r);
       const double* zone = zone_ ? zone_[r] : nullptr;
       const double* regions = regions_ ? regions_[r] : nullptr;
@@ -109,7 +111,7 @@ class CellWalk {
         const bool own = !regions_ || (regions && regions[c] == m_.domain.mpiRank);
         f(r, c, inZone && own);
       }
-    }
+    });
   }
 
  private:
@@ -160,10 +162,27 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
   }
 }
 
+// Whether a cell of no process (outside the basin) holds a value, as a grid
+// passed on from an input file may.
+bool HoldsValuesOutsideTheBasin(const Domain& d, double** grid) {
+  if (!d.mpiRegionsGrid) return false;
+  for (int r = 1; r <= d.nrows; ++r) {
+    const double* row = grid[r];
+    const double* owner = d.mpiRegionsGrid[r];
+    if (!row || !owner) continue;
+    for (int c = 1; c <= d.ncols; ++c)
+      if (owner[c] != d.mpiRank && row[c] != d.nodata) return true;
+  }
+  return false;
+}
+
 // Writes a grid on process 0, after gathering it when the processes share it.
+// A grid of the own cells holds nodata outside the basin on any number of
+// processes: gathered, only the cells of a process are filled, so one process
+// writes such a grid through the same copy.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
   Matrix gathered;
-  if (ownCellsOnly && m.domain.mpiSize > 1) {
+  if (ownCellsOnly && (m.domain.mpiSize > 1 || HoldsValuesOutsideTheBasin(m.domain, grid))) {
     gathered = m.MPIGatherGridCopy(0, grid);
     // Without the division there is nothing to gather: process 0 writes its own grid.
     if (gathered) grid = gathered.data();

@@ -84,8 +84,9 @@ struct RowText {
 };
 
 // Rows are formatted on the OpenMP threads a batch at a time, each into its
-// own buffer, and written in order: the file is the same for any thread count.
-// While one thread writes a batch, the others format the next one.
+// own buffer, and written in row order beside the formatting, by whichever
+// thread finds the next row formatted: the file is the same for any thread
+// count, and the threads wait only for the last rows of a batch.
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
   CFile file(path.c_str(), "wt");
   if (!file) {
@@ -100,43 +101,37 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) m.WriteError(path, kWriteError);
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   const double nodata = m.domain.nodata;
-  // About 2 MB of row buffers per batch, at least 16 rows.
+  // About 4 MB of row buffers per batch, at least 32 rows.
   const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * kValueChars;
   const int batch = static_cast<int>(
-      std::min<std::size_t>(std::max<std::size_t>((2u << 20) / rowBytes, 16), static_cast<std::size_t>(std::max(nrows, 1))));
-  std::vector<RowText> buffers[2] = {std::vector<RowText>(static_cast<std::size_t>(batch)),
-                                     std::vector<RowText>(static_cast<std::size_t>(batch))};
-  const auto format = [&](std::vector<RowText>& rows, int first, int r) {
-    rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
-                                                     m.domain.ValidColumnRange(r), cells);
-  };
-  ParallelRows(1, std::min(nrows, batch), [&](int r) { format(buffers[0], 1, r); }, kFormatCost);
+      std::min<std::size_t>(std::max<std::size_t>((4u << 20) / rowBytes, 32), static_cast<std::size_t>(std::max(nrows, 1))));
+  std::vector<RowText> rows(static_cast<std::size_t>(batch));
   std::FILE* const out = file;
-  for (int k = 0, first = 1; first <= nrows; ++k, first += batch) {
+  // Set by the pass only: the first row not written, for a value that is not
+  // finite (its column) or a failed write.
+  int stopRow = 0, nonFiniteColumn = 0;
+  for (int first = 1; first <= nrows && stopRow == 0; first += batch) {
     const int last = std::min(nrows, first + batch - 1);
-    const std::vector<RowText>& written = buffers[k % 2];
-    std::vector<RowText>& next = buffers[(k + 1) % 2];
-    const int nextFirst = last + 1, nextLast = std::min(nrows, last + batch);
-    for (int r = first; r <= last; ++r)
-      if (const int c = written[static_cast<std::size_t>(r - first)].nonFinite)
-        NonFiniteValue(m, path, &file, r, c, grid[r][c]);
-    ParallelErrorGuard guard;
-    bool writeFailed = false;
-    // One thread writes the batch while the others format the next one.
-    const long nextRows = std::max(0, nextLast - nextFirst + 1);
-#pragma omp parallel num_threads(parloop::Threads(nextRows + 1, kFormatCost * static_cast<double>(nextRows) * ncols))
-    {
-#pragma omp single nowait
-      for (int r = first; r <= last && !writeFailed; ++r) {
-        const RowText& text = written[static_cast<std::size_t>(r - first)];
-        writeFailed = std::fwrite(text.chars.data(), 1, text.length, out) != text.length;
-      }
-#pragma omp for schedule(dynamic, 4) nowait
-      for (int r = nextFirst; r <= nextLast; ++r) guard.Run([&] { format(next, nextFirst, r); });
-    }
-    guard.Rethrow();
-    if (writeFailed) m.WriteError(path, kWriteError);
+    ParallelRowsInOrder(
+        first, last,
+        [&](int r) {
+          rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
+                                                            m.domain.ValidColumnRange(r), cells);
+        },
+        [&](int r) {
+          if (stopRow != 0) return;
+          const RowText& text = rows[static_cast<std::size_t>(r - first)];
+          if (text.nonFinite) {
+            stopRow = r;
+            nonFiniteColumn = text.nonFinite;
+          } else if (std::fwrite(text.chars.data(), 1, text.length, out) != text.length) {
+            stopRow = r;
+          }
+        },
+        kFormatCost);
   }
+  if (nonFiniteColumn) NonFiniteValue(m, path, &file, stopRow, nonFiniteColumn, grid[stopRow][nonFiniteColumn]);
+  if (stopRow != 0) m.WriteError(path, kWriteError);
   if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
   CloseWritten(m, file, path);
 }

@@ -104,81 +104,122 @@ enum class Weighting { InverseSquare, Inverse, Power };
 // every variant (and every machine of a parallel run) gives the same bits.
 constexpr int kLanes = 4;
 
-// Sums of the weights and of weight x value in kLanes fixed lanes (station
-// i adds to lane i mod kLanes). A station without weight adds zero: a
-// missing value is a finite marker, so its product with the zero weight is
-// zero and the marker never shifts the sum.
-TARNWELL_INLINE_INTO_CLONES void LaneSums(const double* weights, const double* value, int n, double& sumWeights,
-                                          double& sumWeighted) {
+// The settings as the weight of one station uses them.
+struct WeightInputs {
+  double validFrom, maxDistance, maxSquared, ratio, halfExponent;
+};
+
+// The weight of one station at (x, y): 0 when it takes no part (out of
+// reach or without a valid value). Scaled multiplies the x difference by
+// the anisotropy ratio.
+template <Weighting kind, bool Scaled, bool Tested>
+TARNWELL_INLINE_INTO_CLONES double StationWeight(double sx, double sy, double v, double x, double y,
+                                                 const WeightInputs& in) {
+  const double dx = Scaled ? (sx - x) * in.ratio : sx - x;
+  const double dy = sy - y;
+  double sq = dx * dx + dy * dy;
+  sq = sq == 0.0 ? 1.0 : sq;  // a station at the point counts as one unit away
+  double w;
+  bool inRange;
+  if constexpr (kind == Weighting::InverseSquare) {
+    inRange = sq <= in.maxDistance;
+    w = 1.0 / sq;
+  } else if constexpr (kind == Weighting::Inverse) {
+    const double d = std::sqrt(sq);
+    inRange = d <= in.maxDistance;
+    w = 1.0 / d;
+  } else {
+    inRange = sq <= in.maxSquared;  // the same as sqrt(sq) <= maxDistance
+    w = PowNoBranch(sq, in.halfExponent);  // d^-w = sq^(-w/2)
+  }
+  if constexpr (!Tested) return w;  // every station is in reach with a valid value
+  const bool takesPart = inRange && v >= in.validFrom;
+  return takesPart ? w : 0.0;
+}
+
+// The weights and their sums in one pass: station i adds its weight and
+// weight x value to lane i mod kLanes, the lanes are added pairwise at the
+// end. A station without weight adds zero: a missing value is a finite
+// marker, so its product with the zero weight is zero and the marker never
+// shifts the sum. One pass keeps the sums' additions beside the weights'
+// divisions, which they would otherwise wait for in a second loop. Without
+// Tested every station takes part (the caller knows it): the same weights,
+// without their tests.
+template <Weighting kind, bool Scaled, bool Tested>
+TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* sy, const StationView& s,
+                                                const IdwSettings& p, double x, double y, double* weights) {
+  const int n = s.count;
+  const double* value = s.value;
+  const WeightInputs in{-p.nodataValue, p.maxDistance, p.maxSquaredDistance, p.anisotropyRatio,
+                        -0.5 * p.idwWeight};
   double w[kLanes] = {}, wv[kLanes] = {};
   int i = 0;
   for (; i + kLanes <= n; i += kLanes) {
+TARNWELL_SIMD_LOOP
     for (int k = 0; k < kLanes; ++k) {
-      const double wk = weights[i + k];
+      const double wk = StationWeight<kind, Scaled, Tested>(sx[i + k], sy[i + k], value[i + k], x, y, in);
+      weights[i + k] = wk;
       w[k] += wk;
       wv[k] += wk * value[i + k];
     }
   }
   for (int k = 0; i < n; ++i, ++k) {
-    w[k] += weights[i];
-    wv[k] += weights[i] * value[i];
+    const double wk = StationWeight<kind, Scaled, Tested>(sx[i], sy[i], value[i], x, y, in);
+    weights[i] = wk;
+    w[k] += wk;
+    wv[k] += wk * value[i];
   }
-  sumWeights = (w[0] + w[1]) + (w[2] + w[3]);
-  sumWeighted = (wv[0] + wv[1]) + (wv[2] + wv[3]);
-}
-
-// The weight loop of both IDW operations; Scaled multiplies the x
-// difference by the anisotropy ratio.
-template <Weighting kind, bool Scaled>
-TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* sy, const StationView& s,
-                                                const IdwSettings& p, double x, double y, double* weights) {
-  const int n = s.count;
-  const double* value = s.value;
-  const double validFrom = -p.nodataValue;
-  const double maxDistance = p.maxDistance;
-  const double maxSquared = p.maxSquaredDistance;
-  const double ratio = p.anisotropyRatio;
-  const double halfExponent = -0.5 * p.idwWeight;
-TARNWELL_SIMD_LOOP
-  for (int i = 0; i < n; ++i) {
-    const double v = value[i];
-    const double dx = Scaled ? (sx[i] - x) * ratio : sx[i] - x;
-    const double dy = sy[i] - y;
-    double sq = dx * dx + dy * dy;
-    sq = sq == 0.0 ? 1.0 : sq;  // a station at the point counts as one unit away
-    double w;
-    bool inRange;
-    if constexpr (kind == Weighting::InverseSquare) {
-      inRange = sq <= maxDistance;
-      w = 1.0 / sq;
-    } else if constexpr (kind == Weighting::Inverse) {
-      const double d = std::sqrt(sq);
-      inRange = d <= maxDistance;
-      w = 1.0 / d;
-    } else {
-      inRange = sq <= maxSquared;  // the same as sqrt(sq) <= maxDistance
-      w = PowNoBranch(sq, halfExponent);  // d^-w = sq^(-w/2)
-    }
-    const bool takesPart = inRange && v >= validFrom;
-    weights[i] = takesPart ? w : 0.0;
-  }
-  double sumWeights = 0.0, sumWeighted = 0.0;
-  LaneSums(weights, value, n, sumWeights, sumWeighted);
+  const double sumWeights = (w[0] + w[1]) + (w[2] + w[3]);
+  const double sumWeighted = (wv[0] + wv[1]) + (wv[2] + wv[3]);
   if (sumWeights == 0.0) return MissingMarker(p.nodataValue);
   return sumWeighted / sumWeights;
 }
 
+template <Weighting kind, bool Scaled>
+TARNWELL_INLINE_INTO_CLONES double Weighted(const double* sx, const double* sy, const StationView& s,
+                                            const IdwSettings& p, double x, double y, double* weights,
+                                            bool allTakePart) {
+  return allTakePart ? WeightedMean<kind, Scaled, false>(sx, sy, s, p, x, y, weights)
+                     : WeightedMean<kind, Scaled, true>(sx, sy, s, p, x, y, weights);
+}
+
+// Every station of the box reach describes is in reach of (x, y): the
+// squared distance to the farthest corner, formed as the weight loop forms
+// a station's (rounding is monotonic, so no station's comes out larger), is
+// within the search radius, and so is 1 (a station at the point).
 template <bool Scaled>
-TARNWELL_INLINE_INTO_CLONES double Dispatch(const double* sx, const double* sy, const StationView& s,
-                                            const IdwSettings& p, double x, double y, double* weights) {
-  if (s.count < 1) return MissingMarker(p.nodataValue);
+TARNWELL_INLINE_INTO_CLONES bool AllInReach(const StationReach& reach, const IdwSettings& p, double x, double y) {
+  const auto extent = [&](double low, double high, double at, double scale) {
+    const double a = Scaled ? (low - at) * scale : low - at;
+    const double b = Scaled ? (high - at) * scale : high - at;
+    return std::max(std::fabs(a), std::fabs(b));
+  };
+  const double dx = extent(reach.xMin, reach.xMax, x, p.anisotropyRatio);
+  const double dy = extent(reach.yMin, reach.yMax, y, 1.0);
+  const double farthest = std::max(dx * dx + dy * dy, 1.0);
   switch (p.weightCode) {
     case 2000:
-      return WeightedMean<Weighting::InverseSquare, Scaled>(sx, sy, s, p, x, y, weights);
+      return farthest <= p.maxDistance;
     case 1000:
-      return WeightedMean<Weighting::Inverse, Scaled>(sx, sy, s, p, x, y, weights);
+      return std::sqrt(farthest) <= p.maxDistance;
     default:
-      return WeightedMean<Weighting::Power, Scaled>(sx, sy, s, p, x, y, weights);
+      return farthest <= p.maxSquaredDistance;
+  }
+}
+
+template <bool Scaled>
+TARNWELL_INLINE_INTO_CLONES double Dispatch(const double* sx, const double* sy, const StationView& s,
+                                            const IdwSettings& p, double x, double y, double* weights,
+                                            const StationReach* reach) {
+  if (s.count < 1) return MissingMarker(p.nodataValue);
+  const bool all = reach && reach->allValid && AllInReach<Scaled>(*reach, p, x, y);
+  switch (p.weightCode) {
+    case 2000:
+      return Weighted<Weighting::InverseSquare, Scaled>(sx, sy, s, p, x, y, weights, all);
+    case 1000:
+      return Weighted<Weighting::Inverse, Scaled>(sx, sy, s, p, x, y, weights, all);
+    default:
+      return Weighted<Weighting::Power, Scaled>(sx, sy, s, p, x, y, weights, all);
   }
 }
 
@@ -211,14 +252,30 @@ IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double a
   return p;
 }
 
+StationReach ReachOf(const StationView& s, const IdwSettings& p, bool rotated) {
+  StationReach r;
+  if (s.count < 1) return r;
+  const double* x = rotated ? s.xr : s.x;
+  const double* y = rotated ? s.yr : s.y;
+  const auto finite = [](double v) { return std::isfinite(v); };
+  const double validFrom = -p.nodataValue;
+  r.allValid = std::all_of(s.value, s.value + s.count, [&](double v) { return v >= validFrom; }) &&
+               std::all_of(x, x + s.count, finite) && std::all_of(y, y + s.count, finite);
+  if (!r.allValid) return r;
+  const auto [xMin, xMax] = std::minmax_element(x, x + s.count);
+  const auto [yMin, yMax] = std::minmax_element(y, y + s.count);
+  r.xMin = *xMin, r.xMax = *xMax, r.yMin = *yMin, r.yMax = *yMax;
+  return r;
+}
+
 TARNWELL_VECTOR_CLONES double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y,
-                                              double* weights) {
-  return Dispatch<false>(s.x, s.y, s, p, x, y, weights);
+                                              double* weights, const StationReach* reach) {
+  return Dispatch<false>(s.x, s.y, s, p, x, y, weights, reach);
 }
 
 TARNWELL_VECTOR_CLONES double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr,
-                                                         double yr, double* weights) {
-  return Dispatch<true>(s.xr, s.yr, s, p, xr, yr, weights);
+                                                         double yr, double* weights, const StationReach* reach) {
+  return Dispatch<true>(s.xr, s.yr, s, p, xr, yr, weights, reach);
 }
 
 void RotatePoint(double x, double y, double x0, double y0, double slopeRadians, double& xr, double& yr) {

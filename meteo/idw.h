@@ -25,16 +25,30 @@ struct IdwSettings {
 IdwSettings MakeIdwSettings(double idwWeight, double maxDistanceAsRead, double anisotropyRatio,
                             double nodataValue);
 
+// What a record's stations let the weighting skip: the box the stations
+// lie in (plain or rotated coordinates) and whether every value is valid.
+// Where every value is valid and every station of the box is in reach of a
+// point, the weights there are formed without their tests (the same bits).
+struct StationReach {
+  bool allValid = false;
+  double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+};
+// The reach of the stations' current values; valid for as long as the
+// values and positions stay as they are.
+StationReach ReachOf(const StationView& s, const IdwSettings& p, bool rotated);
+
 // IDW at (x, y) from the plain station coordinates. weights: the caller's
 // buffer of at least s.count doubles; entry i receives the weight of station
 // i (0 when it takes no part). Returns the missing marker when no station
-// gets a weight.
-double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y, double* weights);
+// gets a weight. reach: ReachOf(s, p, false) for the stations as they are,
+// or null.
+double InverseDistance(const StationView& s, const IdwSettings& p, double x, double y, double* weights,
+                       const StationReach* reach = nullptr);
 
 // IDW at the rotated point (xr, yr) from the rotated station coordinates,
-// the x difference scaled by the anisotropy ratio.
+// the x difference scaled by the anisotropy ratio; reach as ReachOf(s, p, true).
 double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr, double yr,
-                                  double* weights);
+                                  double* weights, const StationReach* reach = nullptr);
 
 // Rotates (x, y) about (x0, y0), the lower-left corner of the grid, by
 // -slopeRadians, so that the main axis of the ellipse becomes the x axis.

@@ -208,6 +208,10 @@ class meteointerpol : public modelobject {
   void ComputeSplineFields();
   // The cells of the step without a station within the search radius.
   long CellLoop();
+  bool CopiesHruMasters() const;
+  bool BooksStatistic() const;
+  void AddToStatistic(int row, int column);
+  void AddRowToStatistic(int row);
   void CopyHruMastersAndAddStatistics();
   void CopyFromMaster(int row, int column);
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
@@ -240,6 +244,7 @@ class meteointerpol : public modelobject {
   long stepsWithoutStationValue = 0;  // steps in which a station file had no valid value
   Date firstStepWithoutStationValue;
   std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
+  const meteo::StationReach* stepReach = nullptr;  // station file 1's reach during the cell loop
 
   Matrix result;
   Matrix secondSpline;        // method 8: the field of station file 2

@@ -65,7 +65,7 @@ void meteointerpol::Interpolate(const Date& date) {
   if (settings.method == 9) ReadMethod9Grid();
   if (statistic) statistic->ResetZones();
   WarnNoStationInRadius(CellLoop(), date);
-  CopyHruMastersAndAddStatistics();
+  if (CopiesHruMasters()) CopyHruMastersAndAddStatistics();
   if (statistic) statistic->FinishStep(date, 1);
 }
 
@@ -228,7 +228,16 @@ long meteointerpol::CellLoop() {
   double** const owners = domain.mpiRegionsGrid;
   const double rank = domain.mpiRank;
   std::atomic<long> cellsWithoutStation{0};
-  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+  // The stations' reach of this step for the inverse distance of the cells
+  // (the values stay as they are through the loop); none outside it.
+  const meteo::StationReach reach =
+      meteo::ReachOf(View(stations[0]), idw, settings.anisotropyRatio < 1);
+  struct StepReach {
+    const meteo::StationReach*& at;
+    ~StepReach() { at = nullptr; }
+  } stepReachScope{stepReach};
+  stepReach = &reach;
+  const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
     const double* zones = zoneGrid ? zoneGrid[r] : nullptr;
@@ -247,14 +256,37 @@ long meteointerpol::CellLoop() {
       if (!keep) out[c] = PostProcess(r, c, v);
     }
     if (withoutStation > 0) cellsWithoutStation += withoutStation;
-  });
+  };
+  // Without response units to copy, a row's results are final when its cells
+  // are done: the statistic takes the rows in their order beside the loop.
+  if (BooksStatistic() && !CopiesHruMasters())
+    ParallelRowsInOrder(domain.firstRow, domain.lastRow, row, [&](int r) { AddRowToStatistic(r); });
+  else
+    ParallelRows(domain.firstRow, domain.lastRow, row);
   return cellsWithoutStation;
+}
+
+bool meteointerpol::CopiesHruMasters() const {
+  return masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
+}
+
+bool meteointerpol::BooksStatistic() const { return statistic && domain.HasZoneTable(); }
+
+void meteointerpol::AddToStatistic(int r, int c) {
+  statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
+}
+
+void meteointerpol::AddRowToStatistic(int r) {
+  const ColumnRange columns = domain.ValidColumnRange(r);
+  for (int c = columns.first; c <= columns.last; ++c)
+    if (IsOwnCell(r, c)) AddToStatistic(r, c);
 }
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
   const meteo::StationView s = View(stations[static_cast<std::size_t>(file)]);
-  if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights);
-  return meteo::InverseDistance(s, idw, x, y, weights);
+  const meteo::StationReach* reach = file == 0 ? stepReach : nullptr;
+  if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights, reach);
+  return meteo::InverseDistance(s, idw, x, y, weights, reach);
 }
 
 double meteointerpol::CombineIdwRegression(double idwValue, double regressionValue) const {
@@ -359,16 +391,15 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
   return value;
 }
 
+// With response units the statistic follows the copies, cell by cell.
 void meteointerpol::CopyHruMastersAndAddStatistics() {
-  const bool hruOn = masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
-  if (!hruOn && !statistic) return;
+  const bool books = BooksStatistic();
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (hruOn && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
-      if (statistic && domain.HasZoneTable())
-        statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
+      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      if (books) AddToStatistic(r, c);
     }
   }
 }

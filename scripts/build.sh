@@ -8,8 +8,11 @@
 # its own (build-debug), not to build/, which the next example or test run
 # would rebuild as Release (with the benchmarks, which the tests run once).
 # A new tree uses Ninja when it is installed; an existing tree keeps its
-# generator. ccache serves the compiler when it is
-# installed; nothing needs it.
+# generator. ccache serves the compiler when it is installed and not turned
+# off by CCACHE_DISABLE; nothing needs it. A clang tree without ccache
+# precompiles the standard headers of the model libraries (TARNWELL_PCH in
+# CMakeLists.txt), which a cold build without ccache (the sanitizer tree of
+# the test command) compiles in about two thirds of the time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
@@ -25,7 +28,7 @@ if (($# > 0)); then
   targets=(--target "$@")
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
-if command -v ccache >/dev/null 2>&1; then
+if command -v ccache >/dev/null 2>&1 && [[ -z ${CCACHE_DISABLE:-} ]]; then
   options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}")
 fi
 if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the grid readers in the sanitizer tree
 # build-asan and runs each for FUZZ_SECONDS (default 120; the test script runs
-# 30) on the seed corpus in fuzz/corpus/<target>. Exits non-zero when a target
-# crashes; the input that crashed it is kept in build-asan/fuzz/artifacts/.
+# 15) on the seed corpus in fuzz/corpus/<target>, as many at a time as there
+# are cores (each on one core). Exits non-zero when a target crashes; the
+# input that crashed it is kept in build-asan/fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-asan/fuzz"
@@ -13,14 +14,31 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
 bash "$root/scripts/build-sanitize.sh" "${targets[@]}"
 
 mkdir -p "$build/artifacts"
+cores=$(nproc 2>/dev/null || echo 1)
+# Runs one target; its exit code goes to $build/<target>.status.
+fuzz_one() {
+  local t=$1
+  # New inputs go to the build tree; the seeds in the source tree stay as they are.
+  local work="$build/corpus/$t"
+  mkdir -p "$work"
+  local status=0
+  "$build/$t" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1 || status=$?
+  echo "$status" >"$build/$t.status"
+}
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= cores)); do
+    wait -n || true
+  done
+  echo "run-fuzz: $t for ${seconds}s"
+  rm -f "$build/$t.status"
+  fuzz_one "$t" &
+done
+wait
+
 failed=()
 for t in "${targets[@]}"; do
-  # New inputs go to the build tree; the seeds in the source tree stay as they are.
-  work="$build/corpus/$t"
-  mkdir -p "$work"
-  echo "run-fuzz: $t for ${seconds}s"
-  if ! "$build/$t" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+  if [[ $(cat "$build/$t.status" 2>/dev/null) != 0 ]]; then
     failed+=("$t")
     echo "run-fuzz: $t FAILED, see $build/$t.log and $build/artifacts/" >&2
     tail -n 40 "$build/$t.log" >&2

@@ -158,6 +158,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // body(r, c, zone index) for every own basin cell, in row order.
   template <class Body>
   void ForOwnCells(Body&& body);
+  // The same for the cells of one row.
+  template <class Body>
+  void ForOwnCellsOfRow(int r, Body&& body);
+  // The same with the rows on the threads, for a body that works on its cell alone.
+  template <class Body>
+  void ForOwnCellsOnThreads(Body&& body);
   void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, const Date& date);
   void SnowOfCell(int r, int c);
   void OutputSnowEvaporation(const Date& date);

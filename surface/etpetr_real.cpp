@@ -6,6 +6,7 @@
 // draws its real evapotranspiration from the relative soil storage instead.
 #include <algorithm>
 
+#include "app/parloop.h"
 #include "surface/etpetr.h"
 
 namespace {
@@ -28,10 +29,19 @@ void AddUnglaciated(ModelStatistic& s, int r, int c, int zone, double value, dou
 }  // namespace
 
 template <class Body>
+void verdunstungsmodellklasse::ForOwnCellsOfRow(int r, Body&& body) {
+  for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
+    if (IsOwnCell(r, c)) body(r, c, zoneTable.zoneIndex[Truncated(zoneGrid[r][c])]);
+}
+
+template <class Body>
 void verdunstungsmodellklasse::ForOwnCells(Body&& body) {
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
-      if (IsOwnCell(r, c)) body(r, c, zoneTable.zoneIndex[Truncated(zoneGrid[r][c])]);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) ForOwnCellsOfRow(r, body);
+}
+
+template <class Body>
+void verdunstungsmodellklasse::ForOwnCellsOnThreads(Body&& body) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) { ForOwnCellsOfRow(r, body); });
 }
 
 void verdunstungsmodellklasse::FinishStatistics(std::initializer_list<ModelStatistic*> statistics,
@@ -131,7 +141,7 @@ void verdunstungsmodellklasse::ResetRealSums() {
     realSums.resize(static_cast<std::size_t>(layerCount) + 1);
     for (Matrix& m : realSums) m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
   }
-  ForOwnCells([&](int r, int c, int) {
+  ForOwnCellsOnThreads([&](int r, int c, int) {
     for (Matrix& m : realSums) m[r][c] = 0;
   });
 }
@@ -141,7 +151,7 @@ void verdunstungsmodellklasse::ResetRealSums() {
 void verdunstungsmodellklasse::EvapotranspirationSubStep(const Date&) {
   if (moduleSwitch == 0 || realSums.empty()) return;
   double** evaporation = Grid(kRealEvaporation);
-  ForOwnCells([&](int r, int c, int) {
+  ForOwnCellsOnThreads([&](int r, int c, int) {
     realSums[0][r][c] += evaporation[r][c];
     for (int n = 1; n <= layerCount; ++n)
       realSums[static_cast<std::size_t>(n)][r][c] += Layer(kRealTranspiration, n)[r][c];
@@ -151,7 +161,7 @@ void verdunstungsmodellklasse::EvapotranspirationSubStep(const Date&) {
 void verdunstungsmodellklasse::TakeRealSums() {
   if (realSums.empty()) return;
   double** evaporation = Grid(kRealEvaporation);
-  ForOwnCells([&](int r, int c, int) {
+  ForOwnCellsOnThreads([&](int r, int c, int) {
     evaporation[r][c] = realSums[0][r][c];
     for (int n = 1; n <= layerCount; ++n)
       Layer(kRealTranspiration, n)[r][c] = realSums[static_cast<std::size_t>(n)][r][c];
@@ -172,21 +182,31 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
   TakeRealSums();
   double** evaporation = Grid(kRealEvaporation);
   double** snow = Grid(kSnowEvaporation);
-  ForOwnCells([&](int r, int c, int zone) {
-    const double g = Glaciated(r, c), w = 1 - g;
-    double total = snow[r][c] + evaporation[r][c] + (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
-    for (int n = 1; n <= layerCount; ++n) {
-      const bool present = landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata;
-      const double real = present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
-      total += real;
-      AddUnglaciated(layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic, r, c, zone, real, w, g);
-    }
-    Layer(kRealTranspiration, 0)[r][c] = total;
-    ModelStatistic& s0 = layers[kRealTranspiration][0].statistic;
-    const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
-    if (s0.Active()) s0.table->AddValue(r, c, zone, g * onGlacier + w * total, 1);
-    AddUnglaciated(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
-  });
+  const auto real = [&](int r, int c, int n) {
+    const bool present = landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata;
+    return present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
+  };
+  // The totals on the threads; each row's statistics beside them, in row order.
+  const auto totals = [&](int row) {
+    ForOwnCellsOfRow(row, [&](int r, int c, int) {
+      double total = snow[r][c] + evaporation[r][c] + (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
+      for (int n = 1; n <= layerCount; ++n) total += real(r, c, n);
+      Layer(kRealTranspiration, 0)[r][c] = total;
+    });
+  };
+  const auto statistics = [&](int row) {
+    ForOwnCellsOfRow(row, [&](int r, int c, int zone) {
+      const double g = Glaciated(r, c), w = 1 - g;
+      for (int n = 1; n <= layerCount; ++n)
+        AddUnglaciated(layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic, r, c, zone, real(r, c, n), w,
+                       g);
+      ModelStatistic& s0 = layers[kRealTranspiration][0].statistic;
+      const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
+      if (s0.Active()) s0.table->AddValue(r, c, zone, g * onGlacier + w * Layer(kRealTranspiration, 0)[r][c], 1);
+      AddUnglaciated(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
+    });
+  };
+  ParallelRowsInOrder(domain.firstRow, domain.lastRow, totals, statistics);
   FinishRealStatisticsAndOutput(date);
 }
 

@@ -281,6 +281,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // sub-step (OpenMP over rows); fully glaciated cells get zero fluxes and,
   // with heat, the temperatures of their nearest solved neighbour.
   virtual void SolveColumns(int startRow);
+  // The same with bookRow(row) run for every row beside the solve, in row
+  // order, each row once its columns are solved (ParallelRowsInOrder).
+  void SolveColumns(int startRow, FunctionRef<void(int)> bookRow);
+  void SolveColumnRows(int startRow, const FunctionRef<void(int)>* bookRow);
   // Inner steps and Picard passes of all columns solved so far.
   struct SolveCounts {
     long long innerSteps = 0, passes = 0;
@@ -565,6 +569,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the flow-time queues and the baseflow records.
   void VisitRunoffSums(FunctionRef<void(double&)> visit);
   void BookOwnCells();
+  // What the statistics pass of a sub-step books, made once per sub-step.
+  struct SubStepBooking {
+    struct Booked {
+      zonalstatistic* statistic;
+      double** grid;
+      double factor;  // the sub-step count for fluxes, 1 for states
+    };
+    std::vector<Booked> booked;
+    double n = 1;  // the sub-step count
+    double** glacier = nullptr;
+    double** glacierOld = nullptr;
+    zonalstatistic* resizing = nullptr;
+    zonalstatistic* thaw = nullptr;
+  };
+  SubStepBooking PrepareBooking();
+  // Books the own cells of one row into the statistics and the flow-time queues.
+  void BookRow(const SubStepBooking& booking, int row);
   void ConcentrateSubbasin(int i);
   void ConcentrateTracers();
   double WeightlessRecord(int subbasin, const char* what);

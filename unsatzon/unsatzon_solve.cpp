@@ -173,7 +173,13 @@ int unsatzonmodellklasse::RiverEntry(double linkCode) const {
   throw kInvalidRiverLink;
 }
 
-void unsatzonmodellklasse::SolveColumns(int startRow) {
+void unsatzonmodellklasse::SolveColumns(int startRow) { SolveColumnRows(startRow, nullptr); }
+
+void unsatzonmodellklasse::SolveColumns(int startRow, FunctionRef<void(int)> bookRow) {
+  SolveColumnRows(startRow, &bookRow);
+}
+
+void unsatzonmodellklasse::SolveColumnRows(int startRow, const FunctionRef<void(int)>* bookRow) {
   if (moduleSwitch == 0) return;
   const SolveSettings set = ColumnSolveSettings();
   const int threads = std::max(1, omp_get_max_threads());
@@ -201,10 +207,15 @@ void unsatzonmodellklasse::SolveColumns(int startRow) {
   }
   SharedRiverTable table(riverTable.empty() ? nullptr : riverTable.data());
   ColumnSolveDriver driver(*this, set, riverTable.empty() ? nullptr : &table);
-  ParallelRows(
-      startRow, domain.lastRow,
-      [&](int row) { driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]); },
-      parloop::kColumnSolveCost);
+  const auto solve = [&](int row) {
+    driver.SolveRow(row, *columnWorkspaces[static_cast<std::size_t>(omp_get_thread_num())]);
+  };
+  // The booking reads no soil temperature, which the glaciated cells below
+  // take from their neighbours, so it runs beside the solve itself.
+  if (bookRow)
+    ParallelRowsInOrder(startRow, domain.lastRow, solve, *bookRow, parloop::kColumnSolveCost);
+  else
+    ParallelRows(startRow, domain.lastRow, solve, parloop::kColumnSolveCost);
   // Fully glaciated cells take the temperatures their neighbours reached in this sub-step.
   if (set.heat && inputs.glacierizedCells) ParallelRows(domain.firstRow, domain.lastRow, [&](int row) { driver.GlaciatedTemperatures(row); });
 }

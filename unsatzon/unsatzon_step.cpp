@@ -98,11 +98,22 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
     startRow = SolveStartRow();
     parallel::Barrier();
   }
-  SolveColumns(startRow);
-  snowReleaseDue = false;
-  if (exchange) returnRow0ToLinkCells();
-  if (hruMode != 0) CopyHRUMasterCells();
-  BookSubStep();
+  // With one process and no cells that take their results from others after
+  // the solve (river links solved in row 0, copies of response units), a
+  // row's results are final when its columns are solved: it is booked beside
+  // the solve, in row order, while the other threads go on solving.
+  if (!exchange && hruMode == 0 && domain.mpiSize <= 1) {
+    ++subStepsDone;
+    const SubStepBooking booking = PrepareBooking();
+    SolveColumns(startRow, [&](int r) { BookRow(booking, r); });
+    snowReleaseDue = false;
+  } else {
+    SolveColumns(startRow);
+    snowReleaseDue = false;
+    if (exchange) returnRow0ToLinkCells();
+    if (hruMode != 0) CopyHRUMasterCells();
+    BookSubStep();
+  }
   subStepPending = true;
   RecordControlPoint();
 }
@@ -143,27 +154,30 @@ void unsatzonmodellklasse::BookSubStep() {
 }
 
 void unsatzonmodellklasse::BookOwnCells() {
-  const double n = std::max(1, subStepCount);
-  double** glacier = inputs.glacierizedCells;
-  double** glacierOld = glacierizedCellsOld;
+  const SubStepBooking booking = PrepareBooking();
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) BookRow(booking, r);
+}
+
+unsatzonmodellklasse::SubStepBooking unsatzonmodellklasse::PrepareBooking() {
+  SubStepBooking b;
+  b.n = std::max(1, subStepCount);
+  const double n = b.n;
+  b.glacier = inputs.glacierizedCells;
+  b.glacierOld = glacierizedCellsOld;
   const auto stat = [&](SoilStatistic s) { return statistics[s].statistic.get(); };
-  struct Booked {
-    zonalstatistic* statistic;
-    double** grid;
-    double factor;  // n for fluxes, 1 for states
-  };
   // The glacier-resizing statistic and the thaw depth follow rules of their own.
   // A state's statistic is the state at the end of the step: it is booked in
   // the step's last sub-step only, so that the storages of the tables and
   // their fluxes balance with any sub-step count.
   const bool endOfStep = subStepsDone >= subStepCount;
   const auto state = [&](SoilStatistic s) { return endOfStep ? stat(s) : nullptr; };
-  std::vector<Booked> booked = {{state(kStatisticSB1), Grid(kSB1), 1},
-                                {state(kStatisticSB2), Grid(kSB2), 1},
-                                {state(kStatisticRoot), Grid(kRoot), 1},
-                                {stat(kStatisticInfex), Grid(kInfiltrationExcess), n},
-                                {stat(kStatisticRecharge), Grid(kRecharge), n},
-                                {stat(kStatisticMacro), Grid(kMacroporeInfiltration), n}};
+  std::vector<SubStepBooking::Booked>& booked = b.booked;
+  booked = {{state(kStatisticSB1), Grid(kSB1), 1},
+            {state(kStatisticSB2), Grid(kSB2), 1},
+            {state(kStatisticRoot), Grid(kRoot), 1},
+            {stat(kStatisticInfex), Grid(kInfiltrationExcess), n},
+            {stat(kStatisticRecharge), Grid(kRecharge), n},
+            {stat(kStatisticMacro), Grid(kMacroporeInfiltration), n}};
   if (method == kDynamicSubStep) booked.push_back({stat(kStatisticSubsteps), Grid(kSubsteps), 1});
   booked.push_back({stat(kStatisticInfilt), Grid(kTotalInfiltration), n});
   booked.push_back({state(kStatisticGwStand), Grid(kGwDistance), 1});
@@ -176,75 +190,83 @@ void unsatzonmodellklasse::BookOwnCells() {
   }
   if (inputs.maxPonding) booked.push_back({state(kStatisticPonding), Grid(kPonding), 1});
   if (settings.drainageParameter == 1) booked.push_back({stat(kStatisticDrainage), Grid(kDrainageFlow), n});
-  zonalstatistic* const resizing = glacierOld ? stat(kStatisticImmobilised) : nullptr;
-  zonalstatistic* const thaw = heat.heatSwitch > 0 ? state(kStatisticThawDepth) : nullptr;
+  b.resizing = b.glacierOld ? stat(kStatisticImmobilised) : nullptr;
+  b.thaw = heat.heatSwitch > 0 ? state(kStatisticThawDepth) : nullptr;
+  return b;
+}
 
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
-    const auto [first, last] = domain.ValidColumnRange(r);
-    for (int c = first; c <= last; ++c) {
-      if (!IsValidCell(r, c)) continue;
-      const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
-      const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
-      const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
-      const int k = surfaceRoutingActive || !flowTimeZones ? 1 : static_cast<int>(flowTimeZones[r][c]);
-      zonerecord& d = zoneFZT_QD.Of(0, z)[k];
-      zonerecord& i = zoneFZT_QI.Of(0, z)[k];
-      // (old - new) share of the glacier times the profile's water; counts with the cell's full weight.
-      double resized = 0;
-      if (glacierOld && glacier) {
-        const double o = glacierOld[r][c], now = glacier[r][c];
-        if (o != now && o >= 0 && now >= 0) resized = (o - now) * Grid(kSB2)[r][c];
+void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r) {
+  using Booked = SubStepBooking::Booked;
+  const double n = booking.n;
+  double** glacier = booking.glacier;
+  double** glacierOld = booking.glacierOld;
+  zonalstatistic* const resizing = booking.resizing;
+  zonalstatistic* const thaw = booking.thaw;
+  const std::vector<Booked>& booked = booking.booked;
+  const auto [first, last] = domain.ValidColumnRange(r);
+  for (int c = first; c <= last; ++c) {
+    if (!IsValidCell(r, c)) continue;
+    const int z = zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])];
+    const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+    const double w = cellAreaWeights ? cellAreaWeights[r][c] : 1.0;
+    const int k = surfaceRoutingActive || !flowTimeZones ? 1 : static_cast<int>(flowTimeZones[r][c]);
+    zonerecord& d = zoneFZT_QD.Of(0, z)[k];
+    zonerecord& i = zoneFZT_QI.Of(0, z)[k];
+    // (old - new) share of the glacier times the profile's water; counts with the cell's full weight.
+    double resized = 0;
+    if (glacierOld && glacier) {
+      const double o = glacierOld[r][c], now = glacier[r][c];
+      if (o != now && o >= 0 && now >= 0) resized = (o - now) * Grid(kSB2)[r][c];
+    }
+    if (g < 1.0) {
+      const double E = 1.0 - g;
+      d.weightSum += E;
+      d.valueSum += Grid(kDirectflow)[r][c] * w * E * n;
+      d.cellWeightSum += w * E;
+      i.weightSum += E;
+      i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
+      i.cellWeightSum += w * E;
+      for (const Booked& b : booked)
+        if (b.statistic) b.statistic->AddValue(r, c, z, b.grid[r][c] * b.factor, E);
+      if (resizing) resizing->AddValue(r, c, z, resized, E);
+      if (thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
+      for (int t = 1; t <= tracerCount; ++t) {
+        SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
+        const bool evaporating = tracers[t].evaporating != 0;
+        const double cd = tr.directConcentration[r][c], ci = tr.interflowConcentration[r][c];
+        const double qd = Grid(kDirectflow)[r][c], qi = Grid(kInterflow)[r][c];
+        zonerecord& td = zoneFZT_QD.Of(t, z)[k];
+        zonerecord& ti = zoneFZT_QI.Of(t, z)[k];
+        // Tracer records weigh by the water, so their means are concentrations
+        // over the sub-steps (no factor of the sub-step count, unlike water).
+        td.weightSum += qd * E;
+        td.valueSum += cd * w * E * (evaporating ? qd : 1.0);
+        td.cellWeightSum += w * qd * E;
+        ti.weightSum += qi * E;
+        ti.valueSum += ci * w * E * (evaporating ? qi : 1.0);
+        ti.cellWeightSum += w * qi * E;
+        const int level = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+        // The stack holds amounts of a tracer that does not evaporate: the
+        // baseflow mixes with the runoff by its concentration.
+        const double conc = LayerConcentration(tr, evaporating, r, c, level);
+        // (Below 0 where a column could not give its irrigation withdrawal: no water of the column.)
+        double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : std::max(0.0, Grid(kBaseflow)[r][c]);
+        if (groundwaterFlowActive && !(Q > 0.0)) continue;
+        zonerecord& b = tr.zones[static_cast<std::size_t>(z)];
+        const double weight = evaporating ? Q * E : E;
+        b.weightSum += weight;
+        b.valueSum += conc * w * weight;
+        b.cellWeightSum += w * weight;
       }
-      if (g < 1.0) {
-        const double E = 1.0 - g;
-        d.weightSum += E;
-        d.valueSum += Grid(kDirectflow)[r][c] * w * E * n;
-        d.cellWeightSum += w * E;
-        i.weightSum += E;
-        i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
-        i.cellWeightSum += w * E;
-        for (const Booked& b : booked)
-          if (b.statistic) b.statistic->AddValue(r, c, z, b.grid[r][c] * b.factor, E);
-        if (resizing) resizing->AddValue(r, c, z, resized, E);
-        if (thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
-        for (int t = 1; t <= tracerCount; ++t) {
-          SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
-          const bool evaporating = tracers[t].evaporating != 0;
-          const double cd = tr.directConcentration[r][c], ci = tr.interflowConcentration[r][c];
-          const double qd = Grid(kDirectflow)[r][c], qi = Grid(kInterflow)[r][c];
-          zonerecord& td = zoneFZT_QD.Of(t, z)[k];
-          zonerecord& ti = zoneFZT_QI.Of(t, z)[k];
-          // Tracer records weigh by the water, so their means are concentrations
-          // over the sub-steps (no factor of the sub-step count, unlike water).
-          td.weightSum += qd * E;
-          td.valueSum += cd * w * E * (evaporating ? qd : 1.0);
-          td.cellWeightSum += w * qd * E;
-          ti.weightSum += qi * E;
-          ti.valueSum += ci * w * E * (evaporating ? qi : 1.0);
-          ti.cellWeightSum += w * qi * E;
-          const int level = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
-          // The stack holds amounts of a tracer that does not evaporate: the
-          // baseflow mixes with the runoff by its concentration.
-          const double conc = LayerConcentration(tr, evaporating, r, c, level);
-          // (Below 0 where a column could not give its irrigation withdrawal: no water of the column.)
-          double Q = groundwaterFlowActive ? riverGrids.exfiltration[r][c] : std::max(0.0, Grid(kBaseflow)[r][c]);
-          if (groundwaterFlowActive && !(Q > 0.0)) continue;
-          zonerecord& b = tr.zones[static_cast<std::size_t>(z)];
-          const double weight = evaporating ? Q * E : E;
-          b.weightSum += weight;
-          b.valueSum += conc * w * weight;
-          b.cellWeightSum += w * weight;
-        }
-      }
-      if (g > 0.0) {
-        d.weightSum += g;
-        d.cellWeightSum += w * g;
-        i.weightSum += g;
-        i.cellWeightSum += w * g;
-        for (const Booked& b : booked)
-          if (b.statistic) b.statistic->AddValue(r, c, z, 0.0, g);
-        if (resizing) resizing->AddValue(r, c, z, resized, g);
-      }
+    }
+    if (g > 0.0) {
+      d.weightSum += g;
+      d.cellWeightSum += w * g;
+      i.weightSum += g;
+      i.cellWeightSum += w * g;
+      for (const Booked& b : booked)
+        if (b.statistic) b.statistic->AddValue(r, c, z, 0.0, g);
+      if (resizing) resizing->AddValue(r, c, z, resized, g);
     }
   }
 }

@@ -142,8 +142,10 @@ class LateralChain:
             "heads%d%s.grd" % (l, old) for l in range(1, layers + 1) for old in ("", "_old"))
 
     def lateral_outputs(self):
-        """The grids and stacks that the lateral models write at the last step."""
+        """The grids and stacks that the lateral models write at the last step (with the lake the ponding, which
+        holds nodata outside the basin on any number of processes, though its start grid holds 0 there)."""
         return (self.written + ("fluxes.stk",) + (SILTING_UP_STATE if self.silting_up else ())
+                + (LAKE_STATE if self.lake else ())
                 + tuple("%s%d.grd" % (stem, l) for stem in ("flowx", "flowy", "balance")
                         for l in range(1, self.layers + 1)))
 

@@ -151,3 +151,80 @@ TEST(ParallelRows, SmallLoopRunsInOrderOnTheCallingThread) {
   parloop::SetRowCells(1);
   parloop::SetMinWorkPerThread(0);
 }
+
+namespace test_parloop {
+
+// The pass of ParallelRowsInOrder takes every row once, in row order, after
+// its body, never on two threads at once, while rows finish out of order
+// (every seventh row is slow) and while the loop still runs; a sum it forms
+// has the bits of a serial pass.
+TEST_F(ParallelRowsTest, PassTakesTheRowsInOrderBesideTheLoop) {
+  omp_set_num_threads(4);
+  constexpr int kRows = 400;
+  std::vector<double> rowValue(kRows + 1, 0.0);
+  std::vector<std::atomic<bool>> bodyDone(kRows + 1);
+  std::atomic<int> bodiesDone{0};
+  bool passBesideLoop = false;
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    std::vector<int> order;
+    std::atomic<int> inPass{0};
+    bool overlapped = false, beforeBody = false;
+    double sum = 0.0;
+    for (auto& d : bodyDone) d = false;
+    bodiesDone = 0;
+    ParallelRowsInOrder(
+        1, kRows,
+        [&](int row) {
+          volatile double x = 0.0;
+          for (int k = 0; k < (row % 7 == 0 ? 50000 : 2000); ++k) x = x + 1e-3 * k;
+          rowValue[static_cast<std::size_t>(row)] = 1.0 / (row + 0.1 * repeat) + x * 1e-12;
+          bodyDone[static_cast<std::size_t>(row)] = true;
+          ++bodiesDone;
+        },
+        [&](int row) {
+          if (inPass.fetch_add(1) != 0) overlapped = true;
+          if (!bodyDone[static_cast<std::size_t>(row)]) beforeBody = true;
+          if (bodiesDone < kRows) passBesideLoop = true;
+          order.push_back(row);
+          sum += rowValue[static_cast<std::size_t>(row)];
+          inPass.fetch_sub(1);
+        });
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(beforeBody);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i + 1);
+    double serial = 0.0;
+    for (int row = 1; row <= kRows; ++row) serial += rowValue[static_cast<std::size_t>(row)];
+    EXPECT_EQ(sum, serial);
+  }
+  EXPECT_TRUE(passBesideLoop);
+}
+
+// A code thrown by a body or by the pass reaches the caller; after it no
+// further pass runs.
+TEST_F(ParallelRowsTest, CodeOfTheBodyOrThePassReachesTheCaller) {
+  omp_set_num_threads(4);
+  for (const bool inPass : {false, true}) {
+    int passes = 0;
+    int lastPassed = 0;
+    try {
+      ParallelRowsInOrder(
+          1, 300,
+          [&](int row) {
+            if (!inPass && row == 120) throw kGridNotFound;
+          },
+          [&](int row) {
+            if (inPass && row == 120) throw kGridNotFound;
+            ++passes;
+            lastPassed = row;
+          });
+      FAIL() << "expected code 33";
+    } catch (int code) {
+      EXPECT_EQ(code, 33);
+    }
+    EXPECT_LT(lastPassed, 120) << inPass;
+    EXPECT_EQ(passes, lastPassed) << inPass;
+  }
+}
+
+}  // namespace test_parloop

@@ -1,10 +1,13 @@
 // Reading grid files: recognition, geometry check, repair of missing cells
 // and broken files.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
+#include "test_random.h"
 
 namespace gridtest {
 namespace test_gridread {
@@ -377,6 +380,48 @@ TEST_F(GridRead, PrependDirectory) {
   std::string name = "x.asc";
   object->PrependDirectory(nullptr, name);
   EXPECT_EQ(name, "x.asc");
+}
+
+// The numbers of a grid's text read to the bits from_chars gives (plain
+// decimals of up to 15 digits take a short way, the rest the library),
+// signed zeros and a leading plus included; words that are no number as a
+// whole are refused.
+TEST(TextScanner, NumbersReadAsFromCharsReadsThem) {
+  std::vector<std::string> words = {"0", "-0", "+0", "-0.0", "315", "-9999", "12.75", "0.004", "+2.5",
+                                    "999999999999999", "9999999999999999", "123456789012.345", "0.1",
+                                    "1e3", "2.5E-3", "1.", "000000000000000001", "3500012.5", "0.30000000000000004",
+                                    "1.7976931348623157e308", "nan", "-inf"};
+  test_random::XorShift next;
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 17), point = static_cast<int>(next() % (digits + 1));
+    std::string w = next() % 3 == 0 ? "-" : "";
+    for (int k = 0; k < digits; ++k) {
+      if (k == point && k > 0) w += '.';
+      w += static_cast<char>('0' + next() % 10);
+    }
+    words.push_back(w);
+  }
+  std::string text;
+  for (const std::string& w : words) text += w + (text.size() % 7 == 0 ? "\n" : " ");
+  gridfile::TextScanner scanner(text);
+  for (const std::string& w : words) {
+    double got = 0;
+    ASSERT_TRUE(scanner.Number(got)) << w;
+    const char* first = w.data() + (w[0] == '+' ? 1 : 0);
+    double want = 0;
+    std::from_chars(first, w.data() + w.size(), want);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << w;
+      continue;
+    }
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << w << ": " << got << " against " << want;
+  }
+  EXPECT_TRUE(scanner.AtEnd());
+  for (const char* bad : {"-", "1.2.3", "12a", "--5", ".", "1e"}) {
+    gridfile::TextScanner one(bad);
+    double v = 0;
+    EXPECT_FALSE(one.Number(v)) << bad;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
+#include "test_random.h"
 
 namespace gridtest {
 namespace test_gridwrite {
@@ -72,28 +73,25 @@ TEST_F(GridWrite, HeaderGeometryReadsBackExactly) {
 }
 
 // The grid writers' "%g": the same text as printf for values of every
-// magnitude, exact ties of the seventh digit, ends of the fixed range and
-// values next to them.
+// magnitude (fixed and exponent form, the ends of the short way's exponents),
+// exact ties of the seventh digit, ends of the fixed range, map coordinates
+// and values next to them.
 TEST(FormatG, AgreesWithPrintf) {
   std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 1.5, 2.5, 123456.5, 123457.5, 12345.65, 1234.565, 0.1, 0.001,
                                 1e-4, 9.99999e-5, 0.000123456, 999999, 999999.4, 999999.5, 1e6, 99999.95, 9.999995,
-                                0.30000000000000004, 1e-300, 1e300, 5e-324, 3.5e6, -273.15, 1e15, 65536.25};
+                                0.30000000000000004, 1e-300, 1e300, 5e-324, 3.5e6, -273.15, 1e15, 65536.25,
+                                3500012.5, 5524987.5, 999999.5e6, 1e-15, 9.999995e14, 1e16, 1.000005e-15};
   for (const double v : std::vector<double>(values)) {
     values.push_back(std::nextafter(v, 1e308));
     values.push_back(std::nextafter(v, -1e308));
   }
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  test_random::XorShift next;
   for (int i = 0; i < 400000; ++i) {
     const double mantissa = static_cast<double>(next() % 100000000) / 1e7;  // 0 .. 10 in steps of 1e-7
-    const int exponent = static_cast<int>(next() % 16) - 8;
+    const int exponent = static_cast<int>(next() % 36) - 18;
     values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
     values.push_back(static_cast<double>(next() % 2000000) / 8 - 100000);  // binary fractions: exact ties
+    values.push_back(static_cast<double>(next() % 400000000) / 2);  // cell centres of map coordinates
   }
   char expected[32], got[32];
   int failures = 0;

@@ -3,7 +3,9 @@
 // values, anisotropy and its checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +166,74 @@ TEST(Idw, SearchRadiusAndMissingValues) {
   missing.value[0] = -kNodata;
   EXPECT_EQ(meteo::InverseDistance(missing.View(), MakeIdwSettings(2.5, 1e9, 1.0, kNodata), 0.0, 0.0, weights),
             -kNodata);
+}
+
+// With the stations' reach the weighting skips its tests where every
+// station is in reach and valid: the result and every weight keep their
+// bits, for every weighting, plain and rotated, at cells far and near, on
+// a station, and for search radii just at, below and above the farthest
+// station.
+TEST(Idw, StationReachKeepsTheBits) {
+  Stations s = RandomStations(23, 5);
+  for (double& v : s.value) v = v < -kNodata ? 7.5 : v;
+  s.Rotate(0.4);
+  // Stations at the corners of both boxes, so that the farthest corner is a
+  // station and the radii below meet it exactly.
+  const auto [x0, x1] = std::minmax_element(s.x.begin(), s.x.end());
+  const auto [y0, y1] = std::minmax_element(s.y.begin(), s.y.end());
+  const auto [xr0, xr1] = std::minmax_element(s.xr.begin(), s.xr.end());
+  const auto [yr0, yr1] = std::minmax_element(s.yr.begin(), s.yr.end());
+  const double plain[4][2] = {{*x0, *y0}, {*x0, *y1}, {*x1, *y0}, {*x1, *y1}};
+  const double turned[4][2] = {{*xr0, *yr0}, {*xr0, *yr1}, {*xr1, *yr0}, {*xr1, *yr1}};
+  for (int k = 0; k < 4; ++k) {
+    s.Add(plain[k][0], plain[k][1], 0.0, 3.0 + k);
+    s.xr.back() = turned[k][0];
+    s.yr.back() = turned[k][1];
+  }
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> coord(3.3e5, 4.7e5);
+  std::vector<std::pair<double, double>> cells = {{s.x[3], s.y[3]}, {4.0e5, 4.0e5}};
+  for (int k = 0; k < 60; ++k) cells.emplace_back(coord(gen), coord(gen));
+  std::vector<double> with(s.x.size()), without(s.x.size());
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const bool rotated : {false, true}) {
+    const double ratio = rotated ? 0.6 : 1.0;
+    for (double weight : {2.0, 1.0, 2.5}) {
+      for (const auto& cell : cells) {
+        const double x = cell.first, y = cell.second;
+        // The farthest station from the cell as the kernel measures it, and
+        // the bound the kernel compares with: the squared distance (weight 2
+        // and the general weight) or the distance (weight 1).
+        double farSquared = 0;
+        for (std::size_t i = 0; i < s.x.size(); ++i) {
+          const double dx = rotated ? (s.xr[i] - x) * ratio : s.x[i] - x, dy = (rotated ? s.yr[i] : s.y[i]) - y;
+          farSquared = std::max(farSquared, dx * dx + dy * dy);
+        }
+        const double far = weight == 1.0 ? std::sqrt(farSquared) : farSquared;
+        for (double bound : {1e300, far, std::nextafter(far, 0.0), std::nextafter(far, 1e300), 0.25 * far}) {
+          IdwSettings p = MakeIdwSettings(weight, 1e9, ratio, kNodata);
+          p.maxDistance = p.maxSquaredDistance = bound;
+          const meteo::StationReach reach = meteo::ReachOf(s.View(), p, rotated);
+          ASSERT_TRUE(reach.allValid);
+          const auto idw = [&](const meteo::StationReach* r, std::vector<double>& w) {
+            return rotated ? meteo::InverseDistanceAnisotropic(s.View(), p, x, y, w.data(), r)
+                           : meteo::InverseDistance(s.View(), p, x, y, w.data(), r);
+          };
+          const double a = idw(&reach, with), b = idw(nullptr, without);
+          ASSERT_TRUE(same(a, b)) << weight << " " << bound << ": " << a << " against " << b;
+          for (std::size_t i = 0; i < with.size(); ++i) ASSERT_TRUE(same(with[i], without[i])) << i;
+        }
+      }
+    }
+  }
+  // A missing value or no station leaves the tests on; the box is the stations'.
+  const IdwSettings p = MakeIdwSettings(2.0, 1e9, 1.0, kNodata);
+  const meteo::StationReach all = meteo::ReachOf(s.View(), p, false);
+  EXPECT_EQ(all.xMin, *std::min_element(s.x.begin(), s.x.end()));
+  EXPECT_EQ(all.yMax, *std::max_element(s.y.begin(), s.y.end()));
+  s.value[7] = -kNodata - 0.5;
+  EXPECT_FALSE(meteo::ReachOf(s.View(), p, false).allValid);
+  EXPECT_FALSE(meteo::ReachOf(Stations{}.View(), p, false).allValid);
 }
 
 TEST(Idw, AnisotropyScalesTheRotatedXDifference) {
