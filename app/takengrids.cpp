@@ -390,7 +390,8 @@ bool ArraySlots::Slot::On() const { return !model || model->moduleSwitch != 0; }
 std::any ArraySlots::Slot::Array() const { return model ? get.get(*model) : standIn; }
 
 const ArraySlots::Slot* ArraySlots::Find(const std::string& name, Provider as) const {
-  const auto s = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& t) { return t.name == name && t.as == as; });
+  const auto s =
+      std::find_if(slots_.begin(), slots_.end(), [&](const Slot& t) { return t.name == name && t.as == as; });
   return s == slots_.end() ? nullptr : &*s;
 }
 

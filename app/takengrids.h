@@ -177,14 +177,16 @@ constexpr HandIn<Model> SetBy(HandOver when = HandOver::kWhenMade) {
 }
 
 // Where the look-up of a row taken puts what it finds (LookUp): the matrix
-// and/or the entry of the table of named grids in members of the model, and
-// the stage of the model's set-up that looks the row up (a model's own
+// and/or the entry of the table of named grids in members of the model (the
+// matrix also in a pointer that slot gives, such as a member of a member),
+// and the stage of the model's set-up that looks the row up (a model's own
 // numbering; 0 the first or only one).
 template <class Model>
 struct Into {
   double** Model::*grid = nullptr;
   int Model::*index = nullptr;
   unsigned char stage = 0;
+  double**& (*slot)(Model&) = nullptr;
 };
 
 // One name of a row with who provides it under that name.
@@ -225,9 +227,11 @@ template <class Model>
 void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
   for (const Row<Model>& r : table) {
     if (r.use != Use::kTakes || r.range != Range::kOne || r.into.stage != stage) continue;
-    if ((!r.into.grid && !r.into.index) || (r.counts && !r.counts(model))) continue;
+    if ((!r.into.grid && !r.into.index && !r.into.slot) || (r.counts && !r.counts(model))) continue;
     const int entry = FoundEntry(model, r.names, r.need);
-    if (r.into.grid) model.*r.into.grid = entry > 0 ? model.gridTable[entry].grid : nullptr;
+    double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
+    if (r.into.grid) model.*r.into.grid = found;
+    if (r.into.slot) r.into.slot(model) = found;
     if (r.into.index) model.*r.into.index = entry;
   }
 }
@@ -300,7 +304,8 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
 
 template <class Model>
 RowView ViewOf(const Row<Model>& r) {
-  RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "", r.handsOn.getter, r.setBy.setter};
+  RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "",
+            r.handsOn.getter, r.setBy.setter};
   for (const Source& s : r.names)
     if (s.name) v.names.push_back({s.name, s.provider});
   return v;
@@ -369,6 +374,7 @@ std::string ProviderList(const std::vector<Provider>& providers);
 class ArraySlots {
  public:
   ArraySlots() = default;
+  // The slots of the providers' tables; providers must outlive the slots.
   explicit ArraySlots(const Providers& providers);
   // An array handed under name as the section as, standing in for a
   // sub-model the program does not run (a test driver's).
