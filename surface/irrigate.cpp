@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kPrecision = 4;
 const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
-const char* const kRoutingNeeded = "FATAL: if irrigation is modelled, also routing has to be modelled!";
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
   throw kIrrigationNeedsRouting;
@@ -102,11 +101,12 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
        .setBy = SetBy<M, &M::SetRiverTable>()},
       {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
        .setBy = SetBy<M, &M::SetQg>()},
-      // The routing's arrays after the soil model's tracer grids are found, before the storage content.
-      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
-       .setBy = SetBy<M, &M::SetMaxIrrig>(HandOver::kBeforeState)},
+      // The routing's arrays after the soil model's tracer grids are found, before the storage content; the
+      // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one.
       {.names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetMaxIrrigFromReservoirs>(HandOver::kBeforeState)},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::TakeMaxIrrigFromReservoirs>(HandOver::kBeforeState)},
+      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .setBy = SetBy<M, &M::TakeMaxIrrig>(HandOver::kBeforeState)},
       {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp,
        .setBy = SetBy<M, &M::SetRoutingTarget>(HandOver::kBeforeState)},
       {.names = {{"abfrel", kRouting}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray,
@@ -171,30 +171,35 @@ zonerecord* irrigationclass::GetIrrigationDemand() { return Working() ? fromSurf
 
 // The routing works on process 0 alone, as the step does: only there are its
 // arrays handed over (and required).
-template <class Array>
-void irrigationclass::KeepRoutingArray(Array*& kept, Array* array, const char* head, const char* detail) {
+void irrigationclass::SetMaxIrrigation(double** fromRivers, double** fromReservoirs) {
   if (!moduleSwitch || domain.mpiRank != 0) return;
-  if (!array) RoutingMissing(diag, head, detail);
-  kept = array;
-}
-
-void irrigationclass::SetMaxIrrig(double** fromRivers) {
-  KeepRoutingArray(maxirrig, fromRivers, kRoutingNeeded, "\n(Adress of array maxirrig[] is NULL\n");
-}
-
-void irrigationclass::SetMaxIrrigFromReservoirs(double** fromReservoirs) {
-  KeepRoutingArray(maxirrigFromReservoirs, fromReservoirs, kRoutingNeeded,
-                   "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
+  if (!fromRivers || !fromReservoirs)
+    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
+                   !fromRivers ? "\n(Adress of array maxirrig[] is NULL\n"
+                               : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
+  maxirrig = fromRivers;
+  maxirrigFromReservoirs = fromReservoirs;
 }
 
 void irrigationclass::SetRoutingTarget(routingtargettable* table) {
-  KeepRoutingArray(routingTarget, table, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
+  if (!moduleSwitch || domain.mpiRank != 0) return;
+  if (!table)
+    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled! ",
                    "\n(Adress of array routing-target is NULL)\n");
+  routingTarget = table;
 }
 
 void irrigationclass::SetAbfrel(double** a) {
-  KeepRoutingArray(abfrel, a, kRoutingNeeded, " \n(Adress of array abfrel is NULL)\n");
+  if (!moduleSwitch || domain.mpiRank != 0) return;
+  if (!a)
+    RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",
+                   " \n(Adress of array abfrel is NULL)\n");
+  abfrel = a;
 }
+
+void irrigationclass::TakeMaxIrrigFromReservoirs(double** fromReservoirs) { handedFromReservoirs = fromReservoirs; }
+
+void irrigationclass::TakeMaxIrrig(double** fromRivers) { SetMaxIrrigation(fromRivers, handedFromReservoirs); }
 
 void irrigationclass::FlushStatistics() {
   if (!Working()) return;

@@ -46,8 +46,7 @@ class irrigationclass : public teilmodellklasse {
   virtual zonerecord* GetIrrigationDemand();
   virtual void SetRiverTable(rivertableentry* table);
   // While active the routing must provide its arrays: FATAL and 60 otherwise.
-  virtual void SetMaxIrrig(double** maxirrig);
-  virtual void SetMaxIrrigFromReservoirs(double** maxirrigFromReservoirs);
+  virtual void SetMaxIrrigation(double** maxirrig, double** maxirrigFromReservoirs);
   virtual void SetRoutingTarget(routingtargettable* table);
   virtual void SetAbfrel(double** abfrel);
   virtual void FindUnsatzonTracerGrids();
@@ -93,9 +92,11 @@ class irrigationclass : public teilmodellklasse {
 
   void Construct(stattableentry* statTable, int statTableCount);
   void ReadStatisticName(ModelStatistic& s);
-  // Keeps a routing array on process 0 while on; without it FATAL (head and detail) and 60.
-  template <class Array>
-  void KeepRoutingArray(Array*& kept, Array* array, const char* head, const char* detail);
+  // The routing's two maximum arrays from the rows of the table: the
+  // reservoirs' one is kept until SetMaxIrrigation takes both.
+  void TakeMaxIrrigFromReservoirs(double** fromReservoirs);
+  void TakeMaxIrrig(double** fromRivers);
+  double** handedFromReservoirs = nullptr;
   void LookUpGrids();
   void Bind(WholeGrid& g, int index);
   void Gather(WholeGrid& g);

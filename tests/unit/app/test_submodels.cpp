@@ -161,8 +161,7 @@ TEST_F(SubModelsTest, SwitchedOffTheyHandOutNothing) {
   ASSERT_EQ(e, 0);
   EXPECT_EQ(irrigation.GetIrrigationDemand(), nullptr);
   // Wiring a missing routing is no error while the irrigation is off.
-  irrigation.SetMaxIrrig(nullptr);
-  irrigation.SetMaxIrrigFromReservoirs(nullptr);
+  irrigation.SetMaxIrrigation(nullptr, nullptr);
   irrigation.SetRoutingTarget(nullptr);
   irrigation.SetAbfrel(nullptr);
   irrigation.SetQg(arrays);
@@ -227,9 +226,9 @@ TEST_F(SubModelsTest, ActiveModulesRefuseMissingArrays) {
     std::string text;
   };
   const std::vector<Guard> guards = {
-      {[&] { irrigation.SetMaxIrrig(nullptr); }, 60,
+      {[&] { irrigation.SetMaxIrrigation(nullptr, arrays); }, 60,
        noRouting + "\n(Adress of array maxirrig[] is NULL\n"},
-      {[&] { irrigation.SetMaxIrrigFromReservoirs(nullptr); }, 60,
+      {[&] { irrigation.SetMaxIrrigation(arrays, nullptr); }, 60,
        noRouting + "\n(Adress of array maxirrigFromReservoirs[] is NULL\n"},
       {[&] { irrigation.SetRoutingTarget(nullptr); }, 60, noRouting + " \n(Adress of array routing-target is NULL)\n"},
       {[&] { irrigation.SetAbfrel(nullptr); }, 60, noRouting + " \n(Adress of array abfrel is NULL)\n"},
@@ -247,12 +246,10 @@ TEST_F(SubModelsTest, ActiveModulesRefuseMissingArrays) {
   }
 
   // Given arrays are kept.
-  irrigation.SetMaxIrrig(arrays);
-  irrigation.SetMaxIrrigFromReservoirs(arrays);
+  irrigation.SetMaxIrrigation(arrays, arrays);
   irrigation.SetRoutingTarget(&target);
   irrigation.SetAbfrel(arrays);
   EXPECT_EQ(irrigation.maxirrig, arrays);
-  EXPECT_EQ(irrigation.maxirrigFromReservoirs, arrays);
   EXPECT_EQ(irrigation.routingTarget, &target);
   EXPECT_EQ(irrigation.abfrel, arrays);
   routing.SetQg(arrays);

@@ -201,8 +201,7 @@ class IrrigationModelTest : public SubModelTest {
 
   void Wire() {
     model->SetRiverTable(river.data());
-    model->SetMaxIrrig(fromRivers);
-    model->SetMaxIrrigFromReservoirs(fromReservoirs);
+    model->SetMaxIrrigation(fromRivers, fromReservoirs);
     model->SetRoutingTarget(&target);
     model->SetAbfrel(fromRivers);
   }
@@ -306,8 +305,7 @@ TEST_F(IrrigationModelTest, TracersMixTheOriginIntoThePrecipitation) {
   double riverConcentration[3] = {0, 4, 4};
   double* rivers[2] = {riverWater, riverConcentration};
   model->SetRiverTable(river.data());
-  model->SetMaxIrrig(rivers);
-  model->SetMaxIrrigFromReservoirs(fromReservoirs);
+  model->SetMaxIrrigation(rivers, fromReservoirs);
   model->SetRoutingTarget(&target);
   model->SetAbfrel(rivers);
   model->RunTimeStep(Date{12, 15, 7, 2001});
