@@ -5,8 +5,12 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -238,7 +242,7 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
   const IndexRange r = RangeOf(row.range, layerCount, tracerCount);
   for (int i = r.first; i <= r.last; ++i) {
     if (row.use == Use::kProvides) {
-      exchange.provides.push_back({Expanded(row.names[0].name, i), row.shape, row.phase, provider});
+      exchange.provides.push_back({Expanded(row.names[0].name, i), row.shape, row.phase, provider, row.handsOn});
       continue;
     }
     TakenGrid g;
@@ -249,8 +253,30 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
     g.need = row.need;
     g.shape = row.shape;
     g.phase = row.phase;
+    g.setBy = row.setBy;
     exchange.takes.push_back(std::move(g));
   }
+}
+
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
+  int count = 0;
+  while (count < 4 && names[count].name) ++count;
+  if (need == kRequired) {
+    switch (count) {
+      case 1:
+        return model.GetGrid(names[0].name);
+      case 3:
+        return model.GetGridOneOf3(names[0].name, names[1].name, names[2].name);
+      case 4:
+        return model.GetGridOneOf4(names[0].name, names[1].name, names[2].name, names[3].name);
+      default:
+        Refuse(model, model.name + " has a required row of " + std::to_string(count) +
+                          " names, which no look-up of the table of named grids takes");
+    }
+  }
+  for (int k = 0; k < count; ++k)
+    if (const int entry = model.FindGrid(names[k].name, false)) return entry;
+  return 0;
 }
 
 void StepOrder::Add(Provider provider, int position) {
@@ -329,6 +355,76 @@ void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Prov
     if (g.shape == Shape::kArray) continue;
     if (const int k = FirstPresent(model, g); k >= 0)
       CheckSource(model, g, static_cast<std::size_t>(k), *providers, order);
+  }
+}
+
+// ---------------------------------------------------------------- hand-over of arrays
+
+namespace {
+
+// The type as C++ writes it where the compiler's library can tell.
+std::string TypeName(const std::type_info& type) {
+#if __has_include(<cxxabi.h>)
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                    std::free);
+  if (status == 0 && name) return name.get();
+#endif
+  return type.name();
+}
+
+}  // namespace
+
+ArraySlots::ArraySlots(const Providers& providers) : providers_(&providers) {
+  std::vector<teilmodellklasse*> seen;
+  for (teilmodellklasse* m : providers.models) {
+    if (!m || std::find(seen.begin(), seen.end(), m) != seen.end()) continue;
+    seen.push_back(m);
+    for (const ProvidedGrid& g : m->GridExchange(true).provides)
+      if (g.handsOn) slots_.push_back({g.name, g.as, m, g.handsOn, {}});
+  }
+}
+
+bool ArraySlots::Slot::On() const { return !model || model->moduleSwitch != 0; }
+
+std::any ArraySlots::Slot::Array() const { return model ? get.get(*model) : standIn; }
+
+const ArraySlots::Slot* ArraySlots::Find(const std::string& name, Provider as) const {
+  const auto s =
+      std::find_if(slots_.begin(), slots_.end(), [&](const Slot& t) { return t.name == name && t.as == as; });
+  return s == slots_.end() ? nullptr : &*s;
+}
+
+namespace {
+
+// The slot a taken array comes from: the first of its providers that is on,
+// else the last one in the program; null when none is.
+const ArraySlots::Slot* SourceOf(teilmodellklasse& taker, const TakenGrid& g, const ArraySlots& slots) {
+  const ArraySlots::Slot* last = nullptr;
+  for (std::size_t j = 0; j < g.names.size(); ++j) {
+    const ArraySlots::Slot* s = slots.Find(g.names[j], g.providers[j]);
+    if (!s && slots.InProgram(g.providers[j]))
+      Refuse(taker, taker.name + " takes the array " + Quoted(g.names[j]) + " from " +
+                        std::string(ProviderName(g.providers[j])) + ", whose table does not hand it on");
+    if (!s) continue;
+    if (s->On()) return s;
+    last = s;
+  }
+  return last;
+}
+
+}  // namespace
+
+void ConnectArrays(teilmodellklasse& taker, HandOver when, const ArraySlots& slots) {
+  for (const TakenGrid& g : taker.GridExchange(true).takes) {
+    const ArraySetter& setter = g.setBy;
+    if (!setter.set || setter.when != when) continue;
+    const ArraySlots::Slot* source = SourceOf(taker, g, slots);
+    if (source && source->Type() != *setter.type)
+      Refuse(taker, taker.name + " takes the array " + Quoted(source->name) + " as " + TypeName(*setter.type) +
+                        ", but " + std::string(ProviderName(source->as)) + " hands it on as " +
+                        TypeName(source->Type()));
+    setter.set(taker, source ? source->Array() : std::any{});
   }
 }
 
@@ -422,6 +518,8 @@ std::string Cell(std::string text) {
   return text;
 }
 
+constexpr char kBeforeStateText[] = "handed before it reads its state";
+
 void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
   const bool takes = use == Use::kTakes;
   bool any = false;
@@ -441,6 +539,8 @@ void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
     std::string range = RangeText(r.range);
     std::string when = r.when;
     if (!range.empty()) when = when.empty() ? range : range + "; " + when;
+    if (r.setBy.set && r.setBy.when == HandOver::kBeforeState)
+      when = when.empty() ? kBeforeStateText : when + "; " + kBeforeStateText;
     out << "| " << Cell(NameList(names)) << " | " << Cell(r.unit) << " | " << ShapeText(r.shape) << " | ";
     if (takes)
       out << (r.need == kRequired ? "required" : r.need == kOptional ? "optional" : "where used") << " | " << PhaseText(r.phase) << " | "
@@ -476,9 +576,17 @@ std::string Describe(const std::vector<SubModelTable>& tables) {
          "\"meteorological input\" an interpolated input. `<n>` runs over the layers L (vegetation layers,\n"
          "aquifer layers of the groundwater flow), `<t>` over the tracers T. Read and written: \"set-up\"\n"
          "only in the set-up, \"step\" at the sub-model's first call of each step, \"later in the step\" at a\n"
-         "later call of its step, \"step before\" the value its provider left in the step before. An array\n"
-         "is handed by the application from the provider to the taker (app/programs/), not through the\n"
-         "table of named grids: the check asks only that its provider's table provides it.\n\n"
+         "later call of its step, \"step before\" the value its provider left in the step before.\n\n"
+         "An array (and the grids \"radiation_correction\" and \"snowstorage_solid\", which the\n"
+         "evapotranspiration and the snow model hold by pointer) is handed from the provider to the taker\n"
+         "through the rows of both tables, not through the table of named grids: the provider's row hands\n"
+         "it on by a getter, the taker's row sets its pointer by a setter of the same type. The application\n"
+         "sets every taker's pointers when the sub-models are made, those marked \"handed before it reads\n"
+         "its state\" in the taker's set-up just before it reads its storage content; each from the first\n"
+         "of the row's providers that is on, else from the last one the program runs (which hands what it\n"
+         "holds while off), else null. A provider that does not hand the array on, or hands it as another\n"
+         "type, ends the set-up with 33. The check at the end of the set-up asks of an array only that its\n"
+         "provider's table provides it.\n\n"
          "In the tests every look-up and registration of a sub-model is compared with its table\n"
          "(TARNWELL_STRICT_GRIDS=1): a name the table does not declare ends the run with 33.\n";
   for (const SubModelTable& t : tables) {

@@ -22,13 +22,23 @@
 // step: a name the table does not declare ends the run with 33, so that a
 // look-up cannot drift from the table. docs/grid-exchange.md is written from
 // the tables (Describe).
+//
+// An array (or grid) that one sub-model hands to another goes through the
+// same tables: the provider's row carries the getter that hands it on
+// (HandsOn), the taker's row the setter of its pointer (SetBy) and when it is
+// set (HandOver). ArraySlots collects the providers' getters by name and
+// section; ConnectArrays sets a taker's pointers from them, refusing with 33
+// a provider that does not hand the array on or hands it as another type.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 class modelobject;
@@ -109,6 +119,76 @@ enum class Range : unsigned char {
 
 enum class Use : unsigned char { kTakes, kProvides };
 
+// ---- arrays handed from a provider to its takers ----
+
+// When a taker's pointer is set from its provider: when every sub-model is
+// made (the first step of the application's wiring), or by the taker's own
+// set-up just before it reads its storage content, for an array its set-up
+// reads there or that the provider makes in between.
+enum class HandOver : unsigned char { kWhenMade, kBeforeState };
+
+// A provider's getter and a taker's setter with the model's type taken away,
+// each with the type of the array; the array travels in a std::any of the
+// getter's type, so that a setter of another type cannot take it.
+struct ArrayGetter {
+  const std::type_info* type = nullptr;  // what the getter returns
+  std::any (*get)(teilmodellklasse&) = nullptr;
+  explicit operator bool() const { return get != nullptr; }
+};
+struct ArraySetter {
+  const std::type_info* type = nullptr;                       // what the setter takes
+  void (*set)(teilmodellklasse&, const std::any&) = nullptr;  // an empty value sets a null pointer
+  HandOver when = HandOver::kWhenMade;
+};
+
+// The getter and the setter on a row of Model's table, made only by HandsOn
+// and SetBy for that Model, so that the model passed in is one.
+template <class Model>
+struct HandOut {
+  ArrayGetter getter{};
+};
+template <class Model>
+struct HandIn {
+  ArraySetter setter{};
+};
+
+template <class Setter>
+struct SetterArgument;
+template <class Result, class Class, class Argument>
+struct SetterArgument<Result (Class::*)(Argument)> {
+  using Type = Argument;
+};
+
+// The array a member function of Model returns, handed on under the row.
+template <class Model, auto Getter>
+constexpr HandOut<Model> HandsOn() {
+  using Array = decltype((std::declval<Model&>().*Getter)());
+  return {{&typeid(Array), [](teilmodellklasse& m) { return std::any((static_cast<Model&>(m).*Getter)()); }}};
+}
+// The member function of Model that takes the array of the row, called at when.
+template <class Model, auto Setter>
+constexpr HandIn<Model> SetBy(HandOver when = HandOver::kWhenMade) {
+  using Array = typename SetterArgument<decltype(Setter)>::Type;
+  return {{&typeid(Array),
+           [](teilmodellklasse& m, const std::any& array) {
+             (static_cast<Model&>(m).*Setter)(array.has_value() ? std::any_cast<Array>(array) : Array{});
+           },
+           when}};
+}
+
+// Where the look-up of a row taken puts what it finds (LookUp): the matrix
+// and/or the entry of the table of named grids in members of the model (the
+// matrix also in a pointer that slot gives, such as a member of a member),
+// and the stage of the model's set-up that looks the row up (a model's own
+// numbering; 0 the first or only one).
+template <class Model>
+struct Into {
+  double** Model::*grid = nullptr;
+  int Model::*index = nullptr;
+  unsigned char stage = 0;
+  double**& (*slot)(Model&) = nullptr;
+};
+
 // One name of a row with who provides it under that name.
 struct Source {
   const char* name = nullptr;
@@ -128,7 +208,33 @@ struct Row {
   Phase phase = Phase::kStep;
   const char* when = nullptr;                 // the settings under which the row counts, in words; null: always
   bool (*counts)(const Model&) = nullptr;     // the same as a test of the model's settings; null: always
+  HandOut<Model> handsOn{};                   // provided: the getter of the array handed to the takers
+  HandIn<Model> setBy{};                      // taken: the setter of the pointer to the provider's array
+  Into<Model> into{};                         // taken: where the base's look-up puts the grid found
 };
+
+// The entry of the grid of one of names (up to four, the first present):
+// required, by GetGrid (one name) or GetGridOneOf3/4 of the table of named
+// grids, with their FATAL texts and 33 where none is there; else by FindGrid
+// of each name in turn, 0 where none holds a grid.
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
+
+// Looks up, in the order of the table, the rows taken of the stage that have
+// a locator and count with the model's settings (a row of one grid: a range
+// has one grid per layer and no locator), and stores the matrix found (null
+// for an absent optional grid) and its entry.
+template <class Model>
+void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
+  for (const Row<Model>& r : table) {
+    if (r.use != Use::kTakes || r.range != Range::kOne || r.into.stage != stage) continue;
+    if ((!r.into.grid && !r.into.index && !r.into.slot) || (r.counts && !r.counts(model))) continue;
+    const int entry = FoundEntry(model, r.names, r.need);
+    double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
+    if (r.into.grid) model.*r.into.grid = found;
+    if (r.into.slot) r.into.slot(model) = found;
+    if (r.into.index) model.*r.into.index = entry;
+  }
+}
 
 // One grid taken in a run, or one of several names of which the first
 // present is taken (each with its provider).
@@ -138,6 +244,7 @@ struct TakenGrid {
   Need need = Need::kRequired;
   Shape shape = Shape::kGrid;
   Phase phase = Phase::kStep;
+  ArraySetter setBy{};  // handed by the provider: the setter of the pointer
 };
 using TakenGrids = std::vector<TakenGrid>;
 struct ProvidedGrid {
@@ -145,6 +252,7 @@ struct ProvidedGrid {
   Shape shape = Shape::kGrid;
   Phase phase = Phase::kStep;
   Provider as = Provider::kNone;  // the section it is provided under
+  ArrayGetter handsOn{};  // handed to the takers: the getter
 };
 struct Exchange {
   std::vector<TakenGrid> takes;
@@ -187,6 +295,8 @@ struct RowView {
   Need need = Need::kRequired;
   Phase phase = Phase::kStep;
   std::string when{};
+  ArrayGetter handsOn{};
+  ArraySetter setBy{};
 };
 // Adds the grids of one row that counts to exchange. provider: the section
 // the model provides under.
@@ -194,7 +304,8 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
 
 template <class Model>
 RowView ViewOf(const Row<Model>& r) {
-  RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : ""};
+  RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "",
+            r.handsOn.getter, r.setBy.setter};
   for (const Source& s : r.names)
     if (s.name) v.names.push_back({s.name, s.provider});
   return v;
@@ -253,6 +364,52 @@ void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Prov
 std::string NameList(const std::vector<std::string>& names);
 // The providers of the names, each once: "a", "a or b", "a, b or c".
 std::string ProviderList(const std::vector<Provider>& providers);
+
+// ---- the hand-over of arrays ----
+
+// The arrays the sub-models of a program hand on: one slot per provided row
+// with a getter (of every row of a provider's table, whatever its settings),
+// by name and section. The getter is called when a taker is connected, so
+// that the taker gets the array as the provider holds it then.
+class ArraySlots {
+ public:
+  ArraySlots() = default;
+  // The slots of the providers' tables; providers must outlive the slots.
+  explicit ArraySlots(const Providers& providers);
+  // An array handed under name as the section as, standing in for a
+  // sub-model the program does not run (a test driver's).
+  template <class Array>
+  void StandIn(std::string name, Provider as, Array array) {
+    slots_.push_back({std::move(name), as, nullptr, {}, std::any(array)});
+  }
+  struct Slot {
+    std::string name;
+    Provider as = Provider::kNone;
+    teilmodellklasse* model = nullptr;  // null: a stand-in
+    ArrayGetter get{};
+    std::any standIn;
+    bool On() const;  // a stand-in, or a model that is on
+    const std::type_info& Type() const { return model ? *get.type : standIn.type(); }
+    std::any Array() const;
+  };
+  const Slot* Find(const std::string& name, Provider as) const;
+  // Whether a sub-model of the program provides under the section.
+  bool InProgram(Provider as) const { return providers_ && providers_->Of(as); }
+
+ private:
+  const Providers* providers_ = nullptr;
+  std::vector<Slot> slots_;
+};
+
+// Sets the pointers of every row of the taker's table handed over at when
+// (whatever the settings: the setter of a model that is off keeps nothing),
+// in the order of the table. Each comes from the slot of the first of the
+// row's providers that is on, else of the last one in the program, which
+// hands what it holds while off; a row none of whose providers is in the
+// program is set to null. A provider of the program whose table has no
+// getter for the array, or whose getter's type is not the setter's, ends the
+// set-up with 33 and a FATAL entry naming both.
+void ConnectArrays(teilmodellklasse& taker, HandOver when, const ArraySlots& slots);
 
 // ---- strict mode ----
 void SetStrict(bool on);

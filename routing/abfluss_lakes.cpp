@@ -55,31 +55,40 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
        .when = "with the lake model", .counts = lakes},
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with the lake model",
        .counts = lakes},
+      // Looked up in this order once the lake codes and the ponding are found (the rows with a place for
+      // the entry); the tracers after them.
       {.names = {{"real_transpiration0", kEvapotranspiration}}, .unit = "mm", .when = "with the lake model",
-       .counts = lakes},
+       .counts = lakes, .into = {nullptr, &M::lakeTranspirationIndex}},
       {.names = {{"q_downext", kSoil}}, .unit = "m/s", .need = kOptional, .when = "with the lake model",
-       .counts = lakes},
+       .counts = lakes, .into = {nullptr, &M::lakeQDownExtIndex}},
       {.names = {{"baseflow", kSoil}}, .unit = "mm", .need = kOptional, .when = "with the lake model",
-       .counts = lakes},
+       .counts = lakes, .into = {nullptr, &M::lakeBaseflowIndex}},
       {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
        .unit = "mm", .when = "with the lake model, the interception before the snow",
-       .counts = [](const M& m) { return lakes(m) && m.interceptionFirst; }},
+       .counts = [](const M& m) { return lakes(m) && m.interceptionFirst; }, .into = {nullptr, &M::lakeInputIndex}},
       {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
        .unit = "mm", .when = "with the lake model, else",
-       .counts = [](const M& m) { return lakes(m) && !m.interceptionFirst; }},
+       .counts = [](const M& m) { return lakes(m) && !m.interceptionFirst; }, .into = {nullptr, &M::lakeInputIndex}},
       {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
        .when = "with the lake model", .counts = lakes},
-      // Handed by the application: the runoff of the surface routing when it is on, else of the soil model.
+      // Handed by the application: the runoff of the surface routing when it is on, else of the soil model,
+      // before the routing builds its network, which starts from it.
       {.names = {{"Qg", kSurfaceRouting}, {"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer",
-       .shape = Shape::kArray},
+       .shape = Shape::kArray, .setBy = SetBy<M, &M::SetQg>()},
+      // Passed on to the subbasins of the network, once it is built.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
-       .when = "the Richards programs"},
+       .when = "the Richards programs", .setBy = SetBy<M, &M::SetRiverTable>(HandOver::kBeforeState)},
       {.names = {{"irrigation demand", kIrrigation}}, .unit = "mm per subbasin", .shape = Shape::kArray, .need = kOptional,
-       .phase = Phase::kPreviousStep, .when = "the Richards programs"},
-      {.use = Use::kProvides, .names = {{"maxIrrig"}}, .unit = "m3/s per subbasin", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"maxIrrigFromReservoirs"}}, .unit = "m3/s per reservoir", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"routing target"}}, .unit = "subbasin targets", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"abfrel"}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray},
+       .phase = Phase::kPreviousStep, .when = "the Richards programs",
+       .setBy = SetBy<M, &M::SetIrrigationDemand>(HandOver::kBeforeState)},
+      {.use = Use::kProvides, .names = {{"maxIrrig"}}, .unit = "m3/s per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetMaxIrrig>()},
+      {.use = Use::kProvides, .names = {{"maxIrrigFromReservoirs"}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetMaxIrrigFromReservoirs>()},
+      {.use = Use::kProvides, .names = {{"routing target"}}, .unit = "subbasin targets", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetRoutingTarget>()},
+      {.use = Use::kProvides, .names = {{"abfrel"}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetAbfrel>()},
       // The lake input gathered on process 0, all rows.
       {.use = Use::kProvides, .names = {{"PrecOnLakes"}}, .unit = "mm", .when = "with the lake model",
        .counts = [](const M& m) { return m.precOnLakesIndex != 0; }},
@@ -101,11 +110,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
 
   lakeCodesIndex = GetGrid("lake_codes");
   pondingIndex = FindGrid("ponding_storage", false) ? GetGrid("ponding_storage") : GetGrid("ponding_storage_top");
-  lakeTranspirationIndex = GetGrid("real_transpiration0");
-  lakeQDownExtIndex = FindGrid("q_downext", false);
-  lakeBaseflowIndex = FindGrid("baseflow", false);
-  lakeInputIndex = interceptionFirst ? GetGridOneOf3("snowcover_outflow", "throughfall0", "precipitation")
-                                     : GetGridOneOf3("throughfall0", "snowcover_outflow", "precipitation");
+  takengrids::LookUp(*this, ExchangeTable());
   lakeTracerIndex.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
   for (int t = 1; t <= tracerCount; ++t)
     lakeTracerIndex[t] = GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");

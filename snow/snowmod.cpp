@@ -51,10 +51,7 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
   }
   SetUpPermafrost(statTable, statTableCount, next);
   CheckThresholds();
-  if (hruMode != 0 && hruList && !hruGrid) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
-  }
+  LookUpResponseUnits();
   SetInitialized(0);
 }
 

@@ -228,6 +228,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeSlideOrder();
   snow::SlideGrids SlideGridsOf() const;
   void TakeSlideInputs();
+  void LookUpResponseUnits();
   bool HasGrid(Grid g) const;
   int NextFreeEntry(int from) const;
   std::pair<int, int> RowsOf(Grid g) const;

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kNightTemperatureStep = 720;  // minutes: longer steps have a night temperature
 constexpr int kVapourPressureMethod = 4;
+// The stages of the look-ups of the table, in the order of the set-up: the
+// inputs before the land-use layers and after them, those of the method's
+// slides and energy balance, the response units.
+constexpr unsigned char kInputs = 0, kInputsAfterLayers = 1, kMethodInputs = 2, kUnits = 3;
 constexpr double kPackTemperatureDefault = 273.16;  // K, for cells the file leaves without a value
 
 struct StatisticInfo {
@@ -114,13 +118,10 @@ void schneemodellklasse::MakeStatistics(stattableentry* statTable, int statTable
 // ---------------------------------------------------------------- inputs
 
 void schneemodellklasse::LookUpInputs() {
-  input.albedo = gridTable[GetGrid("albedo")].grid;
-  if (const int i = FindGrid("snow_evaporation", false)) input.snowEvaporation = gridTable[i].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kInputs);
   for (int l = 1; l <= layerCount; ++l)
     input.landuse[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-  if (settings.method == kVapourPressureMethod) input.vaporPressure = gridTable[GetGrid("vapor_pressure")].grid;
-  if (snow::NeedsWind(settings.method)) input.wind = gridTable[GetGrid("wind_speed")].grid;
-  input.temperature = gridTable[GetGridOneOf3("corr_temperature", "temperature", "temperature_14")].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kInputsAfterLayers);
   input.temperatureNight =
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
 }
@@ -140,20 +141,28 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
   static constexpr Row<M> kTable[] = {
       // The subbasins of the soil model.
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      // The rows with a place for the grid are looked up in this order, each at its stage (the response
+      // units at the end of the set-up); the layers, the night temperature, the precipitation and the
+      // slides by the model's code.
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = hru},
+       .when = "with response units", .counts = hru, .into = {&M::hruGrid, nullptr, kUnits}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = hru},
+       .when = "with response units", .counts = hru, .into = {&M::masterHruGrid, nullptr, kUnits}},
       // Rewritten in place by the snow cover.
-      {.names = {{"albedo", kSetUp}}, .unit = "-"},
-      {.names = {{"snow_evaporation", kEvapotranspiration}}, .unit = "mm", .need = kOptional},
+      {.names = {{"albedo", kSetUp}}, .unit = "-",
+       .into = {.stage = kInputs, .slot = [](M& m) -> double**& { return m.input.albedo; }}},
+      {.names = {{"snow_evaporation", kEvapotranspiration}}, .unit = "mm", .need = kOptional,
+       .into = {.stage = kInputs, .slot = [](M& m) -> double**& { return m.input.snowEvaporation; }}},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
       {.names = {{"vapor_pressure", kInput}}, .unit = "hPa", .when = "the vapour-pressure method",
-       .counts = [](const M& m) { return m.settings.method == kVapourPressureMethod; }},
+       .counts = [](const M& m) { return m.settings.method == kVapourPressureMethod; },
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.vaporPressure; }}},
       {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "methods with wind",
-       .counts = [](const M& m) { return snow::NeedsWind(m.settings.method); }},
+       .counts = [](const M& m) { return snow::NeedsWind(m.settings.method); },
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.wind; }}},
       {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}, {"temperature_14", kInput}},
-       .unit = "deg C"},
+       .unit = "deg C",
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.temperature; }}},
       {.names = {{"temperature_night", kRadiation}}, .unit = "deg C", .when = "steps over 720 minutes",
        .counts = [](const M& m) { return m.timeStep > kNightTemperatureStep; }},
       // The precipitation, raised in place by the deposition index.
@@ -166,14 +175,19 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .when = "slide methods",
        .counts = slides},
       {.names = {{"deposition_index", kSetUp}}, .unit = "-", .when = "methods with a deposition index",
-       .counts = [](const M& m) { return snow::UsesDepositionIndex(m.settings.method); }},
+       .counts = [](const M& m) { return snow::UsesDepositionIndex(m.settings.method); },
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.depositionIndex; }}},
       {.names = {{"cloudiness", kEvapotranspiration}}, .unit = "0..1", .when = "energy-balance methods",
-       .counts = energy},
-      {.names = {{"air_humidity", kInput}}, .unit = "relative", .when = "energy-balance methods", .counts = energy},
+       .counts = energy,
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.cloudiness; }}},
+      {.names = {{"air_humidity", kInput}}, .unit = "relative", .when = "energy-balance methods", .counts = energy,
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.humidity; }}},
       {.names = {{"AspectCorrectedGlobalRadiation", kEvapotranspiration}}, .unit = "Wh/m2",
-       .when = "energy-balance methods", .counts = energy},
+       .when = "energy-balance methods", .counts = energy,
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.radiation; }}},
       {.names = {{"surfacetemperature", kInput}, {"surfacetemperature", kSetUp}}, .unit = "K", .need = kOptional,
-       .when = "energy-balance methods", .counts = energy},
+       .when = "energy-balance methods", .counts = energy,
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.surfaceTemperature; }}},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
        .phase = Phase::kPreviousStep, .when = "with lakes",
@@ -218,9 +232,11 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"concflux_tracer_<t>_irrigation", kIrrigation}, {"concflux_tracer_<t>_input", kSetUp}},
        .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
-      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional},
+      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
+       .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
+      // Before the snow model reads its state.
       {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
       {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
       {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
@@ -239,8 +255,10 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "taken when present, else made"},
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
+      // Handed to the evapotranspiration, also when present.
       {.use = Use::kProvides, .names = {{"snowstorage_solid"}}, .unit = "mm", .when = "unless present",
-       .counts = [](const M& m) { return Registered(m.grids[kSolid]); }},
+       .counts = [](const M& m) { return Registered(m.grids[kSolid]); },
+       .handsOn = HandsOn<M, &M::GetSnowStorageSolid>()},
       {.use = Use::kProvides, .names = {{"snowstorage_liquid"}}, .unit = "mm", .when = "unless present",
        .counts = [](const M& m) { return Registered(m.grids[kLiquid]); }},
       {.use = Use::kProvides, .names = {{"snow_storage_total"}}, .unit = "mm", .when = "unless present",
@@ -343,14 +361,10 @@ void schneemodellklasse::TakeSlideInputs() {
       input.slope = gridTable[slopeIndex].grid;
     }
   }
-  if (snow::UsesDepositionIndex(m)) input.depositionIndex = gridTable[GetGrid("deposition_index")].grid;
-  if (snow::UsesEnergyBalance(m)) {
-    input.cloudiness = gridTable[GetGrid("cloudiness")].grid;
-    input.humidity = gridTable[GetGrid("air_humidity")].grid;
-    input.radiation = gridTable[GetGrid("AspectCorrectedGlobalRadiation")].grid;
-    if (const int i = FindGrid("surfacetemperature", false)) input.surfaceTemperature = gridTable[i].grid;
-  }
+  takengrids::LookUp(*this, ExchangeTable(), kMethodInputs);
 }
+
+void schneemodellklasse::LookUpResponseUnits() { takengrids::LookUp(*this, ExchangeTable(), kUnits); }
 
 // ---------------------------------------------------------------- grids
 

@@ -469,9 +469,10 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
        .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
       // Handed by the application.
-      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional},
+      {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
+       .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
       {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .shape = Shape::kArray, .need = kOptional,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetSnowStorageGrid>()},
       {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
       {.use = Use::kProvides, .names = {{"real_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
        .phase = Phase::kLaterCall},

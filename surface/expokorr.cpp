@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kDefaultMethod = 2;
 constexpr double kHalfDayMinutes = 720;
+// The stages of the look-ups of the table: the inputs of the correction, and
+// the temperature, which the module also takes while it is off.
+constexpr unsigned char kInputs = 0, kTemperature = 1;
 
 int Truncated(double v) { return static_cast<int>(v); }
 
@@ -29,7 +32,7 @@ expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, i
 void expokorrklasse::Construct() {
   if (!gridTable) return;
   if (moduleSwitch == 0) {
-    LookUpTemperature();
+    takengrids::LookUp(*this, ExchangeTable(), kTemperature);
     RegisterNightTemperature();
     return;
   }
@@ -39,8 +42,8 @@ void expokorrklasse::Construct() {
     *diag << "FATAL: error closing control file " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
-  LookUpInputs();
-  LookUpTemperature();
+  takengrids::LookUp(*this, ExchangeTable(), kInputs);
+  takengrids::LookUp(*this, ExchangeTable(), kTemperature);
   RegisterGrids();
   stepCounter = stepInterval;  // the first step computes
   RegisterNightTemperature();
@@ -75,31 +78,24 @@ void expokorrklasse::ReadSection() {
   shadowLastRow = wholeShadow ? domain.nrows : domain.lastRow;
 }
 
-void expokorrklasse::LookUpInputs() {
-  elevation = gridTable[GetGrid("[elevation_model]")].grid;
-  aspect = gridTable[GetGrid("slope_aspect")].grid;
-  slope = gridTable[GetGrid("slope_angle")].grid;
-  if (units) {
-    hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-    masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
-  }
-  if (const int i = FindGrid("sunshine_duration", false)) sunshine = gridTable[i].grid;
-}
-
 std::span<const takengrids::Row<expokorrklasse>> expokorrklasse::ExchangeTable() {
   using namespace takengrids;
   using M = expokorrklasse;
   static constexpr Row<M> kTable[] = {
-      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
-      {.names = {{"slope_aspect", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp},
-      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp},
+      // Looked up in this order (the rows with a place for the grid).
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .into = {&M::elevation}},
+      {.names = {{"slope_aspect", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .into = {&M::aspect}},
+      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .into = {&M::slope}},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.units; }},
+       .when = "with response units", .counts = [](const M& m) { return m.units; }, .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.units; }},
-      {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional},
-      {.names = {{"temperature", kInput}, {"temperature_14", kInput}}, .unit = "deg C", .need = kOptional},
-      {.use = Use::kProvides, .names = {{"radiation_correction"}}, .unit = "factor, 0..5"},
+       .when = "with response units", .counts = [](const M& m) { return m.units; }, .into = {&M::masterHruGrid}},
+      {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional, .into = {&M::sunshine}},
+      {.names = {{"temperature", kInput}, {"temperature_14", kInput}}, .unit = "deg C", .need = kOptional,
+       .into = {&M::temperature, &M::temperatureIndex, kTemperature}},
+      // Also handed to the evapotranspiration and the snow model.
+      {.use = Use::kProvides, .names = {{"radiation_correction"}}, .unit = "factor, 0..5",
+       .handsOn = HandsOn<M, &M::GetRadiationCorrectionGrid>()},
       {.use = Use::kProvides, .names = {{"Shadow"}}, .unit = "1 shaded, 0 lit"},
       {.use = Use::kProvides, .names = {{"Ieff_max"}}, .unit = "Wh/m2"},
       {.use = Use::kProvides, .names = {{"corr_temperature"}}, .unit = "deg C",
@@ -114,12 +110,6 @@ std::span<const takengrids::Row<expokorrklasse>> expokorrklasse::ExchangeTable()
 
 takengrids::Exchange expokorrklasse::DeclaredExchange(bool everyRow) const {
   return takengrids::ExchangeOf(*this, ExchangeTable(), 0, everyRow);
-}
-
-void expokorrklasse::LookUpTemperature() {
-  temperatureIndex = FindGrid("temperature", false);
-  if (temperatureIndex == 0) temperatureIndex = FindGrid("temperature_14", false);
-  temperature = temperatureIndex ? gridTable[temperatureIndex].grid : nullptr;
 }
 
 Matrix expokorrklasse::NewGrid(int first, int last) {

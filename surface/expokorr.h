@@ -51,8 +51,6 @@ class expokorrklasse : public teilmodellklasse {
   takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   void Construct();
   void ReadSection();
-  void LookUpInputs();
-  void LookUpTemperature();
   void RegisterGrids();
   void RegisterNightTemperature();
   void BuildCellList();

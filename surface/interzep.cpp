@@ -101,12 +101,7 @@ void interzeptionsmodellklasse::LookUpGrids() {
     potInterception[k] = GetGridMatrix("potential_InterceptionEvap" + layer);
     realTranspiration[k] = GetGridMatrix("real_transpiration" + layer);
   }
-  if (hruMode != 0 && !masterHruGrid) {
-    hruGrid = GetGridMatrix("HydrologicResponseUnits");
-    masterHruGrid = GetGridMatrix("MasterHydrologicResponseUnits");
-  }
-  glacier = FindGridMatrix("GlacierizedCells");
-  if (!glacier) glacier = FindGridMatrix("ice_firn");
+  takengrids::LookUp(*this, ExchangeTable());
   // The interception capacity per unit of leaf area of every land use.
   capacityPerLeafArea.assign(landuseTable ? landuseTable->size() : 0, -1);
   for (std::size_t i = 1; i < capacityPerLeafArea.size(); ++i)
@@ -118,11 +113,12 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
   using M = interzeptionsmodellklasse;
   static constexpr auto afterSnow = [](const M& m) { return m.method == 1 || m.method == 2; };
   static constexpr Row<M> kTable[] = {
+      // The water input (the snow's outflow where present, else the precipitation, which must be there) and
+      // the layers are looked up by LookUpGrids, layer by layer; then the rows with a place for the grid.
       {.names = {{"snowcover_outflow", kSnow}, {"precipitation", kInput}}, .unit = "mm", .when = "methods 1 and 2",
        .counts = afterSnow},
       {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "other methods",
        .counts = [](const M& m) { return !afterSnow(m); }},
-      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp},
       {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
       {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
@@ -132,9 +128,12 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
        .range = Range::kLayersFrom0},
       {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }, .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; },
+       .into = {&M::masterHruGrid}},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
+       .into = {&M::glacier}},
       {.names = {{"concflux_tracer_<t>_snow_model", kSnow},
                  {"concflux_tracer_<t>_irrigation", kIrrigation},
                  {"concflux_tracer_<t>_input", kSetUp}},

@@ -97,15 +97,22 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
-      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
-      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep},
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetRiverTable>()},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .setBy = SetBy<M, &M::SetQg>()},
+      // The routing's arrays after the soil model's tracer grids are found, before the storage content; the
+      // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one.
       {.names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
-      {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::TakeMaxIrrigFromReservoirs>(HandOver::kBeforeState)},
+      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .setBy = SetBy<M, &M::TakeMaxIrrig>(HandOver::kBeforeState)},
+      {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp,
+       .setBy = SetBy<M, &M::SetRoutingTarget>(HandOver::kBeforeState)},
       {.names = {{"abfrel", kRouting}}, .unit = "relative discharge per subbasin", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep},
-      {.use = Use::kProvides, .names = {{"irrigation demand"}}, .unit = "mm per subbasin", .shape = Shape::kArray},
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetAbfrel>(HandOver::kBeforeState)},
+      {.use = Use::kProvides, .names = {{"irrigation demand"}}, .unit = "mm per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetIrrigationDemand>()},
       {.names = {{"concstor_tracer_<t>_unsatzon_model", kSoil}}, .unit = "concentration", .range = Range::kTracers,
        .phase = Phase::kPreviousStep},
   };
@@ -189,6 +196,10 @@ void irrigationclass::SetAbfrel(double** a) {
                    " \n(Adress of array abfrel is NULL)\n");
   abfrel = a;
 }
+
+void irrigationclass::TakeMaxIrrigFromReservoirs(double** fromReservoirs) { handedFromReservoirs = fromReservoirs; }
+
+void irrigationclass::TakeMaxIrrig(double** fromRivers) { SetMaxIrrigation(fromRivers, handedFromReservoirs); }
 
 void irrigationclass::FlushStatistics() {
   if (!Working()) return;

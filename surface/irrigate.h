@@ -92,6 +92,11 @@ class irrigationclass : public teilmodellklasse {
 
   void Construct(stattableentry* statTable, int statTableCount);
   void ReadStatisticName(ModelStatistic& s);
+  // The routing's two maximum arrays from the rows of the table: the
+  // reservoirs' one is kept until SetMaxIrrigation takes both.
+  void TakeMaxIrrigFromReservoirs(double** fromReservoirs);
+  void TakeMaxIrrig(double** fromRivers);
+  double** handedFromReservoirs = nullptr;
   void LookUpGrids();
   void Bind(WholeGrid& g, int index);
   void Gather(WholeGrid& g);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kStatPrecision = 4;
 constexpr int kExpressionMethod = 3, kParameterMethod = 2;
+// The stages of the look-ups of the table: the grids of the set-up, and the
+// water input once the order of interception and snow is known.
+constexpr unsigned char kSetUpGrids = 0, kWaterInput = 1;
 
 const char* const kInternalNames[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                       "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
@@ -70,12 +73,7 @@ void siltingupclass::LookUpGrids() {
     landuseLayers[k] = GetGridMatrix(standardgrid::kLanduse + std::to_string(l));
     vegetationCover[k] = GetGridMatrix("vegetation_coverage_degree" + std::to_string(l));
   }
-  soilTypes = GetGridMatrix(standardgrid::kSoilTypes);
-  surfaceStorage = GetGridMatrix("SurfStorSiltingUp");
-  if (hruMode != 0 && hruList) {
-    hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
-    masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
-  }
+  takengrids::LookUp(*this, ExchangeTable(), kSetUpGrids);
 }
 
 std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable() {
@@ -88,23 +86,28 @@ std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable()
        .when = "absent (the glacier model refuses the silting-up)"},
       {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .when = "absent (the glacier model refuses the silting-up)"},
-      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      // The rows with a place for the grid are looked up in this order; the layers before them, layer by layer.
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypes}},
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
       // The whole water of the step after the model, carried over only while "SurfaceRoutingWeights" exists.
-      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm"},
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .into = {&M::surfaceStorage}},
       // The soil's input, lowered in place by the direct runoff.
       {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
-       .unit = "mm", .when = "the interception before the snow", .counts = beforeSnow},
+       .unit = "mm", .when = "the interception before the snow", .counts = beforeSnow,
+       .into = {&M::input, nullptr, kWaterInput}},
       {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
-       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
+       .into = {&M::input, nullptr, kWaterInput}},
       {.names = {{"SurfaceRoutingWeights", kSurfaceRouting}}, .unit = "-", .need = kOptional,
        .phase = Phase::kPreviousStep},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
       {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; },
+       .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; },
+       .into = {&M::masterHruGrid}},
       {.names = {{"concflux_tracer_<t>_interception_model", kInterception},
                  {"concflux_tracer_<t>_snow_model", kSnow},
                  {"concflux_tracer_<t>_irrigation", kIrrigation},
@@ -216,9 +219,7 @@ void siltingupclass::SetInfiltrationInput(bool beforeSnow) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = beforeSnow;
   if (input) return;
-  const int index = beforeSnow ? GetGridOneOf3("snowcover_outflow", "throughfall0", "precipitation")
-                               : GetGridOneOf3("throughfall0", "snowcover_outflow", "precipitation");
-  input = gridTable[index].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kWaterInput);
 }
 
 // ---------------------------------------------------------------- tracers

@@ -19,6 +19,11 @@ using namespace topmodel;
 namespace {
 
 constexpr int kStatPrecision = 4;
+// The stages of the look-ups of its table, in the order of the set-up: the
+// grids up to the start storage (checked then), the available moisture, the
+// soil types and the snow after the root depths, the water input once the
+// order of interception and snow is known, the glacier share.
+constexpr unsigned char kStartGrids = 0, kMoisture = 1, kAfterRootDepths = 2, kWaterInput = 3, kGlacierShare = 4;
 constexpr int kPeakflowWriteCode = 3;
 
 const char* const kInternalNames[] = {"saturation_deficite",      "unsaturated_zone_storage", "interflow_storage",
@@ -180,20 +185,13 @@ void bodenmodellklasse::MakeZoneTables() {
 }
 
 void bodenmodellklasse::LookUpGrids() {
-  const auto required = [&](const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; };
-  const auto optional = [&](const std::string& gridName) {
-    const int i = FindGrid(gridName, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
-  conductivity = required("hydraulic_conductivity");
-  topographicOffset = required("topographic_faktor");
-  soilStorage = required("soil_storage");
+  takengrids::LookUp(*this, ExchangeTable(), kStartGrids);
   CheckStartSoilStorage(gridTable[GetGrid("soil_storage")].fileName);
-  availableMoisture = required("available_soil_moisture");
+  takengrids::LookUp(*this, ExchangeTable(), kMoisture);
   rootDepth.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
-  for (int l = 1; l <= layerCount; ++l) rootDepth[static_cast<std::size_t>(l)] = required("root_depth" + std::to_string(l));
-  soilTypes = required("soil_types");
-  snowStorage = optional("snowstorage_solid");
+  for (int l = 1; l <= layerCount; ++l)
+    rootDepth[static_cast<std::size_t>(l)] = GetGridMatrix("root_depth" + std::to_string(l));
+  takengrids::LookUp(*this, ExchangeTable(), kAfterRootDepths);
   if (const int i = FindGrid("flow_times", false); i > 0) {
     flowTimes = gridTable[i].grid;
     flowTimeFile = gridTable[i].fileName;
@@ -506,26 +504,35 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
   using M = bodenmodellklasse;
   static constexpr auto lakes = [](const M& m) { return m.lakeCodes != nullptr; };
   static constexpr Row<M> kTable[] = {
-      // Rewritten in place: m/s to mm per step.
       // The subbasins of the soil model.
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
-      {.names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s", .phase = Phase::kSetUp},
+      // The rows with a place for the grid are looked up in this order, each at its stage; the root depths
+      // and the flow times (with their file) by LookUpGrids.
+      // Rewritten in place: m/s to mm per step.
+      {.names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s", .phase = Phase::kSetUp,
+       .into = {&M::conductivity, nullptr, kStartGrids}},
       // Rewritten in place: the topographic index to the deficit offset (index - lambda) * m.
-      {.names = {{"topographic_faktor", kSetUp}}, .unit = "topographic index", .phase = Phase::kSetUp},
+      {.names = {{"topographic_faktor", kSetUp}}, .unit = "topographic index", .phase = Phase::kSetUp,
+       .into = {&M::topographicOffset, nullptr, kStartGrids}},
       // The start soil storage, written every step (a state).
-      {.names = {{"soil_storage", kSetUp}}, .unit = "mm"},
-      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp},
+      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .into = {&M::soilStorage, nullptr, kStartGrids}},
+      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
+       .into = {&M::availableMoisture, nullptr, kMoisture}},
       {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers},
-      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .into = {&M::soilTypes, nullptr, kAfterRootDepths}},
       {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
        .unit = "mm", .when = "the interception before the snow",
-       .counts = [](const M& m) { return m.interceptionBeforeSnow; }},
+       .counts = [](const M& m) { return m.interceptionBeforeSnow; }, .into = {&M::input, nullptr, kWaterInput}},
       {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
-       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
-      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional},
+       .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
+       .into = {&M::input, nullptr, kWaterInput}},
+      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional,
+       .into = {&M::snowStorage, nullptr, kAfterRootDepths}},
       // Rewritten in place: seconds to zone numbers.
       {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
+       .into = {&M::iceFirn, nullptr, kGlacierShare}},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional},
       {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},
@@ -552,7 +559,8 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.use = Use::kProvides, .names = {{"interflow"}}, .unit = "mm"},
       {.use = Use::kProvides, .names = {{"peakflow"}}, .unit = "mm"},
       // Handed by the application to the routing and the snow model.
-      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetQg>()},
   };
   static_assert(std::size(kSlopeGridNames) == 7 && std::size(kInternalNames) == 10);
   return kTable;
@@ -563,8 +571,7 @@ takengrids::Exchange bodenmodellklasse::DeclaredExchange(bool everyRow) const {
 }
 
 void bodenmodellklasse::MarkGlacierSubbasins() {
-  const int index = FindGrid("ice_firn", false);
-  iceFirn = index > 0 ? gridTable[index].grid : nullptr;
+  takengrids::LookUp(*this, ExchangeTable(), kGlacierShare);
   if (!iceFirn) return;
   ForEachCellInRange([&](int r, int c) {
     if (soilZones.grid[r][c] > domain.nodata && iceFirn[r][c] > domain.nodata)
@@ -672,9 +679,7 @@ void bodenmodellklasse::SetInfiltrationInput(int flag) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = flag != 0;
   if (input) return;
-  const int i = interceptionBeforeSnow ? GetGridOneOf3("snowcover_outflow", "throughfall0", "precipitation")
-                                       : GetGridOneOf3("throughfall0", "snowcover_outflow", "precipitation");
-  input = gridTable[i].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kWaterInput);
 }
 
 void bodenmodellklasse::InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,

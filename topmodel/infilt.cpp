@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kStepRuns = 1;
+// The stages of the look-ups of its table: the porosity of the step, and the
+// glacier share after the section.
+constexpr unsigned char kStepGrids = 0, kGlacierShare = 1;
 constexpr int kStatPrecision = 4;
 constexpr double kStepTolerance = 1e-9;  // minutes
 
@@ -44,9 +47,10 @@ std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellk
   static constexpr Row<M> kTable[] = {
       // Written every step.
       {.names = {{"fillable_porosity", kSetUp}}, .unit = "-", .when = "the step runs",
-       .counts = [](const M& m) { return m.infiltrationSwitch != 0; }},
+       .counts = [](const M& m) { return m.infiltrationSwitch != 0; }, .into = {&M::fillablePorosity}},
       // Glacier cells take no infiltration excess.
-      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
+       .into = {&M::iceFirn, nullptr, kGlacierShare}},
       {.use = Use::kProvides, .names = {{"infiltration_excess"}}, .unit = "mm",
        .counts = [](const M& m) { return m.excessIndex != 0; }},
       {.use = Use::kProvides, .names = {{"infiltration_saturation"}}, .unit = "1 ponded, else 0",
@@ -87,7 +91,7 @@ void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTab
   if (infiltrationSwitch != 0) {
     *diag << "file " << "infilt" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     ReadSection();
-    fillablePorosity = gridTable[GetGrid("fillable_porosity")].grid;
+    takengrids::LookUp(*this, InfiltrationTable(), kStepGrids);
     MakeGrids();
     MakeStatistic(statTable, statTableCount);
   }
@@ -95,8 +99,7 @@ void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTab
     *diag << "ERROR: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
-  const int ice = FindGrid("ice_firn", false);
-  iceFirn = ice > 0 ? gridTable[ice].grid : nullptr;
+  takengrids::LookUp(*this, InfiltrationTable(), kGlacierShare);
 }
 
 void infiltrationsmodellklasse::ReadSection() {

@@ -394,6 +394,7 @@ constexpr char kPreSpinUp[] = "the pre-spin-up";
 
 std::vector<takengrids::RowView> unsatzonmodellklasse::ExchangeRows() {
   using namespace takengrids;
+  using M = unsatzonmodellklasse;
   std::vector<RowView> rows{
       {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
        .unit = "mm",
@@ -432,11 +433,16 @@ std::vector<takengrids::RowView> unsatzonmodellklasse::ExchangeRows() {
       {.names = {{"aquifer_thickness_1", kSetUp}}, .unit = "m", .need = kWhereUsed, .phase = Phase::kSetUp,
        .when = "the river exchange with the groundwater flow"},
       // Handed by the application to the sub-models that take them.
-      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"QBb"}}, .unit = "mm per subbasin", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"kelsqd"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"kelsqi"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"river table"}}, .unit = "river-link cells", .shape = Shape::kArray},
+      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetQg>().getter},
+      {.use = Use::kProvides, .names = {{"QBb"}}, .unit = "mm per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetQBb>().getter},
+      {.use = Use::kProvides, .names = {{"kelsqd"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetKelsqd>().getter},
+      {.use = Use::kProvides, .names = {{"kelsqi"}}, .unit = "storage constant per subbasin", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetKelsqi>().getter},
+      {.use = Use::kProvides, .names = {{"river table"}}, .unit = "river-link cells", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetRiverTable>().getter},
       {.use = Use::kProvides, .names = {{"FreezingDegreeDays"}}, .unit = "deg C days", .when = kPreSpinUp},
       {.use = Use::kProvides, .names = {{"thawingDegreeDays"}}, .unit = "deg C days", .when = kPreSpinUp},
       {.use = Use::kProvides, .names = {{"DailyTemperature"}}, .unit = "deg C", .when = kPreSpinUp},

@@ -101,6 +101,14 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
 
 namespace {
 
+// The sub-models of the table by the sections they provide under.
+takengrids::Providers ProvidersOf(const submodels::SubModelTable& table) {
+  takengrids::Providers providers;
+  for (const submodels::SubModelRow& row : table)
+    if (row.submodel) providers.Add(*row.submodel);
+  return providers;
+}
+
 // The calls of a step in their order (a sub-step counts once), each under the
 // sections its row's sub-model provides under.
 takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
@@ -124,13 +132,24 @@ takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
 void ApplicationSkeleton::CheckTakenGrids() {
   const submodels::SubModelTable table = SubModels();
   const std::vector<teilmodellklasse*> models = submodels::MakeOrders(table).gridsTaken;
-  takengrids::Providers providers;
-  for (teilmodellklasse* m : models)
-    if (m) providers.Add(*m);
+  const takengrids::Providers providers = ProvidersOf(table);
   const takengrids::StepOrder order = StepOrderOf(table);
   for (teilmodellklasse* m : models)
     if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order);
   CheckGridRecords(true);
+}
+
+void ApplicationSkeleton::HandArraysOver() {
+  const submodels::SubModelTable table = SubModels();
+  const takengrids::Providers providers = ProvidersOf(table);
+  const takengrids::ArraySlots slots(providers);
+  for (teilmodellklasse* m : submodels::MakeOrders(table).gridsTaken)
+    takengrids::ConnectArrays(*m, takengrids::HandOver::kWhenMade, slots);
+}
+
+void ApplicationSkeleton::HandArraysOver(teilmodellklasse& taker) {
+  const takengrids::Providers providers = ProvidersOf(SubModels());
+  takengrids::ConnectArrays(taker, takengrids::HandOver::kBeforeState, takengrids::ArraySlots(providers));
 }
 
 void ApplicationSkeleton::CheckGridRecords(bool afterSetUp) {
@@ -224,7 +243,6 @@ void ApplicationSkeleton::CreateSurfaceModels() {
                                                                   "evapotranspiration", sub);
   Check(error);
   if (traits_.findSoilStorageGrids) evapotranspiration->FindSoilStorageGrids();
-  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
   // The interpolators count their progress lines in the model's time step, in
   // hours: the step of the evapotranspiration section (read whether the
   // module is on or off), which also drives the time loop.
@@ -233,8 +251,6 @@ void ApplicationSkeleton::CreateSurfaceModels() {
 
   snow = std::make_unique<schneemodellklasse>(error, diag, statTable.data(), kStatTableCount, "snow_model", sub);
   Check(error);
-  snow->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
-  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
   evapotranspiration->SetSnowMethod(snow->GetMethod());
   evapotranspiration->SetInitialized(1);
 
@@ -271,9 +287,9 @@ void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadC
 
 bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
 
-void ApplicationSkeleton::ConnectToSoilState(double** runoff, const std::string* storageFile, int storageReadCode) {
+void ApplicationSkeleton::ReadSnowAndEvaporationState(const std::string* storageFile, int storageReadCode) {
   if (SnowIsOn()) {
-    snow->SetQg(runoff);
+    HandArraysOver(*snow);
     snow->ReadStorageContent(storageFile, storageReadCode);
     snow->SetInitialized(1);
   }

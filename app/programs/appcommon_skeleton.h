@@ -140,12 +140,18 @@ class ApplicationSkeleton : public memory_handling {
   void InitSubModelTracers();
   void InitLakeModels();
   void CreateRouting(const ZoneTable& zones, int storageReadCode);
+  // The arrays and grids the sub-models hand each other, set from the rows of
+  // their tables (app/takengrids.h): every sub-model's rows handed over when
+  // all are made, in the order of the check of their grids; one taker's rows
+  // handed over just before it reads its storage content.
+  void HandArraysOver();
+  void HandArraysOver(teilmodellklasse& taker);
   // When the snow model is on, its glaciers take the soil model's runoff and
   // it reads its state from the soil model's storage content file; the
   // evapotranspiration reads its state from the same file.
   template <class Soil>
   void ConnectSnowToSoil(Soil& soil) {
-    ConnectToSoilState(soil.GetQg(), soil.GetStorageFileName(), soil.storageReadCode);
+    ReadSnowAndEvaporationState(soil.GetStorageFileName(), soil.storageReadCode);
   }
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
@@ -154,7 +160,7 @@ class ApplicationSkeleton : public memory_handling {
 
  private:
   bool SnowIsOn() const;
-  void ConnectToSoilState(double** runoff, const std::string* storageFile, int storageReadCode);
+  void ReadSnowAndEvaporationState(const std::string* storageFile, int storageReadCode);
   void CreateSetup();
   void CreateMeteoInputs();
   void CreateSurfaceModels();

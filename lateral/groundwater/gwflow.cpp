@@ -235,18 +235,9 @@ void gwflowclass::ReadTuningSection() {
 
 void gwflowclass::LookUpGrids() {
   elevation = ElevationGrid();
+  // Required to be there; the look-up keeps nothing of it.
   GetGrid("groundwater_recharge");
-  distanceIndex = GetGrid("groundwater_distance");
-  groundwaterDistance = gridTable[distanceIndex].grid;
-  soilTypes = GetGridMatrix("soil_types");
-  baseflowIndex = GetGrid("baseflow");
-  baseflow = gridTable[baseflowIndex].grid;
-  if (g.cellArea) {
-    cellSizeX = GetGridMatrix("CellSizeX");
-    cellSizeY = GetGridMatrix("CellSizeY");
-  }
-  glacierGrid = FindGridMatrix("GlacierizedCells");
-  if (!glacierGrid) glacierGrid = FindGridMatrix("ice_firn");
+  takengrids::LookUp(*this, ExchangeTable());
   if (FindGrid("PermafrostThawDepth", false) && FindGrid("SnowFreeDaysGrid", false) &&
       FindGrid("ThawCoeffPermaFrost", false)) {
     thawIndex = FindGrid("PermafrostThawDepth", false);
@@ -276,12 +267,19 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
       {.names = {{"groundwater_recharge", kSoil}}, .unit = "mm"},
+      // Then the rows with a place for the grid, in this order; the permafrost, the silting-up's storage and
+      // the layers after them.
       // The water table minus the surface.
-      {.names = {{"groundwater_distance", kSoil}}, .unit = "m"},
-      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"groundwater_distance", kSoil}}, .unit = "m", .into = {&M::groundwaterDistance, &M::distanceIndex}},
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypes}},
       // Every sub-step the fall of layer 1 on the own cells, added to what the columns could not give of the last.
-      {.names = {{"baseflow", kSoil}}, .unit = "m/s"},
-      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
+      {.names = {{"baseflow", kSoil}}, .unit = "m/s", .into = {&M::baseflow, &M::baseflowIndex}},
+      {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas, .into = {&M::cellSizeX}},
+      {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
+       .counts = cellAreas, .into = {&M::cellSizeY}},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
+       .into = {&M::glacierGrid}},
       // The permafrost grids lower the conductivity, else the soil model's thaw depth.
       {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"SnowFreeDaysGrid", kSnow}}, .unit = "days", .need = kOptional},
@@ -289,10 +287,6 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.names = {{"ThawDepthTMod", kSoil}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
-       .counts = cellAreas},
-      {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
-       .counts = cellAreas},
       {.names = {{"frozenSoilInGroundwater", kSoil}}, .unit = "m",
        .when = "with \"ThawDepthTMod\" and without the permafrost grids",
        .counts = [](const M& m) { return m.frozenSoil != nullptr; }},
@@ -309,8 +303,10 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
        .phase = Phase::kSetUp},
       {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp},
       // Handed by the application.
-      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
+      {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
+       .setBy = SetBy<M, &M::SetRiverTable>()},
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetQg>()},
       // Per layer, own rows and one halo row on each side.
       {.use = Use::kProvides, .names = {{"gw_head_<n>"}}, .unit = "m", .range = Range::kLayers},
       {.use = Use::kProvides, .names = {{"gw_head_old_<n>"}}, .unit = "m", .range = Range::kLayers},

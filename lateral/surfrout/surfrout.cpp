@@ -22,6 +22,9 @@ namespace {
 constexpr double kDefaultStrickler = 10;
 constexpr double kDefaultCriticalShear = 0.9;
 constexpr double kNoLanduse = -9999;
+// The stages of the look-ups of the table: with the set-up's grids, and with
+// the grids the step reads.
+constexpr unsigned char kSetUpGrids = 0, kStepGrids = 1;
 
 }  // namespace
 
@@ -93,8 +96,7 @@ void surfaceroutingclass::LookUpSetupGrids() {
     vegCoverGrids[static_cast<std::size_t>(l)] =
         gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
   }
-  soilTypesGrid = gridTable[GetGrid("soil_types")].grid;
-  siltingUpStorageGrid = gridTable[GetGrid("SurfStorSiltingUp")].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kSetUpGrids);
 }
 
 void surfaceroutingclass::ReadSection() {
@@ -345,21 +347,26 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
        .when = "absent (the glacier model refuses the surface routing)"},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
       {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
-      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      // The rows with a place for the grid are looked up in this order, each at its stage; the layers
+      // before them, layer by layer, and "flow_times" and "DirectRunoffSiltingUp" in any entry after them.
+      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypesGrid}},
       // The water left on the surface, carried from sub-step to sub-step.
-      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm"},
-      {.names = {{"directflow", kSoil}}, .unit = "mm"},
-      {.names = {{"interflow", kSoil}}, .unit = "mm"},
-      {.names = {{"river_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
-      {.names = {{"river_width", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
-      {.names = {{"river_links", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
+      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .into = {&M::siltingUpStorageGrid}},
+      {.names = {{"directflow", kSoil}}, .unit = "mm", .into = {&M::directflowGrid, nullptr, kStepGrids}},
+      {.names = {{"interflow", kSoil}}, .unit = "mm", .into = {&M::interflowGrid, nullptr, kStepGrids}},
+      {.names = {{"river_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
+       .into = {&M::riverDepthGrid, nullptr, kStepGrids}},
+      {.names = {{"river_width", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
+       .into = {&M::riverWidthGrid, nullptr, kStepGrids}},
+      {.names = {{"river_links", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+       .into = {&M::riverLinksGrid, nullptr, kStepGrids}},
       {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
       // Tells only whether the silting-up model is on.
       {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
-       .counts = cellAreas},
+       .counts = cellAreas, .into = {&M::cellSizeXGrid, nullptr, kStepGrids}},
       {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
-       .counts = cellAreas},
+       .counts = cellAreas, .into = {&M::cellSizeYGrid, nullptr, kStepGrids}},
       // Taken when present, else made.
       {.names = {{"Plancurvature", kSetUp}, {"Plancurvature", kSurfaceRouting}}, .unit = "1/m", .need = kOptional,
        .phase = Phase::kSetUp},
@@ -376,10 +383,13 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
        .unit = "concentration", .range = Range::kTracers, .need = kOptional,
        .when = "made when the silting-up model does not register it"},
       // Handed by the application.
-      {.names = {{"QBb", kSoil}}, .unit = "mm per subbasin", .shape = Shape::kArray},
-      {.names = {{"kelsqd", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
-      {.names = {{"kelsqi", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray},
-      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray},
+      {.names = {{"QBb", kSoil}}, .unit = "mm per subbasin", .shape = Shape::kArray, .setBy = SetBy<M, &M::SetQBb>()},
+      {.names = {{"kelsqd", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetKelsqd>()},
+      {.names = {{"kelsqi", kSoil}}, .unit = "storage constant per subbasin", .shape = Shape::kArray,
+       .setBy = SetBy<M, &M::SetKelsqi>()},
+      {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
+       .handsOn = HandsOn<M, &M::GetQg>()},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingVelocity"}}, .unit = "m/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingFluxes"}}, .unit = "m3/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingWeights"}}, .unit = "-", .shape = Shape::kStack},
@@ -408,17 +418,10 @@ takengrids::Exchange surfaceroutingclass::DeclaredExchange(bool everyRow) const 
 }
 
 void surfaceroutingclass::LookUpStepGrids() {
-  directflowGrid = gridTable[GetGrid("directflow")].grid;
-  interflowGrid = gridTable[GetGrid("interflow")].grid;
-  riverDepthGrid = gridTable[GetGrid("river_depth")].grid;
-  riverWidthGrid = gridTable[GetGrid("river_width")].grid;
-  riverLinksGrid = gridTable[GetGrid("river_links")].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kStepGrids);
+  // Found in any entry, also one without a grid.
   if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = gridTable[i].grid;
   siltingUpActive = FindOptionalGrid("DirectRunoffSiltingUp") != 0;
-  if (cellAreaWeights) {
-    cellSizeXGrid = gridTable[GetGrid("CellSizeX")].grid;
-    cellSizeYGrid = gridTable[GetGrid("CellSizeY")].grid;
-  }
   // The roughness of every land use of the table, looked up once.
   landuseParams.assign(landuseTable ? landuseTable->size() : 0, overland::LanduseParams{});
   for (std::size_t k = 1; k < landuseParams.size(); ++k) {

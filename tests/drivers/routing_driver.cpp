@@ -1,9 +1,12 @@
 // Test driver of the discharge routing: sets a basin up from a control file
 // as the Richards programs do, hands the routing a runoff table in place of a
-// soil model, and calls it in the application's order: construction, SetQg,
-// InitLakeModel, InitRouting, SetIrrigationDemand, SetRiverTable,
-// ReadStorageContent, one RunTimeStep per step of the model time, then
-// FlushBuffers and DeleteModule. Built for one process and for both MPI stacks.
+// soil model, and calls it in the application's order: construction, the
+// arrays handed when the sub-models are made (the runoff), InitLakeModel,
+// InitRouting, the arrays handed before the storage content (the irrigation
+// demand; no river table), ReadStorageContent, one RunTimeStep per step of
+// the model time, then FlushBuffers and DeleteModule. The arrays go through
+// the routing's table as in the programs, from slots that stand in for the
+// soil model and the irrigation. Built for one process and for both MPI stacks.
 //
 //   routing_driver <control file> [<runoff table>] [state=<file> readcode=<n>]
 //       The runoff table holds rows "year month day hour q1 .. qn": the runoff
@@ -194,13 +197,16 @@ int Run(diagstream& diag, const std::string& controlFile, const DriverOptions& o
     }
     for (int i = 0; i <= subbasins; ++i) routing.maxirrigFromReservoirs[0][i] = 0;
   };
-  if (active) routing.SetQg(qg.data());
+  takengrids::ArraySlots slots;
+  slots.StandIn("Qg", takengrids::kSoil, qg.data());
+  slots.StandIn("irrigation demand", takengrids::kIrrigation,
+                options.demands.empty() ? nullptr : demand.data());
+  if (active) takengrids::ConnectArrays(routing, takengrids::HandOver::kWhenMade, slots);
   routing.InitLakeModel(false);
   if (active) {
     routing.InitRouting();
     if (!options.demands.empty()) askDemand();
-    routing.SetIrrigationDemand(options.demands.empty() ? nullptr : demand.data());
-    routing.SetRiverTable(nullptr);
+    takengrids::ConnectArrays(routing, takengrids::HandOver::kBeforeState, slots);
     routing.ReadStorageContent(options.withState ? &options.stateFile : nullptr, options.readCode);
     routing.SetInitialized(1);
   }

@@ -111,16 +111,17 @@ void ModellApplication::CreateSoilModel() {
   }
 }
 
-// Discharge routing, and the runoff of the soil model for the routing and the
-// glaciers of the snow model.
+// Discharge routing, the arrays the sub-models hand each other (from their
+// tables: the soil model's runoff for the routing and the glaciers of the
+// snow model; the program has no river table and no irrigation) and the
+// storage content of the routing and the snow model.
 void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(soil->GetZoneTable(), soil->storageReadCode);
   routing->InitLakeModel(interceptionBeforeSnow);
+  HandArraysOver();
   if (routing->moduleSwitch > 0) {
-    routing->SetQg(soil->GetQg());
     routing->InitRouting();
-    // The TOPMODEL program has no river table.
-    routing->SetRiverTable(nullptr);
+    HandArraysOver(*routing);
     routing->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
     routing->SetInitialized(1);
   }

@@ -1,6 +1,6 @@
 // Set-up of the model application: the set-up object, the hydrologic response
 // units, the meteorological inputs and every sub-model, created in a fixed
-// order and wired together through their accessors.
+// order and handed each other's arrays through their tables.
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/programs/richards/modapuzr.h"
@@ -96,40 +96,28 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   groundwater->SetColumnsTakeBaseflow(unsatzon->moduleSwitch != 0);
 }
 
-// Discharge routing and the runoff, river-table and irrigation links.
+// Discharge routing, the arrays the sub-models hand each other (from their
+// tables) and the storage content of the routing and the sub-models after the
+// soil model.
 void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
-  const bool routingActive = routing->moduleSwitch > 0;
+  HandArraysOver();
   if (surfaceRouting->moduleSwitch > 0) {
-    surfaceRouting->SetQBb(unsatzon->GetQBb());
-    surfaceRouting->SetKelsqd(unsatzon->GetKelsqd());
-    surfaceRouting->SetKelsqi(unsatzon->GetKelsqi());
     surfaceRouting->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
     unsatzon->SetSurfaceRoutingActive(1);
-    if (routingActive) routing->SetQg(surfaceRouting->GetQg());
-  } else if (routingActive) {
-    routing->SetQg(unsatzon->GetQg());
   }
   routing->InitLakeModel(interceptionBeforeSnow);
-  if (routingActive) {
+  if (routing->moduleSwitch > 0) {
     routing->InitRouting();
-    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
-    groundwater->SetRiverTable(unsatzon->GetRiverTable());
-    routing->SetRiverTable(unsatzon->GetRiverTable());
+    HandArraysOver(*routing);
     routing->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
     routing->SetInitialized(1);
   }
   routing->HandOutReadLakeLevels(unsatzon->storageReadCode);
-  irrigation->SetRiverTable(unsatzon->GetRiverTable());
-  irrigation->SetQg(unsatzon->GetQg());
   irrigation->FindUnsatzonTracerGrids();
-  double** const fromReservoirs = routing->GetMaxIrrigFromReservoirs();
-  irrigation->SetMaxIrrigation(routing->GetMaxIrrig(), fromReservoirs);
-  irrigation->SetRoutingTarget(routing->GetRoutingTarget());
-  irrigation->SetAbfrel(routing->GetAbfrel());
+  HandArraysOver(*irrigation);
   irrigation->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
   irrigation->SetInitialized(1);
-  groundwater->SetQg(unsatzon->GetQg());
   groundwater->SetInitialized(1);
   // A continued run takes the vegetation of the last daily update before it, and its root-zone means;
   // then the snow state, whose albedo stands in for the land use's where the snow cover set it.

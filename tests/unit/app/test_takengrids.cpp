@@ -124,11 +124,21 @@ TEST(TakenGridRows, ExpandOverLayersAndTracers) {
 
 // ---- the checks of the application, on two small sub-models ----
 
-// A sub-model whose table is given by the test.
+// A sub-model whose table is given by the test; it hands on an array and
+// keeps what it is handed.
 class TableModel : public submodeltest::TinyModel {
  public:
   using TinyModel::TinyModel;
   std::vector<RowView> rows;
+  double** handedOn = nullptr;
+  double** taken = nullptr;
+  int settings = 0;  // calls of the setter
+  double** HandedOn() { return handedOn; }
+  void Take(double** array) {
+    taken = array;
+    ++settings;
+  }
+  void TakeCount(int*) { ++settings; }
 
  protected:
   Exchange DeclaredExchange(bool) const override {
@@ -278,6 +288,179 @@ TEST_F(ExchangeCheck, StrictModeRefusesWhatTheTableDoesNotDeclare) {
   SetStrict(false);
   EXPECT_EQ(interception->FindGridMatrix("throughfall0"), nullptr);
   EXPECT_TRUE(interception->gridRecord.lookedUp.empty());
+}
+
+// ---- the hand-over of arrays ----
+
+class ArrayHandOver : public ExchangeCheck {
+ protected:
+  static RowView HandsOut(const char* name) {
+    return {.use = Use::kProvides, .names = {{name, {}}}, .shape = Shape::kArray, .when = "",
+            .handsOn = HandsOn<TableModel, &TableModel::HandedOn>().getter};
+  }
+  static RowView SetFrom(std::initializer_list<Source> from, HandOver when = HandOver::kWhenMade) {
+    RowView r{.names = {}, .shape = Shape::kArray, .when = "", .setBy = SetBy<TableModel, &TableModel::Take>(when).setter};
+    for (const Source& s : from) r.names.push_back({s.name, s.provider});
+    return r;
+  }
+  int Connect(TableModel& taker, HandOver when, const ArraySlots& slots) {
+    return CodeOf([&] { ConnectArrays(taker, when, slots); });
+  }
+  double* snowRows[1] = {};
+  double* interceptionRows[1] = {};
+};
+
+// The taker's setter gets the provider's array as its getter gives it when
+// the rows of that point of the set-up are connected, and at no other point.
+TEST_F(ArrayHandOver, TheTakerIsSetFromTheProvidersGetterAtItsPoint) {
+  snow->rows.push_back(HandsOut("outflow rows"));
+  interception->rows = {SetFrom({{"outflow rows", kSnow}}, HandOver::kBeforeState)};
+  const ArraySlots slots(providers);
+  snow->handedOn = snowRows;
+  EXPECT_EQ(Connect(*interception, HandOver::kWhenMade, slots), 0) << Log();
+  EXPECT_EQ(interception->settings, 0);
+  EXPECT_EQ(Connect(*interception, HandOver::kBeforeState, slots), 0) << Log();
+  EXPECT_EQ(interception->settings, 1);
+  EXPECT_EQ(interception->taken, snowRows);
+  // A model that is off is set all the same: its setter keeps nothing then.
+  interception->moduleSwitch = 0;
+  EXPECT_EQ(Connect(*interception, HandOver::kBeforeState, slots), 0);
+  EXPECT_EQ(interception->settings, 2);
+}
+
+// Of several providers the first that is on hands the array; with none on,
+// the last one in the program hands what it holds while off; without any in
+// the program the pointer is null, unless a slot stands in for one.
+TEST_F(ArrayHandOver, TheFirstProviderThatIsOnHandsTheArray) {
+  WriteControl("[snow_model]\n1\n1440\n0\n[interception_model]\n1\n1440\n0\n[SurfaceRoutingModel]\n1\n1440\n0\n");
+  TableModel& taker = *Make("SurfaceRoutingModel");
+  snow->rows.push_back(HandsOut("runoff"));
+  interception->rows.push_back(HandsOut("runoff"));
+  snow->handedOn = snowRows;
+  interception->handedOn = interceptionRows;
+  taker.rows = {SetFrom({{"runoff", kSnow}, {"runoff", kInterception}})};
+  Providers onlyInterception;
+  onlyInterception.Add(*interception);
+  ArraySlots standIn;
+  double* standInRows[1] = {};
+  standIn.StandIn("runoff", kInterception, static_cast<double**>(standInRows));
+  struct Case {
+    const char* what;
+    int snowSwitch, interceptionSwitch;
+    const ArraySlots& slots;
+    double** expected;
+  };
+  const ArraySlots all(providers), none;
+  const ArraySlots partOfTheProgram(onlyInterception);
+  const Case cases[] = {
+      {"both on", 1, 1, all, snowRows},
+      {"the first off", 0, 1, all, interceptionRows},
+      {"both off", 0, 0, all, interceptionRows},
+      {"the first not in the program", 1, 1, partOfTheProgram, interceptionRows},
+      {"none in the program", 1, 1, none, nullptr},
+      {"a stand-in", 1, 1, standIn, standInRows},
+  };
+  for (const Case& c : cases) {
+    snow->moduleSwitch = c.snowSwitch;
+    interception->moduleSwitch = c.interceptionSwitch;
+    taker.taken = snowRows;
+    EXPECT_EQ(Connect(taker, HandOver::kWhenMade, c.slots), 0) << c.what << Log();
+    EXPECT_EQ(taker.taken, c.expected) << c.what;
+  }
+}
+
+TEST_F(ArrayHandOver, AProviderThatDoesNotHandTheArrayOnOrHandsAnotherTypeEndsTheSetUp) {
+  interception->rows = {SetFrom({{"outflow rows", kSnow}})};
+  // The snow model's table provides the array, but without a getter.
+  snow->rows.push_back({.use = Use::kProvides, .names = {{"outflow rows", {}}}, .shape = Shape::kArray, .when = ""});
+  EXPECT_EQ(Connect(*interception, HandOver::kWhenMade, ArraySlots(providers)), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the array \"outflow rows\" from snow_model, whose table does not "
+                        "hand it on",
+                     true))
+      << Log();
+  // A setter of another type than the getter's: refused before anything is set.
+  snow->rows.back() = HandsOut("outflow rows");
+  interception->rows[0].setBy = SetBy<TableModel, &TableModel::TakeCount>().setter;
+  EXPECT_EQ(Connect(*interception, HandOver::kWhenMade, ArraySlots(providers)), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the array \"outflow rows\" as int*, but snow_model hands it on as "
+                        "double**",
+                     true))
+      << Log();
+  EXPECT_EQ(interception->settings, 0);
+}
+
+// ---- the look-ups of the tables ----
+
+// A model with a table whose rows say where the grids they find go.
+class LookingUpModel : public submodeltest::TinyModel {
+ public:
+  using TinyModel::TinyModel;
+  double** outflow = reinterpret_cast<double**>(this);  // not yet looked up
+  double** melt = reinterpret_cast<double**>(this);
+  double** either = nullptr;
+  int eitherIndex = -1;
+  bool withMelt = true;
+  static std::span<const Row<LookingUpModel>> Table() {
+    using M = LookingUpModel;
+    static constexpr Row<M> kTable[] = {
+        {.names = {{"snowcover_outflow", kSnow}}, .into = {&M::outflow}},
+        {.names = {{"melt_from_snowcover", kSnow}}, .need = kOptional, .counts = [](const M& m) { return m.withMelt; },
+         .into = {&M::melt}},
+        {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}}, .need = kOptional,
+         .into = {&M::either, &M::eitherIndex, 1}},
+        {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+         .into = {&M::either, &M::eitherIndex, 2}},
+    };
+    return kTable;
+  }
+};
+
+class TableLookUp : public ExchangeCheck {
+ protected:
+  void SetUp() override {
+    ExchangeCheck::SetUp();
+    int error = -1;
+    model = std::make_unique<LookingUpModel>(error, diag.get(), "interception_model", setup);
+    ASSERT_EQ(error, 0);
+  }
+  int LookUpStage(unsigned char stage) {
+    return CodeOf([&] { LookUp(*model, LookingUpModel::Table(), stage); });
+  }
+  std::unique_ptr<LookingUpModel> model;
+};
+
+// Each row of the stage puts what it finds where it says; an absent optional
+// grid leaves null there and entry 0, a row that does not count is not looked
+// up, and of several names the first present is taken.
+TEST_F(TableLookUp, RowsOfTheStageFindTheirGridsInTheOrderOfTheTable) {
+  EXPECT_EQ(LookUpStage(0), 0) << Log();
+  EXPECT_EQ(model->outflow, outflow);
+  EXPECT_EQ(model->melt, nullptr);
+  EXPECT_EQ(model->eitherIndex, -1);
+  model->withMelt = false;
+  model->melt = outflow;
+  EXPECT_EQ(LookUpStage(0), 0);
+  EXPECT_EQ(model->melt, outflow);
+  EXPECT_EQ(LookUpStage(1), 0);
+  EXPECT_EQ(model->either, outflow);
+  EXPECT_EQ(model->eitherIndex, 2);
+  Matrix throughfall = memory.matrix(1, domain.nrows, 0, domain.ncols, 0);
+  snow->RegisterGrid(3, "", throughfall.data(), nullptr, 1, "throughfall0", 0, 1, domain.nrows);
+  EXPECT_EQ(LookUpStage(2), 0);
+  EXPECT_EQ(model->either, throughfall.data());
+  EXPECT_EQ(model->eitherIndex, 3);
+}
+
+// A required grid that is missing ends the look-up with the texts of the
+// table of named grids and 33.
+TEST_F(TableLookUp, AMissingRequiredGridEndsWithTheTextsOfTheTableOfNamedGrids) {
+  snow->RegisterGrid(2, "", outflow, nullptr, 1, "snow_outflow", 0, 1, domain.nrows);
+  EXPECT_EQ(LookUpStage(0), 33);
+  const auto logged = [&](const std::string& text) { return Log().find(diagstream::Escape(text)) != std::string::npos; };
+  EXPECT_TRUE(logged("snowcover_outflow not found in memory,\nThese data are needed within interception_model \n"))
+      << Log();
+  EXPECT_EQ(LookUpStage(2), 33);
+  EXPECT_TRUE(logged("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in memory,\n")) << Log();
 }
 
 }  // namespace test_takengrids

@@ -5,10 +5,12 @@
 // (scripts/update-grid-exchange.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/takengrids.h"
@@ -93,6 +95,43 @@ TEST(GridExchangeDoc, RowsAreWellFormed) {
         EXPECT_EQ(layer, layered) << t.title << ": " << s.name;
         EXPECT_EQ(tracer, traced) << t.title << ": " << s.name;
       }
+    }
+}
+
+// The arrays the sub-models hand each other, over all tables: a row that
+// takes an array has a setter, and each sub-model it names hands the array on
+// by a getter of the setter's type; every getter is taken by some row.
+TEST(GridExchangeDoc, EveryArrayTakenIsHandedOnByEachProviderAsTheSettersType) {
+  using namespace takengrids;
+  const std::vector<SubModelTable> tables = Tables();
+  const auto providerOf = [](const SubModelTable& t) {
+    const std::string section = t.section;
+    return ProviderOfSection(section.substr(1, section.size() - 2));
+  };
+  const auto handedOn = [&](const std::string& name, Provider from) -> const RowView* {
+    for (const SubModelTable& t : tables)
+      if (providerOf(t) == from)
+        for (const RowView& r : t.rows)
+          if (r.use == Use::kProvides && r.names[0].name == name && r.handsOn) return &r;
+    return nullptr;
+  };
+  std::vector<std::pair<std::string, Provider>> taken;
+  for (const SubModelTable& t : tables)
+    for (const RowView& r : t.rows) {
+      if (r.use != Use::kTakes || (r.shape != Shape::kArray && !r.setBy.set)) continue;
+      ASSERT_TRUE(r.setBy.set) << t.title << ": " << r.names[0].name;
+      for (const NamedSource& s : r.names) {
+        taken.emplace_back(s.name, s.provider);
+        const RowView* from = handedOn(s.name, s.provider);
+        ASSERT_NE(from, nullptr) << t.title << " takes " << s.name << " from " << ProviderName(s.provider);
+        EXPECT_EQ(*from->handsOn.type, *r.setBy.type) << t.title << ": " << s.name;
+      }
+    }
+  for (const SubModelTable& t : tables)
+    for (const RowView& r : t.rows) {
+      if (!r.handsOn) continue;
+      EXPECT_NE(std::find(taken.begin(), taken.end(), std::pair(r.names[0].name, providerOf(t))), taken.end())
+          << t.title << " hands " << r.names[0].name << " to nobody";
     }
 }
 
