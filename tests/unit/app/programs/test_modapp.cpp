@@ -1,6 +1,7 @@
 // Model application: command words of the semaphore, menu answers, polling
 // interval, exchange steps, dump options, semaphore files and the command
-// handling of the time loop on the minimal basin.
+// handling of the time loop on the minimal basin; the strict check of the
+// look-ups after a step.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "app/diagstrm.h"
 #include "app/programs/richards/modapuzr.h"
 #include "app/signals.h"
+#include "app/takengrids.h"
+#include "unsatzon/unsatzon.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -254,6 +257,42 @@ TEST_F(Application, MinimalBasinRunsOneStep) {
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(app->current.year, -9999);
   EXPECT_EQ(app->endFlag, 1);
+}
+
+// The small soil basin (the soil model on) in the strict mode of the
+// tests, as the end-to-end runs have it.
+class StrictApplication : public Application {
+ protected:
+  void SetUp() override {
+    OpenScratch("soilbasin", true);
+    wasStrict = takengrids::Strict();
+    takengrids::SetStrict(true);
+  }
+  void TearDown() override {
+    Application::TearDown();
+    takengrids::SetStrict(wasStrict);
+  }
+  bool wasStrict = false;
+};
+
+// The set-up's look-ups and registrations are those of the tables; one the
+// table does not declare, made after the set-up was checked, is found at the
+// end of the first step and ends the run with 33.
+TEST_F(StrictApplication, ALookUpTheTableDoesNotDeclareEndsTheFirstStep) {
+  Create();
+  ASSERT_EQ(app->unsatzon->moduleSwitch, 1);
+  EXPECT_EQ(app->unsatzon->FindGrid("no_such_grid", false), 0);
+  int code = 0;
+  try {
+    app->run();
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 33);
+  EXPECT_NE(Log().find("level=\"0\" description= \"unsatzon_model looks up the grid &quot;no_such_grid&quot;, "
+                       "which its table does not declare\""),
+            std::string::npos)
+      << Log();
 }
 
 // The spin-up settings as [SpinUp] would give them (the basin has no
