@@ -207,7 +207,9 @@ class soilentry {
   // For a table falling with the index and t[1] > theta > t[30]: the index
   // hi with t[hi] > theta >= t[hi + 1], by bisection over 1..30. The rows a
   // column asks for change little from one look-up to the next, so the
-  // branches of the search are well predicted.
+  // branches of the search are well predicted. A theta that is not a number
+  // lies in no interval; it gets the last one, so that its look-up reads
+  // inside the row and gives NaN.
   static int Bisection(const double* t, double theta) {
     int lo = 1, hi = TableLast;
     while (lo <= hi) {
@@ -217,7 +219,7 @@ class soilentry {
       else
         lo = mid + 1;
     }
-    return hi;
+    return std::min(hi, TableLast - 1);
   }
   // The interval of theta in row t: the given one (0 .. 29) where
   // it holds theta, else the bisection's, which interval receives. In a row
@@ -231,7 +233,7 @@ class soilentry {
   // For 0 < h < 150: the index hi with SuctionTable[hi] < h <=
   // SuctionTable[hi + 1], the given interval where it holds, else by
   // bisection over 1..30 (and then kept in interval). The list rises from
-  // element 1 on, so only one interval holds h.
+  // element 1 on, so only one interval holds h; a NaN gets the last one.
   static int SuctionInterval(double h, int& interval) {
     const int k = interval;
     if (SuctionTable[k] < h && h <= SuctionTable[k + 1]) return k;
@@ -243,6 +245,7 @@ class soilentry {
       else
         lo = mid + 1;
     }
+    hi = std::min(hi, TableLast - 1);
     interval = hi;
     return hi;
   }

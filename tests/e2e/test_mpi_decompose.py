@@ -83,10 +83,12 @@ class Division(FixtureCase):
     def test_speed_file_without_a_usable_time_counts_as_one_second(self):
         # (speeds, the time process 0 received): no positive number, or one whose speed is no sane number
         # (1e-310 made every weight NaN and the division fail)
-        for speeds, time in ((["0", "1"], "0"), (["-2", "1"], "-2"), (["none", "1"], "0"), (["1e-310", "1"], "1e-310"),
-                             (["1", "1e300"], "1e+300")):
-            with self.subTest(speeds=speeds):
-                code, out = self.driver("openmpi", 2, "exchange", speeds=speeds)
+        cases = [("openmpi", speeds, time) for speeds, time in (
+            (["0", "1"], "0"), (["-2", "1"], "-2"), (["none", "1"], "0"), (["1e-310", "1"], "1e-310"),
+            (["1", "1e300"], "1e+300"))] + [("mpich", ["1e-310", "1"], "1e-310")]
+        for stack, speeds, time in cases:
+            with self.subTest(stack=stack, speeds=speeds):
+                code, out = self.driver(stack, 2, "exchange", speeds=speeds)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertIn("MPI performance weight: 0.5 for instance: 0", out)
                 self.assertIn("MPI num cells: 32 for instance: 0", out)
@@ -97,17 +99,19 @@ class Division(FixtureCase):
 
     def test_speed_file_that_is_no_regular_file(self):
         # A FIFO blocked every process; it is refused as every input file is, on the process that meets it
-        # (the check is the division's own, the same under both MPI stacks).
-        program = os.path.join(BIN, "tarnwell_exchange_openmpi")
-        first, second = self.workdir("run0"), self.workdir("run1")
-        os.remove(os.path.join(second, "MpiSpeedFactor.dat"))
-        os.mkfifo(os.path.join(second, "MpiSpeedFactor.dat"))
-        r = run(launcher("openmpi", [(1, first, [program, "exchange"]), (1, second, [program, "exchange"])]),
-                threads=1, env=ENV, merge=False, timeout=60)
-        out = r.stdout + r.stderr
-        self.assertEqual(r.returncode, 19, out[-3000:])
-        self.assertIn("(mpi-rank  1) error opening MpiSpeedFactor.dat: it is a FIFO (named pipe), not a regular file",
-                      out)
+        # under both MPI stacks.
+        for stack in ("openmpi", "mpich"):
+            with self.subTest(stack=stack):
+                program = os.path.join(BIN, "tarnwell_exchange_" + stack)
+                first, second = self.workdir("fifo_%s_0" % stack), self.workdir("fifo_%s_1" % stack)
+                os.remove(os.path.join(second, "MpiSpeedFactor.dat"))
+                os.mkfifo(os.path.join(second, "MpiSpeedFactor.dat"))
+                r = run(launcher(stack, [(1, first, [program, "exchange"]), (1, second, [program, "exchange"])]),
+                        threads=1, env=ENV, merge=False, timeout=60)
+                out = r.stdout + r.stderr
+                self.assertEqual(r.returncode, 19, out[-3000:])
+                self.assertIn("(mpi-rank  1) error opening MpiSpeedFactor.dat: it is a FIFO (named pipe), not a "
+                              "regular file", out)
 
     def test_river_links_dealt_out_whole(self):
         # 74 valid cells, links of 26, 6 and 1 cells. With 3 processes process 0

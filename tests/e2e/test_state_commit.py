@@ -234,17 +234,19 @@ class Journals(FixtureCase):
                                         "its entry %s (temporary name %s) may not be renamed: " % (own, temporary),
                                         reason])
                 self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
-        if WITH_MPI:
-            victim = self.fresh_with_victim()
-            self.journal(self.dir, "Tarnwell_state.journal_1", 1, 2, [("../victim.tmp", "../victim")])
-            self.refused(self.dir, ["Tarnwell_state.journal_1 is no journal", "does not lie in the journal"],
-                         mpi_command("tarnwellmpi64", 2), "Tarnwell_Diag_0.xml")
-            self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
+        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich") if WITH_MPI else ():
+            with self.subTest(program=program, journal="Tarnwell_state.journal_1"):
+                victim = self.fresh_with_victim()
+                self.journal(self.dir, "Tarnwell_state.journal_1", 1, 2, [("../victim.tmp", "../victim")])
+                self.refused(self.dir, ["Tarnwell_state.journal_1 is no journal", "does not lie in the journal"],
+                             mpi_command(program, 2), "Tarnwell_Diag_0.xml")
+                self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
 
     def test_a_journal_is_checked_as_an_input_file(self):
         commands = [("tarnwellrzo64", None, "Tarnwell_Diag.xml")]
         if WITH_MPI:
-            commands.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), "Tarnwell_Diag_0.xml"))
+            commands += [(program, mpi_command(program, 2), "Tarnwell_Diag_0.xml")
+                         for program in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
         for label, command, diag in commands:
             for case in ("fifo", "process count", "endless line"):
                 with self.subTest(program=label, case=case):

@@ -139,6 +139,24 @@ TEST(SoilLookup, AStartIntervalChangesNoResult) {
     }
 }
 
+// A water content or suction that is not a number lies in no interval of a
+// row: each look-up reads inside its row (the last layer's row ends the
+// table), hands back an interval of the row and gives NaN, from any start.
+TEST(SoilLookup, NotANumberStaysInsideTheTable) {
+  const soilentry s = MakeSoil(0.45, 0.05, 2.0, 1.6);
+  const double nan = std::nan("");
+  for (int start = 0; start < 30; ++start) {
+    int suction = start, krel = start, theta = start;
+    EXPECT_TRUE(std::isnan(s.SuctionFromTheta(1, nan, suction))) << start;
+    EXPECT_TRUE(std::isnan(s.KrelFromTheta(1, 1.0, nan, krel))) << start;
+    EXPECT_TRUE(std::isnan(s.ThetaFromSuction(1, nan, theta))) << start;
+    for (const int interval : {suction, krel, theta}) {
+      EXPECT_GE(interval, 0) << start;
+      EXPECT_LT(interval, 30) << start;
+    }
+  }
+}
+
 TEST(SoilLookup, LiquidShareAndFreezingCurve) {
   soilentry s = MakeSoil(0.45, 0.05, 2.0, 1.6);
   s.MakeFreezingCurve(1, 124.0);
