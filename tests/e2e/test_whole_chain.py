@@ -23,8 +23,8 @@ import sys
 import tempfile
 import unittest
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, PROGRAM, ROOT, main, read_grid, read_text, run_program, write_speed_file,
-                          write_text, reproduction_runs)
+from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, PROGRAM, ROOT, main, read_grid, read_text, run_program,
+                          write_speed_file, write_text, reproduction_runs)
 import test_surfrout_program  # the module only: its test case would run with these
 from test_unsatzon_reinfil import add_rivers
 
