@@ -1,10 +1,13 @@
 // Grids derived at set-up from the zone grid, the land use and the soil
 // types: cell sizes and relative cell areas, coordinates, land-use layers,
 // the TOPMODEL soil grids, and the look-up of the ice/firn grid.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parallel.h"
 #include "config/defltuzr.h"
 #include "config/derivedname.h"
 
@@ -48,6 +51,9 @@ int defaultini::IndexOfGrid(double** grid) const {
 }
 
 namespace {
+
+// The tag of the coordinate sums handed from one process to the next.
+constexpr int kCoordinateTag = 7301;
 
 std::string FullTableText() {
   return "FATAL: no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")";
@@ -137,26 +143,52 @@ void defaultini::MakeCellSizeGrids() {
 void defaultini::MakeCoordinateGrids() {
   const std::string& zoneFile = ZoneGridFile();
   const int first = std::max(1, domain.firstRow), last = std::min(domain.nrows, domain.lastRow);
-  Matrix cx = matrix(first, last, 1, domain.ncols, domain.nrows);
-  Matrix cy = matrix(first, last, 1, domain.ncols, domain.nrows);
+  const int n = domain.ncols;
+  Matrix cx = matrix(first, last, 1, n, domain.nrows);
+  Matrix cy = matrix(first, last, 1, n, domain.nrows);
   for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) {
+    for (int c = 1; c <= n; ++c) {
       cx[r][c] = domain.xll + (c - 1) * domain.cellsize;
       cy[r][c] = domain.yll + (domain.nrows - r) * domain.cellsize;
     }
-  // Rebuilt from the cell sizes, so that variable cells line up.
+  // Rebuilt from the cell sizes, so that variable cells line up. The sums
+  // run over the raster's rows and columns as one process takes them, so that
+  // every division gives the same values to the last bit.
   const auto size = [&](double** g, int r, int c) {
     return (g && g[r] && g[r][c] > domain.nodata) ? g[r][c] : domain.cellsize;
   };
-  const int lastFirstColumn = domain.ValidColumnRange(last).first;
-  for (int c = lastFirstColumn + 1; c <= domain.ncols; ++c)
-    cx[last][c] = cx[last][c - 1] + size(cellSizeXGrid, last, c - 1);
-  for (int r = last - 1; r >= first; --r) {
-    cx[r][1] = domain.xll;
-    for (int c = 2; c <= domain.ncols; ++c) {
-      cx[r][c] = cx[r][c - 1] + size(cellSizeXGrid, r, c - 1);
-      cy[r][c] = cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
+  for (int r = first; r <= last; ++r) {
+    // The raster's bottom row accumulates from its first valid column on.
+    const int from = r == domain.nrows ? domain.ValidColumnRange(r).first + 1 : 2;
+    for (int c = from; c <= n; ++c) cx[r][c] = cx[r][c - 1] + size(cellSizeXGrid, r, c - 1);
+  }
+  // CoordY (columns 2 on) sums the cell sizes from the raster's bottom row
+  // up. The rows below this process's come from the process below, which
+  // hands on its first own row F, CoordY of F and that of F - 1; rows between
+  // the two processes' rows hold no zone cell, so their size is the header's.
+  std::vector<double> message(2 * static_cast<std::size_t>(n) + 1);
+  std::vector<double> sums(static_cast<std::size_t>(n) + 1, domain.yll);  // CoordY of row `at`
+  int at = domain.nrows;
+  if (domain.mpiRank > 0) {
+    parallel::ReceiveDoubles(message.data(), static_cast<int>(message.size()), domain.mpiRank - 1, kCoordinateTag);
+    const int below = static_cast<int>(message[0]);
+    const bool shared = below == last;
+    at = shared ? below : below - 1;
+    const double* row = message.data() + 1 + (shared ? 0 : n);
+    std::copy(row, row + n, sums.begin() + 1);
+  }
+  for (; at > last; --at)
+    for (int c = 2; c <= n; ++c) sums[static_cast<std::size_t>(c)] += domain.cellsize;
+  for (int r = last; r >= first; --r)
+    for (int c = 2; c <= n; ++c)
+      cy[r][c] = r == last ? sums[static_cast<std::size_t>(c)] : cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
+  if (domain.mpiRank + 1 < domain.mpiSize) {
+    message[0] = first;
+    for (int c = 1; c <= n; ++c) {
+      message[static_cast<std::size_t>(c)] = cy[first][c];
+      message[static_cast<std::size_t>(n + c)] = cy[first][c] + size(cellSizeYGrid, first, c);
     }
+    parallel::SendDoubles(message.data(), static_cast<int>(message.size()), domain.mpiRank + 1, kCoordinateTag);
   }
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= domain.ncols; ++c)

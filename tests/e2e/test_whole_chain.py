@@ -2,13 +2,17 @@
 flow-time zones, the discharge routing and the irrigation from its river) over its first hours, with a
 tracer in the rain and every soil grid and stack written as a double-precision file, and variants that
 switch on what the example leaves off: river links solved in link order over a groundwater layer, the
-surface routing (both on the soil-step basin), and the example's glaciers over their day, whose last
-step runs the yearly glacier update. Each case runs on
+surface routing (both on the soil-step basin), the example's glaciers over their day, whose last
+step runs the yearly glacier update, and the storm day of bench/bench_chain.py on the example split 3 x 3
+(cells of 33.3 m, whose coordinates are sums of cell sizes that are not exact in binary; radiation
+correction, interception and snow on from the first step). Each case runs on
 tarnwellrzo64 with 1 and 3 threads and on both MPI programs with 1, 2 and 3 processes of equal speed
-("MpiSpeedFactor.dat"), the 2 and 3 processes each with cells of their own (the division's log lines),
-and every file the runs write is that of the run on one thread: grids and stacks value for value, tables
-and state files within 1e-12 relative, but for the section that names the processes (a statistic printed with a
-few decimals also within one unit of its last decimal). A stack holds nodata in every level outside the basin."""
+("MpiSpeedFactor.dat"; the storm day without it, so that the processes divide the raster by their timing),
+the 2 and 3 processes each with cells of their own (the division's log lines), and every file the runs
+write is that of the run on one thread: grids and stacks value for value, tables and state files within
+1e-12 relative, but for the section that names the processes (a statistic printed with a few decimals also
+within one unit of its last decimal); the storm day's files byte for byte. A stack holds nodata in every
+level outside the basin."""
 
 import os
 import re
@@ -19,10 +23,13 @@ import sys
 import tempfile
 import unittest
 
-from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, PROGRAM, main, read_grid, read_text, run_program, write_speed_file,
-                          write_text, reproduction_runs)
+from tarnwell_e2e import (EXAMPLES, FIXTURES, ND, PROGRAM, ROOT, main, read_grid, read_text, run_program,
+                          write_speed_file, write_text, reproduction_runs)
 import test_surfrout_program  # the module only: its test case would run with these
 from test_unsatzon_reinfil import add_rivers
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import bench_chain  # noqa: E402
 
 CONTROL = "control_soil.ini"
 GLACIER_CONTROL = "control_glacier.ini"
@@ -139,13 +146,32 @@ def glaciers(directory):
     write_text(path, re.sub(r"(?m)^0(\s+# write code)", r"3\1", text))
 
 
-# Case name -> the folder copied, its control file and the changes made to the copy.
+def storm_day(directory):
+    """The storm day of bench/bench_chain.py on the example split 3 x 3 over its first 15 hours, with
+    double-precision grids (the snow outflow written every step, and its table and that of the
+    groundwater recharge, which is near zero in some subbasins in the afternoon)."""
+    bench_chain.write_basin(directory, 3, 15)
+    path = os.path.join(directory, "control.ini")
+    text = read_text(path)
+    for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+        assert old in text, old
+        text = text.replace(old, new)
+    for line in ("snowoutflow.asc  # water leaving the snow cover\n2", "snowoutflow.sta 2001", "gwn.sta"):
+        assert line in text, line
+    write_text(path, text)
+
+
+# Case name -> the folder copied (None: an empty one), its control file and the changes made to the copy.
 CASES = {
     "example": (EXAMPLES, CONTROL, [example, tracer]),
     "rivers": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [rivers]),
     "surface": (os.path.join(FIXTURES, "soilbasin"), "control.ini", [surface]),
     "glaciers": (EXAMPLES, GLACIER_CONTROL, [glaciers]),
+    "storm_day": (None, "control.ini", [storm_day]),
 }
+# Cases divided by the processes' timing (no "MpiSpeedFactor.dat") whose files must be those of one thread
+# byte for byte, tables too.
+TIMED_EXACT = ("storm_day",)
 
 
 def last_digit(word):
@@ -234,10 +260,14 @@ class WholeChain(unittest.TestCase):
     def prepare(self, case, label):
         directory = os.path.join(self.tmp, case, label)
         source, _, changes = CASES[case]
-        shutil.copytree(source, directory)
+        if source:
+            shutil.copytree(source, directory)
+        else:
+            os.makedirs(directory)
         for change in changes:
             change(directory)
-        write_speed_file(directory)
+        if case not in TIMED_EXACT:
+            write_speed_file(directory)
         return directory
 
     def run_case(self, case, directory, command, threads):
@@ -259,12 +289,14 @@ class WholeChain(unittest.TestCase):
         self.assertEqual(len(counts), processes, out[-3000:])
         self.assertTrue(all(n > 0 for n in counts), counts)
 
-    def compare(self, reference, directory):
+    def compare(self, reference, directory, exact=False):
         mine = {n: v for n, v in results(directory).items() if n in reference or not PER_PROCESS.match(n)}
         self.assertEqual(sorted(mine), sorted(reference))
         for name, data in reference.items():
             with self.subTest(file=name):
-                if is_binary(data):
+                if exact and not is_binary(data) and not STATE_FILE.match(name):
+                    self.assertEqual(mine[name].decode(errors="replace"), data.decode(errors="replace"), name)
+                elif is_binary(data):
                     compare_binary(self, name, data, mine[name])
                 else:
                     compare_tables(self, name, data, mine[name])
@@ -277,7 +309,7 @@ class WholeChain(unittest.TestCase):
                 out = self.run_case(case, directory, run.command or [PROGRAM], run.threads)
                 if run.processes:
                     self.check_division(out, run.processes)
-                self.compare(reference, directory)
+                self.compare(reference, directory, exact=case in TIMED_EXACT)
                 shutil.rmtree(directory)
 
     def test_every_file_the_same_on_any_threads_and_processes(self):
