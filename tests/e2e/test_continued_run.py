@@ -489,6 +489,25 @@ class ContinuedRun(FixtureCase):
                 self.run_in(second, code=code)
                 if fatal:
                     self.assertRegex("\n".join(fatal_lines(second)), fatal)
+        # A section of layers that cannot be compared is refused as well: a thickness that is not a number, a
+        # count of soil types that cannot be read.
+        good = read_text(os.path.join(first, "out", "storage.ftz_0"))
+        head = "2 (soil types: code, layers, the thickness of every layer in m)\n"
+        self.assertIn(head + "1 10 0.10000000000000001 ", good)
+        for k, (label, old, new, fatal) in enumerate((
+                ("thickness nan", head + "1 10 0.10000000000000001 ", head + "1 10 nan ",
+                 r"the thickness of layer 1 of soil type 1 \(m\) in section \[soil_layers\] of \S+storage\.ftz_0:"
+                 r"[;\s]*value in actual control is:\s+0\.1[;\s]+but value in storage file is: nan"),
+                ("count unreadable", head, "two (soil types: code, layers, the thickness of every layer in m)\n",
+                 r"the number of soil types in section \[soil_layers\] of \S+storage\.ftz_0:"
+                 r"[;\s]*value in actual control is:\s+2[;\s]+but value in storage file is: -1"))):
+            with self.subTest(label):
+                state = os.path.join(self.tmp, "layers_state_%d" % k)
+                shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+                write_text(os.path.join(state, "out", "storage.ftz_0"), good.replace(old, new, 1))
+                second = self.example("layers_second_%d" % k, SECOND, read_code=1, state_from=state)
+                self.run_in(second, code=71)
+                self.assertRegex("\n".join(fatal_lines(second)), fatal)
 
     def run_program(self, d, command):
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
