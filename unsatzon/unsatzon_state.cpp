@@ -372,7 +372,11 @@ void unsatzonmodellklasse::CheckStateGridFiles() {
   PrependDirectory(initialStateDirectory, statePath);
   if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kStateGridSection)) {
     long count = 0;
-    hasList = statesection::ReadCount(file, count);
+    std::string word;
+    // A count that cannot be read would leave the grids unchecked.
+    if (statesection::ReadCountLine(file, count, word) != statesection::CountLine::kRead)
+      statesection::NotACount(*diag, statePath, kStateGridSection, "the number of grids and stacks listed", word);
+    hasList = true;
     std::string name;
     for (long k = 0; hasList && k < count && ReadToken(file, name); ++k) listed.push_back(name);
   }
