@@ -52,6 +52,14 @@ void modelobject::StoreSetupValues(const SubModelSetup& s) {
 // the temporary name of the path is that of the name put behind the directory.
 std::string modelobject::EndStateName(const std::string& fileName, StateCommit::Writer writer) const {
   if (!stateCommit || fileName.empty()) return fileName;
+  CheckStateNameFits(fileName, writer);
+  std::string path = fileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  return stateCommit->Stage(path, writer, diag) == path ? fileName
+                                                         : fileName + std::string(StateCommit::kTemporarySuffix);
+}
+
+void modelobject::CheckStateNameFits(const std::string& fileName, StateCommit::Writer writer) const {
   std::string path = fileName;
   PrependDirectory(defaultOutputDirectory, path);
   if (!StateCommit::TemporaryNameFits(path)) {
@@ -64,8 +72,6 @@ std::string modelobject::EndStateName(const std::string& fileName, StateCommit::
           << limit - StateCommit::kTemporarySuffix.size() << " characters" << "[end-entry]";
     throw writer == StateCommit::Writer::kAllProcesses ? kGridCreateError : kStorageFileOpenError;
   }
-  return stateCommit->Stage(path, writer, diag) == path ? fileName
-                                                         : fileName + std::string(StateCommit::kTemporarySuffix);
 }
 
 void modelobject::MarkStateGrid(int index) {

@@ -162,6 +162,8 @@ class modelobject : public memory_handling {
   // name's length is refused, saying so (kGridCreateError for a grid or
   // stack, kStorageFileOpenError for the storage content file).
   std::string EndStateName(const std::string& fileName, StateCommit::Writer writer) const;
+  // That refusal alone, for a name of the end state checked at the set-up.
+  void CheckStateNameFits(const std::string& fileName, StateCommit::Writer writer) const;
   // Marks a registered grid or stack as part of the state a continued run
   // reads: the output under its own name then goes through the state commit
   // (every other grid reaches its name when it is written).

@@ -1,5 +1,6 @@
 #include "app/statesection.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "app/diagstrm.h"
@@ -90,6 +91,20 @@ long AddedSection::ReadBoundedCount(std::FILE* file, long lowest, long highest, 
   if (!ReadCount(file, count) || count < lowest || count > highest)
     Mismatch(what, static_cast<double>(highest), static_cast<double>(count));
   return count;
+}
+
+bool AddedSection::ReadOptionalCount(std::FILE* file, long& count, const std::string& what) {
+  std::string word;
+  switch (ReadCountLine(file, count, word)) {
+    case CountLine::kRead:
+      return true;
+    case CountLine::kAbsent:
+      return false;
+    case CountLine::kUnreadable:
+      break;
+  }
+  file_.close();
+  NotACount(*owner_.diag, path_, head_, what, word);
 }
 
 std::vector<double> AddedSection::Gather(double** zoneGrid, double** grid) {
@@ -212,16 +227,50 @@ std::size_t ReadValues(std::FILE* file, std::span<double> values) {
   return values.size();
 }
 
-bool ReadCount(std::FILE* file, long& count) {
-  if (std::fscanf(file, "%ld", &count) != 1) return false;
-  SkipLine(file);
+namespace {
+
+template <class Number>
+bool ParseWhole(std::string_view word, Number& value) {
+  Number v = 0;
+  const char* end = word.data() + word.size();
+  const auto [at, error] = std::from_chars(word.data(), end, v);
+  if (error != std::errc() || at != end || word.empty()) return false;
+  value = v;
   return true;
+}
+
+}  // namespace
+
+bool ParseWholeNumber(std::string_view word, int& value) { return ParseWhole(word, value); }
+
+CountLine ReadCountLine(std::FILE* file, long& count, std::string& word) {
+  word.clear();
+  std::string line;
+  if (!ReadLineWithFeed(file, line)) return CountLine::kAbsent;
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || line[first] == '[') return CountLine::kAbsent;
+  word = line.substr(first, line.find_first_of(" \t\r\n", first) - first);
+  return ParseWhole(std::string_view(word), count) ? CountLine::kRead : CountLine::kUnreadable;
+}
+
+bool ReadCount(std::FILE* file, long& count) {
+  std::string word;
+  return ReadCountLine(file, count, word) == CountLine::kRead;
 }
 
 void NotFinite(diagstream& diag, const std::string& path, std::string_view section, const std::string& position) {
   diag << "FATAL: the storage content file " << path << " holds a value that is not a finite number (nan or inf) in "
        << "the section " << section << " at " << position << ": the state of a run that went wrong cannot be "
        << "continued" << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
+void NotACount(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+               const std::string& word) {
+  diag << "FATAL: the storage content file " << path << " holds "
+       << (word.empty() ? std::string("no count") : "a count that is not a whole number (\"" + word + "\")")
+       << " in the section " << section << " at " << position << ": a state file that was changed, or written by a "
+       << "run that went wrong, cannot be continued" << "[end-entry]";
   throw kStorageContentMismatch;
 }
 

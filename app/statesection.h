@@ -57,6 +57,10 @@ class AddedSection {
   std::vector<double> ReadNumbers(std::FILE* file, std::size_t count, const std::string& what);
   // One count (the number before a label) that must lie in lowest..highest.
   long ReadBoundedCount(std::FILE* file, long lowest, long highest, const std::string& what);
+  // A count line that a file of an older run does not hold: false when the
+  // line is blank, a section head or the end of the file; FATAL
+  // (kStorageContentMismatch) when it holds no whole number, naming what.
+  bool ReadOptionalCount(std::FILE* file, long& count, const std::string& what);
 
   // ---- exchanges (every process) ----
   // The values of a grid (the levels 0..levels-1 of a stack, cell by cell)
@@ -100,14 +104,32 @@ void WriteValues(std::FILE* file, std::span<const double> values, std::string_vi
 // Reads values.size() numbers and the label line after them; the count of
 // numbers read and found finite (values.size() when all are).
 std::size_t ReadValues(std::FILE* file, std::span<double> values);
-// Reads one count (the number before a label) and skips the label.
+// What the line of a count held.
+enum class CountLine {
+  kRead,        // a whole number, then the label
+  kAbsent,      // a blank line, a section head or the end of the file
+  kUnreadable,  // a first word that is no whole number in a long's range (nan, inf, 1.5, 1e999)
+};
+// Reads the line of one count (the number before a label); word is its first
+// word. count is left as it is unless the line reads.
+CountLine ReadCountLine(std::FILE* file, long& count, std::string& word);
+// Reads one count (the number before a label) and skips the label; false
+// when the line holds no whole number.
 bool ReadCount(std::FILE* file, long& count);
+// A whole number in an int's range: the whole of word, digits after an
+// optional minus.
+bool ParseWholeNumber(std::string_view word, int& value);
 
 // FATAL (kStorageContentMismatch): the storage content file at path holds a
 // value that is no finite number (nan, inf, or beyond a double's range) in
 // the section at the position described: the state of a run that went wrong.
 [[noreturn]] void NotFinite(diagstream& diag, const std::string& path, std::string_view section,
                             const std::string& position);
+// FATAL (kStorageContentMismatch): the storage content file at path holds
+// word (none: a blank line) where the section holds a count or a position,
+// a whole number.
+[[noreturn]] void NotACount(diagstream& diag, const std::string& path, std::string_view section,
+                            const std::string& position, const std::string& word);
 
 // body(row, column) for every own cell inside the zone grid, row-major.
 template <class Body>

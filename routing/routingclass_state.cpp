@@ -42,15 +42,24 @@ class blockreader {
   void Doubles(double* target, int n) {
     for (int k = 0; k < n; ++k) target[k] = Double();
   }
-  // An int that may stand before the label; false (nothing read) when the label comes first.
-  bool OptionalInt(int& v) {
+  // An int that may stand before the label; false (nothing read) when the
+  // label or the line's end comes first. A word there that is no whole
+  // number ends the run, naming what.
+  bool OptionalInt(int& v, const char* what) {
     int c;
     while ((c = std::getc(file_)) == ' ' || c == '\t') {
     }
     if (c == EOF) return false;
     std::ungetc(c, file_);
-    if (c != '-' && (c < '0' || c > '9')) return false;
-    return std::fscanf(file_, "%d", &v) == 1;
+    if (c == '(' || c == '\n' || c == '\r') return false;
+    std::string word;
+    while ((c = std::getc(file_)) != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '(')
+      word += static_cast<char>(c);
+    if (c != EOF) std::ungetc(c, file_);
+    if (!statesection::ParseWholeNumber(word, v))
+      statesection::NotACount(*diag_, fileName_, "[routing_model]",
+                              "position " + std::to_string(position) + " (" + what + ")", word);
+    return true;
   }
   void SkipLine() {
     int c;
@@ -148,7 +157,7 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
       w.qvzuq[j] = in.Double();
       // The last queued position follows in files that hold it; it must lie in the sub-channel's region.
       int fill = 0;
-      if (in.OptionalInt(fill)) {
+      if (in.OptionalInt(fill, "the last queued position")) {
         const int base = (j - 1) * (subIntervals + w.maxDelta);
         if (fill < base + subIntervals || fill > base + subIntervals + w.maxDelta) in.Fail("the last queued position");
         w.fillPos[j] = fill;

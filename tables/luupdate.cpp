@@ -401,11 +401,11 @@ class VegetationState {
   }
 
   // Process 0: reads the blocks; false when the section ends after its date
-  // (a file of an older run). A count that does not fit the run, or values
-  // missing, end the run (kStorageContentMismatch).
+  // (a file of an older run). A count that is no whole number or does not
+  // fit the run, or values missing, end the run (kStorageContentMismatch).
   bool Read(std::FILE* file) {
     long cells = 0;
-    if (!statesection::ReadCount(file, cells)) return false;
+    if (!section_.ReadOptionalCount(file, cells, "the number of cells of the basin")) return false;
     const long basin = statesection::BasinCellCount(s_.domain, s_.zoneGrid);
     if (cells != basin) section_.Mismatch("number of cells", static_cast<double>(basin), static_cast<double>(cells));
     const auto cellCount = static_cast<std::size_t>(basin);

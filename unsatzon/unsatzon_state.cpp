@@ -294,12 +294,15 @@ void unsatzonmodellklasse::CheckStateLayers() {
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
   CFile file(path.c_str(), "r");
-  long types = 0;
   // A file of an older build holds no layers: nothing to check.
-  if (!file || !statesection::Seek(file, kLayerSection) || !statesection::ReadCount(file, types)) return;
+  if (!file || !statesection::Seek(file, kLayerSection)) return;
   const auto fail = [&](const std::string& what, double expected, double stored) {
     StorageValueError(what + " in section " + kLayerSection + " of " + path, expected, stored);
   };
+  // A section whose count cannot be read would leave every layer unchecked.
+  long types = -1;  // left as it is by a count that cannot be read
+  if (!statesection::ReadCount(file, types) || types < 0)
+    fail("the number of soil types", static_cast<double>(soilTable->size() - 1), static_cast<double>(types));
   for (long k = 0; k < types; ++k) {
     int code = 0, count = 0;
     if (std::fscanf(file, "%d %d", &code, &count) != 2) fail("soil type " + std::to_string(k + 1), 0, -1);
@@ -317,7 +320,8 @@ void unsatzonmodellklasse::CheckStateLayers() {
       const double thickness = soil->thickness[static_cast<std::size_t>(l)];
       const std::string what = "the thickness of layer " + std::to_string(l) + " of " + type + " (m)";
       if (std::fscanf(file, "%lf", &stored) != 1) fail(what, thickness, -1);
-      if (StoredValueDiffers(stored, thickness)) fail(what, thickness, stored);
+      // NaN passes the relative comparison: a thickness that is not finite differs.
+      if (!std::isfinite(stored) || StoredValueDiffers(stored, thickness)) fail(what, thickness, stored);
     }
     ReadLineWithFeed(file, rest);
   }
@@ -368,7 +372,11 @@ void unsatzonmodellklasse::CheckStateGridFiles() {
   PrependDirectory(initialStateDirectory, statePath);
   if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kStateGridSection)) {
     long count = 0;
-    hasList = statesection::ReadCount(file, count);
+    std::string word;
+    // A count that cannot be read would leave the grids unchecked.
+    if (statesection::ReadCountLine(file, count, word) != statesection::CountLine::kRead)
+      statesection::NotACount(*diag, statePath, kStateGridSection, "the number of grids and stacks listed", word);
+    hasList = true;
     std::string name;
     for (long k = 0; hasList && k < count && ReadToken(file, name); ++k) listed.push_back(name);
   }

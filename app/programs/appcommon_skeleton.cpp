@@ -90,6 +90,7 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
     Check(error);
     FinishSetUp();
     CheckTakenGrids();
+    CheckStateNames();
     stateCommit.StateRead();
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
@@ -182,6 +183,19 @@ void ApplicationSkeleton::CreateSetup() {
   defaults->GetDefaultiniParameters(compiledControlFile, setup);
   defaults->SetInitialized(1);
   AfterSetup();
+}
+
+void ApplicationSkeleton::CheckStateNames() const {
+  for (int i = 1; i < kGridTableLimit; ++i) {
+    const gridtableentry& e = gridTable[static_cast<std::size_t>(i)];
+    if (!e.stateGrid || !e.registeredBy || e.registeredBy->OutputFormats().netcdf) continue;
+    // The write codes under which the grid or stack reaches its own name (grids/gridoutput.cpp).
+    const bool written = e.unitsDigit >= 1 && e.unitsDigit <= (e.stack ? 5 : 8);
+    if (written)
+      e.registeredBy->CheckStateNameFits(e.stack ? e.fileName : e.outputFileName, StateCommit::Writer::kAllProcesses);
+  }
+  if (stateFile_ && !stateFile_->empty())
+    defaults->CheckStateNameFits(*stateFile_, StateCommit::Writer::kThisProcess);
 }
 
 void ApplicationSkeleton::CreateMeteoInputs() {

@@ -110,6 +110,7 @@ class ApplicationSkeleton : public memory_handling {
   // The files of the state written at the end of the run, renamed into place
   // once the last of them is complete.
   StateCommit stateCommit;
+  const std::string* stateFile_ = nullptr;  // the soil model's storage content file (none: no state written)
 
  protected:
   // The whole set-up for the control file argv[argIndex]; the program's own
@@ -151,7 +152,8 @@ class ApplicationSkeleton : public memory_handling {
   // evapotranspiration reads its state from the same file.
   template <class Soil>
   void ConnectSnowToSoil(Soil& soil) {
-    ReadSnowAndEvaporationState(soil.GetStorageFileName(), soil.storageReadCode);
+    stateFile_ = soil.GetStorageFileName();
+    ReadSnowAndEvaporationState(stateFile_, soil.storageReadCode);
   }
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
@@ -170,6 +172,10 @@ class ApplicationSkeleton : public memory_handling {
   void SetEndDates();
   void FinishModules(const ApplicationOrders& orders);
   void CheckTakenGrids();
+  // The names of the files written through the state commit (the state grids
+  // and stacks, the storage content file) leave room for the temporary
+  // suffix: refused at the end of the set-up, not at the last step.
+  void CheckStateNames() const;
   // In strict mode: what each module looked up and registered since the last
   // check against its table (takengrids::CheckRecord).
   void CheckGridRecords(bool afterSetUp);

@@ -431,8 +431,9 @@ class ContinuedRun(FixtureCase):
                                                 r"\(process 0 opens \S+_0/out/theta\.stack\.tmp")
 
     def test_a_value_that_is_no_finite_number_in_the_state_is_refused(self):
+        COUNT = r'a count that is not a whole number \("%s"\)'
         # Each case: the line found, how many lines below it, which of its numbers, the number written there, the
-        # section and the position named.
+        # section and the position named, and what it holds there when that is no value (a count).
         cases = (
             (r"\(reservoir 1\)$", 0, 0, "nan", "routing_model", r"position \d+"),
             (r"^0 1 \(tracer/flow index and tributary subbasin\)$", 1, 2, "inf", "routing_model", r"position \d+"),
@@ -443,11 +444,20 @@ class ContinuedRun(FixtureCase):
             (r"\(QDd\[0\]\[1\]\)$", 0, 0, "inf", "unsatzon_model", r"QDd\[0\]\[1\]"),
             (r"^\[evapotranspiration\]$", 4, 0, "NAN", "evapotranspiration", "value 1 of SSDTemp"),
             (r"^\[landuse_update\]$", 3, 9, "1e999", "landuse_update", "value 10 of VegetationStart1"),
+            # Counts and positions, which a file of an older run lacks as a whole (the line or the word).
+            (r"^\[landuse_update\]$", 2, 0, "nan", "landuse_update", "the number of cells of the basin", COUNT),
+            (r"^\[landuse_update\]$", 2, 0, "1.5", "landuse_update", "the number of cells of the basin", COUNT),
+            (r"^\[unsatzon_state_grids\]$", 1, 0, "nan", "unsatzon_state_grids",
+             "the number of grids and stacks listed", COUNT),
+            (r"\.qvzuq\[subchannel 1\]\)$", 0, 1, "nan", "routing_model",
+             r"position \d+ \(the last queued position\)", COUNT),
+            (r"\.qvzuq\[subchannel 1\]\)$", 0, 1, "inf", "routing_model",
+             r"position \d+ \(the last queued position\)", COUNT),
         )
         first = self.example("first", FIRST)
         self.run_in(first)
         good = read_text(os.path.join(first, "out", "storage.ftz_0")).split("\n")
-        for k, (line, below, index, value, section, position) in enumerate(cases):
+        for k, (line, below, index, value, section, position, *held) in enumerate(cases):
             with self.subTest(section=section, value=value):
                 lines = list(good)
                 at = next(n for n, l in enumerate(lines) if re.search(line, l)) + below
@@ -459,9 +469,17 @@ class ContinuedRun(FixtureCase):
                 write_text(os.path.join(state, "out", "storage.ftz_0"), "\n".join(lines))
                 second = self.example("second_%d" % k, SECOND, read_code=1, state_from=state)
                 self.run_in(second, code=71)
+                held = held[0] % re.escape(value) if held else r"a value that is not a finite number \(nan or inf\)"
                 self.assertRegex("\n".join(fatal_lines(second)),
-                                 r"the storage content file \S+/storage\.ftz_0 holds a value that is not a finite "
-                                 r"number \(nan or inf\) in the section \[%s\] at %s:" % (section, position))
+                                 r"the storage content file \S+/storage\.ftz_0 holds %s in the section \[%s\] at %s:"
+                                 % (held, section, position))
+        # A file of an older run, whose sub-channel lines hold no last queued position, continues.
+        older = re.sub(r"^(\S+) -?\d+ (\(wqtab\[local tributary \d+\]\.qvzuq)", r"\1 \2", "\n".join(good), flags=re.M)
+        self.assertNotEqual(older, "\n".join(good))
+        state = os.path.join(self.tmp, "state_older")
+        shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+        write_text(os.path.join(state, "out", "storage.ftz_0"), older)
+        self.run_in(self.example("second_older", SECOND, read_code=1, state_from=state))
 
     def test_a_state_of_other_soil_layers_is_refused(self):
         # The state stacks hold the water of the layers they were written on: another thickness is refused naming
@@ -489,6 +507,25 @@ class ContinuedRun(FixtureCase):
                 self.run_in(second, code=code)
                 if fatal:
                     self.assertRegex("\n".join(fatal_lines(second)), fatal)
+        # A section of layers that cannot be compared is refused as well: a thickness that is not a number, a
+        # count of soil types that cannot be read.
+        good = read_text(os.path.join(first, "out", "storage.ftz_0"))
+        head = "2 (soil types: code, layers, the thickness of every layer in m)\n"
+        self.assertIn(head + "1 10 0.10000000000000001 ", good)
+        for k, (label, old, new, fatal) in enumerate((
+                ("thickness nan", head + "1 10 0.10000000000000001 ", head + "1 10 nan ",
+                 r"the thickness of layer 1 of soil type 1 \(m\) in section \[soil_layers\] of \S+storage\.ftz_0:"
+                 r"[;\s]*value in actual control is:\s+0\.1[;\s]+but value in storage file is: nan"),
+                ("count unreadable", head, "two (soil types: code, layers, the thickness of every layer in m)\n",
+                 r"the number of soil types in section \[soil_layers\] of \S+storage\.ftz_0:"
+                 r"[;\s]*value in actual control is:\s+2[;\s]+but value in storage file is: -1"))):
+            with self.subTest(label):
+                state = os.path.join(self.tmp, "layers_state_%d" % k)
+                shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+                write_text(os.path.join(state, "out", "storage.ftz_0"), good.replace(old, new, 1))
+                second = self.example("layers_second_%d" % k, SECOND, read_code=1, state_from=state)
+                self.run_in(second, code=71)
+                self.assertRegex("\n".join(fatal_lines(second)), fatal)
 
     def run_program(self, d, command):
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)

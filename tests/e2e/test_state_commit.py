@@ -341,9 +341,9 @@ class OneRunPerOutputDirectory(FixtureCase):
 
 
 class LongNames(FixtureCase):
-    """A file of the state is written under its name with ".tmp" until the state is whole: a state grid
-    named with 252 characters ends the run with 26 saying so; a grid of no state of that length is written
-    in place."""
+    """A file of the state is written under its name with ".tmp" until the state is whole: a state grid or a
+    storage content file named with 252 characters ends the run at the end of its set-up (not at its last
+    step) saying so; a grid of no state of that length is written in place."""
     fixture = "soilbasin"
 
     def test_a_state_name_too_long_for_its_temporary_name_is_refused_saying_so(self):
@@ -353,11 +353,22 @@ class LongNames(FixtureCase):
         code, out = run_program(self.dir, threads=1)
         self.assertEqual(code, 0, out[-2000:])
         self.assertTrue(os.path.exists(os.path.join(self.dir, name)))
-        edit_line(self.dir, "gwdist.asc          # GWSTAND output", "w" * 248 + ".asc # GWSTAND output")
-        code, out = run_program(self.dir, threads=1)
-        self.assertEqual(code, 26, out[-2000:])
-        self.assertIn("its name of 252 characters is then 256 long, beyond the file system's limit of 255 "
-                      "characters of a name: give it a name of at most 251 characters", " ".join(fatal_lines(self.dir)))
+        # Three days: the state is written at their end, the names are refused before the first step. The
+        # storage content file of process 0 is "<name>_0".
+        configure(self.dir, 1, 3, 0, codes={"sb1.asc": 3, "gwdist.asc": 3})
+        for old, new, code in (("gwdist.asc          # GWSTAND output", "w" * 248 + ".asc # GWSTAND output", 26),
+                               ("storage.ftz   # storage content file", "s" * 246 + ".ftz # storage content file",
+                                64)):
+            with self.subTest(new.split(" ")[-1]):
+                d = os.path.join(self.tmp, "long_%d" % code)
+                shutil.copytree(self.dir, d)
+                edit_line(d, old, new)
+                status, out = run_program(d, threads=1, timeout=60)
+                self.assertEqual(status, code, out[-2000:])
+                self.assertIn("its name of 252 characters is then 256 long, beyond the file system's limit of 255 "
+                              "characters of a name: give it a name of at most 251 characters",
+                              " ".join(fatal_lines(d)))
+                self.assertNotIn("end of initialization reached", read_text(os.path.join(d, "Tarnwell_Diag.xml")))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,15 @@
 // Reading grid files: recognition, geometry check, repair of missing cells
 // and broken files.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <tuple>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
@@ -13,6 +19,33 @@ namespace gridtest {
 namespace test_gridread {
 
 using GridRead = GridTest;
+
+// While it lives, the address space of the process may grow by 1 GiB at
+// most (its soft limit; the old one is restored), so that no allocation the
+// size of a machine's memory succeeds on any machine. In the process itself,
+// not in a forked child, whose OpenMP threads would not run.
+class LimitedAddressSpace {
+ public:
+  LimitedAddressSpace() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ::getrlimit(RLIMIT_AS, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = std::min(old_.rlim_max, static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                                                 (rlim_t{1} << 30));
+    set_ = pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+  }
+  ~LimitedAddressSpace() {
+    if (set_) ::setrlimit(RLIMIT_AS, &old_);
+  }
+  LimitedAddressSpace(const LimitedAddressSpace&) = delete;
+  LimitedAddressSpace& operator=(const LimitedAddressSpace&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  bool set_ = false;
+};
 
 const std::vector<double> kTwelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
@@ -359,13 +392,30 @@ TEST_F(GridRead, GifIsRecognisedByItsSignature) {
   WriteFile("c.gif", "GIF89a" + std::string(100, '\0'));
   EXPECT_EQ(CodeOf([&] { Read("c.gif"); }), 22);
   EXPECT_TRUE(Logged("error reading GIF " + prefix + "c.gif (logical screen of 0 x 0 pixels)"));
-  // A screen of 65535 x 65535 pixels needs 34 GB as values: refused naming the file and the size, before
-  // anything is allocated (every machine of the project has less memory).
-  WriteFile("huge.gif", "GIF89a\xff\xff\xff\xff" + std::string(100, '\0'));
-  EXPECT_EQ(CodeOf([&] { Read("huge.gif"); }), 1);
-  EXPECT_TRUE(Logged("error reading GIF " + prefix + "huge.gif (the image of 65535 x 65535 pixels needs 34359214080 "
-                     "bytes as a grid of values, more than the machine's memory of "))
-      << Diag();
+  // A screen that needs more than the machine's memory as values is refused naming the file and the size
+  // before anything is allocated; one that fits the machine but not what the process may take fails its
+  // allocation, named as well. Each read runs with the address space limited to 1 GiB more than the
+  // process holds, so that neither allocation succeeds on any machine.
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  ASSERT_GT(memory, 0);
+  for (const auto& [name, side, screen, bytes] :
+       {std::tuple<const char*, int, const char*, double>{"huge.gif", 65535, "\xff\xff\xff\xff", 34359214080.0},
+        {"large.gif", 20000, "\x20\x4e\x20\x4e", 3200160000.0}}) {
+    WriteFile(name, "GIF89a" + std::string(screen) + std::string(100, '\0'));
+    const std::string reason = bytes > memory ? "more than the machine's memory of " +
+                                                    std::to_string(std::llround(memory)) + " bytes)"
+                                              : std::string("which cannot be allocated)");
+    {
+      const LimitedAddressSpace limited;
+      ASSERT_TRUE(limited.Set());
+      EXPECT_EQ(CodeOf([&] { Read(name); }), 1) << name;
+    }
+    const std::string size = std::to_string(side);
+    EXPECT_TRUE(Logged("error reading GIF " + prefix + name + " (the image of " + size + " x " + size +
+                       " pixels needs " + std::to_string(std::llround(bytes)) + " bytes as a grid of values, " +
+                       reason))
+        << Diag();
+  }
 }
 
 TEST_F(GridRead, PrependDirectory) {
