@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <iostream>
 #include <string_view>
-#include <vector>
 
 #include "app/errorcodes.h"
 #include "app/parallel.h"
@@ -136,15 +136,34 @@ AppendResult AppendUnlessClosed(int fd, const std::string& text) {
 DiagFile::~DiagFile() { Close(); }
 
 // Read access too, for the look at the file's end; a file that may only be
-// written is written without that look.
-bool DiagFile::Open(const std::string& name) {
+// written is written without that look. The file is emptied only once the
+// lock is won: the lock of another run leaves its file untouched. The lock
+// (an open file description lock, independent of the flock of each entry)
+// goes with the descriptor; where the file system has no locks, the file is
+// used without one.
+DiagFile::OpenResult DiagFile::Open(const std::string& name) {
   Close();
-  constexpr int kFlags = O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC;
+  constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC;
   constexpr mode_t kMode = 0666;
-  fd_ = ::open(name.c_str(), O_RDWR | kFlags, kMode);
-  if (fd_ < 0) fd_ = ::open(name.c_str(), O_WRONLY | kFlags, kMode);
-  good_ = fd_ >= 0;
-  return good_;
+  int fd = ::open(name.c_str(), O_RDWR | kFlags, kMode);
+  if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | kFlags, kMode);
+  if (fd < 0) return OpenResult::kUnwritable;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    ::close(fd);
+    return OpenResult::kInUse;
+  }
+  // Only a regular file has a length to cut (a device such as /dev/full has none).
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return OpenResult::kUnwritable;
+  }
+  fd_ = fd;
+  good_ = true;
+  return OpenResult::kOpened;
 }
 
 void DiagFile::Append(const std::string& text) {
@@ -169,7 +188,7 @@ namespace {
 struct OtherProcessReport {
   std::string console;
   std::string elements;
-  std::vector<std::string> files;  // process 0's file, then its fallback name
+  std::string file;  // process 0's file, under the name process 0 opened
 };
 OtherProcessReport& PendingReport() {
   static OtherProcessReport report;
@@ -182,12 +201,10 @@ void WritePendingReport() {
   std::cout.flush();
   WriteWhole(STDOUT_FILENO, report.console);
   const std::string text = report.elements + FileTail();
-  for (const std::string& target : report.files) {
-    const int fd = ::open(target.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) continue;
-    const AppendResult result = AppendUnlessClosed(fd, text);
+  const int fd = ::open(report.file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    AppendUnlessClosed(fd, text);
     ::close(fd);
-    if (result != AppendResult::kFailed) break;
   }
   report = OtherProcessReport{};
 }
@@ -199,7 +216,7 @@ void diagstream::WriteOtherProcessFatal() {
   consoleEntry.str(std::string());
   report.elements += "\t<line level=\"0\" description= \"" + Escape(RankTag(rank)) + fatalFileText + "\"/>\n";
   fatalFileText.clear();
-  if (report.files.empty()) report.files = {rootFileName, kDefaultName};
+  report.file = rootFileName;
 }
 
 diagstream::diagstream(const std::string& fileName, int threshold_)
@@ -212,21 +229,24 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
     const std::size_t dot = diagFileName.rfind('.');
     const std::string stem = dot == std::string::npos ? diagFileName : diagFileName.substr(0, dot);
     diagFileName = stem + "_" + std::to_string(rank) + ".xml";
-    rootFileName = stem + "_0.xml";
   }
   if (rank == 0) OpenAndBegin();
-  // No process writes an entry before process 0's file exists: another
-  // process appends its FATAL entries to it.
+  // Another process appends its FATAL entries to process 0's file: it learns
+  // the name process 0 opened (a fallback name, perhaps), and no process
+  // writes an entry before that file exists.
   if (processCount > 1) {
     if (rank != 0) parallel::SetFailureReport(&WritePendingReport);
-    parallel::Barrier();
+    std::string rootName = diagFileName;
+    parallel::BroadcastString(rootName);
+    if (rank != 0) rootFileName = rootName;
   }
 }
 
 void diagstream::OpenAndBegin() {
   // The process number only where there are processes to tell apart.
   const std::string tag = mpiBuild ? RankTag(rank) : std::string();
-  if (!diagFile.Open(diagFileName)) {
+  DiagFile::OpenResult result = diagFile.Open(diagFileName);
+  if (result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
                  << "\n";
     consoleEntry << tag
@@ -234,11 +254,24 @@ void diagstream::OpenAndBegin() {
                  << "\n";
     WriteConsole();
     diagFileName = kDefaultName;
-    if (!diagFile.Open(diagFileName)) {
-      consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
-      WriteConsole();
-      throw kDiagFileUnusable;
-    }
+    result = diagFile.Open(diagFileName);
+  }
+  // The file of another run that goes on: this run takes the default name,
+  // or, when that is the file in use, a name of its own (its process id).
+  const auto takeInstead = [&](const std::string& name) {
+    consoleEntry << tag << "diagnostics output file " << diagFileName << " is in use by another run, using "
+                 << name << "\n";
+    WriteConsole();
+    diagFileName = name;
+    result = diagFile.Open(diagFileName);
+  };
+  if (result == DiagFile::OpenResult::kInUse && diagFileName != kDefaultName) takeInstead(kDefaultName);
+  if (result == DiagFile::OpenResult::kInUse)
+    takeInstead("Tarnwell_Diag_" + std::to_string(::getpid()) + ".xml");
+  if (result != DiagFile::OpenResult::kOpened) {
+    consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
+    WriteConsole();
+    throw kDiagFileUnusable;
   }
   fileEntry << "<?xml version='1.0' encoding='UTF-8'?>\n"
             << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"

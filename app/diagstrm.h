@@ -19,8 +19,11 @@ class DiagFile {
   DiagFile(const DiagFile&) = delete;
   DiagFile& operator=(const DiagFile&) = delete;
 
-  // Creates or empties the file; false when it cannot be written.
-  bool Open(const std::string& name);
+  enum class OpenResult { kOpened, kUnwritable, kInUse };
+  // Creates or empties the file and holds a lock on it until Close, so that
+  // no other run empties it or writes into it; kInUse, with the file
+  // untouched, when another run holds that lock.
+  OpenResult Open(const std::string& name);
   // Open, no write has failed and no other process has closed the file.
   bool Good() const { return fd_ >= 0 && good_; }
   void Append(const std::string& text);
@@ -34,7 +37,9 @@ class DiagFile {
 class diagstream {
  public:
   // Opens the diagnostics file on process 0 and writes its head; throws 320
-  // when neither the given name nor "Tarnwell_Diag.xml" can be written.
+  // when neither the given name nor "Tarnwell_Diag.xml" can be written. A
+  // file that another run holds is left alone: the given name gives way to
+  // "Tarnwell_Diag.xml", that to "Tarnwell_Diag_<process id>.xml".
   diagstream(const std::string& fileName, int threshold);
   ~diagstream();
   diagstream(const diagstream&) = delete;

@@ -18,15 +18,18 @@ state reach their names as the run goes, whether the run is killed or fails
 on the way. The commit's journals name only files of their own directory and
 are read as input files, and a run holds its output directory against a
 second run (in the directory of the stopped first run, the second ends at
-once with 75 naming the first, and the first then ends normally)."""
+once with 75 naming the first, and the first then ends normally, its
+diagnostics file untouched by the second)."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
 import time
 
-from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, mpi_command,
+from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main,
+                          mpi_command,
                           read_text, run, run_program, write_speed_file, write_text, reproduction_runs)
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
@@ -269,7 +272,9 @@ class Journals(FixtureCase):
 class OneRunPerOutputDirectory(FixtureCase):
     """A run holds its output directory: a second run there, of any program, ends with 75 naming the
     directory and the first run, and the first run, stopped meanwhile (the hook stops it when it opens its
-    first statistics table), goes on to write what it writes alone."""
+    first statistics table), goes on to write what it writes alone. The first run holds its diagnostics
+    file too: a second run of that file name writes its own, named on its console, and the first run's
+    file is its log alone."""
     fixture = "soilbasin"
 
     def start_stopped(self, directory, command, args, table):
@@ -284,12 +289,31 @@ class OneRunPerOutputDirectory(FixtureCase):
         self.assertIsNone(p.poll(), "the first run ended before it stopped")
         return p, int(read_text(note))
 
-    def second(self, directory, command, args, diag, first_control):
+    def second(self, directory, command, args, diag, first_control, held):
+        """The second run, whose diagnostics file is diag; held: the first run writes that file."""
         code, out = run_program(directory, command, args=args, threads=1, timeout=60)
         self.assertEqual(code, 75, out[-3000:])
-        fatal = " ".join(fatal_lines(directory, diag))
+        if held:
+            named = re.findall(r"diagnostics output file %s is in use by another run, using (\S+)\n" % re.escape(diag),
+                               out)
+            self.assertEqual(len(named), 1, out[-3000:])
+            self.assertNotEqual(named[0], diag)
+            diag = named[0]
+        fatal = fatal_lines(directory, diag)
+        self.assertIn("Program aborted with exit code 75", fatal)
+        fatal = " ".join(fatal)
         self.assertIn("the output directory . is in use by another run that goes on (./Tarnwell_run.lock: run ", fatal)
         self.assertIn("control file %s" % first_control, fatal)
+
+    def assert_log_of_its_own(self, directory, diag):
+        """The first run's diagnostics file, after its end: well formed, from its start line to its finished
+        line, without a FATAL entry or anything of a second run."""
+        descriptions = [d for _, d in diag_lines(directory, diag)]
+        self.assertTrue(descriptions[0].startswith("Tarnwell start at "), descriptions[:3])
+        self.assertTrue(descriptions[-1].startswith("Tarnwell finished at "), descriptions[-3:])
+        self.assertEqual([d for d in descriptions[1:] if d.startswith("Tarnwell start at ")], [])
+        self.assertEqual([d for d in descriptions if "in use by another run" in d or "exit code 75" in d], [])
+        self.assertEqual(fatal_lines(directory, diag), [])
 
     def test_a_second_run_in_the_output_directory_is_refused(self):
         if not os.path.exists(HOOK):
@@ -298,19 +322,20 @@ class OneRunPerOutputDirectory(FixtureCase):
         alone = shutil.copytree(self.dir, os.path.join(self.tmp, "alone"))
         code, out = run_program(alone, threads=1)
         self.assertEqual(code, 0, out[-2000:])
-        seconds = [(None, "Tarnwell_Diag.xml")]
+        seconds = [(None, "Tarnwell_Diag.xml", True)]
         if WITH_MPI:
-            seconds += [(mpi_command(program, 2), "Tarnwell_Diag_0.xml") for program in ("tarnwellmpi64",
-                                                                                         "tarnwellmpi64-mpich")]
+            seconds += [(mpi_command(program, 2), "Tarnwell_Diag_0.xml", False)
+                        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich")]
         first, pid = self.start_stopped(self.dir, [os.path.join(BIN, "tarnwellrzo64")], ["control.ini"], "qd.sta")
         try:
-            for command, diag in seconds:
+            for command, diag, held in seconds:
                 with self.subTest(second=command and command[0]):
-                    self.second(self.dir, command, ["control.ini"], diag, "control.ini")
+                    self.second(self.dir, command, ["control.ini"], diag, "control.ini", held)
         finally:
             os.kill(pid, signal.SIGCONT)
             out = first.communicate(timeout=120)[0].decode(errors="replace")
         self.assertEqual(first.returncode, 0, out[-2000:])
+        self.assert_log_of_its_own(self.dir, "Tarnwell_Diag.xml")
         self.assertEqual(leftovers(self.dir), [])
         mine, theirs = outputs(self.dir), outputs(alone)
         self.assertEqual([n for n in theirs if mine.get(n) != theirs[n]], [])
@@ -323,21 +348,26 @@ class OneRunPerOutputDirectory(FixtureCase):
         tco = [os.path.join(BIN, "tarnwelltco64")]
         first, pid = self.start_stopped(examples, tco, ["control_topmodel.ini"], ".sta")
         try:
-            self.second(examples, tco, ["control_topmodel.ini"], "Tarnwell_Diag.xml", "control_topmodel.ini")
+            self.second(examples, tco, ["control_topmodel.ini"], "Tarnwell_Diag.xml", "control_topmodel.ini", True)
         finally:
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=300)
         self.assertEqual(first.returncode, 0)
+        self.assert_log_of_its_own(examples, "Tarnwell_Diag.xml")
         if not WITH_MPI:
             return
         configure(self.dir, 1, 1, 0, hours=(0, 5))
         first, pid = self.start_stopped(self.dir, mpi_command("tarnwellmpi64", 2), ["control.ini"], "qd.sta")
         try:
-            self.second(self.dir, None, ["control.ini"], "Tarnwell_Diag.xml", "control.ini")
+            self.second(self.dir, None, ["control.ini"], "Tarnwell_Diag.xml", "control.ini", False)
+            with self.subTest(second="tarnwellmpi64-mpich"):
+                self.second(self.dir, mpi_command("tarnwellmpi64-mpich", 2), ["control.ini"], "Tarnwell_Diag_0.xml",
+                            "control.ini", True)
         finally:
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0)
+        self.assert_log_of_its_own(self.dir, "Tarnwell_Diag_0.xml")
 
 
 class LongNames(FixtureCase):

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <memory>
+#include <vector>
 
 #include "test_match.h"
 #include "test_found_support.h"
@@ -267,6 +270,63 @@ TEST(DiagStream, UnwritableNameFallsBackToDefault) {
   const std::string file = ReadWholeFile(dir.path() / "Tarnwell_Diag.xml");
   EXPECT_NE(file.find(Element(3, "after fallback")), std::string::npos) << file;
   EXPECT_NE(file.find("</Diag>"), std::string::npos);
+}
+
+// A run holds its diagnostics file until it closes it; the lock belongs to
+// the open file, so a second stream of this process meets it as another run
+// would. The held files stay as their runs wrote them: the second stream takes
+// the default name, or one of its process id when that is held too, naming
+// both files on one console line for each step; with that name held as well
+// it ends with 320. Once closed, a file is taken again.
+TEST(DiagStream, FileHeldByARunThatGoesOnIsLeftAlone) {
+  const std::string own = "Tarnwell_Diag_" + std::to_string(::getpid()) + ".xml";
+  const auto inUse = [](const std::string& held, const std::string& instead) {
+    return "diagnostics output file " + held + " is in use by another run, using " + instead + "\n";
+  };
+  struct Case {
+    std::vector<std::string> held;
+    std::string given;
+    std::string taken;  // empty: 320
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {{"Tarnwell_Diag.xml"}, "", own, inUse("Tarnwell_Diag.xml", own)},
+      {{"run.xml"}, "run.xml", "Tarnwell_Diag.xml", inUse("run.xml", "Tarnwell_Diag.xml")},
+      {{"run.xml", "Tarnwell_Diag.xml"}, "run.xml", own,
+       inUse("run.xml", "Tarnwell_Diag.xml") + inUse("Tarnwell_Diag.xml", own)},
+      {{"Tarnwell_Diag.xml", own}, "", "", inUse("Tarnwell_Diag.xml", own)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given + " -> " + c.taken);
+    ScratchDir dir;
+    CaptureCout capture;
+    std::vector<std::unique_ptr<diagstream>> runs;
+    std::vector<std::string> before;
+    for (const std::string& name : c.held) {
+      runs.push_back(std::make_unique<diagstream>(name, 4));
+      *runs.back() << "INFO: entry of " << name << "[end-entry]";
+      before.push_back(ReadWholeFile(name));
+    }
+    const std::string shown = capture.text();
+    if (c.taken.empty()) {
+      EXPECT_EQ(found::ThrownCode([&] { diagstream d(c.given, 4); }), 320);
+      EXPECT_EQ(capture.text(), shown + c.console + "Error opening diagnostics output file " + own + "\n");
+    } else {
+      {
+        diagstream second(c.given, 4);
+        EXPECT_EQ(second.FileName(), c.taken);
+        second << "FATAL: the second run's entry[end-entry]";
+      }
+      EXPECT_EQ(capture.text(), shown + c.console + "the second run's entry\n");
+      const std::string file = ReadWholeFile(c.taken);
+      EXPECT_NE(file.find(Element(0, "the second run&apos;s entry")), std::string::npos) << file;
+      EXPECT_TRUE(file.ends_with("</Diag>\n")) << file;
+    }
+    for (std::size_t i = 0; i < c.held.size(); ++i) EXPECT_EQ(ReadWholeFile(c.held[i]), before[i]);
+    runs.clear();
+    diagstream again(c.held.front(), 4);
+    EXPECT_EQ(again.FileName(), c.held.front());
+  }
 }
 
 TEST(DiagStream, NoWritableFileThrows320) {
