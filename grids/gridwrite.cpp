@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/cfile.h"
@@ -51,6 +52,11 @@ void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
 constexpr std::size_t kValueChars = 16;
 // Cost of formatting a value against a light cell loop, for the team size.
 constexpr double kFormatCost = 8.0;
+// The stream buffer of an ASCII grid: the pass that writes the rows in order
+// copies each row into it, and the file gets a write call per MiB, not one
+// per few KiB (the stream's default), which made the pass the longest part
+// of the writer on many threads.
+constexpr std::size_t kAsciiStreamBuffer = std::size_t{1} << 20;
 
 // The text of one grid row: tab-separated "%g" values, a newline at the end.
 // A masked row is cleared outside its valid columns first; a missing row is
@@ -88,11 +94,14 @@ struct RowText {
 // thread finds the next row formatted: the file is the same for any thread
 // count, and the threads wait only for the last rows of a batch.
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
+  // Declared before the stream, which uses it until it is closed.
+  const auto streamBuffer = std::make_unique_for_overwrite<char[]>(kAsciiStreamBuffer);
   CFile file(path.c_str(), "wt");
   if (!file) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
     throw kGridCreateError;
   }
+  std::setvbuf(file, streamBuffer.get(), _IOFBF, kAsciiStreamBuffer);
   // Corners, cell size and nodata read back exactly (a "%g" corner lies up to half a unit of its sixth digit off).
   const std::string header = "ncols\t" + std::to_string(m.domain.ncols) + "\nnrows\t" + std::to_string(m.domain.nrows) +
                              "\nxllcorner\t" + ExactText(m.domain.xll) + "\nyllcorner\t" + ExactText(m.domain.yll) +
