@@ -18,6 +18,7 @@
 #include "app/signals.h"
 #include "app/takengrids.h"
 #include "unsatzon/unsatzon.h"
+#include "test_codes.h"
 #include "test_files.h"
 #include "test_scratch.h"
 
@@ -282,13 +283,7 @@ TEST_F(StrictApplication, ALookUpTheTableDoesNotDeclareEndsTheFirstStep) {
   Create();
   ASSERT_EQ(app->unsatzon->moduleSwitch, 1);
   EXPECT_EQ(app->unsatzon->FindGrid("no_such_grid", false), 0);
-  int code = 0;
-  try {
-    app->run();
-  } catch (int c) {
-    code = c;
-  }
-  EXPECT_EQ(code, 33);
+  EXPECT_EQ(testcodes::CodeOf([&] { app->run(); }), 33);
   EXPECT_NE(Log().find("level=\"0\" description= \"unsatzon_model looks up the grid &quot;no_such_grid&quot;, "
                        "which its table does not declare\""),
             std::string::npos)
@@ -317,13 +312,7 @@ TEST_F(Application, SpinUpRepetitionsAndPreSpinUp) {
 
   app->endFlag = 0;
   app->doTemperaturePreSpinUp = 1;  // needs "temperature" as the first input
-  int code = 0;
-  try {
-    app->run();
-  } catch (int c) {
-    code = c;
-  }
-  EXPECT_EQ(code, 1035);
+  EXPECT_EQ(testcodes::CodeOf([&] { app->run(); }), 1035);
 }
 
 using ApplicationDeathTest = Application;
