@@ -100,6 +100,21 @@ class ScratchTest : public ::testing::Test {
   std::unique_ptr<TempDir> tempDir_;
 };
 
+// Whether the tests run under AddressSanitizer (GCC defines the first macro,
+// clang answers the feature test), whose allocator aborts the process on an
+// allocation that fails instead of returning null.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Caps the address space of the test process while it lives, so that a reader
 // that trusted an announced count fails at once (bad_alloc) instead of filling
 // the machine's memory. Without effect under AddressSanitizer, which reserves

@@ -20,33 +20,6 @@ namespace test_gridread {
 
 using GridRead = GridTest;
 
-// While it lives, the address space of the process may grow by 1 GiB at
-// most (its soft limit; the old one is restored), so that no allocation the
-// size of a machine's memory succeeds on any machine. In the process itself,
-// not in a forked child, whose OpenMP threads would not run.
-class LimitedAddressSpace {
- public:
-  LimitedAddressSpace() {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    ::getrlimit(RLIMIT_AS, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = std::min(old_.rlim_max, static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                                                 (rlim_t{1} << 30));
-    set_ = pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
-  }
-  ~LimitedAddressSpace() {
-    if (set_) ::setrlimit(RLIMIT_AS, &old_);
-  }
-  LimitedAddressSpace(const LimitedAddressSpace&) = delete;
-  LimitedAddressSpace& operator=(const LimitedAddressSpace&) = delete;
-  bool Set() const { return set_; }
-
- private:
-  rlimit old_{};
-  bool set_ = false;
-};
-
 const std::vector<double> kTwelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 std::string AsciiValues(const std::vector<double>& v) {
@@ -406,9 +379,11 @@ TEST_F(GridRead, GifIsRecognisedByItsSignature) {
                                                     std::to_string(std::llround(memory)) + " bytes)"
                                               : std::string("which cannot be allocated)");
     {
-      const LimitedAddressSpace limited;
-      ASSERT_TRUE(limited.Set());
-      EXPECT_EQ(CodeOf([&] { Read(name); }), 1) << name;
+      // A screen that fits the machine is read to its failed allocation, which AddressSanitizer aborts.
+      if (scratch::kAddressSanitizer && bytes <= memory) continue;
+      const scratch::AddressSpaceCap cap(std::size_t{1} << 30);
+      const std::string file = name;  // a structured binding is not captured
+      EXPECT_EQ(CodeOf([&] { Read(file); }), 1) << file;
     }
     const std::string size = std::to_string(side);
     EXPECT_TRUE(Logged("error reading GIF " + prefix + name + " (the image of " + size + " x " + size +
