@@ -117,8 +117,10 @@ inline constexpr bool kAddressSanitizer = false;
 
 // Caps the address space of the test process while it lives, so that a reader
 // that trusted an announced count fails at once (bad_alloc) instead of filling
-// the machine's memory. Without effect under AddressSanitizer, which reserves
-// far more address space than it uses.
+// the machine's memory. Without effect under GCC's AddressSanitizer, which
+// reserves far more address space than it uses. Clang's (the sanitizer tree)
+// does not define that macro, so the cap holds there; a test whose allocation
+// is meant to fail asks kAddressSanitizer first, since that sanitizer aborts.
 class AddressSpaceCap {
  public:
   explicit AddressSpaceCap(std::size_t extraBytes) {
