@@ -2,7 +2,9 @@
 # Installs what is missing, builds and runs every test, in three phases:
 #   release build    all four programs, the test drivers, the unit tests and
 #                    the benchmarks (g++, Release: -O2 without debug
-#                    information); every unit and end-to-end test, the MPI
+#                    information), and the four programs linked once more
+#                    with GNU ld and with gold (build/linkcheck/), the linkers
+#                    of a fresh machine; every unit and end-to-end test, the MPI
 #                    programs on 1, 2 and 3 processes, and each benchmark
 #                    once on a tiny basin (label "bench");
 #   sanitizer build  tarnwellrzo64, tarnwelltco64, the unit tests and the fuzz
@@ -63,7 +65,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev libomp-14-dev
 phase_end "packages"
 
 echo "== release build"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON -DTARNWELL_LINK_CHECK=ON
 phase_end "release build"
 
 # The sanitizer build beside the release tests, at idle priority (SCHED_IDLE,
