@@ -472,7 +472,10 @@ void schneemodellklasse::MakeFirnStack(int& next) {
   const int first = rangeFirst, last = rangeLast;
   const double nd = domain.nodata;
   if (g.readCode == 1) {
-    g.firn_levels = ReadStack(slot.file, firnStack, fullRaster);
+    // A collective read, with the same flag on every process: the dynamic model keeps the whole raster on
+    // process 0, and the other processes take their rows from it.
+    constexpr bool kWholeOnProcess0 = true;
+    g.firn_levels = ReadStack(slot.file, firnStack, kWholeOnProcess0);
   } else {
     firnStack = matrix3d(first, last, 1, domain.ncols, g.firn_levels, domain.nrows);
     // The cold firn stack: every level the firn of the cell's height above firn_base.
