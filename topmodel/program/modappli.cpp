@@ -135,8 +135,8 @@ void ModellApplication::CreateRoutingAndWire() {
 
 // Every object with its rank in each order. The routing creates the storage
 // content file with its section; the soil model, the snow model and (at the
-// tear-down of the set-up object) the vegetation append theirs. Interception, superposition and the special output do not use
-// their step.
+// tear-down of the set-up object) the vegetation append theirs.
+// Interception, superposition and the special output do not use their step.
 //
 // A step, without sub-steps: radiation correction, potential ET, snow
 // evaporation, snow (with its end of step) and interception in the order of
