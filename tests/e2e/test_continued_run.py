@@ -387,7 +387,11 @@ class ContinuedRun(FixtureCase):
         glacier = os.path.join(self.tmp, "glacier_variant")
         subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", glacier], check=True)
         variant = with_glaciers(glacier)
-        prepare = lambda d: [shutil.copy(os.path.join(glacier, n), d) for n in os.listdir(glacier)]
+
+        def prepare(d):
+            for name in os.listdir(glacier):
+                shutil.copy(os.path.join(glacier, name), d)
+
         state = STATE + COLD_STATE + GLACIER_STATE
         loose = ("icstore_Layer_1.asc",)
         whole = self.example("glacier_whole", GLACIER_WHOLE, state=state, variant=variant, prepare=prepare)
@@ -402,6 +406,9 @@ class ContinuedRun(FixtureCase):
                 second = self.example("glacier_second_" + label, GLACIER_SECOND, read_code=1, state_from=first,
                                       state=state, variant=variant, prepare=prepare)
                 self.run_in(second, command, timeout=GLACIER_TIMEOUT)
+                log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml")
+                           if os.path.exists(os.path.join(second, n)))
+                self.assertEqual(sum(text.startswith("Glacierbalance") for _, text in diag_lines(second, log)), 1)
                 self.assert_continues(whole, second, 12, tuple(n for n in state if n not in loose), loose=loose)
 
     def test_missing_or_foreign_state_grids_are_named(self):
