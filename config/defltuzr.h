@@ -285,8 +285,8 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // parameters at the end of the run (the day of its last daily update), so
   // that a continued run starts with the parameters the run ended with, not
   // with those of its start day. Read unless the read code is 0, 2 or 4
-  // (Richards programs); written in the tear-down. Whether the parameters
-  // changed.
+  // (both programs: the storage content file and read code of the soil
+  // model); written in the tear-down. Whether the parameters changed.
   virtual bool ReadStorageContent(const std::string* storageFile, int readCode);
   void WriteStorageContent();
   vegetationgrids veg;

@@ -471,8 +471,17 @@ void schneemodellklasse::MakeFirnStack(int& next) {
   glacier::Settings& g = glacierSettings;
   const int first = rangeFirst, last = rangeLast;
   const double nd = domain.nodata;
+  const auto noFirn = [&](double* levels) { std::fill(levels, levels + g.firn_levels + 1, nd); };
   if (g.readCode == 1) {
-    g.firn_levels = ReadStack(slot.file, firnStack, fullRaster);
+    // A collective read, with the same flag on every process: the dynamic model keeps the whole raster on
+    // process 0, and the other processes take their cells from it.
+    constexpr bool kWholeOnProcess0 = true;
+    g.firn_levels = ReadStack(slot.file, firnStack, kWholeOnProcess0);
+    // Cells outside the basin hold no firn, as in a cold start: the file's cells reach a process other than 0
+    // only inside the basin.
+    for (int r = firnStack.firstRow(); r <= firnStack.lastRow(); ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (soilZones.grid[r][c] == nd) noFirn(firnStack[r][c]);
   } else {
     firnStack = matrix3d(first, last, 1, domain.ncols, g.firn_levels, domain.nrows);
     // The cold firn stack: every level the firn of the cell's height above firn_base.
@@ -480,7 +489,7 @@ void schneemodellklasse::MakeFirnStack(int& next) {
       for (int c = 1; c <= domain.ncols; ++c) {
         double* levels = firnStack[r][c];
         if (soilZones.grid[r][c] == nd || !(glacierGrid[r][c] > 0) || glacierGrid[r][c] == nd) {
-          std::fill(levels, levels + g.firn_levels + 1, nd);
+          noFirn(levels);
           continue;
         }
         const double perLevel = std::max(0.0, (input.elevation[r][c] - g.firn_base) * g.deltafirnper100m);

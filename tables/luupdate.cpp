@@ -246,7 +246,9 @@ class LandUseDay {
     ParallelErrorGuard failure;
     double** asm_ = s_.availableSoilMoistureGrid;
     double** storage = s_.soilStorageGrid;
-    const bool adjust = topmodel_ && asm_ && storage;
+    // Without the soil grids (a continued run taking the vegetation its state was written with) the
+    // root zone is left as it stands.
+    const bool adjust = topmodel_ && soil_.Complete() && asm_ && storage;
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
 #pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
     for (int r = first; r <= last; ++r)
@@ -484,7 +486,7 @@ class VegetationState {
 }  // namespace
 
 bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode) {
-  if (!landuseState.Keep(storageFile, readCode) || modelMode != 2 || veg.layerCount == 0) return false;
+  if (!landuseState.Keep(storageFile, readCode) || veg.layerCount == 0) return false;
   VegetationState state(*this, landuseState);
   // The date and whether the cells' state stands there, from process 0.
   double read[4] = {0, 0, 0, 0};  // day, month, year, cells read
@@ -516,7 +518,9 @@ bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode
     if (!sameDate)
       *diag << "INFO: the vegetation parameters of the continued run are those of " << day << "." << month << "."
             << year << ", the day of the last daily update before it" << "[end-entry]";
-    LandUseDay(*this, false, Soil4{}).UpdateParameters(
+    // The soil state read with it was written with these parameters: the TOPMODEL root zone keeps it.
+    const bool topmodel = modelMode == 1;
+    LandUseDay(*this, topmodel, Soil4{}).UpdateParameters(
         DayDate{day, month, year, landuseentry::GetDayOfYear(day, month, year)});
     veg.dateDay = day;
     veg.dateMonth = month;
@@ -528,7 +532,7 @@ bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode
 
 // The cells' state goes to process 0, which writes the section.
 void defaultini::WriteStorageContent() {
-  if (!initialized || !landuseState.Kept() || modelMode != 2 || veg.layerCount == 0) return;
+  if (!initialized || !landuseState.Kept() || veg.layerCount == 0) return;
   VegetationState state(*this, landuseState);
   state.Gather();
   if (!landuseState.OnProcess0()) return;

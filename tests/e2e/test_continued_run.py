@@ -20,11 +20,13 @@ import os
 import re
 import shutil
 import struct
+import subprocess
+import sys
 
 from groundwater_support import Basin, add_layer_grids, full, groundwater_section, layer_grid_lines
 from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines,
-                          main, mpi_command, read_text, run_in_rank_copies, run_program, stat_rows, write_speed_file,
-                          write_text)
+                          main, mpi_command, read_text, reproduction_runs, run_in_rank_copies, run_program, stat_rows,
+                          write_speed_file, write_text)
 import test_water_balance as balance  # the module only (the example's river and sections): its tests stay there
 
 CONTROL = "control_soil.ini"
@@ -75,6 +77,38 @@ def energy_balance(text):
     text = cold(text)
     assert old in text, old
     return text.replace(old, "5       # method: energy balance", 1)
+
+
+# The glacier variant of the example (make_basin.py --glacier) on the chain: its January day, split at noon, and
+# the state of its glaciers, written at the last step and read by read code 1.
+GLACIER_WHOLE = ((1, 1), (24, 1))
+GLACIER_FIRST = ((1, 1), (12, 1))
+GLACIER_SECOND = ((13, 1), (24, 1))
+GLACIER_STATE = ("firn.stk", "gmb.asc", "gmbold.asc", "solidglac.asc", "liquidglac.asc", "totalglac.asc")
+GLACIER_TIMEOUT = 120  # seconds; a run takes a few
+
+
+def with_glaciers(variant_directory):
+    """The chain in the weather of the glacier variant written in variant_directory, with its interception, snow
+    cover and dynamic glaciers (method 11) on the headwater cells."""
+    source = os.path.join(variant_directory, "control_glacier.ini")
+
+    def variant(text):
+        for name in ("temperature", "precipitation", "wind_speed", "global_radiation", "air_humidity"):
+            text = text.replace("%s_summer.txt" % name, "%s_glacier.txt" % name, 1)
+        for old, new in (("7       # start month", "1       # start month"), ("7       # end month", "1       # end month"),
+                         ("6       # number of standard grids", "8       # number of standard grids\n"
+                          "$inputdir//glacierized.asc GlacierizedCells fillcode = 0 readcode = 1\n"
+                          "$inputdir//glaciercodes.asc GlacierCodes fillcode = 0 readcode = 1"),
+                         ("\n[routing_model]\n", "\n" + section_of("ice_firn", source) + "\n[routing_model]\n")):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        for name in ("interception_model", "snow_model"):
+            old = "[%s]\n0       # switch\n60      # time step in minutes\n" % name
+            assert old in text, old
+            text = text.replace(old, section_of(name, source), 1)
+        return text
+    return variant
 
 
 # A lake of subbasin 1 in its six lowest cells (the reservoir of the example), its crest at 604 m a.s.l.
@@ -249,10 +283,11 @@ class ContinuedRun(FixtureCase):
             # The inputs stay where they are; the state comes from the first run's outputs.
             text = text.replace("$set $inputdir = ./", "$set $inputdir = %s/" % d, 1)
             text = text.replace("InitialStateDirectory = $inputdir", "InitialStateDirectory = %s/out/" % state_from, 1)
-            # The interception storage, the snow grids, the silting-up grids and the groundwater heads from the
-            # state, when those models are on.
+            # The interception storage, the snow and glacier grids, the silting-up grids and the groundwater heads
+            # from the state, when those models are on.
             for old in ("0       # read code: the stores start empty",
                         "0       # read code of the state grids: start without snow",
+                        "0       # read code of the glacier state grids: cold start",
                         "0       # read code of the state grids: start at 0",
                         "0       # grid read parameter: heads from the soil's water table"):
                 text = text.replace(old, "1       # read code: from the state", 1)
@@ -263,12 +298,12 @@ class ContinuedRun(FixtureCase):
         write_text(path, text)
         return d
 
-    def run_in(self, d, command=None, code=0, speed=True):
+    def run_in(self, d, command=None, code=0, speed=True, timeout=300):
         """Runs the example's control file in d; an MPI command with a speed file of equal speeds unless speed is
-        false (the division is then timed anew in every run)."""
+        false (the division is then timed anew in every run). A run beyond timeout seconds fails the test."""
         if command and speed:
             write_speed_file(d)
-        status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
+        status, out = run_program(d, command, (CONTROL,), threads=1, timeout=timeout)
         self.assertEqual(status, code, out[-3000:])
         return out
 
@@ -344,6 +379,37 @@ class ContinuedRun(FixtureCase):
             with self.subTest(label):
                 self.check_chain(label, command, (COLD_WHOLE, COLD_FIRST, COLD_SECOND), 18, variant,
                                  STATE + COLD_STATE + temperatures, ("icstore_Layer_1.asc",))
+
+    def test_dynamic_glaciers_continue_as_one_run_on_every_process_count(self):
+        """The chain with the glaciers of the example's glacier variant over their January day, split at noon: the
+        firn stack and the glacier grids from the state, the yearly update in the continued half. The whole run of
+        tarnwellrzo64 against the halves of every program; a hang in the continued set-up fails by the timeout."""
+        glacier = os.path.join(self.tmp, "glacier_variant")
+        subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", glacier], check=True)
+        variant = with_glaciers(glacier)
+
+        def prepare(d):
+            for name in os.listdir(glacier):
+                shutil.copy(os.path.join(glacier, name), d)
+
+        state = STATE + COLD_STATE + GLACIER_STATE
+        loose = ("icstore_Layer_1.asc",)
+        whole = self.example("glacier_whole", GLACIER_WHOLE, state=state, variant=variant, prepare=prepare)
+        self.run_in(whole, timeout=GLACIER_TIMEOUT)
+        self.assertEqual(sum(text.startswith("Glacierbalance") for _, text in diag_lines(whole)), 1)
+        runs = [("rzo", None)] + [(r.label, r.command) for r in reproduction_runs(threads=None)]
+        for label, command in runs:
+            with self.subTest(label):
+                first = self.example("glacier_first_" + label, GLACIER_FIRST, state=state, variant=variant,
+                                     prepare=prepare)
+                self.run_in(first, command, timeout=GLACIER_TIMEOUT)
+                second = self.example("glacier_second_" + label, GLACIER_SECOND, read_code=1, state_from=first,
+                                      state=state, variant=variant, prepare=prepare)
+                self.run_in(second, command, timeout=GLACIER_TIMEOUT)
+                log = next(n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml")
+                           if os.path.exists(os.path.join(second, n)))
+                self.assertEqual(sum(text.startswith("Glacierbalance") for _, text in diag_lines(second, log)), 1)
+                self.assert_continues(whole, second, 12, tuple(n for n in state if n not in loose), loose=loose)
 
     def test_missing_or_foreign_state_grids_are_named(self):
         # Without the heads: refused with 21, naming them.

@@ -14,11 +14,12 @@ or reservoir, whose terms are 0. The outlet discharge rises with the storm,
 peaks after the basin-mean Qg and recedes.
 
 Beside it: a run continued from its storage content file (the routing's
-section first, then the soil model's), the same files on 1 and 3 threads,
-one step dated -9999 without meteorological inputs, the routing switched
-off (over the state file of an earlier run), the switches of the
-infiltration model, a failed set-up after objects were made, the Ctrl-C menu
-answered on standard input and SIGTERM, which writes the buffered tables."""
+section first, then the soil model's and the vegetation's), the same files
+on 1 and 3 threads, one step dated -9999 without meteorological inputs, the
+routing switched off (over the state file of an earlier run), the switches
+of the infiltration model, a failed set-up after objects were made, the
+Ctrl-C menu answered on standard input and SIGTERM, which writes the
+buffered tables."""
 
 import datetime
 import math
@@ -192,37 +193,28 @@ class TopmodelProgram(FixtureCase):
                 rows.append((float(cells[3]), float(cells[9])))
         return min(rows, key=lambda r: abs(r[0] - discharge))[1]
 
-    def test_a_run_continued_from_its_state(self):
-        """The first two days, then the last three from the storage content file and the state
-        grids of the first run, written as double-precision grids: the routing goes on from its
-        section (no initial routing) and the soil model from its deficit grid, which ends every
-        step with the subbasin's updated mean deficit, and from its queues, written with every
-        digit; so the outlet and every subbasin's Qg of the continued run are those of the whole
-        run (a routing started afresh lies 2.5 % below it, a deficit grid of the step's start
-        0.5 % at the headwater)."""
-        whole = os.path.join(self.tmp, "whole")
-        shutil.copytree(EXAMPLES, whole)
-        for directory in (whole, self.dir):
+    def continue_run(self, label, vegetation):
+        """The whole run and its last three days continued from the state of its first two, written as
+        double-precision grids, in directories of their own; vegetation edits the control file. Returns the
+        directories of the whole run, the first two days and the continued run."""
+        whole, first, second = (os.path.join(self.tmp, "%s_%s" % (label, part)) for part in ("whole", "first", "second"))
+        for directory in (whole, first):
+            shutil.copytree(EXAMPLES, directory)
             self.edit_control("WriteAsciiGrids = 1", "WriteAsciiGrids = 0", directory)
             self.edit_control("WriteDoubleGrids = 0", "WriteDoubleGrids = 1", directory)
-            # The vegetation of the run's first day all year: a continued run of this program sets its
-            # root depths up for its own first day, while the run before had those of its last midnight.
             path = os.path.join(directory, CONTROL)
-            text = re.sub(r"RootDepth = ([\d.]+) [\d.]+ [\d.]+ [\d.]+;", r"RootDepth = \1 \1 \1 \1;", read_text(path))
+            text = vegetation(read_text(path))
             with open(path, "w") as f:
                 f.write(text)
-        code, out = self.run_tco(whole)
-        self.assertEqual(code, 0, out[-2000:])
-        self.edit_control("%d       # end day" % DAYS, "2       # end day")
-        code, out = self.run_tco()
-        self.assertEqual(code, 0, out[-2000:])
-
-        second = os.path.join(self.tmp, "second")
+        self.edit_control("%d       # end day" % DAYS, "2       # end day", first)
+        for directory in (whole, first):
+            code, out = self.run_tco(directory)
+            self.assertEqual(code, 0, out[-2000:])
         shutil.copytree(EXAMPLES, second)
         shutil.copy(os.path.join(whole, CONTROL), second)
         for name in ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc",
                      "nfk.asc"):
-            shutil.copy(self.path(name), second)
+            shutil.copy(os.path.join(first, name), second)
         self.edit_control("1       # start day", "3       # start day", second)
         self.edit_control("0       # read control parameter for storage grids",
                           "1       # read control parameter for storage grids", second)
@@ -231,27 +223,47 @@ class TopmodelProgram(FixtureCase):
         code, out = self.run_tco(second)
         self.assertEqual(code, 0, out[-2000:])
         self.assertNotIn("routing the initialization discharges", out)
-        for table in ("qg.sta", "qstat.txt"):
-            expected = dict(printed_rows(os.path.join(whole, table)))
-            continued = printed_rows(os.path.join(second, table))
-            self.assertEqual(len(continued), (DAYS - 2) * 24)
-            self.assertEqual(continued[0][0], (2001, 1, 3, 1))
-            for date, cells in continued:
-                for k, cell in enumerate(cells):
-                    # the same printed value, up to a rounding in its last printed digit
-                    last = expected[date][k]
-                    unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
-                    self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (table, date, k))
-        # and ends with the whole run's state grids
-        for name in ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc"):
-            for one, other in zip(read_grid(os.path.join(whole, name)), read_grid(os.path.join(second, name))):
-                for a, b in zip(one, other):
-                    self.assertAlmostEqual(a, b, delta=1e-9 * abs(a) + 1e-12, msg=name)
-        # It ends with a state of its own, the routing's section first.
-        self.assertTrue(read_text(os.path.join(second, "storage.ftz")).startswith("[routing_model]\n"))
+        return whole, first, second
+
+    def test_a_run_continued_from_its_state(self):
+        """The first two days, then the last three from the storage content file and the state grids of the
+        first run: the routing goes on from its section (no initial routing), the soil model from its deficit
+        grid, which ends every step with the subbasin's updated mean deficit, and from its queues, written with
+        every digit, and the vegetation from the date of its last daily update (in a spring over the run's days,
+        whose root zones deepen from day to day); so the outlet and every subbasin's Qg of the continued run are
+        those of the whole run (a routing started afresh lies 2.5 % below it, a deficit grid of the step's start
+        0.5 % at the headwater, and the vegetation of the continued run's first day, where the state's soil was
+        written with that of the day before, moves the headwater's Qg by 6 units of its last digit). Also with the
+        vegetation of the first day all year."""
+        constant = lambda text: re.sub(r"RootDepth = ([\d.]+) [\d.]+ [\d.]+ [\d.]+;", r"RootDepth = \1 \1 \1 \1;", text)
+        # The land uses' spring over the run's days, so that the root zones deepen from day to day.
+        spring = lambda text: text.replace("JulDays = 1 110 200 366", "JulDays = 1 6 200 366")
+        for label, vegetation in (("spring", spring), ("constant", constant)):
+            with self.subTest(label):
+                whole, first, second = self.continue_run(label, vegetation)
+                self.assertRegex(read_text(os.path.join(first, "storage.ftz")),
+                                 r"\n\[landuse_update\]\n2 1 2001 \(day, month and year")
+                for table in ("qg.sta", "qstat.txt"):
+                    expected = dict(printed_rows(os.path.join(whole, table)))
+                    continued = printed_rows(os.path.join(second, table))
+                    self.assertEqual(len(continued), (DAYS - 2) * 24)
+                    self.assertEqual(continued[0][0], (2001, 1, 3, 1))
+                    for date, cells in continued:
+                        for k, cell in enumerate(cells):
+                            # the same printed value, up to a rounding in its last printed digit
+                            last = expected[date][k]
+                            unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
+                            self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (table, date, k))
+                # and ends with the whole run's state grids
+                for name in ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc", "nfk.asc"):
+                    for one, other in zip(read_grid(os.path.join(whole, name)), read_grid(os.path.join(second, name))):
+                        for a, b in zip(one, other):
+                            self.assertAlmostEqual(a, b, delta=1e-9 * abs(a) + 1e-12, msg=name)
+                # It ends with a state of its own, the routing's section first.
+                self.assertTrue(read_text(os.path.join(second, "storage.ftz")).startswith("[routing_model]\n"))
 
         # A routing section that does not fit the network ends the set-up.
-        state = self.read("storage.ftz")
+        state = read_text(os.path.join(first, "storage.ftz"))
         with open(os.path.join(second, "storage.ftz"), "w") as f:
             f.write(state.replace("4 (routing subbasin with tributaries", "5 (routing subbasin with tributaries", 1))
         code, out = self.run_tco(second)

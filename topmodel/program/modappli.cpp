@@ -114,7 +114,8 @@ void ModellApplication::CreateSoilModel() {
 // Discharge routing, the arrays the sub-models hand each other (from their
 // tables: the soil model's runoff for the routing and the glaciers of the
 // snow model; the program has no river table and no irrigation) and the
-// storage content of the routing and the snow model.
+// storage content of the routing, the snow model and the vegetation (a
+// continued run takes that of the last daily update before it).
 void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(soil->GetZoneTable(), soil->storageReadCode);
   routing->InitLakeModel(interceptionBeforeSnow);
@@ -126,15 +127,16 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->SetInitialized(1);
   }
   routing->HandOutReadLakeLevels(soil->storageReadCode);
+  defaults->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
   ConnectSnowToSoil(*soil);
 }
 
 // ---------------------------------------------------------------- orders
 
 // Every object with its rank in each order. The routing creates the storage
-// content file with its section; the soil model and the snow model append
-// theirs. Interception, superposition and the special output do not use
-// their step.
+// content file with its section; the soil model, the snow model and (at the
+// tear-down of the set-up object) the vegetation append theirs.
+// Interception, superposition and the special output do not use their step.
 //
 // A step, without sub-steps: radiation correction, potential ET, snow
 // evaporation, snow (with its end of step) and interception in the order of
