@@ -124,8 +124,87 @@ class SoilRefusals(Refusals):
                       "100000000 irrigation types announced, but the section ends after 1 of them")
 
 
+# The [irrigation] section switched on (or left off) after an irrigation table of one type of method 3 whose
+# suctions at the start and at the end are given.
+def irrigation(psi_dry, psi_wet="0.3", switch="1"):
+    return [("control.ini", "[irrigation]\n0       # switch",
+             "[irrigation_table]\n1\n1 drip 3 2 %s %s\n\n[irrigation]\n%s       # switch" % (psi_dry, psi_wet, switch))]
+
+
+class TableValueRefusals(Refusals):
+    """Values of the land-use, soil and irrigation tables that no plant or soil has, and a soil-table count above
+    its entries; beside them the forms that still run."""
+    fixture = "soilbasin"
+
+    def test_values_no_plant_or_soil_has(self):
+        landuse = "landuse table code 1 (grassland): "
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("Z0 0", [("control.ini", "Z0 = 0.02 0.05", "Z0 = 0.02 0")], 29, landuse + "Z0 0 (value 2) is not above 0"),
+            ("Z0 negative", [("control.ini", "Z0 = 0.02", "Z0 = -0.02")], 29,
+             landuse + "Z0 -0.02 (value 1) is not above 0"),
+            ("rsc negative", [("control.ini", "rsc = 80 60 50", "rsc = 80 60 -1")], 29,
+             landuse + "rsc -1 (value 3) is negative"),
+            ("JulDays going back", [("control.ini", "JulDays = 1 110 200 366", "JulDays = 1 200 110 366")], 29,
+             landuse + "JulDays 110 (value 3) lies before 200 (value 2): the fix-point days must not go back"),
+            ("psi_dry nan", irrigation("nan"), 29,
+             "[irrigation_table], irrigation type 1 (code 1, drip): psi_dry nan m is no suction of a soil"),
+            ("psi_wet negative", irrigation("0.8", "-0.3"), 29,
+             "[irrigation_table], irrigation type 1 (code 1, drip): psi_wet -0.3 m is no suction of a soil"),
+            ("soil count above the entries", [("control.ini", "2       # number of soil types", "3")], 29,
+             "soil table: 3 soil types announced, but entry 3 is the section header [irrigation]"),
+        ])
+
+    def test_the_edges_of_the_ranges_and_other_forms_still_run(self):
+        forms = [
+            ("smallest values", [("control.ini", "Z0 = 0.02", "Z0 = 1e-06"), ("control.ini", "rsc = 80", "rsc = 0"),
+                                 ("control.ini", "JulDays = 1 110 200", "JulDays = 1 110 110")]),
+            ("soil values wrapped over lines, a blank line between the types",
+             [("control.ini", "ksat = 8e-06 3e-06;", "ksat = 8e-06\n    3e-06;"),
+              ("control.ini", "Par_n = 1.5; }\n", "Par_n = 1.5; }\n\n")]),
+            ("irrigation off, its table unread", irrigation("nan", switch="0")),
+        ]
+        for what, edits in forms:
+            with self.subTest(what):
+                self.fresh()
+                for name, old, new in edits:
+                    self.edit(old, new, name=name)
+                r = run_capped([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+
+
+class JulianDayRefusal(Refusals):
+    fixture = EXAMPLES
+
+    def test_a_julian_day_of_no_year_names_the_land_use_and_the_table(self):
+        self.run_case("tarnwellrzo64", "control.ini",
+                      [("control.ini", "JulDays = 1 110 200 366; Albedo = 0.12", "JulDays = 1 110 200 400; Albedo = 0.12")],
+                      152, "[landuse_table], land use 1 (forest): JulDays 400 (value 4) is no day of the year "
+                      "(JD should be between 1 and 366)")
+
+
 class TopmodelRefusals(Refusals):
     fixture = EXAMPLES
+
+    def test_soil_values_no_soil_has_and_records_out_of_step(self):
+        soil = "[soil_table], soil type 1 (loam): "
+        self.cases("tarnwelltco64", "control_topmodel.ini", [
+            ("FCap negative", [("control_topmodel.ini", "FCap = 30", "FCap = -1")], 29,
+             soil + "FCap -1 (field capacity, volume percent) lies outside 0 to 100"),
+            ("mSB 0", [("control_topmodel.ini", "mSB = 42", "mSB = 0")], 29,
+             soil + "mSB 0 (maximum soil storage, volume percent) is not above 0 and at most 100"),
+            ("ksat_topmodel negative", [("control_topmodel.ini", "ksat_topmodel = 2e-06", "ksat_topmodel = -2e-06")],
+             29, soil + "ksat_topmodel -2e-06 is negative"),
+            # line 8 is the row of 3 h, line 9 that of 4 h
+            ("a station row repeated", [("temperature.txt", "\n2001 1 1 4 ", "\n2001 1 1 3 ")], 19,
+             "error reading ./temperature.txt, line 9: the record of 1.1.2001, hour 3 repeats the date of the "
+             "record before, 1.1.2001, hour 3"),
+        ])
+
+    def test_soil_values_at_the_edges_still_run(self):
+        self.edit("FCap = 30; mSB = 42; ksat_topmodel = 2e-06", "FCap = 0; mSB = 100; ksat_topmodel = 0",
+                  name="control_topmodel.ini")
+        r = run_capped([os.path.join(BIN, "tarnwelltco64"), "control_topmodel.ini"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
 
     def test_nan_in_the_topographic_index(self):
         # in the first cell of the basin (outside it "nan" is nodata)
