@@ -219,8 +219,8 @@ class MeteoInputs(FixtureCase):
                 self.assertEqual({self.grid("temperature.asc")[r][c] for r, c in cells_inside()}, {-70})
                 self.assertEqual(len([w for w in warnings if w.startswith("no valid station value for temperature")]),
                                  STEPS)
-        # a station file without station columns
-        self.write("stations.txt", "\n".join(l if k >= 4 or k == 0 else "x x x x" for k, l in
+        # a station file without station columns (its rows hold their dates only)
+        self.write("stations.txt", "\n".join(l if k == 0 or k == 4 else " ".join(l.split()[:4]) for k, l in
                                              enumerate(self.plain.split("\n"))))
         rc, out = self.run_inputs([self.temperature(lower=(-60, -70))], ["temperature"])
         self.assertEqual(rc, 0, out[-3000:])
