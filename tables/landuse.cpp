@@ -50,17 +50,19 @@ int landuseentry::ShiftJulianDays(diagstream* diag, int day, int startDay, doubl
 
 void landuseentry::RefuseShiftedDay(diagstream* diag, int i, double shifted, int startDay, double elevation) const {
   std::ostringstream text;
-  text << "FATAL: \n---ERROR--\n[landuse_table], land use " << code << " (" << name << "): ";
+  const std::string entry = "[landuse_table], land use " + std::to_string(code) + " (" + name + ")";
   const bool dynamic = IsDynamicStartMethod() && DynFixPoint >= 1 && (i == DynFixPoint || i == DynFixPoint + 1);
   const double own = JulDays[Index(i)];
+  text << "FATAL: \n---ERROR--\n";
   if (dynamic)
-    text << "the phenology's start day " << startDay << " gives fix point " << i << " the Julian day " << shifted;
+    text << entry << ": the phenology's start day " << startDay << " gives fix point " << i << " the Julian day "
+         << shifted << " (JD should be between 1 and 366)";
   else if (shifted == own)
-    text << "JulDays " << own << " (value " << i << ") is no day of the year";
+    text << entry << ": JulDays " << own << " (value " << i << ") is no day of the year (JD should be between 1 and 366)";
   else
-    text << "altitude correction resulted in a Julian day of " << shifted << " for fix point " << i << " (JulDays "
-         << own << " shifted by AltDep " << AltDep[Index(i)] << " days per m at " << elevation << " m)";
-  text << " (JD should be between 1 and 366)";
+    text << "altitude correction resulted in a Julian day of " << shifted << " for fix point " << i
+         << " (JD should be between 1 and 366): " << entry << ", JulDays " << own << " shifted by AltDep "
+         << AltDep[Index(i)] << " days per m at " << elevation << " m";
 #pragma omp critical(diagstream)
   *diag << text.str() << "[end-entry]";
   throw kAltitudeShiftRange;

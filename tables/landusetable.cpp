@@ -425,10 +425,11 @@ std::string landuseentry::UnsoundValue() const {
 }
 
 std::string landuseentry::DescendingJulDays() const {
-  // The dynamic fix point of methods 3, 4 and 6 (a negative day) is set per
-  // cell, and the day after it counts from it: neither is a day of the year.
+  // A negative day marks a fix point whose day is not known yet (the dynamic
+  // fix point of methods 3, 4 and 6, set per cell), and the day after the
+  // dynamic one counts from it: neither is a day of the year.
   const int dynamic = IsDynamicStartMethod() ? DynFixPoint : -1;
-  const auto relative = [&](int i) { return dynamic > 0 && (i == dynamic || i == dynamic + 1); };
+  const auto relative = [&](int i) { return JulDays[Index(i)] < 0 || (dynamic > 0 && i == dynamic + 1); };
   for (int i = 2; i <= JulDaysCount && static_cast<std::size_t>(i) < JulDays.size(); ++i) {
     if (relative(i - 1) || relative(i)) continue;
     const int before = JulDays[Index(i - 1)], day = JulDays[Index(i)];
