@@ -4,7 +4,9 @@ cell size is 0 or so large that the cell areas overflow, and counts in the
 tables that announce far more than follows (run under a cap of the address
 space, so that a reader that trusted them would fail instead of growing).
 Each run ends at set-up with its code and a FATAL entry naming the input;
-none ends with 0. A grid followed by far more data than the programs may
+none ends with 0. Values of the land-use, soil and irrigation tables that no plant or soil has are refused
+likewise (a Julian day of no year, and a station record out of step, when they are due), while the values at
+the edges of their ranges run. A grid followed by far more data than the programs may
 hold (a sparse file of zero bytes) is read under the cap with a WARNING. A relative output directory with the statistics of every
 vegetation layer switched on runs to its end and writes each layer's table
 into that directory once."""
@@ -37,6 +39,16 @@ class Refusals(FixtureCase):
         self.assertEqual(r.returncode, code % 256, r.stdout[-3000:])
         fatal = [line.replace(";", "\n") for line in fatal_lines(self.dir)]
         self.assertTrue(any(text in line for line in fatal), (text, fatal[-5:]))
+
+    def runs(self, program, control, forms):
+        """(name, edits) in a fresh fixture copy each: every form runs to its end."""
+        for what, edits in forms:
+            with self.subTest(what):
+                self.fresh()
+                for name, old, new in edits:
+                    self.edit(old, new, name=name)
+                r = run_capped([os.path.join(BIN, program), control], self.dir)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
 
     def cases(self, program, control, cases):
         """(name, edits, exit code, FATAL text) in a fresh fixture copy each."""
@@ -163,13 +175,7 @@ class TableValueRefusals(Refusals):
               ("control.ini", "Par_n = 1.5; }\n", "Par_n = 1.5; }\n\n")]),
             ("irrigation off, its table unread", irrigation("nan", switch="0")),
         ]
-        for what, edits in forms:
-            with self.subTest(what):
-                self.fresh()
-                for name, old, new in edits:
-                    self.edit(old, new, name=name)
-                r = run_capped([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.dir)
-                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        self.runs("tarnwellrzo64", "control.ini", forms)
 
 
 class JulianDayRefusal(Refusals):
@@ -182,12 +188,23 @@ class JulianDayRefusal(Refusals):
                       "(JD should be between 1 and 366)")
 
 
+def old_soil_lines(loam_fcap):
+    """The two soil types of the TOPMODEL example as old one-line entries (code, name, FCap, mSB, ksat_topmodel,
+    suction), the first with the given FCap."""
+    with open(os.path.join(EXAMPLES, "control_topmodel.ini")) as f:
+        blocks = [l for l in f.read().split("\n") if l.startswith(("1 loam {", "2 loamy_sand {"))]
+    return [("control_topmodel.ini", blocks[0], "1 loam %s 42 2e-06 300" % loam_fcap),
+            ("control_topmodel.ini", blocks[1], "2 loamy_sand 18 38 3e-05 110")]
+
+
 class TopmodelRefusals(Refusals):
     fixture = EXAMPLES
 
     def test_soil_values_no_soil_has_and_records_out_of_step(self):
         soil = "[soil_table], soil type 1 (loam): "
         self.cases("tarnwelltco64", "control_topmodel.ini", [
+            ("FCap negative in an old one-line entry", old_soil_lines("-1"), 30,
+             soil + "FCap -1 (field capacity, volume percent) lies outside 0 to 100"),
             ("FCap negative", [("control_topmodel.ini", "FCap = 30", "FCap = -1")], 29,
              soil + "FCap -1 (field capacity, volume percent) lies outside 0 to 100"),
             ("mSB 0", [("control_topmodel.ini", "mSB = 42", "mSB = 0")], 29,
@@ -200,11 +217,13 @@ class TopmodelRefusals(Refusals):
              "record before, 1.1.2001, hour 3"),
         ])
 
-    def test_soil_values_at_the_edges_still_run(self):
-        self.edit("FCap = 30; mSB = 42; ksat_topmodel = 2e-06", "FCap = 0; mSB = 100; ksat_topmodel = 0",
-                  name="control_topmodel.ini")
-        r = run_capped([os.path.join(BIN, "tarnwelltco64"), "control_topmodel.ini"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+    def test_soil_values_at_the_edges_and_old_entries_still_run(self):
+        forms = [
+            ("edges", [("control_topmodel.ini", "FCap = 30; mSB = 42; ksat_topmodel = 2e-06",
+                        "FCap = 0; mSB = 100; ksat_topmodel = 0")]),
+            ("old one-line entries", old_soil_lines("30")),
+        ]
+        self.runs("tarnwelltco64", "control_topmodel.ini", forms)
 
     def test_nan_in_the_topographic_index(self):
         # in the first cell of the basin (outside it "nan" is nodata)
