@@ -162,6 +162,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // Refuses an irrigation type that cannot irrigate soundly (29) and warns of
   // a method or origin that irrigates from no store of the model.
   void CheckIrrigationType(int position, const irrigationentry& entry);
+  // Ends the set-up with code when a soil type's TOPMODEL keys hold a value
+  // no soil has (FATAL naming the table, the entry, the key and the value).
+  void RefuseUnsoundTopmodelValue(const soilentry& entry, int code);
 
   // ---- further set-up steps ----
   virtual void MakeCellSizeGrids();

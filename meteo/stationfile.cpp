@@ -146,9 +146,29 @@ bool RowOrder::Accept(const Date& d, std::string& error) {
     error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
     return false;
   }
+  if (regular && any && !OneStepAfter(d, error)) return false;
   any = true;
   last = d;
   return true;
+}
+
+bool RowOrder::OneStepAfter(const Date& d, std::string& error) {
+  const std::int64_t minutes = MinutesBetween(last, d);
+  if (minutes <= 0) {
+    error = "the record of " + DateText(d) + " repeats the date of the record before, " + DateText(last) +
+            ": every record must lie one step after the one before";
+    return false;
+  }
+  if (interval == 0) {
+    interval = minutes;
+    intervalFrom = last;
+    return true;
+  }
+  if (minutes == interval) return true;
+  error = "the record of " + DateText(d) + " lies " + std::to_string(minutes) + " minutes after the record before, " +
+          DateText(last) + ", but the records lie " + std::to_string(interval) + " minutes apart (from " +
+          DateText(intervalFrom) + " to the next record): every record must lie one step after the one before";
+  return false;
 }
 
 Date UnsetDate(double nodataValue) {
@@ -311,6 +331,18 @@ bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::s
   return true;
 }
 
+// False, with a text, when a number follows the values of the stations: a
+// row with more values than the header lines name stations would lose its
+// last values. Text after the values (a note) is skipped.
+bool NoFurtherValue(ItemCursor& items, int stations, std::string& error) {
+  std::string_view item;
+  double v = 0;
+  if (!items.Next(item) || !ToNumber(item, v)) return true;
+  error = "the row holds more values than the " + std::to_string(stations) +
+          " stations of the header lines 2 to 4 (the value " + Quoted(item) + " follows the last station's)";
+  return false;
+}
+
 // False, with a text naming the first station, when a value of a station
 // description (elevation or coordinate) is NaN or infinite: a station there
 // could never be placed.
@@ -431,7 +463,8 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
     if (!items.Skip(additionalColumns_))
       error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
     if (kind == Kind::Stations) {
-      if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
+      if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error) ||
+          !NoFurtherValue(items, StationCount(), error))
         Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
       for (double& v : values_) v = StationValue(v, nodataValue_);
     } else {
@@ -455,7 +488,7 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   rewindPos_ = lastRowPos_;
   fill_.Restart();
   endOfData_ = false;
-  order_ = RowOrder{date_, true};
+  order_ = RowOrder::Period(date_);
 }
 
 // Line 5 holds the station names and is not read as a row. A complete data
@@ -507,6 +540,10 @@ void StationFile::ReadStationBlock() {
     }
     const bool read = dated && items.Skip(additionalColumns_) &&
                       ReadNumbers(items, static_cast<int>(count), values, "station values", error);
+    if (read && !NoFurtherValue(items, static_cast<int>(count), error)) {
+      fill_.failure = LineError(fileName_, "line", rowStart.line, error);
+      break;
+    }
     if (!read) {
       if (!complete) {  // the file ends inside its last row: the data end before it
         fill_.fileEnded = true;
@@ -616,7 +653,7 @@ void StationFile::Rewind(const ::Date& start) {
   endOfData_ = false;
   readPos_ = rewindPos_;
   fill_.Restart();
-  order_ = RowOrder{};
+  order_ = RowOrder::Period();
   date_ = start;
 }
 
@@ -721,7 +758,7 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
   block_.resize(kBlockCapacity);
   fill_.Restart();
   endOfData_ = false;
-  order_ = RowOrder{date_, true};
+  order_ = RowOrder::Period(date_);
 }
 
 void RegressionFile::ReadRegressionBlock() {
@@ -790,7 +827,7 @@ void RegressionFile::Rewind(const ::Date& start) {
   endOfData_ = false;
   readPos_ = rewindPos_;
   fill_.Restart();
-  order_ = RowOrder{};
+  order_ = RowOrder::Period();
   date_ = start;
 }
 

@@ -74,13 +74,28 @@ enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3
 
 // The date of the last record read from a file, against which the next
 // row's date is checked (a row dated 0.0.0 is no record and not compared).
+// The records of the period (from the start record on) are regular: each
+// lies one step after the one before, the step being the minutes from the
+// start record to the next, which every module's step must equal.
 struct RowOrder {
   Date last;
   bool any = false;
+  bool regular = false;
+  std::int64_t interval = 0;  // minutes between the records (0: not yet known)
+  Date intervalFrom;          // the record from which the interval was taken
+
+  // The order of the period's records: after the start record, or (a
+  // rewound file) before it.
+  static RowOrder Period(const Date& start) { return RowOrder{start, true, true, 0, Date{}}; }
+  static RowOrder Period() { return RowOrder{Date{}, false, true, 0, Date{}}; }
   // False, with a text, when d is no date of the calendar (month 1..12, day
-  // of the month in that year, hour 0..24) or lies before the last date;
-  // otherwise d becomes the last.
+  // of the month in that year, hour 0..24), lies before the last date, or
+  // (regular) repeats it or does not lie one interval after it; otherwise d
+  // becomes the last.
   bool Accept(const Date& d, std::string& error);
+
+ private:
+  bool OneStepAfter(const Date& d, std::string& error);
 };
 
 // The filling of a file's row block: the rows loaded and the next to take, a
@@ -181,7 +196,7 @@ class StationFile {
   bool endOfData_ = false;
   std::string gridName_;
   FilePosition readPos_, rewindPos_, lastRowPos_;
-  RowOrder order_;  // dates of the rows read so far must not go backwards
+  RowOrder order_;  // the rows of the period, one step apart
 
   // Row block: dates and values (row-major, stations per row).
   std::size_t blockCapacity_ = 1;

@@ -1,6 +1,7 @@
 // The irrigation switch "[irrigation]" and the table "[irrigation_table]".
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -218,7 +219,12 @@ std::string UnsoundType(const irrigationentry& e) {
         return "the amount " + Text(e.amount[i]) + " mm of event " + std::to_string(k) + " is negative";
     }
   }
-  // Irrigation starts at psi_dry and stops at psi_wet: the drier state has the higher suction.
+  // Irrigation starts at psi_dry and stops at psi_wet, suctions of the soil
+  // (a soil water's suction is a finite number, 0 at saturation), and the
+  // drier state has the higher suction.
+  if (e.method == 3)
+    for (const auto& [key, psi] : {std::pair{"psi_dry", e.psi_dry}, std::pair{"psi_wet", e.psi_wet}})
+      if (!(std::isfinite(psi) && psi >= 0)) return std::string(key) + " " + Text(psi) + " m is no suction of a soil";
   if (e.method == 3 && e.psi_dry < e.psi_wet)
     return "psi_dry " + Text(e.psi_dry) + " m, the suction at which irrigation starts, lies below psi_wet " +
            Text(e.psi_wet) + " m, at which it stops (the two are swapped)";

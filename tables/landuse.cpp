@@ -2,6 +2,7 @@
 #include "tables/landuse.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -38,18 +39,33 @@ int landuseentry::ShiftJulianDays(diagstream* diag, int day, int startDay, doubl
   if (n > 0 && (JulDays.size() <= Index(n) || AltDep.size() <= Index(n))) FixPointGuard(diag, 1);
   for (int i = 1; i <= n; ++i) {
     const double shifted = ShiftedDay(i, startDay, elevation);
-    if (!(shifted >= -1 && shifted <= 366)) {
-#pragma omp critical(diagstream)
-      *diag << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted
-            << " for fix point " << i << " (JD should be between 1 and 366)" << "[end-entry]";
-      throw kAltitudeShiftRange;
-    }
+    if (!(shifted >= -1 && shifted <= 366)) RefuseShiftedDay(diag, i, shifted, startDay, elevation);
   }
   for (int i = 1; i <= n; ++i) {
     const int s = Shifted(i, startDay, elevation);
     if (s >= day || s < 0) return i;
   }
   return n <= 0 ? 1 : n + 1;
+}
+
+void landuseentry::RefuseShiftedDay(diagstream* diag, int i, double shifted, int startDay, double elevation) const {
+  std::ostringstream text;
+  const std::string entry = "[landuse_table], land use " + std::to_string(code) + " (" + name + ")";
+  const bool dynamic = IsDynamicStartMethod() && DynFixPoint >= 1 && (i == DynFixPoint || i == DynFixPoint + 1);
+  const double own = JulDays[Index(i)];
+  text << "FATAL: \n---ERROR--\n";
+  if (dynamic)
+    text << entry << ": the phenology's start day " << startDay << " gives fix point " << i << " the Julian day "
+         << shifted << " (JD should be between 1 and 366)";
+  else if (shifted == own)
+    text << entry << ": JulDays " << own << " (value " << i << ") is no day of the year (JD should be between 1 and 366)";
+  else
+    text << "altitude correction resulted in a Julian day of " << shifted << " for fix point " << i
+         << " (JD should be between 1 and 366): " << entry << ", JulDays " << own << " shifted by AltDep "
+         << AltDep[Index(i)] << " days per m at " << elevation << " m";
+#pragma omp critical(diagstream)
+  *diag << text.str() << "[end-entry]";
+  throw kAltitudeShiftRange;
 }
 
 void landuseentry::ShiftJulianDaysOnly(diagstream* diag, int startDay, double elevation,

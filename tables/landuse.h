@@ -36,8 +36,9 @@ class landuseentry {
   void ParseLanduseBlock(diagstream* diag, const std::string& blockText, const std::string& methodName);
   void ParseOldLanduseLine(diagstream* diag, const std::string& line, int modelMode);
   // The first value of the entry that no vegetation can have (an albedo or a
-  // vegetation cover fraction outside 0 to 1, a negative leaf area index or
-  // root depth), described for the log; empty when all are sound.
+  // vegetation cover fraction outside 0 to 1, a negative leaf area index,
+  // root depth or canopy resistance, a roughness length not above 0, fix-point
+  // days that go back), described for the log; empty when all are sound.
   std::string UnsoundValue() const;
   // Reads count reals of key into target[1..count] and copies element count to
   // element 0; false when the key is missing or has fewer than count numbers.
@@ -255,6 +256,11 @@ class landuseentry {
 
  private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
+  // Ends the run (kAltitudeShiftRange) for fix point i, whose day shifted
+  // lies outside -1..366, naming the entry and what gave the day.
+  [[noreturn]] void RefuseShiftedDay(diagstream* diag, int i, double shifted, int startDay, double elevation) const;
+  // The fix-point days that go back: "JulDays" and the pair, or empty.
+  std::string DescendingJulDays() const;
   bool IsDynamicStartMethod() const {
     return method == kDynamicPhenology1 || method == kDynamicPhenology2 || method == kDynamicPhenology4;
   }

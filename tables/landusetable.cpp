@@ -399,20 +399,46 @@ std::string landuseentry::UnsoundValue() const {
     double low, high;
   };
   constexpr double kNoBound = std::numeric_limits<double>::infinity();
-  const Domain domains[] = {{"Albedo", Albedo, 0, 1}, {"VCF", VCF, 0, 1}, {"LAI", LAI, 0, kNoBound},
-                            {"RootDepth", RootDepth, 0, kNoBound}};
+  // The roughness length enters the aerodynamic resistance as ln(z/Z0): it
+  // must be above 0 (lowest given as the smallest positive double).
+  const Domain domains[] = {{"Albedo", Albedo, 0, 1},
+                            {"VCF", VCF, 0, 1},
+                            {"LAI", LAI, 0, kNoBound},
+                            {"RootDepth", RootDepth, 0, kNoBound},
+                            {"rsc", rsc, 0, kNoBound},
+                            {"Z0", Z0, std::numeric_limits<double>::denorm_min(), kNoBound}};
   for (const Domain& d : domains)
     for (std::size_t i = 1; i < d.values.size(); ++i) {
       const double v = d.values[i];
       if (v >= d.low && v <= d.high) continue;
       std::ostringstream why;
       why << d.key << " " << v << " (value " << i << ") ";
-      if (d.high == kNoBound)
+      if (d.low > 0)
+        why << "is not above 0";
+      else if (d.high == kNoBound)
         why << "is negative";
       else
         why << "lies outside " << d.low << " to " << d.high;
       return why.str();
     }
+  return DescendingJulDays();
+}
+
+std::string landuseentry::DescendingJulDays() const {
+  // A negative day marks a fix point whose day is not known yet (the dynamic
+  // fix point of methods 3, 4 and 6, set per cell), and the day after the
+  // dynamic one counts from it: neither is a day of the year.
+  const int dynamic = IsDynamicStartMethod() ? DynFixPoint : -1;
+  const auto relative = [&](int i) { return JulDays[Index(i)] < 0 || (dynamic > 0 && i == dynamic + 1); };
+  for (int i = 2; i <= JulDaysCount && static_cast<std::size_t>(i) < JulDays.size(); ++i) {
+    if (relative(i - 1) || relative(i)) continue;
+    const int before = JulDays[Index(i - 1)], day = JulDays[Index(i)];
+    if (day >= before) continue;
+    std::ostringstream why;
+    why << "JulDays " << day << " (value " << i << ") lies before " << before << " (value " << i - 1
+        << "): the fix-point days must not go back within the year";
+    return why.str();
+  }
   return {};
 }
 

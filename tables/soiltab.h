@@ -199,6 +199,11 @@ class soilentry {
   int FreezeSteps = 1000;
   LayerTable LiquidShareTable, LiquidSlopeTable, FreezeDepressionTable;
 
+  // The first value of the TOPMODEL keys that no soil has ("FCap" or "mSB"
+  // outside their volume percent, "mSB" 0, a negative "ksat_topmodel"),
+  // described for the log; empty when all are sound.
+  std::string UnsoundTopmodelValue() const;
+
  private:
   // No retention or conductivity row built so far rises with the index
   // (MakeRetentionTables checks each), so an interval holding a water

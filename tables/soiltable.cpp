@@ -390,6 +390,38 @@ void soilentry::ParseOldSoilLine(diagstream* diag, const std::string& line, int 
 
 // ---------------------------------------------------------------- the section
 
+namespace {
+
+// The next line that holds anything: a blank line is no entry. False at the
+// end of the file.
+bool NextEntryLine(std::FILE* file, std::string& text) {
+  while (blockparse::ReadLine(file, text))
+    if (text.find_first_not_of(" \t\r") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string soilentry::UnsoundTopmodelValue() const {
+  // Field capacity and maximum soil storage are volume percent; the storage
+  // holds some water, and no conductivity is negative.
+  std::ostringstream why;
+  if (!(FCap >= 0 && FCap <= 100))
+    why << "FCap " << FCap << " (field capacity, volume percent) lies outside 0 to 100";
+  else if (!(mSB > 0 && mSB <= 100))
+    why << "mSB " << mSB << " (maximum soil storage, volume percent) is not above 0 and at most 100";
+  else if (!(ksat_topmodel >= 0))
+    why << "ksat_topmodel " << ksat_topmodel << " is negative";
+  return why.str();
+}
+
+void defaultini::RefuseUnsoundTopmodelValue(const soilentry& entry, int code) {
+  const std::string why = entry.UnsoundTopmodelValue();
+  if (why.empty()) return;
+  *diag << "FATAL: [soil_table], soil type " << entry.code << " (" << entry.name << "): " << why << "[end-entry]";
+  throw code;
+}
+
 void defaultini::ReadSoilTable(int modelMode) {
   FindSection("[soil_table]", true);
   int entries = 0;
@@ -405,7 +437,7 @@ void defaultini::ReadSoilTable(int modelMode) {
     std::string text;
     for (int i = 1; i <= entries; ++i) {
       soilentry& entry = soil.emplace_back(i);
-      if (!blockparse::ReadLine(controlFile, text)) {
+      if (!NextEntryLine(controlFile, text)) {
         *diag << "FATAL: soil table: " << entries << " soil types announced, but the control file ends after "
               << i - 1 << " of them" << "[end-entry]";
         throw kTableEntryRejected;
@@ -428,6 +460,7 @@ void defaultini::ReadSoilTable(int modelMode) {
         }
         entry.ParseSoilBlock(diag, text, "MultipleHorizons");
       }
+      if (modelMode == 1) RefuseUnsoundTopmodelValue(entry, block ? kTableEntryRejected : kOldSoilLineRejected);
       if (i > 1) {
         const soilentry& before = soil[static_cast<std::size_t>(i) - 1];
         if (entry.count != before.count) {

@@ -4,7 +4,9 @@ cell size is 0 or so large that the cell areas overflow, and counts in the
 tables that announce far more than follows (run under a cap of the address
 space, so that a reader that trusted them would fail instead of growing).
 Each run ends at set-up with its code and a FATAL entry naming the input;
-none ends with 0. A grid followed by far more data than the programs may
+none ends with 0. Values of the land-use, soil and irrigation tables that no plant or soil has are refused
+likewise (a Julian day of no year, and a station record out of step, when they are due), while the values at
+the edges of their ranges run. A grid followed by far more data than the programs may
 hold (a sparse file of zero bytes) is read under the cap with a WARNING. A relative output directory with the statistics of every
 vegetation layer switched on runs to its end and writes each layer's table
 into that directory once."""
@@ -37,6 +39,16 @@ class Refusals(FixtureCase):
         self.assertEqual(r.returncode, code % 256, r.stdout[-3000:])
         fatal = [line.replace(";", "\n") for line in fatal_lines(self.dir)]
         self.assertTrue(any(text in line for line in fatal), (text, fatal[-5:]))
+
+    def runs(self, program, control, forms):
+        """(name, edits) in a fresh fixture copy each: every form runs to its end."""
+        for what, edits in forms:
+            with self.subTest(what):
+                self.fresh()
+                for name, old, new in edits:
+                    self.edit(old, new, name=name)
+                r = run_capped([os.path.join(BIN, program), control], self.dir)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
 
     def cases(self, program, control, cases):
         """(name, edits, exit code, FATAL text) in a fresh fixture copy each."""
@@ -124,8 +136,94 @@ class SoilRefusals(Refusals):
                       "100000000 irrigation types announced, but the section ends after 1 of them")
 
 
+# The [irrigation] section switched on (or left off) after an irrigation table of one type of method 3 whose
+# suctions at the start and at the end are given.
+def irrigation(psi_dry, psi_wet="0.3", switch="1"):
+    return [("control.ini", "[irrigation]\n0       # switch",
+             "[irrigation_table]\n1\n1 drip 3 2 %s %s\n\n[irrigation]\n%s       # switch" % (psi_dry, psi_wet, switch))]
+
+
+class TableValueRefusals(Refusals):
+    """Values of the land-use, soil and irrigation tables that no plant or soil has, and a soil-table count above
+    its entries; beside them the forms that still run."""
+    fixture = "soilbasin"
+
+    def test_values_no_plant_or_soil_has(self):
+        landuse = "landuse table code 1 (grassland): "
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("Z0 0", [("control.ini", "Z0 = 0.02 0.05", "Z0 = 0.02 0")], 29, landuse + "Z0 0 (value 2) is not above 0"),
+            ("Z0 negative", [("control.ini", "Z0 = 0.02", "Z0 = -0.02")], 29,
+             landuse + "Z0 -0.02 (value 1) is not above 0"),
+            ("rsc negative", [("control.ini", "rsc = 80 60 50", "rsc = 80 60 -1")], 29,
+             landuse + "rsc -1 (value 3) is negative"),
+            ("JulDays going back", [("control.ini", "JulDays = 1 110 200 366", "JulDays = 1 200 110 366")], 29,
+             landuse + "JulDays 110 (value 3) lies before 200 (value 2): the fix-point days must not go back"),
+            ("psi_dry nan", irrigation("nan"), 29,
+             "[irrigation_table], irrigation type 1 (code 1, drip): psi_dry nan m is no suction of a soil"),
+            ("psi_wet negative", irrigation("0.8", "-0.3"), 29,
+             "[irrigation_table], irrigation type 1 (code 1, drip): psi_wet -0.3 m is no suction of a soil"),
+            ("soil count above the entries", [("control.ini", "2       # number of soil types", "3")], 29,
+             "soil table: 3 soil types announced, but entry 3 is the section header [irrigation]"),
+        ])
+
+    def test_the_edges_of_the_ranges_and_other_forms_still_run(self):
+        forms = [
+            ("smallest values", [("control.ini", "Z0 = 0.02", "Z0 = 1e-06"), ("control.ini", "rsc = 80", "rsc = 0"),
+                                 ("control.ini", "JulDays = 1 110 200", "JulDays = 1 110 110")]),
+            ("soil values wrapped over lines, a blank line between the types",
+             [("control.ini", "ksat = 8e-06 3e-06;", "ksat = 8e-06\n    3e-06;"),
+              ("control.ini", "Par_n = 1.5; }\n", "Par_n = 1.5; }\n\n")]),
+            ("irrigation off, its table unread", irrigation("nan", switch="0")),
+        ]
+        self.runs("tarnwellrzo64", "control.ini", forms)
+
+
+class JulianDayRefusal(Refusals):
+    fixture = EXAMPLES
+
+    def test_a_julian_day_of_no_year_names_the_land_use_and_the_table(self):
+        self.run_case("tarnwellrzo64", "control.ini",
+                      [("control.ini", "JulDays = 1 110 200 366; Albedo = 0.12", "JulDays = 1 110 200 400; Albedo = 0.12")],
+                      152, "[landuse_table], land use 1 (forest): JulDays 400 (value 4) is no day of the year "
+                      "(JD should be between 1 and 366)")
+
+
+def old_soil_lines(loam_fcap):
+    """The two soil types of the TOPMODEL example as old one-line entries (code, name, FCap, mSB, ksat_topmodel,
+    suction), the first with the given FCap."""
+    with open(os.path.join(EXAMPLES, "control_topmodel.ini")) as f:
+        blocks = [l for l in f.read().split("\n") if l.startswith(("1 loam {", "2 loamy_sand {"))]
+    return [("control_topmodel.ini", blocks[0], "1 loam %s 42 2e-06 300" % loam_fcap),
+            ("control_topmodel.ini", blocks[1], "2 loamy_sand 18 38 3e-05 110")]
+
+
 class TopmodelRefusals(Refusals):
     fixture = EXAMPLES
+
+    def test_soil_values_no_soil_has_and_records_out_of_step(self):
+        soil = "[soil_table], soil type 1 (loam): "
+        self.cases("tarnwelltco64", "control_topmodel.ini", [
+            ("FCap negative in an old one-line entry", old_soil_lines("-1"), 30,
+             soil + "FCap -1 (field capacity, volume percent) lies outside 0 to 100"),
+            ("FCap negative", [("control_topmodel.ini", "FCap = 30", "FCap = -1")], 29,
+             soil + "FCap -1 (field capacity, volume percent) lies outside 0 to 100"),
+            ("mSB 0", [("control_topmodel.ini", "mSB = 42", "mSB = 0")], 29,
+             soil + "mSB 0 (maximum soil storage, volume percent) is not above 0 and at most 100"),
+            ("ksat_topmodel negative", [("control_topmodel.ini", "ksat_topmodel = 2e-06", "ksat_topmodel = -2e-06")],
+             29, soil + "ksat_topmodel -2e-06 is negative"),
+            # line 8 is the row of 3 h, line 9 that of 4 h
+            ("a station row repeated", [("temperature.txt", "\n2001 1 1 4 ", "\n2001 1 1 3 ")], 19,
+             "error reading ./temperature.txt, line 9: the record of 1.1.2001, hour 3 repeats the date of the "
+             "record before, 1.1.2001, hour 3"),
+        ])
+
+    def test_soil_values_at_the_edges_and_old_entries_still_run(self):
+        forms = [
+            ("edges", [("control_topmodel.ini", "FCap = 30; mSB = 42; ksat_topmodel = 2e-06",
+                        "FCap = 0; mSB = 100; ksat_topmodel = 0")]),
+            ("old one-line entries", old_soil_lines("30")),
+        ]
+        self.runs("tarnwelltco64", "control_topmodel.ini", forms)
 
     def test_nan_in_the_topographic_index(self):
         # in the first cell of the basin (outside it "nan" is nodata)

@@ -87,6 +87,29 @@ class MeteoInputs(FixtureCase):
         self.assertIn("error in control file, [temperature]: the nodata value 1e+308 of temperature lies "
                       "beyond +-2147483646", "\n".join(fatal_lines(self.dir)))
 
+    def test_records_out_of_step_or_with_more_values_than_stations_are_refused(self):
+        # line 8 is the start row 1.1.2001 0 h, line 9 the row of 1 h, line 10 that of 2 h
+        lines = self.plain.split("\n")
+        assert lines[9].startswith("2001 1 1 2 ")
+        stations = len(basin.STATIONS)
+        more = "line %%d: the row holds more values than the %d stations of the header lines 2 to 4 (the value " \
+               "\"1.5\" follows the last station's)" % stations
+        cases = [
+            ("row of 1 h twice", lines[:9] + lines[8:], "line 10: the record of 1.1.2001, hour 1 repeats the date of "
+             "the record before, 1.1.2001, hour 1: every record must lie one step after the one before"),
+            ("row of 2 h missing", lines[:9] + lines[10:], "line 10: the record of 1.1.2001, hour 3 lies 120 minutes "
+             "after the record before, 1.1.2001, hour 1, but the records lie 60 minutes apart (from 1.1.2001, hour 0 "
+             "to the next record)"),
+            ("a value more in a row", lines[:8] + [lines[8] + " 1.5"] + lines[9:], more % 9),
+            ("a value more in the start row", lines[:7] + [lines[7] + " 1.5"] + lines[8:], more % 8),
+        ]
+        for what, changed, message in cases:
+            with self.subTest(what):
+                self.write("stations.txt", "\n".join(changed))
+                rc, out = self.run_inputs([self.temperature()], ["temperature"])
+                self.assertEqual(rc, 19, out[-3000:])
+                self.assertIn("error reading stations.txt, " + message, "\n".join(fatal_lines(self.dir)))
+
     def test_an_input_whose_records_end_first_is_named(self):
         # temperature holds only its start row: the run ends after the first step, naming it
         self.write("short.txt", "\n".join(self.plain.split("\n")[:8]) + "\n")
@@ -100,6 +123,8 @@ class MeteoInputs(FixtureCase):
 
     def test_the_forms_of_a_station_file_that_still_run_alike(self):
         plain = self.plain
+        lines = plain.split("\n")
+        assert lines[7].startswith("2001 1 1 0 ") and lines[11].startswith("2001 1 1 4 ")
         crlf = plain.replace("\n", "\r\n")
         forms = {
             "LF": plain,
@@ -108,6 +133,10 @@ class MeteoInputs(FixtureCase):
             "BOM and CRLF": "\ufeff" + crlf,
             "tabs and trailing blanks": "\n".join(l.replace(" ", "\t") + " \t " for l in plain.split("\n")),
             "no line end after the last row": plain.rstrip("\n"),
+            # only the records of the period must lie one step apart
+            "a gap before the start": "\n".join(lines[:6] + lines[7:]),
+            "a gap after the end": "\n".join(lines[:12] + lines[13:]),
+            "a note after the values": "\n".join(l + " checked" if i >= 5 and l else l for i, l in enumerate(lines)),
         }
         grids = {}
         for what, text in forms.items():
@@ -190,8 +219,8 @@ class MeteoInputs(FixtureCase):
                 self.assertEqual({self.grid("temperature.asc")[r][c] for r, c in cells_inside()}, {-70})
                 self.assertEqual(len([w for w in warnings if w.startswith("no valid station value for temperature")]),
                                  STEPS)
-        # a station file without station columns
-        self.write("stations.txt", "\n".join(l if k >= 4 or k == 0 else "x x x x" for k, l in
+        # a station file without station columns (its rows hold their dates only)
+        self.write("stations.txt", "\n".join(l if k == 0 or k == 4 else " ".join(l.split()[:4]) for k, l in
                                              enumerate(self.plain.split("\n"))))
         rc, out = self.run_inputs([self.temperature(lower=(-60, -70))], ["temperature"])
         self.assertEqual(rc, 0, out[-3000:])

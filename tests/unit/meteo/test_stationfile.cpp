@@ -171,13 +171,12 @@ TEST_F(StationFileTest, DatesOutsideTheCalendarFailWithFileAndLine) {
     EXPECT_EQ(CodeOf([&] { f.NextStationRow(Key({0, 1, 1, 2101})); }), 19);
     EXPECT_TRUE(Logged("FATAL: error reading " + path + ", line 7: " + c.message));
   }
-  // The ends of months and leap days of the Gregorian calendar, and hour 24 of daily records, are dates.
-  const std::string good = Write("good.txt", kHeader +
-                                                 "2000 1 1 0 1 1 1\n2000 1 31 24 2 2 2\n2000 2 29 24 3 3 3\n"
-                                                 "2100 2 28 0 4 4 4\n2100 12 31 23 5 5 5\n");
-  StationFile f = Open(good, {0, 1, 1, 2000});
+  // The ends of months and leap days of the Gregorian calendar, and hour 24 of daily records, are dates
+  // (each the start row of a file, as the records of a period lie one step apart).
   for (const Date d : {Date{24, 31, 1, 2000}, Date{24, 29, 2, 2000}, Date{0, 28, 2, 2100}, Date{23, 31, 12, 2100}}) {
-    ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2101})));
+    const std::string row = std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) +
+                            " " + std::to_string(d.hour) + " 1 1 1\n";
+    StationFile f = Open(Write("good.txt", kHeader + "2000 1 1 0 1 1 1\n" + row), d);
     EXPECT_EQ(f.Date(), d);
   }
   // The same rule in a row before the start date, in the grid list and in a binary regression record.
@@ -476,6 +475,44 @@ std::string TextRecord(const std::string& date, double first) {
     line += std::to_string(first + k);
   }
   return line + "\n";
+}
+
+TEST_F(StationFileTest, RecordsOfThePeriodLieOneStepApartInEveryFileKind) {
+  // Daily records stamped with hour 24 across the end of a month, taken twice (a rewind starts the period again).
+  const std::string daily = Write("daily.txt", kHeader + "2000 1 30 24 1 1 1\n2000 1 31 24 2 2 2\n2000 2 1 24 3 3 3\n");
+  StationFile f = Open(daily, {24, 30, 1, 2000});
+  for (int pass = 0; pass < 2; ++pass) {
+    while (f.NextStationRow(Key({0, 1, 1, 2001})) && !(f.Date() == Date{24, 1, 2, 2000})) {
+    }
+    EXPECT_EQ(f.Date(), (Date{24, 1, 2, 2000}));
+    f.Rewind({24, 30, 1, 2000});
+  }
+  const std::string repeated = Write("repeated.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 6 2 2 2\n"
+                                                               "2000 1 1 12 3 3 3\n2000 1 1 12 4 4 4\n");
+  StationFile r = Open(repeated, {0, 1, 1, 2000});
+  ASSERT_TRUE(r.NextStationRow(Key({0, 1, 1, 2001})));
+  ASSERT_TRUE(r.NextStationRow(Key({0, 1, 1, 2001})));  // the row before the fault is taken
+  EXPECT_EQ(CodeOf([&] { r.NextStationRow(Key({0, 1, 1, 2001})); }), 19);
+  EXPECT_TRUE(Logged("repeated.txt, line 9: the record of 1.1.2000, hour 12 repeats the date of the record before, "
+                     "1.1.2000, hour 12"));
+  StationFile list(*diag, "precipitation",
+                   Write("gap.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1 b.asc\n"
+                                    "2000 1 1 3 c.asc\n"),
+                   0, kNodata);
+  list.ReadStationDescription();
+  list.SeekGridListStart({0, 1, 1, 2000});
+  ASSERT_TRUE(list.NextGridListRow(Key({0, 1, 1, 2001})));
+  EXPECT_EQ(CodeOf([&] { list.NextGridListRow(Key({0, 1, 1, 2001})); }), 19);
+  EXPECT_TRUE(Logged("gap.txt, line 8: the record of 1.1.2000, hour 3 lies 120 minutes after the record before, "
+                     "1.1.2000, hour 1, but the records lie 60 minutes apart (from 1.1.2000, hour 0 to the next "
+                     "record)"));
+  RegressionFile regression(*diag, "temperature",
+                            Write("twice.txt", "jr mo dy hr\n" + TextRecord("2000 1 1 0", 1) +
+                                                   TextRecord("2000 1 1 1", 2) + TextRecord("2000 1 1 1", 3)));
+  regression.SeekRegressionStart({0, 1, 1, 2000});
+  ASSERT_TRUE(regression.NextRegressionRow(Key({0, 1, 1, 2001}), true));
+  EXPECT_EQ(CodeOf([&] { regression.NextRegressionRow(Key({0, 1, 1, 2001}), true); }), 19);
+  EXPECT_TRUE(Logged("twice.txt, line 4: the record of 1.1.2000, hour 1 repeats the date"));
 }
 
 TEST_F(StationFileTest, RegressionFilesInTextAndBinaryForm) {

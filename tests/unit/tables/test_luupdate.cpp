@@ -34,11 +34,11 @@ TEST(LandUseUpdate, DailyWorkOnlyInTheStepEndingAtMidnight) {
 }
 
 TEST(LandUseUpdate, RoughnessLimitAndMaskOfZeros) {
-  const std::string zero = Grass(10, "", "VariableDayCount");
-  std::string z0 = zero;
-  z0.replace(z0.find("Z0 = 0.1 0.2 0.3 0.4"), 20, "Z0 = 0 0.005 0.3 0.4");
+  const std::string z0 = Grass(10, "", "VariableDayCount");
   std::string none = Grass(11, "useInternalParameters = 00000000; StartVegetationPeriodForBalance = 1;");
   Basin b("limits", LanduseTable({z0, none}));
+  // The table refuses a Z0 of 0; the limit guards the grid against one all the same.
+  b.s().landuse[1].Z0 = {0.4, 0, 0.005, 0.3, 0.4};
   b.Add("albedo", 0);
   ASSERT_EQ(b.Generate(), 0);
   b.s().landuseLayers[1][3][1] = 2;
