@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iomanip>
+#include <locale>
 #include <new>
+#include <sstream>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -35,8 +38,19 @@ double memory_handling::HalvingCount(double x) {
   return k;
 }
 
-void memory_handling::AllocationFailure(const char* text, int code) {
-  if (diag) *diag << text << "[end-entry]";
+void memory_handling::AllocationFailure(const char* text, int code, int firstRow, int lastRow, int lastColumn,
+                                         int lastLevel) {
+  if (diag) {
+    const double rows = std::max(0.0, static_cast<double>(lastRow) - firstRow + 1);
+    const double values = rows * (static_cast<double>(lastColumn) + 1) * (std::max(lastLevel, 0) + 1.0);
+    std::ostringstream detail;
+    detail.imbue(std::locale::classic());
+    detail << ": rows " << firstRow << ".." << lastRow << " of columns 0.." << lastColumn;
+    if (lastLevel >= 0) detail << " and levels 0.." << lastLevel;
+    detail << std::fixed << std::setprecision(1) << " (" << values * sizeof(double) / 1048576.0 << " MiB)";
+    if (!name.empty()) detail << " for " << name;
+    *diag << text << detail.str() << "[end-entry]";
+  }
   throw code;
 }
 
@@ -94,11 +108,14 @@ Matrix memory_handling::FilledMatrix(int firstRow, int lastRow, int lastColumn, 
 }
 
 Matrix memory_handling::MakeMatrix(int firstRow, int lastRow, int lastColumn, int size, bool zeroed) {
+  const auto fail = [&](const char* text) {
+    AllocationFailure(text, kAllocationFailed, firstRow, lastRow, lastColumn);
+  };
   std::vector<int> plan;
   try {
     plan = PlanBlocks(firstRow, lastRow, lastColumn);
   } catch (int) {
-    AllocationFailure("FATAL: too long matrix rows", kAllocationFailed);
+    fail("FATAL: too long matrix rows");
   }
   const int rows = size > 0 ? size : lastRow;
   Matrix m;
@@ -106,17 +123,17 @@ Matrix memory_handling::MakeMatrix(int firstRow, int lastRow, int lastColumn, in
     m.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1,
                        nullptr);
   } catch (const std::bad_alloc&) {
-    AllocationFailure("FATAL: memory allocation error 1 in matrix()", kAllocationFailed);
+    fail("FATAL: memory allocation error 1 in matrix()");
   }
   const std::size_t rowLength = static_cast<std::size_t>(lastColumn) + 1;
   int row = firstRow;
   for (const int n : plan) {
     ValueBlock values = AllocateValues(static_cast<std::size_t>(n) * rowLength, zeroed);
-    if (!values) AllocationFailure("FATAL: memory allocation error 2 in matrix()", kAllocationFailed);
+    if (!values) fail("FATAL: memory allocation error 2 in matrix()");
     try {
       m.blocks_.push_back(std::move(values));
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error 2 in matrix()", kAllocationFailed);
+      fail("FATAL: memory allocation error 2 in matrix()");
     }
     double* block = m.blocks_.back().get();
     for (int i = 0; i < n; ++i) m.rowArray_[static_cast<std::size_t>(row + i)] = block + i * rowLength;
@@ -132,12 +149,15 @@ void memory_handling::free_matrix(Matrix& m) { m.reset(); }
 
 Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, int lastColumn, int lastLevel,
                                 int size) {
+  const auto fail = [&](const char* text) {
+    AllocationFailure(text, kAllocationFailed, firstRow, lastRow, lastColumn, lastLevel);
+  };
   const int rows = size > 0 ? size : lastRow;
   Stack s;
   try {
     s.rowArray_.assign(static_cast<std::size_t>(std::max(rows, lastRow)) + 1, nullptr);
   } catch (const std::bad_alloc&) {
-    AllocationFailure("FATAL: memory allocation error (1) in 3_d_matrix()", kAllocationFailed);
+    fail("FATAL: memory allocation error (1) in 3_d_matrix()");
   }
   const std::size_t columns = static_cast<std::size_t>(lastColumn) + 1;
   const std::size_t levels = static_cast<std::size_t>(lastLevel) + 1;
@@ -145,14 +165,14 @@ Stack memory_handling::matrix3d(int firstRow, int lastRow, int /*firstColumn*/, 
     try {
       s.columnArrays_.emplace_back(new double*[columns]());
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error (2) in 3_d_matrix()", kAllocationFailed);
+      fail("FATAL: memory allocation error (2) in 3_d_matrix()");
     }
     ValueBlock values = AllocateValues(columns * levels, true);
-    if (!values) AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", kAllocationFailed);
+    if (!values) fail("FATAL: memory allocation error (3) in 3_d_matrix()");
     try {
       s.blocks_.push_back(std::move(values));
     } catch (const std::bad_alloc&) {
-      AllocationFailure("FATAL: memory allocation error (3) in 3_d_matrix()", kAllocationFailed);
+      fail("FATAL: memory allocation error (3) in 3_d_matrix()");
     }
     double** columnArray = s.columnArrays_.back().get();
     double* block = s.blocks_.back().get();

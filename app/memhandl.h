@@ -108,7 +108,10 @@ class memory_handling {
   const std::string& GetName() const { return name; }
 
  protected:
-  [[noreturn]] void AllocationFailure(const char* text, int code);
+  // Logs text and what could not be had (the rows, columns and levels asked
+  // for, their size in MiB and this object's name), then throws code.
+  [[noreturn]] void AllocationFailure(const char* text, int code, int firstRow, int lastRow, int lastColumn,
+                                      int lastLevel = -1);
   Matrix MakeMatrix(int firstRow, int lastRow, int lastColumn, int size, bool zeroed);
 
  public:

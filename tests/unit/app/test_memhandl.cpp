@@ -84,6 +84,40 @@ TEST(MemoryHandling, RowLengthLimit) {
   }
 }
 
+// A matrix or stack that cannot be had is named with its extent, its size and
+// its owner; the address space is limited to 1 GiB above what the process holds.
+TEST(MemoryHandling, FailedAllocationNamesTheExtentAndTheOwner) {
+  if (scratch::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation";
+  const struct {
+    bool stack;
+    const char* text;
+  } cases[] = {{false, "memory allocation error 2 in matrix(): rows 1..5000 of columns 0..50000 "
+                       "(1907.4 MiB) for evapotranspiration"},
+               {true, "memory allocation error (3) in 3_d_matrix(): rows 1..5000 of columns 0..5000 and "
+                      "levels 0..9 (1907.7 MiB) for evapotranspiration"}};
+  for (const auto& c : cases) {
+    Owner m;
+    m.name = "evapotranspiration";
+    const scratch::TempLog log("allocation");
+    m.diag = log.diag.get();
+    int code = 0;
+    {
+      const scratch::AddressSpaceCap cap(std::size_t{1} << 30);
+      try {
+        if (c.stack) {
+          (void)m.matrix3d(1, 5000, 1, 5000, 9, 0);
+        } else {
+          (void)m.matrix(1, 5000, 1, 50000, 0);
+        }
+      } catch (int thrown) {
+        code = thrown;
+      }
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(log.Text().find(c.text), std::string::npos) << log.Text();
+  }
+}
+
 TEST(MemoryHandling, StackColumnPointers) {
   Owner m;
   Stack s = m.matrix3d(1, 2, 1, 4, 3, 2);
