@@ -300,9 +300,6 @@ inline constexpr int kHydraulicConnectionKeyMissing = 29;
 // 29 with kHydraulicConnectionKeyMissing and kTableEntryRejected.
 inline constexpr int kUnknownTargetReservoir = 29;
 inline constexpr int kObservedFileError = 203;         // the observed-discharge file cannot be analysed
-// A column descriptor of the routing names a column the observed-discharge
-// file does not have. Shares 203 with kObservedFileError.
-inline constexpr int kObservedColumnMissing = 203;
 inline constexpr int kLakeCrestDiffers = 213;          // lake cells with different crests
 inline constexpr int kLakeOutsideSubbasin = 224;       // a lake outside its subbasin
 inline constexpr int kLevelVolumeFileError = 225;      // the level-volume table file cannot be written
