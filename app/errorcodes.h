@@ -145,8 +145,6 @@ inline constexpr int kNonFiniteResult = 160;
 inline constexpr int kSpecialOutputKeyMissing = 104;    // a key of [special_output] missing, or a block not closed
 inline constexpr int kCoordinateCountMismatch = 1006;   // an entity's X and Y coordinate counts differ
 inline constexpr int kLevelCountMismatch = 1007;        // an entity's level count differs from its point count
-// An entity's level that its stack does not have. Shares 1007 with kLevelCountMismatch.
-inline constexpr int kLevelOutsideStack = 1007;
 // numfiles of [special_output] below 0. Shares 104 with kSpecialOutputKeyMissing.
 inline constexpr int kSpecialOutputCountInvalid = 104;
 inline constexpr int kPointOutsideGrid = 1008;          // an entity's point lies outside the grid
@@ -300,9 +298,6 @@ inline constexpr int kHydraulicConnectionKeyMissing = 29;
 // 29 with kHydraulicConnectionKeyMissing and kTableEntryRejected.
 inline constexpr int kUnknownTargetReservoir = 29;
 inline constexpr int kObservedFileError = 203;         // the observed-discharge file cannot be analysed
-// A column descriptor of the routing names a column the observed-discharge
-// file does not have. Shares 203 with kObservedFileError.
-inline constexpr int kObservedColumnMissing = 203;
 inline constexpr int kLakeCrestDiffers = 213;          // lake cells with different crests
 inline constexpr int kLakeOutsideSubbasin = 224;       // a lake outside its subbasin
 inline constexpr int kLevelVolumeFileError = 225;      // the level-volume table file cannot be written

@@ -8,6 +8,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
 
@@ -170,9 +171,7 @@ void teilmodellklasse::RunTimeStep(const Date& date) {
 
 void teilmodellklasse::WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
-  const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(date.hour) + GetMinToIntEndHours());
-  if (interval > 1 && stepEnd % interval != 0) return;
+  if (!timestep::LogsProgress(logInterval, date.hour, GetMinToIntEndHours())) return;
   *diag << std::setw(20) << label << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
         << ". h "
         << "(time of meteo data)" << suffix << "[end-entry]";

@@ -35,17 +35,20 @@ double SpeedFileTime(const std::string& path, bool& found) {
   return time;
 }
 
-bool UsableTime(double time) { return time >= kShortestTime && time <= kLongestTime; }
+bool UsableTime(double time) { return std::isfinite(time) && time > 0 && std::isfinite(1.0 / time); }
 
 std::vector<double> ProcessWeights(const std::vector<double>& times) {
-  std::vector<double> weights(times.size());
-  double sum = 0;
+  std::vector<double> speeds(times.size());
+  double fastest = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    weights[i] = UsableTime(times[i]) ? 1.0 / times[i] : 1.0;
-    sum += weights[i];
+    speeds[i] = UsableTime(times[i]) ? 1.0 / times[i] : 1.0;
+    fastest = std::max(fastest, speeds[i]);
   }
-  for (double& w : weights) w /= sum;
-  return weights;
+  // Relative to the fastest, so that the sum of speeds near the largest double stays finite.
+  double sum = 0;
+  for (double& s : speeds) sum += (s /= fastest);
+  for (double& s : speeds) s /= sum;
+  return speeds;
 }
 
 Deal DealOutCells(long totalCells, const std::vector<double>& weights, const std::vector<int>& linkCellCounts) {
@@ -488,9 +491,8 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
       for (std::size_t i = 0; i < size; ++i)
         if (!decomposition::UsableTime(times[i]))
           *diag << "WARNING: the time " << times[i] << " of instance " << static_cast<int>(i)
-                << " (the first number of its " << kSpeedFileName << ", 0 when it holds none) is no time from "
-                << decomposition::kShortestTime << " to " << decomposition::kLongestTime
-                << " s: the instance weighs as speed 1" << "[end-entry]";
+                << " (the first number of its " << kSpeedFileName << ", 0 when it holds none) is no finite time "
+                << "above 0 whose speed 1/t is finite: the instance weighs as speed 1" << "[end-entry]";
       weights = ProcessWeights(times);
       for (std::size_t i = 0; i < size; ++i)
         *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i)

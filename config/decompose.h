@@ -19,11 +19,12 @@ inline constexpr int kLinkCellBytes = 32;
 // The first number of the speed file (0 when it holds none); found is false
 // when the file cannot be opened.
 double SpeedFileTime(const std::string& path, bool& found);
-// The times a process's speed is taken from. A time outside them (0, a
-// negative number, NaN, a denormal whose speed would overflow) weighs as 1.
-inline constexpr double kShortestTime = 1e-6, kLongestTime = 1e6;
+// Whether a process's speed can be taken from its time: a finite time above
+// 0 whose speed 1/t is finite. Any other (0, a negative number, NaN, infinity,
+// a denormal whose speed would overflow) weighs as speed 1.
 bool UsableTime(double time);
-// Weight of every process from its time: speed 1/t (1 when t is not usable), normalised.
+// Weight of every process from its time: speed 1/t (1 when t is not usable),
+// normalised; the ratios of the usable times hold however far apart they lie.
 std::vector<double> ProcessWeights(const std::vector<double>& times);
 
 // Cell counts of the processes and the owner of every link (links in dealing

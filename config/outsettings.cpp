@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/cfile.h"
 #include "app/errorcodes.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -101,6 +102,12 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
   SkipRestOfLine(file);
   if (std::fscanf(file, "%lf", &s.minToIntEnd) == 1 && s.minToIntEnd < 0) s.minToIntEnd = 0;
   SkipRestOfLine(file);
+  if (!timestep::SomeHourLogsProgress(s.logInterval, s.minToIntEnd))
+    *diag << "WARNING: [output_interval]: no step will log a progress line at the log interval of " << s.logInterval
+          << " h: a step logs one when its hour plus min_to_int_end (" << s.minToIntEnd
+          << " min) in whole hours is a multiple of " << s.logInterval << ", and no hour of a day ("
+          << (s.minToIntEnd > 0 ? "0 to 23" : "1 to 24")
+          << ") gives one; an interval that divides 24 logs at the same hours every day" << "[end-entry]";
 
   // Key lines up to the first empty line.
   std::string line;

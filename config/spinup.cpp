@@ -24,6 +24,9 @@ std::string HruKeyPart(double hruClass) {
 
 namespace {
 
+// The key text of a unit line that cannot be read.
+constexpr const char* kUnitLineError = " error reading HRU defintions ";
+
 struct Classifier {
   std::string identifier;
   double width = 1;
@@ -87,14 +90,14 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   std::vector<Classifier> classifiers;
   for (int l = 0; l < gridCountHru; ++l) {
     Classifier k;
-    ReadValue(controlFile, "%s", &k.identifier, " error reading HRU defintions ", rest);
+    ReadValue(controlFile, "%s", &k.identifier, kUnitLineError, rest);
     std::istringstream in(rest);
     in.imbue(std::locale::classic());
     std::string spacing;
     if (!(in >> k.width >> spacing)) {
       const std::size_t end = rest.find_last_not_of(" \t\r\n");
-      *diag << "FATAL: error in control file, [SpinUp], line " << 5 + l
-            << ": error reading HRU defintions: the grid " << k.identifier
+      *diag << "FATAL: error in control file, " << kUnitLineError << "; " << name << "not found!\n[SpinUp], line "
+            << 5 + l << ": the grid " << k.identifier
             << " needs its class width and its spacing (a word: one holding \"sqrt\" for square-root classes, "
                "any other, e.g. \"linear\", for linear classes); the line reads \""
             << k.identifier << rest.substr(0, end == std::string::npos ? 0 : end + 1) << "\"" << "[end-entry]";

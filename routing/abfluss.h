@@ -254,7 +254,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // ---- observed discharge (routing/abfluss_observed.cpp) ----
   void OpenObservedDischarge();
-  void CheckObservedColumns() const;
+  void CheckObservedColumns();
   void WarnOfFitsWithoutComparison() const;
   void SearchObservedStart();
   // The reader's current row into window row `row`, with its date.

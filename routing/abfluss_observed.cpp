@@ -68,16 +68,17 @@ void abflussmodellklasse::OpenObservedDischarge() {
   }
 }
 
-// A column the file does not have would compare the subbasin with nothing.
-// Column 0 is no column.
-void abflussmodellklasse::CheckObservedColumns() const {
+// A column the file does not have (an operational file may have lost a
+// gauge) gives the subbasin no observed discharge: it is routed without
+// comparison, and the run goes on. Column 0 is no column.
+void abflussmodellklasse::CheckObservedColumns() {
   for (int i = 1; i <= zoneTable.zoneCount; ++i) {
-    const int c = observedColumn[static_cast<std::size_t>(i)];
+    int& c = observedColumn[static_cast<std::size_t>(i)];
     if (c >= 0 && c <= nObservedColumns) continue;
-    *diag << "FATAL: " << sectionBuffer << ": the observed discharge of subbasin " << Zone(i).code
+    *diag << "WARNING: " << sectionBuffer << ": the observed discharge of subbasin " << Zone(i).code
           << " is to come from column " << c << " of " << observedFileName << ", which has " << nObservedColumns
-          << " columns of values" << "[end-entry]";
-    throw kObservedColumnMissing;
+          << " columns of values: the subbasin is routed without observed discharge" << "[end-entry]";
+    c = 0;
   }
 }
 

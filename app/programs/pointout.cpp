@@ -174,20 +174,30 @@ specialoutputentity::specialoutputentity(diagstream* diag, const std::string& te
   }
   pointCount = static_cast<int>(Xcoords.size());
   gridIndex = finder.FindGrid(Symbol, true);
-  CheckLevels(diag);
+  if (g.mpiRank == 0) WarnOfMissingColumns(diag);
   summed = IsSummedSymbol(Symbol, runSubStepCount);
 }
 
-// A level the stack does not have would give a column of nothing but -9999.
-void specialoutputentity::CheckLevels(diagstream* diag) const {
-  if (gridIndex == 0 || !gridTable[gridIndex].stack) return;
+// A Symbol that names no grid, or a level its stack does not have, gives a
+// column of nothing but -9999: said once, at the set-up.
+void specialoutputentity::WarnOfMissingColumns(diagstream* diag) const {
+  const char* const head = "WARNING: [special_output]: entity ";
+  if (gridIndex == 0) {
+    *diag << head << ID << ": the Symbol " << Symbol;
+    if (HasLevels()) {
+      *diag << " (level";
+      for (const int l : Level) *diag << " " << l;
+      *diag << ")";
+    }
+    *diag << " names no grid: its " << pointCount << " column(s) hold -9999" << "[end-entry]";
+    return;
+  }
+  if (!gridTable[gridIndex].stack) return;
   const int last = gridTable[gridIndex].levelCount;
   for (std::size_t i = 0; i < Level.size(); ++i) {
     if (Level[i] >= 0 && Level[i] <= last) continue;
-    *diag << "FATAL: Error in section [special_output]: level " << Level[i] << ", defined as point " << i
-          << " for entity " << ID << ", is not a level of the stack " << Symbol << " (levels 0 to " << last << ")."
-          << "[end-entry]";
-    throw kLevelOutsideStack;
+    *diag << head << ID << ", point " << i << ": level " << Level[i] << " is not a level of the stack " << Symbol
+          << " (levels 0 to " << last << "): its column holds -9999" << "[end-entry]";
   }
 }
 

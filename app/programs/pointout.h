@@ -63,9 +63,10 @@ std::vector<double> GatherOnRoot(const double* values, int count);
 
 class specialoutputentity {
  public:
-  // Parses one entity block; 1006, 1007 (also for a level the stack does not
-  // have) and 1008 (also for a coordinate that is not a number) after their
-  // FATAL entry, 104 for a missing ID or Symbol.
+  // Parses one entity block; 1006, 1007 and 1008 (also for a coordinate that
+  // is not a number) after their FATAL entry, 104 for a missing ID or Symbol.
+  // A Symbol that names no grid, or a level its stack does not have, is kept
+  // (its column holds -9999) with a WARNING on process 0.
   specialoutputentity(diagstream* diag, const std::string& text, gridtableentry* gridTable, const Domain& domain,
                       int runSubStepCount, modelobject& finder);
 
@@ -83,7 +84,7 @@ class specialoutputentity {
   bool summed = false;
 
  private:
-  void CheckLevels(diagstream* diag) const;
+  void WarnOfMissingColumns(diagstream* diag) const;
 
   gridtableentry* gridTable = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/finite.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "app/timestep.h"
 #include "lateral/groundwater/gwflow.h"
 #include "lateral/groundwater/gwreduce.h"
 
@@ -180,9 +181,7 @@ void gwflowclass::SolveLayer(int l) {
   lastSweepCount = 0;
   omegaSum = 0;
   omegaCount = 0;
-  const std::int64_t interval = logInterval;
-  const auto stepEnd = static_cast<std::int64_t>(static_cast<double>(currentHour) + GetMinToIntEndHours());
-  logDue = !omp_in_parallel() && (interval <= 1 || stepEnd % interval == 0);
+  logDue = !omp_in_parallel() && timestep::LogsProgress(logInterval, currentHour, GetMinToIntEndHours());
 
   // Fixed heads first, so that every process and every row sees them at once;
   // the row-wise solve leaves cells without storage as they are.

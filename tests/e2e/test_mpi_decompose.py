@@ -81,11 +81,11 @@ class Division(FixtureCase):
                 self.assert_all_passed(out, 2, ROOT_CHECKS, OTHER_CHECKS)
 
     def test_speed_file_without_a_usable_time_counts_as_one_second(self):
-        # (speeds, the time process 0 received): no positive number, or one whose speed is no sane number
+        # (speeds, the time process 0 received): no positive number, or one whose speed is no finite number
         # (1e-310 made every weight NaN and the division fail)
         cases = [("openmpi", speeds, time) for speeds, time in (
             (["0", "1"], "0"), (["-2", "1"], "-2"), (["none", "1"], "0"), (["1e-310", "1"], "1e-310"),
-            (["1", "1e300"], "1e+300"))] + [("mpich", ["1e-310", "1"], "1e-310")]
+            (["1", "inf"], "0"))] + [("mpich", ["1e-310", "1"], "1e-310")]  # "inf" is no number to a stream
         for stack, speeds, time in cases:
             with self.subTest(stack=stack, speeds=speeds):
                 code, out = self.driver(stack, 2, "exchange", speeds=speeds)
@@ -94,8 +94,8 @@ class Division(FixtureCase):
                 self.assertIn("MPI num cells: 32 for instance: 0", out)
                 instance = 0 if speeds[0] != "1" else 1
                 self.assertIn("the time %s of instance %d (the first number of its MpiSpeedFactor.dat, 0 when it "
-                              "holds none) is no time from 1e-06 to 1e+06 s: the instance weighs as speed 1"
-                              % (time, instance), out)
+                              "holds none) is no finite time above 0 whose speed 1/t is finite: the instance "
+                              "weighs as speed 1" % (time, instance), out)
 
     def test_speed_file_that_is_no_regular_file(self):
         # A FIFO blocked every process; it is refused as every input file is, on the process that meets it
@@ -226,8 +226,12 @@ class ProgramDivision(FixtureCase):
         # The 86 cells of the wide basin follow the speeds (floor(86 w + 0.4999), the last process the
         # rest), dealt out in row order from the highest process down.
         source = self.fixture_copy("wide", os.path.join(FIXTURES, "wide"))
+        # Times far from 1 s keep their ratio: 5e5 and 2e6 weigh 0.8 and 0.2 (floor(86 * 0.8 + 0.4999) = 69),
+        # without a WARNING.
         cases = [("tarnwellmpi64", ["1", "3"], [64, 22]),
                  ("tarnwellmpi64-mpich", ["1.216", "0.896", "1.105"], [25, 34, 27]),
+                 ("tarnwellmpi64", ["5e5", "2e6"], [69, 17]),
+                 ("tarnwellmpi64-mpich", ["2e6", "5e5"], [17, 69]),
                  ("tarnwellmpi64", None, None)]  # no speed file: the division is timed
         for k, (program, speeds, counts) in enumerate(cases):
             with self.subTest(program=program, speeds=speeds):
@@ -245,6 +249,10 @@ class ProgramDivision(FixtureCase):
                 self.assertEqual(owners, sorted(owners, reverse=True))
                 if counts:
                     self.assertEqual([owners.count(p) for p in range(processes)], counts)
+                if speeds and "2e6" in speeds:
+                    for rank, weight in enumerate("0.8" if s == "5e5" else "0.2" for s in speeds):
+                        self.assertIn("MPI performance weight: %s for instance: %d" % (weight, rank), r.stdout)
+                    self.assertNotIn("weighs as speed 1", r.stdout)
                 else:
                     self.assertEqual(sorted(set(owners)), list(range(processes)))
 

@@ -9,8 +9,8 @@ import os
 import shutil
 import unittest
 
-from tarnwell_e2e import (FIXTURES, PROGRAM, WITH_MPI, FixtureCase, main, output_files, read_grid, run_program,
-                          write_speed_file, reproduction_runs)
+from tarnwell_e2e import (FIXTURES, PROGRAM, WITH_MPI, FixtureCase, diag_lines, main, output_files, read_grid,
+                          run_program, write_speed_file, reproduction_runs)
 from test_coupling import HOURS, hourly_period
 
 NO_GRIDS = "0       # number of standard grids"
@@ -109,6 +109,9 @@ class SpecialOutputRun(FixtureCase):
         self.assertEqual(sums[3:], ["-9999\t-9999\t-9999\t-9999\t1260\t1215\t420", ""])
         self.assertIn("write ./points.txt", out)
         self.assertIn("(64 of 2097152 buffer-bytes)", out)
+        # The variable that names no grid keeps its column of -9999 and is named once at the set-up.
+        self.assertIn((2, "[special_output]: entity absent: the Symbol no_such_grid names no grid: its 1 column(s) "
+                          "hold -9999"), diag_lines(self.dir))
 
     def test_tables_of_two_files(self):
         self.configure(TWO_FILES, substeps=3)
@@ -158,6 +161,7 @@ class SpecialOutputRun(FixtureCase):
             with self.subTest(run.label):
                 files, out = self.wide_run(run.label, run.command)
                 self.assertIn("here is instance %d of %d" % (run.processes, run.processes), out)
+                self.assertEqual(out.count("entity absent: the Symbol no_such_grid names no grid"), 1, out[-3000:])
                 owners = read_grid(self.path("MPIRegions_0"))
                 # the points lie in the rows of every process
                 self.assertEqual({owners[r - 1][c - 1] for r, c in WIDE_POINTS} - {-9999.0},

@@ -176,9 +176,10 @@ class RoutingStep(unittest.TestCase):
         self.assertIn("COEFF.VAR.LOG\t0", read(os.path.join(d, "qstat.txt")))
 
     def test_observed_columns_that_compare_nothing(self):
-        """A column beyond the observed file's is refused; one whose values never vary, like a subbasin
-        without a column, has no goodness of fit (the nodata marker in every block, not a perfect 1), and
-        the column is named in a WARNING."""
+        """A column beyond the observed file's (a file that lost a gauge) leaves its subbasin without observed
+        discharge, with a WARNING, and the run goes on; that subbasin, one whose values never vary and one
+        without a column have no goodness of fit (the nodata marker in every block, not a perfect 1), and a
+        column that compared nothing is named in a WARNING."""
         def fixture(name, descriptors="2       # column descriptors\n1 1\n2 2", outlet=None):
             d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, name))
             path = os.path.join(d, "control.ini")
@@ -190,19 +191,19 @@ class RoutingStep(unittest.TestCase):
             write_text(os.path.join(d, "runoff.txt"), "2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
             return d, run([DRIVER, "control.ini", "runoff.txt"], d)
 
-        d, r = fixture("beyond", descriptors="2\n1 1\n2 3")
-        self.assertEqual(r.returncode, 203, r.stdout[-3000:])
-        self.assertIn("the observed discharge of subbasin 2 is to come from column 3 of observed.txt, which has 2 "
-                      "columns of values", r.stdout)
         warning = ("the routed discharge of subbasin 2 was compared with nothing: column 2 of observed.txt holds "
                    "fewer than three values above 0 in the time compared, or values that never vary")
-        for label, changes, warned in (("constant", dict(outlet="0.2526"), True),
-                                       ("dry", dict(outlet="0"), True),
-                                       ("no column", dict(descriptors="1\n1 1"), False)):
+        beyond = ("the observed discharge of subbasin 2 is to come from column 3 of observed.txt, which has 2 "
+                  "columns of values: the subbasin is routed without observed discharge")
+        for label, changes, warned in (("constant", dict(outlet="0.2526"), warning),
+                                       ("dry", dict(outlet="0"), warning),
+                                       ("no column", dict(descriptors="1\n1 1"), None),
+                                       ("beyond", dict(descriptors="2\n1 1\n2 3"), beyond)):
             with self.subTest(label):
                 d, r = fixture(label, **changes)
                 self.assertEqual(r.returncode, 0, r.stdout[-3000:])
-                self.assertEqual(warning in r.stdout, warned, r.stdout[-3000:])
+                for text in (warning, beyond):
+                    self.assertEqual(text in r.stdout, text == warned, r.stdout[-3000:])
                 blocks = [l.split("\t") for l in read(os.path.join(d, "qstat.txt")).split("\n")
                           if l[:3].lower() in ("lin", "log", "coe")]
                 self.assertEqual(len(blocks), 4 * 21)

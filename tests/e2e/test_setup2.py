@@ -99,10 +99,15 @@ class RegionsAndUnits(Run):
                 ("1       # numGrids", "-1       # numGrids",
                  "[SpinUp], line 4: the number of grids that classify the hydrologic response units is -1: it must "
                  "not be negative (0 takes the units of the standard grid HydrologicResponseUnits)"),
+                # A unit line that cannot be read gives the control-file error of its key text, then on a line
+                # of its own (";" in the log file) says why.
                 ("[elevation_model] 20 linear", "[elevation_model] 20",
-                 "[SpinUp], line 5: error reading HRU defintions: the grid [elevation_model] needs its class width and "
-                 "its spacing (a word: one holding \"sqrt\" for square-root classes, any other, e.g. \"linear\", for "
-                 "linear classes); the line reads \"[elevation_model] 20\"")):
+                 "error in control file,  error reading HRU defintions ; defaultsnot found!;[SpinUp], line 5: the "
+                 "grid [elevation_model] needs its class width and its spacing (a word: one holding \"sqrt\" for "
+                 "square-root classes, any other, e.g. \"linear\", for linear classes); the line reads "
+                 "\"[elevation_model] 20\""),
+                ("1       # numGrids", "2       # numGrids",
+                 "error in control file,  error reading HRU defintions ; defaultsnot found!")):
             with self.subTest(new):
                 self.fresh()
                 self.edit(old, new)

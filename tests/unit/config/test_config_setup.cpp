@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/timestep.h"
 #include "config/defltuzr.h"
 #include "test_files.h"
 #include "test_scratch.h"
@@ -350,6 +351,7 @@ struct OutputRun {
   unsigned char ascii = 0, dbl = 0, netcdf = 0;
   std::string initialDir, outputDir;
   bool hasInitialDir = false;
+  std::string log;
 };
 
 OutputRun ReadSettings(const std::string& interval, const std::string& list) {
@@ -369,6 +371,7 @@ OutputRun ReadSettings(const std::string& interval, const std::string& list) {
   r.hasInitialDir = setup.initialStateDirectory != nullptr;
   if (setup.initialStateDirectory) r.initialDir = *setup.initialStateDirectory;
   if (setup.defaultOutputDirectory) r.outputDir = *setup.defaultOutputDirectory;
+  r.log = log.Text();
   return r;
 }
 
@@ -406,6 +409,34 @@ TEST(OutputSettings, IntervalValuesAndKeyLines) {
   EXPECT_EQ(b.netcdf, 1);
   EXPECT_FALSE(b.hasInitialDir);
   EXPECT_EQ(b.s.outputList, (std::vector<int>{0, 5}));
+}
+
+// A step logs its progress line when its hour plus min_to_int_end in whole
+// hours is a multiple of the interval; an interval that no hour of a day
+// (0..23 for stamps at the start of the steps, 1..24 at their end) can match
+// never logs, which the set-up says.
+TEST(OutputSettings, AnIntervalThatNoHourMatchesIsWarnedOf) {
+  const struct {
+    const char* interval;
+    const char* minToIntEnd;
+    bool warned;
+  } cases[] = {{"36", "0", true},    {"48", "60", true},   {"168", "1440", true}, {"25", "0", true},
+               {"24", "0", false},   {"24", "60", false},  {"5", "0", false},     {"1", "0", false},
+               {"0", "0", false},    {"36", "780", false}, {"48", "1440", true},  {"30", "420", false}};
+  for (const auto& c : cases) {
+    const OutputRun r = ReadSettings(std::string(c.interval) + "\n0\n0\n" + c.minToIntEnd + "\n\n", "0");
+    ASSERT_EQ(r.code, 0) << c.interval;
+    const std::string text = "[output_interval]: no step will log a progress line at the log interval of " +
+                             std::string(c.interval) + " h: a step logs one when its hour plus min_to_int_end (" +
+                             c.minToIntEnd + " min) in whole hours is a multiple of " + c.interval;
+    EXPECT_EQ(r.log.find(text) != std::string::npos, c.warned) << c.interval << " " << c.minToIntEnd << r.log;
+  }
+  // The rule itself: 24 logs the step of hour 24 (or of hour 23 with stamps at the start of an hourly step).
+  EXPECT_TRUE(timestep::LogsProgress(24, 24, 0));
+  EXPECT_FALSE(timestep::LogsProgress(24, 12, 0));
+  EXPECT_TRUE(timestep::LogsProgress(24, 23, 1));
+  EXPECT_TRUE(timestep::LogsProgress(36, 12, 24));
+  EXPECT_TRUE(timestep::LogsProgress(-3, 7, 0));
 }
 
 TEST(OutputSettings, OutputList) {

@@ -25,14 +25,26 @@ TEST(Decompose, WeightsFromTimes) {
   EXPECT_DOUBLE_EQ(v[0], 0.4);
   EXPECT_DOUBLE_EQ(v[1], 0.4);
   EXPECT_DOUBLE_EQ(v[2], 0.2);
-  // Times whose speed would not be a sane number weigh as 1 too (1e-310 alone made every weight NaN);
-  // the bounds themselves are times.
+  // Times that are no positive finite number, or whose speed overflows, weigh as 1 too (1e-310 alone made
+  // every weight NaN).
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> odd = ProcessWeights({1e-310, nan, inf, 1e300, 1, 5e-7, 2e6});
-  for (const double weight : odd) EXPECT_DOUBLE_EQ(weight, 1.0 / 7);
-  const std::vector<double> bounds = ProcessWeights({kShortestTime, kLongestTime});
-  EXPECT_DOUBLE_EQ(bounds[0], 1e6 / (1e6 + 1e-6));
-  EXPECT_DOUBLE_EQ(bounds[1], 1e-6 / (1e6 + 1e-6));
+  const std::vector<double> odd = ProcessWeights({1e-310, nan, inf, -inf, 1});
+  for (const double weight : odd) EXPECT_DOUBLE_EQ(weight, 1.0 / 5);
+  // Every other time keeps its ratio to the others, however large or small (times outside 1e-6..1e6 were
+  // once taken as 1, which gave "2e6" and "5e5" the weights 0.999998 and 2e-06); speeds near the largest
+  // double still sum to a finite number.
+  const struct {
+    std::vector<double> times, weights;
+  } cases[] = {{{2e6, 5e5}, {0.2, 0.8}},
+               {{5e-7, 2e-6}, {0.8, 0.2}},
+               {{1e300, 4e300}, {0.8, 0.2}},
+               {{1e-308, 1e-308, 2e-308}, {0.4, 0.4, 0.2}},
+               {{1e6, 1e-6}, {1e-6 / (1e6 + 1e-6), 1e6 / (1e6 + 1e-6)}}};
+  for (const auto& c : cases) {
+    const std::vector<double> w = ProcessWeights(c.times);
+    ASSERT_EQ(w.size(), c.weights.size());
+    for (std::size_t i = 0; i < w.size(); ++i) EXPECT_DOUBLE_EQ(w[i], c.weights[i]) << c.times[0] << " " << i;
+  }
 }
 
 TEST(Decompose, SpeedFileFirstNumber) {

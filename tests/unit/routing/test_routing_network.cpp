@@ -343,11 +343,21 @@ TEST_F(RoutingNetworkTest, TheObservedWindowStandsOnTheStartDate) {
     rows += (h < 20 ? "1999 12 31 " + std::to_string(h) : "2000 1 1 " + std::to_string(h - 20)) + " " +
             std::to_string(h) + " " + std::to_string(100 + h) + "\n";
   WriteFile("observed.txt", rows);
-  // A column beyond the file's would compare subbasin 3 with nothing.
-  Control("TG 1 (AE=6, AErel=1)\n", "3\n1 2\n2 1\n3 5\n", 1, "1 1000 3 2", 2);
-  EXPECT_EQ(Make(), kObservedColumnMissing) << Log();
+  // A column the file does not have (a lost gauge) leaves subbasin 3 without
+  // observed discharge, with a WARNING; the others keep theirs.
+  for (const char* column : {"5", "-1"}) {
+    Control("TG 1 (AE=6, AErel=1)\n", std::string("3\n1 2\n2 1\n3 ") + column + "\n", 1, "1 1000 3 2", 2);
+    ASSERT_EQ(Make(), 0) << column << Log();
+    EXPECT_EQ(routing->observedColumn[3], 0) << column;
+    EXPECT_EQ(routing->observedColumn[1], 2) << column;
+    EXPECT_TRUE(Logged(2, "[routing_model]: the observed discharge of subbasin 3 is to come from column " +
+                              std::string(column) + " of observed.txt, which has 2 columns of values: the subbasin "
+                              "is routed without observed discharge", true)) << Log();
+  }
   Control("TG 1 (AE=6, AErel=1)\n", "3\n1 2\n2 1\n3 0\n", 1, "1 1000 3 2", 2);
+  const std::size_t logged = Log().size();
   ASSERT_EQ(Make(), 0) << Log();
+  EXPECT_EQ(Log().find("WARNING", logged), std::string::npos) << Log();
   abflussmodellklasse& m = *routing;
   EXPECT_TRUE(Logged(3, "looking for starting date in observed.txt", true));
   EXPECT_EQ(m.initFromObserved, 1);

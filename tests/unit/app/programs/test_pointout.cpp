@@ -231,20 +231,51 @@ TEST_F(SpecialOutputFile, PointErrorsAndTheTableThatCannotBeCreated) {
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = -inf;"), 1); }), kPointOutsideGrid);
   EXPECT_TRUE(Logged("y-coordinate -inf, defined as point 0 for entity e, is not a coordinate."));
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 1e300; Ycoords = 270;"), 1); }), kPointOutsideGrid);
-  // The stack "layers" has the levels 0 to 2.
-  const auto stackBlock = [](const std::string& levels) {
-    return "t {\n header = h;\n filename = t.txt;\n entity { ID = s; Symbol = layers; Xcoords = 110 135; "
-           "Ycoords = 270 270; Level = " + levels + "; }\n}\n";
-  };
-  for (const char* levels : {"1 3", "-1 2", "99 0"}) {
-    EXPECT_EQ(CodeOf([&] { Make(stackBlock(levels), 1); }), kLevelOutsideStack) << levels;
-  }
-  EXPECT_TRUE(Logged("level -1, defined as point 0 for entity s, is not a level of the stack layers (levels 0 to 2)."));
-  EXPECT_TRUE(Logged("level 3, defined as point 1 for entity s"));
-  EXPECT_EQ(CodeOf([&] { Make(stackBlock("0 2"), 1); }), 0);
   EXPECT_EQ(CodeOf([&] { Make(block("Xcoords = 110; Ycoords = 270;", "missing/t.txt"), 1); }),
             kSpecialOutputCreateError);
   EXPECT_TRUE(Logged("error opening file for special output of file\n" + prefix + "missing/t.txt"));
+}
+
+// A level the stack does not have, or a Symbol that names no grid (a misspelt
+// name), keeps its column, which holds -9999 in every row; a WARNING at the
+// set-up names the entity, the Symbol and the level.
+TEST_F(SpecialOutputFile, MissingLevelsAndGridsGiveColumnsOfNodataWithAWarning) {
+  const auto block = [](const std::string& symbol, const std::string& levels) {
+    return "t {\n header = h;\n filename = t.txt;\n entity { ID = s; Symbol = " + symbol +
+           "; Xcoords = 160 160; Ycoords = 245 245; Level = " + levels + "; }\n}\n";
+  };
+  // The stack "layers" has the levels 0 to 2; cell (2, 3) holds 42 in level 2.
+  const struct {
+    std::string symbol, levels, line, warning;
+  } cases[] = {
+      {"layers", "2 3", "2001\t3\t2\t0\t42\t-9999",
+       "entity s, point 1: level 3 is not a level of the stack layers (levels 0 to 2): its column holds -9999"},
+      {"layers", "-1 2", "2001\t3\t2\t0\t-9999\t42",
+       "entity s, point 0: level -1 is not a level of the stack layers (levels 0 to 2): its column holds -9999"},
+      {"layerz", "2 0", "2001\t3\t2\t0\t-9999\t-9999",
+       "entity s: the Symbol layerz (level 2 0) names no grid: its 2 column(s) hold -9999"},
+      {"layers", "2 0", "2001\t3\t2\t0\t42\t0", ""},
+  };
+  const auto warned = [&](const std::string& text, std::size_t from = 0) {
+    return Diag().find("level=\"2\" description= \"" + diagstream::Escape("[special_output]: " + text), from) !=
+           std::string::npos;
+  };
+  for (const auto& c : cases) {
+    const std::size_t logged = Diag().size();
+    std::unique_ptr<specialoutputfile> f;
+    ASSERT_EQ(CodeOf([&] { f = Make(block(c.symbol, c.levels), 1); }), 0) << c.symbol << " " << c.levels;
+    Step(*f, 0, 1);
+    f->WriteRows(domain);
+    EXPECT_EQ(testfiles::Lines(dir + "/t.txt")[3], c.line) << c.levels;
+    if (c.warning.empty())
+      EXPECT_EQ(Diag().find("level=\"2\"", logged), std::string::npos) << Diag();
+    else
+      EXPECT_TRUE(warned(c.warning, logged)) << Diag();
+  }
+  // A grid without levels: one WARNING for the entity's points.
+  ASSERT_EQ(CodeOf([&] { Make("t {\n header = h;\n filename = t.txt;\n entity { ID = snow; Symbol = snowtotal; "
+                              "Xcoords = 110 135; Ycoords = 270 270; }\n}\n", 1); }), 0);
+  EXPECT_TRUE(warned("entity snow: the Symbol snowtotal names no grid: its 2 column(s) hold -9999")) << Diag();
 }
 
 }  // namespace
