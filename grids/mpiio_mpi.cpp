@@ -76,11 +76,13 @@ void AgreeOnFile(diagstream* diag, const std::string& path, int code) {
 
 // MPI-IO opens a file by its name and follows a link there. Before a file is
 // written, process 0 removes what lies under the name of a temporary, which
-// is then created exclusively (process 0 creates it, and a name taken again
-// in the meantime fails the open), and refuses a symbolic link under any
-// other name; all processes end together when it fails. Between process 0's
-// check and the open of a file written in place the name could still be
-// replaced: only a temporary is created without that race.
+// is then created exclusively (by process 0: a name taken again in the
+// meantime fails the open), and refuses a symbolic link under any other
+// name; all processes end together when it fails. What this leaves: a file
+// written in place could be replaced by a link between the check and the
+// open, and the other processes open a temporary by the name that process 0
+// created, which whoever may replace files in the directory could replace
+// in between.
 void ClearTheName(diagstream* diag, const std::string& path, bool anew) {
   int error = 0;
   if (Rank() == 0) {
