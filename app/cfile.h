@@ -29,6 +29,8 @@ class CFile {
   operator std::FILE*() const { return file_; }
   std::FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
+  // Gives up the stream to a caller that closes it.
+  std::FILE* release() { return std::exchange(file_, nullptr); }
   // Closes the stream; returns false when fclose failed.
   bool close() {
     if (!file_) return true;

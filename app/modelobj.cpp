@@ -11,6 +11,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "grids/ncgrid.h"
 
 modelobject::modelobject(diagstream* diag_, const std::string& controlFilePath_, int /*ignored*/,
@@ -91,7 +92,7 @@ void modelobject::DeleteModule() {
 void modelobject::WriteLog(const std::string& text) {
   if (domain.mpiRank != 0) return;
   const std::string fileName = "modell_" + std::to_string(domain.mpiRank) + ".log";
-  CFile log(fileName.c_str(), "a");
+  CFile log = safeopen::OpenStream(fileName, "a");
   if (!log) return;
   const std::time_t now = std::time(nullptr);
   char stamp[64];

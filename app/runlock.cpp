@@ -44,7 +44,9 @@ RunLock::Outcome RunLock::Take(const std::string& path, Use use, const std::stri
     const int fd = OpenLockFile(path, use);
     if (fd < 0) return errno == ELOOP || errno == EISDIR ? Outcome::kNotARegularFile : Outcome::kUnavailable;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    // A second name of a file (a hard link) would let the run write its
+    // description into a file elsewhere.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (use == Use::kWrites && opened.st_nlink > 1)) {
       ::close(fd);
       return Outcome::kNotARegularFile;
     }

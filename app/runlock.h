@@ -23,7 +23,8 @@ class RunLock {
     kHeldByThisRun,   // the file names this run's token: another process of the run holds it
     kHeldByAnother,   // another run holds it; holder() tells what the file says of it
     kUnavailable,     // no lock file can be made here (no such directory, no permission, read-only)
-    kNotARegularFile  // the lock's name is taken by a directory, a FIFO, a link or a device
+    kNotARegularFile  // the lock's name is taken by a directory, a FIFO, a link or a device, or (a writer's)
+                      // by a file with more than one name (a hard link)
   };
 
   // Appended to the output directory (which may end in the start of a name).

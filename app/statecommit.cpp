@@ -23,6 +23,7 @@
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/runlock.h"
+#include "app/safeopen.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ struct Journal {
 };
 
 bool WriteJournal(const std::string& path, const Journal& journal) {
-  CFile file(path.c_str(), "w");
+  CFile file = safeopen::OpenStream(path, "w");
   if (!file) return false;
   std::fprintf(file, "%s\nprocess %d of %d\n", kJournalHead, journal.process, journal.processes);
   for (const JournalEntry& e : journal.entries)
@@ -451,7 +452,8 @@ int StateCommit::TakeOutputLock(diagstream& diag, const std::string& path, const
       return kOutputDirectoryInUse;
     case RunLock::Outcome::kNotARegularFile:
       diag << "FATAL: the lock of the output directory " << path
-           << " cannot be taken: the name is taken by a directory, a link, a FIFO or a device. Remove it"
+           << " cannot be taken: the name is taken by a directory, a link (symbolic, or a hard link: a file with more "
+              "than one name), a FIFO or a device. Remove it"
            << "[end-entry]";
       return kOutputDirectoryInUse;
   }

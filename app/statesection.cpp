@@ -7,6 +7,7 @@
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 
 namespace statesection {
 
@@ -167,7 +168,7 @@ void AddedSection::Share(std::span<double> values) {
 std::FILE* AddedSection::OpenForWriting(bool append) {
   path_ = owner_.EndStateName(fileName_, StateCommit::Writer::kThisProcess);
   owner_.PrependDirectory(owner_.defaultOutputDirectory, path_);
-  if (!file_.open(path_.c_str(), append ? "a" : "w")) {
+  if (!(file_ = safeopen::OpenStream(path_, append ? "a" : "w"))) {
     *owner_.diag << "FATAL: " << owner_.name << ": the storage content file " << path_
                  << " cannot be opened for writing; the section " << head_ << " is not saved" << "[end-entry]";
     throw kWriteError;

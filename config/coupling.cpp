@@ -13,6 +13,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/signals.h"
 #include "config/defltuzr.h"
 #include "grids/zonestat.h"
@@ -408,7 +409,7 @@ void defaultini::WriteExternalOutput(const Date& date, bool dayEnded, bool month
 void defaultini::WriteCouplingStatisticsFiles(const Date& date) {
   for (const ExternalStatOutput& st : coupling.statistics) {
     if (!st.entry) continue;
-    CFile file(st.fileName.c_str(), "w");
+    CFile file = safeopen::OpenStream(st.fileName, "w");
     if (!file) {
       *diag << "FATAL: error opening " << st.fileName << "[end-entry]";
       throw kCouplingFileCreateError;

@@ -13,6 +13,7 @@
 #include "app/cfile.h"
 #include "app/errorcodes.h"
 #include "app/inputfile.h"
+#include "app/safeopen.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -236,8 +237,8 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
     throw kControlFileOpenError;
   }
   std::clearerr(source);
-  if (!controlFile.open(workingCopyName.c_str(), "w")) {
-    *diag << "FATAL: error opening " << workingCopyName << "[end-entry]";
+  if (!(controlFile = safeopen::OpenStream(workingCopyName, "w"))) {
+    *diag << "FATAL: error opening " << workingCopyName << " (" << safeopen::FailureText(errno) << ")" << "[end-entry]";
     throw kControlFileOpenError;
   }
 

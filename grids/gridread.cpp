@@ -16,6 +16,7 @@
 #include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "grids/gifreader.h"
 #include "grids/gridfile.h"
 #include "grids/mpiio.h"
@@ -403,7 +404,7 @@ bool RingSearch(const modelobject& m, const Matrix& grid, int r, int c, double& 
 void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, const GridReadOptions& s) {
   if (s.verbose) *m.diag << "... " << path << " checking nodata values and replace" << "[end-entry]";
   const std::string logName = "modell_" + std::to_string(0) + ".log";
-  CFile log(logName.c_str(), "a");
+  CFile log = safeopen::OpenStream(logName, "a");
   if (!log) {
     *m.diag << "FATAL: error opening log file " << logName << "[end-entry]";
     throw kLogFileOpenError;

@@ -1,5 +1,6 @@
 // Writers of grid files: ASCII, single and double binary, netCDF.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/errorcodes.h"
 #include "app/finite.h"
 #include "app/parloop.h"
+#include "app/safeopen.h"
 #include "app/modelobj.h"
 #include "grids/gridfile.h"
 #include "grids/ncoutput.h"
@@ -96,9 +98,10 @@ struct RowText {
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
   // Declared before the stream, which uses it until it is closed.
   const auto streamBuffer = std::make_unique_for_overwrite<char[]>(kAsciiStreamBuffer);
-  CFile file(path.c_str(), "wt");
+  CFile file = safeopen::OpenStream(path, "wt");
   if (!file) {
-    *m.diag << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+    *m.diag << "FATAL: error creating " << path << " for writing in text mode. (" << safeopen::FailureText(errno)
+            << ")" << "[end-entry]";
     throw kGridCreateError;
   }
   std::setvbuf(file, streamBuffer.get(), _IOFBF, kAsciiStreamBuffer);
@@ -147,9 +150,10 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
 
 template <class T>
 void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells cells) {
-  CFile file(path.c_str(), "wb");
+  CFile file = safeopen::OpenStream(path, "wb");
   if (!file) {
-    *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+    *m.diag << "FATAL: error creating " << path << " for writing in binary mode. (" << safeopen::FailureText(errno)
+            << ")" << "[end-entry]";
     throw kGridCreateError;
   }
   double* h = m.gridHeader;

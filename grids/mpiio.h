@@ -23,8 +23,9 @@ namespace mpiio {
 class SharedFile {
  public:
   enum class Mode { Read, Write };
-  // Write creates the file when it does not exist; its old contents stay
-  // until SetSize cuts them.
+  // Write creates a temporary of the run anew (see app/safeopen.h); any
+  // other file is created when it does not exist and refused when its name
+  // is a symbolic link, and its old contents stay until SetSize cuts them.
   SharedFile(diagstream* diag, const std::string& path, Mode mode);
   // Closes a file still open (after an error) without checking.
   ~SharedFile();

@@ -5,12 +5,15 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/diagstrm.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/errorcodes.h"
 
 namespace mpiio {
@@ -71,6 +74,25 @@ void AgreeOnFile(diagstream* diag, const std::string& path, int code) {
        code);
 }
 
+// MPI-IO opens a file by its name and follows a link there. Before a file is
+// written, process 0 removes what lies under the name of a temporary, which
+// is then created exclusively (by process 0: a name taken again in the
+// meantime fails the open), and refuses a symbolic link under any other
+// name; all processes end together when it fails. What this leaves: a file
+// written in place could be replaced by a link between the check and the
+// open, and the other processes open a temporary by the name that process 0
+// created, which whoever may replace files in the directory could replace
+// in between.
+void ClearTheName(diagstream* diag, const std::string& path, bool anew) {
+  int error = 0;
+  if (Rank() == 0) {
+    if (anew && ::unlink(path.c_str()) != 0 && errno != ENOENT) error = errno;
+    if (!anew && safeopen::IsSymbolicLink(path)) error = ELOOP;
+  }
+  error = parallel::BroadcastInt(error);
+  if (error != 0) Fail(diag, "error creating", path, safeopen::FailureText(error), kWriteError);
+}
+
 template <class T>
 MPI_Datatype TypeOf() {
   return sizeof(T) == sizeof(double) ? MPI_DOUBLE : MPI_FLOAT;
@@ -127,7 +149,10 @@ struct SharedFile::Impl {
 SharedFile::SharedFile(diagstream* diag, const std::string& path, Mode mode)
     : impl_(std::make_unique<Impl>(Impl{diag, path, mode})) {
   AgreeOnFile(diag, path, impl_->Code());
-  const int amode = mode == Mode::Read ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
+  const bool anew = mode == Mode::Write && safeopen::IsTemporary(path);
+  if (mode == Mode::Write) ClearTheName(diag, path, anew);
+  const int amode = mode == Mode::Read ? MPI_MODE_RDONLY
+                                       : (MPI_MODE_CREATE | MPI_MODE_WRONLY | (anew ? MPI_MODE_EXCL : 0));
   const int rc = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL, &impl_->file);
   if (rc != MPI_SUCCESS) {
     impl_->file = MPI_FILE_NULL;

@@ -11,6 +11,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 
 namespace mpiio {
 
@@ -60,9 +61,11 @@ struct SharedFile::Impl {
 
 SharedFile::SharedFile(diagstream* diag, const std::string& path, Mode mode)
     : impl_(std::make_unique<Impl>(Impl{diag, path, mode})) {
-  impl_->fd = mode == Mode::Read ? ::open(path.c_str(), O_RDONLY) : ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+  const safeopen::How how = safeopen::IsTemporary(path) ? safeopen::How::kCreateAnew : safeopen::How::kOverwrite;
+  impl_->fd = mode == Mode::Read ? ::open(path.c_str(), O_RDONLY) : safeopen::OpenForWriting(path, how);
   if (impl_->fd < 0)
-    Fail(diag, mode == Mode::Read ? "error opening" : "error creating", path, std::strerror(errno), impl_->Code());
+    Fail(diag, mode == Mode::Read ? "error opening" : "error creating", path, safeopen::FailureText(errno),
+         impl_->Code());
 }
 
 SharedFile::~SharedFile() {

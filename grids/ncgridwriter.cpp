@@ -1,11 +1,13 @@
 // Writer of netCDF grids: one file per output name, one time record per call.
 #include <algorithm>
+#include <cerrno>
 #include <netcdf>
 #include <string>
 #include <vector>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "grids/ncgrid.h"
 
 namespace {
@@ -120,6 +122,14 @@ bool ncgridwriter::Known(const std::string& fileName, const std::string& variabl
 void ncgridwriter::WriteGrid(bool doubleValues, const double* doubles, const float* floats,
                              const std::string& fileName, const std::string& variableName, double nodata, int nrows,
                              int ncols) {
+  // The library creates and opens the file by its name and follows a link
+  // there; a link found under the name is refused, though it could still be
+  // planted between this check and the library's open.
+  if (safeopen::IsSymbolicLink(fileName)) {
+    *diag << "FATAL: error creating " << fileName << " for writing in netCDF: " << safeopen::FailureText(ELOOP)
+          << "[end-entry]";
+    throw kGridCreateError;
+  }
   try {
     Write(doubleValues, doubles, floats, fileName, variableName, nodata, nrows, ncols);
   } catch (const exceptions::NcException& e) {

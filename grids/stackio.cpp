@@ -1,5 +1,6 @@
 // Stack files: several levels per cell, ASCII or single/double binary; netCDF output.
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "grids/gridfile.h"
 #include "grids/mpiio.h"
 #include "grids/ncoutput.h"
@@ -319,9 +321,9 @@ void CheckStackValues(modelobject& m, const std::string& path, const T* values, 
 }
 
 void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, int levels) {
-  CFile file(path.c_str(), "wt");
+  CFile file = safeopen::OpenStream(path, "wt");
   if (!file) {
-    *m.diag << "FATAL: error opening " << path << "[end-entry]";
+    *m.diag << "FATAL: error opening " << path << " (" << safeopen::FailureText(errno) << ")" << "[end-entry]";
     throw kGridCreateError;
   }
   TextSink sink(file);
@@ -354,9 +356,10 @@ void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, i
 
 template <class T>
 void WriteBinaryStack(modelobject& m, const std::string& path, double*** stack, int levels) {
-  CFile file(path.c_str(), "wb");
+  CFile file = safeopen::OpenStream(path, "wb");
   if (!file) {
-    *m.diag << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+    *m.diag << "FATAL: error creating " << path << " for writing in binary mode. (" << safeopen::FailureText(errno)
+            << ")" << "[end-entry]";
     throw kGridCreateError;
   }
   T header[12];

@@ -11,6 +11,7 @@
 #include "app/finite.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/signals.h"
 #include "app/stepprofile.h"
 
@@ -178,7 +179,7 @@ void zonalstatistic::ThrowCloseError() {
 }
 
 void zonalstatistic::OpenFile(const char* fileMode) {
-  file = std::fopen(path.c_str(), fileMode);
+  file = safeopen::OpenStream(path, fileMode).release();
   if (!file) ThrowOpenError();
 }
 

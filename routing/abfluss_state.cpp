@@ -9,6 +9,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "app/statesection.h"
 #include "routing/abfluss.h"
 
@@ -77,7 +78,7 @@ void abflussmodellklasse::WriteStorageContent() {
   std::string path = EndStateName(storageFileName.empty() ? std::string(kDefaultStateFile) : storageFileName,
                                   StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
-  CFile file(path.c_str(), "wt");
+  CFile file = safeopen::OpenStream(path, "wt");
   const auto fail = [&] {
     *diag << "FATAL: the routing state cannot be written to " << path
           << " (storage content file; check the path and the write access)" << "[end-entry]";

@@ -13,6 +13,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -175,7 +176,7 @@ void routingclass::WriteWQTable(int i) {
   const bool inflow = IsInflowChannel(i);
   const std::string fileName =
       inflow ? TableFileName("wq_tabZL", channelCode[i]) : TableFileName("wq_table", FlowIndex(channelCode[i]));
-  CFile file(fileName.c_str(), "wt");
+  CFile file = safeopen::OpenStream(fileName, "wt");
   if (!file) {
     *diag << "FATAL: error opening file " << fileName << " (check user rights or disk space)" << "[end-entry]";
     return;

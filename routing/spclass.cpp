@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
+#include "app/safeopen.h"
 #include "app/units.h"
 #include "config/tracer.h"
 #include "routing/description.h"
@@ -194,14 +194,14 @@ void SP_class::InitLake() {
 
   char name[32];
   std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", spCode);
-  std::ofstream file(name);
+  safeopen::OutFile file(name, safeopen::How::kTruncate);
   if (!file) {
     diag << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk." << "[end-entry]";
     throw kLevelVolumeFileError;
   }
   file << "waterlevel-volume-table lake " << spCode << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
   for (int r = 0; r < nTableRows; ++r) file << levelTable[r] << "\t" << volumeTable[r] << "\n";
-  if (!file.flush()) {
+  if (!file.Close()) {
     diag << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk." << "[end-entry]";
     throw kLevelVolumeFileError;
   }

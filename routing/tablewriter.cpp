@@ -6,6 +6,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "grids/gridfile.h"
 
 namespace routing {
@@ -26,7 +27,7 @@ void tablewriter::SetUp(diagstream* diag, std::string fileName, int bufferRows, 
 }
 
 bool tablewriter::WriteHeader(const std::string& header) const {
-  CFile file(fileName_.c_str(), "w");
+  CFile file = safeopen::OpenStream(fileName_, "w");
   if (!file) return false;
   const bool written = std::fputs(header.c_str(), file) >= 0;
   return file.close() && written;
@@ -48,7 +49,7 @@ void tablewriter::Flush() {
   if (rowsUsed_ <= 0) return;
   const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
   *diag_ << "flushing to disk: " << fileName_ << " (" << kTableBufferBytes << " buffersize)" << "[end-entry]";
-  CFile file(fileName_.c_str(), "a+");
+  CFile file = safeopen::OpenStream(fileName_, "a+");
   if (!file) {
     *diag_ << "FATAL: error opening reservoir file " << fileName_ << "[end-entry]";
     throw kAppendOpenError;

@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
 
@@ -141,7 +142,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
 void schneemodellklasse::WriteGlacierStorages(bool append) {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
-  CFile file(path.c_str(), append ? "a" : "w");
+  CFile file = safeopen::OpenStream(path, append ? "a" : "w");
   if (!file) {
     // The glacier storages would be lost without a word.
     *diag << "FATAL: (snow model) the storage content file " << path

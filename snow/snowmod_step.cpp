@@ -12,6 +12,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "app/safeopen.h"
 #include "config/spinup.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
@@ -350,7 +351,7 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
   if (radiationFactor) at(radiationFactor);
   const std::int32_t date[4] = {static_cast<std::int32_t>(step.date.hour), static_cast<std::int32_t>(step.date.day),
                                 static_cast<std::int32_t>(step.date.month), static_cast<std::int32_t>(step.date.year)};
-  CFile file(fileName.c_str(), "wb");
+  CFile file = safeopen::OpenStream(fileName, "wb");
   if (!file) return;
   std::fwrite(values.data(), sizeof(double), values.size(), file);
   std::fwrite(date, sizeof(std::int32_t), 4, file);

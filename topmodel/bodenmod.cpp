@@ -7,6 +7,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "app/timestep.h"
 #include "grids/zonestat.h"
 #include "tables/mllanduse.h"
@@ -101,7 +102,7 @@ std::string Printf(const char* format, ...) {
 }
 
 void AppendToModelLog(diagstream& diag, const std::string& text, const char* failure) {
-  CFile log(kModelLogFile, "a");
+  CFile log = safeopen::OpenStream(kModelLogFile, "a");
   if (!log) {
     diag << failure << "[end-entry]";
     throw kLogFileOpenError;

@@ -10,6 +10,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "app/statesection.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
@@ -54,7 +55,7 @@ void SkipLine(std::FILE* file) {
 int bodenmodellklasse::WriteStorageContent() {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
-  CFile file(path.c_str(), "a");
+  CFile file = safeopen::OpenStream(path, "a");
   if (!file) {
     *diag << "FATAL: error opening storage content file " << path << " for appending" << "[end-entry]";
     throw kWriteError;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+
+#include "app/safeopen.h"
 
 namespace unsatzon {
 
@@ -18,7 +19,7 @@ std::string TwoDigits(int v) {
 
 class BinaryOut {
  public:
-  explicit BinaryOut(const std::string& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  explicit BinaryOut(const std::string& path) : out_(path, safeopen::How::kTruncate) {}
   bool Good() const { return static_cast<bool>(out_); }
   void Int(int v) {
     const std::int32_t x = v;
@@ -32,13 +33,10 @@ class BinaryOut {
   void Values(const double* v, int count) {
     for (int k = 0; k < count; ++k) Double(v[k]);
   }
-  bool Close() {
-    out_.close();
-    return !out_.fail();
-  }
+  bool Close() { return out_.Close(); }
 
  private:
-  std::ofstream out_;
+  safeopen::OutFile out_;
 };
 
 // The 14 water arrays of a dump, in file order.
@@ -119,7 +117,7 @@ bool WriteBinaryDump(const std::string& path, const DumpContext& context, const 
 bool WriteTextDump(const std::string& path, const DumpContext& context, const SoilColumn& now) {
   const HeatDump* heat = context.heat;
   const SnowDump* snow = context.snow;
-  std::ofstream out(path, std::ios::trunc);
+  safeopen::OutFile out(path, safeopen::How::kTruncate);
   if (!out) return false;
   const SoilColumn& saved = context.saved->column;
   out << "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
@@ -162,8 +160,7 @@ bool WriteTextDump(const std::string& path, const DumpContext& context, const So
     out << "    Tsurf " << heat->surfaceTemperature << '\t' << '\n';
     out << "dump.Tsurf " << heat->savedSurfaceTemperature << '\t' << '\n';
   }
-  out.close();
-  return !out.fail();
+  return out.Close();
 }
 
 }  // namespace unsatzon

@@ -7,6 +7,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "config/tracer.h"
 #include "grids/gridfile.h"
 #include "unsatzon/unsatzon.h"
@@ -111,7 +112,7 @@ void unsatzonmodellklasse::WriteDetailFile(DetailBuffer& b) {
   // A Ctrl-C during the write would leave a cut line; the handler is armed again afterwards.
   const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
   *diag << "write " << b.file << "[end-entry]";
-  CFile out(b.file.c_str(), "a+");
+  CFile out = safeopen::OpenStream(b.file, "a+");
   if (!out || !b.WriteRecords(out) || !out.close()) {
     *diag << "FATAL: \nerror opening file " << b.file << "[end-entry]";
     throw kAppendOpenError;

@@ -10,6 +10,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/units.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -47,7 +48,7 @@ void SumOnRoot(int rank, int size, double* values, int count) {
 
 void unsatzonmodellklasse::AppendToLog(int rank, const std::string& text) const {
   const std::string file = "modell_" + std::to_string(rank) + ".log";
-  CFile log(file.c_str(), "a+");
+  CFile log = safeopen::OpenStream(file, "a+");
   if (!log || std::fputs(text.c_str(), log) < 0 || !log.close())
     *diag << "WARNING: log file " << file << " could not be written" << "[end-entry]";
 }
@@ -482,7 +483,7 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
                      "soil temperatures (single point details) "});
   detailBuffers.assign(files.size(), DetailBuffer{});
   for (const File& f : files) {
-    CFile out(f.name->c_str(), "wt");
+    CFile out = safeopen::OpenStream(*f.name, "wt");
     if (!out || std::fputs(f.header.c_str(), out) < 0 || !out.close()) {
       *diag << "FATAL: error opening file for " << f.failure << "\n-> check disk space or user rights"
             << "[end-entry]";

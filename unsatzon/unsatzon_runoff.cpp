@@ -22,6 +22,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/stepprofile.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
@@ -104,7 +105,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     for (int t = 0; t <= tracerCount; ++t)
       for (int i = 1; i <= zoneTable.zoneCount; ++i) zoneFZT_QD.Of(t, i)[1].share = zoneFZT_QI.Of(t, i)[1].share = 1.0;
     if (domain.mpiRank == 0) {
-      if (std::FILE* f = std::fopen(logName.c_str(), "a")) {
+      if (std::FILE* f = safeopen::OpenStream(logName, "a").release()) {
         std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", f);
         std::fclose(f);
       } else {
@@ -143,7 +144,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   }
   parallel::Barrier();
 
-  std::FILE* log = domain.mpiRank == 0 ? std::fopen(logName.c_str(), "a") : nullptr;
+  std::FILE* log = domain.mpiRank == 0 ? safeopen::OpenStream(logName, "a").release() : nullptr;
   if (domain.mpiRank == 0 && !log) *diag << "WARNING: error opening log-file " << logName << "[end-entry]";
   const auto print = [&](const char* format, auto... v) {
     if (log) std::fprintf(log, format, v...);

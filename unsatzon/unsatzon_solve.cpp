@@ -34,6 +34,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/safeopen.h"
 #include "app/units.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -513,7 +514,7 @@ void ColumnSolveDriver::LongIteration(int, int passes, double change) {
   std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
                 static_cast<int>(m_.currentDay), static_cast<int>(m_.currentMonth), static_cast<int>(m_.currentHour),
                 cell_.row, cell_.column, passes, change);
-  std::FILE* f = std::fopen(name.c_str(), "a");
+  std::FILE* f = safeopen::OpenStream(name, "a").release();
   if (!f) {
 #pragma omp critical
     *m_.diag << "FATAL: error opening log-file " << name << "[end-entry]";

@@ -17,6 +17,7 @@
 #include "app/errorcodes.h"
 #include "app/statesection.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/units.h"
 #include "grids/cellorder.h"
 #include "unsatzon/soilstate.h"
@@ -67,7 +68,7 @@ const unsatzonmodellklasse::StoredParameter unsatzonmodellklasse::kStoredParamet
 void unsatzonmodellklasse::WriteStorageContent(bool append) {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
-  CFile file(path.c_str(), append ? "a" : "w");
+  CFile file = safeopen::OpenStream(path, append ? "a" : "w");
   if (!file) {
     *diag << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
     throw kStorageFileOpenError;
@@ -254,7 +255,7 @@ std::vector<unsatzonmodellklasse::StateGridFile> unsatzonmodellklasse::StateGrid
 void unsatzonmodellklasse::WriteStateGridList() {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
-  CFile file(path.c_str(), "a");
+  CFile file = safeopen::OpenStream(path, "a");
   std::vector<std::string> written;
   for (const StateGridFile& g : StateGridFiles(false))
     // The whole table: models released before this one leave free entries on the way.

@@ -23,6 +23,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
@@ -183,7 +184,7 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry&
     header += "]\t";
   }
   header += "\n";
-  CFile out(t.point.file.c_str(), "wt");
+  CFile out = safeopen::OpenStream(t.point.file, "wt");
   if (!out || std::fputs(header.c_str(), out) < 0 || !out.close()) {
     *diag << "FATAL: error opening tracer concentration file " << t.point.file << "[end-entry]";
     throw kAppendOpenError;

@@ -15,6 +15,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/safeopen.h"
 #include "grids/zonestat.h"
 #include "tables/blockparse.h"
 
@@ -243,7 +244,7 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
 }
 
 void specialoutputfile::CreateTable() const {
-  CFile file(filename.c_str(), "wt");
+  CFile file = safeopen::OpenStream(filename, "wt");
   if (!file) {
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
@@ -310,7 +311,7 @@ void specialoutputfile::WriteRows(const Domain& domain) {
   CFile file;
   if (rank == 0) {
     *diag << "write " << filename << "[end-entry]";
-    if (!file.open(filename.c_str(), "a+")) {
+    if (!(file = safeopen::OpenStream(filename, "a+"))) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
       throw kAppendOpenError;
     }

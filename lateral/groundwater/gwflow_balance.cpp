@@ -9,6 +9,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/safeopen.h"
 #include "app/signals.h"
 #include "lateral/groundwater/gwflow.h"
 
@@ -197,7 +198,7 @@ void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName,
   if (count == 0) return;
   std::signal(SIGINT, SIG_IGN);
   *diag << "write " << fileName;
-  std::FILE* file = std::fopen(fileName.c_str(), "a+");
+  std::FILE* file = safeopen::OpenStream(fileName, "a+").release();
   if (!file) {
     *diag << "[end-entry]";
     *diag << "FATAL: error opening file " << fileName << "[end-entry]";

@@ -28,6 +28,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "app/safeopen.h"
 #include "lateral/surfrout/sheetflow.h"
 #include "lateral/surfrout/surfrout.h"
 
@@ -325,7 +326,7 @@ void surfaceroutingclass::DumpLevel(const SheetCell& cell, int iteration, double
                            cell.s.levelOld})
       v.push_back(x);
     bool written = false;
-    if (std::FILE* f = std::fopen(name, "wb")) {
+    if (std::FILE* f = safeopen::OpenStream(name, "wb").release()) {
       written = std::fwrite(v.data(), sizeof(double), v.size(), f) == v.size();
       written = std::fclose(f) == 0 && written;
     }

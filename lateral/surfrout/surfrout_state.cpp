@@ -10,6 +10,7 @@
 #include "app/errorcodes.h"
 #include "app/inputfile.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/statesection.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
@@ -164,7 +165,7 @@ void surfaceroutingclass::WriteStorageContent(bool append) {
   std::string path = EndStateName(storageFileName, StateCommit::Writer::kThisProcess);
   PrependDirectory(defaultOutputDirectory, path);
   CFile file;
-  if (storageFileName.empty() || !file.open(path.c_str(), append ? "a" : "w")) {
+  if (storageFileName.empty() || !(file = safeopen::OpenStream(path, append ? "a" : "w"))) {
     // The run goes on; only this section is lost.
     *diag << "ERROR: the storage content file " << (storageFileName.empty() ? "(no name given)" : path)
           << " cannot be opened for writing; the section [" << kSection << "] is not written" << "[end-entry]";

@@ -8,6 +8,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
@@ -19,7 +20,7 @@ const char* const kProcessLog = "modell_0.log";
 
 void surfaceroutingclass::AppendToProcessLog(const std::string& text, bool warnAsOpening) {
   if (mpiRank != 0) return;
-  CFile log(kProcessLog, "a");
+  CFile log = safeopen::OpenStream(kProcessLog, "a");
   if (!log) {
     if (warnAsOpening)
       *diag << "WARNING:warning: error opening log-file " << kProcessLog << "[end-entry]";

@@ -14,14 +14,18 @@
 //   STOP_AT_OPEN=text: at the first opening for writing of a file whose path
 //     contains text, the process writes its process id into the file named
 //     by STOP_NOTE and stops itself (SIGSTOP) until it gets SIGCONT.
+// The openings counted are those of fopen and of open(2) (the program opens
+// the files it writes with open and wraps the descriptor).
 // KILL_RANK=p confines them to process p of an MPI job (the launcher
 // itself, which has no process number, is left alone); without it they act
 // in a process without MPI, and in process 0 of an MPI job.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +36,7 @@
 namespace {
 
 using OpenFunction = std::FILE* (*)(const char*, const char*);
+using OpenDescriptorFunction = int (*)(const char*, int, ...);
 using RenameFunction = int (*)(const char*, const char*);
 using RenameAtFunction = int (*)(int, const char*, int, const char*);
 
@@ -61,7 +66,7 @@ bool Targeted(const char* path, const char* mode) {
   return ++openings == Number("KILL_AT_OPEN_COUNT", 1);
 }
 
-void StopIfTargeted(OpenFunction real, const char* path, const char* mode) {
+void StopIfTargeted(const char* path, const char* mode) {
   static std::atomic<bool> stopped{false};
   const char* text = std::getenv("STOP_AT_OPEN");
   const char* note = std::getenv("STOP_NOTE");
@@ -69,6 +74,7 @@ void StopIfTargeted(OpenFunction real, const char* path, const char* mode) {
   if (!text || !*text || !note || !path || !writes || !std::strstr(path, text) || !ChosenProcess() ||
       stopped.exchange(true))
     return;
+  const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "fopen"));
   if (std::FILE* f = real(note, "w")) {
     std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
     std::fclose(f);
@@ -76,15 +82,31 @@ void StopIfTargeted(OpenFunction real, const char* path, const char* mode) {
   std::raise(SIGSTOP);
 }
 
-std::FILE* Open(const char* symbol, const char* path, const char* mode) {
-  const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
-  StopIfTargeted(real, path, mode);
+// mode: "w" for any opening for writing, as fopen's modes tell it.
+template <class RealOpen>
+auto Opened(const char* path, const char* mode, RealOpen&& open) {
+  StopIfTargeted(path, mode);
   const bool targeted = Targeted(path, mode);
   const bool afterOpen = Set("KILL_AT_OPEN_AFTER");
   if (targeted && !afterOpen) std::raise(SIGKILL);
-  std::FILE* file = real(path, mode);
+  auto file = open();
   if (targeted && afterOpen) std::raise(SIGKILL);
   return file;
+}
+
+std::FILE* Open(const char* symbol, const char* path, const char* mode) {
+  const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+  return Opened(path, mode, [&] { return real(path, mode); });
+}
+
+int OpenDescriptor(const char* symbol, const char* path, int flags, mode_t permissions) {
+  const auto real = reinterpret_cast<OpenDescriptorFunction>(dlsym(RTLD_NEXT, symbol));
+  return Opened(path, (flags & O_ACCMODE) == O_RDONLY ? "r" : "w", [&] { return real(path, flags, permissions); });
+}
+
+// The permissions argument of open, present when the file may be created.
+mode_t Permissions(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 bool Counted(const char* from) {
@@ -127,6 +149,22 @@ int Renamed(const char* from, Rename&& rename) {
 
 extern "C" std::FILE* fopen(const char* path, const char* mode) { return Open("fopen", path, mode); }
 extern "C" std::FILE* fopen64(const char* path, const char* mode) { return Open("fopen64", path, mode); }
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t permissions = Permissions(flags, arguments);
+  va_end(arguments);
+  return OpenDescriptor("open", path, flags, permissions);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t permissions = Permissions(flags, arguments);
+  va_end(arguments);
+  return OpenDescriptor("open64", path, flags, permissions);
+}
 
 extern "C" int rename(const char* from, const char* to) {
   const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));

@@ -15,6 +15,7 @@
 #include "app/errorcodes.h"
 #include "app/programs/richards/modapuzr.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 
 namespace {
 
@@ -186,14 +187,15 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
 void ModellApplication::WriteSemaphore(const std::string& path, const char* content) {
   const std::filesystem::path temporary = TemporarySemaphorePath(path);
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    // Created anew: a link planted under the temporary name is removed, not written through.
+    safeopen::OutFile out(temporary.string(), safeopen::How::kCreateAnew);
     if (!out) {
-      *diag << "FATAL: cannot create the semaphore file " << temporary.string() << "[end-entry]";
+      *diag << "FATAL: cannot create the semaphore file " << temporary.string() << " ("
+            << safeopen::FailureText(errno) << ")" << "[end-entry]";
       throw kCouplingFileCreateError;
     }
     if (content) out << content;
-    out.close();
-    if (out.fail()) {
+    if (!out.Close()) {
       *diag << "FATAL: cannot write the semaphore file " << temporary.string() << "[end-entry]";
       throw kWriteError;
     }

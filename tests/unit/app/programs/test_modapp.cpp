@@ -157,6 +157,21 @@ TEST_F(Application, SemaphoreWriteIsAtomicAndWithoutLineEnd) {
   EXPECT_NE(code, 0);  // a semaphore that cannot be written is reported, not lost
 }
 
+TEST_F(Application, SemaphoreWriteReplacesALinkUnderItsTemporaryName) {
+  Create();
+  const fs::path sub = dir / "exchange";
+  fs::create_directory(sub);
+  const fs::path outside = dir / "outside.txt";
+  {
+    std::ofstream(outside) << "not the run's";
+  }
+  fs::create_symlink(outside, sub / "Tarnwell_Olm_temporary_semaphore.file");
+  app->WriteSemaphore((sub / "inform.sem").string(), "Command=Continue;");
+  EXPECT_EQ(ReadAll(sub / "inform.sem"), "Command=Continue;");
+  EXPECT_FALSE(fs::is_symlink(sub / "inform.sem"));
+  EXPECT_EQ(ReadAll(outside), "not the run's");
+}
+
 TEST_F(Application, WaitForFileReadsTheCommand) {
   Create();
   const fs::path sem = dir / "model.sem";

@@ -1,0 +1,88 @@
+#include "app/safeopen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "app/statecommit.h"
+
+namespace safeopen {
+
+int OpenForWriting(const std::string& path, How how, bool read) {
+  int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  switch (how) {
+    case How::kTruncate: flags |= O_TRUNC; break;
+    case How::kAppend: flags |= O_APPEND; break;
+    case How::kOverwrite: break;
+    case How::kCreateAnew:
+      // unlink removes a link itself, never its target. Should the name be
+      // taken again before the open, O_EXCL refuses it (EEXIST).
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+      flags |= O_EXCL;
+      break;
+  }
+  return ::open(path.c_str(), flags, 0666);
+}
+
+CFile OpenStream(const std::string& path, const char* mode) {
+  const std::string_view m(mode);
+  const bool append = m.starts_with('a');
+  if (!append && !m.starts_with('w')) {
+    errno = EINVAL;
+    return CFile();
+  }
+  const bool read = m.find('+') != std::string_view::npos;
+  const How how = append ? How::kAppend : (IsTemporary(path) ? How::kCreateAnew : How::kTruncate);
+  const int fd = OpenForWriting(path, how, read);
+  if (fd < 0) return CFile();
+  std::FILE* file = ::fdopen(fd, append ? (read ? "a+" : "a") : (read ? "w+" : "w"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return CFile(file);
+}
+
+namespace {
+
+int Opened(const std::string& path, How how, int& error) {
+  const int fd = OpenForWriting(path, how);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+}  // namespace
+
+OutFile::OutFile(const std::string& path, How how)
+    : std::ostream(nullptr), buffer_(Opened(path, how, openError_), std::ios::out | std::ios::binary) {
+  rdbuf(&buffer_);
+  if (buffer_.is_open()) return;
+  setstate(std::ios::failbit);
+  errno = openError_;
+}
+
+bool OutFile::Close() {
+  if (!buffer_.is_open()) return false;
+  flush();
+  const bool written = !fail();
+  return buffer_.close() != nullptr && written;
+}
+
+bool IsTemporary(const std::string& path) { return std::string_view(path).ends_with(StateCommit::kTemporarySuffix); }
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+}
+
+std::string FailureText(int error) {
+  if (error == ELOOP) return "the name is a symbolic link, which the run does not write through: remove it";
+  return std::strerror(error);
+}
+
+}  // namespace safeopen

@@ -1,0 +1,88 @@
+// Opening files for writing without writing through a link under their names.
+#include "app/safeopen.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test_files.h"
+#include "test_scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Planted { kNothing, kRegular, kLink };
+
+struct Case {
+  const char* mode;
+  const char* name;
+  Planted planted;
+  bool opens;
+  const char* content;  // of the name after "new" was written (opened only)
+};
+
+void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST(SafeOpen, StreamsRefuseOrReplaceALinkAndKeepTheOrdinaryForms) {
+  const Case cases[] = {
+      {"w", "table.txt", Planted::kNothing, true, "new"},
+      {"wt", "table.txt", Planted::kRegular, true, "new"},
+      {"w", "table.txt", Planted::kLink, false, nullptr},
+      {"a", "log.txt", Planted::kRegular, true, "oldnew"},
+      {"a+", "log.txt", Planted::kLink, false, nullptr},
+      {"wb", "grid.asc.tmp", Planted::kRegular, true, "new"},
+      {"wb", "grid.asc.tmp", Planted::kLink, true, "new"},
+      {"w", "grid.asc.tmp", Planted::kNothing, true, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.name + " planted " + std::to_string(static_cast<int>(c.planted)));
+    scratch::TempDir dir("safeopen");
+    const fs::path path = dir.path() / c.name, outside = dir.path() / "outside.txt";
+    Put(outside, "not the run's");
+    if (c.planted == Planted::kRegular) Put(path, "old");
+    if (c.planted == Planted::kLink) fs::create_symlink(outside, path);
+    errno = 0;
+    CFile file = safeopen::OpenStream(path.string(), c.mode);
+    EXPECT_EQ(static_cast<bool>(file), c.opens);
+    if (file) {
+      std::fputs("new", file);
+      ASSERT_TRUE(file.close());
+      EXPECT_FALSE(fs::is_symlink(path));
+      EXPECT_EQ(testfiles::ReadFile(path), c.content);
+    } else {
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_NE(safeopen::FailureText(errno).find("symbolic link"), std::string::npos);
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside), "not the run's");
+  }
+}
+
+TEST(SafeOpen, AReadingModeIsRefused) {
+  errno = 0;
+  EXPECT_FALSE(safeopen::OpenStream("whatever.txt", "r"));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(SafeOpen, OutFileWritesAndFailsWithTheErrorOfItsOpen) {
+  scratch::TempDir dir("safeopen");
+  const fs::path outside = dir.path() / "outside.txt", link = dir.path() / "table.txt";
+  Put(outside, "not the run's");
+  fs::create_symlink(outside, link);
+  safeopen::OutFile refused(link.string(), safeopen::How::kTruncate);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(refused.Close());
+  safeopen::OutFile anew(link.string(), safeopen::How::kCreateAnew);
+  anew << "new " << 42;
+  EXPECT_TRUE(anew.Close());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testfiles::ReadFile(link), "new 42");
+  EXPECT_EQ(testfiles::ReadFile(outside), "not the run's");
+}
