@@ -335,8 +335,7 @@ void unsatzonmodellklasse::CheckStateProcesses() {
   PrependDirectory(initialStateDirectory, statePath);
   if (domain.mpiRank == 0) {
     if (const CFile file = OpenInputFile(*diag, statePath, kStorageFileOpenError);
-        file && statesection::Seek(file, kProcessSection) &&
-                                            !statesection::ReadCount(file, counts[0]))
+        file && statesection::Seek(file, kProcessSection) && !statesection::ReadCount(file, counts[0]))
       counts[0] = -1;
     for (long p = 0; p < kMaxStateProcesses; ++p) {
       std::string path = StorageFileName(settings.storageName, static_cast<int>(p));

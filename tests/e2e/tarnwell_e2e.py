@@ -120,7 +120,10 @@ def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
         try:
             out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:  # the group ended meanwhile
+                pass
             process.communicate()
             raise
     return subprocess.CompletedProcess(command, process.returncode, out, err)
