@@ -8,6 +8,8 @@ on 1, 2 and 3 processes as with tarnwellrzo64."""
 import glob
 import os
 import shutil
+import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -343,6 +345,27 @@ class CoupledRun(FixtureCase):
                 self.assertEqual(code, 10, out[-2000:])
                 self.assertIn("error opening model.sem: it is " + what, out)
                 self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
+
+    def test_sigterm_ends_the_wait_for_the_semaphore(self):
+        # No semaphore comes: SIGTERM (how a batch system ends a job) ends the run while it waits, with 128 + the
+        # signal.
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        p = subprocess.Popen([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline and not any("waiting for external synchronisation file" in read_text(n)
+                                                     for n in glob.glob(self.path("Tarnwell_Diag*.xml"))):
+                time.sleep(0.01)
+            time.sleep(0.05)  # a few polls
+            p.send_signal(signal.SIGTERM)
+            out, _ = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 128 + signal.SIGTERM, out[-2000:])
+        self.assertIn("not found, the wait ends on SIGTERM", out)
 
     def test_only_the_start_of_the_first_line_is_read(self):
         # The first 1200 characters of the first line are read: a command beyond them is not obeyed, however long
