@@ -48,6 +48,15 @@ class CFile {
   std::FILE* file_ = nullptr;
 };
 
+// Opens a file the run reads (mode "r" or "rb", "rt"): a path that names a
+// directory, a FIFO or a device is refused by inputfile::RequireRegularFile
+// with code; an empty CFile when the path names nothing or cannot be opened,
+// which the caller reports in its own words.
+inline CFile OpenInputFile(diagstream& diag, const std::string& path, int code, const char* mode = "r") {
+  inputfile::RequireRegularFile(diag, path, code);
+  return CFile(path.c_str(), mode);
+}
+
 // Next blank-separated token; skips white space including line ends. False at
 // the end of the file.
 inline bool ReadToken(std::FILE* file, std::string& token) {

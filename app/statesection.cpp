@@ -34,7 +34,8 @@ bool AddedSection::OnProcess0() const { return owner_.domain.mpiRank == 0; }
 std::FILE* AddedSection::OpenForReading() {
   path_ = fileName_;
   owner_.PrependDirectory(owner_.initialStateDirectory, path_);
-  if (!file_.open(path_.c_str(), "r")) {
+  file_ = OpenInputFile(*owner_.diag, path_, kStorageFileOpenError);
+  if (!file_) {
     *owner_.diag << "WARNING: " << owner_.name << ": storage content file " << path_
                  << " cannot be opened: it starts from its start values" << "[end-entry]";
     return nullptr;

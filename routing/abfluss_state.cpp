@@ -28,7 +28,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int
   if (readCode == 0 || readCode == 2 || readCode == 4) return;
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
-  CFile file(path.c_str(), "rt");
+  CFile file = OpenInputFile(*diag, path, kStorageFileOpenError, "rt");
   if (!file) {
     *diag << "FATAL: error opening storage content file " << path << "[end-entry]";
     throw kStorageFileOpenError;

@@ -51,7 +51,7 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
   const char* coldStart = "WARNING: glacier model will be run with cold start initialization values";
-  stateFile.open(path.c_str(), "r");
+  stateFile = OpenInputFile(*diag, path, kStorageFileOpenError);
   std::FILE* file = stateFile;
   if (!file) {
     *diag << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";

@@ -123,7 +123,8 @@ void bodenmodellklasse::CheckStorageValue(const double* expected, const std::str
 void bodenmodellklasse::ReadStorageContent() {
   storagePath = storageFileName;
   PrependDirectory(initialStateDirectory, storagePath);
-  if (!storageFile.open(storagePath.c_str(), "r")) {
+  storageFile = OpenInputFile(*diag, storagePath, kStorageFileOpenError);
+  if (!storageFile) {
     *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
     throw kStorageFileOpenError;
   }

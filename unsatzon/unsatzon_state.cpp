@@ -163,7 +163,8 @@ void unsatzonmodellklasse::ReadStorageContent() {
 }
 
 void unsatzonmodellklasse::ReadStoredSection() {
-  if (!storageFile.open(storagePath.c_str(), "rt")) {
+  storageFile = OpenInputFile(*diag, storagePath, kStorageFileOpenError, "rt");
+  if (!storageFile) {
     *diag << "FATAL: error opening storage content file " << storagePath << "[end-entry]";
     throw kStorageFileOpenError;
   }
@@ -294,7 +295,7 @@ void unsatzonmodellklasse::CheckStateLayers() {
   if (domain.mpiRank != 0) return;
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
-  CFile file(path.c_str(), "r");
+  const CFile file = OpenInputFile(*diag, path, kStorageFileOpenError);
   // A file of an older build holds no layers: nothing to check.
   if (!file || !statesection::Seek(file, kLayerSection)) return;
   const auto fail = [&](const std::string& what, double expected, double stored) {
@@ -334,13 +335,13 @@ void unsatzonmodellklasse::CheckStateProcesses() {
   std::string statePath = storageFileName;
   PrependDirectory(initialStateDirectory, statePath);
   if (domain.mpiRank == 0) {
-    if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kProcessSection) &&
-                                            !statesection::ReadCount(file, counts[0]))
+    if (const CFile file = OpenInputFile(*diag, statePath, kStorageFileOpenError);
+        file && statesection::Seek(file, kProcessSection) && !statesection::ReadCount(file, counts[0]))
       counts[0] = -1;
     for (long p = 0; p < kMaxStateProcesses; ++p) {
       std::string path = StorageFileName(settings.storageName, static_cast<int>(p));
       PrependDirectory(initialStateDirectory, path);
-      if (!CFile(path.c_str(), "r")) break;
+      if (!OpenInputFile(*diag, path, kStorageFileOpenError)) break;
       counts[1] = p + 1;
     }
   }
@@ -371,7 +372,8 @@ void unsatzonmodellklasse::CheckStateGridFiles() {
   bool hasList = false;
   std::string statePath = storageFileName;
   PrependDirectory(initialStateDirectory, statePath);
-  if (CFile file(statePath.c_str(), "r"); file && statesection::Seek(file, kStateGridSection)) {
+  if (const CFile file = OpenInputFile(*diag, statePath, kStorageFileOpenError);
+      file && statesection::Seek(file, kStateGridSection)) {
     long count = 0;
     std::string word;
     // A count that cannot be read would leave the grids unchecked.
@@ -386,7 +388,7 @@ void unsatzonmodellklasse::CheckStateGridFiles() {
     std::string path = *g.file;
     PrependDirectory(initialStateDirectory, path);
     const std::string line = "\n  " + *g.file + " (" + g.what + ")";
-    if (!CFile(path.c_str(), "r"))
+    if (!OpenInputFile(*diag, path, kGridOpenError))
       missing += line;
     else if (hasList && std::find(listed.begin(), listed.end(), *g.file) == listed.end())
       notWritten += line;

@@ -59,7 +59,7 @@ void surfaceroutingclass::ReadStorageContent(const std::string* storageFile, int
 void surfaceroutingclass::ReadStoredQueues() {
   std::string path = storageFileName;
   PrependDirectory(initialStateDirectory, path);
-  CFile file(path.c_str(), "rt");
+  CFile file = OpenInputFile(*diag, path, kStorageFileOpenError, "rt");
   if (!file) {
     *diag << "WARNING: error opening storage content file " << path << kFreshStart << "[end-entry]";
     return;

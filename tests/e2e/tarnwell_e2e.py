@@ -9,6 +9,7 @@ programs are taken from build/ of this tree."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -112,8 +113,20 @@ def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
         environment["OMP_NUM_THREADS"] = str(threads)
     environment.setdefault(DYNAMIC_TEAMS, "false")
     stderr = subprocess.STDOUT if merge else subprocess.PIPE
-    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
-                          timeout=timeout, env=environment)
+    # In a process group of its own: a run that outlasts the timeout goes with every process it started (an MPI
+    # launcher killed alone would leave its processes running, holding the pipe), and the test fails at once.
+    with subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
+                          env=environment, process_group=0) as process:
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:  # the group ended meanwhile
+                pass
+            process.communicate()
+            raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def run_program(directory, command=None, args=("control.ini",), threads=None, timeout=120, env=None):

@@ -22,6 +22,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 from groundwater_support import Basin, add_layer_grids, full, groundwater_section, layer_grid_lines
 from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines,
@@ -592,6 +593,66 @@ class ContinuedRun(FixtureCase):
                 second = self.example("layers_second_%d" % k, SECOND, read_code=1, state_from=state)
                 self.run_in(second, code=71)
                 self.assertRegex("\n".join(fatal_lines(second)), fatal)
+
+    def continued_runs(self):
+        """The programs a state is continued on: tarnwellrzo64 and 2 and 3 processes of both MPI programs."""
+        commands = [("rzo", None)]
+        if WITH_MPI:
+            commands += [("%s_%d" % (p, n), mpi_command(p, n)) for p in MPI_LAUNCHERS for n in (2, 3)]
+        return commands
+
+    def state_copy(self, first, label, name, place):
+        """A copy of the state that first wrote, with place(path) put in the stead of its file name."""
+        state = os.path.join(self.tmp, "state_" + label)
+        shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+        path = os.path.join(state, "out", name)
+        if os.path.exists(path):
+            os.remove(path)
+        place(path)
+        return state
+
+    def test_a_state_file_that_is_no_regular_file_is_refused(self):
+        # A FIFO would block the reader for ever (on every process, until the launcher is killed), a device feed it
+        # without end, and a directory read like an empty file: each is refused within seconds with the code of
+        # its file and a FATAL entry saying what stands there. The state of 2 processes where there are MPI
+        # programs, so that the file of process 1 is read too.
+        forms = (("fifo", os.mkfifo, "a FIFO \\(named pipe\\), not a regular file"),
+                 ("zero", lambda path: os.symlink("/dev/zero", path), "a device, not a regular file"),
+                 ("directory", os.mkdir, "a directory, not a file"))
+        files = (("storage.ftz_0", 64), ("storage.ftz_1", 64), ("theta.stack", 21))
+        first = self.example("first", FIRST)
+        self.run_in(first, mpi_command("tarnwellmpi64", 2) if WITH_MPI else None)
+        for name, code in files:
+            for form, place, what in forms:
+                state = self.state_copy(first, "%s_%s" % (name, form), name, place)
+                second = self.example("second_%s_%s" % (name, form), SECOND, read_code=1, state_from=state)
+                for label, command in self.continued_runs():
+                    with self.subTest(name, form=form, program=label):
+                        started = time.monotonic()
+                        status, out = run_program(second, command, (CONTROL,), threads=1, timeout=60)
+                        self.assertEqual(status, code, out[-3000:])
+                        self.assertLess(time.monotonic() - started, 30)
+                        self.assertRegex(out, r"error opening %s: it is %s"
+                                         % (re.escape(os.path.join(state, "out", name)), what))
+
+    def test_state_files_through_links_continue(self):
+        # A link to a regular file is a regular file to the reader: the storage content file and a state stack
+        # given as links to the files of the state continue the run.
+        first = self.example("first", FIRST)
+        self.run_in(first)
+        whole = self.example("whole", WHOLE)
+        self.run_in(whole)
+        keep = os.path.join(self.tmp, "kept")
+        shutil.copytree(os.path.join(first, "out"), keep)
+        state = os.path.join(self.tmp, "linked")
+        shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+        for name in ("storage.ftz_0", "theta.stack"):
+            path = os.path.join(state, "out", name)
+            os.remove(path)
+            os.symlink(os.path.join(keep, name), path)
+        second = self.example("second", SECOND, read_code=1, state_from=state)
+        self.run_in(second)
+        self.assert_continues(whole, second)
 
     def run_program(self, d, command):
         status, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)

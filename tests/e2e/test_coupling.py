@@ -8,6 +8,8 @@ on 1, 2 and 3 processes as with tarnwellrzo64."""
 import glob
 import os
 import shutil
+import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -326,6 +328,70 @@ class CoupledRun(FixtureCase):
                               out)
                 self.assertTrue(os.path.isdir(self.path("model.sem")))
                 self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
+
+    def test_a_semaphore_that_is_no_regular_file_is_refused(self):
+        # A FIFO would block the open until something writes into it (SIGTERM could not end the wait there), and a
+        # device feed the read without end: refused within seconds, naming the file and what it is.
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        for label, place, what in (("fifo", os.mkfifo, "a FIFO (named pipe), not a regular file"),
+                                   ("zero", lambda path: os.symlink("/dev/zero", path), "a device, not a regular file")):
+            with self.subTest(label):
+                if os.path.lexists(self.path("model.sem")):
+                    os.remove(self.path("model.sem"))
+                place(self.path("model.sem"))
+                started = time.monotonic()
+                code, out = self.run_model(threads=1, timeout=60)
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertEqual(code, 10, out[-2000:])
+                self.assertIn("error opening model.sem: it is " + what, out)
+                self.assertFalse(os.path.exists(self.path("inform.sem_Done")))
+
+    def test_sigterm_ends_the_wait_for_the_semaphore(self):
+        # No semaphore comes: SIGTERM (how a batch system ends a job) ends the run while it waits, with 128 + the
+        # signal.
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        p = subprocess.Popen([PROGRAM, "control.ini"], cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline and not any("waiting for external synchronisation file" in read_text(n)
+                                                     for n in glob.glob(self.path("Tarnwell_Diag*.xml"))):
+                time.sleep(0.01)
+            time.sleep(0.05)  # a few polls
+            p.send_signal(signal.SIGTERM)
+            out, _ = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 128 + signal.SIGTERM, out[-2000:])
+        self.assertIn("not found, the wait ends on SIGTERM", out)
+
+    def test_only_the_start_of_the_first_line_is_read(self):
+        # The first 1200 characters of the first line are read: a command beyond them is not obeyed, however long
+        # the line, and one within them is (its word may end at the 1200th character), also when the line goes on
+        # without end. A link to the file is read as the file.
+        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+        long_line = 1900000
+        for label, text, expected in (("beyond", "x" * long_line + "Command=Finish;", 0),
+                                      ("within", "x" * 1186 + "Command=Finish;", 99),
+                                      ("cut", "x" * 1187 + "Command=Finish;", 0),
+                                      ("at the start", "Command=Finish;" + "x" * long_line, 99),
+                                      ("linked", "Command=Finish;\n", 99)):
+            with self.subTest(label):
+                for name in glob.glob(self.path("Tarnwell_Diag*.xml")) + glob.glob(self.path("inform.sem*")):
+                    os.remove(name)
+                linked = label == "linked"
+                self.write("kept.sem", text)
+                if linked:
+                    os.symlink(self.path("kept.sem"), self.path("model.sem"))
+                else:
+                    os.replace(self.path("kept.sem"), self.path("model.sem"))
+                code, out = self.run_model(threads=1, timeout=60)
+                self.assertEqual(code, expected, out[-2000:])
+                self.assertIn("found it!", out)
+                self.assertFalse(os.path.lexists(self.path("model.sem")))
+                self.assertEqual(self.read("inform.sem_Done"), "Command=Finish;")
 
     def test_settings_and_name_errors(self):
         reason = "possible reason: parameter missing or a linefeed \nbefore the end of the parameter block"

@@ -13,6 +13,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/inputfile.h"
 #include "app/programs/richards/modapuzr.h"
 #include "app/parallel.h"
 #include "app/safeopen.h"
@@ -23,6 +24,9 @@ const char* const kTemporarySemaphoreName = "Tarnwell_Olm_temporary_semaphore.fi
 const char* const kWaitMenuTail =
     "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of the above "
     "options: ";
+// The characters of the semaphore's first line that are read: a file without
+// line ends is not taken further.
+constexpr std::size_t kSemaphoreLineLength = 1200;
 constexpr long kMillisecondsPerSecond = 1000;
 constexpr long kNanosecondsPerMillisecond = 1000000;
 
@@ -47,6 +51,15 @@ SemaphorePlace LookForSemaphore(const std::string& path) {
   const std::filesystem::path directory = std::filesystem::path(path).parent_path();
   if (!directory.empty() && !std::filesystem::is_directory(directory, error)) return SemaphorePlace::kNoDirectory;
   return SemaphorePlace::kNotYet;
+}
+
+// The first line of the semaphore, without its line feed, of at most
+// kSemaphoreLineLength characters.
+std::string ReadSemaphoreLine(std::istream& in) {
+  std::string line;
+  char c = 0;
+  while (line.size() < kSemaphoreLineLength && in.get(c) && c != '\n') line.push_back(c);
+  return line;
 }
 
 // "-dumpmode:<n>": the number after the first ':' (leading blanks allowed,
@@ -152,7 +165,10 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
               << "model creates it" << "[end-entry]";
         missingDirectoryLogged = true;
       }
-      if (place == SemaphorePlace::kFile) {
+      // A FIFO would block the open until some process writes into it, and a
+      // device such as /dev/zero feed the read without end: the coupled model
+      // writes a file.
+      if (place == SemaphorePlace::kFile && inputfile::RequireRegularFile(*diag, path, kCouplingEntryError)) {
         file.open(path);
         if (file.is_open()) break;
       }
@@ -174,9 +190,7 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
       RearmCtrlC();
     }
     *diag << "found it! " << "[end-entry]";
-    std::string line;
-    std::getline(file, line);
-    command = CommandFromSemaphoreLine(line, command);
+    command = CommandFromSemaphoreLine(ReadSemaphoreLine(file), command);
     return 1;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
