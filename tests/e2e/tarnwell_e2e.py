@@ -115,8 +115,10 @@ def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     stderr = subprocess.STDOUT if merge else subprocess.PIPE
     # In a process group of its own: a run that outlasts the timeout goes with every process it started (an MPI
     # launcher killed alone would leave its processes running, holding the pipe), and the test fails at once.
-    with subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, errors="replace",
-                          env=environment, process_group=0) as process:
+    # Standard input is /dev/null: a launcher in a background group that reads a terminal (mpirun forwards it
+    # to process 0) would be stopped by SIGTTIN and hang.
+    with subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
+                          text=True, errors="replace", env=environment, process_group=0) as process:
         try:
             out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
