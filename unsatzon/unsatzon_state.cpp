@@ -204,6 +204,9 @@ void unsatzonmodellklasse::ReadStoredSection() {
           // One record per line: its five fields must stand on it.
           ReadLineWithFeed(storageFile, line);
           zonerecord& z = queue->Of(t, j)[k];
+          // What the run's own zones hold: the share of the zone in the subbasin's cells and, in the first
+          // record of process 0, the weight of all its cells, which the state must have been written on.
+          const double ownShare = z.share, ownCells = z.weightSum;
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
           if (fields < kQueueFields) StorageValueError(label, kQueueFields, std::max(fields, 0));
@@ -212,6 +215,16 @@ void unsatzonmodellklasse::ReadStoredSection() {
               statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
                                       Format("the record %d of %s of tracer %d and subbasin %d", k,
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
+          const char* name = queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI";
+          const double code = zoneTable.zones[j].code;
+          if (t == 0 && k == 1 && ownCells > 0.0 && StoredValueDiffers(z.weightSum, ownCells))
+            StorageValueError(Format("the cells of subbasin %.0f (%s.n of its first flow-time zone, in %s)", code, name,
+                                     storagePath.c_str()),
+                              ownCells, z.weightSum);
+          if (StoredValueDiffers(z.share, ownShare))
+            StorageValueError(Format("the share of flow-time zone %d in subbasin %.0f (%s.rel, in %s)", k, code, name,
+                                     storagePath.c_str()),
+                              ownShare, z.share);
         }
       QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
       SkipLine(storageFile);
@@ -362,6 +375,26 @@ void unsatzonmodellklasse::CheckStateProcesses() {
         << "were written by " << found << " processes, by an older build that kept each process's cells and queues in its own file: this run has "
         << size << " processes; continue that state on as many processes as wrote it" << "[end-entry]";
   throw kStorageContentMismatch;
+}
+
+void unsatzonmodellklasse::CheckStateCommit() {
+  int code = 0;
+  if (domain.mpiRank == 0) {
+    std::string first = StorageFileName(settings.storageName, 0);
+    PrependDirectory(initialStateDirectory, first);
+    try {
+      stateMark = StateCommit::CheckStateSet(*diag, first, [&](int p) {
+        std::string path = StorageFileName(settings.storageName, p);
+        PrependDirectory(initialStateDirectory, path);
+        return path;
+      });
+      stateMarkFile = first;
+    } catch (int thrown) {
+      code = thrown;
+    }
+  }
+  if (domain.mpiSize > 1) code = parallel::BroadcastInt(code);
+  if (code != 0) throw code;
 }
 
 void unsatzonmodellklasse::CheckStateGridFiles() {
