@@ -365,7 +365,7 @@ class ContinuedRun(FixtureCase):
         self.run_in(second, code=71)
         fatal = "\n".join(fatal_lines(second))
         self.assertRegex(fatal, r"the cells of subbasin 2 \(zoneFZT_QD\.n of its first flow-time zone, in "
-                                r"\S+/out/storage\.ftz_0\):\nvalue in actual control is: +242\n"
+                                r"\S+/out/storage\.ftz_0\):;value in actual control is: +242;"
                                 r"but value in storage file is: 245")
 
     def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):

@@ -202,7 +202,8 @@ class InterruptedCommit(FixtureCase):
         # absolute path, from journals as this build writes them and as an older one did.
         runs = [("rzo", None)]
         if WITH_MPI:
-            runs += [(p, mpi_command(p, n)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich") for n in (2, 3)]
+            runs += [("%s_%d" % (p, n), mpi_command(p, n)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")
+                     for n in (2, 3)]
         for label, command in runs:
             first, results = self.prepare(label, command)
             for form in ("as written", "older build"):
@@ -219,9 +220,12 @@ class InterruptedCommit(FixtureCase):
                     self.assertEqual(leftovers(d), [])
                     warnings = [t for level, t in diag_lines(other, self.diag_name(command)) if level == 2]
                     self.assertTrue(any("completed from its journal" in t for t in warnings), warnings)
-                    # The continued run from the completed state wrote what the one from the new state writes.
+                    # The continued run from the completed state wrote the state the one from the new state
+                    # writes (its tables name the inputs by other paths).
                     mine = outputs(d)
-                    self.assertEqual(sorted(n for n in mine if mine[n] != results["new"].get(n)), [])
+                    state = [n for n in results["new"] if n.startswith("storage.ftz_")] + [
+                        o.split()[0] for o in STATE_OUTPUTS]
+                    self.assertEqual(sorted(n for n in state if mine.get(n) != results["new"][n]), [])
 
     def test_files_of_different_commits_are_refused_naming_them(self):
         # The journals of a commit killed past its point removed (as a user might), or files of two states
@@ -230,8 +234,10 @@ class InterruptedCommit(FixtureCase):
         d, code, _ = self.interrupted(first, "killed", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
         self.assertNotEqual(code, 0)
         old = self.fixture_copy("old", first)
-        new = self.fixture_copy("new", d)
-        self.run_to_end(new, None)  # completes that commit and continues from it: a third state
+        # Killed alike and completed in place (a copy of the journals' files is no file they name), then continued
+        # once more: a third state.
+        new, _, _ = self.interrupted(first, "new", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
+        self.run_to_end(new, None)
         state = [o.split()[0] for o in STATE_OUTPUTS] + ["storage.ftz_0"]
         cases = (
             ("journals removed", d, None, ["theta.stack"]),
