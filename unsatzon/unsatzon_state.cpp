@@ -198,16 +198,15 @@ void unsatzonmodellklasse::ReadStoredSection() {
       expect("actual zone", j);
       expect("maxzeit of actual subbasin", zonesOfJ);
       SkipLine(storageFile);
-      // The weight of the subbasin's cells (process 0, the first record of the run's own interflow queue,
-      // which starts with the weights of all its zones; 0 elsewhere and without flow times).
-      const double ownCells = t == 0 ? zoneFZT_QI.Of(0, j)[1].weightSum : 0.0;
       for (int k = 1; k <= zonesOfJ; ++k)
         for (auto [queue, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
                                     std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
           // One record per line: its five fields must stand on it.
           ReadLineWithFeed(storageFile, line);
           zonerecord& z = queue->Of(t, j)[k];
-          // The share of the zone in the subbasin's cells, which the state must have been written on.
+          // The share of the zone in the subbasin's cells: a state whose queues were filled on other cells
+          // (the subbasins of the zone grid changed, two codes swapped) does not fit the run. The weights of
+          // the records are no count of the cells: they hold those whose runoff has reached the queue.
           const double ownShare = z.share;
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
@@ -219,11 +218,6 @@ void unsatzonmodellklasse::ReadStoredSection() {
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
           const char* name = queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI";
           const double code = zoneTable.zones[j].code;
-          // The first record of a queue holds the weight of all the subbasin's cells after a step.
-          if (k == 1 && ownCells > 0.0 && z.weightSum > 0.0 && StoredValueDiffers(z.weightSum, ownCells))
-            StorageValueError(Format("the cells of subbasin %.0f (%s.n of its first flow-time zone, in %s)", code, name,
-                                     storagePath.c_str()),
-                              ownCells, z.weightSum);
           if (StoredValueDiffers(z.share, ownShare))
             StorageValueError(Format("the share of flow-time zone %d in subbasin %.0f (%s.rel, in %s)", k, code, name,
                                      storagePath.c_str()),

@@ -353,7 +353,8 @@ class ContinuedRun(FixtureCase):
 
     def test_a_state_written_on_other_cells_of_a_subbasin_is_refused(self):
         # The continued run's zone grid with the codes of subbasins 2 (245 cells) and 3 (242) swapped: the
-        # queues of the state were filled from the other cells. Its own zone grid continues (the chain above).
+        # queues of the state were filled from the other cells, whose flow-time zones have other shares. Its own
+        # zone grid continues (the chain above).
         first = self.example("cells_first", FIRST)
         self.run_in(first)
         second = self.example("cells_second", SECOND, read_code=1, state_from=first)
@@ -364,9 +365,9 @@ class ContinuedRun(FixtureCase):
         write_text(path, "\n".join(lines))
         self.run_in(second, code=71)
         fatal = "\n".join(fatal_lines(second))
-        self.assertRegex(fatal, r"the cells of subbasin 2 \(zoneFZT_QD\.n of its first flow-time zone, in "
-                                r"\S+/out/storage\.ftz_0\):;value in actual control is: +242;"
-                                r"but value in storage file is: 245")
+        self.assertRegex(fatal, r"the share of flow-time zone 1 in subbasin 2 \(zoneFZT_QD\.rel, in "
+                                r"\S+/out/storage\.ftz_0\):;value in actual control is: +0\.57438;"
+                                r"but value in storage file is: 0\.608163")
 
     def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):
         # The temperature index on tarnwellrzo64 and 2 processes; the energy balance, whose pack and surface
