@@ -241,7 +241,10 @@ class InterruptedCommit(FixtureCase):
         state = [o.split()[0] for o in STATE_OUTPUTS] + ["storage.ftz_0"]
         cases = (
             ("journals removed", d, None, ["theta.stack"]),
-            ("new storage file", old, ("storage.ftz_0",), [o.split()[0] for o in STATE_OUTPUTS]),
+            # (every grid and stack that the third state holds anew: one of the same content is that commit's)
+            ("new storage file", old, ("storage.ftz_0",),
+             [o.split()[0] for o in STATE_OUTPUTS
+              if self.bytes_of(old, o.split()[0]) != self.bytes_of(new, o.split()[0])]),
             ("new water table", old, ("gwdist.asc",), ["gwdist.asc"]),
         )
         for label, source, taken, named in cases:
