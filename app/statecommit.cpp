@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "app/parallel.h"
 #include "app/runlock.h"
 #include "app/safeopen.h"
+#include "app/statesection.h"
 
 namespace {
 
@@ -80,13 +82,19 @@ std::string PathIn(const std::string& prefix, std::string_view name) {
 // ---------------------------------------------------------------- journal
 
 // A journal: a head line, "process <p> of <n>", two lines per file (its
-// identity and temporary path, then its own path) and an end line, which a
-// complete journal has.
+// identity and temporary name, then its own name) and an end line, which a
+// complete journal has. The names are those within the journal's own
+// directory, so that a run in any working directory completes the commit
+// (a journal of an older build holds paths as the run that wrote it saw
+// them: their last names are taken in the journal's directory alike).
 constexpr const char* kJournalHead = "Tarnwell state commit";
 constexpr const char* kJournalEnd = "end of journal";
 // Far more files than a commit lists (one per entry of the grid table and the
 // storage content file): a journal that says more is no journal of a run.
 constexpr std::size_t kMaxJournalEntries = 4 * static_cast<std::size_t>(kGridTableSize);
+
+// The last name of a path: how a journal names a file of its directory.
+std::string NameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 struct JournalEntry {
   FileId id;
@@ -108,7 +116,8 @@ bool WriteJournal(const std::string& path, const Journal& journal) {
   if (!file) return false;
   std::fprintf(file, "%s\nprocess %d of %d\n", kJournalHead, journal.process, journal.processes);
   for (const JournalEntry& e : journal.entries)
-    std::fprintf(file, "%llu %llu %s\n%s\n", e.id.inode, e.id.size, e.temporary.c_str(), e.path.c_str());
+    std::fprintf(file, "%llu %llu %s\n%s\n", e.id.inode, e.id.size, NameOf(e.temporary).c_str(),
+                 NameOf(e.path).c_str());
   std::fprintf(file, "%s\n", kJournalEnd);
   const bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
   return file.close() && written;
@@ -159,19 +168,24 @@ CFile OpenJournal(diagstream& diag, const std::string& path) {
   return file;
 }
 
-// Why a journal entry may not be acted on, empty when it may: it names a file
-// directly in the journal's own directory, by its own name and its temporary
-// name "<name>.tmp", and neither a journal nor the run's lock.
-std::string EntryRefusal(const std::string& journalPath, const JournalEntry& e) {
+// Why a journal entry (as written) may not be acted on, empty when it may: it
+// names a file by its own name and its temporary name "<name>.tmp", and
+// neither a journal nor the run's lock. Whatever directory an older journal
+// wrote in front of the names, the file is taken in the journal's own
+// directory: a journal acts on nothing else.
+std::string EntryRefusal(const JournalEntry& e) {
   if (e.temporary != e.path + std::string(StateCommit::kTemporarySuffix))
     return "its temporary name is not its own name with \"" + std::string(StateCommit::kTemporarySuffix) + "\"";
-  const std::string name = fs::path(e.path).filename().string();
+  const std::string name = NameOf(e.path);
   if (name.empty() || name == "." || name == "..") return "it names no file";
   if (name.find(StateCommit::kJournalName) != std::string::npos || name.find(RunLock::kFileName) != std::string::npos)
     return "it names a journal or the lock of a run";
-  if (!SameDirectory(DirectoryOf(e.path), DirectoryOf(journalPath)))
-    return "the file does not lie in the journal's own directory";
   return {};
+}
+
+// The path of a file named in the journal at journalPath.
+std::string InJournalDirectory(const std::string& journalPath, const std::string& written) {
+  return (fs::path(DirectoryOf(journalPath)) / NameOf(written)).string();
 }
 
 // What the journal at path holds, checked as an input file; complete only
@@ -201,11 +215,13 @@ Journal ReadJournal(diagstream& diag, const std::string& path, int named, int ru
     return journal;
   if (journal.process != process || journal.processes < 1 || journal.process >= journal.processes)
     RefuseJournal(diag, path, "it says \"" + line + "\", its name process " + std::to_string(process));
-  if (journal.processes > runProcesses)
-    RefuseJournal(diag, path,
-                  "it says \"" + line + "\", and this run has " + std::to_string(runProcesses) +
-                      " process" + (runProcesses == 1 ? "" : "es") + " (complete that commit with a run of " +
-                      std::to_string(journal.processes) + ")");
+  if (journal.processes > runProcesses) {
+    // The journal of a commit of more processes: only a run of as many completes it.
+    diag << "FATAL: " << path << ": it says \"" << line << "\", and this run has " << runProcesses << " process"
+         << (runProcesses == 1 ? "" : "es") << ": the journal of an interrupted state commit of " << journal.processes
+         << " processes, which only a run of as many completes; no file is renamed or removed" << "[end-entry]";
+    throw kStateSetIncomplete;
+  }
   while (next()) {
     if (line == kJournalEnd) {
       journal.complete = true;
@@ -217,9 +233,11 @@ Journal ReadJournal(diagstream& diag, const std::string& path, int named, int ru
     e.temporary = std::string(temporary);
     if (!next() || line.empty()) break;
     e.path = line;
-    if (const std::string why = EntryRefusal(path, e); !why.empty())
+    if (const std::string why = EntryRefusal(e); !why.empty())
       RefuseJournal(diag, path,
                     "its entry " + e.path + " (temporary name " + e.temporary + ") may not be renamed: " + why);
+    e.path = InJournalDirectory(path, e.path);
+    e.temporary = InJournalDirectory(path, e.temporary);
     if (journal.entries.size() == kMaxJournalEntries)
       RefuseJournal(diag, path, "it lists more than " + std::to_string(kMaxJournalEntries) + " files");
     journal.entries.push_back(std::move(e));
@@ -268,8 +286,10 @@ void DiscardStale(diagstream& diag, const Journal& journal) {
                                    const std::string& reason) {
   diag << "FATAL: the state commit of an earlier run was interrupted (journal " << journalPath
        << ") and cannot be completed: " << file << " " << reason
-       << ". The state files are left as they are; restore them, or remove the journals "
-       << StateCommit::kJournalName << "* to take them as they are" << "[end-entry]";
+       << ". The state files and the journals are left as they are: the journals hold the only record of "
+          "which files form the new state, so keep them; put the file named back (from a copy of the state "
+          "directory), and the next run completes the commit, or continue from a copy of another whole state"
+       << "[end-entry]";
   throw kStateSetIncomplete;
 }
 
@@ -328,6 +348,106 @@ void RecoverIn(diagstream& diag, const std::string& prefix) {
   }
   for (const Journal& j : journals)
     if (std::find(completed.begin(), completed.end(), &j) == completed.end()) DiscardStale(diag, j);
+}
+
+// ---------------------------------------------------------------- marks
+
+// A checksum of the bytes of a file (64-bit FNV-1a over 8-byte words, the
+// tail byte by byte); nullopt when it cannot be read.
+std::optional<std::uint64_t> ChecksumOf(const std::string& path) {
+  CFile file(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::vector<unsigned char> buffer(1 << 20);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, buffer.data() + k, 8);
+      hash = (hash ^ word) * kPrime;
+    }
+    for (; k < n; ++k) hash = (hash ^ buffer[k]) * kPrime;
+  }
+  if (std::ferror(file)) return std::nullopt;
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17] = "";
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string DateText(const Date& d) {
+  char text[48] = "";
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d hour %d", d.year, d.month, d.day, d.hour);
+  return text;
+}
+
+// A grid or stack of a commit, as process 0's mark lists it.
+struct MarkedFile {
+  unsigned long long size = 0;
+  std::string checksum, name;
+};
+
+struct Mark {
+  std::string token;
+  bool dated = false;
+  Date lastStep;
+  int processes = 1;
+  std::vector<MarkedFile> files;
+};
+
+// The first word of a line.
+std::string FirstWord(const std::string& line) {
+  const std::size_t end = line.find_first_of(" \t\r\n");
+  return line.substr(0, end);
+}
+
+// The mark of the storage content file at path; nullopt without the section
+// (an older build). A section that cannot be read is FATAL.
+std::optional<Mark> ReadMark(diagstream& diag, const std::string& path) {
+  CFile file(path.c_str(), "r");
+  if (!file || !statesection::Seek(file, StateCommit::kMarkSection)) return std::nullopt;
+  const auto refuse = [&](const std::string& what) {
+    diag << "FATAL: the section " << StateCommit::kMarkSection << " of the storage content file " << path
+         << " cannot be read: " << what << " (the state of a run that went wrong, or a file edited by hand)"
+         << "[end-entry]";
+    throw kStorageContentMismatch;
+  };
+  Mark mark;
+  std::string line;
+  if (!ReadLineWithFeed(file, line) || LineTooLong(line) || (mark.token = FirstWord(line)).empty())
+    refuse("no commit token");
+  if (!ReadLineWithFeed(file, line) || LineTooLong(line)) refuse("no date of the last step");
+  if (FirstWord(line) != "-") {
+    Date& d = mark.lastStep;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %c", &d.year, &d.month, &d.day, &d.hour, &end) != 5 || end != '(' ||
+        d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysInMonth(d.year, d.month) || d.hour < 0 || d.hour > 24)
+      refuse("the date of the last step \"" + line + "\" is no date");
+    mark.dated = true;
+  }
+  long processes = 0, count = 0;
+  if (!statesection::ReadCount(file, processes) || processes < 1 ||
+      processes > static_cast<long>(kMaxJournalEntries))
+    refuse("no number of processes");
+  mark.processes = static_cast<int>(processes);
+  if (!statesection::ReadCount(file, count) || count < 0 || count > static_cast<long>(kMaxJournalEntries))
+    refuse("no number of grids and stacks");
+  for (long k = 0; k < count; ++k) {
+    MarkedFile f;
+    char checksum[17] = "", name[4096] = "";
+    if (!ReadLineWithFeed(file, line) || LineTooLong(line) ||
+        std::sscanf(line.c_str(), "%llu %16s %4095s", &f.size, checksum, name) != 3)
+      refuse("grid or stack " + std::to_string(k + 1) + " of " + std::to_string(count) + " is not listed");
+    f.checksum = checksum;
+    f.name = name;
+    mark.files.push_back(std::move(f));
+  }
+  return mark;
 }
 
 // The device and inode of the file at path.
@@ -432,6 +552,120 @@ std::string StateCommit::Stage(const std::string& path, Writer writer, diagstrea
   return TemporaryPath(path);
 }
 
+int StateCommit::MarkFiles(diagstream& diag) const {
+  // Every file of the commit is written by now: process 0 lists the grids
+  // and stacks, and the token is a checksum of the whole state (the files
+  // of every process and the date), so that the same state gives the same
+  // files and two different ones never pass for one.
+  parallel::Barrier();
+  const auto unreadable = [&](const std::string& temporary) {
+    diag << "FATAL: the new state file " << temporary << " cannot be read back: the state at the end of the "
+         << "run is not saved, the state before it stays" << "[end-entry]";
+    return kWriteError;
+  };
+  const int rank = parallel::WorldRank();
+  std::uint64_t own = 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(rank + 1);
+  int failure = 0;
+  for (const Entry* e : OwnEntries()) {
+    if (e->writer != Writer::kThisProcess) continue;
+    const std::optional<std::uint64_t> checksum = ChecksumOf(TemporaryPath(e->path));
+    if (!checksum) {
+      failure = unreadable(TemporaryPath(e->path));
+      break;
+    }
+    own = (own ^ *checksum) * 0x100000001b3ULL;
+  }
+  // The checksums of the processes' own files, summed in halves onto process 0.
+  long halves[2] = {static_cast<long>(own >> 32), static_cast<long>(own & 0xffffffffULL)};
+  parallel::ReduceSumLongs(halves, 2);
+  std::string files, token;
+  std::size_t count = 0;
+  char line[160] = "";
+  if (lastStep_.year != 0)
+    std::snprintf(line, sizeof line, "%d %d %d %d (year, month, day, hour of the last step of the run)\n",
+                  lastStep_.year, lastStep_.month, lastStep_.day, lastStep_.hour);
+  else
+    std::snprintf(line, sizeof line, "- (the run ran no step)\n");
+  const std::string dateLine = line, processLine = std::to_string(parallel::WorldSize()) + " (processes of the commit)\n";
+  if (rank == 0) {
+    for (const Entry& e : staged_) {
+      if (e.writer != Writer::kAllProcesses || failure != 0) continue;
+      const std::string temporary = TemporaryPath(e.path);
+      const std::optional<FileId> id = IdOf(temporary);
+      const std::optional<std::uint64_t> checksum = ChecksumOf(temporary);
+      if (!id || !checksum) {
+        failure = unreadable(temporary);
+        break;
+      }
+      files += std::to_string(id->size) + " " + Hex(*checksum) + " " + NameOf(e.path) + "\n";
+      ++count;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const std::string all = dateLine + processLine + std::to_string(halves[0]) + " " + std::to_string(halves[1]) +
+                            "\n" + files;
+    for (const char c : all) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    token = Hex(hash);
+  }
+  if ((failure = parallel::AllReduceMaxInt(failure)) != 0) return failure;
+  parallel::BroadcastString(token);
+  const std::string section = std::string(kMarkSection) + "\n" + token + " (the commit that wrote this state)\n" +
+                              dateLine + processLine + std::to_string(count) +
+                              " (grids and stacks of the commit: size, checksum, name)\n" + files + "\n";
+  for (const Entry* e : OwnEntries()) {
+    if (e->writer != Writer::kThisProcess) continue;
+    const std::string temporary = TemporaryPath(e->path);
+    CFile file = safeopen::OpenStream(temporary, "a+");
+    // The section head on a line of its own.
+    bool lineEnded = true;
+    if (file && std::fseek(file, -1, SEEK_END) == 0) lineEnded = std::fgetc(file) == '\n';
+    if (file) std::fseek(file, 0, SEEK_END);
+    if (!file || (!lineEnded && std::fputc('\n', file) == EOF) || std::fputs(section.c_str(), file) < 0 ||
+        std::ferror(file) || !file.close()) {
+      diag << "FATAL: the new state file " << temporary << " cannot be marked as a file of the commit: the state "
+           << "at the end of the run is not saved, the state before it stays" << "[end-entry]";
+      return kWriteError;
+    }
+  }
+  return 0;
+}
+
+StateCommit::StateMark StateCommit::CheckStateSet(diagstream& diag, const std::string& firstFile,
+                                                  const std::function<std::string(int)>& pathOf) {
+  const std::optional<Mark> mark = ReadMark(diag, firstFile);
+  if (!mark) return {};
+  std::string odd;
+  const fs::path directory(DirectoryOf(firstFile));
+  for (const MarkedFile& f : mark->files) {
+    const std::string path = (directory / f.name).string();
+    const std::optional<FileId> id = IdOf(path);
+    if (!id) continue;  // a missing grid is reported where it is read
+    const std::optional<std::uint64_t> checksum = ChecksumOf(path);
+    if (id->size != f.size || !checksum || Hex(*checksum) != f.checksum)
+      odd += "\n  " + path + " (not the file that commit wrote: another content)";
+  }
+  for (int p = 1; p < mark->processes; ++p) {
+    const std::string path = pathOf(p);
+    if (!IdOf(path)) continue;
+    const std::optional<Mark> other = ReadMark(diag, path);
+    if (!other)
+      odd += "\n  " + path + " (without the section " + std::string(kMarkSection) + ": written by an older build)";
+    else if (other->token != mark->token)
+      odd += "\n  " + path + " (written by the commit " + other->token +
+             (other->dated ? " at the end of " + DateText(other->lastStep) : std::string()) + ")";
+  }
+  if (!odd.empty()) {
+    diag << "FATAL: the files of the state are not of one commit: " << firstFile << " was written by the commit "
+         << mark->token << (mark->dated ? " at the end of " + DateText(mark->lastStep) : std::string())
+         << "; these files were not:" << odd
+         << "\nA run killed while it saved its state leaves journals (" << kJournalName
+         << "*) from which the next run completes the state; without them the files are those of different runs. "
+            "Put back the files of one state (from a copy of the state directory), or start anew"
+         << "[end-entry]";
+    throw kStorageContentMismatch;
+  }
+  return {true, mark->dated, mark->lastStep, mark->token};
+}
+
 void StateCommit::Fail(int code) {
   if (failure_ == 0) failure_ = code;
 }
@@ -530,6 +764,7 @@ void StateCommit::Commit(diagstream& diag) {
   const int rank = parallel::WorldRank();
   // Every process has written all of its files once all processes are here.
   int failure = failure_;
+  if (parallel::AllReduceMaxInt(failure) == 0) failure = MarkFiles(diag);
   std::vector<JournalEntry> own;
   for (const Entry* e : OwnEntries()) {
     if (failure != 0) break;

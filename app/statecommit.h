@@ -26,23 +26,38 @@
 // process 0 completes the renames of all of them.
 //
 // A journal is read as any input file (a regular file, lines of bounded
-// length, a process count within the run's), and it may only name files
-// directly in its own directory, each by its own name and its temporary name
-// "<name>.tmp": anything else is refused (kStateSetIncomplete) before a file
-// is touched, since anyone who can write into the directory can write a
-// journal. A file of the state that lies in another directory than the
+// length, a process count within the run's). It names the files by their
+// names within its own directory, so that a run in any working directory
+// completes it, and it acts on files of that directory only (whatever
+// directory an older journal wrote in front of a name), each by its own name
+// and its temporary name "<name>.tmp": anything else is refused
+// (kStateSetIncomplete) before a file is touched, since anyone who can write
+// into the directory can write a journal. A refusal never advises removing
+// the journal of a commit past its point: it is the only record of the set. A file of the state that lies in another directory than the
 // journals is written in place, with a WARNING.
 //
 // The run holds the lock of its output directory (app/runlock.h) from before
 // it looks at any journal to its end, and the shared lock of the directory
 // of the state it reads while it reads it: it never completes or discards
 // the commit of another run that goes on.
+//
+// Every storage content file of the commit ends with the section
+// "[state_commit]": the commit's token (the same in every file of one
+// commit, a checksum of the whole state), the date of the run's last step, the number of its processes and,
+// in process 0's file, the size and checksum of every grid and stack of the
+// commit. A continued run checks its state set against them (CheckStateSet):
+// files of different commits (the journals of an interrupted commit removed,
+// files copied together from two runs) are refused, naming them; a state of
+// an older build without the section is not checked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/date.h"
 
 class diagstream;
 class RunLock;
@@ -110,6 +125,28 @@ class StateCommit {
   // in the directory completes it.
   void Commit(diagstream& diag);
 
+  // The step at whose end the state is saved: the date the commit marks.
+  void StepDone(const Date& step) { lastStep_ = step; }
+
+  // The head of the section that marks a storage content file as one of a commit.
+  static constexpr std::string_view kMarkSection = "[state_commit]";
+  // What the section of a state's first storage content file says.
+  struct StateMark {
+    bool marked = false;  // false: a state of an older build, not checked
+    bool dated = false;   // the run that wrote it ran a step
+    Date lastStep;
+    std::string token;
+  };
+  // At the set-up of a continued run, on one process: the first storage
+  // content file of the state, and the path of process p's file by pathOf.
+  // When it is marked, every grid and stack it lists that stands beside it
+  // must have the size and checksum the commit wrote, and the files of the
+  // commit's other processes that stand there its token; else FATAL
+  // (kStorageContentMismatch) naming every file that is not of that commit.
+  // A section that cannot be read is refused alike.
+  static StateMark CheckStateSet(diagstream& diag, const std::string& firstFile,
+                                 const std::function<std::string(int)>& pathOf);
+
   // Whether the temporary name of path stays within the file system's limit
   // of the length of a name (255 characters on most).
   static bool TemporaryNameFits(const std::string& path);
@@ -128,6 +165,9 @@ class StateCommit {
   // The files this process renames, and their removal.
   std::vector<const Entry*> OwnEntries() const;
   void RemoveTemporaries();
+  // Appends the section of the commit to the files this process writes
+  // alone: 0, or the code of a failure (logged).
+  int MarkFiles(diagstream& diag) const;
   // The locks of RecoverInterrupted, on every process.
   void LockOutputDirectory(diagstream& diag, const std::string& controlFile);
   // This process's attempt at the lock at path: 0, or the code of its refusal (logged).
@@ -139,5 +179,6 @@ class StateCommit {
   int failure_ = 0;
   std::string outputPrefix_;
   std::string runToken_;  // tells this run's lock files from another run's
+  Date lastStep_{};  // year 0: no step ran
   std::unique_ptr<RunLock> outputLock_, stateLock_;
 };

@@ -45,7 +45,7 @@ void abflussmodellklasse::ReadStorageContent(const std::string* storageFile, int
 }
 
 // The offers of the rivers and the reservoirs to the next step's irrigation
-// (per tracer and subbasin), in a section of their own after the routing's.
+// (per tracer and subbasin), in a section of their own (written after the routing's).
 std::vector<double*> abflussmodellklasse::IrrigationOfferRows() {
   std::vector<double*> rows;
   for (Matrix* offer : {&maxirrig, &maxirrigFromReservoirs})
@@ -54,6 +54,8 @@ std::vector<double*> abflussmodellklasse::IrrigationOfferRows() {
 }
 
 void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::string& path) {
+  // The section may stand anywhere in the file, before the routing's too.
+  std::rewind(file);
   if (!statesection::Seek(file, kIrrigationOffers)) {
     *diag << "WARNING: no section " << kIrrigationOffers << " in the storage content file " << path
           << " (written by an older run): the irrigation of the first step gets no water from rivers and reservoirs"

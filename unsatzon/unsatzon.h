@@ -173,6 +173,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   }
   // The state-file name ("<configured>_<process>"); null while off.
   virtual const std::string* GetStorageFileName() { return moduleSwitch ? &storageFileName : nullptr; }
+  // The commit of the state read (read code 1 or 3, on process 0) and its first storage content file.
+  StateCommit::StateMark stateMark;
+  std::string stateMarkFile;
   virtual int GetStorageGridCode() { return storageReadCode; }
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
@@ -261,6 +264,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // build of several processes, which held each process's cells, need the
   // same number (FATAL 71 naming both).
   void CheckStateProcesses();
+  // Read code 1 or 3: the state's files are of one commit (FATAL 71 naming
+  // those that are not); process 0 keeps what the state says of its commit.
+  void CheckStateCommit();
   // The section "[soil_layers]": the layers of the soil types, written with
   // the list of state grids; read code 1 or 3: a soil type of the run whose
   // layers differ from those of the state ends the set-up (FATAL 71), since

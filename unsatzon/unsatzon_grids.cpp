@@ -247,6 +247,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
     CheckStateProcesses();
     CheckStateLayers();
     CheckStateGridFiles();
+    CheckStateCommit();
   }
   readOrMake(kGwDistance, HeldRows::AllOnRootWidened, out[kOutGwDistance], stateGridsRead);
   if (settings.pondParameter == 1) readOrMake(kPonding, HeldRows::AllOnRootWidened, out[kOutPonding], stateGridsRead);

@@ -206,6 +206,10 @@ void unsatzonmodellklasse::ReadStoredSection() {
           // One record per line: its five fields must stand on it.
           ReadLineWithFeed(storageFile, line);
           zonerecord& z = queue->Of(t, j)[k];
+          // The share of the zone in the subbasin's cells: a state whose queues were filled on other cells
+          // (the subbasins of the zone grid changed, two codes swapped) does not fit the run. The weights of
+          // the records are no count of the cells: they hold those whose runoff has reached the queue.
+          const double ownShare = z.share;
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
           if (fields < kQueueFields) StorageValueError(label, kQueueFields, std::max(fields, 0));
@@ -214,6 +218,12 @@ void unsatzonmodellklasse::ReadStoredSection() {
               statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
                                       Format("the record %d of %s of tracer %d and subbasin %d", k,
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
+          const char* name = queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI";
+          const double code = zoneTable.zones[j].code;
+          if (StoredValueDiffers(z.share, ownShare))
+            StorageValueError(Format("the share of flow-time zone %d in subbasin %.0f (%s.rel, in %s)", k, code, name,
+                                     storagePath.c_str()),
+                              ownShare, z.share);
         }
       QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
       SkipLine(storageFile);
@@ -364,6 +374,26 @@ void unsatzonmodellklasse::CheckStateProcesses() {
         << "were written by " << found << " processes, by an older build that kept each process's cells and queues in its own file: this run has "
         << size << " processes; continue that state on as many processes as wrote it" << "[end-entry]";
   throw kStorageContentMismatch;
+}
+
+void unsatzonmodellklasse::CheckStateCommit() {
+  int code = 0;
+  if (domain.mpiRank == 0) {
+    std::string first = StorageFileName(settings.storageName, 0);
+    PrependDirectory(initialStateDirectory, first);
+    try {
+      stateMark = StateCommit::CheckStateSet(*diag, first, [&](int p) {
+        std::string path = StorageFileName(settings.storageName, p);
+        PrependDirectory(initialStateDirectory, path);
+        return path;
+      });
+      stateMarkFile = first;
+    } catch (int thrown) {
+      code = thrown;
+    }
+  }
+  if (domain.mpiSize > 1) code = parallel::BroadcastInt(code);
+  if (code != 0) throw code;
 }
 
 void unsatzonmodellklasse::CheckStateGridFiles() {

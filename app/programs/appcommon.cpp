@@ -1,6 +1,7 @@
 #include "app/programs/appcommon.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "app/date.h"
@@ -139,6 +140,22 @@ void EndByTerminationSignal(diagstream& diag, int signal, const Date& next) {
        << next.month << "." << next.year << " " << next.hour << " h: the statistics tables are written up to the "
        << "step before it, the state at the end of the run is not saved" << "[end-entry]";
   throw kExitSignalBase + signal;
+}
+
+void WarnOfStateDate(diagstream& diag, const StateCommit::StateMark& mark, const std::string& file, const Date& start,
+                     int stepMinutes) {
+  if (!mark.dated || MinutesBetween(mark.lastStep, start) == stepMinutes) return;
+  const auto text = [](const Date& d) {
+    char line[48] = "";
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d hour %d", d.year, d.month, d.day, d.hour);
+    return std::string(line);
+  };
+  diag << "WARNING: the state in " << file << " was saved at the end of the step of " << text(mark.lastStep)
+       << "; this run starts with the step of " << text(start) << ", not with the step after it (" << stepMinutes
+       << " minutes later): "
+       << (start <= mark.lastStep ? "the steps from its start to that date run a second time"
+                                  : "the steps between the two are skipped")
+       << "[end-entry]";
 }
 
 void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects) {

@@ -11,6 +11,7 @@
 #include "app/date.h"
 #include "app/errorcodes.h"
 #include "app/gridtab.h"
+#include "app/statecommit.h"
 
 class diagstream;
 class meteointerpol;
@@ -88,6 +89,11 @@ void DeleteMeteoInputs(MeteoInputs& meteo);
 // Hands the inputs and every model object given (null ones skipped) the
 // state commit through which they write the files of the end state.
 void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects);
+// A continued run whose first step (start) is not the step after the last
+// step of the state it read (stepMinutes later) runs steps twice or skips
+// them: a WARNING names both dates. Nothing for a state without its date.
+void WarnOfStateDate(diagstream& diag, const StateCommit::StateMark& mark, const std::string& file, const Date& start,
+                     int stepMinutes);
 
 // The end of a run by SIGTERM or SIGHUP, after the application has flushed
 // its buffers: a FATAL entry that names the signal and the step that does not

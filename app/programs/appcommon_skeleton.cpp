@@ -344,6 +344,7 @@ void ApplicationSkeleton::TimeStep() {
   HandleCommand(CouplingInput(agreed));
   MeteoAndLandUse();
   RunSubModels();
+  stateCommit.StepDone(current);
   {
     const stepprofile::Scope scope(stepprofile::kOutput);
     WriteStandardOutputs(*defaults, specialOutput.get(), current);

@@ -369,6 +369,42 @@ class ContinuedRun(FixtureCase):
             with self.subTest(label):
                 self.check_chain(label, command)
 
+    def test_the_sections_of_the_state_file_stand_in_any_order(self):
+        # The sections of the first part's storage content file in the reverse order: every one is found (the
+        # irrigation's offers of the rivers before the routing's section too), and the second part continues as
+        # the whole run.
+        whole = self.example("order_whole", WHOLE)
+        first = self.example("order_first", FIRST)
+        self.run_in(whole)
+        self.run_in(first)
+        path = os.path.join(first, "out", "storage.ftz_0")
+        sections = [p for p in re.split(r"(?m)^(?=\[)", read_text(path)) if p]
+        self.assertIn("[irrigation_offers]\n", [p[:p.index("\n") + 1] for p in sections])
+        write_text(path, "".join(reversed(sections)))
+        second = self.example("order_second", SECOND, read_code=1, state_from=first)
+        self.run_in(second)
+        warnings = [d for level, d in diag_lines(second) if level in (1, 2)]
+        self.assertFalse([w for w in warnings if "section" in w], warnings)
+        self.assert_continues(whole, second)
+
+    def test_a_state_written_on_other_cells_of_a_subbasin_is_refused(self):
+        # The continued run's zone grid with the codes of subbasins 2 (245 cells) and 3 (242) swapped: the
+        # queues of the state were filled from the other cells, whose flow-time zones have other shares. Its own
+        # zone grid continues (the chain above).
+        first = self.example("cells_first", FIRST)
+        self.run_in(first)
+        second = self.example("cells_second", SECOND, read_code=1, state_from=first)
+        path = os.path.join(second, "zones.asc")
+        lines = read_text(path).split("\n")
+        swap = {"2": "3", "3": "2"}
+        lines[6:] = [" ".join(swap.get(v, v) for v in l.split(" ")) for l in lines[6:]]
+        write_text(path, "\n".join(lines))
+        self.run_in(second, code=71)
+        fatal = "\n".join(fatal_lines(second))
+        self.assertRegex(fatal, r"the share of flow-time zone 1 in subbasin 2 \(zoneFZT_QD\.rel, in "
+                                r"\S+/out/storage\.ftz_0\):;value in actual control is: +0\.57438;"
+                                r"but value in storage file is: 0\.608163")
+
     def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):
         # The temperature index on tarnwellrzo64 and 2 processes; the energy balance, whose pack and surface
         # temperatures are state grids too, on tarnwellrzo64.

@@ -106,6 +106,26 @@ class EndState(FixtureCase):
                 self.assertEqual(sorted(mine), sorted(theirs))
                 self.assertEqual([n for n in mine if mine[n] != theirs[n]], [])
 
+    def test_a_continued_run_that_does_not_start_after_the_state_is_warned_of(self):
+        # The state is saved at the end of the step of hour 1 of 1 June; the continued run starts with the step
+        # after it (hour 2), with that step again (hour 1) or with hour 2 skipped (hour 3).
+        start = self.fixture_copy("first")
+        configure(start, 1, 1, 0, hours=(0, 1))
+        self.finish(start, None, 1)
+        for first_hour, warned in ((2, None), (1, "run a second time"), (3, "are skipped")):
+            with self.subTest(first_hour=first_hour):
+                d = shutil.copytree(start, os.path.join(self.tmp, "from_%d" % first_hour))
+                configure(d, 1, 1, 1, hours=(first_hour, 4))
+                self.finish(d, None, 1)
+                warnings = [t for level, t in diag_lines(d) if level == 2 and "was saved at the end of the step" in t]
+                if warned is None:
+                    self.assertEqual(warnings, [])
+                    continue
+                self.assertEqual(len(warnings), 1, warnings)
+                self.assertIn("the step of 2001-06-01 hour 1; this run starts with the step of 2001-06-01 hour %d"
+                              % first_hour, warnings[0])
+                self.assertIn(warned, warnings[0])
+
     def test_a_run_killed_while_saving_its_state_leaves_the_old_state(self):
         self.check_killed_runs("rzo")
 
@@ -223,26 +243,38 @@ class Journals(FixtureCase):
         return victim
 
     def test_a_journal_that_names_any_other_file_is_refused(self):
+        # The elevation model over the zone grid is refused as found. A name with a directory in front is the
+        # file of that name in the journal's own directory (an older build wrote the paths its run saw): a file
+        # outside is never touched. Past the point (process 0's journal) the commit, which names no such file
+        # there, is refused; a stale journal (of process 0's temporary name, or of process 1 alone) is discarded.
         cases = (
-            # the elevation model over the zone grid
-            ("Tarnwell_state.journal_0", 0, 1, ("./dem.asc", "./zones.asc"), "its temporary name is not its own name"),
-            # a stale journal that would remove a file outside every directory of the run
-            ("Tarnwell_state.journal_0.tmp", 0, 1, ("../victim.tmp", "../victim"), "does not lie in the journal"),
+            ("Tarnwell_state.journal_0", 0, 1, ("./dem.asc", "./zones.asc"),
+             ["Tarnwell_state.journal_0 is no journal of a state commit",
+              "its entry ./zones.asc (temporary name ./dem.asc) may not be renamed: ",
+              "its temporary name is not its own name"]),
+            ("Tarnwell_state.journal_0", 0, 1, ("../victim.tmp", "../victim"),
+             ["./victim is not the file that commit wrote, and its new version ./victim.tmp is missing"]),
+            ("Tarnwell_state.journal_0.tmp", 0, 1, ("../victim.tmp", "../victim"), None),
         )
-        for name, process, processes, (temporary, own), reason in cases:
-            with self.subTest(journal=name):
+        for name, process, processes, (temporary, own), named in cases:
+            with self.subTest(journal=name, entry=own):
                 victim = self.fresh_with_victim()
                 self.journal(self.dir, name, process, processes, [(temporary, own)])
-                self.refused(self.dir, ["%s is no journal of a state commit" % name,
-                                        "its entry %s (temporary name %s) may not be renamed: " % (own, temporary),
-                                        reason])
+                if named:
+                    self.refused(self.dir, named)
+                else:
+                    code, out = run_program(self.dir, threads=1, timeout=120)
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, name)))
+                self.assertEqual(read_text(victim), "a file outside the run")
                 self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
         for program in ("tarnwellmpi64", "tarnwellmpi64-mpich") if WITH_MPI else ():
             with self.subTest(program=program, journal="Tarnwell_state.journal_1"):
                 victim = self.fresh_with_victim()
                 self.journal(self.dir, "Tarnwell_state.journal_1", 1, 2, [("../victim.tmp", "../victim")])
-                self.refused(self.dir, ["Tarnwell_state.journal_1 is no journal", "does not lie in the journal"],
-                             mpi_command(program, 2), "Tarnwell_Diag_0.xml")
+                code, out = run_program(self.dir, mpi_command(program, 2), threads=1, timeout=120)
+                self.assertEqual(code, 0, out[-3000:])
+                self.assertEqual(read_text(victim), "a file outside the run")
                 self.assertEqual(read_text(victim + TEMPORARY_SUFFIX), "what would replace it")
 
     def test_a_journal_is_checked_as_an_input_file(self):

@@ -16,8 +16,8 @@ writes when started again after a complete continued run ("new")."""
 import os
 import shutil
 
-from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, run_program,
-                          write_speed_file)
+from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text,
+                          run_program, write_speed_file, write_text)
 from test_state_commit import STATE_OUTPUTS, TEMPORARY_SUFFIX, configure, outputs
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
@@ -162,7 +162,113 @@ class InterruptedCommit(FixtureCase):
         fatal = " ".join(fatal_lines(d))
         self.assertIn("./gwdist.asc is not the file that commit wrote, and its new version ./gwdist.asc.tmp is "
                       "missing", fatal)
+        # The journals are the only record of the new state: the entry says to keep them.
+        self.assertNotIn("remove", fatal)
+        self.assertIn("so keep them", fatal)
         self.assertEqual(leftovers(d), found)
+
+    def elsewhere(self, d, name):
+        """A working directory apart from d, with the control file of d naming d by its absolute path for the
+        inputs, the state and the outputs."""
+        other = os.path.join(self.tmp, name)
+        os.mkdir(other)
+        text = read_text(os.path.join(d, "control.ini"))
+        for old, new in (("$set $inputdir = ./", "$set $inputdir = %s/" % d),
+                         ("DefaultOutputDirectory = ./", "DefaultOutputDirectory = %s/" % d)):
+            self.assertIn(old, text)
+            text = text.replace(old, new, 1)
+        write_text(os.path.join(other, "control.ini"), text)
+        for name in os.listdir(d):
+            if name.startswith("MpiSpeedFactor"):
+                shutil.copyfile(os.path.join(d, name), os.path.join(other, name))
+        return other
+
+    @staticmethod
+    def journal_paths_of_an_older_build(d):
+        """The journals as a build before wrote them: every name with the directory the killed run saw."""
+        for name in os.listdir(d):
+            if name.startswith(JOURNAL):
+                lines = read_text(os.path.join(d, name)).split("\n")
+                for k in range(2, len(lines) - 2):
+                    if lines[k] and lines[k] != "end of journal":
+                        words = lines[k].split(" ")
+                        words[-1] = "./" + words[-1]
+                        lines[k] = " ".join(words)
+                write_text(os.path.join(d, name), "\n".join(lines))
+
+    def test_a_journal_is_completed_from_another_working_directory(self):
+        # Killed past the point (process 0's journal renamed into place, theta.stack renamed, the rest not), the
+        # commit is completed by a run in another working directory that names the state directory by its
+        # absolute path, from journals as this build writes them and as an older one did.
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (p, n), mpi_command(p, n)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")
+                     for n in (2, 3)]
+        for label, command in runs:
+            first, results = self.prepare(label, command)
+            for form in ("as written", "older build"):
+                with self.subTest(label=label, journal=form):
+                    name = "%s_%s" % (label, form.replace(" ", "_"))
+                    d, code, out = self.interrupted(first, name, {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"},
+                                                    command)
+                    self.assertNotEqual(code, 0, out[-2000:])
+                    if form == "older build":
+                        self.journal_paths_of_an_older_build(d)
+                    other = self.elsewhere(d, name + "_elsewhere")
+                    code, out = run_program(other, command, threads=1, timeout=300)
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assertEqual(leftovers(d), [])
+                    warnings = [t for level, t in diag_lines(other, self.diag_name(command)) if level == 2]
+                    self.assertTrue(any("completed from its journal" in t for t in warnings), warnings)
+                    # The continued run from the completed state wrote the state the one from the new state
+                    # writes (its tables name the inputs by other paths).
+                    mine = outputs(d)
+                    state = [n for n in results["new"] if n.startswith("storage.ftz_")] + [
+                        o.split()[0] for o in STATE_OUTPUTS]
+                    self.assertEqual(sorted(n for n in state if mine.get(n) != results["new"][n]), [])
+
+    def test_files_of_different_commits_are_refused_naming_them(self):
+        # The journals of a commit killed past its point removed (as a user might), or files of two states
+        # copied together: the set mixes two commits. Each case: what is put together, the files named.
+        first, results = self.prepare("marks")
+        d, code, _ = self.interrupted(first, "killed", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
+        self.assertNotEqual(code, 0)
+        old = self.fixture_copy("old", first)
+        # Killed alike and completed in place (a copy of the journals' files is no file they name), then continued
+        # once more: a third state.
+        new, _, _ = self.interrupted(first, "new", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
+        self.run_to_end(new, None)
+        state = [o.split()[0] for o in STATE_OUTPUTS] + ["storage.ftz_0"]
+        cases = (
+            ("journals removed", d, None, ["theta.stack"]),
+            # (every grid and stack that the third state holds anew: one of the same content is that commit's)
+            ("new storage file", old, ("storage.ftz_0",),
+             [o.split()[0] for o in STATE_OUTPUTS
+              if self.bytes_of(old, o.split()[0]) != self.bytes_of(new, o.split()[0])]),
+            ("new water table", old, ("gwdist.asc",), ["gwdist.asc"]),
+        )
+        for label, source, taken, named in cases:
+            with self.subTest(label):
+                c = self.fixture_copy("case_" + label.replace(" ", "_"), source)
+                for n in leftovers(c):
+                    os.remove(os.path.join(c, n))
+                for n in taken or ():
+                    shutil.copyfile(os.path.join(new, n), os.path.join(c, n))
+                code, out = run_program(c, threads=1, timeout=300)
+                self.assertEqual(code, 71, out[-2000:])
+                fatal = " ".join(fatal_lines(c))
+                self.assertIn("not of one commit", fatal)
+                for n in state:
+                    self.assertEqual("./%s (" % n in fatal, n in named, (n, fatal))
+        # Allowed: the whole state of either commit, and a state of an older build without the marks.
+        for label, source in (("old", old), ("new", new), ("older build", old)):
+            with self.subTest(allowed=label):
+                c = self.fixture_copy("allowed_" + label.replace(" ", "_"), source)
+                if label == "older build":
+                    path = os.path.join(c, "storage.ftz_0")
+                    text = read_text(path)
+                    write_text(path, text[:text.index("[state_commit]")])
+                self.run_to_end(c, None)
 
     def test_a_failed_write_on_one_process_ends_every_process_with_the_old_state(self):
         if not WITH_MPI:

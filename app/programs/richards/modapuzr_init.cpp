@@ -124,6 +124,8 @@ void ModellApplication::CreateRoutingAndWire() {
   if (defaults->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode))
     unsatzon->ComputeRootZoneMeans();
   ConnectSnowToSoil(*unsatzon);
+  WarnOfStateDate(*diag, unsatzon->stateMark, unsatzon->stateMarkFile,
+                  MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), unsatzon->GetTimeStep());
 }
 
 void ModellApplication::FinishSetUp() {

@@ -19,12 +19,19 @@ using Writer = StateCommit::Writer;
 
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+// The text of a file without the mark that the commit appends to the files a
+// process writes alone (StateSetTest checks the mark).
+std::string Unmarked(const std::string& text) {
+  const std::size_t at = text.find("\n[state_commit]\n");
+  return at == std::string::npos ? text : text.substr(0, at);
+}
+
 // Every file of the directory but the log, by name, with its text ("<dir>" for a directory).
 std::map<std::string, std::string> Files(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name != "diag.xml") files[name] = e.is_directory() ? "<dir>" : testfiles::ReadFile(e.path());
+    if (name != "diag.xml") files[name] = e.is_directory() ? "<dir>" : Unmarked(testfiles::ReadFile(e.path()));
   }
   return files;
 }
@@ -149,7 +156,7 @@ TEST_F(StateCommitTest, TheJournalsLieInTheOutputDirectory) {
   EXPECT_EQ(Recover(), -1) << Log();
   EXPECT_FALSE(fs::exists("out/run1_Tarnwell_state.journal_0"));
   EXPECT_EQ(testfiles::ReadFile("out/run1_b.asc"), "new b.asc");
-  EXPECT_EQ(testfiles::ReadFile("out/run1_storage_0"), "new storage_0");
+  EXPECT_EQ(Unmarked(testfiles::ReadFile("out/run1_storage_0")), "new storage_0");
 }
 
 // A file of the state in another directory than the journals' cannot be
@@ -229,8 +236,6 @@ TEST_F(StateCommitTest, AJournalThatNamesAnyOtherFileIsRefusedAsFound) {
     const char* reason;
   };
   const Case cases[] = {
-      {"./victim.tmp", "./victim", "the file does not lie in the journal"},
-      {"out/../victim.tmp", "out/../victim", "the file does not lie in the journal"},
       {"out/dem.asc", "out/zones.asc", "its temporary name is not its own name with"},
       {"out/Tarnwell_state.journal_1.tmp", "out/Tarnwell_state.journal_1", "it names a journal or the lock of a run"},
       {"out/...tmp", "out/..", "it names no file"},
@@ -250,6 +255,22 @@ TEST_F(StateCommitTest, AJournalThatNamesAnyOtherFileIsRefusedAsFound) {
       EXPECT_EQ(Tree("."), found);
       fs::remove(journal);
     }
+  // A name with a directory in front (as an older build wrote the paths its
+  // run saw) is the file of that name in the journal's own directory: the
+  // file elsewhere is never touched, and the entry, which names no file of
+  // the commit there, refuses the set.
+  for (const char* own : {"./victim", "out/../victim", "/elsewhere/victim"}) {
+    SCOPED_TRACE(own);
+    Write("out/Tarnwell_state.journal_0",
+          JournalText(0, 1, {{"out/a.asc.tmp", "out/a.asc"}, {std::string(own) + ".tmp", own}}));
+    const auto found = Tree(".");
+    EXPECT_EQ(Recover(), kStateSetIncomplete);
+    EXPECT_NE(Log().find("out/victim is not the file that commit wrote, and its new version out/victim.tmp is missing"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Tree("."), found);
+    fs::remove("out/Tarnwell_state.journal_0");
+  }
 }
 
 // A journal is read as any input file: a regular file, lines of bounded
@@ -370,6 +391,71 @@ TEST_F(StateCommitTest, TheStateDirectoryIsNotReadWhileAnotherRunWritesIt) {
   StateCommit inPlace;
   EXPECT_EQ(found::ThrownCode([&] { inPlace.RecoverInterrupted(*diag, &again, &out2, "in-place.ini"); }), -1)
       << Log();
+}
+
+// The files of one commit pass the check of a continued run; a grid of other
+// content or a storage content file of another commit is named (71), and a
+// state of an older build without the mark is not checked.
+TEST_F(StateCommitTest, AStateSetOfTwoCommitsIsRefusedNamingTheOddFiles) {
+  // The state of a commit ("first" or "second"), its files by name.
+  const auto commitState = [&](const std::string& tag) {
+    StateCommit commit;
+    commit.RecoverInterrupted(*diag, nullptr, nullptr);
+    Write(commit.Stage(Path("a.asc"), Writer::kAllProcesses), tag + " a.asc");
+    Write(commit.Stage(Path("b.asc"), Writer::kAllProcesses), tag + " b.asc");
+    Write(commit.Stage(Path("storage_0"), Writer::kThisProcess), tag + " storage_0\n");
+    Write(commit.Stage(Path("storage_1"), Writer::kThisProcess), tag + " storage_1\n");
+    commit.StepDone(Date{5, 2, 6, 2001});
+    commit.Commit(*diag);
+    std::map<std::string, std::string> files;
+    for (const char* name : {"a.asc", "b.asc", "storage_0", "storage_1"}) files[name] = testfiles::ReadFile(name);
+    return files;
+  };
+  const auto first = commitState("first"), second = commitState("second");
+  EXPECT_NE(first.at("storage_0"), second.at("storage_0"));
+  // One process wrote both storage files here: the mark of the first tells of two processes, so that the
+  // second file stands for process 1's.
+  const auto put = [](const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) {
+      std::string t = text;
+      if (name == "storage_0") t.replace(t.find("\n1 (processes of the commit)"), 2, "\n2");
+      Write(name, t);
+    }
+  };
+  const auto check = [&] {
+    return found::ThrownCode([&] {
+      const StateCommit::StateMark mark =
+          StateCommit::CheckStateSet(*diag, "./storage_0", [](int p) { return "./storage_" + std::to_string(p); });
+      EXPECT_TRUE(mark.marked);
+      EXPECT_TRUE(mark.dated);
+      EXPECT_EQ(mark.lastStep, (Date{5, 2, 6, 2001}));
+    });
+  };
+  put(second);
+  EXPECT_EQ(check(), -1) << Log();
+  struct Case {
+    const char* label;
+    const char* fromFirst;
+    std::vector<const char*> named;
+  };
+  const Case cases[] = {
+      // (each case names a file the ones before it do not: the log holds them all)
+      {"process 1's storage content file of the first", "storage_1", {"./storage_1 (written by the commit "}},
+      {"a grid of the first", "a.asc", {"./a.asc (not the file that commit wrote"}},
+      {"process 0's storage content file of the first", "storage_0", {"./b.asc (not the file that commit wrote"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto mixed = second;
+    mixed[c.fromFirst] = first.at(c.fromFirst);
+    put(mixed);
+    EXPECT_EQ(check(), kStorageContentMismatch);
+    for (const char* text : c.named) EXPECT_NE(Log().find(text), std::string::npos) << Log();
+    EXPECT_NE(Log().find("the files of the state are not of one commit"), std::string::npos);
+  }
+  // An older build: no mark, nothing checked.
+  Write("storage_0", "old storage_0\n");
+  EXPECT_FALSE(StateCommit::CheckStateSet(*diag, "./storage_0", [](int) { return std::string("./storage_1"); }).marked);
 }
 
 }  // namespace test_statecommit
