@@ -148,10 +148,11 @@ int WriteAtEnd(int fd, bool regular, std::string text, bool ended, bool withEnd)
 // the descriptor, not with the process, so two opens of one process meet as
 // two runs would). Byte 0 is held around every write and around every look at
 // the runs that hold the file; each run that writes the file holds a byte of
-// its own, at its key far beyond any file's end, from its start to its end,
-// and a process of the run that reports its failure into process 0's file
-// holds the byte after it until the job is ended. Where the file system has
-// no locks, the file is written without them.
+// its own, at its key far beyond any file's end, from its start to its end
+// (a run that starts while another holds the file adds to it instead of
+// emptying it), and a process of the run that reports its failure into
+// process 0's file holds the byte after it until the job is ended. Where the
+// file system has no locks, the file is written without them.
 constexpr off_t kEntryByte = 0;
 constexpr long kFirstKey = 2;  // above the entry byte, and a range [1, key) that is not empty
 constexpr long kKeyRange = 1L << 40;
@@ -240,18 +241,18 @@ int OpenForWriting(const std::string& name) {
 enum class WriteResult { kWritten, kClosed, kFailed };
 
 // Process 0's write of text into the file of the run of key, under the entry
-// lock (locked: it is held; without locks the file is written as it
-// comes). A document that a process of this run ended when it reported its
-// failure gets nothing more; one that another run's failing process ended is
-// continued and ended again. finish: the run's last write, which ends the
-// document unless another run still holds the file. error receives the
-// error of a failed write.
+// lock (locked: it is held). The document is ended after every write, the
+// next write taking the end's place, so that the file is well formed while
+// no write is under way: for the runs that share it, and after a run that was
+// killed. A document that a process of this run ended when it reported its
+// failure gets nothing more. Without locks the end waits for the run's last
+// write (finish), and an ended document gets nothing more. error receives
+// the error of a failed write.
 WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std::string& text, bool finish,
                          int& error) {
   const bool ended = EndsClosed(fd);
   if (ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
-  const bool withEnd = finish && (!locked || !OtherRunHolds(fd, key));
-  error = WriteAtEnd(fd, regular, text, ended, withEnd);
+  error = WriteAtEnd(fd, regular, text, ended, locked || finish);
   return error == 0 ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
@@ -294,9 +295,7 @@ void DiagFile::Append(const std::string& text) {
     good_ = false;
 }
 
-// This run's hold ends under the entry lock, after its last write: a run
-// that starts meanwhile finds either this run holding the file or the
-// document ended.
+// This run's hold ends under the entry lock, after its last write.
 void DiagFile::Finish(const std::string& text) {
   if (!Good()) return;
   {

@@ -15,9 +15,9 @@
 //
 // A run holds the file from Open to Close. A second run that opens the file
 // meanwhile adds its entries to the same document (from its start line on,
-// without a head of its own), and the last of the runs to finish writes the
-// document's end, so that the file stays well formed and holds the entries of
-// every run that named it.
+// without a head of its own). The document is ended after every entry, the
+// next entry taking the end's place, so that it is well formed for every run
+// that named it whenever no entry is being written.
 class DiagFile {
  public:
   DiagFile();
@@ -38,8 +38,7 @@ class DiagFile {
   // Open, no write has failed and no other process has closed the file.
   bool Good() const { return fd_ >= 0 && good_; }
   void Append(const std::string& text);
-  // Appends text and, unless another run still holds the file, the
-  // document's end; then closes the file.
+  // Appends the run's last text; then closes the file.
   void Finish(const std::string& text);
   void Close();
   // The number of this run's hold on the file, which its other processes

@@ -396,8 +396,8 @@ class OneRunPerOutputDirectory(FixtureCase):
         whole, and X stays well formed: a run refused in the first run's output directory (75), a whole run
         in another directory, and on 2 processes of both MPI programs (whose process 0 names X for the name
         before its "_0.xml") a whole run and a run whose other process fails alone (19), which ends the
-        document as its job ends; the first run, which goes on after them, adds its entries in front of that
-        end. Until then a run that finishes leaves the document to the first run to end."""
+        document as its job ends; the first run, which goes on after them, adds its entries in front of the
+        end. The file is well formed as each of them ends."""
         if not os.path.exists(HOOK):
             self.skipTest("the kill hook is not built")
         configure(self.dir, 1, 1, 0, hours=(0, 5))
@@ -423,7 +423,11 @@ class OneRunPerOutputDirectory(FixtureCase):
                     self.assertEqual(code, 0, out[-3000:])
                     self.assertEqual(out.count(JOINED % shared), 1, out[-3000:])
                     finished += 1
-                    self.assertFalse(read_text(shared).endswith("</Diag>\n"), read_text(shared)[-500:])
+                    # Well formed as the run ends, though the first run goes on.
+                    self.assertEqual(read_text(shared).count("</Diag>"), 1)
+                    last = [d for _, d in diag_lines(self.tmp, "shared_0.xml")[-3:]]
+                    self.assertIn("exitcode 0", last)
+                    self.assertTrue(last[-1].startswith("Tarnwell finished at "), last)
             for program in MPI_LAUNCHERS if WITH_MPI else ():
                 with self.subTest(failing=program):
                     result, _ = run_in_rank_copies(

@@ -180,8 +180,8 @@ TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
     d << " ended[end-entry]";
     d << "ERROR: after the close[end-entry]";
   });
-  EXPECT_TRUE(before.ends_with(Element(3, "first") + "\n")) << before;
-  EXPECT_EQ(out.file, before + other + "</Diag>\n");
+  ASSERT_TRUE(before.ends_with(Element(3, "first") + "\n</Diag>\n")) << before;
+  EXPECT_EQ(out.file, before.substr(0, before.size() - 8) + other + "</Diag>\n");
   EXPECT_EQ(out.console, "first\nstill open 3 ended\nafter the close\n");
 }
 
@@ -325,9 +325,9 @@ TEST(DiagStream, UnwritableNameFallsBackToDefault) {
 // A run holds its diagnostics file until it closes it; the lock belongs to
 // the open file, so a second stream of this process meets it as another run
 // would. The second run adds its entries to the file it names, from its own
-// start line on, and says so on the console; the document ends once, when
-// the last of the two finishes, whichever that is. A run after both empties
-// the file again.
+// start line on, and says so on the console; the document is well formed
+// after either of the two has finished, and ends once. A run after both
+// empties the file again.
 TEST(DiagStream, ASecondRunAddsItsEntriesToTheFileItNames) {
   for (const std::string given : {"", "run.xml"}) {
     for (const bool firstEndsFirst : {true, false}) {
@@ -347,7 +347,7 @@ TEST(DiagStream, ASecondRunAddsItsEntriesToTheFileItNames) {
       EXPECT_EQ(capture.text(), "of the first\n" + Joined(name) + "of the second\nthe first again\n");
       const std::string both = kHead + kStart + Element(3, "of the first") + "\n" + kStart +
                                Element(0, "of the second") + "\n" + Element(3, "the first again") + "\n" + kFinished;
-      EXPECT_EQ(WithoutStamps(meanwhile), both);
+      EXPECT_EQ(WithoutStamps(meanwhile), both + "</Diag>\n");
       EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), both + kFinished + "</Diag>\n");
       { diagstream third(given, 4); }
       EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), kHead + kStart + kFinished + "</Diag>\n");
