@@ -312,8 +312,9 @@ void DiagFile::Close() {
   good_ = false;
 }
 
-// Written while process 0 holds the file (it has not finished), and always
-// with the document's end: the job ends with this process. The descriptor
+// Written while process 0 holds the file (it has not finished) and no other
+// process of the run has reported, and always with the document's end: the
+// job ends with this process. The descriptor
 // stays open until then, with its lock on the byte after process 0's key,
 // which tells process 0 that its document has been ended for it.
 void AppendFinalReport(const std::string& name, long key, const std::string& text) {
@@ -322,8 +323,10 @@ void AppendFinalReport(const std::string& name, long key, const std::string& tex
   bool regular = false;
   if (fd < 0 || !TakesEntries(fd, regular)) return;
   const EntryLock lock(fd);
-  if (lock.Held() ? !LockedElsewhere(fd, key, 1) : EndsClosed(fd)) return;
-  WriteAtEnd(fd, regular, text, EndsClosed(fd), true);
+  const bool ended = EndsClosed(fd);
+  // Process 0 has finished its part, or another process of the run has reported.
+  if (lock.Held() ? !LockedElsewhere(fd, key, 1) || (ended && LockedElsewhere(fd, key + 1, 1)) : ended) return;
+  WriteAtEnd(fd, regular, text, ended, true);
   if (lock.Held() && SetLock(fd, F_WRLCK, key + 1, false)) file.release();
 }
 

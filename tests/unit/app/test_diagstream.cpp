@@ -168,7 +168,8 @@ TEST(DiagStream, OpenEntryClosedAtDestruction) {
 
 // A process other than 0 that fails alone closes process 0's file (with its
 // own entries and the tail) before the job is aborted. The file on disk never
-// holds part of an entry, and process 0 writes nothing after that tail.
+// holds part of an entry, and process 0 writes nothing after that tail, nor
+// does another process of the run that fails too.
 TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
   const std::string other = "\t<line level=\"0\" description= \"(mpi-rank  1) failed\"/>\n";
   std::string before;
@@ -177,6 +178,8 @@ TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
     d << "INFO: still open " << 3;
     before = ReadWholeFile("Tarnwell_Diag.xml");
     AppendFinalReport("Tarnwell_Diag.xml", d.FileKey(), other);
+    // A second failing process of the run finds the report of the first.
+    AppendFinalReport("Tarnwell_Diag.xml", d.FileKey(), Element(0, "(mpi-rank  2) failed too") + "\n");
     d << " ended[end-entry]";
     d << "ERROR: after the close[end-entry]";
   });
