@@ -230,7 +230,7 @@ bool TakesEntries(int fd, bool& regular) {
 
 // Read access too, for the look at the file's end; a file that may only be
 // written is written without that look.
-int OpenForWriting(const std::string& name) {
+int OpenDiagnosticsFile(const std::string& name) {
   constexpr int kFlags = O_NONBLOCK | O_NOCTTY;
   constexpr mode_t kMode = 0666;
   const int fd = nofollow::OpenForWriting(name, O_RDWR | kFlags, kMode);
@@ -245,14 +245,15 @@ enum class WriteResult { kWritten, kClosed, kFailed };
 // next write taking the end's place, so that the file is well formed while
 // no write is under way: for the runs that share it, and after a run that was
 // killed. A document that a process of this run ended when it reported its
-// failure gets nothing more. Without locks the end waits for the run's last
-// write (finish), and an ended document gets nothing more. error receives
+// failure gets nothing more. Without locks, and on a device (a stream that
+// cannot take the end back), the end waits for the run's last write
+// (finish), and an ended document gets nothing more. error receives
 // the error of a failed write.
 WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std::string& text, bool finish,
                          int& error) {
   const bool ended = EndsClosed(fd);
   if (ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
-  error = WriteAtEnd(fd, regular, text, ended, locked || finish);
+  error = WriteAtEnd(fd, regular, text, ended, finish || (locked && regular));
   return error == 0 ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
@@ -273,7 +274,7 @@ DiagFile::~DiagFile() { Close(); }
 // together one writes the head, the other joins it.
 DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine) {
   Close();
-  Descriptor file(OpenForWriting(name));
+  Descriptor file(OpenDiagnosticsFile(name));
   if (file.get() < 0) return errno == ELOOP && nofollow::IsLink(name) ? OpenResult::kLink : OpenResult::kUnwritable;
   if (!TakesEntries(file.get(), regular_)) return OpenResult::kUnwritable;
   const EntryLock lock(file.get());
