@@ -1,7 +1,6 @@
 #include "app/diagstrm.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,13 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <random>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "app/errorcodes.h"
+#include "app/nofollow.h"
 #include "app/parallel.h"
 
 namespace {
@@ -88,87 +91,220 @@ std::string TimeStamp() {
   return buf;
 }
 
-// The last lines of the file: the finished line and the document's end.
-std::string FileTail() {
-  return "\t<line level=\"3\" description= \"Tarnwell finished at " + TimeStamp() + "\"/>\n</Diag>\n";
+constexpr std::string_view kDocumentEnd = "</Diag>\n";
+
+// The line a run's entries end with.
+std::string FinishedLine() {
+  return "\t<line level=\"3\" description= \"Tarnwell finished at " + TimeStamp() + "\"/>\n";
 }
 
-// Writes the whole text with write(2), so that it lands in one piece.
-bool WriteWhole(int fd, const std::string& text) {
+// Writes the whole text with write(2), or with pwrite(2) at offset at when
+// at is not negative, so that it lands in one piece.
+bool WriteWhole(int fd, std::string_view text, off_t at = -1) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const char* const from = text.data() + done;
+    const std::size_t left = text.size() - done;
+    const ssize_t n = at < 0 ? ::write(fd, from, left) : ::pwrite(fd, from, left, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
 bool EndsClosed(int fd) {
-  constexpr std::string_view kTail = "</Diag>\n";
   const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size < static_cast<off_t>(kTail.size())) return false;
+  if (size < static_cast<off_t>(kDocumentEnd.size())) return false;
   char tail[16] = {};
-  if (::pread(fd, tail, kTail.size(), size - static_cast<off_t>(kTail.size())) !=
-      static_cast<ssize_t>(kTail.size()))
+  if (::pread(fd, tail, kDocumentEnd.size(), size - static_cast<off_t>(kDocumentEnd.size())) !=
+      static_cast<ssize_t>(kDocumentEnd.size()))
     return false;
-  return std::string_view(tail, kTail.size()) == kTail;
+  return std::string_view(tail, kDocumentEnd.size()) == kDocumentEnd;
 }
 
-enum class AppendResult { kWritten, kClosed, kFailed };
+// Writes text at the end of a regular file, in place of the document's end
+// when ended (the end then follows the text again), with the end when
+// withEnd. A write that fails part way (a full disk, a file size limit) is
+// undone, so that the file never holds part of an entry. A device is written
+// as a stream. Returns 0 or the error.
+int WriteAtEnd(int fd, bool regular, std::string text, bool ended, bool withEnd) {
+  if (ended || withEnd) text += kDocumentEnd;
+  if (!regular) return WriteWhole(fd, text) ? 0 : errno;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0) return errno;
+  const off_t at = ended ? size - static_cast<off_t>(kDocumentEnd.size()) : size;
+  if (WriteWhole(fd, text, at)) return 0;
+  const int error = errno;
+  if (::ftruncate(fd, size) == 0 && ended) WriteWhole(fd, kDocumentEnd, at);
+  return error;
+}
 
-// Appends the text to a diagnostics file (opened with O_APPEND) unless the
-// file has been closed already, holding the file's advisory lock for the
-// look and the write. Where the file system has no locks, the write goes
-// on without one.
-AppendResult AppendUnlessClosed(int fd, const std::string& text) {
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// The locks on a diagnostics file, open file description locks (they go with
+// the descriptor, not with the process, so two opens of one process meet as
+// two runs would). Byte 0 is held around every write and around every look at
+// the runs that hold the file; each run that writes the file holds a byte of
+// its own, at its key far beyond any file's end, from its start to its end
+// (a run that starts while another holds the file adds to it instead of
+// emptying it), and a process of the run that reports its failure into
+// process 0's file holds the byte after it until the job is ended. Where the
+// file system has no locks, the file is written without them.
+constexpr off_t kEntryByte = 0;
+constexpr long kFirstKey = 2;  // above the entry byte, and a range [1, key) that is not empty
+constexpr long kKeyRange = 1L << 40;
+
+bool SetLock(int fd, short type, off_t start, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// Whether a lock in [start, start + length) (length 0: to the end of all
+// offsets) is held through another open of the file.
+bool LockedElsewhere(int fd, off_t start, off_t length) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Whether a run other than the one of key holds the file; asked under the
+// entry lock, so that no run starts or finishes meanwhile.
+bool OtherRunHolds(int fd, long key) {
+  return LockedElsewhere(fd, 1, key - 1) || LockedElsewhere(fd, key + 1, 0);
+}
+
+class EntryLock {
+ public:
+  explicit EntryLock(int fd) : fd_(fd), held_(SetLock(fd, F_WRLCK, kEntryByte, true)) {}
+  ~EntryLock() {
+    if (held_) SetLock(fd_, F_UNLCK, kEntryByte, false);
   }
-  AppendResult result = AppendResult::kClosed;
-  if (!EndsClosed(fd)) result = WriteWhole(fd, text) ? AppendResult::kWritten : AppendResult::kFailed;
-  ::flock(fd, LOCK_UN);
-  return result;
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// A descriptor closed at the end of its scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A regular file or a character device (such as /dev/null) takes entries;
+// a FIFO, a socket or a block device does not. The descriptor was opened
+// with O_NONBLOCK, so that a FIFO was not waited for; that flag is cleared.
+bool TakesEntries(int fd, bool& regular) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) return false;
+  regular = S_ISREG(status.st_mode);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+// Read access too, for the look at the file's end; a file that may only be
+// written is written without that look.
+int OpenDiagnosticsFile(const std::string& name) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY;
+  constexpr mode_t kMode = 0666;
+  const int fd = nofollow::OpenForWriting(name, O_RDWR | kFlags, kMode);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return nofollow::OpenForWriting(name, O_WRONLY | kFlags, kMode);
+}
+
+enum class WriteResult { kWritten, kClosed, kFailed };
+
+// Process 0's write of text into the file of the run of key, under the entry
+// lock (locked: it is held). The document is ended after every write, the
+// next write taking the end's place, so that the file is well formed while
+// no write is under way: for the runs that share it, and after a run that was
+// killed. A document that a process of this run ended when it reported its
+// failure gets nothing more. Without locks, and on a device (a stream that
+// cannot take the end back), the end waits for the run's last write
+// (finish), and an ended document gets nothing more. error receives
+// the error of a failed write.
+WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std::string& text, bool finish,
+                         int& error) {
+  const bool ended = EndsClosed(fd);
+  if (ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
+  error = WriteAtEnd(fd, regular, text, ended, finish || (locked && regular));
+  return error == 0 ? WriteResult::kWritten : WriteResult::kFailed;
+}
+
+long NewKey() {
+  std::random_device source;
+  const unsigned long bits = (static_cast<unsigned long>(source()) << 32) ^ source();
+  return kFirstKey + static_cast<long>(bits % static_cast<unsigned long>(kKeyRange));
 }
 
 }  // namespace
 
+DiagFile::DiagFile() : key_(NewKey()) {}
+
 DiagFile::~DiagFile() { Close(); }
 
-// Read access too, for the look at the file's end; a file that may only be
-// written is written without that look. The file is emptied only once the
-// lock is won: the lock of another run leaves its file untouched. The lock
-// (an open file description lock, independent of the flock of each entry)
-// goes with the descriptor; where the file system has no locks, the file is
-// used without one.
-DiagFile::OpenResult DiagFile::Open(const std::string& name) {
+// The file is emptied only when no other run holds it, under the entry lock,
+// and this run's hold is taken under that lock too: of two runs that start
+// together one writes the head, the other joins it.
+DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine) {
   Close();
-  constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC;
-  constexpr mode_t kMode = 0666;
-  int fd = ::open(name.c_str(), O_RDWR | kFlags, kMode);
-  if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | kFlags, kMode);
-  if (fd < 0) return OpenResult::kUnwritable;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
-    ::close(fd);
-    return OpenResult::kInUse;
-  }
-  // Only a regular file has a length to cut (a device such as /dev/full has none).
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  Descriptor file(OpenDiagnosticsFile(name));
+  if (file.get() < 0) return errno == ELOOP && nofollow::IsLink(name) ? OpenResult::kLink : OpenResult::kUnwritable;
+  if (!TakesEntries(file.get(), regular_)) return OpenResult::kUnwritable;
+  const EntryLock lock(file.get());
+  const bool joined = lock.Held() && OtherRunHolds(file.get(), key_);
+  if (!joined && regular_ && ::ftruncate(file.get(), 0) != 0) return OpenResult::kUnwritable;
+  if (WriteEntries(file.get(), regular_, key_, lock.Held(), joined ? startLine : head + startLine, false,
+                   writeError_) != WriteResult::kWritten)
     return OpenResult::kUnwritable;
-  }
-  fd_ = fd;
+  if (lock.Held()) SetLock(file.get(), F_WRLCK, key_, false);
+  fd_ = file.release();
   good_ = true;
-  return OpenResult::kOpened;
+  return joined ? OpenResult::kJoined : OpenResult::kOpened;
 }
 
 void DiagFile::Append(const std::string& text) {
   if (!Good() || text.empty()) return;
-  if (AppendUnlessClosed(fd_, text) != AppendResult::kWritten) good_ = false;
+  const EntryLock lock(fd_);
+  if (WriteEntries(fd_, regular_, key_, lock.Held(), text, false, writeError_) != WriteResult::kWritten)
+    good_ = false;
+}
+
+// This run's hold ends under the entry lock, after its last write.
+void DiagFile::Finish(const std::string& text) {
+  if (!Good()) return;
+  {
+    const EntryLock lock(fd_);
+    WriteEntries(fd_, regular_, key_, lock.Held(), text, true, writeError_);
+    if (lock.Held()) SetLock(fd_, F_UNLCK, key_, false);
+  }
+  Close();
 }
 
 void DiagFile::Close() {
@@ -177,18 +313,37 @@ void DiagFile::Close() {
   good_ = false;
 }
 
+// Written while process 0 holds the file (it has not finished) and no other
+// process of the run has reported, and always with the document's end: the
+// job ends with this process. The descriptor
+// stays open until then, with its lock on the byte after process 0's key,
+// which tells process 0 that its document has been ended for it.
+void AppendFinalReport(const std::string& name, long key, const std::string& text) {
+  const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  Descriptor file(fd);
+  bool regular = false;
+  if (fd < 0 || !TakesEntries(fd, regular)) return;
+  const EntryLock lock(fd);
+  const bool ended = EndsClosed(fd);
+  // Process 0 has finished its part, or another process of the run has reported.
+  if (lock.Held() ? !LockedElsewhere(fd, key, 1) || (ended && LockedElsewhere(fd, key + 1, 1)) : ended) return;
+  WriteAtEnd(fd, regular, text, ended, true);
+  if (lock.Held() && SetLock(fd, F_WRLCK, key + 1, false)) file.release();
+}
+
 // The FATAL entries of a process other than 0, kept until its failure is
 // reported (AbortAll, after process 0 had the time to report a failure that
 // every process met): then on the console with the process's tag, and
 // appended as elements to process 0's diagnostics file, followed by the
-// file's tail, unless process 0 has closed that file already. Process 0 is
-// aborted with this process and may be waiting inside an exchange, unable
-// to close its file itself.
+// finished line and the document's end, unless process 0 has finished its
+// part of the file already. Process 0 is aborted with this process and may be
+// waiting inside an exchange, unable to close its file itself.
 namespace {
 struct OtherProcessReport {
   std::string console;
   std::string elements;
   std::string file;  // process 0's file, under the name process 0 opened
+  long key = 0;      // process 0's hold on it
 };
 OtherProcessReport& PendingReport() {
   static OtherProcessReport report;
@@ -200,12 +355,7 @@ void WritePendingReport() {
   if (report.console.empty()) return;
   std::cout.flush();
   WriteWhole(STDOUT_FILENO, report.console);
-  const std::string text = report.elements + FileTail();
-  const int fd = ::open(report.file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd >= 0) {
-    AppendUnlessClosed(fd, text);
-    ::close(fd);
-  }
+  AppendFinalReport(report.file, report.key, report.elements + FinishedLine());
   report = OtherProcessReport{};
 }
 }  // namespace
@@ -217,6 +367,7 @@ void diagstream::WriteOtherProcessFatal() {
   report.elements += "\t<line level=\"0\" description= \"" + Escape(RankTag(rank)) + fatalFileText + "\"/>\n";
   fatalFileText.clear();
   report.file = rootFileName;
+  report.key = rootFileKey;
 }
 
 diagstream::diagstream(const std::string& fileName, int threshold_)
@@ -238,14 +389,28 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
     if (rank != 0) parallel::SetFailureReport(&WritePendingReport);
     std::string rootName = diagFileName;
     parallel::BroadcastString(rootName);
-    if (rank != 0) rootFileName = rootName;
+    long rootKey = diagFile.Key();
+    parallel::BroadcastLongs(&rootKey, 1);
+    if (rank != 0) {
+      rootFileName = rootName;
+      rootFileKey = rootKey;
+    }
   }
 }
 
+std::string diagstream::ConsoleTag() const { return mpiBuild ? RankTag(rank) : std::string(); }
+
 void diagstream::OpenAndBegin() {
   // The process number only where there are processes to tell apart.
-  const std::string tag = mpiBuild ? RankTag(rank) : std::string();
-  DiagFile::OpenResult result = diagFile.Open(diagFileName);
+  const std::string tag = ConsoleTag();
+  std::ostringstream head;
+  head << "<?xml version='1.0' encoding='UTF-8'?>\n"
+       << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
+       << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
+       << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n";
+  const std::string startLine = "\t<line level=\"3\" description= \"Tarnwell start at " + TimeStamp() + "\"/>\n";
+  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine); };
+  DiagFile::OpenResult result = open();
   if (result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
                  << "\n";
@@ -254,36 +419,38 @@ void diagstream::OpenAndBegin() {
                  << "\n";
     WriteConsole();
     diagFileName = kDefaultName;
-    result = diagFile.Open(diagFileName);
+    result = open();
   }
-  // The file of another run that goes on: this run takes the default name,
-  // or, when that is the file in use, a name of its own (its process id).
-  const auto takeInstead = [&](const std::string& name) {
-    consoleEntry << tag << "diagnostics output file " << diagFileName << " is in use by another run, using "
-                 << name << "\n";
-    WriteConsole();
-    diagFileName = name;
-    result = diagFile.Open(diagFileName);
-  };
-  if (result == DiagFile::OpenResult::kInUse && diagFileName != kDefaultName) takeInstead(kDefaultName);
-  if (result == DiagFile::OpenResult::kInUse)
-    takeInstead("Tarnwell_Diag_" + std::to_string(::getpid()) + ".xml");
-  if (result != DiagFile::OpenResult::kOpened) {
+  // A link planted under the name would have the run write wherever it points.
+  if (result == DiagFile::OpenResult::kLink)
+    consoleEntry << tag << "diagnostics output file " << diagFileName
+                 << " is a symbolic link, which is not followed\n";
+  if (result == DiagFile::OpenResult::kLink || result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
     WriteConsole();
     throw kDiagFileUnusable;
   }
-  fileEntry << "<?xml version='1.0' encoding='UTF-8'?>\n"
-            << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
-            << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
-            << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n"
-            << "\t<line level=\"3\" description= \"Tarnwell start at " << TimeStamp() << "\"/>\n";
-  FlushFileEntry();
+  if (result == DiagFile::OpenResult::kJoined) {
+    consoleEntry << tag << "diagnostics output file " << diagFileName
+                 << " is in use by another run that goes on: the entries of this run are added to it\n";
+    WriteConsole();
+  }
 }
 
 void diagstream::FlushFileEntry() {
+  const bool good = diagFile.Good();
   diagFile.Append(fileEntry.str());
   fileEntry.str(std::string());
+  if (good && diagFile.WriteError() != 0) ReportWriteError();
+}
+
+void diagstream::ReportWriteError() {
+  const std::string text = ConsoleTag() + "error writing diagnostics output file " + diagFileName + " (" +
+                           std::generic_category().message(diagFile.WriteError()) +
+                           "): nothing more is written to it\n";
+  console->flush();
+  console->write(text.data(), static_cast<std::streamsize>(text.size()));
+  console->flush();
 }
 
 diagstream::~diagstream() {
@@ -291,9 +458,10 @@ diagstream::~diagstream() {
   WriteConsole();
   if (!diagFile.Good()) return;
   if (!entryStart && !suppressed) fileEntry << "\"/>\n";
-  fileEntry << FileTail();
-  FlushFileEntry();
-  diagFile.Close();
+  fileEntry << FinishedLine();
+  diagFile.Finish(fileEntry.str());
+  fileEntry.str(std::string());
+  if (diagFile.WriteError() != 0) ReportWriteError();
 }
 
 void diagstream::OpenEntry() {

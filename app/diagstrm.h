@@ -12,34 +12,61 @@
 // than 0 that fails alone appends its FATAL entries and the file's tail before
 // the job is aborted (process 0 may be waiting inside an exchange then), and
 // from then on nothing more is written into the file.
+//
+// A run holds the file from Open to Close. A second run that opens the file
+// meanwhile adds its entries to the same document (from its start line on,
+// without a head of its own). The document is ended after every entry, the
+// next entry taking the end's place, so that it is well formed for every run
+// that named it whenever no entry is being written.
 class DiagFile {
  public:
-  DiagFile() = default;
+  DiagFile();
   ~DiagFile();
   DiagFile(const DiagFile&) = delete;
   DiagFile& operator=(const DiagFile&) = delete;
 
-  enum class OpenResult { kOpened, kUnwritable, kInUse };
-  // Creates or empties the file and holds a lock on it until Close, so that
-  // no other run empties it or writes into it; kInUse, with the file
-  // untouched, when another run holds that lock.
-  OpenResult Open(const std::string& name);
+  enum class OpenResult {
+    kOpened,      // emptied; head and start line written
+    kJoined,      // another run goes on writing it: the start line added
+    kUnwritable,  // cannot be opened or written, or no regular file or character device
+    kLink         // the name is a symbolic link, which is not followed
+  };
+  // Opens the file for appending (created without following a link at its
+  // name, and without blocking on a FIFO) and writes head and startLine, or,
+  // when another run holds the file, startLine alone.
+  OpenResult Open(const std::string& name, const std::string& head, const std::string& startLine);
   // Open, no write has failed and no other process has closed the file.
   bool Good() const { return fd_ >= 0 && good_; }
   void Append(const std::string& text);
+  // Appends the run's last text; then closes the file.
+  void Finish(const std::string& text);
   void Close();
+  // The number of this run's hold on the file, which its other processes
+  // leave out when they look for other runs that hold it.
+  long Key() const { return key_; }
+  // The error of the write that failed, 0 while none has.
+  int WriteError() const { return writeError_; }
 
  private:
   int fd_ = -1;
   bool good_ = false;
+  bool regular_ = false;
+  int writeError_ = 0;
+  long key_;
 };
+
+// Appends the FATAL entries of a process other than 0, its finished line and
+// the document's end to process 0's file name, held under key by that
+// process; nothing once process 0 has finished its part of the file. Process
+// 0 writes nothing more into the document then.
+void AppendFinalReport(const std::string& name, long key, const std::string& text);
 
 class diagstream {
  public:
   // Opens the diagnostics file on process 0 and writes its head; throws 320
-  // when neither the given name nor "Tarnwell_Diag.xml" can be written. A
-  // file that another run holds is left alone: the given name gives way to
-  // "Tarnwell_Diag.xml", that to "Tarnwell_Diag_<process id>.xml".
+  // when neither the given name nor "Tarnwell_Diag.xml" can be written, or
+  // at once when the name is a symbolic link. A file that another run holds
+  // receives this run's entries too.
   diagstream(const std::string& fileName, int threshold);
   ~diagstream();
   diagstream(const diagstream&) = delete;
@@ -67,6 +94,8 @@ class diagstream {
   }
 
   const std::string& FileName() const { return diagFileName; }
+  // The key of this run's hold on its file (see DiagFile::Key).
+  long FileKey() const { return diagFile.Key(); }
   int Threshold() const { return threshold; }
   // Escapes a text for the description attribute (exposed for tests).
   static std::string Escape(std::string text);
@@ -93,6 +122,8 @@ class diagstream {
   bool FileWritable() const { return diagFile.Good() && !suppressed; }
   // Hands the file text gathered since the last call to the file in one piece.
   void FlushFileEntry();
+  // The console line of a write to the file that failed (once: the file gets nothing more).
+  void ReportWriteError();
   // The processes other than 0 write nothing of their own but their FATAL
   // entries: a failure that one of them meets alone would otherwise end the
   // job without a word.
@@ -102,6 +133,8 @@ class diagstream {
   void WriteConsole();
   // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
   void OpenAndBegin();
+  // "(mpi-rank  0) " in the MPI programs, else empty.
+  std::string ConsoleTag() const;
 
   int rank = 0;
   int processCount = 1;
@@ -123,6 +156,7 @@ class diagstream {
   // Process 0's diagnostics file as the other processes name it, and the
   // escaped text of the FATAL entry that such a process is gathering.
   std::string rootFileName;
+  long rootFileKey = 0;
   std::string fatalFileText;
   int threshold;
   bool mpiBuild = false;

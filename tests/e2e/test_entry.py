@@ -2,6 +2,7 @@
 diagnostics options and the diagnostics file."""
 
 import datetime
+import hashlib
 import os
 import re
 import tempfile
@@ -235,15 +236,21 @@ class Options(EntryTestCase):
                 self.parse_diag(os.path.join(cwd, name))
 
     def test_diagfile_fallback(self):
-        cwd = self.scratch()
-        result = run(RICHARDS, ["-diagfile:no_such_dir/run.xml", "-diaglevel:error"], cwd)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn(" ----- Warning -----\n error opening diagnostics output file no_such_dir/run.xml\n",
-                      result.stdout)
-        self.assertIn("using default name Tarnwell_Diag.xml in actual working directory", result.stdout)
-        self.assertNotIn("mpi-rank", result.stdout)
-        _, entries = self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))
-        self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
+        """A name that cannot be written, for want of its directory, as a FIFO (not waited for) or as a device
+        that takes no write, gives way to Tarnwell_Diag.xml, with the warning."""
+        for name in ("no_such_dir/run.xml", "run.xml", "/dev/full"):
+            with self.subTest(name=name):
+                cwd = self.scratch()
+                if name == "run.xml":
+                    os.mkfifo(os.path.join(cwd, name))
+                result = run(RICHARDS, ["-diagfile:" + name, "-diaglevel:error"], cwd)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(" ----- Warning -----\n error opening diagnostics output file %s\n" % name,
+                              result.stdout)
+                self.assertIn("using default name Tarnwell_Diag.xml in actual working directory", result.stdout)
+                self.assertNotIn("mpi-rank", result.stdout)
+                _, entries = self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))
+                self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
 
     def test_no_writable_diagfile(self):
         cwd = self.scratch()
@@ -253,6 +260,65 @@ class Options(EntryTestCase):
         self.assertNotIn("Tarnwell-Olm", result.stdout)
         # The code 320 reaches the shell modulo 256.
         self.assertEqual(result.returncode, 320 % 256)
+
+    def planted(self, cwd, kind, name):
+        """Plants a link to a file (returns its hash), a dangling link or a FIFO under name."""
+        path = os.path.join(cwd, name)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "dangling":
+            os.symlink(os.path.join(cwd, "created.txt"), path)
+        else:
+            with open(os.path.join(cwd, "victim.txt"), "w") as f:
+                f.write("a file of someone else\n")
+            os.symlink(os.path.join(cwd, "victim.txt"), path)
+        return self.victim_hash(cwd)
+
+    def victim_hash(self, cwd):
+        path = os.path.join(cwd, "victim.txt")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    def check_planted(self, program, cases):
+        """cases: (kind planted, its name, the -diagfile option or None). Each run ends at once with 320, the
+        console naming the file; a link is not followed: its target keeps its hash, a missing one is not
+        created."""
+        for kind, name, option in cases:
+            with self.subTest(program=program.label, kind=kind, name=name, option=option):
+                cwd = self.scratch()
+                before = self.planted(cwd, kind, name)
+                result = run(program, [option] if option else [], cwd)
+                out = result.stdout
+                self.assertEqual(result.returncode, 320 % 256, out + result.stderr)
+                self.assertIn("Error opening diagnostics output file %s\n" % name, out)
+                if kind != "fifo":
+                    self.assertIn("diagnostics output file %s is a symbolic link, which is not followed\n" % name,
+                                  out)
+                self.assertNotIn("Tarnwell-Olm", out)
+                self.assertEqual(self.victim_hash(cwd), before)
+                self.assertFalse(os.path.exists(os.path.join(cwd, "created.txt")))
+                self.assertTrue(os.path.islink(os.path.join(cwd, name)) or kind == "fifo")
+
+    def test_planted_names_end_the_run(self):
+        self.check_planted(RICHARDS, [
+            ("link", "Tarnwell_Diag.xml", None),
+            ("dangling", "Tarnwell_Diag.xml", None),
+            ("fifo", "Tarnwell_Diag.xml", None),
+            ("link", "run.xml", "-diagfile:run.xml"),
+            ("dangling", "Tarnwell_Diag.xml", "-diagfile:no_such_dir/run.xml"),
+            ("fifo", "Tarnwell_Diag.xml", "-diagfile:/dev/full"),
+        ])
+
+    @unittest.skipUnless(WITH_MPI, "MPI programs not built")
+    def test_planted_names_end_the_mpi_run(self):
+        for make in (openmpi, mpich):
+            self.check_planted(make(2), [
+                ("link", "Tarnwell_Diag_0.xml", None),
+                ("dangling", "run_0.xml", "-diagfile:run.xml"),
+                ("fifo", "Tarnwell_Diag.xml", "-diagfile:no_such_dir/run.xml"),
+            ])
 
     def test_dump_options_are_never_control_files(self):
         for args in (["-dumpmode:5"], ["-dumpmode"], ["-dumpmode:2", "-closeAfterDump"], ["-repairAfterDump"],

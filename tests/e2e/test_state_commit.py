@@ -18,8 +18,9 @@ state reach their names as the run goes, whether the run is killed or fails
 on the way. The commit's journals name only files of their own directory and
 are read as input files, and a run holds its output directory against a
 second run (in the directory of the stopped first run, the second ends at
-once with 75 naming the first, and the first then ends normally, its
-diagnostics file untouched by the second)."""
+once with 75 naming the first, and the first then ends normally; the
+second's entries go into the diagnostics file the first holds, which stays
+well formed)."""
 
 import os
 import re
@@ -28,11 +29,13 @@ import signal
 import subprocess
 import time
 
-from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main,
-                          mpi_command,
-                          read_text, run, run_program, write_speed_file, write_text, reproduction_runs)
+from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file,
+                          fatal_lines, main, mpi_command, read_text, run, run_in_rank_copies, run_program,
+                          write_speed_file, write_text, reproduction_runs)
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
+# What a run says when another run that goes on holds the diagnostics file it names.
+JOINED = "diagnostics output file %s is in use by another run that goes on: the entries of this run are added to it\n"
 TEMPORARY_SUFFIX = ".tmp"
 # The outputs of the columns' state, read back with read code 1.
 STATE_OUTPUTS = ("theta.stack         # Theta output", "hh.stack            # hh output",
@@ -305,8 +308,8 @@ class OneRunPerOutputDirectory(FixtureCase):
     """A run holds its output directory: a second run there, of any program, ends with 75 naming the
     directory and the first run, and the first run, stopped meanwhile (the hook stops it when it opens its
     first statistics table), goes on to write what it writes alone. The first run holds its diagnostics
-    file too: a second run of that file name writes its own, named on its console, and the first run's
-    file is its log alone."""
+    file too: a second run of that file name adds its entries to it, saying so on its console, and the
+    first run's log in it is whole."""
     fixture = "soilbasin"
 
     def start_stopped(self, directory, command, args, table):
@@ -322,30 +325,47 @@ class OneRunPerOutputDirectory(FixtureCase):
         return p, int(read_text(note))
 
     def second(self, directory, command, args, diag, first_control, held):
-        """The second run, whose diagnostics file is diag; held: the first run writes that file."""
+        """The second run, whose diagnostics file is diag; held: the first run writes that file, and the
+        second adds its entries to it, saying so."""
         code, out = run_program(directory, command, args=args, threads=1, timeout=60)
         self.assertEqual(code, 75, out[-3000:])
-        if held:
-            named = re.findall(r"diagnostics output file %s is in use by another run, using (\S+)\n" % re.escape(diag),
-                               out)
-            self.assertEqual(len(named), 1, out[-3000:])
-            self.assertNotEqual(named[0], diag)
-            diag = named[0]
+        self.assertEqual(out.count(JOINED % diag), 1 if held else 0, out[-3000:])
         fatal = fatal_lines(directory, diag)
         self.assertIn("Program aborted with exit code 75", fatal)
         fatal = " ".join(fatal)
         self.assertIn("the output directory . is in use by another run that goes on (./Tarnwell_run.lock: run ", fatal)
         self.assertIn("control file %s" % first_control, fatal)
 
-    def assert_log_of_its_own(self, directory, diag):
-        """The first run's diagnostics file, after its end: well formed, from its start line to its finished
-        line, without a FATAL entry or anything of a second run."""
-        descriptions = [d for _, d in diag_lines(directory, diag)]
-        self.assertTrue(descriptions[0].startswith("Tarnwell start at "), descriptions[:3])
-        self.assertTrue(descriptions[-1].startswith("Tarnwell finished at "), descriptions[-3:])
-        self.assertEqual([d for d in descriptions[1:] if d.startswith("Tarnwell start at ")], [])
-        self.assertEqual([d for d in descriptions if "in use by another run" in d or "exit code 75" in d], [])
-        self.assertEqual(fatal_lines(directory, diag), [])
+    def assert_shared_log(self, path, joined, alone=None):
+        """The first run's diagnostics file after its end, into which joined other runs wrote while the first
+        was stopped: well formed and ended once, from the first run's start line to its finished line; each
+        other run's entries a block from its start line to its finished line. Without those blocks it is the
+        first run's log (of as many entries as alone, the file of the same run alone), without a FATAL entry.
+        Returns the blocks' descriptions."""
+        text = read_text(path)
+        self.assertEqual(text.count("</Diag>"), 1, text[-1000:])
+        self.assertTrue(text.endswith("</Diag>\n"), text[-1000:])
+        lines = diag_lines(os.path.dirname(path), os.path.basename(path))
+        self.assertTrue(lines[0][1].startswith("Tarnwell start at "), lines[:3])
+        self.assertTrue(lines[-1][1].startswith("Tarnwell finished at "), lines[-3:])
+        own, blocks, block = [], [], None
+        for level, description in lines[1:]:
+            if description.startswith("Tarnwell start at "):
+                self.assertIsNone(block, "a run started inside another's block")
+                block = []
+            if block is None:
+                own.append((level, description))
+            else:
+                block.append(description)
+                if description.startswith("Tarnwell finished at "):
+                    blocks.append(block)
+                    block = None
+        self.assertIsNone(block, "a block without its finished line")
+        self.assertEqual(len(blocks), joined, blocks)
+        self.assertEqual([d for level, d in own if level == 0 or "in use by another run" in d], [])
+        if alone is not None:
+            self.assertEqual(len(own) + 1, len(diag_lines(os.path.dirname(alone), os.path.basename(alone))))
+        return blocks
 
     def test_a_second_run_in_the_output_directory_is_refused(self):
         if not os.path.exists(HOOK):
@@ -367,7 +387,9 @@ class OneRunPerOutputDirectory(FixtureCase):
             os.kill(pid, signal.SIGCONT)
             out = first.communicate(timeout=120)[0].decode(errors="replace")
         self.assertEqual(first.returncode, 0, out[-2000:])
-        self.assert_log_of_its_own(self.dir, "Tarnwell_Diag.xml")
+        blocks = self.assert_shared_log(os.path.join(self.dir, "Tarnwell_Diag.xml"), 1,
+                                        os.path.join(alone, "Tarnwell_Diag.xml"))
+        self.assertIn("Program aborted with exit code 75", blocks[0])
         self.assertEqual(leftovers(self.dir), [])
         mine, theirs = outputs(self.dir), outputs(alone)
         self.assertEqual([n for n in theirs if mine.get(n) != theirs[n]], [])
@@ -385,7 +407,7 @@ class OneRunPerOutputDirectory(FixtureCase):
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=300)
         self.assertEqual(first.returncode, 0)
-        self.assert_log_of_its_own(examples, "Tarnwell_Diag.xml")
+        self.assert_shared_log(os.path.join(examples, "Tarnwell_Diag.xml"), 1)
         if not WITH_MPI:
             return
         configure(self.dir, 1, 1, 0, hours=(0, 5))
@@ -399,7 +421,71 @@ class OneRunPerOutputDirectory(FixtureCase):
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0)
-        self.assert_log_of_its_own(self.dir, "Tarnwell_Diag_0.xml")
+        self.assert_shared_log(os.path.join(self.dir, "Tarnwell_Diag_0.xml"), 1)
+
+    def test_runs_that_name_one_diagnostics_file_write_into_it(self):
+        """Runs started with -diagfile:X while the first run, stopped, holds X add their entries to X, each
+        whole, and X stays well formed: a run refused in the first run's output directory (75), a whole run
+        in another directory, and on 2 processes of both MPI programs (whose process 0 names X for the name
+        before its "_0.xml") a whole run and a run whose other process fails alone (19), which ends the
+        document as its job ends; the first run, which goes on after them, adds its entries in front of the
+        end. The file is well formed as each of them ends."""
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+        configure(self.dir, 1, 1, 0, hours=(0, 5))
+        source = shutil.copytree(self.dir, os.path.join(self.tmp, "source"))
+        stem = os.path.join(self.tmp, "shared")
+        shared = stem + "_0.xml"
+        first, pid = self.start_stopped(self.dir, [os.path.join(BIN, "tarnwellrzo64")],
+                                        ["control.ini", "-diagfile:" + shared], "qd.sta")
+        finished = 0
+        failed = 0
+        try:
+            code, out = run_program(self.dir, args=["control.ini", "-diagfile:" + shared], threads=1, timeout=60)
+            self.assertEqual(code, 75, out[-3000:])
+            self.assertEqual(out.count(JOINED % shared), 1, out[-3000:])
+            seconds = [(None, shared)]
+            if WITH_MPI:
+                seconds += [(mpi_command(program, 2), stem + ".xml") for program in MPI_LAUNCHERS]
+            for i, (command, name) in enumerate(seconds):
+                with self.subTest(second=command and command[0]):
+                    elsewhere = shutil.copytree(source, os.path.join(self.tmp, "elsewhere_%d" % i))
+                    code, out = run_program(elsewhere, command, args=["control.ini", "-diagfile:" + name],
+                                            threads=1, timeout=300)
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assertEqual(out.count(JOINED % shared), 1, out[-3000:])
+                    finished += 1
+                    # Well formed as the run ends, though the first run goes on.
+                    self.assertEqual(read_text(shared).count("</Diag>"), 1)
+                    last = [d for _, d in diag_lines(self.tmp, "shared_0.xml")[-3:]]
+                    self.assertIn("exitcode 0", last)
+                    self.assertTrue(last[-1].startswith("Tarnwell finished at "), last)
+            for program in MPI_LAUNCHERS if WITH_MPI else ():
+                with self.subTest(failing=program):
+                    result, _ = run_in_rank_copies(
+                        MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, source,
+                        os.path.join(self.tmp, "failing_" + program), ("control.ini", "-diagfile:" + stem + ".xml"),
+                        prepare=speed_file_directory)
+                    self.assertEqual(result.returncode, 19, result.stdout[-3000:])
+                    failed += 1
+                    self.assertEqual(read_text(shared).count("</Diag>"), 1)
+                    self.assertEqual(diag_lines(self.tmp, "shared_0.xml")[-1][1][:21], "Tarnwell finished at ")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+            out = first.communicate(timeout=120)[0].decode(errors="replace")
+        self.assertEqual(first.returncode, 0, out[-2000:])
+        blocks = self.assert_shared_log(shared, 1 + finished + failed)
+        refused = [b for b in blocks if "Program aborted with exit code 75" in b]
+        whole = [b for b in blocks if "exitcode 0" in b]
+        aborted = [b for b in blocks if any(re.match(r"^\(mpi-rank  1\) .*Program aborted with exit code 19$", d)
+                                            for d in b)]
+        self.assertEqual((len(refused), len(whole), len(aborted)), (1, finished, failed), blocks)
+
+
+def speed_file_directory(directory, rank):
+    """A directory named like the speed file in the copies of the processes other than 0: they fail alone."""
+    if rank > 0:
+        os.mkdir(os.path.join(directory, "MpiSpeedFactor.dat"))
 
 
 class LongNames(FixtureCase):

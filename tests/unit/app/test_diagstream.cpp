@@ -1,10 +1,13 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "test_match.h"
@@ -51,6 +54,26 @@ Outcome RunStream(int threshold, const std::function<void(diagstream&)>& body) {
 
 std::string Element(int level, const std::string& description) {
   return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>";
+}
+
+// The file without the time stamps of its start and finished lines.
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp("[0-9]{4,}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(text, stamp, "T");
+}
+
+const std::string kHead =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+    "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
+    "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n";
+const std::string kStart = Element(3, "Tarnwell start at T") + "\n";
+const std::string kFinished = Element(3, "Tarnwell finished at T") + "\n";
+
+std::string Joined(const std::string& name) {
+  return "diagnostics output file " + name +
+         " is in use by another run that goes on: the entries of this run are added to it\n";
 }
 
 TEST(DiagStream, HeadStartAndFinishedLines) {
@@ -145,21 +168,51 @@ TEST(DiagStream, OpenEntryClosedAtDestruction) {
 
 // A process other than 0 that fails alone closes process 0's file (with its
 // own entries and the tail) before the job is aborted. The file on disk never
-// holds part of an entry, and process 0 writes nothing after that tail.
+// holds part of an entry, and process 0 writes nothing after that tail, nor
+// does another process of the run that fails too.
 TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
-  const std::string other = "\t<line level=\"0\" description= \"(mpi-rank  1) failed\"/>\n</Diag>\n";
+  const std::string other = "\t<line level=\"0\" description= \"(mpi-rank  1) failed\"/>\n";
   std::string before;
   const Outcome out = RunStream(4, [&](diagstream& d) {
     d << "INFO: first[end-entry]";
     d << "INFO: still open " << 3;
     before = ReadWholeFile("Tarnwell_Diag.xml");
-    std::ofstream("Tarnwell_Diag.xml", std::ios::app) << other;
+    AppendFinalReport("Tarnwell_Diag.xml", d.FileKey(), other);
+    // A second failing process of the run finds the report of the first.
+    AppendFinalReport("Tarnwell_Diag.xml", d.FileKey(), Element(0, "(mpi-rank  2) failed too") + "\n");
     d << " ended[end-entry]";
     d << "ERROR: after the close[end-entry]";
   });
-  EXPECT_TRUE(before.ends_with(Element(3, "first") + "\n")) << before;
-  EXPECT_EQ(out.file, before + other);
+  ASSERT_TRUE(before.ends_with(Element(3, "first") + "\n</Diag>\n")) << before;
+  EXPECT_EQ(out.file, before.substr(0, before.size() - 8) + other + "</Diag>\n");
   EXPECT_EQ(out.console, "first\nstill open 3 ended\nafter the close\n");
+}
+
+// The failing process of a run that shares the file with another ends the
+// document too (its job is ended at once); the run that goes on adds its
+// entries in front of that end, so that the file stays well formed, while
+// the failing run's process 0 writes nothing more. Once process 0 has
+// finished, a report of another process of its run finds nothing to add to.
+TEST(DiagStream, FileClosedByAFailingRunStaysOpenToTheOther) {
+  ScratchDir dir;
+  CaptureCout capture;
+  const std::string other = Element(0, "(mpi-rank  1) failed") + "\n";
+  auto first = std::make_unique<diagstream>("", 4);
+  auto failing = std::make_unique<diagstream>("", 4);
+  *failing << "INFO: of the failing run[end-entry]";
+  const long failingKey = failing->FileKey();
+  AppendFinalReport("Tarnwell_Diag.xml", failingKey, other);
+  *failing << "INFO: not written[end-entry]";
+  *first << "INFO: of the first[end-entry]";
+  const std::string meanwhile = ReadWholeFile("Tarnwell_Diag.xml");
+  failing.reset();
+  first.reset();
+  const std::string before = kHead + kStart + kStart + Element(3, "of the failing run") + "\n" + other;
+  EXPECT_EQ(WithoutStamps(meanwhile), before + Element(3, "of the first") + "\n</Diag>\n");
+  const std::string whole = before + Element(3, "of the first") + "\n" + kFinished + "</Diag>\n";
+  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), whole);
+  AppendFinalReport("Tarnwell_Diag.xml", failingKey, other);
+  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), whole);
 }
 
 TEST(DiagStream, SkipEntriesGoToTheConsoleOnly) {
@@ -274,58 +327,34 @@ TEST(DiagStream, UnwritableNameFallsBackToDefault) {
 
 // A run holds its diagnostics file until it closes it; the lock belongs to
 // the open file, so a second stream of this process meets it as another run
-// would. The held files stay as their runs wrote them: the second stream takes
-// the default name, or one of its process id when that is held too, naming
-// both files on one console line for each step; with that name held as well
-// it ends with 320. Once closed, a file is taken again.
-TEST(DiagStream, FileHeldByARunThatGoesOnIsLeftAlone) {
-  const std::string own = "Tarnwell_Diag_" + std::to_string(::getpid()) + ".xml";
-  const auto inUse = [](const std::string& held, const std::string& instead) {
-    return "diagnostics output file " + held + " is in use by another run, using " + instead + "\n";
-  };
-  struct Case {
-    std::vector<std::string> held;
-    std::string given;
-    std::string taken;  // empty: 320
-    std::string console;
-  };
-  const std::vector<Case> cases = {
-      {{"Tarnwell_Diag.xml"}, "", own, inUse("Tarnwell_Diag.xml", own)},
-      {{"run.xml"}, "run.xml", "Tarnwell_Diag.xml", inUse("run.xml", "Tarnwell_Diag.xml")},
-      {{"run.xml", "Tarnwell_Diag.xml"}, "run.xml", own,
-       inUse("run.xml", "Tarnwell_Diag.xml") + inUse("Tarnwell_Diag.xml", own)},
-      {{"Tarnwell_Diag.xml", own}, "", "", inUse("Tarnwell_Diag.xml", own)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.given + " -> " + c.taken);
-    ScratchDir dir;
-    CaptureCout capture;
-    std::vector<std::unique_ptr<diagstream>> runs;
-    std::vector<std::string> before;
-    for (const std::string& name : c.held) {
-      runs.push_back(std::make_unique<diagstream>(name, 4));
-      *runs.back() << "INFO: entry of " << name << "[end-entry]";
-      before.push_back(ReadWholeFile(name));
+// would. The second run adds its entries to the file it names, from its own
+// start line on, and says so on the console; the document is well formed
+// after either of the two has finished, and ends once. A run after both
+// empties the file again.
+TEST(DiagStream, ASecondRunAddsItsEntriesToTheFileItNames) {
+  for (const std::string given : {"", "run.xml"}) {
+    for (const bool firstEndsFirst : {true, false}) {
+      SCOPED_TRACE(given + (firstEndsFirst ? ": the first run ends first" : ": the second run ends first"));
+      ScratchDir dir;
+      const std::string name = given.empty() ? "Tarnwell_Diag.xml" : given;
+      CaptureCout capture;
+      auto first = std::make_unique<diagstream>(given, 4);
+      *first << "INFO: of the first[end-entry]";
+      auto second = std::make_unique<diagstream>(given, 4);
+      EXPECT_EQ(second->FileName(), name);
+      *second << "FATAL: of the second[end-entry]";
+      *first << "INFO: the first again[end-entry]";
+      (firstEndsFirst ? first : second).reset();
+      const std::string meanwhile = ReadWholeFile(name);
+      (firstEndsFirst ? second : first).reset();
+      EXPECT_EQ(capture.text(), "of the first\n" + Joined(name) + "of the second\nthe first again\n");
+      const std::string both = kHead + kStart + Element(3, "of the first") + "\n" + kStart +
+                               Element(0, "of the second") + "\n" + Element(3, "the first again") + "\n" + kFinished;
+      EXPECT_EQ(WithoutStamps(meanwhile), both + "</Diag>\n");
+      EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), both + kFinished + "</Diag>\n");
+      { diagstream third(given, 4); }
+      EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), kHead + kStart + kFinished + "</Diag>\n");
     }
-    const std::string shown = capture.text();
-    if (c.taken.empty()) {
-      EXPECT_EQ(found::ThrownCode([&] { diagstream d(c.given, 4); }), 320);
-      EXPECT_EQ(capture.text(), shown + c.console + "Error opening diagnostics output file " + own + "\n");
-    } else {
-      {
-        diagstream second(c.given, 4);
-        EXPECT_EQ(second.FileName(), c.taken);
-        second << "FATAL: the second run's entry[end-entry]";
-      }
-      EXPECT_EQ(capture.text(), shown + c.console + "the second run's entry\n");
-      const std::string file = ReadWholeFile(c.taken);
-      EXPECT_NE(file.find(Element(0, "the second run&apos;s entry")), std::string::npos) << file;
-      EXPECT_TRUE(file.ends_with("</Diag>\n")) << file;
-    }
-    for (std::size_t i = 0; i < c.held.size(); ++i) EXPECT_EQ(ReadWholeFile(c.held[i]), before[i]);
-    runs.clear();
-    diagstream again(c.held.front(), 4);
-    EXPECT_EQ(again.FileName(), c.held.front());
   }
 }
 
@@ -345,14 +374,117 @@ TEST(DiagStream, NoWritableFileThrows320) {
       << console;
 }
 
-TEST(DiagStream, WriteErrorStopsTheFileButNotTheConsole) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  CaptureCout capture;
-  {
-    diagstream d("/dev/full", 4);
-    for (int i = 0; i < 3; ++i) d << "ERROR: still shown " << i << "[end-entry]";
+std::string FallbackWarning(const std::string& name) {
+  return "\n ----- Warning -----\n error opening diagnostics output file " + name +
+         "\n\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n\n";
+}
+
+// Names a run must not write through. A link planted under the name (to a
+// file, or dangling, where its target would be created) ends the run with
+// 320 naming it, without the fallback: the target keeps its content, a
+// missing one is not created. A FIFO (which would hold the run, or swallow
+// its entries) and a device that takes no write (/dev/full) are names that
+// cannot be written: the run takes the fallback, or ends with 320 when that
+// is no better. None of this waits for a reader of a FIFO.
+TEST(DiagStream, NamesThatCannotBeWrittenThrough) {
+  const auto link = [](const char* target, const char* name) {
+    return [=] { std::filesystem::create_symlink(target, name); };
+  };
+  const auto fifo = [](const char* name) { return [=] { ASSERT_EQ(::mkfifo(name, 0666), 0); }; };
+  const auto both = [](std::function<void()> a, std::function<void()> b) {
+    return [=] {
+      a();
+      b();
+    };
+  };
+  const std::string linkText = " is a symbolic link, which is not followed\n";
+  const std::string fails = "Error opening diagnostics output file Tarnwell_Diag.xml\n";
+  struct Case {
+    std::function<void()> plant;
+    std::string given;
+    std::string taken;  // empty: 320
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {link("victim.txt", "Tarnwell_Diag.xml"), "", "",
+       "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
+      {link("created.txt", "Tarnwell_Diag.xml"), "", "",
+       "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
+      {link("victim.txt", "run.xml"), "run.xml", "",
+       "diagnostics output file run.xml" + linkText + "Error opening diagnostics output file run.xml\n"},
+      {link("created.txt", "Tarnwell_Diag.xml"), "no_such_dir/run.xml", "",
+       FallbackWarning("no_such_dir/run.xml") + "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
+      {fifo("Tarnwell_Diag.xml"), "", "", FallbackWarning("Tarnwell_Diag.xml") + fails},
+      {fifo("run.xml"), "run.xml", "Tarnwell_Diag.xml", FallbackWarning("run.xml")},
+      {[] {}, "/dev/full", "Tarnwell_Diag.xml", FallbackWarning("/dev/full")},
+      {both(fifo("run.xml"), link("victim.txt", "Tarnwell_Diag.xml")), "run.xml", "",
+       FallbackWarning("run.xml") + "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
+      {fifo("Tarnwell_Diag.xml"), "/dev/full", "", FallbackWarning("/dev/full") + fails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("given " + c.given + ", console " + c.console);
+    ScratchDir dir;
+    found::WriteWholeFile("victim.txt", "the file a link points to\n");
+    c.plant();
+    CaptureCout capture;
+    if (c.taken.empty()) {
+      EXPECT_EQ(found::ThrownCode([&] { diagstream d(c.given, 4); }), 320);
+    } else {
+      {
+        diagstream d(c.given, 4);
+        EXPECT_EQ(d.FileName(), c.taken);
+        d << "INFO: written[end-entry]";
+      }
+      EXPECT_EQ(WithoutStamps(ReadWholeFile(c.taken)),
+                kHead + kStart + Element(3, "written") + "\n" + kFinished + "</Diag>\n");
+    }
+    EXPECT_EQ(capture.text(), c.console + (c.taken.empty() ? "" : "written\n"));
+    EXPECT_EQ(ReadWholeFile("victim.txt"), "the file a link points to\n");
+    EXPECT_FALSE(std::filesystem::exists("created.txt"));
   }
-  EXPECT_EQ(capture.text(), "still shown 0\nstill shown 1\nstill shown 2\n");
+}
+
+// Restores the process's file size limit and the handling of SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*handler_)(int);
+};
+
+// A write that fails later on (here at the file size limit of the process,
+// as on a full disk) is undone, so that the file holds no part of the entry,
+// and said once on the console; the file gets nothing more, the console goes on.
+TEST(DiagStream, WriteErrorStopsTheFileButNotTheConsole) {
+  ScratchDir dir;
+  CaptureCout capture;
+  std::string before;
+  {
+    diagstream d("", 4);
+    d << "INFO: fits[end-entry]";
+    before = ReadWholeFile("Tarnwell_Diag.xml");
+    const FileSizeLimit limit(before.size() + 10);
+    for (int i = 0; i < 3; ++i) d << "ERROR: still shown " << i << ", a text longer than the room left[end-entry]";
+  }
+  EXPECT_EQ(ReadWholeFile("Tarnwell_Diag.xml"), before);
+  const std::string shown = ", a text longer than the room left\n";
+  EXPECT_EQ(capture.text(), "fits\nstill shown 0" + shown +
+                                "error writing diagnostics output file Tarnwell_Diag.xml (File too large): nothing "
+                                "more is written to it\nstill shown 1" +
+                                shown + "still shown 2" + shown);
 }
 
 }  // namespace
