@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/errorcodes.h"
-#include "app/nofollow.h"
+#include "app/safeopen.h"
 #include "app/parallel.h"
 
 namespace {
@@ -232,10 +232,9 @@ bool TakesEntries(int fd, bool& regular) {
 // written is written without that look.
 int OpenDiagnosticsFile(const std::string& name) {
   constexpr int kFlags = O_NONBLOCK | O_NOCTTY;
-  constexpr mode_t kMode = 0666;
-  const int fd = nofollow::OpenForWriting(name, O_RDWR | kFlags, kMode);
+  const int fd = safeopen::OpenForWriting(name, safeopen::How::kOverwrite, true, kFlags);
   if (fd >= 0 || errno != EACCES) return fd;
-  return nofollow::OpenForWriting(name, O_WRONLY | kFlags, kMode);
+  return safeopen::OpenForWriting(name, safeopen::How::kOverwrite, false, kFlags);
 }
 
 enum class WriteResult { kWritten, kClosed, kFailed };
@@ -275,7 +274,7 @@ DiagFile::~DiagFile() { Close(); }
 DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine) {
   Close();
   Descriptor file(OpenDiagnosticsFile(name));
-  if (file.get() < 0) return errno == ELOOP && nofollow::IsLink(name) ? OpenResult::kLink : OpenResult::kUnwritable;
+  if (file.get() < 0) return errno == ELOOP && safeopen::IsSymbolicLink(name) ? OpenResult::kLink : OpenResult::kUnwritable;
   if (!TakesEntries(file.get(), regular_)) return OpenResult::kUnwritable;
   const EntryLock lock(file.get());
   const bool joined = lock.Held() && OtherRunHolds(file.get(), key_);

@@ -12,8 +12,8 @@
 
 namespace safeopen {
 
-int OpenForWriting(const std::string& path, How how, bool read) {
-  int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+int OpenForWriting(const std::string& path, How how, bool read, int extraFlags) {
+  int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags;
   switch (how) {
     case How::kTruncate: flags |= O_TRUNC; break;
     case How::kAppend: flags |= O_APPEND; break;

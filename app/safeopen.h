@@ -27,9 +27,10 @@ enum class How {
 };
 
 // A descriptor of path opened for writing (and reading, with read), close on
-// exec; -1 with errno when it cannot be opened. A symbolic link under the name
-// of a file written in place fails with ELOOP.
-int OpenForWriting(const std::string& path, How how, bool read = false);
+// exec, with the further open flags extraFlags (O_NONBLOCK, O_NOCTTY); -1 with
+// errno when it cannot be opened. A symbolic link under the name of a file
+// written in place, dangling or not, fails with ELOOP.
+int OpenForWriting(const std::string& path, How how, bool read = false, int extraFlags = 0);
 
 // A stream for fopen's modes "w", "a" and "w+", "a+" (a "b" or "t" in them
 // makes no difference here): "w" of a temporary creates it anew. An empty
