@@ -409,7 +409,7 @@ std::string FirstWord(const std::string& line) {
 // The mark of the storage content file at path; nullopt without the section
 // (an older build). A section that cannot be read is FATAL.
 std::optional<Mark> ReadMark(diagstream& diag, const std::string& path) {
-  CFile file(path.c_str(), "r");
+  CFile file = OpenInputFile(diag, path, kStorageFileOpenError);
   if (!file || !statesection::Seek(file, StateCommit::kMarkSection)) return std::nullopt;
   const auto refuse = [&](const std::string& what) {
     diag << "FATAL: the section " << StateCommit::kMarkSection << " of the storage content file " << path
@@ -638,7 +638,10 @@ StateCommit::StateMark StateCommit::CheckStateSet(diagstream& diag, const std::s
   for (const MarkedFile& f : mark->files) {
     const std::string path = (directory / f.name).string();
     const std::optional<FileId> id = IdOf(path);
-    if (!id) continue;  // a missing grid is reported where it is read
+    // A missing grid, or one that is no regular file (never read here: a FIFO
+    // would block, a device never end), is reported where it is read.
+    std::error_code error;
+    if (!id || !fs::is_regular_file(path, error)) continue;
     const std::optional<std::uint64_t> checksum = ChecksumOf(path);
     if (id->size != f.size || !checksum || Hex(*checksum) != f.checksum)
       odd += "\n  " + path + " (not the file that commit wrote: another content)";

@@ -347,11 +347,28 @@ class FixtureCase(unittest.TestCase):
         return diag_lines(self.dir)
 
 
+def shard_of_tests():
+    """The calling file's tests of the shard TARNWELL_E2E_SHARD="k/n" names (every n-th in the order of their
+    names, from the k-th on), so that ctest runs a long file as n tests side by side; None (every test)
+    without it."""
+    shard = os.environ.get("TARNWELL_E2E_SHARD")
+    if not shard:
+        return None
+    k, n = (int(x) for x in shard.split("/"))
+
+    def ids(suite):
+        for t in suite:
+            yield from ids(t) if isinstance(t, unittest.TestSuite) else [t.id()]
+
+    tests = unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
+    return sorted(i.split(".", 1)[1] for i in ids(tests))[k - 1::n]
+
+
 def main(verbosity=1):
     """Runs the tests of the calling file. Exits with 0 when they pass, 1 when one
     fails, and with ctest's skip code when every test was skipped (the tree lacks
     what they need, e.g. the MPI programs)."""
-    result = unittest.main(exit=False, verbosity=verbosity).result
+    result = unittest.main(exit=False, verbosity=verbosity, defaultTest=shard_of_tests()).result
     if not result.wasSuccessful():
         sys.exit(1)
     if result.testsRun and len(result.skipped) == result.testsRun:

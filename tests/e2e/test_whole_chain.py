@@ -181,13 +181,14 @@ def last_digit(word):
     return 10.0 ** -len(word.split(".")[1])
 
 
-# The section of a state file that names the number of processes of the run. The sections of cells hold every
-# cell of the basin whatever the division, and are compared.
-PROCESS_SECTIONS = ("[state_processes]",)
+# The sections of a state file that name the processes of the run: their number, and the commit's mark (its
+# token sums the files of every process). The sections of cells hold every cell of the basin whatever the
+# division, and are compared.
+PROCESS_SECTIONS = ("[state_processes]", "[state_commit]")
 
 
 def without_process_sections(text):
-    """A state file's text without the section that names the processes (each ends at an empty line)."""
+    """A state file's text without the sections that name the processes (each ends at an empty line)."""
     kept, skipping = [], False
     for line in text.split("\n"):
         if line in PROCESS_SECTIONS:

@@ -261,7 +261,8 @@ TEST_F(SpecialOutputFile, MissingLevelsAndGridsGiveColumnsOfNodataWithAWarning) 
            std::string::npos;
   };
   for (const auto& c : cases) {
-    const std::size_t logged = Diag().size();
+    // (the document's end, which the next entry takes the place of, belongs to what follows)
+    const std::size_t logged = std::min(Diag().size(), Diag().rfind("</Diag>"));
     std::unique_ptr<specialoutputfile> f;
     ASSERT_EQ(CodeOf([&] { f = Make(block(c.symbol, c.levels), 1); }), 0) << c.symbol << " " << c.levels;
     Step(*f, 0, 1);
