@@ -236,10 +236,11 @@ def compare_binary(test, name, reference, produced):
 
 
 def results(directory):
-    """The files of a run that hold results, by name."""
+    """The files of a run that hold results, by name (directories, such as the __pycache__ that an import of
+    examples/make_basin.py leaves in the copied examples, hold none)."""
     files = {}
     for name in sorted(os.listdir(directory)):
-        if NOT_COMPARED.match(name):
+        if NOT_COMPARED.match(name) or os.path.isdir(os.path.join(directory, name)):
             continue
         with open(os.path.join(directory, name), "rb") as f:
             files[name] = f.read()
