@@ -44,6 +44,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.dont_write_bytecode = True  # no __pycache__ in examples/, which runs copy
 import make_basin as mb  # noqa: E402
 
 ND = mb.ND

@@ -31,6 +31,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 def load_generator():
     sys.path.insert(0, os.path.join(ROOT, "examples"))
+    sys.dont_write_bytecode = True  # no __pycache__ in examples/, which runs copy
     import make_basin
     return make_basin
 

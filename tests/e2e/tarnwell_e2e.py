@@ -201,10 +201,11 @@ def read_grid(path):
 
 
 def output_files(directory, skip=LOGS):
-    """Every file of a directory but the logs, by name, as bytes."""
+    """Every file of a directory but the logs, by name, as bytes (a directory in it, such as the __pycache__
+    an import of the example's make_basin.py leaves beside it, is no output)."""
     files = {}
     for name in os.listdir(directory):
-        if name not in skip:
+        if name not in skip and not os.path.isdir(os.path.join(directory, name)):
             with open(os.path.join(directory, name), "rb") as f:
                 files[name] = f.read()
     return files

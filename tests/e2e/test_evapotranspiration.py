@@ -17,6 +17,7 @@ from tarnwell_e2e import (EXAMPLES, ND, FixtureCase, files_named, main, read_gri
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
+sys.dont_write_bytecode = True  # no __pycache__ in examples/, which tests copy
 import make_basin  # noqa: E402  (the example's own site and sun)
 
 HOURS = 24

@@ -16,6 +16,7 @@ from tarnwell_e2e import EXAMPLES, FIXTURES, ND, FixtureCase, files_named, main,
 
 sys.dont_write_bytecode = True  # nothing written into examples/
 sys.path.insert(0, EXAMPLES)
+sys.dont_write_bytecode = True  # no __pycache__ in examples/, which tests copy
 import make_basin  # noqa: E402  (the example's land-use table)
 
 HOURS = 24

@@ -28,6 +28,7 @@ from tarnwell_e2e import (EXAMPLES, ND, PROGRAM, WITH_MPI, main, mpi_command, re
                           write_speed_file, write_text)
 
 sys.path.insert(0, EXAMPLES)
+sys.dont_write_bytecode = True  # no __pycache__ in examples/, which tests copy
 import make_basin  # noqa: E402  the example's river
 
 CONTROL = "control_soil.ini"
