@@ -107,9 +107,34 @@ void CheckProvidersProvide(teilmodellklasse& model, const TakenGrid& grid, const
   }
 }
 
+// The call of the step a row names, or the one its phase means: the model's
+// first call (kStep) or last (kLaterCall). "A or B" names the first of the
+// calls that the program makes; known is false where it makes none of them.
+struct CallOfRow {
+  int position = -1;  // -1: the model makes no call of the step
+  std::string name;
+  bool known = true;
+};
+
+CallOfRow CallOf(Phase phase, const std::string& call, Provider provider, const StepOrder& order) {
+  if (call.empty()) {
+    const StepOrder::Calls calls = order.Of(provider);
+    const int at = phase == Phase::kLaterCall ? calls.last : calls.first;
+    return {at, order.NameAt(provider, at)};
+  }
+  for (std::size_t begin = 0; begin <= call.size();) {
+    std::size_t end = call.find(" or ", begin);
+    if (end == std::string::npos) end = call.size();
+    const std::string name = call.substr(begin, end - begin);
+    if (const int at = order.At(provider, name); at >= 0) return {at, name};
+    begin = end + 4;
+  }
+  return {-1, call, order.Of(provider).first < 0};
+}
+
 // Its one registration and its place in the step of the grid found under names[k].
 void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, const Providers& providers,
-                 const StepOrder* order) {
+                 const StepOrder* order, StepGraph* graph) {
   const std::string& name = grid.names[k];
   std::vector<Provider> named;
   for (std::size_t j = 0; j < grid.names.size(); ++j)
@@ -132,12 +157,20 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
   if (!writer || writer == &model) return;
   const std::optional<ProvidedGrid> written = ProvidedBy(*writer, name, *by);
   if (written && written->phase == Phase::kSetUp) return;
-  const int at = order->Of(*by).first;
-  const StepOrder::Calls reader = order->Of(model.gridProvider);
-  const int reads = grid.phase == Phase::kLaterCall ? reader.last : reader.first;
-  if (at >= 0 && reads >= 0 && at >= reads)
-    Refuse(model, model.name + " takes the grid " + from + " in the step, but " + std::string(ProviderName(*by)) +
-                      " comes later in the step");
+  const std::string what = Quoted(name);
+  const CallOfRow writes = CallOf(written ? written->phase : Phase::kStep, written ? written->call : "", *by, *order);
+  if (!writes.known)
+    Refuse(model, std::string(ProviderName(*by)) + " writes the grid " + what + " at " + written->call +
+                      ", which is no call of its in the program's step");
+  const CallOfRow reads = CallOf(grid.phase, grid.call, model.gridProvider, *order);
+  if (!reads.known)
+    Refuse(model, model.name + " takes the grid " + what + " at " + grid.call +
+                      ", which is no call of its in the program's step");
+  if (writes.position < 0 || reads.position < 0) return;
+  if (writes.position >= reads.position)
+    Refuse(model, model.name + " takes the grid " + from + " at " + reads.name + ", but " +
+                      std::string(ProviderName(*by)) + " writes it at " + writes.name + ", later in the step");
+  if (graph) graph->push_back({name, *by, writes.name, writes.position, model.gridProvider, reads.name, reads.position});
 }
 
 std::atomic<int> strictFlag{-1};  // -1: from the environment
@@ -242,7 +275,8 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
   const IndexRange r = RangeOf(row.range, layerCount, tracerCount);
   for (int i = r.first; i <= r.last; ++i) {
     if (row.use == Use::kProvides) {
-      exchange.provides.push_back({Expanded(row.names[0].name, i), row.shape, row.phase, provider, row.handsOn});
+      exchange.provides.push_back(
+          {Expanded(row.names[0].name, i), row.shape, row.phase, provider, row.handsOn, row.call});
       continue;
     }
     TakenGrid g;
@@ -253,6 +287,7 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
     g.need = row.need;
     g.shape = row.shape;
     g.phase = row.phase;
+    g.call = row.call;
     g.setBy = row.setBy;
     exchange.takes.push_back(std::move(g));
   }
@@ -279,15 +314,30 @@ int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
   return 0;
 }
 
-void StepOrder::Add(Provider provider, int position) {
-  if (calls.size() <= Slot(provider)) calls.resize(Slot(provider) + 1);
-  Calls& c = calls[Slot(provider)];
-  if (c.first < 0) c.first = position;
-  c.last = position;
+void StepOrder::Add(Provider provider, int position, std::string name) {
+  calls.push_back({provider, std::move(name), position});
 }
 
 StepOrder::Calls StepOrder::Of(Provider provider) const {
-  return Slot(provider) < calls.size() ? calls[Slot(provider)] : Calls{};
+  Calls c;
+  for (const Call& call : calls)
+    if (call.provider == provider) {
+      if (c.first < 0) c.first = call.position;
+      c.last = call.position;
+    }
+  return c;
+}
+
+int StepOrder::At(Provider provider, std::string_view name) const {
+  for (const Call& call : calls)
+    if (call.provider == provider && call.name == name) return call.position;
+  return -1;
+}
+
+std::string StepOrder::NameAt(Provider provider, int position) const {
+  for (const Call& call : calls)
+    if (call.provider == provider && call.position == position) return call.name;
+  return "";
 }
 
 void Providers::Add(teilmodellklasse& model) {
@@ -347,15 +397,37 @@ void CheckTakenGrids(modelobject& model, const TakenGrids& grids) {
 }
 
 void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Providers* providers,
-                   const StepOrder* order) {
+                   const StepOrder* order, StepGraph* graph) {
   CheckTakenGrids(model, exchange.takes);
   if (!providers) return;
   for (const TakenGrid& g : exchange.takes) {
     CheckProvidersProvide(model, g, *providers);
     if (g.shape == Shape::kArray) continue;
     if (const int k = FirstPresent(model, g); k >= 0)
-      CheckSource(model, g, static_cast<std::size_t>(k), *providers, order);
+      CheckSource(model, g, static_cast<std::size_t>(k), *providers, order, graph);
   }
+}
+
+std::vector<std::string> GraphLines(StepGraph edges) {
+  std::stable_sort(edges.begin(), edges.end(), [](const StepEdge& a, const StepEdge& b) {
+    return a.writerPosition != b.writerPosition ? a.writerPosition < b.writerPosition
+                                                : a.readerPosition < b.readerPosition;
+  });
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < edges.size();) {
+    const StepEdge& w = edges[i];
+    std::string line = Quoted(w.grid) + ": " + std::string(ProviderName(w.writer)) + " " + w.writerCall + " \u2192 ";
+    std::vector<std::string> readers;
+    for (; i < edges.size() && edges[i].grid == w.grid && edges[i].writer == w.writer &&
+           edges[i].writerCall == w.writerCall;
+         ++i) {
+      std::string reader = std::string(ProviderName(edges[i].reader)) + " " + edges[i].readerCall;
+      if (std::find(readers.begin(), readers.end(), reader) == readers.end()) readers.push_back(std::move(reader));
+    }
+    for (std::size_t k = 0; k < readers.size(); ++k) line += (k > 0 ? ", " : "") + readers[k];
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 // ---------------------------------------------------------------- hand-over of arrays

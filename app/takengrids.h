@@ -100,9 +100,10 @@ inline constexpr Need kWhereUsed = Need::kWhereUsed;
 enum class Shape : unsigned char { kGrid, kStack, kArray };
 
 // When the values are read (a row taken) or written (a row provided):
-// kSetUp only in the set-up; kStep at the model's first call of each step;
-// kLaterCall (taken) at a later call of its step, after the provider's first
-// call; kPreviousStep (taken) the value the provider left in the step before.
+// kSetUp only in the set-up; kStep in a call of each step, the model's first
+// unless the row names its call; kLaterCall the same, the model's last call
+// unless the row names one; kPreviousStep (taken) the value the provider
+// left in the step before.
 enum class Phase : unsigned char { kSetUp, kStep, kLaterCall, kPreviousStep };
 
 // The names a row stands for. In a name "<n>" stands for the layer number
@@ -206,6 +207,10 @@ struct Row {
   Range range = Range::kOne;
   Need need = Need::kRequired;
   Phase phase = Phase::kStep;
+  // The call of the step that reads (taken) or writes (provided) the row's
+  // grid: the name of the model's method under which the program's table of
+  // sub-models makes the call; null: as the phase says.
+  const char* call = nullptr;
   const char* when = nullptr;                 // the settings under which the row counts, in words; null: always
   bool (*counts)(const Model&) = nullptr;     // the same as a test of the model's settings; null: always
   HandOut<Model> handsOn{};                   // provided: the getter of the array handed to the takers
@@ -244,6 +249,7 @@ struct TakenGrid {
   Need need = Need::kRequired;
   Shape shape = Shape::kGrid;
   Phase phase = Phase::kStep;
+  std::string call{};   // the call that reads it; empty: as the phase says
   ArraySetter setBy{};  // handed by the provider: the setter of the pointer
 };
 using TakenGrids = std::vector<TakenGrid>;
@@ -253,6 +259,7 @@ struct ProvidedGrid {
   Phase phase = Phase::kStep;
   Provider as = Provider::kNone;  // the section it is provided under
   ArrayGetter handsOn{};  // handed to the takers: the getter
+  std::string call{};     // the call that writes it; empty: as the phase says
 };
 struct Exchange {
   std::vector<TakenGrid> takes;
@@ -297,6 +304,7 @@ struct RowView {
   std::string when{};
   ArrayGetter handsOn{};
   ArraySetter setBy{};
+  std::string call{};
 };
 // Adds the grids of one row that counts to exchange. provider: the section
 // the model provides under.
@@ -305,7 +313,7 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
 template <class Model>
 RowView ViewOf(const Row<Model>& r) {
   RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "",
-            r.handsOn.getter, r.setBy.setter};
+            r.handsOn.getter, r.setBy.setter, r.call ? r.call : ""};
   for (const Source& s : r.names)
     if (s.name) v.names.push_back({s.name, s.provider});
   return v;
@@ -330,15 +338,25 @@ Exchange ExchangeOf(const Model& model, std::span<const Row<Model>> table, int l
 
 // ---- the check at the end of the set-up ----
 
-// The program's step as far as the check needs it: the position of each
-// provider's first and last call in the calls of a step (-1: none).
+// The program's step as far as the check needs it: each call of a step with
+// its position (a call of each sub-step counts once), under every section its
+// sub-model provides under.
 struct StepOrder {
   struct Calls {
-    int first = -1, last = -1;
+    int first = -1, last = -1;  // -1: none
   };
-  std::vector<Calls> calls;  // by Provider
-  void Add(Provider provider, int position);
+  struct Call {
+    Provider provider = Provider::kNone;
+    std::string name;
+    int position = -1;
+  };
+  std::vector<Call> calls;  // in the order of the step
+  void Add(Provider provider, int position, std::string name = {});
   Calls Of(Provider provider) const;
+  // The position of the provider's call of that name; -1: none.
+  int At(Provider provider, std::string_view name) const;
+  // The name of the provider's call at the position ("" if unnamed or none).
+  std::string NameAt(Provider provider, int position) const;
 };
 
 // The sub-models of a program by the sections they provide under.
@@ -355,11 +373,30 @@ int FirstPresent(modelobject& model, const TakenGrid& grid);
 // That each required grid is present (else 33), an absent optional one at
 // the DEBUG level.
 void CheckTakenGrids(modelobject& model, const TakenGrids& grids);
+// One edge of the step's data flow: a grid written at one call of its
+// provider and read at a later call of its taker.
+struct StepEdge {
+  std::string grid;
+  Provider writer = Provider::kNone;
+  std::string writerCall;
+  int writerPosition = -1;
+  Provider reader = Provider::kNone;
+  std::string readerCall;
+  int readerPosition = -1;
+};
+using StepGraph = std::vector<StepEdge>;
 // The whole check of what model takes (see above): presence, then for each
-// grid found its provider, its one registration and its place in the step.
-// Without providers (a model run on its own) only the presence is checked.
+// grid found its provider, its one registration and its place in the step:
+// the call that writes it (the provider's row names it, else its phase
+// means the provider's first or last call) must come before the call that
+// reads it (the same of the taker's row), else 33 naming both. Without
+// providers (a model run on its own) only the presence is checked. Each grid
+// that passes the order check is added to graph.
 void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Providers* providers,
-                   const StepOrder* order);
+                   const StepOrder* order, StepGraph* graph = nullptr);
+// The graph, one line per grid and writing call in the order of the step:
+// the grid's name, the writer and its call, an arrow, the readers and their calls.
+std::vector<std::string> GraphLines(StepGraph edges);
 // "a", "a or b", "a, b or c".
 std::string NameList(const std::vector<std::string>& names);
 // The providers of the names, each once: "a", "a or b", "a, b or c".

@@ -120,7 +120,7 @@ takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
     for (const StepCall& c : *calls) {
       for (const submodels::SubModelRow& row : table)
         if (row.submodel && row.object == c.object)
-          for (const takengrids::Provider p : row.submodel->ProvidedSections()) order.Add(p, position);
+          for (const takengrids::Provider p : row.submodel->ProvidedSections()) order.Add(p, position, c.name);
       ++position;
     }
   return order;
@@ -135,8 +135,11 @@ void ApplicationSkeleton::CheckTakenGrids() {
   const std::vector<teilmodellklasse*> models = submodels::MakeOrders(table).gridsTaken;
   const takengrids::Providers providers = ProvidersOf(table);
   const takengrids::StepOrder order = StepOrderOf(table);
+  takengrids::StepGraph graph;
   for (teilmodellklasse* m : models)
-    if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order);
+    if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order, &graph);
+  for (const std::string& line : takengrids::GraphLines(std::move(graph)))
+    *diag << "DEBUG: the step's grids: " << line << "[end-entry]";
   CheckGridRecords(true);
 }
 

@@ -241,7 +241,7 @@ LoopOrder MakeLoopOrder(const SubModelTable& table) {
     for (const Entry& e : RankedCalls(table, static_cast<Phase>(p))) {
       const stepprofile::Part part =
           e.call->part ? *e.call->part : stepprofile::FindPart(e.row->name).value_or(stepprofile::kRest);
-      lists[p]->push_back({part, e.call->call, e.row->object});
+      lists[p]->push_back({part, e.call->call, e.row->object, e.call->name});
     }
   return order;
 }

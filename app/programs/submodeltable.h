@@ -62,6 +62,7 @@ struct StepCall {
   stepprofile::Part part = stepprofile::kRest;
   std::function<void(const Date&, int)> call;
   const void* object = nullptr;
+  std::string name;  // the call's name, which the sub-models' exchange tables use
 };
 struct LoopOrder {
   std::vector<StepCall> beforeSubSteps;
@@ -141,11 +142,14 @@ const char* PhaseName(Phase phase);
 
 // One call of a step; without a part of its own it is timed under the
 // row's part.
+// Its name is the method's name: the rows of the sub-model's exchange table
+// name the call that reads or writes a grid by it.
 struct LoopCall {
   Phase phase = Phase::kBeforeSubSteps;
   int rank = 0;
   std::function<void(const Date&, int)> call;
   std::optional<stepprofile::Part> part;
+  std::string name;
 };
 
 // A row with its object's type taken away: what each order does with the
@@ -179,23 +183,24 @@ class Row {
   // An object that lives as long as the application (the inputs).
   Row(std::string name, M& object, const Ranks& ranks) : Row(std::move(name), &object, ranks) {}
 
-  // The calls of a step, in the rank order of their list.
+  // The calls of a step, in the rank order of their list, each under the
+  // name of its method.
   template <class Method>
-  Row&& Before(int rank, Method method) && {
-    return std::move(*this).Call(Phase::kBeforeSubSteps, rank, StepOf(method));
+  Row&& Before(int rank, std::string name, Method method) && {
+    return std::move(*this).Call(Phase::kBeforeSubSteps, rank, StepOf(method), std::nullopt, std::move(name));
   }
   template <class Method>
-  Row&& EachSubStep(int rank, Method method) && {
-    return std::move(*this).Call(Phase::kEachSubStep, rank, StepOf(method));
+  Row&& EachSubStep(int rank, std::string name, Method method) && {
+    return std::move(*this).Call(Phase::kEachSubStep, rank, StepOf(method), std::nullopt, std::move(name));
   }
   template <class Method>
-  Row&& After(int rank, Method method) && {
-    return std::move(*this).Call(Phase::kAfterSubSteps, rank, StepOf(method));
+  Row&& After(int rank, std::string name, Method method) && {
+    return std::move(*this).Call(Phase::kAfterSubSteps, rank, StepOf(method), std::nullopt, std::move(name));
   }
   // A call with the sub-step, optionally timed under a part of its own.
   Row&& Call(Phase phase, int rank, std::function<void(const Date&, int)> call,
-             std::optional<stepprofile::Part> part = std::nullopt) && {
-    row_.calls.push_back({phase, rank, std::move(call), part});
+             std::optional<stepprofile::Part> part = std::nullopt, std::string name = {}) && {
+    row_.calls.push_back({phase, rank, std::move(call), part, std::move(name)});
     return std::move(*this);
   }
   Row&& EndState(ReleaseFunction step) && {

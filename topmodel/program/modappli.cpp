@@ -163,35 +163,35 @@ submodels::SubModelTable ModellApplication::SubModels() {
       Row("radiation correction", radiationCorrection,
           {.endDate = 10, .stateCommit = 50, .unmarkAfterFailedSetUp = 70, .release = 60, .destroy = 70,
            .stepRefused = 10, .gridsTaken = 10, .profile = 10})
-          .Before(10, &expokorrklasse::RunTimeStep),
+          .Before(10, "RunTimeStep", &expokorrklasse::RunTimeStep),
       Row("evapotranspiration", evapotranspiration,
           {.endDate = 30, .commandFlush = 30, .finalFlush = 20, .stateCommit = 60, .unmarkAfterFailedSetUp = 20,
            .release = 50, .destroy = 60, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
-          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
-          .Before(30, &verdunstungsmodellklasse::SnowEvaporation)
-          .Before(80, &verdunstungsmodellklasse::RealEvapotranspiration),
+          .Before(20, "PotentialEvapotranspiration", &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(30, "SnowEvaporation", &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(80, "RealEvapotranspiration", &verdunstungsmodellklasse::RealEvapotranspiration),
       Row("interception", interception,
           {.tracers = 20, .endDate = 50, .commandFlush = 50, .finalFlush = 40, .stateCommit = 80,
            .unmarkAfterFailedSetUp = 40, .tracersCleared = 20, .release = 30, .destroy = 40, .gridsTaken = 40,
            .profile = 30})
           .MarkedAfterTracers()
-          .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
+          .Before(interceptionRank, "RunTimeStep", &interzeptionsmodellklasse::RunTimeStep),
       Row("snow", snow,
           {.tracers = 10, .endDate = 40, .commandFlush = 40, .finalFlush = 30, .stateCommit = 70,
            .unmarkAfterFailedSetUp = 30, .tracersCleared = 10, .release = 40, .destroy = 50, .stepRefused = 30,
            .gridsTaken = 30, .profile = 40})
-          .Before(snowRank, &schneemodellklasse::RunSnowModel)
-          .Before(snowRank + 5, &schneemodellklasse::EndTimeStep),
+          .Before(snowRank, "RunSnowModel", &schneemodellklasse::RunSnowModel)
+          .Before(snowRank + 5, "EndTimeStep", &schneemodellklasse::EndTimeStep),
       Row("soil model", soil,
           {.tracers = 30, .endDate = 60, .commandFlush = 60, .finalFlush = 50, .stateCommit = 90,
            .unmarkAfterFailedSetUp = 50, .tracersCleared = 30, .release = 20, .destroy = 30, .stepRefused = 40,
            .gridsTaken = 50, .profile = 50})
           .MarkedAfterTracers()
-          .Before(70, &infiltrationsmodellklasse::RunTimeStep),
+          .Before(70, "RunTimeStep", &infiltrationsmodellklasse::RunTimeStep),
       Row("discharge routing", routing,
           {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 100, .unmarkAfterFailedSetUp = 60,
            .release = 10, .destroy = 20, .stepRefused = 50, .gridsTaken = 60, .profile = 60})
-          .Before(90, &abflussmodellklasse::RunTimeStep),
+          .Before(90, "RunTimeStep", &abflussmodellklasse::RunTimeStep),
       Row("special output", specialOutput,
           {.endDate = 90, .commandFlush = 80, .finalFlush = 80, .stateCommit = 110, .unmarkAfterFailedSetUp = 100,
            .release = 100, .destroy = 100}),

@@ -58,15 +58,15 @@ submodels::SubModelTable ModellApplication::SubModels() {
       Row("radiation correction", radiationCorrection,
           {.endDate = 10, .stateCommit = 50, .release = 100, .destroy = 110, .floatingPointFlags = 20,
            .stepRefused = 10, .gridsTaken = 10, .profile = 10})
-          .Before(10, &expokorrklasse::RunTimeStep),
+          .Before(10, "RunTimeStep", &expokorrklasse::RunTimeStep),
       Row("evapotranspiration", evapotranspiration,
           {.endDate = 30, .commandFlush = 30, .finalFlush = 30, .stateCommit = 60, .release = 90, .destroy = 100,
            .floatingPointFlags = 30, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
-          .Before(20, &verdunstungsmodellklasse::PotentialEvapotranspiration)
-          .Before(40, &verdunstungsmodellklasse::SnowEvaporation)
-          .Before(100, &verdunstungsmodellklasse::BeginRealEvapotranspiration)
-          .EachSubStep(30, &verdunstungsmodellklasse::EvapotranspirationSubStep)
-          .After(40, &verdunstungsmodellklasse::SumRealEvapotranspiration),
+          .Before(20, "PotentialEvapotranspiration", &verdunstungsmodellklasse::PotentialEvapotranspiration)
+          .Before(40, "SnowEvaporation", &verdunstungsmodellklasse::SnowEvaporation)
+          .Before(100, "BeginRealEvapotranspiration", &verdunstungsmodellklasse::BeginRealEvapotranspiration)
+          .EachSubStep(30, "EvapotranspirationSubStep", &verdunstungsmodellklasse::EvapotranspirationSubStep)
+          .After(40, "SumRealEvapotranspiration", &verdunstungsmodellklasse::SumRealEvapotranspiration),
       Row("irrigation", irrigation,
           {.tracers = 10, .endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 120, .tracersCleared = 40,
            .endState = 20, .release = 70, .destroy = 40, .floatingPointFlags = 60, .stepRefused = 40, .gridsTaken = 80,
@@ -74,22 +74,22 @@ submodels::SubModelTable ModellApplication::SubModels() {
           .EndState([irrigator = irrigation.get()](bool& append) {
             if (irrigator->WriteStorageContent(append)) append = true;
           })
-          .Before(30, &irrigationclass::RunTimeStep),
+          .Before(30, "RunTimeStep", &irrigationclass::RunTimeStep),
       Row("interception", interception,
           {.tracers = 30, .endDate = 50, .commandFlush = 50, .finalFlush = 50, .stateCommit = 80, .tracersCleared = 20,
            .release = 60, .destroy = 80, .floatingPointFlags = 50, .gridsTaken = 40, .profile = 40})
           .MarkedAfterTracers()
-          .Before(interceptionRank, &interzeptionsmodellklasse::RunTimeStep),
+          .Before(interceptionRank, "RunTimeStep", &interzeptionsmodellklasse::RunTimeStep),
       Row("snow", snow,
           {.tracers = 20, .endDate = 40, .commandFlush = 40, .finalFlush = 40, .stateCommit = 70, .tracersCleared = 10,
            .release = 80, .destroy = 90, .floatingPointFlags = 40, .stepRefused = 30, .gridsTaken = 30, .profile = 50})
-          .Before(snowRank, &schneemodellklasse::RunSnowModel)
-          .After(10, &schneemodellklasse::EndTimeStep),
+          .Before(snowRank, "RunSnowModel", &schneemodellklasse::RunSnowModel)
+          .After(10, "EndTimeStep", &schneemodellklasse::EndTimeStep),
       Row("silting-up", siltingUp,
           {.tracers = 40, .endDate = 60, .commandFlush = 60, .finalFlush = 70, .stateCommit = 90, .tracersCleared = 30,
            .release = 40, .destroy = 50, .stepRefused = 50, .gridsTaken = 50, .profile = 60})
           .MarkedAfterTracers()
-          .Before(70, &siltingupclass::RunTimeStep),
+          .Before(70, "RunTimeStep", &siltingupclass::RunTimeStep),
       Row("soil model", unsatzon,
           {.tracers = 60, .endDate = 80, .commandFlush = 80, .finalFlush = 80, .stateCommit = 100, .release = 30,
            .destroy = 70, .floatingPointFlags = 10, .stepRefused = 60, .gridsTaken = 60, .profile = 70})
@@ -99,24 +99,24 @@ submodels::SubModelTable ModellApplication::SubModels() {
             soil->FinishModel(append);
             if (soil->moduleSwitch != 0) append = true;
           })
-          .Before(80, &unsatzonmodellklasse::BeginTimeStep)
-          .EachSubStep(10, &unsatzonmodellklasse::RunTimeStep)
-          .After(20, &unsatzonmodellklasse::EndStep),
+          .Before(80, "BeginTimeStep", &unsatzonmodellklasse::BeginTimeStep)
+          .EachSubStep(10, "RunTimeStep", &unsatzonmodellklasse::RunTimeStep)
+          .After(20, "EndStep", &unsatzonmodellklasse::EndStep),
       Row("surface routing", surfaceRouting,
           {.tracers = 70, .endDate = 90, .commandFlush = 90, .finalFlush = 90, .stateCommit = 110, .release = 50,
            .destroy = 60, .floatingPointFlags = 90, .stepRefused = 70, .gridsTaken = 70, .profile = 80})
           .MarkedAfterTracers()
           .Release([surface = surfaceRouting.get()](bool& append) { surface->FinishModel(append); })
-          .Before(90, &surfaceroutingclass::BeginTimeStep)
-          .EachSubStep(20, &surfaceroutingclass::RunTimeStep)
-          .After(30, &surfaceroutingclass::EndTimeStep),
+          .Before(90, "BeginTimeStep", &surfaceroutingclass::BeginTimeStep)
+          .EachSubStep(20, "RunTimeStep", &surfaceroutingclass::RunTimeStep)
+          .After(30, "EndTimeStep", &surfaceroutingclass::EndTimeStep),
       Row("groundwater", groundwater,
           {.tracers = 50, .endDate = 100, .commandFlush = 100, .finalFlush = 100, .stateCommit = 130,
            .tracersCleared = 50, .release = 130, .destroy = 30, .floatingPointFlags = 80, .stepWarned = 10,
            .gridsTaken = 90, .profile = 90})
-          .Before(110, &gwflowclass::BeginTimeStep)
-          .EachSubStep(40, &gwflowclass::RunTimeStep)
-          .After(50, &gwflowclass::WriteGroundwaterGrids),
+          .Before(110, "BeginTimeStep", &gwflowclass::BeginTimeStep)
+          .EachSubStep(40, "RunTimeStep", &gwflowclass::RunTimeStep)
+          .After(50, "WriteGroundwaterGrids", &gwflowclass::WriteGroundwaterGrids),
       Row("discharge routing", routing,
           {.endDate = 110, .commandFlush = 110, .finalFlush = 110, .stateCommit = 140, .release = 10, .destroy = 20,
            .floatingPointFlags = 70, .stepRefused = 80, .gridsTaken = 100, .profile = 100})
@@ -124,13 +124,13 @@ submodels::SubModelTable ModellApplication::SubModels() {
             append = discharge->moduleSwitch != 0;
             discharge->DeleteModule();
           })
-          .After(60, &abflussmodellklasse::RunTimeStep),
+          .After(60, "RunTimeStep", &abflussmodellklasse::RunTimeStep),
       Row("special output", specialOutput,
           {.endDate = 130, .commandFlush = 130, .finalFlush = 120, .stateCommit = 150, .release = 150, .destroy = 140})
           .Call(
               Phase::kEachSubStep, 50,
               [output = specialOutput.get()](const Date& t, int i) { output->CollectSpecialOutput(t, true, i); },
-              stepprofile::kOutput),
+              stepprofile::kOutput, "CollectSpecialOutput"),
       Row("response units", hruList, {.destroy = 160}),
   };
 }
