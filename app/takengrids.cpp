@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -22,32 +24,9 @@ namespace takengrids {
 
 namespace {
 
-struct ProviderText {
-  Provider provider;
-  const char* text;
-};
-constexpr std::array<ProviderText, 14> kProviderTexts{{
-    {Provider::kSetUp, "set-up"},
-    {Provider::kInput, "meteorological input"},
-    {Provider::kRadiation, "radiation_correction"},
-    {Provider::kEvapotranspiration, "evapotranspiration"},
-    {Provider::kIrrigation, "irrigation"},
-    {Provider::kSnow, "snow_model"},
-    {Provider::kInterception, "interception_model"},
-    {Provider::kSiltingUp, "SiltingUpModel"},
-    {Provider::kSoil, "unsatzon_model"},
-    {Provider::kSurfaceRouting, "SurfaceRoutingModel"},
-    {Provider::kGroundwater, "groundwater_flow"},
-    {Provider::kRouting, "routing_model"},
-    {Provider::kTopmodelSoil, "soil_model"},
-    {Provider::kInfiltration, "infiltration_model"},
-}};
-
 constexpr int kLastSearched = 999;
 
 bool IsSubModel(Provider p) { return p != Provider::kNone && p != Provider::kSetUp && p != Provider::kInput; }
-
-std::size_t Slot(Provider p) { return static_cast<std::size_t>(p); }
 
 [[noreturn]] void Refuse(modelobject& model, const std::string& text) {
   *model.diag << "FATAL: " << text << "[end-entry]";
@@ -120,7 +99,8 @@ CallOfRow CallOf(Phase phase, const std::string& call, Provider provider, const 
   if (call.empty()) {
     const StepOrder::Calls calls = order.Of(provider);
     const int at = phase == Phase::kLaterCall ? calls.last : calls.first;
-    return {at, order.NameAt(provider, at)};
+    const std::string name = order.NameAt(provider, at);
+    return {at, name.empty() ? "call " + std::to_string(at + 1) + " of the step" : name};
   }
   for (std::size_t begin = 0; begin <= call.size();) {
     std::size_t end = call.find(" or ", begin);
@@ -177,16 +157,18 @@ std::atomic<int> strictFlag{-1};  // -1: from the environment
 
 }  // namespace
 
-std::string_view ProviderName(Provider provider) {
-  for (const ProviderText& t : kProviderTexts)
-    if (t.provider == provider) return t.text;
-  return "";
-}
+std::string_view ProviderName(Provider provider) { return provider.Section(); }
 
 Provider ProviderOfSection(std::string_view section) {
-  for (const ProviderText& t : kProviderTexts)
-    if (IsSubModel(t.provider) && section == t.text) return t.provider;
-  return Provider::kNone;
+  if (section.empty()) return Provider::kNone;
+  // The section names of the sub-models made, kept for the process: a
+  // provider refers to its name.
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> names;
+  const std::scoped_lock hold(lock);
+  auto at = names.find(section);
+  if (at == names.end()) at = names.emplace(section).first;
+  return Provider(*at);
 }
 
 bool Exchange::Takes(const std::string& name) const {
@@ -342,13 +324,17 @@ std::string StepOrder::NameAt(Provider provider, int position) const {
 
 void Providers::Add(teilmodellklasse& model) {
   for (const Provider p : model.ProvidedSections()) {
-    if (models.size() <= Slot(p)) models.resize(Slot(p) + 1, nullptr);
-    models[Slot(p)] = &model;
+    const auto known = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.first == p; });
+    if (known != models.end())
+      known->second = &model;
+    else
+      models.emplace_back(p, &model);
   }
 }
 
 teilmodellklasse* Providers::Of(Provider provider) const {
-  return Slot(provider) < models.size() ? models[Slot(provider)] : nullptr;
+  const auto known = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.first == provider; });
+  return known == models.end() ? nullptr : known->second;
 }
 
 int FirstPresent(modelobject& model, const TakenGrid& grid) {
@@ -449,7 +435,7 @@ std::string TypeName(const std::type_info& type) {
 
 ArraySlots::ArraySlots(const Providers& providers) : providers_(&providers) {
   std::vector<teilmodellklasse*> seen;
-  for (teilmodellklasse* m : providers.models) {
+  for (const auto& [section, m] : providers.models) {
     if (!m || std::find(seen.begin(), seen.end(), m) != seen.end()) continue;
     seen.push_back(m);
     for (const ProvidedGrid& g : m->GridExchange(true).provides)

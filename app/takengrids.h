@@ -48,25 +48,38 @@ namespace takengrids {
 
 // Who registers a grid: the set-up object (standard, variable and derived
 // grids of the control file, the tracers' input grids), a meteorological
-// input, or the sub-model of that section. kNone: an object that provides
-// nothing through a table.
-enum class Provider : unsigned char {
-  kNone,
-  kSetUp,
-  kInput,
-  kRadiation,
-  kEvapotranspiration,
-  kIrrigation,
-  kSnow,
-  kInterception,
-  kSiltingUp,
-  kSoil,
-  kSurfaceRouting,
-  kGroundwater,
-  kRouting,
-  kTopmodelSoil,
-  kInfiltration,
+// input, or the sub-model of a section, named by its section. The list is
+// open: a sub-model that the constants below do not name declares its own,
+// `inline constexpr takengrids::Provider kName{"section"};` in its header.
+// kNone: an object that provides nothing through a table.
+class Provider {
+ public:
+  constexpr Provider() = default;
+  constexpr explicit Provider(std::string_view section) : section_(section) {}
+  constexpr std::string_view Section() const { return section_; }
+  friend constexpr bool operator==(Provider a, Provider b) { return a.section_ == b.section_; }
+
+  static const Provider kNone, kSetUp, kInput, kRadiation, kEvapotranspiration, kIrrigation, kSnow, kInterception,
+      kSiltingUp, kSoil, kSurfaceRouting, kGroundwater, kRouting, kTopmodelSoil, kInfiltration;
+
+ private:
+  std::string_view section_;
 };
+inline constexpr Provider Provider::kNone{};
+inline constexpr Provider Provider::kSetUp{"set-up"};
+inline constexpr Provider Provider::kInput{"meteorological input"};
+inline constexpr Provider Provider::kRadiation{"radiation_correction"};
+inline constexpr Provider Provider::kEvapotranspiration{"evapotranspiration"};
+inline constexpr Provider Provider::kIrrigation{"irrigation"};
+inline constexpr Provider Provider::kSnow{"snow_model"};
+inline constexpr Provider Provider::kInterception{"interception_model"};
+inline constexpr Provider Provider::kSiltingUp{"SiltingUpModel"};
+inline constexpr Provider Provider::kSoil{"unsatzon_model"};
+inline constexpr Provider Provider::kSurfaceRouting{"SurfaceRoutingModel"};
+inline constexpr Provider Provider::kGroundwater{"groundwater_flow"};
+inline constexpr Provider Provider::kRouting{"routing_model"};
+inline constexpr Provider Provider::kTopmodelSoil{"soil_model"};
+inline constexpr Provider Provider::kInfiltration{"infiltration_model"};
 inline constexpr Provider kSetUp = Provider::kSetUp;
 inline constexpr Provider kInput = Provider::kInput;
 inline constexpr Provider kRadiation = Provider::kRadiation;
@@ -84,7 +97,8 @@ inline constexpr Provider kInfiltration = Provider::kInfiltration;
 
 // "set-up", "meteorological input", else the section name of the sub-model.
 std::string_view ProviderName(Provider provider);
-// The provider of a sub-model's section; kNone for any other section.
+// The provider of a sub-model's section (kNone for an empty one), whose name
+// lives as long as the process.
 Provider ProviderOfSection(std::string_view section);
 
 // kWhereUsed: required by the part of the model that uses it, whose own
@@ -361,7 +375,7 @@ struct StepOrder {
 
 // The sub-models of a program by the sections they provide under.
 struct Providers {
-  std::vector<teilmodellklasse*> models;  // by Provider; null: not in the program
+  std::vector<std::pair<Provider, teilmodellklasse*>> models;  // a section and its sub-model
   void Add(teilmodellklasse& model);
   teilmodellklasse* Of(Provider provider) const;
 };

@@ -233,25 +233,67 @@ TEST_F(ExchangeCheck, TheGridMustBeRegisteredOnceByItsProvider) {
       << Log();
 }
 
-TEST_F(ExchangeCheck, AProviderLaterInTheStepGivesOnlyTheValueOfTheStepBefore) {
+// The call that reads a grid must come after the call that writes it; each
+// row names its call, or its phase means its model's first or last call.
+TEST_F(ExchangeCheck, TheReadingCallComesAfterTheWritingCall) {
+  // The interception reads before and after the snow model, which writes in two calls.
+  order = {};
+  order.Add(kInterception, 0, "Intercept");
+  order.Add(kSnow, 1, "RunSnowModel");
+  order.Add(kSnow, 2, "EndTimeStep");
+  order.Add(kInterception, 3, "Sum");
   struct Case {
-    Phase phase;
+    Phase written;
+    const char* writer;
+    Phase read;
+    const char* reader;
     int code;
+    const char* text;
   };
-  // The interception's first call comes before the snow model's, its last after it.
-  for (const Case& c : {Case{Phase::kStep, 33}, Case{Phase::kLaterCall, 0}, Case{Phase::kPreviousStep, 0},
-                        Case{Phase::kSetUp, 0}}) {
-    interception->rows = {Takes("snowcover_outflow", kSnow, c.phase)};
-    EXPECT_EQ(Check(*interception), c.code) << static_cast<int>(c.phase);
+  const Case cases[] = {
+      {Phase::kStep, nullptr, Phase::kStep, nullptr, 33,
+       "interception_model takes the grid \"snowcover_outflow\" from snow_model at Intercept, but snow_model writes "
+       "it at RunSnowModel, later in the step"},
+      {Phase::kStep, nullptr, Phase::kLaterCall, nullptr, 0, ""},
+      {Phase::kStep, nullptr, Phase::kPreviousStep, nullptr, 0, ""},
+      {Phase::kSetUp, nullptr, Phase::kStep, nullptr, 0, ""},
+      {Phase::kStep, "EndTimeStep", Phase::kStep, "Sum", 0, ""},
+      // Written by the snow model's last call: its first call does not count.
+      {Phase::kLaterCall, nullptr, Phase::kStep, "Intercept", 33,
+       "interception_model takes the grid \"snowcover_outflow\" from snow_model at Intercept, but snow_model writes "
+       "it at EndTimeStep, later in the step"},
+      {Phase::kStep, "Melt or EndTimeStep", Phase::kStep, "Sum", 0, ""},
+      {Phase::kStep, "Melt", Phase::kStep, "Sum", 33,
+       "snow_model writes the grid \"snowcover_outflow\" at Melt, which is no call of its in the program's step"},
+      {Phase::kStep, nullptr, Phase::kStep, "Melt", 33,
+       "interception_model takes the grid \"snowcover_outflow\" at Melt, which is no call of its in the program's "
+       "step"},
+  };
+  for (const Case& c : cases) {
+    snow->rows[0].phase = c.written;
+    snow->rows[0].call = c.writer ? c.writer : "";
+    interception->rows = {Takes("snowcover_outflow", kSnow, c.read)};
+    interception->rows[0].call = c.reader ? c.reader : "";
+    EXPECT_EQ(Check(*interception), c.code) << c.text;
+    if (c.code != 0) {
+      EXPECT_TRUE(Logged(0, c.text, true)) << Log();
+    }
   }
-  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"snowcover_outflow\" from snow_model in the step, but "
-                        "snow_model comes later in the step",
-                     true))
+}
+
+// What passes the check is the step's graph: per grid the writing call and the calls that read it.
+TEST_F(ExchangeCheck, TheGridsThatPassMakeTheGraphOfTheStep) {
+  order = {};
+  order.Add(kSnow, 0, "RunSnowModel");
+  order.Add(kInterception, 1, "Intercept");
+  order.Add(kInterception, 2, "Sum");
+  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kStep), Takes("snowcover_outflow", kSnow, Phase::kLaterCall)};
+  StepGraph graph;
+  ASSERT_EQ(CodeOf([&] { CheckExchange(*interception, interception->GridExchange(), &providers, &order, &graph); }),
+            0)
       << Log();
-  // Written in the set-up only: any order.
-  snow->rows[0].phase = Phase::kSetUp;
-  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kStep)};
-  EXPECT_EQ(Check(*interception), 0) << Log();
+  EXPECT_EQ(GraphLines(graph), std::vector<std::string>{"\"snowcover_outflow\": snow_model RunSnowModel \u2192 "
+                                                         "interception_model Intercept, interception_model Sum"});
 }
 
 TEST_F(ExchangeCheck, StrictModeRefusesWhatTheTableDoesNotDeclare) {
