@@ -399,18 +399,25 @@ std::vector<std::string> GraphLines(StepGraph edges) {
     return a.writerPosition != b.writerPosition ? a.writerPosition < b.writerPosition
                                                 : a.readerPosition < b.readerPosition;
   });
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < edges.size();) {
-    const StepEdge& w = edges[i];
-    std::string line = Quoted(w.grid) + ": " + std::string(ProviderName(w.writer)) + " " + w.writerCall + " \u2192 ";
+  // One group per grid and writing call, in the order the step writes them; readers in the order they read.
+  struct Group {
+    const StepEdge* writer;
     std::vector<std::string> readers;
-    for (; i < edges.size() && edges[i].grid == w.grid && edges[i].writer == w.writer &&
-           edges[i].writerCall == w.writerCall;
-         ++i) {
-      std::string reader = std::string(ProviderName(edges[i].reader)) + " " + edges[i].readerCall;
-      if (std::find(readers.begin(), readers.end(), reader) == readers.end()) readers.push_back(std::move(reader));
-    }
-    for (std::size_t k = 0; k < readers.size(); ++k) line += (k > 0 ? ", " : "") + readers[k];
+  };
+  std::vector<Group> groups;
+  for (const StepEdge& e : edges) {
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
+      return x.writer->grid == e.grid && x.writer->writer == e.writer && x.writer->writerCall == e.writerCall;
+    });
+    if (g == groups.end()) g = groups.insert(groups.end(), Group{&e, {}});
+    std::string reader = std::string(ProviderName(e.reader)) + " " + e.readerCall;
+    if (std::find(g->readers.begin(), g->readers.end(), reader) == g->readers.end()) g->readers.push_back(std::move(reader));
+  }
+  std::vector<std::string> lines;
+  for (const Group& g : groups) {
+    std::string line =
+        Quoted(g.writer->grid) + ": " + std::string(ProviderName(g.writer->writer)) + " " + g.writer->writerCall + " \u2192 ";
+    for (std::size_t k = 0; k < g.readers.size(); ++k) line += (k > 0 ? ", " : "") + g.readers[k];
     lines.push_back(std::move(line));
   }
   return lines;
@@ -599,18 +606,50 @@ void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
     if (!range.empty()) when = when.empty() ? range : range + "; " + when;
     if (r.setBy.set && r.setBy.when == HandOver::kBeforeState)
       when = when.empty() ? kBeforeStateText : when + "; " + kBeforeStateText;
+    const std::string phase = r.call.empty() ? PhaseText(r.phase) : std::string(PhaseText(r.phase)) + ": " + r.call;
     out << "| " << Cell(NameList(names)) << " | " << Cell(r.unit) << " | " << ShapeText(r.shape) << " | ";
     if (takes)
-      out << (r.need == kRequired ? "required" : r.need == kOptional ? "optional" : "where used") << " | " << PhaseText(r.phase) << " | "
-          << Cell(ProviderList(providers)) << " | " << Cell(when) << " |\n";
+      out << (r.need == kRequired ? "required" : r.need == kOptional ? "optional" : "where used") << " | "
+          << Cell(phase) << " | " << Cell(ProviderList(providers)) << " | " << Cell(when) << " |\n";
     else
-      out << PhaseText(r.phase) << " | " << Cell(when) << " |\n";
+      out << Cell(phase) << " | " << Cell(when) << " |\n";
   }
 }
 
 }  // namespace
 
-std::string Describe(const std::vector<SubModelTable>& tables) {
+StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, StepGraph* misordered) {
+  const auto writerRow = [&](const std::string& name, Provider from) -> const RowView* {
+    for (const TableView& t : tables)
+      if (t.as == from)
+        for (const RowView& r : t.rows)
+          if (r.use == Use::kProvides && !r.names.empty() && r.names[0].name == name) return &r;
+    return nullptr;
+  };
+  StepGraph graph;
+  for (const TableView& taker : tables)
+    for (const RowView& r : taker.rows) {
+      if (r.use != Use::kTakes || r.shape == Shape::kArray || r.phase == Phase::kSetUp ||
+          r.phase == Phase::kPreviousStep)
+        continue;
+      for (const NamedSource& s : r.names) {
+        const RowView* const w = IsSubModel(s.provider) && s.provider != taker.as ? writerRow(s.name, s.provider) : nullptr;
+        if (!w || w->phase == Phase::kSetUp) continue;
+        const CallOfRow writes = CallOf(w->phase, w->call, s.provider, order);
+        const CallOfRow reads = CallOf(r.phase, r.call, taker.as, order);
+        // One call of one object writes and reads it (the TOPMODEL soil model and its infiltration).
+        if (writes.position < 0 || reads.position < 0 || writes.position == reads.position) continue;
+        StepEdge edge{s.name, s.provider, writes.name, writes.position, taker.as, reads.name, reads.position};
+        if (writes.position < reads.position)
+          graph.push_back(std::move(edge));
+        else if (misordered)
+          misordered->push_back(std::move(edge));
+      }
+    }
+  return graph;
+}
+
+std::string Describe(const std::vector<SubModelTable>& tables, const std::vector<ProgramGraph>& graphs) {
   std::ostringstream out;
   out << "# Grids the sub-models take and provide\n\n"
          "Written by scripts/update-grid-exchange.sh from the tables of the sub-models (app/takengrids.h);\n"
@@ -625,16 +664,20 @@ std::string Describe(const std::vector<SubModelTable>& tables) {
          "- a grid found must be provided by the provider its row names: that provider's table provides\n"
          "  it, one entry of the table of named grids holds it, registered by that provider (a\n"
          "  meteorological input, or the grid of a sub-model that is not on, may be a grid of the set-up\n"
-         "  instead), and a sub-model that writes it in the step comes earlier in the step than the call\n"
-         "  that reads it (unless the row reads the value of the step before); else the set-up ends with 33.\n\n"
+         "  instead), and the call of its provider that writes it in the step comes before the call that\n"
+         "  reads it (unless the row reads the value of the step before); else the set-up ends with 33 and\n"
+         "  \"FATAL: <sub-model> takes the grid \"<name>\" from <provider> at <call>, but <provider> writes it\n"
+         "  at <call>, later in the step\".\n\n"
          "A grid counts as present when an entry of that name holds a grid or a stack. \"A or B\" is one grid\n"
          "of several names, the first present taken, each from its provider in that order. \"set-up\" is a\n"
          "standard, variable or derived grid of the set-up object (the grid lists of the control file, or\n"
          "what the set-up derives from the land-use and soil tables, and the tracers' input grids);\n"
          "\"meteorological input\" an interpolated input. `<n>` runs over the layers L (vegetation layers,\n"
          "aquifer layers of the groundwater flow), `<t>` over the tracers T. Read and written: \"set-up\"\n"
-         "only in the set-up, \"step\" at the sub-model's first call of each step, \"later in the step\" at a\n"
-         "later call of its step, \"step before\" the value its provider left in the step before.\n\n"
+         "only in the set-up; \"step\" in a call of each step, the sub-model's first unless the call is\n"
+         "named (\"step: RunTimeStep\", the name under which the programs' tables make the call; \"A or B\":\n"
+         "the first of them that the program makes); \"later in the step\" the same, its last call unless\n"
+         "named; \"step before\" the value its provider left in the step before.\n\n"
          "An array (and the grids \"radiation_correction\" and \"snowstorage_solid\", which the\n"
          "evapotranspiration and the snow model hold by pointer) is handed from the provider to the taker\n"
          "through the rows of both tables, not through the table of named grids: the provider's row hands\n"
@@ -647,8 +690,16 @@ std::string Describe(const std::vector<SubModelTable>& tables) {
          "provider's table provides it.\n\n"
          "In the tests every look-up and registration of a sub-model is compared with its table\n"
          "(TARNWELL_STRICT_GRIDS=1): a name the table does not declare ends the run with 33.\n";
+  for (const ProgramGraph& g : graphs) {
+    out << "\n## The step of " << g.program << "\n\n"
+        << "Each grid a sub-model writes in the step and another reads later in it, in the order of the step:\n"
+           "the writer and its call, then the readers and their calls (every row of the tables, whatever the\n"
+           "settings of a run; `-diaglevel:DEBUG` logs the grids of a run's own settings at the end of its set-up).\n\n";
+    for (const std::string& line : g.lines) out << "- " << line << "\n";
+  }
   for (const SubModelTable& t : tables) {
     out << "\n## " << t.title << " (" << t.section << ", " << t.file << ")\n";
+    if (!t.programs.empty()) out << "\nRun by " << t.programs << ".\n";
     DescribeRows(out, t, Use::kTakes);
     DescribeRows(out, t, Use::kProvides);
   }

@@ -476,10 +476,12 @@ struct Record {
 void CheckRecord(teilmodellklasse& model, Record& record, bool afterSetUp);
 
 // ---- the documentation ----
-struct SubModelTable {
-  const char* title;     // "Radiation correction"
-  const char* section;   // "[radiation_correction]"
-  const char* file;      // where the table stands
+
+// A sub-model's table as its object gives it (teilmodellklasse::ExchangeViews):
+// the section it provides under, the file that holds the table, every row.
+struct TableView {
+  Provider as = Provider::kNone;
+  const char* file = "";
   std::vector<RowView> rows;
 };
 template <class Model>
@@ -488,7 +490,27 @@ std::vector<RowView> Views(std::span<const Row<Model>> table) {
   for (const Row<Model>& r : table) rows.push_back(ViewOf(r));
   return rows;
 }
+
+// The edges of a program's step from every row of its sub-models' tables
+// (whatever the settings): per grid taken in the step from a sub-model that
+// writes it in the step, the writing and the reading call. A row whose
+// reading call does not come after the writing call is put in misordered.
+StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, StepGraph* misordered = nullptr);
+
+// One sub-model of the page, under the title of its row in the programs' tables.
+struct SubModelTable {
+  std::string title;     // "Radiation correction"
+  std::string section;   // "[radiation_correction]"
+  std::string file;      // where the table stands
+  std::vector<RowView> rows;
+  std::string programs;  // the programs that run it
+};
+// One program's step on the page: its grids, writer call -> reader calls.
+struct ProgramGraph {
+  std::string program;
+  std::vector<std::string> lines;  // GraphLines
+};
 // docs/grid-exchange.md from the tables.
-std::string Describe(const std::vector<SubModelTable>& tables);
+std::string Describe(const std::vector<SubModelTable>& tables, const std::vector<ProgramGraph>& graphs);
 
 }  // namespace takengrids

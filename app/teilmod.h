@@ -93,6 +93,10 @@ class teilmodellklasse : public modelobject {
   // The sections the module provides under (its own; the TOPMODEL soil model
   // also its infiltration model's).
   virtual std::vector<takengrids::Provider> ProvidedSections() const { return {gridProvider}; }
+  // Every row of the module's tables, per section it provides under, with the
+  // file that holds the table (docs/grid-exchange.md); none for a module
+  // without a table.
+  virtual std::vector<takengrids::TableView> ExchangeViews() const { return {}; }
   bool ProvidesGrid(const std::string& gridName, takengrids::Provider as) const override;
   // The look-ups and registrations by name, recorded in strict mode for
   // takengrids::CheckRecord.

@@ -73,6 +73,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<abflussmodellklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "routing/abfluss_lakes.cpp", takengrids::Views(ExchangeTable())}};
+  }
   // Per tracer the decay factors of a step and of a sub-interval and the
   // concentration statistic (no grids).
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,

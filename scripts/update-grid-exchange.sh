@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Rewrites docs/grid-exchange.md from the tables of the sub-models (the
+# Rewrites docs/grid-exchange.md from the programs' tables of sub-models (the
 # unit test GridExchangeDoc.TheDocumentationIsTheTables writes it instead of
-# comparing it), after building the test binary in build/ (Release, as the
-# test script does).
+# comparing it), after building the test binary (Release, as the test script
+# does) in the build directory given, build/ of the checkout by default.
+#   bash scripts/update-grid-exchange.sh [build directory]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF -- tarnwell_topmodel_unit
-TARNWELL_WRITE_GRID_EXCHANGE=1 "$root/build/tests/unit/topmodel/tarnwell_topmodel_unit" \
+build=${1:-$root/build}
+bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=OFF -- tarnwell_topmodel_unit
+TARNWELL_WRITE_GRID_EXCHANGE=1 "$build/tests/unit/topmodel/tarnwell_topmodel_unit" \
   --gtest_filter='GridExchangeDoc.TheDocumentationIsTheTables'
 git -C "$root" diff --stat -- docs/grid-exchange.md || true

@@ -53,6 +53,9 @@ class schneemodellklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<schneemodellklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "snow/snowmod_grids.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

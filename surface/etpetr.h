@@ -45,6 +45,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<verdunstungsmodellklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "surface/etpetr.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void SetSubStepCount(int count) override { subStepCount = count; }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;

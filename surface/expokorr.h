@@ -38,6 +38,9 @@ class expokorrklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<expokorrklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "surface/expokorr.cpp", takengrids::Views(ExchangeTable())}};
+  }
   // The correction-factor grid with switch 1, else null.
   virtual double** GetRadiationCorrectionGrid() { return moduleSwitch == 1 ? correction.data() : nullptr; }
 

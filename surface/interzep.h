@@ -38,6 +38,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<interzeptionsmodellklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "surface/interzep.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

@@ -40,6 +40,9 @@ class irrigationclass : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<irrigationclass>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "surface/irrigate.cpp", takengrids::Views(ExchangeTable())}};
+  }
 
   virtual void SetQg(double** qg);
   // The surface-water statistic's records (0..n), the routing's demand; null while off.

@@ -37,6 +37,9 @@ class siltingupclass : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<siltingupclass>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "surface/siltingup.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

@@ -48,6 +48,9 @@ class bodenmodellklasse : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<bodenmodellklasse>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "topmodel/bodenmod.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
                    int statTableCount) override;
   void ClearTracers() override;

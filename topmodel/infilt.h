@@ -40,6 +40,12 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   // The soil model's and "fillable_porosity".
   // The grids it takes and provides besides the soil model's (app/takengrids.h).
   static std::span<const takengrids::Row<infiltrationsmodellklasse>> InfiltrationTable();
+  // The TOPMODEL soil model's table, then its own.
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    std::vector<takengrids::TableView> views = bodenmodellklasse::ExchangeViews();
+    views.push_back({takengrids::kInfiltration, "topmodel/infilt.cpp", takengrids::Views(InfiltrationTable())});
+    return views;
+  }
   std::vector<takengrids::Provider> ProvidedSections() const override;
   // The infiltration step (switch 1), then the soil model's step.
   void RunTimeStep(const Date& date) override;

@@ -184,6 +184,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the optional grids the parts of the model look up where they use them.
   // The rows of what it takes and provides (app/takengrids.h).
   static std::vector<takengrids::RowView> ExchangeRows();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "unsatzon/unsatzon_gridtable.cpp", ExchangeRows()}};
+  }
 
  private:
   // Reaches the internal state for the unit tests and the column benchmark

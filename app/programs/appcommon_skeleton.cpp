@@ -100,8 +100,6 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
   }
 }
 
-namespace {
-
 // The sub-models of the table by the sections they provide under.
 takengrids::Providers ProvidersOf(const submodels::SubModelTable& table) {
   takengrids::Providers providers;
@@ -110,8 +108,6 @@ takengrids::Providers ProvidersOf(const submodels::SubModelTable& table) {
   return providers;
 }
 
-// The calls of a step in their order (a sub-step counts once), each under the
-// sections its row's sub-model provides under.
 takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
   const LoopOrder loop = submodels::MakeLoopOrder(table);
   takengrids::StepOrder order;
@@ -125,8 +121,6 @@ takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
     }
   return order;
 }
-
-}  // namespace
 
 // Every object has registered its grids now: what each module that is on
 // declares to take from the others must be there, from its provider.

@@ -52,6 +52,12 @@ struct ApplicationTraits {
   const char* finalText = nullptr;
 };
 
+// The sub-models of a program's table by the sections they provide under.
+takengrids::Providers ProvidersOf(const submodels::SubModelTable& table);
+// The calls of a program's step in their order (a sub-step counts once),
+// each named and under the sections its row's sub-model provides under.
+takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table);
+
 class ApplicationSkeleton : public memory_handling {
  public:
   ApplicationSkeleton(diagstream* diag, const ApplicationTraits& traits);

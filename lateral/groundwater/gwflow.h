@@ -59,6 +59,9 @@ class gwflowclass : public teilmodellklasse {
   void DeleteModule() override;
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<gwflowclass>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "lateral/groundwater/gwflow.cpp", takengrids::Views(ExchangeTable())}};
+  }
   void SetSubStepCount(int count) override;
   // Per tracer and layer a storage grid and a concentration statistic, and
   // per tracer the scratch grid of the mixing; nothing while off.

@@ -44,6 +44,9 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<surfaceroutingclass>> ExchangeTable();
+  std::vector<takengrids::TableView> ExchangeViews() const override {
+    return {{gridProvider, "lateral/surfrout/surfrout.cpp", takengrids::Views(ExchangeTable())}};
+  }
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   // Kept while active.
   virtual void SetQBb(double** qbb);

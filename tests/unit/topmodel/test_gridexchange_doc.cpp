@@ -1,68 +1,147 @@
-// docs/grid-exchange.md is written from the tables of the sub-models. This
-// binary links every sub-model (the Richards ones live in the core library,
-// the TOPMODEL ones in this binary's), so the page is made and compared here;
-// with TARNWELL_WRITE_GRID_EXCHANGE=1 the test writes it instead
+// docs/grid-exchange.md is written from the programs' tables of sub-models:
+// the Richards and the TOPMODEL application are set up on small basins, and
+// every sub-model of their tables gives its exchange tables. This binary
+// links both applications, so the page is made and compared here; with
+// TARNWELL_WRITE_GRID_EXCHANGE=1 the test writes it instead
 // (scripts/update-grid-exchange.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/programs/appcommon_skeleton.h"
+#include "app/programs/richards/modapuzr.h"
 #include "app/takengrids.h"
-#include "lateral/groundwater/gwflow.h"
-#include "lateral/surfrout/surfrout.h"
-#include "routing/abfluss.h"
-#include "snow/snowmod.h"
-#include "surface/etpetr.h"
-#include "surface/expokorr.h"
-#include "surface/interzep.h"
-#include "surface/irrigate.h"
-#include "surface/siltingup.h"
-#include "topmodel/bodenmod.h"
-#include "topmodel/infilt.h"
-#include "unsatzon/unsatzon.h"
+#include "test_scratch.h"
+#include "topmodel/program/modappli.h"
 
 namespace test_gridexchange_doc {
 
 using takengrids::SubModelTable;
-using takengrids::Views;
 
-// The sub-models in the order of a step.
-std::vector<SubModelTable> Tables() {
-  return {
-      {"Radiation correction", "[radiation_correction]", "surface/expokorr.cpp",
-       Views(expokorrklasse::ExchangeTable())},
-      {"Evapotranspiration", "[evapotranspiration]", "surface/etpetr.cpp",
-       Views(verdunstungsmodellklasse::ExchangeTable())},
-      {"Irrigation", "[irrigation]", "surface/irrigate.cpp", Views(irrigationclass::ExchangeTable())},
-      {"Interception", "[interception_model]", "surface/interzep.cpp",
-       Views(interzeptionsmodellklasse::ExchangeTable())},
-      {"Snow", "[snow_model]", "snow/snowmod_grids.cpp", Views(schneemodellklasse::ExchangeTable())},
-      {"Silting-up", "[SiltingUpModel]", "surface/siltingup.cpp", Views(siltingupclass::ExchangeTable())},
-      {"Soil model", "[unsatzon_model]", "unsatzon/unsatzon_gridtable.cpp, from unsatzon/soilgridtable.h",
-       unsatzonmodellklasse::ExchangeRows()},
-      {"Surface routing", "[SurfaceRoutingModel]", "lateral/surfrout/surfrout.cpp",
-       Views(surfaceroutingclass::ExchangeTable())},
-      {"Groundwater flow", "[groundwater_flow]", "lateral/groundwater/gwflow.cpp", Views(gwflowclass::ExchangeTable())},
-      {"Discharge routing", "[routing_model]", "routing/abfluss_lakes.cpp",
-       Views(abflussmodellklasse::ExchangeTable())},
-      {"TOPMODEL soil model", "[soil_model]", "topmodel/bodenmod.cpp", Views(bodenmodellklasse::ExchangeTable())},
-      {"TOPMODEL infiltration", "[infiltration_model]", "topmodel/infilt.cpp",
-       Views(infiltrationsmodellklasse::InfiltrationTable())},
+// What each program's rows give, taken while the objects live.
+struct Data {
+  struct Row {
+    std::string program, title;
+    std::vector<takengrids::TableView> views;
+    bool declares = false;  // its exchange declares grids of its own
   };
+  std::vector<Row> rows;
+  std::vector<std::pair<std::string, takengrids::StepGraph>> graphs, misordered;
+};
+
+// Sets up both applications (every sub-model object is made whether it is
+// on or not) and keeps what the page needs of their tables.
+class Programs : public scratch::ScratchTest {
+ public:
+  void TestBody() override {}
+  void Read() {
+    {
+      OpenScratch("basic", true);
+      std::vector<std::string> args{"tarnwellrzo64", "control.ini"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      richards::ModellApplication app(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+      Collect("the Richards programs (tarnwellrzo64, tarnwellmpi64, tarnwellmpi64-mpich)", app.SubModels());
+      app.ClearMemory();
+      CloseScratch();
+    }
+    {
+      OpenScratch("soilbasin", true);
+      std::ofstream(dir / "control.ini", std::ios::app)
+          << "\n[infiltration_model]\n0  # switch\n60  # time step\n\n[soil_model]\n0  # switch\n60  # time step\n";
+      std::vector<std::string> args{"tarnwelltco64", "control.ini"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      topmodel::ModellApplication app(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+      Collect("tarnwelltco64", app.SubModels());
+      app.ClearMemory();
+      CloseScratch();
+    }
+  }
+
+  Data data;
+
+ private:
+  void Collect(const std::string& program, const submodels::SubModelTable& table) {
+    std::vector<takengrids::TableView> views;
+    for (const submodels::SubModelRow& r : table) {
+      if (!r.submodel) continue;
+      Data::Row row{program, r.name, r.submodel->ExchangeViews(), false};
+      const takengrids::Exchange e = r.submodel->GridExchange(true);
+      row.declares = std::any_of(e.takes.begin(), e.takes.end(),
+                                 [](const takengrids::TakenGrid& g) { return g.names[0] != standardgrid::kCellArea; }) ||
+                     std::any_of(e.provides.begin(), e.provides.end(),
+                                 [](const takengrids::ProvidedGrid& g) { return g.name.rfind("conc", 0) != 0; });
+      views.insert(views.end(), row.views.begin(), row.views.end());
+      data.rows.push_back(std::move(row));
+    }
+    takengrids::StepGraph wrong;
+    data.graphs.emplace_back(program, takengrids::GraphOf(views, StepOrderOf(table), &wrong));
+    data.misordered.emplace_back(program, std::move(wrong));
+  }
+};
+
+const Data& Read() {
+  static const Data data = [] {
+    Programs p;
+    p.Read();
+    return std::move(p.data);
+  }();
+  return data;
+}
+
+std::string Title(std::string name) {
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+// Each sub-model's tables once, in the order of the Richards programs' table, then the TOPMODEL program's.
+std::vector<SubModelTable> Tables() {
+  std::vector<SubModelTable> tables;
+  for (const Data::Row& row : Read().rows)
+    for (const takengrids::TableView& v : row.views) {
+      const std::string section = "[" + std::string(ProviderName(v.as)) + "]";
+      const auto known = std::find_if(tables.begin(), tables.end(), [&](const SubModelTable& t) { return t.section == section; });
+      if (known != tables.end()) {
+        if (known->programs.find(row.program) == std::string::npos) known->programs += " and " + row.program;
+        continue;
+      }
+      tables.push_back({Title(row.title), section, v.file, v.rows, row.program});
+    }
+  return tables;
 }
 
 std::string Page() {
-  return takengrids::Describe(Tables()) +
+  std::vector<takengrids::ProgramGraph> graphs;
+  for (const auto& [program, graph] : Read().graphs) graphs.push_back({program, takengrids::GraphLines(graph)});
+  return takengrids::Describe(Tables(), graphs) +
          "\nEvery sub-model besides: \"RelCellArea\" (set-up, optional), and per tracer the grids of its tracers,\n"
          "\"concstor_tracer_<t>_<section>\" and \"concflux_tracer_<t>_<section>\" (app/teiltracer.cpp). Not declared:\n"
          "the precipitation correction, the regional superposition and the special output, whose grids are\n"
          "named in their sections.\n";
+}
+
+// A sub-model of a program whose exchange declares grids must give its tables to the page.
+TEST(GridExchangeDoc, EverySubModelOfTheProgramsGivesItsTables) {
+  for (const Data::Row& row : Read().rows)
+    EXPECT_TRUE(!row.declares || !row.views.empty())
+        << "'" << row.title << "' of " << row.program << " declares grids but gives no exchange tables (ExchangeViews)";
+}
+
+// Over every row of the tables, a grid is read in the step after the call that writes it.
+TEST(GridExchangeDoc, EveryGridIsReadAfterTheCallThatWritesIt) {
+  for (const auto& [program, edges] : Read().misordered)
+    for (const takengrids::StepEdge& e : edges)
+      ADD_FAILURE() << program << ": " << ProviderName(e.reader) << " takes \"" << e.grid << "\" at " << e.readerCall
+                    << ", but " << ProviderName(e.writer) << " writes it at " << e.writerCall << ", later in the step";
 }
 
 TEST(GridExchangeDoc, TheDocumentationIsTheTables) {
@@ -105,8 +184,7 @@ TEST(GridExchangeDoc, EveryArrayTakenIsHandedOnByEachProviderAsTheSettersType) {
   using namespace takengrids;
   const std::vector<SubModelTable> tables = Tables();
   const auto providerOf = [](const SubModelTable& t) {
-    const std::string section = t.section;
-    return ProviderOfSection(section.substr(1, section.size() - 2));
+    return ProviderOfSection(t.section.substr(1, t.section.size() - 2));
   };
   const auto handedOn = [&](const std::string& name, Provider from) -> const RowView* {
     for (const SubModelTable& t : tables)
