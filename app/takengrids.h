@@ -13,15 +13,18 @@
 // - a grid taken comes from the provider the row names: that provider's table
 //   must provide it, the grid must be registered once, by it (a
 //   meteorological input, or the grid of a sub-model that is not on, may be
-//   a grid of the set-up object instead), and the provider must write it
-//   earlier in the step unless the row reads the value the provider left in
-//   the step before.
+//   a grid of the set-up object instead), and the provider's call that
+//   writes it must come before the taker's call that reads it unless the row
+//   reads the value the provider left in the step before. Every row names its
+//   call (or its phase means the model's first or last call of the step), so
+//   the tables are the graph of the step: per grid a writing call and the
+//   calls that read it (GraphOf, GraphLines).
 // In the strict mode of the tests (SetStrict, or TARNWELL_STRICT_GRIDS=1 in
 // the environment) every look-up and registration a sub-model makes is
 // recorded and compared with its Exchange after the set-up and after each
 // step: a name the table does not declare ends the run with 33, so that a
 // look-up cannot drift from the table. docs/grid-exchange.md is written from
-// the tables (Describe).
+// the tables of the sub-models of the programs' tables (Describe).
 //
 // An array (or grid) that one sub-model hands to another goes through the
 // same tables: the provider's row carries the getter that hands it on
