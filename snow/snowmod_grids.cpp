@@ -246,7 +246,8 @@ struct schneemodellklasse::ExchangeRows {
        .phase = Phase::kSetUp},
       {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
-      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .when = "dynamic glaciers (updated yearly)",
+      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
+       .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
        .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); }},
@@ -301,6 +302,9 @@ struct schneemodellklasse::ExchangeRows {
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
   };
+  // Written by the snow step; at the end of the step the slides move the storages and the cells of
+  // hydrologic response units take their master's values (in the Richards programs after the soil model's
+  // sub-steps, which read them as the snow step left them).
   static constexpr Row kProvided[] = {
       // Handed to the evapotranspiration, also when present.
       {.use = Use::kProvides, .names = {{"snowstorage_solid"}}, .unit = "mm", .when = "unless present",
@@ -320,17 +324,22 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return Registered(m.grids[kSurfTemp]); }},
       {.use = Use::kProvides, .names = {{"EnergyBalance"}}, .unit = "W/m2", .when = "energy-balance methods, unless present",
        .counts = [](const M& m) { return Registered(m.grids[kEnergyBalance]); }},
-      {.use = Use::kProvides, .names = {{"max_deposition"}}, .unit = "mm", .when = "slide methods, process 0, unless present",
+      // The slides' fixed grids, made in the set-up.
+      {.use = Use::kProvides, .names = {{"max_deposition"}}, .unit = "mm", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0, unless present",
        .counts = [](const M& m) { return Registered(m.grids[kMaxDeposition]); }},
-      {.use = Use::kProvides, .names = {{"elev_order_row"}}, .unit = "row", .when = "slide methods, process 0",
+      {.use = Use::kProvides, .names = {{"elev_order_row"}}, .unit = "row", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0",
        .counts = [](const M& m) { return Registered(m.grids[kOrderRow]); }},
-      {.use = Use::kProvides, .names = {{"elev_order_col"}}, .unit = "column", .when = "slide methods, process 0",
+      {.use = Use::kProvides, .names = {{"elev_order_col"}}, .unit = "column", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0",
        .counts = [](const M& m) { return Registered(m.grids[kOrderColumn]); }},
-      {.use = Use::kProvides, .names = {{"input_mass"}}, .unit = "mm", .when = "slide methods",
+      // The slides run at the end of the step.
+      {.use = Use::kProvides, .names = {{"input_mass"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kInputMass]); }},
-      {.use = Use::kProvides, .names = {{"mobile_mass"}}, .unit = "mm", .when = "slide methods",
+      {.use = Use::kProvides, .names = {{"mobile_mass"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kMobileMass]); }},
-      {.use = Use::kProvides, .names = {{"deposition"}}, .unit = "mm", .when = "slide methods",
+      {.use = Use::kProvides, .names = {{"deposition"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kDeposition]); }},
       {.use = Use::kProvides, .names = {{"snow_fraction"}}, .unit = "mm", .when = "",
        .counts = [](const M& m) { return Registered(m.grids[kSnowFraction]); }},
@@ -358,9 +367,12 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return Registered(m.glacierGrids[kMeltFromIce]); }},
       {.use = Use::kProvides, .names = {{"firn_WE_stack"}}, .unit = "mm", .shape = Shape::kStack, .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kFirnStack]); }},
-      {.use = Use::kProvides, .names = {{"GlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+      // The mass balance of the step and the yearly update at the end of the step.
+      {.use = Use::kProvides, .names = {{"GlacierMassBalance"}}, .unit = "mm", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kMassBalance]); }},
-      {.use = Use::kProvides, .names = {{"OldGlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+      {.use = Use::kProvides, .names = {{"OldGlacierMassBalance"}}, .unit = "mm", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kOldMassBalance]); }},
       {.use = Use::kProvides, .names = {{"SolidSnowStorage_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kSolidOnGlacier]); }},
@@ -376,7 +388,8 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return Registered(m.glacierGrids[kEnergyOnGlacier]); }},
       {.use = Use::kProvides, .names = {{"GlacierizedCellsOld"}}, .unit = "share", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kFractionOld]); }},
-      {.use = Use::kProvides, .names = {{"GlacierCodesOld"}}, .unit = "code", .when = "dynamic glaciers",
+      {.use = Use::kProvides, .names = {{"GlacierCodesOld"}}, .unit = "code", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kCodesOld]); }},
       {.use = Use::kProvides, .names = {{"SnowMelt_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowMeltOnGlacier]); }},
