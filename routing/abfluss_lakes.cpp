@@ -78,8 +78,9 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
       // Passed on to the subbasins of the network, once it is built.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
        .when = "the Richards programs", .setBy = SetBy<M, &M::SetRiverTable>(HandOver::kBeforeState)},
+      // The demand of the step: the irrigation comes before the routing.
       {.names = {{"irrigation demand", kIrrigation}}, .unit = "mm per subbasin", .shape = Shape::kArray, .need = kOptional,
-       .phase = Phase::kPreviousStep, .when = "the Richards programs",
+       .when = "the Richards programs",
        .setBy = SetBy<M, &M::SetIrrigationDemand>(HandOver::kBeforeState)},
       {.use = Use::kProvides, .names = {{"maxIrrig"}}, .unit = "m3/s per subbasin", .shape = Shape::kArray,
        .handsOn = HandsOn<M, &M::GetMaxIrrig>()},

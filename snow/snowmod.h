@@ -161,6 +161,7 @@ class schneemodellklasse : public teilmodellklasse {
   long DumpCount() const { return dumpCount.load(); }
 
  private:
+  struct ExchangeRows;  // the blocks of ExchangeTable
   struct GridSlot {
     Matrix own;             // the matrix when this model made it
     double** grid = nullptr;

@@ -3,6 +3,7 @@
 // other in the next free entries of the table; process 0's deposition limits
 // and elevation order of the slide methods.
 #include <algorithm>
+#include <iterator>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -17,6 +18,15 @@ constexpr int kVapourPressureMethod = 4;
 // slides and energy balance, the response units.
 constexpr unsigned char kInputs = 0, kInputsAfterLayers = 1, kMethodInputs = 2, kUnits = 3;
 constexpr double kPackTemperatureDefault = 273.16;  // K, for cells the file leaves without a value
+
+// The blocks of a table one after the other.
+template <class T, std::size_t... N>
+constexpr std::array<T, (N + ...)> Joined(const T (&... blocks)[N]) {
+  std::array<T, (N + ...)> all{};
+  auto at = all.begin();
+  ((at = std::copy(std::begin(blocks), std::end(blocks), at)), ...);
+  return all;
+}
 
 struct StatisticInfo {
   const char* title;
@@ -126,9 +136,20 @@ void schneemodellklasse::LookUpInputs() {
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
 }
 
-std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::ExchangeTable() {
-  using namespace takengrids;
+// The blocks of the snow model's table, in the order of the table: what it
+// takes (the looked-up rows in the order of their look-up), what it
+// provides, and the glacier's and the permafrost's after them. A nested
+// class, so that the settings the rows count with are at hand.
+namespace {
+using takengrids::HandOver, takengrids::HandsOn, takengrids::Phase, takengrids::Range, takengrids::SetBy,
+    takengrids::Shape, takengrids::Use;
+using takengrids::kEvapotranspiration, takengrids::kInput, takengrids::kInterception, takengrids::kIrrigation,
+    takengrids::kOptional, takengrids::kRadiation, takengrids::kSetUp, takengrids::kSoil, takengrids::kTopmodelSoil;
+}  // namespace
+
+struct schneemodellklasse::ExchangeRows {
   using M = schneemodellklasse;
+  using Row = takengrids::Row<M>;
   static constexpr auto slides = [](const M& m) { return snow::UsesSlides(m.settings.method); };
   static constexpr auto energy = [](const M& m) { return snow::UsesEnergyBalance(m.settings.method); };
   static constexpr auto hru = [](const M& m) { return m.hruMode != 0 && m.hruList; };
@@ -138,7 +159,8 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
     return m.glacierGrid && m.glacierSettings.Dynamic() && snow::UsesEnergyBalance(m.settings.method);
   };
   static constexpr auto permafrostGrids = [](const M& m) { return m.permafrost.coefficient != nullptr; };
-  static constexpr Row<M> kTable[] = {
+
+  static constexpr Row kSubbasinsAndUnits[] = {
       // The subbasins of the soil model.
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       // The rows with a place for the grid are looked up in this order, each at its stage (the response
@@ -148,6 +170,9 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "with response units", .counts = hru, .into = {&M::hruGrid, nullptr, kUnits}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with response units", .counts = hru, .into = {&M::masterHruGrid, nullptr, kUnits}},
+  };
+  // The weather and the land surface: the inputs before the land-use layers and after them.
+  static constexpr Row kWeather[] = {
       // Rewritten in place by the snow cover.
       {.names = {{"albedo", kSetUp}}, .unit = "-",
        .into = {.stage = kInputs, .slot = [](M& m) -> double**& { return m.input.albedo; }}},
@@ -170,6 +195,9 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; }},
       {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "else",
        .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+  };
+  // The inputs of the method's slides and energy balance.
+  static constexpr Row kSlideAndEnergyInputs[] = {
       {.names = {{"slidefraction<n>", kSetUp}}, .unit = "-", .range = Range::kSlides, .phase = Phase::kSetUp,
        .when = "slide methods", .counts = slides},
       {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .when = "slide methods",
@@ -188,10 +216,15 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"surfacetemperature", kInput}, {"surfacetemperature", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "energy-balance methods", .counts = energy,
        .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.surfaceTemperature; }}},
+  };
+  // The lakes.
+  static constexpr Row kLakes[] = {
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
        .phase = Phase::kPreviousStep, .when = "with lakes",
        .counts = [](const M& m) { return m.lakeSwitch != 0 && m.lakeCodes; }},
+  };
+  static constexpr Row kLayeredSnow[] = {
       // The soil model's layered snow pack.
       {.names = {{"SnowWaterEquivalentSolid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
@@ -206,12 +239,15 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"Temperature_Stack_Snow", kSoil}}, .unit = "deg C", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow and heat transfer",
        .counts = [](const M& m) { return m.layeredSnowActive && m.heatTransferActive; }},
+  };
+  static constexpr Row kGlacierInputs[] = {
       // The glacier model.
       {.names = {{"ice_firn", kSetUp}, {"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional,
        .phase = Phase::kSetUp},
       {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
-      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .when = "dynamic glaciers (updated yearly)",
+      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
+       .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
        .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); }},
@@ -220,6 +256,8 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
       {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
        .when = "glaciers with radiation",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); }},
+  };
+  static constexpr Row kPermafrostInputs[] = {
       // The permafrost thaw depth.
       {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
@@ -229,14 +267,22 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
       {.names = {{"SnowCoverDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
+  };
+  // The tracers of the water input.
+  static constexpr Row kTracerInputs[] = {
       {.names = {{"concflux_tracer_<t>_irrigation", kIrrigation}, {"concflux_tracer_<t>_input", kSetUp}},
        .unit = "concentration", .range = Range::kTracers},
+  };
+  static constexpr Row kHandedIn[] = {
       // Handed by the application.
       {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
       // Before the snow model reads its state.
       {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
+  };
+  // Its state grids, taken when present, else made.
+  static constexpr Row kStateTaken[] = {
       {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
       {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
@@ -255,6 +301,11 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .when = "taken when present, else made"},
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
+  };
+  // Written by the snow step; at the end of the step the slides move the storages and the cells of
+  // hydrologic response units take their master's values (in the Richards programs after the soil model's
+  // sub-steps, which read them as the snow step left them).
+  static constexpr Row kProvided[] = {
       // Handed to the evapotranspiration, also when present.
       {.use = Use::kProvides, .names = {{"snowstorage_solid"}}, .unit = "mm", .when = "unless present",
        .counts = [](const M& m) { return Registered(m.grids[kSolid]); },
@@ -273,17 +324,22 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .counts = [](const M& m) { return Registered(m.grids[kSurfTemp]); }},
       {.use = Use::kProvides, .names = {{"EnergyBalance"}}, .unit = "W/m2", .when = "energy-balance methods, unless present",
        .counts = [](const M& m) { return Registered(m.grids[kEnergyBalance]); }},
-      {.use = Use::kProvides, .names = {{"max_deposition"}}, .unit = "mm", .when = "slide methods, process 0, unless present",
+      // The slides' fixed grids, made in the set-up.
+      {.use = Use::kProvides, .names = {{"max_deposition"}}, .unit = "mm", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0, unless present",
        .counts = [](const M& m) { return Registered(m.grids[kMaxDeposition]); }},
-      {.use = Use::kProvides, .names = {{"elev_order_row"}}, .unit = "row", .when = "slide methods, process 0",
+      {.use = Use::kProvides, .names = {{"elev_order_row"}}, .unit = "row", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0",
        .counts = [](const M& m) { return Registered(m.grids[kOrderRow]); }},
-      {.use = Use::kProvides, .names = {{"elev_order_col"}}, .unit = "column", .when = "slide methods, process 0",
+      {.use = Use::kProvides, .names = {{"elev_order_col"}}, .unit = "column", .phase = Phase::kSetUp,
+       .when = "slide methods, process 0",
        .counts = [](const M& m) { return Registered(m.grids[kOrderColumn]); }},
-      {.use = Use::kProvides, .names = {{"input_mass"}}, .unit = "mm", .when = "slide methods",
+      // The slides run at the end of the step.
+      {.use = Use::kProvides, .names = {{"input_mass"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kInputMass]); }},
-      {.use = Use::kProvides, .names = {{"mobile_mass"}}, .unit = "mm", .when = "slide methods",
+      {.use = Use::kProvides, .names = {{"mobile_mass"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kMobileMass]); }},
-      {.use = Use::kProvides, .names = {{"deposition"}}, .unit = "mm", .when = "slide methods",
+      {.use = Use::kProvides, .names = {{"deposition"}}, .unit = "mm", .call = "EndTimeStep", .when = "slide methods",
        .counts = [](const M& m) { return Registered(m.grids[kDeposition]); }},
       {.use = Use::kProvides, .names = {{"snow_fraction"}}, .unit = "mm", .when = "",
        .counts = [](const M& m) { return Registered(m.grids[kSnowFraction]); }},
@@ -293,21 +349,30 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .counts = [](const M& m) { return Registered(m.grids[kOutflow]); }},
       {.use = Use::kProvides, .names = {{"melt_from_snowcover"}}, .unit = "mm", .when = "",
        .counts = [](const M& m) { return Registered(m.grids[kMeltOnly]); }},
+  };
+  // The glacier part's state grids, taken when present, else made.
+  static constexpr Row kGlacierStateTaken[] = {
       {.names = {{"surftemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
       {.names = {{"snowtemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
       {.names = {{"EnergyBalance_onGlacier", kSetUp}}, .unit = "W/m2", .need = kOptional, .phase = Phase::kSetUp,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+  };
+  // What the glacier model provides.
+  static constexpr Row kGlacierProvided[] = {
       {.use = Use::kProvides, .names = {{"melt_from_firn"}}, .unit = "mm", .when = "with glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kMeltFromFirn]); }},
       {.use = Use::kProvides, .names = {{"melt_from_ice"}}, .unit = "mm", .when = "with glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kMeltFromIce]); }},
       {.use = Use::kProvides, .names = {{"firn_WE_stack"}}, .unit = "mm", .shape = Shape::kStack, .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kFirnStack]); }},
-      {.use = Use::kProvides, .names = {{"GlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+      // The mass balance of the step and the yearly update at the end of the step.
+      {.use = Use::kProvides, .names = {{"GlacierMassBalance"}}, .unit = "mm", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kMassBalance]); }},
-      {.use = Use::kProvides, .names = {{"OldGlacierMassBalance"}}, .unit = "mm", .when = "dynamic glaciers",
+      {.use = Use::kProvides, .names = {{"OldGlacierMassBalance"}}, .unit = "mm", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kOldMassBalance]); }},
       {.use = Use::kProvides, .names = {{"SolidSnowStorage_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kSolidOnGlacier]); }},
@@ -323,17 +388,29 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
        .counts = [](const M& m) { return Registered(m.glacierGrids[kEnergyOnGlacier]); }},
       {.use = Use::kProvides, .names = {{"GlacierizedCellsOld"}}, .unit = "share", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kFractionOld]); }},
-      {.use = Use::kProvides, .names = {{"GlacierCodesOld"}}, .unit = "code", .when = "dynamic glaciers",
+      {.use = Use::kProvides, .names = {{"GlacierCodesOld"}}, .unit = "code", .call = "EndTimeStep",
+       .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kCodesOld]); }},
       {.use = Use::kProvides, .names = {{"SnowMelt_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowMeltOnGlacier]); }},
       {.use = Use::kProvides, .names = {{"SnowEvaporation_onGlacier"}}, .unit = "mm", .when = "dynamic glaciers",
        .counts = [](const M& m) { return Registered(m.glacierGrids[kSnowEvaporationOnGlacier]); }},
+  };
+  // What the permafrost provides.
+  static constexpr Row kPermafrostProvided[] = {
       {.use = Use::kProvides, .names = {{"SnowFreeDaysGrid"}}, .unit = "days",
        .when = "with the permafrost grids, unless present", .counts = [](const M& m) { return Registered(m.permafrost.snowFree); }},
       {.use = Use::kProvides, .names = {{"SnowCoverDaysGrid"}}, .unit = "days",
        .when = "with the permafrost grids, unless present", .counts = [](const M& m) { return Registered(m.permafrost.snowCover); }},
   };
+};
+
+std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::ExchangeTable() {
+  using R = ExchangeRows;
+  static constexpr auto kTable = Joined(R::kSubbasinsAndUnits, R::kWeather, R::kSlideAndEnergyInputs, R::kLakes,
+                                        R::kLayeredSnow, R::kGlacierInputs, R::kPermafrostInputs, R::kTracerInputs,
+                                        R::kHandedIn, R::kStateTaken, R::kProvided, R::kGlacierStateTaken,
+                                        R::kGlacierProvided, R::kPermafrostProvided);
   return kTable;
 }
 

@@ -405,16 +405,19 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
   static constexpr auto radiationMethod = [](const M& m) { return m.method == kPenmanMonteith || m.method == kWendling; };
   static constexpr Row<M> kTable[] = {
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
-      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional},
+      {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
+       .call = "SnowEvaporation"},
+      // Added to the total of the step.
       {.names = {{"interception_evaporation0", kInterception}}, .unit = "mm", .need = kOptional,
-       .phase = Phase::kLaterCall},
-      // The glacier's snow, when the snow model keeps one: found at the first snow evaporation.
+       .call = "SumRealEvapotranspiration or RealEvapotranspiration"},
+      // The glacier's snow, when the snow model keeps one: found at the first snow evaporation, which comes
+      // before the snow step.
       {.names = {{"SnowEvaporation_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"TotalSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"SolidSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
-       .phase = Phase::kPreviousStep},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude},
       {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C",
@@ -463,24 +466,27 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
       {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
        .phase = Phase::kPreviousStep, .when = "with lakes", .counts = [](const M& m) { return m.lakeCodes != nullptr; }},
-      // The TOPMODEL program has them looked up.
-      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .phase = Phase::kPreviousStep,
+      // The TOPMODEL program has them looked up; its real evapotranspiration draws on the storage the soil
+      // model left in the step.
+      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .call = "RealEvapotranspiration",
        .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
-      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
+      {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .call = "RealEvapotranspiration",
        .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
       // Handed by the application.
       {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
       {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .shape = Shape::kArray, .need = kOptional,
-       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetSnowStorageGrid>()},
-      {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation", .setBy = SetBy<M, &M::SetSnowStorageGrid>()},
+      // The snow evaporation takes its share from the potentials of the layers and the soil.
+      {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
+       .call = "SnowEvaporation"},
       {.use = Use::kProvides, .names = {{"real_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
        .phase = Phase::kLaterCall},
       {.use = Use::kProvides, .names = {{"potential_InterceptionEvap<n>"}}, .unit = "mm",
        .range = Range::kLayersFrom0},
-      {.use = Use::kProvides, .names = {{"potential_evaporation"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"potential_evaporation"}}, .unit = "mm", .call = "SnowEvaporation"},
       {.use = Use::kProvides, .names = {{"real_evaporation"}}, .unit = "mm", .phase = Phase::kLaterCall},
-      {.use = Use::kProvides, .names = {{"snow_evaporation"}}, .unit = "mm"},
+      {.use = Use::kProvides, .names = {{"snow_evaporation"}}, .unit = "mm", .call = "SnowEvaporation"},
       {.use = Use::kProvides, .names = {{"AspectCorrectedGlobalRadiation"}}, .unit = "Wh/m2"},
       {.use = Use::kProvides, .names = {{"cloudiness"}}, .unit = "0..1"},
       {.use = Use::kProvides, .names = {{"SSDTemp"}}, .unit = "relative"},

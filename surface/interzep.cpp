@@ -126,7 +126,9 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
       {.names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
       {.names = {{"potential_InterceptionEvap<n>", kEvapotranspiration}}, .unit = "mm",
        .range = Range::kLayersFrom0},
-      {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
+      // Looked up with the potentials; its values are not read.
+      {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0,
+       .phase = Phase::kSetUp},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }, .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,

@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include "app/takengrids.h"
+#include "snow/snowmod.h"
 #include "test_found_support.h"
 #include "test_teilmod_support.h"
 
@@ -294,6 +297,52 @@ TEST_F(ExchangeCheck, TheGridsThatPassMakeTheGraphOfTheStep) {
       << Log();
   EXPECT_EQ(GraphLines(graph), std::vector<std::string>{"\"snowcover_outflow\": snow_model RunSnowModel \u2192 "
                                                          "interception_model Intercept, interception_model Sum"});
+}
+
+// The snow model's own table: the slides' grids are written at its end of
+// step, after the calls of the step that come between its two calls.
+TEST_F(ExchangeCheck, ARowOfTheSnowTableNamesTheCallThatWritesItsGrid) {
+  const std::vector<RowView> table = Views(schneemodellklasse::ExchangeTable());
+  const auto provided = std::find_if(table.begin(), table.end(), [](const RowView& r) {
+    return r.use == Use::kProvides && r.names.front().name == "input_mass";
+  });
+  ASSERT_NE(provided, table.end());
+  EXPECT_EQ(provided->call, "EndTimeStep");
+  snow->rows = {*provided};
+  snow->RegisterGrid(3, "", storage.emplace_back(memory.matrix(1, domain.nrows, 0, domain.ncols, 0)).data(), nullptr,
+                     1, "input_mass", 0, 1, domain.nrows);
+  // The snow step, a call of the interception, the snow model's end of step, a later call of the interception.
+  order = {};
+  order.Add(kSnow, 0, "RunSnowModel");
+  order.Add(kInterception, 1, "RunTimeStep");
+  order.Add(kSnow, 2, "EndTimeStep");
+  order.Add(kInterception, 3, "Later");
+  struct Case {
+    const char* call;  // the interception's reading call; "": its first
+    int code;
+  };
+  for (const Case& c : {Case{"", 33}, Case{"RunTimeStep", 33}, Case{"Later", 0}, Case{"Elsewhere or Later", 0}}) {
+    interception->rows = {Takes("input_mass", kSnow, Phase::kStep)};
+    interception->rows[0].call = c.call;
+    EXPECT_EQ(Check(*interception), c.code) << c.call << "\n" << Log();
+  }
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"input_mass\" from snow_model at RunTimeStep, but "
+                        "snow_model writes it at EndTimeStep, later in the step",
+                     true))
+      << Log();
+  // The value of the step before is read at any call.
+  interception->rows = {Takes("input_mass", kSnow, Phase::kPreviousStep)};
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  // A program whose snow model makes no call of that name.
+  order = {};
+  order.Add(kSnow, 0, "RunSnowModel");
+  order.Add(kInterception, 1, "RunTimeStep");
+  interception->rows = {Takes("input_mass", kSnow, Phase::kStep)};
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "snow_model writes the grid \"input_mass\" at EndTimeStep, which is no call of its in the "
+                        "program's step",
+                     true))
+      << Log();
 }
 
 TEST_F(ExchangeCheck, StrictModeRefusesWhatTheTableDoesNotDeclare) {
