@@ -23,9 +23,9 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 // which the set-up makes the objects; the state commit, the check of the
 // grids taken and the warned steps follow it (kInRowOrder). Every other order
 // has a sequence of its own, given by ranks:
-// - tracer set-up: the irrigation, snow, interception and silting-up take the
-//   tracer flux grids of the models before them; the groundwater, soil model
-//   and surface routing make theirs alone.
+// - tracer set-up: the snow, interception and silting-up take the tracer
+//   flux grids of the irrigation and of the models before them; the
+//   groundwater, soil model and surface routing make theirs alone.
 // - end date and command flush: one sequence of the sub-models (the inputs,
 //   which end by their own records, are flushed first; the radiation
 //   correction buffers nothing), with the silting-up before the irrigation,
@@ -34,9 +34,9 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 //   silting-up and the special output before the set-up object.
 // - tracers cleared: the sub-models with tracers, the superposition last.
 // - release: the routing starts the state file; the irrigation writes its end
-//   state before the soil model releases the amounts grid it reads; the soil
-//   model, the surface routing, the snow model and the evapotranspiration
-//   append to the file; the set-up object, which owns the tables and grids
+//   state before the soil model releases the amounts grid; the soil model,
+//   the surface routing, the snow model and the evapotranspiration append to
+//   the file; the set-up object, which owns the tables and grids
 //   the others point to, comes last.
 // - destroy: the tracer configuration first; the set-up object and the
 //   response units, which the others point to, last.
