@@ -22,6 +22,27 @@ inline std::size_t Place(const Names& list, const std::string& name) {
   return static_cast<std::size_t>(std::find(list.begin(), list.end(), name) - list.begin());
 }
 
+// The first and the last n names of the list (fewer when it is shorter).
+inline Names First(const Names& list, std::size_t n = 1) {
+  return Names(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(n, list.size())));
+}
+inline Names Last(const Names& list, std::size_t n = 1) {
+  return Names(list.end() - static_cast<std::ptrdiff_t>(std::min(n, list.size())), list.end());
+}
+
+// The list without the name (unchanged when it is not in it).
+inline Names Without(Names list, const std::string& name) {
+  std::erase(list, name);
+  return list;
+}
+
+// The list with the two names swapped (unchanged when one is not in it).
+inline Names Swapped(Names list, const std::string& a, const std::string& b) {
+  const std::size_t i = Place(list, a), j = Place(list, b);
+  if (i < list.size() && j < list.size()) std::swap(list[i], list[j]);
+  return list;
+}
+
 // Whether both names stand in the list, the first before the second.
 inline ::testing::AssertionResult StandsBefore(const Names& list, const std::string& first,
                                                const std::string& second) {

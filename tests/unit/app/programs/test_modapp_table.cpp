@@ -70,36 +70,32 @@ TEST_F(RichardsTable, OrdersKeepTheSequencesTheRunNeeds) {
   // the silting-up before the irrigation, the set-up object and the special
   // output last; the final flush takes the irrigation before the silting-up
   // and the special output before the set-up object.
-  Names endDate = names(Order::kEndDate), commandFlush = names(Order::kCommandFlush);
-  const Names finalFlush = names(Order::kFinalFlush);
+  const Names commandFlush = names(Order::kCommandFlush);
   EXPECT_TRUE(StandsBefore(commandFlush, "silting-up", "irrigation"));
-  EXPECT_EQ((Names(commandFlush.end() - 2, commandFlush.end())), (Names{"set-up", "special output"}));
-  Names swapped = commandFlush;
-  std::swap(swapped[Place(swapped, "silting-up")], swapped[Place(swapped, "irrigation")]);
-  std::swap(swapped[Place(swapped, "set-up")], swapped[Place(swapped, "special output")]);
-  EXPECT_EQ(finalFlush, swapped);
-  endDate.erase(endDate.begin() + static_cast<std::ptrdiff_t>(Place(endDate, "radiation correction")));
-  commandFlush.erase(commandFlush.begin() + static_cast<std::ptrdiff_t>(Place(commandFlush, "meteorological inputs")));
-  EXPECT_EQ(endDate, commandFlush);
+  EXPECT_EQ(Last(commandFlush, 2), (Names{"set-up", "special output"}));
+  EXPECT_EQ(names(Order::kFinalFlush),
+            Swapped(Swapped(commandFlush, "silting-up", "irrigation"), "set-up", "special output"));
+  EXPECT_EQ(Without(names(Order::kEndDate), "radiation correction"), Without(commandFlush, "meteorological inputs"));
+  EXPECT_EQ(First(commandFlush), Names{"meteorological inputs"});
 
-  EXPECT_EQ(names(Order::kTracersCleared).back(), "regional superposition");
+  EXPECT_EQ(Last(names(Order::kTracersCleared)), Names{"regional superposition"});
 
   // The routing starts the state file; the irrigation writes its end state
   // before the soil model releases the amounts grid; the soil model, the
   // surface routing and the snow model append their sections in this order.
   const Names release = names(Order::kRelease);
-  EXPECT_EQ(release.front(), "discharge routing");
+  EXPECT_EQ(First(release), Names{"discharge routing"});
   EXPECT_TRUE(StandsBefore(release, "irrigation", "soil model"));
   EXPECT_TRUE(StandsBefore(release, "soil model", "surface routing"));
   EXPECT_TRUE(StandsBefore(release, "surface routing", "snow"));
-  EXPECT_EQ(release.back(), "set-up");
+  EXPECT_EQ(Last(release), Names{"set-up"});
 
   const Names destroy = names(Order::kDestroy);
-  EXPECT_EQ(destroy.front(), "tracer configuration");
-  EXPECT_EQ((Names(destroy.end() - 2, destroy.end())), (Names{"set-up", "response units"}));
+  EXPECT_EQ(First(destroy), Names{"tracer configuration"});
+  EXPECT_EQ(Last(destroy, 2), (Names{"set-up", "response units"}));
 
   // The soil model's flag decides whether a signal is marked.
-  EXPECT_EQ(names(Order::kFloatingPointFlags).front(), "soil model");
+  EXPECT_EQ(First(names(Order::kFloatingPointFlags)), Names{"soil model"});
 
   // The groundwater model is warned of another step, never refused; the
   // models that do not use their step are in neither list.

@@ -71,7 +71,6 @@ TEST_F(TopmodelTable, OrdersKeepTheSequencesTheRunNeeds) {
   const SubModelTable table = app->SubModels();
   const ApplicationOrders orders = MakeOrders(table);
   const auto names = [&](Order order) { return ListedNames(table, orders, order); };
-  const auto last2 = [](const Names& list) { return Names(list.end() - 2, list.end()); };
 
   Names marked;
   const Names tracers = names(Order::kTracers);
@@ -82,29 +81,29 @@ TEST_F(TopmodelTable, OrdersKeepTheSequencesTheRunNeeds) {
   // The end dates take the set-up object before the special output, the
   // command flush the special output before the set-up object; the final
   // flush takes the superposition after the routing.
-  EXPECT_EQ(last2(names(Order::kEndDate)), (Names{"set-up", "special output"}));
-  EXPECT_EQ(last2(names(Order::kCommandFlush)), (Names{"special output", "set-up"}));
+  EXPECT_EQ(Last(names(Order::kEndDate), 2), (Names{"set-up", "special output"}));
+  EXPECT_EQ(Last(names(Order::kCommandFlush), 2), (Names{"special output", "set-up"}));
   const Names finalFlush = names(Order::kFinalFlush);
-  EXPECT_EQ(finalFlush.front(), "meteorological inputs");
+  EXPECT_EQ(First(finalFlush), Names{"meteorological inputs"});
   EXPECT_TRUE(StandsBefore(finalFlush, "discharge routing", "regional superposition"));
-  EXPECT_EQ(last2(finalFlush), (Names{"special output", "set-up"}));
+  EXPECT_EQ(Last(finalFlush, 2), (Names{"special output", "set-up"}));
 
   // After a failed set-up every object is unmarked, the inputs first.
   const Names unmarked = names(Order::kUnmarkAfterFailedSetUp);
-  EXPECT_EQ(unmarked.front(), "meteorological inputs");
-  EXPECT_EQ(unmarked.back(), "set-up");
+  EXPECT_EQ(First(unmarked), Names{"meteorological inputs"});
+  EXPECT_EQ(Last(unmarked), Names{"set-up"});
 
   // The routing creates the storage content file; the soil model and the
   // snow model append their sections in this order, the vegetation its own
   // at the release of the set-up object, the last.
   const Names release = names(Order::kRelease);
-  EXPECT_EQ(release.front(), "discharge routing");
+  EXPECT_EQ(First(release), Names{"discharge routing"});
   EXPECT_TRUE(StandsBefore(release, "soil model", "snow"));
-  EXPECT_EQ(release.back(), "set-up");
+  EXPECT_EQ(Last(release), Names{"set-up"});
 
   const Names destroy = names(Order::kDestroy);
-  EXPECT_EQ(destroy.front(), "tracer configuration");
-  EXPECT_EQ(destroy.back(), "set-up");
+  EXPECT_EQ(First(destroy), Names{"tracer configuration"});
+  EXPECT_EQ(Last(destroy), Names{"set-up"});
 
   EXPECT_EQ(names(Order::kFloatingPointFlags), Names{});
   EXPECT_EQ(names(Order::kStepWarned), Names{});
