@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <mutex>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -21,7 +22,38 @@ constexpr int kMaxZoneCode = 32767;
 constexpr int kMaxRankedZones = 16000;
 constexpr int kMaxSubbasins = 10000;
 
+// The sub-model objects alive in the process. Objects are made and deleted
+// on the thread of the set-up and the tear-down; the lock keeps a test that
+// makes them elsewhere sound.
+struct LiveRegistry {
+  std::mutex lock;
+  std::vector<LiveSubModel> models;
+};
+
+LiveRegistry& Live() {
+  static LiveRegistry registry;
+  return registry;
+}
+
 }  // namespace
+
+std::vector<LiveSubModel> LiveSubModels() {
+  LiveRegistry& live = Live();
+  const std::lock_guard<std::mutex> guard(live.lock);
+  return live.models;
+}
+
+LiveEntry::LiveEntry(const teilmodellklasse* model, const std::string& section) : model_(model) {
+  LiveRegistry& live = Live();
+  const std::lock_guard<std::mutex> guard(live.lock);
+  live.models.push_back({model, section});
+}
+
+LiveEntry::~LiveEntry() {
+  LiveRegistry& live = Live();
+  const std::lock_guard<std::mutex> guard(live.lock);
+  std::erase_if(live.models, [this](const LiveSubModel& m) { return m.model == model_; });
+}
 
 SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& controlFilePath,
                                 gridtableentry* gridTable, int hruMode, std::vector<hruentry>* hruList) {
@@ -55,7 +87,7 @@ SubModelSetup MakeSubModelSetup(defaultiniparameters& p, const std::string& cont
 
 teilmodellklasse::teilmodellklasse(int& error, diagstream* diag_, const std::string& moduleName,
                                    const SubModelSetup& setup, int subSteps, bool strict)
-    : modelobject(diag_, setup), subStepCount(subSteps) {
+    : modelobject(diag_, setup), subStepCount(subSteps), liveEntry_(this, moduleName) {
   error = 0;
   try {
     Construct(moduleName, setup, strict);

@@ -71,6 +71,32 @@ struct tracergridentry {
   Matrix fluxGrid;                      // "concflux_tracer_<i>_<module>"
 };
 
+class teilmodellklasse;
+
+// A sub-model object alive in the process, with the section it was made for
+// (a module without a zone table keeps no name of its own).
+struct LiveSubModel {
+  const teilmodellklasse* model = nullptr;
+  std::string section;
+};
+// Every sub-model object alive in the process, in the order they were made:
+// each enters itself at its construction and leaves at its destruction, so
+// that a program can tell one that no row of its table holds.
+std::vector<LiveSubModel> LiveSubModels();
+
+// The entry of one sub-model object among the live ones, for as long as the
+// object lives (also when its construction fails half-way).
+class LiveEntry {
+ public:
+  LiveEntry(const teilmodellklasse* model, const std::string& section);
+  ~LiveEntry();
+  LiveEntry(const LiveEntry&) = delete;
+  LiveEntry& operator=(const LiveEntry&) = delete;
+
+ private:
+  const teilmodellklasse* model_;
+};
+
 class teilmodellklasse : public modelobject {
  public:
   // Reads the module's section "[moduleName]" (switch and time step) and leaves
@@ -243,4 +269,6 @@ class teilmodellklasse : public modelobject {
   int FreeTracerGridPair() const;
   void InitTracer(int i, stattableentry* statTable, int statTableCount);
   void ReleaseTracerGrid(int& index, Matrix& grid);
+
+  LiveEntry liveEntry_;
 };

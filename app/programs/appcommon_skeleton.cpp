@@ -88,6 +88,7 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
     specialOutput = std::make_unique<SpecialOutputClass>(error, diag, statTable.data(), kStatTableCount,
                                                          "special_output", SubSetup(), subStepCount);
     Check(error);
+    submodels::CheckEverySubModelHasARow(*diag, SubModels());
     FinishSetUp();
     CheckTakenGrids();
     CheckStateNames();

@@ -4,6 +4,9 @@
 #include <array>
 #include <map>
 
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
+
 namespace submodels {
 
 namespace {
@@ -22,12 +25,15 @@ constexpr std::array<const char*, kOrderCount> kOrderNames = {
 constexpr std::array<const char*, kPhaseCount> kPhaseNames = {"calls before the sub-steps", "calls of each sub-step",
                                                                "calls after the sub-steps"};
 
-// One place in a list: the row, its rank and the call or order that puts it there.
+// One place in a list: the row, its rank (for a place in row order: the
+// row's position in the table, from 1) and the call or order that puts it
+// there.
 struct Entry {
   int rank = 0;
   const SubModelRow* row = nullptr;
   Order order = Order::kCount;
   const LoopCall* call = nullptr;
+  bool inRowOrder = false;
 };
 
 void SortByRank(std::vector<Entry>& entries) {
@@ -38,10 +44,15 @@ void SortByRank(std::vector<Entry>& entries) {
 // its orders), by rank.
 std::vector<Entry> Ranked(const SubModelTable& table, const std::vector<Order>& orders) {
   std::vector<Entry> entries;
-  for (const SubModelRow& row : table)
-    for (const Order order : orders)
-      if (row.object && RankIn(row.ranks, order) > 0)
-        entries.push_back({RankIn(row.ranks, order), &row, order});
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const SubModelRow& row = table[i];
+    for (const Order order : orders) {
+      const int place = RankIn(row.ranks, order);
+      if (!row.object || place == 0) continue;
+      const bool inRowOrder = place == kInRowOrder;
+      entries.push_back({inRowOrder ? static_cast<int>(i) + 1 : place, &row, order, nullptr, inRowOrder});
+    }
+  }
   SortByRank(entries);
   return entries;
 }
@@ -122,11 +133,24 @@ std::vector<Item> Made(const SubModelTable& table, const List& list, Key key, Id
   return items;
 }
 
+// A finding when the rows of a list take some of it by ranks and some in
+// row order: the two kinds of place give no sequence together.
+void CheckOneKindOfPlace(const std::vector<Entry>& entries, const std::string& list,
+                         std::vector<std::string>& findings) {
+  const auto inRowOrder = [](const Entry& e) { return e.inRowOrder; };
+  const auto byRow = std::find_if(entries.begin(), entries.end(), inRowOrder);
+  const auto byRank = std::find_if_not(entries.begin(), entries.end(), inRowOrder);
+  if (byRow != entries.end() && byRank != entries.end())
+    findings.push_back("the " + list + " mixes ranks with the row order: '" + byRank->row->name +
+                       "' has a rank, '" + byRow->row->name + "' stands in row order");
+}
+
 // The items the table puts into a list, with a finding for a rank given
 // twice. An object that cannot stand in the list (no model object where one
 // is needed) gets an identity no list holds, so that it is found missing.
 std::vector<Item> Expected(const std::vector<Entry>& entries, Key key, const std::string& list,
                            std::vector<std::string>& findings) {
+  CheckOneKindOfPlace(entries, list, findings);
   std::vector<Item> items;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
@@ -206,6 +230,7 @@ void VisitLists(const ApplicationOrders& o, Visit&& visit) {
 }  // namespace
 
 int RankIn(const Ranks& ranks, Order order) { return ranks.*kRankMembers[static_cast<std::size_t>(order)]; }
+bool IsIn(const Ranks& ranks, Order order) { return RankIn(ranks, order) != 0; }
 const char* OrderName(Order order) { return kOrderNames[static_cast<std::size_t>(order)]; }
 const char* PhaseName(Phase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
 
@@ -252,7 +277,7 @@ std::vector<std::string> CheckOrders(const SubModelTable& table, const Applicati
   for (const SubModelRow& row : table) {
     if (row.object) continue;
     for (std::size_t i = 0; i < kOrderCount; ++i)
-      if (RankIn(row.ranks, static_cast<Order>(i)) > 0)
+      if (IsIn(row.ranks, static_cast<Order>(i)))
         findings.push_back("'" + row.name + "' names the " + OrderName(static_cast<Order>(i)) + " but has no object");
     if (!row.calls.empty()) findings.push_back("'" + row.name + "' has calls of a step but no object");
   }
@@ -269,7 +294,25 @@ std::vector<std::string> CheckOrders(const SubModelTable& table, const Applicati
     Compare(Expected(RankedCalls(table, static_cast<Phase>(p)), Key::kObject, name, findings),
             Made(table, *lists[p], Key::kObject, kStepId), name, findings);
   }
+  const std::vector<std::string> unlisted = UnlistedSubModels(table);
+  findings.insert(findings.end(), unlisted.begin(), unlisted.end());
   return findings;
+}
+
+std::vector<std::string> UnlistedSubModels(const SubModelTable& table) {
+  std::vector<std::string> findings;
+  for (const LiveSubModel& live : LiveSubModels()) {
+    const auto holds = [&live](const SubModelRow& row) { return row.submodel == live.model; };
+    if (std::none_of(table.begin(), table.end(), holds))
+      findings.push_back("'" + live.section + "' is a sub-model object of the program but has no row in its table");
+  }
+  return findings;
+}
+
+void CheckEverySubModelHasARow(diagstream& diag, const SubModelTable& table) {
+  const std::vector<std::string> findings = UnlistedSubModels(table);
+  for (const std::string& finding : findings) diag << "FATAL: " << finding << "[end-entry]";
+  if (!findings.empty()) throw kGridNotFound;
 }
 
 std::vector<std::string> ListedNames(const SubModelTable& table, const ApplicationOrders& orders, Order order) {

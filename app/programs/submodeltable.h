@@ -1,12 +1,14 @@
 // The table of sub-models of a program: one row per object the application
 // owns (the sub-models, the set-up object, the inputs, the response units),
-// holding the object, its rank in each fixed order of a run, its calls of a
+// holding the object, its place in each fixed order of a run, its calls of a
 // step and its part of the step profile. Every order the application
 // skeleton follows is made from the table (MakeOrders, MakeLoopOrder): an
-// object's place in all of them is written in its row, and the orders keep
-// their own sequences (a rank per order). CheckOrders compares made orders
-// with the table, so that a row whose object is missing from an order it
-// names, or two rows of the same rank, are found.
+// object's place in all of them is written in its row. An order that follows
+// the rows of the table takes a row by kInRowOrder; an order of a sequence of
+// its own takes it by a rank. CheckOrders compares made orders with the
+// table, so that a row whose object is missing from an order it names, two
+// rows of the same rank, an order that mixes ranks with the row order, or a
+// sub-model object that no row holds, are found.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@
 #include "app/programs/appcommon.h"
 #include "app/stepprofile.h"
 #include "app/teilmod.h"
+
+class diagstream;
 
 // One call of an object in a flush list: FlushOne on it (app/programs/appcommon.h).
 class FlushStep {
@@ -91,8 +95,11 @@ struct ApplicationOrders {
 
 namespace submodels {
 
-// A row's rank in each order: an order runs from its lowest rank up; 0: the
-// row is not in it. Ranks of one order are unique.
+// A row's place in each order: 0, the row is not in it; a rank (above 0),
+// the order runs from its lowest rank up, and ranks of one order are unique;
+// kInRowOrder, it stands where its row stands among the rows of the table.
+// All rows of one order take the same kind of place.
+inline constexpr int kInRowOrder = -1;
 struct Ranks {
   int tracers = 0;                 // its tracer grids are made at the set-up
   int endDate = 0;                 // SetEndDate after the answer 1 of the menu
@@ -131,8 +138,10 @@ enum class Order : std::size_t {
   kCount
 };
 inline constexpr std::size_t kOrderCount = static_cast<std::size_t>(Order::kCount);
-// The rank of the row in the order, and the order's name in messages.
+// The place of the row in the order (0, a rank or kInRowOrder), whether the
+// row is in it, and the order's name in messages.
 int RankIn(const Ranks& ranks, Order order);
+bool IsIn(const Ranks& ranks, Order order);
 const char* OrderName(Order order);
 
 // The three lists of the calls of a step.
@@ -266,9 +275,19 @@ LoopOrder MakeLoopOrder(const SubModelTable& table);
 // What in the orders disagrees with the table, one text per finding: a row
 // naming an order without an object, an object missing from an order its
 // row names or standing where its row does not put it, two entries of one
-// rank in an order. Empty when the orders are those of the table.
+// rank in an order, an order whose rows mix ranks with the row order, and
+// the findings of UnlistedSubModels. Empty when the orders are those of the
+// table.
 std::vector<std::string> CheckOrders(const SubModelTable& table, const ApplicationOrders& orders,
                                      const LoopOrder& loop);
+
+// The sub-model objects alive in the process that no row of the table holds,
+// one text per object: a sub-model the program made but would never call,
+// flush or release.
+std::vector<std::string> UnlistedSubModels(const SubModelTable& table);
+// Ends the set-up when a sub-model object has no row: each finding of
+// UnlistedSubModels as a FATAL entry, then kGridNotFound is thrown.
+void CheckEverySubModelHasARow(diagstream& diag, const SubModelTable& table);
 
 // The names of the rows whose objects stand in the order as made, in its
 // sequence ("?" for an object of no row).

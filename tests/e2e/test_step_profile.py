@@ -2,18 +2,20 @@
 (-diaglevel:DEBUG; the default level alone reports nothing): one DEBUG entry per
 part of the step (its seconds over the run), the whole steps, the time the
 threads of the cell loops waited and the peak memory; the parts add up to the
-whole steps. Every loop gets the
-whole team, so its threads wait; with the OpenMP run time's dynamic
-adjustment on (OMP_DYNAMIC=true) the light loops of the small fixture run
-alone; the results are the same."""
+whole steps. The parts are read from the report itself: the parts of the time
+loop around the sub-models' parts, which the program's table of sub-models
+gives. Every loop gets the whole team, so its threads wait; with the OpenMP
+run time's dynamic adjustment on (OMP_DYNAMIC=true) the light loops of the
+small fixture run alone; the results are the same."""
 
 import re
 
 from tarnwell_e2e import FixtureCase, DYNAMIC_TEAMS, main, output_files, run_program
 
-PARTS = ("meteorological input", "land use", "radiation correction", "evapotranspiration", "irrigation",
-         "interception", "snow", "silting-up", "soil model", "flow-time zones", "surface routing", "groundwater",
-         "discharge routing", "exchanges", "output", "rest of the step")
+# The parts of the time loop before and after the sub-models' parts.
+LOOP_PARTS_BEFORE = ("meteorological input", "land use")
+LOOP_PARTS_AFTER = ("exchanges", "output", "rest of the step")
+TOTALS = ("whole step", "threads waiting")
 ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
 
 
@@ -42,10 +44,16 @@ class StepProfile(FixtureCase):
     def test_parts_add_up_to_the_steps(self):
         out = self.run_debug(2, "false")
         entries = self.profile(out)
-        self.assertEqual(sorted(entries), sorted(PARTS + ("whole step", "threads waiting")))
-        parts = sum(entries[p] for p in PARTS)
+        names = list(entries)
+        # The parts in the order of the report, then the totals.
+        self.assertEqual(tuple(names[-2:]), TOTALS)
+        parts = names[:-2]
+        self.assertEqual(tuple(parts[:2]), LOOP_PARTS_BEFORE)
+        self.assertEqual(tuple(parts[-3:]), LOOP_PARTS_AFTER)
+        self.assertIn("soil model", parts[2:-3])
+        total = sum(entries[p] for p in parts)
         # Each value is rounded to a microsecond.
-        self.assertAlmostEqual(parts, entries["whole step"], delta=1e-5 * len(PARTS))
+        self.assertAlmostEqual(total, entries["whole step"], delta=1e-5 * len(parts))
         self.assertGreater(entries["soil model"], 0.0)
         self.assertEqual(entries["exchanges"], 0.0)
         peak = re.search(r"peak resident memory: (\d+) KiB", out)
@@ -53,7 +61,8 @@ class StepProfile(FixtureCase):
         self.assertGreater(int(peak.group(1)), 1000)
         # The entries are DEBUG lines of the diagnostics file too.
         debug = [d for level, d in self.diag() if level == 4 and d.startswith("step profile:")]
-        self.assertEqual(len(debug), len(PARTS) + 2)
+        # One entry per part: no part is named twice.
+        self.assertEqual(len(debug), len(parts) + len(TOTALS))
 
     def test_nothing_reported_without_the_level_on_the_command_line(self):
         for args in (("control.ini",), ("control.ini", "-diaglevel:INFO")):

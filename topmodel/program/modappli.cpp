@@ -133,68 +133,86 @@ void ModellApplication::CreateRoutingAndWire() {
 
 // ---------------------------------------------------------------- orders
 
-// Every object with its rank in each order. The routing creates the storage
-// content file with its section; the soil model, the snow model and (at the
-// tear-down of the set-up object) the vegetation append theirs.
+// Every object with its place in each order. The rows stand in the order in
+// which the set-up makes the objects; the tracer set-up, the state commit,
+// the clearing of tracers, the refused steps and the check of the grids
+// taken follow it (kInRowOrder). Every other order has a sequence of its
+// own, given by ranks:
+// - end date and command flush: the inputs (flush) or the radiation
+//   correction (end date), the superposition, the sub-models, the routing;
+//   then the end date takes the set-up object before the special output, the
+//   command flush the special output before the set-up object.
+// - final flush: the superposition after the routing.
+// - unmarking after a failed set-up, so that no object writes its final
+//   state: the inputs first, the set-up object last.
+// - release: the routing creates the storage content file with its section;
+//   the soil model, the snow model and (at the release of the set-up object)
+//   the vegetation append theirs.
+// - destroy: the tracer configuration first, the set-up object last.
+// - step profile: the sub-models in the sequence of a step with the
+//   interception before the snow, whatever the interception method.
 // Interception, superposition and the special output do not use their step.
 //
 // A step, without sub-steps: radiation correction, potential ET, snow
 // evaporation, snow (with its end of step) and interception in the order of
 // the interception method, the soil model, real ET and the routing.
 submodels::SubModelTable ModellApplication::SubModels() {
+  using submodels::kInRowOrder;
   using submodels::Row;
   const int interceptionRank = interceptionBeforeSnow ? 40 : 60;
   const int snowRank = interceptionBeforeSnow ? 50 : 40;
   return {
-      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10, .unmarkAfterFailedSetUp = 10}),
       Row("set-up", defaults,
-          {.endDate = 80, .commandFlush = 90, .finalFlush = 90, .stateCommit = 10, .unmarkAfterFailedSetUp = 110,
-           .release = 110, .destroy = 110}),
-      Row("tracer configuration", tracerConfiguration, {.stateCommit = 20, .release = 90, .destroy = 10})
+          {.endDate = 80, .commandFlush = 90, .finalFlush = 90, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 110, .release = 110, .destroy = 110}),
+      Row("meteorological inputs", meteo, {.commandFlush = 10, .finalFlush = 10, .unmarkAfterFailedSetUp = 10}),
+      Row("tracer configuration", tracerConfiguration, {.stateCommit = kInRowOrder, .release = 90, .destroy = 10})
           .Destroy([this] {
             tracerConfiguration.reset();
             tracers = nullptr;
           }),
       Row("regional superposition", superposition,
-          {.endDate = 20, .commandFlush = 20, .finalFlush = 70, .stateCommit = 30, .unmarkAfterFailedSetUp = 80,
-           .release = 70, .destroy = 80}),
+          {.endDate = 20, .commandFlush = 20, .finalFlush = 70, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 80, .release = 70, .destroy = 80}),
       Row("precipitation correction", precipitationCorrection,
-          {.stateCommit = 40, .unmarkAfterFailedSetUp = 90, .release = 80, .destroy = 90}),
+          {.stateCommit = kInRowOrder, .unmarkAfterFailedSetUp = 90, .release = 80, .destroy = 90}),
       Row("radiation correction", radiationCorrection,
-          {.endDate = 10, .stateCommit = 50, .unmarkAfterFailedSetUp = 70, .release = 60, .destroy = 70,
-           .stepRefused = 10, .gridsTaken = 10, .profile = 10})
+          {.endDate = 10, .stateCommit = kInRowOrder, .unmarkAfterFailedSetUp = 70, .release = 60, .destroy = 70,
+           .stepRefused = kInRowOrder, .gridsTaken = kInRowOrder, .profile = 10})
           .Before(10, "RunTimeStep", &expokorrklasse::RunTimeStep),
       Row("evapotranspiration", evapotranspiration,
-          {.endDate = 30, .commandFlush = 30, .finalFlush = 20, .stateCommit = 60, .unmarkAfterFailedSetUp = 20,
-           .release = 50, .destroy = 60, .stepRefused = 20, .gridsTaken = 20, .profile = 20})
+          {.endDate = 30, .commandFlush = 30, .finalFlush = 20, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 20, .release = 50, .destroy = 60, .stepRefused = kInRowOrder,
+           .gridsTaken = kInRowOrder, .profile = 20})
           .Before(20, "PotentialEvapotranspiration", &verdunstungsmodellklasse::PotentialEvapotranspiration)
           .Before(30, "SnowEvaporation", &verdunstungsmodellklasse::SnowEvaporation)
           .Before(80, "RealEvapotranspiration", &verdunstungsmodellklasse::RealEvapotranspiration),
-      Row("interception", interception,
-          {.tracers = 20, .endDate = 50, .commandFlush = 50, .finalFlush = 40, .stateCommit = 80,
-           .unmarkAfterFailedSetUp = 40, .tracersCleared = 20, .release = 30, .destroy = 40, .gridsTaken = 40,
-           .profile = 30})
-          .MarkedAfterTracers()
-          .Before(interceptionRank, "RunTimeStep", &interzeptionsmodellklasse::RunTimeStep),
       Row("snow", snow,
-          {.tracers = 10, .endDate = 40, .commandFlush = 40, .finalFlush = 30, .stateCommit = 70,
-           .unmarkAfterFailedSetUp = 30, .tracersCleared = 10, .release = 40, .destroy = 50, .stepRefused = 30,
-           .gridsTaken = 30, .profile = 40})
+          {.tracers = kInRowOrder, .endDate = 40, .commandFlush = 40, .finalFlush = 30, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 30, .tracersCleared = kInRowOrder, .release = 40, .destroy = 50,
+           .stepRefused = kInRowOrder, .gridsTaken = kInRowOrder, .profile = 40})
           .Before(snowRank, "RunSnowModel", &schneemodellklasse::RunSnowModel)
           .Before(snowRank + 5, "EndTimeStep", &schneemodellklasse::EndTimeStep),
+      Row("interception", interception,
+          {.tracers = kInRowOrder, .endDate = 50, .commandFlush = 50, .finalFlush = 40, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 40, .tracersCleared = kInRowOrder, .release = 30, .destroy = 40,
+           .gridsTaken = kInRowOrder, .profile = 30})
+          .MarkedAfterTracers()
+          .Before(interceptionRank, "RunTimeStep", &interzeptionsmodellklasse::RunTimeStep),
       Row("soil model", soil,
-          {.tracers = 30, .endDate = 60, .commandFlush = 60, .finalFlush = 50, .stateCommit = 90,
-           .unmarkAfterFailedSetUp = 50, .tracersCleared = 30, .release = 20, .destroy = 30, .stepRefused = 40,
-           .gridsTaken = 50, .profile = 50})
+          {.tracers = kInRowOrder, .endDate = 60, .commandFlush = 60, .finalFlush = 50, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 50, .tracersCleared = kInRowOrder, .release = 20, .destroy = 30,
+           .stepRefused = kInRowOrder, .gridsTaken = kInRowOrder, .profile = 50})
           .MarkedAfterTracers()
           .Before(70, "RunTimeStep", &infiltrationsmodellklasse::RunTimeStep),
       Row("discharge routing", routing,
-          {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = 100, .unmarkAfterFailedSetUp = 60,
-           .release = 10, .destroy = 20, .stepRefused = 50, .gridsTaken = 60, .profile = 60})
+          {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 60, .release = 10, .destroy = 20, .stepRefused = kInRowOrder,
+           .gridsTaken = kInRowOrder, .profile = 60})
           .Before(90, "RunTimeStep", &abflussmodellklasse::RunTimeStep),
       Row("special output", specialOutput,
-          {.endDate = 90, .commandFlush = 80, .finalFlush = 80, .stateCommit = 110, .unmarkAfterFailedSetUp = 100,
-           .release = 100, .destroy = 100}),
+          {.endDate = 90, .commandFlush = 80, .finalFlush = 80, .stateCommit = kInRowOrder,
+           .unmarkAfterFailedSetUp = 100, .release = 100, .destroy = 100}),
   };
 }
 

@@ -70,6 +70,13 @@ class NotingApplication : public ApplicationSkeleton {
             .Release(NoteRelease("routing"))
             .Destroy([this] { journal.push_back("delete routing"); })
             .Call(Phase::kAfterSubSteps, 1, Note("routing")),
+        // The sub-models the skeleton makes: each has its row, in no order.
+        Row("regional superposition", superposition, {}),
+        Row("radiation correction", radiationCorrection, {}),
+        Row("evapotranspiration", evapotranspiration, {}),
+        Row("snow model", snow, {}),
+        Row("interception", interception, {}),
+        Row("special output", specialOutput, {}),
     };
   }
 

@@ -1,7 +1,7 @@
 // The table of sub-models of the Richards programs on the minimal basin: every
-// object stands in each order its row names, the made orders are the
-// program's orders of a run, object by object, and an object taken out of an
-// order or never created is found.
+// object stands in each order its row names, the made orders keep the
+// sequences a run needs, and an object taken out of an order, never created
+// or made without a row is found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +12,16 @@
 
 #include "app/programs/richards/modapuzr.h"
 #include "app/programs/richards/modapuzr_models.h"
+#include "test_codes.h"
 #include "test_scratch.h"
+#include "test_submodel_orders.h"
 
 namespace test_modapp_table {
 
 using namespace submodels;
+using namespace submodelorders;
 using richards::ModellApplication;
-using Names = std::vector<std::string>;
+using testcodes::CodeOf;
 
 class RichardsTable : public scratch::ScratchTest {
  protected:
@@ -46,63 +49,62 @@ TEST_F(RichardsTable, EveryObjectStandsInEachOrderItsRowNames) {
   EXPECT_EQ(Findings(), Names{});
 }
 
-TEST_F(RichardsTable, OrdersAreThoseOfTheProgram) {
-  const struct Case {
-    Order order;
-    Names names;
-  } cases[] = {
-      {Order::kTracers,
-       {"irrigation", "snow", "interception", "silting-up", "groundwater", "soil model", "surface routing"}},
-      {Order::kEndDate,
-       {"radiation correction", "regional superposition", "evapotranspiration", "snow", "interception", "silting-up",
-        "irrigation", "soil model", "surface routing", "groundwater", "discharge routing", "set-up",
-        "special output"}},
-      {Order::kCommandFlush,
-       {"meteorological inputs", "regional superposition", "evapotranspiration", "snow", "interception",
-        "silting-up", "irrigation", "soil model", "surface routing", "groundwater", "discharge routing", "set-up",
-        "special output"}},
-      // Irrigation before silting-up and the special output before the set-up.
-      {Order::kFinalFlush,
-       {"meteorological inputs", "regional superposition", "evapotranspiration", "snow", "interception",
-        "irrigation", "silting-up", "soil model", "surface routing", "groundwater", "discharge routing",
-        "special output", "set-up"}},
-      {Order::kStateCommit,
-       {"set-up", "tracer configuration", "regional superposition", "precipitation correction",
-        "radiation correction", "evapotranspiration", "snow", "interception", "silting-up", "soil model",
-        "surface routing", "irrigation", "groundwater", "discharge routing", "special output"}},
-      {Order::kUnmarkAfterFailedSetUp, {}},
-      {Order::kTracersCleared,
-       {"snow", "interception", "silting-up", "irrigation", "groundwater", "regional superposition"}},
-      // The routing starts the state file, the irrigation writes its end
-      // state before the soil model releases the amounts grid.
-      {Order::kRelease,
-       {"discharge routing", "irrigation", "soil model", "silting-up", "surface routing", "interception",
-        "irrigation", "snow", "evapotranspiration", "radiation correction", "regional superposition",
-        "precipitation correction", "groundwater", "tracer configuration", "special output", "set-up"}},
-      {Order::kDestroy,
-       {"tracer configuration", "discharge routing", "groundwater", "irrigation", "silting-up", "surface routing",
-        "soil model", "interception", "snow", "evapotranspiration", "radiation correction",
-        "regional superposition", "precipitation correction", "special output", "set-up", "response units"}},
-      {Order::kFloatingPointFlags,
-       {"soil model", "radiation correction", "evapotranspiration", "snow", "interception", "irrigation",
-        "discharge routing", "groundwater", "surface routing"}},
-      {Order::kStepRefused,
-       {"radiation correction", "evapotranspiration", "snow", "irrigation", "silting-up", "soil model",
-        "surface routing", "discharge routing"}},
-      {Order::kStepWarned, {"groundwater"}},
-      {Order::kGridsTaken,
-       {"radiation correction", "evapotranspiration", "snow", "interception", "silting-up", "soil model",
-        "surface routing", "irrigation", "groundwater", "discharge routing"}},
-      {Order::kProfile,
-       {"radiation correction", "evapotranspiration", "irrigation", "interception", "snow", "silting-up",
-        "soil model", "flow-time zones", "surface routing", "groundwater", "discharge routing"}},
-  };
+// The sequences the orders must keep; everything else of an order is the
+// table's (CheckOrders compares the made orders with the rows).
+TEST_F(RichardsTable, OrdersKeepTheSequencesTheRunNeeds) {
   const SubModelTable table = app->SubModels();
   const ApplicationOrders orders = MakeOrders(table);
-  for (const Case& c : cases) EXPECT_EQ(ListedNames(table, orders, c.order), c.names) << OrderName(c.order);
-  std::vector<bool> marked;
-  for (const TracerStep& step : orders.tracers) marked.push_back(step.markInitialized);
-  EXPECT_EQ(marked, (std::vector<bool>{false, false, true, true, false, true, true}));
+  const auto names = [&](Order order) { return ListedNames(table, orders, order); };
+
+  // Each takes the tracer flux grids of the models before it.
+  const Names tracers = names(Order::kTracers);
+  EXPECT_TRUE(StandsBefore(tracers, "irrigation", "snow"));
+  EXPECT_TRUE(StandsBefore(tracers, "snow", "interception"));
+  EXPECT_TRUE(StandsBefore(tracers, "interception", "silting-up"));
+  Names marked;
+  for (std::size_t i = 0; i < orders.tracers.size(); ++i)
+    if (orders.tracers[i].markInitialized) marked.push_back(tracers[i]);
+  EXPECT_EQ(marked, (Names{"interception", "silting-up", "soil model", "surface routing"}));
+
+  // The end dates and the command flush take the sub-models in one sequence,
+  // the silting-up before the irrigation, the set-up object and the special
+  // output last; the final flush takes the irrigation before the silting-up
+  // and the special output before the set-up object.
+  const Names commandFlush = names(Order::kCommandFlush);
+  EXPECT_TRUE(StandsBefore(commandFlush, "silting-up", "irrigation"));
+  EXPECT_EQ(Last(commandFlush, 2), (Names{"set-up", "special output"}));
+  EXPECT_EQ(names(Order::kFinalFlush),
+            Swapped(Swapped(commandFlush, "silting-up", "irrigation"), "set-up", "special output"));
+  EXPECT_EQ(Without(names(Order::kEndDate), "radiation correction"), Without(commandFlush, "meteorological inputs"));
+  EXPECT_EQ(First(commandFlush), Names{"meteorological inputs"});
+
+  EXPECT_EQ(Last(names(Order::kTracersCleared)), Names{"regional superposition"});
+
+  // The routing starts the state file; the irrigation writes its end state
+  // before the soil model releases the amounts grid; the soil model, the
+  // surface routing and the snow model append their sections in this order.
+  const Names release = names(Order::kRelease);
+  EXPECT_EQ(First(release), Names{"discharge routing"});
+  EXPECT_TRUE(StandsBefore(release, "irrigation", "soil model"));
+  EXPECT_TRUE(StandsBefore(release, "soil model", "surface routing"));
+  EXPECT_TRUE(StandsBefore(release, "surface routing", "snow"));
+  EXPECT_EQ(Last(release), Names{"set-up"});
+
+  const Names destroy = names(Order::kDestroy);
+  EXPECT_EQ(First(destroy), Names{"tracer configuration"});
+  EXPECT_EQ(Last(destroy, 2), (Names{"set-up", "response units"}));
+
+  // The soil model's flag decides whether a signal is marked.
+  EXPECT_EQ(First(names(Order::kFloatingPointFlags)), Names{"soil model"});
+
+  // The groundwater model is warned of another step, never refused; the
+  // models that do not use their step are in neither list.
+  const Names refused = names(Order::kStepRefused), warned = names(Order::kStepWarned);
+  EXPECT_EQ(warned, Names{"groundwater"});
+  for (const char* model : {"groundwater", "interception", "regional superposition", "special output"})
+    EXPECT_EQ(Place(refused, model), refused.size()) << model;
+
+  EXPECT_EQ(names(Order::kUnmarkAfterFailedSetUp), Names{});
 }
 
 // The calls of a step, with interception and snow in the order the
@@ -130,17 +132,24 @@ TEST_F(RichardsTable, CallsOfAStep) {
 }
 
 // The parts of the report: the input and the land use, the sub-models' parts
-// of the table, the exchanges, the output and the rest; a call is timed
-// under its row's part.
+// of the table in the sequence of a step with the interception before the
+// snow (whatever the interception method), the exchanges, the output and the
+// rest; a call is timed under its row's part.
 TEST_F(RichardsTable, StepProfileHasTheReportsPartsInItsOrder) {
+  app->interceptionBeforeSnow = true;
+  const Names inStepSequence = PartsInStepSequence(app->SubModels());
+  app->interceptionBeforeSnow = false;
   const SubModelTable table = app->SubModels();
-  stepprofile::SetSubModelParts(MakeOrders(table).profileParts);
+  const Names parts = MakeOrders(table).profileParts;
+  EXPECT_EQ(parts, inStepSequence);
+  EXPECT_TRUE(StandsBefore(parts, "soil model", "flow-time zones"));
+  stepprofile::SetSubModelParts(parts);
   Names report;
   for (const stepprofile::Part part : stepprofile::ReportOrder()) report.emplace_back(stepprofile::PartName(part));
-  EXPECT_EQ(report, (Names{"meteorological input", "land use", "radiation correction", "evapotranspiration",
-                           "irrigation", "interception", "snow", "silting-up", "soil model", "flow-time zones",
-                           "surface routing", "groundwater", "discharge routing", "exchanges", "output",
-                           "rest of the step"}));
+  Names expected = {"meteorological input", "land use"};
+  expected.insert(expected.end(), parts.begin(), parts.end());
+  expected.insert(expected.end(), {"exchanges", "output", "rest of the step"});
+  EXPECT_EQ(report, expected);
   const LoopOrder loop = MakeLoopOrder(table);
   const auto part = [](const StepCall& call) { return std::string(stepprofile::PartName(call.part)); };
   EXPECT_EQ(part(loop.beforeSubSteps.front()), "radiation correction");
@@ -149,7 +158,8 @@ TEST_F(RichardsTable, StepProfileHasTheReportsPartsInItsOrder) {
   EXPECT_EQ(part(loop.afterSubSteps.back()), "discharge routing");
 }
 
-// An object left out of an order, or one the set-up did not create, is found.
+// An object left out of an order, one the set-up did not create, and a
+// sub-model object without a row, are found.
 TEST_F(RichardsTable, MissingObjectsAreFound) {
   const SubModelTable table = app->SubModels();
   ApplicationOrders orders = MakeOrders(table);
@@ -165,6 +175,26 @@ TEST_F(RichardsTable, MissingObjectsAreFound) {
   EXPECT_NE(std::find(absent.begin(), absent.end(), "'silting-up' names the release but has no object"),
             absent.end());
   EXPECT_NE(std::find(absent.begin(), absent.end(), "'silting-up' has calls of a step but no object"), absent.end());
+
+  // The row of the silting-up left out of the table: its object would never run.
+  SubModelTable withoutRow = app->SubModels();
+  std::erase_if(withoutRow, [](const SubModelRow& row) { return row.name == "silting-up"; });
+  EXPECT_EQ(CheckOrders(withoutRow, MakeOrders(withoutRow), MakeLoopOrder(withoutRow)),
+            Names{"'SiltingUpModel' is a sub-model object of the program but has no row in its table"});
+}
+
+// A sub-model object made beside the program's: the check of the table finds
+// it, and the check of the set-up ends with 33 and a FATAL entry.
+TEST_F(RichardsTable, ASubModelObjectWithoutARowIsFound) {
+  {
+    int error = 0;
+    const StraySubModel stray(error, diag.get());
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(Findings(), Names{StraySubModel::kFinding});
+    EXPECT_EQ(CodeOf([&] { CheckEverySubModelHasARow(*diag, app->SubModels()); }), kGridNotFound);
+    EXPECT_TRUE(HoldsFatal(Log(), StraySubModel::kFinding)) << Log();
+  }
+  EXPECT_EQ(Findings(), Names{});
 }
 
 }  // namespace test_modapp_table

@@ -1,7 +1,8 @@
 // The table of sub-models: the orders made from its ranks, whatever the order
-// of its rows, and the check that finds an object missing from an order its
-// row names, one standing out of place, a row without its object and a rank
-// given twice.
+// of its rows, or from the order of its rows, and the check that finds an
+// object missing from an order its row names, one standing out of place, a
+// row without its object, a rank given twice and an order that mixes ranks
+// with the row order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,21 +30,23 @@ struct Objects {
   Plain plain;
   std::unique_ptr<Flushable> absent;  // never created
 
-  // The rows in another sequence than any of their orders.
+  // The rows in another sequence than any of their ranked orders; the step
+  // profile follows the rows.
   SubModelTable Table() {
     const auto call = [](const Date&, int) {};
     return {
-        Row("c", c, {.commandFlush = 1, .finalFlush = 3, .release = 4, .destroy = 2})
+        Row("c", c, {.commandFlush = 1, .finalFlush = 3, .release = 4, .destroy = 2, .profile = kInRowOrder})
             .Release([](bool&) {})
             .Destroy([] {})
             .Call(Phase::kAfterSubSteps, 1, call),
-        Row("a", a, {.commandFlush = 3, .finalFlush = 1, .endState = 3, .release = 1, .destroy = 3})
+        Row("a", a,
+            {.commandFlush = 3, .finalFlush = 1, .endState = 3, .release = 1, .destroy = 3, .profile = kInRowOrder})
             .EndState([](bool&) {})
             .Release([](bool&) {})
             .Destroy([] {})
             .Call(Phase::kBeforeSubSteps, 2, call)
             .Call(Phase::kEachSubStep, 1, call),
-        Row("b", b, {.commandFlush = 2, .finalFlush = 2, .release = 2, .destroy = 1})
+        Row("b", b, {.commandFlush = 2, .finalFlush = 2, .release = 2, .destroy = 1, .profile = kInRowOrder})
             .Release([](bool&) {})
             .Destroy([] {})
             .Call(Phase::kBeforeSubSteps, 1, call)
@@ -62,6 +65,7 @@ TEST(SubModelTable, OrdersFollowTheRanksOfEachOrder) {
   // The end-state step of a row shares the release's ranks.
   EXPECT_EQ(ListedNames(table, orders, Order::kRelease), (Names{"a", "b", "a", "c"}));
   EXPECT_EQ(ListedNames(table, orders, Order::kDestroy), (Names{"b", "c", "a"}));
+  EXPECT_EQ(ListedNames(table, orders, Order::kProfile), (Names{"c", "a", "b"}));
   EXPECT_EQ(ListedNames(table, loop, Phase::kBeforeSubSteps), (Names{"b", "a", "b"}));
   EXPECT_EQ(ListedNames(table, loop, Phase::kEachSubStep), (Names{"a"}));
   EXPECT_EQ(ListedNames(table, loop, Phase::kAfterSubSteps), (Names{"c"}));
@@ -93,6 +97,14 @@ TEST(SubModelTable, CheckFindsWhatDisagreesWithTheTable) {
        {}, "'d' names the destroy order but has no object"},
       {"a rank twice", [](Objects&, SubModelTable& t) { t[2].ranks.finalFlush = 3; }, {},
        "the final flush has rank 3 twice: 'c' and 'b'"},
+      {"a rank among rows in row order", [](Objects&, SubModelTable& t) { t[1].ranks.profile = 5; }, {},
+       "the step profile mixes ranks with the row order: 'a' has a rank, 'c' stands in row order"},
+      {"row order in the release and a rank in the end state", [](Objects&, SubModelTable& t) {
+         for (SubModelRow& row : t) row.ranks.release = kInRowOrder;
+       }, {}, "the release mixes ranks with the row order: 'a' has a rank, 'c' stands in row order"},
+      {"object not created, in row order",
+       [](Objects& x, SubModelTable& t) { t.push_back(Row("d", x.absent, {.profile = kInRowOrder})); }, {},
+       "'d' names the step profile but has no object"},
       {"an object that cannot do the order",
        [](Objects& x, SubModelTable& t) { t.push_back(Row("plain", x.plain, {.finalFlush = 4})); }, {},
        "'plain' names the final flush but is not in it"},

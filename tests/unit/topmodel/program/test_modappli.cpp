@@ -1,6 +1,7 @@
 // How the TOPMODEL program reads an answer of its command menu, and its
-// table of sub-models on a small basin: every object stands in each
-// order its row names, and the made orders are the program's orders of a run.
+// table of sub-models on a small basin: every object stands in each order its
+// row names, the made orders keep the sequences a run needs, and a sub-model
+// object without a row is found.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,14 +12,17 @@
 #include <vector>
 
 #include "app/programs/submodeltable.h"
+#include "test_codes.h"
 #include "test_scratch.h"
+#include "test_submodel_orders.h"
 #include "topmodel/program/modappli.h"
 
 namespace test_modappli {
 
 using namespace submodels;
+using namespace submodelorders;
+using testcodes::CodeOf;
 using topmodel::ReadMenuAnswer;
-using Names = std::vector<std::string>;
 
 TEST(CommandMenu, AnswersAreOneWordAsAnInteger) {
   const std::pair<std::string, int> cases[] = {
@@ -61,54 +65,73 @@ TEST_F(TopmodelTable, EveryObjectStandsInEachOrderItsRowNames) {
   EXPECT_EQ(CheckOrders(table, MakeOrders(table), MakeLoopOrder(table)), Names{});
 }
 
-TEST_F(TopmodelTable, OrdersAreThoseOfTheProgram) {
-  const struct Case {
-    Order order;
-    Names names;
-  } cases[] = {
-      {Order::kTracers, {"snow", "interception", "soil model"}},
-      {Order::kEndDate,
-       {"radiation correction", "regional superposition", "evapotranspiration", "snow", "interception",
-        "soil model", "discharge routing", "set-up", "special output"}},
-      {Order::kCommandFlush,
-       {"meteorological inputs", "regional superposition", "evapotranspiration", "snow", "interception",
-        "soil model", "discharge routing", "special output", "set-up"}},
-      {Order::kFinalFlush,
-       {"meteorological inputs", "evapotranspiration", "snow", "interception", "soil model", "discharge routing",
-        "regional superposition", "special output", "set-up"}},
-      {Order::kStateCommit,
-       {"set-up", "tracer configuration", "regional superposition", "precipitation correction",
-        "radiation correction", "evapotranspiration", "snow", "interception", "soil model", "discharge routing",
-        "special output"}},
-      // Every input first (the basin has one).
-      {Order::kUnmarkAfterFailedSetUp,
-       {"meteorological inputs", "evapotranspiration", "snow", "interception", "soil model", "discharge routing",
-        "radiation correction", "regional superposition", "precipitation correction", "special output",
-        "set-up"}},
-      {Order::kTracersCleared, {"snow", "interception", "soil model"}},
-      {Order::kRelease,
-       {"discharge routing", "soil model", "interception", "snow", "evapotranspiration", "radiation correction",
-        "regional superposition", "precipitation correction", "tracer configuration", "special output",
-        "set-up"}},
-      {Order::kDestroy,
-       {"tracer configuration", "discharge routing", "soil model", "interception", "snow", "evapotranspiration",
-        "radiation correction", "regional superposition", "precipitation correction", "special output",
-        "set-up"}},
-      {Order::kFloatingPointFlags, {}},
-      {Order::kStepRefused,
-       {"radiation correction", "evapotranspiration", "snow", "soil model", "discharge routing"}},
-      {Order::kStepWarned, {}},
-      {Order::kGridsTaken,
-       {"radiation correction", "evapotranspiration", "snow", "interception", "soil model", "discharge routing"}},
-      {Order::kProfile,
-       {"radiation correction", "evapotranspiration", "interception", "snow", "soil model", "discharge routing"}},
-  };
+// The sequences the orders must keep; everything else of an order is the
+// table's (CheckOrders compares the made orders with the rows).
+TEST_F(TopmodelTable, OrdersKeepTheSequencesTheRunNeeds) {
   const SubModelTable table = app->SubModels();
   const ApplicationOrders orders = MakeOrders(table);
-  for (const Case& c : cases) EXPECT_EQ(ListedNames(table, orders, c.order), c.names) << OrderName(c.order);
-  std::vector<bool> marked;
-  for (const TracerStep& step : orders.tracers) marked.push_back(step.markInitialized);
-  EXPECT_EQ(marked, (std::vector<bool>{false, true, true}));
+  const auto names = [&](Order order) { return ListedNames(table, orders, order); };
+
+  Names marked;
+  const Names tracers = names(Order::kTracers);
+  for (std::size_t i = 0; i < orders.tracers.size(); ++i)
+    if (orders.tracers[i].markInitialized) marked.push_back(tracers[i]);
+  EXPECT_EQ(marked, (Names{"interception", "soil model"}));
+
+  // The end dates take the set-up object before the special output, the
+  // command flush the special output before the set-up object; the final
+  // flush takes the superposition after the routing.
+  EXPECT_EQ(Last(names(Order::kEndDate), 2), (Names{"set-up", "special output"}));
+  EXPECT_EQ(Last(names(Order::kCommandFlush), 2), (Names{"special output", "set-up"}));
+  const Names finalFlush = names(Order::kFinalFlush);
+  EXPECT_EQ(First(finalFlush), Names{"meteorological inputs"});
+  EXPECT_TRUE(StandsBefore(finalFlush, "discharge routing", "regional superposition"));
+  EXPECT_EQ(Last(finalFlush, 2), (Names{"special output", "set-up"}));
+
+  // After a failed set-up every object is unmarked, the inputs first.
+  const Names unmarked = names(Order::kUnmarkAfterFailedSetUp);
+  EXPECT_EQ(First(unmarked), Names{"meteorological inputs"});
+  EXPECT_EQ(Last(unmarked), Names{"set-up"});
+
+  // The routing creates the storage content file; the soil model and the
+  // snow model append their sections in this order, the vegetation its own
+  // at the release of the set-up object, the last.
+  const Names release = names(Order::kRelease);
+  EXPECT_EQ(First(release), Names{"discharge routing"});
+  EXPECT_TRUE(StandsBefore(release, "soil model", "snow"));
+  EXPECT_EQ(Last(release), Names{"set-up"});
+
+  const Names destroy = names(Order::kDestroy);
+  EXPECT_EQ(First(destroy), Names{"tracer configuration"});
+  EXPECT_EQ(Last(destroy), Names{"set-up"});
+
+  EXPECT_EQ(names(Order::kFloatingPointFlags), Names{});
+  EXPECT_EQ(names(Order::kStepWarned), Names{});
+  // The parts of the step profile: the sub-models in the sequence of a step
+  // with the interception before the snow, whatever the interception method.
+  app->interceptionBeforeSnow = true;
+  EXPECT_EQ(orders.profileParts, PartsInStepSequence(app->SubModels()));
+}
+
+// A sub-model object made beside the program's, or one whose row is left
+// out of the table, is found; the set-up of a program then ends with 33
+// after a FATAL entry.
+TEST_F(TopmodelTable, ASubModelObjectWithoutARowIsFound) {
+  SubModelTable withoutRow = app->SubModels();
+  std::erase_if(withoutRow, [](const SubModelRow& row) { return row.name == "snow"; });
+  EXPECT_EQ(CheckOrders(withoutRow, MakeOrders(withoutRow), MakeLoopOrder(withoutRow)),
+            Names{"'snow_model' is a sub-model object of the program but has no row in its table"});
+
+  app->ClearMemory();
+  app.reset();
+  int error = 0;
+  const StraySubModel stray(error, diag.get());
+  ASSERT_EQ(error, 0);
+  const int code = CodeOf([&] {
+    topmodel::ModellApplication second(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+  });
+  EXPECT_EQ(code, kGridNotFound);
+  EXPECT_TRUE(HoldsFatal(Log(), StraySubModel::kFinding)) << Log();
 }
 
 // One list of calls, without sub-steps; the snow model ends its step at once.
