@@ -7,11 +7,11 @@
 // [heat_transfer], [unsatzon_tuning], one value of [permafrost]
 // (unsatzon_heat.cpp) and [lake_model] (unsatzon_lakes.cpp).
 //
-// Grids taken and provided: ExchangeRows (unsatzon_gridtable.cpp), made from
-// the table of grids (soilgridtable.h) with the water input at the top of the
-// columns (SetInfiltrationInput) and the river grids of the river exchange
-// with the groundwater flow; its own grids are registered in the order of
-// SoilGrid, when made. "irrigation_amounts" is the irrigation's amounts,
+// Grids taken and provided: ExchangeTable (unsatzon_gridtable.cpp), whose rows
+// also locate the grids for the look-ups of the set-up and for the per-cell
+// lists of the river-link exchange and the response-unit copy
+// (soilgridtable.h); its own grids are registered in the order of SoilGrid,
+// when made. "irrigation_amounts" is the irrigation's amounts,
 // which the columns of groundwater irrigation pump from their water table;
 // "GWTableExtern" is filled by the coupling.
 //
@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,10 +181,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
   ZoneTable GetZoneTable();
-  // From the table of grids (soilgridtable.h): what the set-up looks up, and
-  // the optional grids the parts of the model look up where they use them.
-  // The rows of what it takes and provides (app/takengrids.h).
-  static std::vector<takengrids::RowView> ExchangeRows();
+  // The rows of what it takes and provides (app/takengrids.h): what the
+  // set-up looks up, the grids the parts of the model look up where they use
+  // them, what it registers and hands on, and the per-cell lists that carry
+  // each grid (soilgridtable.h).
+  static std::span<const takengrids::Row<unsatzonmodellklasse>> ExchangeTable();
 
  private:
   // Reaches the internal state for the unit tests and the column benchmark
@@ -216,8 +218,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<double**> grids;
     std::vector<std::pair<double***, int>> stacks;
   };
-  // The grids and stacks of the table of grids (soilgridtable.h) carried in
-  // the lists of the flags (CarriedIn), in table order; absent ones are null.
+  // The grids and stacks of the rows of ExchangeTable carried in the lists of
+  // the flags (CarriedIn) that count with the settings, in table order;
+  // absent ones are null.
   CellValueSet CarriedCellValues(unsigned lists);
   // What a cell of a hydrologic response unit takes from its master cell:
   // the results of the column solve, the column's state with the layered
@@ -226,8 +229,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // What a river-link cell carries into row 0 of its link's process and back:
   // every grid and stack the solve of the cell reads or writes.
   CellValueSet Row0ExchangeSet() { return CarriedCellValues(unsatzon::kRow0Exchange); }
-  // The layer or tracer numbers a record of the table expands to ({0, 0} for one grid).
-  std::pair<int, int> IndexRange(unsatzon::GridShape shape) const;
+  // The layer or tracer numbers a row of the table expands to ({0, 0} for one grid).
+  std::pair<int, int> IndexRange(takengrids::Range range) const;
   // The soil temperatures linear in depth between air and lower boundary.
   virtual void InitSoilTemperatures();
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).

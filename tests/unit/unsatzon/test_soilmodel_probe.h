@@ -61,8 +61,8 @@ struct SoilModelProbe {
   static bool SnowPackInColumn(const unsatzonmodellklasse& m) { return m.SnowPackInColumn(); }
   static CellValueSet HruCopySet(unsatzonmodellklasse& m) { return m.HruCopySet(); }
   static CellValueSet Row0ExchangeSet(unsatzonmodellklasse& m) { return m.Row0ExchangeSet(); }
-  static std::pair<int, int> IndexRange(const unsatzonmodellklasse& m, unsatzon::GridShape shape) {
-    return m.IndexRange(shape);
+  static std::pair<int, int> IndexRange(const unsatzonmodellklasse& m, takengrids::Range range) {
+    return m.IndexRange(range);
   }
 
   // ---- runoff concentration and statistics ----
