@@ -51,6 +51,7 @@
 #include "app/cfile.h"
 #include "app/funcref.h"
 #include "app/teilmod.h"
+#include "snow/layeredsnowlink.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
 #include "unsatzon/detailbuffer.h"
@@ -101,6 +102,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   // The groundwater model is on (the river table is handed on only then).
   void SetGroundwaterFlowActive(bool on) { groundwaterFlowActive = on; }
+  // Handed to the groundwater model: the columns take its baseflow while the soil model is on.
+  bool ColumnsTakeBaseflow() const { return moduleSwitch != 0; }
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   // The set-up that needs the tracers and the groundwater model
   // (unsatzon_tracers.cpp): flow-time zones, tracer stacks and statistics,
@@ -159,6 +162,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // types and levels, entry 1 the type every cell uses); null without layered snow.
   virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? snowTypes.data() : nullptr; }
   virtual double GetFreshSnowTemperatureOffset() { return layeredSnow.freshSnowOffset; }
+  // The three above for the snow model (its table's row "layered snow").
+  LayeredSnowLink LayeredSnowOfColumns() {
+    return {IsLayeredSnowActive(), GetLayeredSnowProperties(), GetFreshSnowTemperatureOffset()};
+  }
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
   virtual double** GetQg();

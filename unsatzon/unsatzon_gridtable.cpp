@@ -418,6 +418,20 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
       // The river-link cells' exchange, each sub-step.
       {.use = Use::kProvides, .names = {{"river table"}}, .unit = "river-link cells", .shape = Shape::kArray,
        .call = kEachSubStep, .handsOn = HandsOn<M, &M::GetRiverTable>()},
+      // The switches the soil model and the groundwater model hand each other when both are made,
+      // before the soil model's InitTracers (which reads its state) makes the river grids and table.
+      {.names = {{"groundwater flow on", kGroundwater}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .setBy = SetBy<M, &M::SetGroundwaterFlowActive>(HandOver::kBeforeState)},
+      {.use = Use::kProvides, .names = {{"columns take baseflow"}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::ColumnsTakeBaseflow>()},
+      {.names = {{"surface routing on", kSurfaceRouting}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .setBy = SetBy<M, &M::SetSurfaceRoutingActive>()},
+      // For the snow model, in this order: its heat transfer, then its layered snow pack (handed when every
+      // sub-model is made).
+      {.use = Use::kProvides, .names = {{"heat transfer on"}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::IsHeatTransferActive>()},
+      {.use = Use::kProvides, .names = {{"layered snow"}}, .unit = "switch, snow types, offset", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::LayeredSnowOfColumns>()},
       // The sums of the soil-temperature pre-spin-up, before the first step.
       {.use = Use::kProvides, .names = {{"FreezingDegreeDays"}}, .unit = "deg C days", .phase = Phase::kSetUp,
        .when = kPreSpinUpText, .counts = PreSpinUp},

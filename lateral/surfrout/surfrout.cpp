@@ -390,6 +390,8 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
        .setBy = SetBy<M, &M::SetKelsqi>()},
       {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .handsOn = HandsOn<M, &M::GetQg>()},
+      {.use = Use::kProvides, .names = {{"surface routing on"}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::RoutesSoilRunoff>()},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingVelocity"}}, .unit = "m/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingFluxes"}}, .unit = "m3/s", .shape = Shape::kStack},
       {.use = Use::kProvides, .names = {{"SurfaceRoutingWeights"}}, .unit = "-", .shape = Shape::kStack},

@@ -45,6 +45,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // The grids it takes and provides (app/takengrids.h).
   static std::span<const takengrids::Row<surfaceroutingclass>> ExchangeTable();
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // Handed to the soil model, whose runoff then takes this model's routing in place of its own
+  // flow-time zones and storages: 1 while on.
+  int RoutesSoilRunoff() const { return moduleSwitch > 0 ? 1 : 0; }
   // Kept while active.
   virtual void SetQBb(double** qbb);
   virtual void SetQIin(double** q);

@@ -47,6 +47,8 @@ struct SoilModelProbe {
   static auto& RiverGrids(unsatzontest::SoilModelRef auto& m) { return m.riverGrids; }
   static auto& RiverTable(unsatzontest::SoilModelRef auto& m) { return m.riverTable; }
   static auto& InfiltrationInput(unsatzontest::SoilModelRef auto& m) { return m.infiltrationInput; }
+  static auto& GroundwaterFlowActive(unsatzontest::SoilModelRef auto& m) { return m.groundwaterFlowActive; }
+  static auto& SurfaceRoutingActive(unsatzontest::SoilModelRef auto& m) { return m.surfaceRoutingActive; }
   static auto& SoilLayers(unsatzontest::SoilModelRef auto& m) { return m.soilLayers; }
   static auto& SnowTypes(unsatzontest::SoilModelRef auto& m) { return m.snowTypes; }
   static auto& SnowLevels(unsatzontest::SoilModelRef auto& m) { return m.snowLevels; }

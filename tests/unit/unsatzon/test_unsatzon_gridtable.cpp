@@ -4,6 +4,7 @@
 // select, and the set-up ends with 33 naming the first required grid that no
 // sub-model registered.
 #include <algorithm>
+#include <any>
 #include <set>
 
 #include "config/spinup.h"
@@ -337,6 +338,37 @@ TEST_F(SoilGridListsTest, ATakerBeforeTheColumnSolveEndsTheSetUpNamingBothCalls)
       << Log();
   taker.call = "RunTimeStep";
   EXPECT_EQ(check(), 0) << Log();
+}
+
+// The switches the soil model and the other sub-models hand each other go
+// through the rows of their tables: the soil model's setters take what the
+// groundwater and surface-routing models hand on, each at its point of the
+// set-up, and its getters hand on its own switches and its layered snow.
+TEST_F(SoilGridListsTest, TheSwitchesTravelThroughTheRows) {
+  SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2});
+  More("temperature", -2);
+  ASSERT_EQ(Build(Text() + unsatzontest::HeatSection()), 0) << Log();
+  tg::Providers providers;
+  providers.Add(*soil);
+  tg::ArraySlots slots(providers);
+  slots.StandIn("groundwater flow on", tg::kGroundwater, true);
+  slots.StandIn("surface routing on", tg::kSurfaceRouting, 1);
+  // Before its tracers (and state): the groundwater model's switch only.
+  ASSERT_EQ(testcodes::CodeOf([&] { tg::ConnectArrays(*soil, tg::HandOver::kBeforeState, slots); }), 0) << Log();
+  EXPECT_TRUE(Probe::GroundwaterFlowActive(*soil));
+  EXPECT_EQ(Probe::SurfaceRoutingActive(*soil), 0);
+  ASSERT_EQ(testcodes::CodeOf([&] { tg::ConnectArrays(*soil, tg::HandOver::kWhenMade, slots); }), 0) << Log();
+  EXPECT_EQ(Probe::SurfaceRoutingActive(*soil), 1);
+  const auto handed = [&](const char* name) {
+    const tg::ArraySlots::Slot* s = slots.Find(name, tg::kSoil);
+    EXPECT_TRUE(s) << name;
+    return s ? s->Array() : std::any{};
+  };
+  EXPECT_TRUE(std::any_cast<bool>(handed("columns take baseflow")));
+  EXPECT_TRUE(std::any_cast<bool>(handed("heat transfer on")));
+  const auto snow = std::any_cast<LayeredSnowLink>(handed("layered snow"));
+  EXPECT_FALSE(snow.on);
+  EXPECT_EQ(snow.types, nullptr);
 }
 
 }  // namespace test_unsatzon_gridtable
