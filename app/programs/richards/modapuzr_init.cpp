@@ -93,9 +93,8 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
 
   // The sub-step count is the program's setting (the set-up object's), not a sub-model's grid.
   evapotranspiration->SetSubStepCount(subStepCount);
-  // Whether the groundwater model is on and whether the columns take its baseflow (their tables' rows).
+  // Whether the groundwater model is on, before the soil model's tracers and state (its table's row).
   HandArraysOver(*unsatzon);
-  HandArraysOver(*groundwater);
 }
 
 // Discharge routing, the arrays the sub-models hand each other (from their
