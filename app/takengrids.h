@@ -207,6 +207,21 @@ struct Into {
   double**& (*slot)(Model&) = nullptr;
 };
 
+// Where a model's own code, beside LookUp, finds the grid or stack of a row
+// for layer or tracer i (0 for a row of one grid): a pointer its own look-up
+// sets (slot), a grid it holds (grid) or a stack it holds (stack, with
+// levels(model) values per cell); and which of the model's own per-cell
+// lists carry it (bits the model numbers, such as the values it moves or
+// copies between cells). Expand, LookUp and the check do not use it.
+template <class Model>
+struct Held {
+  unsigned lists = 0;
+  double**& (*slot)(Model&, int) = nullptr;
+  double** (*grid)(Model&, int) = nullptr;
+  double*** (*stack)(Model&, int) = nullptr;
+  int (*levels)(const Model&) = nullptr;
+};
+
 // One name of a row with who provides it under that name.
 struct Source {
   const char* name = nullptr;
@@ -233,6 +248,7 @@ struct Row {
   HandOut<Model> handsOn{};                   // provided: the getter of the array handed to the takers
   HandIn<Model> setBy{};                      // taken: the setter of the pointer to the provider's array
   Into<Model> into{};                         // taken: where the base's look-up puts the grid found
+  Held<Model> held{};                         // where the model's own code finds the row's grids
 };
 
 // The entry of the grid of one of names (up to four, the first present):

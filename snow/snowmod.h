@@ -35,6 +35,7 @@
 
 #include "app/statesection.h"
 #include "app/teilmod.h"
+#include "snow/layeredsnowlink.h"
 #include "snow/glacier.h"
 #include "snow/layeredsnow.h"
 #include "snow/slides.h"
@@ -92,6 +93,8 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SetHeatTransferActive(bool active) { heatTransferActive = active; }
   virtual bool GetHeatTransferActive() { return heatTransferActive; }
   virtual void LinkLayeredSnow(bool layeredSnowOn, soilentry* snowTypes, double freshSnowTemperatureOffset);
+  // The same with what the soil model hands on (its table's row "layered snow").
+  void TakeLayeredSnow(LayeredSnowLink link) { LinkLayeredSnow(link.on, link.types, link.freshSnowOffset); }
   virtual bool GetLayeredSnowActive() { return layeredSnowActive; }
   // Applies f x a mm to the layers of the cell (nothing for the glacierized part).
   virtual void UpdateLayeredSnow(int row, int col, int glacierPart, int unused, double f, double a,

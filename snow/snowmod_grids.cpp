@@ -280,6 +280,12 @@ struct schneemodellklasse::ExchangeRows {
       // Before the snow model reads its state.
       {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
+      // ---- the soil model's heat transfer and layered snow pack, in this order (the link reads the heat) ----
+      {.names = {{"heat transfer on", kSoil}}, .unit = "switch", .shape = Shape::kArray, .phase = Phase::kSetUp,
+       .setBy = SetBy<M, &M::SetHeatTransferActive>()},
+      {.names = {{"layered snow", kSoil}}, .unit = "switch, snow types, offset", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .setBy = SetBy<M, &M::TakeLayeredSnow>()},
+      // ---- end of the soil model's hand-offs ----
   };
   // Its state grids, taken when present, else made.
   static constexpr Row kStateTaken[] = {

@@ -480,12 +480,16 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       // The snow evaporation takes its share from the potentials of the layers and the soil.
       {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
        .call = "SnowEvaporation"},
+      // The real grids: in the Richards programs the soil model writes each sub-step's amounts into them
+      // (its RunTimeStep) and they hold the step's sums from SumRealEvapotranspiration on; in the TOPMODEL
+      // program RealEvapotranspiration writes them.
       {.use = Use::kProvides, .names = {{"real_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
-       .phase = Phase::kLaterCall},
+       .phase = Phase::kLaterCall, .call = "SumRealEvapotranspiration or RealEvapotranspiration"},
       {.use = Use::kProvides, .names = {{"potential_InterceptionEvap<n>"}}, .unit = "mm",
        .range = Range::kLayersFrom0},
       {.use = Use::kProvides, .names = {{"potential_evaporation"}}, .unit = "mm", .call = "SnowEvaporation"},
-      {.use = Use::kProvides, .names = {{"real_evaporation"}}, .unit = "mm", .phase = Phase::kLaterCall},
+      {.use = Use::kProvides, .names = {{"real_evaporation"}}, .unit = "mm", .phase = Phase::kLaterCall,
+       .call = "SumRealEvapotranspiration or RealEvapotranspiration"},
       {.use = Use::kProvides, .names = {{"snow_evaporation"}}, .unit = "mm", .call = "SnowEvaporation"},
       {.use = Use::kProvides, .names = {{"AspectCorrectedGlobalRadiation"}}, .unit = "Wh/m2"},
       {.use = Use::kProvides, .names = {{"cloudiness"}}, .unit = "0..1"},

@@ -7,11 +7,11 @@
 // [heat_transfer], [unsatzon_tuning], one value of [permafrost]
 // (unsatzon_heat.cpp) and [lake_model] (unsatzon_lakes.cpp).
 //
-// Grids taken and provided: ExchangeRows (unsatzon_gridtable.cpp), made from
-// the table of grids (soilgridtable.h) with the water input at the top of the
-// columns (SetInfiltrationInput) and the river grids of the river exchange
-// with the groundwater flow; its own grids are registered in the order of
-// SoilGrid, when made. "irrigation_amounts" is the irrigation's amounts,
+// Grids taken and provided: ExchangeTable (unsatzon_gridtable.cpp), whose rows
+// also locate the grids for the look-ups of the set-up and for the per-cell
+// lists of the river-link exchange and the response-unit copy
+// (soilgridtable.h); its own grids are registered in the order of SoilGrid,
+// when made. "irrigation_amounts" is the irrigation's amounts,
 // which the columns of groundwater irrigation pump from their water table;
 // "GWTableExtern" is filled by the coupling.
 //
@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@
 #include "app/cfile.h"
 #include "app/funcref.h"
 #include "app/teilmod.h"
+#include "snow/layeredsnowlink.h"
 #include "tables/soiltab.h"
 #include "unsatzon/columnsolve.h"
 #include "unsatzon/detailbuffer.h"
@@ -100,6 +102,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
   // The groundwater model is on (the river table is handed on only then).
   void SetGroundwaterFlowActive(bool on) { groundwaterFlowActive = on; }
+  // Handed to the groundwater model: the columns take its baseflow while the soil model is on.
+  bool ColumnsTakeBaseflow() const { return moduleSwitch != 0; }
   virtual void SetSurfaceRoutingActive(int on) { surfaceRoutingActive = on; }
   // The set-up that needs the tracers and the groundwater model
   // (unsatzon_tracers.cpp): flow-time zones, tracer stacks and statistics,
@@ -158,6 +162,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // types and levels, entry 1 the type every cell uses); null without layered snow.
   virtual soilentry* GetLayeredSnowProperties() { return snowTypes.size() > 1 ? snowTypes.data() : nullptr; }
   virtual double GetFreshSnowTemperatureOffset() { return layeredSnow.freshSnowOffset; }
+  // The three above for the snow model (its table's row "layered snow").
+  LayeredSnowLink LayeredSnowOfColumns() {
+    return {IsLayeredSnowActive(), GetLayeredSnowProperties(), GetFreshSnowTemperatureOffset()};
+  }
   // Per tracer (0 water) an array over subbasins; null while off. When on but
   // missing: FATAL and 57.
   virtual double** GetQg();
@@ -180,12 +188,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The zone table handed to the irrigation, groundwater and routing models
   // (empty while off).
   ZoneTable GetZoneTable();
-  // From the table of grids (soilgridtable.h): what the set-up looks up, and
-  // the optional grids the parts of the model look up where they use them.
-  // The rows of what it takes and provides (app/takengrids.h).
-  static std::vector<takengrids::RowView> ExchangeRows();
+  // The rows of what it takes and provides (app/takengrids.h): what the
+  // set-up looks up, the grids the parts of the model look up where they use
+  // them, what it registers and hands on, and the per-cell lists that carry
+  // each grid (soilgridtable.h).
+  static std::span<const takengrids::Row<unsatzonmodellklasse>> ExchangeTable();
   std::vector<takengrids::TableView> ExchangeViews() const override {
-    return {{gridProvider, "unsatzon/unsatzon_gridtable.cpp", ExchangeRows()}};
+    return {{gridProvider, "unsatzon/unsatzon_gridtable.cpp", takengrids::Views(ExchangeTable())}};
   }
 
  private:
@@ -219,8 +228,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<double**> grids;
     std::vector<std::pair<double***, int>> stacks;
   };
-  // The grids and stacks of the table of grids (soilgridtable.h) carried in
-  // the lists of the flags (CarriedIn), in table order; absent ones are null.
+  // The grids and stacks of the rows of ExchangeTable carried in the lists of
+  // the flags (CarriedIn) that count with the settings, in table order;
+  // absent ones are null.
   CellValueSet CarriedCellValues(unsigned lists);
   // What a cell of a hydrologic response unit takes from its master cell:
   // the results of the column solve, the column's state with the layered
@@ -229,8 +239,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // What a river-link cell carries into row 0 of its link's process and back:
   // every grid and stack the solve of the cell reads or writes.
   CellValueSet Row0ExchangeSet() { return CarriedCellValues(unsatzon::kRow0Exchange); }
-  // The layer or tracer numbers a record of the table expands to ({0, 0} for one grid).
-  std::pair<int, int> IndexRange(unsatzon::GridShape shape) const;
+  // The layer or tracer numbers a row of the table expands to ({0, 0} for one grid).
+  std::pair<int, int> IndexRange(takengrids::Range range) const;
   // The soil temperatures linear in depth between air and lower boundary.
   virtual void InitSoilTemperatures();
   // Prepares the lake cells of "lake_codes" ([lake_model] given as section).

@@ -312,6 +312,11 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
        .setBy = SetBy<M, &M::SetRiverTable>()},
       {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .setBy = SetBy<M, &M::SetQg>()},
+      // The soil model is on: its columns take "baseflow" (read in the step only).
+      {.names = {{"columns take baseflow", kSoil}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .setBy = SetBy<M, &M::SetColumnsTakeBaseflow>()},
+      {.use = Use::kProvides, .names = {{"groundwater flow on"}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::IsFlowActive>()},
       // Per layer, own rows and one halo row on each side, written by the sub-step.
       {.use = Use::kProvides, .names = {{"gw_head_<n>"}}, .unit = "m", .range = Range::kLayers, .call = "RunTimeStep"},
       {.use = Use::kProvides, .names = {{"gw_head_old_<n>"}}, .unit = "m", .range = Range::kLayers,

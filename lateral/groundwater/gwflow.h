@@ -87,6 +87,8 @@ class gwflowclass : public teilmodellklasse {
   // Whether the soil model's columns take "baseflow" in every sub-step and
   // leave in it the rate they could not give, which the fall of layer 1 adds to.
   void SetColumnsTakeBaseflow(bool take) { columnsTakeBaseflow = take; }
+  // Handed to the soil model, whose river table exists only with the groundwater flow.
+  bool IsFlowActive() const { return moduleSwitch != 0; }
   // Kept while active; nothing here reads them.
   virtual void SetQg(double** qg);
   virtual void SetRiverTable(rivertableentry* table);

@@ -397,6 +397,8 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
        .call = "EndTimeStep", .setBy = SetBy<M, &M::SetKelsqi>()},
       {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .call = "EndTimeStep", .handsOn = HandsOn<M, &M::GetQg>()},
+      {.use = Use::kProvides, .names = {{"surface routing on"}}, .unit = "switch", .shape = Shape::kArray,
+       .phase = Phase::kSetUp, .handsOn = HandsOn<M, &M::RoutesSoilRunoff>()},
       // Written by the sub-step; the Manning coefficients once, from the land use.
       {.use = Use::kProvides, .names = {{"SurfaceRoutingVelocity"}}, .unit = "m/s", .shape = Shape::kStack,
        .call = "RunTimeStep"},

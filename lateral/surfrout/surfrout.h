@@ -48,6 +48,9 @@ class surfaceroutingclass : public teilmodellklasse {
     return {{gridProvider, "lateral/surfrout/surfrout.cpp", takengrids::Views(ExchangeTable())}};
   }
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+  // Handed to the soil model, whose runoff then takes this model's routing in place of its own
+  // flow-time zones and storages: 1 while on.
+  int RoutesSoilRunoff() const { return moduleSwitch > 0 ? 1 : 0; }
   // Kept while active.
   virtual void SetQBb(double** qbb);
   virtual void SetQIin(double** q);

@@ -66,16 +66,15 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
                                                     subStepCount, setup.irrigation);
   Check(error);
   unsatzon->CalcFillablePoreVolume();
+  // The interception order is the program's setting (its interception method), not a sub-model's grid.
   unsatzon->SetInfiltrationInput(interceptionBeforeSnow);
 
+  // The dump options are the program's (its command line), not a sub-model's.
   dump = ReadDumpOptions(diag, argc, argv);
   reportProfile = ProfileRequested(*diag, argc, argv);
   unsatzon->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   InitLakeModels();
-  snow->SetHeatTransferActive(unsatzon->IsHeatTransferActive());
-  snow->LinkLayeredSnow(unsatzon->IsLayeredSnowActive(), unsatzon->GetLayeredSnowProperties(),
-                        unsatzon->GetFreshSnowTemperatureOffset());
   snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   surfaceRouting = std::make_unique<surfaceroutingclass>(error, diag, statTable.data(), kStatTableCount,
@@ -83,6 +82,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
   Check(error);
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
+  // The soil model's subbasins are constructor arguments, needed before the irrigation and groundwater models exist.
   const ZoneTable soilZones = unsatzon->GetZoneTable();
   irrigation = std::make_unique<irrigationclass>(error, diag, statTable.data(), kStatTableCount, "irrigation", sub,
                                                  soilZones, setup.irrigation);
@@ -91,21 +91,22 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
                                               sub, subStepCount, soilZones);
   Check(error);
 
+  // The sub-step count is the program's setting (the set-up object's), not a sub-model's grid.
   evapotranspiration->SetSubStepCount(subStepCount);
-  unsatzon->SetGroundwaterFlowActive(groundwater->moduleSwitch != 0);
-  groundwater->SetColumnsTakeBaseflow(unsatzon->moduleSwitch != 0);
+  // Whether the groundwater model is on, before the soil model's tracers and state (its table's row).
+  HandArraysOver(*unsatzon);
 }
 
 // Discharge routing, the arrays the sub-models hand each other (from their
 // tables) and the storage content of the routing and the sub-models after the
 // soil model.
 void ModellApplication::CreateRoutingAndWire() {
+  // The zone table and the read code are constructor arguments of the routing, needed before it exists.
   CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
   HandArraysOver();
-  if (surfaceRouting->moduleSwitch > 0) {
+  // The state files are read in the program's order, each from the soil model's file: no sub-model's grid.
+  if (surfaceRouting->moduleSwitch > 0)
     surfaceRouting->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
-    unsatzon->SetSurfaceRoutingActive(1);
-  }
   routing->InitLakeModel(interceptionBeforeSnow);
   if (routing->moduleSwitch > 0) {
     routing->InitRouting();
@@ -114,6 +115,7 @@ void ModellApplication::CreateRoutingAndWire() {
     routing->SetInitialized(1);
   }
   routing->HandOutReadLakeLevels(unsatzon->storageReadCode);
+  // The irrigation's own look-up of the soil model's tracer grids (its table's rows), made by InitTracers.
   irrigation->FindUnsatzonTracerGrids();
   HandArraysOver(*irrigation);
   irrigation->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
@@ -123,6 +125,7 @@ void ModellApplication::CreateRoutingAndWire() {
   // then the snow state, whose albedo stands in for the land use's where the snow cover set it.
   if (defaults->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode))
     unsatzon->ComputeRootZoneMeans();
+  // The snow model and the evapotranspiration read their state from the soil model's file, in this order.
   ConnectSnowToSoil(*unsatzon);
   WarnOfStateDate(*diag, unsatzon->stateMark, unsatzon->stateMarkFile,
                   MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), unsatzon->GetTimeStep());

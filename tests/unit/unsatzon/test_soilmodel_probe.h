@@ -47,6 +47,8 @@ struct SoilModelProbe {
   static auto& RiverGrids(unsatzontest::SoilModelRef auto& m) { return m.riverGrids; }
   static auto& RiverTable(unsatzontest::SoilModelRef auto& m) { return m.riverTable; }
   static auto& InfiltrationInput(unsatzontest::SoilModelRef auto& m) { return m.infiltrationInput; }
+  static auto& GroundwaterFlowActive(unsatzontest::SoilModelRef auto& m) { return m.groundwaterFlowActive; }
+  static auto& SurfaceRoutingActive(unsatzontest::SoilModelRef auto& m) { return m.surfaceRoutingActive; }
   static auto& SoilLayers(unsatzontest::SoilModelRef auto& m) { return m.soilLayers; }
   static auto& SnowTypes(unsatzontest::SoilModelRef auto& m) { return m.snowTypes; }
   static auto& SnowLevels(unsatzontest::SoilModelRef auto& m) { return m.snowLevels; }
@@ -61,8 +63,8 @@ struct SoilModelProbe {
   static bool SnowPackInColumn(const unsatzonmodellklasse& m) { return m.SnowPackInColumn(); }
   static CellValueSet HruCopySet(unsatzonmodellklasse& m) { return m.HruCopySet(); }
   static CellValueSet Row0ExchangeSet(unsatzonmodellklasse& m) { return m.Row0ExchangeSet(); }
-  static std::pair<int, int> IndexRange(const unsatzonmodellklasse& m, unsatzon::GridShape shape) {
-    return m.IndexRange(shape);
+  static std::pair<int, int> IndexRange(const unsatzonmodellklasse& m, takengrids::Range range) {
+    return m.IndexRange(range);
   }
 
   // ---- runoff concentration and statistics ----

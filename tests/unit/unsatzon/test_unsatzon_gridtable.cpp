@@ -1,8 +1,10 @@
 // The soil model's table of grids: every grid and stack it makes is in the
-// table once, the lists of the river-link exchange and of the response-unit
-// copy hold what the flags select, and the set-up ends with 33 naming the
-// first required grid that no sub-model registered.
+// table once, what it writes in the step names the call, the lists of the
+// river-link exchange and of the response-unit copy hold what the flags
+// select, and the set-up ends with 33 naming the first required grid that no
+// sub-model registered.
 #include <algorithm>
+#include <any>
 #include <set>
 
 #include "config/spinup.h"
@@ -19,32 +21,44 @@ using Probe = SoilModelProbe;
 using unsatzontest::ModelSection;
 using unsatzontest::UnsatzonTest;
 namespace uz = unsatzon;
+namespace tg = takengrids;
+using SoilRow = tg::Row<unsatzonmodellklasse>;
 
-int RecordsNamed(const std::string& name, uz::GridOrigin origin) {
-  const auto table = uz::SoilGridTable();
-  return static_cast<int>(std::count_if(table.begin(), table.end(), [&](const uz::SoilGridRecord& r) {
-    return r.name && r.name == name && r.origin == origin;
+// The rows of one name that the soil model provides.
+int ProvidedRowsNamed(const std::string& name) {
+  const auto table = unsatzonmodellklasse::ExchangeTable();
+  return static_cast<int>(std::count_if(table.begin(), table.end(), [&](const SoilRow& r) {
+    return r.use == tg::Use::kProvides && r.names[0].name == name;
   }));
 }
 
-bool Carried(const uz::SoilGridRecord& r, unsigned list) { return (r.carried & list) != 0; }
+bool Carried(const SoilRow& r, unsigned list) { return (r.held.lists & list) != 0; }
+std::string NameOf(const SoilRow& r) { return r.names[0].name ? r.names[0].name : "(unnamed)"; }
+int Locators(const SoilRow& r) { return (r.held.grid != nullptr) + (r.held.slot != nullptr) + (r.held.stack != nullptr); }
 
 TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
-  for (const char* name : uz::kSoilGridNames) EXPECT_EQ(RecordsNamed(name, uz::GridOrigin::kRegistered), 1) << name;
-  for (const char* name : uz::kSoilStackNames) EXPECT_EQ(RecordsNamed(name, uz::GridOrigin::kRegistered), 1) << name;
-  for (const char* name : uz::kSnowStackNames) EXPECT_EQ(RecordsNamed(name, uz::GridOrigin::kRegistered), 1) << name;
-  EXPECT_EQ(RecordsNamed(uz::kUpperSnowIndexName, uz::GridOrigin::kRegistered), 1);
-  for (const uz::SoilGridRecord& r : uz::SoilGridTable()) {
-    const std::string name = r.name ? r.name : "(unnamed)";
-    EXPECT_EQ((r.grid != nullptr) + (r.slot != nullptr) + (r.stack != nullptr), 1) << name;
-    EXPECT_TRUE(r.unit && *r.unit) << name;
-    const bool stackShape = r.shape == uz::GridShape::kSoilStack || r.shape == uz::GridShape::kSnowStack ||
-                            r.shape == uz::GridShape::kTracerStack;
-    EXPECT_EQ(r.stack != nullptr, stackShape) << name;
-    // A grid found at set-up has a name to find it by and a pointer to keep it in.
-    if (r.lookUp != uz::LookUpPhase::kElsewhere) {
-      EXPECT_TRUE(r.name && r.slot) << name;
-      EXPECT_NE(r.origin, uz::GridOrigin::kRegistered) << name;
+  for (const char* name : uz::kSoilGridNames) EXPECT_EQ(ProvidedRowsNamed(name), 1) << name;
+  for (const char* name : uz::kSoilStackNames) EXPECT_EQ(ProvidedRowsNamed(name), 1) << name;
+  for (const char* name : uz::kSnowStackNames) EXPECT_EQ(ProvidedRowsNamed(name), 1) << name;
+  EXPECT_EQ(ProvidedRowsNamed(uz::kUpperSnowIndexName), 1);
+  for (const SoilRow& r : unsatzonmodellklasse::ExchangeTable()) {
+    const std::string name = NameOf(r);
+    EXPECT_TRUE(r.names[0].name && r.unit) << name;
+    // A row carried in a list has one locator; a stack its levels.
+    if (r.held.lists) {
+      EXPECT_EQ(Locators(r), 1) << name;
+    }
+    EXPECT_EQ(r.held.stack != nullptr, r.shape == tg::Shape::kStack) << name;
+    EXPECT_EQ(r.held.levels != nullptr, r.held.stack != nullptr) << name;
+    // A grid found at set-up is taken, by one name, into a pointer.
+    if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kElsewhere)) {
+      EXPECT_TRUE(r.held.slot) << name;
+      EXPECT_EQ(r.use, tg::Use::kTakes) << name;
+      EXPECT_FALSE(r.names[1].name) << name;
+    }
+    // What it provides in the step names the call of its step that writes it.
+    if (r.use == tg::Use::kProvides && r.phase != tg::Phase::kSetUp) {
+      EXPECT_TRUE(r.call && (std::string(r.call) == "RunTimeStep" || std::string(r.call) == "EndStep")) << name;
     }
   }
 }
@@ -53,23 +67,25 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
 // to the cell's owner; every stack of the column goes to the cells of its
 // response unit. Tracers never travel in row 0 (the exchange refuses them).
 TEST(SoilGridTableTest, WrittenGridsTravelInRow0AndStacksToResponseUnits) {
-  const auto table = uz::SoilGridTable();
-  for (const uz::SoilGridRecord& r : table) {
-    const std::string name = r.name ? r.name : "(unnamed)";
-    const bool tracer = r.shape == uz::GridShape::kTracerGrid || r.shape == uz::GridShape::kTracerStack;
-    if (tracer) {
+  const auto table = unsatzonmodellklasse::ExchangeTable();
+  for (const SoilRow& r : table) {
+    const std::string name = NameOf(r);
+    if (r.range == tg::Range::kTracers && r.held.lists) {
       EXPECT_FALSE(Carried(r, uz::kRow0Exchange)) << name;
       EXPECT_TRUE(Carried(r, uz::kResponseUnitCopy)) << name;
       continue;
     }
-    if (r.stack) {
+    if (r.held.stack) {
       EXPECT_TRUE(Carried(r, uz::kRow0Exchange)) << name;
       EXPECT_TRUE(Carried(r, uz::kResponseUnitCopy)) << name;
     }
-    if (r.use == uz::GridUse::kRead || Carried(r, uz::kRow0Exchange)) continue;
-    // Written but not carried itself: another record of the same grid carries it.
-    const bool other = std::any_of(table.begin(), table.end(), [&](const uz::SoilGridRecord& o) {
-      return &o != &r && o.name && r.name && std::string(o.name) == r.name && Carried(o, uz::kRow0Exchange);
+    // A grid or stack written by the column solve each sub-step.
+    if (r.use != tg::Use::kProvides || Locators(r) == 0 || !r.call || std::string(r.call) != "RunTimeStep" ||
+        Carried(r, uz::kRow0Exchange))
+      continue;
+    // Written but not carried itself: another row of the same grid carries it.
+    const bool other = std::any_of(table.begin(), table.end(), [&](const SoilRow& o) {
+      return &o != &r && NameOf(o) == name && Carried(o, uz::kRow0Exchange);
     });
     EXPECT_TRUE(other) << name;
   }
@@ -172,10 +188,10 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
   // Exactly the records that count: every table grid of the flag, expanded, and no other.
   for (const auto& [list, set] : {std::pair{uz::kRow0Exchange, row0}, std::pair{uz::kResponseUnitCopy, hru}}) {
     std::size_t grids = 0, stacks = 0;
-    for (const uz::SoilGridRecord& r : uz::SoilGridTable()) {
-      if (!Carried(r, list) || (r.when && !r.when(*soil))) continue;
-      const auto [first, last] = Probe::IndexRange(*soil, r.shape);
-      (r.stack ? stacks : grids) += static_cast<std::size_t>(std::max(0, last - first + 1));
+    for (const SoilRow& r : unsatzonmodellklasse::ExchangeTable()) {
+      if (!Carried(r, list) || (r.counts && !r.counts(*soil))) continue;
+      const auto [first, last] = Probe::IndexRange(*soil, r.range);
+      (r.held.stack ? stacks : grids) += static_cast<std::size_t>(std::max(0, last - first + 1));
     }
     EXPECT_EQ(set.grids.size(), grids);
     EXPECT_EQ(set.stacks.size(), stacks);
@@ -276,6 +292,83 @@ TEST_F(SoilGridListsTest, MissingRequiredGridEndsWith33) {
   EXPECT_EQ(Build(Text()), 0) << Log();
   EXPECT_EQ(Probe::Inputs(*soil).gwStorageCoeff, nullptr);
   EXPECT_EQ(Probe::Inputs(*soil).flowTimes, nullptr);
+}
+
+// A sub-model of the test that takes the soil model's "directflow" at the call it names.
+class DirectflowTaker : public submodeltest::TinyModel {
+ public:
+  using TinyModel::TinyModel;
+  std::string call;
+
+ protected:
+  tg::Exchange DeclaredExchange(bool) const override {
+    tg::Exchange e;
+    tg::AddRow(e, {.names = {{"directflow", tg::kSoil}}, .unit = "mm", .call = call}, 1, 0, gridProvider);
+    return e;
+  }
+};
+
+// The soil model writes its results in the column solve of each sub-step: a
+// sub-model that reads one at a call of the step before it ends the set-up
+// with 33 naming both calls; one that reads it in its own sub-step after the
+// soil model's passes.
+TEST_F(SoilGridListsTest, ATakerBeforeTheColumnSolveEndsTheSetUpNamingBothCalls) {
+  SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2});
+  ASSERT_EQ(Build(Text() + "[SurfaceRoutingModel]\n1\n1440\n0\n"), 0) << Log();
+  int error = -1;
+  DirectflowTaker taker(error, diag.get(), "SurfaceRoutingModel", setup);
+  ASSERT_EQ(error, 0) << Log();
+  tg::Providers providers;
+  providers.Add(*soil);
+  providers.Add(taker);
+  // The Richards program's step: the calls before the sub-steps, each sub-step, the ends of step.
+  tg::StepOrder order;
+  order.Add(tg::kSoil, 80, "BeginTimeStep");
+  order.Add(tg::kSurfaceRouting, 90, "BeginTimeStep");
+  order.Add(tg::kSoil, 1010, "RunTimeStep");
+  order.Add(tg::kSurfaceRouting, 1020, "RunTimeStep");
+  order.Add(tg::kSoil, 2020, "EndStep");
+  const auto check = [&] { return testcodes::CodeOf([&] { tg::CheckExchange(taker, taker.GridExchange(), &providers, &order); }); };
+  taker.call = "BeginTimeStep";
+  EXPECT_EQ(check(), 33);
+  EXPECT_TRUE(Logged(0,
+                     "SurfaceRoutingModel takes the grid \"directflow\" from unsatzon_model at BeginTimeStep, but "
+                     "unsatzon_model writes it at RunTimeStep, later in the step",
+                     true))
+      << Log();
+  taker.call = "RunTimeStep";
+  EXPECT_EQ(check(), 0) << Log();
+}
+
+// The switches the soil model and the other sub-models hand each other go
+// through the rows of their tables: the soil model's setters take what the
+// groundwater and surface-routing models hand on, each at its point of the
+// set-up, and its getters hand on its own switches and its layered snow.
+TEST_F(SoilGridListsTest, TheSwitchesTravelThroughTheRows) {
+  SoilZones(4, 2, {1, 1, 2, 2, 1, 1, 2, 2});
+  More("temperature", -2);
+  ASSERT_EQ(Build(Text() + unsatzontest::HeatSection()), 0) << Log();
+  tg::Providers providers;
+  providers.Add(*soil);
+  tg::ArraySlots slots(providers);
+  slots.StandIn("groundwater flow on", tg::kGroundwater, true);
+  slots.StandIn("surface routing on", tg::kSurfaceRouting, 1);
+  // Before its tracers (and state): the groundwater model's switch only.
+  ASSERT_EQ(testcodes::CodeOf([&] { tg::ConnectArrays(*soil, tg::HandOver::kBeforeState, slots); }), 0) << Log();
+  EXPECT_TRUE(Probe::GroundwaterFlowActive(*soil));
+  EXPECT_EQ(Probe::SurfaceRoutingActive(*soil), 0);
+  ASSERT_EQ(testcodes::CodeOf([&] { tg::ConnectArrays(*soil, tg::HandOver::kWhenMade, slots); }), 0) << Log();
+  EXPECT_EQ(Probe::SurfaceRoutingActive(*soil), 1);
+  const auto handed = [&](const char* name) {
+    const tg::ArraySlots::Slot* s = slots.Find(name, tg::kSoil);
+    EXPECT_TRUE(s) << name;
+    return s ? s->Array() : std::any{};
+  };
+  EXPECT_TRUE(std::any_cast<bool>(handed("columns take baseflow")));
+  EXPECT_TRUE(std::any_cast<bool>(handed("heat transfer on")));
+  const auto snow = std::any_cast<LayeredSnowLink>(handed("layered snow"));
+  EXPECT_FALSE(snow.on);
+  EXPECT_EQ(snow.types, nullptr);
 }
 
 }  // namespace test_unsatzon_gridtable
