@@ -147,9 +147,14 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
     Refuse(model, model.name + " takes the grid " + what + " at " + grid.call +
                       ", which is no call of its in the program's step");
   if (writes.position < 0 || reads.position < 0) return;
-  if (writes.position >= reads.position)
-    Refuse(model, model.name + " takes the grid " + from + " at " + reads.name + ", but " +
-                      std::string(ProviderName(*by)) + " writes it at " + writes.name + ", later in the step");
+  if (writes.position >= reads.position) {
+    // Two calls of one name are told apart by their place in the step.
+    const auto place = [&](const CallOfRow& c) {
+      return c.name + (reads.name == writes.name ? " (call " + std::to_string(c.position + 1) + " of the step)" : "");
+    };
+    Refuse(model, model.name + " takes the grid " + from + " at " + place(reads) + ", but " +
+                      std::string(ProviderName(*by)) + " writes it at " + place(writes) + ", later in the step");
+  }
   if (graph) graph->push_back({name, *by, writes.name, writes.position, model.gridProvider, reads.name, reads.position});
 }
 
@@ -618,12 +623,36 @@ void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
 
 }  // namespace
 
+bool NameMatches(std::string_view provided, std::string_view taken) {
+  const auto isMark = [](std::string_view s, std::size_t at) {
+    return s.compare(at, 3, "<n>") == 0 || s.compare(at, 3, "<t>") == 0;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < provided.size() && j < taken.size()) {
+    if (isMark(provided, i)) {
+      i += 3;
+      if (isMark(taken, j)) {
+        j += 3;
+        continue;
+      }
+      const std::size_t digits = j;
+      while (j < taken.size() && taken[j] >= '0' && taken[j] <= '9') ++j;
+      if (j == digits) return false;
+      continue;
+    }
+    if (provided[i] != taken[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == provided.size() && j == taken.size();
+}
+
 StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, StepGraph* misordered) {
   const auto writerRow = [&](const std::string& name, Provider from) -> const RowView* {
     for (const TableView& t : tables)
       if (t.as == from)
         for (const RowView& r : t.rows)
-          if (r.use == Use::kProvides && !r.names.empty() && r.names[0].name == name) return &r;
+          if (r.use == Use::kProvides && !r.names.empty() && NameMatches(r.names[0].name, name)) return &r;
     return nullptr;
   };
   StepGraph graph;
@@ -639,7 +668,8 @@ StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, 
         const CallOfRow reads = CallOf(r.phase, r.call, taker.as, order);
         // One call of one object writes and reads it (the TOPMODEL soil model and its infiltration).
         if (writes.position < 0 || reads.position < 0 || writes.position == reads.position) continue;
-        StepEdge edge{s.name, s.provider, writes.name, writes.position, taker.as, reads.name, reads.position};
+        StepEdge edge{s.name,    s.provider,     writes.name,     writes.position,
+                      taker.as,  reads.name,     reads.position,  !r.when.empty()};
         if (writes.position < reads.position)
           graph.push_back(std::move(edge));
         else if (misordered)

@@ -416,6 +416,7 @@ struct StepEdge {
   Provider reader = Provider::kNone;
   std::string readerCall;
   int readerPosition = -1;
+  bool conditional = false;  // GraphOf: the taker's row counts only with some settings
 };
 using StepGraph = std::vector<StepEdge>;
 // The whole check of what model takes (see above): presence, then for each
@@ -509,6 +510,10 @@ std::vector<RowView> Views(std::span<const Row<Model>> table) {
   for (const Row<Model>& r : table) rows.push_back(ViewOf(r));
   return rows;
 }
+
+// Whether a name of a row provided (with "<n>" or "<t>" for a layer or tracer
+// number) stands for a name of a row taken, which may be a pattern too.
+bool NameMatches(std::string_view provided, std::string_view taken);
 
 // The edges of a program's step from every row of its sub-models' tables
 // (whatever the settings): per grid taken in the step from a sub-model that

@@ -398,8 +398,10 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .call = kEachSubStep,
        .held = {.lists = kResponseUnitCopy,
                 .grid = [](M& m, int t) { return Tracer(m, t).interflowConcentration.data(); }}},
+      // Read by the column solve, which comes before the groundwater's sub-step: the concentration it left
+      // in the sub-step before.
       {.names = {{"concstor_tracer_<t>_layer_1_groundwater_flow", kGroundwater}}, .unit = "tracer",
-       .range = Range::kTracers, .need = kWhereUsed,
+       .range = Range::kTracers, .need = kWhereUsed, .phase = Phase::kPreviousStep,
        .held = {.lists = kResponseUnitCopy, .grid = [](M& m, int t) { return Tracer(m, t).groundwaterConcentration; }}},
       // ---- found by the parts of the model that use them, in no list ----
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,

@@ -36,6 +36,15 @@ inline Names Without(Names list, const std::string& name) {
   return list;
 }
 
+// The entries of the list that name one of names, in the list's order: a
+// sequence the run needs, which other rows' entries may stand between.
+inline Names OnlyOf(const Names& list, const Names& names) {
+  Names kept;
+  for (const std::string& n : list)
+    if (std::find(names.begin(), names.end(), n) != names.end()) kept.push_back(n);
+  return kept;
+}
+
 // The list with the two names swapped (unchanged when one is not in it).
 inline Names Swapped(Names list, const std::string& a, const std::string& b) {
   const std::size_t i = Place(list, a), j = Place(list, b);

@@ -282,6 +282,18 @@ TEST_F(ExchangeCheck, TheReadingCallComesAfterTheWritingCall) {
       EXPECT_TRUE(Logged(0, c.text, true)) << Log();
     }
   }
+  // Two calls of one name are told apart by their place.
+  order = {};
+  order.Add(kInterception, 0, "RunTimeStep");
+  order.Add(kSnow, 1, "RunTimeStep");
+  snow->rows[0].phase = Phase::kStep;
+  snow->rows[0].call = "";
+  interception->rows = {Takes("snowcover_outflow", kSnow, Phase::kStep)};
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the grid \"snowcover_outflow\" from snow_model at RunTimeStep (call 1 "
+                        "of the step), but snow_model writes it at RunTimeStep (call 2 of the step), later in the step",
+                     true))
+      << Log();
 }
 
 // What passes the check is the step's graph: per grid the writing call and the calls that read it.
@@ -552,6 +564,22 @@ TEST_F(TableLookUp, AMissingRequiredGridEndsWithTheTextsOfTheTableOfNamedGrids) 
       << Log();
   EXPECT_EQ(LookUpStage(2), 33);
   EXPECT_TRUE(logged("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in memory,\n")) << Log();
+}
+
+// A provided name with a layer or tracer mark stands for every number there.
+TEST(TakenGridNames, AProvidedPatternStandsForEveryNumber) {
+  const struct {
+    const char* provided;
+    const char* taken;
+    bool matches;
+  } cases[] = {
+      {"throughfall<n>", "throughfall0", true},   {"throughfall<n>", "throughfall12", true},
+      {"throughfall<n>", "throughfall<n>", true}, {"throughfall<n>", "throughfall", false},
+      {"throughfall<n>", "throughfallX", false},  {"gw_head_<n>", "gw_head_1", true},
+      {"concstor_tracer_<t>_layer_<n>_x", "concstor_tracer_2_layer_10_x", true},
+      {"directflow", "directflow", true},         {"directflow", "directflow0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameMatches(c.provided, c.taken), c.matches) << c.provided << " " << c.taken;
 }
 
 }  // namespace test_takengrids

@@ -136,10 +136,46 @@ TEST(GridExchangeDoc, EverySubModelOfTheProgramsGivesItsTables) {
         << "'" << row.title << "' of " << row.program << " declares grids but gives no exchange tables (ExchangeViews)";
 }
 
-// Over every row of the tables, a grid is read in the step after the call that writes it.
+// Over every row of the tables, whatever the settings: a grid taken from a
+// sub-model is one that sub-model's table provides, and the sub-model is one
+// of a program.
+TEST(GridExchangeDoc, EveryGridTakenFromASubModelIsProvidedByIt) {
+  using namespace takengrids;
+  std::vector<TableView> views;
+  for (const Data::Row& row : Read().rows) views.insert(views.end(), row.views.begin(), row.views.end());
+  const auto tableOf = [&](Provider p) {
+    return std::find_if(views.begin(), views.end(), [&](const TableView& v) { return v.as == p; });
+  };
+  for (const TableView& taker : views)
+    for (const RowView& r : taker.rows) {
+      if (r.use != Use::kTakes) continue;
+      for (const NamedSource& s : r.names) {
+        // The tracer grids of every sub-model with tracers come from its base (app/teiltracer.cpp).
+        const bool tracerGrid = s.name.rfind("concflux_tracer_", 0) == 0 || s.name.rfind("concstor_tracer_", 0) == 0;
+        if (s.provider == kSetUp || s.provider == kInput || s.provider == taker.as || tracerGrid) continue;
+        const auto from = tableOf(s.provider);
+        if (from == views.end()) {
+          ADD_FAILURE() << ProviderName(taker.as) << " takes \"" << s.name << "\" from " << ProviderName(s.provider)
+                        << ", which no program's table runs";
+          continue;
+        }
+        const bool provided = std::any_of(from->rows.begin(), from->rows.end(), [&](const RowView& w) {
+          return w.use == Use::kProvides && NameMatches(w.names[0].name, s.name);
+        });
+        EXPECT_TRUE(provided) << ProviderName(taker.as) << " takes \"" << s.name << "\" from "
+                              << ProviderName(s.provider) << ", whose table does not provide it";
+      }
+    }
+}
+
+// Over every row of the tables that counts whatever the settings, a grid is
+// read in the step after the call that writes it (a row that counts only
+// with some settings, such as an order of the interception and the snow, is
+// checked at the set-up of a run with them).
 TEST(GridExchangeDoc, EveryGridIsReadAfterTheCallThatWritesIt) {
   for (const auto& [program, edges] : Read().misordered)
     for (const takengrids::StepEdge& e : edges)
+      if (!e.conditional)
       ADD_FAILURE() << program << ": " << ProviderName(e.reader) << " takes \"" << e.grid << "\" at " << e.readerCall
                     << ", but " << ProviderName(e.writer) << " writes it at " << e.writerCall << ", later in the step";
 }

@@ -122,12 +122,14 @@ TEST_F(RichardsTable, CallsOfAStep) {
     app->interceptionBeforeSnow = interceptionFirst;
     const SubModelTable table = app->SubModels();
     const LoopOrder loop = MakeLoopOrder(table);
-    EXPECT_EQ(ListedNames(table, loop, Phase::kBeforeSubSteps), before(interceptionFirst)) << interceptionFirst;
-    EXPECT_EQ(ListedNames(table, loop, Phase::kEachSubStep),
-              (Names{"soil model", "surface routing", "evapotranspiration", "groundwater", "special output"}));
-    EXPECT_EQ(ListedNames(table, loop, Phase::kAfterSubSteps),
-              (Names{"snow", "soil model", "surface routing", "evapotranspiration", "groundwater",
-                     "discharge routing"}));
+    // The sequences the step needs; the calls of another row may stand between them.
+    const auto sequence = [&](Phase phase, const Names& expected) {
+      EXPECT_EQ(OnlyOf(ListedNames(table, loop, phase), expected), expected) << interceptionFirst;
+    };
+    sequence(Phase::kBeforeSubSteps, before(interceptionFirst));
+    sequence(Phase::kEachSubStep, {"soil model", "surface routing", "evapotranspiration", "groundwater", "special output"});
+    sequence(Phase::kAfterSubSteps,
+             {"snow", "soil model", "surface routing", "evapotranspiration", "groundwater", "discharge routing"});
   }
 }
 

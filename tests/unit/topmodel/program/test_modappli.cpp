@@ -145,7 +145,8 @@ TEST_F(TopmodelTable, CallsOfAStep) {
     Names expected = {"radiation correction", "evapotranspiration", "evapotranspiration"};
     expected.insert(expected.end(), surface.begin(), surface.end());
     expected.insert(expected.end(), {"soil model", "evapotranspiration", "discharge routing"});
-    EXPECT_EQ(ListedNames(table, loop, Phase::kBeforeSubSteps), expected) << interceptionFirst;
+    // The sequence the step needs; the calls of another row may stand between.
+    EXPECT_EQ(OnlyOf(ListedNames(table, loop, Phase::kBeforeSubSteps), expected), expected) << interceptionFirst;
     EXPECT_TRUE(loop.eachSubStep.empty());
     EXPECT_TRUE(loop.afterSubSteps.empty());
   }
