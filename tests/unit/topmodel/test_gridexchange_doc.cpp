@@ -43,33 +43,29 @@ class Programs : public scratch::ScratchTest {
  public:
   void TestBody() override {}
   void Read() {
-    {
-      OpenScratch("basic", true);
-      std::vector<std::string> args{"tarnwellrzo64", "control.ini"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      richards::ModellApplication app(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
-      Collect("the Richards programs (tarnwellrzo64, tarnwellmpi64, tarnwellmpi64-mpich)", app.SubModels());
-      app.ClearMemory();
-      CloseScratch();
-    }
-    {
-      OpenScratch("soilbasin", true);
-      std::ofstream(dir / "control.ini", std::ios::app)
-          << "\n[infiltration_model]\n0  # switch\n60  # time step\n\n[soil_model]\n0  # switch\n60  # time step\n";
-      std::vector<std::string> args{"tarnwelltco64", "control.ini"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      topmodel::ModellApplication app(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
-      Collect("tarnwelltco64", app.SubModels());
-      app.ClearMemory();
-      CloseScratch();
-    }
+    Run<richards::ModellApplication>("basic", "tarnwellrzo64", "",
+                                     "the Richards programs (tarnwellrzo64, tarnwellmpi64, tarnwellmpi64-mpich)");
+    Run<topmodel::ModellApplication>(
+        "soilbasin", "tarnwelltco64",
+        "\n[infiltration_model]\n0  # switch\n60  # time step\n\n[soil_model]\n0  # switch\n60  # time step\n",
+        "tarnwelltco64");
   }
 
   Data data;
 
  private:
+  // Sets the program up on the fixture (its control file with extra appended) and collects its table.
+  template <class Application>
+  void Run(const std::string& fixture, std::string program, const std::string& extra, const std::string& title) {
+    OpenScratch(fixture, true);
+    if (!extra.empty()) std::ofstream(dir / "control.ini", std::ios::app) << extra;
+    std::string control = "control.ini";
+    char* argv[] = {program.data(), control.data()};
+    Application app(diag.get(), 2, argv, 1);
+    Collect(title, app.SubModels());
+    app.ClearMemory();
+    CloseScratch();
+  }
   void Collect(const std::string& program, const submodels::SubModelTable& table) {
     std::vector<takengrids::TableView> views;
     for (const submodels::SubModelRow& r : table) {
