@@ -44,6 +44,28 @@ void SkipLine(std::FILE* file) {
   ReadLineWithFeed(file, rest);
 }
 
+// The zones of one subbasin whose stored share differs from the run's own: the first of them and their count.
+struct ShareChange {
+  int zone = 0, zones = 0;
+  double own = 0, stored = 0;
+  void Note(int k, double ownShare, double storedShare) {
+    if (zones++ > 0) return;
+    zone = k;
+    own = ownShare;
+    stored = storedShare;
+  }
+};
+
+void WarnOfShareChange(diagstream& diag, const std::string& path, double code, int zoneCount, const ShareChange& c) {
+  if (c.zones == 0) return;
+  diag << "WARNING: the flow-time zones of subbasin " << code << " in the state " << path
+       << " hold other shares of the subbasin's cells than this run's: zone " << c.zone << " has the share "
+       << c.stored << " in the state and " << c.own << " in this run (" << c.zones << " of " << zoneCount
+       << " zones differ). The flow times changed since the state was written, or the subbasins of the zone grid "
+          "changed their cells (two codes swapped): the queued runoff of the subbasin is taken as it stands"
+       << "[end-entry]";
+}
+
 }  // namespace
 
 // The parameter lines: the values, their label in the reader's reports and
@@ -200,15 +222,13 @@ void unsatzonmodellklasse::ReadStoredSection() {
       expect("actual zone", j);
       expect("maxzeit of actual subbasin", zonesOfJ);
       SkipLine(storageFile);
+      ShareChange change;
       for (int k = 1; k <= zonesOfJ; ++k)
         for (auto [queue, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
                                     std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
           // One record per line: its five fields must stand on it.
           ReadLineWithFeed(storageFile, line);
           zonerecord& z = queue->Of(t, j)[k];
-          // The share of the zone in the subbasin's cells: a state whose queues were filled on other cells
-          // (the subbasins of the zone grid changed, two codes swapped) does not fit the run. The weights of
-          // the records are no count of the cells: they hold those whose runoff has reached the queue.
           const double ownShare = z.share;
           const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code,
                                          &z.share, &z.cellWeightSum);
@@ -218,13 +238,13 @@ void unsatzonmodellklasse::ReadStoredSection() {
               statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
                                       Format("the record %d of %s of tracer %d and subbasin %d", k,
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
-          const char* name = queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI";
-          const double code = zoneTable.zones[j].code;
-          if (StoredValueDiffers(z.share, ownShare))
-            StorageValueError(Format("the share of flow-time zone %d in subbasin %.0f (%s.rel, in %s)", k, code, name,
-                                     storagePath.c_str()),
-                              ownShare, z.share);
+          // The share of the zone in the subbasin's cells describes this run's flow times; the step does
+          // not use it. A stored one that differs (the flow times changed between the runs, or the
+          // subbasins of the zone grid changed their cells) is noted and replaced by the run's own.
+          if (queue == &zoneFZT_QD && StoredValueDiffers(z.share, ownShare)) change.Note(k, ownShare, z.share);
+          z.share = ownShare;
         }
+      if (t == 0) WarnOfShareChange(*diag, storagePath, zoneTable.zones[j].code, zonesOfJ, change);
       QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
       SkipLine(storageFile);
       QIi(t, j) = ReadStoredNumber(Format("QIi[%d][%d]", t, j), QIi(t, j));

@@ -387,23 +387,53 @@ class ContinuedRun(FixtureCase):
         self.assertFalse([w for w in warnings if "section" in w], warnings)
         self.assert_continues(whole, second)
 
-    def test_a_state_written_on_other_cells_of_a_subbasin_is_refused(self):
-        # The continued run's zone grid with the codes of subbasins 2 (245 cells) and 3 (242) swapped: the
-        # queues of the state were filled from the other cells, whose flow-time zones have other shares. Its own
-        # zone grid continues (the chain above).
+    def test_a_state_written_on_other_flow_times_is_taken_with_a_warning(self):
+        # The continued run's zone grid with the codes of subbasins 2 (245 cells) and 3 (242) swapped, or one
+        # cell of subbasin 2 moved from the first flow-time zone into the second: the queues of the state were
+        # filled from cells whose flow-time zones have other shares. The queues are taken as they stand, with a
+        # WARNING naming the subbasin and both shares of its first zone that differs; its own grids continue
+        # without one (the chain above).
         first = self.example("cells_first", FIRST)
         self.run_in(first)
-        second = self.example("cells_second", SECOND, read_code=1, state_from=first)
-        path = os.path.join(second, "zones.asc")
-        lines = read_text(path).split("\n")
-        swap = {"2": "3", "3": "2"}
-        lines[6:] = [" ".join(swap.get(v, v) for v in l.split(" ")) for l in lines[6:]]
-        write_text(path, "\n".join(lines))
-        self.run_in(second, code=71)
-        fatal = "\n".join(fatal_lines(second))
-        self.assertRegex(fatal, r"the share of flow-time zone 1 in subbasin 2 \(zoneFZT_QD\.rel, in "
-                                r"\S+/out/storage\.ftz_0\):;value in actual control is: +0\.57438;"
-                                r"but value in storage file is: 0\.608163")
+
+        def swap_codes(lines):
+            swap = {"2": "3", "3": "2"}
+            lines[6:] = [" ".join(swap.get(v, v) for v in l.split(" ")) for l in lines[6:]]
+
+        def later_flow_time(lines):
+            zones = [l.split(" ") for l in read_text(os.path.join(EXAMPLES, "zones.asc")).split("\n")]
+            for r in range(6, len(lines)):
+                values = lines[r].split(" ")
+                for c, v in enumerate(values):
+                    if v == "400" and zones[r][c] == "2":
+                        values[c] = "4000"
+                        lines[r] = " ".join(values)
+                        return
+            self.fail("no cell of subbasin 2 with the flow time 400 s")
+
+        cases = (
+            ("codes swapped", "zones.asc", swap_codes,
+             [r"subbasin 2 in the state \S+/out/storage\.ftz_0 .* zone 1 has the share 0\.608163 in the state and "
+              r"0\.57438 in this run \(\d of 3 zones differ\)",
+              r"subbasin 3 in the state .* zone 1 has the share 0\.57438 in the state and 0\.608163 in this run"]),
+            ("a flow time changed", "flowtimes.asc", later_flow_time,
+             [r"subbasin 2 in the state .* zone 1 has the share 0\.608163 in the state and 0\.604082 in this run "
+              r"\(2 of 3 zones differ\)"]),
+        )
+        for label, grid, change, expected in cases:
+            with self.subTest(label):
+                second = self.example("cells_second_" + label.replace(" ", "_"), SECOND, read_code=1,
+                                      state_from=first)
+                path = os.path.join(second, grid)
+                lines = read_text(path).split("\n")
+                change(lines)
+                write_text(path, "\n".join(lines))
+                self.run_in(second)
+                warnings = [t for level, t in diag_lines(second) if level == 2 and "flow-time zones of subbasin" in t]
+                self.assertEqual(len(warnings), len(expected), warnings)
+                for pattern, warning in zip(expected, warnings):
+                    self.assertRegex(warning, pattern)
+                    self.assertIn("two codes swapped", warning)
 
     def test_the_cold_chain_with_interception_and_snow_continues_as_one_run(self):
         # The temperature index on tarnwellrzo64 and 2 processes; the energy balance, whose pack and surface
