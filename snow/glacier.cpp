@@ -466,7 +466,7 @@ void GlacierBalance(const Raster& raster, const ListSettings& s, glacierlist& li
   log("DEBUG: Glacierbalance\n");
   for (std::size_t i = 0; i < list.size(); ++i) {
     glacierclass& g = list[i];
-    g.AreaFromVolume();
+    const double lawArea = g.AreaFromVolume();
     double w = g.CellsToChange();
     const auto direction = [](double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; };
     g.CountChangeableCells(direction(w), raster.fraction);
@@ -523,6 +523,12 @@ void GlacierBalance(const Raster& raster, const ListSettings& s, glacierlist& li
           << i << "\n-----------------------------\n";
       }));
     log("DEBUG: ---------------------------------\n\n");
+    // The area reached: the law's, less what could not be placed. A growth
+    // collects the cells anew, which leaves `area` at what they held before
+    // the rest of the change was placed; kept as the old area, that rest
+    // would be placed once more next year.
+    const double unplaced = std::fabs(w) > kPlacedTolerance ? w : 0.0;
+    g.area = lawArea - unplaced * g.cellSize * g.cellSize / 1e6;
     g.oldArea = g.area;
     g.oldVolume = g.volume;
   }

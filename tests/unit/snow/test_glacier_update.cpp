@@ -266,6 +266,30 @@ TEST_F(GlacierGeometryTest, AGlacierWithNoRoomGrowsIntoItsNeighboursAndWarnsAfte
             std::string::npos);
 }
 
+// A glacier of full cells grows into a neighbour, whose fraction takes the
+// rest of the change: every year's area (the sum of its fractions) is the
+// area of the law for its volume, and the old area the next year starts from.
+TEST_F(GlacierGeometryTest, AfterAGrowingYearTheAreaFollowsTheLaw) {
+  std::vector<double> f(14, 0), codes(14, ND), dem(14, 1000);
+  for (std::size_t c = 0; c < 10; ++c) f[c] = 1, codes[c] = 1;
+  Row(f, codes, dem);
+  ASSERT_TRUE(glacier::SetUpGlacierList(raster, settings, list, conflict));
+  glacierclass& g = list[0];
+  for (int c = 1; c <= 14; ++c) mb[1][c] = 575;  // about 0.4 cells more a year
+  for (int year = 1; year <= 3; ++year) {
+    SCOPED_TRACE(year);
+    const std::string log = Balance();
+    if (year == 1) EXPECT_NE(log.find("growing the glacier..."), std::string::npos) << log;
+    double sum = 0;
+    for (int c = 1; c <= 14; ++c)
+      if (code[1][c] == 1) sum += fraction[1][c];
+    const double law = std::pow(g.volume / 28.5, 1 / 1.36);
+    EXPECT_NEAR(sum * 0.01, law, 1e-5 * 0.01);
+    EXPECT_NEAR(g.oldArea, law, 1e-12);
+    EXPECT_GT(fraction[1][11], 0);
+  }
+}
+
 TEST_F(GlacierGeometryTest, LostMassBalanceIsSpreadOverTheRemainingFractions) {
   Row({0.5, 1, 0}, {1, 1, ND}, {1000, 1000, 1000});
   ASSERT_TRUE(glacier::SetUpGlacierList(raster, settings, list, conflict));
