@@ -380,16 +380,29 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
+// What a mark lists for a file that did not stand under its name.
+constexpr std::string_view kNoFile = "-";
+
+// The checksum of the file that the commit replaces at path: the file of the
+// commit before (or what a user made of it), "-" when there is none.
+std::string ReplacedChecksum(const std::string& path) {
+  if (!IdOf(path)) return std::string(kNoFile);
+  const std::optional<std::uint64_t> checksum = ChecksumOf(path);
+  return checksum ? Hex(*checksum) : std::string(kNoFile);
+}
+
 std::string DateText(const Date& d) {
   char text[48] = "";
   std::snprintf(text, sizeof text, "%04d-%02d-%02d hour %d", d.year, d.month, d.day, d.hour);
   return text;
 }
 
-// A grid or stack of a commit, as process 0's mark lists it.
+// A grid or stack of a commit, as process 0's mark lists it: its size and
+// checksum, and the checksum of the file it replaced under its name ("-":
+// none; empty: a mark of an older build, which does not keep it).
 struct MarkedFile {
   unsigned long long size = 0;
-  std::string checksum, name;
+  std::string checksum, name, before;
 };
 
 struct Mark {
@@ -446,6 +459,22 @@ std::optional<Mark> ReadMark(diagstream& diag, const std::string& path) {
     f.checksum = checksum;
     f.name = name;
     mark.files.push_back(std::move(f));
+  }
+  // The files as the commit before left them; a mark of an older build ends here.
+  std::string word;
+  const statesection::CountLine listed = statesection::ReadCountLine(file, count, word);
+  if (listed == statesection::CountLine::kAbsent) return mark;
+  if (listed == statesection::CountLine::kUnreadable)
+    refuse("\"" + word + "\" is no number of the files the commit replaced");
+  if (count != static_cast<long>(mark.files.size()))
+    refuse(std::to_string(count) + " files the commit replaced for " + std::to_string(mark.files.size()) +
+           " grids and stacks");
+  for (MarkedFile& f : mark.files) {
+    char checksum[17] = "", name[4096] = "";
+    if (!ReadLineWithFeed(file, line) || LineTooLong(line) ||
+        std::sscanf(line.c_str(), "%16s %4095s", checksum, name) != 2 || name != f.name)
+      refuse("the file that " + f.name + " replaced is not listed");
+    f.before = checksum;
   }
   return mark;
 }
@@ -578,7 +607,7 @@ int StateCommit::MarkFiles(diagstream& diag) const {
   // The checksums of the processes' own files, summed in halves onto process 0.
   long halves[2] = {static_cast<long>(own >> 32), static_cast<long>(own & 0xffffffffULL)};
   parallel::ReduceSumLongs(halves, 2);
-  std::string files, token;
+  std::string files, replaced, token;
   std::size_t count = 0;
   char line[160] = "";
   if (lastStep_.year != 0)
@@ -598,6 +627,7 @@ int StateCommit::MarkFiles(diagstream& diag) const {
         break;
       }
       files += std::to_string(id->size) + " " + Hex(*checksum) + " " + NameOf(e.path) + "\n";
+      replaced += ReplacedChecksum(e.path) + " " + NameOf(e.path) + "\n";
       ++count;
     }
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -610,7 +640,9 @@ int StateCommit::MarkFiles(diagstream& diag) const {
   parallel::BroadcastString(token);
   const std::string section = std::string(kMarkSection) + "\n" + token + " (the commit that wrote this state)\n" +
                               dateLine + processLine + std::to_string(count) +
-                              " (grids and stacks of the commit: size, checksum, name)\n" + files + "\n";
+                              " (grids and stacks of the commit: size, checksum, name)\n" + files +
+                              std::to_string(count) +
+                              " (the files they replace: checksum, - for none, name)\n" + replaced + "\n";
   for (const Entry* e : OwnEntries()) {
     if (e->writer != Writer::kThisProcess) continue;
     const std::string temporary = TemporaryPath(e->path);
@@ -633,7 +665,16 @@ StateCommit::StateMark StateCommit::CheckStateSet(diagstream& diag, const std::s
                                                   const std::function<std::string(int)>& pathOf) {
   const std::optional<Mark> mark = ReadMark(diag, firstFile);
   if (!mark) return {};
+  const std::string commit =
+      "the commit " + mark->token + (mark->dated ? " at the end of " + DateText(mark->lastStep) : std::string());
+  // A grid or stack that is not the file of the commit is one the commit
+  // replaced when it equals that file: a commit killed on its way, continued
+  // without its journals, leaves the new storage content files (renamed
+  // first) beside grids of either commit. Any other content was given to the
+  // file after the commit (a state updated from observations): it is taken
+  // as it stands.
   std::string odd;
+  std::vector<std::string> changed;
   const fs::path directory(DirectoryOf(firstFile));
   for (const MarkedFile& f : mark->files) {
     const std::string path = (directory / f.name).string();
@@ -643,8 +684,13 @@ StateCommit::StateMark StateCommit::CheckStateSet(diagstream& diag, const std::s
     std::error_code error;
     if (!id || !fs::is_regular_file(path, error)) continue;
     const std::optional<std::uint64_t> checksum = ChecksumOf(path);
-    if (id->size != f.size || !checksum || Hex(*checksum) != f.checksum)
-      odd += "\n  " + path + " (not the file that commit wrote: another content)";
+    if (id->size == f.size && checksum && Hex(*checksum) == f.checksum) continue;
+    if (checksum && Hex(*checksum) == f.before)
+      odd += "\n  " + path + " (the file that commit replaced: the state before it)";
+    else if (!checksum)
+      odd += "\n  " + path + " (not the file that commit wrote: it cannot be read)";
+    else
+      changed.push_back(path);
   }
   for (int p = 1; p < mark->processes; ++p) {
     const std::string path = pathOf(p);
@@ -656,9 +702,15 @@ StateCommit::StateMark StateCommit::CheckStateSet(diagstream& diag, const std::s
       odd += "\n  " + path + " (written by the commit " + other->token +
              (other->dated ? " at the end of " + DateText(other->lastStep) : std::string()) + ")";
   }
+  const bool olderMark = !mark->files.empty() && mark->files.front().before.empty();
+  for (const std::string& path : changed)
+    diag << "WARNING: the state file " << path << " is not the file that " << commit << " wrote (the mark of "
+         << firstFile << ")"
+         << (olderMark ? ", and that mark of an older build does not tell a changed file from one of the commit before"
+                       : " nor the one it replaced: it was changed after that commit")
+         << "; it is read as it stands" << "[end-entry]";
   if (!odd.empty()) {
-    diag << "FATAL: the files of the state are not of one commit: " << firstFile << " was written by the commit "
-         << mark->token << (mark->dated ? " at the end of " + DateText(mark->lastStep) : std::string())
+    diag << "FATAL: the files of the state are not of one commit: " << firstFile << " was written by " << commit
          << "; these files were not:" << odd
          << "\nA run killed while it saved its state leaves journals (" << kJournalName
          << "*) from which the next run completes the state; without them the files are those of different runs. "
@@ -768,8 +820,15 @@ void StateCommit::Commit(diagstream& diag) {
   // Every process has written all of its files once all processes are here.
   int failure = failure_;
   if (parallel::AllReduceMaxInt(failure) == 0) failure = MarkFiles(diag);
+  // Each process renames the storage content file it wrote first: it carries
+  // the mark, so that a set left by a kill without its journals holds the new
+  // mark beside grids of the new commit or of the one it replaces, which the
+  // mark tells apart (CheckStateSet).
+  std::vector<const Entry*> entries = OwnEntries();
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const Entry* e) { return e->writer == Writer::kThisProcess; });
   std::vector<JournalEntry> own;
-  for (const Entry* e : OwnEntries()) {
+  for (const Entry* e : entries) {
     if (failure != 0) break;
     const std::string temporary = TemporaryPath(e->path);
     const std::optional<FileId> id = IdOf(temporary);

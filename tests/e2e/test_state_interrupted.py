@@ -11,10 +11,16 @@ rest of the columns' state at its last step, and its storage content file. The h
 continued run at each rename of its state commit in turn (or makes a rename
 fail); the run started afterwards in that directory must write exactly what
 the continued run writes from the untouched old state ("old"), or what it
-writes when started again after a complete continued run ("new")."""
+writes when started again after a complete continued run ("new"). Without
+the journals, a mixed set is told by the mark of the storage content file
+(renamed first): a grid equal to the one its commit replaced is refused, a
+grid of any other content (a state updated between the runs) is read as it
+stands with a WARNING."""
 
 import os
+import re
 import shutil
+import struct
 
 from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text,
                           run_program, write_speed_file, write_text)
@@ -120,8 +126,8 @@ class InterruptedCommit(FixtureCase):
     def diag_name(command):
         return "Tarnwell_Diag_0.xml" if command else "Tarnwell_Diag.xml"
 
-    # The renames: process 0's journal, theta.stack, gwdist.asc and process 0's storage content file; process 1
-    # its storage content file.
+    # The renames: process 0's journal, its storage content file, theta.stack and gwdist.asc; process 1 its
+    # storage content file.
     def test_a_kill_at_any_rename_leaves_a_whole_state(self):
         self.kill_at_every_rename("rzo", (4,))
 
@@ -140,15 +146,15 @@ class InterruptedCommit(FixtureCase):
 
     def test_a_failed_rename_keeps_the_new_state_for_the_next_run(self):
         first, results = self.prepare("failed")
-        # The journal, theta.stack, then gwdist.asc fails.
-        d, code, out = self.interrupted(first, "failed", {"FAIL_AT_RENAME": "3"})
+        # The journal, the storage content file, theta.stack, then gwdist.asc fails.
+        d, code, out = self.interrupted(first, "failed", {"FAIL_AT_RENAME": "4"})
         self.assertEqual(code, 18, out[-2000:])
         fatal = " ".join(fatal_lines(d))
         self.assertIn("gwdist.asc.tmp cannot be renamed", fatal)
         self.assertIn("complete under these names: ./gwdist.asc.tmp ./hh.stack.tmp ./gwtheta.asc.tmp ./gwlevel.asc.tmp "
-                      "./baseflow.asc.tmp ./storage.ftz_0.tmp", fatal)
+                      "./baseflow.asc.tmp (journal", fatal)
         self.assertEqual(leftovers(d), sorted([JOURNAL + "0", "gwdist.asc.tmp", "hh.stack.tmp", "gwtheta.asc.tmp",
-                                               "gwlevel.asc.tmp", "baseflow.asc.tmp", "storage.ftz_0.tmp"]))
+                                               "gwlevel.asc.tmp", "baseflow.asc.tmp"]))
         self.assertEqual(self.state_found(d, results), "new")
 
     def test_a_mixed_set_is_refused_naming_the_odd_file(self):
@@ -197,9 +203,9 @@ class InterruptedCommit(FixtureCase):
                 write_text(os.path.join(d, name), "\n".join(lines))
 
     def test_a_journal_is_completed_from_another_working_directory(self):
-        # Killed past the point (process 0's journal renamed into place, theta.stack renamed, the rest not), the
-        # commit is completed by a run in another working directory that names the state directory by its
-        # absolute path, from journals as this build writes them and as an older one did.
+        # Killed past the point (process 0's journal renamed into place, its storage content file renamed, the rest
+        # not), the commit is completed by a run in another working directory that names the state directory by
+        # its absolute path, from journals as this build writes them and as an older one did.
         runs = [("rzo", None)]
         if WITH_MPI:
             runs += [("%s_%d" % (p, n), mpi_command(p, n)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")
@@ -227,48 +233,104 @@ class InterruptedCommit(FixtureCase):
                         o.split()[0] for o in STATE_OUTPUTS]
                     self.assertEqual(sorted(n for n in state if mine.get(n) != results["new"][n]), [])
 
+    @staticmethod
+    def edit_one_value(path):
+        """One value of a double-precision grid or stack (its last one that is a water table or a water content)
+        a hundredth larger, as a state updated from an observation."""
+        with open(path, "rb") as f:
+            values = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
+        k = next(k for k in reversed(range(len(values))) if 0 < values[k] < 100)
+        values[k] *= 1.01
+        with open(path, "wb") as f:
+            f.write(struct.pack("<%dd" % len(values), *values))
+
     def test_files_of_different_commits_are_refused_naming_them(self):
-        # The journals of a commit killed past its point removed (as a user might), or files of two states
-        # copied together: the set mixes two commits. Each case: what is put together, the files named.
+        # A commit killed past its point (process 0's journal and storage content file renamed, the grids and
+        # stacks not) whose journals are removed, as a user might: the new mark stands beside the grids of the
+        # commit before, each named where it is not the new one. The same for a water table of the commit
+        # before put into a later state.
         first, results = self.prepare("marks")
         d, code, _ = self.interrupted(first, "killed", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
         self.assertNotEqual(code, 0)
+        grids = [o.split()[0] for o in STATE_OUTPUTS]
+        self.assertEqual(leftovers(d), sorted([JOURNAL + "0"] + [n + TEMPORARY_SUFFIX for n in grids]))
+        renewed = [n for n in grids if self.bytes_of(d, n) != self.bytes_of(d, n + TEMPORARY_SUFFIX)]
+        self.assertIn("theta.stack", renewed)
         old = self.fixture_copy("old", first)
         # Killed alike and completed in place (a copy of the journals' files is no file they name), then continued
-        # once more: a third state.
+        # once more: a third state, whose commit replaced the water table of the second.
         new, _, _ = self.interrupted(first, "new", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
+        second_water_table = self.bytes_of(new, "gwdist.asc" + TEMPORARY_SUFFIX)
         self.run_to_end(new, None)
-        state = [o.split()[0] for o in STATE_OUTPUTS] + ["storage.ftz_0"]
-        cases = (
-            ("journals removed", d, None, ["theta.stack"]),
-            # (every grid and stack that the third state holds anew: one of the same content is that commit's)
-            ("new storage file", old, ("storage.ftz_0",),
-             [o.split()[0] for o in STATE_OUTPUTS
-              if self.bytes_of(old, o.split()[0]) != self.bytes_of(new, o.split()[0])]),
-            ("new water table", old, ("gwdist.asc",), ["gwdist.asc"]),
-        )
-        for label, source, taken, named in cases:
+        self.assertNotEqual(self.bytes_of(new, "gwdist.asc"), second_water_table)
+        state = grids + ["storage.ftz_0"]
+
+        def water_table_of_the_second(c):
+            with open(os.path.join(c, "gwdist.asc"), "wb") as f:
+                f.write(second_water_table)
+
+        cases = (("journals removed", d, None, renewed),
+                 ("the water table of the commit before", new, water_table_of_the_second, ["gwdist.asc"]))
+        for label, source, change, named in cases:
             with self.subTest(label):
                 c = self.fixture_copy("case_" + label.replace(" ", "_"), source)
                 for n in leftovers(c):
                     os.remove(os.path.join(c, n))
-                for n in taken or ():
-                    shutil.copyfile(os.path.join(new, n), os.path.join(c, n))
+                if change:
+                    change(c)
                 code, out = run_program(c, threads=1, timeout=300)
                 self.assertEqual(code, 71, out[-2000:])
                 fatal = " ".join(fatal_lines(c))
                 self.assertIn("not of one commit", fatal)
+                self.assertIn("the file that commit replaced", fatal)
                 for n in state:
                     self.assertEqual("./%s (" % n in fatal, n in named, (n, fatal))
-        # Allowed: the whole state of either commit, and a state of an older build without the marks.
-        for label, source in (("old", old), ("new", new), ("older build", old)):
+
+        # Allowed: the whole state of either commit, a state of an older build without the marks; and, read as they
+        # stand with a WARNING naming each, a grid or stack changed after the commit (one value of the water table
+        # and of the theta stack), every changed one under the mark of the build before (without the files the
+        # commit replaced), and the grids of a state two commits older beside the storage content file.
+        def edited(c):
+            for n in ("gwdist.asc", "theta.stack"):
+                self.edit_one_value(os.path.join(c, n))
+
+        def older_mark(c):
+            path = os.path.join(c, "storage.ftz_0")
+            text = read_text(path)
+            at = text.index(" (the files they replace")
+            write_text(path, text[:text.rindex("\n", 0, at) + 1] + "\n")
+            edited(c)
+
+        def older_build(c):
+            path = os.path.join(c, "storage.ftz_0")
+            text = read_text(path)
+            write_text(path, text[:text.index("[state_commit]")])
+
+        def storage_of_the_third(c):
+            shutil.copyfile(os.path.join(new, "storage.ftz_0"), os.path.join(c, "storage.ftz_0"))
+
+        two_commits_older = [n for n in grids if self.bytes_of(old, n) != self.bytes_of(new, n)]
+        for label, source, change, warned in (
+                ("old", old, None, []), ("new", new, None, []), ("older build", old, older_build, []),
+                ("edited", new, edited, ["gwdist.asc", "theta.stack"]),
+                ("edited under an older mark", new, older_mark, ["gwdist.asc", "theta.stack"]),
+                ("storage file of a later state", old, storage_of_the_third, two_commits_older)):
             with self.subTest(allowed=label):
                 c = self.fixture_copy("allowed_" + label.replace(" ", "_"), source)
-                if label == "older build":
-                    path = os.path.join(c, "storage.ftz_0")
-                    text = read_text(path)
-                    write_text(path, text[:text.index("[state_commit]")])
+                if change:
+                    change(c)
                 self.run_to_end(c, None)
+                warnings = [t for level, t in diag_lines(c) if level == 2 and "it is read as it stands" in t]
+                self.assertEqual(sorted(re.search(r"the state file (\S+) is not", t).group(1) for t in warnings),
+                                 ["./" + n for n in sorted(warned)], warnings)
+                for t in warnings:
+                    self.assertEqual("older build" in t, label == "edited under an older mark", t)
+                if label == "edited":
+                    # the edited values are read: the state the run ends with is not that of the run from the
+                    # state as written
+                    unedited = self.fixture_copy("unedited", new)
+                    self.run_to_end(unedited, None)
+                    self.assertTrue([n for n in grids if self.bytes_of(c, n) != self.bytes_of(unedited, n)])
 
     def test_a_failed_write_on_one_process_ends_every_process_with_the_old_state(self):
         if not WITH_MPI:

@@ -60,7 +60,8 @@ std::string JournalText(int process, int processes, const std::vector<std::pair<
 
 // In a directory holding the old state a.asc, b.asc and storage_0, a commit
 // of the new one whose rename of b.asc fails (a directory is in its way):
-// the journal and the new b.asc and storage_0 stay. The files lie in the
+// the journal and the new b.asc stay (storage_0 and a.asc, renamed before
+// it, are the new ones). The files lie in the
 // output directory, which may end in the start of a name.
 class StateCommitTest : public scratch::ScratchTest {
  protected:
@@ -125,7 +126,8 @@ TEST_F(StateCommitTest, AFailedWriteEndsTheCommitWithTheOldState) {
 
 TEST_F(StateCommitTest, AFailedRenameKeepsTheNewStateForTheNextRun) {
   InterruptedCommit();
-  EXPECT_NE(Log().find("The new state is complete under these names: ./b.asc.tmp ./storage_0.tmp (journal "
+  // The storage content file is renamed first, then the grids in their order.
+  EXPECT_NE(Log().find("The new state is complete under these names: ./b.asc.tmp (journal "
                        "Tarnwell_state.journal_0)"),
             std::string::npos)
       << Log();
@@ -133,14 +135,15 @@ TEST_F(StateCommitTest, AFailedRenameKeepsTheNewStateForTheNextRun) {
   auto files = Files(dir);
   EXPECT_EQ(files["a.asc"], "new a.asc");
   EXPECT_EQ(files["b.asc.tmp"], "new b.asc");
-  EXPECT_EQ(files["storage_0.tmp"], "new storage_0");
+  EXPECT_EQ(files["storage_0"], "new storage_0");
+  EXPECT_EQ(files.count("storage_0.tmp"), 0U);
   EXPECT_EQ(files.count("Tarnwell_state.journal_0"), 1U);
 
   fs::remove_all("b.asc");
   EXPECT_EQ(Recover(), -1) << Log();
   EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{
                             {"a.asc", "new a.asc"}, {"b.asc", "new b.asc"}, {"storage_0", "new storage_0"}}));
-  EXPECT_NE(Log().find("it is completed from its journal Tarnwell_state.journal_0 (2 of 3 files renamed now)"),
+  EXPECT_NE(Log().find("it is completed from its journal Tarnwell_state.journal_0 (1 of 3 files renamed now)"),
             std::string::npos)
       << Log();
 }
@@ -188,10 +191,10 @@ TEST_F(StateCommitTest, AMixedSetIsRefusedNamingTheOddFile) {
     const char* named;
   };
   const Case cases[] = {
-      {"the new file replaced", [] { Write("storage_0.tmp", "another storage_0"); },
-       "./storage_0.tmp is not the file that commit wrote"},
-      {"the new file gone", [] { fs::remove("storage_0.tmp"); },
-       "./storage_0 is not the file that commit wrote, and its new version ./storage_0.tmp is missing"},
+      {"the new file replaced", [] { Write("b.asc.tmp", "another b.asc"); },
+       "./b.asc.tmp is not the file that commit wrote"},
+      {"the new file gone", [] { fs::remove("b.asc.tmp"); },
+       "./b.asc is not the file that commit wrote, and its new version ./b.asc.tmp is missing"},
       {"a renamed file replaced", [] { Write("a.asc", "old a.asc again"); },
        "./a.asc is not the file that commit wrote"},
       {"the journal cut short",
@@ -393,9 +396,12 @@ TEST_F(StateCommitTest, TheStateDirectoryIsNotReadWhileAnotherRunWritesIt) {
       << Log();
 }
 
-// The files of one commit pass the check of a continued run; a grid of other
-// content or a storage content file of another commit is named (71), and a
-// state of an older build without the mark is not checked.
+// The files of one commit pass the check of a continued run. A grid equal to
+// the one the commit replaced, or a storage content file of another commit,
+// is named (71): what a commit killed on its way leaves without its journals.
+// A grid of any other content was changed after the commit and is taken with
+// a WARNING naming it, as every changed grid under a mark of an older build
+// (without the replaced files); a state without the mark is not checked.
 TEST_F(StateCommitTest, AStateSetOfTwoCommitsIsRefusedNamingTheOddFiles) {
   // The state of a commit ("first" or "second"), its files by name.
   const auto commitState = [&](const std::string& tag) {
@@ -411,6 +417,7 @@ TEST_F(StateCommitTest, AStateSetOfTwoCommitsIsRefusedNamingTheOddFiles) {
     for (const char* name : {"a.asc", "b.asc", "storage_0", "storage_1"}) files[name] = testfiles::ReadFile(name);
     return files;
   };
+  // The second commit replaces the first's files.
   const auto first = commitState("first"), second = commitState("second");
   EXPECT_NE(first.at("storage_0"), second.at("storage_0"));
   // One process wrote both storage files here: the mark of the first tells of two processes, so that the
@@ -433,25 +440,48 @@ TEST_F(StateCommitTest, AStateSetOfTwoCommitsIsRefusedNamingTheOddFiles) {
   };
   put(second);
   EXPECT_EQ(check(), -1) << Log();
+  EXPECT_EQ(Log().find("the state file"), std::string::npos) << Log();
+  // The mark of the second without the files they replaced, as an older build wrote it.
+  auto older = second;
+  std::string& mark = older["storage_0"];
+  const std::size_t replaced = mark.find(" (the files they replace");
+  ASSERT_NE(replaced, std::string::npos) << mark;
+  mark.erase(mark.rfind('\n', replaced) + 1, mark.size() - mark.rfind('\n', replaced) - 2);
   struct Case {
     const char* label;
-    const char* fromFirst;
-    std::vector<const char*> named;
+    std::map<std::string, std::string> state;
+    std::map<std::string, std::string> taken;  // files put in place of the state's
+    int code;
+    std::vector<const char*> logged;
   };
   const Case cases[] = {
-      // (each case names a file the ones before it do not: the log holds them all)
-      {"process 1's storage content file of the first", "storage_1", {"./storage_1 (written by the commit "}},
-      {"a grid of the first", "a.asc", {"./a.asc (not the file that commit wrote"}},
-      {"process 0's storage content file of the first", "storage_0", {"./b.asc (not the file that commit wrote"}},
+      {"process 1's storage content file of the first", second, {{"storage_1", first.at("storage_1")}},
+       kStorageContentMismatch, {"./storage_1 (written by the commit "}},
+      {"a grid of the first", second, {{"a.asc", first.at("a.asc")}}, kStorageContentMismatch,
+       {"./a.asc (the file that commit replaced"}},
+      {"a grid changed after the commit", second, {{"b.asc", "second b.asc, one cell updated"}}, -1,
+       {"the state file ./b.asc is not the file that the commit ", " nor the one it replaced"}},
+      {"the storage content files of the first",
+       second,
+       {{"storage_0", first.at("storage_0")}, {"storage_1", first.at("storage_1")}},
+       -1,
+       {"the state file ./a.asc is not", "the state file ./b.asc is not"}},
+      {"a grid of the first under a mark of an older build", older, {{"a.asc", first.at("a.asc")}}, -1,
+       {"the state file ./a.asc is not", "that mark of an older build does not tell"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto mixed = second;
-    mixed[c.fromFirst] = first.at(c.fromFirst);
+    const std::size_t from = Log().size();
+    auto mixed = c.state;
+    for (const auto& [name, text] : c.taken) mixed[name] = text;
     put(mixed);
-    EXPECT_EQ(check(), kStorageContentMismatch);
-    for (const char* text : c.named) EXPECT_NE(Log().find(text), std::string::npos) << Log();
-    EXPECT_NE(Log().find("the files of the state are not of one commit"), std::string::npos);
+    EXPECT_EQ(check(), c.code) << Log();
+    // (the log's closing line is written over by the next entry)
+    const std::string log = Log().substr(from - std::string("</Diag>\n").size());
+    for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << log;
+    EXPECT_EQ(log.find("the files of the state are not of one commit") != std::string::npos,
+              c.code == kStorageContentMismatch)
+        << log;
   }
   // An older build: no mark, nothing checked.
   Write("storage_0", "old storage_0\n");
