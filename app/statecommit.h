@@ -43,12 +43,19 @@
 //
 // Every storage content file of the commit ends with the section
 // "[state_commit]": the commit's token (the same in every file of one
-// commit, a checksum of the whole state), the date of the run's last step, the number of its processes and,
-// in process 0's file, the size and checksum of every grid and stack of the
-// commit. A continued run checks its state set against them (CheckStateSet):
-// files of different commits (the journals of an interrupted commit removed,
-// files copied together from two runs) are refused, naming them; a state of
-// an older build without the section is not checked.
+// commit, a checksum of the whole state), the date of the run's last step,
+// the number of its processes and, in process 0's file, the size and
+// checksum of every grid and stack of the commit and the checksum of the file
+// each replaced under its name. Each process renames its storage content file
+// first, so a commit killed on its way and continued without its journals
+// leaves the new mark beside grids of the new commit or of the one before. A
+// continued run checks its state set against the mark (CheckStateSet): a
+// grid or stack equal to the file its commit replaced, or a storage content
+// file of another commit, is refused naming it; a grid or stack of any other
+// content was changed after the commit (a state updated from observations)
+// and is read as it stands, with a WARNING naming it. A state of an older
+// build without the section is not checked; a mark of an older build without
+// the replaced files takes every changed grid with a WARNING.
 #pragma once
 
 #include <functional>
@@ -117,9 +124,9 @@ class StateCommit {
   // Makes the files handed out the state, on every process together: first
   // every process agrees that all of them are written (else every process
   // removes its temporary files and throws the code of the failure, the old
-  // state staying); then the journals, the renames in the order handed out
-  // (process 0 renames the files of all processes, every process those it
-  // wrote alone) and the removal of the journals. A rename that fails is
+  // state staying); then the journals, the renames (every process its own
+  // storage content file first, then process 0 the files of all processes in
+  // the order handed out) and the removal of the journals. A rename that fails is
   // FATAL (kWriteError) on every process: the new state stays complete under
   // the temporary names the entry gives, with its journal, and the next run
   // in the directory completes it.
@@ -140,10 +147,12 @@ class StateCommit {
   // At the set-up of a continued run, on one process: the first storage
   // content file of the state, and the path of process p's file by pathOf.
   // When it is marked, every grid and stack it lists that stands beside it
-  // must have the size and checksum the commit wrote, and the files of the
-  // commit's other processes that stand there its token; else FATAL
-  // (kStorageContentMismatch) naming every file that is not of that commit.
-  // A section that cannot be read is refused alike.
+  // has the size and checksum the commit wrote or, changed after the commit,
+  // a content other than that of the file the commit replaced (a WARNING
+  // names it), and the files of the commit's other processes that stand
+  // there carry its token; else FATAL (kStorageContentMismatch) naming every
+  // file that is not of that commit. A section that cannot be read is
+  // refused alike.
   static StateMark CheckStateSet(diagstream& diag, const std::string& firstFile,
                                  const std::function<std::string(int)>& pathOf);
 
