@@ -279,7 +279,9 @@ TEST_F(GlacierGeometryTest, AfterAGrowingYearTheAreaFollowsTheLaw) {
   for (int year = 1; year <= 3; ++year) {
     SCOPED_TRACE(year);
     const std::string log = Balance();
-    if (year == 1) EXPECT_NE(log.find("growing the glacier..."), std::string::npos) << log;
+    if (year == 1) {
+      EXPECT_NE(log.find("growing the glacier..."), std::string::npos) << log;
+    }
     double sum = 0;
     for (int c = 1; c <= 14; ++c)
       if (code[1][c] == 1) sum += fraction[1][c];
