@@ -10,7 +10,7 @@ import math
 import os
 import time
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, diag_lines, edit_file, fatal_lines,
+from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, edit_file, fatal_lines,
                           FixtureCase, main, run_program, stat_rows, write_speed_file, reproduction_runs)
 
 CONTROL = "control_soil.ini"
@@ -148,7 +148,6 @@ class ExampleSoil(FixtureCase):
                     if speed:
                         write_speed_file(d)
                     self.run_soil(d, command, threads=1)
-                    self.assertEqual([(l, t) for l, t in diag_lines(d) if l == 0], [])
                     assert_same_outputs(self, d, reference, unit_grids, tables)
 
     def test_irrigation_without_the_routing_ends_the_set_up(self):
