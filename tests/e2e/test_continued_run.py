@@ -426,7 +426,7 @@ class ContinuedRun(FixtureCase):
         self.run_in(first)
         cases = (("none", first, None),
                  ("all", 1, None),
-                 ("soil cold", 0, "WARNING: the soil model (read code 0 of [unsatzon_model]) starts cold, while the "
+                 ("soil cold", 0, "the soil model (read code 0 of [unsatzon_model]) starts cold, while the "
                   "interception model (read code 1 of [interception_model]), the snow model (read code 1 of "
                   "[snow_model]) continue the run before: it takes its start values under the state of that run; "
                   "give the read codes that continue it to all of them, or start all anew"))
@@ -436,8 +436,8 @@ class ContinuedRun(FixtureCase):
                                                                     state_from=first, variant=cold, state=state)
                 if d is not first:
                     self.run_in(d)
-                cold_starts = [t for level, t in diag_lines(d) if " cold, while " in t]
-                self.assertEqual(cold_starts, [text] if text else [])
+                cold_starts = [(level, t) for level, t in diag_lines(d) if " cold, while " in t]
+                self.assertEqual(cold_starts, [(2, text)] if text else [])
 
     def test_dynamic_glaciers_continue_as_one_run_on_every_process_count(self):
         """The chain with the glaciers of the example's glacier variant over their January day, split at noon: the
