@@ -15,7 +15,6 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/signals.h"
-#include "config/spinup.h"
 #include "grids/zonestat.h"
 #include "meteo/idw.h"
 #include "meteo/meteoint.h"

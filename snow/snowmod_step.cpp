@@ -13,7 +13,6 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/safeopen.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"

@@ -6,7 +6,6 @@
 
 #include "app/parloop.h"
 #include "app/solar.h"
-#include "config/spinup.h"
 #include "surface/etpetr.h"
 #include "surface/submodelgrids.h"
 #include "tables/mllanduse.h"

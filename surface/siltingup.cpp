@@ -8,7 +8,6 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "surface/siltsection.h"
 #include "surface/submodelgrids.h"

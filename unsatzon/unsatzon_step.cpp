@@ -20,7 +20,6 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
