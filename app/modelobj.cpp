@@ -109,6 +109,22 @@ void modelobject::SetEndDate(const Date& date) {
   endKey = date.Key();
 }
 
+void modelobject::GatherUnitMasters(const std::vector<UnitField>& fields) {
+  if (hruList) unitMasters.Gather(*hruList, domain.mpiRank, fields);
+}
+
+void modelobject::CopyFromUnitMaster(int r, int c, const std::vector<UnitField>& fields) {
+  const double unit = hruGrid[r][c];
+  if (!unitMasters.Has(unit)) {
+#pragma omp critical(unit_master_log)
+    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
+          << " has no master cell among the " << (hruList ? hruList->size() : 0) << " units of " << name
+          << "[end-entry]";
+    throw kHruWithoutMaster;
+  }
+  unitMasters.CopyTo(unit, r, c, fields);
+}
+
 double modelobject::InterpolateLinear(double x0, double y0, double x1, double y1, double x) {
   if (x1 == x0) return y0;
   return y0 * (x1 - x) / (x1 - x0) + y1 * (x - x0) / (x1 - x0);

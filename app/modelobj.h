@@ -19,6 +19,7 @@
 #include "app/submodelsetup.h"
 #include "app/takengrids.h"
 #include "app/timestep.h"
+#include "app/unitmasters.h"
 #include "grids/gridoptions.h"
 #include "grids/records.h"
 
@@ -221,6 +222,14 @@ class modelobject : public memory_handling {
   double** ExchangeGrid(int index, double** grid) const;
   double*** ExchangeStack(int index, double*** stack) const;
 
+  // ---- response units of the spin-up mode ----
+  // Gathers the values of fields in the units' master cells onto every process
+  // (every process calls it, with the same fields); then CopyFromUnitMaster
+  // gives a cell that is no master its unit's values (a FATAL entry and 1030
+  // for a unit without a master cell).
+  void GatherUnitMasters(const std::vector<UnitField>& fields);
+  void CopyFromUnitMaster(int r, int c, const std::vector<UnitField>& fields);
+
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialized(int flag) { initialized = flag; }
   virtual void DeleteModule();
@@ -267,6 +276,7 @@ class modelobject : public memory_handling {
   std::vector<hruentry>* hruList = nullptr;
   double** hruGrid = nullptr;
   double** masterHruGrid = nullptr;
+  UnitMasterValues unitMasters;
   int logInterval = 1;
   std::unique_ptr<ncgridwriter> ncWriter;
   std::unique_ptr<ncgridreader> ncReader;

@@ -51,6 +51,10 @@ void BroadcastBytes(void* bytes, int count);
 void BroadcastDoubles(double* values, int count);
 void BroadcastString(std::string& text);
 
+// Every process's values on every process, in the order of the processes:
+// process p gives counts[p] values (count, its own), all receives their sum.
+void AllGatherDoubles(const double* values, int count, double* all, const int* counts);
+
 // count longs summed onto process 0 (the others keep theirs).
 void ReduceSumLongs(long* values, int count);
 

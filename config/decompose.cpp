@@ -7,6 +7,7 @@
 #include "config/decompose.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -31,8 +32,16 @@ double SpeedFileTime(const std::string& path, bool& found) {
   std::istringstream in(head);
   in.imbue(std::locale::classic());
   double time = 0;
-  if (!(in >> time)) time = 0;
-  return time;
+  if (in >> time) return time;
+  // A stream reads no infinity or NaN: they are taken as the numbers they are
+  // (no usable time either), so that the warning shows what the file holds.
+  std::string word;
+  std::istringstream again(head);
+  again >> word;
+  const char* first = word.c_str() + (word.starts_with('+') ? 1 : 0);
+  const char* last = word.c_str() + word.size();
+  const bool read = std::from_chars(first, last, time).ec == std::errc();
+  return read && !std::isfinite(time) ? time : 0;
 }
 
 bool UsableTime(double time) { return std::isfinite(time) && time > 0 && std::isfinite(1.0 / time); }

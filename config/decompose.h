@@ -16,8 +16,9 @@ namespace decomposition {
 // Bytes of one link cell in the broadcast of the links.
 inline constexpr int kLinkCellBytes = 32;
 
-// The first number of the speed file (0 when it holds none); found is false
-// when the file cannot be opened.
+// The first number of the speed file (0 when it holds none; an infinity or a
+// NaN as written, e.g. "inf", "-Infinity", "nan"); found is false when the
+// file cannot be opened.
 double SpeedFileTime(const std::string& path, bool& found);
 // Whether a process's speed can be taken from its time: a finite time above
 // 0 whose speed 1/t is finite. Any other (0, a negative number, NaN, infinity,

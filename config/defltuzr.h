@@ -188,6 +188,8 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // A classifying grid of [SpinUp] (on line) that stands in the table only as
   // its layers: FATAL naming them, kGridNotFound.
   void ClassifierAsLayers(const std::string& identifier, int line);
+  // Process 0's unit list (keys, masters and their processes) on every process.
+  void ShareUnits(std::vector<hruentry>& list);
 
   // ---- statistics of the standard grids, sub-step count (config/gridstats.cpp) ----
   // The loops visit entries 2..gridCount+2 that name a statistics file, in

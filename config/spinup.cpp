@@ -9,6 +9,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parallel.h"
 #include "config/defltuzr.h"
 
 double HruClass(double value, double classWidth, bool squareRootSpacing) {
@@ -31,6 +32,7 @@ struct Classifier {
   std::string identifier;
   double width = 1;
   bool squareRoot = false;
+  int index = 0;
   double** grid = nullptr;
 };
 
@@ -41,6 +43,33 @@ std::string Numbered(const std::string& name, int rank) {
 }
 
 }  // namespace
+
+// Process 0's unit list on every process.
+void defaultini::ShareUnits(std::vector<hruentry>& list) {
+  if (domain.mpiSize <= 1) return;
+  int count = parallel::BroadcastInt(static_cast<int>(list.size()));
+  list.resize(static_cast<std::size_t>(count));
+  std::vector<int> places(3 * list.size());
+  std::string keys;
+  for (std::size_t k = 0; domain.mpiRank == 0 && k < list.size(); ++k) {
+    places[3 * k] = list[k].row;
+    places[3 * k + 1] = list[k].column;
+    places[3 * k + 2] = list[k].process;
+    keys += list[k].key + '\n';
+  }
+  parallel::BroadcastInts(places.data(), static_cast<int>(places.size()));
+  parallel::BroadcastString(keys);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::size_t end = keys.find('\n', from);
+    list[k] = hruentry{.number = k,
+                       .key = keys.substr(from, end - from),
+                       .row = places[3 * k],
+                       .column = places[3 * k + 1],
+                       .process = places[3 * k + 2]};
+    from = end + 1;
+  }
+}
 
 // The land-use grid is held as its layers "landuse1" .. (one per vegetation
 // layer) once the set-up has made them: a classifier named "landuse" is told
@@ -110,16 +139,30 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     }
     k.squareRoot = spacing.find("sqrt") != std::string::npos;
     ClassifierAsLayers(k.identifier, 5 + l);
-    k.grid = gridTable[GetGridOneOf3(k.identifier, "[" + k.identifier + "]", k.identifier)].grid;
+    k.index = GetGridOneOf3(k.identifier, "[" + k.identifier + "]", k.identifier);
+    k.grid = gridTable[k.index].grid;
     classifiers.push_back(std::move(k));
   }
 
+  // Process 0 numbers the units over the whole raster in row order, so that
+  // the units and their masters are those of one process on any division:
+  // a unit's master is its first cell that a process computes.
+  const bool root = domain.mpiRank == 0;
   std::vector<hruentry>& list = *units;
   std::map<std::string, std::uint64_t> numberOf;
+  const auto owner = [&](int r, int c) {
+    if (!domain.mpiRegionsGrid) return 0;
+    const double p = domain.mpiRegionsGrid[r][c];
+    return p >= 0 && p < domain.mpiSize ? static_cast<int>(p) : -1;
+  };
   const auto assign = [&](int r, int c, const std::string& key, double** all, double** master) {
     const auto [it, created] = numberOf.try_emplace(key, list.size());
-    if (created) {
-      list.push_back(hruentry{it->second, key, r, c, 0});
+    if (created) list.push_back(hruentry{.number = it->second, .key = key, .process = -1});
+    hruentry& unit = list[it->second];
+    if (const int p = owner(r, c); unit.row == 0 && p >= 0) {
+      unit.row = r;
+      unit.column = c;
+      unit.process = p;
       master[r][c] = static_cast<double>(it->second);
     }
     all[r][c] = static_cast<double>(it->second);
@@ -137,14 +180,18 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
                                       std::to_string(FirstEntryWithoutFileName()) + ")");
     double** all = gridTable[allIndex].grid;
     double** master = gridTable[masterIndex].grid;
-    for (int r = first; r <= last; ++r) {
+    for (int r = first; r <= last; ++r)
       for (int c = 1; c <= domain.ncols; ++c) all[r][c] = master[r][c] = domain.nodata;
+    // The classifying grids' values of every process's cells on process 0.
+    std::vector<Matrix> whole;
+    for (const Classifier& k : classifiers) whole.push_back(MPIGatherGridCopy(k.index, k.grid));
+    for (int r = 1; root && r <= domain.nrows; ++r) {
       for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
-        if (classifiers[0].grid[r][c] == domain.nodata || zoneGrid[r][c] == domain.nodata) continue;
-        if (!domain.IsOwnCell(r, c)) continue;
+        if (whole[0][r][c] == domain.nodata || zoneGrid[r][c] == domain.nodata || owner(r, c) < 0) continue;
         std::string key;
-        for (const Classifier& k : classifiers) {
-          const double v = k.grid[r][c];
+        for (std::size_t l = 0; l < classifiers.size(); ++l) {
+          const Classifier& k = classifiers[l];
+          const double v = whole[l][r][c];
           if (v == domain.nodata) break;
           const double hruClass = HruClass(v, k.width, k.squareRoot);
           if (hruClass > 9999) {
@@ -177,20 +224,28 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     double** all = gridTable[allIndex].grid;
     double** master = gridTable[masterIndex].grid;
     for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) master[r][c] = domain.nodata;
-    for (int r = std::max(1, domain.firstRow); r <= std::min(domain.nrows, domain.lastRow); ++r)
+      for (int c = 1; c <= domain.ncols; ++c) {
+        master[r][c] = domain.nodata;
+        if (!root) all[r][c] = domain.nodata;  // the numbers come from process 0
+      }
+    // Process 0 holds the standard grid whole, as read.
+    for (int r = 1; root && r <= domain.nrows; ++r)
       for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
         char key[64];
         std::snprintf(key, sizeof key, "%0.lf", all[r][c]);
         assign(r, c, key, all, master);
       }
   }
+  ShareUnits(list);
+  for (const int index : {allIndex, masterIndex}) {
+    MPIScatterGrid(index, gridTable[index].grid);
+    MPIExchangeStrips(index, gridTable[index].grid);
+  }
   hruGrid = gridTable[allIndex].grid;
   masterHruGrid = gridTable[masterIndex].grid;
   for (const int index : {allIndex, masterIndex})
     WriteGridUnmasked(Numbered(gridTable[index].fileName, domain.mpiRank), gridTable[index].grid, OutputFormats());
-  for (const int index : {allIndex, masterIndex}) MPIGatherGrid(index, gridTable[index].grid);
-  if (domain.mpiRank == 0)
+  if (root)
     for (const int index : {allIndex, masterIndex})
       WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, OutputFormats());
 }

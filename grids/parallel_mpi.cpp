@@ -160,6 +160,19 @@ void BroadcastLongs(long* values, int count) { Broadcast(values, count, MPI_LONG
 void BroadcastBytes(void* bytes, int count) { Broadcast(bytes, count, MPI_CHAR); }
 void BroadcastDoubles(double* values, int count) { Broadcast(values, count, MPI_DOUBLE); }
 
+void AllGatherDoubles(const double* values, int count, double* all, const int* counts) {
+  const stepprofile::Scope exchange(stepprofile::kExchange);
+  if (!Running()) {
+    std::copy(values, values + count, all);
+    return;
+  }
+  const int size = WorldSize();
+  std::vector<int> displacements(static_cast<std::size_t>(size), 0);
+  for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
+  Check(MPI_Allgatherv(values, count, MPI_DOUBLE, all, counts, displacements.data(), MPI_DOUBLE, MPI_COMM_WORLD),
+        "MPI_Allgatherv", kReadError);
+}
+
 void ReduceSumLongs(long* values, int count) {
   const stepprofile::Scope exchange(stepprofile::kExchange);
   if (!Running() || count <= 0) return;

@@ -3,6 +3,7 @@
 // there is no other process to send to or receive from.
 #include "app/parallel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +43,9 @@ void BroadcastLongs(long*, int) {}
 void BroadcastBytes(void*, int) {}
 void BroadcastDoubles(double*, int) {}
 void BroadcastString(std::string&) {}
+void AllGatherDoubles(const double* values, int count, double* all, const int*) {
+  std::copy(values, values + count, all);
+}
 void ReduceSumLongs(long*, int) {}
 void ReduceZoneRecords(zonerecord*, int) {}
 void BroadcastZoneRecords(zonerecord*, int) {}

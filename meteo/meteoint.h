@@ -213,7 +213,6 @@ class meteointerpol : public modelobject {
   void AddToStatistic(int row, int column);
   void AddRowToStatistic(int row);
   void CopyHruMastersAndAddStatistics();
-  void CopyFromMaster(int row, int column);
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
   double IdwAt(int file, double x, double y, double xr, double yr, double* weights) const;
   double CombineIdwRegression(double idwValue, double regressionValue) const;

@@ -15,7 +15,6 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/signals.h"
-#include "config/spinup.h"
 #include "grids/zonestat.h"
 #include "meteo/idw.h"
 #include "meteo/meteoint.h"
@@ -394,27 +393,16 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
 // With response units the statistic follows the copies, cell by cell.
 void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool books = BooksStatistic();
+  const std::vector<UnitField> fields{{.grid = result.data()}};
+  GatherUnitMasters(fields);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromUnitMaster(r, c, fields);
       if (books) AddToStatistic(r, c);
     }
   }
-}
-
-void meteointerpol::CopyFromMaster(int r, int c) {
-  const double unit = hruGrid[r][c];
-  const std::vector<hruentry>& units = *hruList;
-  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < result.firstRow() || master->row > result.lastRow()) {
-    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kHruWithoutMaster;
-  }
-  result[r][c] = result[master->row][master->column];
 }
 
 // ---------------------------------------------------------------- regression, output, statistic

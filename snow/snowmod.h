@@ -303,7 +303,6 @@ class schneemodellklasse : public teilmodellklasse {
   double LanduseAlbedo(int row, int col, const StepContext& step, double current) const;
   void DumpIfInconsistent(int row, int col, const StepContext& step);
   void WriteDumpFile(int row, int col, const StepContext& step, const snow::LayerInconsistency& found) const;
-  void CopyFromMaster(int row, int col);
   void Slides();
   void SyncLayersAfterSlides();
   void AddStepStatistics();

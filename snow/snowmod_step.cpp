@@ -13,7 +13,6 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/safeopen.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
@@ -395,30 +394,18 @@ void schneemodellklasse::RunSnowModel(const Date& date) {
 
 // ---------------------------------------------------------------- second phase
 
-void schneemodellklasse::CopyFromMaster(int r, int c) {
-  const double unit = hruGrid[r][c];
-  const std::vector<hruentry>& units = *hruList;
-  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < domain.firstRow || master->row > domain.lastRow) {
-#pragma omp critical(snow_log)
-    *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-          << " has no master cell in the rows of " << name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kHruWithoutMaster;
-  }
-  const int mr = master->row, mc = master->column;
-  for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
-                       kMeltOnly, kSnowTemp, kSurfTemp, kInputMass, kMobileMass, kDeposition})
-    if (double** grid = grids[g].grid) grid[r][c] = grid[mr][mc];
-  input.albedo[r][c] = input.albedo[mr][mc];
-}
-
 void schneemodellklasse::CopyHRUMasterCells() {
   if (!hruGrid || !masterHruGrid || !hruList) return;
+  std::vector<UnitField> fields;
+  for (const Grid g : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
+                       kMeltOnly, kSnowTemp, kSurfTemp, kInputMass, kMobileMass, kDeposition})
+    if (double** grid = grids[g].grid) fields.push_back({.grid = grid});
+  if (input.albedo) fields.push_back({.grid = input.albedo});
+  GatherUnitMasters(fields);
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
     for (int c = from; c <= to; ++c)
-      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromMaster(r, c);
+      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromUnitMaster(r, c, fields);
   });
 }
 

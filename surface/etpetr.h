@@ -156,7 +156,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                         double netRadiation) const;
   bool LakeCell(int r, int c) const;
   double Pressure(int r, int c, double t) const;
-  void CopyFromMaster(int r, int c, bool withSnow);
+  // The grids a cell of a response unit takes from its master (the snow's
+  // after the snow evaporation, the radiation's after the potential step),
+  // and their copy to every own cell that is no master.
+  std::vector<UnitField> UnitFields(bool withSnow);
+  void CopyFromMasters(bool withSnow);
   void PotentialStatistics(const Date& date);
   // body(r, c, zone index) for every own basin cell, in row order.
   template <class Body>

@@ -103,10 +103,7 @@ void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
   ForOwnCells([&](int r, int c, int) {
     if (IsComputed(r, c)) SnowOfCell(r, c);
   });
-  if (masterHruGrid && hruGrid && hruList)
-    ForOwnCells([&](int r, int c, int) {
-      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c, true);
-    });
+  CopyFromMasters(true);
   // The energy-balance snow methods set "snow_evaporation" in the snow step that follows: their
   // statistic and grid are written when the real evapotranspiration begins.
   if (!OwnSublimation(snowMethod)) OutputSnowEvaporation(date);

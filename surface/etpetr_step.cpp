@@ -6,7 +6,6 @@
 
 #include "app/parloop.h"
 #include "app/solar.h"
-#include "config/spinup.h"
 #include "surface/etpetr.h"
 #include "surface/submodelgrids.h"
 #include "tables/mllanduse.h"
@@ -294,23 +293,33 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int n, int r, int c, int da
 
 // ---------------------------------------------------------------- after the cell loop
 
-void verdunstungsmodellklasse::CopyFromMaster(int r, int c, bool withSnow) {
-  const hruentry& master = submodelgrids::MasterOf(*this, r, c);
-  const int mr = master.row, mc = master.column;
+std::vector<UnitField> verdunstungsmodellklasse::UnitFields(bool withSnow) {
+  std::vector<UnitField> fields;
   for (int n = 0; n <= layerCount; ++n) {
-    Layer(kPotTranspiration, n)[r][c] = Layer(kPotTranspiration, n)[mr][mc];
-    Layer(kPotInterception, n)[r][c] = Layer(kPotInterception, n)[mr][mc];
+    fields.push_back({.grid = Layer(kPotTranspiration, n)});
+    fields.push_back({.grid = Layer(kPotInterception, n)});
   }
-  Grid(kPotentialEvaporation)[r][c] = Grid(kPotentialEvaporation)[mr][mc];
+  fields.push_back({.grid = Grid(kPotentialEvaporation)});
   if (withSnow) {
-    Grid(kSnowEvaporation)[r][c] = Grid(kSnowEvaporation)[mr][mc];
-    snowStorageGrid[r][c] = snowStorageGrid[mr][mc];
-    if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
-    if (glacierSnowStorage) glacierSnowStorage[r][c] = glacierSnowStorage[mr][mc];
+    fields.push_back({.grid = Grid(kSnowEvaporation)});
+    fields.push_back({.grid = snowStorageGrid});
+    if (glacierSnowEvaporation) fields.push_back({.grid = glacierSnowEvaporation});
+    if (glacierSnowStorage) fields.push_back({.grid = glacierSnowStorage});
   } else {
-    Grid(kCorrectedRadiation)[r][c] = Grid(kCorrectedRadiation)[mr][mc];
-    Grid(kCloudiness)[r][c] = Grid(kCloudiness)[mr][mc];
+    fields.push_back({.grid = Grid(kCorrectedRadiation)});
+    fields.push_back({.grid = Grid(kCloudiness)});
   }
+  return fields;
+}
+
+void verdunstungsmodellklasse::CopyFromMasters(bool withSnow) {
+  if (!masterHruGrid || !hruGrid || !hruList) return;
+  const std::vector<UnitField> fields = UnitFields(withSnow);
+  GatherUnitMasters(fields);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
+      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata)
+        CopyFromUnitMaster(r, c, fields);
 }
 
 void verdunstungsmodellklasse::PotentialStatistics(const Date& date) {
@@ -378,9 +387,6 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const Date& date) {
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     for (int c = 1; c <= domain.ncols; ++c) CellStep(r, c, s);
   });
-  if (masterHruGrid && hruGrid && hruList)
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-      for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
-        if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c, false);
+  CopyFromMasters(false);
   PotentialStatistics(date);
 }

@@ -8,7 +8,6 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "surface/siltsection.h"
 #include "surface/submodelgrids.h"
@@ -338,23 +337,22 @@ void siltingupclass::ReportFailedStatement() {
   throw kSiltingUpStatement;
 }
 
-void siltingupclass::CopyFromMaster(int r, int c) {
-  const hruentry& master = submodelgrids::MasterOf(*this, r, c);
-  const int mr = master.row, mc = master.column;
-  for (Matrix& g : grids) g[r][c] = g[mr][mc];
-  surfaceStorage[r][c] = surfaceStorage[mr][mc];
-  input[r][c] = input[mr][mc];
-}
-
 void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
+  std::vector<UnitField> fields;
+  if (units) {
+    for (Matrix& g : grids) fields.push_back({.grid = g.data()});
+    fields.push_back({.grid = surfaceStorage});
+    fields.push_back({.grid = input});
+    GatherUnitMasters(fields);
+  }
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (units && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromMaster(r, c);
+      if (units && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromUnitMaster(r, c, fields);
       const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double q = grids[kDirectRunoff][r][c];
       dispositionStatistic.table->AddValue(r, c, zone, grids[kDisposition][r][c], 1.0);

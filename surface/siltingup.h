@@ -72,7 +72,6 @@ class siltingupclass : public teilmodellklasse {
   bool IsComputedCell(int row, int col) const;
   // One row of the cell loop; a failing statement of method 3 is kept in rowFailure.
   void RunRow(int row, int doy);
-  void CopyFromMaster(int row, int col);
   void AddStepToStatistics();
   void ReportFailedStatement();
 

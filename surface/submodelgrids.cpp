@@ -5,7 +5,6 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/modelobj.h"
-#include "config/spinup.h"
 #include "tables/mllanduse.h"
 
 namespace submodelgrids {
@@ -25,19 +24,6 @@ int RegisterInFreeEntry(modelobject& m, Matrix& grid, const std::string& interna
   }
   m.RegisterGrid(index, fileName, grid.data(), nullptr, 1, internalName, writeCode, grid.firstRow(), grid.lastRow());
   return index;
-}
-
-const hruentry& MasterOf(const modelobject& m, int r, int c) {
-  const double unit = m.hruGrid[r][c];
-  const std::vector<hruentry>& units = *m.hruList;
-  const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-  const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-  if (!master || master->row < m.domain.firstRow || master->row > m.domain.lastRow) {
-    *m.diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-            << " has no master cell in the rows of " << m.name << " (" << units.size() << " units)" << "[end-entry]";
-    throw kHruWithoutMaster;
-  }
-  return *master;
 }
 
 std::string LayerFileName(const std::string& name, int layer) {

@@ -1,6 +1,6 @@
 // Grid-table services shared by the surface sub-models: a grid registered in
-// the first free entry of the table, the master cell of a cell's hydrologic
-// response unit, and the file names of the vegetation layers.
+// the first free entry of the table and the file names of the vegetation
+// layers.
 #pragma once
 
 #include <string>
@@ -8,7 +8,6 @@
 
 class Matrix;
 class modelobject;
-struct hruentry;
 
 namespace submodelgrids {
 
@@ -19,9 +18,6 @@ int FirstFreeEntry(const modelobject& m);
 // 1000)", code 12. No other grid loses its entry.
 int RegisterInFreeEntry(modelobject& m, Matrix& grid, const std::string& internalName, const std::string& fileName,
                         int writeCode);
-// The unit entry of the cell's hydrologic response unit, whose master cell
-// must lie in the object's rows; otherwise a FATAL entry naming the cell, code 1030.
-const hruentry& MasterOf(const modelobject& m, int row, int col);
 // The file name of layer n from that of layer 0: "_Layer_<n>" before the last
 // "." of the name (not of its directory), or at its end.
 std::string LayerFileName(const std::string& name, int layer);

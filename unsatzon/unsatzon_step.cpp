@@ -20,7 +20,6 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
-#include "config/spinup.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
@@ -120,28 +119,17 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
 
 void unsatzonmodellklasse::CopyHRUMasterCells() {
   if (!hruGrid || !masterHruGrid || !hruList) return;
-  const std::vector<hruentry>& units = *hruList;
-  CellValueSet set = HruCopySet();
-  std::erase(set.grids, nullptr);
-  std::erase_if(set.stacks, [](const auto& s) { return s.first == nullptr; });
+  const CellValueSet set = HruCopySet();
+  std::vector<UnitField> fields;
+  for (double** g : set.grids)
+    if (g) fields.push_back({.grid = g});
+  for (const auto& [s, levels] : set.stacks)
+    if (s) fields.push_back({.stack = s, .levels = levels});
+  GatherUnitMasters(fields);
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const auto [first, last] = domain.ValidColumnRange(r);
-    for (int c = first; c <= last; ++c) {
-      if (!IsValidCell(r, c) || masterHruGrid[r][c] != domain.nodata) continue;
-      const double unit = hruGrid[r][c];
-      const bool known = unit >= 0 && unit < static_cast<double>(units.size());
-      const hruentry* master = known ? &units[static_cast<std::size_t>(unit)] : nullptr;
-      if (!master || master->row < domain.firstRow || master->row > domain.lastRow) {
-#pragma omp critical
-        *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
-              << " has no master cell in the rows of " << name << " (" << units.size() << " units)"
-              << "[end-entry]";
-        throw kHruWithoutMaster;
-      }
-      const int mr = master->row, mc = master->column;
-      for (double** g : set.grids) g[r][c] = g[mr][mc];
-      for (const auto& [s, levels] : set.stacks) std::copy(s[mr][mc], s[mr][mc] + levels, s[r][c]);
-    }
+    for (int c = first; c <= last; ++c)
+      if (IsValidCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromUnitMaster(r, c, fields);
   });
 }
 

@@ -158,6 +158,23 @@ void WarnOfStateDate(diagstream& diag, const StateCommit::StateMark& mark, const
        << "[end-entry]";
 }
 
+void WarnOfColdStarts(diagstream& diag, const std::vector<StateStart>& starts) {
+  std::string cold, warm;
+  std::size_t coldCount = 0, warmCount = 0;
+  for (const StateStart& s : starts) {
+    std::string& list = s.continues ? warm : cold;
+    if (!list.empty()) list += ", ";
+    list += "the " + s.model + " (read code " + std::to_string(s.readCode) + " of " + s.section + ")";
+    ++(s.continues ? warmCount : coldCount);
+  }
+  if (cold.empty() || warm.empty()) return;
+  diag << "WARNING: " << cold << (coldCount == 1 ? " starts" : " start") << " cold, while " << warm
+       << (warmCount == 1 ? " continues" : " continue") << " the run before: "
+       << (coldCount == 1 ? "it takes its start values" : "they take their start values")
+       << " under the state of that run; give the read codes that continue it to all of them, or start all anew"
+       << "[end-entry]";
+}
+
 void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vector<modelobject*>& objects) {
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (meteo[i]) meteo[i]->stateCommit = &commit;

@@ -95,6 +95,18 @@ void AttachStateCommit(StateCommit& commit, MeteoInputs& meteo, const std::vecto
 void WarnOfStateDate(diagstream& diag, const StateCommit::StateMark& mark, const std::string& file, const Date& start,
                      int stepMinutes);
 
+// How a sub-model that is on starts its state: its name, its section, its
+// read code and whether that code continues the run before.
+struct StateStart {
+  std::string model;
+  std::string section;
+  int readCode = 0;
+  bool continues = false;
+};
+// A run in which some sub-models continue the run before while others start
+// cold: a WARNING naming both. Nothing when all or none continue.
+void WarnOfColdStarts(diagstream& diag, const std::vector<StateStart>& starts);
+
 // The end of a run by SIGTERM or SIGHUP, after the application has flushed
 // its buffers: a FATAL entry that names the signal and the step that does not
 // run (the date of the inputs' current record), then kExitSignalBase + signal

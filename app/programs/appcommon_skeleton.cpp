@@ -299,6 +299,21 @@ void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadC
 
 bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
 
+std::vector<StateStart> ApplicationSkeleton::SurfaceStateStarts() const {
+  std::vector<StateStart> starts;
+  if (interception && interception->moduleSwitch > 0)
+    starts.push_back({"interception model", "[interception_model]", interception->storageReadCode,
+                      interception->storageReadCode == 1});
+  if (snow && SnowIsOn()) {
+    starts.push_back({"snow model", "[snow_model]", snow->ReadCode(), snow->ReadCode() == 1});
+    if (snow->GlacierModelOn()) {
+      const int code = snow->GlacierSettings().readCode;
+      starts.push_back({"glacier model", "[ice_firn]", code, code == 1});
+    }
+  }
+  return starts;
+}
+
 void ApplicationSkeleton::ReadSnowAndEvaporationState(const std::string* storageFile, int storageReadCode) {
   if (SnowIsOn()) {
     HandArraysOver(*snow);

@@ -161,6 +161,9 @@ class ApplicationSkeleton : public memory_handling {
     stateFile_ = soil.GetStorageFileName();
     ReadSnowAndEvaporationState(stateFile_, soil.storageReadCode);
   }
+  // How the interception, the snow model and its glaciers start (those that
+  // are on), for WarnOfColdStarts.
+  std::vector<StateStart> SurfaceStateStarts() const;
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
   void FlushBuffers();

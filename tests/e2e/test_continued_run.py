@@ -447,6 +447,28 @@ class ContinuedRun(FixtureCase):
                 self.check_chain(label, command, (COLD_WHOLE, COLD_FIRST, COLD_SECOND), 18, variant,
                                  STATE + COLD_STATE + temperatures, ("icstore_Layer_1.asc",))
 
+    def test_a_run_that_continues_in_part_names_the_models_that_start_cold(self):
+        # The cold chain over two steps, continued with the soil's read code 0 under the interception and the snow
+        # cover of the run before: a WARNING at the set-up names both sides. A run in which all continue, and the
+        # first run, in which none does (the soil's read code 2 starts from a water-table grid), give none.
+        state = STATE + COLD_STATE
+        first = self.example("first", ((1, 1), (2, 1)), variant=cold, state=state)
+        self.run_in(first)
+        cases = (("none", first, None),
+                 ("all", 1, None),
+                 ("soil cold", 0, "the soil model (read code 0 of [unsatzon_model]) starts cold, while the "
+                  "interception model (read code 1 of [interception_model]), the snow model (read code 1 of "
+                  "[snow_model]) continue the run before: it takes its start values under the state of that run; "
+                  "give the read codes that continue it to all of them, or start all anew"))
+        for label, code, text in cases:
+            with self.subTest(label):
+                d = code if isinstance(code, str) else self.example(label.replace(" ", "_"), ((3, 1), (4, 1)), code,
+                                                                    state_from=first, variant=cold, state=state)
+                if d is not first:
+                    self.run_in(d)
+                cold_starts = [(level, t) for level, t in diag_lines(d) if " cold, while " in t]
+                self.assertEqual(cold_starts, [(2, text)] if text else [])
+
     def test_dynamic_glaciers_continue_as_one_run_on_every_process_count(self):
         """The chain with the glaciers of the example's glacier variant over their January day, split at noon: the
         firn stack and the glacier grids from the state, the yearly update in the continued half. The whole run of

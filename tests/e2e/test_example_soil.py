@@ -10,8 +10,8 @@ import math
 import os
 import time
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, fatal_lines, FixtureCase, main,
-                          run_program, stat_rows, write_speed_file, reproduction_runs)
+from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, edit_file, fatal_lines,
+                          FixtureCase, main, run_program, stat_rows, write_speed_file, reproduction_runs)
 
 CONTROL = "control_soil.ini"
 KELSQD = (3.0, 2.0, 2.0, 2.0)  # hours, subbasins 1..4; the step is one hour
@@ -111,6 +111,44 @@ class ExampleSoil(FixtureCase):
                 write_speed_file(d)
                 self.run_soil(d, run.command, threads=1)
                 self.assert_same_outputs(d, self.dir)
+
+    def test_spin_up_units_with_1_2_and_3_processes(self):
+        # Spin-up with response units of the soil types, made by the set-up or read as a standard grid: the
+        # units and their masters are those of the whole raster on any division (a unit's cells on another
+        # process than its master take the master's values), so every run writes what tarnwellrzo64 wrote.
+        if not WITH_MPI:
+            self.skipTest("built without the MPI programs")
+        units = "[SpinUp]\n1       # switch\n0\n2\n1\nsoil_types 1 linear"
+        grid = ("[SpinUp]\n1       # switch\n0\n2\n0",
+                ("6       # number of standard grids", "7       # number of standard grids\n"
+                 "$inputdir//soil.asc HydrologicResponseUnits fillcode = 0 readcode = 1"))
+        tables = ("etr.sta", "qg.sta", "gwn.sta", "qb.sta", "qd.sta", "sb_2.sta", "precipitation.sta")
+        for label, section, more, unit_grids in (
+                ("classes", units, None, ("All_HydrologicResponseUnits", "Master_HydrologicResponseUnits")),
+                ("grid", grid[0], grid[1], ("MasterHydrologicResponseUnits",))):
+            def prepare(d):
+                # 15 July, 11 to 13 h: the afternoon's evapotranspiration of every unit.
+                edit_file(os.path.join(d, CONTROL), "1       # start hour", "11       # start hour")
+                edit_file(os.path.join(d, CONTROL), "24      # end hour\n19       # end day",
+                          "13      # end hour\n15       # end day")
+                edit_file(os.path.join(d, CONTROL), "[SpinUp]\n0       # switch", section)
+                if more:
+                    edit_file(os.path.join(d, CONTROL), *more)
+            reference = self.copy("rzo_" + label)
+            prepare(reference)
+            self.run_soil(reference, threads=1)
+            # Two periods of three steps.
+            self.assertEqual(len(stat_rows(os.path.join(reference, "etr.sta"))), 6)
+            runs = [(r.label, r.command, True) for r in reproduction_runs(threads=None)]
+            runs.append(("tarnwellmpi64_2_timed", reproduction_runs(threads=None, counts=(2,))[0].command, False))
+            for name, command, speed in runs:
+                with self.subTest(label, run=name):
+                    d = self.copy("%s_%s" % (name, label))
+                    prepare(d)
+                    if speed:
+                        write_speed_file(d)
+                    self.run_soil(d, command, threads=1)
+                    assert_same_outputs(self, d, reference, unit_grids, tables)
 
     def test_irrigation_without_the_routing_ends_the_set_up(self):
         self.edit("[routing_model]\n1       # switch", "[routing_model]\n0       # switch", name=CONTROL)

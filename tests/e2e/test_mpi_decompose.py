@@ -85,7 +85,7 @@ class Division(FixtureCase):
         # (1e-310 made every weight NaN and the division fail)
         cases = [("openmpi", speeds, time) for speeds, time in (
             (["0", "1"], "0"), (["-2", "1"], "-2"), (["none", "1"], "0"), (["1e-310", "1"], "1e-310"),
-            (["1", "inf"], "0"))] + [("mpich", ["1e-310", "1"], "1e-310")]  # "inf" is no number to a stream
+            (["1", "inf"], "inf"), (["nan", "1"], "nan"))] + [("mpich", ["1e-310", "1"], "1e-310")]
         for stack, speeds, time in cases:
             with self.subTest(stack=stack, speeds=speeds):
                 code, out = self.driver(stack, 2, "exchange", speeds=speeds)

@@ -270,6 +270,29 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(code, 71, out[-2000:])
         self.assertIn("error reading subbasin code in file ./storage.ftz (position 1)", out)
 
+    def test_a_run_that_continues_in_part_names_the_models_that_start_cold(self):
+        # Two steps, then the soil model continued from the storage content file (read code 2: its queues) under a
+        # snow model that starts without snow: a WARNING at the set-up names both. The first run (none continues)
+        # and the continued run without the snow model (all continue) give none.
+        self.edit_control("%d       # end day" % DAYS, "1       # end day")
+        self.edit_control("24      # end hour", "2       # end hour")
+        text = read_text(os.path.join(EXAMPLES, "control.ini"))
+        at = text.index("[snow_model]\n")
+        snow = text[at:text.index("\n[", at) + 1]
+        warning = ("the snow model (read code 0 of [snow_model]) starts cold, while the soil model (read code "
+                   "2 of [soil_model]) continues the run before: it takes its start values under the state of that "
+                   "run; give the read codes that continue it to all of them, or start all anew")
+        for label, expected in (("none", []), ("all", []), ("snow cold", [warning])):
+            with self.subTest(label):
+                if label == "all":
+                    self.edit_control("0       # read control parameter for storage grids",
+                                      "2       # read control parameter for storage grids")
+                if label == "snow cold":
+                    self.edit_control("[snow_model]\n0       # switch\n60      # time step in minutes\n", snow)
+                code, out = self.run_tco()
+                self.assertEqual(code, 0, out[-2000:])
+                self.assertEqual([(l, t) for l, t in self.diag() if " cold, while " in t], [(2, w) for w in expected])
+
     def test_same_files_with_one_and_three_threads(self):
         other = os.path.join(self.tmp, "three")
         shutil.copytree(EXAMPLES, other)

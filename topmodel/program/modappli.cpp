@@ -129,6 +129,14 @@ void ModellApplication::CreateRoutingAndWire() {
   routing->HandOutReadLakeLevels(soil->storageReadCode);
   defaults->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
   ConnectSnowToSoil(*soil);
+  // The soil model continues with every read code but 0 (2 and 4 take its
+  // queues alone), the interception and the snow model with 1.
+  std::vector<StateStart> starts;
+  if (soil->moduleSwitch > 0)
+    starts.push_back({"soil model", "[soil_model]", soil->storageReadCode, soil->storageReadCode != 0});
+  const std::vector<StateStart> surface = SurfaceStateStarts();
+  starts.insert(starts.end(), surface.begin(), surface.end());
+  WarnOfColdStarts(*diag, starts);
 }
 
 // ---------------------------------------------------------------- orders

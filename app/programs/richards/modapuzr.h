@@ -98,6 +98,7 @@ class ModellApplication : public ApplicationSkeleton {
   void CreateProgramModels(int argc, char** argv) override;
   void FinishSetUp() override;
   void CreateSoilModels(int argc, char** argv);
+  std::vector<StateStart> StateStarts() const;
   void CreateRoutingAndWire();
 
   int SubStepsPerStep() override;

@@ -129,6 +129,27 @@ void ModellApplication::CreateRoutingAndWire() {
   ConnectSnowToSoil(*unsatzon);
   WarnOfStateDate(*diag, unsatzon->stateMark, unsatzon->stateMarkFile,
                   MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), unsatzon->GetTimeStep());
+  WarnOfColdStarts(*diag, StateStarts());
+}
+
+// The sub-models that are on with their read codes: the soil model continues
+// with 1 and 3 (2 starts from a water-table grid), the others with 1. The
+// surface and discharge routing follow the soil model's code.
+std::vector<StateStart> ModellApplication::StateStarts() const {
+  std::vector<StateStart> starts;
+  if (unsatzon->moduleSwitch > 0) {
+    const int code = unsatzon->storageReadCode;
+    starts.push_back({"soil model", "[unsatzon_model]", code, code == 1 || code == 3});
+  }
+  const std::vector<StateStart> surface = SurfaceStateStarts();
+  starts.insert(starts.end(), surface.begin(), surface.end());
+  if (siltingUp && siltingUp->moduleSwitch > 0)
+    starts.push_back({"silting-up model", "[SiltingUpModel]", siltingUp->storageReadCode,
+                      siltingUp->storageReadCode == 1});
+  if (groundwater && groundwater->moduleSwitch > 0)
+    starts.push_back({"groundwater flow model", "[groundwater_flow]", groundwater->gridReadParameter,
+                      groundwater->gridReadParameter == 1});
+  return starts;
 }
 
 void ModellApplication::FinishSetUp() {

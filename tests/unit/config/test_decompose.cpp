@@ -3,6 +3,7 @@
 // list and the wire format of link cells.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,16 @@ TEST(Decompose, SpeedFileFirstNumber) {
     bool found = false;
     EXPECT_DOUBLE_EQ(SpeedFileTime((dir / "speed.dat").string(), found), c.time) << c.text;
     EXPECT_TRUE(found);
+  }
+  // An infinity or a NaN is what the file holds (the warning shows it), not 0.
+  for (const char* text : {"inf\n", "+Infinity x\n", "-inf\n", "nan\n", "NaN 3\n"}) {
+    std::ofstream(dir / "speed.dat") << text;
+    bool found = false;
+    const double time = SpeedFileTime((dir / "speed.dat").string(), found);
+    EXPECT_FALSE(std::isfinite(time)) << text;
+    EXPECT_EQ(std::isnan(time), text[0] == 'n' || text[0] == 'N') << text;
+    EXPECT_EQ(std::signbit(time), text[0] == '-') << text;
+    EXPECT_FALSE(UsableTime(time)) << text;
   }
   bool found = true;
   EXPECT_DOUBLE_EQ(SpeedFileTime((dir / "missing.dat").string(), found), 0);
