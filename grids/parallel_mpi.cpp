@@ -103,7 +103,7 @@ constexpr int kFailedTag = 32760, kAllFailedTag = 32761;
 // Process 0 waits this long for the others' word; they wait longer for its
 // answer, which comes only after the last word.
 constexpr std::chrono::milliseconds kFailureWait{2000};
-constexpr std::chrono::milliseconds kAnswerWait{10000};
+constexpr std::chrono::milliseconds kAnswerWait{4000};
 constexpr std::chrono::milliseconds kPoll{5};
 
 // Polls request until it completes or the wait is over; a request left
