@@ -269,8 +269,8 @@ enum class WriteResult { kWritten, kClosed, kFailed };
 // Process 0's write of text into the file of the run of key, under the entry
 // lock (locked: it is held). The document is ended after every write, the
 // next write taking the end's place, so that the file is well formed while
-// no write is under way: for the runs that share it, and after a run that was
-// killed. A document that a process of this run ended when it reported its
+// no write is under way: for a reader while the run goes on, and after a run
+// that was killed. A document that a process of this run ended when it reported its
 // failure gets nothing more. Without locks, and on a device (a stream that
 // cannot take the end back), the end waits for the run's last write
 // (finish), and an ended document gets nothing more. error receives
