@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,15 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
     s.replace(pos, from.size(), to);
     pos += to.size();
   }
+}
+
+// The MPI programs' name of a process's file: the part before the name's
+// last "." (the whole name without one), "_", the process number and ".xml";
+// a negative rank keeps the name.
+std::string WithRank(const std::string& name, int rank) {
+  if (rank < 0) return name;
+  const std::size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + "_" + std::to_string(rank) + ".xml";
 }
 
 std::string RankTag(int rank) {
@@ -146,16 +156,18 @@ int WriteAtEnd(int fd, bool regular, std::string text, bool ended, bool withEnd)
 
 // The locks on a diagnostics file, open file description locks (they go with
 // the descriptor, not with the process, so two opens of one process meet as
-// two runs would). Byte 0 is held around every write and around every look at
-// the runs that hold the file; each run that writes the file holds a byte of
-// its own, at its key far beyond any file's end, from its start to its end
-// (a run that starts while another holds the file adds to it instead of
-// emptying it), and a process of the run that reports its failure into
-// process 0's file holds the byte after it until the job is ended. Where the
-// file system has no locks, the file is written without them.
+// two runs would). Byte 0 is held around every write and around the look at
+// whether another run holds the file; the run that writes the file holds a
+// byte of its own, at its key far beyond any file's end, from its start to
+// its end, so that no other run empties or writes the file meanwhile; and a
+// process of the run that reports its failure into process 0's file holds
+// the byte after the key until the job is ended. A key is made of the
+// holder's process id and a random even part below kKeysPerProcess, so that
+// a run refused the file can name the process that holds it. Where the file
+// system has no locks, the file is written without them.
 constexpr off_t kEntryByte = 0;
-constexpr long kFirstKey = 2;  // above the entry byte, and a range [1, key) that is not empty
-constexpr long kKeyRange = 1L << 40;
+constexpr long kFirstKey = 2;  // above the entry byte
+constexpr long kKeysPerProcess = 1L << 16;
 
 bool SetLock(int fd, short type, off_t start, bool wait) {
   struct flock lock {};
@@ -168,21 +180,24 @@ bool SetLock(int fd, short type, off_t start, bool wait) {
   return true;
 }
 
-// Whether a lock in [start, start + length) (length 0: to the end of all
-// offsets) is held through another open of the file.
-bool LockedElsewhere(int fd, off_t start, off_t length) {
+// The start of a lock in [start, start + length) (length 0: to the end of
+// all offsets) held through another open of the file; -1 when there is none.
+off_t LockedElsewhereAt(int fd, off_t start, off_t length) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = start;
   probe.l_len = length;
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_start : -1;
 }
 
-// Whether a run other than the one of key holds the file; asked under the
-// entry lock, so that no run starts or finishes meanwhile.
-bool OtherRunHolds(int fd, long key) {
-  return LockedElsewhere(fd, 1, key - 1) || LockedElsewhere(fd, key + 1, 0);
+bool LockedElsewhere(int fd, off_t start, off_t length) { return LockedElsewhereAt(fd, start, length) >= 0; }
+
+// The process id of the run that holds the file, 0 when none does; asked
+// under the entry lock, so that no run starts or finishes meanwhile.
+long HoldingProcess(int fd) {
+  const off_t key = LockedElsewhereAt(fd, kFirstKey, 0);
+  return key < 0 ? 0 : std::max(1L, static_cast<long>(key - kFirstKey) / kKeysPerProcess);
 }
 
 class EntryLock {
@@ -237,13 +252,25 @@ int OpenDiagnosticsFile(const std::string& name) {
   return safeopen::OpenForWriting(name, safeopen::How::kOverwrite, false, kFlags);
 }
 
+// A character device reached through a link at a name the user gave (such as
+// /dev/stdout, a link to the terminal): opened without creating anything
+// (the link is never followed to make a file), kept only when it is a
+// character device; -1 with ELOOP otherwise.
+int OpenDeviceThroughLink(const std::string& name) {
+  Descriptor device(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (device.get() >= 0 && ::fstat(device.get(), &status) == 0 && S_ISCHR(status.st_mode)) return device.release();
+  errno = ELOOP;
+  return -1;
+}
+
 enum class WriteResult { kWritten, kClosed, kFailed };
 
 // Process 0's write of text into the file of the run of key, under the entry
 // lock (locked: it is held). The document is ended after every write, the
 // next write taking the end's place, so that the file is well formed while
-// no write is under way: for the runs that share it, and after a run that was
-// killed. A document that a process of this run ended when it reported its
+// no write is under way: for a reader while the run goes on, and after a run
+// that was killed. A document that a process of this run ended when it reported its
 // failure gets nothing more. Without locks, and on a device (a stream that
 // cannot take the end back), the end waits for the run's last write
 // (finish), and an ended document gets nothing more. error receives
@@ -258,8 +285,8 @@ WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std:
 
 long NewKey() {
   std::random_device source;
-  const unsigned long bits = (static_cast<unsigned long>(source()) << 32) ^ source();
-  return kFirstKey + static_cast<long>(bits % static_cast<unsigned long>(kKeyRange));
+  const long part = 2 * static_cast<long>(source() % static_cast<unsigned>(kKeysPerProcess / 2));
+  return kFirstKey + static_cast<long>(::getpid()) * kKeysPerProcess + part;
 }
 
 }  // namespace
@@ -270,22 +297,32 @@ DiagFile::~DiagFile() { Close(); }
 
 // The file is emptied only when no other run holds it, under the entry lock,
 // and this run's hold is taken under that lock too: of two runs that start
-// together one writes the head, the other joins it.
-DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine) {
+// together one takes the file, the other leaves it untouched. A device (such
+// as /dev/null or a terminal) is a stream that any number of runs may write.
+DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine,
+                                    bool deviceThroughLink) {
   Close();
-  Descriptor file(OpenDiagnosticsFile(name));
-  if (file.get() < 0) return errno == ELOOP && safeopen::IsSymbolicLink(name) ? OpenResult::kLink : OpenResult::kUnwritable;
+  holder_ = 0;
+  int fd = OpenDiagnosticsFile(name);
+  if (fd < 0 && errno == ELOOP && safeopen::IsSymbolicLink(name)) {
+    if (!deviceThroughLink) return OpenResult::kLink;
+    fd = OpenDeviceThroughLink(name);
+    if (fd < 0) return OpenResult::kLink;
+  }
+  Descriptor file(fd);
+  if (file.get() < 0) return OpenResult::kUnwritable;
   if (!TakesEntries(file.get(), regular_)) return OpenResult::kUnwritable;
   const EntryLock lock(file.get());
-  const bool joined = lock.Held() && OtherRunHolds(file.get(), key_);
-  if (!joined && regular_ && ::ftruncate(file.get(), 0) != 0) return OpenResult::kUnwritable;
-  if (WriteEntries(file.get(), regular_, key_, lock.Held(), joined ? startLine : head + startLine, false,
-                   writeError_) != WriteResult::kWritten)
+  if (lock.Held() && regular_) holder_ = HoldingProcess(file.get());
+  if (holder_ != 0) return OpenResult::kHeld;
+  if (regular_ && ::ftruncate(file.get(), 0) != 0) return OpenResult::kUnwritable;
+  if (WriteEntries(file.get(), regular_, key_, lock.Held(), head + startLine, false, writeError_) !=
+      WriteResult::kWritten)
     return OpenResult::kUnwritable;
   if (lock.Held()) SetLock(file.get(), F_WRLCK, key_, false);
   fd_ = file.release();
   good_ = true;
-  return joined ? OpenResult::kJoined : OpenResult::kOpened;
+  return OpenResult::kOpened;
 }
 
 void DiagFile::Append(const std::string& text) {
@@ -375,12 +412,8 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
   rank = parallel::WorldRank();
   processCount = parallel::WorldSize();
   mpiBuild = parallel::IsMpiBuild();
-  if (mpiBuild) {
-    const std::size_t dot = diagFileName.rfind('.');
-    const std::string stem = dot == std::string::npos ? diagFileName : diagFileName.substr(0, dot);
-    diagFileName = stem + "_" + std::to_string(rank) + ".xml";
-  }
-  if (rank == 0) OpenAndBegin();
+  if (mpiBuild) diagFileName = WithRank(diagFileName, rank);
+  if (rank == 0) OpenAndBegin(fileName.empty());
   // Another process appends its FATAL entries to process 0's file: it learns
   // the name process 0 opened (a fallback name, perhaps), and no process
   // writes an entry before that file exists.
@@ -399,7 +432,7 @@ diagstream::diagstream(const std::string& fileName, int threshold_)
 
 std::string diagstream::ConsoleTag() const { return mpiBuild ? RankTag(rank) : std::string(); }
 
-void diagstream::OpenAndBegin() {
+void diagstream::OpenAndBegin(bool defaultName) {
   // The process number only where there are processes to tell apart.
   const std::string tag = ConsoleTag();
   std::ostringstream head;
@@ -408,7 +441,8 @@ void diagstream::OpenAndBegin() {
        << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
        << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n";
   const std::string startLine = "\t<line level=\"3\" description= \"Tarnwell start at " + TimeStamp() + "\"/>\n";
-  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine); };
+  // Only the name the user gave may lead through a link to a device.
+  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine, !defaultName); };
   DiagFile::OpenResult result = open();
   if (result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName
@@ -418,21 +452,34 @@ void diagstream::OpenAndBegin() {
                  << "\n";
     WriteConsole();
     diagFileName = kDefaultName;
+    defaultName = true;
     result = open();
+  }
+  // The file of another run holds that run's entries alone: a run that named
+  // no file writes one of its own, a run that named the file ends.
+  const auto heldBy = [&] {
+    consoleEntry << tag << "diagnostics output file " << diagFileName
+                 << " is in use by another run that goes on (process " << diagFile.Holder() << ")";
+  };
+  if (result == DiagFile::OpenResult::kHeld && defaultName) {
+    heldBy();
+    diagFileName = WithRank("Tarnwell_Diag_" + std::to_string(::getpid()) + ".xml", mpiBuild ? rank : -1);
+    consoleEntry << ": this run writes " << diagFileName << "\n";
+    WriteConsole();
+    result = open();
+  }
+  if (result == DiagFile::OpenResult::kHeld) {
+    heldBy();
+    consoleEntry << ", which it alone writes\n";
   }
   // A link planted under the name would have the run write wherever it points.
   if (result == DiagFile::OpenResult::kLink)
     consoleEntry << tag << "diagnostics output file " << diagFileName
                  << " is a symbolic link, which is not followed\n";
-  if (result == DiagFile::OpenResult::kLink || result == DiagFile::OpenResult::kUnwritable) {
+  if (result != DiagFile::OpenResult::kOpened) {
     consoleEntry << tag << "Error opening diagnostics output file " << diagFileName << "\n";
     WriteConsole();
     throw kDiagFileUnusable;
-  }
-  if (result == DiagFile::OpenResult::kJoined) {
-    consoleEntry << tag << "diagnostics output file " << diagFileName
-                 << " is in use by another run that goes on: the entries of this run are added to it\n";
-    WriteConsole();
   }
 }
 

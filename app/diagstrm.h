@@ -13,11 +13,8 @@
 // the job is aborted (process 0 may be waiting inside an exchange then), and
 // from then on nothing more is written into the file.
 //
-// A run holds the file from Open to Close. A second run that opens the file
-// meanwhile adds its entries to the same document (from its start line on,
-// without a head of its own). The document is ended after every entry, the
-// next entry taking the end's place, so that it is well formed for every run
-// that named it whenever no entry is being written.
+// A run holds the file from Open to Close: no other run empties or writes it
+// meanwhile (a device, which is a stream, excepted).
 class DiagFile {
  public:
   DiagFile();
@@ -27,14 +24,18 @@ class DiagFile {
 
   enum class OpenResult {
     kOpened,      // emptied; head and start line written
-    kJoined,      // another run goes on writing it: the start line added
+    kHeld,        // another run holds it (Holder()); left untouched
     kUnwritable,  // cannot be opened or written, or no regular file or character device
     kLink         // the name is a symbolic link, which is not followed
   };
   // Opens the file for appending (created without following a link at its
-  // name, and without blocking on a FIFO) and writes head and startLine, or,
-  // when another run holds the file, startLine alone.
-  OpenResult Open(const std::string& name, const std::string& head, const std::string& startLine);
+  // name, and without blocking on a FIFO) and writes head and startLine.
+  // deviceThroughLink: a link at the name that leads to a character device
+  // is followed (a name the user gave, such as /dev/stdout).
+  OpenResult Open(const std::string& name, const std::string& head, const std::string& startLine,
+                  bool deviceThroughLink = false);
+  // The process id of the run that held the file when Open found it held.
+  long Holder() const { return holder_; }
   // Open, no write has failed and no other process has closed the file.
   bool Good() const { return fd_ >= 0 && good_; }
   void Append(const std::string& text);
@@ -52,6 +53,7 @@ class DiagFile {
   bool good_ = false;
   bool regular_ = false;
   int writeError_ = 0;
+  long holder_ = 0;
   long key_;
 };
 
@@ -64,9 +66,12 @@ void AppendFinalReport(const std::string& name, long key, const std::string& tex
 class diagstream {
  public:
   // Opens the diagnostics file on process 0 and writes its head; throws 320
-  // when neither the given name nor "Tarnwell_Diag.xml" can be written, or
-  // at once when the name is a symbolic link. A file that another run holds
-  // receives this run's entries too.
+  // when neither the given name nor "Tarnwell_Diag.xml" can be written, at
+  // once when the name is a symbolic link (one that the user gave and that
+  // leads to a character device excepted), and at once when another run that
+  // goes on holds the file the user named. When another run holds the
+  // default file, this run writes a file of its own, "Tarnwell_Diag_<process
+  // id>.xml" (with the MPI process suffix in the MPI programs).
   diagstream(const std::string& fileName, int threshold);
   ~diagstream();
   diagstream(const diagstream&) = delete;
@@ -132,7 +137,8 @@ class diagstream {
   void WriteText(const std::string& consoleText, const std::string& rawText);
   void WriteConsole();
   // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
-  void OpenAndBegin();
+  // defaultName: the user named no file.
+  void OpenAndBegin(bool defaultName);
   // "(mpi-rank  0) " in the MPI programs, else empty.
   std::string ConsoleTag() const;
 

@@ -25,6 +25,12 @@ int WorldSize();
 // when its wait for process 0's report is over: a failure that all processes
 // meet alike is thus reported by process 0 alone.
 void SetFailureReport(void (*report)());
+// Called by every process that fails at one point of a step: true when all
+// processes failed there, so that they can still act together (write their
+// tables) before they end; false when not all of them arrive within a few
+// seconds (a failure of some processes alone, the others waiting elsewhere).
+// Always true for one process.
+bool AllProcessesFail();
 // Start and end of the parallel environment (no-ops without MPI).
 void Init(int& argc, char**& argv);
 void Finalize();

@@ -97,6 +97,60 @@ void AbortAll(int code) {
   std::_Exit(code);
 }
 
+namespace {
+// Tags of the failure agreement, apart from every exchange's.
+constexpr int kFailedTag = 32760, kAllFailedTag = 32761;
+// Process 0 waits this long for the others' word; they wait longer for its
+// answer, which comes only after the last word.
+constexpr std::chrono::milliseconds kFailureWait{2000};
+constexpr std::chrono::milliseconds kAnswerWait{4000};
+constexpr std::chrono::milliseconds kPoll{5};
+
+// Polls request until it completes or the wait is over; a request left
+// undone stays pending (the job is ended soon after).
+bool Completes(MPI_Request& request, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int done = 0;
+    if (MPI_Test(&request, &done, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
+    if (done) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+}  // namespace
+
+// Point-to-point messages under tags of their own: the processes that do not
+// fail may be inside a collective call, which these messages do not disturb.
+bool AllProcessesFail() {
+  if (!Running()) return true;
+  int rank = 0, size = 1;
+  if (MPI_Comm_rank(MPI_COMM_WORLD, &rank) != MPI_SUCCESS || MPI_Comm_size(MPI_COMM_WORLD, &size) != MPI_SUCCESS)
+    return false;
+  if (size == 1) return true;
+  static int word = 1, answer = 0;
+  if (rank != 0) {
+    MPI_Request told = MPI_REQUEST_NULL, answered = MPI_REQUEST_NULL;
+    if (MPI_Isend(&word, 1, MPI_INT, 0, kFailedTag, MPI_COMM_WORLD, &told) != MPI_SUCCESS ||
+        MPI_Irecv(&answer, 1, MPI_INT, 0, kAllFailedTag, MPI_COMM_WORLD, &answered) != MPI_SUCCESS)
+      return false;
+    return Completes(answered, kAnswerWait) && answer == 1;
+  }
+  std::vector<int> words(static_cast<std::size_t>(size), 0);
+  std::vector<MPI_Request> requests(static_cast<std::size_t>(size - 1), MPI_REQUEST_NULL);
+  for (int p = 1; p < size; ++p)
+    if (MPI_Irecv(&words[p], 1, MPI_INT, p, kFailedTag, MPI_COMM_WORLD, &requests[p - 1]) != MPI_SUCCESS) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kFailureWait;
+  for (MPI_Request& request : requests)
+    if (!Completes(request, std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         deadline - std::chrono::steady_clock::now()))))
+      return false;
+  for (int p = 1; p < size; ++p)
+    if (MPI_Send(&word, 1, MPI_INT, p, kAllFailedTag, MPI_COMM_WORLD) != MPI_SUCCESS) return false;
+  return true;
+}
+
 void Init(int& argc, char**& argv) {
   Check(MPI_Init(&argc, &argv), "MPI_Init", kReadError);
   // Failed calls return their code, which every caller checks.

@@ -24,6 +24,7 @@ int WorldRank() { return 0; }
 int WorldSize() { return 1; }
 void AbortAll(int code) { std::exit(code); }
 void SetFailureReport(void (*)()) {}
+bool AllProcessesFail() { return true; }
 void Init(int&, char**&) {}
 void Finalize() {}
 void Barrier() {}

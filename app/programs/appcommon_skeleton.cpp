@@ -345,8 +345,26 @@ int ApplicationSkeleton::run() {
     return command;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    WriteTablesAfterFailure(code);
     throw code;
   }
+}
+
+// A failure in the time loop keeps the rows of the steps before it, as a
+// termination signal does (which has written them already), but not the
+// state; the stop without saving writes nothing. On MPI the tables are
+// written together, so only when every process failed at this point.
+void ApplicationSkeleton::WriteTablesAfterFailure(int code) {
+  const bool terminated = code > kExitSignalBase && code < kExitSignalBase + 65;
+  if (terminated || code == kExitStopWithoutSaving || !parallel::AllProcessesFail()) return;
+  try {
+    FinalFlush();
+  } catch (int) {
+    return;  // the write's own FATAL entry says what failed
+  }
+  *diag << "INFO: the statistics tables are written up to the failed step, the state at the end of the run is not "
+           "saved"
+        << "[end-entry]";
 }
 
 void ApplicationSkeleton::TimeStep() {

@@ -168,6 +168,8 @@ class ApplicationSkeleton : public memory_handling {
   void ReadCurrentDate();
   void FlushBuffers();
   void FinalFlush();
+  // After the time loop failed with code: the buffered table rows are written.
+  void WriteTablesAfterFailure(int code);
 
  private:
   bool SnowIsOn() const;

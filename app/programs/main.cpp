@@ -172,6 +172,10 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A console whose reader went away (a quit pager, a dead tee) fails the
+  // writes to it, as a closed or full one does, and the run goes on with its
+  // files: the signal of such a write would end the run without a trace.
+  std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<diagstream> diag;
   try {
     parallel::Init(argc, argv);

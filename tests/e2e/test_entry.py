@@ -5,6 +5,7 @@ import datetime
 import hashlib
 import os
 import re
+import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -251,6 +252,38 @@ class Options(EntryTestCase):
                 self.assertNotIn("mpi-rank", result.stdout)
                 _, entries = self.parse_diag(os.path.join(cwd, "Tarnwell_Diag.xml"))
                 self.assertEqual(entries[-1], (0, "Program aborted with exit code 2"))
+
+    def test_diagfile_through_a_link_to_the_terminal(self):
+        """A name given on the command line that is a link to a character device (/dev/stdout and the others on
+        a terminal) is written as the device, the document among the console's lines; nothing falls back to
+        Tarnwell_Diag.xml. A link to a regular file stays refused (test_planted_names_end_the_run)."""
+        for name in ("/dev/stdout", "/dev/stderr", "/dev/fd/1"):
+            with self.subTest(name=name):
+                cwd = self.scratch()
+                master, slave = os.openpty()
+                try:
+                    process = subprocess.Popen(RICHARDS.command + ["-diagfile:" + name], cwd=cwd,
+                                               stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+                finally:
+                    os.close(slave)
+                terminal = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the terminal's other side is closed
+                        break
+                    if not chunk:
+                        break
+                    terminal += chunk
+                os.close(master)
+                self.assertEqual(process.wait(timeout=60), 2)
+                text = terminal.decode(errors="replace").replace("\r\n", "\n")
+                self.assertNotIn("symbolic link", text)
+                self.assertNotIn("Warning", text)
+                document = text[text.index("<?xml version='1.0' encoding='UTF-8'?>\n"):]
+                self.assertIn('<line level="0" description= "Program aborted with exit code 2"/>\n', document)
+                self.assertTrue(document.rstrip("\n").endswith("</Diag>"), document[-300:])
+                self.assertEqual(os.listdir(cwd), [])
 
     def test_no_writable_diagfile(self):
         cwd = self.scratch()

@@ -30,12 +30,16 @@ import subprocess
 import time
 
 from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, WITH_MPI, FixtureCase, diag_lines, edit_file,
-                          fatal_lines, main, mpi_command, read_text, run, run_in_rank_copies, run_program,
+                          fatal_lines, main, mpi_command, read_text, run, run_program,
                           write_speed_file, write_text, reproduction_runs)
 
 HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
-# What a run says when another run that goes on holds the diagnostics file it names.
-JOINED = "diagnostics output file %s is in use by another run that goes on: the entries of this run are added to it\n"
+# What a run that names no diagnostics file says when another run that goes on holds the default one: the
+# file's name, the holder's process id and the file of its own it writes.
+OWN_FILE = re.compile(r"diagnostics output file (\S+) is in use by another run that goes on \(process (\d+)\): this "
+                      r"run writes (Tarnwell_Diag_\d+(?:_0)?\.xml)\n")
+# What a run that names the held file says before it ends with 320.
+HELD = "diagnostics output file %s is in use by another run that goes on (process %d), which it alone writes\n"
 TEMPORARY_SUFFIX = ".tmp"
 # The outputs of the columns' state, read back with read code 1.
 STATE_OUTPUTS = ("theta.stack         # Theta output", "hh.stack            # hh output",
@@ -308,8 +312,9 @@ class OneRunPerOutputDirectory(FixtureCase):
     """A run holds its output directory: a second run there, of any program, ends with 75 naming the
     directory and the first run, and the first run, stopped meanwhile (the hook stops it when it opens its
     first statistics table), goes on to write what it writes alone. The first run holds its diagnostics
-    file too: a second run of that file name adds its entries to it, saying so on its console, and the
-    first run's log in it is whole."""
+    file too, which holds its entries alone: a second run that names no file writes a file of its own (the
+    console naming the held file, its holder and the file taken), a second run that names the held file ends
+    with 320 at once, the console naming the file and its holder."""
     fixture = "soilbasin"
 
     def start_stopped(self, directory, command, args, table):
@@ -324,48 +329,39 @@ class OneRunPerOutputDirectory(FixtureCase):
         self.assertIsNone(p.poll(), "the first run ended before it stopped")
         return p, int(read_text(note))
 
-    def second(self, directory, command, args, diag, first_control, held):
-        """The second run, whose diagnostics file is diag; held: the first run writes that file, and the
-        second adds its entries to it, saying so."""
+    def second(self, directory, command, args, diag, first_control, held, holder=None):
+        """The second run, whose default diagnostics file is diag; held: the first run (of process id holder,
+        when given) holds that file, and the second writes a file of its own, saying so."""
         code, out = run_program(directory, command, args=args, threads=1, timeout=60)
         self.assertEqual(code, 75, out[-3000:])
-        self.assertEqual(out.count(JOINED % diag), 1 if held else 0, out[-3000:])
+        own = OWN_FILE.findall(out)
+        self.assertEqual(len(own), 1 if held else 0, out[-3000:])
+        if held:
+            self.assertEqual(own[0][0], diag)
+            if holder is not None:
+                self.assertEqual(int(own[0][1]), holder)
+            diag = own[0][2]
         fatal = fatal_lines(directory, diag)
         self.assertIn("Program aborted with exit code 75", fatal)
         fatal = " ".join(fatal)
         self.assertIn("the output directory . is in use by another run that goes on (./Tarnwell_run.lock: run ", fatal)
         self.assertIn("control file %s" % first_control, fatal)
 
-    def assert_shared_log(self, path, joined, alone=None):
-        """The first run's diagnostics file after its end, into which joined other runs wrote while the first
-        was stopped: well formed and ended once, from the first run's start line to its finished line; each
-        other run's entries a block from its start line to its finished line. Without those blocks it is the
-        first run's log (of as many entries as alone, the file of the same run alone), without a FATAL entry.
-        Returns the blocks' descriptions."""
+    def assert_own_log(self, path, alone=None):
+        """The first run's diagnostics file after its end, while other runs were refused it: well formed and
+        ended once, from the first run's start line to its finished line, without a FATAL entry or another
+        run's line; of as many entries as alone (the file of the same run alone)."""
         text = read_text(path)
         self.assertEqual(text.count("</Diag>"), 1, text[-1000:])
         self.assertTrue(text.endswith("</Diag>\n"), text[-1000:])
         lines = diag_lines(os.path.dirname(path), os.path.basename(path))
         self.assertTrue(lines[0][1].startswith("Tarnwell start at "), lines[:3])
         self.assertTrue(lines[-1][1].startswith("Tarnwell finished at "), lines[-3:])
-        own, blocks, block = [], [], None
-        for level, description in lines[1:]:
-            if description.startswith("Tarnwell start at "):
-                self.assertIsNone(block, "a run started inside another's block")
-                block = []
-            if block is None:
-                own.append((level, description))
-            else:
-                block.append(description)
-                if description.startswith("Tarnwell finished at "):
-                    blocks.append(block)
-                    block = None
-        self.assertIsNone(block, "a block without its finished line")
-        self.assertEqual(len(blocks), joined, blocks)
-        self.assertEqual([d for level, d in own if level == 0 or "in use by another run" in d], [])
+        self.assertEqual([d for _, d in lines if d.startswith(("Tarnwell start at ", "Tarnwell finished at "))],
+                         [lines[0][1], lines[-1][1]])
+        self.assertEqual([d for level, d in lines if level == 0 or "in use by another run" in d], [])
         if alone is not None:
-            self.assertEqual(len(own) + 1, len(diag_lines(os.path.dirname(alone), os.path.basename(alone))))
-        return blocks
+            self.assertEqual(len(lines), len(diag_lines(os.path.dirname(alone), os.path.basename(alone))))
 
     def test_a_second_run_in_the_output_directory_is_refused(self):
         if not os.path.exists(HOOK):
@@ -382,14 +378,12 @@ class OneRunPerOutputDirectory(FixtureCase):
         try:
             for command, diag, held in seconds:
                 with self.subTest(second=command and command[0]):
-                    self.second(self.dir, command, ["control.ini"], diag, "control.ini", held)
+                    self.second(self.dir, command, ["control.ini"], diag, "control.ini", held, pid)
         finally:
             os.kill(pid, signal.SIGCONT)
             out = first.communicate(timeout=120)[0].decode(errors="replace")
         self.assertEqual(first.returncode, 0, out[-2000:])
-        blocks = self.assert_shared_log(os.path.join(self.dir, "Tarnwell_Diag.xml"), 1,
-                                        os.path.join(alone, "Tarnwell_Diag.xml"))
-        self.assertIn("Program aborted with exit code 75", blocks[0])
+        self.assert_own_log(os.path.join(self.dir, "Tarnwell_Diag.xml"), os.path.join(alone, "Tarnwell_Diag.xml"))
         self.assertEqual(leftovers(self.dir), [])
         mine, theirs = outputs(self.dir), outputs(alone)
         self.assertEqual([n for n in theirs if mine.get(n) != theirs[n]], [])
@@ -402,12 +396,13 @@ class OneRunPerOutputDirectory(FixtureCase):
         tco = [os.path.join(BIN, "tarnwelltco64")]
         first, pid = self.start_stopped(examples, tco, ["control_topmodel.ini"], ".sta")
         try:
-            self.second(examples, tco, ["control_topmodel.ini"], "Tarnwell_Diag.xml", "control_topmodel.ini", True)
+            self.second(examples, tco, ["control_topmodel.ini"], "Tarnwell_Diag.xml", "control_topmodel.ini", True,
+                        pid)
         finally:
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=300)
         self.assertEqual(first.returncode, 0)
-        self.assert_shared_log(os.path.join(examples, "Tarnwell_Diag.xml"), 1)
+        self.assert_own_log(os.path.join(examples, "Tarnwell_Diag.xml"))
         if not WITH_MPI:
             return
         configure(self.dir, 1, 1, 0, hours=(0, 5))
@@ -421,71 +416,46 @@ class OneRunPerOutputDirectory(FixtureCase):
             os.kill(pid, signal.SIGCONT)
             first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0)
-        self.assert_shared_log(os.path.join(self.dir, "Tarnwell_Diag_0.xml"), 1)
+        self.assert_own_log(os.path.join(self.dir, "Tarnwell_Diag_0.xml"))
 
-    def test_runs_that_name_one_diagnostics_file_write_into_it(self):
-        """Runs started with -diagfile:X while the first run, stopped, holds X add their entries to X, each
-        whole, and X stays well formed: a run refused in the first run's output directory (75), a whole run
-        in another directory, and on 2 processes of both MPI programs (whose process 0 names X for the name
-        before its "_0.xml") a whole run and a run whose other process fails alone (19), which ends the
-        document as its job ends; the first run, which goes on after them, adds its entries in front of the
-        end. The file is well formed as each of them ends."""
+    def test_a_run_that_names_a_held_diagnostics_file_ends_with_320(self):
+        """Runs started with -diagfile:X while the first run, stopped, holds X end at once with 320, the console
+        naming X and the first run's process, and write nothing: in the first run's output directory, in
+        another directory, and on 2 processes of both MPI programs (whose process 0 names X for the name before
+        its "_0.xml"). X holds the first run's entries alone."""
         if not os.path.exists(HOOK):
             self.skipTest("the kill hook is not built")
         configure(self.dir, 1, 1, 0, hours=(0, 5))
         source = shutil.copytree(self.dir, os.path.join(self.tmp, "source"))
+        alone = shutil.copytree(source, os.path.join(self.tmp, "alone"))
+        code, out = run_program(alone, threads=1)
+        self.assertEqual(code, 0, out[-2000:])
         stem = os.path.join(self.tmp, "shared")
         shared = stem + "_0.xml"
         first, pid = self.start_stopped(self.dir, [os.path.join(BIN, "tarnwellrzo64")],
                                         ["control.ini", "-diagfile:" + shared], "qd.sta")
-        finished = 0
-        failed = 0
         try:
-            code, out = run_program(self.dir, args=["control.ini", "-diagfile:" + shared], threads=1, timeout=60)
-            self.assertEqual(code, 75, out[-3000:])
-            self.assertEqual(out.count(JOINED % shared), 1, out[-3000:])
-            seconds = [(None, shared)]
+            seconds = [(self.dir, None, shared), (None, None, shared)]
             if WITH_MPI:
-                seconds += [(mpi_command(program, 2), stem + ".xml") for program in MPI_LAUNCHERS]
-            for i, (command, name) in enumerate(seconds):
-                with self.subTest(second=command and command[0]):
-                    elsewhere = shutil.copytree(source, os.path.join(self.tmp, "elsewhere_%d" % i))
-                    code, out = run_program(elsewhere, command, args=["control.ini", "-diagfile:" + name],
-                                            threads=1, timeout=300)
-                    self.assertEqual(code, 0, out[-3000:])
-                    self.assertEqual(out.count(JOINED % shared), 1, out[-3000:])
-                    finished += 1
-                    # Well formed as the run ends, though the first run goes on.
-                    self.assertEqual(read_text(shared).count("</Diag>"), 1)
-                    last = [d for _, d in diag_lines(self.tmp, "shared_0.xml")[-3:]]
-                    self.assertIn("exitcode 0", last)
-                    self.assertTrue(last[-1].startswith("Tarnwell finished at "), last)
-            for program in MPI_LAUNCHERS if WITH_MPI else ():
-                with self.subTest(failing=program):
-                    result, _ = run_in_rank_copies(
-                        MPI_LAUNCHERS[program], os.path.join(BIN, program), 2, source,
-                        os.path.join(self.tmp, "failing_" + program), ("control.ini", "-diagfile:" + stem + ".xml"),
-                        prepare=speed_file_directory)
-                    self.assertEqual(result.returncode, 19, result.stdout[-3000:])
-                    failed += 1
-                    self.assertEqual(read_text(shared).count("</Diag>"), 1)
-                    self.assertEqual(diag_lines(self.tmp, "shared_0.xml")[-1][1][:21], "Tarnwell finished at ")
+                seconds += [(None, mpi_command(program, 2), stem + ".xml") for program in MPI_LAUNCHERS]
+            for i, (directory, command, name) in enumerate(seconds):
+                with self.subTest(second=command and command[0], directory=directory):
+                    directory = directory or shutil.copytree(source, os.path.join(self.tmp, "elsewhere_%d" % i))
+                    before = sorted(os.listdir(directory))
+                    started = time.time()
+                    code, out = run_program(directory, command, args=["control.ini", "-diagfile:" + name],
+                                            threads=1, timeout=60)
+                    self.assertEqual(code, 320 % 256, out[-3000:])
+                    self.assertLess(time.time() - started, 30)
+                    self.assertIn(HELD % (shared, pid), out)
+                    self.assertIn("Error opening diagnostics output file %s\n" % shared, out)
+                    self.assertNotIn("Tarnwell-Olm", out)
+                    self.assertEqual(sorted(os.listdir(directory)), before)
         finally:
             os.kill(pid, signal.SIGCONT)
             out = first.communicate(timeout=120)[0].decode(errors="replace")
         self.assertEqual(first.returncode, 0, out[-2000:])
-        blocks = self.assert_shared_log(shared, 1 + finished + failed)
-        refused = [b for b in blocks if "Program aborted with exit code 75" in b]
-        whole = [b for b in blocks if "exitcode 0" in b]
-        aborted = [b for b in blocks if any(re.match(r"^\(mpi-rank  1\) .*Program aborted with exit code 19$", d)
-                                            for d in b)]
-        self.assertEqual((len(refused), len(whole), len(aborted)), (1, finished, failed), blocks)
-
-
-def speed_file_directory(directory, rank):
-    """A directory named like the speed file in the copies of the processes other than 0: they fail alone."""
-    if rank > 0:
-        os.mkdir(os.path.join(directory, "MpiSpeedFactor.dat"))
+        self.assert_own_log(shared, os.path.join(alone, "Tarnwell_Diag.xml"))
 
 
 class LongNames(FixtureCase):

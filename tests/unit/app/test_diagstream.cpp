@@ -71,9 +71,11 @@ const std::string kHead =
 const std::string kStart = Element(3, "Tarnwell start at T") + "\n";
 const std::string kFinished = Element(3, "Tarnwell finished at T") + "\n";
 
-std::string Joined(const std::string& name) {
-  return "diagnostics output file " + name +
-         " is in use by another run that goes on: the entries of this run are added to it\n";
+// What a run says when another run holds the file it names (held by the
+// process holder): it writes a file of its own (the default name), or ends.
+std::string HeldBy(const std::string& name, long holder) {
+  return "diagnostics output file " + name + " is in use by another run that goes on (process " +
+         std::to_string(holder) + ")";
 }
 
 TEST(DiagStream, HeadStartAndFinishedLines) {
@@ -188,31 +190,22 @@ TEST(DiagStream, FileClosedByAnotherProcessGetsNothingMore) {
   EXPECT_EQ(out.console, "first\nstill open 3 ended\nafter the close\n");
 }
 
-// The failing process of a run that shares the file with another ends the
-// document too (its job is ended at once); the run that goes on adds its
-// entries in front of that end, so that the file stays well formed, while
-// the failing run's process 0 writes nothing more. Once process 0 has
-// finished, a report of another process of its run finds nothing to add to.
-TEST(DiagStream, FileClosedByAFailingRunStaysOpenToTheOther) {
+// A report of another process of a run that has finished finds nothing to
+// add to, also when the next run has taken the file meanwhile.
+TEST(DiagStream, AReportAfterItsRunFinishedLeavesTheNextRunsFileAlone) {
   ScratchDir dir;
   CaptureCout capture;
-  const std::string other = Element(0, "(mpi-rank  1) failed") + "\n";
-  auto first = std::make_unique<diagstream>("", 4);
-  auto failing = std::make_unique<diagstream>("", 4);
-  *failing << "INFO: of the failing run[end-entry]";
-  const long failingKey = failing->FileKey();
-  AppendFinalReport("Tarnwell_Diag.xml", failingKey, other);
-  *failing << "INFO: not written[end-entry]";
-  *first << "INFO: of the first[end-entry]";
-  const std::string meanwhile = ReadWholeFile("Tarnwell_Diag.xml");
-  failing.reset();
-  first.reset();
-  const std::string before = kHead + kStart + kStart + Element(3, "of the failing run") + "\n" + other;
-  EXPECT_EQ(WithoutStamps(meanwhile), before + Element(3, "of the first") + "\n</Diag>\n");
-  const std::string whole = before + Element(3, "of the first") + "\n" + kFinished + "</Diag>\n";
-  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), whole);
-  AppendFinalReport("Tarnwell_Diag.xml", failingKey, other);
-  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), whole);
+  long finishedKey = 0;
+  {
+    diagstream finished("", 4);
+    finishedKey = finished.FileKey();
+  }
+  diagstream next("", 4);
+  next << "INFO: of the next run[end-entry]";
+  const std::string before = ReadWholeFile("Tarnwell_Diag.xml");
+  AppendFinalReport("Tarnwell_Diag.xml", finishedKey, Element(0, "(mpi-rank  1) failed") + "\n");
+  EXPECT_EQ(ReadWholeFile("Tarnwell_Diag.xml"), before);
+  EXPECT_EQ(WithoutStamps(before), kHead + kStart + Element(3, "of the next run") + "\n</Diag>\n");
 }
 
 TEST(DiagStream, SkipEntriesGoToTheConsoleOnly) {
@@ -327,35 +320,59 @@ TEST(DiagStream, UnwritableNameFallsBackToDefault) {
 
 // A run holds its diagnostics file until it closes it; the lock belongs to
 // the open file, so a second stream of this process meets it as another run
-// would. The second run adds its entries to the file it names, from its own
-// start line on, and says so on the console; the document is well formed
-// after either of the two has finished, and ends once. A run after both
-// empties the file again.
-TEST(DiagStream, ASecondRunAddsItsEntriesToTheFileItNames) {
+// would. The file holds the first run's entries alone: a second run that
+// names it ends with 320, the console naming the file and the process that
+// holds it; a second run that names no file writes a file of its own, named
+// with its process id. A run after the first empties the file again.
+TEST(DiagStream, ASecondRunLeavesTheFileOfTheFirstAlone) {
+  const long pid = ::getpid();
+  const std::string own = "Tarnwell_Diag_" + std::to_string(pid) + ".xml";
   for (const std::string given : {"", "run.xml"}) {
-    for (const bool firstEndsFirst : {true, false}) {
-      SCOPED_TRACE(given + (firstEndsFirst ? ": the first run ends first" : ": the second run ends first"));
-      ScratchDir dir;
-      const std::string name = given.empty() ? "Tarnwell_Diag.xml" : given;
-      CaptureCout capture;
-      auto first = std::make_unique<diagstream>(given, 4);
-      *first << "INFO: of the first[end-entry]";
-      auto second = std::make_unique<diagstream>(given, 4);
-      EXPECT_EQ(second->FileName(), name);
-      *second << "FATAL: of the second[end-entry]";
-      *first << "INFO: the first again[end-entry]";
-      (firstEndsFirst ? first : second).reset();
-      const std::string meanwhile = ReadWholeFile(name);
-      (firstEndsFirst ? second : first).reset();
-      EXPECT_EQ(capture.text(), "of the first\n" + Joined(name) + "of the second\nthe first again\n");
-      const std::string both = kHead + kStart + Element(3, "of the first") + "\n" + kStart +
-                               Element(0, "of the second") + "\n" + Element(3, "the first again") + "\n" + kFinished;
-      EXPECT_EQ(WithoutStamps(meanwhile), both + "</Diag>\n");
-      EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), both + kFinished + "</Diag>\n");
-      { diagstream third(given, 4); }
-      EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), kHead + kStart + kFinished + "</Diag>\n");
+    SCOPED_TRACE("given " + given);
+    ScratchDir dir;
+    const std::string name = given.empty() ? "Tarnwell_Diag.xml" : given;
+    CaptureCout capture;
+    auto first = std::make_unique<diagstream>(given, 4);
+    *first << "INFO: of the first[end-entry]";
+    std::string expected = "of the first\n" + HeldBy(name, pid);
+    if (given.empty()) {
+      {
+        diagstream second(given, 4);
+        EXPECT_EQ(second.FileName(), own);
+        second << "FATAL: of the second[end-entry]";
+      }
+      expected += ": this run writes " + own + "\nof the second\n";
+      EXPECT_EQ(WithoutStamps(ReadWholeFile(own)),
+                kHead + kStart + Element(0, "of the second") + "\n" + kFinished + "</Diag>\n");
+    } else {
+      EXPECT_EQ(found::ThrownCode([&] { diagstream second(given, 4); }), 320);
+      expected += ", which it alone writes\nError opening diagnostics output file " + name + "\n";
+      EXPECT_FALSE(std::filesystem::exists(own));
     }
+    *first << "INFO: the first again[end-entry]";
+    first.reset();
+    EXPECT_EQ(capture.text(), expected + "the first again\n");
+    EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), kHead + kStart + Element(3, "of the first") + "\n" +
+                                                      Element(3, "the first again") + "\n" + kFinished + "</Diag>\n");
+    { diagstream third(given, 4); }
+    EXPECT_EQ(WithoutStamps(ReadWholeFile(name)), kHead + kStart + kFinished + "</Diag>\n");
   }
+}
+
+// A name the user gave that is a link to a character device (as /dev/stdout
+// is to the terminal) is written through; the name of no user, the default
+// one, is not, nor a user's link to anything else.
+TEST(DiagStream, AUsersLinkToADeviceIsWritten) {
+  ScratchDir dir;
+  std::filesystem::create_symlink("/dev/null", "null.xml");
+  CaptureCout capture;
+  {
+    diagstream d("null.xml", 4);
+    EXPECT_EQ(d.FileName(), "null.xml");
+    d << "INFO: to the device[end-entry]";
+  }
+  EXPECT_EQ(capture.text(), "to the device\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("null.xml"));
 }
 
 TEST(DiagStream, NoWritableFileThrows320) {
@@ -420,6 +437,10 @@ TEST(DiagStream, NamesThatCannotBeWrittenThrough) {
       {both(fifo("run.xml"), link("victim.txt", "Tarnwell_Diag.xml")), "run.xml", "",
        FallbackWarning("run.xml") + "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
       {fifo("Tarnwell_Diag.xml"), "/dev/full", "", FallbackWarning("/dev/full") + fails},
+      {link("/dev/null", "Tarnwell_Diag.xml"), "", "",
+       "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
+      {both(fifo("pipe"), link("pipe", "run.xml")), "run.xml", "",
+       "diagnostics output file run.xml" + linkText + "Error opening diagnostics output file run.xml\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("given " + c.given + ", console " + c.console);
