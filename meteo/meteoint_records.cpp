@@ -331,7 +331,8 @@ std::string meteointerpol::RecordSource() const {
   if (before.line > 0) {
     const Date& d = before.date;
     text += ", after the record of " + std::to_string(d.day) + "." + std::to_string(d.month) + "." +
-            std::to_string(d.year) + " " + std::to_string(d.hour) + ". h at " + unit + " " + std::to_string(before.line);
+            std::to_string(d.year) + " " + std::to_string(d.hour) + ". h at " + unit + " " +
+            std::to_string(before.line);
   }
   return text;
 }
