@@ -161,12 +161,12 @@ void RecordSpacing::Take(diagstream& diag, const std::string& file, const char* 
                          const RecordPlace& taken) {
   if (!active_) return;
   const std::int64_t minutes = MinutesBetween(before.date, taken.date);
-  if (interval_ == 0 && minutes > 0) {
+  if (minutes > 0 && interval_ == 0) {
     interval_ = minutes;
     intervalFrom_ = before;
     return;
   }
-  if (minutes == interval_) return;
+  if (minutes > 0 && minutes == interval_) return;
   if (irregular_++ > 0) return;
   firstLine_ = taken.line;
   diag << "WARNING: " << file << ", " << Place(unit, taken.line) << ": the record of " << DateText(taken.date);

@@ -535,6 +535,17 @@ TEST_F(StationFileTest, RecordsOffTheIntervalAreTakenAndPointedOutInEveryFileKin
   EXPECT_EQ(regression.Values()[meteo::kA1], 3);
   EXPECT_TRUE(Logged("twice.txt, line 4: the record of 1.1.2000, hour 1 repeats the date of the record before "
                      "(line 3)"));
+  // A repeat of the start record, before any interval is known.
+  const std::string again = Write("again.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 0 2 2 2\n2000 1 1 1 3 3 3\n");
+  StationFile a = Open(again, {0, 1, 1, 2000});
+  while (a.NextStationRow(endKey)) {
+  }
+  EXPECT_EQ(a.Values()[0], 3);
+  EXPECT_TRUE(
+      Logged(again + ", line 7: the record of 1.1.2000, hour 0 repeats the date of the record before (line 6)"));
+  a.ReportIrregularRows();
+  EXPECT_TRUE(Logged(again + ": 1 record of the period did not lie one interval (60 minutes) after the record before "
+                     "(the first at line 7)"));
   // Dates that go back stay refused.
   const std::string back = Write("back.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 6 2 2 2\n2000 1 1 3 3 3 3\n");
   StationFile b = Open(back, {0, 1, 1, 2000});
