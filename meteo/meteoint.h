@@ -129,6 +129,14 @@ class meteointerpol : public modelobject {
   // 1 when one of flags[1..n] is non-zero.
   static int AnyFlagSet(const int* flags, int n);
 
+  // Where the current record comes from: "<file>, line <n>" (a binary
+  // regression file: record), after the first record with the date and line
+  // of the record before it; empty for an input without files.
+  std::string RecordSource() const;
+  // The input whose record dates the steps (the first); a date check that
+  // fails names its record too.
+  void SetStepDateSource(const meteointerpol* first) { stepDateSource = first; }
+
   double NodataValue() const { return settings.nodataValue; }
   int StationCount(int file) const;
   double* StationValues(int file);
@@ -218,7 +226,10 @@ class meteointerpol : public modelobject {
   double CombineIdwRegression(double idwValue, double regressionValue) const;
   double LapseRateValue(const meteo::StationView& s, double x, double y, double z) const;
   void WarnNoValidStationValue(const Date& date);
-  void WarnNoStationInRadius(long cells, const Date& date) const;
+  bool CountsCellsOutOfReach() const;
+  long CellsOutOfReach(long counted);
+  void WarnNoStationInRadius(long cells, const Date& date);
+  void ReportInputsAtEnd();
   double PostProcess(int row, int column, double value) const;
   bool IsOwnCell(int row, int column) const;
   // The test of IsOwnCell on column c of a row of the zone grid and of
@@ -234,6 +245,7 @@ class meteointerpol : public modelobject {
   meteo::StationView View(const StationData& s) const;
 
   int resultGridIndex = 0;
+  const meteointerpol* stepDateSource = nullptr;
   int searchRadiusWarning = 1;
   double timeStep = 0;  // minutes; min_to_int_end until the application sets the model's step
   bool endOfData = false;
@@ -242,6 +254,18 @@ class meteointerpol : public modelobject {
   bool resultRegistered = false;
   long stepsWithoutStationValue = 0;  // steps in which a station file had no valid value
   Date firstStepWithoutStationValue;
+  // Steps with cells without a station within the search radius (counted on
+  // process 0, from the cells of all processes): their number, the first and
+  // the largest cell count of a step.
+  long stepsOutOfReach = 0;
+  long mostCellsOutOfReach = 0;
+  Date firstStepOutOfReach;
+  // The cells of this process out of reach of the valid stations of file 1,
+  // for the validity pattern of the values they were counted with (a step
+  // whose values are all equal is not interpolated, but its cells are as far
+  // from the stations as in any other step).
+  std::vector<char> reachPattern;
+  long reachPatternCells = -1;
   std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
   const meteo::StationReach* stepReach = nullptr;  // station file 1's reach during the cell loop
 

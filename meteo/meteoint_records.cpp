@@ -308,6 +308,35 @@ void meteointerpol::CheckRegressionDate() const {
   throw kRecordDateMismatch;
 }
 
+std::string meteointerpol::RecordSource() const {
+  const std::string* file = nullptr;
+  const char* unit = "line";
+  meteo::RecordPlace now, before;
+  if (gridList) {
+    file = &gridList->Name();
+    now = gridList->Current();
+    before = gridList->Before();
+  } else if (settings.method == 2 && regressionFile) {
+    file = &regressionFile->Name();
+    unit = regressionFile->Unit();
+    now = regressionFile->Current();
+    before = regressionFile->Before();
+  } else if (stationFiles[0]) {
+    file = &stationFiles[0]->Name();
+    now = stationFiles[0]->Current();
+    before = stationFiles[0]->Before();
+  }
+  if (!file) return {};
+  std::string text = *file + ", " + unit + " " + std::to_string(now.line);
+  if (before.line > 0) {
+    const Date& d = before.date;
+    text += ", after the record of " + std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+            std::to_string(d.year) + " " + std::to_string(d.hour) + ". h at " + unit + " " +
+            std::to_string(before.line);
+  }
+  return text;
+}
+
 void meteointerpol::SetEndToCurrentDate() { SetEndDate(CurrentDate()); }
 
 void meteointerpol::Rewind() {

@@ -12,6 +12,7 @@
 #include "grids/zonestat.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_detail.h"
+#include "meteo/stationfile.h"
 
 namespace {
 
@@ -522,17 +523,38 @@ int meteointerpol::AnyFlagSet(const int* flags, int n) {
   return 0;
 }
 
-void meteointerpol::DeleteModule() {
-  *diag << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+// The counts of the run's warnings: steps without a valid station value,
+// steps with cells out of reach of the stations, and the records and rows of
+// each input file that were taken as they stood.
+void meteointerpol::ReportInputsAtEnd() {
+  const auto dateText = [](const Date& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + ". h";
+  };
   if (stepsWithoutStationValue > 0) {
-    const Date& d = firstStepWithoutStationValue;
     *diag << "WARNING: " << name << " had no valid station value in " << stepsWithoutStationValue
-          << (stepsWithoutStationValue == 1 ? " step" : " steps") << " of the run (the first at " << d.day << "."
-          << d.month << "." << d.year << " " << d.hour << ". h)";
+          << (stepsWithoutStationValue == 1 ? " step" : " steps") << " of the run (the first at "
+          << dateText(firstStepWithoutStationValue) << ")";
     if (settings.method != 10) *diag << ": their cells got the lower replacement " << settings.lowerReplacement;
     *diag << "[end-entry]";
     stepsWithoutStationValue = 0;
   }
+  if (stepsOutOfReach > 0) {
+    *diag << "WARNING: " << name << " had cells without a station within the specified search radius in "
+          << stepsOutOfReach << (stepsOutOfReach == 1 ? " step" : " steps") << " of the run (the first at "
+          << dateText(firstStepOutOfReach) << ", at most " << mostCellsOutOfReach
+          << (mostCellsOutOfReach == 1 ? " cell" : " cells") << " in a step)" << "[end-entry]";
+    stepsOutOfReach = 0;
+  }
+  for (const auto& file : stationFiles)
+    if (file) file->ReportIrregularRows();
+  if (regressionFile) regressionFile->ReportIrregularRows();
+  if (gridList) gridList->ReportIrregularRows();
+}
+
+void meteointerpol::DeleteModule() {
+  *diag << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+  ReportInputsAtEnd();
   ReleaseOwnGrids();
   scenarioGrid.reset();
   settings.scenarioTable.clear();

@@ -63,7 +63,8 @@ void meteointerpol::Interpolate(const Date& date) {
   if ((settings.method == 7 || settings.method == 8) && !uniformStep) ComputeSplineFields();
   if (settings.method == 9) ReadMethod9Grid();
   if (statistic) statistic->ResetZones();
-  WarnNoStationInRadius(CellLoop(), date);
+  const long withoutStation = CellLoop();
+  WarnNoStationInRadius(CountsCellsOutOfReach() ? CellsOutOfReach(withoutStation) : withoutStation, date);
   if (CopiesHruMasters()) CopyHruMastersAndAddStatistics();
   if (statistic) statistic->FinishStep(date, 1);
 }
@@ -75,8 +76,15 @@ void meteointerpol::CheckDate(const Date& date) const {
         << name << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
         << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h\n\nbut in " << name << ":\n"
         << currentDay << "." << currentMonth << "." << currentYear << " " << currentHour
-        << ". h\n\n-----------------------------------------------------------------------------\n"
-        << "[end-entry]";
+        << ". h\n\n-----------------------------------------------------------------------------\n";
+  // Where the input's record comes from, to find the row that is off.
+  if (const std::string source = RecordSource(); !source.empty())
+    *diag << "the record of " << name << " in use is that of " << source << "\n";
+  if (stepDateSource && stepDateSource != this) {
+    if (const std::string source = stepDateSource->RecordSource(); !source.empty())
+      *diag << "the step's date is that of the record of " << stepDateSource->name << " in use, " << source << "\n";
+  }
+  *diag << "[end-entry]";
   throw kRecordDateMismatch;
 }
 
@@ -265,6 +273,54 @@ long meteointerpol::CellLoop() {
   return cellsWithoutStation;
 }
 
+bool meteointerpol::CountsCellsOutOfReach() const {
+  const int m = settings.method;
+  return searchRadiusWarning != 0 && (m == 1 || m == 3 || m == 11);
+}
+
+// The cells of this process (those the loop computes) without a valid
+// station within the search radius. A step that was interpolated counted
+// them in its loop (counted); a step whose values are all equal was not, and
+// takes the count of the last step with the same valid stations, or counts
+// them here. A step without any valid value is warned of as such, not as
+// out of reach.
+long meteointerpol::CellsOutOfReach(long counted) {
+  const StationData& s = stations[0];
+  const auto count = static_cast<std::size_t>(s.Count());
+  const bool same = reachPattern.size() == count &&
+                    std::equal(s.value.begin(), s.value.end(), reachPattern.begin(), [&](double v, char valid) {
+                      return meteo::IsValidStationValue(v, settings.nodataValue) == (valid != 0);
+                    });
+  if (!same) {
+    reachPattern.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      reachPattern[i] = meteo::IsValidStationValue(s.value[i], settings.nodataValue) ? 1 : 0;
+    reachPatternCells = -1;
+  }
+  if (!uniformStep) {
+    reachPatternCells = counted;
+    return counted;
+  }
+  if (uniformStation < 0) return 0;
+  if (reachPatternCells >= 0) return reachPatternCells;
+  const bool hruOn = masterHruGrid != nullptr;
+  std::atomic<long> outOfReach{0};
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    long cells = 0;
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!IsOwnCell(r, c) || (hruOn && masterHruGrid[r][c] == domain.nodata)) continue;
+      if (!meteo::IsValidStationValue(IdwAt(0, coordX[r][c], coordY[r][c], cellX[r][c], cellY[r][c], weights),
+                                      settings.nodataValue))
+        ++cells;
+    }
+    if (cells > 0) outOfReach += cells;
+  });
+  reachPatternCells = outOfReach;
+  return reachPatternCells;
+}
+
 bool meteointerpol::CopiesHruMasters() const {
   return masterHruGrid != nullptr && hruGrid != nullptr && hruList != nullptr;
 }
@@ -303,17 +359,19 @@ double meteointerpol::LapseRateValue(const meteo::StationView& s, double x, doub
 }
 
 // One warning per step for the cells of methods 1, 3 and 11 without a
-// station within the search radius, with their number over all processes.
-// Every process takes part in the sum (the switch and the method are the
-// same on all); process 0 writes the line.
-void meteointerpol::WarnNoStationInRadius(long cells, const Date& date) const {
-  const int m = settings.method;
-  if (searchRadiusWarning == 0 || (m != 1 && m != 3 && m != 11)) return;
+// station within the search radius, with their number over all processes,
+// and the steps counted for the end of the run. Every process takes part in
+// the sum (the switch and the method are the same on all); process 0 writes
+// the line and counts.
+void meteointerpol::WarnNoStationInRadius(long cells, const Date& date) {
+  if (!CountsCellsOutOfReach()) return;
   parallel::ReduceSumLongs(&cells, 1);
   if (domain.mpiRank != 0 || cells == 0) return;
   *diag << "WARNING: no station within the specified search radius for " << cells << (cells == 1 ? " cell" : " cells")
         << " of " << name << " at " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
         << "[end-entry]";
+  if (stepsOutOfReach++ == 0) firstStepOutOfReach = date;
+  mostCellsOutOfReach = std::max(mostCellsOutOfReach, cells);
 }
 
 double meteointerpol::CellValue(int r, int c, double* weights, bool& keep, bool& noStation) const {

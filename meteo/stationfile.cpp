@@ -146,29 +146,46 @@ bool RowOrder::Accept(const Date& d, std::string& error) {
     error = "the date " + DateText(d) + " lies before the date " + DateText(last) + " of the row before";
     return false;
   }
-  if (regular && any && !OneStepAfter(d, error)) return false;
   any = true;
   last = d;
   return true;
 }
 
-bool RowOrder::OneStepAfter(const Date& d, std::string& error) {
-  const std::int64_t minutes = MinutesBetween(last, d);
-  if (minutes <= 0) {
-    error = "the record of " + DateText(d) + " repeats the date of the record before, " + DateText(last) +
-            ": every record must lie one step after the one before";
-    return false;
+namespace {
+
+std::string Place(const char* unit, long line) { return std::string(unit) + " " + std::to_string(line); }
+
+}  // namespace
+
+void RecordSpacing::Take(diagstream& diag, const std::string& file, const char* unit, const RecordPlace& before,
+                         const RecordPlace& taken) {
+  if (!active_) return;
+  const std::int64_t minutes = MinutesBetween(before.date, taken.date);
+  if (minutes > 0 && interval_ == 0) {
+    interval_ = minutes;
+    intervalFrom_ = before;
+    return;
   }
-  if (interval == 0) {
-    interval = minutes;
-    intervalFrom = last;
-    return true;
-  }
-  if (minutes == interval) return true;
-  error = "the record of " + DateText(d) + " lies " + std::to_string(minutes) + " minutes after the record before, " +
-          DateText(last) + ", but the records lie " + std::to_string(interval) + " minutes apart (from " +
-          DateText(intervalFrom) + " to the next record): every record must lie one step after the one before";
-  return false;
+  if (minutes > 0 && minutes == interval_) return;
+  if (irregular_++ > 0) return;
+  firstLine_ = taken.line;
+  diag << "WARNING: " << file << ", " << Place(unit, taken.line) << ": the record of " << DateText(taken.date);
+  if (minutes == 0)
+    diag << " repeats the date of the record before (" << Place(unit, before.line) << ")";
+  else
+    diag << " lies " << minutes << " minutes after the record before, " << DateText(before.date) << " ("
+         << Place(unit, before.line) << "), but the records lie " << interval_ << " minutes apart (from "
+         << DateText(intervalFrom_.date) << " to the next record)";
+  diag << ": it is taken as the next step; further such records of the file are counted" << "[end-entry]";
+}
+
+void RecordSpacing::Report(diagstream& diag, const std::string& file, const char* unit) const {
+  if (irregular_ == 0) return;
+  diag << "WARNING: " << file << ": " << irregular_ << (irregular_ == 1 ? " record" : " records")
+       << " of the period did not lie one interval";
+  if (interval_ > 0) diag << " (" << interval_ << " minutes)";
+  diag << " after the record before (the first at " << Place(unit, firstLine_)
+       << "); each was taken as the next step" << "[end-entry]";
 }
 
 Date UnsetDate(double nodataValue) {
@@ -331,16 +348,13 @@ bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::s
   return true;
 }
 
-// False, with a text, when a number follows the values of the stations: a
-// row with more values than the header lines name stations would lose its
-// last values. Text after the values (a note) is skipped.
-bool NoFurtherValue(ItemCursor& items, int stations, std::string& error) {
+// Whether a number follows the values of the stations: a row with more
+// values than the header lines name stations (text after the values, a
+// note, is no value).
+bool HasFurtherValue(ItemCursor& items) {
   std::string_view item;
   double v = 0;
-  if (!items.Next(item) || !ToNumber(item, v)) return true;
-  error = "the row holds more values than the " + std::to_string(stations) +
-          " stations of the header lines 2 to 4 (the value " + Quoted(item) + " follows the last station's)";
-  return false;
+  return items.Next(item) && ToNumber(item, v);
 }
 
 // False, with a text naming the first station, when a value of a station
@@ -427,6 +441,8 @@ void StationFile::ReadStationDescription() {
   CloseOrFail(diag, in, fileName_);
   blockCapacity_ = BlockCapacityFor(count);
   blockDates_.assign(blockCapacity_, ::Date{});
+  blockLines_.assign(blockCapacity_, 0);
+  blockSurplus_.assign(blockCapacity_, 0);
   blockValues_.assign(blockCapacity_ * z_.size(), 0.0);
   fill_.rows = fill_.next = 0;
 }
@@ -450,6 +466,7 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   RowOrder order;
   std::string error;
   bool found = false;
+  bool surplus = false;
   while (!found && NextDataLine(in, line, complete, lastRowPos_)) {
     const long lineNumber = lastRowPos_.line;
     ItemCursor items(line);
@@ -463,10 +480,10 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
     if (!items.Skip(additionalColumns_))
       error = "fewer than " + std::to_string(additionalColumns_) + " additional columns";
     if (kind == Kind::Stations) {
-      if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error) ||
-          !NoFurtherValue(items, StationCount(), error))
+      if (!error.empty() || !ReadNumbers(items, StationCount(), values_.data(), "station values", error))
         Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
       for (double& v : values_) v = StationValue(v, nodataValue_);
+      surplus = HasFurtherValue(items);
     } else {
       std::string_view grid;
       if (!error.empty() || !items.Next(grid))
@@ -489,6 +506,10 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   fill_.Restart();
   endOfData_ = false;
   order_ = RowOrder::Period(date_);
+  current_ = RecordPlace{date_, lastRowPos_.line};
+  before_ = RecordPlace{};
+  spacing_.Start();
+  if (surplus) TakeSurplus(current_.line);
 }
 
 // Line 5 holds the station names and is not read as a row. A complete data
@@ -540,10 +561,8 @@ void StationFile::ReadStationBlock() {
     }
     const bool read = dated && items.Skip(additionalColumns_) &&
                       ReadNumbers(items, static_cast<int>(count), values, "station values", error);
-    if (read && !NoFurtherValue(items, static_cast<int>(count), error)) {
-      fill_.failure = LineError(fileName_, "line", rowStart.line, error);
-      break;
-    }
+    blockLines_[fill_.rows] = rowStart.line;
+    blockSurplus_[fill_.rows] = read && HasFurtherValue(items) ? 1 : 0;
     if (!read) {
       if (!complete) {  // the file ends inside its last row: the data end before it
         fill_.fileEnded = true;
@@ -587,13 +606,41 @@ bool StationFile::NextStationRow(long endKey) {
     endOfData_ = true;
     return false;
   }
-  date_ = date;
+  TakeRecord(date, blockLines_[fill_.next]);
+  if (blockSurplus_[fill_.next] != 0) TakeSurplus(current_.line);
   const std::size_t count = z_.size();
   const double* row = blockValues_.data() + fill_.next * count;
   std::copy(row, row + count, values_.begin());
   ++fill_.next;
   UpdateUniform();
   return true;
+}
+
+void StationFile::TakeRecord(const ::Date& date, long line) {
+  date_ = date;
+  before_ = current_;
+  current_ = RecordPlace{date, line};
+  spacing_.Take(*diag_, fileName_, "line", before_, current_);
+}
+
+// The values after the last station's are skipped; the first such row of
+// the period is pointed out, the others are counted.
+void StationFile::TakeSurplus(long line) {
+  if (!spacing_.Active()) return;
+  if (surplusRows_++ > 0) return;
+  firstSurplusLine_ = line;
+  *diag_ << "WARNING: " << fileName_ << ", line " << line << ": the row holds more values than the "
+         << StationCount() << " stations of the header lines 2 to 4: the values after the last station's are "
+         << "skipped; further such rows of the file are counted" << "[end-entry]";
+}
+
+void StationFile::ReportIrregularRows() const {
+  spacing_.Report(*diag_, fileName_, "line");
+  if (surplusRows_ == 0) return;
+  *diag_ << "WARNING: " << fileName_ << ": " << surplusRows_ << (surplusRows_ == 1 ? " row" : " rows")
+         << " of the period held more values than the " << StationCount()
+         << " stations of the header lines 2 to 4 (the first at line " << firstSurplusLine_
+         << "); the values after the last station's were skipped" << "[end-entry]";
 }
 
 void StationFile::UpdateUniform() {
@@ -641,7 +688,7 @@ bool StationFile::NextGridListRow(long endKey) {
     Fail(diag, LineError(fileName_, "line", rowStart.line, error), kReadError);
   }
   if (IsEmptyRow(d)) return finish();
-  date_ = d;
+  TakeRecord(d, rowStart.line);
   gridName_.assign(grid);
   readPos_ = list_->Position();
   return true;
@@ -654,6 +701,7 @@ void StationFile::Rewind(const ::Date& start) {
   readPos_ = rewindPos_;
   fill_.Restart();
   order_ = RowOrder::Period();
+  spacing_.Stop();
   date_ = start;
 }
 
@@ -702,9 +750,11 @@ RecordRead ReadRegressionRecord(BufferedInput& in, RegressionFile::Form form, ::
   return complete ? RecordRead::Bad : RecordRead::End;
 }
 
-const char* Unit(RegressionFile::Form form) { return form == RegressionFile::Form::Binary ? "record" : "line"; }
+const char* UnitOf(RegressionFile::Form form) { return form == RegressionFile::Form::Binary ? "record" : "line"; }
 
 }  // namespace
+
+const char* RegressionFile::Unit() const { return UnitOf(form_); }
 
 RegressionFile::RegressionFile(diagstream& diag, std::string interpolatorName, std::string fileName)
     : diag_(&diag), name_(std::move(interpolatorName)), fileName_(std::move(fileName)) {}
@@ -741,7 +791,7 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
     if (r == RecordRead::End) break;
     if (r == RecordRead::Ok) ApplyYearRule(date_, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order.Accept(date_, error))
-      Fail(diag, LineError(fileName_, Unit(form_), where, error), kReadError);
+      Fail(diag, LineError(fileName_, UnitOf(form_), where, error), kReadError);
     if (IsProgressRow(date_)) diag << ".";
     found = date_ == start;
   }
@@ -759,6 +809,9 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
   fill_.Restart();
   endOfData_ = false;
   order_ = RowOrder::Period(date_);
+  current_ = RecordPlace{date_, where};
+  before_ = RecordPlace{};
+  spacing_.Start();
 }
 
 void RegressionFile::ReadRegressionBlock() {
@@ -782,9 +835,10 @@ void RegressionFile::ReadRegressionBlock() {
     }
     if (r == RecordRead::Ok) ApplyYearRule(row.date, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order_.Accept(row.date, error)) {
-      fill_.failure = LineError(fileName_, Unit(form_), where, error);
+      fill_.failure = LineError(fileName_, UnitOf(form_), where, error);
       break;
     }
+    row.line = where;
     ++fill_.rows;
     if (IsEmptyRow(row.date)) {  // no record: the data end here
       fill_.fileEnded = true;
@@ -818,6 +872,9 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
     return false;
   }
   date_ = row.date;
+  before_ = current_;
+  current_ = RecordPlace{row.date, row.line};
+  spacing_.Take(*diag_, fileName_, Unit(), before_, current_);
   values_ = row.values;
   ++fill_.next;
   return true;
@@ -828,6 +885,7 @@ void RegressionFile::Rewind(const ::Date& start) {
   readPos_ = rewindPos_;
   fill_.Restart();
   order_ = RowOrder::Period();
+  spacing_.Stop();
   date_ = start;
 }
 

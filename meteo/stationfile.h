@@ -36,6 +36,13 @@
 // belong); a malformed line's FATAL entry
 // names the file and the line number. A malformed row is reported when it
 // would be taken, so rows beyond the end of the period do not matter.
+//
+// Two forms are taken as they stand and pointed out instead (WARNING, first
+// occurrence per file with its line, a count per file at ReportIrregularRows):
+// a record of the period that does not lie one interval after the one before
+// (a gap, a repeat, a calendar without 29 February) is taken as the next
+// step, and a row with more values than the header lines name stations
+// loses the values after the last station's.
 // Rows are read in blocks from a buffered file opened only while a block is
 // read (the grid list stays open between rows); numbers are parsed in the C
 // locale.
@@ -74,28 +81,49 @@ enum RegressionIndex { kA1, kB1, kLim1, kA2, kB2, kLim2, kA3, kB3, kC1, kC2, kC3
 
 // The date of the last record read from a file, against which the next
 // row's date is checked (a row dated 0.0.0 is no record and not compared).
-// The records of the period (from the start record on) are regular: each
-// lies one step after the one before, the step being the minutes from the
-// start record to the next, which every module's step must equal.
 struct RowOrder {
   Date last;
   bool any = false;
-  bool regular = false;
-  std::int64_t interval = 0;  // minutes between the records (0: not yet known)
-  Date intervalFrom;          // the record from which the interval was taken
 
   // The order of the period's records: after the start record, or (a
   // rewound file) before it.
-  static RowOrder Period(const Date& start) { return RowOrder{start, true, true, 0, Date{}}; }
-  static RowOrder Period() { return RowOrder{Date{}, false, true, 0, Date{}}; }
+  static RowOrder Period(const Date& start) { return RowOrder{start, true}; }
+  static RowOrder Period() { return RowOrder{}; }
   // False, with a text, when d is no date of the calendar (month 1..12, day
-  // of the month in that year, hour 0..24), lies before the last date, or
-  // (regular) repeats it or does not lie one interval after it; otherwise d
-  // becomes the last.
+  // of the month in that year, hour 0..24) or lies before the last date;
+  // otherwise d becomes the last.
   bool Accept(const Date& d, std::string& error);
+};
+
+// A taken record and the line (or binary record) it came from.
+struct RecordPlace {
+  Date date;
+  long line = 0;
+};
+
+// The spacing of a file's records of the period as they are taken: each
+// should lie one interval after the one before, the interval being the
+// minutes from the start record to the next. One that does not is still the
+// next step; the first is warned of (file, line, both dates), the others are
+// counted for Report. After a rewind the same records come again and are
+// not checked again.
+class RecordSpacing {
+ public:
+  void Start() { active_ = true; }
+  void Stop() { active_ = false; }
+  bool Active() const { return active_; }
+  void Take(diagstream& diag, const std::string& file, const char* unit, const RecordPlace& before,
+            const RecordPlace& taken);
+  // The count of the records that lay off the interval, when there were any.
+  void Report(diagstream& diag, const std::string& file, const char* unit) const;
+  long Irregular() const { return irregular_; }
 
  private:
-  bool OneStepAfter(const Date& d, std::string& error);
+  bool active_ = false;
+  std::int64_t interval_ = 0;  // minutes (0: not yet known)
+  RecordPlace intervalFrom_;   // the record from which the interval was taken
+  long irregular_ = 0;
+  long firstLine_ = 0;
 };
 
 // The filling of a file's row block: the rows loaded and the next to take, a
@@ -171,6 +199,13 @@ class StationFile {
   bool IsEndOfData() const { return endOfData_; }
   double MissingMarker() const { return -nodataValue_ - 1.0; }
 
+  // The current record and the one taken before it (line 0: none yet).
+  const RecordPlace& Current() const { return current_; }
+  const RecordPlace& Before() const { return before_; }
+  // Logs the counts of the records off the interval and of the rows with
+  // more values than stations, when there were any (at the end of a run).
+  void ReportIrregularRows() const;
+
   const FilePosition& ReadPosition() const { return readPos_; }
   const FilePosition& RewindPosition() const { return rewindPos_; }
   const FilePosition& LastRowPosition() const { return lastRowPos_; }
@@ -184,6 +219,8 @@ class StationFile {
   void CheckNamesLine(std::string_view line, const ::Date& start, Kind kind) const;
   [[noreturn]] void PendingFailure() const;
   void UpdateUniform();
+  void TakeRecord(const ::Date& date, long line);
+  void TakeSurplus(long line);
 
   diagstream* diag_;
   std::string name_;
@@ -196,11 +233,18 @@ class StationFile {
   bool endOfData_ = false;
   std::string gridName_;
   FilePosition readPos_, rewindPos_, lastRowPos_;
-  RowOrder order_;  // the rows of the period, one step apart
+  RowOrder order_;  // dates of the rows read so far must not go backwards
+  RecordPlace current_, before_;
+  RecordSpacing spacing_;
+  long surplusRows_ = 0;  // rows of the period with more values than stations
+  long firstSurplusLine_ = 0;
 
-  // Row block: dates and values (row-major, stations per row).
+  // Row block: dates, lines, whether a row held more values than stations,
+  // and the values (row-major, stations per row).
   std::size_t blockCapacity_ = 1;
   std::vector<::Date> blockDates_;
+  std::vector<long> blockLines_;
+  std::vector<char> blockSurplus_;
   std::vector<double> blockValues_;
   RowBlockFill fill_;
 
@@ -236,6 +280,11 @@ class RegressionFile {
   const RegressionValues& Values() const { return values_; }
   RegressionValues& Values() { return values_; }
   bool IsEndOfData() const { return endOfData_; }
+  const RecordPlace& Current() const { return current_; }
+  const RecordPlace& Before() const { return before_; }
+  // "line", or "record" for the binary form.
+  const char* Unit() const;
+  void ReportIrregularRows() const { spacing_.Report(*diag_, fileName_, Unit()); }
   const FilePosition& ReadPosition() const { return readPos_; }
   const FilePosition& RewindPosition() const { return rewindPos_; }
   static constexpr std::size_t kBlockCapacity = 16384;
@@ -244,6 +293,7 @@ class RegressionFile {
  private:
   struct Row {
     ::Date date;
+    long line = 0;
     RegressionValues values{};
   };
   [[noreturn]] void PendingFailure() const;
@@ -257,6 +307,8 @@ class RegressionFile {
   bool endOfData_ = false;
   FilePosition readPos_, rewindPos_;
   RowOrder order_;
+  RecordPlace current_, before_;
+  RecordSpacing spacing_;
   std::vector<Row> block_;
   RowBlockFill fill_;
 };

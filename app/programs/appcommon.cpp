@@ -53,7 +53,10 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
   if (superposition.moduleSwitch == 0) correction.CorrectStationPrecipitation();
-  for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->Interpolate(date);
+  for (std::size_t i = 1; i < meteo.size(); ++i) {
+    meteo[i]->SetStepDateSource(meteo[1].get());
+    meteo[i]->Interpolate(date);
+  }
   superposition.RunTimeStep(date);
   if (superposition.moduleSwitch != 0 || correction.precipitationAsGrid) correction.CorrectPrecipitationGrid();
 }
@@ -64,7 +67,7 @@ void WriteMeteoOutputs(MeteoInputs& meteo, RegionalSuperposition& superposition)
 }
 
 void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const Date& first, const Date& second,
-                              const std::string& input) {
+                              const meteointerpol& input) {
   const std::int64_t interval = MinutesBetween(first, second);
   if (interval <= 0) return;
   const auto differs = [&](const teilmodellklasse* m) {
@@ -74,8 +77,10 @@ void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const
     std::ostringstream text;
     text << m.sectionBuffer << ", line 2: the time step of " << m.timeStep
          << " minutes differs from the interval of the meteorological records, " << interval << " minutes (the records of "
-         << input << " dated " << first.day << "." << first.month << "." << first.year << " " << first.hour << " h and "
-         << second.day << "." << second.month << "." << second.year << " " << second.hour << " h)";
+         << input.name << " dated " << first.day << "." << first.month << "." << first.year << " " << first.hour
+         << " h and " << second.day << "." << second.month << "." << second.year << " " << second.hour << " h";
+    if (const std::string source = input.RecordSource(); !source.empty()) text << ": " << source;
+    text << ")";
     return text.str();
   };
   for (const teilmodellklasse* m : modules.refused) {
@@ -90,24 +95,43 @@ void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const
            << "[end-entry]";
 }
 
+namespace {
+
+std::string DateText(const Date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + ". h";
+}
+
+// Every input has ended: when that is before the end of the period (the
+// files hold no later record), the run ends early, which is said.
+void WarnOfEarlyEnd(diagstream& diag, const MeteoInputs& meteo) {
+  const meteointerpol& first = *meteo[1];
+  const Date last = first.GetDate();
+  const Date end = MakeDate(first.endHour, first.endDay, first.endMonth, first.endYear);
+  if (!(last < end)) return;
+  diag << "WARNING: the run ends after its step of " << DateText(last) << ", before the end of the period at "
+       << DateText(end) << ": the records of";
+  for (std::size_t i = 1; i < meteo.size(); ++i) diag << " " << meteo[i]->name;
+  diag << " end there" << "[end-entry]";
+}
+
+}  // namespace
+
 bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo) {
   std::size_t ended = 0, going = 0;  // an input that has ended, one that goes on (0: none)
   for (std::size_t i = 1; i < meteo.size(); ++i) {
     meteo[i]->NextRecord();
     (meteo[i]->IsEndOfData() != 0 ? ended : going) = i;
   }
+  if (ended != 0 && going == 0) WarnOfEarlyEnd(diag, meteo);
   if (ended == 0 || going == 0) return going == 0;
   // The next step's date comes from the first input: with only some inputs
   // at their end, that step would be refused for an input that is not at fault.
-  const auto dateText = [](const Date& d) {
-    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
-           std::to_string(d.hour) + ". h";
-  };
   diag << "FATAL: the records of";
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (meteo[i]->IsEndOfData() != 0) diag << " " << meteo[i]->name;
-  diag << " end with " << dateText(meteo[ended]->GetDate()) << ", while " << meteo[going]->name << " has a record of "
-       << dateText(meteo[going]->GetDate())
+  diag << " end with " << DateText(meteo[ended]->GetDate()) << ", while " << meteo[going]->name << " has a record of "
+       << DateText(meteo[going]->GetDate())
        << ": every meteorological input needs a record for every step up to the end of the period"
        << "[end-entry]";
   throw kRecordDateMismatch;

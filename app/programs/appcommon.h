@@ -66,16 +66,17 @@ struct StepChecks {
   std::vector<teilmodellklasse*> refused;
   std::vector<teilmodellklasse*> warned;
 };
-// Compares the steps with the minutes from the first record of the input
-// named input (dated first) to its second (dated second): a step of refused
+// Compares the steps with the minutes from the first record of input (dated
+// first) to its second (dated second, the one in use): a step of refused
 // that differs ends the run with a FATAL entry and kControlFileError, one of
-// warned is logged as a WARNING. Records of one date tell no interval.
+// warned is logged as a WARNING; both name the input's file and lines.
+// Records of one date tell no interval.
 void CheckStepsAgainstRecords(diagstream& diag, const StepChecks& modules, const Date& first, const Date& second,
-                              const std::string& input);
+                              const meteointerpol& input);
 // Advances every input to its next record; true when every one of them has
-// reached the end of its data (always without inputs). Inputs whose data end
-// while others go on cannot give the next step: FATAL naming them, code
-// kRecordDateMismatch.
+// reached the end of its data (always without inputs); a WARNING when that
+// is before the end of the period. Inputs whose data end while others go on
+// cannot give the next step: FATAL naming them, code kRecordDateMismatch.
 bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo);
 // Ends the period at the current record: every input's end date becomes the
 // date of its record, which every object given takes as its end date.

@@ -384,7 +384,7 @@ void ApplicationSkeleton::TimeStep() {
   endFlag = NextMeteoRecords(*diag, meteo) ? 1 : 0;
   // The first two records tell the interval every module's step must have.
   if (!recordsIntervalChecked_ && !endFlag && meteo.size() > 1)
-    CheckStepsAgainstRecords(*diag, Orders().steps, current, MeteoDate(meteo), meteo[1]->name);
+    CheckStepsAgainstRecords(*diag, Orders().steps, current, MeteoDate(meteo), *meteo[1]);
   recordsIntervalChecked_ = true;
   CouplingOutput();
 }

@@ -211,10 +211,16 @@ class TopmodelRefusals(Refusals):
              soil + "mSB 0 (maximum soil storage, volume percent) is not above 0 and at most 100"),
             ("ksat_topmodel negative", [("control_topmodel.ini", "ksat_topmodel = 2e-06", "ksat_topmodel = -2e-06")],
              29, soil + "ksat_topmodel -2e-06 is negative"),
-            # line 8 is the row of 3 h, line 9 that of 4 h
-            ("a station row repeated", [("temperature.txt", "\n2001 1 1 4 ", "\n2001 1 1 3 ")], 19,
-             "error reading ./temperature.txt, line 9: the record of 1.1.2001, hour 3 repeats the date of the "
-             "record before, 1.1.2001, hour 3"),
+            # line 8 is the row of 3 h, line 9 that of 4 h: the repeated row is the next step of temperature, which
+            # dates the steps, while the other inputs go on to 4 h
+            ("a station row repeated", [("temperature.txt", "\n2001 1 1 4 ", "\n2001 1 1 3 ")], 52,
+             "the step's date is that of the record of temperature in use, ./temperature.txt, line 9, after the "
+             "record of 1.1.2001 3. h at line 8"),
+            # without the second row (2 h) the first two records of temperature lie 2 h apart, unlike the modules' step
+            ("the second station row missing",
+             [("temperature.txt", "2001 1 1 2 -3.73 -4.14 -3.09 -3.44 -1.33 -4.83 -4.87\n", "")], 17,
+             "(the records of temperature dated 1.1.2001 1 h and 1.1.2001 3 h: ./temperature.txt, line 7, after the "
+             "record of 1.1.2001 1. h at line 6)"),
         ])
 
     def test_soil_values_at_the_edges_and_old_entries_still_run(self):

@@ -29,10 +29,10 @@ class MeteoInputs(FixtureCase):
         basin.write_station_file(self.path("stations.txt"))
         self.plain = self.read("stations.txt")
 
-    def run_inputs(self, sections, names, directory=None, command=None, end=END):
+    def run_inputs(self, sections, names, directory=None, command=None, start=START, end=END):
         directory = directory or self.dir
         with open(os.path.join(directory, "control.ini"), "w") as f:
-            f.write(basin.control(sections, names, start=START, end=end))
+            f.write(basin.control(sections, names, start=start, end=end))
         return run_program(directory, command, threads=2, timeout=120)
 
     def warnings(self, name="Tarnwell_Diag.xml"):
@@ -87,28 +87,94 @@ class MeteoInputs(FixtureCase):
         self.assertIn("error in control file, [temperature]: the nodata value 1e+308 of temperature lies "
                       "beyond +-2147483646", "\n".join(fatal_lines(self.dir)))
 
-    def test_records_out_of_step_or_with_more_values_than_stations_are_refused(self):
+    def test_records_off_the_interval_and_values_beyond_the_stations_run_with_a_warning(self):
         # line 8 is the start row 1.1.2001 0 h, line 9 the row of 1 h, line 10 that of 2 h
         lines = self.plain.split("\n")
         assert lines[9].startswith("2001 1 1 2 ")
-        stations = len(basin.STATIONS)
-        more = "line %%d: the row holds more values than the %d stations of the header lines 2 to 4 (the value " \
-               "\"1.5\" follows the last station's)" % stations
+        self.run_inputs([self.temperature()], ["temperature"])
+        plain_grid = self.read("temperature.asc")
+        more = "stations.txt, line %%d: the row holds more values than the %d stations of the header lines 2 to 4: " \
+               "the values after the last station's are skipped" % len(basin.STATIONS)
+        more_end = "stations.txt: %%d %%s of the period held more values than the %d stations of the header lines 2 " \
+                   "to 4 (the first at line %%d)" % len(basin.STATIONS)
+        off_end = "stations.txt: 1 record of the period did not lie one interval (60 minutes) after the record " \
+                  "before (the first at line 10); each was taken as the next step"
         cases = [
-            ("row of 1 h twice", lines[:9] + lines[8:], "line 10: the record of 1.1.2001, hour 1 repeats the date of "
-             "the record before, 1.1.2001, hour 1: every record must lie one step after the one before"),
-            ("row of 2 h missing", lines[:9] + lines[10:], "line 10: the record of 1.1.2001, hour 3 lies 120 minutes "
-             "after the record before, 1.1.2001, hour 1, but the records lie 60 minutes apart (from 1.1.2001, hour 0 "
-             "to the next record)"),
-            ("a value more in a row", lines[:8] + [lines[8] + " 1.5"] + lines[9:], more % 9),
-            ("a value more in the start row", lines[:7] + [lines[7] + " 1.5"] + lines[8:], more % 8),
+            # what, rows, the hours of the steps, the warning, the count at the end, the grid is the plain one's
+            ("row of 1 h twice", lines[:9] + lines[8:], [0, 1, 1, 2, 3],
+             "stations.txt, line 10: the record of 1.1.2001, hour 1 repeats the date of the record before (line 9): "
+             "it is taken as the next step", off_end, True),
+            ("row of 2 h missing", lines[:9] + lines[10:], [0, 1, 3],
+             "stations.txt, line 10: the record of 1.1.2001, hour 3 lies 120 minutes after the record before, "
+             "1.1.2001, hour 1 (line 9), but the records lie 60 minutes apart (from 1.1.2001, hour 0 to the next "
+             "record): it is taken as the next step", off_end, True),
+            ("a value more in a row", lines[:8] + [lines[8] + " 1.5"] + lines[9:], [0, 1, 2, 3], more % 9,
+             more_end % (1, "row", 9), True),
+            ("values more in the start row and the last", lines[:7] + [lines[7] + " 1.5"] + lines[8:10] +
+             [lines[10] + " 2 3"] + lines[11:], [0, 1, 2, 3], more % 8, more_end % (2, "rows", 8), True),
         ]
-        for what, changed, message in cases:
+        for what, changed, hours, warning, at_end, same in cases:
             with self.subTest(what):
                 self.write("stations.txt", "\n".join(changed))
                 rc, out = self.run_inputs([self.temperature()], ["temperature"])
-                self.assertEqual(rc, 19, out[-3000:])
-                self.assertIn("error reading stations.txt, " + message, "\n".join(fatal_lines(self.dir)))
+                self.assertEqual(rc, 0, out[-3000:])
+                self.assertEqual([int(h) for _, _, _, h in basin.steps(out, "temperature")], hours, out[-3000:])
+                warnings = self.warnings()
+                self.assertEqual([w for w in warnings if w.startswith("stations.txt, line")],
+                                 [warning + "; further such %s of the file are counted"
+                                  % ("rows" if "values" in warning else "records")])
+                self.assertIn(at_end + ("" if "values" not in at_end else
+                                        "; the values after the last station's were skipped"), warnings)
+                if same:
+                    self.assertEqual(self.read("temperature.asc"), plain_grid)
+
+    def test_a_calendar_without_29_february_runs_with_one_warning(self):
+        hours = [(2004, 2, 28, 22), (2004, 2, 28, 23), (2004, 3, 1, 0), (2004, 3, 1, 1), (2004, 3, 1, 2)]
+        basin.write_station_file(self.path("stations.txt"), rows=hours)
+        rc, out = self.run_inputs([self.temperature()], ["temperature"], start=(22, 28, 2, 2004), end=(2, 1, 3, 2004))
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertEqual(len(basin.steps(out, "temperature")), len(hours), out[-3000:])
+        self.assertEqual([w for w in self.warnings() if w.startswith("stations.txt")], [
+            "stations.txt, line 8: the record of 1.3.2004, hour 0 lies 1500 minutes after the record before, "
+            "28.2.2004, hour 23 (line 7), but the records lie 60 minutes apart (from 28.2.2004, hour 22 to the next "
+            "record): it is taken as the next step; further such records of the file are counted",
+            "stations.txt: 1 record of the period did not lie one interval (60 minutes) after the record before (the "
+            "first at line 8); each was taken as the next step"])
+
+    def test_a_missing_second_record_names_the_files_and_lines_of_both_inputs(self):
+        # The interval of a file is set by its first two records: without the row of 1 h (line 9) the first input's
+        # steps are 2 h apart, and the second input, whose records are 1 h apart, is on another date.
+        lines = self.plain.split("\n")
+        assert lines[8].startswith("2001 1 1 1 ")
+        self.write("gap.txt", "\n".join(lines[:8] + lines[9:]))
+        for first, second, failing in (("gap.txt", "stations.txt", "precipitation"),
+                                       ("stations.txt", "gap.txt", "precipitation")):
+            with self.subTest(first=first):
+                sections = [self.temperature(files=(first,)),
+                            basin.section("precipitation", 4, "p.asc", files=(second,), lower=(0, 0))]
+                rc, out = self.run_inputs(sections, ["temperature", "precipitation"])
+                self.assertEqual(rc, 52, out[-3000:])
+                fatal = "\n".join(fatal_lines(self.dir))
+                self.assertIn("error in date columns of %s" % failing, fatal)
+                source = {"gap.txt": "gap.txt, line 9, after the record of 1.1.2001 0. h at line 8",
+                          "stations.txt": "stations.txt, line 9, after the record of 1.1.2001 0. h at line 8"}
+                self.assertIn("the record of precipitation in use is that of " + source[second], fatal)
+                self.assertIn("the step's date is that of the record of temperature in use, " + source[first], fatal)
+
+    def test_a_run_whose_inputs_all_end_early_says_so(self):
+        # every input ends at 2 h, the period at 3 h; a file that reaches the end of the period says nothing
+        self.write("short.txt", "\n".join(self.plain.split("\n")[:10]) + "\n")
+        for files, end_warning in ((("short.txt", "short.txt"), True), (("stations.txt", "stations.txt"), False)):
+            with self.subTest(files=files):
+                sections = [self.temperature(files=files[:1]),
+                            basin.section("precipitation", 4, "p.asc", files=files[1:], lower=(0, 0))]
+                rc, out = self.run_inputs(sections, ["temperature", "precipitation"])
+                self.assertEqual(rc, 0, out[-3000:])
+                early = [w for w in self.warnings() if w.startswith("the run ends after its step")]
+                self.assertEqual(early, ["the run ends after its step of 1.1.2001 2. h, before the end of the period "
+                                         "at 1.1.2001 3. h: the records of temperature precipitation end there"]
+                                 if end_warning else [])
+                self.assertEqual(len(basin.steps(out, "temperature")), 3 if end_warning else STEPS)
 
     def test_an_input_whose_records_end_first_is_named(self):
         # temperature holds only its start row: the run ends after the first step, naming it
@@ -150,18 +216,34 @@ class MeteoInputs(FixtureCase):
         for what, grid in grids.items():
             self.assertEqual(grid, grids["LF"], what)
 
+    def uniform_rows(self, hours=(1, 2)):
+        """The plain station file with every station at 0 in the rows of the given hours of 1.1.2001."""
+        lines = self.plain.split("\n")
+        for h in hours:
+            k = lines.index(next(l for l in lines if l.startswith("2001 1 1 %d " % h)))
+            lines[k] = "2001 1 1 %d " % h + " ".join(["0"] * len(basin.STATIONS))
+        return "\n".join(lines)
+
+    def radius_warnings(self, name="Tarnwell_Diag.xml"):
+        return [w for w in self.warnings(name) if "search radius" in w]
+
     def test_no_station_in_the_search_radius_is_one_warning_per_step_with_the_cell_count(self):
         # A radius of 1 m: only the cells whose corner is within 1 m of a station get a value.
         # The corners are the cell's lower-left; a station 100 m east and 150 m north of one lies 50 m off.
+        # In the rows of 1 h and 2 h every station reports 0: those steps are not interpolated, yet their cells
+        # are as far from the stations.
+        self.write("stations.txt", self.uniform_rows())
         section = self.temperature(max_distance=1, lower=(-50, -50))
         rc, out = self.run_inputs([section], ["temperature"])
         self.assertEqual(rc, 0, out[-3000:])
         grid = self.grid("temperature.asc")
         missing = sum(1 for r, c in cells_inside() if grid[r][c] == -50)
         self.assertGreater(missing, 100)
-        self.assertEqual([w for w in self.warnings() if "search radius" in w],
+        self.assertEqual(self.radius_warnings(),
                          ["no station within the specified search radius for %d cells of temperature at 1.1.2001 %d. h"
-                          % (missing, h) for h in range(STEPS)])
+                          % (missing, h) for h in range(STEPS)] +
+                         ["temperature had cells without a station within the specified search radius in %d steps of "
+                          "the run (the first at 1.1.2001 0. h, at most %d cells in a step)" % (STEPS, missing)])
         self.assertNotIn(" at x=", out)
         # switched off in [output_interval]
         text = basin.control([section], ["temperature"], start=START, end=END)
@@ -174,13 +256,16 @@ class MeteoInputs(FixtureCase):
 
     @unittest.skipUnless(WITH_MPI and os.path.exists(MPI_PROGRAM), "MPI programs not built")
     def test_the_search_radius_warning_counts_the_cells_of_all_processes(self):
+        self.write("stations.txt", self.uniform_rows(hours=(2,)))
         section = self.temperature(max_distance=1)
         lines = []
         for run in reproduction_runs(threads=None, programs=("tarnwellmpi64",)):
             rc, out = self.run_inputs([section], ["temperature"], command=run.command)
             self.assertEqual(rc, 0, out[-3000:])
-            lines.append([w for w in self.warnings("Tarnwell_Diag_0.xml") if "search radius" in w])
-        self.assertEqual(len(lines[0]), STEPS, lines)
+            lines.append(self.radius_warnings("Tarnwell_Diag_0.xml"))
+        self.assertEqual(len(lines[0]), STEPS + 1, lines)
+        self.assertTrue(lines[0][-1].startswith("temperature had cells without a station within the specified "
+                                                "search radius in %d steps of the run" % STEPS), lines[0])
         self.assertEqual(lines[1], lines[0])
         self.assertEqual(lines[2], lines[0])
 

@@ -477,42 +477,97 @@ std::string TextRecord(const std::string& date, double first) {
   return line + "\n";
 }
 
-TEST_F(StationFileTest, RecordsOfThePeriodLieOneStepApartInEveryFileKind) {
+TEST_F(StationFileTest, RecordsOffTheIntervalAreTakenAndPointedOutInEveryFileKind) {
+  const long endKey = Key({0, 1, 1, 2001});
   // Daily records stamped with hour 24 across the end of a month, taken twice (a rewind starts the period again).
   const std::string daily = Write("daily.txt", kHeader + "2000 1 30 24 1 1 1\n2000 1 31 24 2 2 2\n2000 2 1 24 3 3 3\n");
   StationFile f = Open(daily, {24, 30, 1, 2000});
   for (int pass = 0; pass < 2; ++pass) {
-    while (f.NextStationRow(Key({0, 1, 1, 2001})) && !(f.Date() == Date{24, 1, 2, 2000})) {
+    while (f.NextStationRow(endKey) && !(f.Date() == Date{24, 1, 2, 2000})) {
     }
     EXPECT_EQ(f.Date(), (Date{24, 1, 2, 2000}));
     f.Rewind({24, 30, 1, 2000});
   }
-  const std::string repeated = Write("repeated.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 6 2 2 2\n"
-                                                               "2000 1 1 12 3 3 3\n2000 1 1 12 4 4 4\n");
-  StationFile r = Open(repeated, {0, 1, 1, 2000});
-  ASSERT_TRUE(r.NextStationRow(Key({0, 1, 1, 2001})));
-  ASSERT_TRUE(r.NextStationRow(Key({0, 1, 1, 2001})));  // the row before the fault is taken
-  EXPECT_EQ(CodeOf([&] { r.NextStationRow(Key({0, 1, 1, 2001})); }), 19);
-  EXPECT_TRUE(Logged("repeated.txt, line 9: the record of 1.1.2000, hour 12 repeats the date of the record before, "
-                     "1.1.2000, hour 12"));
+  EXPECT_FALSE(Logged("daily.txt, line"));
+  // A repeat, then a gap: each record is the next one taken; the first is
+  // pointed out with its line and both dates, the rest counted at the end.
+  const std::string uneven = Write("uneven.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 6 2 2 2\n"
+                                                           "2000 1 1 12 3 3 3\n2000 1 1 12 4 4 4\n2000 1 2 0 5 5 5\n"
+                                                           "2000 1 2 6 6 6 6\n");
+  StationFile r = Open(uneven, {0, 1, 1, 2000});
+  for (const double expected : {2, 3, 4, 5, 6}) {
+    ASSERT_TRUE(r.NextStationRow(endKey));
+    EXPECT_EQ(r.Values()[0], expected);
+  }
+  EXPECT_EQ(r.Current().line, 11);
+  EXPECT_EQ(r.Before().date, (Date{0, 2, 1, 2000}));
+  EXPECT_TRUE(Logged(uneven + ", line 9: the record of 1.1.2000, hour 12 repeats the date of the "
+                     "record before (line 8): it is taken as the next step; further such records of the file are "
+                     "counted"));
+  EXPECT_FALSE(Logged(uneven + ", line 10"));
+  r.ReportIrregularRows();
+  EXPECT_TRUE(Logged(uneven + ": 2 records of the period did not lie one interval (360 minutes) after "
+                     "the record before (the first at line 9); each was taken as the next step"));
+  // The same rows after a rewind are not counted again.
+  r.Rewind({0, 1, 1, 2000});
+  while (r.NextStationRow(endKey)) {
+  }
+  r.ReportIrregularRows();
+  EXPECT_FALSE(Logged("3 records"));
   StationFile list(*diag, "precipitation",
                    Write("gap.txt", "g\nY M D H 1\nY M D H 2\nY M D H 3\nn\n2000 1 1 0 a.asc\n2000 1 1 1 b.asc\n"
                                     "2000 1 1 3 c.asc\n"),
                    0, kNodata);
   list.ReadStationDescription();
   list.SeekGridListStart({0, 1, 1, 2000});
-  ASSERT_TRUE(list.NextGridListRow(Key({0, 1, 1, 2001})));
-  EXPECT_EQ(CodeOf([&] { list.NextGridListRow(Key({0, 1, 1, 2001})); }), 19);
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  ASSERT_TRUE(list.NextGridListRow(endKey));
+  EXPECT_EQ(list.GridName(), "c.asc");
   EXPECT_TRUE(Logged("gap.txt, line 8: the record of 1.1.2000, hour 3 lies 120 minutes after the record before, "
-                     "1.1.2000, hour 1, but the records lie 60 minutes apart (from 1.1.2000, hour 0 to the next "
-                     "record)"));
+                     "1.1.2000, hour 1 (line 7), but the records lie 60 minutes apart (from 1.1.2000, hour 0 to the "
+                     "next record): it is taken as the next step"));
   RegressionFile regression(*diag, "temperature",
                             Write("twice.txt", "jr mo dy hr\n" + TextRecord("2000 1 1 0", 1) +
                                                    TextRecord("2000 1 1 1", 2) + TextRecord("2000 1 1 1", 3)));
   regression.SeekRegressionStart({0, 1, 1, 2000});
-  ASSERT_TRUE(regression.NextRegressionRow(Key({0, 1, 1, 2001}), true));
-  EXPECT_EQ(CodeOf([&] { regression.NextRegressionRow(Key({0, 1, 1, 2001}), true); }), 19);
-  EXPECT_TRUE(Logged("twice.txt, line 4: the record of 1.1.2000, hour 1 repeats the date"));
+  ASSERT_TRUE(regression.NextRegressionRow(endKey, true));
+  ASSERT_TRUE(regression.NextRegressionRow(endKey, true));
+  EXPECT_EQ(regression.Values()[meteo::kA1], 3);
+  EXPECT_TRUE(Logged("twice.txt, line 4: the record of 1.1.2000, hour 1 repeats the date of the record before "
+                     "(line 3)"));
+  // A repeat of the start record, before any interval is known.
+  const std::string again = Write("again.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 0 2 2 2\n2000 1 1 1 3 3 3\n");
+  StationFile a = Open(again, {0, 1, 1, 2000});
+  while (a.NextStationRow(endKey)) {
+  }
+  EXPECT_EQ(a.Values()[0], 3);
+  EXPECT_TRUE(
+      Logged(again + ", line 7: the record of 1.1.2000, hour 0 repeats the date of the record before (line 6)"));
+  a.ReportIrregularRows();
+  EXPECT_TRUE(Logged(again + ": 1 record of the period did not lie one interval (60 minutes) after the record before "
+                     "(the first at line 7)"));
+  // Dates that go back stay refused.
+  const std::string back = Write("back.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 6 2 2 2\n2000 1 1 3 3 3 3\n");
+  StationFile b = Open(back, {0, 1, 1, 2000});
+  ASSERT_TRUE(b.NextStationRow(endKey));
+  EXPECT_EQ(CodeOf([&] { b.NextStationRow(endKey); }), 19);
+  EXPECT_TRUE(Logged("back.txt, line 8: the date 1.1.2000, hour 3 lies before the date 1.1.2000, hour 6"));
+}
+
+TEST_F(StationFileTest, ValuesAfterTheLastStationAreSkippedAndPointedOut) {
+  const std::string path = Write("more.txt", kHeader + "2000 1 1 0 1 1 1 9\n2000 1 1 1 2 2 2\n"
+                                                       "2000 1 1 2 3 3 3 9 9 note\n2000 1 1 3 4 4 4 note 9\n");
+  StationFile f = Open(path, {0, 1, 1, 2000});
+  EXPECT_EQ(f.Values(), (std::vector<double>{1, 1, 1}));
+  EXPECT_TRUE(Logged(path + ", line 6: the row holds more values than the 3 stations of the header "
+                     "lines 2 to 4: the values after the last station's are skipped; further such rows of the file "
+                     "are counted"));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(f.NextStationRow(Key({0, 1, 1, 2001})));
+  EXPECT_EQ(f.Values(), (std::vector<double>{4, 4, 4}));
+  f.ReportIrregularRows();
+  // a note after the values holds no value
+  EXPECT_TRUE(Logged(path + ": 2 rows of the period held more values than the 3 stations of the "
+                     "header lines 2 to 4 (the first at line 6); the values after the last station's were skipped"));
 }
 
 TEST_F(StationFileTest, RegressionFilesInTextAndBinaryForm) {
