@@ -183,6 +183,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   virtual void FillNodataCell(int row, int column, double** grid);
   virtual void GenerateRegionWeightGrids();
   // Reads [SpinUp], builds the hydrologic response units and their grids.
+  // The switch of [SpinUp] (0 without the section or a readable switch), for
+  // a program that does not spin up.
+  int ReadSpinUpSwitch();
   virtual void CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                           std::unique_ptr<std::vector<hruentry>>& units);
   // A classifying grid of [SpinUp] (on line) that stands in the table only as
