@@ -59,6 +59,14 @@ struct gridtableentry {
   std::int64_t repeatCounter = 0;
   std::int64_t stampYear = 0, stampMonth = 0, stampDay = 0, stampHour = 0;
   std::int64_t firstRow = 0, lastRow = 0;
+  // Cells of the basin that the set-up's last read of the grid left without a
+  // value (fill code 0), the first of them and the file read (process 0);
+  // the first taker that needs every cell (takengrids), whose name makes the
+  // set-up refuse such cells in a later read of the grid.
+  long missingCells = 0;
+  int missingRow = 0, missingColumn = 0;
+  std::string missingFile;
+  std::string missingRefusedBy;
   bool latitudeFlag = false, longitudeFlag = false;
   int latitudeIndex = 0, longitudeIndex = 0;
 

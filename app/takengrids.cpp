@@ -276,8 +276,24 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
     g.phase = row.phase;
     g.call = row.call;
     g.setBy = row.setBy;
+    g.refusesMissing = RefusesMissing(row.unit, row.missing);
     exchange.takes.push_back(std::move(g));
   }
+}
+
+bool RefusesMissing(std::string_view unit, Missing missing) {
+  if (missing != Missing::kByUnit) return missing == Missing::kRefused;
+  return !unit.empty() && unit != "code" && unit != "rank";
+}
+
+void RefuseMissingCells(modelobject& model, int entry, const std::string& taker) {
+  const gridtableentry& e = model.gridTable[entry];
+  if (e.missingCells <= 0) return;
+  *model.diag << "FATAL: the grid " << e.missingFile << " (" << e.internalName << ") leaves " << e.missingCells
+              << " cells of the basin without a value (nodata), the first in row " << e.missingRow << ", col "
+              << e.missingColumn << ": " << taker
+              << " needs a value in every cell of the basin (fill code 1 or 2 fills them)" << "[end-entry]";
+  throw kGridFormatError;
 }
 
 int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
@@ -390,6 +406,14 @@ void CheckTakenGrids(modelobject& model, const TakenGrids& grids) {
 void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Providers* providers,
                    const StepOrder* order, StepGraph* graph) {
   CheckTakenGrids(model, exchange.takes);
+  for (const TakenGrid& g : exchange.takes) {
+    if (!g.refusesMissing || g.shape != Shape::kGrid) continue;
+    const int k = FirstPresent(model, g);
+    if (k < 0) continue;
+    const int entry = model.FindGrid(g.names[static_cast<std::size_t>(k)], true);
+    RefuseMissingCells(model, entry, model.name);
+    if (model.gridTable[entry].missingRefusedBy.empty()) model.gridTable[entry].missingRefusedBy = model.name;
+  }
   if (!providers) return;
   for (const TakenGrid& g : exchange.takes) {
     CheckProvidersProvide(model, g, *providers);

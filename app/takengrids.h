@@ -137,6 +137,18 @@ enum class Range : unsigned char {
 
 enum class Use : unsigned char { kTakes, kProvides };
 
+// What a cell of the basin that a read left without a value (nodata, a
+// standard, variable, coupled or periodic grid read with fill code 0) means
+// to the taker of a grid of the set-up. kByUnit: a grid of codes ("code",
+// "rank") or of no declared unit takes nodata as "none"; a grid of a
+// quantity needs a value in every cell of the basin, and a missing one is
+// refused with 22 naming the grid. kMeansNone: the taker has a path of its
+// own for such a cell (nodata: no boundary, no glacier, no river, ...).
+// kRefused: refused whatever the unit.
+enum class Missing : unsigned char { kByUnit, kMeansNone, kRefused };
+inline constexpr Missing kMeansNone = Missing::kMeansNone;
+bool RefusesMissing(std::string_view unit, Missing missing);
+
 // ---- arrays handed from a provider to its takers ----
 
 // When a taker's pointer is set from its provider: when every sub-model is
@@ -249,6 +261,7 @@ struct Row {
   HandIn<Model> setBy{};                      // taken: the setter of the pointer to the provider's array
   Into<Model> into{};                         // taken: where the base's look-up puts the grid found
   Held<Model> held{};                         // where the model's own code finds the row's grids
+  Missing missing = Missing::kByUnit;         // taken: what a cell left without a value means
 };
 
 // The entry of the grid of one of names (up to four, the first present):
@@ -257,10 +270,17 @@ struct Row {
 // of each name in turn, 0 where none holds a grid.
 int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
 
+// Ends the run with 22 when the entry of model's table holds cells of the
+// basin that its last read left without a value
+// (gridtableentry::missingCells), naming the grid, its file, the first such
+// cell and the taker.
+void RefuseMissingCells(modelobject& model, int entry, const std::string& taker);
+
 // Looks up, in the order of the table, the rows taken of the stage that have
 // a locator and count with the model's settings (a row of one grid: a range
 // has one grid per layer and no locator), and stores the matrix found (null
-// for an absent optional grid) and its entry.
+// for an absent optional grid) and its entry; a grid found whose row refuses
+// missing cells is checked for them before the taker uses it.
 template <class Model>
 void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
   for (const Row<Model>& r : table) {
@@ -268,6 +288,7 @@ void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage
     if ((!r.into.grid && !r.into.index && !r.into.slot) || (r.counts && !r.counts(model))) continue;
     const int entry = FoundEntry(model, r.names, r.need);
     double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
+    if (entry > 0 && RefusesMissing(r.unit, r.missing)) RefuseMissingCells(model, entry, model.name);
     if (r.into.grid) model.*r.into.grid = found;
     if (r.into.slot) r.into.slot(model) = found;
     if (r.into.index) model.*r.into.index = entry;
@@ -284,6 +305,7 @@ struct TakenGrid {
   Phase phase = Phase::kStep;
   std::string call{};   // the call that reads it; empty: as the phase says
   ArraySetter setBy{};  // handed by the provider: the setter of the pointer
+  bool refusesMissing = false;  // a cell of the basin without a value ends the set-up (Missing)
 };
 using TakenGrids = std::vector<TakenGrid>;
 struct ProvidedGrid {
@@ -338,6 +360,7 @@ struct RowView {
   ArrayGetter handsOn{};
   ArraySetter setBy{};
   std::string call{};
+  Missing missing = Missing::kByUnit;
 };
 // Adds the grids of one row that counts to exchange. provider: the section
 // the model provides under.
@@ -346,7 +369,7 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
 template <class Model>
 RowView ViewOf(const Row<Model>& r) {
   RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "",
-            r.handsOn.getter, r.setBy.setter, r.call ? r.call : ""};
+            r.handsOn.getter, r.setBy.setter, r.call ? r.call : "", r.missing};
   for (const Source& s : r.names)
     if (s.name) v.names.push_back({s.name, s.provider});
   return v;
@@ -419,8 +442,10 @@ struct StepEdge {
   bool conditional = false;  // GraphOf: the taker's row counts only with some settings
 };
 using StepGraph = std::vector<StepEdge>;
-// The whole check of what model takes (see above): presence, then for each
-// grid found its provider, its one registration and its place in the step:
+// The whole check of what model takes (see above): presence, missing cells
+// of the grids whose rows refuse them (each such entry then keeps the taker's
+// name in missingRefusedBy, so that a later read of it is checked too), then
+// for each grid found its provider, its one registration and its place in the step:
 // the call that writes it (the provider's row names it, else its phase
 // means the provider's first or last call) must come before the call that
 // reads it (the same of the taker's row), else 33 naming both. Without

@@ -298,6 +298,7 @@ void defaultini::ReadExternalGrid(const ExternalInputGrid& g) {
     *diag << "FATAL: error reading external grid " << g.fileName << "[end-entry]";
     throw kCouplingInputReadError;
   }
+  NoteMissingCells(g.gridIndex, read.data(), g.fileName);
   double** destination = entry.grid;
   const int first = std::max(read.firstRow(), 1), last = std::min(read.lastRow(), domain.nrows);
   for (int r = first; r <= last; ++r) {

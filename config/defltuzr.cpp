@@ -85,6 +85,7 @@ void defaultini::ReadAndRegister(int index, int fillCode, double fillValue, bool
                            .withHalo = true});
   RegisterStored(index, std::move(grid));
   RequirePlausibleValues(index, gridTable[index].fileName);
+  NoteMissingCells(index, gridTable[index].grid, gridTable[index].fileName);
 }
 
 int defaultini::FirstEntryWithoutFileName() const {

@@ -183,6 +183,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   virtual void FillNodataCell(int row, int column, double** grid);
   virtual void GenerateRegionWeightGrids();
   // Reads [SpinUp], builds the hydrologic response units and their grids.
+  // The switch of [SpinUp] (0 without the section or a readable switch), for
+  // a program that does not spin up.
+  int ReadSpinUpSwitch();
   virtual void CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                           std::unique_ptr<std::vector<hruentry>>& units);
   // A classifying grid of [SpinUp] (on line) that stands in the table only as
@@ -333,6 +336,10 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // is not nodata: -20000 to 20000 m, 0 to 90 degrees; else FATAL naming the
   // grid and the cell, 22. Other grids pass.
   void RequirePlausibleValues(int index, const std::string& fileName);
+  // Counts in the entry the cells of the basin that the read of fileName
+  // into values (all rows on process 0) left without a value; refuses them
+  // when a taker of the grid needs every cell.
+  void NoteMissingCells(int index, double** values, const std::string& fileName);
   // Registers the matrix in storage under the entry's file name and identifier.
   void RegisterStored(int index, Matrix grid);
   int FirstEntryWithoutFileName() const;

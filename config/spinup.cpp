@@ -85,6 +85,20 @@ void defaultini::ClassifierAsLayers(const std::string& identifier, int line) {
   throw kGridNotFound;
 }
 
+int defaultini::ReadSpinUpSwitch() {
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw kControlFileOpenError;
+  }
+  int spinUp = 0;
+  if (FindSection("[SpinUp]", false) && std::fscanf(controlFile, "%d", &spinUp) != 1) spinUp = 0;
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+  return spinUp;
+}
+
 void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
                             std::unique_ptr<std::vector<hruentry>>& units) {
   *diag << "DEBUG: Creating HRUs" << "[end-entry]";

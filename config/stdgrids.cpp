@@ -10,6 +10,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/inputfile.h"
+#include "app/takengrids.h"
 #include "config/defltuzr.h"
 
 namespace {
@@ -138,6 +139,28 @@ void defaultini::RequirePlausibleValues(int index, const std::string& fileName) 
       throw kGridFormatError;
     }
   }
+}
+
+void defaultini::NoteMissingCells(int index, double** values, const std::string& fileName) {
+  gridtableentry& e = gridTable[index];
+  e.missingCells = 0;
+  // Process 0 holds every row of the grids read here; the zone grid is the basin.
+  if (index == standardgrid::kZoneEntry || domain.mpiRank != 0 || !values || !zoneGrid) return;
+  const double fileNodata = gridHeader[6];
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const double* row = values[r];
+    if (!row || !zoneGrid[r]) continue;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsZoneCell(r, c) || (row[c] != domain.nodata && row[c] != fileNodata)) continue;
+      if (e.missingCells++ == 0) {
+        e.missingRow = r;
+        e.missingColumn = c;
+      }
+    }
+  }
+  e.missingFile = fileName;
+  PrependDirectory(initialStateDirectory, e.missingFile);
+  if (!e.missingRefusedBy.empty()) takengrids::RefuseMissingCells(*this, index, e.missingRefusedBy);
 }
 
 void defaultini::ReadStandardGrids() {
@@ -363,6 +386,7 @@ void defaultini::RereadPeriodicGrids(const Date& date, double /*timeStep*/) {
                                .keepWholeOnRoot = true,
                                .withHalo = true});
       RequirePlausibleValues(index, e.datedFileName);
+      NoteMissingCells(index, e.grid, e.datedFileName);
       if (e.fileName == "landuse" && !multilayerLanduse.empty()) MakeLanduseLayerGrids();
       MPIExchangeStrips(index, e.grid);
       e.completedPeriods = 0;

@@ -120,6 +120,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // While active sets the unit of the statistics; returns whether active.
   virtual int SetOutputUnit(int unit);
   virtual void SetIrrigationDemand(zonerecord* demand);
+  // An irrigation that [SpinUp] 1 switches off asks for nothing, yet the run
+  // that continues the spin-up's state irrigates: the state then holds the
+  // section "[irrigation_offers]" all the same (no offer).
+  void KeepIrrigationOffers(bool keep) { offersWithoutDemand = keep; }
   virtual double** GetMaxIrrig() { return moduleSwitch > 0 ? maxirrig.data() : nullptr; }
   virtual double** GetMaxIrrigFromReservoirs() { return moduleSwitch > 0 ? maxirrigFromReservoirs.data() : nullptr; }
   virtual void FlushBuffers();
@@ -171,6 +175,7 @@ class abflussmodellklasse : public teilmodellklasse {
   Stack subFlow;          // [tracer][sub-interval][flow index]
   cascadetable cascade;   // [tracer][flow index] -> the channel member's queue
   zonerecord* irrigationDemand = nullptr;
+  bool offersWithoutDemand = false;
   Matrix maxirrig, maxirrigFromReservoirs;  // [tracer][subbasin]
   std::vector<double> irrigationWork;       // per subbasin
   rivertableentry* riverTable = nullptr;

@@ -90,7 +90,7 @@ void abflussmodellklasse::WriteStorageContent() {
   std::fputs("[routing_model]\n", file);
   for (int r = 1; r <= nRoutings; ++r) routings[r]->WriteStorageContent(file);
   std::fputs("\n", file);
-  if (irrigationDemand) {
+  if (irrigationDemand || offersWithoutDemand) {
     const std::vector<double*> rows = IrrigationOfferRows();
     std::fprintf(file, "%s\n%zu (rows: from rivers, then from reservoirs, tracer by tracer)\n", kIrrigationOffers,
                  rows.size());

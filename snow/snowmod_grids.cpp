@@ -243,16 +243,18 @@ struct schneemodellklasse::ExchangeRows {
   static constexpr Row kGlacierInputs[] = {
       // The glacier model.
       {.names = {{"ice_firn", kSetUp}, {"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional,
-       .phase = Phase::kSetUp},
+       .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
       {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .when = "dynamic glaciers (updated yearly)",
-       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
+       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); },
+       .missing = takengrids::kMeansNone},
       {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
        .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
-       .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); }},
+       .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); },
+       .missing = takengrids::kMeansNone},
       {.names = {{"debris_on_glaciers", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "with glaciers", .counts = glaciers},
+       .when = "with glaciers", .counts = glaciers, .missing = takengrids::kMeansNone},
       {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
        .when = "glaciers with radiation",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); }},
@@ -260,7 +262,8 @@ struct schneemodellklasse::ExchangeRows {
   static constexpr Row kPermafrostInputs[] = {
       // The permafrost thaw depth.
       {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       {.names = {{"root_depth1", kSetUp}}, .unit = "m", .when = "with the permafrost grids",
        .counts = permafrostGrids},
       {.names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,

@@ -406,7 +406,7 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
   static constexpr Row<M> kTable[] = {
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
       {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
-       .call = "SnowEvaporation"},
+       .call = "SnowEvaporation", .missing = takengrids::kMeansNone},
       // Added to the total of the step.
       {.names = {{"interception_evaporation0", kInterception}}, .unit = "mm", .need = kOptional,
        .call = "SumRealEvapotranspiration or RealEvapotranspiration"},

@@ -135,7 +135,7 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; },
        .into = {&M::masterHruGrid}},
       {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
-       .into = {&M::glacier}},
+       .into = {&M::glacier}, .missing = takengrids::kMeansNone},
       {.names = {{"concflux_tracer_<t>_snow_model", kSnow},
                  {"concflux_tracer_<t>_irrigation", kIrrigation},
                  {"concflux_tracer_<t>_input", kSetUp}},

@@ -447,7 +447,9 @@ void irrigationclass::ApplicationPass() {
 // ---------------------------------------------------------------- state
 
 void irrigationclass::ReadStorageContent(const std::string* storageFile, int readCode) {
-  if (!Working() || !stateSection.Keep(storageFile, readCode)) return;
+  if (moduleSwitch == 0) return;
+  const bool read = stateSection.Keep(storageFile, readCode);
+  if (!Working() || !read) return;
   std::vector<double> amounts;
   const bool found = stateSection.Read([&](std::FILE* file) {
     stateSection.ReadCellCount(file, zoneGrid);
@@ -460,8 +462,13 @@ void irrigationclass::ReadStorageContent(const std::string* storageFile, int rea
 // The amounts of every cell go to process 0, which writes them; true where
 // this process wrote to its storage content file.
 bool irrigationclass::WriteStorageContent(bool append) {
-  if (!Working() || !initialized || !stateSection.Kept() || !grids[kAmounts].own) return false;
-  const std::vector<double> amounts = stateSection.Gather(zoneGrid, grids[kAmounts].own);
+  if (moduleSwitch == 0 || !initialized || !stateSection.Kept()) return false;
+  if (Working() && !grids[kAmounts].own) return false;
+  std::vector<double> amounts;
+  if (Working())
+    amounts = stateSection.Gather(zoneGrid, grids[kAmounts].own);
+  else if (stateSection.OnProcess0())  // [SpinUp] 1: no cell got any water
+    amounts.assign(static_cast<std::size_t>(statesection::BasinCellCount(domain, zoneGrid)), 0.0);
   if (!stateSection.OnProcess0()) return false;
   WriteEndState([&] {
     std::FILE* file = stateSection.OpenForWriting(append);

@@ -66,6 +66,9 @@ class irrigationclass : public teilmodellklasse {
 
   // On and not switched off by [SpinUp] 1.
   bool Working() const { return moduleSwitch != 0 && hruMode != 1; }
+  // On but switched off by [SpinUp] 1: it irrigates nothing, and writes its
+  // section with no amount, for the run that continues the spin-up's state.
+  bool SwitchedOffBySpinUp() const { return moduleSwitch != 0 && hruMode == 1; }
 
   std::vector<irrigationentry>* irrigationTable = nullptr;
   rivertableentry* riverTable = nullptr;

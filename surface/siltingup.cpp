@@ -82,7 +82,7 @@ std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable()
   static constexpr Row<M> kTable[] = {
       // Refused while the glacier model is active.
       {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "absent (the glacier model refuses the silting-up)"},
+       .when = "absent (the glacier model refuses the silting-up)", .missing = takengrids::kMeansNone},
       {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .when = "absent (the glacier model refuses the silting-up)"},
       // The rows with a place for the grid are looked up in this order; the layers before them, layer by layer.

@@ -531,9 +531,10 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional,
        .into = {&M::snowStorage, nullptr, kAfterRootDepths}},
       // Rewritten in place: seconds to zone numbers.
-      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
-       .into = {&M::iceFirn, nullptr, kGlacierShare}},
+       .into = {&M::iceFirn, nullptr, kGlacierShare}, .missing = takengrids::kMeansNone},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional},
       {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},

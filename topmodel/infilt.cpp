@@ -50,7 +50,7 @@ std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellk
        .counts = [](const M& m) { return m.infiltrationSwitch != 0; }, .into = {&M::fillablePorosity}},
       // Glacier cells take no infiltration excess.
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
-       .into = {&M::iceFirn, nullptr, kGlacierShare}},
+       .into = {&M::iceFirn, nullptr, kGlacierShare}, .missing = takengrids::kMeansNone},
       {.use = Use::kProvides, .names = {{"infiltration_excess"}}, .unit = "mm",
        .counts = [](const M& m) { return m.excessIndex != 0; }},
       {.use = Use::kProvides, .names = {{"infiltration_saturation"}}, .unit = "1 ponded, else 0",

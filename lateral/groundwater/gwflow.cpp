@@ -282,9 +282,10 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
        .counts = cellAreas, .into = {&M::cellSizeY}},
       {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
-       .call = "RunTimeStep", .into = {&M::glacierGrid}},
+       .call = "RunTimeStep", .into = {&M::glacierGrid}, .missing = takengrids::kMeansNone},
       // The permafrost grids lower the conductivity, else the soil model's thaw depth.
-      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       // Only whether it is there.
       {.names = {{"SnowFreeDaysGrid", kSnow}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
@@ -303,10 +304,12 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.names = {{"gw_k_x_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
       {.names = {{"gw_k_y_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
       {.names = {{"gw_storage_coeff_<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp},
-      {.names = {{"gw_boundary_fix_h_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp},
+      {.names = {{"gw_boundary_fix_h_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       {.names = {{"gw_boundary_fix_q_<n>", kSetUp}}, .unit = "m3/s", .range = Range::kLayers,
-       .phase = Phase::kSetUp},
-      {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp},
+       .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
+      {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       // Handed by the application.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRiverTable>()},

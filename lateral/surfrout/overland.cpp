@@ -76,6 +76,12 @@ Iteration Iterate(double start, double q, double width, double fixedDepth, doubl
 
 }  // namespace
 
+bool HasLowerNeighbour(const Window& w) {
+  for (int d = 1; d <= 8; ++d)
+    if (w.usable[d] && w.level[0] - w.dropLevel[d] > kMinDrop) return true;
+  return false;
+}
+
 Direction FlowDirection(const Window& w) {
   Direction out;
   if (w.river) {

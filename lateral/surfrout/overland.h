@@ -57,6 +57,12 @@ struct Direction {
   int kind = 3;       // 1 river, 2 interior, 3 other
 };
 
+// Whether the drop rule finds a way out of the cell: a usable neighbour whose
+// drop level lies more than the smallest drop below the cell's level. With
+// the terrain's levels alone (flow-path methods 1 and 2) a cell without one
+// keeps all the water it gets.
+bool HasLowerNeighbour(const Window& w);
+
 // Steepest descent of the window (kind 1 and 3 carry no slope or aspect).
 Direction FlowDirection(const Window& w);
 

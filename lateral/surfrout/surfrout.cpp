@@ -81,6 +81,7 @@ void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCoun
   MakeGrids();
   MakeStatistics(statTable, statTableCount);
   LookUpStepGrids();
+  WarnOfPits();
   SetInitialized(1);
 }
 
@@ -342,7 +343,7 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
       {.names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp},
       // Refused while the glacier model is active.
       {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "absent (the glacier model refuses the surface routing)"},
+       .when = "absent (the glacier model refuses the surface routing)", .missing = takengrids::kMeansNone},
       {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .when = "absent (the glacier model refuses the surface routing)"},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
@@ -359,12 +360,13 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
       {.names = {{"interflow", kSoil}}, .unit = "mm", .call = "RunTimeStep",
        .into = {&M::interflowGrid, nullptr, kStepGrids}},
       {.names = {{"river_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
-       .into = {&M::riverDepthGrid, nullptr, kStepGrids}},
+       .into = {&M::riverDepthGrid, nullptr, kStepGrids}, .missing = takengrids::kMeansNone},
       {.names = {{"river_width", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
-       .into = {&M::riverWidthGrid, nullptr, kStepGrids}},
+       .into = {&M::riverWidthGrid, nullptr, kStepGrids}, .missing = takengrids::kMeansNone},
       {.names = {{"river_links", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .into = {&M::riverLinksGrid, nullptr, kStepGrids}},
-      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp},
+      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp,
+       .missing = takengrids::kMeansNone},
       // Tells only whether the silting-up model is on.
       {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
@@ -450,6 +452,36 @@ void surfaceroutingclass::LookUpStepGrids() {
     e.GetSR_rough_coeff1(p.coeff1[0], p.coeff1[1], p.coeff1[2]);
     e.GetSR_rough_coeff2(p.coeff2[0], p.coeff2[1], p.coeff2[2]);
   }
+}
+
+// With flow-path methods 1 and 2 the water follows the terrain alone: a cell
+// of the basin without a lower neighbour that is no river cell gathers what
+// it gets without bound. Each process counts its own cells; the basin's count
+// is logged once.
+void surfaceroutingclass::WarnOfPits() {
+  if (flowPathMethod != 1 && flowPathMethod != 2) return;
+  long pits = 0;
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = RowStart(r); c <= RowEnd(r); ++c) {
+      if (!IsValidOwnCell(r, c) || IsRiverCell(r, c)) continue;
+      overland::Window w;
+      w.level[0] = elevationGrid[r][c];
+      for (int d = 1; d <= 8; ++d) {
+        const int rn = r + overland::kRowStep[d], cn = c + overland::kColStep[d];
+        w.usable[d] = rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols && zoneGrid[rn][cn] != nodata;
+        if (w.usable[d]) w.dropLevel[d] = elevationGrid[rn][cn];
+      }
+      if (!overland::HasLowerNeighbour(w)) ++pits;
+    }
+  parallel::ReduceSumLongs(&pits, 1);
+  if (mpiRank != 0 || pits == 0) return;
+  *diag << "WARNING: " << name << ": " << pits
+        << " cells of the basin have no lower neighbour in the elevation model and are no river cell: with flow-path "
+           "method "
+        << flowPathMethod
+        << " the water follows the terrain alone and gathers in them without bound (fill the elevation model with "
+           "a gradient on flats, or take a method of 3 to 5, which adds the water depth)"
+        << "[end-entry]";
 }
 
 // ---------------------------------------------------------------- setters

@@ -208,6 +208,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void ComputeCurvatureGrid();
   void MakeStatistics(stattableentry* statTable, int statTableCount);
   void LookUpStepGrids();
+  void WarnOfPits();
   void MakeTracerInputs();
   void AllocateRunoffArrays();
 

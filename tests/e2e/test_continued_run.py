@@ -369,6 +369,23 @@ class ContinuedRun(FixtureCase):
             with self.subTest(label):
                 self.check_chain(label, command)
 
+    def test_a_spin_up_leaves_the_irrigation_sections_for_the_run_that_continues(self):
+        # [SpinUp] 1 switches the irrigation off; the run continued from its state irrigates and finds what the
+        # spin-up left: the rivers' offers and the amounts, none.
+        def spin_up(text):
+            old = "[SpinUp]\n0       # switch\n"
+            assert old in text
+            return text.replace(old, "[SpinUp]\n1\n0\n1\n1\nsoil_types 1 linear\n", 1)
+        first = self.example("spinup_first", FIRST, variant=spin_up)
+        self.run_in(first)
+        state = read_text(os.path.join(first, "out", "storage.ftz_0"))
+        for head in ("[irrigation_offers]\n", "[irrigation]\n"):
+            self.assertIn(head, state)
+        second = self.example("spinup_second", SECOND, read_code=1, state_from=first)
+        self.run_in(second)
+        warnings = [d for level, d in diag_lines(second) if level in (1, 2)]
+        self.assertFalse([w for w in warnings if "older run" in w], warnings)
+
     def test_the_sections_of_the_state_file_stand_in_any_order(self):
         # The sections of the first part's storage content file in the reverse order: every one is found (the
         # irrigation's offers of the rivers before the routing's section too), and the second part continues as

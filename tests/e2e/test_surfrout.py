@@ -228,6 +228,41 @@ class SurfaceRoutingDriver(e2e.FixtureCase):
                     for x, y in zip(a[5:], b[5:]):
                         self.assertAlmostEqual(x, y, delta=1e-12 * max(abs(y), 1e-300))
 
+    def set_up_warning(self, d, kind="serial", processes=1):
+        """The console of a run of the driver that ends after the set-up's first step."""
+        driver = os.path.join(e2e.BIN, DRIVERS[kind])
+        command = [driver] if kind == "serial" else e2e.mpi_command(kind, processes)[:-1] + [driver]
+        self.set_period(d, 0, 0)
+        r = e2e.run(command + ["control.ini", "state", "0", str(RAIN), "1", "1"], d, threads=1, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        return r.stdout
+
+    def test_cells_without_a_lower_neighbour_are_counted_once_at_the_set_up(self):
+        # The valley drains to its river column: no warning. Then a pit and a flat of two cells, none a
+        # river cell: three cells that keep their water with methods 1 and 2; methods 3 to 5 add the depth.
+        pits = {(3, 6): 150.0, (8, 12): 150.0, (8, 13): 150.0}
+        text = "no lower neighbour in the elevation model and are no river cell"
+        for label, method, dem, expected in (("filled", 2, {}, None), ("pits, method 2", 2, pits, 3),
+                                             ("pits, method 1", 1, pits, 3), ("pits, method 3", 3, pits, None)):
+            with self.subTest(label):
+                d = self.copy(label.replace(" ", "_").replace(",", ""))
+                e2e.write_text(os.path.join(d, "dem.asc"), ascii_grid(cells(
+                    lambda r, c: dem.get((r, c), 200 + 4.0 * (c - 1) + 0.5 * abs(r - 5.5)))))
+                e2e.edit_file(os.path.join(d, "control.ini"), "2       # method for flowpath-calculation",
+                              "%d       # method for flowpath-calculation" % method)
+                # The pits lie on different processes of 2 and 3: each counts its own, process 0 logs the sum.
+                runs = [("serial", 1)] + ([(r.program, r.processes) for r in e2e.reproduction_runs(threads=None)
+                                           if r.processes == 3 or r.program == "tarnwellmpi64" and r.processes == 2]
+                                          if method == 2 and expected else [])
+                for kind, processes in runs:
+                    out = self.set_up_warning(d, kind, processes)
+                    if expected is None:
+                        self.assertNotIn(text, out)
+                    else:
+                        self.assertEqual(out.count(text), 1, (kind, processes, out[-3000:]))
+                        self.assertIn("SurfaceRoutingModel: %d cells of the basin have %s: with flow-path "
+                                      "method %d" % (expected, text, method), out)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -337,6 +337,16 @@ class TopmodelProgram(FixtureCase):
         self.assertNotIn("waiting for external synchronisation file", out)
         self.assertFalse(os.path.exists(self.path("inform.sem")))
 
+    def test_spin_up_switched_on_is_not_run(self):
+        """The program does not spin up: it says so and runs the period once."""
+        self.one_step()
+        with open(self.path(CONTROL), "a") as f:
+            f.write("\n[SpinUp]\n1\n0\n2\n1\nsoil_types 1 linear\n")
+        code, out = self.run_tco()
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertIn("[SpinUp] is switched on (1), but this program does not spin up", out)
+        self.assertEqual(len(stat_rows(self.path("qg.sta"))), 1)
+
     def test_routing_switched_off(self):
         self.edit_control("[routing_model]\n1 ", "[routing_model]\n0 ")
         # The soil model appends its section to the state begun in this run,

@@ -93,6 +93,10 @@ void ModellApplication::CreateProgramModels(int, char**) {
   if (defaults->IsCouplingActive())
     *diag << "WARNING: [ExternalCoupling] is switched on, but this program does not couple: it waits for no "
           << "semaphore and reads and writes no exchange grids" << "[end-entry]";
+  // Nor does it spin up: [SpinUp] would be read and obeyed by the Richards programs alone.
+  if (const int spinUp = defaults->ReadSpinUpSwitch(); spinUp != 0)
+    *diag << "WARNING: [SpinUp] is switched on (" << spinUp << "), but this program does not spin up: it runs the "
+          << "period once, builds no hydrologic response units and writes the state of that run" << "[end-entry]";
   CreateSoilModel();
   InitSubModelTracers();
   InitLakeModels();

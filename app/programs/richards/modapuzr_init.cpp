@@ -103,6 +103,7 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
 void ModellApplication::CreateRoutingAndWire() {
   // The zone table and the read code are constructor arguments of the routing, needed before it exists.
   CreateRouting(unsatzon->GetZoneTable(), unsatzon->storageReadCode);
+  routing->KeepIrrigationOffers(irrigation->SwitchedOffBySpinUp());
   HandArraysOver();
   // The state files are read in the program's order, each from the soil model's file: no sub-model's grid.
   if (surfaceRouting->moduleSwitch > 0)
