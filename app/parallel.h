@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/stepprofile.h"
+
 struct zonerecord;
 
 namespace parallel {
@@ -69,6 +71,24 @@ void ReduceSumLongs(long* values, int count);
 void ReduceZoneRecords(zonerecord* records, int count);
 // weightSum, valueSum and cellWeightSum of process 0 on every process.
 void BroadcastZoneRecords(zonerecord* records, int count);
+
+// The step profile's timing of an exchange among all processes (MPI
+// programs). While the profile runs, the processes first meet in a barrier,
+// whose time is charged to waiting for the others; the rest of the scope
+// then moves data. The barrier makes the waiting the time until the last
+// process arrives, which the exchange would otherwise hide in its transfer.
+// RequestList::WaitAll splits its time alike with the peers of its requests.
+class CollectiveScope {
+ public:
+  CollectiveScope();
+  CollectiveScope(const CollectiveScope&) = delete;
+  CollectiveScope& operator=(const CollectiveScope&) = delete;
+
+ private:
+  static bool MeetAll();
+  [[maybe_unused]] bool met_;  // the barrier ran (before the scope of moving data starts)
+  stepprofile::Scope moving_;
+};
 
 // Non-blocking messages awaited together. The list grows as requests are
 // posted (it starts with room for `reserve`), so it never runs out of slots.

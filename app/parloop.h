@@ -176,6 +176,30 @@ void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
 
 }  // namespace parloop
 
+// Runs task(i) for the tasks 0..count-1 on the OpenMP threads, each task on
+// one thread, and throws the first code any task threw. Sums that must each
+// be added in one order (a statistic's cells in row and column order) so
+// run side by side, one sum per task, with the bits of a serial pass.
+// cellsPerTask weighs a task's work for the team size (parloop above).
+template <class Task>
+void ParallelTasks(int count, Task&& task, double cellsPerTask) {
+  if (count <= 0) return;
+  ParallelErrorGuard guard;
+  const int team = parloop::Threads(count, cellsPerTask * count);
+  if (team <= 1 || omp_in_parallel()) {
+    for (int i = 0; i < count && !guard.Failed(); ++i) guard.Run([&] { task(i); });
+  } else {
+    parloop::WaitClock clock(team);
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp for schedule(dynamic, 1) nowait
+      for (int i = 0; i < count; ++i) guard.Run([&] { task(i); });
+      clock.ThreadDone();
+    }
+  }
+  guard.Rethrow();
+}
+
 // Runs body(row) for rows first..last on the OpenMP threads (run-time
 // schedule) and throws the first code any row threw. costPerCell weighs
 // the loop's work for its team size (parloop above).

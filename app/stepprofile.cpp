@@ -14,8 +14,8 @@ namespace stepprofile {
 namespace {
 
 // The names of the fixed parts, by their index.
-constexpr std::string_view kFixedNames[kFixedParts] = {"meteorological input", "land use", "exchanges", "output",
-                                                       "rest of the step"};
+constexpr std::string_view kFixedNames[kFixedParts] = {
+    "meteorological input", "land use", "exchanges, waiting", "exchanges, moving data", "output", "rest of the step"};
 
 // The profile of this process; touched only by the thread of the time loop.
 struct State {
@@ -55,7 +55,7 @@ std::optional<Part> FindPart(std::string_view name) {
 std::vector<Part> ReportOrder() {
   std::vector<Part> order{kMeteo, kLandUse};
   for (Part i = kFixedParts; i < Profile().names.size(); ++i) order.push_back(i);
-  order.insert(order.end(), {kExchange, kOutput, kRest});
+  order.insert(order.end(), {kWaiting, kExchange, kOutput, kRest});
   return order;
 }
 
@@ -97,11 +97,17 @@ Scope::~Scope() {
 }
 
 StepScope::StepScope() : rest_(kRest), active_(Enabled()) {
-  if (active_) start_ = Now();
+  if (!active_) return;
+  start_ = Now();
+  waitedBefore_ = Current().seconds[kWaiting];
 }
 
 StepScope::~StepScope() {
-  if (active_) Profile().totals.steps += Now() - start_;
+  if (!active_) return;
+  Totals& t = Profile().totals;
+  const double elapsed = Now() - start_;
+  t.steps += elapsed;
+  t.busy += elapsed - (t.seconds[kWaiting] - waitedBefore_);
 }
 
 long PeakResidentKiB() {
@@ -110,8 +116,16 @@ long PeakResidentKiB() {
   return usage.ru_maxrss;
 }
 
-void Report(diagstream& diag) {
+void Report(diagstream& diag, long ownCells) {
   const Totals& t = Current();
+  // Every process's busy seconds and cells (the others' entries 0 here): the
+  // maximum of each entry over the processes is its value.
+  const int rank = parallel::WorldRank();
+  const auto size = static_cast<std::size_t>(parallel::WorldSize());
+  std::vector<double> busy(2 * size, 0.0);
+  busy[2 * static_cast<std::size_t>(rank)] = t.busy;
+  busy[2 * static_cast<std::size_t>(rank) + 1] = static_cast<double>(ownCells);
+  parallel::AllReduceMaxDoubles(busy.data(), static_cast<int>(busy.size()));
   // The parts in the order of the report, the steps and the waiting: the
   // most any process spent.
   const std::vector<Part> order = ReportOrder();
@@ -131,6 +145,11 @@ void Report(diagstream& diag) {
   for (std::size_t i = 0; i < order.size(); ++i) entry(PartName(order[i]), seconds[i]);
   entry("whole step", seconds[order.size()]);
   entry("threads waiting", seconds[order.size() + 1]);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(line, sizeof line, "DEBUG: busy time of process %zu: %14.6f s for %.0f cells", i, busy[2 * i],
+                  busy[2 * i + 1]);
+    diag << line << "[end-entry]";
+  }
   diag << "DEBUG: peak resident memory: " << peak << " KiB" << "[end-entry]";
 }
 

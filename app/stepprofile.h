@@ -29,10 +29,11 @@ using Part = std::size_t;
 // has. The sub-models' parts are added by the program (SetSubModelParts).
 inline constexpr Part kMeteo = 0;     // interpolation, correction, superposition of the inputs
 inline constexpr Part kLandUse = 1;   // periodic grids, land-use update
-inline constexpr Part kExchange = 2;  // messages between processes
-inline constexpr Part kOutput = 3;    // grids, stacks and statistics written
-inline constexpr Part kRest = 4;      // everything else of the step
-inline constexpr std::size_t kFixedParts = 5;
+inline constexpr Part kWaiting = 2;   // an exchange waiting for the other processes to reach it
+inline constexpr Part kExchange = 3;  // an exchange moving data once the processes have met
+inline constexpr Part kOutput = 4;    // grids, stacks and statistics written
+inline constexpr Part kRest = 5;      // everything else of the step
+inline constexpr std::size_t kFixedParts = 6;
 
 // Replaces the sub-models' parts by these names, in the order of the report
 // (between the land use and the exchanges), and clears the totals. A name of
@@ -52,6 +53,7 @@ void Enable(bool on);
 struct Totals {
   std::vector<double> seconds;  // per part
   double steps = 0;       // seconds of whole steps
+  double busy = 0;        // seconds of whole steps but their waiting for other processes
   double waiting = 0;     // thread-seconds the threads of cell loops waited
 };
 const Totals& Current();
@@ -93,13 +95,16 @@ class StepScope {
   Scope rest_;
   bool active_;
   double start_ = 0;
+  double waitedBefore_ = 0;  // the waiting for other processes before the step
 };
 
 // Logs the profile as DEBUG entries: per part the seconds over the run (the
-// most any process spent), the whole steps, the waiting threads, and the
-// peak resident memory summed over the processes. Called by every process
-// of a run at the same point (it reduces over the processes).
-void Report(diagstream& diag);
+// most any process spent), the whole steps, the waiting threads, the busy
+// time of every process (its whole steps less their waiting for the other
+// processes) with its own cells, and the peak resident memory summed over the
+// processes. Called by every process of a run at the same point (it reduces
+// over the processes).
+void Report(diagstream& diag, long ownCells);
 
 // Peak resident memory of this process in KiB.
 long PeakResidentKiB();

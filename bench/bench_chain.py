@@ -11,32 +11,43 @@ the flow-time zones and the discharge routing, over the 24 hourly steps of the
 storm day (16 July).
 
 For 1, 2, 4 and 8 threads of tarnwellrzo64 and 1, 2 and 4 processes of
-tarnwellmpi64 with 2 threads each, it prints the seconds of the time loop (the
-end of the set-up to the end of the run, as the console reports them), the
-cell-steps per second in all and per core, the parallel efficiency against
-one thread, the processor seconds of the whole run (user and system, all
-threads and processes), the peak resident memory per valid cell (summed over
-the processes) and, from the program's step profile (-diaglevel:DEBUG), the
-seconds per step and share of each sub-model, of the exchanges between
-processes and of the output.
+tarnwellmpi64 with 2 threads each, each case run --repeat times (3 by
+default) with the cases in turn, it prints the medians of the seconds of the
+time loop (the end of the set-up to the end of the run, as the console
+reports them), the cell-steps per second in all and per core, the parallel
+efficiency against one thread's median, the processor seconds of the whole
+run (user and system, all threads and processes), the peak resident memory
+per valid cell (summed over the processes), each run's loop seconds with its
+efficiency against the run of one thread of its round and, from the
+program's step profile (-diaglevel:DEBUG), the median seconds per step of
+each sub-model, of the exchanges between processes (waiting for the others
+and moving data) and of the output, with each part's speed-up against one
+thread. Every output file of every run is compared with those of the first
+run of the first case (one thread), byte for byte; the benchmark fails when
+one differs. With --speed-files, each process count is also run with speed
+files: after its first run, each process's busy time of the time loop per
+cell of its own goes into the MpiSpeedFactor.dat of its working directory,
+which the division of the next runs weighs.
 
     python3 bench/bench_chain.py [build directory] [--factor 16] [--steps 24] [--threads 1 2 4 8]
-                                 [--processes 1 2 4] [--repeat 1] [--keep DIR] [--quick] [--example]
-                                 [--against BUILD [--core N]]
+                                 [--processes 1 2 4] [--repeat 3] [--speed-files] [--keep DIR] [--quick]
+                                 [--example] [--against BUILD [--core N]]
 
---quick runs one thread and two processes on a small split (F = 2, 3 steps)
-in a few seconds: the tests run it, and --example on the unsplit example.
---example runs the chain of control_soil.ini as it is (its sub-models, its
-five days: 120 steps) instead of the storm day. --against runs one thread of
-the other build's tarnwellrzo64 and this one's in turn, --repeat times each,
-pinned to one core with --core, and prints each run and the best of each:
-a comparison that a machine shared with other work disturbs alike.
+--quick runs one thread and two processes (with and without speed files)
+once each on a small split (F = 2, 3 steps) in a few seconds: the tests run
+it, and --example on the unsplit example. --example runs the chain of
+control_soil.ini as it is (its sub-models, its five days: 120 steps) instead
+of the storm day. --against runs one thread of the other build's
+tarnwellrzo64 and this one's in turn, --repeat times each, pinned to one core
+with --core, and prints each run and the best of each: a comparison that a
+machine shared with other work disturbs alike.
 """
 
 import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -138,14 +149,32 @@ def write_basin(directory, factor, steps, example=False):
     return cells
 
 
-def run(command, directory, threads):
-    """Loop seconds, processor seconds, the profile lines and the peak KiB of one run."""
+# The files of a run directory that hold no results: the logs and the per-run files of the launcher.
+NOT_COMPARED = re.compile(r"^(Tarnwell_Diag.*\.xml|modell_\d+\.log|.*\.\$\$\$|MpiSpeedFactor\.dat|MPIRegions_\d+)$")
+# The files that only the other processes of an MPI run write (their state files).
+PER_PROCESS = re.compile(r"^.*_[1-9]$")
+# State files; their sections that name the processes of the run differ with the division.
+STATE_FILE = re.compile(r"^storage\.ftz")
+PROCESS_SECTIONS = (b"[state_processes]", b"[state_commit]")
+BUSY = re.compile(r"busy time of process (?P<rank>\d+): +(?P<seconds>[0-9.eE+-]+) s for (?P<cells>\d+) cells")
+
+
+class Run:
+    """One run of the program: loop and processor seconds, the step profile (part, seconds over the run),
+    the peak KiB and, per process, its busy seconds in the time loop and its cells."""
+
+    def __init__(self, loop, cpu, profile, peak, busy):
+        self.loop, self.cpu, self.profile, self.peak, self.busy = loop, cpu, profile, peak, busy
+
+
+def run(command, cwd, threads):
+    """One run of command (program and arguments) in cwd."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMPI_ALLOW_RUN_AS_ROOT="1",
-               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    p = subprocess.Popen(command + ["control.ini", "-diaglevel:DEBUG"], cwd=directory, stdout=subprocess.PIPE,
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", TZ="UTC")
+    p = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          stderr=subprocess.STDOUT, text=True, env=env, bufsize=1)
     start = end = None
-    profile, peak, tail = [], 0, []
+    profile, peak, busy, tail = [], 0, {}, []
     for line in p.stdout:
         if start is None and "end of initialization reached" in line:
             start = time.perf_counter()
@@ -157,12 +186,60 @@ def run(command, directory, threads):
         m = PEAK.search(line)
         if m:
             peak = int(m.group("kib"))
+        m = BUSY.search(line)
+        if m:
+            busy[int(m.group("rank"))] = (float(m.group("seconds")), int(m.group("cells")))
         tail = (tail + [line])[-40:]
     _, status, usage = os.wait4(p.pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or start is None or end is None or not profile:
         sys.exit("run failed (%d):\n%s" % (code, "".join(tail)))
-    return end - start, usage.ru_utime + usage.ru_stime, profile, peak
+    return Run(end - start, usage.ru_utime + usage.ru_stime, profile, peak, busy)
+
+
+def without_process_sections(data):
+    """A state file without the sections that name the processes (each ends at an empty line)."""
+    kept, skipping = [], False
+    for line in data.split(b"\n"):
+        if line in PROCESS_SECTIONS:
+            skipping = True
+        elif skipping and not line.strip():
+            skipping = False
+        elif not skipping:
+            kept.append(line)
+    return b"\n".join(kept)
+
+
+def clear_outputs(directories, inputs):
+    """Removes every file of the directories but the inputs and the speed files."""
+    for directory in directories:
+        for name in os.listdir(directory):
+            path = os.path.join(directory, name)
+            if name not in inputs and name != "MpiSpeedFactor.dat" and os.path.isfile(path):
+                os.remove(path)
+
+
+def outputs(directories, inputs):
+    """The result files of the run just made in the directories (the basin's and the working directory of
+    process 0, where the tables named without a directory go), by name, as bytes (state files without
+    their process sections)."""
+    files = {}
+    for directory in directories:
+        for name in sorted(os.listdir(directory)):
+            path = os.path.join(directory, name)
+            if name in inputs or NOT_COMPARED.match(name) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            files[name] = without_process_sections(data) if STATE_FILE.match(name) else data
+    return files
+
+
+def differences(reference, produced):
+    """The names of the files in which a run differs from the reference run."""
+    mine = {n: v for n, v in produced.items() if n in reference or not PER_PROCESS.match(n)}
+    names = sorted(set(mine) | set(reference))
+    return [n for n in names if mine.get(n) != reference.get(n)]
 
 
 def paired(builds, basin, work, repeat, core):
@@ -173,7 +250,8 @@ def paired(builds, basin, work, repeat, core):
     print("%-8s %-40s %9s %12s %11s" % ("run", "build", "loop s", "cell-steps/s", "soil s"))
     for k in range(repeat):
         for build in builds:
-            loop, _, profile, _ = run(pin + [os.path.join(build, "tarnwellrzo64")], basin, 1)
+            r = run(pin + [os.path.join(build, "tarnwellrzo64"), "control.ini", "-diaglevel:DEBUG"], basin, 1)
+            loop, profile = r.loop, r.profile
             soil = dict(profile).get("soil model", float("nan"))
             print("%-8d %-40s %9.2f %12.0f %11.2f" % (k + 1, build, loop, work / loop, soil), flush=True)
             if build not in best or loop < best[build][0]:
@@ -184,23 +262,81 @@ def paired(builds, basin, work, repeat, core):
                           best[first][0] / best[second][0]))
 
 
-def mpi_command(build, processes):
-    return ["mpirun.openmpi", "--oversubscribe", "--bind-to", "none", "-np", str(processes),
-            os.path.join(build, "tarnwellmpi64")]
+class Case:
+    """A run of the table: its label, the program's command up to its arguments, the threads of each
+    process and the cores in all; with speed files, the directories of the processes (one each, where
+    the program finds its MpiSpeedFactor.dat) are written from the busy times of the case's first run."""
+
+    def __init__(self, label, build, basin, work, threads, cores, processes=0, timed_by=None):
+        self.label, self.threads, self.cores = label, threads, cores
+        self.processes, self.timed_by = processes, timed_by
+        self.directories = rank_directories(work, max(processes, 1))
+        self.command = program_command(build, processes, basin, work)
+        self.runs = []
+
+
+def program_command(build, case_processes, directory, work):
+    """The command of a run: one process of tarnwellrzo64, or the MPI processes, each in a directory of its
+    own under work (rank r in work/rank_r), all of them reading the basin's control file, whose paths are
+    absolute."""
+    control = [os.path.join(directory, "control.ini"), "-diaglevel:DEBUG"]
+    if not case_processes:
+        return [os.path.join(build, "tarnwellrzo64")] + control
+    script = 'cd "%s/rank_${OMPI_COMM_WORLD_RANK:-$PMI_RANK}" && exec "%s" %s' % (
+        work, os.path.join(build, "tarnwellmpi64"), " ".join('"%s"' % a for a in control))
+    return ["mpirun.openmpi", "--oversubscribe", "--bind-to", "none", "-np", str(case_processes), "sh", "-c", script]
+
+
+def rank_directories(work, processes):
+    directories = [os.path.join(work, "rank_%d" % r) for r in range(processes)]
+    for d in directories:
+        os.makedirs(d, exist_ok=True)
+    return directories
+
+
+def write_speed_files(directories, busy):
+    """Each process's busy seconds of the time loop per cell of its own, into its MpiSpeedFactor.dat: the
+    division weighs the processes by the inverse of the number, so seconds per cell give each a share in
+    proportion to the cells it computed per second, whatever the division of the run measured."""
+    for rank, directory in enumerate(directories):
+        seconds, cells = busy[rank]
+        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("%.9g\n" % (seconds / max(cells, 1)))
 
 
 # Lines of the program's profile that are not parts of the step.
 NOT_PARTS = ("whole step", "threads waiting")
 
 
-def print_profile(label, profile, steps):
-    total = sum(s for name, s in profile if name not in NOT_PARTS)
-    print("  profile of one step, %s (seconds, share of the step):" % label)
-    for name, seconds in profile:
-        if name not in NOT_PARTS:
-            print("    %-28s %9.4f %6.1f %%" % (name, seconds / steps, 100.0 * seconds / total if total else 0.0))
-    waiting = dict(profile).get("threads waiting", 0.0)
-    print("    %-28s %9.4f thread-seconds in the cell loops" % ("threads waiting", waiting / steps))
+def median_profile(runs, steps):
+    """Per part (in the order of the report) the median over the runs of its seconds per step."""
+    names = [name for name, _ in runs[0].profile]
+    return [(name, statistics.median(dict(r.profile).get(name, 0.0) for r in runs) / steps) for name in names]
+
+
+def print_profiles(cases, steps):
+    """The median step profile of every case beside one thread's, with each part's speed-up against it."""
+    base = median_profile(cases[0].runs, steps)
+    others = [(c, dict(median_profile(c.runs, steps))) for c in cases[1:]]
+    total = sum(s for name, s in base if name not in NOT_PARTS)
+    print("profile of one step, medians of the runs (seconds; share of %s's step; speed-up against it):"
+          % cases[0].label)
+    header = "  %-28s %9s %6s" % ("part", cases[0].label, "share")
+    for c, _ in others:
+        header += " %22s" % c.label
+    print(header)
+    for name, seconds in base:
+        share = "%5.1f%%" % (100.0 * seconds / total) if total and name not in NOT_PARTS else ""
+        line = "  %-28s %9.4f %6s" % (name, seconds, share)
+        for _, profile in others:
+            s = profile.get(name, 0.0)
+            line += " %12.4f %8s" % (s, ("%.2fx" % (seconds / s)) if s > 0 and name != "threads waiting" else "")
+        print(line)
+    for c, _ in others:
+        busy = [c.runs[-1].busy[r] for r in sorted(c.runs[-1].busy)] if c.processes else []
+        if busy:
+            print("  busy seconds of each process in the last run of %s: %s" % (
+                c.label, ", ".join("%.2f (%d cells)" % b for b in busy)))
 
 
 def main():
@@ -213,7 +349,11 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--processes", type=int, nargs="*", default=[1, 2, 4])
     parser.add_argument("--process-threads", type=int, default=2, help="threads of each MPI process")
-    parser.add_argument("--repeat", type=int, default=1, help="runs of each case; the fastest is printed")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each case, the cases in turn; the medians are printed")
+    parser.add_argument("--speed-files", action="store_true",
+                        help="after the first run of each process count, write each process's busy time into "
+                             "its MpiSpeedFactor.dat and run that case again (as a case of its own)")
     parser.add_argument("--keep", help="generate the basin in this directory and keep it")
     parser.add_argument("--quick", action="store_true", help="a smoke run of a few seconds")
     parser.add_argument("--against", metavar="BUILD",
@@ -223,14 +363,17 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.factor, args.steps, args.threads, args.processes = 2, 3, [1], [2]
+        args.repeat, args.speed_files = 1, True
     if args.example:
         args.steps = mb.SUMMER["days"] * 24
     elif not 1 <= args.steps <= 24:
         parser.error("--steps: the storm day has 24 hourly steps")
+    if args.repeat < 1:
+        parser.error("--repeat: at least one run of each case")
     build = os.path.abspath(args.build)
     tmp = tempfile.mkdtemp(prefix="tarnwell_bench_chain_")
     try:
-        basin = args.keep or os.path.join(tmp, "basin")
+        basin = os.path.abspath(args.keep or os.path.join(tmp, "basin"))
         cells = write_basin(basin, args.factor, args.steps, args.example)
         work = cells * args.steps
         print("example valley split %d x %d: %d valid cells, %d hourly steps" % (args.factor, args.factor, cells,
@@ -238,29 +381,79 @@ def main():
         if args.against:
             paired([os.path.abspath(args.against), build], basin, work, args.repeat, args.core)
             return
-        print("%-22s %6s %9s %12s %13s %7s %8s %11s" % ("run", "cores", "loop s", "cell-steps/s", "per core", "eff %",
-                                                       "cpu s", "bytes/cell"))
-        cases = [("%d thread%s" % (t, "s" if t > 1 else ""), [os.path.join(build, "tarnwellrzo64")], t, t)
-                 for t in args.threads]
-        cases += [("%d process%s x %d" % (n, "es" if n > 1 else "", args.process_threads), mpi_command(build, n),
-                   args.process_threads, n * args.process_threads) for n in args.processes]
-        base_rate = None
-        profiles = []
-        for label, command, threads, cores in cases:
-            runs = [run(command, basin, threads) for _ in range(args.repeat)]
-            loop, cpu, profile, peak = min(runs, key=lambda r: r[0])
-            rate = work / loop
-            if base_rate is None:
-                base_rate = rate if cores == 1 else None
-            efficiency = 100.0 * rate / (cores * base_rate) if base_rate else float("nan")
-            print("%-22s %6d %9.2f %12.0f %13.0f %7.1f %8.2f %11.0f" % (label, cores, loop, rate, rate / cores,
-                                                                      efficiency, cpu, peak * 1024.0 / cells),
-                  flush=True)
-            profiles.append((label, profile))
-        for label, profile in profiles:
-            print_profile(label, profile, args.steps)
+        absolute_paths(basin)
+        inputs = set(os.listdir(basin))
+        cases = [Case("%d thread%s" % (t, "s" if t > 1 else ""), build, basin, os.path.join(tmp, "threads_%d" % t),
+                      t, t) for t in args.threads]
+        for n in args.processes:
+            label = "%d process%s x %d" % (n, "es" if n > 1 else "", args.process_threads)
+            cores = n * args.process_threads
+            timed = Case(label, build, basin, os.path.join(tmp, "timed_%d" % n), args.process_threads, cores, n)
+            cases.append(timed)
+            if args.speed_files:
+                cases.append(Case(label + ", speed files", build, basin, os.path.join(tmp, "speed_%d" % n),
+                                  args.process_threads, cores, n, timed_by=timed))
+        reference, failures = None, []
+        for k in range(args.repeat):
+            for c in cases:
+                if c.timed_by and not c.runs:
+                    write_speed_files(c.directories, c.timed_by.runs[0].busy)
+                places = [basin] + c.directories
+                clear_outputs(places, inputs)
+                r = run(c.command, c.directories[0], c.threads)
+                c.runs.append(r)
+                files = outputs(places[:2], inputs)
+                if reference is None:
+                    reference = files
+                else:
+                    differing = differences(reference, files)
+                    if differing:
+                        failures.append("%s, run %d: %s" % (c.label, k + 1, ", ".join(differing)))
+                print("  run %d of %-24s %9.2f s" % (k + 1, c.label, r.loop), flush=True)
+        print_table(cases, work, cells)
+        print_profiles(cases, args.steps)
+        if failures:
+            sys.exit("outputs that differ from those of the first run of %s:\n  %s"
+                     % (cases[0].label, "\n  ".join(failures)))
+        print("every output of every run is byte-identical to those of the first run of %s" % cases[0].label)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def absolute_paths(basin):
+    """The control file reads and writes in the basin directory by absolute paths, so that each process of an
+    MPI run may work in a directory of its own (its speed file)."""
+    path = os.path.join(basin, "control.ini")
+    with open(path) as f:
+        text = f.read()
+    for old, new in (("$set $inputdir = ./", "$set $inputdir = %s/" % basin),
+                     ("DefaultOutputDirectory = ./", "DefaultOutputDirectory = %s/" % basin)):
+        if old not in text:
+            sys.exit("control file without %r" % old)
+        text = text.replace(old, new)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def print_table(cases, work, cells):
+    """Per case the medians of its runs; the efficiency against the first case's median (one thread)."""
+    base = cases[0]
+    base_loop = statistics.median(r.loop for r in base.runs) if base.cores == 1 else None
+    print("%-26s %5s %9s %12s %10s %7s %8s %10s  %s" % ("run (medians)", "cores", "loop s", "cell-steps/s",
+                                                       "per core", "eff %", "cpu s", "bytes/cell",
+                                                       "loop s of each run (eff % against the run of one "
+                                                       "thread before it)"))
+    for c in cases:
+        loop = statistics.median(r.loop for r in c.runs)
+        rate = work / loop
+        efficiency = 100.0 * base_loop / (c.cores * loop) if base_loop else float("nan")
+        each = []
+        for k, r in enumerate(c.runs):
+            e = 100.0 * base.runs[k].loop / (c.cores * r.loop) if base_loop else float("nan")
+            each.append("%.2f (%.1f)" % (r.loop, e))
+        print("%-26s %5d %9.2f %12.0f %10.0f %7.1f %8.2f %10.0f  %s" % (
+            c.label, c.cores, loop, rate, rate / c.cores, efficiency, statistics.median(r.cpu for r in c.runs),
+            statistics.median(r.peak for r in c.runs) * 1024.0 / cells, " / ".join(each)), flush=True)
 
 
 if __name__ == "__main__":

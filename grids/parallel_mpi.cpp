@@ -3,6 +3,7 @@
 #include "app/stepprofile.h"
 
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,9 +47,39 @@ void Check(int result, const char* call, int code) {
   throw code;
 }
 
+// Whether this exchange is timed for the step profile: the profile is on on
+// every process alike, and an exchange inside a thread team is not timed.
+bool Profiling() { return stepprofile::Enabled() && !omp_in_parallel(); }
+
+// The tag of the messages by which the processes of a point-to-point
+// exchange meet while the profile runs: the highest one, which no row of a
+// strip reaches.
+int MeetingTag() {
+  static const int tag = [] {
+    void* value = nullptr;
+    int found = 0;
+    MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, &value, &found);
+    return found && value ? *static_cast<int*>(value) : 32767;
+  }();
+  return tag;
+}
+
+}  // namespace
+
+CollectiveScope::CollectiveScope() : met_(MeetAll()), moving_(stepprofile::kExchange) {}
+
+bool CollectiveScope::MeetAll() {
+  if (!Profiling() || !Running()) return false;
+  const stepprofile::Scope waiting(stepprofile::kWaiting);
+  Check(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier", kReadError);
+  return true;
+}
+
+namespace {
+
 // Process 0's count values of the type, on every process.
 void Broadcast(void* values, int count, MPI_Datatype type) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   Check(MPI_Bcast(values, count, type, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
 }
 }  // namespace
@@ -162,12 +193,12 @@ void Finalize() {
 }
 
 void Barrier() {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const stepprofile::Scope waiting(stepprofile::kWaiting);
   if (Running()) Check(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier", kReadError);
 }
 
 int AllReduceMaxInt(int value) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running()) return value;
   int result = value;
   Check(MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
@@ -175,7 +206,7 @@ int AllReduceMaxInt(int value) {
 }
 
 double AllReduceMinDouble(double value) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running()) return value;
   double result = value;
   Check(MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD), "MPI_Allreduce", kReadError);
@@ -183,14 +214,14 @@ double AllReduceMinDouble(double value) {
 }
 
 void AllReduceMaxDoubles(double* values, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running() || count <= 0) return;
   Check(MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD), "MPI_Allreduce",
         kReadError);
 }
 
 int BroadcastInt(int value) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running()) return value;
   Check(MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", kReadError);
   return value;
@@ -198,6 +229,8 @@ int BroadcastInt(int value) {
 
 double WallTime() { return MPI_Wtime(); }
 
+// A blocking message of its own is moving data: the pairs of the program
+// follow a collective that has already met the processes.
 void SendDoubles(const double* values, int count, int peer, int tag) {
   const stepprofile::Scope exchange(stepprofile::kExchange);
   Check(MPI_Send(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD), "MPI_Send", kWriteError);
@@ -228,7 +261,7 @@ void AllGatherDoubles(const double* values, int count, double* all, const int* c
 }
 
 void ReduceSumLongs(long* values, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running() || count <= 0) return;
   std::vector<long> sums(static_cast<std::size_t>(count), 0);
   Check(MPI_Reduce(values, sums.data(), count, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD), "MPI_Reduce", kWriteError);
@@ -244,7 +277,34 @@ void BroadcastString(std::string& text) {
 
 struct RequestList::Impl {
   std::vector<MPI_Request> requests;
+  std::vector<int> peers;  // of the requests, while the profile runs
+
+  void Posted(int peer) {
+    if (Profiling()) peers.push_back(peer);
+  }
+  void MeetPeers();
 };
+
+// Every peer of the posted requests also posted its side of them, so each
+// pair of processes sends the other one empty message and waits for the
+// other's: the time until all have come is the waiting for the peers, and
+// the data the requests move is not held up by it (it is already posted).
+void RequestList::Impl::MeetPeers() {
+  std::sort(peers.begin(), peers.end());
+  peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+  if (peers.empty()) return;
+  const stepprofile::Scope waiting(stepprofile::kWaiting);
+  std::vector<MPI_Request> meetings(2 * peers.size(), MPI_REQUEST_NULL);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    Check(MPI_Irecv(nullptr, 0, MPI_BYTE, peers[i], MeetingTag(), MPI_COMM_WORLD, &meetings[2 * i]), "MPI_Irecv",
+          kReadError);
+    Check(MPI_Isend(nullptr, 0, MPI_BYTE, peers[i], MeetingTag(), MPI_COMM_WORLD, &meetings[2 * i + 1]),
+          "MPI_Isend", kWriteError);
+  }
+  Check(MPI_Waitall(static_cast<int>(meetings.size()), meetings.data(), MPI_STATUSES_IGNORE), "MPI_Waitall",
+        kReadError);
+  peers.clear();
+}
 
 RequestList::RequestList(std::size_t reserve) : impl_(std::make_unique<Impl>()) {
   impl_->requests.reserve(reserve);
@@ -253,29 +313,34 @@ RequestList::RequestList(std::size_t reserve) : impl_(std::make_unique<Impl>()) 
 RequestList::~RequestList() = default;
 
 void RequestList::PostSend(const double* values, int count, int peer, int tag) {
+  impl_->Posted(peer);
   MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
   Check(MPI_Isend(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &request), "MPI_Isend", kWriteError);
 }
 
 void RequestList::PostReceive(double* values, int count, int peer, int tag) {
+  impl_->Posted(peer);
   MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
   Check(MPI_Irecv(values, count, MPI_DOUBLE, peer, tag, MPI_COMM_WORLD, &request), "MPI_Irecv", kReadError);
 }
 
 void RequestList::PostSend(const int* values, int count, int peer, int tag) {
+  impl_->Posted(peer);
   MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
   Check(MPI_Isend(values, count, MPI_INT, peer, tag, MPI_COMM_WORLD, &request), "MPI_Isend", kWriteError);
 }
 
 void RequestList::PostReceive(int* values, int count, int peer, int tag) {
+  impl_->Posted(peer);
   MPI_Request& request = impl_->requests.emplace_back(MPI_REQUEST_NULL);
   Check(MPI_Irecv(values, count, MPI_INT, peer, tag, MPI_COMM_WORLD, &request), "MPI_Irecv", kReadError);
 }
 
 void RequestList::WaitAll() {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
   std::vector<MPI_Request>& requests = impl_->requests;
   if (requests.empty()) return;
+  impl_->MeetPeers();
+  const stepprofile::Scope exchange(stepprofile::kExchange);
   const int result =
       MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   requests.clear();

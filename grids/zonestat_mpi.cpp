@@ -46,7 +46,7 @@ struct OpGuard {
 namespace parallel {
 
 void ReduceZoneRecords(zonerecord* records, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   static_assert(sizeof(zonerecord) == 5 * sizeof(double));
   TypeGuard type;
   Check(MPI_Type_contiguous(5, MPI_DOUBLE, &type.type), "MPI_Type_contiguous");
@@ -66,7 +66,7 @@ void ReduceZoneRecords(zonerecord* records, int count) {
 }
 
 void BroadcastZoneRecords(zonerecord* records, int count) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   // Only the three summed fields travel: code and share keep each process's values.
   std::vector<zonerecord> buffer(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {

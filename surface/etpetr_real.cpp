@@ -183,7 +183,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
     const bool present = landuse[static_cast<std::size_t>(n)][r][c] != domain.nodata;
     return present ? Layer(kRealTranspiration, n)[r][c] : 0.0;
   };
-  // The totals on the threads; each row's statistics beside them, in row order.
+  // The totals on the threads, the rows shared out among them.
   const auto totals = [&](int row) {
     ForOwnCellsOfRow(row, [&](int r, int c, int) {
       double total = snow[r][c] + evaporation[r][c] + (interceptionEvaporation ? interceptionEvaporation[r][c] : 0.0);
@@ -191,19 +191,35 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
       Layer(kRealTranspiration, 0)[r][c] = total;
     });
   };
-  const auto statistics = [&](int row) {
-    ForOwnCellsOfRow(row, [&](int r, int c, int zone) {
-      const double g = Glaciated(r, c), w = 1 - g;
-      for (int n = 1; n <= layerCount; ++n)
-        AddUnglaciated(layers[kRealTranspiration][static_cast<std::size_t>(n)].statistic, r, c, zone, real(r, c, n), w,
-                       g);
-      ModelStatistic& s0 = layers[kRealTranspiration][0].statistic;
-      const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
-      if (s0.Active()) s0.table->AddValue(r, c, zone, g * onGlacier + w * Layer(kRealTranspiration, 0)[r][c], 1);
-      AddUnglaciated(single[kRealEvaporation].statistic, r, c, zone, evaporation[r][c], w, g);
-    });
+  ParallelRows(domain.firstRow, domain.lastRow, totals);
+  // Then the statistics side by side, one on each thread, each summing the
+  // own cells in row and column order: the sums of one thread. Task n < the
+  // layer count is layer n + 1, then come the total and the evaporation.
+  const auto statistic = [&](int task) -> ModelStatistic& {
+    if (task < layerCount) return layers[kRealTranspiration][static_cast<std::size_t>(task + 1)].statistic;
+    return task == layerCount ? layers[kRealTranspiration][0].statistic : single[kRealEvaporation].statistic;
   };
-  ParallelRowsInOrder(domain.firstRow, domain.lastRow, totals, statistics);
+  const auto cells = [&](auto&& add) {
+    for (int row = domain.firstRow; row <= domain.lastRow; ++row)
+      ForOwnCellsOfRow(row, [&](int r, int c, int zone) {
+        const double g = Glaciated(r, c);
+        add(r, c, zone, 1 - g, g);
+      });
+  };
+  ParallelTasks(layerCount + 2, [&](int task) {
+    ModelStatistic& s = statistic(task);
+    if (!s.Active()) return;
+    if (task < layerCount) {
+      cells([&](int r, int c, int zone, double w, double g) { AddUnglaciated(s, r, c, zone, real(r, c, task + 1), w, g); });
+    } else if (task == layerCount) {
+      cells([&](int r, int c, int zone, double w, double g) {
+        const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
+        s.table->AddValue(r, c, zone, g * onGlacier + w * Layer(kRealTranspiration, 0)[r][c], 1);
+      });
+    } else {
+      cells([&](int r, int c, int zone, double w, double g) { AddUnglaciated(s, r, c, zone, evaporation[r][c], w, g); });
+    }
+  }, static_cast<double>(domain.lastRow - domain.firstRow + 1) * domain.ncols);
   FinishRealStatisticsAndOutput(date);
 }
 

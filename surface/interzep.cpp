@@ -6,6 +6,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "config/tracer.h"
 #include "surface/submodelgrids.h"
 #include "tables/landuse.h"
@@ -210,7 +211,7 @@ double interzeptionsmodellklasse::Capacity(int r, int c, int n) const {
   return interception::Capacity(perLeafArea, defaultThickness, lai[k][r][c]);
 }
 
-void interzeptionsmodellklasse::OneLayer(int r, int c, double weight) {
+void interzeptionsmodellklasse::OneLayer(int r, int c) {
   const double p = input[r][c];
   double& s = Grid(kStorage, 1)[r][c];
   double& t = Grid(kThroughfall, 1)[r][c];
@@ -241,21 +242,14 @@ void interzeptionsmodellklasse::OneLayer(int r, int c, double weight) {
   potTranspiration[0][r][c] = pt;
   Grid(kStorage, 0)[r][c] = s;
   Grid(kThroughfall, 0)[r][c] = t;
-  if (weight > 0) {
-    const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
-    AddLayerStatistics(r, c, zone, 1, weight);
-    AddLayerStatistics(r, c, zone, 0, weight);
-    if (tracerCount > 0) AddTracerStatistics(r, c, zone, s);
-  }
 }
 
-void interzeptionsmodellklasse::SeveralLayers(int r, int c, double weight) {
+void interzeptionsmodellklasse::SeveralLayers(int r, int c) {
   double& e0 = Grid(kEvaporation, 0)[r][c];
   double& t0 = Grid(kThroughfall, 0)[r][c];
   double& s0 = Grid(kStorage, 0)[r][c];
   double& pt0 = potTranspiration[0][r][c];
   e0 = t0 = s0 = 0;
-  const int zone = weight > 0 ? zoneTable.zoneIndex[Truncated(zoneGrid[r][c])] : 0;
   double water = input[r][c];  // what reaches the layer
   for (int n = 1; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
@@ -278,9 +272,19 @@ void interzeptionsmodellklasse::SeveralLayers(int r, int c, double weight) {
     }
     t0 = t;
     water = t;
-    if (weight > 0) AddLayerStatistics(r, c, zone, n, weight);
   }
-  if (weight > 0) AddLayerStatistics(r, c, zone, 0, weight);
+}
+
+void interzeptionsmodellklasse::CellStatistics(int r, int c, double weight) {
+  const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
+  if (layerCount == 1) {
+    AddLayerStatistics(r, c, zone, 1, weight);
+    AddLayerStatistics(r, c, zone, 0, weight);
+    if (tracerCount > 0) AddTracerStatistics(r, c, zone, Grid(kStorage, 0)[r][c]);
+    return;
+  }
+  for (int n = 1; n <= layerCount; ++n) AddLayerStatistics(r, c, zone, n, weight);
+  AddLayerStatistics(r, c, zone, 0, weight);
 }
 
 void interzeptionsmodellklasse::AddLayerStatistics(int r, int c, int zone, int n, double weight) {
@@ -331,23 +335,39 @@ void interzeptionsmodellklasse::RunTimeStep(const Date& date) {
     for (OwnGrid& g : kind) g.statistic.table->ResetZones();
   for (int i = 1; i <= tracerCount; ++i) tracerGrids[static_cast<std::size_t>(i)].statistic->ResetZones();
 
-  // One pass in row and column order (one thread per process).
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c) {
-      if (!IsOwnCell(r, c)) {
-        for (int n = 0; n <= layerCount; ++n)
-          Grid(kEvaporation, n)[r][c] = Grid(kThroughfall, n)[r][c] = domain.nodata;
-        continue;
-      }
-      const double g = glacier && glacier[r][c] != domain.nodata ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
-      if (g < 1) {
-        if (layerCount == 1)
-          OneLayer(r, c, 1 - g);
-        else
-          SeveralLayers(r, c, 1 - g);
-      }
-      if (g > 0) Glacier(r, c, g);
-    }
+  // The cells row by row on the threads. The statistics of each row, the
+  // glacier's share of a cell (which clears the layers' values they read
+  // first) with them, follow in row and column order beside the loop, so
+  // that every sum is that of one thread.
+  const auto glacierShare = [&](int r, int c) {
+    return glacier && glacier[r][c] != domain.nodata ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+  };
+  const auto from = [&](int r) { return std::max(domain.validColumns[r][0], 1); };
+  const auto to = [&](int r) { return std::min(domain.validColumns[r][1], domain.ncols); };
+  ParallelRowsInOrder(
+      domain.firstRow, domain.lastRow,
+      [&](int r) {
+        for (int c = from(r); c <= to(r); ++c) {
+          if (!IsOwnCell(r, c)) {
+            for (int n = 0; n <= layerCount; ++n)
+              Grid(kEvaporation, n)[r][c] = Grid(kThroughfall, n)[r][c] = domain.nodata;
+            continue;
+          }
+          if (glacierShare(r, c) >= 1) continue;
+          if (layerCount == 1)
+            OneLayer(r, c);
+          else
+            SeveralLayers(r, c);
+        }
+      },
+      [&](int r) {
+        for (int c = from(r); c <= to(r); ++c) {
+          if (!IsOwnCell(r, c)) continue;
+          const double g = glacierShare(r, c);
+          if (g < 1) CellStatistics(r, c, 1 - g);
+          if (g > 0) Glacier(r, c, g);
+        }
+      });
   for (int n = 0; n <= layerCount; ++n) {
     const auto k = static_cast<std::size_t>(n);
     for (const Kind kind : {kEvaporation, kStorage, kThroughfall})

@@ -76,8 +76,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   bool IsOwnCell(int r, int c) const;
   double Capacity(int r, int c, int n) const;
   double** Grid(Kind kind, int n) { return grids[kind][static_cast<std::size_t>(n)].grid.data(); }
-  void OneLayer(int r, int c, double weight);
-  void SeveralLayers(int r, int c, double weight);
+  // The values of a cell's layers (the loop's bodies); the statistics of
+  // the cell follow in row order (CellStatistics, weighed by its share
+  // outside the glacier).
+  void OneLayer(int r, int c);
+  void SeveralLayers(int r, int c);
+  void CellStatistics(int r, int c, double weight);
   void Glacier(int r, int c, double share);
   void AddLayerStatistics(int r, int c, int zone, int n, double weight);
   void AddTracerStatistics(int r, int c, int zone, double storage);

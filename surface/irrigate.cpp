@@ -6,6 +6,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "config/tracer.h"
 #include "routing/abfluss.h"
 #include "surface/irrigcell.h"
@@ -319,35 +320,50 @@ void irrigationclass::DemandPass(const Date& date) {
   double** amounts = grids[kAmounts].at;
   double** codes = grids[kCodes].at;
   const auto value = [&](Input k, int r, int c) { return grids[k].at[r][c]; };
-  for (int r = 1; r <= domain.nrows; ++r) {
-    const ColumnRange cols = domain.ValidColumnRange(r);
-    for (int c = cols.first; c <= cols.last; ++c) {
-      if (!(zoneGrid[r][c] > domain.nodata)) {
-        amounts[r][c] = domain.nodata;
-        continue;
-      }
-      const int z = ZoneOf(r, c);
-      const int code = static_cast<int>(codes[r][c]);
-      if (!HasType(code) || TypeOf(code).method <= 0) {
-        amounts[r][c] = 0;
-        Add(fromGroundwater, r, c, z, 0);
-        Add(fromSurfaceWater, r, c, z, 0);
-        continue;
-      }
-      const irrigationentry& type = TypeOf(code);
-      const irrigation::CellInputs in{value(kSB, r, c),         value(kSBLow, r, c),   value(kSBHigh, r, c),
-                                      value(kRootDepth, r, c), value(kETR2ETP, r, c), value(kMaxPumping, r, c)};
-      const double a = irrigation::CellAmount(type, in, amounts[r][c], timeStep, date.day, date.month, date.year);
-      amounts[r][c] = a;
-      if (type.origin == irrigation::kFromGroundwater) {
-        Add(fromGroundwater, r, c, z, a);
-        Add(fromSurfaceWater, r, c, z, 0);
-      } else if (type.origin == irrigation::kFromSurfaceWater) {
-        Add(fromGroundwater, r, c, z, 0);
-        Add(fromSurfaceWater, r, c, z, a);
-      }
-    }
-  }
+  const auto typed = [&](int code) { return HasType(code) && TypeOf(code).method > 0; };
+  // The amounts on the threads; each row's statistics beside them, in row
+  // and column order, so that their sums are those of one thread.
+  ParallelRowsInOrder(
+      1, domain.nrows,
+      [&](int r) {
+        const ColumnRange cols = domain.ValidColumnRange(r);
+        for (int c = cols.first; c <= cols.last; ++c) {
+          const int code = static_cast<int>(codes[r][c]);
+          if (!(zoneGrid[r][c] > domain.nodata)) {
+            amounts[r][c] = domain.nodata;
+          } else if (!typed(code)) {
+            amounts[r][c] = 0;
+          } else {
+            const irrigation::CellInputs in{value(kSB, r, c),        value(kSBLow, r, c),
+                                            value(kSBHigh, r, c),    value(kRootDepth, r, c),
+                                            value(kETR2ETP, r, c),   value(kMaxPumping, r, c)};
+            amounts[r][c] =
+                irrigation::CellAmount(TypeOf(code), in, amounts[r][c], timeStep, date.day, date.month, date.year);
+          }
+        }
+      },
+      [&](int r) {
+        const ColumnRange cols = domain.ValidColumnRange(r);
+        for (int c = cols.first; c <= cols.last; ++c) {
+          if (!(zoneGrid[r][c] > domain.nodata)) continue;
+          const int z = ZoneOf(r, c);
+          const int code = static_cast<int>(codes[r][c]);
+          const double a = amounts[r][c];
+          if (!typed(code)) {
+            Add(fromGroundwater, r, c, z, 0);
+            Add(fromSurfaceWater, r, c, z, 0);
+            continue;
+          }
+          const int origin = TypeOf(code).origin;
+          if (origin == irrigation::kFromGroundwater) {
+            Add(fromGroundwater, r, c, z, a);
+            Add(fromSurfaceWater, r, c, z, 0);
+          } else if (origin == irrigation::kFromSurfaceWater) {
+            Add(fromGroundwater, r, c, z, 0);
+            Add(fromSurfaceWater, r, c, z, a);
+          }
+        }
+      });
 }
 
 void irrigationclass::SurfaceSupply() {

@@ -325,6 +325,12 @@ void ApplicationSkeleton::ReadSnowAndEvaporationState(const std::string* storage
 
 // ---------------------------------------------------------------- time loop
 
+long ApplicationSkeleton::OwnCellCount() const {
+  const Domain& domain = *setup.domain;
+  const auto rank = static_cast<std::size_t>(domain.mpiRank);
+  return rank < domain.cellsPerProcess.size() ? domain.cellsPerProcess[rank] : 0;
+}
+
 int ApplicationSkeleton::run() {
   try {
     AttachStateCommit(stateCommit, meteo, Orders().stateCommit);
@@ -341,7 +347,7 @@ int ApplicationSkeleton::run() {
       TimeStep();
     } while (!endFlag || RepeatPeriod(repetition));
     stepprofile::Enable(false);
-    if (profile) stepprofile::Report(*diag);
+    if (profile) stepprofile::Report(*diag, OwnCellCount());
     return command;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";

@@ -178,6 +178,7 @@ class ApplicationSkeleton : public memory_handling {
   void CreateMeteoInputs();
   void CreateSurfaceModels();
   void TimeStep();
+  long OwnCellCount() const;  // the valid cells of this process (0 before the division)
   void MeteoAndLandUse();
   void RunSubModels();
   void SetEndDates();

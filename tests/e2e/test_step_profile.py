@@ -10,13 +10,23 @@ small fixture run alone; the results are the same."""
 
 import re
 
-from tarnwell_e2e import FixtureCase, DYNAMIC_TEAMS, main, output_files, run_program
+import unittest
+
+from tarnwell_e2e import FixtureCase, DYNAMIC_TEAMS, MPI_LAUNCHERS, WITH_MPI, main, mpi_command, output_files, run_program
 
 # The parts of the time loop before and after the sub-models' parts.
 LOOP_PARTS_BEFORE = ("meteorological input", "land use")
-LOOP_PARTS_AFTER = ("exchanges", "output", "rest of the step")
+LOOP_PARTS_AFTER = ("exchanges, waiting", "exchanges, moving data", "output", "rest of the step")
 TOTALS = ("whole step", "threads waiting")
 ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
+# The console lines of an MPI program start with the process number.
+RANK_PREFIX = re.compile(r"^\(mpi-rank +\d+\) ")
+BUSY = re.compile(r"busy time of process (\d+): +([0-9.]+) s for (\d+) cells")
+
+
+def without_state(files):
+    """The files but the state files and the division's grid, which name the processes of the run."""
+    return {name: data for name, data in files.items() if not name.startswith(("storage.ftz", "MPIRegions"))}
 
 
 class StepProfile(FixtureCase):
@@ -30,14 +40,14 @@ class StepProfile(FixtureCase):
     def profile(self, out):
         entries = {}
         for line in out.splitlines():
-            m = ENTRY.match(line.strip())
+            m = ENTRY.match(RANK_PREFIX.sub("", line.strip()))
             if m:
                 entries[m.group(1)] = float(m.group(2))
         return entries
 
-    def run_debug(self, threads, dynamic, directory=None):
-        code, out = run_program(directory or self.dir, args=("control.ini", "-diaglevel:DEBUG"), threads=threads,
-                                env={DYNAMIC_TEAMS: dynamic})
+    def run_debug(self, threads, dynamic, directory=None, command=None):
+        code, out = run_program(directory or self.dir, command, args=("control.ini", "-diaglevel:DEBUG"),
+                                threads=threads, env={DYNAMIC_TEAMS: dynamic})
         self.assertEqual(code, 0, out[-3000:])
         return out
 
@@ -49,13 +59,14 @@ class StepProfile(FixtureCase):
         self.assertEqual(tuple(names[-2:]), TOTALS)
         parts = names[:-2]
         self.assertEqual(tuple(parts[:2]), LOOP_PARTS_BEFORE)
-        self.assertEqual(tuple(parts[-3:]), LOOP_PARTS_AFTER)
-        self.assertIn("soil model", parts[2:-3])
+        self.assertEqual(tuple(parts[-4:]), LOOP_PARTS_AFTER)
+        self.assertIn("soil model", parts[2:-4])
         total = sum(entries[p] for p in parts)
         # Each value is rounded to a microsecond.
         self.assertAlmostEqual(total, entries["whole step"], delta=1e-5 * len(parts))
         self.assertGreater(entries["soil model"], 0.0)
-        self.assertEqual(entries["exchanges"], 0.0)
+        self.assertEqual(entries["exchanges, waiting"], 0.0)
+        self.assertEqual(entries["exchanges, moving data"], 0.0)
         peak = re.search(r"peak resident memory: (\d+) KiB", out)
         self.assertIsNotNone(peak)
         self.assertGreater(int(peak.group(1)), 1000)
@@ -64,6 +75,44 @@ class StepProfile(FixtureCase):
         # One entry per part: no part is named twice.
         self.assertEqual(len(debug), len(parts) + len(TOTALS))
 
+    def test_busy_time_of_the_one_process(self):
+        out = self.run_debug(2, "false")
+        entries = self.profile(out)
+        busy = BUSY.findall(out)
+        self.assertEqual(len(busy), 1, out[-3000:])
+        self.assertEqual(busy[0][0], "0")
+        self.assertAlmostEqual(float(busy[0][1]), entries["whole step"], delta=2e-6)
+        zones = [l.split() for l in open(self.path("zones.asc")).read().split("\n")[6:] if l.strip()]
+        self.assertEqual(int(busy[0][2]), sum(v != "-9999" for row in zones for v in row))
+
+    @unittest.skipUnless(WITH_MPI, "built without MPI")
+    def test_exchanges_split_into_waiting_and_moving_data(self):
+        """Each program on 2 and 3 processes: the exchanges are timed as waiting for the others and moving
+        data, the parts still add up to the steps (of the process that took longest), every process reports
+        its busy time (its steps less their waiting, at most the longest steps) with its cells, and the files
+        are those of one process."""
+        reference = self.fixture_copy("reference", self.dir)
+        self.run_debug(1, "false", reference)
+        expected = output_files(reference)
+        for program in MPI_LAUNCHERS:
+            for processes in (2, 3):
+                with self.subTest(program=program, processes=processes):
+                    directory = self.fixture_copy("%s_%d" % (program, processes), self.dir)
+                    out = self.run_debug(1, "false", directory, mpi_command(program, processes))
+                    entries = self.profile(out)
+                    parts = list(entries)[:-2]
+                    self.assertEqual(tuple(parts[-4:]), LOOP_PARTS_AFTER)
+                    self.assertGreater(entries["exchanges, waiting"], 0.0)
+                    self.assertGreater(entries["exchanges, moving data"], 0.0)
+                    busy = BUSY.findall(out)
+                    self.assertEqual([int(b[0]) for b in busy], list(range(processes)), out[-3000:])
+                    for _, seconds, _ in busy:
+                        self.assertGreater(float(seconds), 0.0)
+                        self.assertLessEqual(float(seconds), entries["whole step"] + 1e-6)
+                    counts = [int(n) for n in re.findall(r"MPI num cells: (\d+) for instance: \d+", out)]
+                    self.assertEqual(sum(int(b[2]) for b in busy), sum(counts))
+                    self.assertEqual(without_state(output_files(directory)), without_state(expected))
+
     def test_nothing_reported_without_the_level_on_the_command_line(self):
         for args in (("control.ini",), ("control.ini", "-diaglevel:INFO")):
             with self.subTest(args=args):
@@ -71,6 +120,7 @@ class StepProfile(FixtureCase):
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertNotIn("step profile", out)
                 self.assertNotIn("peak resident memory", out)
+                self.assertNotIn("busy time", out)
 
     def test_results_the_same_with_and_without_dynamic_teams(self):
         team_dir = self.fixture_copy("team", self.dir)

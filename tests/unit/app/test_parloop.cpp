@@ -228,3 +228,46 @@ TEST_F(ParallelRowsTest, CodeOfTheBodyOrThePassReachesTheCaller) {
 }
 
 }  // namespace test_parloop
+
+namespace test_parloop {
+
+// ParallelTasks runs every task once, the tasks on several threads at once,
+// and each task's own sum in its order has the bits of a serial pass; a code
+// thrown by a task reaches the caller.
+TEST_F(ParallelRowsTest, TasksRunOnceEachSideBySide) {
+  omp_set_num_threads(4);
+  constexpr int kTasks = 6, kValues = 20000;
+  std::vector<double> sums(kTasks, 0.0);
+  std::vector<std::atomic<int>> runs(kTasks);
+  std::atomic<int> running{0};
+  std::atomic<bool> together{false};
+  ParallelTasks(kTasks, [&](int task) {
+    runs[static_cast<std::size_t>(task)]++;
+    if (running.fetch_add(1) > 0) together = true;
+    double sum = 0.0;
+    for (int k = 1; k <= kValues; ++k) sum += 1.0 / (k + task);
+    sums[static_cast<std::size_t>(task)] = sum;
+    // Keeps the task on its thread a while, so that the others start beside it.
+    const double start = omp_get_wtime();
+    while (omp_get_wtime() - start < 0.01) {
+    }
+    running.fetch_sub(1);
+  }, 1e6);
+  EXPECT_TRUE(together.load());
+  for (int task = 0; task < kTasks; ++task) {
+    EXPECT_EQ(runs[static_cast<std::size_t>(task)].load(), 1) << task;
+    double serial = 0.0;
+    for (int k = 1; k <= kValues; ++k) serial += 1.0 / (k + task);
+    EXPECT_EQ(sums[static_cast<std::size_t>(task)], serial) << task;
+  }
+  try {
+    ParallelTasks(kTasks, [](int task) {
+      if (task == 3) throw kGridNotFound;
+    }, 1e6);
+    FAIL() << "expected code 33";
+  } catch (int code) {
+    EXPECT_EQ(code, 33);
+  }
+}
+
+}  // namespace test_parloop

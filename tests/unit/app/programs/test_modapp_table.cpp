@@ -150,7 +150,7 @@ TEST_F(RichardsTable, StepProfileHasTheReportsPartsInItsOrder) {
   for (const stepprofile::Part part : stepprofile::ReportOrder()) report.emplace_back(stepprofile::PartName(part));
   Names expected = {"meteorological input", "land use"};
   expected.insert(expected.end(), parts.begin(), parts.end());
-  expected.insert(expected.end(), {"exchanges", "output", "rest of the step"});
+  expected.insert(expected.end(), {"exchanges, waiting", "exchanges, moving data", "output", "rest of the step"});
   EXPECT_EQ(report, expected);
   const LoopOrder loop = MakeLoopOrder(table);
   const auto part = [](const StepCall& call) { return std::string(stepprofile::PartName(call.part)); };
