@@ -12,7 +12,7 @@ import shutil
 import struct
 import subprocess
 
-from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command
+from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command, output_files
 
 # The diagnostics file of the programs without MPI, and that of process 0 of an MPI program.
 DIAG, MPI_DIAG = "Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml"
@@ -136,6 +136,31 @@ def netcdf_cdl(rows):
             " double lat(lat) ;\n double lon(lon) ;\n double dem(time, lat, lon) ;\n"
             "  dem:missing_value = -9999. ;\ndata:\n lat = 4, 3, 2, 1 ;\n lon = 1, 2, 3, 4, 5 ;\n"
             " dem = %s ;\n}\n" % cells)
+
+
+class ControlFileLineEnds(InputFiles):
+    """A control file with the line ends of Windows tools (CR LF) or of old Mac tools (CR alone) runs as the one
+    with line feeds: the same output files, the compiled copy of the control file among them."""
+    fixture = "basic"
+
+    def test_lf_crlf_and_cr_alone_run_alike(self):
+        plain = self.read("control.ini")
+        outputs = {}
+        for what, end in (("LF", "\n"), ("CRLF", "\r\n"), ("CR", "\r")):
+            with self.subTest(what):
+                self.fresh()
+                with open(self.path("control.ini"), "w", newline="") as f:
+                    f.write(plain.replace("\n", end))
+                rc, out = self.run_model(timeout=60)
+                self.assertEqual(rc, 0, out[-3000:])
+                files = output_files(self.dir)
+                del files["control.ini"]
+                outputs[what] = files
+        self.assertIn("control.ini.$$$", outputs["LF"])
+        for what, files in outputs.items():
+            self.assertEqual(sorted(files), sorted(outputs["LF"]), what)
+            for name in files:
+                self.assertTrue(files[name] == outputs["LF"][name], (what, name))
 
 
 class NanOutsideTheBasin(InputFiles):
