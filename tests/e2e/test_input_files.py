@@ -268,6 +268,23 @@ class ElevationOnTwoProcesses(InputFiles):
                                     for line in fatal_lines(self.dir, MPI_DIAG)))
 
 
+class NetcdfWithoutVariable(InputFiles):
+    """A netCDF grid named without "<variable>" ends the run with 50 naming the file and the control-file line
+    that names it; the same file named with its variable runs."""
+    fixture = "basic"
+
+    def test_the_file_and_the_line_are_named(self):
+        if not shutil.which("ncgen"):
+            self.skipTest("ncgen is not installed")
+        self.write_dem("netcdf", DEM)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        self.edit("$inputdir//dem.nc<dem>0", "$inputdir//dem.nc")
+        self.expect("control.ini", 50, "Give netcdf input files as filename<varname>timestep. The netCDF file "
+                    "././dem.nc is named without the variable to read in the control file, [elevation_model]: "
+                    "\"./dem.nc\": give it as ./dem.nc<varname>timestep")
+
+
 class CutNetcdf(InputFiles):
     """A classic netCDF elevation model cut to half of its size ends the run with 26 naming it (the library
     would read the missing cells as fill values); the whole file runs."""
