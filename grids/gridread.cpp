@@ -466,12 +466,14 @@ std::string ControlFileLinesNaming(const std::string& controlFile, const std::st
   bool ended = false;
   while (inputfile::ReadLine(file, line, ended)) {
     const std::size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && line[first] == '[') section = line.substr(first, line.find(']', first) + 1 - first);
+    if (first != std::string::npos && line[first] == '[')
+      section = line.substr(first, line.find(']', first) + 1 - first);
     for (std::size_t at = line.find(fileName); at != std::string::npos; at = line.find(fileName, at + 1)) {
       const std::size_t end = at + fileName.size();
       if ((at > 0 && !boundary(line[at - 1])) || (end < line.size() && !boundary(line[end]))) continue;
       const std::size_t last = line.find_last_not_of(" \t\r");
-      found += (found.empty() ? "" : ", ") + section + (section.empty() ? "" : ": ") + "\"" + line.substr(0, last + 1) + "\"";
+      found += (found.empty() ? "" : ", ") + section + (section.empty() ? "" : ": ") + "\"" +
+               line.substr(0, last + 1) + "\"";
       break;
     }
   }

@@ -192,8 +192,8 @@ bool landuseentry::ReadFixPointValues(const std::string& blockText, const std::s
   const auto text = block.Find(key);
   if (count < 1 || !text) return false;
   std::vector<double> values;
-  const std::string shortfall = ListShortfall(*text, static_cast<std::size_t>(count),
-                                              "one for each of the " + std::to_string(count) + " JulDays is due", values);
+  const std::string due = "one for each of the " + std::to_string(count) + " JulDays is due";
+  const std::string shortfall = ListShortfall(*text, static_cast<std::size_t>(count), due, values);
   if (!shortfall.empty()) {
     if (why) *why = shortfall;
     return false;
