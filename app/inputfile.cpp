@@ -2,10 +2,49 @@
 
 #include <system_error>
 #include <filesystem>
+#include <istream>
 
 #include "app/diagstrm.h"
 
 namespace inputfile {
+
+namespace {
+
+// The line reader over a byte source: get() takes the next byte, peek() shows
+// it without taking it (both EOF at the end).
+template <class Get, class Peek>
+bool ReadLineFrom(Get&& get, Peek&& peek, std::string& line, bool& ended) {
+  line.clear();
+  ended = false;
+  int c = 0;
+  while (line.size() <= kMaxLineLength && (c = get()) != EOF) {
+    if (IsLineEnd(c)) {
+      // Only a carriage return looks at the byte after it.
+      if (c == '\r' && LineEndLength(c, peek()) == 2) get();
+      ended = true;
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
+bool ReadLine(std::FILE* file, std::string& line, bool& ended) {
+  return ReadLineFrom([&] { return std::getc(file); },
+                      [&] {
+                        const int c = std::getc(file);
+                        if (c != EOF) std::ungetc(c, file);
+                        return c;
+                      },
+                      line, ended);
+}
+
+bool ReadLine(std::istream& stream, std::string& line, bool& ended) {
+  // get and peek give a byte as an unsigned char, or EOF (the eof of char_traits<char>).
+  return ReadLineFrom([&] { return stream.get(); }, [&] { return stream.peek(); }, line, ended);
+}
 
 PathKind KindOf(const std::string& path) {
   std::error_code ec;

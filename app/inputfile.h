@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <iosfwd>
 #include <string>
 
 class diagstream;
@@ -31,6 +33,20 @@ PathKind KindOf(const std::string& path);
 // path that names nothing: the reader then reports the missing file in its
 // own words.
 bool RequireRegularFile(diagstream& diag, const std::string& path, int code);
+
+// The line ends of user files: a line feed, a carriage return with a line
+// feed (Windows tools), or a carriage return alone (old Mac tools, some data
+// loggers). c is a byte of the file, next the one after it (EOF for none);
+// LineEndLength is the number of bytes of the line end starting at c.
+inline bool IsLineEnd(int c) { return c == '\n' || c == '\r'; }
+inline std::size_t LineEndLength(int c, int next) { return c == '\r' && next == '\n' ? 2 : 1; }
+
+// Reads the next line into line, without its line end (any of the three);
+// ended tells whether a line end ended it (false for the last line of a file
+// without one, and for a line cut after kMaxLineLength + 1 bytes: a file
+// without line ends, which the reader refuses). False when nothing was left.
+bool ReadLine(std::FILE* file, std::string& line, bool& ended);
+bool ReadLine(std::istream& stream, std::string& line, bool& ended);
 
 // The FATAL text of a line longer than kMaxLineLength: "error reading <path>,
 // line <n>: the line is longer than 1048576 characters (a file without line

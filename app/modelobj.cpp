@@ -6,7 +6,9 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -195,24 +197,83 @@ bool TokenNumber(std::string_view token, double& value) {
 // The rest of the current line including its line feed.
 void ReadRestOfLine(std::FILE* file, std::string& rest) { ReadLineWithFeed(file, rest); }
 
-int ScanOne(std::FILE* file, int* v) { return std::fscanf(file, "%d", v); }
-int ScanOne(std::FILE* file, long* v) { return std::fscanf(file, "%ld", v); }
+// ScanOne of a whole number whose digits lie beyond its type.
+constexpr int kScanOutOfRange = -2;
+
+// A whole number read as "%d" reads it (blanks and line ends skipped, an
+// optional sign, the digits up to the first other character, which stays for
+// the rest of the line), but refusing digits beyond the type rather than
+// wrapping them: 1 when read, 0 without digits, EOF at the end of the file,
+// kScanOutOfRange with the digits in text.
+template <class T>
+int ScanWholeNumber(std::FILE* file, T* v, std::string& text) {
+  text.clear();
+  int c = std::fgetc(file);
+  while (c != EOF && IsLineBlank(static_cast<char>(c))) c = std::fgetc(file);
+  if (c == EOF) return EOF;
+  if (c == '+' || c == '-') {
+    text.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  while (c >= '0' && c <= '9') {
+    text.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  T value{};
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) return kScanOutOfRange;
+  if (ec != std::errc() || end != last) return 0;
+  *v = value;
+  return 1;
+}
+
+int ScanOne(std::FILE* file, int* v, std::string& text) { return ScanWholeNumber(file, v, text); }
+int ScanOne(std::FILE* file, long* v, std::string& text) { return ScanWholeNumber(file, v, text); }
 // The C library also takes "inf", "infinity" and "nan" (the start of words
 // such as "inflow"); no value of a control file is infinite or not a number.
-int ScanOne(std::FILE* file, double* v) {
+int ScanOne(std::FILE* file, double* v, std::string&) {
   const int count = std::fscanf(file, "%lf", v);
   return count == 1 && !std::isfinite(*v) ? 0 : count;
 }
-int ScanOne(std::FILE* file, std::string* v) { return ReadToken(file, *v) ? 1 : EOF; }
+int ScanOne(std::FILE* file, std::string* v, std::string&) { return ReadToken(file, *v) ? 1 : EOF; }
 
-// Two values of one line; the number read (0 to 2).
-template <class T>
-int ScanPair(std::FILE* file, T* first, T* second) {
-  if (!file || ScanOne(file, first) != 1) return 0;
-  return ScanOne(file, second) == 1 ? 2 : 1;
+// The label of a value in its FATAL entries: the description without a
+// trailing "not found" and blanks.
+std::string ValueLabel(const std::string& description) {
+  std::string label = description;
+  constexpr std::string_view kNotFound = " not found";
+  if (label.ends_with(kNotFound)) label.resize(label.size() - kNotFound.size());
+  while (!label.empty() && IsLineBlank(label.back())) label.pop_back();
+  while (!label.empty() && IsLineBlank(label.front())) label.erase(0, 1);
+  return label;
 }
 
 }  // namespace
+
+template <class T>
+void modelobject::RefuseOutOfRange(const std::string& description, const std::string& digits) {
+  *diag << "FATAL: error in control file, " << ValueLabel(description) << ": " << digits
+        << " lies beyond the whole numbers this value takes (" << std::numeric_limits<T>::min() << " to "
+        << std::numeric_limits<T>::max() << ")" << "[end-entry]";
+  throw kControlFileError;
+}
+
+// Two values of one line; the number read (0 to 2).
+template <class T>
+int modelobject::ScanPair(std::FILE* file, T* first, T* second, const std::string& description) {
+  std::string text;
+  if (!file) return 0;
+  int count = ScanOne(file, first, text);
+  if (count == kScanOutOfRange) RefuseOutOfRange<T>(description, text);
+  if (count != 1) return 0;
+  count = ScanOne(file, second, text);
+  if (count == kScanOutOfRange) RefuseOutOfRange<T>(description, text);
+  return count == 1 ? 2 : 1;
+}
 
 template <class T>
 int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest) {
@@ -220,7 +281,11 @@ int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& descrip
   // number ("none" like "nan"); the diagnostic shows the word from where the
   // read began.
   const long start = file ? std::ftell(file) : -1;
-  const int count = file ? ScanOne(file, value) : 0;
+  std::string text;
+  const int count = file ? ScanOne(file, value, text) : 0;
+  if constexpr (std::is_integral_v<T>) {
+    if (count == kScanOutOfRange) RefuseOutOfRange<T>(description, text);
+  }
   if (count != 1) {
     *diag << "--> In ." << "\n" << "  Next line in Tarnwell control file: " << "[end-entry]";
     std::string token;
@@ -337,7 +402,7 @@ int modelobject::ReadValue(std::FILE* file, const char*, std::string* value, con
 
 int modelobject::ReadValue2(std::FILE* file, const char*, double* first, double* second,
                             const std::string& description, std::string& rest) {
-  const int count = ScanPair(file, first, second);
+  const int count = ScanPair(file, first, second, description);
   if (count != 2) ControlFileError(description, name);
   ReadRestOfLine(file, rest);
   return count;
@@ -345,7 +410,7 @@ int modelobject::ReadValue2(std::FILE* file, const char*, double* first, double*
 
 int modelobject::ReadValue2(std::FILE* file, const char*, int* first, int* second, const std::string& description,
                             std::string& rest) {
-  const int count = ScanPair(file, first, second);
+  const int count = ScanPair(file, first, second, description);
   if (count != 2) ControlFileError(description, name);
   ReadRestOfLine(file, rest);
   return count;

@@ -301,6 +301,11 @@ class modelobject : public memory_handling {
  private:
   template <class T>
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
+  template <class T>
+  int ScanPair(std::FILE* file, T* first, T* second, const std::string& description);
+  // Ends the set-up with kControlFileError for a whole number beyond T.
+  template <class T>
+  [[noreturn]] void RefuseOutOfRange(const std::string& description, const std::string& digits);
   [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
 };
 

@@ -174,15 +174,20 @@ void defaultini::CompileSymbols(const std::string& path, std::string& workingCop
   std::vector<std::string> names(1), values(1);
   std::string read, line;
   int lineNumber = 0;
-  // The next line of the control file into read, counted in lineNumber. A
-  // file without line ends (a binary file) is not read as one line of any
-  // length; text in another encoding (UTF-16) or a binary file holds NUL
-  // bytes, which would hide every "$set" and "[section]" of it. The mark with
-  // which some editors begin a UTF-8 file is no text of the first line.
+  // The next line of the control file into read, counted in lineNumber. Any
+  // line end (a line feed, a carriage return with or without one) becomes a
+  // line feed, the only one the readers of the working copy know. A file
+  // without line ends (a binary file) is not read as one line of any length;
+  // text in another encoding (UTF-16) or a binary file holds NUL bytes, which
+  // would hide every "$set" and "[section]" of it. The mark with which some
+  // editors begin a UTF-8 file is no text of the first line.
   const auto nextLine = [&] {
-    if (!ReadLineWithFeed(source, read)) return false;
+    bool ended = false;
+    if (!inputfile::ReadLine(source, read, ended)) return false;
     ++lineNumber;
-    if (LineTooLong(read)) {
+    if (ended)
+      read.push_back('\n');
+    else if (read.size() > inputfile::kMaxLineLength) {
       *diag << "FATAL: " << inputfile::LineTooLongText(path, lineNumber) << "[end-entry]";
       throw kControlFileOpenError;
     }

@@ -455,6 +455,42 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
   }
 }
 
+// The lines of the control file (its compiled copy) that name the grid
+// fileName as a word, each with its section: "[section]: \"line\"", joined
+// by ", "; empty when none does (a name made by the program).
+std::string ControlFileLinesNaming(const std::string& controlFile, const std::string& fileName) {
+  CFile file(controlFile.c_str(), "r");
+  if (!file || fileName.empty()) return {};
+  const auto boundary = [](char c) { return c == ' ' || c == '\t' || c == '=' || c == ';' || c == '"'; };
+  std::string line, section, found;
+  bool ended = false;
+  while (inputfile::ReadLine(file, line, ended)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '[')
+      section = line.substr(first, line.find(']', first) + 1 - first);
+    for (std::size_t at = line.find(fileName); at != std::string::npos; at = line.find(fileName, at + 1)) {
+      const std::size_t end = at + fileName.size();
+      if ((at > 0 && !boundary(line[at - 1])) || (end < line.size() && !boundary(line[end]))) continue;
+      const std::size_t last = line.find_last_not_of(" \t\r");
+      found += (found.empty() ? "" : ", ") + section + (section.empty() ? "" : ": ") + "\"" +
+               line.substr(0, last + 1) + "\"";
+      break;
+    }
+  }
+  return found;
+}
+
+// A netCDF file named without "<varname>": the reader cannot tell what to read.
+[[noreturn]] void RefuseNetcdfWithoutVariable(modelobject& m, const std::string& fileName, const std::string& path) {
+  const std::string lines = ControlFileLinesNaming(m.controlFilePath, fileName);
+  *m.diag << "FATAL: Give netcdf input files as filename<varname>timestep. The netCDF file " << path
+          << " is named without the variable to read"
+          << (lines.empty() ? std::string() : " in the control file, " + lines) << ": give it as " << fileName
+          << "<varname>timestep (e.g. " << fileName << "<data>0 for the first record of the variable data)"
+          << "[end-entry]";
+  throw kNetcdfNameError;
+}
+
 }  // namespace
 
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const GridReadOptions& options) {
@@ -476,6 +512,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
   if (domain.mpiRank == 0) {
     file = OpenWithRetries(diag, path);
     format = DetectFormat(*this, file, path);
+    if (format == kNetcdf && !variableName) RefuseNetcdfWithoutVariable(*this, fileName, path);
     std::rewind(file);
     if (options.verbose)
       *diag << "reading " << path << " for " << name << "..."

@@ -56,11 +56,12 @@ int timeseriesfile::Open(const std::string& name, int, unsigned long budget) {
       state = kNoData;
       return kNoData;
     }
-    // A header line is skipped unread; one without an end within the limit
-    // (a binary file) leaves the table without data.
-    constexpr auto kCap = static_cast<std::streamsize>(inputfile::kMaxLineLength) + 2;
-    stream.ignore(kCap, '\n');
-    if (stream.gcount() == kCap) {
+    // A header line is skipped; one without an end within the limit (a
+    // binary file) leaves the table without data.
+    std::string header;
+    bool ended = false;
+    inputfile::ReadLine(stream, header, ended);
+    if (!ended && header.size() > inputfile::kMaxLineLength) {
       stream.close();
       state = kNoData;
       return kNoData;
@@ -98,7 +99,8 @@ void timeseriesfile::ExamineFirstRow() {
   unsigned long year = 0, month = 0, day = 0, hour = 0;
   stream >> year >> month >> day >> hour;
   std::string rest;
-  if (stream) std::getline(stream, rest);
+  bool ended = false;
+  if (stream) inputfile::ReadLine(stream, rest, ended);
   // A first row that ends the file without a line feed is complete too.
   if (stream.bad() || (stream.fail() && !stream.eof())) {
     stream.close();
@@ -151,7 +153,8 @@ void timeseriesfile::ReadBlock() {
       newState = kLastBlock;
       break;
     }
-    std::getline(stream, line);
+    bool ended = false;
+    inputfile::ReadLine(stream, line, ended);
     ++savedLine;
     if (line.find_first_not_of(" \t\r") == std::string::npos) {
       if (stream.eof()) {

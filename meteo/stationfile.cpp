@@ -243,9 +243,9 @@ class BufferedInput {
       // byte, which tells whether a line feed belongs to it.
       if (at < end_ && (buffer_[at] == '\n' || at + 1 < end_ || eof_)) {
         if (at - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
-        const bool crlf = buffer_[at] == '\r' && at + 1 < end_ && buffer_[at + 1] == '\n';
+        const int next = at + 1 < end_ ? static_cast<unsigned char>(buffer_[at + 1]) : EOF;
         complete = true;
-        return Take(line, at - begin_, crlf ? 2 : 1);
+        return Take(line, at - begin_, inputfile::LineEndLength(buffer_[at], next));
       }
       if (end_ - begin_ > inputfile::kMaxLineLength) RefuseLongLine();
       if (eof_) break;
@@ -273,7 +273,7 @@ class BufferedInput {
   // The first line feed or carriage return from index from on; end_ when none.
   std::size_t LineEnd(std::size_t from) const {
     const char* p = buffer_.data();
-    while (from < end_ && p[from] != '\n' && p[from] != '\r') ++from;
+    while (from < end_ && !inputfile::IsLineEnd(p[from])) ++from;
     return from;
   }
 

@@ -53,16 +53,15 @@ void landuseentry::RefuseShiftedDay(diagstream* diag, int i, double shifted, int
   const std::string entry = "[landuse_table], land use " + std::to_string(code) + " (" + name + ")";
   const bool dynamic = IsDynamicStartMethod() && DynFixPoint >= 1 && (i == DynFixPoint || i == DynFixPoint + 1);
   const double own = JulDays[Index(i)];
-  text << "FATAL: \n---ERROR--\n";
+  // Every such refusal begins with the same text; what gave the day follows.
+  text << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted << " for fix point " << i
+       << " (JD should be between 1 and 366): " << entry << ": ";
   if (dynamic)
-    text << entry << ": the phenology's start day " << startDay << " gives fix point " << i << " the Julian day "
-         << shifted << " (JD should be between 1 and 366)";
+    text << "the phenology's start day " << startDay << " gives fix point " << i << " the Julian day " << shifted;
   else if (shifted == own)
-    text << entry << ": JulDays " << own << " (value " << i << ") is no day of the year (JD should be between 1 and 366)";
+    text << "JulDays " << own << " (value " << i << ") is no day of the year";
   else
-    text << "altitude correction resulted in a Julian day of " << shifted << " for fix point " << i
-         << " (JD should be between 1 and 366): " << entry << ", JulDays " << own << " shifted by AltDep "
-         << AltDep[Index(i)] << " days per m at " << elevation << " m";
+    text << "JulDays " << own << " shifted by AltDep " << AltDep[Index(i)] << " days per m at " << elevation << " m";
 #pragma omp critical(diagstream)
   *diag << text.str() << "[end-entry]";
   throw kAltitudeShiftRange;

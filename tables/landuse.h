@@ -36,14 +36,18 @@ class landuseentry {
   void ParseLanduseBlock(diagstream* diag, const std::string& blockText, const std::string& methodName);
   void ParseOldLanduseLine(diagstream* diag, const std::string& line, int modelMode);
   // The first value of the entry that no vegetation can have (an albedo or a
-  // vegetation cover fraction outside 0 to 1, a negative leaf area index,
-  // root depth or canopy resistance, a roughness length not above 0, fix-point
-  // days that go back), described for the log; empty when all are sound.
+  // vegetation cover fraction outside 0 to 1, a negative leaf area index or
+  // root depth, fix-point days that go back), described for the log; empty
+  // when all are sound.
   std::string UnsoundValue() const;
+  // Values that the vegetation grids replace (a roughness length not above 0,
+  // a negative canopy resistance), one note per key for a WARNING.
+  std::vector<std::string> LimitedValues() const;
   // Reads count reals of key into target[1..count] and copies element count to
-  // element 0; false when the key is missing or has fewer than count numbers.
+  // element 0; false when the key is missing or its value is not a list of
+  // exactly count numbers (then why, when given, receives the reason).
   bool ReadFixPointValues(const std::string& blockText, const std::string& key, std::vector<double>& target,
-                          int count);
+                          int count, std::string* why = nullptr);
   // false when the key's list cannot be read completely (JulDays: or is missing)
   bool ReadJulDays(diagstream* diag, const std::string& blockText);
   bool ReadSoilTillage(diagstream* diag, const std::string& blockText);

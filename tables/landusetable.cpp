@@ -39,6 +39,26 @@ const char* BlockMethodOfLine(const std::string& line) {
   return nullptr;
 }
 
+// Why the list text does not hold exactly count numbers (due says which
+// are due, for the log), or empty when it does; values receives the numbers read.
+std::string ListShortfall(std::string_view text, std::size_t count, const std::string& due,
+                          std::vector<double>& values) {
+  const ListStatus status = blockparse::ParseRealList(text, values);
+  if (status == ListStatus::Ok && values.size() == count) return {};
+  std::ostringstream why;
+  const std::size_t from = text.find_first_not_of(" \t\r\n"), to = text.find_last_not_of(" \t\r\n");
+  const std::string given(from == std::string_view::npos ? std::string_view() : text.substr(from, to - from + 1));
+  why << "\"" << given << "\" ";
+  if (status == ListStatus::Malformed)
+    why << "holds a piece that is no number";
+  else
+    why << "holds " << values.size() << " numbers: " << due;
+  // A comma separates two values: "1,5" is 1 and 5, not one and a half.
+  if (given.find(',') != std::string::npos)
+    why << " (values are separated by blanks or commas, and the decimal mark is a point)";
+  return why.str();
+}
+
 // Thrown inside the block parse; the caller logs the entry that rejects the block.
 struct BlockRejected {};
 
@@ -84,7 +104,10 @@ class BlockReader {
     field = fallback;
   }
   void FixPoints(const char* key, std::vector<double>& field) const {
-    if (!entry.ReadFixPointValues(block.Text(), key, field, entry.JulDaysCount)) throw BlockRejected{};
+    std::string why;
+    if (entry.ReadFixPointValues(block.Text(), key, field, entry.JulDaysCount, &why)) return;
+    if (!why.empty()) Unreadable(key, why);
+    throw BlockRejected{};
   }
   void FixPoints(const char* key, std::vector<double>& field, double absent) const {
     if (Find(key)) return FixPoints(key, field);
@@ -95,8 +118,17 @@ class BlockReader {
     const auto text = Find(key);
     if (!text) return;
     std::vector<double> values;
-    if (blockparse::ParseRealList(*text, values) != ListStatus::Ok || values.size() < 3) throw BlockRejected{};
+    const std::string why = ListShortfall(*text, 3, "3 are due", values);
+    if (!why.empty()) Unreadable(key, why);
     for (std::size_t i = 0; i < 3; ++i) field[i] = values[i];
+  }
+
+  // The FATAL entry of a list that cannot be read completely; the caller's
+  // rejection entry follows.
+  [[noreturn]] void Unreadable(const char* key, const std::string& why) const {
+    *diag << "FATAL: landuse table code " << entry.code << " (" << entry.name << "): the values of \"" << key
+          << "\" could not be read completely: " << why << "[end-entry]";
+    throw BlockRejected{};
   }
 
   [[noreturn]] void NotFound(const char* key) const {
@@ -155,13 +187,17 @@ void SetBlockOnlyDefaults(landuseentry& e) {
 // ---------------------------------------------------------------- key readers
 
 bool landuseentry::ReadFixPointValues(const std::string& blockText, const std::string& key,
-                                      std::vector<double>& target, int count) {
+                                      std::vector<double>& target, int count, std::string* why) {
   const KeyBlock block(blockText);
   const auto text = block.Find(key);
+  if (count < 1 || !text) return false;
   std::vector<double> values;
-  if (count < 1 || !text || blockparse::ParseRealList(*text, values) != ListStatus::Ok ||
-      values.size() < static_cast<std::size_t>(count))
+  const std::string due = "one for each of the " + std::to_string(count) + " JulDays is due";
+  const std::string shortfall = ListShortfall(*text, static_cast<std::size_t>(count), due, values);
+  if (!shortfall.empty()) {
+    if (why) *why = shortfall;
     return false;
+  }
   target.assign(static_cast<std::size_t>(count) + 1, 0);
   for (int i = 1; i <= count; ++i) target[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i - 1)];
   target[0] = target[static_cast<std::size_t>(count)];
@@ -392,36 +428,52 @@ void landuseentry::ParseOldLanduseLine(diagstream* diag, const std::string& line
 
 // ---------------------------------------------------------------- value domains
 
+namespace {
+
+// The first value of values[1..] outside low..high, described as the key, the
+// value and its place; empty when there is none.
+std::string OutsideRange(const char* key, const std::vector<double>& values, double low, double high,
+                         const char* why) {
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    const double v = values[i];
+    if (v >= low && v <= high) continue;
+    std::ostringstream text;
+    text << key << " " << v << " (value " << i << ") " << why;
+    return text.str();
+  }
+  return {};
+}
+
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
 std::string landuseentry::UnsoundValue() const {
-  struct Domain {
+  const struct {
     const char* key;
     const std::vector<double>& values;
     double low, high;
-  };
-  constexpr double kNoBound = std::numeric_limits<double>::infinity();
-  // The roughness length enters the aerodynamic resistance as ln(z/Z0): it
-  // must be above 0 (lowest given as the smallest positive double).
-  const Domain domains[] = {{"Albedo", Albedo, 0, 1},
-                            {"VCF", VCF, 0, 1},
-                            {"LAI", LAI, 0, kNoBound},
-                            {"RootDepth", RootDepth, 0, kNoBound},
-                            {"rsc", rsc, 0, kNoBound},
-                            {"Z0", Z0, std::numeric_limits<double>::denorm_min(), kNoBound}};
-  for (const Domain& d : domains)
-    for (std::size_t i = 1; i < d.values.size(); ++i) {
-      const double v = d.values[i];
-      if (v >= d.low && v <= d.high) continue;
-      std::ostringstream why;
-      why << d.key << " " << v << " (value " << i << ") ";
-      if (d.low > 0)
-        why << "is not above 0";
-      else if (d.high == kNoBound)
-        why << "is negative";
-      else
-        why << "lies outside " << d.low << " to " << d.high;
-      return why.str();
-    }
+    const char* why;
+  } domains[] = {{"Albedo", Albedo, 0, 1, "lies outside 0 to 1"},
+                 {"VCF", VCF, 0, 1, "lies outside 0 to 1"},
+                 {"LAI", LAI, 0, kNoBound, "is negative"},
+                 {"RootDepth", RootDepth, 0, kNoBound, "is negative"}};
+  for (const auto& d : domains)
+    if (std::string why = OutsideRange(d.key, d.values, d.low, d.high, d.why); !why.empty()) return why;
   return DescendingJulDays();
+}
+
+std::vector<std::string> landuseentry::LimitedValues() const {
+  // The vegetation grids limit both: a roughness length at or below 0 becomes
+  // 0.01 (it enters the aerodynamic resistance as ln(z/Z0)), and the
+  // evapotranspiration takes a canopy resistance below 0 as 0.
+  std::vector<std::string> notes;
+  if (std::string z0 = OutsideRange("Z0", Z0, std::numeric_limits<double>::denorm_min(), kNoBound, "is not above 0");
+      !z0.empty())
+    notes.push_back(z0 + ": the roughness length is taken as 0.01 m");
+  if (std::string r = OutsideRange("rsc", rsc, 0, kNoBound, "is negative"); !r.empty())
+    notes.push_back(r + ": the canopy resistance is taken as 0");
+  return notes;
 }
 
 std::string landuseentry::DescendingJulDays() const {
@@ -483,6 +535,8 @@ void defaultini::ReadLanduseTable(int modelMode) {
         *diag << "FATAL: landuse table code " << entry.code << " (" << entry.name << "): " << why << "[end-entry]";
         throw kTableEntryRejected;
       }
+      for (const std::string& note : entry.LimitedValues())
+        *diag << "WARNING: landuse table code " << entry.code << " (" << entry.name << "): " << note << "[end-entry]";
     }
   });
 

@@ -107,6 +107,9 @@ class ControlValues(FixtureCase):
              "[model_time]: the end 15.6.2001 24 h lies before the start 15.7.2001 1 h"),
             ("start_year", [("2001    # start year", "99999999999")], 17,
              "[model_time], line 4: the start year 99999999999 lies beyond the dates the model can hold"),
+            ("spin_up_repetitions", [("[SpinUp]\n0       # switch", "[SpinUp]\n1\n0\n99999999999\n0")], 17,
+             "error in control file, repeatCnt: 99999999999 lies beyond the whole numbers this value takes "
+             "(-2147483648 to 2147483647)"),
             ("class_width", [("[SpinUp]\n0       # switch", "[SpinUp]\n2\n0\n1\n1\nsoil_types 0 linear")], 17,
              "[SpinUp], line 5: the class width of the grid soil_types is 0"),
             ("land_use_as_classifier", [("[SpinUp]\n0       # switch", "[SpinUp]\n2\n0\n1\n1\nlanduse 1 linear")], 33,

@@ -12,7 +12,7 @@ import shutil
 import struct
 import subprocess
 
-from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command
+from tarnwell_e2e import EXAMPLES, WITH_MPI, FixtureCase, fatal_lines, files_named, main, mpi_command, output_files
 
 # The diagnostics file of the programs without MPI, and that of process 0 of an MPI program.
 DIAG, MPI_DIAG = "Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml"
@@ -138,6 +138,31 @@ def netcdf_cdl(rows):
             " dem = %s ;\n}\n" % cells)
 
 
+class ControlFileLineEnds(InputFiles):
+    """A control file with the line ends of Windows tools (CR LF) or of old Mac tools (CR alone) runs as the one
+    with line feeds: the same output files, the compiled copy of the control file among them."""
+    fixture = "basic"
+
+    def test_lf_crlf_and_cr_alone_run_alike(self):
+        plain = self.read("control.ini")
+        outputs = {}
+        for what, end in (("LF", "\n"), ("CRLF", "\r\n"), ("CR", "\r")):
+            with self.subTest(what):
+                self.fresh()
+                with open(self.path("control.ini"), "w", newline="") as f:
+                    f.write(plain.replace("\n", end))
+                rc, out = self.run_model(timeout=60)
+                self.assertEqual(rc, 0, out[-3000:])
+                files = output_files(self.dir)
+                del files["control.ini"]
+                outputs[what] = files
+        self.assertIn("control.ini.$$$", outputs["LF"])
+        for what, files in outputs.items():
+            self.assertEqual(sorted(files), sorted(outputs["LF"]), what)
+            for name in files:
+                self.assertTrue(files[name] == outputs["LF"][name], (what, name))
+
+
 class NanOutsideTheBasin(InputFiles):
     """A cell outside the basin that holds NaN (or an infinity) reads as nodata in every grid format: the run
     writes the same grids as with -9999 there, in the programs with and without MPI; inside the basin it is
@@ -241,6 +266,23 @@ class ElevationOnTwoProcesses(InputFiles):
                 self.assertEqual(rc, 22, out[-3000:])
                 self.assertTrue(any("holds 1e+308 m in row %d, col %d of the basin" % (r + 1, c + 1) in line
                                     for line in fatal_lines(self.dir, MPI_DIAG)))
+
+
+class NetcdfWithoutVariable(InputFiles):
+    """A netCDF grid named without "<variable>" ends the run with 50 naming the file and the control-file line
+    that names it; the same file named with its variable runs."""
+    fixture = "basic"
+
+    def test_the_file_and_the_line_are_named(self):
+        if not shutil.which("ncgen"):
+            self.skipTest("ncgen is not installed")
+        self.write_dem("netcdf", DEM)
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        self.edit("$inputdir//dem.nc<dem>0", "$inputdir//dem.nc")
+        self.expect("control.ini", 50, "Give netcdf input files as filename<varname>timestep. The netCDF file "
+                    "././dem.nc is named without the variable to read in the control file, [elevation_model]: "
+                    "\"./dem.nc\": give it as ./dem.nc<varname>timestep")
 
 
 class CutNetcdf(InputFiles):

@@ -151,11 +151,6 @@ class TableValueRefusals(Refusals):
     def test_values_no_plant_or_soil_has(self):
         landuse = "landuse table code 1 (grassland): "
         self.cases("tarnwellrzo64", "control.ini", [
-            ("Z0 0", [("control.ini", "Z0 = 0.02 0.05", "Z0 = 0.02 0")], 29, landuse + "Z0 0 (value 2) is not above 0"),
-            ("Z0 negative", [("control.ini", "Z0 = 0.02", "Z0 = -0.02")], 29,
-             landuse + "Z0 -0.02 (value 1) is not above 0"),
-            ("rsc negative", [("control.ini", "rsc = 80 60 50", "rsc = 80 60 -1")], 29,
-             landuse + "rsc -1 (value 3) is negative"),
             ("JulDays going back", [("control.ini", "JulDays = 1 110 200 366", "JulDays = 1 200 110 366")], 29,
              landuse + "JulDays 110 (value 3) lies before 200 (value 2): the fix-point days must not go back"),
             ("psi_dry nan", irrigation("nan"), 29,
@@ -166,6 +161,39 @@ class TableValueRefusals(Refusals):
              "soil table: 3 soil types announced, but entry 3 is the section header [irrigation]"),
         ])
 
+    def test_value_lists_read_partly_are_refused(self):
+        lai = "landuse table code 1 (grassland): the values of \"LAI\" could not be read completely: "
+        self.cases("tarnwellrzo64", "control.ini", [
+            ("decimal comma", [("control.ini", "LAI = 1 2 4 1", "LAI = 1,5 2 4 1")], 29,
+             lai + "\"1,5 2 4 1\" holds 5 numbers: one for each of the 4 JulDays is due (values are separated by "
+             "blanks or commas, and the decimal mark is a point)"),
+            ("a value more than JulDays", [("control.ini", "LAI = 1 2 4 1", "LAI = 1 2 4 1 7")], 29,
+             lai + "\"1 2 4 1 7\" holds 5 numbers: one for each of the 4 JulDays is due"),
+            ("a value less than JulDays", [("control.ini", "LAI = 1 2 4 1", "LAI = 1 2 4")], 29,
+             lai + "\"1 2 4\" holds 3 numbers: one for each of the 4 JulDays is due"),
+        ])
+
+    def test_roughness_and_canopy_resistance_are_limited_with_a_warning(self):
+        """A Z0 of 0 or below runs as 0.01 and a negative rsc as 0, as stored tables rely on; a WARNING names
+        the entry and the value."""
+        landuse = "landuse table code 1 (grassland): "
+        cases = [
+            ("Z0 0", "Z0 = 0.02 0.05", "Z0 = 0.02 0",
+             landuse + "Z0 0 (value 2) is not above 0: the roughness length is taken as 0.01 m"),
+            ("Z0 negative", "Z0 = 0.02", "Z0 = -0.02",
+             landuse + "Z0 -0.02 (value 1) is not above 0: the roughness length is taken as 0.01 m"),
+            ("rsc negative", "rsc = 80 60 50", "rsc = 80 60 -1",
+             landuse + "rsc -1 (value 3) is negative: the canopy resistance is taken as 0"),
+        ]
+        for what, old, new, text in cases:
+            with self.subTest(what):
+                self.fresh()
+                self.edit(old, new)
+                r = run_capped([os.path.join(BIN, "tarnwellrzo64"), "control.ini"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                warnings = [d for level, d in diag_lines(self.dir) if level == 2]
+                self.assertTrue(any(text in line for line in warnings), (text, warnings[-5:]))
+
     def test_the_edges_of_the_ranges_and_other_forms_still_run(self):
         forms = [
             ("smallest values", [("control.ini", "Z0 = 0.02", "Z0 = 1e-06"), ("control.ini", "rsc = 80", "rsc = 0"),
@@ -174,6 +202,9 @@ class TableValueRefusals(Refusals):
              [("control.ini", "ksat = 8e-06 3e-06;", "ksat = 8e-06\n    3e-06;"),
               ("control.ini", "Par_n = 1.5; }\n", "Par_n = 1.5; }\n\n")]),
             ("irrigation off, its table unread", irrigation("nan", switch="0")),
+            ("land-use values wrapped over lines, with tabs, commas and extra blanks",
+             [("control.ini", "LAI = 1 2 4 1;", "LAI =\t1\t2\n      4   1 ;"),
+              ("control.ini", "VCF = 0.5 0.8 0.9 0.5;", "VCF = 0.5, 0.8,0.9 ,\t0.5;")]),
         ]
         self.runs("tarnwellrzo64", "control.ini", forms)
 
@@ -184,8 +215,9 @@ class JulianDayRefusal(Refusals):
     def test_a_julian_day_of_no_year_names_the_land_use_and_the_table(self):
         self.run_case("tarnwellrzo64", "control.ini",
                       [("control.ini", "JulDays = 1 110 200 366; Albedo = 0.12", "JulDays = 1 110 200 400; Albedo = 0.12")],
-                      152, "[landuse_table], land use 1 (forest): JulDays 400 (value 4) is no day of the year "
-                      "(JD should be between 1 and 366)")
+                      152, "altitude correction resulted in a Julian day of 400 for fix point 4 (JD should be "
+                      "between 1 and 366): [landuse_table], land use 1 (forest): JulDays 400 (value 4) is no day of "
+                      "the year")
 
 
 def old_soil_lines(loam_fcap):

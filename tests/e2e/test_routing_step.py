@@ -175,6 +175,28 @@ class RoutingStep(unittest.TestCase):
         self.assertGreater(flows[-1][1][1], flows[2][1][1])
         self.assertIn("COEFF.VAR.LOG\t0", read(os.path.join(d, "qstat.txt")))
 
+    def test_observed_file_with_any_line_end(self):
+        """An observed-discharge file with CR LF or CR alone as its line ends is compared as the one with line
+        feeds: the same goodness of fit."""
+        tables = {}
+        for what, end in (("LF", "\n"), ("CRLF", "\r\n"), ("CR", "\r")):
+            with self.subTest(what):
+                d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, "ends_" + what))
+                observed = os.path.join(d, "observed.txt")
+                text = read(observed)
+                with open(observed, "w", newline="") as f:
+                    f.write(text.replace("\n", end))
+                write_text(os.path.join(d, "runoff.txt"), "2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
+                r = run([DRIVER, "control.ini", "runoff.txt"], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                tables[what] = read(os.path.join(d, "qstat.txt"))
+        # the fit of both subbasins, from the observed values
+        fit = [l.split("\t") for l in tables["LF"].split("\n") if l.startswith("LIN. R-SQUARE\t0\t")]
+        self.assertEqual(len(fit), 1, tables["LF"])
+        self.assertNotIn("-9999.0000", fit[0])
+        for what, table in tables.items():
+            self.assertEqual(table, tables["LF"], what)
+
     def test_observed_columns_that_compare_nothing(self):
         """A column beyond the observed file's (a file that lost a gauge) leaves its subbasin without observed
         discharge, with a WARNING, and the run goes on; that subbasin, one whose values never vary and one

@@ -109,6 +109,63 @@ TEST_F(ModelObjectTest, ReadValueMissingLogsTheNextWordAndThrows17) {
   }
 }
 
+TEST_F(ModelObjectTest, WholeNumbersReadAsTheLineGivesThemAndAreRefusedBeyondTheirType) {
+  // Every form a whole-number line takes: a sign, leading zeros, blank lines
+  // before it, a tail after the digits that stays in the rest of the line.
+  const struct {
+    const char* text;
+    int value;
+    const char* rest;
+  } forms[] = {{"5 repetitions\n", 5, " repetitions\n"},      {"+5\n", 5, "\n"},
+               {"-5\n", -5, "\n"},                          {"\n\n  007\n", 7, "\n"},
+               {"2147483647\n", 2147483647, "\n"},           {"-2147483648\n", -2147483648, "\n"},
+               {"3abc\n", 3, "abc\n"},                       {"2.5 a real\n", 2, ".5 a real\n"},
+               {"\t4\r\n", 4, "\r\n"}};
+  for (const auto& f : forms) {
+    UseControlFile(f.text);
+    int value = 0;
+    std::string rest;
+    EXPECT_EQ(obj.ReadValue(obj.controlFile, "%d", &value, "repeatCnt not found", rest), 1) << f.text;
+    EXPECT_EQ(value, f.value) << f.text;
+    EXPECT_EQ(rest, f.rest) << f.text;
+  }
+  // Digits beyond an int (or a long) are refused, naming the value, never wrapped.
+  const struct {
+    const char* text;
+    bool asLong;
+    const char* message;
+  } beyond[] = {
+      {"99999999999 repetitions\n", false,
+       "error in control file, repeatCnt: 99999999999 lies beyond the whole numbers this value takes "
+       "(-2147483648 to 2147483647)"},
+      {"-2147483649\n", false, "repeatCnt: -2147483649 lies beyond"},
+      {"99999999999999999999\n", true,
+       "repeatCnt: 99999999999999999999 lies beyond the whole numbers this value takes (-9223372036854775808 to "
+       "9223372036854775807)"},
+  };
+  for (const auto& b : beyond) {
+    UseControlFile(b.text);
+    int i = 0;
+    long l = 0;
+    std::string rest;
+    EXPECT_EQ(ThrownCode([&] {
+                if (b.asLong)
+                  obj.ReadValue(obj.controlFile, "%ld", &l, "repeatCnt not found", rest);
+                else
+                  obj.ReadValue(obj.controlFile, "%d", &i, "repeatCnt not found", rest);
+              }),
+              17)
+        << b.text;
+    EXPECT_NE(Console().find(b.message), std::string::npos) << Console();
+  }
+  // The pair reader takes the same whole numbers.
+  UseControlFile("3 99999999999\n");
+  int first = 0, second = 0;
+  std::string rest;
+  EXPECT_EQ(ThrownCode([&] { obj.ReadValue2(obj.controlFile, "%d %d", &first, &second, "control point", rest); }), 17);
+  EXPECT_NE(Console().find("control point: 99999999999 lies beyond"), std::string::npos) << Console();
+}
+
 TEST_F(ModelObjectTest, ReadValueAtEndOfFileThrows17) {
   UseControlFile("1\n");
   int v = 0;

@@ -95,7 +95,7 @@ TEST(LanduseTable, BlockOverSeveralLinesReadsLikeOneLine) {
 TEST(LanduseTable, OptionalKeysWhenGiven) {
   const std::string keys = std::string(kMandatory) +
                            " useInternalParameters = 10111111; SoilTillage = 120, 280; SR_cultivation = nonconserving;"
-                           " JDVegetationWriteForBalance = 300; n-factor = 0.5 0.6 0.7 0.8 0.9; SR_rough_coeff1 = 1 2 3;"
+                           " JDVegetationWriteForBalance = 300; n-factor = 0.5 0.6 0.7 0.8; SR_rough_coeff1 = 1 2 3;"
                            " rsc = 1 1 1 1;";  // a key given twice counts at its first occurrence
   const Read r = ReadTable(
       Table({"3 bare 0.2 10 20 30 40 50 60 70 80 90 100 110 120 110 170 250 280 1 2 3 1 0.1 0.2 0.3 0.1 "
@@ -115,6 +115,26 @@ TEST(LanduseTable, OptionalKeysWhenGiven) {
   // The first entry (one-line form) keeps the initial balance days: reset 1, write none.
   EXPECT_EQ(r.table[0].JDVegetationResetForBalance, 1);
   EXPECT_EQ(r.table[0].JDVegetationWriteForBalance, 300);
+}
+
+TEST(LanduseTable, FixPointValuesInEveryFormOfTheList) {
+  // Blanks, tabs, line ends and commas separate values; a value list may wrap.
+  const struct {
+    const char* what;
+    const char* lai;
+  } forms[] = {{"tabs", "LAI =\t1\t2\t4\t1\t;"},
+               {"wrapped", "LAI = 1 2\n      4\n  1;"},
+               {"commas", "LAI = 1,2, 4 ,1;"},
+               {"extra blanks", "LAI   =    1   2   4   1   ;"},
+               {"last item without \";\"", "LAI = 1 2 4 1"}};
+  for (const auto& f : forms) {
+    std::string keys = kMandatory;
+    keys.replace(keys.find("LAI = 1 2 4 1;"), 14, "");
+    const std::string entry = "10 grass { method = VariableDayCount; " + keys + " " + f.lai + " }";
+    const Read r = ReadTable(Table({entry}), "forms");
+    ASSERT_EQ(r.run.code, 0) << f.what << r.run.log;
+    EXPECT_EQ(r.table[1].LAI, (std::vector<double>{1, 1, 2, 4, 1})) << f.what;
+  }
 }
 
 TEST(LanduseTable, OneLineEntryByModelMode) {
@@ -194,7 +214,20 @@ TEST(LanduseTable, RejectedEntries) {
     std::string message;  // logged before the rejection entry, when not empty
   } cases[] = {
       {"mandatory key", Entry(10, "VariableDayCount", without("HReduDry")), 29, ""},
-      {"fix-point key too short", Entry(10, "VariableDayCount", replaced("LAI = 1 2 4 1", "LAI = 1 2 4")), 29, ""},
+      {"fix-point key too short", Entry(10, "VariableDayCount", replaced("LAI = 1 2 4 1", "LAI = 1 2 4")), 29,
+       "landuse table code 10 (grass): the values of \"LAI\" could not be read completely: \"1 2 4\" holds 3 "
+       "numbers: one for each of the 4 JulDays is due"},
+      {"fix-point key too long", Entry(10, "VariableDayCount", replaced("LAI = 1 2 4 1", "LAI = 1 2 4 1 7")), 29,
+       "the values of \"LAI\" could not be read completely: \"1 2 4 1 7\" holds 5 numbers"},
+      {"optional fix-point key too long", Entry(10, "VariableDayCount", mandatory + " n-factor = 0.5 0.6 0.7 0.8 0.9;"),
+       29, "the values of \"n-factor\" could not be read completely: \"0.5 0.6 0.7 0.8 0.9\" holds 5 numbers"},
+      {"decimal comma", Entry(10, "VariableDayCount", replaced("Z0 = 0.1 0.2", "Z0 = 0,1 0.2")), 29,
+       "the values of \"Z0\" could not be read completely: \"0,1 0.2 0.3 0.1\" holds 5 numbers: one for each of "
+       "the 4 JulDays is due (values are separated by blanks or commas, and the decimal mark is a point)"},
+      {"fix-point value with a word", Entry(10, "VariableDayCount", replaced("LAI = 1 2 4 1", "LAI = 1 2 four 1")),
+       29, "the values of \"LAI\" could not be read completely: \"1 2 four 1\" holds a piece that is no number"},
+      {"four roughness coefficients", Entry(10, "VariableDayCount", mandatory + " SR_rough_coeff1 = 1 2 3 4;"), 29,
+       "the values of \"SR_rough_coeff1\" could not be read completely: \"1 2 3 4\" holds 4 numbers: 3 are due"},
       {"day list with a word", Entry(10, "VariableDayCount", replaced("1 100 200 366", "1 100 x 366")), 29, ""},
       {"number with a tail", Entry(10, "VariableDayCount", replaced("RootDist = 1", "RootDist = x1")), 29, ""},
       {"mask without 0 or 1", Entry(10, "VariableDayCount", mandatory + " useInternalParameters = yes;"), 29, ""},
