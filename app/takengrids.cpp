@@ -56,12 +56,12 @@ bool BySetUp(const gridtableentry& e) {
 
 // Whether the entry's registrar provides name as p. A meteorological input
 // may be read as a grid of the set-up, and so may the grid of a sub-model
-// that is not on.
+// that is not working.
 bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p, const Providers& providers) {
   if (BySetUp(e)) {
     if (p == Provider::kSetUp || p == Provider::kInput) return true;
     const teilmodellklasse* m = providers.Of(p);
-    if (IsSubModel(p) && (!m || m->moduleSwitch == 0)) return true;
+    if (IsSubModel(p) && (!m || !m->Working())) return true;
   }
   return e.registeredBy && e.registeredBy->ProvidesGrid(name, p);
 }
@@ -74,12 +74,13 @@ std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std:
   return std::nullopt;
 }
 
-// Each provider of the grid's names that is on in the program provides it in a row of its table.
+// Each provider of the grid's names that works in the run provides it in a row of its table (a provider
+// held idle, such as the irrigation under spin-up, registers nothing: the next name is taken).
 void CheckProvidersProvide(teilmodellklasse& model, const TakenGrid& grid, const Providers& providers) {
   for (std::size_t j = 0; j < grid.names.size(); ++j) {
     const Provider p = grid.providers[j];
     teilmodellklasse* const m = providers.Of(p);
-    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, grid.names[j], p, true))
+    if (IsSubModel(p) && m && m->Working() && !ProvidedBy(*m, grid.names[j], p, true))
       Refuse(model, model.name + " takes the " + (grid.shape == Shape::kArray ? "array " : "grid ") +
                         Quoted(grid.names[j]) + " from " + std::string(ProviderName(p)) +
                         ", whose table does not provide it");

@@ -65,7 +65,7 @@ class irrigationclass : public teilmodellklasse {
   virtual bool WriteStorageContent(bool append);
 
   // On and not switched off by [SpinUp] 1.
-  bool Working() const { return moduleSwitch != 0 && hruMode != 1; }
+  bool Working() const override { return moduleSwitch != 0 && hruMode != 1; }
 
   std::vector<irrigationentry>* irrigationTable = nullptr;
   rivertableentry* riverTable = nullptr;
