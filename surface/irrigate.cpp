@@ -84,7 +84,7 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
   using M = irrigationclass;
   static constexpr Row<M> kTable[] = {
       // The inputs, in the order of Input.
-      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
+      {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
       {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       {.names = {{"Max_Pumping", kSoil}}, .unit = "mm", .phase = Phase::kPreviousStep},
       {.names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}}, .unit = "mm",
@@ -97,9 +97,11 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
+      // As the soil model's sub-steps of the step before left it.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray,
-       .setBy = SetBy<M, &M::SetRiverTable>()},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetRiverTable>()},
+      // Kept, but not read.
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kNotRead,
        .setBy = SetBy<M, &M::SetQg>()},
       // The routing's arrays after the soil model's tracer grids are found, before the storage content; the
       // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one.

@@ -105,7 +105,7 @@ class ExchangeCombinations(unittest.TestCase):
         cases = list(itertools.product(INTERCEPTION_METHODS, *[(False, True)] * 4))
         with ThreadPoolExecutor(WORKERS) as pool:
             results = list(pool.map(lambda kc: self.run_case(kc[0], kc[1], soil, example), enumerate(cases)))
-        failed = ["%s: exit %d\n%s" % (label(case), status, "\n".join(l for l in out.splitlines() if "FATAL" in l))
+        failed = ["%s: exit %d\n%s" % (label(case), status, "\n".join(out.splitlines()[-4:]))
                   for case, status, out in results if status != 0]
         self.assertEqual(failed, [], "\n".join(failed))
 
