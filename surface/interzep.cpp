@@ -52,16 +52,7 @@ void interzeptionsmodellklasse::ReadNameAndStatistic(Kind kind, const char* name
   std::string rest;
   ReadValue(controlFile, "%s", &g.file, nameLabel, rest);
   ReadValue(controlFile, "%d", &writeCode[kind], codeLabel, rest);
-  ModelStatistic& s = g.statistic;
-  ReadValue(controlFile, "%s", &s.file, statLabel, rest);
-  // The statistics code follows the file name on its line.
-  std::size_t at = rest.find_first_not_of(" \t");
-  const std::string word =
-      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
-  char* end = nullptr;
-  const long code = std::strtol(word.c_str(), &end, 10);
-  if (word.empty() || *end != '\0') ControlFileError(statLabel, name);
-  s.code = static_cast<int>(code);
+  g.statistic.Read(*this, controlFile, statLabel);
 }
 
 void interzeptionsmodellklasse::ReadSection() {

@@ -37,8 +37,8 @@ irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry* 
 
 void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
   *diag << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  ReadStatisticName(fromGroundwater);
-  ReadStatisticName(fromSurfaceWater);
+  fromGroundwater.Read(*this, controlFile, kStatisticLabel);
+  fromSurfaceWater.Read(*this, controlFile, kStatisticLabel);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
@@ -49,19 +49,6 @@ void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
   fromSurfaceWater.Open(*this, statTable, statTableCount, kPrecision,
                         "irrigation water amount from  surface water [mm]", name);
   scale.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
-}
-
-// A file name and its statistics code on one line.
-void irrigationclass::ReadStatisticName(ModelStatistic& s) {
-  std::string rest;
-  ReadValue(controlFile, "%s", &s.file, kStatisticLabel, rest);
-  const std::size_t at = rest.find_first_not_of(" \t");
-  const std::string word =
-      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
-  char* end = nullptr;
-  const long code = std::strtol(word.c_str(), &end, 10);
-  if (word.empty() || *end != '\0') ControlFileError(kStatisticLabel, name);
-  s.code = static_cast<int>(code);
 }
 
 void irrigationclass::Bind(WholeGrid& g, int index) {

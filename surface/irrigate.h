@@ -94,7 +94,6 @@ class irrigationclass : public teilmodellklasse {
   };
 
   void Construct(stattableentry* statTable, int statTableCount);
-  void ReadStatisticName(ModelStatistic& s);
   // The routing's two maximum arrays from the rows of the table: the
   // reservoirs' one is kept until SetMaxIrrigation takes both.
   void TakeMaxIrrigFromReservoirs(double** fromReservoirs);
