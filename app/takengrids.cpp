@@ -56,12 +56,12 @@ bool BySetUp(const gridtableentry& e) {
 
 // Whether the entry's registrar provides name as p. A meteorological input
 // may be read as a grid of the set-up, and so may the grid of a sub-model
-// that is not on.
+// that is not working.
 bool RegisteredAs(const gridtableentry& e, const std::string& name, Provider p, const Providers& providers) {
   if (BySetUp(e)) {
     if (p == Provider::kSetUp || p == Provider::kInput) return true;
     const teilmodellklasse* m = providers.Of(p);
-    if (IsSubModel(p) && (!m || m->moduleSwitch == 0)) return true;
+    if (IsSubModel(p) && (!m || !m->Working())) return true;
   }
   return e.registeredBy && e.registeredBy->ProvidesGrid(name, p);
 }
@@ -74,12 +74,13 @@ std::optional<ProvidedGrid> ProvidedBy(const teilmodellklasse& model, const std:
   return std::nullopt;
 }
 
-// Each provider of the grid's names that is on in the program provides it in a row of its table.
+// Each provider of the grid's names that works in the run provides it in a row of its table (a provider
+// held idle, such as the irrigation under spin-up, registers nothing: the next name is taken).
 void CheckProvidersProvide(teilmodellklasse& model, const TakenGrid& grid, const Providers& providers) {
   for (std::size_t j = 0; j < grid.names.size(); ++j) {
     const Provider p = grid.providers[j];
     teilmodellklasse* const m = providers.Of(p);
-    if (IsSubModel(p) && m && m->moduleSwitch != 0 && !ProvidedBy(*m, grid.names[j], p, true))
+    if (IsSubModel(p) && m && m->Working() && !ProvidedBy(*m, grid.names[j], p, true))
       Refuse(model, model.name + " takes the " + (grid.shape == Shape::kArray ? "array " : "grid ") +
                         Quoted(grid.names[j]) + " from " + std::string(ProviderName(p)) +
                         ", whose table does not provide it");
@@ -112,6 +113,69 @@ CallOfRow CallOf(Phase phase, const std::string& call, Provider provider, const 
   return {-1, call, order.Of(provider).first < 0};
 }
 
+const char* KindOf(const TakenGrid& grid) { return grid.shape == Shape::kArray ? "array " : "grid "; }
+
+// The edge of an array handed at the set-up.
+StepEdge SetUpEdge(const std::string& name, Provider writer, Provider reader) {
+  return {name, writer, "set-up", -1, reader, "set-up", -1};
+}
+
+// The place in the step of what model takes under name from by (the text from names both): the call of
+// by that writes it must come before the call of model that reads it (or writes into it); a row that writes
+// into the value of the step before must do so before by reads it at its writing call. Each edge that
+// passes is added to graph.
+void CheckPlace(teilmodellklasse& model, const TakenGrid& grid, const std::string& name, const std::string& from,
+                Provider by, const Providers& providers, const StepOrder& order, StepGraph* graph) {
+  if (grid.phase == Phase::kNotRead) return;
+  const auto add = [&](StepEdge edge) {
+    if (graph) graph->push_back(std::move(edge));
+  };
+  const CallOfRow reads = CallOf(grid.phase, grid.call, model.gridProvider, order);
+  if (grid.phase != Phase::kSetUp && !reads.known)
+    Refuse(model, model.name + " takes the " + KindOf(grid) + Quoted(name) + " at " + grid.call +
+                      ", which is no call of its in the program's step");
+  if (by == Provider::kInput) {
+    const int at = order.At(by, kInterpolationCall);
+    if (at < 0 || reads.position < 0 || grid.phase == Phase::kSetUp || grid.phase == Phase::kPreviousStep) return;
+    add({name, by, kInterpolationCall, at, model.gridProvider, reads.name, reads.position});
+    if (grid.writesInPlace)
+      add({name, model.gridProvider, reads.name, reads.position, Provider::kNone, "", -1, false, true, by});
+    return;
+  }
+  teilmodellklasse* const writer = providers.Of(by);
+  if (!writer || writer == &model) return;
+  const std::optional<ProvidedGrid> written = ProvidedBy(*writer, name, by);
+  if (grid.phase == Phase::kSetUp || (written && written->phase == Phase::kSetUp)) {
+    if (grid.shape == Shape::kArray) add(SetUpEdge(name, by, model.gridProvider));
+    return;
+  }
+  const std::string what = Quoted(name);
+  const CallOfRow writes = CallOf(written ? written->phase : Phase::kStep, written ? written->call : "", by, order);
+  if (!writes.known)
+    Refuse(model, std::string(ProviderName(by)) + " writes the " + KindOf(grid) + what + " at " + written->call +
+                      ", which is no call of its in the program's step");
+  if (writes.position < 0 || reads.position < 0) return;
+  // Two calls of one name are told apart by their place in the step.
+  const auto place = [&](const CallOfRow& c) {
+    return c.name + (reads.name == writes.name ? " (call " + std::to_string(c.position + 1) + " of the step)" : "");
+  };
+  if (grid.phase == Phase::kPreviousStep) {
+    if (!grid.writesInPlace) return;
+    if (reads.position >= writes.position)
+      Refuse(model, model.name + " writes into the " + KindOf(grid) + from + " at " + place(reads) + ", but " +
+                        std::string(ProviderName(by)) + " reads it at " + place(writes) + ", earlier in the step");
+    add({name, model.gridProvider, reads.name, reads.position, by, writes.name, writes.position, false, true, by});
+    return;
+  }
+  if (writes.position >= reads.position)
+    Refuse(model, model.name + (grid.writesInPlace ? " writes into the " : " takes the ") + KindOf(grid) + from +
+                      " at " + place(reads) + ", but " + std::string(ProviderName(by)) + " writes it at " +
+                      place(writes) + ", later in the step");
+  add({name, by, writes.name, writes.position, model.gridProvider, reads.name, reads.position});
+  if (grid.writesInPlace)
+    add({name, model.gridProvider, reads.name, reads.position, Provider::kNone, "", -1, false, true, by});
+}
+
 // Its one registration and its place in the step of the grid found under names[k].
 void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, const Providers& providers,
                  const StepOrder* order, StepGraph* graph) {
@@ -131,31 +195,23 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
       std::find_if(named.begin(), named.end(), [&](Provider p) { return RegisteredAs(e, name, p, providers); });
   if (by == named.end())
     Refuse(model, model.name + " takes the grid " + from + ", but " + RegistrarName(e) + " registered it");
-  if (!order || !IsSubModel(*by) || BySetUp(e) || grid.phase == Phase::kSetUp || grid.phase == Phase::kPreviousStep)
+  if (!order || (*by != Provider::kInput && (!IsSubModel(*by) || BySetUp(e)))) return;
+  if (*by == Provider::kInput && BySetUp(e)) return;  // read from a file at the set-up
+  CheckPlace(model, grid, name, from, *by, providers, *order, graph);
+}
+
+// The place in the step of an array: handed by the first of the row's providers that works in the run.
+void CheckArraySource(teilmodellklasse& model, const TakenGrid& grid, const Providers& providers,
+                      const StepOrder* order, StepGraph* graph) {
+  if (!order) return;
+  for (std::size_t j = 0; j < grid.names.size(); ++j) {
+    const teilmodellklasse* const m = providers.Of(grid.providers[j]);
+    if (!m || !m->Working()) continue;
+    const std::string& name = grid.names[j];
+    CheckPlace(model, grid, name, Quoted(name) + " from " + std::string(ProviderName(grid.providers[j])),
+               grid.providers[j], providers, *order, graph);
     return;
-  teilmodellklasse* const writer = providers.Of(*by);
-  if (!writer || writer == &model) return;
-  const std::optional<ProvidedGrid> written = ProvidedBy(*writer, name, *by);
-  if (written && written->phase == Phase::kSetUp) return;
-  const std::string what = Quoted(name);
-  const CallOfRow writes = CallOf(written ? written->phase : Phase::kStep, written ? written->call : "", *by, *order);
-  if (!writes.known)
-    Refuse(model, std::string(ProviderName(*by)) + " writes the grid " + what + " at " + written->call +
-                      ", which is no call of its in the program's step");
-  const CallOfRow reads = CallOf(grid.phase, grid.call, model.gridProvider, *order);
-  if (!reads.known)
-    Refuse(model, model.name + " takes the grid " + what + " at " + grid.call +
-                      ", which is no call of its in the program's step");
-  if (writes.position < 0 || reads.position < 0) return;
-  if (writes.position >= reads.position) {
-    // Two calls of one name are told apart by their place in the step.
-    const auto place = [&](const CallOfRow& c) {
-      return c.name + (reads.name == writes.name ? " (call " + std::to_string(c.position + 1) + " of the step)" : "");
-    };
-    Refuse(model, model.name + " takes the grid " + from + " at " + place(reads) + ", but " +
-                      std::string(ProviderName(*by)) + " writes it at " + place(writes) + ", later in the step");
   }
-  if (graph) graph->push_back({name, *by, writes.name, writes.position, model.gridProvider, reads.name, reads.position});
 }
 
 std::atomic<int> strictFlag{-1};  // -1: from the environment
@@ -277,6 +333,7 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
     g.call = row.call;
     g.setBy = row.setBy;
     g.refusesMissing = RefusesMissing(row.unit, row.missing);
+    g.writesInPlace = row.use == Use::kWritesInPlace;
     exchange.takes.push_back(std::move(g));
   }
 }
@@ -417,13 +474,40 @@ void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Prov
   if (!providers) return;
   for (const TakenGrid& g : exchange.takes) {
     CheckProvidersProvide(model, g, *providers);
-    if (g.shape == Shape::kArray) continue;
+    if (g.shape == Shape::kArray) {
+      CheckArraySource(model, g, *providers, order, graph);
+      continue;
+    }
     if (const int k = FirstPresent(model, g); k >= 0)
       CheckSource(model, g, static_cast<std::size_t>(k), *providers, order, graph);
   }
 }
 
+namespace {
+
+// Each edge that stands for the later readers of a grid written in place
+// becomes an edge to each of them: the readers of the grid from its provider
+// whose call comes after the writing call.
+StepGraph WithReadersInPlace(const StepGraph& edges) {
+  StepGraph out;
+  for (const StepEdge& e : edges) {
+    if (!e.inPlace || e.reader != Provider::kNone) {
+      out.push_back(e);
+      continue;
+    }
+    for (const StepEdge& r : edges)
+      if (!r.inPlace && r.grid == e.grid && r.writer == e.provider && r.reader != e.writer &&
+          r.readerPosition > e.writerPosition)
+        out.push_back({e.grid, e.writer, e.writerCall, e.writerPosition, r.reader, r.readerCall, r.readerPosition,
+                       r.conditional || e.conditional, true, e.provider});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> GraphLines(StepGraph edges) {
+  edges = WithReadersInPlace(edges);
   std::stable_sort(edges.begin(), edges.end(), [](const StepEdge& a, const StepEdge& b) {
     return a.writerPosition != b.writerPosition ? a.writerPosition < b.writerPosition
                                                 : a.readerPosition < b.readerPosition;
@@ -436,7 +520,8 @@ std::vector<std::string> GraphLines(StepGraph edges) {
   std::vector<Group> groups;
   for (const StepEdge& e : edges) {
     auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
-      return x.writer->grid == e.grid && x.writer->writer == e.writer && x.writer->writerCall == e.writerCall;
+      return x.writer->grid == e.grid && x.writer->writer == e.writer && x.writer->writerCall == e.writerCall &&
+             x.writer->inPlace == e.inPlace;
     });
     if (g == groups.end()) g = groups.insert(groups.end(), Group{&e, {}});
     std::string reader = std::string(ProviderName(e.reader)) + " " + e.readerCall;
@@ -444,9 +529,36 @@ std::vector<std::string> GraphLines(StepGraph edges) {
   }
   std::vector<std::string> lines;
   for (const Group& g : groups) {
-    std::string line =
-        Quoted(g.writer->grid) + ": " + std::string(ProviderName(g.writer->writer)) + " " + g.writer->writerCall + " \u2192 ";
+    std::string line = Quoted(g.writer->grid) + ": " + std::string(ProviderName(g.writer->writer)) + " " +
+                       g.writer->writerCall + (g.writer->inPlace ? " (in place)" : "") + " \u2192 ";
     for (std::size_t k = 0; k < g.readers.size(); ++k) line += (k > 0 ? ", " : "") + g.readers[k];
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> CallLines(const StepOrder& order, StepGraph edges) {
+  edges = WithReadersInPlace(edges);
+  const auto grids = [&](int position, bool written) {
+    std::vector<std::string> names;
+    for (const StepEdge& e : edges) {
+      const std::string name = Quoted(e.grid) + (e.inPlace && written ? " (in place)" : "");
+      if ((written ? e.writerPosition : e.readerPosition) == position &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    }
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return list;
+  };
+  std::vector<std::string> lines;
+  int last = -1;
+  for (const StepOrder::Call& c : order.calls) {
+    if (c.position == last) continue;  // one call of a sub-model that provides under several sections
+    last = c.position;
+    std::string line = std::to_string(lines.size() + 1) + ". " + std::string(ProviderName(c.provider)) + " " + c.name;
+    if (const std::string w = grids(c.position, true); !w.empty()) line += "; writes " + w;
+    if (const std::string r = grids(c.position, false); !r.empty()) line += "; reads " + r;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -582,6 +694,8 @@ const char* PhaseText(Phase p) {
       return "later in the step";
     case Phase::kPreviousStep:
       return "step before";
+    case Phase::kNotRead:
+      return "not read";
   }
   return "";
 }
@@ -615,12 +729,15 @@ std::string Cell(std::string text) {
 constexpr char kBeforeStateText[] = "handed before it reads its state";
 
 void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
-  const bool takes = use == Use::kTakes;
+  const bool takes = use != Use::kProvides;
   bool any = false;
   for (const RowView& r : t.rows) {
     if (r.use != use) continue;
     if (!any) {
-      out << (takes ? "\nTakes:\n\n| grid | unit | shape | need | read | provider | when |\n|---|---|---|---|---|---|---|\n"
+      out << (use == Use::kWritesInPlace
+                  ? "\nWrites in place (takes, and writes into it at its call):\n\n"
+                    "| grid | unit | shape | need | written | provider | when |\n|---|---|---|---|---|---|---|\n"
+              : takes ? "\nTakes:\n\n| grid | unit | shape | need | read | provider | when |\n|---|---|---|---|---|---|---|\n"
                     : "\nProvides:\n\n| grid | unit | shape | written | when |\n|---|---|---|---|---|\n");
       any = true;
     }
@@ -679,25 +796,58 @@ StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, 
           if (r.use == Use::kProvides && !r.names.empty() && NameMatches(r.names[0].name, name)) return &r;
     return nullptr;
   };
+  const int interpolation = order.At(Provider::kInput, kInterpolationCall);
   StepGraph graph;
   for (const TableView& taker : tables)
     for (const RowView& r : taker.rows) {
-      if (r.use != Use::kTakes || r.shape == Shape::kArray || r.phase == Phase::kSetUp ||
-          r.phase == Phase::kPreviousStep)
-        continue;
+      const bool array = r.shape == Shape::kArray, inPlace = r.use == Use::kWritesInPlace;
+      if (r.use == Use::kProvides || r.phase == Phase::kNotRead || (r.phase == Phase::kSetUp && !array)) continue;
+      const CallOfRow reads = CallOf(r.phase, r.call, taker.as, order);
+      const bool conditional = !r.when.empty();
       for (const NamedSource& s : r.names) {
+        const auto marker = [&] {
+          return StepEdge{s.name, taker.as, reads.name, reads.position, Provider::kNone, "", -1, conditional, true,
+                          s.provider};
+        };
+        if (s.provider == Provider::kInput) {
+          if (interpolation < 0 || reads.position < 0 || (r.phase != Phase::kStep && r.phase != Phase::kLaterCall))
+            continue;
+          graph.push_back({s.name, s.provider, kInterpolationCall, interpolation, taker.as, reads.name,
+                           reads.position, conditional});
+          if (inPlace) graph.push_back(marker());
+          continue;
+        }
         const RowView* const w = IsSubModel(s.provider) && s.provider != taker.as ? writerRow(s.name, s.provider) : nullptr;
-        if (!w || w->phase == Phase::kSetUp) continue;
+        if (!w) continue;
+        if (w->phase == Phase::kSetUp || r.phase == Phase::kSetUp) {
+          if (array) {
+            StepEdge edge = SetUpEdge(s.name, s.provider, taker.as);
+            edge.conditional = conditional;
+            graph.push_back(std::move(edge));
+          }
+          continue;
+        }
         const CallOfRow writes = CallOf(w->phase, w->call, s.provider, order);
-        const CallOfRow reads = CallOf(r.phase, r.call, taker.as, order);
         // One call of one object writes and reads it (the TOPMODEL soil model and its infiltration).
         if (writes.position < 0 || reads.position < 0 || writes.position == reads.position) continue;
+        if (r.phase == Phase::kPreviousStep) {
+          if (!inPlace) continue;
+          StepEdge edge{s.name, taker.as, reads.name, reads.position, s.provider, writes.name, writes.position,
+                        conditional, true, s.provider};
+          if (reads.position < writes.position)
+            graph.push_back(std::move(edge));
+          else if (misordered)
+            misordered->push_back(std::move(edge));
+          continue;
+        }
         StepEdge edge{s.name,    s.provider,     writes.name,     writes.position,
-                      taker.as,  reads.name,     reads.position,  !r.when.empty()};
-        if (writes.position < reads.position)
+                      taker.as,  reads.name,     reads.position,  conditional};
+        if (writes.position < reads.position) {
           graph.push_back(std::move(edge));
-        else if (misordered)
+          if (inPlace) graph.push_back(marker());
+        } else if (misordered) {
           misordered->push_back(std::move(edge));
+        }
       }
     }
   return graph;
@@ -717,9 +867,10 @@ std::string Describe(const std::vector<SubModelTable>& tables, const std::vector
          "  \"<sub-model> goes on without the optional grid \"<name>\" (<provider>)\";\n"
          "- a grid found must be provided by the provider its row names: that provider's table provides\n"
          "  it, one entry of the table of named grids holds it, registered by that provider (a\n"
-         "  meteorological input, or the grid of a sub-model that is not on, may be a grid of the set-up\n"
-         "  instead), and the call of its provider that writes it in the step comes before the call that\n"
-         "  reads it (unless the row reads the value of the step before); else the set-up ends with 33 and\n"
+         "  meteorological input, or the grid of a sub-model that is not working, off or held idle as the\n"
+         "  irrigation under spin-up, may be a grid of the set-up instead), and the call of its provider\n"
+         "  that writes it in the step comes before the call that reads it (unless the row reads the value\n"
+         "  of the step before); else the set-up ends with 33 and\n"
          "  \"FATAL: <sub-model> takes the grid \"<name>\" from <provider> at <call>, but <provider> writes it\n"
          "  at <call>, later in the step\".\n\n"
          "A grid counts as present when an entry of that name holds a grid or a stack. \"A or B\" is one grid\n"
@@ -731,7 +882,12 @@ std::string Describe(const std::vector<SubModelTable>& tables, const std::vector
          "only in the set-up; \"step\" in a call of each step, the sub-model's first unless the call is\n"
          "named (\"step: RunTimeStep\", the name under which the programs' tables make the call; \"A or B\":\n"
          "the first of them that the program makes); \"later in the step\" the same, its last call unless\n"
-         "named; \"step before\" the value its provider left in the step before.\n\n"
+         "named; \"step before\" the value its provider left in the step before; \"not read\" handed over and\n"
+         "kept, but never read (no edge of the step).\n\n"
+         "A row under \"Writes in place\" takes the grid or array and also writes into it at its call (the\n"
+         "irrigation adds its water to the precipitation): every later reader sees the changed values. It\n"
+         "is checked as a row taken; with \"step before\" it writes into the value its provider left in the\n"
+         "step before, which the provider reads at its writing call, so its call must come before that one.\n\n"
          "An array (and the grids \"radiation_correction\" and \"snowstorage_solid\", which the\n"
          "evapotranspiration and the snow model hold by pointer) is handed from the provider to the taker\n"
          "through the rows of both tables, not through the table of named grids: the provider's row hands\n"
@@ -740,14 +896,24 @@ std::string Describe(const std::vector<SubModelTable>& tables, const std::vector
          "its state\" in the taker's set-up just before it reads its storage content; each from the first\n"
          "of the row's providers that is on, else from the last one the program runs (which hands what it\n"
          "holds while off), else null. A provider that does not hand the array on, or hands it as another\n"
-         "type, ends the set-up with 33. The check at the end of the set-up asks of an array only that its\n"
-         "provider's table provides it.\n\n"
+         "type, ends the set-up with 33. The check at the end of the set-up orders an array as a grid: the\n"
+         "call of the first of its providers that works in the run that writes it must come before the\n"
+         "call that reads it.\n\n"
          "In the tests every look-up and registration of a sub-model is compared with its table\n"
          "(TARNWELL_STRICT_GRIDS=1): a name the table does not declare ends the run with 33.\n";
   for (const ProgramGraph& g : graphs) {
-    out << "\n## The step of " << g.program << "\n\n"
-        << "Each grid a sub-model writes in the step and another reads later in it, in the order of the step:\n"
-           "the writer and its call, then the readers and their calls (every row of the tables, whatever the\n"
+    out << "\n## The step of " << g.program << "\n\n";
+    if (!g.calls.empty()) {
+      out << "The calls of the step by name, in order (the sub-steps' calls once), each with the grids it writes\n"
+             "for later calls and those it reads from earlier ones:\n\n";
+      for (const std::string& line : g.calls) out << line << "\n";
+      out << "\n";
+    }
+    out
+        << "Each grid, stack or array a sub-model (or the interpolation of the meteorological inputs) writes in\n"
+           "the step and another reads later in it, in the order of the step: the writer and its call, then the\n"
+           "readers and their calls; \"(in place)\": a write into the grid or array of another, seen by the\n"
+           "readers after it; first the arrays handed at the set-up (every row of the tables, whatever the\n"
            "settings of a run; `-diaglevel:DEBUG` logs the grids of a run's own settings at the end of its set-up).\n\n";
     for (const std::string& line : g.lines) out << "- " << line << "\n";
   }
@@ -755,6 +921,7 @@ std::string Describe(const std::vector<SubModelTable>& tables, const std::vector
     out << "\n## " << t.title << " (" << t.section << ", " << t.file << ")\n";
     if (!t.programs.empty()) out << "\nRun by " << t.programs << ".\n";
     DescribeRows(out, t, Use::kTakes);
+    DescribeRows(out, t, Use::kWritesInPlace);
     DescribeRows(out, t, Use::kProvides);
   }
   return out.str();

@@ -120,8 +120,10 @@ enum class Shape : unsigned char { kGrid, kStack, kArray };
 // kSetUp only in the set-up; kStep in a call of each step, the model's first
 // unless the row names its call; kLaterCall the same, the model's last call
 // unless the row names one; kPreviousStep (taken) the value the provider
-// left in the step before.
-enum class Phase : unsigned char { kSetUp, kStep, kLaterCall, kPreviousStep };
+// left in the step before (a row that writes in place: it writes into that
+// value, which the provider reads at its writing call); kNotRead (taken) handed
+// over and kept, but never read: no edge of the step.
+enum class Phase : unsigned char { kSetUp, kStep, kLaterCall, kPreviousStep, kNotRead };
 
 // The names a row stands for. In a name "<n>" stands for the layer number
 // and "<t>" for the tracer number.
@@ -135,7 +137,10 @@ enum class Range : unsigned char {
   kTracerLayers, // <t> = 1..T and in each <n> = 1..L
 };
 
-enum class Use : unsigned char { kTakes, kProvides };
+// kWritesInPlace: a row taken whose grid or array the model also writes into
+// at the row's call (adds to it, or writes part of it back), so that every
+// later reader sees the changed values.
+enum class Use : unsigned char { kTakes, kProvides, kWritesInPlace };
 
 // What a cell of the basin that a read left without a value (nodata, a
 // standard, variable, coupled or periodic grid read with fill code 0) means
@@ -284,7 +289,7 @@ void RefuseMissingCells(modelobject& model, int entry, const std::string& taker)
 template <class Model>
 void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
   for (const Row<Model>& r : table) {
-    if (r.use != Use::kTakes || r.range != Range::kOne || r.into.stage != stage) continue;
+    if (r.use == Use::kProvides || r.range != Range::kOne || r.into.stage != stage) continue;
     if ((!r.into.grid && !r.into.index && !r.into.slot) || (r.counts && !r.counts(model))) continue;
     const int entry = FoundEntry(model, r.names, r.need);
     double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
@@ -306,6 +311,7 @@ struct TakenGrid {
   std::string call{};   // the call that reads it; empty: as the phase says
   ArraySetter setBy{};  // handed by the provider: the setter of the pointer
   bool refusesMissing = false;  // a cell of the basin without a value ends the set-up (Missing)
+  bool writesInPlace = false;  // the taker also writes into it at its call
 };
 using TakenGrids = std::vector<TakenGrid>;
 struct ProvidedGrid {
@@ -394,6 +400,10 @@ Exchange ExchangeOf(const Model& model, std::span<const Row<Model>> table, int l
 
 // ---- the check at the end of the set-up ----
 
+// The call of the step that writes the meteorological inputs, before every
+// call of a sub-model: the interpolation of each input.
+inline constexpr char kInterpolationCall[] = "InterpolateMeteoInputs";
+
 // The program's step as far as the check needs it: each call of a step with
 // its position (a call of each sub-step counts once), under every section its
 // sub-model provides under.
@@ -440,6 +450,11 @@ struct StepEdge {
   std::string readerCall;
   int readerPosition = -1;
   bool conditional = false;  // GraphOf: the taker's row counts only with some settings
+  // The writer writes into the provider's grid or array in place. With reader
+  // kNone the edge stands for every reader of the grid from its provider
+  // that reads it after the writer's call (GraphLines draws them).
+  bool inPlace = false;
+  Provider provider = Provider::kNone;  // inPlace: the grid's provider
 };
 using StepGraph = std::vector<StepEdge>;
 // The whole check of what model takes (see above): presence, missing cells
@@ -554,10 +569,15 @@ struct SubModelTable {
   std::vector<RowView> rows;
   std::string programs;  // the programs that run it
 };
-// One program's step on the page: its grids, writer call -> reader calls.
+// The step's calls by name in order, one line each: the call, then the grids
+// it writes for later calls and those it reads from earlier ones (the edges).
+std::vector<std::string> CallLines(const StepOrder& order, StepGraph edges);
+
+// One program's step on the page: its calls, its grids, writer call -> reader calls.
 struct ProgramGraph {
   std::string program;
   std::vector<std::string> lines;  // GraphLines
+  std::vector<std::string> calls{};  // CallLines
 };
 // docs/grid-exchange.md from the tables.
 std::string Describe(const std::vector<SubModelTable>& tables, const std::vector<ProgramGraph>& graphs);

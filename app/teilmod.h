@@ -108,6 +108,10 @@ class teilmodellklasse : public modelobject {
                    int subStepCount, bool strict);
 
   virtual int IsActive() { return moduleSwitch; }
+  // Whether the module works in the steps of the run: on, unless a setting
+  // holds it idle (the irrigation under spin-up). Only a working module
+  // provides what its table provides.
+  virtual bool Working() const { return moduleSwitch != 0; }
   // What the module takes from the other model objects and provides to them
   // with the settings of this run (app/takengrids.h): the rows of its table
   // that count, and what the base takes and provides for every module (the

@@ -280,9 +280,11 @@ struct schneemodellklasse::ExchangeRows {
       // Handed by the application.
       {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
-      // Before the snow model reads its state.
-      {.names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
-       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
+      // Before the snow model reads its state. The glacier runoff of the step goes into the soil model's row
+      // of the runoff, which the soil model adds to its total at its end of the step.
+      {.use = Use::kWritesInPlace, .names = {{"Qg", kSoil}, {"Qg", kTopmodelSoil}}, .unit = "mm per subbasin and tracer",
+       .shape = Shape::kArray, .phase = Phase::kPreviousStep, .call = "EndTimeStep",
+       .setBy = SetBy<M, &M::SetQg>(HandOver::kBeforeState)},
       // ---- the soil model's heat transfer and layered snow pack, in this order (the link reads the heat) ----
       {.names = {{"heat transfer on", kSoil}}, .unit = "switch", .shape = Shape::kArray, .phase = Phase::kSetUp,
        .setBy = SetBy<M, &M::SetHeatTransferActive>()},

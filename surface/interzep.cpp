@@ -53,16 +53,7 @@ void interzeptionsmodellklasse::ReadNameAndStatistic(Kind kind, const char* name
   std::string rest;
   ReadValue(controlFile, "%s", &g.file, nameLabel, rest);
   ReadValue(controlFile, "%d", &writeCode[kind], codeLabel, rest);
-  ModelStatistic& s = g.statistic;
-  ReadValue(controlFile, "%s", &s.file, statLabel, rest);
-  // The statistics code follows the file name on its line.
-  std::size_t at = rest.find_first_not_of(" \t");
-  const std::string word =
-      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
-  char* end = nullptr;
-  const long code = std::strtol(word.c_str(), &end, 10);
-  if (word.empty() || *end != '\0') ControlFileError(statLabel, name);
-  s.code = static_cast<int>(code);
+  g.statistic.Read(*this, controlFile, statLabel);
 }
 
 void interzeptionsmodellklasse::ReadSection() {
@@ -137,10 +128,18 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
        .into = {&M::masterHruGrid}},
       {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
        .into = {&M::glacier}, .missing = takengrids::kMeansNone},
+      // The water input's concentration: before the snow (methods 11 and 12) the snow's grid holds the
+      // concentration of the step before when it is read.
       {.names = {{"concflux_tracer_<t>_snow_model", kSnow},
                  {"concflux_tracer_<t>_irrigation", kIrrigation},
                  {"concflux_tracer_<t>_input", kSetUp}},
-       .unit = "concentration", .range = Range::kTracers},
+       .unit = "concentration", .range = Range::kTracers, .when = "methods 1 to 10",
+       .counts = [](const M& m) { return !m.beforeSnow; }},
+      {.names = {{"concflux_tracer_<t>_snow_model", kSnow},
+                 {"concflux_tracer_<t>_irrigation", kIrrigation},
+                 {"concflux_tracer_<t>_input", kSetUp}},
+       .unit = "concentration", .range = Range::kTracers, .phase = Phase::kPreviousStep,
+       .when = "methods 11 and 12 (before the snow)", .counts = [](const M& m) { return m.beforeSnow; }},
       // Layers 0..L, layer 0 the totals over the layers.
       {.use = Use::kProvides, .names = {{"interception_storage<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
       {.use = Use::kProvides, .names = {{"interception_evaporation<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},

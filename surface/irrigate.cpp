@@ -38,8 +38,8 @@ irrigationclass::irrigationclass(int& error, diagstream* diag_, stattableentry* 
 
 void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
   *diag << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  ReadStatisticName(fromGroundwater);
-  ReadStatisticName(fromSurfaceWater);
+  fromGroundwater.Read(*this, controlFile, kStatisticLabel);
+  fromSurfaceWater.Read(*this, controlFile, kStatisticLabel);
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
@@ -50,19 +50,6 @@ void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
   fromSurfaceWater.Open(*this, statTable, statTableCount, kPrecision,
                         "irrigation water amount from  surface water [mm]", name);
   scale.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
-}
-
-// A file name and its statistics code on one line.
-void irrigationclass::ReadStatisticName(ModelStatistic& s) {
-  std::string rest;
-  ReadValue(controlFile, "%s", &s.file, kStatisticLabel, rest);
-  const std::size_t at = rest.find_first_not_of(" \t");
-  const std::string word =
-      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
-  char* end = nullptr;
-  const long code = std::strtol(word.c_str(), &end, 10);
-  if (word.empty() || *end != '\0') ControlFileError(kStatisticLabel, name);
-  s.code = static_cast<int>(code);
 }
 
 void irrigationclass::Bind(WholeGrid& g, int index) {
@@ -85,7 +72,7 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
   using M = irrigationclass;
   static constexpr Row<M> kTable[] = {
       // The inputs, in the order of Input.
-      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
+      {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
       {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       {.names = {{"Max_Pumping", kSoil}}, .unit = "mm", .phase = Phase::kPreviousStep},
       {.names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}}, .unit = "mm",
@@ -98,9 +85,11 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"RelCellArea", kSetUp}}, .unit = "relative", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"concflux_tracer_<t>_input", kSetUp}}, .unit = "concentration", .range = Range::kTracers},
       // Handed by the application.
+      // As the soil model's sub-steps of the step before left it.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray,
-       .setBy = SetBy<M, &M::SetRiverTable>()},
-      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+       .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::SetRiverTable>()},
+      // Kept, but not read.
+      {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kNotRead,
        .setBy = SetBy<M, &M::SetQg>()},
       // The routing's arrays after the soil model's tracer grids are found, before the storage content; the
       // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one.

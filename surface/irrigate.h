@@ -65,7 +65,7 @@ class irrigationclass : public teilmodellklasse {
   virtual bool WriteStorageContent(bool append);
 
   // On and not switched off by [SpinUp] 1.
-  bool Working() const { return moduleSwitch != 0 && hruMode != 1; }
+  bool Working() const override { return moduleSwitch != 0 && hruMode != 1; }
   // On but switched off by [SpinUp] 1: it irrigates nothing, and writes its
   // section with no amount, for the run that continues the spin-up's state.
   bool SwitchedOffBySpinUp() const { return moduleSwitch != 0 && hruMode == 1; }
@@ -97,7 +97,6 @@ class irrigationclass : public teilmodellklasse {
   };
 
   void Construct(stattableentry* statTable, int statTableCount);
-  void ReadStatisticName(ModelStatistic& s);
   // The routing's two maximum arrays from the rows of the table: the
   // reservoirs' one is kept until SetMaxIrrigation takes both.
   void TakeMaxIrrigFromReservoirs(double** fromReservoirs);

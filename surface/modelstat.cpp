@@ -1,6 +1,20 @@
 #include "surface/modelstat.h"
 
+#include <cstdlib>
+
 #include "app/modelobj.h"
+
+void ModelStatistic::Read(modelobject& owner, std::FILE* file, const std::string& label) {
+  std::string rest;
+  owner.ReadValue(file, "%s", &this->file, label, rest);
+  const std::size_t at = rest.find_first_not_of(" \t");
+  const std::string word =
+      at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
+  char* end = nullptr;
+  const long value = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0') owner.ControlFileError(label, owner.name);
+  code = static_cast<int>(value);
+}
 
 void ModelStatistic::Open(modelobject& owner, stattableentry* statTable, int statTableCount, int precision,
                           const std::string& title, const std::string& label) {

@@ -3,6 +3,7 @@
 // table (the table keeps their address) and the statistic itself.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct ModelStatistic {
   std::unique_ptr<zonalstatistic> table;
 
   bool Active() const { return table && table->IsActive(); }
+  // Reads the statistics line of the owner's section from file: the file
+  // name, then its code on the same line ("irrig_gw.sta 2001"); a line
+  // without a whole number after the name ends the set-up with the control
+  // file's error naming label.
+  void Read(modelobject& owner, std::FILE* file, const std::string& label);
   // Builds the statistic over the owner's zone table (weight grid "RelCellArea",
   // output list and directory of the owner) and writes its head with the
   // title and the sub-model label; a failure of the statistic is thrown as its code.

@@ -11,9 +11,11 @@ namespace unsatzon {
 
 // The stage of the set-up that looks a row up (the row's into.stage): the
 // first or the second look-up of the set-up (before and with heat transfer),
-// or after the other sub-models are made. kElsewhere: found by the part of
-// the model that uses it, or not looked up.
-enum class LookUpPhase : unsigned char { kElsewhere, kSetUp, kSetUpHeat, kLate };
+// or after the other sub-models are made, and the water input, once the
+// program has told the order of the interception and the snow
+// (SetInfiltrationInput). kElsewhere: found by the part of the model that
+// uses it, or not looked up.
+enum class LookUpPhase : unsigned char { kElsewhere, kSetUp, kSetUpHeat, kLate, kWaterInput };
 
 // The per-cell lists a row's grids are carried in (the row's held.lists).
 enum CarriedIn : unsigned {

@@ -89,11 +89,7 @@ void unsatzonmodellklasse::TakeZoneTable() {
 void unsatzonmodellklasse::SetInfiltrationInput(bool beforeSnow) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = beforeSnow;
-  if (infiltrationInput) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int i = beforeSnow ? GetGridOneOf3("snowcover_outflow", throughfall, "precipitation")
-                           : GetGridOneOf3(throughfall, "snowcover_outflow", "precipitation");
-  infiltrationInput = gridTable[i].grid;
+  if (!infiltrationInput) LookUpTableGrids(unsatzon::LookUpPhase::kWaterInput);
 }
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {

@@ -66,6 +66,7 @@ constexpr unsigned kBoth = kRow0Exchange | kResponseUnitCopy;
 constexpr unsigned char kAtSetUp = static_cast<unsigned char>(LookUpPhase::kSetUp);
 constexpr unsigned char kWithHeat = static_cast<unsigned char>(LookUpPhase::kSetUpHeat);
 constexpr unsigned char kAfterModels = static_cast<unsigned char>(LookUpPhase::kLate);
+constexpr unsigned char kWaterInput = static_cast<unsigned char>(LookUpPhase::kWaterInput);
 
 // The calls of the soil model's step (the program's table of sub-models).
 constexpr char kEachSubStep[] = "RunTimeStep";
@@ -119,10 +120,19 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
       // The water input at the top of the columns: the first present of three grids (SetInfiltrationInput).
       {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
        .unit = "mm", .call = kEachSubStep, .when = "the interception before the snow", .counts = InterceptionFirst,
-       .held = {.lists = kBoth, .slot = Member<&M::infiltrationInput>}},
+       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .slot = Member<&M::infiltrationInput>}},
       {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
        .unit = "mm", .call = kEachSubStep, .when = "the snow before the interception", .counts = SnowFirst,
-       .held = {.lists = kBoth, .slot = Member<&M::infiltrationInput>}},
+       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .slot = Member<&M::infiltrationInput>}},
+      // With the layered snow pack the column writes back into its water input what the pack lets through.
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .call = kEachSubStep, .when = "layered snow, the interception before the snow",
+       .counts = [](const M& m) { return LayeredSnow(m) && InterceptionFirst(m); }},
+      {.use = Use::kWritesInPlace,
+       .names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm", .call = kEachSubStep, .when = "layered snow, the snow before the interception",
+       .counts = [](const M& m) { return LayeredSnow(m) && SnowFirst(m); }},
       // ---- per vegetation layer, looked up at set-up ----
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .slot = InLayer<&M::InputGrids::landuse>}},
@@ -542,6 +552,11 @@ void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
         for (std::size_t k = begin; k < end; ++k) {
           const takengrids::Row<unsatzonmodellklasse>& r = table[k];
           if (r.counts && !r.counts(*this)) continue;
+          if (r.names[1].name) {  // the first present of its names
+            const int entry = takengrids::FoundEntry(*this, r.names, r.need);
+            r.held.slot(*this, i) = entry > 0 ? gridTable[entry].grid : nullptr;
+            continue;
+          }
           const std::string name = takengrids::Expanded(r.names[0].name, i);
           r.held.slot(*this, i) = r.need == takengrids::kOptional ? FindGridMatrix(name) : GetGridMatrix(name);
         }

@@ -1,5 +1,6 @@
 #include "app/programs/appcommon_skeleton.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -112,7 +113,9 @@ takengrids::Providers ProvidersOf(const submodels::SubModelTable& table) {
 takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
   const LoopOrder loop = submodels::MakeLoopOrder(table);
   takengrids::StepOrder order;
-  int position = 0;
+  // The meteorological inputs are interpolated before every call of a sub-model.
+  order.Add(takengrids::Provider::kInput, 0, takengrids::kInterpolationCall);
+  int position = 1;
   for (const std::vector<StepCall>* calls : {&loop.beforeSubSteps, &loop.eachSubStep, &loop.afterSubSteps})
     for (const StepCall& c : *calls) {
       for (const submodels::SubModelRow& row : table)
@@ -123,16 +126,26 @@ takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
   return order;
 }
 
+std::vector<teilmodellklasse*> CheckedSubModels(const submodels::SubModelTable& table) {
+  std::vector<teilmodellklasse*> models = submodels::MakeOrders(table).gridsTaken;
+  for (const submodels::SubModelRow& row : table)
+    if (row.submodel && !row.submodel->ExchangeViews().empty() &&
+        std::find(models.begin(), models.end(), row.submodel) == models.end())
+      models.push_back(row.submodel);
+  return models;
+}
+
 // Every object has registered its grids now: what each module that is on
 // declares to take from the others must be there, from its provider.
 void ApplicationSkeleton::CheckTakenGrids() {
   const submodels::SubModelTable table = SubModels();
-  const std::vector<teilmodellklasse*> models = submodels::MakeOrders(table).gridsTaken;
   const takengrids::Providers providers = ProvidersOf(table);
   const takengrids::StepOrder order = StepOrderOf(table);
   takengrids::StepGraph graph;
-  for (teilmodellklasse* m : models)
+  for (teilmodellklasse* m : CheckedSubModels(table))
     if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order, &graph);
+  for (const std::string& line : takengrids::CallLines(order, graph))
+    *diag << "DEBUG: the step's calls: " << line << "[end-entry]";
   for (const std::string& line : takengrids::GraphLines(std::move(graph)))
     *diag << "DEBUG: the step's grids: " << line << "[end-entry]";
   CheckGridRecords(true);
@@ -142,7 +155,7 @@ void ApplicationSkeleton::HandArraysOver() {
   const submodels::SubModelTable table = SubModels();
   const takengrids::Providers providers = ProvidersOf(table);
   const takengrids::ArraySlots slots(providers);
-  for (teilmodellklasse* m : submodels::MakeOrders(table).gridsTaken)
+  for (teilmodellklasse* m : CheckedSubModels(table))
     takengrids::ConnectArrays(*m, takengrids::HandOver::kWhenMade, slots);
 }
 
@@ -153,7 +166,7 @@ void ApplicationSkeleton::HandArraysOver(teilmodellklasse& taker) {
 
 void ApplicationSkeleton::CheckGridRecords(bool afterSetUp) {
   if (!takengrids::Strict()) return;
-  for (teilmodellklasse* m : Orders().gridsTaken) {
+  for (teilmodellklasse* m : CheckedSubModels(SubModels())) {
     if (!m) continue;
     if (m->moduleSwitch != 0)
       takengrids::CheckRecord(*m, m->gridRecord, afterSetUp);

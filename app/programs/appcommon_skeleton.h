@@ -57,6 +57,10 @@ takengrids::Providers ProvidersOf(const submodels::SubModelTable& table);
 // The calls of a program's step in their order (a sub-step counts once),
 // each named and under the sections its row's sub-model provides under.
 takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table);
+// The sub-models whose tables are checked and whose arrays are handed over:
+// those of the order of the grids taken, then every other sub-model of the
+// table that has an exchange table, in the order of the rows.
+std::vector<teilmodellklasse*> CheckedSubModels(const submodels::SubModelTable& table);
 
 class ApplicationSkeleton : public memory_handling {
  public:

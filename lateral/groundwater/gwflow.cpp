@@ -310,11 +310,11 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
        .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
       {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp,
        .missing = takengrids::kMeansNone},
-      // Handed by the application.
+      // Handed by the application; kept, but not read by the flow.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,
-       .setBy = SetBy<M, &M::SetRiverTable>()},
+       .phase = Phase::kNotRead, .setBy = SetBy<M, &M::SetRiverTable>()},
       {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
-       .setBy = SetBy<M, &M::SetQg>()},
+       .phase = Phase::kNotRead, .setBy = SetBy<M, &M::SetQg>()},
       // The soil model is on: its columns take "baseflow" (read in the step only).
       {.names = {{"columns take baseflow", kSoil}}, .unit = "switch", .shape = Shape::kArray,
        .phase = Phase::kSetUp, .setBy = SetBy<M, &M::SetColumnsTakeBaseflow>()},

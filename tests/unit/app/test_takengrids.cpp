@@ -311,6 +311,109 @@ TEST_F(ExchangeCheck, TheGridsThatPassMakeTheGraphOfTheStep) {
                                                          "interception_model Intercept, interception_model Sum"});
 }
 
+// An array is ordered as a grid: the call of its provider that writes it must come before the call that
+// reads it; a row handed over but never read is no edge.
+TEST_F(ExchangeCheck, AnArrayIsReadAfterTheCallThatWritesIt) {
+  order = {};
+  order.Add(kSnow, 0, "RunSnowModel");
+  order.Add(kInterception, 1, "Intercept");
+  order.Add(kSnow, 2, "EndTimeStep");
+  order.Add(kInterception, 3, "Sum");
+  snow->rows.push_back({.use = Use::kProvides, .names = {{"Qg", {}}}, .shape = Shape::kArray, .when = "",
+                        .call = "EndTimeStep"});
+  const auto takesQg = [](Phase phase) {
+    return RowView{.names = {{"Qg", kSnow}}, .shape = Shape::kArray, .phase = phase, .when = ""};
+  };
+  interception->rows = {takesQg(Phase::kStep)};
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the array \"Qg\" from snow_model at Intercept, but snow_model "
+                        "writes it at EndTimeStep, later in the step",
+                     true))
+      << Log();
+  StepGraph graph;
+  for (const Phase read : {Phase::kLaterCall, Phase::kNotRead}) {
+    interception->rows = {takesQg(read)};
+    graph.clear();
+    ASSERT_EQ(CodeOf([&] { CheckExchange(*interception, interception->GridExchange(), &providers, &order, &graph); }),
+              0)
+        << Log();
+    EXPECT_EQ(GraphLines(graph), read == Phase::kNotRead ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{
+                                                               "\"Qg\": snow_model EndTimeStep \u2192 interception_model Sum"});
+  }
+  // Off, the snow model writes nothing: nothing to order.
+  interception->rows = {takesQg(Phase::kStep)};
+  snow->moduleSwitch = 0;
+  EXPECT_EQ(Check(*interception), 0) << Log();
+}
+
+// A row that writes into the value its provider left in the step before must do so before the provider's
+// writing call reads it; that call is then the edge's reader.
+TEST_F(ExchangeCheck, AWriteInPlaceIntoTheStepBeforeComesBeforeItsProvidersCall) {
+  order = {};
+  order.Add(kInterception, 0, "Intercept");
+  order.Add(kSnow, 1, "RunSnowModel");
+  order.Add(kInterception, 2, "Sum");
+  const auto writesInto = [](const char* call) {
+    return RowView{.use = Use::kWritesInPlace, .names = {{"snowcover_outflow", kSnow}}, .unit = "mm",
+                   .phase = Phase::kPreviousStep, .when = "", .call = call};
+  };
+  interception->rows = {writesInto("Sum")};
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model writes into the grid \"snowcover_outflow\" from snow_model at Sum, but "
+                        "snow_model reads it at RunSnowModel, earlier in the step",
+                     true))
+      << Log();
+  interception->rows = {writesInto("Intercept")};
+  StepGraph graph;
+  ASSERT_EQ(CodeOf([&] { CheckExchange(*interception, interception->GridExchange(), &providers, &order, &graph); }), 0)
+      << Log();
+  EXPECT_EQ(GraphLines(graph), std::vector<std::string>{"\"snowcover_outflow\": interception_model Intercept (in "
+                                                         "place) \u2192 snow_model RunSnowModel"});
+}
+
+// The page's graph from the tables: the meteorological inputs written by the interpolation, a write in place
+// seen by the readers after it, an array handed at the set-up, and the step's calls with what each writes
+// and reads.
+TEST(StepGraph, InputsArraysAndWritesInPlaceAreEdges) {
+  const auto takes = [](const char* name, Provider from, const char* call) {
+    return RowView{.names = {{name, from}}, .unit = "mm", .when = "", .call = call};
+  };
+  const std::vector<TableView> tables = {
+      {kSoil, "", {{.use = Use::kProvides, .names = {{"river table", {}}}, .shape = Shape::kArray,
+                    .phase = Phase::kSetUp, .when = ""}}},
+      {kSnow, "", {{.use = Use::kProvides, .names = {{"snowcover_outflow", {}}}, .unit = "mm", .when = "",
+                    .call = "RunSnowModel"}}},
+      {kIrrigation, "",
+       {{.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "",
+         .call = "RunTimeStep"},
+        {.names = {{"river table", kSoil}}, .shape = Shape::kArray, .when = ""},
+        {.names = {{"Qg", kSoil}}, .shape = Shape::kArray, .phase = Phase::kNotRead, .when = ""}}},
+      {kInterception, "", {takes("precipitation", kInput, "Intercept"), takes("snowcover_outflow", kSnow, "Intercept")}},
+  };
+  StepOrder order;
+  order.Add(kInput, 0, kInterpolationCall);
+  order.Add(kIrrigation, 1, "RunTimeStep");
+  order.Add(kSnow, 2, "RunSnowModel");
+  order.Add(kInterception, 3, "Intercept");
+  StepGraph wrong;
+  const StepGraph graph = GraphOf(tables, order, &wrong);
+  EXPECT_TRUE(wrong.empty());
+  EXPECT_EQ(GraphLines(graph),
+            (std::vector<std::string>{
+                "\"river table\": unsatzon_model set-up \u2192 irrigation set-up",
+                "\"precipitation\": meteorological input InterpolateMeteoInputs \u2192 irrigation RunTimeStep, "
+                "interception_model Intercept",
+                "\"precipitation\": irrigation RunTimeStep (in place) \u2192 interception_model Intercept",
+                "\"snowcover_outflow\": snow_model RunSnowModel \u2192 interception_model Intercept"}));
+  EXPECT_EQ(CallLines(order, graph),
+            (std::vector<std::string>{
+                "1. meteorological input InterpolateMeteoInputs; writes \"precipitation\"",
+                "2. irrigation RunTimeStep; writes \"precipitation\" (in place); reads \"precipitation\"",
+                "3. snow_model RunSnowModel; writes \"snowcover_outflow\"",
+                "4. interception_model Intercept; reads \"precipitation\", \"snowcover_outflow\""}));
+}
+
 // The snow model's own table: the slides' grids are written at its end of
 // step, after the calls of the step that come between its two calls.
 TEST_F(ExchangeCheck, ARowOfTheSnowTableNamesTheCallThatWritesItsGrid) {

@@ -35,6 +35,7 @@ struct Data {
   };
   std::vector<Row> rows;
   std::vector<std::pair<std::string, takengrids::StepGraph>> graphs, misordered;
+  std::vector<takengrids::StepOrder> orders;  // of each program of graphs
 };
 
 // Sets up both applications (every sub-model object is made whether it is
@@ -80,7 +81,9 @@ class Programs : public scratch::ScratchTest {
       data.rows.push_back(std::move(row));
     }
     takengrids::StepGraph wrong;
-    data.graphs.emplace_back(program, takengrids::GraphOf(views, StepOrderOf(table), &wrong));
+    const takengrids::StepOrder order = StepOrderOf(table);
+    data.graphs.emplace_back(program, takengrids::GraphOf(views, order, &wrong));
+    data.orders.push_back(order);
     data.misordered.emplace_back(program, std::move(wrong));
   }
 };
@@ -117,7 +120,10 @@ std::vector<SubModelTable> Tables() {
 
 std::string Page() {
   std::vector<takengrids::ProgramGraph> graphs;
-  for (const auto& [program, graph] : Read().graphs) graphs.push_back({program, takengrids::GraphLines(graph)});
+  for (std::size_t k = 0; k < Read().graphs.size(); ++k) {
+    const auto& [program, graph] = Read().graphs[k];
+    graphs.push_back({program, takengrids::GraphLines(graph), takengrids::CallLines(Read().orders[k], graph)});
+  }
   return takengrids::Describe(Tables(), graphs) +
          "\nEvery sub-model besides: \"RelCellArea\" (set-up, optional), and per tracer the grids of its tracers,\n"
          "\"concstor_tracer_<t>_<section>\" and \"concflux_tracer_<t>_<section>\" (app/teiltracer.cpp). Not declared:\n"
@@ -144,7 +150,7 @@ TEST(GridExchangeDoc, EveryGridTakenFromASubModelIsProvidedByIt) {
   };
   for (const TableView& taker : views)
     for (const RowView& r : taker.rows) {
-      if (r.use != Use::kTakes) continue;
+      if (r.use == Use::kProvides) continue;
       for (const NamedSource& s : r.names) {
         // The tracer grids of every sub-model with tracers come from its base (app/teiltracer.cpp).
         const bool tracerGrid = s.name.rfind("concflux_tracer_", 0) == 0 || s.name.rfind("concstor_tracer_", 0) == 0;
@@ -197,7 +203,7 @@ TEST(GridExchangeDoc, RowsAreWellFormed) {
     for (const RowView& r : t.rows) {
       ASSERT_FALSE(r.names.empty()) << t.title;
       for (const NamedSource& s : r.names) {
-        EXPECT_EQ(s.provider != Provider::kNone, r.use == Use::kTakes) << t.title << ": " << s.name;
+        EXPECT_EQ(s.provider != Provider::kNone, r.use != Use::kProvides) << t.title << ": " << s.name;
         const bool layer = s.name.find("<n>") != std::string::npos, tracer = s.name.find("<t>") != std::string::npos;
         const bool layered = r.range == Range::kLayers || r.range == Range::kLayersFrom0 ||
                              r.range == Range::kUpperLayers || r.range == Range::kSlides ||
@@ -228,7 +234,7 @@ TEST(GridExchangeDoc, EveryArrayTakenIsHandedOnByEachProviderAsTheSettersType) {
   std::vector<std::pair<std::string, Provider>> taken;
   for (const SubModelTable& t : tables)
     for (const RowView& r : t.rows) {
-      if (r.use != Use::kTakes || (r.shape != Shape::kArray && !r.setBy.set)) continue;
+      if (r.use == Use::kProvides || (r.shape != Shape::kArray && !r.setBy.set)) continue;
       ASSERT_TRUE(r.setBy.set) << t.title << ": " << r.names[0].name;
       for (const NamedSource& s : r.names) {
         taken.emplace_back(s.name, s.provider);

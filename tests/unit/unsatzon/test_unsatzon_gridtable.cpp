@@ -50,11 +50,13 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
     }
     EXPECT_EQ(r.held.stack != nullptr, r.shape == tg::Shape::kStack) << name;
     EXPECT_EQ(r.held.levels != nullptr, r.held.stack != nullptr) << name;
-    // A grid found at set-up is taken, by one name, into a pointer.
+    // A grid found at set-up is taken, by one name (the water input: the first present of three), into a pointer.
     if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kElsewhere)) {
       EXPECT_TRUE(r.held.slot) << name;
       EXPECT_EQ(r.use, tg::Use::kTakes) << name;
-      EXPECT_FALSE(r.names[1].name) << name;
+      if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kWaterInput)) {
+        EXPECT_FALSE(r.names[1].name) << name;
+      }
     }
     // What it provides in the step names the call of its step that writes it.
     if (r.use == tg::Use::kProvides && r.phase != tg::Phase::kSetUp) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/programs/appcommon_skeleton.h"
 #include "app/programs/richards/modapuzr.h"
 #include "app/programs/richards/modapuzr_models.h"
 #include "test_codes.h"
@@ -105,6 +106,28 @@ TEST_F(RichardsTable, OrdersKeepTheSequencesTheRunNeeds) {
     EXPECT_EQ(Place(refused, model), refused.size()) << model;
 
   EXPECT_EQ(names(Order::kUnmarkAfterFailedSetUp), Names{});
+}
+
+// A sub-model with an exchange table whose row leaves out its place in the
+// check of the grids taken is checked (and handed its arrays) all the same;
+// one without a table is not.
+TEST_F(RichardsTable, ASubModelWithATableIsCheckedWhateverItsRowSays) {
+  SubModelTable table = app->SubModels();
+  const auto snow = std::find_if(table.begin(), table.end(), [](const SubModelRow& r) { return r.name == "snow"; });
+  ASSERT_NE(snow, table.end());
+  teilmodellklasse* const model = snow->submodel;
+  snow->ranks.gridsTaken = 0;
+  const auto count = [](const std::vector<teilmodellklasse*>& list, const teilmodellklasse* m) {
+    return std::count(list.begin(), list.end(), m);
+  };
+  EXPECT_EQ(count(MakeOrders(table).gridsTaken, model), 0);
+  const std::vector<teilmodellklasse*> checked = CheckedSubModels(table);
+  EXPECT_EQ(count(checked, model), 1);
+  for (const SubModelRow& r : table) {
+    if (r.submodel) {
+      EXPECT_EQ(count(checked, r.submodel), r.submodel->ExchangeViews().empty() ? 0 : 1) << r.name;
+    }
+  }
 }
 
 // The calls of a step, with interception and snow in the order the
