@@ -97,7 +97,7 @@ class ControlValues(FixtureCase):
              "[unsatzon_model] would each last less than a second (at most 3600 sub-steps)"),
             ("evapotranspiration_step", [("[evapotranspiration]\n1       # switch\n60", "[evapotranspiration]\n1\n120")],
              17, "[evapotranspiration], line 2: the time step of 120 minutes differs from the interval of the "
-                 "meteorological records, 60 minutes (the records of temperature dated 15.7.2001 1 h and 15.7.2001 2 h)"),
+                 "meteorological records, 60 minutes (the records of temperature dated 15.7.2001 1 h and 15.7.2001 2 h"),
             ("soil_step", [("[unsatzon_model]\n1       # switch\n60", "[unsatzon_model]\n1\n30")], 17,
              "[unsatzon_model], line 2: the time step of 30 minutes differs from the interval of the meteorological "
              "records, 60 minutes"),

@@ -27,6 +27,10 @@ def read_grid(path):
 
 
 class WaterLevels(base.SurfaceRoutingDriver):
+    # The count of cells without a lower neighbour is tested on the base's valley; these fixtures
+    # write control files of their own.
+    test_cells_without_a_lower_neighbour_are_counted_once_at_the_set_up = None
+
     # The tests of the other methods' valley are not run again here.
     test_water_reaches_qg_through_the_zones_and_storages = None
     test_same_results_with_one_and_three_threads = None
