@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -145,6 +146,26 @@ void CheckOneKindOfPlace(const std::vector<Entry>& entries, const std::string& l
                        "' has a rank, '" + byRow->row->name + "' stands in row order");
 }
 
+// A finding when every row of a list takes it by a rank and the ranks put
+// the rows in the sequence of the table: kInRowOrder says the same without
+// ranks to keep. Rows without their objects count, as the ranks are written
+// for them too.
+void CheckRanksReorder(const SubModelTable& table, const std::vector<Order>& orders, const std::string& list,
+                       std::vector<std::string>& findings) {
+  std::vector<std::pair<int, std::size_t>> ranked;  // rank, row
+  for (std::size_t i = 0; i < table.size(); ++i)
+    for (const Order order : orders) {
+      const int place = RankIn(table[i].ranks, order);
+      if (place == kInRowOrder) return;
+      if (place != 0) ranked.emplace_back(place, i);
+    }
+  if (ranked.empty()) return;
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto after = [](const auto& a, const auto& b) { return a.second >= b.second; };
+  if (std::adjacent_find(ranked.begin(), ranked.end(), after) == ranked.end())
+    findings.push_back("the " + list + " takes its rows by ranks in the sequence of the table: kInRowOrder says it");
+}
+
 // The items the table puts into a list, with a finding for a rank given
 // twice. An object that cannot stand in the list (no model object where one
 // is needed) gets an identity no list holds, so that it is found missing.
@@ -284,8 +305,10 @@ std::vector<std::string> CheckOrders(const SubModelTable& table, const Applicati
   VisitLists(orders, [&](const std::vector<Order>& made, Key key, const auto& list, const auto& idOf) {
     const std::string name = OrderName(made.front());
     Compare(Expected(Ranked(table, made), key, name, findings), Made(table, list, key, idOf), name, findings);
+    CheckRanksReorder(table, made, name, findings);
   });
   Expected(Ranked(table, {Order::kProfile}), Key::kObject, OrderName(Order::kProfile), findings);
+  CheckRanksReorder(table, {Order::kProfile}, OrderName(Order::kProfile), findings);
   if (ProfileParts(table) != orders.profileParts)
     findings.push_back("the parts of the step profile are not those the table's ranks give");
   const auto lists = PhaseLists(loop);

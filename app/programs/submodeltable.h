@@ -7,8 +7,9 @@
 // the rows of the table takes a row by kInRowOrder; an order of a sequence of
 // its own takes it by a rank. CheckOrders compares made orders with the
 // table, so that a row whose object is missing from an order it names, two
-// rows of the same rank, an order that mixes ranks with the row order, or a
-// sub-model object that no row holds, are found.
+// rows of the same rank, an order that mixes ranks with the row order, an
+// order whose ranks only repeat the row order, or a sub-model object that no
+// row holds, are found.
 #pragma once
 
 #include <cstddef>
@@ -275,8 +276,9 @@ LoopOrder MakeLoopOrder(const SubModelTable& table);
 // What in the orders disagrees with the table, one text per finding: a row
 // naming an order without an object, an object missing from an order its
 // row names or standing where its row does not put it, two entries of one
-// rank in an order, an order whose rows mix ranks with the row order, and
-// the findings of UnlistedSubModels. Empty when the orders are those of the
+// rank in an order, an order whose rows mix ranks with the row order, an
+// order whose ranks put its rows in the sequence of the table (kInRowOrder
+// says it), and the findings of UnlistedSubModels. Empty when the orders are those of the
 // table.
 std::vector<std::string> CheckOrders(const SubModelTable& table, const ApplicationOrders& orders,
                                      const LoopOrder& loop);

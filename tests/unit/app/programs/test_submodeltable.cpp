@@ -1,8 +1,8 @@
 // The table of sub-models: the orders made from its ranks, whatever the order
 // of its rows, or from the order of its rows, and the check that finds an
 // object missing from an order its row names, one standing out of place, a
-// row without its object, a rank given twice and an order that mixes ranks
-// with the row order.
+// row without its object, a rank given twice, an order that mixes ranks
+// with the row order and one whose ranks only repeat the row order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +102,13 @@ TEST(SubModelTable, CheckFindsWhatDisagreesWithTheTable) {
       {"row order in the release and a rank in the end state", [](Objects&, SubModelTable& t) {
          for (SubModelRow& row : t) row.ranks.release = kInRowOrder;
        }, {}, "the release mixes ranks with the row order: 'a' has a rank, 'c' stands in row order"},
+      {"ranks in the sequence of the rows", [](Objects&, SubModelTable& t) {
+         for (int rank = 1; SubModelRow& row : t) row.ranks.profile = rank++;
+       }, {}, "the step profile takes its rows by ranks in the sequence of the table: kInRowOrder says it"},
+      {"ranks of some rows in the sequence of the rows", [](Objects&, SubModelTable& t) {
+         t[0].ranks.commandFlush = 0;
+         t[1].ranks.commandFlush = 1;
+       }, {}, "the command flush takes its rows by ranks in the sequence of the table: kInRowOrder says it"},
       {"object not created, in row order",
        [](Objects& x, SubModelTable& t) { t.push_back(Row("d", x.absent, {.profile = kInRowOrder})); }, {},
        "'d' names the step profile but has no object"},

@@ -119,8 +119,11 @@ TEST_F(TopmodelTable, OrdersKeepTheSequencesTheRunNeeds) {
 TEST_F(TopmodelTable, ASubModelObjectWithoutARowIsFound) {
   SubModelTable withoutRow = app->SubModels();
   std::erase_if(withoutRow, [](const SubModelRow& row) { return row.name == "snow"; });
+  // Without the snow the ranks of the step profile, which put the
+  // interception before it, only repeat the row order.
   EXPECT_EQ(CheckOrders(withoutRow, MakeOrders(withoutRow), MakeLoopOrder(withoutRow)),
-            Names{"'snow_model' is a sub-model object of the program but has no row in its table"});
+            (Names{"the step profile takes its rows by ranks in the sequence of the table: kInRowOrder says it",
+                   "'snow_model' is a sub-model object of the program but has no row in its table"}));
 
   app->ClearMemory();
   app.reset();
