@@ -103,7 +103,18 @@ class meteointerpol : public modelobject {
   virtual void SetTimeStep(double hours) { timeStep = timestep::Minutes(hours); }
   virtual Date GetDate() const;
   // The result grid of the date, which must be the date of the current record (52).
+  // Its zonal statistic is summed beside the cell loop and its step ended,
+  // unless the statistic is deferred (DeferStatistic): then the caller sums
+  // it with SumStatistic, which does no MPI work and may run on any thread,
+  // and ends its step with FinishStatistic (collective, so in the same order
+  // on every process).
   virtual void Interpolate(const Date& date);
+  void DeferStatistic(bool on) { statisticDeferred = on; }
+  // The deferred statistic of the step's grid, in row and column order.
+  void SumStatistic();
+  void FinishStatistic(const Date& date);
+  // The cells SumStatistic goes through (0 when it has nothing to sum).
+  double StatisticCells() const;
   virtual void NextRecord();
   virtual int IsEndOfData() { return endOfData ? 1 : 0; }
   virtual void SetEndToCurrentDate();
@@ -250,6 +261,7 @@ class meteointerpol : public modelobject {
   double timeStep = 0;  // minutes; min_to_int_end until the application sets the model's step
   bool endOfData = false;
   bool uniformStep = false;   // all valid values of file 1 equal in this step
+  bool statisticDeferred = false;  // summed and ended by the caller (DeferStatistic)
   int uniformStation = -1;    // then the first station with a valid value (-1: none)
   bool resultRegistered = false;
   long stepsWithoutStationValue = 0;  // steps in which a station file had no valid value

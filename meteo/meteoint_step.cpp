@@ -66,7 +66,21 @@ void meteointerpol::Interpolate(const Date& date) {
   const long withoutStation = CellLoop();
   WarnNoStationInRadius(CountsCellsOutOfReach() ? CellsOutOfReach(withoutStation) : withoutStation, date);
   if (CopiesHruMasters()) CopyHruMastersAndAddStatistics();
+  if (!statisticDeferred) FinishStatistic(date);
+}
+
+void meteointerpol::SumStatistic() {
+  if (!statisticDeferred || !BooksStatistic()) return;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) AddRowToStatistic(r);
+}
+
+void meteointerpol::FinishStatistic(const Date& date) {
   if (statistic) statistic->FinishStep(date, 1);
+}
+
+double meteointerpol::StatisticCells() const {
+  if (!statisticDeferred || !BooksStatistic() || domain.lastRow < domain.firstRow) return 0;
+  return static_cast<double>(domain.lastRow - domain.firstRow + 1) * parloop::RowCells();
 }
 
 void meteointerpol::CheckDate(const Date& date) const {
@@ -265,8 +279,9 @@ long meteointerpol::CellLoop() {
     if (withoutStation > 0) cellsWithoutStation += withoutStation;
   };
   // Without response units to copy, a row's results are final when its cells
-  // are done: the statistic takes the rows in their order beside the loop.
-  if (BooksStatistic() && !CopiesHruMasters())
+  // are done: the statistic takes the rows in their order beside the loop
+  // (unless the caller sums it after, SumStatistic).
+  if (BooksStatistic() && !CopiesHruMasters() && !statisticDeferred)
     ParallelRowsInOrder(domain.firstRow, domain.lastRow, row, [&](int r) { AddRowToStatistic(r); });
   else
     ParallelRows(domain.firstRow, domain.lastRow, row);
@@ -450,7 +465,7 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
 
 // With response units the statistic follows the copies, cell by cell.
 void meteointerpol::CopyHruMastersAndAddStatistics() {
-  const bool books = BooksStatistic();
+  const bool books = BooksStatistic() && !statisticDeferred;
   const std::vector<UnitField> fields{{.grid = result.data()}};
   GatherUnitMasters(fields);
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {

@@ -7,6 +7,7 @@
 #include "app/date.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/parloop.h"
 #include "app/programs/pointout.h"
 #include "app/signals.h"
 #include "app/teilmod.h"
@@ -33,6 +34,33 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 // Minutes within which a module's step equals the records' interval.
 constexpr double kStepTolerance = 0.001;
 
+// The inputs' statistics are summed after all their grids, one input per
+// thread (ParallelTasks), each in its own row and column order, so with the
+// bits of a pass beside each input's loop; each input's step is then ended
+// in input order on the calling thread, as ending it may be collective.
+// Deferral lasts for the inputs' interpolation only.
+class DeferredStatistics {
+ public:
+  explicit DeferredStatistics(MeteoInputs& meteo) : meteo(meteo) { Set(true); }
+  ~DeferredStatistics() { Set(false); }
+  DeferredStatistics(const DeferredStatistics&) = delete;
+  DeferredStatistics& operator=(const DeferredStatistics&) = delete;
+
+ private:
+  void Set(bool on) {
+    for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->DeferStatistic(on);
+  }
+  MeteoInputs& meteo;
+};
+
+void SumStatisticsSideBySide(MeteoInputs& meteo) {
+  const int count = static_cast<int>(meteo.size()) - 1;
+  if (count <= 0) return;
+  double cells = 0;
+  for (std::size_t i = 1; i < meteo.size(); ++i) cells += meteo[i]->StatisticCells();
+  ParallelTasks(count, [&](int k) { meteo[static_cast<std::size_t>(k) + 1]->SumStatistic(); }, cells / count);
+}
+
 }  // namespace
 
 const char* CommandMenuText(CommandMenuForm form) {
@@ -53,9 +81,14 @@ void InterpolateMeteoInputs(MeteoInputs& meteo, precicorrclass& correction, Regi
   for (std::size_t i = 1; i < meteo.size(); ++i)
     if (UsesElevationRegression(*meteo[i])) meteo[i]->CalcElevationRegression(1);
   if (superposition.moduleSwitch == 0) correction.CorrectStationPrecipitation();
-  for (std::size_t i = 1; i < meteo.size(); ++i) {
-    meteo[i]->SetStepDateSource(meteo[1].get());
-    meteo[i]->Interpolate(date);
+  {
+    const DeferredStatistics deferred(meteo);
+    for (std::size_t i = 1; i < meteo.size(); ++i) {
+      meteo[i]->SetStepDateSource(meteo[1].get());
+      meteo[i]->Interpolate(date);
+    }
+    SumStatisticsSideBySide(meteo);
+    for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->FinishStatistic(date);
   }
   superposition.RunTimeStep(date);
   if (superposition.moduleSwitch != 0 || correction.precipitationAsGrid) correction.CorrectPrecipitationGrid();
