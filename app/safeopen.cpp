@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/backgroundwrite.h"
 #include "app/statecommit.h"
 
 namespace safeopen {
 
 int OpenForWriting(const std::string& path, How how, bool read, int extraFlags) {
+  backgroundwrite::WaitFor(path);
   int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags;
   switch (how) {
     case How::kTruncate: flags |= O_TRUNC; break;

@@ -347,12 +347,6 @@ std::string ExactText(double value) {
   return std::string(buffer.data(), result.ptr);
 }
 
-bool TextSink::Flush() {
-  const bool ok = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
-  buffer_.clear();
-  return ok;
-}
-
 void LogGeometryMismatch(const modelobject& m, const std::string& path, const char* closing) {
   constexpr std::size_t kTail = 35;
   const std::string& zoneName = m.ZoneGridFile();

@@ -145,21 +145,6 @@ inline void AppendG(std::string& out, double value) {
 // 3500055 to 3.50006e+06.
 std::string ExactText(double value);
 
-// Output buffer of a text file, flushed to the file in large pieces.
-class TextSink {
- public:
-  explicit TextSink(std::FILE* file) : file_(file) { buffer_.reserve(kFlushSize + 256); }
-  std::string& buffer() { return buffer_; }
-  // Writes the buffer when it is large; false on a write error.
-  bool MaybeFlush() { return buffer_.size() < kFlushSize || Flush(); }
-  bool Flush();
-
- private:
-  static constexpr std::size_t kFlushSize = 1 << 20;
-  std::FILE* file_;
-  std::string buffer_;
-};
-
 // Number of rows of width-byte values of one chunk of a binary transfer.
 inline std::size_t RowsPerChunk(std::size_t valuesPerRow, std::size_t width, std::size_t rowCount) {
   constexpr std::size_t kChunkBytes = 8u << 20;

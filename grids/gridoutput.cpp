@@ -2,11 +2,9 @@
 // write code: the grid itself, sums and means over day, month, year and run,
 // minimum and maximum, and sums or means over the vegetation period.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "app/date.h"
 #include "app/diagstrm.h"
@@ -15,6 +13,7 @@
 #include "app/parallel.h"
 #include "app/parloop.h"
 #include "app/stepprofile.h"
+#include "app/backgroundwrite.h"
 #include "grids/gridfile.h"
 
 namespace {
@@ -155,11 +154,7 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
   std::string from = write.written, to = name;
   m.PrependDirectory(m.defaultOutputDirectory, from);
   m.PrependDirectory(m.defaultOutputDirectory, to);
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    *m.diag << "FATAL: error renaming " << from << " to " << to << " (" << std::strerror(errno) << ")"
-            << "[end-entry]";
-    throw kWriteError;
-  }
+  backgroundwrite::Rename(from, to, *m.diag);  // after the file's own write
 }
 
 // Whether a cell of no process (outside the basin) holds a value, as a grid

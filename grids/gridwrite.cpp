@@ -13,6 +13,7 @@
 #include "app/parloop.h"
 #include "app/safeopen.h"
 #include "app/modelobj.h"
+#include "app/backgroundwrite.h"
 #include "grids/gridfile.h"
 #include "grids/ncoutput.h"
 
@@ -54,98 +55,80 @@ void CloseWritten(modelobject& m, CFile& file, const std::string& path) {
 constexpr std::size_t kValueChars = 16;
 // Cost of formatting a value against a light cell loop, for the team size.
 constexpr double kFormatCost = 8.0;
-// The stream buffer of an ASCII grid: the pass that writes the rows in order
-// copies each row into it, and the file gets a write call per MiB, not one
-// per few KiB (the stream's default), which made the pass the longest part
-// of the writer on many threads.
+// The stream buffer of an ASCII grid: the file gets a write call per MiB,
+// not one per few KiB (the stream's default).
 constexpr std::size_t kAsciiStreamBuffer = std::size_t{1} << 20;
 
 // The text of one grid row: tab-separated "%g" values, a newline at the end.
 // A masked row is cleared outside its valid columns first; a missing row is
 // all nodata (masked) or all "-9999" (unmasked).
-struct RowText {
-  std::vector<char> chars;
-  std::size_t length = 0;
-  int nonFinite = 0;  // the first column whose value is not finite, or 0
-
-  void Format(double* row, int ncols, double nodata, ColumnRange range, Cells cells) {
-    if (row && cells == Cells::Masked) ClearOutside(row, range, ncols, nodata);
-    const int bad = row ? finitecheck::FirstNonFinite(row, 1, ncols) : ncols + 1;
-    nonFinite = bad <= ncols ? bad : 0;
-    chars.resize(static_cast<std::size_t>(std::max(ncols, 0)) * kValueChars + 1);
-    char* p = chars.data();
-    char* const end = p + chars.size();
-    for (int c = 1; c <= ncols; ++c) {
-      if (c > 1) *p++ = '\t';
-      if (row) {
-        p = FormatG(p, end, row[c]);
-      } else if (cells == Cells::Masked) {
-        p = FormatG(p, end, nodata);
-      } else {
-        static constexpr char kMissing[] = "-9999";
-        p = std::copy(kMissing, kMissing + 5, p);
-      }
+void FormatRow(backgroundwrite::Piece& text, double* row, int ncols, double nodata, ColumnRange range, Cells cells) {
+  if (row && cells == Cells::Masked) ClearOutside(row, range, ncols, nodata);
+  const int bad = row ? finitecheck::FirstNonFinite(row, 1, ncols) : ncols + 1;
+  text.nonFinite = bad <= ncols ? bad : 0;
+  text.chars.resize(static_cast<std::size_t>(std::max(ncols, 0)) * kValueChars + 1);
+  char* p = text.chars.data();
+  char* const end = p + text.chars.size();
+  for (int c = 1; c <= ncols; ++c) {
+    if (c > 1) *p++ = '\t';
+    if (row) {
+      p = FormatG(p, end, row[c]);
+    } else if (cells == Cells::Masked) {
+      p = FormatG(p, end, nodata);
+    } else {
+      static constexpr char kMissing[] = "-9999";
+      p = std::copy(kMissing, kMissing + 5, p);
     }
-    *p++ = '\n';
-    length = static_cast<std::size_t>(p - chars.data());
   }
-};
+  *p++ = '\n';
+  text.length = static_cast<std::size_t>(p - text.chars.data());
+}
 
 // Rows are formatted on the OpenMP threads a batch at a time, each into its
-// own buffer, and written in row order beside the formatting, by whichever
-// thread finds the next row formatted: the file is the same for any thread
-// count, and the threads wait only for the last rows of a batch.
+// own buffer, and the batch is handed to the file in row order (in a step
+// written in the background while the next batch and the step go on): the
+// file is the same for any thread count.
 void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
-  // Declared before the stream, which uses it until it is closed.
-  const auto streamBuffer = std::make_unique_for_overwrite<char[]>(kAsciiStreamBuffer);
-  CFile file = safeopen::OpenStream(path, "wt");
-  if (!file) {
+  CFile opened = safeopen::OpenStream(path, "wt");
+  if (!opened) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode. (" << safeopen::FailureText(errno)
             << ")" << "[end-entry]";
     throw kGridCreateError;
   }
-  std::setvbuf(file, streamBuffer.get(), _IOFBF, kAsciiStreamBuffer);
+  backgroundwrite::File file(std::move(opened), path, *m.diag, kAsciiStreamBuffer);
   // Corners, cell size and nodata read back exactly (a "%g" corner lies up to half a unit of its sixth digit off).
   const std::string header = "ncols\t" + std::to_string(m.domain.ncols) + "\nnrows\t" + std::to_string(m.domain.nrows) +
                              "\nxllcorner\t" + ExactText(m.domain.xll) + "\nyllcorner\t" + ExactText(m.domain.yll) +
                              "\ncellsize\t" + ExactText(m.domain.cellsize) + "\nnodata_value\t" +
                              ExactText(m.domain.nodata) + "\n";
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) m.WriteError(path, kWriteError);
+  backgroundwrite::Text head = backgroundwrite::TakeText(1);
+  head[0].chars.assign(header.begin(), header.end());
+  head[0].length = header.size();
+  file.Write(std::move(head));
   const int nrows = m.domain.nrows, ncols = m.domain.ncols;
   const double nodata = m.domain.nodata;
   // About 4 MB of row buffers per batch, at least 32 rows.
   const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * kValueChars;
   const int batch = static_cast<int>(
       std::min<std::size_t>(std::max<std::size_t>((4u << 20) / rowBytes, 32), static_cast<std::size_t>(std::max(nrows, 1))));
-  std::vector<RowText> rows(static_cast<std::size_t>(batch));
-  std::FILE* const out = file;
-  // Set by the pass only: the first row not written, for a value that is not
-  // finite (its column) or a failed write.
-  int stopRow = 0, nonFiniteColumn = 0;
-  for (int first = 1; first <= nrows && stopRow == 0; first += batch) {
+  for (int first = 1; first <= nrows; first += batch) {
     const int last = std::min(nrows, first + batch - 1);
-    ParallelRowsInOrder(
+    backgroundwrite::Text rows = backgroundwrite::TakeText(static_cast<std::size_t>(last - first + 1));
+    ParallelRows(
         first, last,
         [&](int r) {
-          rows[static_cast<std::size_t>(r - first)].Format(grid ? grid[r] : nullptr, ncols, nodata,
-                                                            m.domain.ValidColumnRange(r), cells);
-        },
-        [&](int r) {
-          if (stopRow != 0) return;
-          const RowText& text = rows[static_cast<std::size_t>(r - first)];
-          if (text.nonFinite) {
-            stopRow = r;
-            nonFiniteColumn = text.nonFinite;
-          } else if (std::fwrite(text.chars.data(), 1, text.length, out) != text.length) {
-            stopRow = r;
-          }
+          FormatRow(rows[static_cast<std::size_t>(r - first)], grid ? grid[r] : nullptr, ncols, nodata,
+                    m.domain.ValidColumnRange(r), cells);
         },
         kFormatCost);
+    for (int r = first; r <= last; ++r)
+      if (const int c = rows[static_cast<std::size_t>(r - first)].nonFinite) {
+        file.Remove();
+        NonFiniteValue(m, path, nullptr, r, c, grid[r][c]);
+      }
+    file.Write(std::move(rows));
   }
-  if (nonFiniteColumn) NonFiniteValue(m, path, &file, stopRow, nonFiniteColumn, grid[stopRow][nonFiniteColumn]);
-  if (stopRow != 0) m.WriteError(path, kWriteError);
-  if (std::fflush(file) != 0) m.WriteError(path, kWriteError);
-  CloseWritten(m, file, path);
+  file.Close();
 }
 
 template <class T>

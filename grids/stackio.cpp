@@ -13,7 +13,9 @@
 #include "app/inputfile.h"
 #include "app/modelobj.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 #include "app/safeopen.h"
+#include "app/backgroundwrite.h"
 #include "grids/gridfile.h"
 #include "grids/mpiio.h"
 #include "grids/ncoutput.h"
@@ -320,38 +322,73 @@ void CheckStackValues(modelobject& m, const std::string& path, const T* values, 
   if (i < n) NonFiniteStackValue(m, path, r, i / perCell + 1, i % perCell, static_cast<double>(values[i]));
 }
 
+// Room for one "%g" value of six significant digits and its line feed.
+constexpr std::size_t kStackValueChars = 16;
+
+// The text of one stack row: the levels of every cell, one value a line.
+void FormatStackRow(backgroundwrite::Piece& text, double* const* row, int ncols, int levels, double nodata) {
+  const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+  text.chars.resize(static_cast<std::size_t>(std::max(ncols, 0)) * perCell * kStackValueChars);
+  char* p = text.chars.data();
+  char* const end = p + text.chars.size();
+  for (int c = 1; c <= ncols; ++c)
+    for (int l = 0; l <= levels; ++l) {
+      p = FormatG(p, end, row ? row[c][l] : nodata);
+      *p++ = '\n';
+    }
+  text.length = static_cast<std::size_t>(p - text.chars.data());
+}
+
+// Rows are formatted on the OpenMP threads a batch at a time and handed to
+// the file in row order (in a step written in the background).
 void WriteAsciiStack(modelobject& m, const std::string& path, double*** stack, int levels) {
-  CFile file = safeopen::OpenStream(path, "wt");
-  if (!file) {
+  CFile opened = safeopen::OpenStream(path, "wt");
+  if (!opened) {
     *m.diag << "FATAL: error opening " << path << " (" << safeopen::FailureText(errno) << ")" << "[end-entry]";
     throw kGridCreateError;
   }
-  TextSink sink(file);
-  std::string& out = sink.buffer();
+  backgroundwrite::File file(std::move(opened), path, *m.diag, std::size_t{1} << 20);
   // Every header value reads back exactly ("%lg" would move a corner of 3500055 to 3.50006e+06).
   static constexpr const char* kWords[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                              "cnt",         "min",   "max", "sum", "average", "numlevels"};
+  std::string header;
   for (int k = 0; k < 12; ++k) {
-    out += kWords[k];
-    out += '\t';
-    out += ExactText(m.gridHeader[k + 1]);
-    out += '\n';
+    header += kWords[k];
+    header += '\t';
+    header += ExactText(m.gridHeader[k + 1]);
+    header += '\n';
   }
-  for (int r = 1; r <= m.domain.nrows; ++r) {
-    double** row = stack ? stack[r] : nullptr;
-    if (row) CheckStackValues(m, path, row[1], r, levels);
-    for (int c = 1; c <= m.domain.ncols; ++c)
-      for (int l = 0; l <= levels; ++l) {
-        AppendG(out, row ? row[c][l] : m.domain.nodata);
-        out.push_back('\n');
-      }
-    if (!sink.MaybeFlush()) m.WriteError(path, kWriteError);
+  backgroundwrite::Text head = backgroundwrite::TakeText(1);
+  head[0].chars.assign(header.begin(), header.end());
+  head[0].length = header.size();
+  file.Write(std::move(head));
+  const int nrows = m.domain.nrows, ncols = m.domain.ncols;
+  // About 4 MB of row buffers per batch.
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(std::max(ncols, 1)) * (static_cast<std::size_t>(levels) + 1) * kStackValueChars;
+  const int batch = static_cast<int>(
+      std::clamp<std::size_t>((4u << 20) / rowBytes, 1, static_cast<std::size_t>(std::max(nrows, 1))));
+  for (int first = 1; first <= nrows; first += batch) {
+    const int last = std::min(nrows, first + batch - 1);
+    // A value that is not finite ends the run before its row reaches the file.
+    for (int r = first; r <= last; ++r)
+      if (double** row = stack ? stack[r] : nullptr) try {
+          CheckStackValues(m, path, row[1], r, levels);
+        } catch (int) {
+          file.Remove();
+          throw;
+        }
+    backgroundwrite::Text rows = backgroundwrite::TakeText(static_cast<std::size_t>(last - first + 1));
+    ParallelRows(
+        first, last,
+        [&](int r) {
+          FormatStackRow(rows[static_cast<std::size_t>(r - first)], stack ? stack[r] : nullptr, ncols, levels,
+                         m.domain.nodata);
+        },
+        static_cast<double>(levels + 1) * 8.0);
+    file.Write(std::move(rows));
   }
-  if (!sink.Flush() || std::fflush(file) != 0) m.WriteError(path, kWriteError);
-  if (!file.close()) {
-    *m.diag << "FATAL: error closing " << path << "[end-entry]";
-    throw kGridWriteCloseError;
-  }
+  file.Close();
 }
 
 template <class T>

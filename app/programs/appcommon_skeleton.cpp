@@ -10,6 +10,7 @@
 #include "app/parallel.h"
 #include "app/programs/pointout.h"
 #include "app/timestep.h"
+#include "app/backgroundwrite.h"
 #include "config/tracer.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -389,6 +390,7 @@ void ApplicationSkeleton::WriteTablesAfterFailure(int code) {
 void ApplicationSkeleton::TimeStep() {
   EndIfTerminated();
   const stepprofile::StepScope step;
+  backgroundwrite::Step writes;
   const int agreed = AgreeOnCommand();
   ReadCurrentDate();
   HandleCommand(CouplingInput(agreed));
@@ -398,6 +400,7 @@ void ApplicationSkeleton::TimeStep() {
   {
     const stepprofile::Scope scope(stepprofile::kOutput);
     WriteStandardOutputs(*defaults, specialOutput.get(), current);
+    writes.Finish();
   }
   // Without meteorological input the period is a single step.
   endFlag = NextMeteoRecords(*diag, meteo) ? 1 : 0;

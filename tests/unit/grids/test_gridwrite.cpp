@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include <omp.h>
 
+#include "app/backgroundwrite.h"
 #include "grids/gridfile.h"
 #include "test_grid_fixture.h"
 #include "test_random.h"
@@ -304,22 +307,99 @@ TEST_F(GridWrite, NonFiniteValueEndsTheWrite) {
       {"n.grd", "n.grd.nc", GridFormats{.netcdf = true}, std::nan(""), "nan"},
   };
   object->SetCurrentDate(Date{5, 2, 3, 2001});
-  for (const Case& c : cases) {
-    std::vector<double> cells(12, 1.0);
-    cells[6] = c.value;  // row 2, column 3
-    Matrix g = MakeGrid(cells);
-    EXPECT_EQ(CodeOf([&] { object->WriteGridUnmasked(c.name, g.data(), c.formats); }), 160) << c.name;
-    EXPECT_FALSE(Exists(c.file)) << c.name;
-    EXPECT_TRUE(Logged(std::string("in modul gridtest: grid ") + prefix + c.name +
-                       ": the value in row 2, column 3 is not finite (" + c.kind + ") at the step 2.3.2001 5 h"))
-        << c.name;
-  }
+  // Alike in a time step, whose ASCII files are written in the background.
+  for (const bool inStep : {false, true})
+    for (const Case& c : cases) {
+      std::vector<double> cells(12, 1.0);
+      cells[6] = c.value;  // row 2, column 3
+      Matrix g = MakeGrid(cells);
+      std::optional<backgroundwrite::Step> step;
+      if (inStep) step.emplace();
+      EXPECT_EQ(CodeOf([&] { object->WriteGridUnmasked(c.name, g.data(), c.formats); }), 160) << c.name;
+      step.reset();
+      EXPECT_FALSE(Exists(c.file)) << c.name;
+      EXPECT_TRUE(Logged(std::string("in modul gridtest: grid ") + prefix + c.name +
+                         ": the value in row 2, column 3 is not finite (" + c.kind + ") at the step 2.3.2001 5 h"))
+          << c.name;
+    }
   // Outside the valid columns the masked writer clears the value first.
   domain.validColumns[2] = {1, 2};
   std::vector<double> cells(12, 1.0);
   cells[6] = std::nan("");
   Matrix g = MakeGrid(cells);
   EXPECT_EQ(CodeOf([&] { object->WriteGrid("m.asc", g.data(), GridFormats{.ascii = true}); }), 0);
+}
+
+// In a time step ASCII grids and stacks are written behind the step, in the
+// order they were handed over: when the step ends they are whole, under the
+// names they were renamed to, the same bytes as written in place (grids of
+// more rows than one batch of the writer). A failure of the writer ends the
+// step with the code and entry of the write in place; a step left by an
+// exception drops it, and the next step writes again.
+TEST_F(GridWrite, AStepsFilesAreWrittenBehindItAndWholeWhenItEnds) {
+  Build(600, 600);
+  std::vector<double> cells(600u * 600u);
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = 0.001 * static_cast<double>(i % 7919) - 1.5;
+  Matrix g = MakeGrid(cells);
+  Stack s = object->matrix3d(1, 600, 1, 600, 2, 0);
+  for (int r = 1; r <= 600; ++r)
+    for (int c = 1; c <= 600; ++c)
+      for (int l = 0; l <= 2; ++l) s[r][c][l] = r * 0.25 + c * 1e-3 + l;
+  const GridFormats ascii{.ascii = true};
+  object->WriteGridUnmasked("in_place.asc", g.data(), ascii);
+  object->WriteStack("in_place.stk", s.data(), 2, ascii);
+  {
+    backgroundwrite::Step step;
+    object->WriteGridUnmasked("behind.tmp", g.data(), ascii);
+    backgroundwrite::Rename(prefix + "behind.tmp", prefix + "behind.asc", *diag);
+    object->WriteStack("behind.stk", s.data(), 2, ascii);
+    EXPECT_EQ(CodeOf([&] { step.Finish(); }), 0) << Diag();
+  }
+  EXPECT_FALSE(Exists("behind.tmp"));
+  EXPECT_EQ(ReadFile(prefix + "behind.asc"), ReadFile(prefix + "in_place.asc"));
+  EXPECT_EQ(ReadFile(prefix + "behind.stk"), ReadFile(prefix + "in_place.stk"));
+
+  struct Failure {
+    const char* what;
+    std::function<void()> hand;
+    std::string logged;
+  };
+  const Failure failures[] = {
+      {"a device that takes no byte", [&] { object->WriteGridUnmasked("/dev/full", g.data(), ascii); },
+       "write error /dev/full ! (18)"},
+      {"a rename into a directory that is not there",
+       [&] {
+         object->WriteGridUnmasked("gone.tmp", g.data(), ascii);
+         backgroundwrite::Rename(prefix + "gone.tmp", prefix + "nodir/gone.asc", *diag);
+       },
+       "error renaming " + prefix + "gone.tmp to " + prefix + "nodir/gone.asc (No such file or directory)"},
+  };
+  for (const Failure& f : failures) {
+    if (std::string(f.what).starts_with("a device") && !std::filesystem::exists("/dev/full")) continue;
+    {
+      backgroundwrite::Step step;
+      f.hand();
+      EXPECT_EQ(CodeOf([&] { step.Finish(); }), 18) << f.what;
+      EXPECT_TRUE(Logged(f.logged)) << f.what;
+    }
+    // Left by an exception, the step waits for its files and reports nothing.
+    EXPECT_EQ(CodeOf([&] {
+                backgroundwrite::Step step;
+                f.hand();
+                throw 5;
+              }),
+              5)
+        << f.what;
+    backgroundwrite::Step next;
+    object->WriteGridUnmasked("next.asc", g.data(), ascii);
+    EXPECT_EQ(CodeOf([&] { next.Finish(); }), 0) << f.what;
+    EXPECT_EQ(ReadFile(prefix + "next.asc"), ReadFile(prefix + "in_place.asc")) << f.what;
+  }
+  // A file not handed over (written in place) is renamed at once, its failure with it.
+  backgroundwrite::Step step;
+  EXPECT_EQ(CodeOf([&] { backgroundwrite::Rename(prefix + "none.tmp", prefix + "none.asc", *diag); }), 18);
+  EXPECT_TRUE(Logged("error renaming " + prefix + "none.tmp to " + prefix + "none.asc (No such file or directory)"));
+  EXPECT_EQ(CodeOf([&] { step.Finish(); }), 0);
 }
 
 }  // namespace
