@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -82,9 +84,13 @@ struct Job {
       }
       case Kind::kRename:
         if (failedBefore) return std::nullopt;
-        if (std::rename(from.c_str(), to.c_str()) != 0)
-          return Failure{kWriteError, "FATAL: error renaming " + from + " to " + to + " (" + std::strerror(errno) + ")",
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+          std::array<char, 256> text{};  // strerror_r: the writer thread shares no buffer with the others
+          return Failure{kWriteError,
+                         "FATAL: error renaming " + from + " to " + to + " (" +
+                             strerror_r(errno, text.data(), text.size()) + ")",
                          diag};
+        }
         return std::nullopt;
     }
     return std::nullopt;
@@ -148,9 +154,12 @@ class Writer {
     Text text;
     {
       const std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        text = std::move(spare_.back());
-        spare_.pop_back();
+      // The spare of the most pieces, so that no buffer of it is dropped for a short text.
+      const auto most = std::max_element(spare_.begin(), spare_.end(),
+                                         [](const Text& a, const Text& b) { return a.size() < b.size(); });
+      if (most != spare_.end() && pieces > 1) {
+        text = std::move(*most);
+        spare_.erase(most);
         spareBytes_ -= Capacity(text);
       }
     }
@@ -194,7 +203,7 @@ class Writer {
       for (const std::string* path : job.Paths())
         if (auto at = pendingPaths_.find(*path); at != pendingPaths_.end() && --at->second == 0) pendingPaths_.erase(at);
       pendingJobs_.fetch_sub(1, std::memory_order_release);
-      if (!job.text.empty() && spareBytes_ + job.bytes <= kMaxPendingBytes) {
+      if (job.text.size() > 1 && spareBytes_ + job.bytes <= kMaxPendingBytes) {
         spareBytes_ += job.bytes;
         spare_.push_back(std::move(job.text));
       }

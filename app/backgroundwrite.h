@@ -33,7 +33,8 @@ struct Piece {
 };
 using Text = std::vector<Piece>;
 
-// A text of `pieces` pieces, with the buffers of a text already written where there is one.
+// A text of `pieces` pieces, of more than one with the buffers of a text
+// already written where there is one.
 Text TakeText(std::size_t pieces);
 
 // Writes in the background for its scope (the time loop's thread opens one per step).
