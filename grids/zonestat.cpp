@@ -264,7 +264,7 @@ void zonalstatistic::StoreColumn(double value, int zoneIndex) {
                       : std::string("of the whole area");
     const Date step = rowDates[rowCount];
     --rowCount;  // the row is not complete: it never reaches the file
-    columnCount = 0;
+    columnCount = rowCount > 0 ? rowColumns : 0;  // those of the rows before it, which still may
     finitecheck::Fail(*diag, "statistics table " + path, where, value, step);
   }
   ++columnCount;
@@ -313,6 +313,7 @@ void zonalstatistic::FinishStep(const Date& date, int reduce) {
   if (!completesRow) return;
 
   StoreColumn(wholeArea, 0);
+  rowColumns = columnCount;
   ZeroCarries();
   stepCount = 0;
   if (rowCount >= capacity) WriteBuffer();

@@ -182,6 +182,7 @@ class zonalstatistic {
   unsigned long capacity = 0;
   unsigned long rowCount = 0;
   unsigned long columnCount = 0;
+  unsigned long rowColumns = 0;  // of a complete row
   double** weightGrid = nullptr;
   int nrows = 0, ncols = 0;
   double nodata = -9999;

@@ -373,9 +373,12 @@ int ApplicationSkeleton::run() {
 // A failure in the time loop keeps the rows of the steps before it, as a
 // termination signal does (which has written them already), but not the
 // state; the stop without saving writes nothing. On MPI the tables are
-// written together, so only when every process failed at this point.
+// written together, so only when every process failed at this point. Codes
+// above kExitSignalBase are ordinary failures too unless the run was ended
+// by the signal agreed on (which every process has, not only the one that
+// received it).
 void ApplicationSkeleton::WriteTablesAfterFailure(int code) {
-  const bool terminated = code > kExitSignalBase && code < kExitSignalBase + 65;
+  const bool terminated = endingSignal_ != 0 && code == kExitSignalBase + endingSignal_;
   if (terminated || code == kExitStopWithoutSaving || !parallel::AllProcessesFail()) return;
   try {
     FinalFlush();
@@ -480,6 +483,7 @@ int ApplicationSkeleton::AskCommand(const char* menu) {
 void ApplicationSkeleton::EndIfTerminated() {
   const int signal = AgreedMaximum(TerminationSignal());
   if (signal == 0) return;
+  endingSignal_ = signal;
   FinalFlush();
   EndByTerminationSignal(*diag, signal, MeteoDate(meteo));
 }

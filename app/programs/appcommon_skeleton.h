@@ -202,4 +202,5 @@ class ApplicationSkeleton : public memory_handling {
   LoopOrder loop_;
   bool menuAnswered_ = false;  // since the last HandleCommand
   bool recordsIntervalChecked_ = false;
+  int endingSignal_ = 0;  // the termination signal EndIfTerminated ends the run by
 };

@@ -13,7 +13,9 @@ A FATAL in the time loop (here the precipitation station file ends at 20 h
 while the temperature file goes on: 52 at the step of 21 h) keeps every table
 row of the steps before it, as SIGTERM and SIGHUP do, and saves no state: the
 tables equal those of a run whose period ends at 20 h, on one process and on 2
-processes of both MPI programs."""
+processes of both MPI programs. So does a failure whose code lies above those
+of the signals (a temperature mean beyond the range of doubles at 21 h: 160),
+where the table that failed keeps its rows before it too."""
 
 import os
 import re
@@ -89,7 +91,9 @@ class TimeLoopFailure(FixtureCase):
     """The fixture with a second input, temperature from a station file of its own over the whole period."""
     fixture = "soilbasin"
 
-    def prepare(self, name, end_hour=23, cut=False):
+    def prepare(self, name, end_hour=23, cut=False, huge=False):
+        """cut: the precipitation records end at 20 h. huge: the temperature is scaled by 1e304, so that a
+        station value of 9000 at 21 h (huge="inf") makes the sum of its cells infinite."""
         directory = self.fixture_copy(name, os.path.join(self.tmp, "run"))
         configure(directory, 1, 1, 0, hours=(0, end_hour))
         control = os.path.join(directory, "control.ini")
@@ -98,10 +102,15 @@ class TimeLoopFailure(FixtureCase):
         temperature = section.replace("[precipitation]", "[temperature]").replace(
             "precipitation.txt", "temperature.txt").replace("precipitation.asc", "temperature.asc").replace(
             "precipitation.sta", "temperature.sta")
+        if huge:
+            temperature = temperature.replace("1.0     # scaling factor", "1e304   # scaling factor").replace(
+                "1000    # upper limit\n1000    # upper replacement", "1e308   # upper limit\n1e308   # upper replacement")
         edit_file(control, "1       # number of meteorological inputs", "2       # number of meteorological inputs")
         edit_file(control, "[meteo_names]\nprecipitation\n", "[meteo_names]\nprecipitation\ntemperature\n")
         edit_file(control, "[zone_grid]", temperature + "[zone_grid]")
         records = read_text(os.path.join(directory, "precipitation.txt"))
+        if huge == "inf":
+            records = re.sub(r"(?m)^(2001 6 1 21 ).*$", r"\g<1>9000", records)
         write_text(os.path.join(directory, "temperature.txt"), records)
         if cut:
             lines = records.splitlines()
@@ -135,6 +144,27 @@ class TimeLoopFailure(FixtureCase):
                         self.assertEqual(stat_rows(os.path.join(directory, name)), rows, name)
                 for name in STATE_NAMES:
                     self.assertFalse(os.path.exists(os.path.join(directory, name)), name)
+
+    def test_a_failure_with_a_code_above_the_signals_keeps_the_rows_of_the_steps_before_it(self):
+        reference = self.prepare("until 20 h", end_hour=20, huge=True)
+        code, out = run_program(reference, threads=1)
+        self.assertEqual(code, 0, out[-2000:])
+        directory = self.prepare("failing", huge="inf")
+        code, out = run_program(directory, threads=1)
+        self.assertEqual(code, 160, out[-3000:])
+        self.assertIn("statistics table ./temperature.sta: the value of subbasin 1 is not finite (inf) at the step "
+                      "1.6.2001 21 h", fatal_lines(directory))
+        self.assertIn("the statistics tables are written up to the failed step, the state at the end of the run is "
+                      "not saved", [d for _, d in diag_lines(directory)])
+        for name in TABLES + ("temperature.sta",):
+            rows, expected = stat_rows(os.path.join(directory, name)), stat_rows(os.path.join(reference, name))
+            self.assertEqual(len(expected), 21, name)
+            # the precipitation row of 21 h was complete before the temperature's failed
+            self.assertEqual(rows[:21], expected, name)
+            self.assertEqual([d for d, _ in rows[21:]], [(2001, 6, 1, 21)] if name == "precipitation.sta" else [],
+                             name)
+        for name in STATE_NAMES:
+            self.assertFalse(os.path.exists(os.path.join(directory, name)), name)
 
 
 if __name__ == "__main__":
