@@ -99,7 +99,9 @@ inline constexpr int kTimeSeriesPositionError = 202;  // a stream failure at the
 // ---------------------------------------------------------------- division among processes and exchanges
 inline constexpr int kTooManyStrips = 120;      // a row's strip pairs do not fit into its columns
 inline constexpr int kNoLevelCount = 1010;      // MPIScatterStack without a grid index and without a level count
-inline constexpr int kDivisionRejected = 1013;  // a division that leaves a process without cells
+// A division that leaves a process without cells or overfills a row's list of
+// strips, or a raster whose row tags would reach the reserved MPI tags.
+inline constexpr int kDivisionRejected = 1013;
 
 // ---------------------------------------------------------------- set-up object
 inline constexpr int kOutputListOrder = 97;  // the codes of [output_list] are not strictly ascending

@@ -46,6 +46,26 @@ void AllReduceMaxDoubles(double* values, int count);
 // Broadcast of an int from process 0.
 int BroadcastInt(int value);
 
+// Tags kept apart from every exchange's, the highest the MPI library allows
+// (upper, its MPI_TAG_UB, at least 32767): the meeting of the processes in
+// the step profile, the two words of the failure agreement and the sums the
+// cell order passes on.
+struct ReservedTags {
+  int meeting, failed, allFailed, cellOrder;
+  // The highest tag an exchange of rows may use.
+  constexpr int HighestFree() const { return cellOrder - 1; }
+};
+constexpr ReservedTags ReservedTagsBelow(int upper) { return {upper, upper - 1, upper - 2, upper - 3}; }
+// Those of this library (queried once; 32767 without MPI).
+const ReservedTags& Reserved();
+// An exchange of rows tags a message by its row (1..nrows) or by nrows plus
+// at most this (the messages along a row that processes share).
+inline constexpr int kRowTagsAboveRows = 11;
+// Whether the row tags of a raster of nrows rows stay below the reserved tags.
+constexpr bool RowTagsFit(int nrows, const ReservedTags& tags) {
+  return nrows <= tags.HighestFree() - kRowTagsAboveRows;
+}
+
 // Wall-clock time in seconds (MPI_Wtime; a steady clock without MPI).
 double WallTime();
 

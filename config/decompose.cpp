@@ -458,6 +458,15 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
   const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
   first = 1;
   last = domain.nrows;
+  if (const parallel::ReservedTags& tags = parallel::Reserved();
+      mpi && size > 1 && !parallel::RowTagsFit(domain.nrows, tags)) {
+    *diag << "FATAL: the raster of " << domain.nrows << " rows cannot be divided among " << domain.mpiSize
+          << " processes: the messages of its rows would take tags up to " << domain.nrows + parallel::kRowTagsAboveRows
+          << ", and the MPI library's tag limit of " << tags.meeting << " leaves them at most "
+          << tags.HighestFree() << " (at most " << tags.HighestFree() - parallel::kRowTagsAboveRows << " rows)"
+          << "[end-entry]";
+    throw kDivisionRejected;
+  }
   std::vector<int> firstRows(size + 1, -1), lastRows(size + 1, -1);
 
   // The three grids take the first entry without a file name and the two after it.

@@ -6,22 +6,22 @@ namespace cellorder {
 
 namespace {
 // Tag of the passed sums, above the row tags of the strips of a raster.
-constexpr int kTag = 32767;
+int Tag() { return parallel::Reserved().cellOrder; }
 }  // namespace
 
 void Receive(const Domain& domain, std::vector<double>& sums) {
   const int count = static_cast<int>(sums.size());
   const int rank = domain.mpiRank, last = domain.mpiSize - 1;
   if (rank == 0) {
-    parallel::SendDoubles(sums.data(), count, last, kTag);
-    parallel::ReceiveDoubles(sums.data(), count, 1, kTag);
+    parallel::SendDoubles(sums.data(), count, last, Tag());
+    parallel::ReceiveDoubles(sums.data(), count, 1, Tag());
   } else {
-    parallel::ReceiveDoubles(sums.data(), count, rank == last ? 0 : rank + 1, kTag);
+    parallel::ReceiveDoubles(sums.data(), count, rank == last ? 0 : rank + 1, Tag());
   }
 }
 
 void Send(const Domain& domain, const std::vector<double>& sums) {
-  parallel::SendDoubles(sums.data(), static_cast<int>(sums.size()), domain.mpiRank - 1, kTag);
+  parallel::SendDoubles(sums.data(), static_cast<int>(sums.size()), domain.mpiRank - 1, Tag());
 }
 
 }  // namespace cellorder

@@ -52,19 +52,21 @@ void Check(int result, const char* call, int code) {
 bool Profiling() { return stepprofile::Enabled() && !omp_in_parallel(); }
 
 // The tag of the messages by which the processes of a point-to-point
-// exchange meet while the profile runs: the highest one, which no row of a
-// strip reaches.
-int MeetingTag() {
-  static const int tag = [] {
-    void* value = nullptr;
-    int found = 0;
-    MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, &value, &found);
-    return found && value ? *static_cast<int*>(value) : 32767;
-  }();
-  return tag;
-}
+// exchange meet while the profile runs, which no row of a strip reaches.
+int MeetingTag() { return Reserved().meeting; }
 
 }  // namespace
+
+// MPI_TAG_UB is an attribute of the world communicator, there once MPI runs.
+const ReservedTags& Reserved() {
+  static const ReservedTags tags = [] {
+    void* value = nullptr;
+    int found = 0;
+    if (Running()) MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, &value, &found);
+    return ReservedTagsBelow(found && value ? *static_cast<int*>(value) : 32767);
+  }();
+  return tags;
+}
 
 CollectiveScope::CollectiveScope() : met_(MeetAll()), moving_(stepprofile::kExchange) {}
 
@@ -129,16 +131,13 @@ void AbortAll(int code) {
 }
 
 namespace {
-// Tags of the failure agreement, apart from every exchange's.
-constexpr int kFailedTag = 32760, kAllFailedTag = 32761;
 // Process 0 waits this long for the others' word; they wait longer for its
 // answer, which comes only after the last word.
 constexpr std::chrono::milliseconds kFailureWait{2000};
 constexpr std::chrono::milliseconds kAnswerWait{4000};
 constexpr std::chrono::milliseconds kPoll{5};
 
-// Polls request until it completes or the wait is over; a request left
-// undone stays pending (the job is ended soon after).
+// Polls request until it completes or the wait is over.
 bool Completes(MPI_Request& request, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -149,6 +148,21 @@ bool Completes(MPI_Request& request, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(kPoll);
   }
 }
+
+// A receive still pending is cancelled and awaited, which a cancelled
+// request always is, so that no late word lands in its buffer afterwards
+// (one that has come already completes it as usual).
+void CancelReceive(MPI_Request& request) {
+  if (request != MPI_REQUEST_NULL && MPI_Cancel(&request) == MPI_SUCCESS) MPI_Wait(&request, MPI_STATUS_IGNORE);
+}
+
+// The receives of process 0, each cancelled when left pending.
+struct PendingReceives {
+  std::vector<MPI_Request> requests;
+  ~PendingReceives() {
+    for (MPI_Request& request : requests) CancelReceive(request);
+  }
+};
 }  // namespace
 
 // Point-to-point messages under tags of their own: the processes that do not
@@ -159,26 +173,31 @@ bool AllProcessesFail() {
   if (MPI_Comm_rank(MPI_COMM_WORLD, &rank) != MPI_SUCCESS || MPI_Comm_size(MPI_COMM_WORLD, &size) != MPI_SUCCESS)
     return false;
   if (size == 1) return true;
+  const ReservedTags& tags = Reserved();
   static int word = 1, answer = 0;
   if (rank != 0) {
     MPI_Request told = MPI_REQUEST_NULL, answered = MPI_REQUEST_NULL;
-    if (MPI_Isend(&word, 1, MPI_INT, 0, kFailedTag, MPI_COMM_WORLD, &told) != MPI_SUCCESS ||
-        MPI_Irecv(&answer, 1, MPI_INT, 0, kAllFailedTag, MPI_COMM_WORLD, &answered) != MPI_SUCCESS)
-      return false;
-    return Completes(answered, kAnswerWait) && answer == 1;
+    if (MPI_Isend(&word, 1, MPI_INT, 0, tags.failed, MPI_COMM_WORLD, &told) != MPI_SUCCESS) return false;
+    // The word is static: the send may go on after its request is freed.
+    MPI_Request_free(&told);
+    if (MPI_Irecv(&answer, 1, MPI_INT, 0, tags.allFailed, MPI_COMM_WORLD, &answered) != MPI_SUCCESS) return false;
+    const bool all = Completes(answered, kAnswerWait) && answer == 1;
+    CancelReceive(answered);
+    return all;
   }
   std::vector<int> words(static_cast<std::size_t>(size), 0);
-  std::vector<MPI_Request> requests(static_cast<std::size_t>(size - 1), MPI_REQUEST_NULL);
+  PendingReceives pending{std::vector<MPI_Request>(static_cast<std::size_t>(size - 1), MPI_REQUEST_NULL)};
   for (int p = 1; p < size; ++p)
-    if (MPI_Irecv(&words[p], 1, MPI_INT, p, kFailedTag, MPI_COMM_WORLD, &requests[p - 1]) != MPI_SUCCESS) return false;
+    if (MPI_Irecv(&words[p], 1, MPI_INT, p, tags.failed, MPI_COMM_WORLD, &pending.requests[p - 1]) != MPI_SUCCESS)
+      return false;
   const auto deadline = std::chrono::steady_clock::now() + kFailureWait;
-  for (MPI_Request& request : requests)
+  for (MPI_Request& request : pending.requests)
     if (!Completes(request, std::max(std::chrono::milliseconds(0),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          deadline - std::chrono::steady_clock::now()))))
       return false;
   for (int p = 1; p < size; ++p)
-    if (MPI_Send(&word, 1, MPI_INT, p, kAllFailedTag, MPI_COMM_WORLD) != MPI_SUCCESS) return false;
+    if (MPI_Send(&word, 1, MPI_INT, p, tags.allFailed, MPI_COMM_WORLD) != MPI_SUCCESS) return false;
   return true;
 }
 
@@ -248,7 +267,7 @@ void BroadcastBytes(void* bytes, int count) { Broadcast(bytes, count, MPI_CHAR);
 void BroadcastDoubles(double* values, int count) { Broadcast(values, count, MPI_DOUBLE); }
 
 void AllGatherDoubles(const double* values, int count, double* all, const int* counts) {
-  const stepprofile::Scope exchange(stepprofile::kExchange);
+  const CollectiveScope exchange;
   if (!Running()) {
     std::copy(values, values + count, all);
     return;

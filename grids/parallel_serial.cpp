@@ -20,6 +20,10 @@ namespace {
 }  // namespace
 
 bool IsMpiBuild() { return false; }
+const ReservedTags& Reserved() {
+  static constexpr ReservedTags tags = ReservedTagsBelow(32767);
+  return tags;
+}
 int WorldRank() { return 0; }
 int WorldSize() { return 1; }
 void AbortAll(int code) { std::exit(code); }

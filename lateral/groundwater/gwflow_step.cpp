@@ -19,6 +19,7 @@ namespace {
 // Tags of the messages along a row shared by two processes, above the row
 // numbers that tag the halo strips.
 enum SharedRowTag { kSorHeadTag = 1, kRowCarryTag = 2, kRowBackTag = 3 };
+static_assert(kRowBackTag <= parallel::kRowTagsAboveRows);
 
 }  // namespace
 

@@ -44,6 +44,7 @@ constexpr int kColStep[4] = {0, 1, 0, -1};
 constexpr int kLevel[4] = {1, 3, 5, 7};        // stack level of each face
 constexpr int kFacingLevel[4] = {5, 7, 1, 3};  // the neighbour's level that faces the cell
 constexpr int kHandOverTag = 11;               // above nrows, like the other row messages
+static_assert(kHandOverTag <= parallel::kRowTagsAboveRows);
 constexpr double kMissing = -9999;             // dump value of a neighbour outside the raster
 
 }  // namespace
