@@ -118,7 +118,7 @@ void modelobject::GatherUnitMasters(const std::vector<UnitField>& fields) {
 void modelobject::CopyFromUnitMaster(int r, int c, const std::vector<UnitField>& fields) {
   const double unit = hruGrid[r][c];
   if (!unitMasters.Has(unit)) {
-#pragma omp critical(unit_master_log)
+#pragma omp critical(diagstream)
     *diag << "FATAL: hydrologic response unit " << unit << " of the cell in row " << r << ", column " << c
           << " has no master cell among the " << (hruList ? hruList->size() : 0) << " units of " << name
           << "[end-entry]";
@@ -260,6 +260,15 @@ void modelobject::RefuseOutOfRange(const std::string& description, const std::st
         << " lies beyond the whole numbers this value takes (" << std::numeric_limits<T>::min() << " to "
         << std::numeric_limits<T>::max() << ")" << "[end-entry]";
   throw kControlFileError;
+}
+
+template void modelobject::RefuseOutOfRange<int>(const std::string&, const std::string&);
+
+int modelobject::ScanWholeValue(std::FILE* file, int* value, const std::string& description) {
+  std::string text;
+  const int count = file ? ScanOne(file, value, text) : EOF;
+  if (count == kScanOutOfRange) RefuseOutOfRange<int>(description, text);
+  return count;
 }
 
 // Two values of one line; the number read (0 to 2).

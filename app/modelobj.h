@@ -134,6 +134,14 @@ class modelobject : public memory_handling {
   virtual int ReadValue2(std::FILE* file, const char* format, int* first, int* second,
                          const std::string& description, std::string& rest);
   virtual bool FindSection(const std::string& sectionName, bool mandatory);
+  // A whole number read as ReadValue reads one, where the file need not hold
+  // one: 1 when read, 0 when the next word is no number, EOF at the end of the
+  // file; digits beyond an int end the set-up as in ReadValue.
+  int ScanWholeValue(std::FILE* file, int* value, const std::string& description);
+  // Ends the set-up with kControlFileError for a whole number beyond T (its
+  // digits as given), named by the value's description.
+  template <class T>
+  [[noreturn]] void RefuseOutOfRange(const std::string& description, const std::string& digits);
 
   // ---- running statistics ----
   virtual void ResetStatistics(double nodataThreshold);
@@ -303,9 +311,6 @@ class modelobject : public memory_handling {
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
   template <class T>
   int ScanPair(std::FILE* file, T* first, T* second, const std::string& description);
-  // Ends the set-up with kControlFileError for a whole number beyond T.
-  template <class T>
-  [[noreturn]] void RefuseOutOfRange(const std::string& description, const std::string& digits);
   [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
 };
 

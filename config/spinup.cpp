@@ -91,7 +91,7 @@ int defaultini::ReadSpinUpSwitch() {
     throw kControlFileOpenError;
   }
   int spinUp = 0;
-  if (FindSection("[SpinUp]", false) && std::fscanf(controlFile, "%d", &spinUp) != 1) spinUp = 0;
+  if (FindSection("[SpinUp]", false) && ScanWholeValue(controlFile, &spinUp, "SpinUp-switch") != 1) spinUp = 0;
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;

@@ -273,7 +273,7 @@ void schneemodellklasse::DumpIfInconsistent(int r, int c, const StepContext& ste
   const long count = before + 1;
   if (closeAfterDump) {
     if (!closeReported.exchange(true)) {
-#pragma omp critical(snow_log)
+#pragma omp critical(diagstream)
       *diag << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
                "---------------------------------------------\n\n"
             << " a dumpfile has been written and Tarnwell aborts now.\n"
@@ -282,11 +282,11 @@ void schneemodellklasse::DumpIfInconsistent(int r, int c, const StepContext& ste
     throw kAbortAfterDump;
   }
   if (count < maxDumpFiles && repairAfterDump) {
-#pragma omp critical(snow_log)
+#pragma omp critical(diagstream)
     *diag << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
           << "nothing to here" << "[end-entry]";
   } else if (count == maxDumpFiles) {
-#pragma omp critical(snow_log)
+#pragma omp critical(diagstream)
     *diag << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
           << maxDumpFiles << " active! --------\n" << "\n " << maxDumpFiles
           << " has now be written. Continuing from now on without writing dump files for this instance and "

@@ -1,6 +1,7 @@
 #include "surface/modelstat.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <system_error>
 
 #include "app/modelobj.h"
 
@@ -10,10 +11,14 @@ void ModelStatistic::Read(modelobject& owner, std::FILE* file, const std::string
   const std::size_t at = rest.find_first_not_of(" \t");
   const std::string word =
       at == std::string::npos ? std::string() : rest.substr(at, rest.find_first_of(" \t\r\n", at) - at);
-  char* end = nullptr;
-  const long value = std::strtol(word.c_str(), &end, 10);
-  if (word.empty() || *end != '\0') owner.ControlFileError(label, owner.name);
-  code = static_cast<int>(value);
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (first != last && *first == '+') ++first;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) owner.RefuseOutOfRange<int>(label + owner.name, word);
+  if (ec != std::errc() || end != last || first == last) owner.ControlFileError(label, owner.name);
+  code = value;
 }
 
 void ModelStatistic::Open(modelobject& owner, stattableentry* statTable, int statTableCount, int precision,

@@ -110,6 +110,9 @@ class ControlValues(FixtureCase):
             ("spin_up_repetitions", [("[SpinUp]\n0       # switch", "[SpinUp]\n1\n0\n99999999999\n0")], 17,
              "error in control file, repeatCnt: 99999999999 lies beyond the whole numbers this value takes "
              "(-2147483648 to 2147483647)"),
+            ("statistic_code", [("irrig_gw.sta 2001", "irrig_gw.sta 99999999999")], 17,
+             "error in control file, Name des GWSTANDstatfiles fuer irrigation: 99999999999 lies beyond the whole "
+             "numbers this value takes (-2147483648 to 2147483647)"),
             ("class_width", [("[SpinUp]\n0       # switch", "[SpinUp]\n2\n0\n1\n1\nsoil_types 0 linear")], 17,
              "[SpinUp], line 5: the class width of the grid soil_types is 0"),
             ("land_use_as_classifier", [("[SpinUp]\n0       # switch", "[SpinUp]\n2\n0\n1\n1\nlanduse 1 linear")], 33,
@@ -117,6 +120,9 @@ class ControlValues(FixtureCase):
              "each vegetation layer): give the name of the layer to classify by, e.g. landuse1"),
         ])
         self.assert_refused(TOPMODEL, [
+            ("spin_up_switch", [("[snow_model]\n", "[SpinUp]\n99999999999   # switch\n\n[snow_model]\n")], 17,
+             "error in control file, SpinUp-switch: 99999999999 lies beyond the whole numbers this value takes "
+             "(-2147483648 to 2147483647)"),
             ("model_step", [("[soil_model]\n1       # switch\n60", "[soil_model]\n1\n120"),
                             ("[infiltration_model]\n1       # switch\n60", "[infiltration_model]\n1\n120")], 17,
              "[soil_model], line 2: the time step of 120 minutes differs from the interval of the meteorological "
