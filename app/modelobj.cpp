@@ -13,6 +13,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 #include "app/safeopen.h"
 #include "grids/ncgrid.h"
 
@@ -113,6 +114,18 @@ void modelobject::SetEndDate(const Date& date) {
 
 void modelobject::GatherUnitMasters(const std::vector<UnitField>& fields) {
   if (hruList) unitMasters.Gather(*hruList, domain.mpiRank, fields);
+}
+
+void modelobject::CopyUnitMasters(const std::vector<UnitField>& fields, double* const* zones) {
+  if (!hruGrid || !masterHruGrid || !hruList) return;
+  GatherUnitMasters(fields);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
+    const ColumnRange columns = domain.ValidColumnRange(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (domain.IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata &&
+          (!zones || zones[r][c] != domain.nodata))
+        CopyFromUnitMaster(r, c, fields);
+  });
 }
 
 void modelobject::CopyFromUnitMaster(int r, int c, const std::vector<UnitField>& fields) {

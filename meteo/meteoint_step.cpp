@@ -466,15 +466,12 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
 // With response units the statistic follows the copies, cell by cell.
 void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool books = BooksStatistic() && !statisticDeferred;
-  const std::vector<UnitField> fields{{.grid = result.data()}};
-  GatherUnitMasters(fields);
+  CopyUnitMasters({{.grid = result.data()}}, zoneGrid);
+  if (!books) return;
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      if (masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromUnitMaster(r, c, fields);
-      if (books) AddToStatistic(r, c);
-    }
+    for (int c = columns.first; c <= columns.last; ++c)
+      if (IsOwnCell(r, c)) AddToStatistic(r, c);
   }
 }
 

@@ -401,12 +401,7 @@ void schneemodellklasse::CopyHRUMasterCells() {
                        kMeltOnly, kSnowTemp, kSurfTemp, kInputMass, kMobileMass, kDeposition})
     if (double** grid = grids[g].grid) fields.push_back({.grid = grid});
   if (input.albedo) fields.push_back({.grid = input.albedo});
-  GatherUnitMasters(fields);
-  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
-    const int from = std::max(domain.validColumns[r][0], 1), to = std::min(domain.validColumns[r][1], domain.ncols);
-    for (int c = from; c <= to; ++c)
-      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromUnitMaster(r, c, fields);
-  });
+  CopyUnitMasters(fields, zoneGrid);
 }
 
 void schneemodellklasse::Slides() {

@@ -314,12 +314,7 @@ std::vector<UnitField> verdunstungsmodellklasse::UnitFields(bool withSnow) {
 
 void verdunstungsmodellklasse::CopyFromMasters(bool withSnow) {
   if (!masterHruGrid || !hruGrid || !hruList) return;
-  const std::vector<UnitField> fields = UnitFields(withSnow);
-  GatherUnitMasters(fields);
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
-      if (IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata)
-        CopyFromUnitMaster(r, c, fields);
+  CopyUnitMasters(UnitFields(withSnow), zoneGrid);
 }
 
 void verdunstungsmodellklasse::PotentialStatistics(const Date& date) {

@@ -341,18 +341,17 @@ void siltingupclass::AddStepToStatistics() {
   const bool units = masterHruGrid && hruGrid && hruList;
   if (!units && tracerCount == 0 && !dispositionStatistic.table->IsActive() && !runoffStatistic.table->IsActive())
     return;
-  std::vector<UnitField> fields;
   if (units) {
+    std::vector<UnitField> fields;
     for (Matrix& g : grids) fields.push_back({.grid = g.data()});
     fields.push_back({.grid = surfaceStorage});
     fields.push_back({.grid = input});
-    GatherUnitMasters(fields);
+    CopyUnitMasters(fields, zoneGrid);
   }
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (units && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata) CopyFromUnitMaster(r, c, fields);
       const int zone = zoneTable.zoneIndex[Truncated(zoneGrid[r][c])];
       const double q = grids[kDirectRunoff][r][c];
       dispositionStatistic.table->AddValue(r, c, zone, grids[kDisposition][r][c], 1.0);

@@ -125,12 +125,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
     if (g) fields.push_back({.grid = g});
   for (const auto& [s, levels] : set.stacks)
     if (s) fields.push_back({.stack = s, .levels = levels});
-  GatherUnitMasters(fields);
-  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
-    const auto [first, last] = domain.ValidColumnRange(r);
-    for (int c = first; c <= last; ++c)
-      if (IsValidCell(r, c) && masterHruGrid[r][c] == domain.nodata) CopyFromUnitMaster(r, c, fields);
-  });
+  CopyUnitMasters(fields, zoneGrid);
 }
 
 // The statistics pass of a sub-step on the calling thread. The queues and the

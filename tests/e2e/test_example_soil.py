@@ -11,7 +11,8 @@ import os
 import time
 
 from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, edit_file, fatal_lines,
-                          FixtureCase, main, run_program, stat_rows, write_speed_file, reproduction_runs)
+                          FixtureCase, main, read_text, run_program, stat_rows, write_speed_file, write_text,
+                          reproduction_runs)
 
 CONTROL = "control_soil.ini"
 KELSQD = (3.0, 2.0, 2.0, 2.0)  # hours, subbasins 1..4; the step is one hour
@@ -115,18 +116,32 @@ class ExampleSoil(FixtureCase):
     def test_spin_up_units_with_1_2_and_3_processes(self):
         # Spin-up with response units of the soil types, made by the set-up or read as a standard grid: the
         # units and their masters are those of the whole raster on any division (a unit's cells on another
-        # process than its master take the master's values), so every run writes what tarnwellrzo64 wrote.
+        # process than its master take the master's values), so every run writes what tarnwellrzo64 wrote. A
+        # cell of the basin that the classifying grid leaves without a value belongs to no unit: no sub-model
+        # computes it and none copies a master's values into it.
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         units = "[SpinUp]\n1       # switch\n0\n2\n1\nsoil_types 1 linear"
         grid = ("[SpinUp]\n1       # switch\n0\n2\n0",
                 ("6       # number of standard grids", "7       # number of standard grids\n"
                  "$inputdir//soil.asc HydrologicResponseUnits fillcode = 0 readcode = 1"))
+        without = ("[SpinUp]\n1       # switch\n0\n2\n1\nunit_classes 1 linear",
+                   ("6       # number of standard grids", "7       # number of standard grids\n"
+                    "$inputdir//units.asc unit_classes fillcode = 0 readcode = 1"))
         tables = ("etr.sta", "qg.sta", "gwn.sta", "qb.sta", "qd.sta", "sb_2.sta", "precipitation.sta")
+        classes = ("All_HydrologicResponseUnits", "Master_HydrologicResponseUnits")
         for label, section, more, unit_grids in (
-                ("classes", units, None, ("All_HydrologicResponseUnits", "Master_HydrologicResponseUnits")),
-                ("grid", grid[0], grid[1], ("MasterHydrologicResponseUnits",))):
+                ("classes", units, None, classes),
+                ("grid", grid[0], grid[1], ("MasterHydrologicResponseUnits",)),
+                ("cell_of_no_unit", without[0], without[1], classes)):
             def prepare(d):
+                if label == "cell_of_no_unit":
+                    # the soil types with the first cell of the basin (row 3, column 27) of no value
+                    lines = read_text(os.path.join(d, "soil.asc")).splitlines()
+                    cells = lines[8].split()
+                    self.assertEqual((cells[25], cells[26]), ("-9999", "2"))
+                    cells[26] = "-9999"
+                    write_text(os.path.join(d, "units.asc"), "\n".join(lines[:8] + [" ".join(cells)] + lines[9:]) + "\n")
                 # 15 July, 11 to 13 h: the afternoon's evapotranspiration of every unit.
                 edit_file(os.path.join(d, CONTROL), "1       # start hour", "11       # start hour")
                 edit_file(os.path.join(d, CONTROL), "24      # end hour\n19       # end day",
