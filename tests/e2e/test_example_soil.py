@@ -141,7 +141,8 @@ class ExampleSoil(FixtureCase):
                     cells = lines[8].split()
                     self.assertEqual((cells[25], cells[26]), ("-9999", "2"))
                     cells[26] = "-9999"
-                    write_text(os.path.join(d, "units.asc"), "\n".join(lines[:8] + [" ".join(cells)] + lines[9:]) + "\n")
+                    lines[8] = " ".join(cells)
+                    write_text(os.path.join(d, "units.asc"), "\n".join(lines) + "\n")
                 # 15 July, 11 to 13 h: the afternoon's evapotranspiration of every unit.
                 edit_file(os.path.join(d, CONTROL), "1       # start hour", "11       # start hour")
                 edit_file(os.path.join(d, CONTROL), "24      # end hour\n19       # end day",

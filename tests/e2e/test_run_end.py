@@ -103,8 +103,9 @@ class TimeLoopFailure(FixtureCase):
             "precipitation.txt", "temperature.txt").replace("precipitation.asc", "temperature.asc").replace(
             "precipitation.sta", "temperature.sta")
         if huge:
+            limits = "%s    # upper limit\n%s    # upper replacement"
             temperature = temperature.replace("1.0     # scaling factor", "1e304   # scaling factor").replace(
-                "1000    # upper limit\n1000    # upper replacement", "1e308   # upper limit\n1e308   # upper replacement")
+                limits % ("1000", "1000"), limits % ("1e308", "1e308"))
         edit_file(control, "1       # number of meteorological inputs", "2       # number of meteorological inputs")
         edit_file(control, "[meteo_names]\nprecipitation\n", "[meteo_names]\nprecipitation\ntemperature\n")
         edit_file(control, "[zone_grid]", temperature + "[zone_grid]")
