@@ -1,5 +1,7 @@
 #include "surface/irrigate.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -45,12 +47,26 @@ struct Sums {
   }
 };
 
-// The weights of the cells for Sums::Add.
-struct CellWeights {
-  double** grid;
+// The weights of a row's cells for Sums::Add.
+struct RowWeights {
+  const double* row;
   double nodata;
-  double operator()(int r, int c) const { return grid ? grid[r][c] : nodata; }
+  RowWeights(double** grid, int r, double nodata) : row(grid ? grid[r] : nullptr), nodata(nodata) {}
+  double operator()(int c) const { return row ? row[c] : nodata; }
 };
+
+// ParallelTasks with a task for every thread at least (the surplus ones do
+// nothing): a team smaller than that of the row loops before and after it
+// would send the other threads to sleep, to be woken for the next loop, which
+// costs more than the few tasks take (much more on a busy machine).
+template <class Task>
+void TasksOnTheTeam(int count, Task&& task, double cellsPerTask) {
+  if (count <= 0) return;
+  const int tasks = std::max(count, omp_get_max_threads());
+  ParallelTasks(tasks, [&](int i) {
+    if (i < count) task(i);
+  }, cellsPerTask * count / tasks);
+}
 
 }  // namespace
 
@@ -395,17 +411,18 @@ void irrigationclass::DemandPass(const Date& date) {
   // A cell of no type adds 0 to both statistics, one of an origin its amount
   // to its own and 0 to the other; one of neither origin adds to neither.
   const int zones = zoneTable.zoneCount + 1;
-  const CellWeights weight{grids[kCellArea].at, domain.nodata};
-  ParallelTasks(zones, [&](int z) {
+  double** weights = grids[kCellArea].at;
+  TasksOnTheTeam(zones, [&](int z) {
     const auto k = static_cast<std::size_t>(z);
     Sums ground(fromGroundwater.zones[k]), surface(fromSurfaceWater.zones[k]);
     for (const Run& run : demandCells.Of(z)) {
       const double* code = codes[run.r];
       const double* amount = amounts[run.r];
+      const RowWeights weight(weights, run.r, nodata);
       for (int c = run.first; c <= run.last; ++c) {
         const CodeKind kind = kinds(code[c]);
         if (kind == kOtherOrigin) continue;
-        const double w = weight(run.r, c);
+        const double w = weight(c);
         ground.Add(w, kind == kGroundwaterType ? amount[c] : 0.0);
         surface.Add(w, kind == kSurfaceWaterType ? amount[c] : 0.0);
       }
@@ -457,19 +474,20 @@ void irrigationclass::SurfaceSupply() {
   double** amounts = grids[kAmounts].at;
   double** codes = grids[kCodes].at;
   const CodeKinds kinds = Kinds();
-  const CellWeights weight{grids[kCellArea].at, domain.nodata};
-  ParallelTasks(static_cast<int>(scaledZones.size()), [&](int task) {
+  double** weights = grids[kCellArea].at;
+  TasksOnTheTeam(static_cast<int>(scaledZones.size()), [&](int task) {
     const auto k = static_cast<std::size_t>(scaledZones[static_cast<std::size_t>(task)]);
     const double factor = scale[k];
     Sums surface(zonerecord{});
     for (const Run& run : demandCells.Of(static_cast<int>(k))) {
       const double* code = codes[run.r];
       double* amount = amounts[run.r];
+      const RowWeights weight(weights, run.r, domain.nodata);
       for (int c = run.first; c <= run.last; ++c) {
         const CodeKind kind = kinds(code[c]);
         if (kind == kOtherOrigin) continue;
         if (kind == kSurfaceWaterType) amount[c] *= factor;
-        surface.Add(weight(run.r, c), kind == kSurfaceWaterType ? amount[c] : 0.0);
+        surface.Add(weight(c), kind == kSurfaceWaterType ? amount[c] : 0.0);
       }
     }
     surface.Into(fromSurfaceWater.zones[k]);
@@ -528,7 +546,7 @@ void irrigationclass::TracerConcentrations() {
     }
   });
   const int zones = zoneTable.zoneCount + 1;
-  ParallelTasks(tracerCount * zones, [&](int task) {
+  TasksOnTheTeam(tracerCount * zones, [&](int task) {
     const int t = task / zones + 1;
     const int z = task % zones;
     double** outflow = tracerInputs[static_cast<std::size_t>(t)].outflow.at;
