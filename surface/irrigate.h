@@ -149,7 +149,8 @@ class irrigationclass : public teilmodellklasse {
   // The zones' cells and the kinds of the codes, made on the first step:
   // the zone grid and table and the irrigation table stay through the run.
   void BuildLookUps();
-  // The runs of the cells in the valid columns whose zone grid value visits.
+  // The runs of the cells in the valid columns for whose zone grid value
+  // visits holds.
   template <class Visits>
   ZoneRuns RunsOfZones(Visits visits) const;
   void Reset(ModelStatistic& s);
