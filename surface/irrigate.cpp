@@ -1,5 +1,7 @@
 #include "surface/irrigate.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -19,6 +21,51 @@ const char* const kStatisticLabel = "Name des GWSTANDstatfiles fuer ";
 [[noreturn]] void RoutingMissing(diagstream* diag, const char* head, const char* detail) {
   *diag << head << detail << "[end-entry]";
   throw kIrrigationNeedsRouting;
+}
+
+// The sums of a record, added as zonalstatistic::AddValue adds them, with the
+// cell's weight w ("RelCellArea"; without the grid nodata: the weight 1). A
+// task sums into these and stores the record at its end, so that the tasks
+// of neighbouring records share no cache line while they add.
+struct Sums {
+  double weight, value, cellWeight;
+  explicit Sums(const zonerecord& r) : weight(r.weightSum), value(r.valueSum), cellWeight(r.cellWeightSum) {}
+  void Add(double w, double v) {
+    weight += 1;
+    if (w > -9999) {
+      cellWeight += w;
+      value += v * w;
+    } else {
+      cellWeight += 1;
+      value += v;
+    }
+  }
+  void Into(zonerecord& r) const {
+    r.weightSum = weight;
+    r.valueSum = value;
+    r.cellWeightSum = cellWeight;
+  }
+};
+
+// The weights of a row's cells for Sums::Add.
+struct RowWeights {
+  const double* row;
+  double nodata;
+  RowWeights(double** grid, int r, double nodata) : row(grid ? grid[r] : nullptr), nodata(nodata) {}
+  double operator()(int c) const { return row ? row[c] : nodata; }
+};
+
+// ParallelTasks with a task for every thread at least (the surplus ones do
+// nothing): a team smaller than that of the row loops before and after it
+// would send the other threads to sleep, to be woken for the next loop, which
+// costs more than the few tasks take (much more on a busy machine).
+template <class Task>
+void TasksOnTheTeam(int count, Task&& task, double cellsPerTask) {
+  if (count <= 0) return;
+  const int tasks = std::max(count, omp_get_max_threads());
+  ParallelTasks(tasks, [&](int i) {
+    if (i < count) task(i);
+  }, cellsPerTask * count / tasks);
 }
 
 }  // namespace
@@ -255,17 +302,45 @@ const irrigationentry& irrigationclass::TypeOf(int code) const {
   return (*irrigationTable)[static_cast<std::size_t>(code)];
 }
 
-void irrigationclass::Add(ModelStatistic& s, int r, int c, int z, double value) const {
-  zonerecord& rec = s.zones[static_cast<std::size_t>(z)];
-  rec.weightSum += 1;
-  const double w = grids[kCellArea].at ? grids[kCellArea].at[r][c] : domain.nodata;
-  if (w > -9999) {
-    rec.cellWeightSum += w;
-    rec.valueSum += value * w;
-  } else {
-    rec.cellWeightSum += 1;
-    rec.valueSum += value;
+template <class Visits>
+irrigationclass::ZoneRuns irrigationclass::RunsOfZones(Visits visits) const {
+  std::vector<std::vector<Run>> of(static_cast<std::size_t>(zoneTable.zoneCount) + 1);
+  ZoneRuns out;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (!visits(zoneGrid[r][c])) continue;
+      const int z = ZoneOf(r, c);
+      std::vector<Run>& runs = of[static_cast<std::size_t>(z)];
+      if (!runs.empty() && runs.back().r == r && runs.back().last == c - 1)
+        runs.back().last = c;
+      else
+        runs.push_back({r, c, c});
+      ++out.cellCount;
+    }
   }
+  out.start.push_back(0);
+  for (const std::vector<Run>& runs : of) {
+    out.runs.insert(out.runs.end(), runs.begin(), runs.end());
+    out.start.push_back(out.runs.size());
+  }
+  return out;
+}
+
+void irrigationclass::BuildLookUps() {
+  lookUpsBuilt = true;
+  codeKinds.assign(irrigationTable ? irrigationTable->size() : 0, kNoType);
+  for (std::size_t k = 0; k < codeKinds.size(); ++k) {
+    const int code = static_cast<int>(k);
+    if (!HasType(code) || TypeOf(code).method <= 0) continue;
+    const int origin = TypeOf(code).origin;
+    codeKinds[k] = origin == irrigation::kFromGroundwater     ? kGroundwaterType
+                   : origin == irrigation::kFromSurfaceWater ? kSurfaceWaterType
+                                                             : kOtherOrigin;
+  }
+  const double nodata = domain.nodata;
+  demandCells = RunsOfZones([nodata](double zone) { return zone > nodata; });
+  if (tracerCount > 0) tracerCells = RunsOfZones([](double zone) { return zone > 0; });
 }
 
 void irrigationclass::Reset(ModelStatistic& s) {
@@ -287,6 +362,7 @@ void irrigationclass::RunTimeStep(const Date& date) {
   for (TracerInputs& t : tracerInputs)
     for (WholeGrid* g : {&t.soilStorage, &t.input, &t.outflow}) Gather(*g);
   if (domain.mpiRank == 0) {
+    if (!lookUpsBuilt) BuildLookUps();
     DemandPass(date);
     if (zoneTable.zoneCount > 0) SurfaceSupply();
     ApplicationPass();
@@ -305,54 +381,55 @@ void irrigationclass::RunTimeStep(const Date& date) {
   }
 }
 
+// The amounts on the threads over the rows; then the records of each zone
+// on a task of their own, over the zone's cells in row and column order, so
+// that every sum is that of one thread.
 void irrigationclass::DemandPass(const Date& date) {
   double** amounts = grids[kAmounts].at;
   double** codes = grids[kCodes].at;
-  const auto value = [&](Input k, int r, int c) { return grids[k].at[r][c]; };
-  const auto typed = [&](int code) { return HasType(code) && TypeOf(code).method > 0; };
-  // The amounts on the threads; each row's statistics beside them, in row
-  // and column order, so that their sums are those of one thread.
-  ParallelRowsInOrder(
-      1, domain.nrows,
-      [&](int r) {
-        const ColumnRange cols = domain.ValidColumnRange(r);
-        for (int c = cols.first; c <= cols.last; ++c) {
-          const int code = static_cast<int>(codes[r][c]);
-          if (!(zoneGrid[r][c] > domain.nodata)) {
-            amounts[r][c] = domain.nodata;
-          } else if (!typed(code)) {
-            amounts[r][c] = 0;
-          } else {
-            const irrigation::CellInputs in{value(kSB, r, c),        value(kSBLow, r, c),
-                                            value(kSBHigh, r, c),    value(kRootDepth, r, c),
-                                            value(kETR2ETP, r, c),   value(kMaxPumping, r, c)};
-            amounts[r][c] =
-                irrigation::CellAmount(TypeOf(code), in, amounts[r][c], timeStep, date.day, date.month, date.year);
-          }
-        }
-      },
-      [&](int r) {
-        const ColumnRange cols = domain.ValidColumnRange(r);
-        for (int c = cols.first; c <= cols.last; ++c) {
-          if (!(zoneGrid[r][c] > domain.nodata)) continue;
-          const int z = ZoneOf(r, c);
-          const int code = static_cast<int>(codes[r][c]);
-          const double a = amounts[r][c];
-          if (!typed(code)) {
-            Add(fromGroundwater, r, c, z, 0);
-            Add(fromSurfaceWater, r, c, z, 0);
-            continue;
-          }
-          const int origin = TypeOf(code).origin;
-          if (origin == irrigation::kFromGroundwater) {
-            Add(fromGroundwater, r, c, z, a);
-            Add(fromSurfaceWater, r, c, z, 0);
-          } else if (origin == irrigation::kFromSurfaceWater) {
-            Add(fromGroundwater, r, c, z, 0);
-            Add(fromSurfaceWater, r, c, z, a);
-          }
-        }
-      });
+  const double nodata = domain.nodata;
+  const CodeKinds kinds = Kinds();
+  ParallelRows(1, domain.nrows, [&](int r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    const double* zone = zoneGrid[r];
+    const double* code = codes[r];
+    double* amount = amounts[r];
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (!(zone[c] > nodata)) {
+        amount[c] = nodata;
+      } else if (kinds(code[c]) == kNoType) {
+        amount[c] = 0;
+      } else {
+        const auto value = [&](Input k) { return grids[k].at[r][c]; };
+        const irrigation::CellInputs in{value(kSB),        value(kSBLow),   value(kSBHigh),
+                                        value(kRootDepth), value(kETR2ETP), value(kMaxPumping)};
+        amount[c] = irrigation::CellAmount(TypeOf(static_cast<int>(code[c])), in, amount[c], timeStep, date.day,
+                                           date.month, date.year);
+      }
+    }
+  });
+  // A cell of no type adds 0 to both statistics, one of an origin its amount
+  // to its own and 0 to the other; one of neither origin adds to neither.
+  const int zones = zoneTable.zoneCount + 1;
+  double** weights = grids[kCellArea].at;
+  TasksOnTheTeam(zones, [&](int z) {
+    const auto k = static_cast<std::size_t>(z);
+    Sums ground(fromGroundwater.zones[k]), surface(fromSurfaceWater.zones[k]);
+    for (const Run& run : demandCells.Of(z)) {
+      const double* code = codes[run.r];
+      const double* amount = amounts[run.r];
+      const RowWeights weight(weights, run.r, nodata);
+      for (int c = run.first; c <= run.last; ++c) {
+        const CodeKind kind = kinds(code[c]);
+        if (kind == kOtherOrigin) continue;
+        const double w = weight(c);
+        ground.Add(w, kind == kGroundwaterType ? amount[c] : 0.0);
+        surface.Add(w, kind == kSurfaceWaterType ? amount[c] : 0.0);
+      }
+    }
+    ground.Into(fromGroundwater.zones[k]);
+    surface.Into(fromSurfaceWater.zones[k]);
+  }, static_cast<double>(demandCells.cellCount) / zones);
 }
 
 void irrigationclass::SurfaceSupply() {
@@ -388,42 +465,69 @@ void irrigationclass::SurfaceSupply() {
     std::fill(scale.begin(), scale.end(), 1.0);
     return;
   }
-  // The surface-water statistic anew, with the scaled amounts.
-  Reset(fromSurfaceWater);
+  // The surface-water statistic anew where the amounts are scaled, a zone on
+  // each task, which scales the surface-water cells of its zone as it adds
+  // them. A zone of factor 1 keeps its amounts and so the sums it has.
+  scaledZones.clear();
+  for (int z = 0; z <= n; ++z)
+    if (scale[static_cast<std::size_t>(z)] != 1.0) scaledZones.push_back(z);
   double** amounts = grids[kAmounts].at;
   double** codes = grids[kCodes].at;
-  for (int r = 1; r <= domain.nrows; ++r) {
-    const ColumnRange cols = domain.ValidColumnRange(r);
-    for (int c = cols.first; c <= cols.last; ++c) {
-      if (!(zoneGrid[r][c] > domain.nodata)) continue;
-      const int z = ZoneOf(r, c);
-      const int code = static_cast<int>(codes[r][c]);
-      const bool typed = HasType(code) && TypeOf(code).method > 0;
-      if (typed && TypeOf(code).origin == irrigation::kFromGroundwater) {
-        Add(fromSurfaceWater, r, c, z, 0);
-      } else if (typed && TypeOf(code).origin == irrigation::kFromSurfaceWater) {
-        amounts[r][c] *= scale[static_cast<std::size_t>(z)];
-        Add(fromSurfaceWater, r, c, z, amounts[r][c]);
-      } else if (!typed) {
-        Add(fromSurfaceWater, r, c, z, 0);
+  const CodeKinds kinds = Kinds();
+  double** weights = grids[kCellArea].at;
+  TasksOnTheTeam(static_cast<int>(scaledZones.size()), [&](int task) {
+    const auto k = static_cast<std::size_t>(scaledZones[static_cast<std::size_t>(task)]);
+    const double factor = scale[k];
+    Sums surface(zonerecord{});
+    for (const Run& run : demandCells.Of(static_cast<int>(k))) {
+      const double* code = codes[run.r];
+      double* amount = amounts[run.r];
+      const RowWeights weight(weights, run.r, domain.nodata);
+      for (int c = run.first; c <= run.last; ++c) {
+        const CodeKind kind = kinds(code[c]);
+        if (kind == kOtherOrigin) continue;
+        if (kind == kSurfaceWaterType) amount[c] *= factor;
+        surface.Add(weight(c), kind == kSurfaceWaterType ? amount[c] : 0.0);
       }
     }
-  }
+    surface.Into(fromSurfaceWater.zones[k]);
+  }, static_cast<double>(demandCells.cellCount) / (n + 1));
 }
 
 void irrigationclass::ApplicationPass() {
   double** precipitation = grids[kPrecipitation].at;
   double** amounts = grids[kAmounts].at;
   double** codes = grids[kCodes].at;
+  const CodeKinds kinds = Kinds();
+  if (tracerCount > 0) TracerConcentrations();
+  ParallelRows(1, domain.nrows, [&](int r) {
+    const ColumnRange cols = domain.ValidColumnRange(r);
+    const double* zone = zoneGrid[r];
+    const double* code = codes[r];
+    const double* amount = amounts[r];
+    double* P = precipitation[r];
+    for (int c = cols.first; c <= cols.last; ++c)
+      if (zone[c] > 0 && kinds.Watered(code[c])) P[c] += amount[c];
+  });
+}
+
+// The tracers' concentrations of the precipitation with the irrigation
+// water of its origin mixed in, on the threads over the rows, before the
+// amounts join the precipitation; then each tracer's record of each zone on
+// a task of its own, over the zone's cells in row and column order.
+void irrigationclass::TracerConcentrations() {
+  double** precipitation = grids[kPrecipitation].at;
+  double** amounts = grids[kAmounts].at;
+  double** codes = grids[kCodes].at;
   double** weights = grids[kCellArea].at;
-  for (int r = 1; r <= domain.nrows; ++r) {
+  const CodeKinds kinds = Kinds();
+  ParallelRows(1, domain.nrows, [&](int r) {
     const ColumnRange cols = domain.ValidColumnRange(r);
     for (int c = cols.first; c <= cols.last; ++c) {
-      if (!(zoneGrid[r][c] > 0)) continue;
+      if (!(zoneGrid[r][c] > 0) || !kinds.Watered(codes[r][c])) continue;
       const int code = static_cast<int>(codes[r][c]);
-      if (code < 0 || (irrigationTable && code >= static_cast<int>(irrigationTable->size()))) continue;
       const double A = amounts[r][c];
-      double& P = precipitation[r][c];
+      const double P = precipitation[r][c];
       const int z = ZoneOf(r, c);
       for (int t = 1; t <= tracerCount; ++t) {
         TracerInputs& g = tracerInputs[static_cast<std::size_t>(t)];
@@ -432,21 +536,39 @@ void irrigationclass::ApplicationPass() {
         if (A > 0) {
           const int origin = HasType(code) ? TypeOf(code).origin : 0;
           if (origin == irrigation::kFromGroundwater && g.soilStorage.at)
-            o = MixConcentrations(g.soilStorage.at[r][c], cin, A, P);
+            o = tracermix::MixConcentrations(g.soilStorage.at[r][c], cin, A, P);
           else if (origin == irrigation::kFromSurfaceWater && maxirrig)
-            o = MixConcentrations(maxirrig[t][z], cin, A, P);
+            o = tracermix::MixConcentrations(maxirrig[t][z], cin, A, P);
         } else {
           o = P > 0 ? cin : 0.0;
         }
-        zonerecord& rec = tracerGrids[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(z)];
+      }
+    }
+  });
+  const int zones = zoneTable.zoneCount + 1;
+  TasksOnTheTeam(tracerCount * zones, [&](int task) {
+    const int t = task / zones + 1;
+    const int z = task % zones;
+    double** outflow = tracerInputs[static_cast<std::size_t>(t)].outflow.at;
+    zonerecord& kept = tracerGrids[static_cast<std::size_t>(t)].zones[static_cast<std::size_t>(z)];
+    zonerecord rec = kept;  // summed apart from the neighbouring records' cache lines
+    for (const Run& run : tracerCells.Of(z)) {
+      const int r = run.r;
+      for (int c = run.first; c <= run.last; ++c) {
+        if (!kinds.Watered(codes[r][c])) continue;
+        const double A = amounts[r][c];
+        const double P = precipitation[r][c];
+        const double o = outflow[r][c];
         const double w = weights ? weights[r][c] : 1.0;
         rec.weightSum += A + P;
         rec.valueSum += (A + P) * o * w;
         rec.cellWeightSum += (A + P) * w;
       }
-      P += A;
     }
-  }
+    kept.weightSum = rec.weightSum;
+    kept.valueSum = rec.valueSum;
+    kept.cellWeightSum = rec.cellWeightSum;
+  }, static_cast<double>(tracerCells.cellCount) / zones);
 }
 
 // ---------------------------------------------------------------- state

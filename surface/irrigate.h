@@ -109,16 +109,63 @@ class irrigationclass : public teilmodellklasse {
   int ZoneOf(int r, int c) const;
   bool HasType(int code) const;
   const irrigationentry& TypeOf(int code) const;
-  // The record sums as zonalstatistic::AddValue makes them, kept also for an
-  // inactive statistic (the routing reads the surface-water sums).
-  void Add(ModelStatistic& s, int r, int c, int z, double value) const;
+  // What a cell of an irrigation code gets: no water (no type of the table,
+  // or method 0), water from groundwater or surface water, or an amount of
+  // neither origin (which no statistic counts).
+  enum CodeKind : unsigned char { kNoType, kGroundwaterType, kSurfaceWaterType, kOtherOrigin };
+  // The kinds of the codes, read from a code grid's value, and whether the
+  // application waters a cell of the code: one not negative nor past the
+  // irrigation table.
+  struct CodeKinds {
+    const CodeKind* kinds;
+    int count;
+    bool table;
+    CodeKind operator()(double value) const {
+      const int code = static_cast<int>(value);
+      return code >= 0 && code < count ? kinds[code] : kNoType;
+    }
+    bool Watered(double value) const {
+      const int code = static_cast<int>(value);
+      return code >= 0 && !(table && code >= count);
+    }
+  };
+  CodeKinds Kinds() const {
+    return {codeKinds.data(), static_cast<int>(codeKinds.size()), irrigationTable != nullptr};
+  }
+  // The cells of each zone 0..zoneCount in row and column order, as runs
+  // of neighbouring cells of a row (columns first..last).
+  struct Run {
+    int r, first, last;
+  };
+  struct ZoneRuns {
+    std::vector<Run> runs;
+    std::vector<std::size_t> start;  // zone z: runs[start[z]] .. runs[start[z + 1] - 1]
+    std::size_t cellCount = 0;
+    std::span<const Run> Of(int z) const {
+      const auto k = static_cast<std::size_t>(z);
+      return std::span<const Run>(runs).subspan(start[k], start[k + 1] - start[k]);
+    }
+  };
+  // The zones' cells and the kinds of the codes, made on the first step:
+  // the zone grid and table and the irrigation table stay through the run.
+  void BuildLookUps();
+  // The runs of the cells in the valid columns for whose zone grid value
+  // visits holds.
+  template <class Visits>
+  ZoneRuns RunsOfZones(Visits visits) const;
   void Reset(ModelStatistic& s);
   void DemandPass(const Date& date);
   void SurfaceSupply();
   void ApplicationPass();
+  void TracerConcentrations();
 
   WholeGrid grids[kInputCount];
   std::vector<TracerInputs> tracerInputs;  // 1..tracerCount
   std::vector<double> scale;               // per subbasin, the surface-water factor of the step
+  std::vector<int> scaledZones;            // the zones whose factor is not 1
+  bool lookUpsBuilt = false;
+  std::vector<CodeKind> codeKinds;  // per code 0..table size - 1
+  ZoneRuns demandCells;             // the cells with a zone code (zone grid above nodata)
+  ZoneRuns tracerCells;             // with tracers: the cells of a positive zone code
   statesection::AddedSection stateSection{*this, "[irrigation]"};
 };

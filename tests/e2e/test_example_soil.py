@@ -10,7 +10,7 @@ import math
 import os
 import time
 
-from tarnwell_e2e import (EXAMPLES, WITH_MPI, assert_same_files, assert_same_outputs, edit_file, fatal_lines,
+from tarnwell_e2e import (EXAMPLES, ND, WITH_MPI, assert_same_files, assert_same_outputs, edit_file, fatal_lines,
                           FixtureCase, main, read_text, run_program, stat_rows, write_speed_file, write_text,
                           reproduction_runs)
 
@@ -93,11 +93,37 @@ class ExampleSoil(FixtureCase):
         for t in range(top + 1, len(headwater) - 1):
             self.assertLessEqual(headwater[t + 1], headwater[t], t)
 
+    def add_rain_tracer(self, directory):
+        """A tracer in the rain, its concentration varying from cell to cell, with the statistics of every
+        sub-model that carries it: the irrigation's ("raiirrig.sta") mixes the river water's into it."""
+        control = os.path.join(directory, CONTROL)
+        edit_file(control, "[substance_transport]\n0       # number of tracers\n",
+                  "[substance_transport]\n1       # number of tracers\n"
+                  "rain non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 1 gwini = 2 "
+                  "statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = grd\n")
+        edit_file(control, "6       # number of standard grids\n",
+                  "7       # number of standard grids\n"
+                  "$inputdir//rain_tracer.asc concflux_tracer_1_input fillcode = 0 readcode = 1\n")
+        lines = read_text(os.path.join(directory, "zones.asc")).splitlines()
+        rows = [" ".join(v if float(v) == ND else str(5 + (7 * r + 3 * c) % 11) for c, v in enumerate(line.split()))
+                for r, line in enumerate(lines[6:])]
+        write_text(os.path.join(directory, "rain_tracer.asc"), "\n".join(lines[:6] + rows) + "\n")
+
     def test_the_same_files_with_one_and_three_threads(self):
-        one, three = self.copy("one"), self.copy("three")
-        self.run_soil(one, threads=1)
-        self.run_soil(three, threads=3)
-        assert_same_files(self, one, three)
+        # The irrigation sums each subbasin's records on a thread of their own, the storm scales the lower
+        # reach's amounts to what its river gives, and a tracer's concentrations and table come beside them.
+        for label, tracer in (("plain", False), ("tracer", True)):
+            with self.subTest(label):
+                one, three = self.copy(label + "_one"), self.copy(label + "_three")
+                if tracer:
+                    for d in (one, three):
+                        self.add_rain_tracer(d)
+                self.run_soil(one, threads=1)
+                self.run_soil(three, threads=3)
+                assert_same_files(self, one, three)
+                if tracer:
+                    mixed = self.column("raiirrig.sta", IRRIGATED, one)
+                    self.assertGreater(max(mixed), 0.0)
 
     def assert_same_outputs(self, directory, reference):
         assert_same_outputs(self, directory, reference, GRIDS, TABLES)

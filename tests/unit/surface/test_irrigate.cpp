@@ -3,6 +3,7 @@
 // withdrawals passed downstream; and the sub-model on a small raster (demand,
 // supply ratio, precipitation, statistics records, river table, [SpinUp] 1).
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <string>
@@ -162,14 +163,20 @@ class IrrigationModelTest : public SubModelTest {
  protected:
   void SetUp() override {
     SubModelTest::SetUp();
-    Raster(4, 1);
+    Basin(4, 1);
     zoneGrid[1][3] = zoneGrid[1][4] = 2;
+    codes[1][2] = 2;
+    codes[1][3] = 0;
+  }
+
+  // The grids on a raster of zone 1 of ncols x nrows cells, all of code 1,
+  // and the tables and river of the two subbasins.
+  void Basin(int ncols, int nrows) {
+    Raster(ncols, nrows);
     int i = 2;
     const auto add = [&](const std::string& n, double v) { return AddFilled(i++, n, v); };
     rain = add("precipitation", 2);
     codes = add("irrigation_codes", 1);
-    codes[1][2] = 2;
-    codes[1][3] = 0;
     add("Max_Pumping", 1.5);
     amounts = add("irrigation_amounts", 0);
     add("SB_1_grid", 0.2);
@@ -321,6 +328,35 @@ TEST_F(IrrigationModelTest, TracersMixTheOriginIntoThePrecipitation) {
   EXPECT_DOUBLE_EQ(z.weightSum, 6);
   EXPECT_DOUBLE_EQ(z.valueSum, 0.5 * 4 + 2 + 1.5 * 7 + 2);
   model->ClearTracers();
+}
+
+// A subbasin's sums add its cells in row order on any number of threads: the
+// amounts kept by a surface-water type whose trigger holds down a column of
+// nine rows, where 2^53 swallows each 1 added after it (summed in parts, the
+// ones would count). The demand of 8 mm over nine cells asks the river for
+// 8/9 mm, which it gives at 0.25 mm; the scaled amounts are summed anew so.
+TEST_F(IrrigationModelTest, SubbasinSumsAddTheCellsInRowOrderOnThreeThreads) {
+  Basin(1, 9);
+  types.push_back(Type(3, 2));
+  Fill(codes, 3);
+  const double big = 9007199254740992.0;  // 2^53
+  const double kept[] = {0, big, 1, 1, 1, 1, 1, 1, -big, 8};
+  for (int r = 1; r <= 9; ++r) amounts[r][1] = kept[r];
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(3);
+  ASSERT_EQ(Build(kSection), 0) << Log();
+  Wire();
+  model->RunTimeStep(Date{12, 15, 7, 2001});
+  omp_set_num_threads(threads);
+  EXPECT_EQ(riverWater[1], 0.25 / (8.0 / 9)) << "the supply ratio of a demand of 8 mm over nine cells";
+  double sum = 0;
+  for (int r = 1; r <= 9; ++r) sum += amounts[r][1];
+  EXPECT_EQ(amounts[9][1], 8 * riverWater[1]);
+  const zonerecord& z = model->fromSurfaceWater.zones[1];
+  EXPECT_EQ(z.valueSum, sum);
+  EXPECT_EQ(z.weightSum, 9);
+  EXPECT_EQ(z.cellWeightSum, 9);
+  EXPECT_EQ(rain[9][1], 2 + amounts[9][1]);
 }
 
 TEST_F(IrrigationModelTest, SpinUpOneReadsNothingAndDoesNothing) {
