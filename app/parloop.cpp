@@ -40,12 +40,16 @@ int RowCells() { return Current().rowCells; }
 
 namespace {
 
+// A loop of fewer items than threads still gets the whole team: the GNU
+// run time ends the threads a smaller team leaves out, and the next loop of
+// the whole team starts them anew, which costs far more than a few threads
+// waiting at the end of a short loop.
 int TeamForWork(double cells, long items, int maxThreads) {
   if (items <= 1 || maxThreads <= 1) return 1;
-  const double threads = cells / static_cast<double>(MinWorkPerThread());
-  // No more threads than items: a thread without one only waits.
-  const double limit = static_cast<double>(std::min<long>(items, maxThreads));
-  return static_cast<int>(std::clamp(threads, 1.0, limit));
+  const long minWork = MinWorkPerThread();
+  if (minWork <= 1) return maxThreads;
+  const double threads = cells / static_cast<double>(minWork);
+  return static_cast<int>(std::clamp(threads, 1.0, static_cast<double>(maxThreads)));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class ParallelErrorGuard {
 // thread that waits for a core holds up the whole loop. Where the OpenMP run
 // time may adjust the team (dynamic adjustment on: OMP_DYNAMIC=true) a loop
 // gets one thread per MinWorkPerThread() cells of work, at most the OpenMP
-// thread count; otherwise every loop gets the whole team. A loop's work is
+// thread count; otherwise every loop of two items or more gets the whole
+// team, however few its items. A loop's work is
 // its rows x the cells of a row (the raster's columns, SetRowCells) x its
 // cost per cell (1 for a few operations per cell; the column solve weighs
 // more).

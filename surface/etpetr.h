@@ -172,7 +172,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   template <class Body>
   void ForOwnCellsOnThreads(Body&& body);
   void FinishStatistics(std::initializer_list<ModelStatistic*> statistics, const Date& date);
-  void SnowOfCell(int r, int c);
+  // potentialCopy: room for the cell's potentials before the snow takes from
+  // them (0 the soil, 1..N the layers), for the glacier part.
+  void SnowOfCell(int r, int c, std::vector<double>& potentialCopy);
   void OutputSnowEvaporation(const Date& date);
   void LookUpInterception();
   void FinishRealStatisticsAndOutput(const Date& date);
@@ -230,7 +232,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int ssdCount = 0;
   statesection::AddedSection stateSection{*this, "[evapotranspiration]"};
   std::vector<double> cosZenith;  // of the daylight sub-steps of the last computed step
-  std::vector<double> potentialCopy;  // of one cell in the snow evaporation: 0 the soil, 1..N the layers
   // The soil model's real soil evaporation (0) and transpiration of the layers
   // 1..N summed over the sub-steps of the step, own rows.
   std::vector<Matrix> realSums;

@@ -52,7 +52,7 @@ void verdunstungsmodellklasse::FinishStatistics(std::initializer_list<ModelStati
 
 // ---------------------------------------------------------------- snow evaporation
 
-void verdunstungsmodellklasse::SnowOfCell(int r, int c) {
+void verdunstungsmodellklasse::SnowOfCell(int r, int c, std::vector<double>& potentialCopy) {
   double& snow = snowStorageGrid[r][c];
   double& soil = Grid(kPotentialEvaporation)[r][c];
   if (OwnSublimation(snowMethod)) {
@@ -99,9 +99,11 @@ void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
     }
     glacierLookedUp = true;
   }
-  potentialCopy.assign(static_cast<std::size_t>(layerCount) + 1, 0.0);
-  ForOwnCells([&](int r, int c, int) {
-    if (IsComputed(r, c)) SnowOfCell(r, c);
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int row) {
+    std::vector<double> potentialCopy(static_cast<std::size_t>(layerCount) + 1, 0.0);
+    ForOwnCellsOfRow(row, [&](int r, int c, int) {
+      if (IsComputed(r, c)) SnowOfCell(r, c, potentialCopy);
+    });
   });
   CopyFromMasters(true);
   // The energy-balance snow methods set "snow_evaporation" in the snow step that follows: their

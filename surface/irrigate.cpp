@@ -55,19 +55,6 @@ struct RowWeights {
   double operator()(int c) const { return row ? row[c] : nodata; }
 };
 
-// ParallelTasks with a task for every thread at least (the surplus ones do
-// nothing): a team smaller than that of the row loops before and after it
-// would send the other threads to sleep, to be woken for the next loop, which
-// costs more than the few tasks take (much more on a busy machine).
-template <class Task>
-void TasksOnTheTeam(int count, Task&& task, double cellsPerTask) {
-  if (count <= 0) return;
-  const int tasks = std::max(count, omp_get_max_threads());
-  ParallelTasks(tasks, [&](int i) {
-    if (i < count) task(i);
-  }, cellsPerTask * count / tasks);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -412,7 +399,7 @@ void irrigationclass::DemandPass(const Date& date) {
   // to its own and 0 to the other; one of neither origin adds to neither.
   const int zones = zoneTable.zoneCount + 1;
   double** weights = grids[kCellArea].at;
-  TasksOnTheTeam(zones, [&](int z) {
+  ParallelTasks(zones, [&](int z) {
     const auto k = static_cast<std::size_t>(z);
     Sums ground(fromGroundwater.zones[k]), surface(fromSurfaceWater.zones[k]);
     for (const Run& run : demandCells.Of(z)) {
@@ -475,7 +462,7 @@ void irrigationclass::SurfaceSupply() {
   double** codes = grids[kCodes].at;
   const CodeKinds kinds = Kinds();
   double** weights = grids[kCellArea].at;
-  TasksOnTheTeam(static_cast<int>(scaledZones.size()), [&](int task) {
+  ParallelTasks(static_cast<int>(scaledZones.size()), [&](int task) {
     const auto k = static_cast<std::size_t>(scaledZones[static_cast<std::size_t>(task)]);
     const double factor = scale[k];
     Sums surface(zonerecord{});
@@ -546,7 +533,7 @@ void irrigationclass::TracerConcentrations() {
     }
   });
   const int zones = zoneTable.zoneCount + 1;
-  TasksOnTheTeam(tracerCount * zones, [&](int task) {
+  ParallelTasks(tracerCount * zones, [&](int task) {
     const int t = task / zones + 1;
     const int z = task % zones;
     double** outflow = tracerInputs[static_cast<std::size_t>(t)].outflow.at;

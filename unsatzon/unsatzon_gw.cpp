@@ -3,6 +3,7 @@
 // and the adjustment to the table of a coupled model ("GWTableExtern").
 #include <algorithm>
 
+#include "app/parloop.h"
 #include "unsatzon/gwcoupling.h"
 #include "unsatzon/unsatzon.h"
 
@@ -10,7 +11,7 @@ void unsatzonmodellklasse::CalcFillablePoreVolume() {
   if (moduleSwitch == 0 || !irrigationTable) return;
   double** pumping = Grid(unsatzon::kMaxPumping);
   double** level = Grid(unsatzon::kGwLevel);
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsValidCell(r, c)) {
@@ -20,7 +21,7 @@ void unsatzonmodellklasse::CalcFillablePoreVolume() {
       const soilentry& soil = SoilOf(r, c);
       pumping[r][c] = unsatzon::FillablePoreVolume(soil, std::min(soil.count, soilLayers), level[r][c]);
     }
-  }
+  });
 }
 
 // Cells outside the zone grid hold nodata; cells without an external value

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -72,8 +77,7 @@ TEST_F(ParallelRowsTest, FailedAllocationInsideTheRegionIsTheMemoryError) {
 }
 
 // A loop runs on one thread per MinWorkPerThread cells of work (rows x row
-// cells x cost), never on more threads than it has rows or than are
-// available.
+// cells x cost), never on more threads than are available.
 TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
   parloop::SetMinWorkPerThread(4096);
   struct Case {
@@ -90,7 +94,7 @@ TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
       {5, 7, 256.0, 8, 2},      // 35 columns: two threads
       {768, 576, 1.0, 8, 8},    // a large basin, a light loop
       {768, 576, 1.0, 2, 2},    // no more than available
-      {100000, 3, 1.0, 8, 3},   // no more than rows
+      {100000, 3, 1.0, 8, 8},   // three long rows: the whole team
       {100000, 1, 1.0, 8, 1},   // one row
       {768, 576, 0.0, 8, 1},    // no work
   };
@@ -101,7 +105,7 @@ TEST(ParallelRows, TeamGrowsWithTheWorkOfTheLoop) {
   }
   parloop::SetMinWorkPerThread(1);
   parloop::SetRowCells(1);
-  EXPECT_EQ(parloop::TeamSize(5, 1.0, 8), 5);
+  EXPECT_EQ(parloop::TeamSize(5, 1.0, 8), 8);
   parloop::SetMinWorkPerThread(0);
 }
 
@@ -268,6 +272,31 @@ TEST_F(ParallelRowsTest, TasksRunOnceEachSideBySide) {
   } catch (int code) {
     EXPECT_EQ(code, 33);
   }
+}
+
+// A loop of fewer tasks than threads runs on the whole team: the row loops
+// before and after it run on the same system threads. (A smaller team ends
+// the threads it leaves out, and the next loop starts new ones.)
+TEST_F(ParallelRowsTest, FewTasksKeepTheThreadsOfTheTeam) {
+  omp_set_num_threads(4);
+  const auto threadsOfARowLoop = [] {
+    std::mutex lock;
+    std::set<long> ids;
+    ParallelRows(1, 200, [&](int) {
+      const double start = omp_get_wtime();  // every thread gets rows
+      while (omp_get_wtime() - start < 0.0005) {
+      }
+      const std::lock_guard<std::mutex> held(lock);
+      ids.insert(static_cast<long>(syscall(SYS_gettid)));
+    });
+    return ids;
+  };
+  const std::set<long> before = threadsOfARowLoop();
+  ASSERT_EQ(before.size(), 4u);
+  std::atomic<int> done{0};
+  ParallelTasks(2, [&](int) { done++; }, 1e6);
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(threadsOfARowLoop(), before);
 }
 
 }  // namespace test_parloop
