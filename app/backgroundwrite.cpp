@@ -1,6 +1,7 @@
 #include "app/backgroundwrite.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -186,6 +187,11 @@ class Writer {
   }
 
   void Loop() {
+    // A batch thread: woken by a hand-over, the writer does not preempt the
+    // thread that handed the job over (which the step waits for), it takes a
+    // core when one comes free.
+    sched_param batch{};
+    sched_setscheduler(0, SCHED_BATCH, &batch);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });

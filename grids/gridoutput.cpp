@@ -2,6 +2,7 @@
 // write code: the grid itself, sums and means over day, month, year and run,
 // minimum and maximum, and sums or means over the vegetation period.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -161,14 +162,18 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
 // passed on from an input file may.
 bool HoldsValuesOutsideTheBasin(const Domain& d, double** grid) {
   if (!d.mpiRegionsGrid) return false;
-  for (int r = 1; r <= d.nrows; ++r) {
+  std::atomic<bool> found{false};
+  ParallelRows(1, d.nrows, [&](int r) {
     const double* row = grid[r];
     const double* owner = d.mpiRegionsGrid[r];
-    if (!row || !owner) continue;
+    if (!row || !owner || found.load(std::memory_order_relaxed)) return;
     for (int c = 1; c <= d.ncols; ++c)
-      if (owner[c] != d.mpiRank && row[c] != d.nodata) return true;
-  }
-  return false;
+      if (owner[c] != d.mpiRank && row[c] != d.nodata) {
+        found.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return found.load();
 }
 
 // Writes a grid on process 0, after gathering it when the processes share it.
