@@ -45,22 +45,22 @@ struct StripLimit {
 };
 
 // Walks the strip pairs of "MPIHelper" and moves every strip between
-// process 0 and its owner, one blocking message per strip (tag = the row).
-// Every process walks its rows in ascending order, so each pair of processes
-// meets its messages in the same sequence.
+// process 0 and its owner, one message per strip (tag = the row). Every
+// process walks its rows in ascending order, so each pair of processes
+// meets its messages in the same sequence. The walk comes first, so that a
+// row of too many strips ends the exchange before any message; then every
+// message is posted at once and all are awaited, which lets the strips of a
+// raster travel side by side instead of one round trip each.
 void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction, StripLimit limit) {
   const auto tooMany = [&](int row) {
     *m.diag << limit.text << row << limit.end << "[end-entry]";
     throw kTooManyStrips;
   };
-  const bool root = m.domain.mpiRank == 0;
-  const bool sending = (direction == Direction::kScatter) == root;
-  const auto move = [&](int peer, int row, int column, int count) {
-    if (sending)
-      parallel::SendDoubles(cells.At(row, column), cells.Values(count), peer, row);
-    else
-      parallel::ReceiveDoubles(cells.At(row, column), cells.Values(count), peer, row);
+  struct Move {
+    int peer, row, column, count;
   };
+  std::vector<Move> moves;
+  const bool root = m.domain.mpiRank == 0;
   double** helper = m.domain.mpiHelperGrid;
   const int columns = m.domain.ncols;
   const int from = root ? 1 : m.domain.firstRow, to = root ? m.domain.nrows : m.domain.lastRow;
@@ -74,14 +74,25 @@ void MoveRowStrips(const modelobject& m, const Cells& cells, Direction direction
       const int length = static_cast<int>(helper[r][2 * k]);
       if (root) {
         if (length < 1) break;
-        if (first > 0) move(static_cast<int>(first), r, c, length);
+        if (first > 0) moves.push_back({static_cast<int>(first), r, c, length});
         c += length;
       } else {
         if (first < 1) break;
-        if (length > 0) move(0, r, static_cast<int>(first), length);
+        if (length > 0) moves.push_back({0, r, static_cast<int>(first), length});
       }
     }
   }
+  if (moves.empty()) return;
+  const bool sending = (direction == Direction::kScatter) == root;
+  parallel::RequestList requests(moves.size());
+  for (const Move& move : moves) {
+    double* at = cells.At(move.row, move.column);
+    if (sending)
+      requests.PostSend(at, cells.Values(move.count), move.peer, move.row);
+    else
+      requests.PostReceive(at, cells.Values(move.count), move.peer, move.row);
+  }
+  requests.WaitAll();
 }
 
 // The halo strips of a list: receives from or sends to each strip's peer.
