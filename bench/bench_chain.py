@@ -22,7 +22,10 @@ efficiency against the run of one thread of its round and, from the
 program's step profile (-diaglevel:DEBUG), the median seconds per step of
 each sub-model, of the exchanges between processes (waiting for the others
 and moving data) and of the output, with each part's speed-up against one
-thread. Every output file of every run is compared with those of the first
+thread. Before the runs and once more after them (the machine's speed varies
+during a run) it prints the machine's own limit, bench_machine on one thread
+and the most cores of the cases: a compute-bound loop and a memory triad.
+Every output file of every run is compared with those of the first
 run of the first case (one thread), byte for byte; the benchmark fails when
 one differs. With --speed-files, each process count is also run with speed
 files: after its first run, each process's busy time of the time loop per
@@ -393,6 +396,10 @@ def main():
             if args.speed_files:
                 cases.append(Case(label + ", speed files", build, basin, os.path.join(tmp, "speed_%d" % n),
                                   args.process_threads, cores, n, timed_by=timed))
+        probe = not args.quick
+        largest = max(c.cores for c in cases)
+        if probe:
+            machine_limit(build, largest)
         reference, failures = None, []
         for k in range(args.repeat):
             for c in cases:
@@ -412,12 +419,31 @@ def main():
                 print("  run %d of %-24s %9.2f s" % (k + 1, c.label, r.loop), flush=True)
         print_table(cases, work, cells)
         print_profiles(cases, args.steps)
+        if probe:
+            machine_limit(build, largest)
         if failures:
             sys.exit("outputs that differ from those of the first run of %s:\n  %s"
                      % (cases[0].label, "\n  ".join(failures)))
         print("every output of every run is byte-identical to those of the first run of %s" % cases[0].label)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def machine_limit(build, threads):
+    """The machine's own limit (bench_machine on one thread and threads): a compute-bound loop and a memory
+    triad. Run before and after the cases, since the machine's speed varies during a run."""
+    program = os.path.join(build, "bench", "bench_machine")
+    print("the machine's own limit (bench_machine):")
+    if not os.access(program, os.X_OK):
+        print("  %s is missing (a build with -DTARNWELL_BENCH=ON makes it)" % program, flush=True)
+        return
+    p = subprocess.run([program, str(threads)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL, text=True)
+    for line in p.stdout.splitlines():
+        print("  " + line)
+    if p.returncode != 0:
+        print("  bench_machine failed (%d)" % p.returncode)
+    sys.stdout.flush()
 
 
 def absolute_paths(basin):

@@ -3,7 +3,8 @@
 // spells over 24 hourly sub-steps, methods 2 and 3. Prints, for 1, 2, 4 and
 // all threads, the columns x inner steps solved per second (in all and per
 // thread), the mean Picard passes of an inner step, the time of a pass and
-// the parallel efficiency against one thread. Then method 2 on one thread with heat
+// the parallel efficiency against one thread, and the bytes of grids and
+// stacks one column's sub-step reads and writes back. Then method 2 on one thread with heat
 // transport (explicit 1, implicit 11 and 12, one heat step per water step)
 // against the same without heat. Then whole steps on one thread with every
 // statistic written and flow-time zones: the time of the solve, of the
@@ -186,6 +187,7 @@ struct Basin {
 struct Result {
   double seconds = 0;
   long long innerSteps = 0, passes = 0;
+  long long stateRead = 0, stateWritten = 0;  // bytes of grids and stacks of one cell's sub-step
 };
 
 Result Run(int size, int method, int subSteps, int threads, const std::filesystem::path& dir, int heat = 0) {
@@ -199,6 +201,9 @@ Result Run(int size, int method, int subSteps, int threads, const std::filesyste
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const auto counts = SoilModelProbe::ColumnSolveCounts(*basin.soil);
+  const auto state = SoilModelProbe::ColumnSolveStateBytes(*basin.soil);
+  r.stateRead = state.read;
+  r.stateWritten = state.written;
   r.innerSteps = counts.innerSteps;
   r.passes = counts.passes;
   return r;
@@ -272,6 +277,9 @@ int main(int argc, char** argv) {
                   r.innerSteps ? double(r.passes) / r.innerSteps : 0.0,
                   r.passes ? 1e6 * r.seconds * threads / r.passes : 0.0,
                   single > 0 ? 100.0 * rate / (threads * single) : 0.0);
+      if (threads == 1)
+        std::printf("method %d, bytes of state read and written per column step: %lld (read %lld, written %lld)\n",
+                    method, r.stateRead + r.stateWritten, r.stateRead, r.stateWritten);
       std::fflush(stdout);
     }
   }

@@ -309,6 +309,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
     long long innerSteps = 0, passes = 0;
   };
   SolveCounts ColumnSolveCounts() const;
+  // Bytes of grids and stacks that the sub-step of one solved cell (of the
+  // deepest soil type) reads and writes back, from the grids this run has:
+  // the per-cell state outside the working column, without heat transfer,
+  // layered snow and tracers (a value read and written counts in both).
+  struct StateBytes {
+    long long read = 0, written = 0;
+  };
+  StateBytes ColumnSolveStateBytes();
 
   // The river grids (InitTracers): null without groundwater flow or without
   // surface-water interaction.

@@ -230,6 +230,73 @@ unsatzonmodellklasse::SolveCounts unsatzonmodellklasse::ColumnSolveCounts() cons
   return n;
 }
 
+// The grids and stacks of SolveRow, Gather, the column's load and store
+// and Scatter below, under their conditions: keep the two in step.
+unsatzonmodellklasse::StateBytes unsatzonmodellklasse::ColumnSolveStateBytes() {
+  constexpr long long kValue = sizeof(double);
+  const SolveSettings set = ColumnSolveSettings();
+  StateBytes b;
+  const auto read = [&](const void* grid) { b.read += grid ? kValue : 0; };
+  const auto write = [&](const void* grid) { b.written += grid ? kValue : 0; };
+  const auto layer = [](const std::vector<double**>& grids, int v) -> const void* {
+    return static_cast<std::size_t>(v) < grids.size() ? grids[static_cast<std::size_t>(v)] : nullptr;
+  };
+  // SolveRow: the cell's zone, its process and glaciated share; "q_downext".
+  read(zoneGrid);
+  read(domain.mpiRegionsGrid);
+  read(inputs.glacierizedCells);
+  write(Grid(kQDownExt));
+  // Gather.
+  read(inputs.soilTypes);
+  for (int v = 1; v <= vegetationLayers; ++v)
+    for (const auto* grids : {&inputs.landuse, &inputs.potTranspiration, &inputs.coverage, &inputs.rootDepth})
+      read(layer(*grids, v));
+  for (double** grid : {inputs.potentialEvaporation, infiltrationInput, inputs.siltingUp, inputs.snowStorageSolid,
+                        Grid(kBaseflow), inputs.maxPonding, inputs.clayDepth, Grid(kTanBeta), permafrostThawDepth,
+                        Grid(kPonding), inputs.lakeCodes})
+    read(grid);
+  if (set.flow.drains) {
+    read(inputs.drainageDistance);
+    read(Grid(kDrainageLevel));
+  }
+  if (irrigationTable && inputs.irrigationAmounts && inputs.irrigationCodes) {
+    read(inputs.irrigationCodes);
+    // The amounts only where a type draws from the groundwater.
+    if (std::any_of(irrigationTable->begin(), irrigationTable->end(),
+                    [](const irrigationentry& e) { return e.origin == kGroundwaterIrrigation; }))
+      read(inputs.irrigationAmounts);
+  }
+  if (set.flow.groundwaterFlow && set.river.interaction >= 1 && riverGrids.depth)
+    for (double** grid : {riverGrids.depth, riverGrids.width, riverGrids.kolmation, riverGrids.links}) read(grid);
+  // The column's load: "theta", "hydraulic_heads", "geodetic_heads" and
+  // "q_down" at levels 0..n; its store: the first three at 1..n, "q_down" at 0..n.
+  const long long levels = soilLayers + 1;
+  for (SoilStack s : {kTheta, kHydraulicHeads, kGeodeticHeads, kQDown})
+    if (StackOf(s)) {
+      b.read += levels * kValue;
+      b.written += (s == kQDown ? levels : levels - 1) * kValue;
+    }
+  for (SoilGrid g : {kGwLevel, kGwDistance, kGwTheta}) read(Grid(g));
+  // Scatter.
+  for (SoilGrid g : {kDirectflow, kInterflow, kMacroporeInfiltration, kRecharge, kPercolation, kCapillaryRise,
+                     kInfiltrationExcess, kTotalInfiltration, kBaseflow, kSB1, kMeanThetaRootZone, kSB2, kRoot,
+                     kGwDistance, kGwLevel, kGwTheta, kPonding})
+    write(Grid(g));
+  if (set.flow.drains) write(Grid(kDrainageFlow));
+  if (set.method == kDynamicSubStep) write(Grid(kSubsteps));
+  write(riverGrids.infiltration);
+  write(riverGrids.exfiltration);
+  for (int v = 0; v <= vegetationLayers; ++v) write(layer(inputs.realTranspiration, v));
+  write(inputs.realEvaporation);
+  if (set.storageCoefficient) write(inputs.gwStorageCoeff);
+  // The transpiration ratio reads the transpirations just read and written.
+  if (set.transpirationRatio && inputs.etr2etp) {
+    read(Grid(kSBHigh));
+    write(inputs.etr2etp);
+  }
+  return b;
+}
+
 void ColumnSolveDriver::SolveRow(int r, ColumnWorkspace& work) {
   // Row 0 in place of the row before the first own row: the cells of the
   // links this process solves, in link order, whoever owns them; the own

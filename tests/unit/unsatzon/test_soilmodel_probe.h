@@ -90,6 +90,9 @@ struct SoilModelProbe {
   static unsatzonmodellklasse::SolveCounts ColumnSolveCounts(const unsatzonmodellklasse& m) {
     return m.ColumnSolveCounts();
   }
+  static unsatzonmodellklasse::StateBytes ColumnSolveStateBytes(unsatzonmodellklasse& m) {
+    return m.ColumnSolveStateBytes();
+  }
   static void BookSubStep(unsatzonmodellklasse& m) { m.BookSubStep(); }
   static void RunoffConcentration(unsatzonmodellklasse& m, const Date& date) { m.RunoffConcentration(date); }
   static void CopyHRUMasterCells(unsatzonmodellklasse& m) { m.CopyHRUMasterCells(); }
