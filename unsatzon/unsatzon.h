@@ -595,13 +595,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Calls visit for every value of the sums that a sub-step's cells add to
   // the flow-time queues and the baseflow records.
   void VisitRunoffSums(FunctionRef<void(double&)> visit);
-  void BookOwnCells();
+  // What BookRow books: the runoff sums (the flow-time queues, the baseflow
+  // records and the tracers' records, which pass through the processes in the
+  // cells' order), the other statistics (each process its own, reduced when
+  // they are written), or both.
+  enum class BookPart { kAll, kRunoff, kStatistics };
+  void BookOwnCells(BookPart part);
+  // The runoff sums of the own cells, added in the cells' order through the processes.
+  void BookRunoffInCellOrder();
   // What the statistics pass of a sub-step books, made once per sub-step.
   struct SubStepBooking {
     struct Booked {
       zonalstatistic* statistic;
       double** grid;
       double factor;  // the sub-step count for fluxes, 1 for states
+      bool runoff = false;  // its zone records are among the runoff sums (VisitRunoffSums)
     };
     std::vector<Booked> booked;
     double n = 1;  // the sub-step count
@@ -612,7 +620,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   SubStepBooking PrepareBooking();
   // Books the own cells of one row into the statistics and the flow-time queues.
-  void BookRow(const SubStepBooking& booking, int row);
+  void BookRow(const SubStepBooking& booking, int row, BookPart part = BookPart::kAll);
   void ConcentrateSubbasin(int i);
   void ConcentrateTracers();
   double WeightlessRecord(int subbasin, const char* what);

@@ -97,15 +97,19 @@ void unsatzonmodellklasse::RunTimeStep(const Date&) {
     startRow = SolveStartRow();
     parallel::Barrier();
   }
-  // With one process and no cells that take their results from others after
-  // the solve (river links solved in row 0, copies of response units), a
-  // row's results are final when its columns are solved: it is booked beside
-  // the solve, in row order, while the other threads go on solving.
-  if (!exchange && hruMode == 0 && domain.mpiSize <= 1) {
+  // With no cells that take their results from others after the solve
+  // (river links solved in row 0, copies of response units), a row's results
+  // are final when its columns are solved: it is booked beside the solve, in
+  // row order, while the other threads go on solving. With more than one
+  // process only the statistics are booked so; the runoff sums follow the
+  // solve, in the cells' order through the processes.
+  if (!exchange && hruMode == 0) {
     ++subStepsDone;
     const SubStepBooking booking = PrepareBooking();
-    SolveColumns(startRow, [&](int r) { BookRow(booking, r); });
+    const bool alone = domain.mpiSize <= 1;
+    SolveColumns(startRow, [&](int r) { BookRow(booking, r, alone ? BookPart::kAll : BookPart::kStatistics); });
     snowReleaseDue = false;
+    if (!alone) BookRunoffInCellOrder();
   } else {
     SolveColumns(startRow);
     snowReleaseDue = false;
@@ -131,14 +135,25 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
 // The statistics pass of a sub-step on the calling thread. The queues and the
 // baseflow records make the runoff that the routing and the irrigation take
 // back into the cells: they are summed in the cells' order on every division.
+// Only the runoff sums wait for the processes before: each process books the
+// other statistics of its cells first.
 void unsatzonmodellklasse::BookSubStep() {
   ++subStepsDone;
-  cellorder::Sum(domain, [&](auto&& visit) { VisitRunoffSums(visit); }, [&] { BookOwnCells(); });
+  if (domain.mpiSize <= 1) {
+    BookOwnCells(BookPart::kAll);
+    return;
+  }
+  BookOwnCells(BookPart::kStatistics);
+  BookRunoffInCellOrder();
 }
 
-void unsatzonmodellklasse::BookOwnCells() {
+void unsatzonmodellklasse::BookRunoffInCellOrder() {
+  cellorder::Sum(domain, [&](auto&& visit) { VisitRunoffSums(visit); }, [&] { BookOwnCells(BookPart::kRunoff); });
+}
+
+void unsatzonmodellklasse::BookOwnCells(BookPart part) {
   const SubStepBooking booking = PrepareBooking();
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) BookRow(booking, r);
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) BookRow(booking, r, part);
 }
 
 unsatzonmodellklasse::SubStepBooking unsatzonmodellklasse::PrepareBooking() {
@@ -166,7 +181,7 @@ unsatzonmodellklasse::SubStepBooking unsatzonmodellklasse::PrepareBooking() {
   booked.push_back({state(kStatisticGwStand), Grid(kGwDistance), 1});
   // The baseflow into the rivers: the soil's (which the columns of groundwater
   // irrigation gave without the water they pumped), or the exfiltration.
-  booked.push_back({stat(kStatisticQB), groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow), n});
+  booked.push_back({stat(kStatisticQB), groundwaterFlowActive ? riverGrids.exfiltration : Grid(kBaseflow), n, true});
   if (groundwaterFlowActive) {
     booked.push_back({stat(kStatisticGwIn), riverGrids.infiltration, n});
     booked.push_back({stat(kStatisticGwEx), riverGrids.exfiltration, n});
@@ -178,8 +193,11 @@ unsatzonmodellklasse::SubStepBooking unsatzonmodellklasse::PrepareBooking() {
   return b;
 }
 
-void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r) {
+void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r, BookPart part) {
   using Booked = SubStepBooking::Booked;
+  const bool runoff = part != BookPart::kStatistics, others = part != BookPart::kRunoff;
+  // A booked statistic of this part.
+  const auto ofPart = [&](const Booked& b) { return b.statistic && (b.runoff ? runoff : others); };
   const double n = booking.n;
   double** glacier = booking.glacier;
   double** glacierOld = booking.glacierOld;
@@ -203,17 +221,19 @@ void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r) {
     }
     if (g < 1.0) {
       const double E = 1.0 - g;
-      d.weightSum += E;
-      d.valueSum += Grid(kDirectflow)[r][c] * w * E * n;
-      d.cellWeightSum += w * E;
-      i.weightSum += E;
-      i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
-      i.cellWeightSum += w * E;
+      if (runoff) {
+        d.weightSum += E;
+        d.valueSum += Grid(kDirectflow)[r][c] * w * E * n;
+        d.cellWeightSum += w * E;
+        i.weightSum += E;
+        i.valueSum += Grid(kInterflow)[r][c] * w * E * n;
+        i.cellWeightSum += w * E;
+      }
       for (const Booked& b : booked)
-        if (b.statistic) b.statistic->AddValue(r, c, z, b.grid[r][c] * b.factor, E);
-      if (resizing) resizing->AddValue(r, c, z, resized, E);
-      if (thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
-      for (int t = 1; t <= tracerCount; ++t) {
+        if (ofPart(b)) b.statistic->AddValue(r, c, z, b.grid[r][c] * b.factor, E);
+      if (others && resizing) resizing->AddValue(r, c, z, resized, E);
+      if (others && thaw) thaw->AddValue(r, c, z, Grid(kThawDepth)[r][c], 1.0);
+      for (int t = 1; runoff && t <= tracerCount; ++t) {
         SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
         const bool evaporating = tracers[t].evaporating != 0;
         const double cd = tr.directConcentration[r][c], ci = tr.interflowConcentration[r][c];
@@ -243,13 +263,15 @@ void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r) {
       }
     }
     if (g > 0.0) {
-      d.weightSum += g;
-      d.cellWeightSum += w * g;
-      i.weightSum += g;
-      i.cellWeightSum += w * g;
+      if (runoff) {
+        d.weightSum += g;
+        d.cellWeightSum += w * g;
+        i.weightSum += g;
+        i.cellWeightSum += w * g;
+      }
       for (const Booked& b : booked)
-        if (b.statistic) b.statistic->AddValue(r, c, z, 0.0, g);
-      if (resizing) resizing->AddValue(r, c, z, resized, g);
+        if (ofPart(b)) b.statistic->AddValue(r, c, z, 0.0, g);
+      if (others && resizing) resizing->AddValue(r, c, z, resized, g);
     }
   }
 }
