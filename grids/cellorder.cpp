@@ -9,7 +9,11 @@ namespace {
 int Tag() { return parallel::Reserved().cellOrder; }
 }  // namespace
 
+// The pass waits at every process for the ones before it. While the step
+// profile runs, the processes meet first, so that the time until the last of
+// them comes counts as waiting for the others, not as moving the sums.
 void Receive(const Domain& domain, std::vector<double>& sums) {
+  const parallel::CollectiveScope pass;
   const int count = static_cast<int>(sums.size());
   const int rank = domain.mpiRank, last = domain.mpiSize - 1;
   if (rank == 0) {

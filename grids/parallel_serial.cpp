@@ -41,6 +41,10 @@ double WallTime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// One process meets no other.
+CollectiveScope::CollectiveScope() : met_(MeetAll()), moving_(stepprofile::kExchange) {}
+bool CollectiveScope::MeetAll() { return false; }
+
 void SendDoubles(const double*, int, int peer, int) { NoPeer("sending", peer, kWriteError); }
 void ReceiveDoubles(double*, int, int peer, int) { NoPeer("receiving", peer, kReadError); }
 void BroadcastInts(int*, int) {}
