@@ -34,16 +34,17 @@ which the division of the next runs weighs.
 
     python3 bench/bench_chain.py [build directory] [--factor 16] [--steps 24] [--threads 1 2 4 8]
                                  [--processes 1 2 4] [--repeat 3] [--speed-files] [--keep DIR] [--quick]
-                                 [--example] [--against BUILD [--core N]]
+                                 [--example] [--against BUILD [--threads N] [--core N]]
 
 --quick runs one thread and two processes (with and without speed files)
 once each on a small split (F = 2, 3 steps) in a few seconds: the tests run
 it, and --example on the unsplit example. --example runs the chain of
 control_soil.ini as it is (its sub-models, its five days: 120 steps) instead
-of the storm day. --against runs one thread of the other build's
-tarnwellrzo64 and this one's in turn, --repeat times each, pinned to one core
-with --core, and prints each run and the best of each: a comparison that a
-machine shared with other work disturbs alike.
+of the storm day. --against runs the other build's tarnwellrzo64 and this
+one's in turn, --repeat times each, on the first --threads count (one thread
+unless given), pinned to one core with --core, and prints each run, the best
+of each and the medians of the loop and of every part of the step: a
+comparison that a machine shared with other work disturbs alike.
 """
 
 import argparse
@@ -245,15 +246,19 @@ def differences(reference, produced):
     return [n for n in names if mine.get(n) != reference.get(n)]
 
 
-def paired(builds, basin, work, repeat, core):
-    """One thread of tarnwellrzo64 of each build in turn, repeat times, on one
-    core: a comparison of two builds that a shared machine disturbs alike."""
+def paired(builds, basin, work, repeat, core, threads, steps):
+    """tarnwellrzo64 of each build in turn on `threads` threads, repeat times (with core, pinned to it): a
+    comparison of two builds that a shared machine disturbs alike. Prints each run, the best of each and
+    the medians of the loop and of every part of the step profile."""
     pin = ["taskset", "-c", str(core)] if core is not None else []
-    best = {}
+    inputs = set(os.listdir(basin))
+    best, runs = {}, {b: [] for b in builds}
     print("%-8s %-40s %9s %12s %11s" % ("run", "build", "loop s", "cell-steps/s", "soil s"))
     for k in range(repeat):
         for build in builds:
-            r = run(pin + [os.path.join(build, "tarnwellrzo64"), "control.ini", "-diaglevel:DEBUG"], basin, 1)
+            clear_outputs([basin], inputs)
+            r = run(pin + [os.path.join(build, "tarnwellrzo64"), "control.ini", "-diaglevel:DEBUG"], basin, threads)
+            runs[build].append(r)
             loop, profile = r.loop, r.profile
             soil = dict(profile).get("soil model", float("nan"))
             print("%-8d %-40s %9.2f %12.0f %11.2f" % (k + 1, build, loop, work / loop, soil), flush=True)
@@ -263,6 +268,13 @@ def paired(builds, basin, work, repeat, core):
     print("best of %d: %s %.2f s (soil model %.2f s), %s %.2f s (soil model %.2f s): %.3f times the cell-steps "
           "per second" % (repeat, first, best[first][0], best[first][1], second, best[second][0], best[second][1],
                           best[first][0] / best[second][0]))
+    print("medians on %d thread%s (seconds of the loop; of each part a step):" % (threads, "s" if threads > 1 else ""))
+    print("  %-28s %12s %12s" % ("part", "first build", "second"))
+    print("  %-28s %12.3f %12.3f" % ("loop", statistics.median(r.loop for r in runs[first]),
+                                     statistics.median(r.loop for r in runs[second])))
+    theirs = dict(median_profile(runs[second], steps))
+    for name, seconds in median_profile(runs[first], steps):
+        print("  %-28s %12.4f %12.4f" % (name, seconds, theirs.get(name, float("nan"))))
 
 
 class Case:
@@ -382,7 +394,8 @@ def main():
         print("example valley split %d x %d: %d valid cells, %d hourly steps" % (args.factor, args.factor, cells,
                                                                                args.steps))
         if args.against:
-            paired([os.path.abspath(args.against), build], basin, work, args.repeat, args.core)
+            paired([os.path.abspath(args.against), build], basin, work, args.repeat, args.core, args.threads[0],
+                   args.steps)
             return
         absolute_paths(basin)
         inputs = set(os.listdir(basin))
