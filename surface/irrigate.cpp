@@ -1,7 +1,5 @@
 #include "surface/irrigate.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
