@@ -472,3 +472,16 @@ void teilmodellklasse::RegisterGrid(int index, const std::string& fileName, doub
   if (takengrids::Strict()) gridRecord.registered.push_back(internalName);
   modelobject::RegisterGrid(index, fileName, grid, stack, levelCount, internalName, writeCode, firstRow_, lastRow_);
 }
+
+const zonecells::ZoneCells& teilmodellklasse::OwnZoneCells() {
+  if (!ownZoneCells_.Gathered()) {
+    const double* const* regions = domain.mpiRegionsGrid;
+    ownZoneCells_.Gather(domain.firstRow, domain.lastRow, domain.validColumns, domain.ncols, zoneTable.zoneCount,
+                         [&](int r, int c) {
+                           const bool own = zoneGrid[r][c] != domain.nodata &&
+                                            (!regions || static_cast<int>(regions[r][c]) == domain.mpiRank);
+                           return own ? zoneTable.zoneIndex[static_cast<int>(zoneGrid[r][c])] : -1;
+                         });
+  }
+  return ownZoneCells_;
+}

@@ -16,6 +16,7 @@
 #include "app/modelobj.h"
 #include "app/solar.h"
 #include "app/takengrids.h"
+#include "grids/zonecells.h"
 #include "grids/zonestat.h"
 
 struct tracerentry;
@@ -219,6 +220,11 @@ class teilmodellklasse : public modelobject {
   double** zoneGrid = nullptr;
   double timeShift = 0;
 
+  // The cells of this process in zoneGrid by zone of the zone table, for the
+  // statistics summed by zone on the threads. Gathered at the first call: the
+  // zone grid and the division among the processes hold for the run.
+  const zonecells::ZoneCells& OwnZoneCells();
+
  protected:
   // Takes the tracer definitions for this module: count, the shared array and
   // the decay factor per step of every radioactive tracer.
@@ -275,4 +281,5 @@ class teilmodellklasse : public modelobject {
   void ReleaseTracerGrid(int& index, Matrix& grid);
 
   LiveEntry liveEntry_;
+  zonecells::ZoneCells ownZoneCells_;
 };

@@ -192,17 +192,7 @@ void zonalstatistic::CloseFile() {
 
 void zonalstatistic::AddValue(int row, int col, int zoneIndex, double value, double weight) {
   if (!IsActive()) return;
-  zonerecord& z = Zones()[zoneIndex];
-  z.weightSum += weight;
-  const bool inside = row >= 1 && col >= 1 && row <= nrows && col <= ncols && weightGrid && weightGrid[row];
-  const double w = inside ? weightGrid[row][col] : nodata;
-  if (w > -9999) {
-    z.cellWeightSum += w * weight;
-    z.valueSum += value * w * weight;
-  } else {
-    z.cellWeightSum += weight;
-    z.valueSum += value * weight;
-  }
+  AddTo(Zones()[zoneIndex], row, col, value, weight);
 }
 
 void zonalstatistic::ResetZones() {

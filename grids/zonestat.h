@@ -110,6 +110,22 @@ class zonalstatistic {
   // Appends the buffered rows to the table file and empties the buffer.
   virtual void WriteBuffer();
   virtual void AddValue(int row, int col, int zoneIndex, double value, double weight);
+  // AddValue on a zone's record apart from the table: the zones of one
+  // statistic summed on different threads each take a copy of Zone(z), add
+  // their cells to it and put it back.
+  void AddTo(zonerecord& z, int row, int col, double value, double weight) const {
+    z.weightSum += weight;
+    const bool inside = row >= 1 && col >= 1 && row <= nrows && col <= ncols && weightGrid && weightGrid[row];
+    const double w = inside ? weightGrid[row][col] : nodata;
+    if (w > -9999) {
+      z.cellWeightSum += w * weight;
+      z.valueSum += value * w * weight;
+    } else {
+      z.cellWeightSum += weight;
+      z.valueSum += value * weight;
+    }
+  }
+  zonerecord& Zone(int zoneIndex) const { return Zones()[zoneIndex]; }
   // Starts a new step.
   virtual void ResetZones();
   // Ends a step; reduce > 0 first sums the zone records of all processes on

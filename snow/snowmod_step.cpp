@@ -464,38 +464,41 @@ void schneemodellklasse::AddStepStatistics() {
   zonalstatistic* storage = statistics[kStatStorage].table.get();
   if (storage && !storage->IsActive()) storage = nullptr;
   if (sums.empty() && !storage && tracerCount == 0) return;
-  // Each statistic sums the own cells in row and column order; the
-  // statistics are summed side by side, one on each thread.
-  const auto ownCells = [&](auto&& add) {
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-      for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols);
-           ++c)
-        if (IsOwnCell(r, c)) add(r, c, zoneTable.zoneIndex[Truncated(zoneGrid[r][c])]);
-  };
+  // Each statistic sums the own cells of each zone in row and column order;
+  // the zones of the statistics are summed side by side on the threads.
   const auto water = [&](int r, int c) { return grids[kSolid].grid[r][c] + grids[kLiquid].grid[r][c]; };
   const int sumCount = static_cast<int>(sums.size());
   const int tasks = sumCount + (storage ? 1 : 0) + tracerCount;
-  const double cells = static_cast<double>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-  ParallelTasks(tasks, [&](int task) {
+  zonecells::ParallelZoneSums(OwnZoneCells(), tasks, [&](int task, int zone, std::span<const zonecells::Cell> cells) {
+    zonalstatistic* table = nullptr;
+    if (task < sumCount)
+      table = sums[static_cast<std::size_t>(task)].table;
+    else if (storage && task == sumCount)
+      table = storage;
+    else
+      table = tracerGrids[static_cast<std::size_t>(task - sumCount - (storage ? 1 : 0) + 1)].statistic.get();
+    if (!table->IsActive()) return;
+    zonerecord z = table->Zone(zone);
     if (task < sumCount) {
       const Sum& s = sums[static_cast<std::size_t>(task)];
-      ownCells([&](int r, int c, int zone) {
+      for (const auto [r, c] : cells) {
         const double v = s.grid[r][c];
-        if (!s.skipMissing || v > domain.nodata + 1) s.table->AddValue(r, c, zone, v, 1.0);
-      });
+        if (!s.skipMissing || v > domain.nodata + 1) table->AddTo(z, r, c, v, 1.0);
+      }
     } else if (storage && task == sumCount) {
-      ownCells([&](int r, int c, int zone) { storage->AddValue(r, c, zone, water(r, c), 1.0); });
+      for (const auto [r, c] : cells) table->AddTo(z, r, c, water(r, c), 1.0);
     } else {
       const int i = task - sumCount - (storage ? 1 : 0) + 1;
-      tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
+      const tracergridentry& t = tracerGrids[static_cast<std::size_t>(i)];
       const bool evaporating = tracerKinds[static_cast<std::size_t>(i)].evaporating;
-      ownCells([&](int r, int c, int zone) {
+      for (const auto [r, c] : cells) {
         // The glacier branch carries no tracers: glacier cells stay out of their statistics.
-        if (glacierGrid && glacierGrid[r][c] != domain.nodata && glacierGrid[r][c] > 0) return;
-        t.statistic->AddValue(r, c, zone, t.storageGrid[r][c], evaporating ? water(r, c) : 1.0);
-      });
+        if (glacierGrid && glacierGrid[r][c] != domain.nodata && glacierGrid[r][c] > 0) continue;
+        table->AddTo(z, r, c, t.storageGrid[r][c], evaporating ? water(r, c) : 1.0);
+      }
     }
-  }, cells);
+    table->Zone(zone) = z;
+  });
 }
 
 void schneemodellklasse::EndTimeStep(const Date& date) {

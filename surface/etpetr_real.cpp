@@ -194,34 +194,39 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
     });
   };
   ParallelRows(domain.firstRow, domain.lastRow, totals);
-  // Then the statistics side by side, one on each thread, each summing the
-  // own cells in row and column order: the sums of one thread. Task n < the
-  // layer count is layer n + 1, then come the total and the evaporation.
+  // Then the statistics, each zone of each on a thread of its own: every
+  // zone sums its own cells in row and column order, the sums of one thread.
+  // Task n < the layer count is layer n + 1, then come the total and the
+  // evaporation.
   const auto statistic = [&](int task) -> ModelStatistic& {
     if (task < layerCount) return layers[kRealTranspiration][static_cast<std::size_t>(task + 1)].statistic;
     return task == layerCount ? layers[kRealTranspiration][0].statistic : single[kRealEvaporation].statistic;
   };
-  const auto cells = [&](auto&& add) {
-    for (int row = domain.firstRow; row <= domain.lastRow; ++row)
-      ForOwnCellsOfRow(row, [&](int r, int c, int zone) {
-        const double g = Glaciated(r, c);
-        add(r, c, zone, 1 - g, g);
-      });
-  };
-  ParallelTasks(layerCount + 2, [&](int task) {
+  zonecells::ParallelZoneSums(OwnZoneCells(), layerCount + 2, [&](int task, int zone, std::span<const zonecells::Cell> cells) {
     ModelStatistic& s = statistic(task);
     if (!s.Active()) return;
+    const zonalstatistic& table = *s.table;
+    zonerecord sums = table.Zone(zone);
+    // A cell's value with the unglaciated share w as its weight and, on a
+    // partly glaciated cell, zero with the glaciated share g.
+    const auto unglaciated = [&](int r, int c, double value) {
+      const double g = Glaciated(r, c);
+      table.AddTo(sums, r, c, value, 1 - g);
+      if (g > 0) table.AddTo(sums, r, c, 0.0, g);
+    };
     if (task < layerCount) {
-      cells([&](int r, int c, int zone, double w, double g) { AddUnglaciated(s, r, c, zone, real(r, c, task + 1), w, g); });
+      for (const auto [r, c] : cells) unglaciated(r, c, real(r, c, task + 1));
     } else if (task == layerCount) {
-      cells([&](int r, int c, int zone, double w, double g) {
+      for (const auto [r, c] : cells) {
+        const double g = Glaciated(r, c);
         const double onGlacier = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow[r][c];
-        s.table->AddValue(r, c, zone, g * onGlacier + w * Layer(kRealTranspiration, 0)[r][c], 1);
-      });
+        table.AddTo(sums, r, c, g * onGlacier + (1 - g) * Layer(kRealTranspiration, 0)[r][c], 1);
+      }
     } else {
-      cells([&](int r, int c, int zone, double w, double g) { AddUnglaciated(s, r, c, zone, evaporation[r][c], w, g); });
+      for (const auto [r, c] : cells) unglaciated(r, c, evaporation[r][c]);
     }
-  }, static_cast<double>(domain.lastRow - domain.firstRow + 1) * domain.ncols);
+    table.Zone(zone) = sums;
+  });
   FinishRealStatisticsAndOutput(date);
 }
 

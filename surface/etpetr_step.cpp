@@ -327,15 +327,18 @@ void verdunstungsmodellklasse::PotentialStatistics(const Date& date) {
   }
   for (Single s : {kPotentialEvaporation, kCorrectedRadiation, kCloudiness})
     if (single[s].statistic.Active()) add.emplace_back(&single[s].statistic, Grid(s));
-  // The statistics side by side, one on each thread, each summing the own
-  // cells in row and column order: the sums of one thread.
-  ParallelTasks(static_cast<int>(add.size()), [&](int task) {
-    const auto& [statistic, grid] = add[static_cast<std::size_t>(task)];
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-      for (int c = std::max(domain.validColumns[r][0], 1); c <= std::min(domain.validColumns[r][1], domain.ncols); ++c)
-        // A layer the cell does not have holds 0.
-        if (IsOwnCell(r, c)) statistic->table->AddValue(r, c, zoneTable.zoneIndex[Truncated(zoneGrid[r][c])], grid[r][c], 1.0);
-  }, static_cast<double>(domain.lastRow - domain.firstRow + 1) * domain.ncols);
+  // The statistics side by side, each zone of each on a thread of its own,
+  // summing its own cells in row and column order: the sums of one thread.
+  if (!add.empty())
+    zonecells::ParallelZoneSums(OwnZoneCells(), static_cast<int>(add.size()),
+                                [&](int task, int zone, std::span<const zonecells::Cell> cells) {
+                                  const auto& [statistic, grid] = add[static_cast<std::size_t>(task)];
+                                  const zonalstatistic& table = *statistic->table;
+                                  zonerecord sums = table.Zone(zone);
+                                  // A layer the cell does not have holds 0.
+                                  for (const auto [r, c] : cells) table.AddTo(sums, r, c, grid[r][c], 1.0);
+                                  table.Zone(zone) = sums;
+                                });
   for (int n = 0; n <= layerCount; ++n)
     for (Family f : {kPotTranspiration, kPotInterception})
       layers[f][static_cast<std::size_t>(n)].statistic.table->FinishStep(date, 1);
