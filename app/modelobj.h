@@ -155,6 +155,11 @@ class modelobject : public memory_handling {
   virtual void WriteStack(const std::string& fileName, double*** stack, int levelCount, const GridFormats& formats);
   virtual void WriteGridUnmasked(const std::string& fileName, double** grid, const GridFormats& formats);
   virtual void WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats);
+  // A text grid of this process's cells (domain.IsOwnCell), every other cell
+  // nodata, masked or not as WriteGrid and WriteGridUnmasked: the grid the
+  // copy of the own cells would hold, written without making it. Every row of
+  // the grid must be present.
+  void WriteOwnCellsAscii(const std::string& fileName, double** grid, bool masked);
   // The formats of the output settings (WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids).
   GridFormats OutputFormats() const { return {writeAsciiGrids != 0, writeDoubleGrids != 0, writeNetcdfGrids != 0}; }
   virtual void OutputStack(int index, int unused);

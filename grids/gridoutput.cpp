@@ -176,11 +176,25 @@ bool HoldsValuesOutsideTheBasin(const Domain& d, double** grid) {
   return found.load();
 }
 
+bool EveryRow(const Domain& d, double** grid) {
+  if (!grid) return false;
+  for (int r = 1; r <= d.nrows; ++r)
+    if (!grid[r]) return false;
+  return true;
+}
+
 // Writes a grid on process 0, after gathering it when the processes share it.
 // A grid of the own cells holds nodata outside the basin on any number of
 // processes: gathered, only the cells of a process are filled, so one process
 // writes such a grid through the same copy.
 void WriteOutputGrid(modelobject& m, const std::string& name, double** grid, bool ownCellsOnly, Writer writer) {
+  const GridFormats formats = m.OutputFormats();
+  if (ownCellsOnly && m.domain.mpiSize == 1 && formats.ascii && !formats.netcdf && EveryRow(m.domain, grid)) {
+    // One process, a text grid: the cells of no process become nodata as the
+    // rows are formatted, without a pass to look for them or a copy.
+    m.WriteOwnCellsAscii(name, grid, writer == Writer::Masked);
+    return;
+  }
   Matrix gathered;
   if (ownCellsOnly && (m.domain.mpiSize > 1 || HoldsValuesOutsideTheBasin(m.domain, grid))) {
     gathered = m.MPIGatherGridCopy(0, grid);

@@ -84,11 +84,23 @@ void FormatRow(backgroundwrite::Piece& text, double* row, int ncols, double noda
   text.length = static_cast<std::size_t>(p - text.chars.data());
 }
 
+// Row r of a grid with the cells of other processes (d.mpiRegionsGrid) as
+// nodata, in a buffer of the thread.
+double* OwnCellsOfRow(const Domain& d, const double* row, int r) {
+  thread_local std::vector<double> own;
+  own.resize(static_cast<std::size_t>(std::max(d.ncols, 0)) + 1);
+  const double* owner = d.mpiRegionsGrid[r];
+  for (int c = 1; c <= d.ncols; ++c)
+    own[static_cast<std::size_t>(c)] = owner && owner[c] == d.mpiRank ? row[c] : d.nodata;
+  return own.data();
+}
+
 // Rows are formatted on the OpenMP threads a batch at a time, each into its
 // own buffer, and the batch is handed to the file in row order (in a step
 // written in the background while the next batch and the step go on): the
-// file is the same for any thread count.
-void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells) {
+// file is the same for any thread count. With ownCellsOnly every cell of no
+// process is formatted as nodata.
+void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells cells, bool ownCellsOnly = false) {
   CFile opened = safeopen::OpenStream(path, "wt");
   if (!opened) {
     *m.diag << "FATAL: error creating " << path << " for writing in text mode. (" << safeopen::FailureText(errno)
@@ -117,8 +129,10 @@ void WriteAscii(modelobject& m, const std::string& path, double** grid, Cells ce
     ParallelRows(
         first, last,
         [&](int r) {
-          FormatRow(rows[static_cast<std::size_t>(r - first)], grid ? grid[r] : nullptr, ncols, nodata,
-                    m.domain.ValidColumnRange(r), cells);
+          double* row = grid ? grid[r] : nullptr;
+          if (row && ownCellsOnly && m.domain.mpiRegionsGrid) row = OwnCellsOfRow(m.domain, row, r);
+          FormatRow(rows[static_cast<std::size_t>(r - first)], row, ncols, nodata, m.domain.ValidColumnRange(r),
+                    cells);
         },
         kFormatCost);
     for (int r = first; r <= last; ++r)
@@ -221,4 +235,11 @@ void modelobject::WriteGridUnmasked(const std::string& fileName, double** grid, 
 
 void modelobject::WriteGrid(const std::string& fileName, double** grid, const GridFormats& formats) {
   WriteGridFile(*this, fileName, grid, formats, Cells::Masked);
+}
+
+void modelobject::WriteOwnCellsAscii(const std::string& fileName, double** grid, bool masked) {
+  SigintPause pause(SigintPause::After::Rearm);
+  std::string path = fileName;
+  PrependDirectory(defaultOutputDirectory, path);
+  WriteAscii(*this, path, grid, masked ? Cells::Masked : Cells::Unmasked, true);
 }

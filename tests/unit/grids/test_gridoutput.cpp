@@ -1,5 +1,6 @@
 // Output by write code, driven by a short run of daily or hourly steps.
 #include <algorithm>
+#include <cmath>
 
 #include "test_grid_fixture.h"
 
@@ -184,6 +185,38 @@ TEST_F(GridOutput, SumsOnlyOverConsideredCells) {
   RunDays(2019, 1, 1, 2);
   Matrix sum = Read("out/runoff.sum");
   EXPECT_EQ(Cells(sum), (std::vector<double>{3, -9999, -9999, 3}));
+}
+
+// On one process, cells of no process are written as nodata in every format
+// (the text grid without a copy of the grid): a value there, even one that
+// is not finite, neither reaches the file nor stops the run, and the grid
+// itself keeps it.
+TEST_F(GridOutput, CellsOfNoProcessAreNodataInEveryFormat) {
+  Matrix regions = MakeGrid({0, -9999, 0, 0});
+  domain.mpiRegionsGrid = regions.data();
+  struct Case {
+    const char* name;
+    int ascii, doubles;
+  };
+  for (const Case format : {Case{"text", 1, 0}, Case{"double", 0, 1}, Case{"float", 0, 0}}) {
+    for (const double outside : {-9999.0, 7.0, std::nan("")}) {
+      std::filesystem::remove_all(dir + "/out");
+      std::filesystem::create_directory(dir + "/out");
+      object->writeAsciiGrids = format.ascii;
+      object->writeDoubleGrids = format.doubles;
+      table[2] = gridtableentry();
+      object->SetEndDate(Date{24, 1, 1, 2019});
+      grid = MakeGrid({1.5, outside, 3, -4});
+      Register(11);  // the grid every step and its sum (a masked grid) at the end
+      SetDate(2019, 1, 1, 24);
+      object->OutputGrid(2, 1, 0);
+      const std::vector<double> want{1.5, -9999, 3, -4};
+      EXPECT_EQ(Cells(Read("out/runoff.asc")), want) << format.name << " " << outside;
+      EXPECT_EQ(Cells(Read("out/runoff.sum")), want) << format.name << " " << outside;
+      EXPECT_TRUE(grid[1][2] == outside || (std::isnan(outside) && std::isnan(grid[1][2]))) << format.name;
+    }
+  }
+  domain.mpiRegionsGrid = nullptr;
 }
 
 TEST_F(GridOutput, VegetationPeriod) {
