@@ -202,7 +202,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
     if (task < layerCount) return layers[kRealTranspiration][static_cast<std::size_t>(task + 1)].statistic;
     return task == layerCount ? layers[kRealTranspiration][0].statistic : single[kRealEvaporation].statistic;
   };
-  zonecells::ParallelZoneSums(OwnZoneCells(), layerCount + 2, [&](int task, int zone, std::span<const zonecells::Cell> cells) {
+  const auto sum = [&](int task, int zone, std::span<const zonecells::Cell> cells) {
     ModelStatistic& s = statistic(task);
     if (!s.Active()) return;
     const zonalstatistic& table = *s.table;
@@ -226,7 +226,8 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const Date& date) {
       for (const auto [r, c] : cells) unglaciated(r, c, evaporation[r][c]);
     }
     table.Zone(zone) = sums;
-  });
+  };
+  zonecells::ParallelZoneSums(OwnZoneCells(), layerCount + 2, sum);
   FinishRealStatisticsAndOutput(date);
 }
 

@@ -85,7 +85,8 @@ TEST_P(ZoneCellsTest, LeavesOutZonesAboveTheCountAndListsNoEmptyZone) {
   const ZoneCells cells = raster.Gather(2);
   EXPECT_EQ(cells.ZoneCount(), 2);
   EXPECT_EQ(cells.Largest(), (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ(cells.CellCount(), static_cast<long>(raster.Walk(0).size() + raster.Walk(1).size() + raster.Walk(2).size()));
+  const std::size_t listed = raster.Walk(0).size() + raster.Walk(1).size() + raster.Walk(2).size();
+  EXPECT_EQ(cells.CellCount(), static_cast<long>(listed));
 
   ZoneCells none;
   none.Gather(1, Raster::kRows, raster.valid, Raster::kCols, 3, [](int, int) { return -1; });
