@@ -24,8 +24,9 @@ struct Cell {
 class ZoneCells {
  public:
   // Lists the cells for which zoneOf(r, c) gives a zone index 0..zoneCount
-  // (negative: not listed), the columns of row r from validColumns[r] and at
-  // most ncols. The rows are read on the threads.
+  // (negative: not listed), the columns of row r from validColumns[r] (every
+  // column while it is empty) and at most ncols. The rows are read on the
+  // threads.
   template <class ZoneOf>
   void Gather(int firstRow, int lastRow, const std::vector<std::array<int, 2>>& validColumns, int ncols,
               int zoneCount, ZoneOf&& zoneOf);
@@ -55,6 +56,7 @@ void ZoneCells::Gather(int firstRow, int lastRow, const std::vector<std::array<i
   const auto zones = static_cast<std::size_t>(zoneCount_) + 1;
   const int rows = std::max(lastRow - firstRow + 1, 0);
   const auto columns = [&](int r) {
+    if (validColumns.empty()) return std::array<int, 2>{1, ncols};
     const auto& v = validColumns[static_cast<std::size_t>(r)];
     return std::array<int, 2>{std::max(v[0], 1), std::min(v[1], ncols)};
   };

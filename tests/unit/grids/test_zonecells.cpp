@@ -88,6 +88,14 @@ TEST_P(ZoneCellsTest, LeavesOutZonesAboveTheCountAndListsNoEmptyZone) {
   const std::size_t listed = raster.Walk(0).size() + raster.Walk(1).size() + raster.Walk(2).size();
   EXPECT_EQ(cells.CellCount(), static_cast<long>(listed));
 
+  // Before the zones are ranked every column of a row counts.
+  ZoneCells all;
+  all.Gather(1, Raster::kRows, {}, Raster::kCols, 3, [&](int r, int c) { return raster.At(r, c) >= 0 ? 1 : -1; });
+  long valid = 0;
+  for (int r = 1; r <= Raster::kRows; ++r)
+    for (int c = 1; c <= Raster::kCols; ++c) valid += raster.At(r, c) >= 0;
+  EXPECT_EQ(all.CellCount(), valid);
+
   ZoneCells none;
   none.Gather(1, Raster::kRows, raster.valid, Raster::kCols, 3, [](int, int) { return -1; });
   EXPECT_TRUE(none.Largest().empty());
