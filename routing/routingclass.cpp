@@ -230,11 +230,13 @@ void routingclass::CheckReservoirConnections(const reservoirstatemap& map) const
   for (int k = 1; k <= nSP; ++k) reservoirs[k].CheckConnection(map);
 }
 
+// The outflow before the first step: no inflow, and no abstractions, whose
+// rule sections are read only after this (ReadAbstractionRules).
 void routingclass::InitReservoirOutflows() {
   const Date& d = startDate;
   for (int k = 1; k <= nSP; ++k) {
     SP_class& reservoir = reservoirs[k];
-    reservoir.outflow = reservoir.ComputeOutflow(cascade, &abstractions, nAL, d.year, d.month, 0.0, dt, d.day, d.hour);
+    reservoir.outflow = reservoir.ComputeOutflow(cascade, nullptr, 0, d.year, d.month, 0.0, dt, d.day, d.hour);
     const double volumeRate = reservoir.storage[0] / 60 / dt;
     if (reservoir.outflow > volumeRate) reservoir.outflow = volumeRate;
   }
