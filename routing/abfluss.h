@@ -198,6 +198,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // Dates of the window's rows (zeros for a row read past the end of the data).
   std::array<Date, 21> observedRowDates{};
   bool observedDateWarned = false;
+  // The observed file holds no row of the start date: nothing is compared.
+  bool observedStartMissing = false;
   // Per tracer 1..tracerCount: the decay factor of one sub-interval.
   std::vector<double> tracerSubIntervalDecay;
 

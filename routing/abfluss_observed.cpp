@@ -2,6 +2,7 @@
 // reader placed on the start date of the run, and a window of 21 rows (time
 // shifts -10..+10, row 10 the current step) filled for the comparison.
 #include <iostream>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -18,6 +19,11 @@ constexpr int kNoObservedFile = 10;
 constexpr const char* kNoFileName = "none";
 constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;
+
+std::string DateText(const Date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + "h";
+}
 
 }  // namespace
 
@@ -91,15 +97,19 @@ void abflussmodellklasse::WarnOfFitsWithoutComparison() const {
     const auto k = static_cast<std::size_t>(i);
     const int c = observedColumn[k];
     if (c <= 0 || k >= fitSumsLin[kShiftZero].size() || FitRSquare(fitSumsLin[kShiftZero][k])) continue;
-    *diag << "WARNING: the routed discharge of subbasin " << Zone(i).code << " was compared with nothing: column "
-          << c << " of " << observedFileName << " holds fewer than three values above 0 in the time compared, or "
-          << "values that never vary; its goodness of fit is written as -9999" << "[end-entry]";
+    *diag << "WARNING: the routed discharge of subbasin " << Zone(i).code << " was compared with nothing: ";
+    if (observedStartMissing)
+      *diag << observedFileName << " holds no row of the start date " << DateText(StartDate());
+    else
+      *diag << "column " << c << " of " << observedFileName << " holds fewer than three values above 0 in the time "
+            << "compared, or values that never vary";
+    *diag << "; its goodness of fit is written as -9999" << "[end-entry]";
   }
 }
 
 void abflussmodellklasse::SearchObservedStart() {
   const Date start = StartDate();
-  Date date;
+  Date date, first;
   bool dots = false;
   while (date != start) {
     observedFile->NextRow();
@@ -110,6 +120,7 @@ void abflussmodellklasse::SearchObservedStart() {
     const int previousDay = date.day;
     date = observedFile->GetDate();
     if (date.year < kTwoDigitYearLimit) date.year += kCenturyOffset;
+    if (first.year == 0) first = date;
     // One dot per month passed.
     if (date.day < previousDay) {
       *diag << ".";
@@ -119,6 +130,14 @@ void abflussmodellklasse::SearchObservedStart() {
   }
   if (dots) *diag << "[end-entry]";
   observedDate = date;
+  if (date == start) return;
+  // The rows after the start date's are taken one a step: without it no row
+  // can be matched, whatever the file holds later.
+  observedStartMissing = true;
+  *diag << "WARNING: " << observedFileName << " holds no row of the start date " << DateText(start);
+  if (first.year != 0) *diag << " (its rows run from " << DateText(first) << " to " << DateText(date) << ")";
+  *diag << ": the routed discharge is compared with no observed discharge (the file must hold a row of the start "
+        << "date, and its later rows are taken one a step)" << "[end-entry]";
 }
 
 void abflussmodellklasse::ReadObservedRow(int row) {

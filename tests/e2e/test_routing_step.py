@@ -232,6 +232,46 @@ class RoutingStep(unittest.TestCase):
                 self.assertEqual({b[3] for b in blocks}, {"-9999.0000"})  # subbasin 2
                 self.assertNotEqual(blocks[10][2], "-9999.0000")           # subbasin 1 at shift 0
 
+    def test_an_observed_file_without_the_start_date(self):
+        """The rows of the observed file are matched from the start date's row on, one a step: a file that
+        begins after the start or ends before it compares nothing, and the WARNINGs name that cause; a file
+        that begins before the start is compared from the start date's row."""
+        def observed_rows(lines, keep):
+            return [l for l in lines if not l[:4].isdigit()] + [l for l in lines if l[:4].isdigit() and keep(l)]
+
+        def year_2000(line):
+            return "2000" + line[4:]
+
+        start_missing = "observed.txt holds no row of the start date 1.1.2001 0h"
+        tables = {}
+        for label, change, missing, span in (
+                ("as it is", lambda ls: ls, False, ""),
+                ("begins after the start", lambda ls: observed_rows(ls, lambda l: int(l.split()[3]) >= 3), True,
+                 " (its rows run from 1.1.2001 3h to 1.1.2001 23h)"),
+                ("ends before the start", lambda ls: [year_2000(l) if l[:4].isdigit() else l for l in ls], True,
+                 " (its rows run from 1.1.2000 0h to 1.1.2000 23h)"),
+                ("begins before the start", lambda ls: observed_rows(ls, lambda l: True)[:2] +
+                 [year_2000(l) for l in ls if l[:4].isdigit()] + [l for l in ls if l[:4].isdigit()], False, "")):
+            with self.subTest(label):
+                d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, label.replace(" ", "_")))
+                path = os.path.join(d, "observed.txt")
+                write_text(path, "\n".join(change(read(path).split("\n")[:-1])) + "\n")
+                write_text(os.path.join(d, "runoff.txt"), "2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
+                r = run([DRIVER, "control.ini", "runoff.txt"], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+                self.assertEqual(start_missing + span + ": the routed discharge is compared with no observed "
+                                 "discharge" in r.stdout, missing, r.stdout[-3000:])
+                for subbasin in (1, 2):
+                    self.assertEqual("subbasin %d was compared with nothing: %s;" % (subbasin, start_missing)
+                                     in r.stdout, missing)
+                self.assertNotIn("fewer than three values", r.stdout)
+                fit = [l.split("\t") for l in read(os.path.join(d, "qstat.txt")).split("\n")
+                       if l.startswith("LIN. R-SQUARE\t0\t")]
+                self.assertEqual(len(fit), 1)
+                self.assertEqual(fit[0][2] == "-9999.0000", missing)
+                tables[label] = read(os.path.join(d, "qstat.txt"))
+        self.assertEqual(tables["begins before the start"], tables["as it is"])
+
 
 if __name__ == "__main__":
     main()
