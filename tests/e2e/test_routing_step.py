@@ -6,6 +6,7 @@ irrigation's demand leaves the rivers, and the statistics with their
 goodness-of-fit blocks are the same with 1 and 3 threads and on 1, 2 and 3
 processes of both MPI stacks, written by process 0 alone."""
 
+import math
 import os
 import shutil
 import tempfile
@@ -231,6 +232,43 @@ class RoutingStep(unittest.TestCase):
                 self.assertEqual(len(blocks), 4 * 21)
                 self.assertEqual({b[3] for b in blocks}, {"-9999.0000"})  # subbasin 2
                 self.assertNotEqual(blocks[10][2], "-9999.0000")           # subbasin 1 at shift 0
+
+    def test_the_fit_blocks_from_the_routed_and_the_observed_series(self):
+        """The fit blocks recomputed from the routed discharge of the table and the observed file: "R-square"
+        is the Nash-Sutcliffe efficiency 1 - sum (s - o)^2 / sum (o - mean o)^2, "coeff.var" the same with the
+        variance of the differences in place of their squares (a constant offset costs nothing), "log." both
+        over the logarithms of the pairs above 0; a time shift k compares the step t with the observation
+        of t + k, the steps before the first observation with the first."""
+        d = copy(os.path.join(FIXTURES, "routing"), os.path.join(self.tmp, "fit"))
+        write_text(os.path.join(d, "runoff.txt"), "2001 1 1 0 0.05 0.05\n2001 1 1 3 0.2 0.05\n")
+        r = run([DRIVER, "control.ini", "runoff.txt"], d)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:])
+        lines = read(os.path.join(d, "qstat.txt")).split("\n")
+        routed = [[float(v) for v in l.split("\t")[4:6]] for l in lines if l.startswith("2001")]
+        blocks = {(b[0].lower(), int(b[1])): [float(v) for v in b[2:4]]
+                  for b in (l.split("\t") for l in lines) if b[0][:3].lower() in ("lin", "log", "coe")}
+        observed = [[float(v) for v in l.split()[4:6]] for l in read(os.path.join(d, "observed.txt")).split("\n")
+                    if l[:4].isdigit()]
+        self.assertEqual(len(routed), 12)
+
+        def efficiency(pairs, offset_free):
+            n = len(pairs)
+            d = [s - o for s, o in pairs]
+            mean_o = sum(o for _, o in pairs) / n
+            squares = sum(x * x for x in d) - (sum(d) ** 2 / n if offset_free else 0)
+            return 1 - squares / sum((o - mean_o) ** 2 for _, o in pairs)
+
+        for shift in (-3, 0, 2, 10):
+            for column in (0, 1):
+                pairs = [(s[column], observed[max(0, t + shift)][column]) for t, s in enumerate(routed)]
+                logs = [(math.log(s), math.log(o)) for s, o in pairs if s > 0 and o > 0]
+                for label, expected in (("lin. r-square", efficiency(pairs, False)),
+                                        ("coeff.var.lin", efficiency(pairs, True)),
+                                        ("log. r-square", efficiency(logs, False)),
+                                        ("coeff.var.log", efficiency(logs, True))):
+                    with self.subTest(label, shift=shift, subbasin=column + 1):
+                        printed = blocks[(label, shift)][column]
+                        self.assertAlmostEqual(printed, expected, delta=1e-3 * abs(expected) + 2e-4)
 
     def test_an_observed_file_without_the_start_date(self):
         """The rows of the observed file are matched from the start date's row on, one a step: a file that
