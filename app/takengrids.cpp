@@ -374,8 +374,8 @@ int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
   return 0;
 }
 
-void StepOrder::Add(Provider provider, int position, std::string name) {
-  calls.push_back({provider, std::move(name), position});
+void StepOrder::Add(Provider provider, int position, std::string name, bool off) {
+  calls.push_back({provider, std::move(name), position, off});
 }
 
 StepOrder::Calls StepOrder::Of(Provider provider) const {
@@ -557,6 +557,10 @@ std::vector<std::string> CallLines(const StepOrder& order, StepGraph edges) {
     if (c.position == last) continue;  // one call of a sub-model that provides under several sections
     last = c.position;
     std::string line = std::to_string(lines.size() + 1) + ". " + std::string(ProviderName(c.provider)) + " " + c.name;
+    if (c.off) {
+      lines.push_back(std::move(line) + " (switched off in this run)");
+      continue;
+    }
     if (const std::string w = grids(c.position, true); !w.empty()) line += "; writes " + w;
     if (const std::string r = grids(c.position, false); !r.empty()) line += "; reads " + r;
     lines.push_back(std::move(line));

@@ -415,9 +415,10 @@ struct StepOrder {
     Provider provider = Provider::kNone;
     std::string name;
     int position = -1;
+    bool off = false;  // a sub-model that this run switched off: its call does nothing
   };
   std::vector<Call> calls;  // in the order of the step
-  void Add(Provider provider, int position, std::string name = {});
+  void Add(Provider provider, int position, std::string name = {}, bool off = false);
   Calls Of(Provider provider) const;
   // The position of the provider's call of that name; -1: none.
   int At(Provider provider, std::string_view name) const;
@@ -570,7 +571,8 @@ struct SubModelTable {
   std::string programs;  // the programs that run it
 };
 // The step's calls by name in order, one line each: the call, then the grids
-// it writes for later calls and those it reads from earlier ones (the edges).
+// it writes for later calls and those it reads from earlier ones (the edges);
+// a call marked off is named as switched off, without grids.
 std::vector<std::string> CallLines(const StepOrder& order, StepGraph edges);
 
 // One program's step on the page: its calls, its grids, writer call -> reader calls.

@@ -162,17 +162,18 @@ RegionWeightGrids ComputeRegionWeights(const std::vector<double>& regions, int r
   for (const double code : codes) {
     for (std::size_t i = 0; i < n; ++i) work[i] = regions[i] == code ? 0 : kFar;
     SquaredDistanceTransform(work, rows, cols);
-#pragma omp parallel for schedule(static) num_threads(parloop::Threads(static_cast<long>(n), static_cast<double>(n)))
-    for (std::size_t i = 0; i < n; ++i)
-      if (regions[i] > nodata && regions[i] != code && work[i] < nearestOther[i]) {
-        nearestOther[i] = work[i];
-        otherCode[i] = code;
-      }
+    ParallelRows(0, rows - 1, [&](int r) {
+      const std::size_t end = static_cast<std::size_t>(r + 1) * cols;
+      for (std::size_t i = static_cast<std::size_t>(r) * cols; i < end; ++i)
+        if (regions[i] > nodata && regions[i] != code && work[i] < nearestOther[i]) {
+          nearestOther[i] = work[i];
+          otherCode[i] = code;
+        }
+    });
   }
   const double g2 = g * g;
   const bool third = regionCount > 2;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(parloop::Threads(rows, static_cast<double>(rows) * cols))
-  for (int r0 = 0; r0 < rows; ++r0) {
+  ParallelRows(0, rows - 1, [&](int r0) {
     for (int c0 = 0; c0 < cols; ++c0) {
       const std::size_t i = static_cast<std::size_t>(r0) * cols + c0;
       if (!(regions[i] > nodata)) continue;
@@ -203,7 +204,7 @@ RegionWeightGrids ComputeRegionWeights(const std::vector<double>& regions, int r
       const auto distance = [&](const Slot& s) { return std::hypot(double(r0 - s.row), double(c0 - s.column)); };
       BlendThreeRegions(g, distance(s2), distance(s3), out.w1[i], out.w2[i], out.w3[i]);
     }
-  }
+  });
   return out;
 }
 

@@ -109,8 +109,7 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
     for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
   if (last == rows)
     for (int c = 1; c <= columns; ++c) set(rows, c, nd, nd);
-#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first - 1))
-  for (int r = first + 1; r <= last - 1; ++r) {
+  ParallelRows(first + 1, last - 1, [&](int r) {
     set(r, 1, nd, nd);
     set(r, columns, nd, nd);
     for (int c = 2; c < columns; ++c) {
@@ -122,7 +121,7 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
       const SlopeAspect sa = SlopeAndAspect(n, s, w, e, cs);
       set(r, c, sa.slope, sa.aspect);
     }
-  }
+  });
   // Gaps are closed in row order, so a cell filled early already counts later.
   for (int pass = 0; pass < 2; ++pass)
     for (int r = first; r <= last; ++r)

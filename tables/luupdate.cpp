@@ -193,10 +193,10 @@ class LandUseDay {
   template <class F>
   void OwnCells(F&& f) const {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
-#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
-    for (int r = first; r <= last; ++r)
+    ParallelRows(first, last, [&](int r) {
       for (int c = 1; c <= columns; ++c)
         if (Own(r, c)) f(r, c);
+    });
   }
 
   void AccumulateTemperature(double timeStep) {
@@ -243,20 +243,16 @@ class LandUseDay {
   void UpdateParameters(const DayDate& t) {
     DayTable cache;
     cache.Build(s_.landuse, s_.diag, t, topmodel_);
-    ParallelErrorGuard failure;
     double** asm_ = s_.availableSoilMoistureGrid;
     double** storage = s_.soilStorageGrid;
     // Without the soil grids (a continued run taking the vegetation its state was written with) the
     // root zone is left as it stands.
     const bool adjust = topmodel_ && soil_.Complete() && asm_ && storage;
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols;
-#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
-    for (int r = first; r <= last; ++r)
-      failure.Run([&] {
-        for (int c = 1; c <= columns; ++c)
-          if (Own(r, c)) UpdateCell(r, c, t, cache, adjust);
-      });
-    failure.Rethrow();
+    ParallelRows(first, last, [&](int r) {
+      for (int c = 1; c <= columns; ++c)
+        if (Own(r, c)) UpdateCell(r, c, t, cache, adjust);
+    });
   }
 
  private:
@@ -321,8 +317,7 @@ class LandUseDay {
   void CountVegetationSteps() {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
     const double nd = s_.domain.nodata;
-#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(last - first + 1))
-    for (int r = first; r <= last; ++r)
+    ParallelRows(first, last, [&](int r) {
       for (int c = 1; c <= columns; ++c) {
         const bool zone = s_.zoneGrid[r][c] != nd;
         if (zone && !Own(r, c)) continue;
@@ -335,6 +330,7 @@ class LandUseDay {
             duration += 1;
         }
       }
+    });
   }
 
   defaultini& s_;

@@ -175,8 +175,7 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
   const std::vector<landuseentry>& table = landuse;
   const double nd = domain.nodata;
   const int lastLevel = veg.startTimesLevelCount;
-#pragma omp parallel for schedule(static) num_threads(parloop::ThreadsForRows(domain.lastRow - domain.firstRow + 1))
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+  ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (zoneGrid[r][c] == nd) continue;
@@ -202,5 +201,5 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
         phenology::PhenologyDay(*e, d, t, stress, s);
       }
     }
-  }
+  });
 }

@@ -111,7 +111,7 @@ takengrids::Providers ProvidersOf(const submodels::SubModelTable& table) {
   return providers;
 }
 
-takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
+takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table, bool markSwitchedOff) {
   const LoopOrder loop = submodels::MakeLoopOrder(table);
   takengrids::StepOrder order;
   // The meteorological inputs are interpolated before every call of a sub-model.
@@ -121,7 +121,8 @@ takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table) {
     for (const StepCall& c : *calls) {
       for (const submodels::SubModelRow& row : table)
         if (row.submodel && row.object == c.object)
-          for (const takengrids::Provider p : row.submodel->ProvidedSections()) order.Add(p, position, c.name);
+          for (const takengrids::Provider p : row.submodel->ProvidedSections())
+            order.Add(p, position, c.name, markSwitchedOff && row.submodel->moduleSwitch == 0);
       ++position;
     }
   return order;
@@ -141,7 +142,7 @@ std::vector<teilmodellklasse*> CheckedSubModels(const submodels::SubModelTable& 
 void ApplicationSkeleton::CheckTakenGrids() {
   const submodels::SubModelTable table = SubModels();
   const takengrids::Providers providers = ProvidersOf(table);
-  const takengrids::StepOrder order = StepOrderOf(table);
+  const takengrids::StepOrder order = StepOrderOf(table, true);
   takengrids::StepGraph graph;
   for (teilmodellklasse* m : CheckedSubModels(table))
     if (m && m->moduleSwitch != 0) takengrids::CheckExchange(*m, m->GridExchange(), &providers, &order, &graph);

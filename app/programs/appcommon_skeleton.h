@@ -55,8 +55,9 @@ struct ApplicationTraits {
 // The sub-models of a program's table by the sections they provide under.
 takengrids::Providers ProvidersOf(const submodels::SubModelTable& table);
 // The calls of a program's step in their order (a sub-step counts once),
-// each named and under the sections its row's sub-model provides under.
-takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table);
+// each named and under the sections its row's sub-model provides under; with
+// markSwitchedOff the calls of the sub-models a run switched off are marked.
+takengrids::StepOrder StepOrderOf(const submodels::SubModelTable& table, bool markSwitchedOff = false);
 // The sub-models whose tables are checked and whose arrays are handed over:
 // those of the order of the grids taken, then every other sub-model of the
 // table that has an exchange table, in the order of the rows.

@@ -75,6 +75,19 @@ class StepProfile(FixtureCase):
         # One entry per part: no part is named twice.
         self.assertEqual(len(debug), len(parts) + len(TOTALS))
 
+    def test_calls_of_switched_off_sub_models_are_marked(self):
+        # The fixture runs the soil model on interpolated precipitation, every other sub-model off.
+        out = self.run_debug(1, "false")
+        calls = [RANK_PREFIX.sub("", line.strip()) for line in out.splitlines() if "the step's calls:" in line]
+        self.assertTrue(calls, out[-3000:])
+        off = [c for c in calls if c.endswith("(switched off in this run)")]
+        for name in ("irrigation RunTimeStep", "SurfaceRoutingModel RunTimeStep", "groundwater_flow RunTimeStep"):
+            self.assertTrue(any(name in c for c in off), (name, calls))
+        # A call marked off lists no grids; the soil model's call is not marked.
+        self.assertFalse([c for c in off if "; writes" in c or "; reads" in c])
+        self.assertFalse([c for c in off if "unsatzon_model RunTimeStep" in c])
+        self.assertTrue([c for c in calls if "unsatzon_model RunTimeStep; reads \"precipitation\"" in c])
+
     def test_busy_time_of_the_one_process(self):
         out = self.run_debug(2, "false")
         entries = self.profile(out)

@@ -412,6 +412,9 @@ TEST(StepGraph, InputsArraysAndWritesInPlaceAreEdges) {
                 "2. irrigation RunTimeStep; writes \"precipitation\" (in place); reads \"precipitation\"",
                 "3. snow_model RunSnowModel; writes \"snowcover_outflow\"",
                 "4. interception_model Intercept; reads \"precipitation\", \"snowcover_outflow\""}));
+  // A call of a sub-model switched off in the run is marked, without grids.
+  order.calls[2].off = true;
+  EXPECT_EQ(CallLines(order, graph)[2], "3. snow_model RunSnowModel (switched off in this run)");
 }
 
 // The snow model's own table: the slides' grids are written at its end of
