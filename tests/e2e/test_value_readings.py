@@ -66,6 +66,8 @@ class ValueReadings(FixtureCase):
             ("idw_weight", [(IDW_WEIGHT, "1e308   # idw weight", 1)], 17,
              ["[temperature], line of the idw-weight: 1e+308 lies beyond -2147483.648 to 2147483.647 (1000 times "
               "the value is held as a whole number)"]),
+            ("transition_distance", [("0       # transition distance between regions (m)", "1e300", 1)], 17,
+             ["[region_transition_distance], line 1: the transition distance 1e+300 lies beyond"]),
             ("idw_weight_of_a_later_input", [(PRECIPITATION + IDW_WEIGHT, PRECIPITATION + "-5e6", 1)], 17,
              ["[precipitation], line of the idw-weight: -5e+06 lies beyond"]),
         ])
