@@ -376,9 +376,14 @@ void modelobject::WarnOfDecimalComma(std::FILE* file, long start, long afterNumb
   number.erase(0, FirstNonBlank(number));
   const std::string line = TrimmedLine(number + rest);
   *diag << "WARNING: control file, " << ValueLabel(description) << " " << name << ": the line \"" << line
-        << "\" is read as " << number << " (a comma ends the number, the rest of the line is a comment), not as "
-        << number << "." << LeadingDigits(std::string_view(rest).substr(1)) << ": the decimal mark is a point"
-        << "[end-entry]";
+        << "\" is read as " << number << " (a comma ends the number, the rest of the line is a comment)";
+  // Digits alone before the comma: the line reads as a number with a decimal comma.
+  if (number.find_first_of(".eE") == std::string::npos)
+    *diag << ", not as " << number << "." << LeadingDigits(std::string_view(rest).substr(1))
+          << ": the decimal mark is a point";
+  else
+    *diag << ": nothing after the comma is read";
+  *diag << "[end-entry]";
 }
 
 long ValueLinesInSection(std::FILE* file) {

@@ -181,6 +181,9 @@ TEST_F(ModelObjectTest, ADecimalCommaAfterASingleNumberIsPointedOutWithBothReadi
       {"\n  -12,25 mm\n", false, -12, "the line \"-12,25 mm\" is read as -12 (a comma"},
       {"1,5 hours\n", true, 1, "the line \"1,5 hours\" is read as 1 (a comma ends the number, the rest of the "
                                "line is a comment), not as 1.5"},
+      // A number that has a decimal point already is not given a second one.
+      {"0.5,25\n", false, 0.5, "the line \"0.5,25\" is read as 0.5 (a comma ends the number, the rest of the "
+                               "line is a comment): nothing after the comma is read"},
       // A comma that is not followed at once by a digit, or not at once after the number.
       {"0.7, scaling factor\n", false, 0.7, nullptr},
       {"3,x\n", true, 3, nullptr},
