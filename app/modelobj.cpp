@@ -210,6 +210,13 @@ bool TokenNumber(std::string_view token, double& value) {
 // The rest of the current line including its line feed.
 void ReadRestOfLine(std::FILE* file, std::string& rest) { ReadLineWithFeed(file, rest); }
 
+// The shortest text that reads back as x.
+std::string ShortestText(double x) {
+  std::array<char, 32> text{};
+  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), x);
+  return ec == std::errc() ? std::string(text.data(), end) : std::string("?");
+}
+
 // ScanOne of a whole number whose digits lie beyond its type.
 constexpr int kScanOutOfRange = -2;
 
@@ -277,6 +284,23 @@ void modelobject::RefuseOutOfRange(const std::string& description, const std::st
 
 template void modelobject::RefuseOutOfRange<int>(const std::string&, const std::string&);
 
+template <class T>
+void modelobject::RequireWholeRange(double value, double scale, const std::string& line) {
+  static_assert(std::is_signed_v<T>);
+  // -min is a power of two, exact as a double, unlike max of a 64-bit type.
+  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+  const double scaled = value * scale;
+  if (scaled >= low && scaled < -low) return;  // false for a NaN too
+  *diag << "FATAL: error in control file, " << line << " " << ShortestText(value) << " lies beyond "
+        << ShortestText(static_cast<double>(std::numeric_limits<T>::min()) / scale) << " to "
+        << ShortestText(static_cast<double>(std::numeric_limits<T>::max()) / scale) << " (";
+  if (scale != 1) *diag << scale << " times ";
+  *diag << "the value is held as a whole number)" << "[end-entry]";
+  throw kControlFileError;
+}
+
+template void modelobject::RequireWholeRange<int>(double, double, const std::string&);
+
 int modelobject::ScanWholeValue(std::FILE* file, int* value, const std::string& description) {
   std::string text;
   const int count = file ? ScanOne(file, value, text) : EOF;
@@ -318,8 +342,48 @@ int modelobject::ReadTyped(std::FILE* file, T* value, const std::string& descrip
     *diag << token << "[end-entry]";
     ControlFileError(description, name);
   }
+  const long afterNumber = std::is_arithmetic_v<T> ? std::ftell(file) : -1;
   ReadRestOfLine(file, rest);
+  if constexpr (std::is_arithmetic_v<T>) WarnOfDecimalComma(file, start, afterNumber, rest, description);
   return count;
+}
+
+namespace {
+
+// The digits at the start of text.
+std::string_view LeadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+// A number followed at once by a comma and a digit ("0,7") is read up to the
+// comma, the rest of the line being a comment: almost surely a decimal comma,
+// so the line and both readings are pointed out. Lists of the tables, where a
+// comma separates values, are read elsewhere.
+void modelobject::WarnOfDecimalComma(std::FILE* file, long start, long afterNumber, const std::string& rest,
+                                     const std::string& description) {
+  if (rest.size() < 2 || rest[0] != ',' || LeadingDigits(std::string_view(rest).substr(1)).empty()) return;
+  if (start < 0 || afterNumber < start) return;
+  const long resume = std::ftell(file);
+  std::string number(static_cast<std::size_t>(afterNumber - start), '\0');
+  const bool read = std::fseek(file, start, SEEK_SET) == 0 &&
+                    std::fread(number.data(), 1, number.size(), file) == number.size();
+  std::fseek(file, resume, SEEK_SET);
+  if (!read) return;
+  number.erase(0, FirstNonBlank(number));
+  const std::string line = TrimmedLine(number + rest);
+  *diag << "WARNING: control file, " << ValueLabel(description) << " " << name << ": the line \"" << line
+        << "\" is read as " << number << " (a comma ends the number, the rest of the line is a comment)";
+  // Digits alone before the comma: the line reads as a number with a decimal comma.
+  if (number.find_first_of(".eE") == std::string::npos)
+    *diag << ", not as " << number << "." << LeadingDigits(std::string_view(rest).substr(1))
+          << ": the decimal mark is a point";
+  else
+    *diag << ": nothing after the comma is read";
+  *diag << "[end-entry]";
 }
 
 long ValueLinesInSection(std::FILE* file) {
@@ -395,7 +459,14 @@ valueline ReadValueLine(std::FILE* file, std::size_t count) {
       break;
     }
     v.text += " / " + line;
+    const std::size_t had = v.values.size();
     v.endsEarly = TakeNumbers(line, count, v.values);
+    if (!v.endsEarly && v.values.size() == count) {
+      // Numbers left on a line taken to complete the list: they are lost.
+      std::vector<double> all;
+      TakeNumbers(line, std::numeric_limits<std::size_t>::max(), all);
+      v.leftOver = all.size() - (count - had);
+    }
   }
   return v;
 }

@@ -142,6 +142,11 @@ class modelobject : public memory_handling {
   // digits as given), named by the value's description.
   template <class T>
   [[noreturn]] void RefuseOutOfRange(const std::string& description, const std::string& digits);
+  // Ends the set-up with kControlFileError unless value * scale, a read
+  // number that is turned into the whole number T, lies within T; line names
+  // the control-file line and its value in the FATAL entry.
+  template <class T>
+  void RequireWholeRange(double value, double scale, const std::string& line);
 
   // ---- running statistics ----
   virtual void ResetStatistics(double nodataThreshold);
@@ -320,6 +325,8 @@ class modelobject : public memory_handling {
  private:
   template <class T>
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
+  void WarnOfDecimalComma(std::FILE* file, long start, long afterNumber, const std::string& rest,
+                          const std::string& description);
   template <class T>
   int ScanPair(std::FILE* file, T* first, T* second, const std::string& description);
   [[noreturn]] void GridNotFound(const std::vector<std::string>& names);
@@ -342,6 +349,7 @@ struct valueline {
   std::vector<double> values;  // the leading numbers (C locale), at most the count asked for
   std::string text;            // the lines taken, without line ends and trailing blanks, joined by " / "
   bool endsEarly = false;      // the lines end before the count (rather than at a word that is no number)
+  std::size_t leftOver = 0;    // numbers beyond the count on the last line taken, when the list went on to it
   bool Complete(std::size_t count) const { return values.size() == count; }
   // For the FATAL entry of values that end early: that the line of key
   // holds only values.size() of its count values, and the line itself.

@@ -167,6 +167,8 @@ void defaultini::ReadOutputSettings(const std::string& path, outputsettings& s) 
   ReadValue(file, "%lf", &s.longitude, "geographic longitude", rest);
   ReadValue(file, "%lf", &s.referenceMeridian, "reference meridian", rest);
   ReadValue(file, "%lf", &s.timeShift, "time shift of data time to lokal time", rest);
+  // Hours added to the hour of a record and taken whole.
+  RequireWholeRange<int>(s.timeShift, 1, "[coordinates], line 4: the time shift of data time to lokal time");
 
   FindSection("[meteo_data_count]", true);
   ReadValue(file, "%d", &s.meteoCount, "number of meteorological variables", rest);

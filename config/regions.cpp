@@ -280,6 +280,9 @@ void defaultini::GenerateRegionWeightGrids() {
   if (domain.mpiRank != 0) return;
   *diag << "generating region weight grids";
   if (regionTransitionDistance <= 0) regionTransitionDistance = 0.01;
+  // The search reaches as many whole cells as the distance spans.
+  RequireWholeRange<int>(regionTransitionDistance, 1 / domain.cellsize,
+                         "[region_transition_distance], line 1: the transition distance");
   const double g = regionTransitionDistance / domain.cellsize;
   double** r1 = regionGrids[1];
   const std::size_t n = static_cast<std::size_t>(domain.nrows) * domain.ncols;

@@ -192,6 +192,7 @@ class meteointerpol : public modelobject {
   void ReadSection();
   void ReadStationFileLine(int number);
   void CheckNodataValue();
+  void CheckIdwFraction();
   void ReadMethodLine();
   void ReadScenarioSettings();
   std::string ReadWholeLine();

@@ -229,7 +229,10 @@ void meteointerpol::ReadSection() {
   ReadValue(controlFile, "%lf", &settings.nodataValue, "nodata value in ", rest);
   CheckNodataValue();
   ReadValue(controlFile, "%lf", &settings.idwWeight, "idw-weight in ", rest);
+  // The weight selects its method by its thousandfold, taken whole.
+  RequireWholeRange<int>(settings.idwWeight, 1000, sectionBuffer + ", line of the idw-weight:");
   ReadValue(controlFile, "%lf", &settings.idwFraction, "fraction of idw on weighted interpolation (method 3)", rest);
+  CheckIdwFraction();
   ReadValue(controlFile, "%lf", &settings.maxDistance, "maximum distance in ", rest);
   settings.maxDistanceAsRead = settings.maxDistance;
   ReadValue(controlFile, "%lf", &settings.anisotropySlope, "slope of the main axis of the anisotropy ellipse in ",
@@ -250,6 +253,17 @@ void meteointerpol::ReadSection() {
     *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
     throw kControlFileCloseError;
   }
+}
+
+// The share of the inverse-distance value in the blend of methods 3 and 11:
+// outside 0 to 1 the blend lies beyond both values. No range is laid down
+// for it, so the run goes on.
+void meteointerpol::CheckIdwFraction() {
+  const double f = settings.idwFraction;
+  if ((settings.method != 3 && settings.method != 11) || (f >= 0 && f <= 1)) return;
+  *diag << "WARNING: " << sectionBuffer << ", line of the fraction of idw: " << f << " lies outside 0 to 1, so "
+        << "the weighted interpolation of " << name << " (method " << settings.method
+        << ") lies beyond both the inverse-distance and the regression value" << "[end-entry]";
 }
 
 // The missing marker -nodata - 1 is also the unset date, held in integers:

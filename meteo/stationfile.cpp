@@ -492,9 +492,10 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
     }
   }
   if (!found) {
-    const std::string prefix = kind == Kind::GridList ? "FATAL: \nfile " : "\nfile ";
-    diag << prefix << fileName_ << " dosnt contain date " << start.day << "." << start.month << "." << start.year
-         << ", hour " << start.hour << "(feof)!"
+    // The search's entry is closed first, so that the cause stands in the FATAL entry of its own.
+    diag << "[end-entry]";
+    diag << "FATAL: \nfile " << fileName_ << " dosnt contain date " << start.day << "." << start.month << "."
+         << start.year << ", hour " << start.hour << "(feof)!"
          << "[end-entry]";
     throw kStartDateNotFound;
   }

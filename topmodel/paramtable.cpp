@@ -134,6 +134,9 @@ std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const Subbas
   for (int i = 1; i <= codes.count; ++i)
     if (listed[static_cast<std::size_t>(i)] > 0) listedCodes.push_back(listed[static_cast<std::size_t>(i)]);
   std::vector<SubbasinParameters> table(static_cast<std::size_t>(codes.count) + 1);
+  // The last line whose list went on into the next line and left numbers
+  // there: a value short on it shifts every line after it by one line.
+  std::string runOn;
   for (const ParameterLine& line : kLines) {
     const bool isRecession = line.field == &SubbasinParameters::m;
     // All values of a parameter stand on its own line.
@@ -142,9 +145,14 @@ std::vector<SubbasinParameters> ReadParameterTable(std::FILE* file, const Subbas
       context.diag << kErrorHead << "error reading " << line.name << "[" << listedCodes[values.values.size()]
                    << "] for " << context.moduleName;
       if (values.endsEarly) context.diag << ": " << values.Shortfall(line.name, listedCodes.size());
+      if (!runOn.empty()) context.diag << "; " << runOn;
       context.diag << kParameterTableHelp << (isRecession ? "\n" : "") << "[end-entry]";
       throw kSubbasinTableError;
     }
+    if (values.leftOver > 0)
+      runOn = std::string("the values may have run on from the line of ") + line.name +
+              ", whose list went on into the next line and left " + std::to_string(values.leftOver) +
+              " of its numbers: \"" + values.text + "\"";
     std::size_t next = 0;
     for (int i = 1; i <= codes.count; ++i) {
       const auto k = static_cast<std::size_t>(i);

@@ -166,6 +166,87 @@ TEST_F(ModelObjectTest, WholeNumbersReadAsTheLineGivesThemAndAreRefusedBeyondThe
   EXPECT_NE(Console().find("control point: 99999999999 lies beyond"), std::string::npos) << Console();
 }
 
+TEST_F(ModelObjectTest, ADecimalCommaAfterASingleNumberIsPointedOutWithBothReadings) {
+  // The number is read up to the comma, as before; the WARNING names the
+  // line and what a decimal point would have made of it.
+  const struct {
+    const char* text;
+    bool whole;
+    double value;
+    const char* warning;  // nullptr: no warning
+  } cases[] = {
+      {"0,7 \n", false, 0,
+       "scaling factor testobject: the line \"0,7\" is read as 0 (a comma ends the number, the rest of the line is "
+       "a comment), not as 0.7: the decimal mark is a point"},
+      {"\n  -12,25 mm\n", false, -12, "the line \"-12,25 mm\" is read as -12 (a comma"},
+      {"1,5 hours\n", true, 1, "the line \"1,5 hours\" is read as 1 (a comma ends the number, the rest of the "
+                               "line is a comment), not as 1.5"},
+      // A number that has a decimal point already is not given a second one.
+      {"0.5,25\n", false, 0.5, "the line \"0.5,25\" is read as 0.5 (a comma ends the number, the rest of the "
+                               "line is a comment): nothing after the comma is read"},
+      // A comma that is not followed at once by a digit, or not at once after the number.
+      {"0.7, scaling factor\n", false, 0.7, nullptr},
+      {"3,x\n", true, 3, nullptr},
+      {"5 ,7\n", false, 5, nullptr},
+      {"2.5,\n", false, 2.5, nullptr},
+      {"4\n,5\n", true, 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    UseControlFile(c.text);
+    const std::size_t before = Console().size();
+    double d = 0;
+    int i = 0;
+    std::string rest;
+    if (c.whole) {
+      EXPECT_EQ(obj.ReadValue(obj.controlFile, "%d", &i, "scaling factor ", rest), 1);
+      EXPECT_EQ(i, static_cast<int>(c.value));
+    } else {
+      EXPECT_EQ(obj.ReadValue(obj.controlFile, "%lf", &d, "scaling factor ", rest), 1);
+      EXPECT_EQ(d, c.value);
+    }
+    const std::string logged = Console().substr(before);
+    if (c.warning)
+      EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+    else
+      EXPECT_EQ(logged.find("decimal mark"), std::string::npos) << logged;
+  }
+  // The reading goes on after the line as without the warning.
+  UseControlFile("0,7 factor\n8 next\n");
+  double d = 0;
+  int next = 0;
+  std::string rest;
+  obj.ReadValue(obj.controlFile, "%lf", &d, "factor", rest);
+  EXPECT_EQ(rest, ",7 factor\n");
+  obj.ReadValue(obj.controlFile, "%d", &next, "next", rest);
+  EXPECT_EQ(next, 8);
+}
+
+TEST_F(ModelObjectTest, ReadNumbersTurnedIntoWholeNumbersMustFitThem) {
+  const struct {
+    double value, scale;
+    bool fits;
+  } cases[] = {
+      {0, 1, true},       {-24.5, 1, true},     {2147483647, 1, true},     {-2147483648, 1, true},
+      {2147483648, 1, false}, {-2147483649, 1, false}, {1e20, 1, false}, {-1e20, 1, false},
+      {std::nan(""), 1, false}, {2.0, 1000, true},  {2147483.647, 1000, true}, {2147483.648, 1000, false},
+      {1e308, 1000, false}, {-1e308, 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(ThrownCode([&] { obj.RequireWholeRange<int>(c.value, c.scale, "[sec], line 4: the shift"); }),
+              c.fits ? -1 : 17);
+  }
+  EXPECT_NE(Console().find("error in control file, [sec], line 4: the shift 1e+20 lies beyond -2147483648 to "
+                           "2147483647 (the value is held as a whole number)"),
+            std::string::npos)
+      << Console();
+  EXPECT_NE(Console().find("the shift 1e+308 lies beyond -2147483.648 to 2147483.647 (1000 times the value is "
+                           "held as a whole number)"),
+            std::string::npos)
+      << Console();
+}
+
 TEST_F(ModelObjectTest, ReadValueAtEndOfFileThrows17) {
   UseControlFile("1\n");
   int v = 0;
@@ -212,6 +293,17 @@ TEST_F(ModelObjectTest, ValueLinesGoOnOverTheNextLinesOfNumbers) {
     std::string next;
     ReadToken(obj.controlFile, next);
     EXPECT_EQ(next, c.next);
+  }
+  // Numbers left on the last line a list went on into (a value short on the
+  // first line); none where the wrapped lines hold the count exactly.
+  const struct {
+    const char* text;
+    std::size_t leftOver;
+  } runOn[] = {{"1 2 3\n4 5 6 7\n", 3}, {"1 2\n3\n4 5 6\n", 2}, {"1 2 3\n4\n", 0},
+               {"1 2 3 4 5\n", 0},      {"1 2 3\n4 x 6\n", 0}};
+  for (const auto& r : runOn) {
+    UseControlFile(r.text);
+    EXPECT_EQ(ReadValueLine(obj.controlFile, 4).leftOver, r.leftOver) << r.text;
   }
   UseControlFile("3 2 2\n[next]\n");
   EXPECT_EQ(ReadValueLine(obj.controlFile, 4).Shortfall("kelsqd", 4),

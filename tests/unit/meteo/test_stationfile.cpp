@@ -305,6 +305,11 @@ TEST_F(StationFileTest, StartDateBetweenRowsGives51AfterTheWholeFile) {
   const std::string path = Write("st.txt", kHeader + "2000 1 1 0 1 1 1\n2000 1 1 2 2 2 2\n2000 1 1 4 3 3 3\n");
   EXPECT_EQ(CodeOf([&] { Open(path, {1, 1, 1, 2000}); }), 51);
   EXPECT_TRUE(Logged("\nfile " + path + " dosnt contain date 1.1.2000, hour 1(feof)!"));
+  // The cause is a FATAL entry of its own, not the tail of the search's entry.
+  EXPECT_NE(Log().find("level=\"0\" description= \"" +
+                       diagstream::Escape("\nfile " + path + " dosnt contain date 1.1.2000, hour 1(feof)!")),
+            std::string::npos)
+      << Log();
   // A file without data rows.
   EXPECT_EQ(CodeOf([&] { Open(Write("empty.txt", kHeader), {0, 1, 1, 2000}); }), 51);
   EXPECT_EQ(CodeOf([&] { Open((dir / "missing.txt").string(), {0, 1, 1, 2000}); }), 49);

@@ -156,6 +156,22 @@ TEST_F(ParameterTableTest, FailuresNameTheCodeOrTheValue) {
                      kParameterTableHelp + "\n"));
 }
 
+TEST_F(ParameterTableTest, AListAValueShortNamesTheLineWhereTheValuesBeganToRunOn) {
+  // SDini one value short takes the first of Pgrenz, each line after it the
+  // next line's values, until QDsnow meets the read code.
+  EXPECT_EQ(Read(Table("1 8", 2, "11", 10)), 10);
+  EXPECT_TRUE(Logged("error reading QDsnow[8] for soil_model; the values may have run on from the line of SDini, "
+                     "whose list went on into the next line and left 1 of its numbers: "
+                     "\"11 / 12 24   Pgrenz of the subbasins\""))
+      << Log();
+  // A list wrapped over lines it takes whole is not named for a later failure.
+  const std::size_t before = Log().size();
+  EXPECT_EQ(Read("1 8\n0.03\n0.02 m\n1 T\n"), 10);
+  const std::string logged = Log().substr(before);
+  EXPECT_NE(logged.find("error reading Tkorr[8] for soil_model"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("run on"), std::string::npos) << logged;
+}
+
 // Values that no subbasin can have: negative stores, thresholds and scalings,
 // fractions beyond 1, a recession parameter beyond any soil.
 TEST_F(ParameterTableTest, ValuesOutsideTheirDomain) {
