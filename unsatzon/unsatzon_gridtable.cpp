@@ -240,9 +240,12 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .slot = In<&M::InputGrids::colmationUnfrozen>},
        .missing = takengrids::kMeansNone},
+      // Written by the column from the two grids above, never read: nodata there, as in the groundwater
+      // flow that reads it, is no colmation.
       {.names = {{"gw_kolmation_1", kSetUp}}, .unit = "1/s", .phase = Phase::kSetUp,
        .when = "with heat transfer and the frozen and unfrozen colmation", .counts = Colmation,
-       .into = {.stage = kAfterModels}, .held = {.lists = kBoth, .slot = In<&M::InputGrids::kolmation>}},
+       .into = {.stage = kAfterModels}, .held = {.lists = kBoth, .slot = In<&M::InputGrids::kolmation>},
+       .missing = takengrids::kMeansNone},
       // ---- found by the parts of the model that use them ----
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .slot = In<&M::InputGrids::lakeCodes>}},
