@@ -49,8 +49,9 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
        .when = "with the lake model", .counts = lakes},
+      // Nodata: no ponding depth, the crest of a lake cell at its elevation.
       {.names = {{"max_ponding_storage", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
-       .when = "with the lake model", .counts = lakes},
+       .when = "with the lake model", .counts = lakes, .missing = takengrids::kMeansNone},
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with the lake model", .counts = lakes},
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with the lake model",

@@ -161,7 +161,9 @@ void SP_class::InitLake() {
     for (int c = columns.first; c <= columns.last; ++c) {
       if (lake.zones[r][c] == domain.nodata || lake.lakeCodes[r][c] != spCode) continue;
       const double elevation = lake.elevation[r][c];
-      const double crest = elevation + lake.maxPonding[r][c] / kMmPerM;
+      // A lake cell without a ponding depth (nodata) has its crest at its elevation.
+      const double depth = lake.maxPonding[r][c] != domain.nodata ? lake.maxPonding[r][c] : 0.0;
+      const double crest = elevation + depth / kMmPerM;
       if (cells.empty()) reference = crest;
       if (std::abs(crest - reference) > kCrestTolerance + kCrestRounding) {
         diag << "FATAL: \n============== ERROR ====================\n" << "Error in initialization for lake " << spCode

@@ -539,8 +539,9 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional},
       {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},
       // Rewritten in place: m to mm.
+      // Nodata: no ponding depth (neither scaled nor taken off the elevation).
       {.names = {{"max_ponding_storage", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with lakes",
-       .counts = lakes},
+       .counts = lakes, .missing = takengrids::kMeansNone},
       // The slope stability; "soil_stability_index" is written.
       {.names = {{"root_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"soil_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},

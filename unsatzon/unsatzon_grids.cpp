@@ -398,7 +398,9 @@ void unsatzonmodellklasse::MakeOtherGrids() {
     double below = 0;
     forValidCells([&](int r, int c) {
       bool deeper = false;
-      drainLevel[r][c] = DrainageLevel(inputs.drainageDepth[r][c], hgeo[r][c], layersOf(r, c), deeper);
+      // A cell without a drain depth has no drain, as one of 0 m.
+      const double depth = inputs.drainageDepth[r][c] != domain.nodata ? inputs.drainageDepth[r][c] : 0.0;
+      drainLevel[r][c] = DrainageLevel(depth, hgeo[r][c], layersOf(r, c), deeper);
       if (deeper) below += 1;
     });
     SumOnRoot(domain.mpiRank, domain.mpiSize, &below, 1);
@@ -409,7 +411,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
   }
 }
 
-// "max_ponding_storage" from m to mm, on process 0 over the raster, then handed out.
+// "max_ponding_storage" from m to mm, on process 0 over the raster, then handed out. A cell of
+// the basin without a value (no pond) stays nodata.
 void unsatzonmodellklasse::ScalePondingStorage() {
   if (settings.pondParameter != 1) return;
   double** pond = inputs.maxPonding;
@@ -417,7 +420,7 @@ void unsatzonmodellklasse::ScalePondingStorage() {
     for (int r = 1; r <= domain.nrows; ++r) {
       if (!pond[r] || !zoneGrid[r]) continue;
       for (int c = 1; c <= domain.ncols; ++c)
-        if (zoneGrid[r][c] != domain.nodata) pond[r][c] *= kMmPerM;
+        if (zoneGrid[r][c] != domain.nodata && pond[r][c] != domain.nodata) pond[r][c] *= kMmPerM;
     }
   if (domain.mpiSize <= 1) return;
   parallel::Barrier();

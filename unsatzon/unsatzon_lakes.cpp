@@ -68,7 +68,9 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
         }
         if (!columnsFromState) ResetLakeCell(r, c);
       }
-      if (lakeMethod == 2) inputs.elevation[r][c] -= inputs.maxPonding[r][c] / kMmPerM;
+      // A lake cell without a ponding depth (nodata) keeps its elevation.
+      if (lakeMethod == 2 && inputs.maxPonding[r][c] != domain.nodata)
+        inputs.elevation[r][c] -= inputs.maxPonding[r][c] / kMmPerM;
     }
   }
   if (lakeMethod == 2) MPIGatherGrid(2, nullptr);

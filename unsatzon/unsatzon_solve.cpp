@@ -351,10 +351,13 @@ void ColumnSolveDriver::Gather(int r, int c, ColumnWorkspace& work, CellInput& i
   in.baseflowReduction = m_.Q0[z];
   in.kelsqlatReciprocal = m_.kelsqlat[z];
   in.baseflowRate = m_.Grid(kBaseflow)[r][c];
-  in.maxPonding = inputs.maxPonding ? inputs.maxPonding[r][c] : 0.0;
-  in.drainDistance = set_.flow.drains ? inputs.drainageDistance[r][c] : 0.0;
+  // A cell without a value in these grids has no pond, no drain or no clay layer: 0, which each
+  // of them reads as none.
+  const auto orNone = [&](double** grid) { return grid && grid[r][c] != nodata ? grid[r][c] : 0.0; };
+  in.maxPonding = orNone(inputs.maxPonding);
+  in.drainDistance = set_.flow.drains ? orNone(inputs.drainageDistance) : 0.0;
   in.drainLevel = set_.flow.drains ? static_cast<int>(m_.Grid(kDrainageLevel)[r][c]) : 0;
-  in.clayDepth = inputs.clayDepth ? inputs.clayDepth[r][c] : 0.0;
+  in.clayDepth = orNone(inputs.clayDepth);
   in.interflowDensity = InterflowDensity(m_.flussdichte[z], m_.Grid(kTanBeta)[r][c]);
   in.permafrost = m_.permafrostThawDepth && m_.permafrostThawDepth[r][c] != nodata;
   in.thawDepth = in.permafrost ? m_.permafrostThawDepth[r][c] : 0.0;
