@@ -2,11 +2,13 @@
 model, the flow-time zones and the discharge routing) over its first two days, against its first day and a half
 continued with read code 1 from the state it wrote (double-precision grids, the state grids written at the last
 step, the outputs in a directory of their own): every table of the continued half and the state grids at its end
-are those of the uninterrupted run, within the six significant digits the soil model's section keeps of its
-queues; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of the second day lies after a
-daily land-use update, in a day of sunshine and in the irrigation. Also: a continued run whose state grids are
-missing, or whose water table is the start table of read code 2, is refused with the names to write; and on 2
-processes the queues' content in the state file of process 1 reaches the outlet. A cold variant of the chain
+are those of the uninterrupted run; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of
+the second day lies after a daily land-use update, in a day of sunshine and in the irrigation. A chain of 30 daily
+runs, each continued from the one before, gives every value of every table of one run over the 30 days; a state
+whose soil queues hold six significant digits, as the builds before wrote them, continues within their rounding.
+Also: a continued run whose state grids are missing, or whose water table is the start table of read code 2, is
+refused with the names to write; and on 2 processes the queues' content in the state file of process 1 reaches
+the outlet. A cold variant of the chain
 (the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
 noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
 interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
@@ -410,30 +412,39 @@ class ContinuedRun(FixtureCase):
     def test_a_chain_of_daily_legs_gives_the_whole_run_value_for_value(self):
         # 30 legs of one day, each continued from the state of the one before, against one run over the 30 days:
         # every row of every table the same printed value, and the last leg's state grids and storage content
-        # file those of the whole run, byte for byte. The queues of the soil model, once kept with six
-        # significant digits, left the whole run in the third leg and by 1.4 % at a storm peak after 30 days.
-        last = chain_day(CHAIN_DAYS - 1)
-        whole = self.example("chain_whole", ((1, CHAIN_START.day), (24, last.day)),
+        # files those of the whole run, byte for byte. The queues of the soil model, once kept with six
+        # significant digits, left the whole run in the third leg. On 2 processes (whose queues live on process 0
+        # between the steps) over the first 6 days, across the storm of the second.
+        runs = [("rzo", None, CHAIN_DAYS)]
+        if WITH_MPI:
+            runs.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), 6))
+        for label, command, days in runs:
+            with self.subTest(label):
+                self.check_daily_chain(label, command, days)
+
+    def check_daily_chain(self, label, command, days):
+        last = chain_day(days - 1)
+        whole = self.example("chain_%s_whole" % label, ((1, CHAIN_START.day), (24, last.day)),
                              variant=months(CHAIN_START.month, last.month), prepare=repeated_weather)
-        self.run_in(whole)
+        self.run_in(whole, command)
         expected = {name: dict(table_words(self.read_bytes(whole, name))) for name in self.all_tables(whole)}
         self.assertTrue({"qstat.txt", "reservoir_1.txt", "abstraction_1.txt", "gwn.sta"} <= set(expected), expected)
-        legs = []
-        for k in range(CHAIN_DAYS):
+        leg = None
+        for k in range(days):
             day = chain_day(k)
-            leg = self.example("chain_%02d" % k, ((1, day.day), (24, day.day)), read_code=1 if legs else 2,
-                               state_from=legs[-1] if legs else None, variant=months(day.month, day.month),
-                               prepare=repeated_weather)
-            self.run_in(leg)
-            legs.append(leg)
+            leg = self.example("chain_%s_%02d" % (label, k), ((1, day.day), (24, day.day)), read_code=1 if leg else 2,
+                               state_from=leg, variant=months(day.month, day.month), prepare=repeated_weather)
+            self.run_in(leg, command)
             self.assertEqual(self.all_tables(leg), sorted(expected))
             for name, rows in expected.items():
                 produced = table_words(self.read_bytes(leg, name))
                 self.assertEqual(len(produced), 24, name)
                 for date, words in produced:
                     self.assertEqual(words, rows[date], "leg %d: %s %s" % (k + 1, name, date))
-        for name in STATE + ("storage.ftz_0",):
-            self.assertTrue(self.read_bytes(legs[-1], name) == self.read_bytes(whole, name), name)
+        files = [n for n in os.listdir(os.path.join(whole, "out")) if n.startswith("storage.ftz_")]
+        self.assertEqual(len(files), 2 if command else 1)
+        for name in STATE + tuple(files):
+            self.assertTrue(self.read_bytes(leg, name) == self.read_bytes(whole, name), name)
 
     def test_a_state_whose_queues_hold_six_digits_still_continues(self):
         # The soil model's queues and linear storages as a build before wrote them ("%g"), an hour after the
