@@ -199,6 +199,8 @@ class bodenmodellklasse : public teilmodellklasse {
   std::size_t ZoneOf(int row, int col, const Subbasin& b) const;
   void EndSubbasins();
   void MoveDeficitsToTheUpdatedMean();
+  // ---- state (topmodel/bodenmod_state.cpp) ----
+  void ReadCarriedValues(int subbasin);
   // A glacier or lake cell, saturated in every step.
   bool IsSaturatedCell(int row, int col) const;
   void WriteStatistics();

@@ -1,7 +1,8 @@
 // The section "[soil_model]" of the storage content file: the converted
 // parameters (a check that a later run uses the same configuration), the
-// flow-time queues and the direct-runoff store of every subbasin. The state
-// grids are saved and read as grid files, not here.
+// flow-time queues, the direct-runoff store and the subbasin values the step
+// carries on (mean deficit, delayed-baseflow store, direct-runoff inflow) of
+// every subbasin. The state grids are saved and read as grid files, not here.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,14 @@ namespace {
 
 constexpr double kRelativeTolerance = 1e-5;
 constexpr int kQueueFields = 5;
+// The line of the values a subbasin carries to the next step, after its QD
+// (a file of an older build lacks it).
+constexpr const char* kCarriedLabel = "(SDmean/QBB/QDin[";
+constexpr int kCarriedFields = 3;
+// The deficit grid ends a step with its subbasin's mean deficit within the
+// rounding of the cell sums; a grid whose mean lies farther from the stored
+// mean was changed after the run that wrote it, and its own mean holds.
+constexpr double kDeficitMeanRounding = 1e-9;
 
 // The parameter lines of the section: the value, its name in the reader's
 // messages and the text of the writer.
@@ -79,6 +88,7 @@ int bodenmodellklasse::WriteStorageContent() {
                    z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum);
     }
     std::fprintf(file, "%.17g (QD[%d])\n", b.state.QD, i);
+    std::fprintf(file, "%.17g %.17g %.17g %s%d])\n", b.state.SDmean, b.state.QBB, b.state.QDin, kCarriedLabel, i);
   }
   std::fprintf(file, "\n");
   // A state that did not reach the disk must not pass for saved.
@@ -173,6 +183,37 @@ void bodenmodellklasse::ReadStorageContent() {
     }
     b.state.QD = ReadStored<double>(storageFile, "%lf", *diag, "QD", storagePath);
     SkipLine(storageFile);
+    ReadCarriedValues(i);
   }
   storageFile.close();
+}
+
+// The subbasin's mean deficit, delayed-baseflow store and direct-runoff inflow
+// as the run before ended its last step. The mean deficit is taken with the
+// state grids (read code 1) in place of the deficit grid's mean, which gives
+// it back only within rounding, unless the grid was changed since; a file
+// without the line (an older build) leaves the values as the set-up made them.
+void bodenmodellklasse::ReadCarriedValues(int i) {
+  const long at = std::ftell(storageFile);
+  std::string line;
+  if (!ReadLineWithFeed(storageFile, line) || line.find(kCarriedLabel) == std::string::npos) {
+    if (at >= 0) std::fseek(storageFile, at, SEEK_SET);
+    return;
+  }
+  double SDmean = 0, QBB = 0, QDin = 0;
+  const int fields = std::sscanf(line.c_str(), "%lf %lf %lf", &SDmean, &QBB, &QDin);
+  if (fields < kCarriedFields) StorageValueError("number of the carried values SDmean/QBB/QDin", kCarriedFields,
+                                                 std::max(fields, 0));
+  for (const double v : {SDmean, QBB, QDin})
+    if (!std::isfinite(v))
+      statesection::NotFinite(*diag, storagePath, "[soil_model]", "SDmean/QBB/QDin of subbasin " + std::to_string(i));
+  Subbasin& b = Basin(i);
+  if (method == kDelayedBaseflowMethod) b.state.QBB = QBB;
+  b.state.QDin = QDin;
+  const double rounding = kDeficitMeanRounding * std::max(1.0, std::fabs(SDmean));
+  const bool gridAsWritten = std::fabs(b.state.SDmean - SDmean) <= rounding;
+  if (storageReadCode == 1 && gridAsWritten) {
+    b.state.SDmean = SDmean;
+    b.state.QB = b.QB0 * std::exp(-SDmean / b.parameters.m);
+  }
 }

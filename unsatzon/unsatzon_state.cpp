@@ -119,11 +119,12 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
         for (auto [queue, label] : {std::pair{&zoneFZT_QD, "zoneFZT_QD"}, std::pair{&zoneFZT_QI, "zoneFZT_QI"}}) {
           const zonerecord& z = queue->Of(t, j)[k];
           const double held = holdsQueues ? 1.0 : 0.0;
-          std::fprintf(f, "%lg %lg %lg %lg %lg (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", held * z.weightSum,
-                       held * z.valueSum, z.code, z.share, held * z.cellWeightSum, label);
+          // Every digit of a double, so that a continued run goes on as this one would.
+          std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                       held * z.weightSum, held * z.valueSum, z.code, z.share, held * z.cellWeightSum, label);
         }
-      std::fprintf(f, "%g (QDd[%d][%d])\n", QDd(t, j), t, j);
-      std::fprintf(f, "%g (QIi[%d][%d])\n", QIi(t, j), t, j);
+      std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd(t, j), t, j);
+      std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi(t, j), t, j);
     }
   }
   std::fprintf(f, "\n");

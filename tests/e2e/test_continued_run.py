@@ -2,11 +2,13 @@
 model, the flow-time zones and the discharge routing) over its first two days, against its first day and a half
 continued with read code 1 from the state it wrote (double-precision grids, the state grids written at the last
 step, the outputs in a directory of their own): every table of the continued half and the state grids at its end
-are those of the uninterrupted run, within the six significant digits the soil model's section keeps of its
-queues; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of the second day lies after a
-daily land-use update, in a day of sunshine and in the irrigation. Also: a continued run whose state grids are
-missing, or whose water table is the start table of read code 2, is refused with the names to write; and on 2
-processes the queues' content in the state file of process 1 reaches the outlet. A cold variant of the chain
+are those of the uninterrupted run; on tarnwellrzo64 and on 2 processes of both MPI programs. The split at noon of
+the second day lies after a daily land-use update, in a day of sunshine and in the irrigation. A chain of 30 daily
+runs, each continued from the one before, gives every value of every table of one run over the 30 days; a state
+whose soil queues hold six significant digits, as the builds before wrote them, continues within their rounding.
+Also: a continued run whose state grids are missing, or whose water table is the start table of read code 2, is
+refused with the names to write; and on 2 processes the queues' content in the state file of process 1 reaches
+the outlet. A cold variant of the chain
 (the January weather, below freezing, with the interception and the snow cover of control.ini on), split at
 noon in the snowfall, in sunshine, and continued over the cloudburst and midnight, continues alike: the
 interception storage, the snow pack, its liquid water, age and snow-covered days, the albedo it left for the
@@ -16,6 +18,7 @@ the first step), split after the cloudburst, continues with every table, grid an
 tarnwellrzo64 and on 2 processes of both MPI programs (one of them without speed files), whose whole runs write
 the lateral models' grids and stacks of tarnwellrzo64."""
 
+import datetime
 import os
 import re
 import shutil
@@ -45,8 +48,45 @@ COLD_SECOND = ((13, 1), (6, 2))
 # Its state grids of the interception (of every layer: "_Layer_1" follows the name) and the snow model, written
 # at the last step and read by read code 1.
 COLD_STATE = ("icstore.asc", "snowdays.asc", "snowage.asc", "snowsolid.asc", "snowliquid.asc", "snowtotal.asc")
-# The queues keep six significant digits in the state file ("%lg"); tables print a few decimals.
+# A relative tolerance of the tables of a continued run: within the rounding of the statistics that the
+# processes reduce, and of a state whose queues hold six significant digits (the form of an older build).
 RELATIVE = 2e-5
+
+# The daily chain: the five summer days repeated over 30 days from 15 July (into August), one leg a day.
+CHAIN_START = datetime.date(2001, 7, 15)
+CHAIN_DAYS = 30
+METEO = ("temperature", "precipitation", "wind_speed", "global_radiation", "air_humidity")
+
+
+def chain_day(k):
+    return CHAIN_START + datetime.timedelta(days=k)
+
+
+def repeated_weather(d):
+    """The example's station files of the five summer days, repeated day by day over the chain's days."""
+    for name in METEO:
+        path = os.path.join(d, "%s_summer.txt" % name)
+        lines = read_text(path).split("\n")
+        head, records = lines[:5], [l for l in lines[5:] if l.strip()]
+        assert len(records) == 5 * 24, name
+        rows = []
+        for k in range(CHAIN_DAYS):
+            day = chain_day(k)
+            for record in records[(k % 5) * 24:(k % 5 + 1) * 24]:
+                words = record.split()
+                rows.append(" ".join(["%d %d %d" % (day.year, day.month, day.day)] + words[3:]))
+        write_text(path, "\n".join(head + rows) + "\n")
+
+
+def months(start, end):
+    """The chain with the months of its period (the days are set as for every chain)."""
+    def variant(text):
+        for old, new in (("7       # start month", "%d       # start month" % start),
+                         ("7       # end month", "%d       # end month" % end)):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        return text
+    return variant
 
 
 def section_of(name, source="control.ini"):
@@ -368,6 +408,77 @@ class ContinuedRun(FixtureCase):
         for label, command in runs:
             with self.subTest(label):
                 self.check_chain(label, command)
+
+    def test_a_chain_of_daily_legs_gives_the_whole_run_value_for_value(self):
+        # 30 legs of one day, each continued from the state of the one before, against one run over the 30 days:
+        # every row of every table the same printed value, and the last leg's state grids and storage content
+        # files those of the whole run, byte for byte. The queues of the soil model, once kept with six
+        # significant digits, left the whole run in the third leg. On 2 processes (whose queues live on process 0
+        # between the steps) over the first 6 days, across the storm of the second.
+        runs = [("rzo", None, CHAIN_DAYS)]
+        if WITH_MPI:
+            runs.append(("tarnwellmpi64", mpi_command("tarnwellmpi64", 2), 6))
+        for label, command, days in runs:
+            with self.subTest(label):
+                self.check_daily_chain(label, command, days)
+
+    def check_daily_chain(self, label, command, days):
+        last = chain_day(days - 1)
+        whole = self.example("chain_%s_whole" % label, ((1, CHAIN_START.day), (24, last.day)),
+                             variant=months(CHAIN_START.month, last.month), prepare=repeated_weather)
+        self.run_in(whole, command)
+        expected = {name: dict(table_words(self.read_bytes(whole, name))) for name in self.all_tables(whole)}
+        self.assertTrue({"qstat.txt", "reservoir_1.txt", "abstraction_1.txt", "gwn.sta"} <= set(expected), expected)
+        leg = None
+        for k in range(days):
+            day = chain_day(k)
+            leg = self.example("chain_%s_%02d" % (label, k), ((1, day.day), (24, day.day)), read_code=1 if leg else 2,
+                               state_from=leg, variant=months(day.month, day.month), prepare=repeated_weather)
+            self.run_in(leg, command)
+            self.assertEqual(self.all_tables(leg), sorted(expected))
+            for name, rows in expected.items():
+                produced = table_words(self.read_bytes(leg, name))
+                self.assertEqual(len(produced), 24, name)
+                for date, words in produced:
+                    self.assertEqual(words, rows[date], "leg %d: %s %s" % (k + 1, name, date))
+        files = [n for n in os.listdir(os.path.join(whole, "out")) if n.startswith("storage.ftz_")]
+        self.assertEqual(len(files), 2 if command else 1)
+        for name in STATE + tuple(files):
+            self.assertTrue(self.read_bytes(leg, name) == self.read_bytes(whole, name), name)
+
+    def test_a_state_whose_queues_hold_six_digits_still_continues(self):
+        # The soil model's queues and linear storages as a build before wrote them ("%g"), an hour after the
+        # cloudburst, whose direct runoff fills them: the state continues within their rounding, and the shares
+        # rounded to six digits are taken as the run's own (no WARNING of other flow times).
+        whole = self.example("six_whole", WHOLE)
+        first = self.example("six_first", ((1, 15), (16, 16)))
+        self.run_in(whole)
+        self.run_in(first)
+        path = os.path.join(first, "out", "storage.ftz_0")
+        text = read_text(path)
+        at = text.index("[unsatzon_model]\n")
+        end = text.index("\n\n", at)
+        queues = re.compile(r"^(.*) (\((?:zoneFZT_Q[DI]\.|Q[DI][di]\[).*)$", re.M)
+        records = [m.group(1).split() for m in queues.finditer(text[at:end]) if "zoneFZT" in m.group(2)]
+        self.assertGreater(sum(abs(float(r[1])) for r in records), 1.0)  # the water of the queues
+        short = queues.sub(lambda m: " ".join(["%g" % float(v) for v in m.group(1).split()] + [m.group(2)]),
+                           text[at:end])
+        self.assertNotEqual(short, text[at:end])
+        write_text(path, text[:at] + short + text[end:])
+        second = self.example("six_second", STORM_SECOND, read_code=1, state_from=first)
+        self.run_in(second)
+        self.assertFalse([t for _, t in diag_lines(second) if "flow-time zones" in t])
+        self.assert_continues(whole, second, 8)
+
+    @staticmethod
+    def all_tables(d):
+        """The statistics, the routed discharge and the tables of the reservoir and the abstraction."""
+        return sorted(f for f in os.listdir(os.path.join(d, "out")) if f.endswith((".sta", ".txt")))
+
+    @staticmethod
+    def read_bytes(d, name):
+        with open(os.path.join(d, "out", name), "rb") as f:
+            return f.read()
 
     def test_a_spin_up_leaves_the_irrigation_sections_for_the_run_that_continues(self):
         # [SpinUp] 1 switches the irrigation off; the run continued from its state irrigates and finds what the

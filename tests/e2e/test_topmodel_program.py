@@ -27,6 +27,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -44,6 +45,8 @@ START_SOIL_STORAGE, START_NFK = 0.6, 150  # the standard grids' default values
 MENU = "Ctrl-C: cancel the model?"
 PROGRESS = "          soil_model "  # the soil model's progress line of a step
 LOGS = ("Tarnwell_Diag.xml",)
+# The state a continued run takes: the storage content file and the grids of [soil_model].
+CHAIN_STATE = ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc", "nfk.asc")
 
 
 def state_section(text):
@@ -61,6 +64,8 @@ def state_section(text):
         qd = float(lines[k + 1 + zones].split()[0])
         state[i] = {"queued": sum(r[1] for r in records[1:]), "QD": qd, "kQD": kqd[i - 1]}
         k += zones + 2
+        if "(SDmean/QBB/QDin[" in lines[k]:  # the values the subbasin carries to the next step
+            k += 1
     return state
 
 
@@ -212,8 +217,7 @@ class TopmodelProgram(FixtureCase):
             self.assertEqual(code, 0, out[-2000:])
         shutil.copytree(EXAMPLES, second)
         shutil.copy(os.path.join(whole, CONTROL), second)
-        for name in ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc",
-                     "nfk.asc"):
+        for name in CHAIN_STATE:
             shutil.copy(os.path.join(first, name), second)
         self.edit_control("1       # start day", "3       # start day", second)
         self.edit_control("0       # read control parameter for storage grids",
@@ -269,6 +273,97 @@ class TopmodelProgram(FixtureCase):
         code, out = self.run_tco(second)
         self.assertEqual(code, 71, out[-2000:])
         self.assertIn("error reading subbasin code in file ./storage.ftz (position 1)", out)
+
+    def daily_leg(self, label, day, state_from=None, method=1):
+        """One day of the example (the whole run with day None) in a directory of its own, double-precision grids,
+        continued from the state of the directory state_from; method 2 with a delayed-baseflow store that starts
+        with 1 mm."""
+        directory = os.path.join(self.tmp, label)
+        shutil.copytree(EXAMPLES, directory)
+        for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
+            self.edit_control(old, new, directory)
+        if method == 2:
+            self.edit_control("1       # method (2: delayed baseflow store)", "2       # method", directory)
+            self.edit_control("0 0 0 0   # QBBini", "1 1 1 1   # QBBini", directory)
+        if day:
+            self.edit_control("1       # start day", "%d       # start day" % day, directory)
+            self.edit_control("%d       # end day" % DAYS, "%d       # end day" % day, directory)
+        if state_from:
+            for name in CHAIN_STATE:
+                shutil.copy(os.path.join(state_from, name), directory)
+            self.edit_control("0       # read control parameter for storage grids",
+                              "1       # read control parameter for storage grids", directory)
+            for grid in ("sb.asc soil_storage", "nfk.asc available_soil_moisture"):
+                self.edit_control(grid + " fillcode = 0 readcode = 0", grid + " fillcode = 0 readcode = 1", directory)
+        code, out = self.run_tco(directory)
+        self.assertEqual(code, 0, out[-2000:])
+        return directory
+
+    def test_a_chain_of_daily_runs_gives_the_whole_run_value_for_value(self):
+        """Each day continued from the state of the day before: every row of every table is the whole run's,
+        printed alike, and the last day ends with its state grids and storage content file (up to the commit's
+        checksums), byte for byte; with the delayed-baseflow store too, which a continued run once started from
+        its start content (the outlet 39 % high at the start of the second day). The subbasins' mean deficits,
+        once derived from the deficit grid, whose mean gives them back within rounding only, come from the
+        section; a deficit grid changed since (raised by 10 mm in every cell: a state updated from observations)
+        gives its own mean."""
+        for method in (1, 2):
+            with self.subTest(method=method):
+                whole = self.daily_leg("chain_%d_whole" % method, None, method=method)
+                expected = {name: dict(printed_rows(os.path.join(whole, name)))
+                            for name in os.listdir(whole) if name.endswith(".sta") or name == "qstat.txt"}
+                self.assertIn("qbb.sta" if method == 2 else "qb.sta", expected)
+                leg = None
+                for day in range(1, DAYS + 1):
+                    leg = self.daily_leg("chain_%d_%d" % (method, day), day, leg, method)
+                    for name, rows in expected.items():
+                        produced = printed_rows(os.path.join(leg, name))
+                        self.assertEqual(len(produced), 24, name)
+                        for date, cells in produced:
+                            self.assertEqual(cells, rows[date], "day %d: %s %s" % (day, name, date))
+                for name in CHAIN_STATE:
+                    with open(os.path.join(whole, name), "rb") as f:
+                        one = f.read()
+                    with open(os.path.join(leg, name), "rb") as f:
+                        other = f.read()
+                    if name == "storage.ftz":
+                        one, other = (t[:t.index(b"[state_commit]")] for t in (one, other))
+                    self.assertTrue(one == other, name)
+        # The third day from a deficit grid raised by 10 mm: the mean deficit of its first step 10 mm higher.
+        state = os.path.join(self.tmp, "raised")
+        shutil.copytree(os.path.join(self.tmp, "chain_1_2"), state)
+        path = os.path.join(state, "sd.asc")
+        with open(path, "rb") as f:
+            data = f.read()
+        values = list(struct.unpack("<%dd" % (len(data) // 8), data))
+        values[12:] = [v if v == -9999 else v + 10 for v in values[12:]]
+        with open(path, "wb") as f:
+            f.write(struct.pack("<%dd" % len(values), *values))
+        raised = self.daily_leg("raised_3", 3, state)
+        first = [float(v) for v in printed_rows(os.path.join(raised, "sd.sta"))[0][1]]
+        kept = [float(v) for v in printed_rows(os.path.join(self.tmp, "chain_1_3", "sd.sta"))[0][1]]
+        for a, b in zip(first, kept):
+            self.assertGreater(a - b, 9)
+
+    def test_a_state_without_the_carried_values_of_an_older_build_continues(self):
+        # The section as a build before wrote it, without the line of each subbasin's mean deficit, store and
+        # inflow after its QD: the mean deficit comes from the deficit grid, the tables within a unit of the
+        # last printed digit of the whole run's.
+        whole = self.daily_leg("older_whole", None)
+        first = self.daily_leg("older_1", 1)
+        path = os.path.join(first, "storage.ftz")
+        text = read_text(path)
+        older = re.sub(r"(?m)^.* \(SDmean/QBB/QDin\[\d+\]\)\n", "", text)
+        self.assertEqual(text.count("\n") - older.count("\n"), len(SUBBASINS))
+        with open(path, "w") as f:
+            f.write(older)
+        second = self.daily_leg("older_2", 2, first)
+        for name in ("qg.sta", "sd.sta", "qstat.txt"):
+            expected = dict(printed_rows(os.path.join(whole, name)))
+            for date, cells in printed_rows(os.path.join(second, name)):
+                for cell, last in zip(cells, expected[date]):
+                    unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
+                    self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (name, date))
 
     def test_a_run_that_continues_in_part_names_the_models_that_start_cold(self):
         # Two steps, then the soil model continued from the storage content file (read code 2: its queues) under a

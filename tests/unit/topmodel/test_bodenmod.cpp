@@ -461,6 +461,51 @@ TEST_F(SoilModelTest, ReadCodeOneReadsTheStateGrids) {
   EXPECT_EQ(Grid("saturation_deficite")[1][1], 10);
 }
 
+// The values a subbasin carries to the next step, after its QD: the mean
+// deficit replaces the deficit grid's mean (20) where it lies within rounding
+// of it, not where the grid was changed since; the delayed-baseflow store is
+// taken by method 2 only; a value that is no number ends the set-up.
+TEST_F(SoilModelTest, ReadCodeOneTakesTheCarriedValuesOfTheSection) {
+  Basin({{1, 1}});
+  const std::string head = "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (const char* g : {"sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "suz.asc"})
+    std::ofstream(dir / g) << head << "1 1\n";
+  std::ofstream(dir / "sd.asc") << head << "10 30\n";
+  const auto state = [&](const std::string& carried) {
+    std::ofstream(dir / "carried.ftz") << "[soil_model]\n1\n1\n30\n1e-06\n1\n60\n30\n" << std::exp(-0.5)
+                                       << "\n0\n0.2\n10\n0\n0\n1 1\n0 0 1 1 2\n0 (QD[1])\n"
+                                       << carried << "\n\n";
+  };
+  Section s;
+  s.readCode = "1";
+  s.storage = "carried.ftz";
+  struct Case {
+    const char* method;
+    const char* line;
+    double SDmean, QBB, QDin;
+  };
+  const double nearby = 20.000000000000004;  // the grid's mean within rounding
+  const Case cases[] = {
+      {"2", "20.000000000000004 0.5 0.25 (SDmean/QBB/QDin[1])", nearby, 0.5, 0.25},
+      {"1", "20.000000000000004 0.5 0.25 (SDmean/QBB/QDin[1])", nearby, 0, 0.25},
+      {"2", "21 0.5 0.25 (SDmean/QBB/QDin[1])", 20, 0.5, 0.25},  // sd.asc changed since
+  };
+  for (const Case& c : cases) {
+    state(c.line);
+    s.method = c.method;
+    ASSERT_EQ(Build(s), 0) << Log();
+    EXPECT_EQ(model->State(1).SDmean, c.SDmean) << c.line;
+    EXPECT_EQ(model->State(1).QBB, c.QBB) << c.method;
+    EXPECT_EQ(model->State(1).QDin, c.QDin);
+    EXPECT_EQ(Grid("saturation_deficite")[1][1], 10);
+  }
+  state("20 nan 0 (SDmean/QBB/QDin[1])");
+  EXPECT_EQ(Build(s), 71);
+  EXPECT_TRUE(Has("holds a value that is not a finite number (nan or inf) in the section [soil_model] at "
+                  "SDmean/QBB/QDin of subbasin 1"))
+      << Log();
+}
+
 // The water input: with interception before snow the snow cover's outflow
 // comes first, else the throughfall of layer 0; precipitation is the last
 // choice, and one of the three must exist.
