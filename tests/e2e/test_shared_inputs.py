@@ -133,6 +133,17 @@ class SharedInputs(Basin):
         self.assertEqual(files_of(self.inputs), sorted(INPUTS + DERIVED))
         self.assertEqual(bytes_of(self.inputs, DERIVED), derived)
 
+    def test_netcdf_runs_started_together(self):
+        """Derived grids in netCDF are files of their own ("<name>.nc"), written and renamed as the others."""
+        jobs = []
+        for k in range(6):
+            d = self.run_directory("nc%d" % k)
+            edit_file(os.path.join(d, "control.ini"), "WriteNetcdfGrids = 0", "WriteNetcdfGrids = 1")
+            jobs.append((d, [PROGRAM]))
+        results = run_together(jobs)
+        self.assertEqual([code for code, _ in results], [0] * len(jobs), [out[-1500:] for _, out in results])
+        self.assertEqual(files_of(self.inputs), sorted(INPUTS + tuple(n + ".nc" for n in DERIVED)))
+
     def test_derived_grid_with_the_same_bytes_is_kept_and_another_replaced(self):
         d = self.run_directory("first")
         code, out = run_program(d, threads=1)
