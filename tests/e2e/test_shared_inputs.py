@@ -15,8 +15,8 @@ import os
 import shutil
 import subprocess
 
-from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, PROGRAM, WITH_MPI, FixtureCase, diag_lines, edit_file, main, \
-    mpi_command, output_files, read_text, run, run_program, write_speed_file, write_text
+from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, diag_lines, \
+    edit_file, main, mpi_command, output_files, read_text, run, run_program, write_speed_file, write_text
 
 ROWS, COLS = 160, 200
 DERIVED = ("zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1", "dem.$sl", "dem.$ex")
@@ -213,7 +213,8 @@ class ReadOnlyInputs(Basin):
             os.chmod(self.inputs, 0o555)
             self.prefix = []
         elif shutil.which("setpriv"):
-            self.prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+            self.prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--",
+                           "env", "HOME=%s" % self.tmp]
         else:
             self.skipTest("running as root without setpriv: no user for whom a directory is read-only")
         os.chmod(self.tmp, 0o755)
@@ -237,14 +238,21 @@ class ReadOnlyInputs(Basin):
 
     def test_derived_grids_go_to_the_output_directory(self):
         _, derived = self.lone_run()
-        cases = [("here", "./", ""), ("out", "out/", "out")]
-        for name, output, where in cases:
-            with self.subTest(output=output):
+        cases = [("here", "./", "", [PROGRAM]), ("out", "out/", "out", [PROGRAM])]
+        if WITH_MPI:
+            # process 0 writes the derived grids
+            cases += [(program, "out/", "out", mpi_command(program, 2)) for program in MPI_LAUNCHERS]
+        for name, output, where, command in cases:
+            with self.subTest(output=output, program=command[-1]):
                 d = self.own_run_directory(name, output)
-                code, out = run_program(d, self.prefix + [PROGRAM], threads=1)
+                if command != [PROGRAM]:
+                    write_speed_file(d)
+                    os.chown(os.path.join(d, "MpiSpeedFactor.dat"), NOBODY, NOBODY)
+                code, out = run_program(d, self.prefix + command, threads=1)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertEqual(bytes_of(os.path.join(d, where), DERIVED), derived)
-                notes = [text for level, text in diag_lines(d) if level == 3 and "takes no new file" in text]
+                diag = "Tarnwell_Diag.xml" if command == [PROGRAM] else "Tarnwell_Diag_0.xml"
+                notes = [text for level, text in diag_lines(d, diag) if level == 3 and "takes no new file" in text]
                 self.assertEqual(len(notes), len(DERIVED), notes)
                 self.assertIn("%s/zones.$csx takes no new file (Permission denied): the derived grid \"CellSizeX\" "
                               "is written as %s" % (self.inputs, os.path.join(output, "zones.$csx")), notes[0])
