@@ -16,13 +16,14 @@ import shutil
 import subprocess
 
 from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, diag_lines, \
-    edit_file, main, mpi_command, output_files, read_text, run, run_program, write_speed_file, write_text
+    edit_file, main, mpi_command, output_files, read_text, run, run_program, stat_rows, write_speed_file, \
+    write_text
 
 ROWS, COLS = 160, 200
 DERIVED = ("zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1", "dem.$sl", "dem.$ex")
 INPUTS = ("dem.asc", "zones.asc")
 # Files of a run that name its directories, hold clock times or process counts.
-NOT_COMPARED = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "MpiSpeedFactor.dat", "MPIRegions_0",
+NOT_COMPARED = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "modell.log", "MpiSpeedFactor.dat",
                 "control.ini", "control.ini.$$$")
 # The unprivileged user of the read-only case.
 NOBODY = 65534
@@ -124,8 +125,10 @@ class SharedInputs(Basin):
                 if code != 0:
                     failures.append((d, code, out[-1500:]))
                     continue
-                mine = output_files(d, skip=NOT_COMPARED)
-                theirs = {k: v for k, v in outputs.items() if k not in NOT_COMPARED}
+                # (the division among processes of an MPI run is its own)
+                skip = NOT_COMPARED + (() if command == [PROGRAM] else ("MPIRegions_0",))
+                mine = output_files(d, skip=skip)
+                theirs = {k: v for k, v in outputs.items() if k not in skip}
                 self.assertEqual(sorted(mine), sorted(theirs), d)
                 self.assertEqual([name for name in mine if mine[name] != theirs[name]], [], d)
             n += size
@@ -165,30 +168,44 @@ class SharedInputs(Basin):
         self.assertEqual(files_of(self.inputs), sorted(INPUTS + DERIVED))
 
     def test_topmodel_runs_started_together_over_the_example(self):
-        """tarnwelltco64 also writes the soil grids ".$k" and ".$na" beside the soil-type grid."""
-        inputs = os.path.join(self.tmp, "example")
-        shutil.copytree(EXAMPLES, inputs, ignore=shutil.ignore_patterns("*.ini", "*.py", "__pycache__"))
-        control = read_text(os.path.join(EXAMPLES, "control_topmodel.ini"))
-        control = control.replace("$set $inputdir = ./", "$set $inputdir = %s/" % inputs, 1)
-        listing = files_of(inputs)
-        jobs = []
-        for k in range(8):
-            d = os.path.join(self.tmp, "tco%d" % k)
-            os.mkdir(d)
-            write_text(os.path.join(d, "control.ini"), control)
-            jobs.append((d, [os.path.join(BIN, "tarnwelltco64")]))
+        """tarnwelltco64 also writes the soil grids ".$k" and ".$na" beside the soil-type grid; its tables
+        (discharge statistics, water-level tables) are those of a lone run."""
+        program = [os.path.join(BIN, "tarnwelltco64")]
+
+        def example(name, count):
+            inputs = os.path.join(self.tmp, name)
+            shutil.copytree(EXAMPLES, inputs, ignore=shutil.ignore_patterns("*.ini", "*.py", "__pycache__"))
+            control = read_text(os.path.join(EXAMPLES, "control_topmodel.ini"))
+            control = control.replace("$set $inputdir = ./", "$set $inputdir = %s/" % inputs, 1)
+            runs = []
+            for k in range(count):
+                d = os.path.join(self.tmp, "%s%d" % (name, k))
+                os.mkdir(d)
+                write_text(os.path.join(d, "control.ini"), control)
+                runs.append((d, program))
+            return inputs, runs
+
+        lone_inputs, (lone,) = example("lone", 1)
+        listing = files_of(lone_inputs)
+        code, out = run_program(lone[0], program, threads=1)
+        self.assertEqual(code, 0, out[-3000:])
+        derived = [n for n in files_of(lone_inputs) if n not in listing]
+        self.assertTrue({"soil.$k", "soil.$na", "zones.$csx", "dem.$ex"} <= set(derived), derived)
+        expected = output_files(lone[0], skip=NOT_COMPARED)
+        inputs, jobs = example("tco", 8)
         results = []
         for pair in range(0, len(jobs), 2):
             results += run_together(jobs[pair:pair + 2])
         self.assertEqual([code for code, _ in results], [0] * len(jobs), [out[-1500:] for _, out in results])
-        derived = [n for n in files_of(inputs) if n not in listing]
-        self.assertTrue({"soil.$k", "soil.$na", "zones.$csx", "dem.$ex"} <= set(derived), derived)
-        self.assertFalse([n for n in derived if n.endswith(".tmp")])
-        first = output_files(jobs[0][0], skip=("Tarnwell_Diag.xml", "modell_0.log", "modell.log"))
-        for d, _ in jobs[1:]:
-            mine = output_files(d, skip=("Tarnwell_Diag.xml", "modell_0.log", "modell.log"))
-            self.assertEqual(sorted(mine), sorted(first), d)
-            self.assertEqual([n for n in mine if mine[n] != first[n]], [], d)
+        self.assertEqual(files_of(inputs), files_of(lone_inputs))
+        self.assertEqual(bytes_of(inputs, derived), bytes_of(lone_inputs, derived))
+        for d, _ in jobs:
+            mine = output_files(d, skip=NOT_COMPARED)
+            self.assertEqual(sorted(mine), sorted(expected), d)
+            # the statistics tables' headers name the station files, in another directory than the lone run's
+            self.assertEqual([n for n in mine if not n.endswith(".sta") and mine[n] != expected[n]], [], d)
+            for n in (n for n in mine if n.endswith(".sta")):
+                self.assertEqual(stat_rows(os.path.join(d, n)), stat_rows(os.path.join(lone[0], n)), n)
 
 
 class ControlFilesInOneProcess(Basin):
