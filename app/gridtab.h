@@ -48,6 +48,9 @@ struct gridtableentry {
   std::string stateFileName;     // the name written under at the last step (part of the state), else empty
   bool stateGrid = false;        // read back by a continued run: written through the state commit
   bool hasOutputFileName = false;
+  // A grid of the set-up written once beside the input it is derived from,
+  // where runs over the same inputs meet (a temporary of the process's own).
+  bool besideInput = false;
   int statCode = 0;
   std::string statFile;          // empty: no statistic wanted
   std::vector<zonerecord>* statZones = nullptr;  // owned by the statistic's owner

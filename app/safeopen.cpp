@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include "app/backgroundwrite.h"
@@ -76,6 +79,54 @@ bool OutFile::Close() {
 }
 
 bool IsTemporary(const std::string& path) { return std::string_view(path).ends_with(StateCommit::kTemporarySuffix); }
+
+namespace {
+
+std::string HostPart() {
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) != 0) return "host";
+  std::string part;
+  for (const char* c = host.data(); *c && part.size() < 32; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_') part += *c;
+  return part.empty() ? "host" : part;
+}
+
+bool IsRegularFile(const std::string& path, off_t& size) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  size = named.st_size;
+  return true;
+}
+
+}  // namespace
+
+std::string ProcessTemporary(const std::string& path) {
+  static const std::string token = "." + HostPart() + "." + std::to_string(::getpid());
+  return path + token + std::string(StateCommit::kTemporarySuffix);
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  off_t sizeA = 0, sizeB = 0;
+  if (!IsRegularFile(a, sizeA) || !IsRegularFile(b, sizeB) || sizeA != sizeB) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::array<char, 1 << 16> bufferA{}, bufferB{};
+  while (fa && fb) {
+    fa.read(bufferA.data(), bufferA.size());
+    fb.read(bufferB.data(), bufferB.size());
+    const std::streamsize n = fa.gcount();
+    if (n != fb.gcount() || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+int DirectoryRefusal(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(directory.c_str(), W_OK | X_OK) == 0) return 0;
+  const int error = errno;
+  return error == EACCES || error == EPERM || error == EROFS ? error : 0;
+}
 
 bool IsSymbolicLink(const std::string& path) {
   struct stat named {};

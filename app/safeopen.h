@@ -56,6 +56,22 @@ class OutFile : public std::ostream {
 // Whether path names a temporary of the run.
 bool IsTemporary(const std::string& path);
 
+// The temporary of path that only this process writes: "<path>.<host>.<pid>.tmp"
+// (the host name cut to 32 characters of letters, digits, "-" and "_"). Runs
+// that write one file beside the inputs they share each write their own
+// temporary and rename it onto the name, so that none removes or renames
+// another's.
+std::string ProcessTemporary(const std::string& path);
+
+// Whether the regular files a and b hold the same bytes (false when either
+// is no regular file or cannot be read).
+bool SameContent(const std::string& a, const std::string& b);
+
+// Why the directory of path refuses new files of this process: 0 when it
+// takes them (or is missing, which the open then reports), else EACCES,
+// EPERM or EROFS.
+int DirectoryRefusal(const std::string& path);
+
 // Whether a symbolic link lies under the name (lstat), for files that a
 // library creates and opens by name itself.
 bool IsSymbolicLink(const std::string& path);

@@ -3,11 +3,13 @@
 // the TOPMODEL soil grids, and the look-up of the ice/firn grid.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "config/defltuzr.h"
 #include "config/derivedname.h"
 
@@ -36,8 +38,24 @@ int defaultini::RegisterDerived(const std::string& identifier, const std::string
   return index;
 }
 
+// A derived grid goes beside its source, where the output name puts it. When
+// that directory takes no new file of this user (read-only, another user's),
+// process 0, which writes it, writes it into the output directory under its
+// last name component instead.
 void defaultini::WriteOnce(int index) {
   gridtableentry& e = gridTable[index];
+  e.besideInput = true;
+  if (domain.mpiRank == 0) {
+    std::string path = e.outputFileName;
+    PrependDirectory(defaultOutputDirectory, path);
+    if (const int refusal = safeopen::DirectoryRefusal(path)) {
+      std::string moved = e.outputFileName.substr(e.outputFileName.find_last_of('/') + 1);
+      e.outputFileName = moved;
+      PrependDirectory(defaultOutputDirectory, moved);
+      *diag << "INFO: the directory of " << path << " takes no new file (" << std::strerror(refusal)
+            << "): the derived grid \"" << e.internalName << "\" is written as " << moved << "[end-entry]";
+    }
+  }
   e.unitsDigit = 1;
   OutputGrid(index, 1, 0);
   e.unitsDigit = 0;

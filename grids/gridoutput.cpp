@@ -1,11 +1,14 @@
 // Periodic output of registered grids and stacks by the digits of their
 // write code: the grid itself, sums and means over day, month, year and run,
 // minimum and maximum, and sums or means over the vegetation period.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/date.h"
 #include "app/diagstrm.h"
@@ -15,7 +18,9 @@
 #include "app/parloop.h"
 #include "app/stepprofile.h"
 #include "app/backgroundwrite.h"
+#include "app/safeopen.h"
 #include "grids/gridfile.h"
+#include "grids/ncgrid.h"
 
 namespace {
 
@@ -132,16 +137,30 @@ enum class Writer { Unmasked, Masked };
 // once, so that users who watch it as the run goes always find it whole (a
 // name too long for the temporary suffix is written in place). A netCDF file
 // gathers the records of the whole run under one name and is written in place.
+// A derived grid beside the inputs, which other runs over the same inputs
+// write at the same time, goes through a temporary of this process's own, and
+// one that the name already holds byte for byte (another run has just written
+// it) is left as it is.
+// Such a grid in netCDF is a file of its own, renamed in the same way.
 struct OwnNameWrite {
-  std::string written;  // the name written under
-  bool renameAtOnce;    // renamed onto the own name as soon as it is written
+  std::string written;        // the name written under
+  bool renameAtOnce;          // renamed onto the own name as soon as it is written
+  bool keepSame = false;      // the own name holding the same bytes is kept, the temporary removed
+  bool netcdf = false;        // the files are the netCDF files of the names
 };
 
 OwnNameWrite OwnNameOutput(const modelobject& m, const gridtableentry& e, const std::string& name) {
-  if (m.OutputFormats().netcdf) return {name, false};
-  if (e.stateGrid) return {m.EndStateName(name, StateCommit::Writer::kAllProcesses), false};
+  const bool netcdf = m.OutputFormats().netcdf;
   std::string path = name;
   m.PrependDirectory(m.defaultOutputDirectory, path);
+  if (e.besideInput) {
+    std::string own = safeopen::ProcessTemporary(path);
+    if (netcdf) own = NetcdfFileName(own);
+    if (std::filesystem::path(own).filename().string().size() <= StateCommit::NameLimitOf(path))
+      return {safeopen::ProcessTemporary(name), true, true, netcdf};
+  }
+  if (netcdf) return {name, false};
+  if (e.stateGrid) return {m.EndStateName(name, StateCommit::Writer::kAllProcesses), false};
   if (!StateCommit::TemporaryNameFits(path)) return {name, false};
   return {name + std::string(StateCommit::kTemporarySuffix), true};
 }
@@ -155,6 +174,14 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
   std::string from = write.written, to = name;
   m.PrependDirectory(m.defaultOutputDirectory, from);
   m.PrependDirectory(m.defaultOutputDirectory, to);
+  if (write.netcdf) {
+    from = NetcdfFileName(from);
+    to = NetcdfFileName(to);
+  }
+  if (write.keepSame) {
+    backgroundwrite::WaitFor(from);
+    if (safeopen::SameContent(from, to) && ::unlink(from.c_str()) == 0) return;
+  }
   backgroundwrite::Rename(from, to, *m.diag);  // after the file's own write
 }
 

@@ -2,6 +2,7 @@
 #include "app/safeopen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,4 +86,50 @@ TEST(SafeOpen, OutFileWritesAndFailsWithTheErrorOfItsOpen) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(testfiles::ReadFile(link), "new 42");
   EXPECT_EQ(testfiles::ReadFile(outside), "not the run's");
+}
+
+TEST(SafeOpen, SameContentComparesTheBytesOfTwoRegularFiles) {
+  struct Compared {
+    const char* other;  // content of b; nullptr: b missing
+    bool link;          // b a symbolic link to a file of a's content
+    bool same;
+  };
+  const std::string grid(70000, '7');  // longer than one read block
+  const Compared cases[] = {
+      {"", false, true},           // same bytes
+      {nullptr, false, false},     // b missing
+      {"x", false, false},         // another size
+      {"", true, false},           // a link is no regular file, whatever it points to
+  };
+  for (const Compared& c : cases) {
+    SCOPED_TRACE(std::string(c.other ? c.other : "(missing)") + (c.link ? " link" : ""));
+    scratch::TempDir dir("samecontent");
+    const fs::path a = dir.path() / "zones.$csx", b = dir.path() / "zones.$csx.other";
+    Put(a, grid);
+    if (c.link) {
+      Put(dir.path() / "copy", grid);
+      fs::create_symlink(dir.path() / "copy", b);
+    } else if (c.other) {
+      Put(b, grid + c.other);
+    }
+    EXPECT_EQ(safeopen::SameContent(a.string(), b.string()), c.same);
+  }
+  // the same size, one byte apart in the second block
+  scratch::TempDir dir("samecontent");
+  std::string changed = grid;
+  changed[68000] = '8';
+  Put(dir.path() / "a", grid);
+  Put(dir.path() / "b", changed);
+  EXPECT_FALSE(safeopen::SameContent((dir.path() / "a").string(), (dir.path() / "b").string()));
+}
+
+TEST(SafeOpen, ProcessTemporaryIsATemporaryOfThisProcessAlone) {
+  const std::string name = "/data/basin/zones.$csx";
+  const std::string temporary = safeopen::ProcessTemporary(name);
+  EXPECT_TRUE(safeopen::IsTemporary(temporary));
+  EXPECT_TRUE(temporary.starts_with(name + "."));
+  EXPECT_NE(temporary, name + ".tmp");
+  EXPECT_TRUE(temporary.ends_with("." + std::to_string(::getpid()) + ".tmp")) << temporary;
+  EXPECT_EQ(temporary.find('/', name.size()), std::string::npos) << temporary;
+  EXPECT_EQ(safeopen::ProcessTemporary("dem.$ex"), "dem.$ex" + temporary.substr(name.size()));
 }
