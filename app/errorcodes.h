@@ -118,7 +118,8 @@ inline constexpr int kLayerLandUseCodeUnknown =
 inline constexpr int kHruGridMissing = 1030;     // case B of the response units without "HydrologicResponseUnits"
 inline constexpr int kTooManyHruClasses = 1031;  // a response-unit class of 10000 or more
 // A cell's hydrologic response unit is none with a master cell in the unit
-// list (the sub-models that copy masters). Shares 1030 with kHruGridMissing.
+// list (the sub-models that copy masters), or a cell of the basin has no value
+// in the first classifying grid (the set-up). Shares 1030 with kHruGridMissing.
 inline constexpr int kHruWithoutMaster = 1030;
 inline constexpr int kTracerLineError = 56;  // a line of [substance_transport] cannot be read
 inline constexpr int kTooManyTracers = 58;   // more than 9 tracers

@@ -122,8 +122,7 @@ void modelobject::CopyUnitMasters(const std::vector<UnitField>& fields, double* 
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {
     const ColumnRange columns = domain.ValidColumnRange(r);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (domain.IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && hruGrid[r][c] != domain.nodata &&
-          (!zones || zones[r][c] != domain.nodata))
+      if (domain.IsOwnCell(r, c) && masterHruGrid[r][c] == domain.nodata && (!zones || zones[r][c] != domain.nodata))
         CopyFromUnitMaster(r, c, fields);
   });
 }

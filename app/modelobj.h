@@ -250,8 +250,8 @@ class modelobject : public memory_handling {
   // The copy of a step: GatherUnitMasters, then every own cell of a zone
   // (zones: the sub-model's zone grid; every cell when null) whose unit
   // (hruGrid) has its master elsewhere (nodata in masterHruGrid) takes its
-  // values; a cell of no unit (nodata in hruGrid) has none to take. Nothing
-  // without units.
+  // values; a cell of no unit (nodata in hruGrid) has none to take and ends
+  // the run (CopyFromUnitMaster). Nothing without units.
   void CopyUnitMasters(const std::vector<UnitField>& fields, double* const* zones = nullptr);
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);

@@ -88,7 +88,9 @@ void CheckHeader(diagstream* diag, const std::string& fileName, const double* he
 
 void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, double& cellSize, double& noData) {
   const IgnoreCtrlC guard;
-  const std::string& fileName = ZoneGridFile();
+  // From where its values are read: InitialStateDirectory in front.
+  std::string fileName = ZoneGridFile();
+  PrependDirectory(initialStateDirectory, fileName);
   inputfile::RequireRegularFile(*diag, fileName, kGridOpenError);
   CFile file(fileName.c_str(), "rb");
   if (!file) {

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -27,6 +30,9 @@ namespace {
 
 // The key text of a unit line that cannot be read.
 constexpr const char* kUnitLineError = " error reading HRU defintions ";
+
+// The file of the unit numbers of every cell.
+const std::string kAllUnitsFile = "All_HydrologicResponseUnits";
 
 struct Classifier {
   std::string identifier;
@@ -184,7 +190,7 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   int allIndex = 0, masterIndex = 0;
   if (gridCountHru != 0) {
     const int free1 = FirstEntryWithoutFileName();
-    allIndex = RegisterDerived(standardgrid::kResponseUnits, "All_HydrologicResponseUnits",
+    allIndex = RegisterDerived(standardgrid::kResponseUnits, kAllUnitsFile,
                                matrix(first, last, 1, domain.ncols, domain.nrows),
                                "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
                                    std::to_string(free1) + ")");
@@ -199,29 +205,57 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     // The classifying grids' values of every process's cells on process 0.
     std::vector<Matrix> whole;
     for (const Classifier& k : classifiers) whole.push_back(MPIGatherGridCopy(k.index, k.grid));
-    for (int r = 1; root && r <= domain.nrows; ++r) {
-      for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
-        if (whole[0][r][c] == domain.nodata || zoneGrid[r][c] == domain.nodata || owner(r, c) < 0) continue;
-        std::string key;
-        for (std::size_t l = 0; l < classifiers.size(); ++l) {
-          const Classifier& k = classifiers[l];
-          const double v = whole[l][r][c];
-          if (v == domain.nodata) break;
-          const double hruClass = HruClass(v, k.width, k.squareRoot);
-          if (hruClass > 9999) {
-            *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
-                  << k.identifier << " at row=" << r << " and col=" << c
-                  << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
-                     "spacing to reduce the amount of HRUs."
-                  << "[end-entry]";
-            throw kTooManyHruClasses;
+    closeControlFile();
+    // A computed cell of the basin without a value in the first grid would
+    // belong to no unit: no master gives it values, and the sub-models would
+    // carry its nodata into their sums. The run is refused on every process.
+    const auto refuseCellOfNoUnit = [&](const Classifier& k, int r, int c) {
+      std::string path = gridTable[k.index].fileName;
+      PrependDirectory(initialStateDirectory, path);
+      *diag << "FATAL: the grid " << path << " (" << k.identifier
+            << "), the first that classifies the hydrologic response units, leaves the cell in row " << r << ", col "
+            << c << " of the basin without a value (nodata): the cell would belong to no unit and have no master "
+            << "cell to take its values from; every cell of the basin needs a value there (fill code 1 or 2 fills "
+               "them)"
+            << "[end-entry]";
+      throw kHruWithoutMaster;
+    };
+    const auto classifyCells = [&] {
+      for (int r = 1; r <= domain.nrows; ++r) {
+        for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
+          if (zoneGrid[r][c] == domain.nodata || owner(r, c) < 0) continue;
+          if (whole[0][r][c] == domain.nodata) refuseCellOfNoUnit(classifiers[0], r, c);
+          std::string key;
+          for (std::size_t l = 0; l < classifiers.size(); ++l) {
+            const Classifier& k = classifiers[l];
+            const double v = whole[l][r][c];
+            if (v == domain.nodata) break;
+            const double hruClass = HruClass(v, k.width, k.squareRoot);
+            if (hruClass > 9999) {
+              *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
+                    << k.identifier << " at row=" << r << " and col=" << c
+                    << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
+                       "spacing to reduce the amount of HRUs."
+                    << "[end-entry]";
+              throw kTooManyHruClasses;
+            }
+            key += HruKeyPart(hruClass);
           }
-          key += HruKeyPart(hruClass);
+          assign(r, c, key, all, master);
         }
-        assign(r, c, key, all, master);
+      }
+    };
+    int status = 0;
+    if (root) {
+      try {
+        classifyCells();
+      } catch (int code) {
+        status = code;
       }
     }
-    closeControlFile();
+    // Every process fails with process 0.
+    status = parallel::BroadcastInt(status);
+    if (status != 0) throw status;
   } else {
     closeControlFile();
     allIndex = FindGrid(standardgrid::kResponseUnits, false);
@@ -257,9 +291,31 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   }
   hruGrid = gridTable[allIndex].grid;
   masterHruGrid = gridTable[masterIndex].grid;
-  for (const int index : {allIndex, masterIndex})
-    WriteGridUnmasked(Numbered(gridTable[index].fileName, domain.mpiRank), gridTable[index].grid, OutputFormats());
+  // The unit numbers go under names of their own in both cases: the standard
+  // grid of case B is an input, and a second run would read the numbers as its
+  // values. Nor is a unit grid written over a grid the units are made from (a
+  // unit grid of an earlier run named as the input): it is then left unwritten.
+  std::vector<std::string> sources;
+  if (gridCountHru != 0)
+    for (const Classifier& k : classifiers) sources.push_back(gridTable[k.index].fileName);
+  else
+    sources.push_back(gridTable[allIndex].fileName);
+  for (std::string& source : sources) PrependDirectory(initialStateDirectory, source);
+  const auto writeUnitGrid = [&](const std::string& fileName, double** grid) {
+    std::string target = fileName;
+    PrependDirectory(defaultOutputDirectory, target);
+    for (const std::string& source : sources) {
+      std::error_code failed;
+      if (!std::filesystem::equivalent(target, source, failed)) continue;
+      *diag << "WARNING: the hydrologic response units are not written to " << target << ": it is the grid "
+            << source << " they are made from" << "[end-entry]";
+      return;
+    }
+    WriteGridUnmasked(fileName, grid, OutputFormats());
+  };
+  const std::pair<std::string, double**> unitGrids[] = {{kAllUnitsFile, gridTable[allIndex].grid},
+                                                         {gridTable[masterIndex].fileName, gridTable[masterIndex].grid}};
+  for (const auto& [fileName, grid] : unitGrids) writeUnitGrid(Numbered(fileName, domain.mpiRank), grid);
   if (root)
-    for (const int index : {allIndex, masterIndex})
-      WriteGridUnmasked(gridTable[index].fileName, gridTable[index].grid, OutputFormats());
+    for (const auto& [fileName, grid] : unitGrids) writeUnitGrid(fileName, grid);
 }

@@ -8,7 +8,7 @@ share a unit exactly when they hold the same table index."""
 
 import os
 
-from tarnwell_e2e import FixtureCase, main
+from tarnwell_e2e import FixtureCase, fatal_lines, main, reproduction_runs, write_speed_file
 
 ND = -9999
 N = ND
@@ -240,18 +240,39 @@ class CellSizes(Run):
 
 
 class GivenResponseUnits(Run):
+    GIVEN = [[N, 7, 7, 3, N], [3, 7, 12, 12, 5], [N, N, 12, 3, 3], [N] * 5]
+
     def test_units_from_a_given_grid(self):
-        # Valid columns: 2-4, 1-4, 2-5. A nodata cell within them forms a unit of its own.
-        self.configure([("hru.asc", "HydrologicResponseUnits",
-                         [[N, 7, 7, 3, N], [3, 7, 12, 12, 5], [N, N, 12, 3, 3], [N] * 5])], spinup="0\n")
+        # Valid columns: 2-4, 1-4, 2-5. A nodata cell within them forms a unit of its own. The units go under
+        # a name of their own, never over the given grid, so that a second run in the same directory reads
+        # the same grid and makes the same units.
+        self.configure([("hru.asc", "HydrologicResponseUnits", self.GIVEN)], spinup="0\n")
+        given = self.read("hru.asc")
+        for run in ("first", "second"):
+            with self.subTest(run):
+                status, out = self.run_model()
+                self.assertEqual(status, 0, out[-2000:])
+                self.assertEqual(self.read("hru.asc"), given)
+                self.assertEqual(self.grid("All_HydrologicResponseUnits"),
+                                 [[N, 1, 1, 2, N], [2, 1, 3, 3, 5], [N, 4, 3, 2, 2], [N] * 5])
+                self.assertEqual(self.grid("MasterHydrologicResponseUnits"),
+                                 [[N, 1, N, 2, N], [N, N, 3, N, N], [N, 4, N, N, N], [N] * 5])
+                for name in ("All_HydrologicResponseUnits_000", "MasterHydrologicResponseUnits_000"):
+                    self.assertTrue(os.path.exists(os.path.join(self.dir, name)), name)
+
+    def test_units_of_a_run_before_given_as_the_grid(self):
+        # The units a run wrote, given to the next as its grid in the output directory: that file is not
+        # written over; the masters are.
+        self.configure([("All_HydrologicResponseUnits", "HydrologicResponseUnits", self.GIVEN)], spinup="0\n")
+        given = self.read("All_HydrologicResponseUnits")
         status, out = self.run_model()
         self.assertEqual(status, 0, out[-2000:])
-        # The units are written under the given grid's file name.
-        self.assertEqual(self.grid("hru.asc"),
-                         [[N, 1, 1, 2, N], [2, 1, 3, 3, 5], [N, 4, 3, 2, 2], [N] * 5])
+        self.assertEqual(self.read("All_HydrologicResponseUnits"), given)
+        warnings = [d for level, d in self.diag() if level == 2]
+        self.assertIn("the hydrologic response units are not written to ./All_HydrologicResponseUnits: it is the "
+                      "grid ././All_HydrologicResponseUnits they are made from", warnings)
         self.assertEqual(self.grid("MasterHydrologicResponseUnits"),
                          [[N, 1, N, 2, N], [N, N, 3, N, N], [N, 4, N, N, N], [N] * 5])
-        self.assertTrue(os.path.exists(os.path.join(self.dir, "MasterHydrologicResponseUnits_000")))
 
     def test_missing_grid_fails(self):
         self.configure(spinup="0\n")
@@ -259,6 +280,53 @@ class GivenResponseUnits(Run):
         self.assertEqual(status, 1030 % 256, out[-2000:])  # the exit status keeps the low byte
         fatal = [d for _, d in self.diag()]
         self.assertTrue(any("standard grid with identifier HydrologicResponseUnits not found" in d for d in fatal))
+
+
+class ResponseUnitsOfEveryBasinCell(Run):
+    """A cell of the basin without a value in the first classifying grid would belong to no unit, with no
+    master to take its values from: the set-up refuses it with every program and process count. Nodata
+    outside the basin, or in a later classifying grid, still runs."""
+
+    def runs(self):
+        # The raster of five columns takes one process (the example basin shows more).
+        return [("tarnwellrzo64", None)] + [(r.label, r.command) for r in reproduction_runs(threads=None, counts=(1,))]
+
+    def run_classified(self, command, *grids):
+        self.fresh()
+        self.configure([("class_%d.asc" % k, "classes_%d" % k, rows) for k, rows in enumerate(grids, 1)],
+                       spinup="%d\n%s" % (len(grids), "".join("classes_%d 1 linear\n" % k
+                                                             for k in range(1, len(grids) + 1))))
+        if command:
+            write_speed_file(self.dir)
+        return self.run_model(command=command, threads=1)
+
+    def test_a_basin_cell_without_a_value_is_refused(self):
+        # Basin cells (2, 3) and (3, 4) without a value: the first in row order is named.
+        holes = [[N, 1, 1, 2, N], [1, 1, N, 2, N], [N, 1, 2, N, 2], [N] * 5]
+        for label, command in self.runs():
+            with self.subTest(label):
+                status, out = self.run_classified(command, holes)
+                self.assertEqual(status, 1030 % 256, out[-2000:])  # the exit status keeps the low byte
+                self.assertIn("the grid ././class_1.asc (classes_1), the first that classifies the hydrologic "
+                              "response units, leaves the cell in row 2, col 3 of the basin without a value (nodata)",
+                              out)
+                self.assertIn("Program aborted with exit code 1030", out)
+                if not command:
+                    self.assertTrue([d for d in fatal_lines(self.dir) if "leaves the cell in row 2, col 3" in d])
+                # Refused in the set-up: no unit grid is written.
+                self.assertFalse(os.path.exists(self.path("All_HydrologicResponseUnits")))
+
+    def test_grids_without_a_hole_in_the_basin_run(self):
+        # Values outside the basin in the first grid are not used; the cell (2, 2) without a value in the
+        # second grid forms the unit of its first class alone.
+        first = [[3, 1, 1, 2, 4], [1, 1, 2, 2, N], [N, 1, 2, 2, 2], [5] * 5]
+        second = [[N, 5, 5, 5, N], [5, N, 5, 6, N], [N, 5, 5, 5, 5], [N] * 5]
+        for label, command in self.runs():
+            with self.subTest(label):
+                status, out = self.run_classified(command, first, second)
+                self.assertEqual(status, 0, out[-2000:])
+                self.assertEqual(self.grid("All_HydrologicResponseUnits"),
+                                 [[N, 1, 1, 2, N], [1, 3, 2, 4, N], [N, 1, 2, 2, 2], [N] * 5])
 
 
 if __name__ == "__main__":

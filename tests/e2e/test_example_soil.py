@@ -139,58 +139,79 @@ class ExampleSoil(FixtureCase):
                 self.run_soil(d, run.command, threads=1)
                 self.assert_same_outputs(d, self.dir)
 
+    def spin_up(self, directory, section, more=None):
+        """Spin-up of 15 July, 11 to 13 h (the afternoon's evapotranspiration of every unit) with the section
+        [SpinUp] and, when more, a further edit of the control file."""
+        control = os.path.join(directory, CONTROL)
+        edit_file(control, "1       # start hour", "11       # start hour")
+        edit_file(control, "24      # end hour\n19       # end day", "13      # end hour\n15       # end day")
+        edit_file(control, "[SpinUp]\n0       # switch", section)
+        if more:
+            edit_file(control, *more)
+
     def test_spin_up_units_with_1_2_and_3_processes(self):
         # Spin-up with response units of the soil types, made by the set-up or read as a standard grid: the
         # units and their masters are those of the whole raster on any division (a unit's cells on another
-        # process than its master take the master's values), so every run writes what tarnwellrzo64 wrote. A
-        # cell of the basin that the classifying grid leaves without a value belongs to no unit: no sub-model
-        # computes it and none copies a master's values into it.
+        # process than its master take the master's values), so every run writes what tarnwellrzo64 wrote.
+        # The units of the standard grid go under a name of their own, not over soil.asc: a second run in
+        # the same directory writes the tables of the first.
         if not WITH_MPI:
             self.skipTest("built without the MPI programs")
         units = "[SpinUp]\n1       # switch\n0\n2\n1\nsoil_types 1 linear"
         grid = ("[SpinUp]\n1       # switch\n0\n2\n0",
                 ("6       # number of standard grids", "7       # number of standard grids\n"
                  "$inputdir//soil.asc HydrologicResponseUnits fillcode = 0 readcode = 1"))
-        without = ("[SpinUp]\n1       # switch\n0\n2\n1\nunit_classes 1 linear",
-                   ("6       # number of standard grids", "7       # number of standard grids\n"
-                    "$inputdir//units.asc unit_classes fillcode = 0 readcode = 1"))
         tables = ("etr.sta", "qg.sta", "gwn.sta", "qb.sta", "qd.sta", "sb_2.sta", "precipitation.sta")
-        classes = ("All_HydrologicResponseUnits", "Master_HydrologicResponseUnits")
         for label, section, more, unit_grids in (
-                ("classes", units, None, classes),
-                ("grid", grid[0], grid[1], ("MasterHydrologicResponseUnits",)),
-                ("cell_of_no_unit", without[0], without[1], classes)):
-            def prepare(d):
-                if label == "cell_of_no_unit":
-                    # the soil types with the first cell of the basin (row 3, column 27) of no value
-                    lines = read_text(os.path.join(d, "soil.asc")).splitlines()
-                    cells = lines[8].split()
-                    self.assertEqual((cells[25], cells[26]), ("-9999", "2"))
-                    cells[26] = "-9999"
-                    lines[8] = " ".join(cells)
-                    write_text(os.path.join(d, "units.asc"), "\n".join(lines) + "\n")
-                # 15 July, 11 to 13 h: the afternoon's evapotranspiration of every unit.
-                edit_file(os.path.join(d, CONTROL), "1       # start hour", "11       # start hour")
-                edit_file(os.path.join(d, CONTROL), "24      # end hour\n19       # end day",
-                          "13      # end hour\n15       # end day")
-                edit_file(os.path.join(d, CONTROL), "[SpinUp]\n0       # switch", section)
-                if more:
-                    edit_file(os.path.join(d, CONTROL), *more)
+                ("classes", units, None, ("All_HydrologicResponseUnits", "Master_HydrologicResponseUnits")),
+                ("grid", grid[0], grid[1], ("All_HydrologicResponseUnits", "MasterHydrologicResponseUnits"))):
             reference = self.copy("rzo_" + label)
-            prepare(reference)
+            self.spin_up(reference, section, more)
+            soil = read_text(os.path.join(reference, "soil.asc"))
             self.run_soil(reference, threads=1)
             # Two periods of three steps.
             self.assertEqual(len(stat_rows(os.path.join(reference, "etr.sta"))), 6)
+            if label == "grid":
+                with self.subTest(label, run="second_in_the_same_directory"):
+                    first = {t: read_text(os.path.join(reference, t)) for t in tables + unit_grids}
+                    self.run_soil(reference, threads=1)
+                    self.assertEqual(read_text(os.path.join(reference, "soil.asc")), soil)
+                    for name, text in first.items():
+                        self.assertEqual(read_text(os.path.join(reference, name)), text, name)
             runs = [(r.label, r.command, True) for r in reproduction_runs(threads=None)]
             runs.append(("tarnwellmpi64_2_timed", reproduction_runs(threads=None, counts=(2,))[0].command, False))
             for name, command, speed in runs:
                 with self.subTest(label, run=name):
                     d = self.copy("%s_%s" % (name, label))
-                    prepare(d)
+                    self.spin_up(d, section, more)
                     if speed:
                         write_speed_file(d)
                     self.run_soil(d, command, threads=1)
                     assert_same_outputs(self, d, reference, unit_grids, tables)
+
+    def test_spin_up_cell_of_no_unit_is_refused(self):
+        # The soil types as the one classifying grid, the first cell of the basin (row 3, column 27) without a
+        # value: it would belong to no unit and have no master to take its values from. Every program
+        # refuses it in the set-up, on any number of processes.
+        lines = self.read("soil.asc").splitlines()
+        cells = lines[8].split()
+        self.assertEqual((cells[25], cells[26]), ("-9999", "2"))
+        cells[26] = "-9999"
+        lines[8] = " ".join(cells)
+        self.write("units.asc", "\n".join(lines) + "\n")
+        self.spin_up(self.dir, "[SpinUp]\n1       # switch\n0\n2\n1\nunit_classes 1 linear",
+                     ("6       # number of standard grids", "7       # number of standard grids\n"
+                      "$inputdir//units.asc unit_classes fillcode = 0 readcode = 1"))
+        for name, command in [("tarnwellrzo64", None)] + [(r.label, r.command) for r in reproduction_runs(threads=None)]:
+            with self.subTest(run=name):
+                d = self.fixture_copy(name, self.dir)
+                if command:
+                    write_speed_file(d)
+                code, out = run_program(d, command, (CONTROL,), threads=1, timeout=300)
+                self.assertEqual(code, 1030 % 256, out[-3000:])  # the exit status keeps the low byte
+                self.assertIn("the grid ././units.asc (unit_classes), the first that classifies the hydrologic "
+                              "response units, leaves the cell in row 3, col 27 of the basin without a value", out)
+                self.assertFalse(os.path.exists(os.path.join(d, "etr.sta")))
 
     def test_irrigation_without_the_routing_ends_the_set_up(self):
         self.edit("[routing_model]\n1       # switch", "[routing_model]\n0       # switch", name=CONTROL)

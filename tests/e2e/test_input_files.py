@@ -75,8 +75,8 @@ class SetUpFiles(InputFiles):
             ("control.ini", "device", 28, "error opening control.ini: it is a device, not a regular file"),
             ("control.ini", "text", 28,
              "error reading control.ini, line 1: the line is longer than 1048576 characters"),
-            ("zones.asc", "fifo", 21, "error opening ./zones.asc: it is a FIFO (named pipe), not a regular file"),
-            ("zones.asc", "directory", 21, "error opening ./zones.asc: it is a directory, not a file"),
+            ("zones.asc", "fifo", 21, "error opening ././zones.asc: it is a FIFO (named pipe), not a regular file"),
+            ("zones.asc", "directory", 21, "error opening ././zones.asc: it is a directory, not a file"),
             ("dem.asc", "fifo", 21, "/dem.asc: it is a FIFO (named pipe), not a regular file"),
             ("dem.asc", "device", 21, "/dem.asc: it is a device, not a regular file"),
         ])
@@ -95,7 +95,7 @@ class HeaderWords(InputFiles):
         self.assertEqual(rc, 0, out[-3000:])
         # a value where a header line belongs: the header lacks a line
         for name, text in (
-                ("zones.asc", 'error reading ./zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
+                ("zones.asc", 'error reading ././zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
                 ("dem.asc", '/dem.asc: the header lacks its cellsize line (entry #6 is "-9999")')):
             with self.subTest(file=name):
                 self.fresh()

@@ -201,7 +201,7 @@ class MpiPrograms(unittest.TestCase):
                 os.remove(os.path.join(directory, "zones.asc"))
                 rc, out = self.run_in(directory, mpi_command(program, 3))
                 self.assertEqual(rc, 21, out[-2000:])
-                self.assertIn("error opening ./zones.asc", out)
+                self.assertIn("error opening ././zones.asc", out)
                 self.assertIn("Program aborted with exit code 21", out)
 
     def test_fatal_on_other_processes_alone_leaves_a_whole_diagnostics_file(self):

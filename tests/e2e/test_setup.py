@@ -3,7 +3,7 @@ end with a FATAL entry and the code as exit status."""
 
 import os
 
-from tarnwell_e2e import FixtureCase, diag_lines, main, read_grid_header
+from tarnwell_e2e import FixtureCase, diag_lines, main, read_grid_header, reproduction_runs, write_speed_file
 
 
 class BasinCase(FixtureCase):
@@ -32,6 +32,30 @@ class MinimalBasin(BasinCase):
         expected = [[0.0 if z != -9999 else -9999.0 for z in row] for row in zones]
         self.assertEqual(rows, expected)
 
+    def test_zone_grid_read_whole_from_the_state_directory(self):
+        # With InitialStateDirectory the zone grid's header, which defines the raster, comes from the file its
+        # values come from: a zone grid of six columns in the working directory is not looked at.
+        os.mkdir(self.path("state"))
+        for name in ("zones.asc", "dem.asc"):
+            os.rename(self.path(name), os.path.join(self.dir, "state", name))
+        self.edit("InitialStateDirectory = $inputdir", "InitialStateDirectory = state/")
+        self.edit("$inputdir//zones.asc", "zones.asc")
+        self.edit("$inputdir//dem.asc", "dem.asc")
+        self.write("zones.asc", "ncols 6\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\n"
+                                "NODATA_value -9999\n" + "1 1 1 1 1 1\n" * 4)
+        _, zones = read_grid_header(os.path.join(self.dir, "state", "zones.asc"))
+        # The raster of five columns takes one process.
+        for run in [None] + list(reproduction_runs(threads=None, counts=(1,))):
+            with self.subTest(run.label if run else "tarnwellrzo64"):
+                if run:
+                    write_speed_file(self.dir)
+                code, out = self.run_model(command=run.command if run else None)
+                self.assertEqual(code, 0, out[-3000:])
+                header, rows = read_grid_header(self.path("MPIRegions_0"))
+                self.assertEqual((header["ncols"], header["nrows"]), (5, 4))
+                self.assertEqual([[v == -9999 for v in row] for row in rows],
+                                 [[z == -9999 for z in row] for row in zones])
+
 
 class BrokenControlFiles(BasinCase):
     # name, edits of (file, old text, new text), exit code, text of the FATAL entry
@@ -41,7 +65,7 @@ class BrokenControlFiles(BasinCase):
          "[radiation_correction]"),
         ("not_a_number", [("control.ini", "2001    # start year", "two    # start year")], 17, "starting year in"),
         ("missing_zone_grid", [("control.ini", "$inputdir//zones.asc", "$inputdir//nozones.asc")], 21,
-         "error opening ./nozones.asc"),
+         "error opening ././nozones.asc"),
         ("undefined_symbol", [("control.ini", "$inputdir//dem.asc", "$demdir//dem.asc")], 17,
          "undefined symbol at line"),
         ("output_list_order", [("control.ini", "2       # number of subbasins in the output list\n1\n2",
