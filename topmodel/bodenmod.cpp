@@ -418,9 +418,12 @@ void bodenmodellklasse::CheckStateCommit() {
 void bodenmodellklasse::CheckStateGridBounds(const std::array<std::string, kStateGridCount>& files) {
   double** reference = ZoneGrid();
   for (std::size_t k = 0; k < kStateGridCount; ++k) {
-    // The deficit of a cell is its subbasin's mean less its offset, negative
-    // where the cell is wetter than saturated; the others are stores.
-    const double lowest = k == kDeficit ? -statebounds::kNone : 0.0;
+    // The unsaturated zone and the interflow store hold water. The deficit
+    // (its subbasin's mean less the cell's offset), the saturated share of the
+    // root zone and the inactive capacity that the capillary exchange moves
+    // are negative in cells wetter than saturated.
+    const bool store = k == kUnsaturatedZone || k == kInterflowStorage;
+    const double lowest = store ? 0.0 : -statebounds::kNone;
     statebounds::Findings found;
     double** g = grids[k].data();
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)

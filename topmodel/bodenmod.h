@@ -191,8 +191,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // grid changed after the commit is read with a WARNING).
   void CheckStateCommit();
   // Read code 1, after they are read: every cell of a subbasin holds a value
-  // in each of them, no negative store (FATAL 22 naming the file, the count
-  // and the first cell).
+  // in each of them, and no negative water in the unsaturated zone or the
+  // interflow store (FATAL 22 naming the file, the count and the first cell).
   void CheckStateGridBounds(const std::array<std::string, 6>& files);
   void DeriveQuantities();
   void RefuseIndexBeyondExponentRange() const;

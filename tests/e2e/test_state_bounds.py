@@ -46,16 +46,25 @@ def configure_leg(directory, continued, ascii_grids):
         edit_file(os.path.join(directory, "control.ini"), *BINARY)
 
 
-class AsciiStack:
-    """An ASCII stack: its header lines and its values, every cell's levels 0..numlevels together."""
+class Stack:
+    """A stack, ASCII or double-precision binary: its header and its values, every cell's levels 0..numlevels
+    together."""
 
-    def __init__(self, path):
-        self.path = path
-        lines = read_text(path).split("\n")
-        end = next(k for k, line in enumerate(lines) if line.startswith("numlevels")) + 1
-        self.header, self.values = lines[:end], [float(v) for v in lines[end:] if v.strip()]
-        self.ncols = int(self.header[0].split()[1])
-        self.stride = int(self.header[-1].split()[1]) + 1
+    BINARY_HEADER = 12  # doubles: ncols, nrows, xll, yll, cell size, nodata, cnt, min, max, sum, average, numlevels
+
+    def __init__(self, path, binary=False):
+        self.path, self.binary = path, binary
+        if binary:
+            with open(path, "rb") as f:
+                doubles = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
+            self.header, self.values = doubles[:self.BINARY_HEADER], doubles[self.BINARY_HEADER:]
+            self.ncols, levels = int(self.header[0]), int(self.header[-1])
+        else:
+            lines = read_text(path).split("\n")
+            end = next(k for k, line in enumerate(lines) if line.startswith("numlevels")) + 1
+            self.header, self.values = lines[:end], [float(v) for v in lines[end:] if v.strip()]
+            self.ncols, levels = int(self.header[0].split()[1]), int(self.header[-1].split()[1])
+        self.stride = levels + 1
 
     def basin_values(self):
         """Index in values, row, column (1-based) and level of every value of a layer of a basin cell."""
@@ -66,16 +75,11 @@ class AsciiStack:
                     yield k, cell // self.ncols + 1, cell % self.ncols + 1, level
 
     def write(self):
-        write_text(self.path, "\n".join(self.header + ["%.9g" % v for v in self.values]) + "\n")
-
-
-def edit_binary(path, edit):
-    """edit(values) on the doubles of a double-precision grid or stack."""
-    with open(path, "rb") as f:
-        values = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
-    edit(values)
-    with open(path, "wb") as f:
-        f.write(struct.pack("<%dd" % len(values), *values))
+        if self.binary:
+            with open(self.path, "wb") as f:
+                f.write(struct.pack("<%dd" % (len(self.header) + len(self.values)), *(self.header + self.values)))
+        else:
+            write_text(self.path, "\n".join(self.header + ["%.9g" % v for v in self.values]) + "\n")
 
 
 class RichardsStateBounds(FixtureCase):
@@ -119,10 +123,13 @@ class RichardsStateBounds(FixtureCase):
                  ("above saturation", "theta.stack", "theta", one(1.5), "1.5, above the bound 0.4"),
                  ("doubled", "theta.stack", "theta", doubled, ", above the bound 0.4"),
                  ("heads nodata", "hh.stack", "hydraulic_heads", one(ND), "-9999 (nodata), where a cell"))
+        binary = self.first_leg("binary_start", ascii_grids=False)
+        cases += (("binary nodata", "theta.stack", "theta", one(ND), "-9999 (nodata), where a cell"),)
         for label, name, grid, edit, bound in cases:
             with self.subTest(label):
-                d = self.fixture_copy(label.replace(" ", "_"), start)
-                stack = AsciiStack(os.path.join(d, name))
+                in_binary = label.startswith("binary")
+                d = self.fixture_copy(label.replace(" ", "_"), binary if in_binary else start)
+                stack = Stack(os.path.join(d, name), in_binary)
                 least, first = edit(stack)
                 stack.write()
                 code, out, fatal = self.continued(d)
@@ -135,15 +142,6 @@ class RichardsStateBounds(FixtureCase):
                 else:
                     self.assertGreaterEqual(count, least)
                 self.assertIn(bound, fatal)
-
-        # The same in a double-precision stack: a water content of the first basin cell becomes nodata.
-        d = self.first_leg("binary", ascii_grids=False)
-        edit_binary(os.path.join(d, "theta.stack"),
-                    lambda values: values.__setitem__(next(k for k, v in enumerate(values) if 0 < v < 1), ND))
-        code, out, fatal = self.continued(d)
-        self.assertEqual(code, 22, out[-2000:])
-        self.assertRegex(fatal, r"the state grid \./theta\.stack \(theta\) holds 1 value that no cell can hold; the "
-                                r"first is at row \d+, column \d+, level \d+: -9999 \(nodata\)")
 
     def test_a_negative_linear_storage_in_the_storage_file_is_refused(self):
         d = self.first_leg("start")
@@ -160,17 +158,10 @@ class RichardsStateBounds(FixtureCase):
         for ascii_grids in (True, False):
             with self.subTest(ascii=ascii_grids):
                 d = self.first_leg("ascii" if ascii_grids else "binary", ascii_grids)
-                path = os.path.join(d, "theta.stack")
-                if ascii_grids:
-                    stack = AsciiStack(path)
-                    for k, _, _, _ in stack.basin_values():
-                        stack.values[k] *= 0.9
-                    stack.write()
-                else:
-                    def lower(values):
-                        k = next(k for k in reversed(range(len(values))) if 0 < values[k] < 1)
-                        values[k] *= 0.9
-                    edit_binary(path, lower)
+                stack = Stack(os.path.join(d, "theta.stack"), not ascii_grids)
+                for k, _, _, _ in stack.basin_values():
+                    stack.values[k] *= 0.9
+                stack.write()
                 code, out, fatal = self.continued(d)
                 self.assertEqual(code, 0, out[-3000:])
                 warnings = [t for level, t in diag_lines(d) if level == 2 and "./theta.stack is not the file" in t]
