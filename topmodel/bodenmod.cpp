@@ -415,7 +415,7 @@ void bodenmodellklasse::CheckStateCommit() {
   stateMarkFile = path;
 }
 
-void bodenmodellklasse::CheckStateGridBounds(const std::array<std::string, kStateGridCount>& files) {
+void bodenmodellklasse::CheckStateGridBounds(std::span<const std::string> files) {
   double** reference = ZoneGrid();
   for (std::size_t k = 0; k < kStateGridCount; ++k) {
     // The unsaturated zone and the interflow store hold water. The deficit
@@ -430,8 +430,8 @@ void bodenmodellklasse::CheckStateGridBounds(const std::array<std::string, kStat
       for (int c = 1; c <= domain.ncols; ++c)
         if (reference[r][c] != domain.nodata && SubbasinOf(soilZones.grid[r][c]) != 0)
           found.Check(r, c, 0, g[r][c], domain.nodata, lowest, statebounds::kNone);
-    statebounds::Report(*diag, found, files[k], kInternalNames[k], {.lowest = "a store holds no negative water", .highest = ""},
-                        kGridFormatError);
+    statebounds::Report(*diag, found, files[k], kInternalNames[k],
+                        {.lowest = "a store holds no negative water", .highest = ""}, kGridFormatError);
   }
 }
 

@@ -190,10 +190,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // content file are of one commit (FATAL 71 naming those that are not; a
   // grid changed after the commit is read with a WARNING).
   void CheckStateCommit();
-  // Read code 1, after they are read: every cell of a subbasin holds a value
-  // in each of them, and no negative water in the unsaturated zone or the
+  // Read code 1, after they are read (files: their paths, in the order of
+  // the grids): every cell of a subbasin holds a value in each of them, and no negative water in the unsaturated zone or the
   // interflow store (FATAL 22 naming the file, the count and the first cell).
-  void CheckStateGridBounds(const std::array<std::string, 6>& files);
+  void CheckStateGridBounds(std::span<const std::string> files);
   void DeriveQuantities();
   void RefuseIndexBeyondExponentRange() const;
   void MarkGlacierSubbasins();

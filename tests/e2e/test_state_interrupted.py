@@ -256,11 +256,12 @@ class InterruptedCommit(FixtureCase):
     @staticmethod
     def edit_one_value(path):
         """One value of a double-precision grid or stack (its last one that is a water table or a water content)
-        a hundredth larger, as a state updated from an observation."""
+        a hundredth smaller, as a state updated from an observation (a water content at saturation made larger
+        would be one no cell can hold, which test_state_bounds refuses)."""
         with open(path, "rb") as f:
             values = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
         k = next(k for k in reversed(range(len(values))) if 0 < values[k] < 100)
-        values[k] *= 1.01
+        values[k] *= 0.99
         with open(path, "wb") as f:
             f.write(struct.pack("<%dd" % len(values), *values))
 
