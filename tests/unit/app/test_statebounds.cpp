@@ -34,7 +34,9 @@ TEST(StateBoundsTest, ValuesOutsideTheirBoundsAreCountedTheFirstKept) {
     Findings f;
     EXPECT_EQ(f.Check(2, 3, 1, c.value, kNodata, 0.0, upper), c.holds) << c.value;
     EXPECT_EQ(f.count(), c.holds ? 0 : 1) << c.value;
-    if (!c.holds) EXPECT_EQ(f.first().kind, c.kind) << c.value;
+    if (!c.holds) {
+      EXPECT_EQ(f.first().kind, c.kind) << c.value;
+    }
   }
   // The first of several is kept with its cell, value and bound.
   Findings f;
