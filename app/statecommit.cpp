@@ -82,12 +82,17 @@ std::string PathIn(const std::string& prefix, std::string_view name) {
 // ---------------------------------------------------------------- journal
 
 // A journal: a head line, "process <p> of <n>", two lines per file (its
-// identity and temporary name, then its own name) and an end line, which a
-// complete journal has. The names are those within the journal's own
+// identity, checksum and temporary name, then its own name) and an end line,
+// which a complete journal has. The names are those within the journal's own
 // directory, so that a run in any working directory completes the commit
 // (a journal of an older build holds paths as the run that wrote it saw
-// them: their last names are taken in the journal's directory alike).
-constexpr const char* kJournalHead = "Tarnwell state commit";
+// them: their last names are taken in the journal's directory alike). The
+// identity (inode and size) tells the file the commit wrote in place; the
+// checksum tells it in a copy of the directory (cp -r, a backup), where
+// every file has another inode. A journal of an older build has the head
+// line without checksums and entries of identity and temporary name alone.
+constexpr const char* kJournalHead = "Tarnwell state commit with checksums";
+constexpr const char* kOlderJournalHead = "Tarnwell state commit";
 constexpr const char* kJournalEnd = "end of journal";
 // Far more files than a commit lists (one per entry of the grid table and the
 // storage content file): a journal that says more is no journal of a run.
@@ -98,9 +103,24 @@ std::string NameOf(const std::string& path) { return fs::path(path).filename().s
 
 struct JournalEntry {
   FileId id;
+  std::string checksum;  // of the file's bytes, in hex; empty in a journal of an older build
   std::string temporary;
   std::string path;
 };
+
+std::optional<std::uint64_t> ChecksumOf(const std::string& path);
+std::string Hex(std::uint64_t value);
+
+// Whether the file at path is the one the entry lists: the very file (its
+// identity), or a copy of it (its size and checksum).
+bool IsListedFile(const std::string& path, const JournalEntry& e) {
+  const std::optional<FileId> id = IdOf(path);
+  if (!id) return false;
+  if (*id == e.id) return true;
+  if (e.checksum.empty() || id->size != e.id.size) return false;
+  const std::optional<std::uint64_t> checksum = ChecksumOf(path);
+  return checksum && Hex(*checksum) == e.checksum;
+}
 
 struct Journal {
   std::string path;
@@ -116,8 +136,8 @@ bool WriteJournal(const std::string& path, const Journal& journal) {
   if (!file) return false;
   std::fprintf(file, "%s\nprocess %d of %d\n", kJournalHead, journal.process, journal.processes);
   for (const JournalEntry& e : journal.entries)
-    std::fprintf(file, "%llu %llu %s\n%s\n", e.id.inode, e.id.size, NameOf(e.temporary).c_str(),
-                 NameOf(e.path).c_str());
+    std::fprintf(file, "%llu %llu %s %s\n%s\n", e.id.inode, e.id.size, e.checksum.c_str(),
+                 NameOf(e.temporary).c_str(), NameOf(e.path).c_str());
   std::fprintf(file, "%s\n", kJournalEnd);
   const bool written = std::fflush(file) == 0 && !std::ferror(file) && ::fsync(::fileno(file)) == 0;
   return file.close() && written;
@@ -210,9 +230,9 @@ Journal ReadJournal(diagstream& diag, const std::string& path, int named, int ru
     if (line.back() == '\n') line.pop_back();
     return true;
   };
-  if (!next() || line != kJournalHead || !next() ||
-      !ReadProcessLine(line, journal.process, journal.processes))
-    return journal;
+  if (!next() || (line != kJournalHead && line != kOlderJournalHead)) return journal;
+  const bool withChecksums = line == kJournalHead;
+  if (!next() || !ReadProcessLine(line, journal.process, journal.processes)) return journal;
   if (journal.process != process || journal.processes < 1 || journal.process >= journal.processes)
     RefuseJournal(diag, path, "it says \"" + line + "\", its name process " + std::to_string(process));
   if (journal.processes > runProcesses) {
@@ -230,6 +250,13 @@ Journal ReadJournal(diagstream& diag, const std::string& path, int named, int ru
     JournalEntry e;
     std::string_view temporary;
     if (!ReadNumbers(line, e.id.inode, e.id.size, temporary)) break;
+    if (withChecksums) {
+      const std::size_t blank = temporary.find(' ');
+      if (blank == std::string_view::npos || blank == 0) break;
+      e.checksum = std::string(temporary.substr(0, blank));
+      temporary.remove_prefix(blank + 1);
+      if (temporary.empty()) break;
+    }
     e.temporary = std::string(temporary);
     if (!next() || line.empty()) break;
     e.path = line;
@@ -276,7 +303,7 @@ std::vector<std::pair<int, std::string>> JournalsIn(const std::string& prefix) {
 // lists.
 void DiscardStale(diagstream& diag, const Journal& journal) {
   for (const JournalEntry& e : journal.entries)
-    if (IdOf(e.temporary) == e.id) std::remove(e.temporary.c_str());
+    if (IsListedFile(e.temporary, e)) std::remove(e.temporary.c_str());
   std::remove(journal.path.c_str());
   diag << "WARNING: the state commit of an earlier run ended before the point of its journals (" << journal.path
        << "): the state before that run stays, its new files are removed" << "[end-entry]";
@@ -308,10 +335,11 @@ void CompleteCommit(diagstream& diag, const Journal& point, const std::vector<co
   }
   std::vector<const JournalEntry*> pending;
   for (const JournalEntry& e : entries) {
-    if (const std::optional<FileId> id = IdOf(e.temporary)) {
-      if (*id != e.id) RefuseMixedState(diag, point.path, e.temporary, "is not the file that commit wrote");
+    if (IdOf(e.temporary)) {
+      if (!IsListedFile(e.temporary, e))
+        RefuseMixedState(diag, point.path, e.temporary, "is not the file that commit wrote");
       pending.push_back(&e);
-    } else if (IdOf(e.path) != e.id) {
+    } else if (!IsListedFile(e.path, e)) {
       RefuseMixedState(diag, point.path, e.path,
                        "is not the file that commit wrote, and its new version " + e.temporary + " is missing");
     }
@@ -832,12 +860,14 @@ void StateCommit::Commit(diagstream& diag) {
     if (failure != 0) break;
     const std::string temporary = TemporaryPath(e->path);
     const std::optional<FileId> id = IdOf(temporary);
-    if (!id || !Sync(temporary, false)) {
-      diag << "FATAL: the new state file " << temporary << " is " << (id ? "not on the disk" : "missing")
+    const std::optional<std::uint64_t> checksum = id ? ChecksumOf(temporary) : std::nullopt;
+    if (!id || !checksum || !Sync(temporary, false)) {
+      diag << "FATAL: the new state file " << temporary << " is "
+           << (!id ? "missing" : !checksum ? "unreadable" : "not on the disk")
            << ": the state at the end of the run is not saved, the state before it stays" << "[end-entry]";
       failure = kWriteError;
     } else {
-      own.push_back({*id, temporary, e->path});
+      own.push_back({*id, Hex(*checksum), temporary, e->path});
     }
   }
   const auto agreeOn = [&](int code) {

@@ -267,6 +267,16 @@ void NotFinite(diagstream& diag, const std::string& path, std::string_view secti
   throw kStorageContentMismatch;
 }
 
+void CheckStore(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                double value) {
+  if (!std::isfinite(value)) NotFinite(diag, path, section, position);
+  if (value >= 0) return;
+  diag << "FATAL: the storage content file " << path << " holds the store " << value << " in the section " << section
+       << " at " << position << ", below the bound 0 (a store holds no negative water): a state changed between two "
+       << "runs must keep the bounds of its values" << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
 void NotACount(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
                const std::string& word) {
   diag << "FATAL: the storage content file " << path << " holds "

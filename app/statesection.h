@@ -125,6 +125,12 @@ bool ParseWholeNumber(std::string_view word, int& value);
 // the section at the position described: the state of a run that went wrong.
 [[noreturn]] void NotFinite(diagstream& diag, const std::string& path, std::string_view section,
                             const std::string& position);
+// A store of the section (water held, never negative): FATAL
+// (kStorageContentMismatch) as NotFinite for a value that is no finite number,
+// and naming the value and the bound 0 for a negative one (a state changed
+// between two runs).
+void CheckStore(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                double value);
 // FATAL (kStorageContentMismatch): the storage content file at path holds
 // word (none: a blank line) where the section holds a count or a position,
 // a whole number.

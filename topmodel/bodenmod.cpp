@@ -8,6 +8,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/statebounds.h"
 #include "app/timestep.h"
 #include "grids/zonestat.h"
 #include "tables/mllanduse.h"
@@ -375,8 +376,14 @@ void bodenmodellklasse::MakeStorageGrids() {
     });
   };
   if (storageReadCode == 1) {
-    for (std::size_t k = 0; k < kStateGridCount; ++k)
+    CheckStateCommit();
+    std::array<std::string, kStateGridCount> files;
+    for (std::size_t k = 0; k < kStateGridCount; ++k) {
+      files[k] = gridFile[k];
+      PrependDirectory(initialStateDirectory, files[k]);
       ReadGrid(gridFile[k], grids[k], GridReadOptions{.allocate = true, .verbose = true});
+    }
+    CheckStateGridBounds(files);
   } else {
     startPerSubbasin(kDeficit, [&](const SubbasinParameters& p, int r, int c) {
       const double nfk = availableMoisture[r][c];
@@ -397,6 +404,34 @@ void bodenmodellklasse::MakeStorageGrids() {
                  grids[k].firstRow(), grids[k].lastRow());
     if (k < kStateGridCount) MarkStateGrid(gridIndex[k]);
     gridFile[k].clear();
+  }
+}
+
+void bodenmodellklasse::CheckStateCommit() {
+  std::string path = storageFileName;
+  PrependDirectory(initialStateDirectory, path);
+  // One process writes the state: its file has no process number.
+  stateMark = StateCommit::CheckStateSet(*diag, path, [&](int) { return path; });
+  stateMarkFile = path;
+}
+
+void bodenmodellklasse::CheckStateGridBounds(std::span<const std::string> files) {
+  double** reference = ZoneGrid();
+  for (std::size_t k = 0; k < kStateGridCount; ++k) {
+    // The unsaturated zone and the interflow store hold water. The deficit
+    // (its subbasin's mean less the cell's offset), the saturated share of the
+    // root zone and the inactive capacity that the capillary exchange moves
+    // are negative in cells wetter than saturated.
+    const bool store = k == kUnsaturatedZone || k == kInterflowStorage;
+    const double lowest = store ? 0.0 : -statebounds::kNone;
+    statebounds::Findings found;
+    double** g = grids[k].data();
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+      for (int c = 1; c <= domain.ncols; ++c)
+        if (reference[r][c] != domain.nodata && SubbasinOf(soilZones.grid[r][c]) != 0)
+          found.Check(r, c, 0, g[r][c], domain.nodata, lowest, statebounds::kNone);
+    statebounds::Report(*diag, found, files[k], kInternalNames[k],
+                        {.lowest = "a store holds no negative water", .highest = ""}, kGridFormatError);
   }
 }
 

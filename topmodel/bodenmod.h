@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/statecommit.h"
 #include "app/teilmod.h"
 #include "topmodel/flowzones.h"
 #include "topmodel/topcell.h"
@@ -76,6 +77,11 @@ class bodenmodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const std::string& sectionName);
   // Chooses the water input once (1: interception runs before snow).
   virtual void SetInfiltrationInput(int interceptionBeforeSnow);
+
+  // Read code 1: what the state says of its commit (marked false for a state
+  // of an older build) and the storage content file that says it.
+  StateCommit::StateMark stateMark;
+  std::string stateMarkFile;
 
   // The state grids in the order of their registration.
   enum Grid : std::size_t {
@@ -180,6 +186,14 @@ class bodenmodellklasse : public teilmodellklasse {
   void MakeStatistics(stattableentry* statTable, int statTableCount);
   void ReadParameterTableAndTail();
   void MakeStorageGrids();
+  // Read code 1, before the state grids are read: they and the storage
+  // content file are of one commit (FATAL 71 naming those that are not; a
+  // grid changed after the commit is read with a WARNING).
+  void CheckStateCommit();
+  // Read code 1, after they are read (files: their paths, in the order of
+  // the grids): every cell of a subbasin holds a value in each of them, and no negative water in the unsaturated zone or the
+  // interflow store (FATAL 22 naming the file, the count and the first cell).
+  void CheckStateGridBounds(std::span<const std::string> files);
   void DeriveQuantities();
   void RefuseIndexBeyondExponentRange() const;
   void MarkGlacierSubbasins();

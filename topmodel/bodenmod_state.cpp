@@ -182,6 +182,7 @@ void bodenmodellklasse::ReadStorageContent() {
       b.queue[static_cast<std::size_t>(k)] = z;
     }
     b.state.QD = ReadStored<double>(storageFile, "%lf", *diag, "QD", storagePath);
+    statesection::CheckStore(*diag, storagePath, "[soil_model]", "QD of subbasin " + std::to_string(i), b.state.QD);
     SkipLine(storageFile);
     ReadCarriedValues(i);
   }

@@ -286,6 +286,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the state stacks hold the water of those layers.
   void WriteLayerGeometry(std::FILE* file) const;
   void CheckStateLayers();
+  // Read code 1 or 3, after the stacks are read: every layer of a cell of
+  // the basin holds a water content from 0 to its saturated one (within the
+  // written digits) and a head, no nodata (FATAL 22 naming the file, the
+  // count and the first cell).
+  void CheckStateColumns();
   int stateProcesses = 0;  // processes of the run that wrote the state (0: not known)
   // Read code 1: the queues and storage outflows of the section, after the
   // run's parameters were checked against it (FATAL and 64 or 71).

@@ -254,6 +254,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
   readOrMakeStack(kGeodeticHeads, out[kOutGeodeticHeads], false);
   readOrMakeStack(kTheta, out[kOutTheta], restart);
   readOrMakeStack(kHydraulicHeads, out[kOutHydraulicHeads], restart);
+  if (restart) CheckStateColumns();
   if (heat.heatSwitch > 0) {
     LowerBoundaryTemperature();
     readOrMakeStack(kSoilTemperature, heat.temperatureStack, restart);

@@ -15,6 +15,7 @@
 #include "app/cfile.h"
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statebounds.h"
 #include "app/statesection.h"
 #include "app/parallel.h"
 #include "app/safeopen.h"
@@ -246,10 +247,13 @@ void unsatzonmodellklasse::ReadStoredSection() {
           z.share = ownShare;
         }
       if (t == 0) WarnOfShareChange(*diag, storagePath, zoneTable.zones[j].code, zonesOfJ, change);
-      QDd(t, j) = ReadStoredNumber(Format("QDd[%d][%d]", t, j), QDd(t, j));
-      SkipLine(storageFile);
-      QIi(t, j) = ReadStoredNumber(Format("QIi[%d][%d]", t, j), QIi(t, j));
-      SkipLine(storageFile);
+      // The linear storages of direct runoff and interflow hold water.
+      for (auto [store, label] : {std::pair{&QDd(t, j), "QDd"}, std::pair{&QIi(t, j), "QIi"}}) {
+        const std::string position = Format("%s[%d][%d]", label, t, j);
+        *store = ReadStoredNumber(position, *store);
+        statesection::CheckStore(*diag, storagePath, "[unsatzon_model]", position, *store);
+        SkipLine(storageFile);
+      }
     }
   }
   storageFile.close();
@@ -457,6 +461,34 @@ void unsatzonmodellklasse::CheckStateGridFiles() {
            "that writes the state, and a name (or an output directory) of its own where it would replace an input."
         << "[end-entry]";
   throw missing.empty() ? kStorageContentMismatch : kGridOpenError;
+}
+
+void unsatzonmodellklasse::CheckStateColumns() {
+  const auto& out = settings.outputs;
+  double*** theta = StackOf(kTheta);
+  double*** heads = StackOf(kHydraulicHeads);
+  const auto inState = [&](std::string file) {
+    PrependDirectory(initialStateDirectory, file);
+    return file;
+  };
+  statebounds::Findings water, head;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      const soilentry& soil = SoilOf(r, c);
+      const int n = std::min(soil.count, soilLayers);
+      for (int k = 1; k <= n; ++k) {
+        const double saturated = soil.theta_sat[static_cast<std::size_t>(k)];
+        water.Check(r, c, k, theta[r][c][k], domain.nodata, 0.0, statebounds::SaturationBound(saturated));
+        head.Check(r, c, k, heads[r][c][k], domain.nodata, -statebounds::kNone, statebounds::kNone);
+      }
+    }
+  statebounds::Report(*diag, water, inState(out[kOutTheta].file), "theta",
+                      {.lowest = "no water content is negative",
+                       .highest = "the saturated water content of the layer's soil type, within the written digits"},
+                      kGridFormatError);
+  statebounds::Report(*diag, head, inState(out[kOutHydraulicHeads].file), "hydraulic_heads", {},
+                      kGridFormatError);
 }
 
 // ---------------------------------------------------------------- end of the model

@@ -107,9 +107,10 @@ void surfaceroutingclass::ReadStoredQueues() {
         }
       for (double* target : {&QDd[t][s], &QIi[t][s]}) {
         if (std::fscanf(file, "%lf", target) != 1) StorageValueError("QDd/QIi", 1, 0);
-        if (!std::isfinite(*target))
-          statesection::NotFinite(*diag, path, "[SurfaceRoutingModel]",
-                                  "QDd/QIi of tracer " + std::to_string(t) + " and subbasin " + std::to_string(s));
+        statesection::CheckStore(*diag, path, "[SurfaceRoutingModel]",
+                                 std::string(target == &QDd[t][s] ? "QDd" : "QIi") + " of tracer " +
+                                     std::to_string(t) + " and subbasin " + std::to_string(s),
+                                 *target);
         SkipLine(file);
       }
     }

@@ -173,6 +173,26 @@ class InterruptedCommit(FixtureCase):
         self.assertIn("so keep them", fatal)
         self.assertEqual(leftovers(d), found)
 
+    def test_a_copy_of_a_directory_with_an_interrupted_commit_completes(self):
+        # Killed past the point (process 0's journal and storage content file renamed, theta.stack and gwdist.asc
+        # not): a copy of the directory, whose files all have other inodes, completes the commit as the directory
+        # itself does. And the advice of a refusal holds: the new gwdist.asc removed, the run refuses naming it;
+        # put back from a copy of the directory, the next run completes the commit.
+        first, results = self.prepare("copied")
+        d, code, _ = self.interrupted(first, "copied", {"KILL_AT_RENAME": "2", "KILL_AT_RENAME_AFTER": "1"})
+        self.assertNotEqual(code, 0)
+        backup = shutil.copytree(d, os.path.join(self.tmp, "copied_backup"))
+        copy = shutil.copytree(d, os.path.join(self.tmp, "copied_copy"))
+        self.assertEqual(self.state_found(copy, results), "new")
+        warnings = [t for level, t in diag_lines(copy) if level == 2]
+        self.assertTrue(any("completed from its journal" in t for t in warnings), warnings)
+        os.remove(os.path.join(d, "gwdist.asc.tmp"))
+        code, out = run_program(d, threads=1, timeout=300)
+        self.assertEqual(code, 71, out[-2000:])
+        self.assertIn("put the file named back (from a copy of the state directory)", " ".join(fatal_lines(d)))
+        shutil.copyfile(os.path.join(backup, "gwdist.asc.tmp"), os.path.join(d, "gwdist.asc.tmp"))
+        self.assertEqual(self.state_found(d, results), "new")
+
     def elsewhere(self, d, name):
         """A working directory apart from d, with the control file of d naming d by its absolute path for the
         inputs, the state and the outputs."""
@@ -236,11 +256,12 @@ class InterruptedCommit(FixtureCase):
     @staticmethod
     def edit_one_value(path):
         """One value of a double-precision grid or stack (its last one that is a water table or a water content)
-        a hundredth larger, as a state updated from an observation."""
+        a hundredth smaller, as a state updated from an observation (a water content at saturation made larger
+        would be one no cell can hold, which test_state_bounds refuses)."""
         with open(path, "rb") as f:
             values = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
         k = next(k for k in reversed(range(len(values))) if 0 < values[k] < 100)
-        values[k] *= 1.01
+        values[k] *= 0.99
         with open(path, "wb") as f:
             f.write(struct.pack("<%dd" % len(values), *values))
 

@@ -141,6 +141,9 @@ void ModellApplication::CreateRoutingAndWire() {
   const std::vector<StateStart> surface = SurfaceStateStarts();
   starts.insert(starts.end(), surface.begin(), surface.end());
   WarnOfColdStarts(*diag, starts);
+  if (soil->moduleSwitch > 0 && soil->storageReadCode == 1)
+    WarnOfStateDate(*diag, soil->stateMark, soil->stateMarkFile,
+                    MakeDate(setup.startHour, setup.startDay, setup.startMonth, setup.startYear), soil->GetTimeStep());
 }
 
 // ---------------------------------------------------------------- orders

@@ -1,0 +1,301 @@
+"""A continued run reads a state changed between two runs (an assimilation
+script's edit) as it stands, with a WARNING naming each changed grid, as long
+as every value is one its cell can hold; a value outside the bounds of its
+quantity ends the set-up naming the file, the grid, the count, the first cell,
+its value and the bound.
+
+Richards programs, on the soil-step fixture: the first two hours of June write
+the state of the columns (ASCII or double-precision binary), the next two
+continue from it. Nodata, a negative water content or one above the layer's
+saturated content (1.5, every value doubled) in the theta stack and nodata in
+the heads stack end with 22; a negative linear storage in the storage content
+file with 71; every value of the theta stack lowered by a tenth continues. The
+states the programs write themselves, in both formats and on 1, 2 and 3
+processes of both MPI programs, read back.
+
+TOPMODEL program, on the example valley: its six state grids and storage.ftz
+are one commit. The deficit grid of the state before put back beside a later
+storage.ftz is refused (71), grids edited within their bounds (one deficit of
+-50 mm, the unsaturated zone times ten) are read with a WARNING each, nodata
+in the deficit, a negative unsaturated store (22) and a negative direct-runoff
+store in storage.ftz (71) are refused."""
+
+import os
+import re
+import shutil
+import struct
+
+from tarnwell_e2e import (BIN, EXAMPLES, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main, mpi_command,
+                          read_text, run_program, write_speed_file, write_text)
+from test_state_commit import STATE_OUTPUTS, configure
+from test_state_interrupted import QUIET
+
+ND = -9999.0
+BINARY = ("WriteAsciiGrids = 0\nWriteDoubleGrids = 1", "WriteAsciiGrids = 1\nWriteDoubleGrids = 0")
+# Saturated water contents of the fixture's soil types, by layer.
+SATURATED = {"loam": (0.45, 0.40), "clay": (0.48, 0.46)}
+
+
+def configure_leg(directory, continued, ascii_grids):
+    codes = dict(QUIET, **{o.split()[0]: 3 for o in STATE_OUTPUTS})
+    if continued:
+        configure(directory, 1, 1, 1, hours=(2, 3), codes=codes)
+    else:
+        configure(directory, 1, 1, 0, hours=(0, 1), codes=codes)
+    if ascii_grids:
+        edit_file(os.path.join(directory, "control.ini"), *BINARY)
+
+
+class Stack:
+    """A stack, ASCII or double-precision binary: its header and its values, every cell's levels 0..numlevels
+    together."""
+
+    BINARY_HEADER = 12  # doubles: ncols, nrows, xll, yll, cell size, nodata, cnt, min, max, sum, average, numlevels
+
+    def __init__(self, path, binary=False):
+        self.path, self.binary = path, binary
+        if binary:
+            with open(path, "rb") as f:
+                doubles = list(struct.unpack("<%dd" % (os.path.getsize(path) // 8), f.read()))
+            self.header, self.values = doubles[:self.BINARY_HEADER], doubles[self.BINARY_HEADER:]
+            self.ncols, levels = int(self.header[0]), int(self.header[-1])
+        else:
+            lines = read_text(path).split("\n")
+            end = next(k for k, line in enumerate(lines) if line.startswith("numlevels")) + 1
+            self.header, self.values = lines[:end], [float(v) for v in lines[end:] if v.strip()]
+            self.ncols, levels = int(self.header[0].split()[1]), int(self.header[-1].split()[1])
+        self.stride = levels + 1
+
+    def basin_values(self):
+        """Index in values, row, column (1-based) and level of every value of a layer of a basin cell."""
+        for cell in range(len(self.values) // self.stride):
+            for level in range(1, self.stride):
+                k = cell * self.stride + level
+                if self.values[k] != ND:
+                    yield k, cell // self.ncols + 1, cell % self.ncols + 1, level
+
+    def write(self):
+        if self.binary:
+            with open(self.path, "wb") as f:
+                f.write(struct.pack("<%dd" % (len(self.header) + len(self.values)), *(self.header + self.values)))
+        else:
+            write_text(self.path, "\n".join(self.header + ["%.9g" % v for v in self.values]) + "\n")
+
+
+class RichardsStateBounds(FixtureCase):
+    fixture = "soilbasin"
+
+    def first_leg(self, label, ascii_grids=True, command=None):
+        d = self.fixture_copy(label)
+        if command:
+            write_speed_file(d)
+        configure_leg(d, False, ascii_grids)
+        code, out = run_program(d, command, threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        configure_leg(d, True, ascii_grids)
+        return d
+
+    def continued(self, d, command=None):
+        code, out = run_program(d, command, threads=1, timeout=300)
+        return code, out, " ".join(fatal_lines(d, "Tarnwell_Diag_0.xml" if command else "Tarnwell_Diag.xml"))
+
+    def test_values_no_cell_can_hold_are_refused_naming_the_first(self):
+        start = self.first_leg("start")
+
+        def one(value):
+            def edit(stack):
+                k, r, c, level = next(stack.basin_values())
+                stack.values[k] = value
+                return 1, (r, c, level)
+            return edit
+
+        def doubled(stack):
+            cells = list(stack.basin_values())
+            for k, _, _, _ in cells:
+                stack.values[k] *= 2
+            # Every doubled value above 0.48 (the largest saturated content) exceeds its own: at least those.
+            above = [cell for cell in cells if stack.values[cell[0]] > 0.48 * (1 + 1e-5)]
+            self.assertGreater(len(above), 1)
+            return len(above), None
+
+        cases = (("nodata", "theta.stack", "theta", one(ND), "-9999 (nodata), where a cell of the basin needs a value"),
+                 ("negative", "theta.stack", "theta", one(-0.2), "-0.2, below the bound 0"),
+                 ("above saturation", "theta.stack", "theta", one(1.5), "1.5, above the bound 0.4"),
+                 ("doubled", "theta.stack", "theta", doubled, ", above the bound 0.4"),
+                 ("heads nodata", "hh.stack", "hydraulic_heads", one(ND), "-9999 (nodata), where a cell"))
+        binary = self.first_leg("binary_start", ascii_grids=False)
+        cases += (("binary nodata", "theta.stack", "theta", one(ND), "-9999 (nodata), where a cell"),)
+        for label, name, grid, edit, bound in cases:
+            with self.subTest(label):
+                in_binary = label.startswith("binary")
+                d = self.fixture_copy(label.replace(" ", "_"), binary if in_binary else start)
+                stack = Stack(os.path.join(d, name), in_binary)
+                least, first = edit(stack)
+                stack.write()
+                code, out, fatal = self.continued(d)
+                self.assertEqual(code, 22, out[-2000:])
+                self.assertIn("the state grid ./%s (%s) holds " % (name, grid), fatal)
+                count = int(re.search(r"\) holds (\d+) values? that no cell can hold", fatal).group(1))
+                if first:
+                    self.assertEqual(count, least)
+                    self.assertIn("the first is at row %d, column %d, level %d: " % first, fatal)
+                else:
+                    self.assertGreaterEqual(count, least)
+                self.assertIn(bound, fatal)
+
+    def test_a_negative_linear_storage_in_the_storage_file_is_refused(self):
+        d = self.first_leg("start")
+        path = os.path.join(d, "storage.ftz_0")
+        text, n = re.subn(r"\n\S+ \(QDd\[0\]\[1\]\)\n", "\n-5 (QDd[0][1])\n", read_text(path), count=1)
+        self.assertEqual(n, 1)
+        write_text(path, text)
+        code, out, fatal = self.continued(d)
+        self.assertEqual(code, 71, out[-2000:])
+        self.assertIn("the storage content file ./storage.ftz_0 holds the store -5 in the section [unsatzon_model] "
+                      "at QDd[0][1], below the bound 0", fatal)
+
+    def test_a_state_edited_within_its_bounds_continues_with_the_warning(self):
+        for ascii_grids in (True, False):
+            with self.subTest(ascii=ascii_grids):
+                d = self.first_leg("ascii" if ascii_grids else "binary", ascii_grids)
+                stack = Stack(os.path.join(d, "theta.stack"), not ascii_grids)
+                for k, _, _, _ in stack.basin_values():
+                    stack.values[k] *= 0.9
+                stack.write()
+                code, out, fatal = self.continued(d)
+                self.assertEqual(code, 0, out[-3000:])
+                warnings = [t for level, t in diag_lines(d) if level == 2 and "./theta.stack is not the file" in t]
+                self.assertEqual(len(warnings), 1, warnings)
+                self.assertIn("it was changed after that commit; it is read as it stands", warnings[0])
+
+    def test_the_models_own_states_read_back(self):
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [("%s_%d" % (p, n), mpi_command(p, n)) for p in ("tarnwellmpi64", "tarnwellmpi64-mpich")
+                     for n in (1, 2, 3)]
+        for ascii_grids in (True, False):
+            for label, command in runs:
+                with self.subTest(ascii=ascii_grids, run=label):
+                    d = self.first_leg("%s_%s" % (label, "ascii" if ascii_grids else "binary"), ascii_grids, command)
+                    code, out, fatal = self.continued(d, command)
+                    self.assertEqual(code, 0, out[-3000:] + fatal)
+
+
+TOPMODEL = os.path.join(BIN, "tarnwelltco64")
+TOPMODEL_CONTROL = "control_topmodel.ini"
+TOPMODEL_GRIDS = ("sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc")
+
+
+class AsciiGrid:
+    """An ASCII grid: its six header lines and its rows of values."""
+
+    def __init__(self, path):
+        self.path = path
+        lines = [line for line in read_text(path).split("\n") if line.strip()]
+        self.header, self.rows = lines[:6], [[float(v) for v in line.split()] for line in lines[6:]]
+
+    def basin_cells(self):
+        return [(r, c) for r, row in enumerate(self.rows) for c, v in enumerate(row) if v != ND]
+
+    def write(self):
+        write_text(self.path, "\n".join(self.header + [" ".join("%.9g" % v for v in row) for row in self.rows]) + "\n")
+
+
+class TopmodelStateCommit(FixtureCase):
+    fixture = None
+
+    def leg(self, d, start_hour, end_hour, read_code):
+        """The run over the hours start_hour..end_hour of 1 January in d; returns (exit status, console, FATAL
+        text, WARNING lines)."""
+        path = os.path.join(d, TOPMODEL_CONTROL)
+        text = read_text(os.path.join(EXAMPLES, TOPMODEL_CONTROL))
+        for old, new in (("1       # start hour", "%d       # start hour" % start_hour),
+                         ("24      # end hour", "%d      # end hour" % end_hour),
+                         ("5       # end day", "1       # end day"),
+                         ("0       # read control parameter for storage grids",
+                          "%d       # read control parameter for storage grids" % read_code)):
+            self.assertIn(old, text)
+            text = text.replace(old, new, 1)
+        write_text(path, text)
+        code, out = run_program(d, [TOPMODEL], (TOPMODEL_CONTROL,), threads=1, timeout=300)
+        lines = diag_lines(d)
+        return (code, out, " ".join(t for level, t in lines if level == 0), [t for level, t in lines if level == 2])
+
+    def first_leg(self, label):
+        d = shutil.copytree(EXAMPLES, os.path.join(self.tmp, label))
+        code, out, _, _ = self.leg(d, 1, 2, 0)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertIn("\n[state_commit]\n", read_text(os.path.join(d, "storage.ftz")))
+        return d
+
+    def test_a_deficit_grid_of_another_commit_is_refused(self):
+        d = self.first_leg("mixed")
+        before = read_text(os.path.join(d, "sd.asc"))
+        code, out, _, _ = self.leg(d, 3, 4, 1)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertNotEqual(read_text(os.path.join(d, "sd.asc")), before)
+        write_text(os.path.join(d, "sd.asc"), before)
+        code, out, fatal, _ = self.leg(d, 5, 6, 1)
+        self.assertEqual(code, 71, out[-3000:])
+        self.assertIn("the files of the state are not of one commit", fatal)
+        self.assertIn("./sd.asc (the file that commit replaced: the state before it)", fatal)
+
+    def test_grids_edited_within_their_bounds_are_read_with_a_warning_each(self):
+        d = self.first_leg("edited")
+        deficit = AsciiGrid(os.path.join(d, "sd.asc"))
+        r, c = deficit.basin_cells()[0]
+        deficit.rows[r][c] = -50
+        deficit.write()
+        unsaturated = AsciiGrid(os.path.join(d, "suz.asc"))
+        unsaturated.rows = [[v if v == ND else 10 * v for v in row] for row in unsaturated.rows]
+        unsaturated.write()
+        code, out, _, warnings = self.leg(d, 3, 4, 1)
+        self.assertEqual(code, 0, out[-3000:])
+        for name in ("sd.asc", "suz.asc"):
+            self.assertEqual(len([w for w in warnings if "./%s is not the file that the commit" % name in w]), 1,
+                             (name, warnings))
+        # A continued run that starts a step late is told.
+        d = self.first_leg("late")
+        code, out, _, warnings = self.leg(d, 4, 5, 1)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertTrue(any("was saved at the end of the step of 2001-01-01 hour 2" in w and "skipped" in w
+                            for w in warnings), warnings)
+
+    def test_values_no_cell_can_hold_are_refused(self):
+        start = self.first_leg("start")
+
+        def grid_value(name, value):
+            def edit(d):
+                g = AsciiGrid(os.path.join(d, name))
+                r, c = g.basin_cells()[0]
+                g.rows[r][c] = value
+                g.write()
+                return r + 1, c + 1
+            return edit
+
+        def negative_store(d):
+            path = os.path.join(d, "storage.ftz")
+            text, n = re.subn(r"\n\S+ \(QD\[1\]\)\n", "\n-5 (QD[1])\n", read_text(path), count=1)
+            self.assertEqual(n, 1)
+            write_text(path, text)
+
+        cases = (("deficit nodata", grid_value("sd.asc", ND), 22,
+                  "the state grid ./sd.asc (saturation_deficite) holds 1 value that no cell can hold; the first is at "
+                  "row %d, column %d: -9999 (nodata)"),
+                 ("negative unsaturated store", grid_value("suz.asc", -1), 22,
+                  "the state grid ./suz.asc (unsaturated_zone_storage) holds 1 value that no cell can hold; the first "
+                  "is at row %d, column %d: -1, below the bound 0"),
+                 ("negative direct-runoff store", negative_store, 71,
+                  "the storage content file ./storage.ftz holds the store -5 in the section [soil_model] at QD of "
+                  "subbasin 1, below the bound 0"))
+        for label, edit, expected_code, text in cases:
+            with self.subTest(label):
+                d = shutil.copytree(start, os.path.join(self.tmp, label.replace(" ", "_")))
+                cell = edit(d)
+                code, out, fatal, _ = self.leg(d, 3, 4, 1)
+                self.assertEqual(code, expected_code, out[-3000:])
+                self.assertIn(text % cell if cell else text, fatal)
+
+
+if __name__ == "__main__":
+    main()
