@@ -134,7 +134,8 @@ def netcdf_cdl(rows):
     cells = ", ".join(words.get(repr(v), repr(v)) for row in rows for v in row)
     return ("netcdf dem {\ndimensions:\n time = UNLIMITED ;\n lat = 4 ;\n lon = 5 ;\nvariables:\n"
             " double lat(lat) ;\n double lon(lon) ;\n double dem(time, lat, lon) ;\n"
-            "  dem:missing_value = -9999. ;\ndata:\n lat = 4, 3, 2, 1 ;\n lon = 1, 2, 3, 4, 5 ;\n"
+            "  dem:missing_value = -9999. ;\ndata:\n lat = 5500350, 5500250, 5500150, 5500050 ;\n"
+            " lon = 3500050, 3500150, 3500250, 3500350, 3500450 ;\n"
             " dem = %s ;\n}\n" % cells)
 
 
