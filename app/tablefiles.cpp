@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/safeopen.h"
 #include "app/statecommit.h"
 
 namespace tablefiles {
@@ -38,6 +39,9 @@ std::string OpenName(const std::string& path, bool truncating) {
   Waiting& w = State();
   const bool waits = std::find(w.tables.begin(), w.tables.end(), path) != w.tables.end();
   if (!w.settingUp) return path;
+  // A link planted under the table's name is refused as before: the open of
+  // the name itself fails (the rename would replace the link).
+  if (truncating && !waits && safeopen::IsSymbolicLink(path)) return path;
   if (truncating && !waits) w.tables.push_back(path);
   return truncating || waits ? Temporary(path) : path;
 }

@@ -16,7 +16,8 @@ namespace tablefiles {
 
 // The name to open a table under: while a set-up runs, a table started anew
 // (truncating) is written under "<path>.tmp", which is remembered; a table
-// whose head waits so is appended to there too. Otherwise path itself.
+// whose head waits so is appended to there too. Otherwise path itself (also
+// for a symbolic link under path, which the caller's open then refuses).
 std::string OpenName(const std::string& path, bool truncating);
 
 // The set-up of one control file. Without Passed, its end removes every head

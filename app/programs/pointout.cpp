@@ -340,8 +340,9 @@ void specialoutputfile::WriteRows(const Domain& domain) {
       std::fputs("\n", file);
     }
     file.close();
-    *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
-          << " buffer-bytes)" << "[end-entry]";
+    if (!tablefiles::InPeriodicWrite())
+      *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
+            << " buffer-bytes)" << "[end-entry]";
   }
   rowsFilled = 0;
 }
