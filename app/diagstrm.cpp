@@ -468,8 +468,9 @@ void diagstream::OpenAndBegin(bool defaultName) {
        << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
        << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n";
   const std::string startLine = "\t<line level=\"3\" description= \"Tarnwell start at " + TimeStamp() + "\"/>\n";
-  // Only a name the user gave is followed through a link.
-  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine, !defaultName); };
+  // Only the name the user gave is followed through a link; the MPI
+  // programs write a name of their own made from it.
+  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine, !defaultName && !mpiBuild); };
   DiagFile::OpenResult result = open();
   if (result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName

@@ -104,6 +104,17 @@ class DiagnosticsToTheConsole(FixtureCase):
                               "initialization reached...\"/>\n", text)
                 self.assertFalse(os.path.exists(self.path("Tarnwell_Diag.xml")))
 
+    def test_link_the_user_names_is_followed(self):
+        """A -diagfile name that is a link to a file writes the document into that file, emptied first."""
+        self.write("target.xml", "an older text\n")
+        os.symlink("target.xml", self.path("run.xml"))
+        rc, out = run_program(self.dir, args=("control.ini", "-diagfile:run.xml"), timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertTrue(os.path.islink(self.path("run.xml")))
+        self.assertFalse(os.path.exists(self.path("Tarnwell_Diag.xml")))
+        self.assertEqual(fatal_lines(self.dir, "target.xml"), [])
+        self.assertTrue(self.read("target.xml").startswith("<?xml"))
+
     def test_link_under_the_default_name_is_refused(self):
         os.symlink("elsewhere.xml", self.path("Tarnwell_Diag.xml"))
         rc, out = run_program(self.dir, timeout=60)

@@ -457,13 +457,14 @@ TEST_F(NcGridTest, CoordinatesMustPlaceTheGridOnTheModelGrid) {
     if (c.code == 0) {
       const Matrix g = Read(name);
       // Rows run north to south: a file of rising y holds the south row first.
-      const bool southFirst = !c.ys.empty() && c.ys[1] > c.ys[0];
+      // Without a row coordinate the rows run south to north.
+      const bool southFirst = c.ys.empty() || c.ys[1] > c.ys[0];
       EXPECT_EQ(g[1][1], southFirst ? 9 : 1) << c.name;
       EXPECT_EQ(g[3][4], southFirst ? 4 : 12) << c.name;
       continue;
     }
     EXPECT_EQ(CodeOf([&] { Read(name); }), c.code) << c.name;
-    EXPECT_TRUE(Logged(prefix + c.name + " has not the specified grid measures")) << c.name << "\n" << Diag();
+    EXPECT_TRUE(Logged(name + " has not the specified grid measures (in gridtest): ")) << c.name << "\n" << Diag();
     EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
   }
 }
