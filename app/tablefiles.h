@@ -39,7 +39,9 @@ class SetUp {
 // The rows of the finished steps written out at the log interval, so that a
 // run ended abruptly (killed with its MPI launcher) loses no more than the
 // rows since: these writes leave no entry in the log, unlike a full buffer
-// or the flushes at the end and on command.
+// or the flushes at the end and on command, and leave the Ctrl-C handler in
+// place (it only sets the command word), so that no Ctrl-C of the many
+// steps that write is lost.
 class PeriodicWrite {
  public:
   PeriodicWrite();

@@ -18,9 +18,12 @@
 
 namespace statfiles {
 
-SigintPause::SigintPause(After after) : after(after) { std::signal(SIGINT, SIG_IGN); }
+SigintPause::SigintPause(After after) : after(after), active(!tablefiles::InPeriodicWrite()) {
+  if (active) std::signal(SIGINT, SIG_IGN);
+}
 
 SigintPause::~SigintPause() {
+  if (!active) return;
   if (after == After::CtrlCHandler)
     RearmCtrlC();
   else

@@ -546,9 +546,11 @@ void ApplicationSkeleton::HandleCommand(int given) {
   menuAnswered_ = false;
 }
 
-// Every process flushes at the same steps (the special output's rows are
-// gathered).
+// Only the MPI programs: their launcher ends the processes when its console
+// goes away, where the other programs go on. Every process flushes at the
+// same steps (the special output's rows are gathered).
 void ApplicationSkeleton::WriteTablesAtLogInterval() {
+  if (!parallel::IsMpiBuild()) return;
   if (!timestep::LogsProgress(setup.output.logInterval, current.hour, timestep::Hours(setup.output.minToIntEnd)))
     return;
   const tablefiles::PeriodicWrite quiet;

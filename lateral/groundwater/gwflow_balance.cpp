@@ -197,14 +197,14 @@ void gwflowclass::RecordControlPoint() {
 void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName, long& count,
                                         std::vector<gwcontrolrecord>& records) {
   if (count == 0) return;
-  std::signal(SIGINT, SIG_IGN);
   const bool logged = !tablefiles::InPeriodicWrite();
+  if (logged) std::signal(SIGINT, SIG_IGN);
   if (logged) *diag << "write " << fileName;
   std::FILE* file = safeopen::OpenStream(tablefiles::OpenName(fileName, false), "a+").release();
   if (!file) {
     if (logged) *diag << "[end-entry]";
     *diag << "FATAL: error opening file " << fileName << "[end-entry]";
-    RearmCtrlC();
+    if (logged) RearmCtrlC();
     throw kControlWriteCode;
   }
   for (long k = 1; k <= count; ++k) {
@@ -219,5 +219,5 @@ void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName,
     *diag << "(" << (6L * layerCount + 5L) * count * 8L << " of " << kControlBufferBytes << " buffer-bytes)"
           << "[end-entry]";
   count = 0;
-  RearmCtrlC();
+  if (logged) RearmCtrlC();
 }

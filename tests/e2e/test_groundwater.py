@@ -169,8 +169,9 @@ class SetUp(GroundwaterCase):
         self.assertAlmostEqual(float(rows[-1][4]), heads[0][3], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 2]), heads[0][4], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 4]), heads[0][2], delta=1e-3)
-        # written at the log interval (every hour here), which leaves no entry in the log
-        self.assertFalse(any("gwcontrol.txt" in d and "buffer-bytes" in d for _, d in self.diag()), self.diag())
+        # one block at the end of the run
+        self.assertTrue(any(d.endswith("gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 9 * 8))
+                            for _, d in self.diag()), self.diag())
 
 
 class Balance(GroundwaterCase):

@@ -107,9 +107,8 @@ class SpecialOutputRun(FixtureCase):
         self.assertEqual(sums[0], "YY\tMM\tDD\tHH\ttotal_infiltration/2/1\ttotal_infiltration/3/2\televation_copy/2/1")
         self.assertEqual(sums[1], "IDs_and_Symbols")
         self.assertEqual(sums[3:], ["-9999\t-9999\t-9999\t-9999\t1260\t1215\t420", ""])
-        # Written at the log interval (every step here), which leaves no entry in the log.
-        self.assertNotIn("write ./points.txt", out)
-        self.assertNotIn("buffer-bytes", out)
+        self.assertIn("write ./points.txt", out)
+        self.assertIn("(64 of 2097152 buffer-bytes)", out)
         # The variable that names no grid keeps its column of -9999 and is named once at the set-up.
         self.assertIn((2, "[special_output]: entity absent: the Symbol no_such_grid names no grid: its 1 column(s) "
                           "hold -9999"), diag_lines(self.dir))
