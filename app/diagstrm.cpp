@@ -232,11 +232,14 @@ class Descriptor {
 };
 
 // A regular file or a character device (such as /dev/null) takes entries;
-// a FIFO, a socket or a block device does not. The descriptor was opened
-// with O_NONBLOCK, so that a FIFO was not waited for; that flag is cleared.
-bool TakesEntries(int fd, bool& regular) {
+// a FIFO, a socket or a block device does not, unless the user's name led to
+// it (anyStream). The descriptor was opened with O_NONBLOCK, so that a FIFO
+// was not waited for; that flag is cleared.
+bool TakesEntries(int fd, bool& regular, bool anyStream = false) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) return false;
+  if (::fstat(fd, &status) != 0) return false;
+  const bool stream = S_ISCHR(status.st_mode) || (anyStream && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
+  if (!(S_ISREG(status.st_mode) || stream)) return false;
   regular = S_ISREG(status.st_mode);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -252,16 +255,36 @@ int OpenDiagnosticsFile(const std::string& name) {
   return safeopen::OpenForWriting(name, safeopen::How::kOverwrite, false, kFlags);
 }
 
-// A character device reached through a link at a name the user gave (such as
-// /dev/stdout, a link to the terminal): opened without creating anything
-// (the link is never followed to make a file), kept only when it is a
-// character device; -1 with ELOOP otherwise.
-int OpenDeviceThroughLink(const std::string& name) {
-  Descriptor device(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat status {};
-  if (device.get() >= 0 && ::fstat(device.get(), &status) == 0 && S_ISCHR(status.st_mode)) return device.release();
-  errno = ELOOP;
+// The standard output or error of the program when status is the file
+// behind it (the console sent to a file or a pipe, or a terminal), else -1.
+int StandardStreamOf(const struct stat& status) {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat s {};
+    if (::fstat(standard, &s) == 0 && s.st_dev == status.st_dev && s.st_ino == status.st_ino) return standard;
+  }
   return -1;
+}
+
+// What a link at a name the user gave (such as /dev/stdout) leads to, opened
+// through it: the program's own standard output or error is taken as it is
+// (a descriptor of that stream, so that the document goes in among the
+// console's lines, at the console's position, and nothing of the stream is
+// emptied), with stream set; anything else is opened for writing (a regular
+// file with read access where it allows it, for the look at its end).
+int OpenThroughLink(const std::string& name, bool& stream) {
+  stream = false;
+  Descriptor target(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  struct stat status {};
+  if (target.get() < 0 || ::fstat(target.get(), &status) != 0) return -1;
+  if (const int standard = StandardStreamOf(status); standard >= 0) {
+    stream = true;
+    return ::fcntl(standard, F_DUPFD_CLOEXEC, 0);
+  }
+  if (S_ISREG(status.st_mode)) {
+    const int readable = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (readable >= 0) return readable;
+  }
+  return target.release();
 }
 
 enum class WriteResult { kWritten, kClosed, kFailed };
@@ -277,7 +300,7 @@ enum class WriteResult { kWritten, kClosed, kFailed };
 // the error of a failed write.
 WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std::string& text, bool finish,
                          int& error) {
-  const bool ended = EndsClosed(fd);
+  const bool ended = regular && EndsClosed(fd);
   if (ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
   error = WriteAtEnd(fd, regular, text, ended, finish || (locked && regular));
   return error == 0 ? WriteResult::kWritten : WriteResult::kFailed;
@@ -300,18 +323,22 @@ DiagFile::~DiagFile() { Close(); }
 // together one takes the file, the other leaves it untouched. A device (such
 // as /dev/null or a terminal) is a stream that any number of runs may write.
 DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& head, const std::string& startLine,
-                                    bool deviceThroughLink) {
+                                    bool followLink) {
   Close();
   holder_ = 0;
   int fd = OpenDiagnosticsFile(name);
-  if (fd < 0 && errno == ELOOP && safeopen::IsSymbolicLink(name)) {
-    if (!deviceThroughLink) return OpenResult::kLink;
-    fd = OpenDeviceThroughLink(name);
-    if (fd < 0) return OpenResult::kLink;
+  bool standardStream = false;
+  const bool throughLink = fd < 0 && errno == ELOOP && safeopen::IsSymbolicLink(name);
+  if (throughLink) {
+    if (!followLink) return OpenResult::kLink;
+    fd = OpenThroughLink(name, standardStream);
   }
   Descriptor file(fd);
   if (file.get() < 0) return OpenResult::kUnwritable;
-  if (!TakesEntries(file.get(), regular_)) return OpenResult::kUnwritable;
+  if (standardStream)
+    regular_ = false;
+  else if (!TakesEntries(file.get(), regular_, throughLink))
+    return OpenResult::kUnwritable;
   const EntryLock lock(file.get());
   if (lock.Held() && regular_) holder_ = HoldingProcess(file.get());
   if (holder_ != 0) return OpenResult::kHeld;
@@ -441,8 +468,9 @@ void diagstream::OpenAndBegin(bool defaultName) {
        << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
        << "xsi:schemaLocation=\"" << kPiNamespace << " " << kSchemaLocation << "\">\n";
   const std::string startLine = "\t<line level=\"3\" description= \"Tarnwell start at " + TimeStamp() + "\"/>\n";
-  // Only the name the user gave may lead through a link to a device.
-  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine, !defaultName); };
+  // Only the name the user gave is followed through a link; the MPI
+  // programs write a name of their own made from it.
+  const auto open = [&] { return diagFile.Open(diagFileName, head.str(), startLine, !defaultName && !mpiBuild); };
   DiagFile::OpenResult result = open();
   if (result == DiagFile::OpenResult::kUnwritable) {
     consoleEntry << tag << "\n ----- Warning -----\n error opening diagnostics output file " << diagFileName

@@ -30,10 +30,12 @@ class DiagFile {
   };
   // Opens the file for appending (created without following a link at its
   // name, and without blocking on a FIFO) and writes head and startLine.
-  // deviceThroughLink: a link at the name that leads to a character device
-  // is followed (a name the user gave, such as /dev/stdout).
+  // followLink: a link at the name is followed wherever it leads (a name
+  // the user gave, such as /dev/stdout): to a file, a device or a pipe; to
+  // the program's own standard output or error the document is written into
+  // that stream, among the console's lines.
   OpenResult Open(const std::string& name, const std::string& head, const std::string& startLine,
-                  bool deviceThroughLink = false);
+                  bool followLink = false);
   // The process id of the run that held the file when Open found it held.
   long Holder() const { return holder_; }
   // Open, no write has failed and no other process has closed the file.

@@ -11,12 +11,16 @@
 #include "app/modelobj.h"
 #include "app/parallel.h"
 #include "app/signals.h"
+#include "app/tablefiles.h"
 
 namespace gridfile {
 
-SigintPause::SigintPause(After after) : after_(after) { std::signal(SIGINT, SIG_IGN); }
+SigintPause::SigintPause(After after) : after_(after), active_(!tablefiles::InPeriodicWrite()) {
+  if (active_) std::signal(SIGINT, SIG_IGN);
+}
 
 SigintPause::~SigintPause() {
+  if (!active_) return;
   if (after_ == After::Rearm)
     RearmCtrlC();
   else

@@ -39,6 +39,7 @@ class SigintPause {
 
  private:
   After after_;
+  bool active_;  // not in a periodic table write (app/tablefiles.h), which leaves SIGINT as it is
 };
 
 // Cursor over a text: white-space separated words and numbers read in the C

@@ -341,13 +341,51 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
   }
 }
 
+// A netCDF grid read cell by cell lies on the model grid where its file has
+// coordinate variables: every column and row within a tenth of a cell of its
+// model cell (and of the rounding of coordinates stored as floats), the
+// coordinates taken as the cells' centres, as other tools write them, or as
+// their lower-left corners, as this program's writer does.
+constexpr double kCoordinateTolerance = 0.1;  // of a cell
+
+bool AxisLiesOnModel(const NetcdfAxisCoordinates& axis, double firstCentre, double step, int count) {
+  const double cell = std::abs(step);
+  const auto near = [&](double value, double expected) {
+    return std::abs(value - expected) <= kCoordinateTolerance * cell + 1e-6 * std::abs(expected);
+  };
+  for (const double corner : {0.0, -0.5 * cell}) {
+    const double first = firstCentre + corner;
+    if (near(axis.first, first) && near(axis.last, first + step * (count - 1))) return true;
+  }
+  return false;
+}
+
+void CheckNetcdfCoordinates(const modelobject& m, const NetcdfCoordinates& coordinates, const std::string& path) {
+  const Domain& d = m.domain;
+  const double cell = d.cellsize;
+  const auto check = [&](const NetcdfAxisCoordinates& axis, const char* what, double firstCentre, double step,
+                         int count) {
+    if (!axis.known || AxisLiesOnModel(axis, firstCentre, step, count)) return;
+    const double lastCentre = firstCentre + step * (count - 1);
+    *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name
+            << "): its coordinate variable " << axis.variable << " places the " << what << " from "
+            << ExactText(axis.first) << " to " << ExactText(axis.last) << ", the cells of the zone grid "
+            << m.ZoneGridFile() << " have their centres from " << ExactText(firstCentre) << " to "
+            << ExactText(lastCentre) << " (cell size " << ExactText(cell) << ")" << "[end-entry]";
+    throw kGridGeometryMismatch;
+  };
+  check(coordinates.x, "columns (west to east)", d.xll + 0.5 * cell, cell, d.ncols);
+  check(coordinates.y, "rows (north to south)", d.yll + (d.nrows - 0.5) * cell, -cell, d.nrows);
+}
+
 // One netCDF record placed into the model grid: cell by cell when the object
 // has no regrid geometry (9999), else resampled from that geometry. Cells
 // where the regrid mask holds nodata stay missing.
 void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, const std::string& path) {
   std::vector<double> values;
   int rows = 0, columns = 0;
-  m.ncReader->ReadGrid(false, values, name, rows, columns, m.domain.nodata);
+  NetcdfCoordinates coordinates;
+  m.ncReader->ReadGrid(false, values, name, rows, columns, m.domain.nodata, &coordinates);
   const bool modelGeometry = m.regridX == 9999 && m.regridY == 9999 && m.regridCellSize == 9999;
   if (modelGeometry) {
     if (columns != m.domain.ncols || rows != m.domain.nrows) {
@@ -360,6 +398,7 @@ void ReadNetcdfValues(modelobject& m, Matrix& grid, const std::string& name, con
               << "[end-entry]";
       throw kGridFormatError;
     }
+    CheckNetcdfCoordinates(m, coordinates, path);
     for (int r = 1; r <= m.domain.nrows; ++r)
       for (int c = 1; c <= m.domain.ncols; ++c) {
         const bool masked = m.regridMask && m.regridMask[r][c] == m.domain.nodata;

@@ -32,6 +32,18 @@ inline std::size_t NetcdfIndex(int r, int c, int nrows) {
   return static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows) + static_cast<std::size_t>(r - 1);
 }
 
+// Where a record's grid lies by the file's coordinate variables: for each
+// axis the coordinate of its first and last column (west to east) or row
+// (north to south), when the axis has a coordinate variable of its length.
+struct NetcdfAxisCoordinates {
+  bool known = false;
+  std::string variable;
+  double first = 0, last = 0;
+};
+struct NetcdfCoordinates {
+  NetcdfAxisCoordinates x, y;
+};
+
 // Writes one time record per call into netCDF-4 files (deflate level 9).
 class ncgridwriter {
  public:
@@ -87,8 +99,9 @@ class ncgridreader {
   // finite number included (the grid reader refuses it inside the basin).
   // Codes: 50 malformed name, 1100 too many open files, 26 any other failure
   // (two dimensions along one axis, a coordinate that cannot place its rows).
+  // coordinates, when given, receives where the grid lies by the file.
   void ReadGrid(bool unused, std::vector<double>& values, const std::string& name, int& nrows, int& ncols,
-                double missing = -9999.0);
+                double missing = -9999.0, NetcdfCoordinates* coordinates = nullptr);
   void Close();
 
   std::map<std::string, std::unique_ptr<netCDF::NcFile>> openFiles;

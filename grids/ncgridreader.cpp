@@ -137,6 +137,7 @@ struct Placement {
   bool columnsOuter = false;  // (t, x, y): the grid column by column
   bool southFirst = true;     // the file's rows run from south to north
   bool eastFirst = false;     // the file's columns run from east to west
+  NcVar rowCoordinate, columnCoordinate;
 };
 
 // The variable's second and third dimensions are the grid's columns and rows
@@ -160,8 +161,25 @@ Placement PlacementOf(const NcFile& file, const NcVar& var, const std::vector<Nc
     if (!y.isNull() && y.getDimCount() == 1 && y.getDim(0).getSize() == rowDim.getSize()) rows = y;
   }
   p.southFirst = DirectionOf(rows, var.getName()) != Direction::Falling;
-  p.eastFirst = DirectionOf(CoordinateOf(file, columnDim), var.getName()) == Direction::Falling;
+  p.columnCoordinate = CoordinateOf(file, columnDim);
+  p.eastFirst = DirectionOf(p.columnCoordinate, var.getName()) == Direction::Falling;
+  p.rowCoordinate = rows;
   return p;
+}
+
+// The coordinates of an axis's first and last cell in the model's order;
+// reversed: the file holds them the other way round.
+NetcdfAxisCoordinates AxisEnds(const NcVar& coordinate, std::size_t count, bool reversed) {
+  NetcdfAxisCoordinates axis;
+  if (coordinate.isNull() || count == 0 || coordinate.getDim(0).getSize() != count) return axis;
+  double ends[2] = {0, 0};
+  coordinate.getVar({0}, {1}, &ends[0]);
+  coordinate.getVar({count - 1}, {1}, &ends[1]);
+  axis.known = true;
+  axis.variable = coordinate.getName();
+  axis.first = reversed ? ends[1] : ends[0];
+  axis.last = reversed ? ends[0] : ends[1];
+  return axis;
 }
 
 std::vector<double> ReadRecord(const NcVar& var, std::size_t record, std::size_t n1, std::size_t n2) {
@@ -234,7 +252,7 @@ NcFile& ncgridreader::Open(const std::string& fileName) {
 }
 
 void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const std::string& name, int& nrows,
-                            int& ncols, double missing) {
+                            int& ncols, double missing, NetcdfCoordinates* coordinates) {
   NetcdfName parsed;
   if (!ParseName(name, parsed)) {
     *diag << "FATAL: Give netcdf input files as filename<varname>timestep." << "[end-entry]";
@@ -291,6 +309,10 @@ void ncgridreader::ReadGrid(bool /*unused*/, std::vector<double>& values, const 
     }
     ncols = static_cast<int>(columns);
     nrows = static_cast<int>(rows);
+    if (coordinates) {
+      coordinates->x = AxisEnds(place.columnCoordinate, columns, place.eastFirst);
+      coordinates->y = AxisEnds(place.rowCoordinate, rows, place.southFirst);
+    }
   } catch (const exceptions::NcException& e) {
     *diag << "FATAL: exception occured when reading from netCDF file " << parsed.file
           << ". Internal message is: " << NetcdfMessage(e) << "[end-entry]";

@@ -14,12 +14,16 @@
 #include "app/safeopen.h"
 #include "app/signals.h"
 #include "app/stepprofile.h"
+#include "app/tablefiles.h"
 
 namespace statfiles {
 
-SigintPause::SigintPause(After after) : after(after) { std::signal(SIGINT, SIG_IGN); }
+SigintPause::SigintPause(After after) : after(after), active(!tablefiles::InPeriodicWrite()) {
+  if (active) std::signal(SIGINT, SIG_IGN);
+}
 
 SigintPause::~SigintPause() {
+  if (!active) return;
   if (after == After::CtrlCHandler)
     RearmCtrlC();
   else
@@ -179,7 +183,7 @@ void zonalstatistic::ThrowCloseError() {
 }
 
 void zonalstatistic::OpenFile(const char* fileMode) {
-  file = safeopen::OpenStream(path, fileMode).release();
+  file = safeopen::OpenStream(tablefiles::OpenName(path, fileMode[0] == 'w'), fileMode).release();
   if (!file) ThrowOpenError();
 }
 
@@ -379,13 +383,15 @@ void zonalstatistic::WriteBuffer() {
   const stepprofile::Scope output(stepprofile::kOutput);
   if (!IsActive() || rowCount == 0) return;
   SigintPause pause(SigintPause::After::CtrlCHandler);
-  *diag << "write " << path;
+  const bool logged = !tablefiles::InPeriodicWrite();
+  if (logged) *diag << "write " << path;
   OpenFile("a+");
   StreamCloser closer(file);
   WriteRows();
   CloseFile();
-  *diag << "(" << rowCount * 8 * (columnCount + 4) << " of " << kStatBufferBytes << " buffer-bytes)"
-        << "[end-entry]";
+  if (logged)
+    *diag << "(" << rowCount * 8 * (columnCount + 4) << " of " << kStatBufferBytes << " buffer-bytes)"
+          << "[end-entry]";
   rowCount = 0;
   columnCount = 0;
 }

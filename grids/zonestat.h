@@ -21,7 +21,8 @@ namespace statfiles {
 
 // SIGINT is ignored while a statistics file is written; afterwards the
 // Ctrl-C handler is installed again (writers) or SIGINT gets its default
-// action back (head writers), also when the write ends with an error.
+// action back (head writers), also when the write ends with an error. A
+// periodic write (app/tablefiles.h) leaves SIGINT as it is.
 class SigintPause {
  public:
   enum class After { DefaultAction, CtrlCHandler };
@@ -32,6 +33,7 @@ class SigintPause {
 
  private:
   After after;
+  bool active;
 };
 
 // Closes a stream left open by an error.

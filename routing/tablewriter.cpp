@@ -7,6 +7,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/tablefiles.h"
 #include "grids/gridfile.h"
 
 namespace routing {
@@ -27,7 +28,7 @@ void tablewriter::SetUp(diagstream* diag, std::string fileName, int bufferRows, 
 }
 
 bool tablewriter::WriteHeader(const std::string& header) const {
-  CFile file = safeopen::OpenStream(fileName_, "w");
+  CFile file = safeopen::OpenStream(tablefiles::OpenName(fileName_, true), "w");
   if (!file) return false;
   const bool written = std::fputs(header.c_str(), file) >= 0;
   return file.close() && written;
@@ -48,8 +49,9 @@ void tablewriter::AppendRow(int year, int month, int day, int hour, const double
 void tablewriter::Flush() {
   if (rowsUsed_ <= 0) return;
   const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
-  *diag_ << "flushing to disk: " << fileName_ << " (" << kTableBufferBytes << " buffersize)" << "[end-entry]";
-  CFile file = safeopen::OpenStream(fileName_, "a+");
+  if (!tablefiles::InPeriodicWrite())
+    *diag_ << "flushing to disk: " << fileName_ << " (" << kTableBufferBytes << " buffersize)" << "[end-entry]";
+  CFile file = safeopen::OpenStream(tablefiles::OpenName(fileName_, false), "a+");
   if (!file) {
     *diag_ << "FATAL: error opening reservoir file " << fileName_ << "[end-entry]";
     throw kAppendOpenError;

@@ -11,6 +11,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/safeopen.h"
+#include "app/tablefiles.h"
 #include "app/units.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -488,7 +489,7 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
                      "soil temperatures (single point details) "});
   detailBuffers.assign(files.size(), DetailBuffer{});
   for (const File& f : files) {
-    CFile out = safeopen::OpenStream(*f.name, "wt");
+    CFile out = safeopen::OpenStream(tablefiles::OpenName(*f.name, true), "wt");
     if (!out || std::fputs(f.header.c_str(), out) < 0 || !out.close()) {
       *diag << "FATAL: error opening file for " << f.failure << "\n-> check disk space or user rights"
             << "[end-entry]";

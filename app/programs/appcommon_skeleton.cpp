@@ -8,6 +8,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/safeopen.h"
 #include "app/programs/pointout.h"
 #include "app/timestep.h"
 #include "app/backgroundwrite.h"
@@ -71,6 +72,9 @@ void ApplicationSkeleton::Log(const char* text, bool endsEntry) {
 // ---------------------------------------------------------------- set-up
 
 void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
+  // The tables started here replace those of an earlier run only when the
+  // whole set-up passes.
+  tablefiles::SetUp tables;
   try {
     *diag << "file " << traits_.sourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     CheckArguments(argc);
@@ -95,12 +99,21 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
     CheckTakenGrids();
     CheckStateNames();
     stateCommit.StateRead();
+    PublishTables(tables);
     *diag << "end of initialization reached..." << "[end-entry]";
     initialized = 1;
   } catch (int code) {
     *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
     throw code;
   }
+}
+
+void ApplicationSkeleton::PublishTables(tablefiles::SetUp& tables) {
+  std::string failed;
+  int error = 0;
+  if (tables.Passed(failed, error)) return;
+  *diag << "FATAL: error opening \n" << failed << " (" << safeopen::FailureText(error) << ")" << "[end-entry]";
+  throw kStatFileOpenError;
 }
 
 // The sub-models of the table by the sections they provide under.
@@ -405,6 +418,7 @@ void ApplicationSkeleton::TimeStep() {
     const stepprofile::Scope scope(stepprofile::kOutput);
     WriteStandardOutputs(*defaults, specialOutput.get(), current);
     writes.Finish();
+    WriteTablesAtLogInterval();
   }
   // Without meteorological input the period is a single step.
   endFlag = NextMeteoRecords(*diag, meteo) ? 1 : 0;
@@ -531,6 +545,17 @@ void ApplicationSkeleton::HandleCommand(int given) {
   }
   if (given > 0 || menuAnswered_) RearmCtrlC();
   menuAnswered_ = false;
+}
+
+// Only the MPI programs: their launcher ends the processes when its console
+// goes away, where the other programs go on. Every process flushes at the
+// same steps (the special output's rows are gathered).
+void ApplicationSkeleton::WriteTablesAtLogInterval() {
+  if (!parallel::IsMpiBuild()) return;
+  if (!timestep::LogsProgress(setup.output.logInterval, current.hour, timestep::Hours(setup.output.minToIntEnd)))
+    return;
+  const tablefiles::PeriodicWrite quiet;
+  FlushBuffers();
 }
 
 void ApplicationSkeleton::FlushBuffers() {

@@ -22,6 +22,7 @@
 #include "app/signals.h"
 #include "app/statecommit.h"
 #include "app/stepprofile.h"
+#include "app/tablefiles.h"
 #include "app/teilmod.h"
 #include "config/defltuzr.h"
 
@@ -172,6 +173,8 @@ class ApplicationSkeleton : public memory_handling {
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
   void FlushBuffers();
+  // The buffered table rows written out at the steps that log progress (MPI programs).
+  void WriteTablesAtLogInterval();
   void FinalFlush();
   // After the time loop failed with code: the buffered table rows are written.
   void WriteTablesAfterFailure(int code);
@@ -193,6 +196,8 @@ class ApplicationSkeleton : public memory_handling {
   // and stacks, the storage content file) leave room for the temporary
   // suffix: refused at the end of the set-up, not at the last step.
   void CheckStateNames() const;
+  // Puts the tables the set-up started in place of those of an earlier run.
+  void PublishTables(tablefiles::SetUp& tables);
   // In strict mode: what each module looked up and registered since the last
   // check against its table (takengrids::CheckRecord).
   void CheckGridRecords(bool afterSetUp);

@@ -16,6 +16,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/tablefiles.h"
 #include "grids/zonestat.h"
 #include "tables/blockparse.h"
 
@@ -244,7 +245,7 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
 }
 
 void specialoutputfile::CreateTable() const {
-  CFile file = safeopen::OpenStream(filename, "wt");
+  CFile file = safeopen::OpenStream(tablefiles::OpenName(filename, true), "wt");
   if (!file) {
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
@@ -310,8 +311,8 @@ void specialoutputfile::WriteRows(const Domain& domain) {
   statfiles::SigintPause pause(statfiles::SigintPause::After::CtrlCHandler);
   CFile file;
   if (rank == 0) {
-    *diag << "write " << filename << "[end-entry]";
-    if (!(file = safeopen::OpenStream(filename, "a+"))) {
+    if (!tablefiles::InPeriodicWrite()) *diag << "write " << filename << "[end-entry]";
+    if (!(file = safeopen::OpenStream(tablefiles::OpenName(filename, false), "a+"))) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
       throw kAppendOpenError;
     }
@@ -339,8 +340,9 @@ void specialoutputfile::WriteRows(const Domain& domain) {
       std::fputs("\n", file);
     }
     file.close();
-    *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
-          << " buffer-bytes)" << "[end-entry]";
+    if (!tablefiles::InPeriodicWrite())
+      *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
+            << " buffer-bytes)" << "[end-entry]";
   }
   rowsFilled = 0;
 }

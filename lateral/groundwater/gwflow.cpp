@@ -12,6 +12,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/tablefiles.h"
 #include "config/tracer.h"
 #include "lateral/groundwater/gwsection.h"
 #include "tables/soiltab.h"
@@ -521,7 +522,7 @@ void gwflowclass::OpenControlPoint() {
   controlRecords.assign(static_cast<std::size_t>(controlCapacity) + 1, gwcontrolrecord{});
   for (gwcontrolrecord& record : controlRecords) record.values.assign(6 * static_cast<std::size_t>(layerCount) + 1, 0);
   controlCount = 0;
-  std::FILE* file = safeopen::OpenStream(controlPointFile, "wt").release();
+  std::FILE* file = safeopen::OpenStream(tablefiles::OpenName(controlPointFile, true), "wt").release();
   if (!file) {
     *diag << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
           << "[end-entry]";

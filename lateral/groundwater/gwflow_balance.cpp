@@ -11,6 +11,7 @@
 #include "app/parloop.h"
 #include "app/safeopen.h"
 #include "app/signals.h"
+#include "app/tablefiles.h"
 #include "lateral/groundwater/gwflow.h"
 
 namespace {
@@ -196,13 +197,14 @@ void gwflowclass::RecordControlPoint() {
 void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName, long& count,
                                         std::vector<gwcontrolrecord>& records) {
   if (count == 0) return;
-  std::signal(SIGINT, SIG_IGN);
-  *diag << "write " << fileName;
-  std::FILE* file = safeopen::OpenStream(fileName, "a+").release();
+  const bool logged = !tablefiles::InPeriodicWrite();
+  if (logged) std::signal(SIGINT, SIG_IGN);
+  if (logged) *diag << "write " << fileName;
+  std::FILE* file = safeopen::OpenStream(tablefiles::OpenName(fileName, false), "a+").release();
   if (!file) {
-    *diag << "[end-entry]";
+    if (logged) *diag << "[end-entry]";
     *diag << "FATAL: error opening file " << fileName << "[end-entry]";
-    RearmCtrlC();
+    if (logged) RearmCtrlC();
     throw kControlWriteCode;
   }
   for (long k = 1; k <= count; ++k) {
@@ -213,8 +215,9 @@ void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName,
     std::fprintf(file, "\n");
   }
   std::fclose(file);
-  *diag << "(" << (6L * layerCount + 5L) * count * 8L << " of " << kControlBufferBytes << " buffer-bytes)"
-        << "[end-entry]";
+  if (logged)
+    *diag << "(" << (6L * layerCount + 5L) * count * 8L << " of " << kControlBufferBytes << " buffer-bytes)"
+          << "[end-entry]";
   count = 0;
-  RearmCtrlC();
+  if (logged) RearmCtrlC();
 }

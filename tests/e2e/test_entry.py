@@ -256,7 +256,8 @@ class Options(EntryTestCase):
     def test_diagfile_through_a_link_to_the_terminal(self):
         """A name given on the command line that is a link to a character device (/dev/stdout and the others on
         a terminal) is written as the device, the document among the console's lines; nothing falls back to
-        Tarnwell_Diag.xml. A link to a regular file stays refused (test_planted_names_end_the_run)."""
+        Tarnwell_Diag.xml. A link under the default name stays refused (test_planted_names_end_the_run); a link
+        the user names leading to a file, or the console sent to a file or a pipe: test_console_tables.py."""
         for name in ("/dev/stdout", "/dev/stderr", "/dev/fd/1"):
             with self.subTest(name=name):
                 cwd = self.scratch()
@@ -339,7 +340,6 @@ class Options(EntryTestCase):
             ("link", "Tarnwell_Diag.xml", None),
             ("dangling", "Tarnwell_Diag.xml", None),
             ("fifo", "Tarnwell_Diag.xml", None),
-            ("link", "run.xml", "-diagfile:run.xml"),
             ("dangling", "Tarnwell_Diag.xml", "-diagfile:no_such_dir/run.xml"),
             ("fifo", "Tarnwell_Diag.xml", "-diagfile:/dev/full"),
         ])

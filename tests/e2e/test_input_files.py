@@ -134,8 +134,41 @@ def netcdf_cdl(rows):
     cells = ", ".join(words.get(repr(v), repr(v)) for row in rows for v in row)
     return ("netcdf dem {\ndimensions:\n time = UNLIMITED ;\n lat = 4 ;\n lon = 5 ;\nvariables:\n"
             " double lat(lat) ;\n double lon(lon) ;\n double dem(time, lat, lon) ;\n"
-            "  dem:missing_value = -9999. ;\ndata:\n lat = 4, 3, 2, 1 ;\n lon = 1, 2, 3, 4, 5 ;\n"
+            "  dem:missing_value = -9999. ;\ndata:\n lat = 5500350, 5500250, 5500150, 5500050 ;\n"
+            " lon = 3500050, 3500150, 3500250, 3500350, 3500450 ;\n"
             " dem = %s ;\n}\n" % cells)
+
+
+class NetcdfCoordinates(InputFiles):
+    """An elevation model in netCDF whose coordinate variables place it on the zone grid (cell centres, north row
+    first) runs as the ASCII one; shifted by 10 km or of 50 m cells for the basin's 100 m it is refused with 24,
+    the file named."""
+    fixture = "basic"
+
+    def test_coordinates_are_checked_against_the_zone_grid(self):
+        if not shutil.which("ncgen"):
+            self.skipTest("ncgen is not installed")
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        reference = files_named(self.dir, ("dem.$",))
+        lons = "lon = 3500050, 3500150, 3500250, 3500350, 3500450 ;"
+        cases = (("on the basin", lons, 0),
+                 ("10 km east", "lon = 3510050, 3510150, 3510250, 3510350, 3510450 ;", 24),
+                 ("50 m cells", "lon = 3500025, 3500075, 3500125, 3500175, 3500225 ;", 24))
+        for label, lon, code in cases:
+            with self.subTest(label):
+                self.fresh()
+                os.remove(self.path("dem.asc"))
+                self.write("dem.cdl", netcdf_cdl(DEM).replace(lons, lon))
+                subprocess.run(["ncgen", "-4", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
+                self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>0")
+                if code == 0:
+                    rc, out = self.run_model(timeout=60)
+                    self.assertEqual(rc, 0, out[-3000:])
+                    self.assertEqual(files_named(self.dir, ("dem.$",)), reference)
+                else:
+                    self.expect("control.ini", code, "./dem.nc<dem>0 has not the specified grid measures (in "
+                                "defaults): its coordinate variable lon places the columns (west to east)")
 
 
 class ControlFileLineEnds(InputFiles):

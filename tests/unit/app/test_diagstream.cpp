@@ -396,8 +396,8 @@ std::string FallbackWarning(const std::string& name) {
          "\n\nusing default name Tarnwell_Diag.xml in actual working directory\n -------------------\n\n\n";
 }
 
-// Names a run must not write through. A link planted under the name (to a
-// file, or dangling, where its target would be created) ends the run with
+// Names a run must not write through. A link planted under the default name
+// (to a file, or dangling, where its target would be created) ends the run with
 // 320 naming it, without the fallback: the target keeps its content, a
 // missing one is not created. A FIFO (which would hold the run, or swallow
 // its entries) and a device that takes no write (/dev/full) are names that
@@ -427,8 +427,6 @@ TEST(DiagStream, NamesThatCannotBeWrittenThrough) {
        "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
       {link("created.txt", "Tarnwell_Diag.xml"), "", "",
        "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
-      {link("victim.txt", "run.xml"), "run.xml", "",
-       "diagnostics output file run.xml" + linkText + "Error opening diagnostics output file run.xml\n"},
       {link("created.txt", "Tarnwell_Diag.xml"), "no_such_dir/run.xml", "",
        FallbackWarning("no_such_dir/run.xml") + "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
       {fifo("Tarnwell_Diag.xml"), "", "", FallbackWarning("Tarnwell_Diag.xml") + fails},
@@ -439,8 +437,9 @@ TEST(DiagStream, NamesThatCannotBeWrittenThrough) {
       {fifo("Tarnwell_Diag.xml"), "/dev/full", "", FallbackWarning("/dev/full") + fails},
       {link("/dev/null", "Tarnwell_Diag.xml"), "", "",
        "diagnostics output file Tarnwell_Diag.xml" + linkText + fails},
-      {both(fifo("pipe"), link("pipe", "run.xml")), "run.xml", "",
-       "diagnostics output file run.xml" + linkText + "Error opening diagnostics output file run.xml\n"},
+      // A name the user gives is followed through its link: to a FIFO without a reader, a name that cannot
+      // be written.
+      {both(fifo("pipe"), link("pipe", "run.xml")), "run.xml", "Tarnwell_Diag.xml", FallbackWarning("run.xml")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("given " + c.given + ", console " + c.console);

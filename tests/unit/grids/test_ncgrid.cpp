@@ -272,7 +272,9 @@ TEST_F(NcGridTest, DimensionsArePlacedByTheirNamesAndCoordinates) {
       }
     var.putVar({0, 0, 0}, {1, 3, 3}, v.data());
   };
-  const std::vector<double> north{52, 51.5, 51}, south{51, 51.5, 52}, east{10, 10.5, 11}, west{11, 10.5, 10};
+  // The centres of the model's cells (corner 100, 200, cell size 25).
+  const std::vector<double> north{262.5, 237.5, 212.5}, south{212.5, 237.5, 262.5}, east{112.5, 137.5, 162.5},
+      west{162.5, 137.5, 112.5};
   write("lat_lon_north.nc", "lat", "lon", false, north, east);
   write("lat_lon_south.nc", "latitude", "longitude", false, south, east);
   write("lon_lat.nc", "lon", "lat", true, east, north);
@@ -285,7 +287,7 @@ TEST_F(NcGridTest, DimensionsArePlacedByTheirNamesAndCoordinates) {
     EXPECT_EQ(Cells(Read(std::string(name) + "<dem>0")), expected) << name;
 
   write("lat_lat.nc", "lat", "latitude", false, north, north);
-  write("flat.nc", "lat", "lon", false, {51, 51, 52}, east);
+  write("flat.nc", "lat", "lon", false, {212.5, 212.5, 237.5}, east);
   const struct {
     const char* name;
     const char* entry;
@@ -399,6 +401,72 @@ TEST_F(NcGridTest, GridOfAnotherSizeEndsWith22) {
   MakeRowMajorFile("small.nc", {std::vector<float>(6, 1.0f)}, {200, 225}, 3);
   EXPECT_EQ(CodeOf([&] { Read("small.nc<temp>0"); }), 22);
   EXPECT_TRUE(Logged("number of columns (3) and/or rows (2) in nc-file not matching those in Tarnwell (4 and 3 resp.)"));
+}
+
+// Coordinate variables place a grid read cell by cell: on the model grid
+// within a tenth of a cell, as cell centres or as the lower-left corners this
+// program's writer gives; shifted or of another cell size it is refused (24)
+// with the file named. A file without them is read as it is.
+TEST_F(NcGridTest, CoordinatesMustPlaceTheGridOnTheModelGrid) {
+  // Model grid: 4 columns, 3 rows, corner 100, 200, cell size 25.
+  const auto write = [&](const std::string& name, const char* xName, const char* yName, std::vector<double> xs,
+                         std::vector<double> ys) {
+    NcFile file(dir + "/" + name, NcFile::replace, NcFile::nc4);
+    const NcDim t = file.addDim("time");
+    const NcDim y = file.addDim(yName, 3);
+    const NcDim x = file.addDim(xName, 4);
+    if (!xs.empty()) file.addVar(xName, ncDouble, x).putVar(xs.data());
+    if (!ys.empty()) file.addVar(yName, ncFloat, y).putVar(std::vector<float>(ys.begin(), ys.end()).data());
+    std::vector<double> v(12);
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<double>(k + 1);
+    file.addVar("dem", ncDouble, {t, y, x}).putVar({0, 0, 0}, {1, 3, 4}, v.data());
+  };
+  const std::vector<double> centresX{112.5, 137.5, 162.5, 187.5}, centresYDown{262.5, 237.5, 212.5};
+  const std::vector<double> centresYUp{212.5, 237.5, 262.5}, cornersX{100, 125, 150, 175}, cornersYUp{200, 225, 250};
+  const auto shifted = [](std::vector<double> v, double by) {
+    for (double& x : v) x += by;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    const char* xName;
+    const char* yName;
+    std::vector<double> xs, ys;
+    int code;
+    const char* entry;
+  };
+  const std::vector<Case> cases{
+      {"centres.nc", "x", "y", centresX, centresYDown, 0, nullptr},
+      {"centres_up.nc", "lon", "lat", centresX, centresYUp, 0, nullptr},
+      {"corners.nc", "x", "y", cornersX, cornersYUp, 0, nullptr},
+      {"near.nc", "x", "y", shifted(centresX, 2), shifted(centresYDown, -2), 0, nullptr},
+      {"no_coordinates.nc", "x", "y", {}, {}, 0, nullptr},
+      {"only_y.nc", "x", "y", {}, centresYDown, 0, nullptr},
+      {"east.nc", "x", "y", shifted(centresX, 10000), centresYDown, 24,
+       "its coordinate variable x places the columns (west to east) from 10112.5 to 10187.5"},
+      {"third.nc", "x", "y", centresX, shifted(centresYUp, 8), 24,
+       "its coordinate variable y places the rows (north to south) from 270.5 to 220.5"},
+      {"half_cells.nc", "x", "y", {106.25, 118.75, 131.25, 143.75}, centresYDown, 24,
+       "the cells of the zone grid"},
+      {"lat_lon_degrees.nc", "lon", "lat", {10, 10.5, 11, 11.5}, {52, 51.5, 51}, 24,
+       "its coordinate variable lon places the columns"},
+  };
+  for (const Case& c : cases) {
+    write(c.name, c.xName, c.yName, c.xs, c.ys);
+    const std::string name = std::string(c.name) + "<dem>0";
+    if (c.code == 0) {
+      const Matrix g = Read(name);
+      // Rows run north to south: a file of rising y holds the south row first.
+      // Without a row coordinate the rows run south to north.
+      const bool southFirst = c.ys.empty() || c.ys[1] > c.ys[0];
+      EXPECT_EQ(g[1][1], southFirst ? 9 : 1) << c.name;
+      EXPECT_EQ(g[3][4], southFirst ? 4 : 12) << c.name;
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { Read(name); }), c.code) << c.name;
+    EXPECT_TRUE(Logged(name + " has not the specified grid measures (in gridtest): ")) << c.name << "\n" << Diag();
+    EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
+  }
 }
 
 TEST_F(NcGridTest, TwoHundredFilesStayOpenAndTheNextOneFails) {

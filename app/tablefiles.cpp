@@ -1,0 +1,79 @@
+#include "app/tablefiles.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "app/safeopen.h"
+#include "app/statecommit.h"
+
+namespace tablefiles {
+
+namespace {
+
+bool periodic = false;
+
+struct Waiting {
+  bool settingUp = false;
+  std::vector<std::string> tables;  // the names of the tables whose heads wait
+};
+
+Waiting& State() {
+  static Waiting waiting;
+  return waiting;
+}
+
+std::string Temporary(const std::string& path) { return path + std::string(StateCommit::kTemporarySuffix); }
+
+void RemoveWaiting() {
+  for (const std::string& table : State().tables) ::unlink(Temporary(table).c_str());
+  State().tables.clear();
+}
+
+}  // namespace
+
+std::string OpenName(const std::string& path, bool truncating) {
+  Waiting& w = State();
+  const bool waits = std::find(w.tables.begin(), w.tables.end(), path) != w.tables.end();
+  if (!w.settingUp) return path;
+  // A link planted under the table's name is refused as before: the open of
+  // the name itself fails (the rename would replace the link).
+  if (truncating && !waits && safeopen::IsSymbolicLink(path)) return path;
+  if (truncating && !waits) w.tables.push_back(path);
+  return truncating || waits ? Temporary(path) : path;
+}
+
+SetUp::SetUp() {
+  RemoveWaiting();
+  State().settingUp = true;
+}
+
+SetUp::~SetUp() {
+  RemoveWaiting();
+  State().settingUp = false;
+}
+
+bool SetUp::Passed(std::string& failed, int& error) {
+  Waiting& w = State();
+  w.settingUp = false;
+  std::vector<std::string> tables;
+  tables.swap(w.tables);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    // rename replaces a link under the table's name, never its target.
+    if (std::rename(Temporary(tables[i]).c_str(), tables[i].c_str()) == 0) continue;
+    error = errno;
+    failed = tables[i];
+    for (std::size_t k = i; k < tables.size(); ++k) ::unlink(Temporary(tables[k]).c_str());
+    return false;
+  }
+  return true;
+}
+
+PeriodicWrite::PeriodicWrite() { periodic = true; }
+PeriodicWrite::~PeriodicWrite() { periodic = false; }
+bool InPeriodicWrite() { return periodic; }
+
+}  // namespace tablefiles

@@ -1,0 +1,55 @@
+// The tables of a run written as the run goes.
+//
+// The tables a set-up starts (statistics, discharge and point tables, the
+// routing's tables) get their heads under "<name>.tmp" while the set-up runs,
+// and are renamed onto their names once it has passed. A set-up refused after
+// its tables were started thus leaves the tables of an earlier run in the
+// directory as they were, and removes its own heads.
+//
+// The tables are written on one thread (process 0's set-up, then its steps);
+// the names waiting for the rename are this process's.
+#pragma once
+
+#include <string>
+
+namespace tablefiles {
+
+// The name to open a table under: while a set-up runs, a table started anew
+// (truncating) is written under "<path>.tmp", which is remembered; a table
+// whose head waits so is appended to there too. Otherwise path itself (also
+// for a symbolic link under path, which the caller's open then refuses).
+std::string OpenName(const std::string& path, bool truncating);
+
+// The set-up of one control file. Without Passed, its end removes every head
+// it waits with (a set-up refused); heads left by an earlier one are removed
+// when a new one starts.
+class SetUp {
+ public:
+  SetUp();
+  ~SetUp();
+  SetUp(const SetUp&) = delete;
+  SetUp& operator=(const SetUp&) = delete;
+
+  // Renames every waiting head onto its table's name; from then on tables are
+  // written under their names. False when a rename failed: failed then names
+  // the table and error holds errno (the heads not renamed are removed).
+  bool Passed(std::string& failed, int& error);
+};
+
+// The rows of the finished steps written out at the log interval, so that a
+// run ended abruptly (killed with its MPI launcher) loses no more than the
+// rows since: these writes leave no entry in the log, unlike a full buffer
+// or the flushes at the end and on command, and leave the Ctrl-C handler in
+// place (it only sets the command word), so that no Ctrl-C of the many
+// steps that write is lost.
+class PeriodicWrite {
+ public:
+  PeriodicWrite();
+  ~PeriodicWrite();
+  PeriodicWrite(const PeriodicWrite&) = delete;
+  PeriodicWrite& operator=(const PeriodicWrite&) = delete;
+};
+// Whether a table write is one of a PeriodicWrite, which it does not log.
+bool InPeriodicWrite();
+
+}  // namespace tablefiles
