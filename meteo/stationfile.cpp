@@ -593,14 +593,9 @@ bool StationFile::NextStationRow(long endKey) {
     endOfData_ = true;
     return false;
   }
-  if (fill_.next >= fill_.rows) {
-    if (!fill_.failure.empty()) PendingFailure();
-    if (!fill_.fileEnded) ReadStationBlock();
-    if (fill_.next >= fill_.rows) {
-      if (!fill_.failure.empty()) PendingFailure();
-      endOfData_ = true;
-      return false;
-    }
+  if (!fill_.RowReady([&] { PendingFailure(); }, [&] { ReadStationBlock(); })) {
+    endOfData_ = true;
+    return false;
   }
   const ::Date& date = blockDates_[fill_.next];
   if (IsEmptyRow(date)) {
@@ -858,14 +853,9 @@ bool RegressionFile::NextRegressionRow(long endKey, bool endTest) {
     endOfData_ = true;
     return false;
   }
-  if (fill_.next >= fill_.rows) {
-    if (!fill_.failure.empty()) PendingFailure();
-    if (!fill_.fileEnded) ReadRegressionBlock();
-    if (fill_.next >= fill_.rows) {
-      if (!fill_.failure.empty()) PendingFailure();
-      endOfData_ = true;
-      return false;
-    }
+  if (!fill_.RowReady([&] { PendingFailure(); }, [&] { ReadRegressionBlock(); })) {
+    endOfData_ = true;
+    return false;
   }
   const Row& row = block_[fill_.next];
   if (IsEmptyRow(row.date)) {

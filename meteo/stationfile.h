@@ -140,6 +140,18 @@ struct RowBlockFill {
     failure.clear();
     fileEnded = false;
   }
+  // Whether a row is ready once the block is used up: a failure of the block
+  // before is reported first (pending()), then the next block read (read()),
+  // and its failure reported when it brought no row.
+  template <class Pending, class Read>
+  bool RowReady(Pending&& pending, Read&& read) {
+    if (next < rows) return true;
+    if (!failure.empty()) pending();
+    if (!fileEnded) read();
+    if (next < rows) return true;
+    if (!failure.empty()) pending();
+    return false;
+  }
 };
 
 class BufferedInput;
