@@ -120,16 +120,41 @@ StepEdge SetUpEdge(const std::string& name, Provider writer, Provider reader) {
   return {name, writer, "set-up", -1, reader, "set-up", -1};
 }
 
+// A row written in place whose values a named call reads (ReaderCall): that call, of a sub-model that is on
+// in the program, must come after the row's call. The edge is added where the reader is the grid's provider,
+// whose reading no row shows; another reader's row makes its edge from the write in place.
+template <class Add>
+void CheckReaderAfter(teilmodellklasse& model, const TakenGrid& grid, const std::string& name,
+                      const std::string& from, Provider by, const Providers& providers, const StepOrder& order,
+                      const Add& add) {
+  const teilmodellklasse* const reader = providers.Of(grid.readBy);
+  if (!reader || !reader->Working()) return;
+  const CallOfRow writes = CallOf(Phase::kStep, grid.call, model.gridProvider, order);
+  const CallOfRow reads = CallOf(Phase::kStep, grid.readByCall, grid.readBy, order);
+  if (writes.position < 0 || reads.position < 0) return;
+  const auto place = [&](const CallOfRow& c) {
+    return c.name + (reads.name == writes.name ? " (call " + std::to_string(c.position + 1) + " of the step)" : "");
+  };
+  if (reads.position <= writes.position)
+    Refuse(model, model.name + " writes into the " + KindOf(grid) + from + " at " + place(writes) + " for " +
+                      std::string(ProviderName(grid.readBy)) + ", but " + std::string(ProviderName(grid.readBy)) +
+                      " reads it at " + place(reads) + ", earlier in the step");
+  if (grid.readBy == by)
+    add({name, model.gridProvider, writes.name, writes.position, by, reads.name, reads.position, false, true, by});
+}
+
 // The place in the step of what model takes under name from by (the text from names both): the call of
 // by that writes it must come before the call of model that reads it (or writes into it); a row that writes
 // into the value of the step before must do so before by reads it at its writing call. Each edge that
 // passes is added to graph.
 void CheckPlace(teilmodellklasse& model, const TakenGrid& grid, const std::string& name, const std::string& from,
                 Provider by, const Providers& providers, const StepOrder& order, StepGraph* graph) {
-  if (grid.phase == Phase::kNotRead) return;
   const auto add = [&](StepEdge edge) {
     if (graph) graph->push_back(std::move(edge));
   };
+  if (grid.writesInPlace && grid.readBy != Provider::kNone)
+    CheckReaderAfter(model, grid, name, from, by, providers, order, add);
+  if (grid.phase == Phase::kNotRead) return;
   const CallOfRow reads = CallOf(grid.phase, grid.call, model.gridProvider, order);
   if (grid.phase != Phase::kSetUp && !reads.known)
     Refuse(model, model.name + " takes the " + KindOf(grid) + Quoted(name) + " at " + grid.call +
@@ -334,6 +359,8 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
     g.setBy = row.setBy;
     g.refusesMissing = RefusesMissing(row.unit, row.missing);
     g.writesInPlace = row.use == Use::kWritesInPlace;
+    g.readBy = row.readBy;
+    g.readByCall = row.readByCall;
     exchange.takes.push_back(std::move(g));
   }
 }
@@ -360,6 +387,10 @@ int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
     switch (count) {
       case 1:
         return model.GetGrid(names[0].name);
+      case 2:
+        // The first where present, else the second, which must be there.
+        if (const int entry = model.FindGrid(names[0].name, false)) return entry;
+        return model.GetGrid(names[1].name);
       case 3:
         return model.GetGridOneOf3(names[0].name, names[1].name, names[2].name);
       case 4:
@@ -754,6 +785,10 @@ void DescribeRows(std::ostringstream& out, const SubModelTable& t, Use use) {
     std::string range = RangeText(r.range);
     std::string when = r.when;
     if (!range.empty()) when = when.empty() ? range : range + "; " + when;
+    if (r.readBy != Provider::kNone) {
+      const std::string reader = "read by " + std::string(ProviderName(r.readBy)) + " " + r.readByCall;
+      when = when.empty() ? reader : when + "; " + reader;
+    }
     if (r.setBy.set && r.setBy.when == HandOver::kBeforeState)
       when = when.empty() ? kBeforeStateText : when + "; " + kBeforeStateText;
     const std::string phase = r.call.empty() ? PhaseText(r.phase) : std::string(PhaseText(r.phase)) + ": " + r.call;
@@ -805,9 +840,22 @@ StepGraph GraphOf(const std::vector<TableView>& tables, const StepOrder& order, 
   for (const TableView& taker : tables)
     for (const RowView& r : taker.rows) {
       const bool array = r.shape == Shape::kArray, inPlace = r.use == Use::kWritesInPlace;
+      const bool conditional = !r.when.empty();
+      // A write in place read by its grid's provider, which no row of the provider shows.
+      if (inPlace && r.readBy != Provider::kNone && !r.names.empty() && r.readBy == r.names[0].provider) {
+        const CallOfRow writes = CallOf(Phase::kStep, r.call, taker.as, order);
+        const CallOfRow reads = CallOf(Phase::kStep, r.readByCall, r.readBy, order);
+        if (writes.position >= 0 && reads.position >= 0) {
+          StepEdge edge{r.names[0].name, taker.as, writes.name, writes.position, r.readBy, reads.name,
+                        reads.position, conditional, true, r.readBy};
+          if (reads.position > writes.position)
+            graph.push_back(std::move(edge));
+          else if (misordered)
+            misordered->push_back(std::move(edge));
+        }
+      }
       if (r.use == Use::kProvides || r.phase == Phase::kNotRead || (r.phase == Phase::kSetUp && !array)) continue;
       const CallOfRow reads = CallOf(r.phase, r.call, taker.as, order);
-      const bool conditional = !r.when.empty();
       for (const NamedSource& s : r.names) {
         const auto marker = [&] {
           return StepEdge{s.name, taker.as, reads.name, reads.position, Provider::kNone, "", -1, conditional, true,

@@ -245,6 +245,14 @@ struct Source {
   Provider provider = Provider::kNone;
 };
 
+// The call that reads what a row written in place writes into its grid:
+// another sub-model's, or the grid provider's own call that reads it without
+// a row of its table. It must come after the row's call.
+struct ReaderCall {
+  Provider provider = Provider::kNone;
+  const char* call = nullptr;
+};
+
 // One row of a sub-model's table. A row taken stands for the first present
 // of up to four names; a row provided has one name and no provider.
 template <class Model>
@@ -267,12 +275,14 @@ struct Row {
   Into<Model> into{};                         // taken: where the base's look-up puts the grid found
   Held<Model> held{};                         // where the model's own code finds the row's grids
   Missing missing = Missing::kByUnit;         // taken: what a cell left without a value means
+  ReaderCall readBy{};                        // written in place: the call that reads what it writes
 };
 
 // The entry of the grid of one of names (up to four, the first present):
-// required, by GetGrid (one name) or GetGridOneOf3/4 of the table of named
-// grids, with their FATAL texts and 33 where none is there; else by FindGrid
-// of each name in turn, 0 where none holds a grid.
+// required, by GetGrid (one name; of two, the first where it holds a grid,
+// else GetGrid of the second) or GetGridOneOf3/4 of the table of named grids,
+// with their FATAL texts and 33 where none is there; else by FindGrid of each
+// name in turn, 0 where none holds a grid.
 int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
 
 // Ends the run with 22 when the entry of model's table holds cells of the
@@ -312,6 +322,8 @@ struct TakenGrid {
   ArraySetter setBy{};  // handed by the provider: the setter of the pointer
   bool refusesMissing = false;  // a cell of the basin without a value ends the set-up (Missing)
   bool writesInPlace = false;  // the taker also writes into it at its call
+  Provider readBy = Provider::kNone;  // writesInPlace: the sub-model whose call reads what it writes
+  std::string readByCall{};
 };
 using TakenGrids = std::vector<TakenGrid>;
 struct ProvidedGrid {
@@ -367,6 +379,8 @@ struct RowView {
   ArraySetter setBy{};
   std::string call{};
   Missing missing = Missing::kByUnit;
+  Provider readBy = Provider::kNone;
+  std::string readByCall{};
 };
 // Adds the grids of one row that counts to exchange. provider: the section
 // the model provides under.
@@ -375,7 +389,8 @@ void AddRow(Exchange& exchange, const RowView& row, int layerCount, int tracerCo
 template <class Model>
 RowView ViewOf(const Row<Model>& r) {
   RowView v{r.use, {}, r.unit, r.shape, r.range, r.need, r.phase, r.when ? r.when : "",
-            r.handsOn.getter, r.setBy.setter, r.call ? r.call : "", r.missing};
+            r.handsOn.getter, r.setBy.setter, r.call ? r.call : "", r.missing,
+            r.readBy.provider, r.readBy.call ? r.readBy.call : ""};
   for (const Source& s : r.names)
     if (s.name) v.names.push_back({s.name, s.provider});
   return v;

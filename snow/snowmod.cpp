@@ -92,9 +92,7 @@ void schneemodellklasse::SetPrecipitationInput(bool beforeSnow) {
   if (moduleSwitch == 0) return;
   interceptionBeforeSnow = beforeSnow;
   if (input.precipitation) return;
-  const int index = beforeSnow ? GetGridOneOf3("throughfall0", "precipitation", "ungueltiger_Name")
-                               : GetGrid("precipitation");
-  input.precipitation = gridTable[index].grid;
+  LookUpPrecipitationInput();
 }
 
 void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairAfter, long maxFiles) {

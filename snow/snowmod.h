@@ -236,6 +236,8 @@ class schneemodellklasse : public teilmodellklasse {
   snow::SlideGrids SlideGridsOf() const;
   void TakeSlideInputs();
   void LookUpResponseUnits();
+  void LookUpPrecipitationInput();
+  void LookUpGlacierRadiation();
   bool HasGrid(Grid g) const;
   int NextFreeEntry(int from) const;
   std::pair<int, int> RowsOf(Grid g) const;

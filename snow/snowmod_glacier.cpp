@@ -230,7 +230,7 @@ void schneemodellklasse::SetUpGlacierModel(stattableentry* statTable, int statTa
   }
   snowSine = snow::SeasonalSine::Between(g.Asnow_min, g.Asnow_max);
   iceSine = snow::SeasonalSine::Between(g.Aice_min, g.Aice_max);
-  if (g.WithRadiation()) glacierRadiation = gridTable[GetGridOneOf3("global_radiation", "Ieff_max", "!!_no_entry_!!")].grid;
+  LookUpGlacierRadiation();
   BuildGlacierZones();
   if (g.Dynamic())
     for (const GlacierStatistic s : {kStatFirnWE, kStatMassBalance, kStatMassBalanceGlacierPart}) {

@@ -15,8 +15,10 @@ constexpr double kNightTemperatureStep = 720;  // minutes: longer steps have a n
 constexpr int kVapourPressureMethod = 4;
 // The stages of the look-ups of the table, in the order of the set-up: the
 // inputs before the land-use layers and after them, those of the method's
-// slides and energy balance, the response units.
-constexpr unsigned char kInputs = 0, kInputsAfterLayers = 1, kMethodInputs = 2, kUnits = 3;
+// slides and energy balance, the response units, the precipitation input
+// (once the order of snow and interception is known), the glacier radiation.
+constexpr unsigned char kInputs = 0, kInputsAfterLayers = 1, kMethodInputs = 2, kUnits = 3, kPrecipitation = 4,
+                        kGlacierRadiation = 5;
 constexpr double kPackTemperatureDefault = 273.16;  // K, for cells the file leaves without a value
 
 // The blocks of a table one after the other.
@@ -192,9 +194,11 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return m.timeStep > kNightTemperatureStep; }},
       // The precipitation, raised in place by the deposition index.
       {.names = {{"throughfall0", kInterception}, {"precipitation", kInput}}, .unit = "mm",
-       .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; }},
+       .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; },
+       .into = {.stage = kPrecipitation, .slot = [](M& m) -> double**& { return m.input.precipitation; }}},
       {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "else",
-       .counts = [](const M& m) { return !m.interceptionBeforeSnow; }},
+       .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
+       .into = {.stage = kPrecipitation, .slot = [](M& m) -> double**& { return m.input.precipitation; }}},
   };
   // The inputs of the method's slides and energy balance.
   static constexpr Row kSlideAndEnergyInputs[] = {
@@ -257,7 +261,8 @@ struct schneemodellklasse::ExchangeRows {
        .when = "with glaciers", .counts = glaciers, .missing = takengrids::kMeansNone},
       {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
        .when = "glaciers with radiation",
-       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); }},
+       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); },
+       .into = {.grid = &M::glacierRadiation, .stage = kGlacierRadiation}},
   };
   static constexpr Row kPermafrostInputs[] = {
       // The permafrost thaw depth.
@@ -453,6 +458,10 @@ void schneemodellklasse::TakeSlideInputs() {
 }
 
 void schneemodellklasse::LookUpResponseUnits() { takengrids::LookUp(*this, ExchangeTable(), kUnits); }
+
+void schneemodellklasse::LookUpPrecipitationInput() { takengrids::LookUp(*this, ExchangeTable(), kPrecipitation); }
+
+void schneemodellklasse::LookUpGlacierRadiation() { takengrids::LookUp(*this, ExchangeTable(), kGlacierRadiation); }
 
 // ---------------------------------------------------------------- grids
 

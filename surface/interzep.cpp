@@ -16,6 +16,13 @@ namespace {
 constexpr int kBeforeSnowMethods = 10;  // methods above it run before snow
 constexpr double kWhollyGlaciated = 0.99999;
 constexpr int kPrecision = 5;
+constexpr unsigned char kWaterInput = 1;  // the look-up stage of the water input, before the layers
+
+// The grid of layer n in one of the model's per-layer lists.
+template <auto List>
+double**& Layer(interzeptionsmodellklasse& m, int n) {
+  return (m.*List)[static_cast<std::size_t>(n)];
+}
 const char* const kStems[] = {"interception_storage", "interception_evaporation", "throughfall"};
 const char* const kTitles[] = {"interception_storage_in_mm_layer_", "interception_evaporation_in_mm_layer_",
                                "throughfall_in_mm_layer_"};
@@ -75,25 +82,20 @@ void interzeptionsmodellklasse::ReadSection() {
 }
 
 void interzeptionsmodellklasse::LookUpGrids() {
-  const bool afterSnow = method == 1 || method == 2;
-  input = afterSnow ? FindGridMatrix("snowcover_outflow") : nullptr;
-  if (!input) input = GetGridMatrix("precipitation");
+  const std::span<const takengrids::Row<interzeptionsmodellklasse>> table = ExchangeTable();
+  takengrids::LookUp(*this, table, kWaterInput);
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration})
     v->assign(n1, nullptr);
-  for (int n = 0; n <= layerCount; ++n) {
-    const auto k = static_cast<std::size_t>(n);
-    const std::string layer = std::to_string(n);
-    if (n > 0) {
-      landuse[k] = GetGridMatrix("landuse" + layer);
-      lai[k] = GetGridMatrix("leaf_area_index" + layer);
-      cover[k] = GetGridMatrix("vegetation_coverage_degree" + layer);
+  // The layer rows, layer by layer in the order of the table.
+  for (int n = 0; n <= layerCount; ++n)
+    for (const auto& r : table) {
+      if (!r.held.slot || r.range == takengrids::Range::kOne) continue;
+      const takengrids::IndexRange layers = takengrids::RangeOf(r.range, layerCount, tracerCount);
+      if (n >= layers.first && n <= layers.last)
+        r.held.slot(*this, n) = GetGridMatrix(takengrids::Expanded(r.names[0].name, n));
     }
-    potTranspiration[k] = GetGridMatrix("pot_transpiration" + layer);
-    potInterception[k] = GetGridMatrix("potential_InterceptionEvap" + layer);
-    realTranspiration[k] = GetGridMatrix("real_transpiration" + layer);
-  }
-  takengrids::LookUp(*this, ExchangeTable());
+  takengrids::LookUp(*this, table);
   // The interception capacity per unit of leaf area of every land use.
   capacityPerLeafArea.assign(landuseTable ? landuseTable->size() : 0, -1);
   for (std::size_t i = 1; i < capacityPerLeafArea.size(); ++i)
@@ -105,22 +107,27 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
   using M = interzeptionsmodellklasse;
   static constexpr auto afterSnow = [](const M& m) { return m.method == 1 || m.method == 2; };
   static constexpr Row<M> kTable[] = {
-      // The water input (the snow's outflow where present, else the precipitation, which must be there) and
-      // the layers are looked up by LookUpGrids, layer by layer; then the rows with a place for the grid.
+      // The water input: the snow's outflow where present, else the precipitation, which must be there.
       {.names = {{"snowcover_outflow", kSnow}, {"precipitation", kInput}}, .unit = "mm", .when = "methods 1 and 2",
-       .counts = afterSnow},
+       .counts = afterSnow, .into = {.grid = &M::input, .stage = kWaterInput}},
       {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "other methods",
-       .counts = [](const M& m) { return !afterSnow(m); }},
-      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp},
-      {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
-      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
-      // It lowers the potential transpiration in place.
-      {.names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0},
+       .counts = [](const M& m) { return !afterSnow(m); }, .into = {.grid = &M::input, .stage = kWaterInput}},
+      // The layers, looked up layer by layer by LookUpGrids.
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .held = {.slot = Layer<&M::landuse>}},
+      {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
+       .held = {.slot = Layer<&M::lai>}},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
+       .held = {.slot = Layer<&M::cover>}},
+      // It lowers the potential transpiration in place, for the soil model after it.
+      {.use = Use::kWritesInPlace, .names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm",
+       .range = Range::kLayersFrom0, .call = "RunTimeStep", .held = {.slot = Layer<&M::potTranspiration>},
+       .readBy = {kSoil, "RunTimeStep"}},
       {.names = {{"potential_InterceptionEvap<n>", kEvapotranspiration}}, .unit = "mm",
-       .range = Range::kLayersFrom0},
+       .range = Range::kLayersFrom0, .held = {.slot = Layer<&M::potInterception>}},
       // Looked up with the potentials; its values are not read.
       {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0,
-       .phase = Phase::kSetUp},
+       .phase = Phase::kSetUp, .held = {.slot = Layer<&M::realTranspiration>}},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0; }, .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,

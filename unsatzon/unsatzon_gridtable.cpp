@@ -70,6 +70,7 @@ constexpr unsigned char kWaterInput = static_cast<unsigned char>(LookUpPhase::kW
 
 // The calls of the soil model's step (the program's table of sub-models).
 constexpr char kEachSubStep[] = "RunTimeStep";
+constexpr char kEvapotranspirationSubStep[] = "EvapotranspirationSubStep";  // its sums of the real grids
 constexpr char kEndOfStep[] = "EndStep";
 
 constexpr char kWithHeatText[] = "with heat transfer";
@@ -158,11 +159,12 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .call = kEachSubStep, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .slot = InLayer<&M::InputGrids::potTranspiration>}},
       // The evapotranspiration registers the real grids for the soil model, whose column solve writes them
-      // each sub-step (RunTimeStep) and reads none of the evapotranspiration's values: taken at the set-up.
-      // The evapotranspiration adds them up each sub-step and writes the step's sums at its last call.
-      {.names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0,
-       .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
-       .held = {.lists = kBoth, .slot = InLayer<&M::InputGrids::realTranspiration>}},
+      // each sub-step (RunTimeStep) and reads none of their values; the evapotranspiration adds them up at
+      // its sub-step call, after the column solve, and writes the step's sums at its last call.
+      {.use = Use::kWritesInPlace, .names = {{"real_transpiration<n>", kEvapotranspiration}}, .unit = "mm",
+       .range = Range::kLayersFrom0, .phase = Phase::kNotRead, .call = kEachSubStep, .into = {.stage = kAtSetUp},
+       .held = {.lists = kBoth, .slot = InLayer<&M::InputGrids::realTranspiration>},
+       .readBy = {kEvapotranspiration, kEvapotranspirationSubStep}},
       // ---- single grids looked up at set-up ----
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .need = kWhereUsed, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .slot = In<&M::InputGrids::elevation>}},
@@ -175,8 +177,10 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .slot = In<&M::InputGrids::potentialEvaporation>}},
       // Written by the column solve, as "real_transpiration<n>" above.
-      {.names = {{"real_evaporation", kEvapotranspiration}}, .unit = "mm", .phase = Phase::kSetUp,
-       .into = {.stage = kAtSetUp}, .held = {.lists = kBoth, .slot = In<&M::InputGrids::realEvaporation>}},
+      {.use = Use::kWritesInPlace, .names = {{"real_evaporation", kEvapotranspiration}}, .unit = "mm",
+       .phase = Phase::kNotRead, .call = kEachSubStep, .into = {.stage = kAtSetUp},
+       .held = {.lists = kBoth, .slot = In<&M::InputGrids::realEvaporation>},
+       .readBy = {kEvapotranspiration, kEvapotranspirationSubStep}},
       {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .slot = In<&M::InputGrids::slopeAngle>}},
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},

@@ -2,6 +2,9 @@
 
 #include "app/takengrids.h"
 #include "snow/snowmod.h"
+#include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "unsatzon/unsatzon.h"
 #include "test_found_support.h"
 #include "test_teilmod_support.h"
 
@@ -461,6 +464,92 @@ TEST_F(ExchangeCheck, ARowOfTheSnowTableNamesTheCallThatWritesItsGrid) {
                         "program's step",
                      true))
       << Log();
+}
+
+// The rows of the real tables that write the transpiration grids in place: the interception lowers the
+// potential transpiration for the soil model, whose column solve writes the real grids that the
+// evapotranspiration sums at its sub-step call. Each write must come before the call that reads it.
+TEST_F(ExchangeCheck, TheWritesInPlaceOfTheTranspirationComeBeforeTheirReaders) {
+  WriteControl("[snow_model]\n1\n1440\n0\n[interception_model]\n1\n1440\n0\n[evapotranspiration]\n1\n1440\n0\n"
+               "[unsatzon_model]\n1\n1440\n0\n");
+  TableModel* et = Make("evapotranspiration");
+  TableModel* soil = Make("unsatzon_model");
+  providers.Add(*et);
+  providers.Add(*soil);
+  const auto rowOf = [](const std::vector<RowView>& table, Use use, const std::string& name) {
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const RowView& r) { return r.use == use && r.names.front().name == name; });
+    EXPECT_NE(row, table.end()) << name;
+    return row == table.end() ? RowView{} : *row;
+  };
+  const std::vector<RowView> etTable = Views(verdunstungsmodellklasse::ExchangeTable());
+  const std::vector<RowView> soilTable = Views(unsatzonmodellklasse::ExchangeTable());
+  et->rows = {rowOf(etTable, Use::kProvides, "pot_transpiration<n>"),
+              rowOf(etTable, Use::kProvides, "real_transpiration<n>"),
+              rowOf(etTable, Use::kProvides, "real_evaporation")};
+  interception->rows = {rowOf(Views(interzeptionsmodellklasse::ExchangeTable()), Use::kWritesInPlace,
+                              "pot_transpiration<n>")};
+  soil->rows = {rowOf(soilTable, Use::kTakes, "pot_transpiration<n>"),
+                rowOf(soilTable, Use::kWritesInPlace, "real_transpiration<n>"),
+                rowOf(soilTable, Use::kWritesInPlace, "real_evaporation")};
+  int entry = 3;  // the next free entry of the table
+  for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                           "real_evaporation"})
+    et->RegisterGrid(entry++, "", storage.emplace_back(memory.matrix(1, domain.nrows, 0, domain.ncols, 0)).data(),
+                     nullptr, 1, name, 0, 1, domain.nrows);
+  const auto step = [&](std::initializer_list<std::pair<Provider, const char*>> calls) {
+    order = {};
+    int at = 0;
+    for (const auto& [p, call] : calls) order.Add(p, at++, call);
+  };
+  // The step of the Richards program, the sub-step calls counted once.
+  step({{kEvapotranspiration, "SnowEvaporation"},
+        {kInterception, "RunTimeStep"},
+        {kSoil, "RunTimeStep"},
+        {kEvapotranspiration, "EvapotranspirationSubStep"},
+        {kEvapotranspiration, "SumRealEvapotranspiration"}});
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  StepGraph graph;
+  ASSERT_EQ(CodeOf([&] { CheckExchange(*soil, soil->GridExchange(), &providers, &order, &graph); }), 0) << Log();
+  const std::vector<std::string> lines = GraphLines(graph);
+  for (const char* grid : {"real_transpiration1", "real_evaporation"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "\"" + std::string(grid) +
+                            "\": unsatzon_model RunTimeStep (in place) \u2192 evapotranspiration EvapotranspirationSubStep"),
+              lines.end())
+        << grid;
+  // The interception moved after the soil model.
+  step({{kEvapotranspiration, "SnowEvaporation"},
+        {kSoil, "RunTimeStep"},
+        {kInterception, "RunTimeStep"},
+        {kEvapotranspiration, "EvapotranspirationSubStep"},
+        {kEvapotranspiration, "SumRealEvapotranspiration"}});
+  EXPECT_EQ(Check(*interception), 33);
+  EXPECT_TRUE(Logged(0, "interception_model writes into the grid \"pot_transpiration0\" from evapotranspiration at "
+                        "RunTimeStep (call 3 of the step) for unsatzon_model, but unsatzon_model reads it at "
+                        "RunTimeStep (call 2 of the step), earlier in the step",
+                     true))
+      << Log();
+  EXPECT_EQ(Check(*soil), 0) << Log();
+  // The evapotranspiration's sub-step moved before the soil model's call.
+  step({{kEvapotranspiration, "SnowEvaporation"},
+        {kInterception, "RunTimeStep"},
+        {kEvapotranspiration, "EvapotranspirationSubStep"},
+        {kSoil, "RunTimeStep"},
+        {kEvapotranspiration, "SumRealEvapotranspiration"}});
+  EXPECT_EQ(Check(*interception), 0) << Log();
+  EXPECT_EQ(Check(*soil), 33);
+  EXPECT_TRUE(Logged(0, "unsatzon_model writes into the grid \"real_transpiration0\" from evapotranspiration at "
+                        "RunTimeStep for evapotranspiration, but evapotranspiration reads it at "
+                        "EvapotranspirationSubStep, earlier in the step",
+                     true))
+      << Log();
+  // A reader that is off reads nothing.
+  soil->moduleSwitch = 0;
+  step({{kEvapotranspiration, "SnowEvaporation"},
+        {kSoil, "RunTimeStep"},
+        {kInterception, "RunTimeStep"}});
+  EXPECT_EQ(Check(*interception), 0) << Log();
 }
 
 TEST_F(ExchangeCheck, StrictModeRefusesWhatTheTableDoesNotDeclare) {
