@@ -50,10 +50,11 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
     }
     EXPECT_EQ(r.held.stack != nullptr, r.shape == tg::Shape::kStack) << name;
     EXPECT_EQ(r.held.levels != nullptr, r.held.stack != nullptr) << name;
-    // A grid found at set-up is taken, by one name (the water input: the first present of three), into a pointer.
+    // A grid found at set-up is taken (or written in place), by one name (the water input: the first present
+    // of three), into a pointer.
     if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kElsewhere)) {
       EXPECT_TRUE(r.held.slot) << name;
-      EXPECT_EQ(r.use, tg::Use::kTakes) << name;
+      EXPECT_TRUE(r.use == tg::Use::kTakes || r.use == tg::Use::kWritesInPlace) << name;
       if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kWaterInput)) {
         EXPECT_FALSE(r.names[1].name) << name;
       }
