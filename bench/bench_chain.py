@@ -17,12 +17,17 @@ time loop (the end of the set-up to the end of the run, as the console
 reports them), the cell-steps per second in all and per core, the parallel
 efficiency against one thread's median, the processor seconds of the whole
 run (user and system, all threads and processes), the peak resident memory
-per valid cell (summed over the processes), each run's loop seconds with its
-efficiency against the run of one thread of its round and, from the
-program's step profile (-diaglevel:DEBUG), the median seconds per step of
-each sub-model, of the exchanges between processes (waiting for the others
-and moving data) and of the output, with each part's speed-up against one
-thread. Before the runs and once more after them (the machine's speed varies
+per valid cell (summed over the processes), the best run with its efficiency
+against the best run of one thread (what a machine shared with other work
+moves least), each run's loop seconds with its efficiency against the run of
+one thread of its round and, from the program's step profile
+(-diaglevel:DEBUG), the median seconds per step of each sub-model, of the
+exchanges between processes (waiting for the others and moving data) and of
+the output, with each part's speed-up against one thread. Per part it then
+prints the cell-steps per second of every case and, for the part's cell
+loops, the shares of their threads' time spent on rows, in starting and in
+waiting at the loop's end, their busy time against one thread's and the
+seconds a step of the part outside its loops. Before the runs and once more after them (the machine's speed varies
 during a run) it prints the machine's own limit, bench_machine on one thread
 and the most cores of the cases: a compute-bound loop and a memory triad.
 Every output file of every run is compared with those of the first
