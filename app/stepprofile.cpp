@@ -20,7 +20,7 @@ constexpr std::string_view kFixedNames[kFixedParts] = {
 // Totals of nothing yet over the parts.
 Totals ZeroTotals(std::size_t parts) {
   Totals t;
-  for (std::vector<double>* v : {&t.seconds, &t.loopWall, &t.loopBusy, &t.loopStarting, &t.loopWaiting})
+  for (std::vector<double>* v : {&t.seconds, &t.loopCount, &t.loopWall, &t.loopBusy, &t.loopStarting, &t.loopWaiting})
     v->assign(parts, 0.0);
   return t;
 }
@@ -83,6 +83,7 @@ void AddLoop(double wallSeconds, double busyThreadSeconds, double startingThread
   State& p = Profile();
   const Part part = p.innermost ? p.innermost->part() : kRest;
   p.totals.waiting += startingThreadSeconds + waitingThreadSeconds;
+  p.totals.loopCount[part] += 1;
   p.totals.loopWall[part] += wallSeconds;
   p.totals.loopBusy[part] += busyThreadSeconds;
   p.totals.loopStarting[part] += startingThreadSeconds;
@@ -149,11 +150,12 @@ void Report(diagstream& diag, long ownCells) {
   seconds.push_back(t.steps);
   seconds.push_back(t.waiting);
   for (const Part part : order)
-    seconds.insert(seconds.end(), {t.loopWall[part], t.loopBusy[part], t.loopStarting[part], t.loopWaiting[part]});
+    seconds.insert(seconds.end(),
+                   {t.loopWall[part], t.loopBusy[part], t.loopStarting[part], t.loopWaiting[part], t.loopCount[part]});
   parallel::AllReduceMaxDoubles(seconds.data(), static_cast<int>(seconds.size()));
   long peak = PeakResidentKiB();
   parallel::ReduceSumLongs(&peak, 1);
-  char line[160];
+  char line[200];
   const auto entry = [&](std::string_view name, double value) {
     std::snprintf(line, sizeof line, "DEBUG: step profile: %-24.*s %14.6f s", static_cast<int>(name.size()),
                   name.data(), value);
@@ -163,12 +165,13 @@ void Report(diagstream& diag, long ownCells) {
   entry("whole step", seconds[order.size()]);
   entry("threads waiting", seconds[order.size() + 1]);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const double* loops = &seconds[order.size() + 2 + 4 * i];
+    const double* loops = &seconds[order.size() + 2 + 5 * i];
     if (loops[0] <= 0) continue;
     const std::string_view name = PartName(order[i]);
     std::snprintf(line, sizeof line,
-                  "DEBUG: cell loops of %-24.*s %14.6f s, threads busy %14.6f s, starting %14.6f s, waiting %14.6f s",
-                  static_cast<int>(name.size()), name.data(), loops[0], loops[1], loops[2], loops[3]);
+                  "DEBUG: cell loops of %-24.*s %14.6f s, threads busy %14.6f s, starting %14.6f s, waiting %14.6f s, "
+                  "%.0f loops",
+                  static_cast<int>(name.size()), name.data(), loops[0], loops[1], loops[2], loops[3], loops[4]);
     diag << line << "[end-entry]";
   }
   for (std::size_t i = 0; i < size; ++i) {

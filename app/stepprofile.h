@@ -55,10 +55,10 @@ struct Totals {
   double steps = 0;       // seconds of whole steps
   double busy = 0;        // seconds of whole steps but their waiting for other processes
   double waiting = 0;     // thread-seconds the threads of cell loops waited
-  // Per part, the cell loops run in it: their wall seconds and the
-  // thread-seconds their threads spent on rows, took to start and waited at
-  // a loop's end.
-  std::vector<double> loopWall, loopBusy, loopStarting, loopWaiting;
+  // Per part, the cell loops run in it: their number, their wall seconds and
+  // the thread-seconds their threads spent on rows, took to start and waited
+  // at a loop's end.
+  std::vector<double> loopCount, loopWall, loopBusy, loopStarting, loopWaiting;
 };
 const Totals& Current();
 void Reset();
@@ -110,7 +110,7 @@ class StepScope {
 // most any process spent), the whole steps, the waiting threads, the busy
 // time of every process (its whole steps less their waiting for the other
 // processes) with its own cells, per part its cell loops (wall seconds,
-// threads busy, starting and waiting at the end) and the peak resident memory summed over the
+// threads busy, starting and waiting at the end, their number) and the peak resident memory summed over the
 // processes. Called by every process of a run at the same point (it reduces
 // over the processes).
 void Report(diagstream& diag, long ownCells);

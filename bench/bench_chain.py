@@ -26,8 +26,9 @@ exchanges between processes (waiting for the others and moving data) and of
 the output, with each part's speed-up against one thread. Per part it then
 prints the cell-steps per second of every case and, for the part's cell
 loops, the shares of their threads' time spent on rows, in starting and in
-waiting at the loop's end, their busy time against one thread's and the
-seconds a step of the part outside its loops. Before the runs and once more after them (the machine's speed varies
+waiting at the loop's end, the mean time a thread took to start in a loop,
+their busy time against one thread's and the seconds a step of the part
+outside its loops. Before the runs and once more after them (the machine's speed varies
 during a run) it prints the machine's own limit, bench_machine on one thread
 and the most cores of the cases: a compute-bound loop and a memory triad.
 Every output file of every run is compared with those of the first
@@ -167,7 +168,7 @@ STATE_FILE = re.compile(r"^storage\.ftz")
 PROCESS_SECTIONS = (b"[state_processes]", b"[state_commit]")
 BUSY = re.compile(r"busy time of process (?P<rank>\d+): +(?P<seconds>[0-9.eE+-]+) s for (?P<cells>\d+) cells")
 LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) s, threads busy +(?P<busy>[0-9.eE+-]+) s, "
-                   r"starting +(?P<starting>[0-9.eE+-]+) s, waiting +(?P<waiting>[0-9.eE+-]+) s")
+                   r"starting +(?P<starting>[0-9.eE+-]+) s, waiting +(?P<waiting>[0-9.eE+-]+) s, (?P<count>\d+) loops")
 
 
 class Run:
@@ -205,7 +206,7 @@ def run(command, cwd, threads):
             busy[int(m.group("rank"))] = (float(m.group("seconds")), int(m.group("cells")))
         m = LOOPS.search(line)
         if m:
-            loops[m.group("name")] = tuple(float(m.group(k)) for k in ("wall", "busy", "starting", "waiting"))
+            loops[m.group("name")] = tuple(float(m.group(k)) for k in ("wall", "busy", "starting", "waiting", "count"))
         tail = (tail + [line])[-40:]
     _, status, usage = os.wait4(p.pid, 0)
     code = os.waitstatus_to_exitcode(status)
@@ -519,15 +520,17 @@ def efficiency(one_thread, cores, seconds):
 def print_part_rates(cases, work, steps):
     """Per part of the step, the cell-steps per second of every case (its median seconds) and, for the
     cell loops of the part (the most any process spent), the shares of their thread-seconds on rows, in
-    starting and in waiting at the end, their work against one thread's (one thread's busy thread-seconds
-    over the case's: below 100 % the same rows cost more, from memory traffic or cores shared with other
-    work) and the seconds per step of the part outside its loops (serial work)."""
+    starting and in waiting at the end, the mean start of a thread in a loop (microseconds), their work
+    against one thread's (one thread's busy thread-seconds over the case's: below 100 % the same rows
+    cost more, from memory traffic or cores shared with other work) and the seconds per step of the part
+    outside its loops (serial work)."""
     print("per part: cell-steps per second (median) | its cell loops: % of the threads' time busy, starting and "
-          "waiting at the end; work % of one thread's; seconds a step outside the loops")
+          "waiting at the end; microseconds a thread took to start in a loop; work % of one thread's; seconds a "
+          "step outside the loops")
     base = cases[0]
     header = "  %-24s" % "part"
     for c in cases:
-        header += " %46s" % c.label
+        header += " %52s" % c.label
     print(header)
     for name, _ in median_profile(base.runs, steps):
         if name in NOT_PARTS:
@@ -538,24 +541,25 @@ def print_part_rates(cases, work, steps):
             seconds = statistics.median(dict(r.profile).get(name, 0.0) for r in c.runs)
             rate = "%.3g" % (work / seconds) if seconds > 0 else "-"
             loops = median_loops(c.runs, name)
-            threads = sum(loops[1:]) if loops else 0
+            threads = sum(loops[1:4]) if loops else 0
             if threads > 0:
-                busy, starting, waiting = (100.0 * t / threads for t in loops[1:])
+                busy, starting, waiting = (100.0 * t / threads for t in loops[1:4])
+                start = 1e6 * loops[2] / (loops[4] * c.threads) if loops[4] > 0 else float("nan")
                 share = 100.0 * base_loops[1] / loops[1] if base_loops and loops[1] > 0 else float("nan")
-                line += " %8s | %5.1f %5.1f %5.1f %6.1f %8.4f" % (rate, busy, starting, waiting, share,
-                                                                (seconds - loops[0]) / steps)
+                line += " %8s | %5.1f %5.1f %5.1f %5.0f %6.1f %8.4f" % (rate, busy, starting, waiting, start, share,
+                                                                      (seconds - loops[0]) / steps)
             else:
-                line += " %8s | %35s" % (rate, "")
+                line += " %8s | %41s" % (rate, "")
         print(line)
 
 
 def median_loops(runs, name):
-    """The medians over the runs of the part's cell loops (wall, busy, starting, waiting seconds); None
-    without loops."""
+    """The medians over the runs of the part's cell loops (wall, busy, starting, waiting seconds, their
+    number); None without loops."""
     measured = [r.loops[name] for r in runs if name in r.loops]
     if not measured:
         return None
-    return tuple(statistics.median(m[k] for m in measured) for k in range(4))
+    return tuple(statistics.median(m[k] for m in measured) for k in range(5))
 
 if __name__ == "__main__":
     main()

@@ -23,7 +23,7 @@ ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
 RANK_PREFIX = re.compile(r"^\(mpi-rank +\d+\) ")
 BUSY = re.compile(r"busy time of process (\d+): +([0-9.]+) s for (\d+) cells")
 LOOPS = re.compile(r"cell loops of (.+?) +([0-9.]+) s, threads busy +([0-9.]+) s, starting +([0-9.]+) s, "
-                   r"waiting +([0-9.]+) s$")
+                   r"waiting +([0-9.]+) s, (\d+) loops$")
 
 
 def without_state(files):
@@ -78,8 +78,9 @@ class StepProfile(FixtureCase):
         self.assertEqual(len(debug), len(parts) + len(TOTALS))
 
     def loops(self, out):
-        """Per part its cell loops: wall seconds, thread-seconds busy, starting and waiting at the end."""
-        return {m.group(1): tuple(float(m.group(k)) for k in range(2, 6))
+        """Per part its cell loops: wall seconds, thread-seconds busy, starting and waiting at the end, their
+        number."""
+        return {m.group(1): tuple(float(m.group(k)) for k in range(2, 7))
                 for m in (LOOPS.search(line.strip()) for line in out.splitlines()) if m}
 
     def test_cell_loops_of_each_part_account_for_their_threads(self):
@@ -93,8 +94,9 @@ class StepProfile(FixtureCase):
                 entries, loops = self.profile(out), self.loops(out)
                 self.assertIn("soil model", loops, out[-3000:])
                 self.assertGreater(loops["soil model"][1], 0.0)
-                for part, (wall, busy, starting, waiting) in loops.items():
+                for part, (wall, busy, starting, waiting, count) in loops.items():
                     self.assertIn(part, entries)
+                    self.assertGreaterEqual(count, 1, part)
                     # Each value is rounded to a microsecond.
                     self.assertLessEqual(wall, entries[part] + 1e-6, part)
                     self.assertLessEqual(busy + starting + waiting, threads * wall + 4e-6 * threads, part)
