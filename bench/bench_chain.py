@@ -167,8 +167,9 @@ PER_PROCESS = re.compile(r"^.*_[1-9]$")
 STATE_FILE = re.compile(r"^storage\.ftz")
 PROCESS_SECTIONS = (b"[state_processes]", b"[state_commit]")
 BUSY = re.compile(r"busy time of process (?P<rank>\d+): +(?P<seconds>[0-9.eE+-]+) s for (?P<cells>\d+) cells")
-LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) s, threads busy +(?P<busy>[0-9.eE+-]+) s, "
-                   r"starting +(?P<starting>[0-9.eE+-]+) s, waiting +(?P<waiting>[0-9.eE+-]+) s, (?P<count>\d+) loops")
+LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) s, "
+                   r"threads busy +(?P<busy>[0-9.eE+-]+) s, starting +(?P<starting>[0-9.eE+-]+) s, "
+                   r"waiting +(?P<waiting>[0-9.eE+-]+) s, (?P<count>\d+) loops")
 
 
 class Run:
