@@ -522,8 +522,9 @@ def print_part_rates(cases, work, steps):
     """Per part of the step, the cell-steps per second of every case (its median seconds) and, for the
     cell loops of the part (the most any process spent), the shares of their thread-seconds on rows, in
     starting and in waiting at the end, the mean start of a thread in a loop (microseconds), their work
-    against one thread's (one thread's busy thread-seconds over the case's: below 100 % the same rows
-    cost more, from memory traffic or cores shared with other work) and the seconds per step of the part
+    against one thread's (one thread's busy thread-seconds over the case's, of processes over the
+    processes times the busiest one's: below 100 % the same rows cost more, from memory traffic or cores
+    shared with other work, or the processes' work is uneven) and the seconds per step of the part
     outside its loops (serial work)."""
     print("per part: cell-steps per second (median) | its cell loops: % of the threads' time busy, starting and "
           "waiting at the end; microseconds a thread took to start in a loop; work % of one thread's; seconds a "
@@ -546,7 +547,9 @@ def print_part_rates(cases, work, steps):
             if threads > 0:
                 busy, starting, waiting = (100.0 * t / threads for t in loops[1:4])
                 start = 1e6 * loops[2] / (loops[4] * c.threads) if loops[4] > 0 else float("nan")
-                share = 100.0 * base_loops[1] / loops[1] if base_loops and loops[1] > 0 else float("nan")
+                # The loops of a case of processes are the busiest process's: against its share of the cells.
+                share = (100.0 * base_loops[1] / (max(c.processes, 1) * loops[1]) if base_loops and loops[1] > 0
+                         else float("nan"))
                 line += " %8s | %5.1f %5.1f %5.1f %5.0f %6.1f %8.4f" % (rate, busy, starting, waiting, start, share,
                                                                       (seconds - loops[0]) / steps)
             else:
