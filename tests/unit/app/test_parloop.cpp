@@ -313,6 +313,7 @@ TEST_F(ParallelRowsTest, LoopsAreRecordedWithTheInnermostPartOfTheProfile) {
     while (omp_get_wtime() - start < 0.0002) {
     }
   };
+  const int threadsBefore = omp_get_max_threads();
   sp::SetSubModelParts({});
   sp::Enable(true);
   {
@@ -329,6 +330,7 @@ TEST_F(ParallelRowsTest, LoopsAreRecordedWithTheInnermostPartOfTheProfile) {
     ParallelRows(1, 30, rows);
   }
   sp::Enable(false);
+  omp_set_num_threads(threadsBefore);
   const sp::Totals t = sp::Current();
   sp::Reset();
   double waited = 0;
