@@ -64,12 +64,23 @@ WaitClock::WaitClock(int team) : active_(stepprofile::Enabled()), team_(team) {
   if (active_) start_ = Now();
 }
 
-void WaitClock::ThreadDone() {
-  if (active_) busy_.fetch_add(Now() - start_, std::memory_order_relaxed);
+double WaitClock::ThreadStart() {
+  if (!active_) return 0;
+  const double now = Now();
+  starting_.fetch_add(now - start_, std::memory_order_relaxed);
+  return now;
+}
+
+void WaitClock::ThreadDone(double started) {
+  if (active_) busy_.fetch_add(Now() - started, std::memory_order_relaxed);
 }
 
 WaitClock::~WaitClock() {
-  if (active_) stepprofile::AddWaiting(team_ * (Now() - start_) - busy_.load());
+  if (!active_) return;
+  const double wall = Now() - start_;
+  const double busy = busy_.load();
+  const double starting = starting_.load();
+  stepprofile::AddLoop(wall, busy, starting, team_ * wall - busy - starting);
 }
 
 }  // namespace parloop

@@ -80,11 +80,15 @@ int Threads(long items, double cells);
 // The same for a loop over rows of the raster.
 inline int ThreadsForRows(long rows) { return Threads(rows, static_cast<double>(rows) * RowCells()); }
 
-// Records the time the threads of a loop waited, for the step profile.
+// Records a loop for the step profile: its wall time and the time its
+// threads took to start, spent on their items and waited at its end (a loop
+// on one thread too, so that a run on more threads compares its loops' busy
+// time with one thread's).
 class WaitClock {
  public:
   explicit WaitClock(int team);
-  void ThreadDone();  // by each thread when it has no more rows
+  double ThreadStart();              // by each thread when it enters the loop: the time to pass to ThreadDone
+  void ThreadDone(double started);  // by each thread when it has no more items
   ~WaitClock();
   WaitClock(const WaitClock&) = delete;
   WaitClock& operator=(const WaitClock&) = delete;
@@ -93,6 +97,7 @@ class WaitClock {
   bool active_;
   double start_ = 0;
   std::atomic<double> busy_{0.0};
+  std::atomic<double> starting_{0.0};
   int team_;
 };
 
@@ -142,6 +147,15 @@ struct NoPass {
   void operator()(int) const {}
 };
 
+// The rows of a loop in order on the calling thread, each with its pass.
+template <class Body, class Pass>
+void RunSerially(int first, int last, Body& body, Pass& pass, ParallelErrorGuard& guard) {
+  for (int row = first; row <= last && !guard.Failed(); ++row) guard.Run([&] {
+      body(row);
+      pass(row);
+    });
+}
+
 // The loop of ParallelRows and ParallelRowsInOrder below.
 template <class Body, class Pass>
 void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
@@ -149,17 +163,20 @@ void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
   if (last < first) return;
   ParallelErrorGuard guard;
   const int team = TeamSize(last - first + 1, costPerCell, omp_get_max_threads());
-  if (team <= 1 || omp_in_parallel()) {
-    for (int row = first; row <= last && !guard.Failed(); ++row) guard.Run([&] {
-        body(row);
-        pass(row);
-      });
+  if (omp_in_parallel()) {
+    RunSerially(first, last, body, pass, guard);
+  } else if (team <= 1) {
+    WaitClock clock(1);
+    const double started = clock.ThreadStart();
+    RunSerially(first, last, body, pass, guard);
+    clock.ThreadDone(started);
   } else {
     std::optional<RowsInOrder> rows;
     if constexpr (kPass) rows.emplace(first, last);
     WaitClock clock(team);
 #pragma omp parallel num_threads(team)
     {
+      const double started = clock.ThreadStart();
 #pragma omp for schedule(runtime) nowait
       for (int row = first; row <= last; ++row) {
         guard.Run([&] { body(row); });
@@ -168,7 +185,7 @@ void RunRows(int first, int last, Body& body, Pass& pass, double costPerCell) {
           rows->TakeFinished(pass, guard);
         }
       }
-      clock.ThreadDone();
+      clock.ThreadDone(started);
     }
     if constexpr (kPass) rows->TakeFinished(pass, guard);  // the rows whose finisher found the pass taken
   }
@@ -187,15 +204,24 @@ void ParallelTasks(int count, Task&& task, double cellsPerTask) {
   if (count <= 0) return;
   ParallelErrorGuard guard;
   const int team = parloop::Threads(count, cellsPerTask * count);
-  if (team <= 1 || omp_in_parallel()) {
+  const auto serially = [&] {
     for (int i = 0; i < count && !guard.Failed(); ++i) guard.Run([&] { task(i); });
+  };
+  if (omp_in_parallel()) {
+    serially();
+  } else if (team <= 1) {
+    parloop::WaitClock clock(1);
+    const double started = clock.ThreadStart();
+    serially();
+    clock.ThreadDone(started);
   } else {
     parloop::WaitClock clock(team);
 #pragma omp parallel num_threads(team)
     {
+      const double started = clock.ThreadStart();
 #pragma omp for schedule(dynamic, 1) nowait
       for (int i = 0; i < count; ++i) guard.Run([&] { task(i); });
-      clock.ThreadDone();
+      clock.ThreadDone(started);
     }
   }
   guard.Rethrow();

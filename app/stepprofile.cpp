@@ -17,9 +17,17 @@ namespace {
 constexpr std::string_view kFixedNames[kFixedParts] = {
     "meteorological input", "land use", "exchanges, waiting", "exchanges, moving data", "output", "rest of the step"};
 
+// Totals of nothing yet over the parts.
+Totals ZeroTotals(std::size_t parts) {
+  Totals t;
+  for (std::vector<double>* v : {&t.seconds, &t.loopCount, &t.loopWall, &t.loopBusy, &t.loopStarting, &t.loopWaiting})
+    v->assign(parts, 0.0);
+  return t;
+}
+
 // The profile of this process; touched only by the thread of the time loop.
 struct State {
-  State() : names(std::begin(kFixedNames), std::end(kFixedNames)) { totals.seconds.assign(names.size(), 0.0); }
+  State() : names(std::begin(kFixedNames), std::end(kFixedNames)), totals(ZeroTotals(names.size())) {}
   bool enabled = false;
   std::vector<std::string> names;  // per part: the fixed ones, then the sub-models' ones
   Totals totals;
@@ -66,12 +74,20 @@ void Enable(bool on) { Profile().enabled = on; }
 const Totals& Current() { return Profile().totals; }
 void Reset() {
   State& p = Profile();
-  p.totals = Totals{};
-  p.totals.seconds.assign(p.names.size(), 0.0);
+  p.totals = ZeroTotals(p.names.size());
 }
 
-void AddWaiting(double threadSeconds) {
-  if (Enabled()) Profile().totals.waiting += threadSeconds;
+void AddLoop(double wallSeconds, double busyThreadSeconds, double startingThreadSeconds,
+             double waitingThreadSeconds) {
+  if (!Enabled()) return;
+  State& p = Profile();
+  const Part part = p.innermost ? p.innermost->part() : kRest;
+  p.totals.waiting += startingThreadSeconds + waitingThreadSeconds;
+  p.totals.loopCount[part] += 1;
+  p.totals.loopWall[part] += wallSeconds;
+  p.totals.loopBusy[part] += busyThreadSeconds;
+  p.totals.loopStarting[part] += startingThreadSeconds;
+  p.totals.loopWaiting[part] += waitingThreadSeconds;
 }
 
 Scope::Scope(Part part) : Scope(std::optional<Part>(part)) {}
@@ -133,10 +149,13 @@ void Report(diagstream& diag, long ownCells) {
   for (const Part part : order) seconds.push_back(t.seconds[part]);
   seconds.push_back(t.steps);
   seconds.push_back(t.waiting);
+  for (const Part part : order)
+    seconds.insert(seconds.end(),
+                   {t.loopWall[part], t.loopBusy[part], t.loopStarting[part], t.loopWaiting[part], t.loopCount[part]});
   parallel::AllReduceMaxDoubles(seconds.data(), static_cast<int>(seconds.size()));
   long peak = PeakResidentKiB();
   parallel::ReduceSumLongs(&peak, 1);
-  char line[120];
+  char line[200];
   const auto entry = [&](std::string_view name, double value) {
     std::snprintf(line, sizeof line, "DEBUG: step profile: %-24.*s %14.6f s", static_cast<int>(name.size()),
                   name.data(), value);
@@ -145,6 +164,16 @@ void Report(diagstream& diag, long ownCells) {
   for (std::size_t i = 0; i < order.size(); ++i) entry(PartName(order[i]), seconds[i]);
   entry("whole step", seconds[order.size()]);
   entry("threads waiting", seconds[order.size() + 1]);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const double* loops = &seconds[order.size() + 2 + 5 * i];
+    if (loops[0] <= 0) continue;
+    const std::string_view name = PartName(order[i]);
+    std::snprintf(line, sizeof line,
+                  "DEBUG: cell loops of %-24.*s %14.6f s, threads busy %14.6f s, starting %14.6f s, waiting %14.6f s, "
+                  "%.0f loops",
+                  static_cast<int>(name.size()), name.data(), loops[0], loops[1], loops[2], loops[3], loops[4]);
+    diag << line << "[end-entry]";
+  }
   for (std::size_t i = 0; i < size; ++i) {
     std::snprintf(line, sizeof line, "DEBUG: busy time of process %zu: %14.6f s for %.0f cells", i, busy[2 * i],
                   busy[2 * i + 1]);

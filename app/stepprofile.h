@@ -55,12 +55,19 @@ struct Totals {
   double steps = 0;       // seconds of whole steps
   double busy = 0;        // seconds of whole steps but their waiting for other processes
   double waiting = 0;     // thread-seconds the threads of cell loops waited
+  // Per part, the cell loops run in it: their number, their wall seconds and
+  // the thread-seconds their threads spent on rows, took to start and waited
+  // at a loop's end.
+  std::vector<double> loopCount, loopWall, loopBusy, loopStarting, loopWaiting;
 };
 const Totals& Current();
 void Reset();
 
-// Adds the thread-seconds that the threads of a cell loop waited.
-void AddWaiting(double threadSeconds);
+// Adds a cell loop of the innermost open part (the rest of the step outside
+// every scope): its wall seconds and the thread-seconds its threads spent on
+// their rows, took to start and waited for each other at its end.
+void AddLoop(double wallSeconds, double busyThreadSeconds, double startingThreadSeconds,
+             double waitingThreadSeconds);
 
 // Charges the time from construction to destruction to the part. A name
 // that no part has times nothing of its own: the time stays with the scope
@@ -72,6 +79,7 @@ class Scope {
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
+  Part part() const { return part_; }
 
  private:
   explicit Scope(std::optional<Part> part);  // none: nothing is timed
@@ -101,7 +109,8 @@ class StepScope {
 // Logs the profile as DEBUG entries: per part the seconds over the run (the
 // most any process spent), the whole steps, the waiting threads, the busy
 // time of every process (its whole steps less their waiting for the other
-// processes) with its own cells, and the peak resident memory summed over the
+// processes) with its own cells, per part its cell loops (wall seconds,
+// threads busy, starting and waiting at the end, their number) and the peak resident memory summed over the
 // processes. Called by every process of a run at the same point (it reduces
 // over the processes).
 void Report(diagstream& diag, long ownCells);

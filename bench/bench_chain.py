@@ -17,12 +17,18 @@ time loop (the end of the set-up to the end of the run, as the console
 reports them), the cell-steps per second in all and per core, the parallel
 efficiency against one thread's median, the processor seconds of the whole
 run (user and system, all threads and processes), the peak resident memory
-per valid cell (summed over the processes), each run's loop seconds with its
-efficiency against the run of one thread of its round and, from the
-program's step profile (-diaglevel:DEBUG), the median seconds per step of
-each sub-model, of the exchanges between processes (waiting for the others
-and moving data) and of the output, with each part's speed-up against one
-thread. Before the runs and once more after them (the machine's speed varies
+per valid cell (summed over the processes), the best run with its efficiency
+against the best run of one thread (what a machine shared with other work
+moves least), each run's loop seconds with its efficiency against the run of
+one thread of its round and, from the program's step profile
+(-diaglevel:DEBUG), the median seconds per step of each sub-model, of the
+exchanges between processes (waiting for the others and moving data) and of
+the output, with each part's speed-up against one thread. Per part it then
+prints the cell-steps per second of every case and, for the part's cell
+loops, the shares of their threads' time spent on rows, in starting and in
+waiting at the loop's end, the mean time a thread took to start in a loop,
+their busy time against one thread's and the seconds a step of the part
+outside its loops. Before the runs and once more after them (the machine's speed varies
 during a run) it prints the machine's own limit, bench_machine on one thread
 and the most cores of the cases: a compute-bound loop and a memory triad.
 Every output file of every run is compared with those of the first
@@ -161,14 +167,20 @@ PER_PROCESS = re.compile(r"^.*_[1-9]$")
 STATE_FILE = re.compile(r"^storage\.ftz")
 PROCESS_SECTIONS = (b"[state_processes]", b"[state_commit]")
 BUSY = re.compile(r"busy time of process (?P<rank>\d+): +(?P<seconds>[0-9.eE+-]+) s for (?P<cells>\d+) cells")
+LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) s, "
+                   r"threads busy +(?P<busy>[0-9.eE+-]+) s, starting +(?P<starting>[0-9.eE+-]+) s, "
+                   r"waiting +(?P<waiting>[0-9.eE+-]+) s, (?P<count>\d+) loops")
 
 
 class Run:
     """One run of the program: loop and processor seconds, the step profile (part, seconds over the run),
-    the peak KiB and, per process, its busy seconds in the time loop and its cells."""
+    the peak KiB, per process its busy seconds in the time loop and its cells, and per part its cell loops
+    over the run (wall seconds, thread-seconds busy on rows, starting and waiting at the end; the most any
+    process spent)."""
 
-    def __init__(self, loop, cpu, profile, peak, busy):
+    def __init__(self, loop, cpu, profile, peak, busy, loops):
         self.loop, self.cpu, self.profile, self.peak, self.busy = loop, cpu, profile, peak, busy
+        self.loops = loops
 
 
 def run(command, cwd, threads):
@@ -178,7 +190,7 @@ def run(command, cwd, threads):
     p = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          stderr=subprocess.STDOUT, text=True, env=env, bufsize=1)
     start = end = None
-    profile, peak, busy, tail = [], 0, {}, []
+    profile, peak, busy, loops, tail = [], 0, {}, {}, []
     for line in p.stdout:
         if start is None and "end of initialization reached" in line:
             start = time.perf_counter()
@@ -193,12 +205,15 @@ def run(command, cwd, threads):
         m = BUSY.search(line)
         if m:
             busy[int(m.group("rank"))] = (float(m.group("seconds")), int(m.group("cells")))
+        m = LOOPS.search(line)
+        if m:
+            loops[m.group("name")] = tuple(float(m.group(k)) for k in ("wall", "busy", "starting", "waiting", "count"))
         tail = (tail + [line])[-40:]
     _, status, usage = os.wait4(p.pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or start is None or end is None or not profile:
         sys.exit("run failed (%d):\n%s" % (code, "".join(tail)))
-    return Run(end - start, usage.ru_utime + usage.ru_stime, profile, peak, busy)
+    return Run(end - start, usage.ru_utime + usage.ru_stime, profile, peak, busy, loops)
 
 
 def without_process_sections(data):
@@ -432,6 +447,7 @@ def main():
                 print("  run %d of %-24s %9.2f s" % (k + 1, c.label, r.loop), flush=True)
         print_table(cases, work, cells)
         print_profiles(cases, args.steps)
+        print_part_rates(cases, work, args.steps)
         if probe:
             machine_limit(build, largest)
         if failures:
@@ -475,25 +491,79 @@ def absolute_paths(basin):
 
 
 def print_table(cases, work, cells):
-    """Per case the medians of its runs; the efficiency against the first case's median (one thread)."""
+    """Per case the medians of its runs and its best run; the efficiency of the median against the first
+    case's median (one thread), of the best run against the first case's best run."""
     base = cases[0]
-    base_loop = statistics.median(r.loop for r in base.runs) if base.cores == 1 else None
-    print("%-26s %5s %9s %12s %10s %7s %8s %10s  %s" % ("run (medians)", "cores", "loop s", "cell-steps/s",
-                                                       "per core", "eff %", "cpu s", "bytes/cell",
-                                                       "loop s of each run (eff % against the run of one "
-                                                       "thread before it)"))
+    one = base.cores == 1
+    base_loop = statistics.median(r.loop for r in base.runs) if one else None
+    base_best = min(r.loop for r in base.runs) if one else None
+    print("%-26s %5s %9s %12s %10s %7s %8s %10s %8s %7s  %s" % (
+        "run (medians; best)", "cores", "loop s", "cell-steps/s", "per core", "eff %", "cpu s", "bytes/cell",
+        "best s", "eff %", "loop s of each run (eff % against the run of one thread before it)"))
     for c in cases:
         loop = statistics.median(r.loop for r in c.runs)
+        best = min(r.loop for r in c.runs)
         rate = work / loop
-        efficiency = 100.0 * base_loop / (c.cores * loop) if base_loop else float("nan")
         each = []
         for k, r in enumerate(c.runs):
-            e = 100.0 * base.runs[k].loop / (c.cores * r.loop) if base_loop else float("nan")
-            each.append("%.2f (%.1f)" % (r.loop, e))
-        print("%-26s %5d %9.2f %12.0f %10.0f %7.1f %8.2f %10.0f  %s" % (
-            c.label, c.cores, loop, rate, rate / c.cores, efficiency, statistics.median(r.cpu for r in c.runs),
-            statistics.median(r.peak for r in c.runs) * 1024.0 / cells, " / ".join(each)), flush=True)
+            each.append("%.2f (%.1f)" % (r.loop, efficiency(base.runs[k].loop if one else None, c.cores, r.loop)))
+        print("%-26s %5d %9.2f %12.0f %10.0f %7.1f %8.2f %10.0f %8.2f %7.1f  %s" % (
+            c.label, c.cores, loop, rate, rate / c.cores, efficiency(base_loop, c.cores, loop),
+            statistics.median(r.cpu for r in c.runs), statistics.median(r.peak for r in c.runs) * 1024.0 / cells,
+            best, efficiency(base_best, c.cores, best), " / ".join(each)), flush=True)
 
+
+def efficiency(one_thread, cores, seconds):
+    """Per cent of linear speed-up against one thread's seconds (NaN without them)."""
+    return 100.0 * one_thread / (cores * seconds) if one_thread else float("nan")
+
+
+def print_part_rates(cases, work, steps):
+    """Per part of the step, the cell-steps per second of every case (its median seconds) and, for the
+    cell loops of the part (the most any process spent), the shares of their thread-seconds on rows, in
+    starting and in waiting at the end, the mean start of a thread in a loop (microseconds), their work
+    against one thread's (one thread's busy thread-seconds over the case's, of processes over the
+    processes times the busiest one's: below 100 % the same rows cost more, from memory traffic or cores
+    shared with other work, or the processes' work is uneven) and the seconds per step of the part
+    outside its loops (serial work)."""
+    print("per part: cell-steps per second (median) | its cell loops: % of the threads' time busy, starting and "
+          "waiting at the end; microseconds a thread took to start in a loop; work % of one thread's; seconds a "
+          "step outside the loops")
+    base = cases[0]
+    header = "  %-24s" % "part"
+    for c in cases:
+        header += " %52s" % c.label
+    print(header)
+    for name, _ in median_profile(base.runs, steps):
+        if name in NOT_PARTS:
+            continue
+        base_loops = median_loops(base.runs, name)
+        line = "  %-24s" % name
+        for c in cases:
+            seconds = statistics.median(dict(r.profile).get(name, 0.0) for r in c.runs)
+            rate = "%.3g" % (work / seconds) if seconds > 0 else "-"
+            loops = median_loops(c.runs, name)
+            threads = sum(loops[1:4]) if loops else 0
+            if threads > 0:
+                busy, starting, waiting = (100.0 * t / threads for t in loops[1:4])
+                start = 1e6 * loops[2] / (loops[4] * c.threads) if loops[4] > 0 else float("nan")
+                # The loops of a case of processes are the busiest process's: against its share of the cells.
+                share = (100.0 * base_loops[1] / (max(c.processes, 1) * loops[1]) if base_loops and loops[1] > 0
+                         else float("nan"))
+                line += " %8s | %5.1f %5.1f %5.1f %5.0f %6.1f %8.4f" % (rate, busy, starting, waiting, start, share,
+                                                                      (seconds - loops[0]) / steps)
+            else:
+                line += " %8s | %41s" % (rate, "")
+        print(line)
+
+
+def median_loops(runs, name):
+    """The medians over the runs of the part's cell loops (wall, busy, starting, waiting seconds, their
+    number); None without loops."""
+    measured = [r.loops[name] for r in runs if name in r.loops]
+    if not measured:
+        return None
+    return tuple(statistics.median(m[k] for m in measured) for k in range(5))
 
 if __name__ == "__main__":
     main()

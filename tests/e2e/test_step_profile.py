@@ -22,6 +22,8 @@ ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
 # The console lines of an MPI program start with the process number.
 RANK_PREFIX = re.compile(r"^\(mpi-rank +\d+\) ")
 BUSY = re.compile(r"busy time of process (\d+): +([0-9.]+) s for (\d+) cells")
+LOOPS = re.compile(r"cell loops of (.+?) +([0-9.]+) s, threads busy +([0-9.]+) s, starting +([0-9.]+) s, "
+                   r"waiting +([0-9.]+) s, (\d+) loops$")
 
 
 def without_state(files):
@@ -74,6 +76,35 @@ class StepProfile(FixtureCase):
         debug = [d for level, d in self.diag() if level == 4 and d.startswith("step profile:")]
         # One entry per part: no part is named twice.
         self.assertEqual(len(debug), len(parts) + len(TOTALS))
+
+    def loops(self, out):
+        """Per part its cell loops: wall seconds, thread-seconds busy, starting and waiting at the end, their
+        number."""
+        return {m.group(1): tuple(float(m.group(k)) for k in range(2, 7))
+                for m in (LOOPS.search(line.strip()) for line in out.splitlines()) if m}
+
+    def test_cell_loops_of_each_part_account_for_their_threads(self):
+        """Per part, the threads' busy, starting and waiting seconds add up to between the loops' wall seconds
+        (a loop of one row runs on one thread) and the team times them, and the wall seconds lie within the
+        part's; one thread neither starts late nor waits. The soil model's loops are reported; the waiting
+        of all parts is the total's."""
+        for threads in (1, 3):
+            with self.subTest(threads=threads):
+                out = self.run_debug(threads, "false")
+                entries, loops = self.profile(out), self.loops(out)
+                self.assertIn("soil model", loops, out[-3000:])
+                self.assertGreater(loops["soil model"][1], 0.0)
+                for part, (wall, busy, starting, waiting, count) in loops.items():
+                    self.assertIn(part, entries)
+                    self.assertGreaterEqual(count, 1, part)
+                    # Each value is rounded to a microsecond.
+                    self.assertLessEqual(wall, entries[part] + 1e-6, part)
+                    self.assertLessEqual(busy + starting + waiting, threads * wall + 4e-6 * threads, part)
+                    self.assertGreaterEqual(busy + starting + waiting, wall - 4e-6, part)
+                    if threads == 1:
+                        self.assertAlmostEqual(busy, wall, delta=max(0.05 * wall, 1e-5))
+                waited = sum(l[2] + l[3] for l in loops.values())
+                self.assertAlmostEqual(waited, entries["threads waiting"], delta=2e-6 * (len(loops) + 1))
 
     def test_calls_of_switched_off_sub_models_are_marked(self):
         # The fixture runs the soil model on interpolated precipitation, every other sub-model off.

@@ -9,10 +9,13 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/stepprofile.h"
 
 // Loops of these tests get the whole team however small they are.
 class ParallelRowsTest : public ::testing::Test {
@@ -297,6 +300,53 @@ TEST_F(ParallelRowsTest, FewTasksKeepTheThreadsOfTheTeam) {
   ParallelTasks(2, [&](int) { done++; }, 1e6);
   EXPECT_EQ(done.load(), 2);
   EXPECT_EQ(threadsOfARowLoop(), before);
+}
+
+// The step profile records each loop with the innermost part open around it:
+// the team's thread-seconds on rows, in starting and in waiting at the end
+// add up to the team times the loop's wall time, within the part's own time;
+// a loop on one thread neither starts late nor waits.
+TEST_F(ParallelRowsTest, LoopsAreRecordedWithTheInnermostPartOfTheProfile) {
+  namespace sp = stepprofile;
+  const auto rows = [](int) {
+    const double start = omp_get_wtime();
+    while (omp_get_wtime() - start < 0.0002) {
+    }
+  };
+  const int threadsBefore = omp_get_max_threads();
+  sp::SetSubModelParts({});
+  sp::Enable(true);
+  {
+    sp::Scope meteo(sp::kMeteo);
+    omp_set_num_threads(3);
+    ParallelRows(1, 30, rows);
+    {
+      sp::Scope output(sp::kOutput);
+      ParallelRows(1, 30, rows);
+      ParallelTasks(6, rows, 1e6);
+    }
+    omp_set_num_threads(1);
+    sp::Scope landUse(sp::kLandUse);
+    ParallelRows(1, 30, rows);
+  }
+  sp::Enable(false);
+  omp_set_num_threads(threadsBefore);
+  const sp::Totals t = sp::Current();
+  sp::Reset();
+  double waited = 0;
+  for (const auto& [part, team] : {std::pair{sp::kMeteo, 3}, {sp::kOutput, 3}, {sp::kLandUse, 1}}) {
+    SCOPED_TRACE(std::string(sp::PartName(part)));
+    EXPECT_GT(t.loopWall[part], 0.0);
+    EXPECT_LE(t.loopWall[part], t.seconds[part]);
+    EXPECT_GT(t.loopBusy[part], 0.0);
+    EXPECT_GE(t.loopStarting[part], 0.0);
+    EXPECT_NEAR(t.loopBusy[part] + t.loopStarting[part] + t.loopWaiting[part], team * t.loopWall[part], 1e-9);
+    waited += t.loopStarting[part] + t.loopWaiting[part];
+  }
+  EXPECT_LT(t.loopStarting[sp::kLandUse] + t.loopWaiting[sp::kLandUse], 0.05 * t.loopWall[sp::kLandUse]);
+  EXPECT_EQ(t.loopWall[sp::kRest], 0.0);
+  EXPECT_EQ(t.loopWall[sp::kExchange], 0.0);
+  EXPECT_NEAR(t.waiting, waited, 1e-9);
 }
 
 }  // namespace test_parloop
