@@ -84,6 +84,10 @@ bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo);
 Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current);
 // The standard and variable grids, the standard-grid statistics and the
 // special output's row of a step.
+// Whether the command line sets the diagnostics level (-diaglevel:) to DEBUG
+// or above: the programs then report the step profile (app/stepprofile.h).
+bool ProfileRequested(const diagstream& diag, int argc, char** argv);
+
 void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& date);
 // DeleteModule on every input, from the last to the first.
 void DeleteMeteoInputs(MeteoInputs& meteo);
