@@ -13,7 +13,7 @@ figures show the steps rather than the writing of grids.
 With --years N it runs the example itself instead: its valley of 48 x 36
 cells (1111 in the basin) over N years of hourly steps from 1 January 2001,
 the example's five days of weather (the storm of 1 January, then dry days)
-repeated, and a log interval of 8760 h, so that the log stays out of the
+and of observed discharge repeated, and a log interval of 8760 h, so that the log stays out of the
 figures. Each run is then also timed as a whole (set-up and tear-down
 included); --repeat runs it several times, and --against another build
 alternates the runs of both builds, pair by pair, and prints the medians
@@ -82,6 +82,15 @@ def write_example_years(directory, years):
         text, steps = station_years(gen, title, stations, value, years, cycle)
         with open(os.path.join(directory, name + ".txt"), "w") as f:
             f.write(text)
+    # The observed discharge over the period and the look-ahead of the comparison, repeated as the weather.
+    observed = gen.observed_file().split("\n")
+    head, rows = observed[:2], [line.split()[4:] for line in observed[2:2 + cycle]]
+    start = datetime.datetime(2001, 1, 1)
+    for h in range(steps + gen.HOURS_OBSERVED - cycle):
+        t = start + datetime.timedelta(hours=h)
+        head.append("%d %d %d %d %s" % (t.year, t.month, t.day, t.hour + 1, " ".join(rows[h % cycle])))
+    with open(os.path.join(directory, "observed.txt"), "w") as f:
+        f.write("\n".join(head) + "\n")
     path = os.path.join(directory, "control_topmodel.ini")
     with open(path) as f:
         text = f.read()

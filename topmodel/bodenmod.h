@@ -254,7 +254,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // The active cell statistics start their step.
   void BeginCellStatistics();
   // A cell's stored state into the sums of the active cell statistics.
-  void AddCellStatistics(int row, int col, int subbasin, const topmodel::CellState& s);
+  void AddCellStatistics(int subbasin, double weight, const topmodel::CellState& s);
   // The sums of the cell loop as the statistic's zone records; ends its step.
   void FinishCellStatistic(const CellStatistic& s);
 

@@ -128,7 +128,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
 
   StoreCellState(r, c, s);
-  AddCellStatistics(r, c, i, s);
+  AddCellStatistics(i, w, s);
   input[r][c] = res.input;
   grids[kInterflow][r][c] = res.interflow;
   grids[kDirectFlow][r][c] = res.directRunoff;
@@ -165,7 +165,7 @@ void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   CellState s;
   SaturatedCell(s);
   StoreCellState(r, c, s);
-  AddCellStatistics(r, c, i, s);
+  AddCellStatistics(i, w, s);
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
   // Counted with their weight, without a value.
   for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
@@ -256,12 +256,17 @@ void bodenmodellklasse::BeginCellStatistics() {
   }
 }
 
-// In the order of cellStatistics: SUZ, SIF, SB.
-void bodenmodellklasse::AddCellStatistics(int r, int c, int i, const CellState& s) {
+// In the order of cellStatistics: SUZ, SIF, SB. The statistics weigh a cell
+// by "RelCellArea" as the cell loop does (zonalstatistic::AddTo with weight 1).
+void bodenmodellklasse::AddCellStatistics(int i, double w, const CellState& s) {
   const double values[] = {s.SUZ, s.SIF, s.SB};
   for (std::size_t k = 0; k < cellStatistics.size(); ++k) {
     CellStatistic& cs = cellStatistics[k];
-    if (cs.table) cs.table->AddTo(cs.sums[static_cast<std::size_t>(i)], r, c, values[k], 1);
+    if (!cs.table) continue;
+    zonerecord& z = cs.sums[static_cast<std::size_t>(i)];
+    z.weightSum += 1;
+    z.cellWeightSum += w;
+    z.valueSum += values[k] * w;
   }
 }
 
