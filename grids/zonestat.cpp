@@ -39,6 +39,11 @@ StreamCloser::~StreamCloser() {
 
 }  // namespace statfiles
 
+namespace {
+// Rows the filled part of a buffer grows by.
+constexpr std::size_t kRowsPerGrowth = 1024;
+}  // namespace
+
 using statfiles::SigintPause;
 using statfiles::StreamCloser;
 
@@ -250,8 +255,9 @@ void zonalstatistic::ZeroCarries() {
 void zonalstatistic::BeginRow(const Date& date) {
   ++rowCount;
   if (rowCount >= rowDates.size()) {  // within the reserved buffer: nothing moves
-    rowDates.resize(rowCount + 1);
-    rowValues.resize((rowCount + 1) * rowStride, 0.0);
+    const std::size_t rows = std::min<std::size_t>(capacity + 1, rowCount + kRowsPerGrowth);
+    rowDates.resize(rows);
+    rowValues.resize(rows * rowStride, 0.0);
   }
   columnCount = 0;
   rowDates[rowCount] = date;
