@@ -37,7 +37,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_mpi import load_generator, make_example  # noqa: E402
+from bench_mpi import load_generator, make_example, write_generated  # noqa: E402
 
 
 def write_basin(directory, size, days):
@@ -67,13 +67,7 @@ def station_years(gen, title, stations, value, years, cycle_hours):
 def write_example_years(directory, years):
     """The example basin over the given years; returns the valid cells and the steps."""
     gen = load_generator()
-    os.makedirs(directory)
-    saved = sys.argv
-    sys.argv = ["make_basin.py", directory]
-    try:
-        gen.main()
-    finally:
-        sys.argv = saved
+    write_generated(gen, directory)
     cycle = gen.TOPMODEL_DAYS * 24
     steps = 0
     for name, title, stations, value in (
