@@ -15,7 +15,7 @@ cells (1111 in the basin) over N years of hourly steps from 1 January 2001,
 the example's five days of weather (the storm of 1 January, then dry days)
 and of observed discharge repeated, and a log interval of 8760 h, so that the log stays out of the
 figures. Each run is then also timed as a whole (set-up and tear-down
-included); --repeat runs it several times, and --against another build
+included, wall and processor seconds); --repeat runs it several times, and --against another build
 alternates the runs of both builds, pair by pair, and prints the medians
 and the best runs of each. --basin keeps the generated basin in that
 directory (written there unless it exists).
@@ -116,10 +116,12 @@ def run(build, directory, threads, whole=False):
         if end is None and "end of simulation reached successfully!" in line:
             end = time.perf_counter()
         tail = (tail + [line])[-40:]
-    if p.wait() != 0 or start is None or end is None:
-        sys.exit("run failed (%d):\n%s" % (p.returncode, "".join(tail)))
+    _, status, usage = os.wait4(p.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0 or start is None or end is None:
+        sys.exit("run failed (%d):\n%s" % (code, "".join(tail)))
     if whole:
-        return end - start, steps, time.perf_counter() - began
+        return end - start, steps, time.perf_counter() - began, usage.ru_utime + usage.ru_stime
     return end - start, steps
 
 
@@ -140,15 +142,15 @@ def run_years(args):
                     work = os.path.join(tmp, "run")
                     shutil.rmtree(work, ignore_errors=True)
                     shutil.copytree(basin, work)
-                    loop, _, whole = run(b, work, threads, whole=True)
-                    times[b].append((whole, loop))
+                    loop, _, whole, cpu = run(b, work, threads, whole=True)
+                    times[b].append((whole, loop, cpu))
             for b in builds:
-                whole = [t[0] for t in times[b]]
-                loop = [t[1] for t in times[b]]
+                whole, loop, cpu = ([t[k] for t in times[b]] for k in range(3))
                 per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / steps) if steps else ""
-                print("%s, threads %d, %d runs: whole run median %.2f s, best %.2f s; time loop median %.2f s%s"
-                      % (b, threads, len(whole), statistics.median(whole), min(whole), statistics.median(loop),
-                         per_step))
+                print("%s, threads %d, %d runs: whole run median %.2f s, best %.2f s; processor seconds median "
+                      "%.2f, best %.2f; time loop median %.2f s%s"
+                      % (b, threads, len(whole), statistics.median(whole), min(whole), statistics.median(cpu),
+                         min(cpu), statistics.median(loop), per_step))
 
 
 def main():
