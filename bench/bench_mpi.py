@@ -36,6 +36,17 @@ def load_generator():
     return make_basin
 
 
+def write_generated(gen, directory):
+    """The generator's basin written into a new directory."""
+    os.makedirs(directory)
+    saved = sys.argv
+    sys.argv = ["make_basin.py", directory]
+    try:
+        gen.main()
+    finally:
+        sys.argv = saved
+
+
 def make_example(directory, size, **settings):
     """The example valley in a new directory on size x size cells, with the generator's further settings (its
     module variables); returns the number of valid cells."""
@@ -46,13 +57,7 @@ def make_example(directory, size, **settings):
     gen.CELL = 4800.0 / size
     for name, value in settings.items():
         setattr(gen, name, value)
-    os.makedirs(directory)
-    saved = sys.argv
-    sys.argv = ["make_basin.py", directory]
-    try:
-        gen.main()
-    finally:
-        sys.argv = saved
+    write_generated(gen, directory)
     with open(os.path.join(directory, "zones.asc")) as f:
         return sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
 

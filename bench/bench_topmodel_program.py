@@ -10,11 +10,26 @@ figures show the steps rather than the writing of grids.
 
     python3 bench/bench_topmodel_program.py [build directory] [--cells 1000] [--days 1] [--threads 1 4]
 
+With --years N it runs the example itself instead: its valley of 48 x 36
+cells (1111 in the basin) over N years of hourly steps from 1 January 2001,
+the example's five days of weather (the storm of 1 January, then dry days)
+and of observed discharge repeated, and a log interval of 8760 h, so that the log stays out of the
+figures. Each run is then also timed as a whole (set-up and tear-down
+included, wall and processor seconds); --repeat runs it several times, and --against another build
+alternates the runs of both builds, pair by pair, and prints the medians
+and the best runs of each. --basin keeps the generated basin in that
+directory (written there unless it exists).
+
+    python3 bench/bench_topmodel_program.py build --years 10 --threads 1 --repeat 5 --against ../base/build
+
 The basin takes a while to generate; the tests run it once on 48 x 48 cells.
 """
 
 import argparse
+import datetime
 import os
+import statistics
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,16 +37,72 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_mpi import make_example  # noqa: E402
+from bench_mpi import load_generator, make_example, write_generated  # noqa: E402
 
 
 def write_basin(directory, size, days):
     return make_example(directory, size, TOPMODEL_DAYS=days)
 
 
-def run(build, directory, threads):
-    """Seconds from the end of the set-up to the end of the time loop, and the number of steps."""
+def replace_once(text, old, new):
+    if old not in text:
+        sys.exit("not in the control file: %r" % old)
+    return text.replace(old, new, 1)
+
+
+def station_years(gen, title, stations, value, years, cycle_hours):
+    """A station file of the example's stations over the given years, hourly, stamped 1..24 as the example's:
+    the values of the example's first cycle_hours hours, repeated."""
+    lines = gen.station_file(title, stations, value).split("\n")[:5]
+    start = datetime.datetime(2001, 1, 1)
+    hours = (datetime.datetime(2001 + years, 1, 1) - start).days * 24
+    for h in range(hours):
+        t = start + datetime.timedelta(hours=h)
+        k = h % cycle_hours + 1
+        lines.append("%d %d %d %d " % (t.year, t.month, t.day, t.hour + 1)
+                     + " ".join("%.2f" % value(s, k) for s in range(len(stations))))
+    return "\n".join(lines) + "\n", hours
+
+
+def write_example_years(directory, years):
+    """The example basin over the given years; returns the valid cells and the steps."""
+    gen = load_generator()
+    write_generated(gen, directory)
+    cycle = gen.TOPMODEL_DAYS * 24
+    steps = 0
+    for name, title, stations, value in (
+            ("temperature", "air temperature (deg C)", gen.TEMPERATURE_STATIONS, gen.temperature),
+            ("precipitation", "precipitation (mm)", gen.PRECIPITATION_STATIONS, gen.precipitation)):
+        text, steps = station_years(gen, title, stations, value, years, cycle)
+        with open(os.path.join(directory, name + ".txt"), "w") as f:
+            f.write(text)
+    # The observed discharge over the period and the look-ahead of the comparison, repeated as the weather.
+    observed = gen.observed_file().split("\n")
+    head, rows = observed[:2], [line.split()[4:] for line in observed[2:2 + cycle]]
+    start = datetime.datetime(2001, 1, 1)
+    for h in range(steps + gen.HOURS_OBSERVED - cycle):
+        t = start + datetime.timedelta(hours=h)
+        head.append("%d %d %d %d %s" % (t.year, t.month, t.day, t.hour + 1, " ".join(rows[h % cycle])))
+    with open(os.path.join(directory, "observed.txt"), "w") as f:
+        f.write("\n".join(head) + "\n")
+    path = os.path.join(directory, "control_topmodel.ini")
+    with open(path) as f:
+        text = f.read()
+    text = replace_once(text, "1       # log interval in hours", "8760    # log interval in hours")
+    text = replace_once(text, "%d       # end day\n1       # end month\n2001    # end year" % gen.TOPMODEL_DAYS,
+                        "31       # end day\n12       # end month\n%d    # end year" % (2000 + years))
+    with open(path, "w") as f:
+        f.write(text)
+    with open(os.path.join(directory, "zones.asc")) as f:
+        cells = sum(v != "-9999" for line in f.read().split("\n")[6:] for v in line.split())
+    return cells, steps
+
+
+def run(build, directory, threads, whole=False):
+    """Seconds from the end of the set-up to the end of the time loop, and the number of steps; with whole
+    also the seconds of the whole run."""
     command = [os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"]
+    began = time.perf_counter()
     p = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          env=dict(os.environ, OMP_NUM_THREADS=str(threads)), bufsize=1)
     start = end = None
@@ -45,9 +116,41 @@ def run(build, directory, threads):
         if end is None and "end of simulation reached successfully!" in line:
             end = time.perf_counter()
         tail = (tail + [line])[-40:]
-    if p.wait() != 0 or start is None or end is None:
-        sys.exit("run failed (%d):\n%s" % (p.returncode, "".join(tail)))
+    _, status, usage = os.wait4(p.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0 or start is None or end is None:
+        sys.exit("run failed (%d):\n%s" % (code, "".join(tail)))
+    if whole:
+        return end - start, steps, time.perf_counter() - began, usage.ru_utime + usage.ru_stime
     return end - start, steps
+
+
+def run_years(args):
+    """The example over --years years: runs of each build (alternating with --against), their medians and best."""
+    builds = [os.path.abspath(args.build)] + ([os.path.abspath(args.against)] if args.against else [])
+    with tempfile.TemporaryDirectory(prefix="tarnwell_bench_topmodel_") as tmp:
+        basin = args.basin or os.path.join(tmp, "basin")
+        if os.path.isdir(basin):
+            cells, steps = None, None
+        else:
+            cells, steps = write_example_years(basin, args.years)
+            print("the example, %d valid cells, %d years, %d hourly steps" % (cells, args.years, steps))
+        for threads in args.threads:
+            times = {b: [] for b in builds}
+            for _ in range(args.repeat):
+                for b in builds:
+                    work = os.path.join(tmp, "run")
+                    shutil.rmtree(work, ignore_errors=True)
+                    shutil.copytree(basin, work)
+                    loop, _, whole, cpu = run(b, work, threads, whole=True)
+                    times[b].append((whole, loop, cpu))
+            for b in builds:
+                whole, loop, cpu = ([t[k] for t in times[b]] for k in range(3))
+                per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / steps) if steps else ""
+                print("%s, threads %d, %d runs: whole run median %.2f s, best %.2f s; processor seconds median "
+                      "%.2f, best %.2f; time loop median %.2f s%s"
+                      % (b, threads, len(whole), statistics.median(whole), min(whole), statistics.median(cpu),
+                         min(cpu), statistics.median(loop), per_step))
 
 
 def main():
@@ -56,7 +159,14 @@ def main():
     parser.add_argument("--cells", type=int, default=1000, help="cells along each side of the raster")
     parser.add_argument("--days", type=int, default=1, help="days of hourly steps")
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
+    parser.add_argument("--years", type=int, help="the example itself over this many years")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each build (with --years)")
+    parser.add_argument("--against", help="a second build, run alternately with the first (with --years)")
+    parser.add_argument("--basin", help="keep the generated basin here (with --years; used as is if it exists)")
     args = parser.parse_args()
+    if args.years:
+        run_years(args)
+        return
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_topmodel_") as tmp:
         basin = os.path.join(tmp, "basin")
         cells = write_basin(basin, args.cells, args.days)

@@ -39,6 +39,11 @@ StreamCloser::~StreamCloser() {
 
 }  // namespace statfiles
 
+namespace {
+// Rows the filled part of a buffer grows by.
+constexpr std::size_t kRowsPerGrowth = 1024;
+}  // namespace
+
 using statfiles::SigintPause;
 using statfiles::StreamCloser;
 
@@ -137,8 +142,14 @@ void zonalstatistic::Allocate() {
     capacity = kStatBufferBytes / ((static_cast<unsigned long>(n) + 1) * 8 + 32);
   if (capacity == 0) capacity = 1;
   rowStride = static_cast<std::size_t>(n) + 2;
-  rowDates.assign(capacity + 1, Date{});
-  rowValues.assign((capacity + 1) * rowStride, 0.0);
+  // The buffer is reserved whole but filled row by row (BeginRow): a run
+  // shorter than the buffer touches only the memory of its rows.
+  rowDates.clear();
+  rowValues.clear();
+  rowDates.reserve(capacity + 1);
+  rowValues.reserve((capacity + 1) * rowStride);
+  rowDates.resize(1);
+  rowValues.resize(rowStride, 0.0);
   entryValues.assign(rowStride, 0.0);
   entrySums.assign(rowStride, 0.0);
   entryShares.assign(rowStride, 0.0);
@@ -243,6 +254,11 @@ void zonalstatistic::ZeroCarries() {
 
 void zonalstatistic::BeginRow(const Date& date) {
   ++rowCount;
+  if (rowCount >= rowDates.size()) {  // within the reserved buffer: nothing moves
+    const std::size_t rows = std::min<std::size_t>(capacity + 1, rowCount + kRowsPerGrowth);
+    rowDates.resize(rows);
+    rowValues.resize(rows * rowStride, 0.0);
+  }
   columnCount = 0;
   rowDates[rowCount] = date;
   entry.date[0] = date.year;

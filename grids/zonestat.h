@@ -190,8 +190,8 @@ class zonalstatistic {
 
   diagstream* diag = nullptr;
   zonerecord** zoneArray = nullptr;
-  std::vector<Date> rowDates;       // 1..capacity
-  std::vector<double> rowValues;    // (capacity+1) rows of rowStride values, columns from 1
+  std::vector<Date> rowDates;       // 1..capacity, reserved; sized to the rows filled so far
+  std::vector<double> rowValues;    // (capacity+1) rows of rowStride values, columns from 1, as rowDates
   std::size_t rowStride = 0;
   stattableentry entry;
   std::vector<double> entryValues, entrySums, entryShares;

@@ -129,6 +129,7 @@ void bodenmodellklasse::Construct(stattableentry* statTable, int statTableCount)
   layerCount = std::max(layerCount, 1);
   ReadSectionLines();
   MakeZoneTables();
+  ListModelCells();
   LookUpGrids();
   BuildFlowTimeZones();
   MakeStatistics(statTable, statTableCount);
@@ -184,6 +185,12 @@ void bodenmodellklasse::MakeZoneTables() {
   subbasins.assign(static_cast<std::size_t>(soilZones.count) + 1, Subbasin{});
   for (int i = 1; i <= soilZones.count; ++i)
     Basin(i).code = static_cast<int>(soilZones.records[static_cast<std::size_t>(i)].code);
+}
+
+void bodenmodellklasse::ListModelCells() {
+  modelCells.clear();
+  ForEachValidCell([&](int r, int c) { modelCells.push_back({r, c, SubbasinOf(soilZones.grid[r][c])}); });
+  for (CellStatistic& s : cellStatistics) s.sums.assign(soilZones.records.size(), zonerecord{});
 }
 
 void bodenmodellklasse::LookUpGrids() {
@@ -683,27 +690,6 @@ int bodenmodellklasse::SubbasinOf(double zoneValue) const {
   return soilZones.index[static_cast<std::size_t>(code)];
 }
 
-double bodenmodellklasse::Weight(int row, int col) const {
-  if (!cellAreaWeights || !cellAreaWeights[row]) return 1;
-  const double w = cellAreaWeights[row][col];
-  return w > -9999 ? w : 1;
-}
-
-namespace {
-
-// The value of soil-table entry k (a cell value of "soil_types"); 0 outside the table.
-double BySoilType(const std::vector<double>& values, double soilType) {
-  const double k = std::trunc(soilType);
-  if (!(k >= 1) || k >= static_cast<double>(values.size())) return 0;
-  return values[static_cast<std::size_t>(k)];
-}
-
-}  // namespace
-
-double bodenmodellklasse::Porosity(double soilType) const { return BySoilType(porosity, soilType); }
-
-double bodenmodellklasse::Suction(double soilType) const { return BySoilType(suction, soilType); }
-
 const std::string* bodenmodellklasse::GetStorageFileName() { return moduleSwitch == 0 ? nullptr : &storageFileName; }
 
 ZoneTable bodenmodellklasse::GetZoneTable() {
@@ -767,5 +753,10 @@ void bodenmodellklasse::ReleaseEverything() {
   zoneSumSD.clear();
   zoneSumQI.clear();
   zoneSumQBB.clear();
+  modelCells.clear();
+  for (CellStatistic& s : cellStatistics) {
+    s.table = nullptr;
+    s.sums.clear();
+  }
   rootDepth.clear();
 }

@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,9 @@ class bodenmodellklasse : public teilmodellklasse {
                    int statTableCount) override;
   void ClearTracers() override;
   void RunTimeStep(const Date& date) override;
+  // The part of the step profile that times the statistics of a step (the
+  // program's table of sub-models names it).
+  static constexpr std::string_view kStatisticsPart = "soil model statistics";
 
   // ---- storage content file (topmodel/bodenmod_state.cpp) ----
   // Reads one value from the open storage file; a mismatch with the expected
@@ -133,6 +138,11 @@ class bodenmodellklasse : public teilmodellklasse {
   void ForEachCellInRange(F&& visit) const;
   template <class F>
   void ForEachValidCell(F&& visit) const;
+  // visit(row, col, subbasin) for the cells of ForEachValidCell with their
+  // subbasin index (0: a zone value of no subbasin), from the list made at
+  // the set-up: the step looks up no zone code per cell.
+  template <class F>
+  void ForEachModelCell(F&& visit) const;
   double** StateGrid(Grid g) { return grids[g].data(); }
   // The module zone table (records 0..n: code, area share, the sums).
   const std::vector<zonerecord>& ZoneRecords() const { return soilZones.records; }
@@ -146,10 +156,15 @@ class bodenmodellklasse : public teilmodellklasse {
   double** iceFirn = nullptr;
   bool interceptionBeforeSnow = false;
   // Drainable porosity of soil-table entry k ((mSB - FCap) / 100); 0 outside the table.
-  double Porosity(double soilType) const;
+  double Porosity(double soilType) const { return BySoilType(porosity, soilType); }
   // Suction head of soil-table entry k ("suction", mm); 0 outside the table.
-  double Suction(double soilType) const;
-  double Weight(int row, int col) const;
+  double Suction(double soilType) const { return BySoilType(suction, soilType); }
+  // The cell's weight: its "RelCellArea", 1 without one.
+  double Weight(int row, int col) const {
+    if (!cellAreaWeights || !cellAreaWeights[row]) return 1;
+    const double w = cellAreaWeights[row][col];
+    return w > -9999 ? w : 1;
+  }
 
  private:
   // One subbasin's parameters, derived values, state and queue.
@@ -169,6 +184,22 @@ class bodenmodellklasse : public teilmodellklasse {
     int code = 0;
     std::unique_ptr<zonalstatistic> table;
   };
+  // A valid cell of the own rows and its subbasin index, in row order.
+  struct ModelCell {
+    int row = 0, col = 0, subbasin = 0;
+  };
+  // A statistic of a cell grid, summed per subbasin in the cell loop: its
+  // table while it is active in the step (null otherwise) and the sums.
+  struct CellStatistic {
+    zonalstatistic* table = nullptr;
+    std::vector<zonerecord> sums;
+  };
+  // The value of entry k of a table by soil type; 0 outside the table.
+  static double BySoilType(const std::vector<double>& values, double soilType) {
+    const double k = std::trunc(soilType);
+    if (!(k >= 1) || k >= static_cast<double>(values.size())) return 0;
+    return values[static_cast<std::size_t>(k)];
+  }
 
   const Subbasin& Basin(int i) const { return subbasins[static_cast<std::size_t>(i)]; }
   Subbasin& Basin(int i) { return subbasins[static_cast<std::size_t>(i)]; }
@@ -178,6 +209,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void ReadSectionLines();
   void ReadStatisticLine(StatisticFile& s, const std::string& label);
   void MakeZoneTables();
+  void ListModelCells();
   void LookUpGrids();
   void CheckStartSoilStorage(const std::string& file);
   void CheckBaseflowAtZeroDeficit(const Subbasin& b, double dt);
@@ -219,12 +251,22 @@ class bodenmodellklasse : public teilmodellklasse {
   bool IsSaturatedCell(int row, int col) const;
   void WriteStatistics();
   void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
-  void AddCellValues(Statistic s, double** grid);
+  // The active cell statistics start their step.
+  void BeginCellStatistics();
+  // A cell's stored state into the sums of the active cell statistics.
+  void AddCellStatistics(int subbasin, double weight, const topmodel::CellState& s);
+  // The sums of the cell loop as the statistic's zone records; ends its step.
+  void FinishCellStatistic(const CellStatistic& s);
 
   SubModelZones soilZones;  // of "zonegrid_soilmodel"; its records are also the statistics' accumulators
   zonerecord* zoneArray = nullptr;  // soilZones.records.data(), for the statistics
   std::vector<zonerecord> zoneSumSD, zoneSumQI, zoneSumQBB;
   std::vector<double> saturatedWeight;  // per subbasin: the weight of its saturated cells in the step
+  std::vector<double> deficitShift;     // per subbasin: the move of its deficits at the end of the step
+  std::vector<ModelCell> modelCells;    // the cells of ForEachValidCell
+  // The statistics of cell grids, in the order of cellStatistics.
+  static constexpr std::array<Statistic, 3> kCellStatistics{kStatSUZ, kStatSIF, kStatSB};
+  std::array<CellStatistic, kCellStatistics.size()> cellStatistics;
   std::vector<Subbasin> subbasins;  // 1..n
   Matrix Qg;
   std::array<Matrix, kGridCount> grids;
@@ -241,6 +283,7 @@ class bodenmodellklasse : public teilmodellklasse {
   double** flowTimes = nullptr;  // zone numbers after the set-up
   double** lakeCodes = nullptr;  // null unless the lake model is on
   double** infiltrationExcess = nullptr;
+  bool infiltrationExcessLookedUp = false;  // registered by the infiltration model after this set-up
   struct SlopeGrids {
     double **rootCohesion = nullptr, **soilCohesion = nullptr, **density = nullptr, **friction = nullptr,
            **depth = nullptr, **slope = nullptr, **index = nullptr;
@@ -273,4 +316,9 @@ void bodenmodellklasse::ForEachValidCell(F&& visit) const {
     for (int c = first; c <= last; ++c)
       if (zones[c] != domain.nodata) visit(r, c);
   }
+}
+
+template <class F>
+void bodenmodellklasse::ForEachModelCell(F&& visit) const {
+  for (const ModelCell& m : modelCells) visit(m.row, m.col, m.subbasin);
 }

@@ -1,11 +1,13 @@
 // The time step of the TOPMODEL soil model: the queues move on, every cell
-// runs through its stores in row order (topmodel/topcell.h), then every
-// subbasin through its storages; last the statistics and the grid output.
+// runs through its stores in row order (topmodel/topcell.h) and adds its
+// stores to the cell statistics, then every subbasin runs through its
+// storages; last the statistics and the grid output.
 #include <algorithm>
 #include <cmath>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/stepprofile.h"
 #include "grids/zonestat.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
@@ -13,7 +15,6 @@
 using namespace topmodel;
 
 namespace {
-
 
 void ZeroSums(std::vector<zonerecord>& table) {
   for (zonerecord& z : table) z.weightSum = z.valueSum = z.cellWeightSum = 0;
@@ -39,12 +40,18 @@ void bodenmodellklasse::RunTimeStep(const Date& date) {
   teilmodellklasse::RunTimeStep(date);
   if (!input) SetInfiltrationInput(interceptionBeforeSnow);
   // The infiltration model registers its grid after this model's set-up.
-  const int excess = FindGrid("infiltration_excess", false);
-  infiltrationExcess = excess > 0 ? gridTable[excess].grid : nullptr;
+  if (!infiltrationExcessLookedUp) {
+    const int excess = FindGrid("infiltration_excess", false);
+    infiltrationExcess = excess > 0 ? gridTable[excess].grid : nullptr;
+    infiltrationExcessLookedUp = true;
+  }
   BeginStep();
   CellLoop();
   EndSubbasins();
-  WriteStatistics();
+  {
+    const stepprofile::Scope scope(kStatisticsPart);
+    WriteStatistics();
+  }
   for (const Grid g : {kUnsaturatedZone, kInterflowStorage, kSaturatedShare, kDeficit, kDirectFlow, kInterflow,
                        kInactiveMoisture, kInactiveCapacity})
     OutputGrid(gridIndex[g], 1, 0);
@@ -65,12 +72,12 @@ void bodenmodellklasse::BeginStep() {
   ZeroSums(zoneSumQBB);
   saturatedWeight.assign(subbasins.size(), 0.0);
   for (std::size_t i = 1; i < subbasins.size(); ++i) ShiftQueue(subbasins[i].queue);
+  BeginCellStatistics();
 }
 
 void bodenmodellklasse::CellLoop() {
   long cellsWithoutSoil = 0;
-  ForEachValidCell([&](int r, int c) {
-    const int i = SubbasinOf(soilZones.grid[r][c]);
+  ForEachModelCell([&](int r, int c, int i) {
     if (i == 0) return;
     const double w = Weight(r, c);
     if (IsSaturatedCell(r, c)) {
@@ -121,6 +128,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
 
   StoreCellState(r, c, s);
+  AddCellStatistics(i, w, s);
   input[r][c] = res.input;
   grids[kInterflow][r][c] = res.interflow;
   grids[kDirectFlow][r][c] = res.directRunoff;
@@ -157,6 +165,7 @@ void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   CellState s;
   SaturatedCell(s);
   StoreCellState(r, c, s);
+  AddCellStatistics(i, w, s);
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
   // Counted with their weight, without a value.
   for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
@@ -206,15 +215,15 @@ void bodenmodellklasse::EndSubbasins() {
 // deficit. The saturated cells keep their deficit of 0, the others move so that the weighted mean
 // of all moves by the update.
 void bodenmodellklasse::MoveDeficitsToTheUpdatedMean() {
-  std::vector<double> shift(subbasins.size(), 0.0);
+  std::vector<double>& shift = deficitShift;
+  shift.assign(subbasins.size(), 0.0);
   for (std::size_t i = 1; i < subbasins.size(); ++i) {
     const double all = zoneSumSD[i].cellWeightSum, open = all - saturatedWeight[i];
     if (all > 0 && open > 0)
       shift[i] = (subbasins[i].state.SDmean - subbasins[i].state.cellMeanDeficit) * all / open;
   }
   double** SD = grids[kDeficit].data();
-  ForEachValidCell([&](int r, int c) {
-    const int i = SubbasinOf(soilZones.grid[r][c]);
+  ForEachModelCell([&](int r, int c, int i) {
     if (i != 0 && !IsSaturatedCell(r, c)) SD[r][c] += shift[static_cast<std::size_t>(i)];
   });
 }
@@ -238,14 +247,42 @@ void bodenmodellklasse::AddSubbasinValues(Statistic which, double (*value)(const
   table->FinishStep(CurrentDate(), 1);
 }
 
-void bodenmodellklasse::AddCellValues(Statistic which, double** grid) {
-  zonalstatistic* table = statistics[which].table.get();
-  if (!table || !table->IsActive()) return;
-  table->ResetZones();
-  ForEachValidCell([&](int r, int c) {
-    if (const int i = SubbasinOf(soilZones.grid[r][c])) table->AddValue(r, c, i, grid[r][c], 1);
-  });
-  table->FinishStep(CurrentDate(), 1);
+void bodenmodellklasse::BeginCellStatistics() {
+  for (std::size_t k = 0; k < cellStatistics.size(); ++k) {
+    CellStatistic& s = cellStatistics[k];
+    zonalstatistic* table = statistics[kCellStatistics[k]].table.get();
+    s.table = table && table->IsActive() ? table : nullptr;
+    if (s.table) ZeroSums(s.sums);
+  }
+}
+
+// In the order of cellStatistics: SUZ, SIF, SB. The statistics weigh a cell
+// by "RelCellArea" as the cell loop does (zonalstatistic::AddTo with weight 1).
+void bodenmodellklasse::AddCellStatistics(int i, double w, const CellState& s) {
+  const double values[] = {s.SUZ, s.SIF, s.SB};
+  for (std::size_t k = 0; k < cellStatistics.size(); ++k) {
+    CellStatistic& cs = cellStatistics[k];
+    if (!cs.table) continue;
+    zonerecord& z = cs.sums[static_cast<std::size_t>(i)];
+    z.weightSum += 1;
+    z.cellWeightSum += w;
+    z.valueSum += values[k] * w;
+  }
+}
+
+// The statistics share the soil model's zone records: they take the sums
+// of the cell loop once the records of the step's means are used.
+void bodenmodellklasse::FinishCellStatistic(const CellStatistic& s) {
+  if (!s.table) return;
+  s.table->ResetZones();
+  for (int i = 1; i <= soilZones.count; ++i) {
+    const zonerecord& sum = s.sums[static_cast<std::size_t>(i)];
+    zonerecord& z = s.table->Zone(i);
+    z.weightSum = sum.weightSum;
+    z.valueSum = sum.valueSum;
+    z.cellWeightSum = sum.cellWeightSum;
+  }
+  s.table->FinishStep(CurrentDate(), 1);
 }
 
 void bodenmodellklasse::WriteStatistics() {
@@ -254,8 +291,8 @@ void bodenmodellklasse::WriteStatistics() {
   AddSubbasinValues(kStatQB, [](const Subbasin& b, double) { return b.state.QB + b.state.QBB; });
   AddSubbasinValues(kStatQBB, [](const Subbasin& b, double) { return b.state.QBB; });
   AddSubbasinValues(kStatQg, [](const Subbasin&, double qg) { return qg; });
-  AddCellValues(kStatSUZ, grids[kUnsaturatedZone].data());
-  AddCellValues(kStatSIF, grids[kInterflowStorage].data());
+  FinishCellStatistic(cellStatistics[0]);
+  FinishCellStatistic(cellStatistics[1]);
   AddSubbasinValues(kStatSD, [](const Subbasin& b, double) { return b.state.SDmean; });
-  AddCellValues(kStatSB, soilStorage);
+  FinishCellStatistic(cellStatistics[2]);
 }

@@ -6,6 +6,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/stepprofile.h"
 #include "grids/zonestat.h"
 #include "tables/soiltab.h"
 #include "topmodel/infiltcell.h"
@@ -186,7 +187,10 @@ void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int sta
 
 void infiltrationsmodellklasse::RunTimeStep(const Date& date) {
   SetCurrentDate(date);
-  if (infiltrationSwitch == kStepRuns) InfiltrationStep(date);
+  if (infiltrationSwitch == kStepRuns) {
+    const stepprofile::Scope scope(kInfiltrationPart);
+    InfiltrationStep(date);
+  }
   bodenmodellklasse::RunTimeStep(date);
 }
 
@@ -197,10 +201,10 @@ void infiltrationsmodellklasse::InfiltrationStep(const Date& date) {
   if (!input) SetInfiltrationInput(interceptionBeforeSnow);
   const bool statistic = excessStatistic && excessStatistic->IsActive();
   if (statistic) excessStatistic->ResetZones();
-  ForEachValidCell([&](int r, int c) {
+  zonalstatistic* table = statistic ? excessStatistic.get() : nullptr;
+  ForEachModelCell([&](int r, int c, int i) {
     InfiltrateCell(r, c);
-    if (statistic)
-      if (const int i = SubbasinOf(SubbasinGrid()[r][c])) excessStatistic->AddValue(r, c, i, excess[r][c], 1);
+    if (table && i != 0) table->AddTo(table->Zone(i), r, c, excess[r][c], 1);
   });
   if (statistic) excessStatistic->FinishStep(date, 1);
   OutputGrid(excessIndex, 1, 0);

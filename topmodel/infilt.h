@@ -49,6 +49,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   std::vector<takengrids::Provider> ProvidedSections() const override;
   // The infiltration step (switch 1), then the soil model's step.
   void RunTimeStep(const Date& date) override;
+  // The part of the step profile that times the infiltration of a step (the
+  // program's table of sub-models names it).
+  static constexpr std::string_view kInfiltrationPart = "infiltration";
   void FlushStatistics() override;
 
   // The split of the water input of the step alone (switch 1), without the soil step.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 #include "app/date.h"
 #include "app/diagstrm.h"
@@ -176,6 +177,14 @@ Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& obj
   for (modelobject* m : objects)
     if (m) m->SetEndDate(current);
   return current;
+}
+
+bool ProfileRequested(const diagstream& diag, int argc, char** argv) {
+  constexpr int kDebugLevel = 4;
+  if (diag.Threshold() < kDebugLevel) return false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("-diaglevel:")) return true;
+  return false;
 }
 
 void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& d) {

@@ -82,6 +82,9 @@ bool NextMeteoRecords(diagstream& diag, MeteoInputs& meteo);
 // date of its record, which every object given takes as its end date.
 // Returns that date (the one given without inputs).
 Date EndAtCurrentRecord(MeteoInputs& meteo, const std::vector<modelobject*>& objects, Date current);
+// Whether the command line sets the diagnostics level (-diaglevel:) to DEBUG
+// or above: the programs then report the step profile (app/stepprofile.h).
+bool ProfileRequested(const diagstream& diag, int argc, char** argv);
 // The standard and variable grids, the standard-grid statistics and the
 // special output's row of a step.
 void WriteStandardOutputs(defaultini& defaults, SpecialOutputClass* specialOutput, const Date& date);

@@ -78,6 +78,7 @@ void ApplicationSkeleton::init(int argc, char** argv, int argIndex) {
   try {
     *diag << "file " << traits_.sourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     CheckArguments(argc);
+    reportProfile = ProfileRequested(*diag, argc, argv);
     controlFileName = argv[argIndex];
     try {
       gridTable = std::vector<gridtableentry>(kGridTableSize);

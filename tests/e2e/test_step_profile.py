@@ -6,13 +6,19 @@ whole steps. The parts are read from the report itself: the parts of the time
 loop around the sub-models' parts, which the program's table of sub-models
 gives. Every loop gets the whole team, so its threads wait; with the OpenMP
 run time's dynamic adjustment on (OMP_DYNAMIC=true) the light loops of the
-small fixture run alone; the results are the same."""
+small fixture run alone; the results are the same. The parts and the level
+are checked for each program of PROGRAMS: the Richards program on its soil
+fixture, the TOPMODEL program on its example, whose soil model also times
+its infiltration and its statistics."""
 
+import collections
+import os
 import re
 
 import unittest
 
-from tarnwell_e2e import FixtureCase, DYNAMIC_TEAMS, MPI_LAUNCHERS, WITH_MPI, main, mpi_command, output_files, run_program
+from tarnwell_e2e import (BIN, EXAMPLES, FIXTURES, FixtureCase, DYNAMIC_TEAMS, MPI_LAUNCHERS, WITH_MPI, diag_lines,
+                          edit_file, main, mpi_command, output_files, run_program)
 
 # The parts of the time loop before and after the sub-models' parts.
 LOOP_PARTS_BEFORE = ("meteorological input", "land use")
@@ -24,6 +30,17 @@ RANK_PREFIX = re.compile(r"^\(mpi-rank +\d+\) ")
 BUSY = re.compile(r"busy time of process (\d+): +([0-9.]+) s for (\d+) cells")
 LOOPS = re.compile(r"cell loops of (.+?) +([0-9.]+) s, threads busy +([0-9.]+) s, starting +([0-9.]+) s, "
                    r"waiting +([0-9.]+) s, (\d+) loops$")
+
+# A program with its fixture and control file, the edit that shortens the run to a few hourly steps, and the
+# sub-models' parts its report must name (in this order).
+Program = collections.namedtuple("Program", "name command fixture control shorten parts")
+PROGRAMS = (
+    Program("tarnwellrzo64", None, "soilbasin", "control.ini",
+            ("23      # end hour\n3       # end day", "2       # end hour\n1       # end day"), ("soil model",)),
+    Program("tarnwelltco64", [os.path.join(BIN, "tarnwelltco64")], EXAMPLES, "control_topmodel.ini",
+            ("24      # end hour\n5       # end day", "3       # end hour\n1       # end day"),
+            ("soil model", "infiltration", "soil model statistics", "discharge routing")),
+)
 
 
 def without_state(files):
@@ -39,6 +56,12 @@ class StepProfile(FixtureCase):
         # Three hourly steps.
         self.edit("23      # end hour\n3       # end day", "2       # end hour\n1       # end day")
 
+    def program_copy(self, program):
+        """A copy of the program's fixture, shortened to a few steps."""
+        directory = self.fixture_copy(program.name, os.path.join(FIXTURES, program.fixture))
+        edit_file(os.path.join(directory, program.control), *program.shorten)
+        return directory
+
     def profile(self, out):
         entries = {}
         for line in out.splitlines():
@@ -47,35 +70,40 @@ class StepProfile(FixtureCase):
                 entries[m.group(1)] = float(m.group(2))
         return entries
 
-    def run_debug(self, threads, dynamic, directory=None, command=None):
-        code, out = run_program(directory or self.dir, command, args=("control.ini", "-diaglevel:DEBUG"),
+    def run_debug(self, threads, dynamic, directory=None, command=None, control="control.ini"):
+        code, out = run_program(directory or self.dir, command, args=(control, "-diaglevel:DEBUG"),
                                 threads=threads, env={DYNAMIC_TEAMS: dynamic})
         self.assertEqual(code, 0, out[-3000:])
         return out
 
     def test_parts_add_up_to_the_steps(self):
-        out = self.run_debug(2, "false")
-        entries = self.profile(out)
-        names = list(entries)
-        # The parts in the order of the report, then the totals.
-        self.assertEqual(tuple(names[-2:]), TOTALS)
-        parts = names[:-2]
-        self.assertEqual(tuple(parts[:2]), LOOP_PARTS_BEFORE)
-        self.assertEqual(tuple(parts[-4:]), LOOP_PARTS_AFTER)
-        self.assertIn("soil model", parts[2:-4])
-        total = sum(entries[p] for p in parts)
-        # Each value is rounded to a microsecond.
-        self.assertAlmostEqual(total, entries["whole step"], delta=1e-5 * len(parts))
-        self.assertGreater(entries["soil model"], 0.0)
-        self.assertEqual(entries["exchanges, waiting"], 0.0)
-        self.assertEqual(entries["exchanges, moving data"], 0.0)
-        peak = re.search(r"peak resident memory: (\d+) KiB", out)
-        self.assertIsNotNone(peak)
-        self.assertGreater(int(peak.group(1)), 1000)
-        # The entries are DEBUG lines of the diagnostics file too.
-        debug = [d for level, d in self.diag() if level == 4 and d.startswith("step profile:")]
-        # One entry per part: no part is named twice.
-        self.assertEqual(len(debug), len(parts) + len(TOTALS))
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                directory = self.program_copy(program)
+                out = self.run_debug(2, "false", directory, program.command, program.control)
+                entries = self.profile(out)
+                names = list(entries)
+                # The parts in the order of the report, then the totals.
+                self.assertEqual(tuple(names[-2:]), TOTALS)
+                parts = names[:-2]
+                self.assertEqual(tuple(parts[:2]), LOOP_PARTS_BEFORE)
+                self.assertEqual(tuple(parts[-4:]), LOOP_PARTS_AFTER)
+                submodels = parts[2:-4]
+                self.assertEqual([p for p in submodels if p in program.parts], list(program.parts))
+                total = sum(entries[p] for p in parts)
+                # Each value is rounded to a microsecond.
+                self.assertAlmostEqual(total, entries["whole step"], delta=1e-5 * len(parts))
+                for part in program.parts:
+                    self.assertGreater(entries[part], 0.0, part)
+                self.assertEqual(entries["exchanges, waiting"], 0.0)
+                self.assertEqual(entries["exchanges, moving data"], 0.0)
+                peak = re.search(r"peak resident memory: (\d+) KiB", out)
+                self.assertIsNotNone(peak)
+                self.assertGreater(int(peak.group(1)), 1000)
+                # The entries are DEBUG lines of the diagnostics file too.
+                debug = [d for level, d in diag_lines(directory) if level == 4 and d.startswith("step profile:")]
+                # One entry per part: no part is named twice.
+                self.assertEqual(len(debug), len(parts) + len(TOTALS))
 
     def loops(self, out):
         """Per part its cell loops: wall seconds, thread-seconds busy, starting and waiting at the end, their
@@ -158,13 +186,15 @@ class StepProfile(FixtureCase):
                     self.assertEqual(without_state(output_files(directory)), without_state(expected))
 
     def test_nothing_reported_without_the_level_on_the_command_line(self):
-        for args in (("control.ini",), ("control.ini", "-diaglevel:INFO")):
-            with self.subTest(args=args):
-                code, out = self.run_model(*args, threads=2)
-                self.assertEqual(code, 0, out[-3000:])
-                self.assertNotIn("step profile", out)
-                self.assertNotIn("peak resident memory", out)
-                self.assertNotIn("busy time", out)
+        for program in PROGRAMS:
+            directory = self.program_copy(program)
+            for level in ((), ("-diaglevel:INFO",)):
+                with self.subTest(program=program.name, level=level):
+                    code, out = run_program(directory, program.command, (program.control,) + level, threads=2)
+                    self.assertEqual(code, 0, out[-3000:])
+                    self.assertNotIn("step profile", out)
+                    self.assertNotIn("peak resident memory", out)
+                    self.assertNotIn("busy time", out)
 
     def test_results_the_same_with_and_without_dynamic_teams(self):
         team_dir = self.fixture_copy("team", self.dir)

@@ -165,7 +165,8 @@ void ModellApplication::CreateRoutingAndWire() {
 //   the vegetation append theirs.
 // - destroy: the tracer configuration first, the set-up object last.
 // - step profile: the sub-models in the sequence of a step with the
-//   interception before the snow, whatever the interception method.
+//   interception before the snow, whatever the interception method; the
+//   soil model's infiltration and statistics after the soil model.
 // Interception, superposition and the special output do not use their step.
 //
 // A step, without sub-steps: radiation correction, potential ET, snow
@@ -219,6 +220,8 @@ submodels::SubModelTable ModellApplication::SubModels() {
            .unmarkAfterFailedSetUp = 50, .tracersCleared = kInRowOrder, .release = 20, .destroy = 30,
            .stepRefused = kInRowOrder, .gridsTaken = kInRowOrder, .profile = 50})
           .MarkedAfterTracers()
+          .AlsoTimed(std::string(infiltrationsmodellklasse::kInfiltrationPart))
+          .AlsoTimed(std::string(bodenmodellklasse::kStatisticsPart))
           .Before(70, "RunTimeStep", &infiltrationsmodellklasse::RunTimeStep),
       Row("discharge routing", routing,
           {.endDate = 70, .commandFlush = 70, .finalFlush = 60, .stateCommit = kInRowOrder,

@@ -33,10 +33,6 @@ struct DumpOptions {
 // Examines argv[1..argc-1]; an unreadable "-dumpmode:<n>" is FATAL 1061.
 DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv);
 
-// Whether the command line sets the diagnostics level (-diaglevel:) to DEBUG
-// or above: the programs then report the step profile (app/stepprofile.h).
-bool ProfileRequested(const diagstream& diag, int argc, char** argv);
-
 // One answer of the command menu: the first non-blank character as a digit,
 // 0 for anything else (also at the end of the input).
 int ReadCommandAnswer(std::istream& in);

@@ -99,14 +99,6 @@ DumpOptions ReadDumpOptions(diagstream* diag, int argc, char** argv) {
   return options;
 }
 
-bool ProfileRequested(const diagstream& diag, int argc, char** argv) {
-  constexpr int kDebugLevel = 4;
-  if (diag.Threshold() < kDebugLevel) return false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]).starts_with("-diaglevel:")) return true;
-  return false;
-}
-
 int ReadCommandAnswer(std::istream& in) {
   char c = 0;
   if (!(in >> c)) {

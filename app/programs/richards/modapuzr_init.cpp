@@ -71,7 +71,6 @@ void ModellApplication::CreateSoilModels(int argc, char** argv) {
 
   // The dump options are the program's (its command line), not a sub-model's.
   dump = ReadDumpOptions(diag, argc, argv);
-  reportProfile = ProfileRequested(*diag, argc, argv);
   unsatzon->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   InitLakeModels();

@@ -339,6 +339,39 @@ TEST_F(ZonalStatistic, BufferIsWrittenWhenFullAndAtRelease) {
   EXPECT_NE(log.find("(" + std::to_string(260UL * 8 * 1005) + " of 2097152 buffer-bytes)"), std::string::npos);
 }
 
+// The rows are kept in order however far the buffer has filled: past the
+// first rows, up to a capacity that is not a whole number of them, and again
+// after the full buffer was written.
+TEST_F(ZonalStatistic, EveryRowReachesTheFileInOrderAsTheBufferFills) {
+  const struct {
+    int zones;
+    unsigned long capacity;
+    int steps;
+  } cases[] = {{10, 2097152 / (11 * 8 + 32), 2500}, {170, 2097152 / (171 * 8 + 32), 3100}};
+  for (const auto& c : cases) {
+    std::vector<int> codes(static_cast<std::size_t>(c.zones));
+    for (int i = 0; i < c.zones; ++i) codes[static_cast<std::size_t>(i)] = i + 1;
+    SetZones(codes, {});
+    auto s = Make(2001, 0);
+    ASSERT_EQ(s->Capacity(), c.capacity);
+    s->WriteHeader("g", "l", table.data(), kStatTableCount);
+    for (int t = 1; t <= c.steps; ++t) Step(*s, t, {{1, static_cast<double>(t)}, {c.zones, 3.0 * t}});
+    s->Release();
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.steps) + 3) << c.zones;
+    for (int t = 1; t <= c.steps; ++t) {
+      const std::string& line = lines[static_cast<std::size_t>(t) + 2];
+      const std::string start = "2021\t 3\t 7\t" + (t < 10 ? " " : std::string()) + std::to_string(t) + "\t" +
+                                std::to_string(t) + "\t0\t";
+      ASSERT_TRUE(line.starts_with(start)) << c.zones << " zones, row " << t << ": " << line.substr(0, 40);
+      // The last zone's mean and the mean of the whole area.
+      ASSERT_TRUE(line.ends_with("\t" + std::to_string(3 * t) + "\t" + std::to_string(2 * t)))
+          << c.zones << " zones, row " << t << ": " << line.substr(line.size() - 20);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
 struct OneProcessModel : modelobject {
   explicit OneProcessModel(diagstream* d) : modelobject(d, "", 0, 0, 0, 0, nullptr, nullptr, oneProcess, 0, nullptr) {}
   static inline const Domain oneProcess;

@@ -27,6 +27,7 @@ struct Section {
   std::string moduleSwitch = "1";
   std::string method = "1";
   std::string qgStat = "qg.sta 0";
+  std::string cellStats = "sb.sta 0\nsuz.sta 0\nsif.sta 0";  // the statistics of cell grids
   std::string codes = "1";
   // m, Tkorr, Kkorr, k_ELS_QD, SHmax, k_ELS_QI, k_ELS_QBB, alpha, QBBini, SUZini, SDini, Pgrenz, Rrueck, QDsnow
   std::vector<std::string> values = {"0.03", "1e-6", "1", "1", "30", "2", "10", "0", "0", "0", "0.2", "10", "0", "0"};
@@ -39,7 +40,7 @@ struct Section {
     for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "qd.asc", "qi.asc"})
       s += std::string(g) + "\n0\n";
     s += "peak.asc\nqd.sta 0\nqi.sta 0\nqb.sta 0\nqbb.sta 0\n" + qgStat +
-         "\nsb.sta 0\nsuz.sta 0\nsif.sta 0\nsd.sta 0\n" + codes + "   # codes\n";
+         "\n" + cellStats + "\nsd.sta 0\n" + codes + "   # codes\n";
     for (const std::string& v : values) s += v + "   # parameter\n";
     s += readCode + "   # read code\n" + storage + "   # storage content file\n";
     return s + lakes;

@@ -180,6 +180,48 @@ TEST_F(SoilModelTest, StatisticsTablesAndSwitches) {
   EXPECT_EQ(Step(), 0);
 }
 
+// The statistics of the soil storage, the unsaturated zone and the interflow
+// store are the means of the grids at the end of the step, weighted by
+// "RelCellArea", over soil and lake cells alike, afresh in every step.
+TEST_F(SoilModelTest, CellStatisticsAreTheWeightedMeansOfTheStoredGrids) {
+  Basin({{1, 1, 1}});
+  double** weights = Add("RelCellArea", 1);
+  weights[1][2] = 3;
+  weights[1][3] = 0.5;
+  double** lakes = Add("lake_codes", ND);
+  lakes[1][2] = 4;
+  Add("ponding_storage_top", 0);
+  Add("max_ponding_storage", 0.5);
+  Section s;
+  s.lakes = "\n[lake_model]\n1   # switch\n1   # method\n";
+  s.cellStats = "sb.sta 2001\nsuz.sta 2001\nsif.sta 2001";
+  ASSERT_EQ(Build(s), 0) << Log();
+  const struct {
+    bodenmodellklasse::Statistic statistic;
+    double** grid;
+  } cases[] = {{bodenmodellklasse::kStatSB, sb},
+               {bodenmodellklasse::kStatSUZ, Grid("unsaturated_zone_storage")},
+               {bodenmodellklasse::kStatSIF, Grid("interflow_storage")}};
+  for (const double input : {20.0, 0.0}) {
+    rain[1][1] = rain[1][2] = rain[1][3] = input;
+    ASSERT_EQ(Step(), 0);
+    for (const auto& c : cases) {
+      double sum = 0, weight = 0;
+      for (int col = 1; col <= 3; ++col) {
+        sum += c.grid[1][col] * weights[1][col];
+        weight += weights[1][col];
+      }
+      const stattableentry& row = model->StatisticTable(c.statistic)->Entry();
+      EXPECT_DOUBLE_EQ(row.values[1], sum / weight) << c.statistic << " after an input of " << input;
+      EXPECT_DOUBLE_EQ(row.values[2], sum / weight) << c.statistic << ", the whole area";
+    }
+  }
+  // The cells differ, so that the weights count: the lake cell saturated, the others not.
+  EXPECT_EQ(sb[1][2], 1);
+  EXPECT_LT(sb[1][1], 1);
+  EXPECT_LT(sb[1][3], 1);
+}
+
 TEST_F(SoilModelTest, SetUpFailures) {
   Basin({{1, 2}});
   Section s;
