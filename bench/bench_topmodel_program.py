@@ -97,11 +97,12 @@ def write_long_example(directory, years, log_interval):
 
 
 def run_whole(build, directory):
-    """Seconds of the whole run of the example, from the program's start to its end."""
+    """Seconds of the whole run of the example, from the program's start to its end, its console written
+    into a file (console.txt), as a user's log would be."""
     begin = time.perf_counter()
-    p = subprocess.run([os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"], cwd=directory,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, OMP_NUM_THREADS="1", TZ="UTC"))
+    with open(os.path.join(directory, "console.txt"), "w") as console:
+        p = subprocess.run([os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"], cwd=directory,
+                           stdout=console, stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1", TZ="UTC"))
     seconds = time.perf_counter() - begin
     if p.returncode != 0:
         sys.exit("run failed (%d) in %s" % (p.returncode, directory))
@@ -114,12 +115,13 @@ def compare_log_intervals(args, tmp):
     for interval in args.log_interval:
         basins[interval] = os.path.join(tmp, "example_%d" % interval)
         hours = write_long_example(basins[interval], args.years, interval)
-    print("the example over %d years: %d hourly steps, 1111 cells, 1 thread" % (args.years, hours))
+    print("the example over %d years: %d hourly steps, 1111 cells, 1 thread" % (args.years, hours), flush=True)
     times = {(b, i): [] for b in builds for i in args.log_interval}
     for _ in range(args.repeat):
         for build in builds:
             for interval in args.log_interval:
                 times[(build, interval)].append(run_whole(build, basins[interval]))
+                print("  %s, log interval %d h: %.3f s" % (build, interval, times[(build, interval)][-1]), flush=True)
     for build in builds:
         for interval in args.log_interval:
             t = times[(build, interval)]
