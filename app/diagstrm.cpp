@@ -528,9 +528,13 @@ void diagstream::OpenAndBegin(bool defaultName) {
 }
 
 void diagstream::FlushFileEntry() {
-  const bool good = diagFile.Good();
-  diagFile.Append(fileEntry.str());
+  AppendToFile(fileEntry.str());
   fileEntry.str(std::string());
+}
+
+void diagstream::AppendToFile(const std::string& text) {
+  const bool good = diagFile.Good();
+  diagFile.Append(text);
   if (good && diagFile.WriteError() != 0) ReportWriteError();
 }
 
@@ -555,29 +559,18 @@ void diagstream::EndFileEntry() {
 }
 
 // The console first, as each entry's console text came before its file text.
-// The console is flushed before, so that what was written to it directly
-// during the step stays in front.
 void diagstream::FlushHeld() {
-  if (!heldConsole.empty()) {
-    console->flush();
-    console->write(heldConsole.data(), static_cast<std::streamsize>(heldConsole.size()));
-    console->flush();
-    heldConsole.clear();
-  }
-  if (heldFile.empty()) return;
-  const bool good = diagFile.Good();
-  diagFile.Append(heldFile);
+  PutOnConsole(heldConsole);
+  heldConsole.clear();
+  AppendToFile(heldFile);
   heldFile.clear();
-  if (good && diagFile.WriteError() != 0) ReportWriteError();
 }
 
 void diagstream::ReportWriteError() {
   const std::string text = ConsoleTag() + "error writing diagnostics output file " + diagFileName + " (" +
                            std::generic_category().message(diagFile.WriteError()) +
                            "): nothing more is written to it\n";
-  console->flush();
-  console->write(text.data(), static_cast<std::streamsize>(text.size()));
-  console->flush();
+  PutOnConsole(text);
 }
 
 diagstream::~diagstream() {
@@ -640,12 +633,15 @@ void diagstream::PrepareValue() {
 // flushed first, so that what was written to it directly (C's stdout behind
 // std::cout) stays in front.
 void diagstream::WriteConsole() {
-  const std::string text = consoleEntry.str();
+  PutOnConsole(consoleEntry.str());
+  consoleEntry.str(std::string());
+}
+
+void diagstream::PutOnConsole(std::string_view text) {
   if (text.empty()) return;
   console->flush();
   console->write(text.data(), static_cast<std::streamsize>(text.size()));
   console->flush();
-  consoleEntry.str(std::string());
 }
 
 void diagstream::WriteText(std::string_view consoleText, const std::string& rawText) {

@@ -154,6 +154,8 @@ class diagstream {
   bool FileWritable() const { return diagFile.Good() && !suppressed; }
   // Hands the file text gathered since the last call to the file in one piece.
   void FlushFileEntry();
+  // One append of text to the file; a failed write said on the console.
+  void AppendToFile(const std::string& text);
   // The end of an entry on process 0: its console text and its file text are
   // written, or added to the held text while entries are held.
   void EndConsoleEntry();
@@ -168,6 +170,8 @@ class diagstream {
   void WriteOtherProcessFatal();
   void WriteText(std::string_view consoleText, const std::string& rawText);
   void WriteConsole();
+  // One write of text to the console, after what it holds.
+  void PutOnConsole(std::string_view text);
   // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
   // defaultName: the user named no file.
   void OpenAndBegin(bool defaultName);

@@ -15,7 +15,8 @@ The basin takes a while to generate; the tests run it once on 48 x 48 cells.
 With --years the program runs instead the example itself (examples/control_topmodel.ini, 1111 cells)
 over that many years of hourly steps, its five days of station values repeated, at each log interval
 of --log-interval, with the programs of every build directory given, alternating run by run
-(--repeat rounds); it prints the median and the best whole run of each, in seconds:
+(--repeat rounds); it prints the median and the best whole run of each, in seconds and in
+processor-seconds (user and system, the figure that a loaded machine changes least):
 
     python3 bench/bench_topmodel_program.py BUILD [BUILD ...] --years 10 --log-interval 1 8760 --repeat 5
 """
@@ -97,16 +98,18 @@ def write_long_example(directory, years, log_interval):
 
 
 def run_whole(build, directory):
-    """Seconds of the whole run of the example, from the program's start to its end, its console written
-    into a file (console.txt), as a user's log would be."""
+    """Seconds of the whole run of the example, from the program's start to its end, and its processor
+    seconds (user and system), its console written into a file (console.txt), as a user's log would be."""
     begin = time.perf_counter()
     with open(os.path.join(directory, "console.txt"), "w") as console:
-        p = subprocess.run([os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"], cwd=directory,
-                           stdout=console, stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1", TZ="UTC"))
+        p = subprocess.Popen([os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"], cwd=directory,
+                             stdout=console, stderr=subprocess.STDOUT,
+                             env=dict(os.environ, OMP_NUM_THREADS="1", TZ="UTC"))
+        _, status, usage = os.wait4(p.pid, 0)
     seconds = time.perf_counter() - begin
-    if p.returncode != 0:
-        sys.exit("run failed (%d) in %s" % (p.returncode, directory))
-    return seconds
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("run failed (%d) in %s" % (os.waitstatus_to_exitcode(status), directory))
+    return seconds, usage.ru_utime + usage.ru_stime
 
 
 def compare_log_intervals(args, tmp):
@@ -121,12 +124,14 @@ def compare_log_intervals(args, tmp):
         for build in builds:
             for interval in args.log_interval:
                 times[(build, interval)].append(run_whole(build, basins[interval]))
-                print("  %s, log interval %d h: %.3f s" % (build, interval, times[(build, interval)][-1]), flush=True)
+                print("  %s, log interval %d h: %.3f s, %.3f processor-seconds"
+                      % ((build, interval) + times[(build, interval)][-1]), flush=True)
     for build in builds:
         for interval in args.log_interval:
-            t = times[(build, interval)]
-            print("%s, log interval %5d h: median %.3f s, best %.3f s" % (build, interval, statistics.median(t),
-                                                                           min(t)))
+            wall = [t[0] for t in times[(build, interval)]]
+            cpu = [t[1] for t in times[(build, interval)]]
+            print("%s, log interval %5d h: median %.3f s, best %.3f s; processor-seconds median %.3f, best %.3f"
+                  % (build, interval, statistics.median(wall), min(wall), statistics.median(cpu), min(cpu)))
 
 
 def main():
