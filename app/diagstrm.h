@@ -10,11 +10,13 @@
 #include <string_view>
 #include <type_traits>
 
-// Process 0's diagnostics file. Every entry is appended whole by one write,
-// under an advisory lock and after a look at the file's end: a process other
-// than 0 that fails alone appends its FATAL entries and the file's tail before
-// the job is aborted (process 0 may be waiting inside an exchange then), and
-// from then on nothing more is written into the file.
+// Process 0's diagnostics file. Every append (an entry, or the entries of a
+// time step) is written whole by one write, under an advisory lock and after
+// a look at the file's end (or at its size alone, when that is still the size
+// this run's last append left): a process other than 0 that fails alone
+// appends its FATAL entries and the file's tail before the job is aborted
+// (process 0 may be waiting inside an exchange then), and from then on
+// nothing more is written into the file.
 //
 // A run holds the file from Open to Close: no other run empties or writes it
 // meanwhile (a device, which is a stream, excepted).
