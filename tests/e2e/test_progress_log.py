@@ -99,7 +99,7 @@ class ProgressLog(FixtureCase):
                     text = read_between_appends(diag)
                     lines = descriptions(text)
                     snapshots.append(lines)
-                    if len(progress_steps(lines)) >= 30:
+                    if len(progress_steps(lines)) >= 30 and len(snapshots) > 1:
                         break
                 time.sleep(0.002)
             self.assertIsNone(process.poll(), "the run ended before 30 steps were seen")
