@@ -40,10 +40,10 @@ constexpr std::array<Prefix, 6> kPrefixes{{{"FATAL: ", 0},
                                            {"SKIP: ", 5}}};
 
 // Level of the prefix the text begins with, -1 when none; len receives its length.
-int PrefixLevel(const std::string& text, std::size_t& len) {
+int PrefixLevel(std::string_view text, std::size_t& len) {
   for (const auto& p : kPrefixes) {
-    const std::string prefix(p.text);
-    if (text.compare(0, prefix.size(), prefix) == 0) {
+    const std::string_view prefix(p.text);
+    if (text.starts_with(prefix)) {
       len = prefix.size();
       return p.level;
     }
@@ -78,6 +78,8 @@ std::string RankTag(int rank) {
 }  // namespace
 
 std::string diagstream::Escape(std::string text) {
+  // Most texts (numbers, names, dates) need nothing.
+  if (text.find_first_of("&\n<>'\"") == std::string::npos && text.find("---") == std::string::npos) return text;
   ReplaceAll(text, "&", "&amp;");
   ReplaceAll(text, "\n", ";");
   ReplaceAll(text, "<", "&lt;");
@@ -141,14 +143,21 @@ bool EndsClosed(int fd) {
 // when ended (the end then follows the text again), with the end when
 // withEnd. A write that fails part way (a full disk, a file size limit) is
 // undone, so that the file never holds part of an entry. A device is written
-// as a stream. Returns 0 or the error.
-int WriteAtEnd(int fd, bool regular, std::string text, bool ended, bool withEnd) {
+// as a stream. size: the file's size when known, else negative. Returns 0 or
+// the error; newEnd (when given) receives the file's size after a write that
+// ended the document, else -1.
+int WriteAtEnd(int fd, bool regular, std::string text, bool ended, bool withEnd, off_t size = -1,
+               off_t* newEnd = nullptr) {
+  if (newEnd) *newEnd = -1;
   if (ended || withEnd) text += kDocumentEnd;
   if (!regular) return WriteWhole(fd, text) ? 0 : errno;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0) size = ::lseek(fd, 0, SEEK_END);
   if (size < 0) return errno;
   const off_t at = ended ? size - static_cast<off_t>(kDocumentEnd.size()) : size;
-  if (WriteWhole(fd, text, at)) return 0;
+  if (WriteWhole(fd, text, at)) {
+    if (newEnd && (ended || withEnd)) *newEnd = at + static_cast<off_t>(text.size());
+    return 0;
+  }
   const int error = errno;
   if (::ftruncate(fd, size) == 0 && ended) WriteWhole(fd, kDocumentEnd, at);
   return error;
@@ -297,12 +306,18 @@ enum class WriteResult { kWritten, kClosed, kFailed };
 // failure gets nothing more. Without locks, and on a device (a stream that
 // cannot take the end back), the end waits for the run's last write
 // (finish), and an ended document gets nothing more. error receives
-// the error of a failed write.
+// the error of a failed write. ownEnd is the file's size after this run's
+// last write under the lock, which ended the document (-1: unknown): a file
+// of that size still has nothing of another process after it (a report of
+// another process appends to it), so its end needs no look.
 WriteResult WriteEntries(int fd, bool regular, long key, bool locked, const std::string& text, bool finish,
-                         int& error) {
-  const bool ended = regular && EndsClosed(fd);
-  if (ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
-  error = WriteAtEnd(fd, regular, text, ended, finish || (locked && regular));
+                         int& error, off_t& ownEnd) {
+  const off_t size = regular && locked && ownEnd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+  const bool unchanged = size >= 0 && size == ownEnd;
+  const bool ended = unchanged || (regular && EndsClosed(fd));
+  if (!unchanged && ended && (!locked || LockedElsewhere(fd, key + 1, 1))) return WriteResult::kClosed;
+  error = WriteAtEnd(fd, regular, text, ended, finish || (locked && regular), unchanged ? size : -1, &ownEnd);
+  if (!locked) ownEnd = -1;
   return error == 0 ? WriteResult::kWritten : WriteResult::kFailed;
 }
 
@@ -343,7 +358,7 @@ DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& 
   if (lock.Held() && regular_) holder_ = HoldingProcess(file.get());
   if (holder_ != 0) return OpenResult::kHeld;
   if (regular_ && ::ftruncate(file.get(), 0) != 0) return OpenResult::kUnwritable;
-  if (WriteEntries(file.get(), regular_, key_, lock.Held(), head + startLine, false, writeError_) !=
+  if (WriteEntries(file.get(), regular_, key_, lock.Held(), head + startLine, false, writeError_, ownEnd_) !=
       WriteResult::kWritten)
     return OpenResult::kUnwritable;
   if (lock.Held()) SetLock(file.get(), F_WRLCK, key_, false);
@@ -355,7 +370,7 @@ DiagFile::OpenResult DiagFile::Open(const std::string& name, const std::string& 
 void DiagFile::Append(const std::string& text) {
   if (!Good() || text.empty()) return;
   const EntryLock lock(fd_);
-  if (WriteEntries(fd_, regular_, key_, lock.Held(), text, false, writeError_) != WriteResult::kWritten)
+  if (WriteEntries(fd_, regular_, key_, lock.Held(), text, false, writeError_, ownEnd_) != WriteResult::kWritten)
     good_ = false;
 }
 
@@ -364,7 +379,7 @@ void DiagFile::Finish(const std::string& text) {
   if (!Good()) return;
   {
     const EntryLock lock(fd_);
-    WriteEntries(fd_, regular_, key_, lock.Held(), text, true, writeError_);
+    WriteEntries(fd_, regular_, key_, lock.Held(), text, true, writeError_, ownEnd_);
     if (lock.Held()) SetLock(fd_, F_UNLCK, key_, false);
   }
   Close();
@@ -373,6 +388,7 @@ void DiagFile::Finish(const std::string& text) {
 void DiagFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  ownEnd_ = -1;
   good_ = false;
 }
 
@@ -512,23 +528,54 @@ void diagstream::OpenAndBegin(bool defaultName) {
 }
 
 void diagstream::FlushFileEntry() {
-  const bool good = diagFile.Good();
-  diagFile.Append(fileEntry.str());
+  AppendToFile(fileEntry.str());
   fileEntry.str(std::string());
+}
+
+void diagstream::AppendToFile(const std::string& text) {
+  const bool good = diagFile.Good();
+  diagFile.Append(text);
   if (good && diagFile.WriteError() != 0) ReportWriteError();
+}
+
+diagstream::HeldEntries::HeldEntries(diagstream& stream) : stream_(stream) { ++stream_.holdDepth; }
+
+diagstream::HeldEntries::~HeldEntries() {
+  if (--stream_.holdDepth == 0) stream_.FlushHeld();
+}
+
+void diagstream::Flush() { FlushHeld(); }
+
+void diagstream::EndConsoleEntry() {
+  if (holdDepth == 0) return WriteConsole();
+  heldConsole += consoleEntry.str();
+  consoleEntry.str(std::string());
+}
+
+void diagstream::EndFileEntry() {
+  if (holdDepth == 0) return FlushFileEntry();
+  heldFile += fileEntry.str();
+  fileEntry.str(std::string());
+}
+
+// The console first, as each entry's console text came before its file text.
+void diagstream::FlushHeld() {
+  PutOnConsole(heldConsole);
+  heldConsole.clear();
+  AppendToFile(heldFile);
+  heldFile.clear();
 }
 
 void diagstream::ReportWriteError() {
   const std::string text = ConsoleTag() + "error writing diagnostics output file " + diagFileName + " (" +
                            std::generic_category().message(diagFile.WriteError()) +
                            "): nothing more is written to it\n";
-  console->flush();
-  console->write(text.data(), static_cast<std::streamsize>(text.size()));
-  console->flush();
+  PutOnConsole(text);
 }
 
 diagstream::~diagstream() {
   if (rank != 0) return;
+  FlushHeld();
   WriteConsole();
   if (!diagFile.Good()) return;
   if (!entryStart && !suppressed) fileEntry << "\"/>\n";
@@ -548,14 +595,13 @@ void diagstream::OpenEntry() {
 void diagstream::PrepareText(const std::string& textIn) {
   std::size_t prefixLength = 0;
   const int level = PrefixLevel(textIn, prefixLength);
-  std::string text = textIn.substr(prefixLength);
   if (level >= 0) {
     // A prefixed text starts a new entry; one left open without its end
     // marker is closed first. This holds for "SKIP: " too, so that the file
     // never keeps an element without its end.
     if (!entryStart && !suppressed && rank == 0 && diagFile.Good()) {
       fileEntry << "\"/>\n";
-      FlushFileEntry();
+      EndFileEntry();
     }
     entryLevel = level;
     OpenEntry();
@@ -565,8 +611,8 @@ void diagstream::PrepareText(const std::string& textIn) {
   } else {
     suppressed = threshold < entryLevel;
   }
-  std::string escaped = Escape(text);
-  if (text.find(kEndMarker) != std::string::npos) {
+  std::string escaped = Escape(textIn.substr(prefixLength));
+  if (textIn.find(kEndMarker, prefixLength) != std::string::npos) {
     escaped.erase(escaped.size() >= kEndMarkerLength ? escaped.size() - kEndMarkerLength : 0);
     escaped += "\"/>";
   }
@@ -587,15 +633,18 @@ void diagstream::PrepareValue() {
 // flushed first, so that what was written to it directly (C's stdout behind
 // std::cout) stays in front.
 void diagstream::WriteConsole() {
-  const std::string text = consoleEntry.str();
+  PutOnConsole(consoleEntry.str());
+  consoleEntry.str(std::string());
+}
+
+void diagstream::PutOnConsole(std::string_view text) {
   if (text.empty()) return;
   console->flush();
   console->write(text.data(), static_cast<std::streamsize>(text.size()));
   console->flush();
-  consoleEntry.str(std::string());
 }
 
-void diagstream::WriteText(const std::string& consoleText, const std::string& rawText) {
+void diagstream::WriteText(std::string_view consoleText, const std::string& rawText) {
   const bool ends = rawText.find(kEndMarker) != std::string::npos;
   if (rank == 0 && !consoleText.empty()) consoleEntry << consoleText;
   PrepareText(rawText);
@@ -610,13 +659,14 @@ void diagstream::WriteText(const std::string& consoleText, const std::string& ra
   if (ends) {
     if (rank == 0) {
       consoleEntry << '\n';
-      WriteConsole();
+      EndConsoleEntry();
       // The tag of the next entry, written with it.
       if (mpiBuild) consoleEntry << RankTag(rank);
       if (!suppressed && diagFile.Good()) {
         fileEntry << '\n';
-        FlushFileEntry();
+        EndFileEntry();
       }
+      if (holdDepth > 0 && (entryLevel <= 1 || heldConsole.size() + heldFile.size() > kHeldLimit)) FlushHeld();
     }
     entryStart = true;
     suppressed = false;
@@ -625,12 +675,12 @@ void diagstream::WriteText(const std::string& consoleText, const std::string& ra
 
 diagstream& diagstream::operator<<(const char* textIn) {
   const std::string text = textIn ? textIn : "";
-  std::string consoleText = text;
-  if (consoleText.find(kEndMarker) != std::string::npos)
-    consoleText.erase(consoleText.size() >= kEndMarkerLength ? consoleText.size() - kEndMarkerLength : 0);
+  std::string_view consoleText = text;
+  if (consoleText.find(kEndMarker) != std::string_view::npos)
+    consoleText.remove_suffix(std::min(consoleText.size(), kEndMarkerLength));
   std::size_t prefixLength = 0;
   PrefixLevel(consoleText, prefixLength);
-  consoleText.erase(0, prefixLength);
+  consoleText.remove_prefix(prefixLength);
   WriteText(consoleText, text);
   return *this;
 }

@@ -1,17 +1,22 @@
 // The log of a program run: console output and the PI diag XML file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
-// Process 0's diagnostics file. Every entry is appended whole by one write,
-// under an advisory lock and after a look at the file's end: a process other
-// than 0 that fails alone appends its FATAL entries and the file's tail before
-// the job is aborted (process 0 may be waiting inside an exchange then), and
-// from then on nothing more is written into the file.
+// Process 0's diagnostics file. Every append (an entry, or the entries of a
+// time step) is written whole by one write, under an advisory lock and after
+// a look at the file's end (or at its size alone, when that is still the size
+// this run's last append left): a process other than 0 that fails alone
+// appends its FATAL entries and the file's tail before the job is aborted
+// (process 0 may be waiting inside an exchange then), and from then on
+// nothing more is written into the file.
 //
 // A run holds the file from Open to Close: no other run empties or writes it
 // meanwhile (a device, which is a stream, excepted).
@@ -55,6 +60,8 @@ class DiagFile {
   bool good_ = false;
   bool regular_ = false;
   int writeError_ = 0;
+  // The file's size after this run's last write, -1 when unknown.
+  off_t ownEnd_ = -1;
   long holder_ = 0;
   long key_;
 };
@@ -100,6 +107,26 @@ class diagstream {
     return Value(m);
   }
 
+  // Holds the entries that end within its scope (a time step): they reach the
+  // console in one write and the file in one locked append when the scope
+  // ends, also when an exception leaves it. A FATAL or ERROR entry hands over
+  // what is held at once, with itself; so does a held text that has grown
+  // beyond kHeldLimit. Scopes may nest: the outermost one hands over.
+  class HeldEntries {
+   public:
+    explicit HeldEntries(diagstream& stream);
+    ~HeldEntries();
+    HeldEntries(const HeldEntries&) = delete;
+    HeldEntries& operator=(const HeldEntries&) = delete;
+
+   private:
+    diagstream& stream_;
+  };
+  static constexpr std::size_t kHeldLimit = 1 << 16;
+  // Hands the held entries to the console and the file (before a prompt that
+  // waits for the user, for instance).
+  void Flush();
+
   const std::string& FileName() const { return diagFileName; }
   // The key of this run's hold on its file (see DiagFile::Key).
   long FileKey() const { return diagFile.Key(); }
@@ -129,6 +156,13 @@ class diagstream {
   bool FileWritable() const { return diagFile.Good() && !suppressed; }
   // Hands the file text gathered since the last call to the file in one piece.
   void FlushFileEntry();
+  // One append of text to the file; a failed write said on the console.
+  void AppendToFile(const std::string& text);
+  // The end of an entry on process 0: its console text and its file text are
+  // written, or added to the held text while entries are held.
+  void EndConsoleEntry();
+  void EndFileEntry();
+  void FlushHeld();
   // The console line of a write to the file that failed (once: the file gets nothing more).
   void ReportWriteError();
   // The processes other than 0 write nothing of their own but their FATAL
@@ -136,8 +170,10 @@ class diagstream {
   // job without a word.
   bool KeepsFatal() const { return rank != 0 && !entryStart && entryLevel == 0; }
   void WriteOtherProcessFatal();
-  void WriteText(const std::string& consoleText, const std::string& rawText);
+  void WriteText(std::string_view consoleText, const std::string& rawText);
   void WriteConsole();
+  // One write of text to the console, after what it holds.
+  void PutOnConsole(std::string_view text);
   // Process 0: opens the file (or its fallback) and writes its head; 320 when neither opens.
   // defaultName: the user named no file.
   void OpenAndBegin(bool defaultName);
@@ -156,6 +192,11 @@ class diagstream {
   // merges the processes' output as it comes, and an entry written piece by
   // piece could get another process's lines inside it.
   std::ostringstream consoleEntry;
+  // The scopes of HeldEntries open, and the console and file text of the
+  // entries that ended within them and were not yet handed over.
+  int holdDepth = 0;
+  std::string heldConsole;
+  std::string heldFile;
   bool entryStart = true;
   bool suppressed = false;
   int entryLevel = 0;

@@ -13,12 +13,17 @@ same stations with as many threads, into GeoTIFF files (its ASCII driver
 cannot be written directly).
 
     python3 bench/bench_run.py [build directory] [--cells 1000 4000] [--threads 2] [--stations 10] [--steps 10]
-                               [--binary] [--gdal] [--keep DIR]
+                               [--days 1] [--log-interval 1] [--write-code 2] [--binary] [--gdal] [--keep DIR]
+
+--days makes the period that many days of hourly steps (--steps then counts the hours of the first day
+only when --days is 1); --log-interval sets the hours between the progress lines, --write-code that of
+the result grid (0: never written).
 
 The tests run it once on 16 x 16 cells for one step.
 """
 
 import argparse
+import datetime
 import os
 import subprocess
 import sys
@@ -29,6 +34,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 XLL, YLL, CELL = 3500000.0, 5500000.0, 25.0
 STEPS = 10
 STATIONS = 10
+LOG_INTERVAL = 1
+WRITE_CODE = 2
 
 
 def write_grid(path, n, row_text):
@@ -77,19 +84,24 @@ def write_basin(directory, n, binary=False):
         f.write("YY MM DD HH " + " ".join("st%d" % k for k in range(STATIONS)) + "\n")
         # Stamped at the hours' ends (1, 2, ...), as the example's stations.
         for h in range(1, STEPS + 1):
-            f.write("2001 1 1 %d %s\n" % (h, " ".join("%.2f" % v for v in station_values(h - 1))))
+            day = datetime.date(2001, 1, 1) + datetime.timedelta(days=(h - 1) // 24)
+            f.write("%d %d %d %d %s\n" % (day.year, day.month, day.day, (h - 1) % 24 + 1,
+                                           " ".join("%.2f" % v for v in station_values((h - 1) % 24))))
     with open(os.path.join(ROOT, "tests", "fixtures", "basic", "control.ini")) as f:
         text = f.read()
     meteo = ("[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n\n[temperature]\n1  # inverse distance\n"
              "stations.txt AdditionalColumns=0 # station file\nregression.txt # regression file\n"
-             "temperature.asc  # result grid\n2  # write code\n1  # scaling\ntemperature.sta 2001  # statistic\n"
+             "temperature.asc  # result grid\n%d  # write code\n1  # scaling\ntemperature.sta 2001  # statistic\n"
              "9999  # nodata\n2  # idw weight\n0.5  # idw fraction\n1e9  # max distance\n0  # slope\n"
              "1  # ratio\n-100  # lower limit\n-100  # lower replacement\n100  # upper limit\n"
-             "100  # upper replacement\n0  # SzenUse\n")
+             "100  # upper replacement\n0  # SzenUse\n") % WRITE_CODE
     text = text.replace("[meteo_data_count]\n0       # number of meteorological inputs\n\n[meteo_names]\nnone\n", meteo)
     start = text.index("[model_time]")
     end = text.index("[coordinates]")
-    text = text[:start] + "[model_time]\n1\n1\n1\n2001\n%d\n1\n1\n2001\n\n" % STEPS + text[end:]
+    last = datetime.date(2001, 1, 1) + datetime.timedelta(days=(STEPS - 1) // 24)
+    text = text[:start] + "[model_time]\n1\n1\n1\n2001\n%d\n%d\n%d\n%d\n\n" % (
+        (STEPS - 1) % 24 + 1, last.day, last.month, last.year) + text[end:]
+    text = text.replace("1       # log interval in hours", "%d       # log interval in hours" % LOG_INTERVAL)
     text = text.replace("[output_list]\n2       # number of subbasins in the output list\n1\n2\n",
                         "[output_list]\n1       # number of subbasins in the output list\n1\n")
     if binary:
@@ -136,8 +148,9 @@ def run(program, directory, threads):
         tail = (tail + [line])[-40:]
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0 or setup is None or end is None or steps == 0:
+    if p.returncode != 0 or setup is None or end is None or (steps == 0 and LOG_INTERVAL <= 1):
         sys.exit("run failed (%d):\n%s" % (p.returncode, "".join(tail)))
+    steps = STEPS  # the progress lines count them only at a log interval of 1 h
     return setup - begin, (end - setup) / steps, steps, usage.ru_maxrss, end - begin, usage.ru_utime + usage.ru_stime
 
 
@@ -149,15 +162,19 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs of each case; the fastest is printed")
     parser.add_argument("--stations", type=int, default=10, help="stations of the interpolated input")
     parser.add_argument("--steps", type=int, default=10, help="hourly steps (1 to 24)")
+    parser.add_argument("--days", type=int, default=1, help="days of hourly steps (above 1: --steps is 24)")
+    parser.add_argument("--log-interval", type=int, default=1, help="hours between the progress lines")
+    parser.add_argument("--write-code", type=int, default=2, help="write code of the result grid")
     parser.add_argument("--binary", action="store_true", help="write the grids in single precision, not ASCII")
     parser.add_argument("--gdal", action="store_true", help="also time gdal_grid on the same stations")
     parser.add_argument("--keep", help="generate the basins in this directory and keep them")
     args = parser.parse_args()
-    global STATIONS, STEPS
+    global STATIONS, STEPS, LOG_INTERVAL, WRITE_CODE
     STATIONS = args.stations
     if not 1 <= args.steps <= 24:
         parser.error("--steps: the steps of one day, 1 to 24")
-    STEPS = args.steps
+    STEPS = args.steps if args.days <= 1 else 24 * args.days
+    LOG_INTERVAL, WRITE_CODE = args.log_interval, args.write_code
     program = os.path.join(os.path.abspath(args.build), "tarnwellrzo64")
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_run_") as tmp:
         base = args.keep or tmp
@@ -165,7 +182,8 @@ def main():
                                                        "peak MiB",
                                                   " %10s" % "gdal_grid s" if args.gdal else ""))
         for n in args.cells:
-            directory = os.path.join(base, "basin%d_%d_%d%s" % (n, STATIONS, STEPS, "b" if args.binary else ""))
+            directory = os.path.join(base, "basin%d_%d_%d_%d_%d%s" % (n, STATIONS, STEPS, LOG_INTERVAL, WRITE_CODE,
+                                                                   "b" if args.binary else ""))
             if not os.path.exists(os.path.join(directory, "control.ini")):
                 write_basin(directory, n, args.binary)
             for threads in args.threads:

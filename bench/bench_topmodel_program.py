@@ -14,7 +14,7 @@ With --years N it runs the example itself instead: its valley of 48 x 36
 cells (1111 in the basin) over N years of hourly steps from 1 January 2001,
 the example's five days of weather (the storm of 1 January, then dry days)
 and of observed discharge repeated, and a log interval of 8760 h, so that the log stays out of the
-figures. Each run is then also timed as a whole (set-up and tear-down
+figures (--log-interval 1 8760 runs both intervals in turn, for the cost of the log). Each run is then also timed as a whole (set-up and tear-down
 included, wall and processor seconds); --repeat runs it several times, and --against another build
 alternates the runs of both builds, pair by pair, and prints the medians
 and the best runs of each. --basin keeps the generated basin in that
@@ -64,8 +64,9 @@ def station_years(gen, title, stations, value, years, cycle_hours):
     return "\n".join(lines) + "\n", hours
 
 
-def write_example_years(directory, years):
-    """The example basin over the given years; returns the valid cells and the steps."""
+def write_example_years(directory, years, log_interval=8760):
+    """The example basin over the given years at the log interval in hours; returns the valid cells and the
+    steps."""
     gen = load_generator()
     write_generated(gen, directory)
     cycle = gen.TOPMODEL_DAYS * 24
@@ -88,7 +89,7 @@ def write_example_years(directory, years):
     path = os.path.join(directory, "control_topmodel.ini")
     with open(path) as f:
         text = f.read()
-    text = replace_once(text, "1       # log interval in hours", "8760    # log interval in hours")
+    text = replace_once(text, "1       # log interval in hours", "%-7d # log interval in hours" % log_interval)
     text = replace_once(text, "%d       # end day\n1       # end month\n2001    # end year" % gen.TOPMODEL_DAYS,
                         "31       # end day\n12       # end month\n%d    # end year" % (2000 + years))
     with open(path, "w") as f:
@@ -126,31 +127,35 @@ def run(build, directory, threads, whole=False):
 
 
 def run_years(args):
-    """The example over --years years: runs of each build (alternating with --against), their medians and best."""
+    """The example over --years years at each --log-interval: runs of each build (alternating with --against),
+    their medians and best."""
     builds = [os.path.abspath(args.build)] + ([os.path.abspath(args.against)] if args.against else [])
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_topmodel_") as tmp:
-        basin = args.basin or os.path.join(tmp, "basin")
-        if os.path.isdir(basin):
-            cells, steps = None, None
-        else:
-            cells, steps = write_example_years(basin, args.years)
-            print("the example, %d valid cells, %d years, %d hourly steps" % (cells, args.years, steps))
-        for threads in args.threads:
-            times = {b: [] for b in builds}
-            for _ in range(args.repeat):
+        for interval in args.log_interval:
+            basin = args.basin or os.path.join(tmp, "basin")
+            if len(args.log_interval) > 1:
+                basin += "_%d" % interval
+            if os.path.isdir(basin):
+                steps = None
+            else:
+                cells, steps = write_example_years(basin, args.years, interval)
+                print("the example, %d valid cells, %d years, %d hourly steps" % (cells, args.years, steps))
+            for threads in args.threads:
+                times = {b: [] for b in builds}
+                for _ in range(args.repeat):
+                    for b in builds:
+                        work = os.path.join(tmp, "run")
+                        shutil.rmtree(work, ignore_errors=True)
+                        shutil.copytree(basin, work)
+                        loop, _, whole, cpu = run(b, work, threads, whole=True)
+                        times[b].append((whole, loop, cpu))
                 for b in builds:
-                    work = os.path.join(tmp, "run")
-                    shutil.rmtree(work, ignore_errors=True)
-                    shutil.copytree(basin, work)
-                    loop, _, whole, cpu = run(b, work, threads, whole=True)
-                    times[b].append((whole, loop, cpu))
-            for b in builds:
-                whole, loop, cpu = ([t[k] for t in times[b]] for k in range(3))
-                per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / steps) if steps else ""
-                print("%s, threads %d, %d runs: whole run median %.2f s, best %.2f s; processor seconds median "
-                      "%.2f, best %.2f; time loop median %.2f s%s"
-                      % (b, threads, len(whole), statistics.median(whole), min(whole), statistics.median(cpu),
-                         min(cpu), statistics.median(loop), per_step))
+                    whole, loop, cpu = ([t[k] for t in times[b]] for k in range(3))
+                    per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / steps) if steps else ""
+                    print("%s, log interval %d h, threads %d, %d runs: whole run median %.2f s, best %.2f s; "
+                          "processor seconds median %.2f, best %.2f; time loop median %.2f s%s"
+                          % (b, interval, threads, len(whole), statistics.median(whole), min(whole),
+                             statistics.median(cpu), min(cpu), statistics.median(loop), per_step))
 
 
 def main():
@@ -162,6 +167,8 @@ def main():
     parser.add_argument("--years", type=int, help="the example itself over this many years")
     parser.add_argument("--repeat", type=int, default=1, help="runs of each build (with --years)")
     parser.add_argument("--against", help="a second build, run alternately with the first (with --years)")
+    parser.add_argument("--log-interval", type=int, nargs="+", default=[8760],
+                        help="log intervals in hours, each run in turn (with --years)")
     parser.add_argument("--basin", help="keep the generated basin here (with --years; used as is if it exists)")
     args = parser.parse_args()
     if args.years:

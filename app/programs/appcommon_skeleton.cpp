@@ -406,6 +406,8 @@ void ApplicationSkeleton::WriteTablesAfterFailure(int code) {
 }
 
 void ApplicationSkeleton::TimeStep() {
+  // The step's entries reach the console and the diagnostics file together at its end.
+  const diagstream::HeldEntries entries(*diag);
   EndIfTerminated();
   const stepprofile::StepScope step;
   backgroundwrite::Step writes;
@@ -491,6 +493,7 @@ int ApplicationSkeleton::AgreeOnCommand() {
 
 int ApplicationSkeleton::AskCommand(const char* menu) {
   *diag << menu << "[end-entry]";
+  diag->Flush();
   return traits_.readAnswer(*commandInput);
 }
 

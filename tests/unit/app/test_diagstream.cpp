@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,143 @@ TEST(DiagStream, EachEntryReachesTheConsoleInOneWrite) {
   }
   std::cout.rdbuf(old);
   EXPECT_EQ(recorder.writes, (std::vector<std::string>{"x 42   7 y\nz\n", "w\n", "open 1.5"}));
+}
+
+// The entries of a time step: a progress line with its field width, an
+// escaped text, an entry left open and closed by the next prefixed one, an
+// entry the threshold keeps from the file and one for the console alone.
+void StepEntries(diagstream& d, int step) {
+  d << std::setw(12) << "temperature" << " 1.1.2001 " << step << ". h " << "[end-entry]";
+  d << "INFO: a&b <c>[end-entry]";
+  d << "WARNING: open " << 2.5;
+  d << "INFO: closes it[end-entry]";
+  d << "suppressed " << step << "[end-entry]";
+  d << "SKIP: console " << step << "[end-entry]";
+}
+
+// Held entries are those of the same run unheld, byte for byte and in the
+// same order; within the scope the console and the file get nothing (the file
+// stays a whole document), at its end the console gets the step in one write
+// and the file gets it whole.
+TEST(DiagStream, HeldEntriesEqualUnheldAndComeAtTheScopeEnd) {
+  const auto steps = [](diagstream& d) {
+    for (int step = 1; step <= 2; ++step) StepEntries(d, step);
+    d << "INFO: begun before the end " << 1;
+  };
+  const Outcome unheld = RunStream(3, steps);
+  ScratchDir dir;
+  WriteRecorder recorder;
+  std::streambuf* const old = std::cout.rdbuf(&recorder);
+  std::vector<std::string> during, after;
+  std::vector<std::size_t> writesDuring;
+  {
+    diagstream d("", 3);
+    for (int step = 1; step <= 2; ++step) {
+      const std::size_t writesBefore = recorder.writes.size();
+      {
+        const diagstream::HeldEntries held(d);
+        const std::string before = ReadWholeFile("Tarnwell_Diag.xml");
+        StepEntries(d, step);
+        if (step == 2) d << "INFO: begun before the end " << 1;
+        during.push_back(ReadWholeFile("Tarnwell_Diag.xml"));
+        EXPECT_EQ(during.back(), before);
+        writesDuring.push_back(recorder.writes.size() - writesBefore);
+      }
+      after.push_back(ReadWholeFile("Tarnwell_Diag.xml"));
+      EXPECT_EQ(recorder.writes.size(), writesBefore + 1);
+    }
+  }
+  std::cout.rdbuf(old);
+  EXPECT_EQ(writesDuring, (std::vector<std::size_t>{0, 0}));
+  for (const std::string& file : after) EXPECT_TRUE(file.ends_with("\"/>\n</Diag>\n")) << file;
+  EXPECT_EQ(after[0], during[1]);
+  std::string console;
+  for (const std::string& w : recorder.writes) console += w;
+  EXPECT_EQ(console, unheld.console);
+  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), WithoutStamps(unheld.file));
+  // The first step's entries, whole, in the file after that step (the
+  // threshold keeps those without a prefix out).
+  const std::string step1 =
+      Element(3, "a&amp;b &lt;c&gt;") + "\n" + Element(2, "open 2.5") + "\n" + Element(3, "closes it") + "\n";
+  EXPECT_TRUE(WithoutStamps(after[0]).ends_with(kStart + step1 + "</Diag>\n")) << after[0];
+}
+
+// A FATAL or ERROR entry reaches the console and the file at once, with the
+// held entries before it; the other levels wait for the scope's end. So does
+// nothing once the held text passes its limit.
+TEST(DiagStream, ErrorsAndALargeHeldTextAreHandedOverAtOnce) {
+  const struct {
+    const char* prefix;
+    int level;
+    bool atOnce;
+  } cases[] = {{"FATAL: ", 0, true}, {"ERROR: ", 1, true}, {"WARNING: ", 2, false}, {"INFO: ", 3, false}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    CaptureCout capture;
+    diagstream d("", 4);
+    const diagstream::HeldEntries held(d);
+    d << "progress 7. h[end-entry]";
+    d << c.prefix << "failed[end-entry]";
+    const std::string shown = c.atOnce ? "progress 7. h\nfailed\n" : "";
+    EXPECT_EQ(capture.text(), shown) << c.prefix;
+    const std::string entries =
+        c.atOnce ? Element(4, "progress 7. h") + "\n" + Element(c.level, "failed") + "\n" : std::string();
+    EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), kHead + kStart + entries + "</Diag>\n")
+        << c.prefix;
+  }
+  ScratchDir dir;
+  CaptureCout capture;
+  diagstream d("", 4);
+  const diagstream::HeldEntries held(d);
+  const std::string before = ReadWholeFile("Tarnwell_Diag.xml");
+  const std::string line(100, 'x');
+  int entries = 0;
+  while (capture.text().empty()) {
+    d << line << "[end-entry]";
+    ASSERT_LT(++entries, 1000);
+  }
+  // Handed over with the entry that took the held text past the limit.
+  const std::size_t perEntry = line.size() + 1 + Element(4, line).size() + 1;
+  EXPECT_GT(perEntry * static_cast<std::size_t>(entries), diagstream::kHeldLimit);
+  EXPECT_LE(perEntry * static_cast<std::size_t>(entries - 1), diagstream::kHeldLimit);
+  const std::string file = ReadWholeFile("Tarnwell_Diag.xml");
+  EXPECT_EQ(file, before.substr(0, before.size() - 8) + [&] {
+    std::string all;
+    for (int i = 0; i < entries; ++i) all += Element(4, line) + "\n";
+    return all;
+  }() + "</Diag>\n");
+}
+
+// A run killed within a step keeps in its file every entry of the steps
+// before and the FATAL or ERROR entries of that step, each whole, in a
+// well-formed document; its console has them too.
+TEST(DiagStream, AKilledRunKeepsTheEntriesOfItsCompleteSteps) {
+  ScratchDir dir;
+  std::cout.flush();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(console, STDOUT_FILENO);
+    diagstream d("", 4);
+    {
+      const diagstream::HeldEntries held(d);
+      d << "step 1[end-entry]";
+    }
+    const diagstream::HeldEntries held(d);
+    d << "step 2[end-entry]";
+    d << "ERROR: in step 2[end-entry]";
+    d << "WARNING: after the error[end-entry]";
+    std::cout.flush();
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")),
+            kHead + kStart + Element(4, "step 1") + "\n" + Element(4, "step 2") + "\n" + Element(1, "in step 2") +
+                "\n</Diag>\n");
+  EXPECT_EQ(ReadWholeFile("console.txt"), "step 1\nstep 2\nin step 2\n");
 }
 
 TEST(DiagStream, UnwritableNameFallsBackToDefault) {
