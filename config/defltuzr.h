@@ -329,6 +329,12 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   int HeldLastRow() const;
   // A matrix over the held rows with value on the zone cells and nodata elsewhere.
   Matrix ConstantGrid(double value);
+  // The same values for a grid that no one writes into after its set-up (no
+  // reader, exchange or writer of files stores into it): the rows whose
+  // every cell lies in the basin share one row.
+  Matrix SharedConstantGrid(double value);
+  // Row r of such a grid: value on the zone cells, nodata elsewhere, 0 in column 0.
+  void FillConstantRow(int r, double* row, double value) const;
   // Reads a grid of the table entry into its storage and registers it.
   void ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours, bool distributed);
   // The elevation model and a slope-angle grid read from a file (named for
