@@ -555,6 +555,34 @@ void modelobject::AddStatistics(double x, double w) {
   }
 }
 
+void modelobject::AddStatisticsOfRow(const double* x, const double* w, int from, int to) {
+  double sum = statSum, weight = statWeight, squares = statSumSquares, lowest = statMin, highest = statMax;
+  bool counted = statCounted;
+  const double threshold = statNodata + 1;
+  for (int c = from; c <= to; ++c) {
+    const double v = x[c];
+    if (!(v > threshold)) continue;
+    const double wc = w ? w[c] : 1.0;
+    sum += v * wc;
+    weight += wc;
+    squares += v * v * wc;
+    if (!counted) {
+      lowest = highest = v;
+      counted = true;
+    } else if (v < lowest) {
+      lowest = v;
+    } else if (v > highest) {
+      highest = v;
+    }
+  }
+  statSum = sum;
+  statWeight = weight;
+  statSumSquares = squares;
+  statMin = lowest;
+  statMax = highest;
+  statCounted = counted;
+}
+
 void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
                                 double& standardDeviation) {
   weightSum = statWeight;
