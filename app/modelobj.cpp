@@ -538,22 +538,7 @@ void modelobject::ResetStatistics(double nodataThreshold) {
   statCounted = false;
 }
 
-void modelobject::AddStatistics(double x, double w) {
-  if (!(x > statNodata + 1)) return;
-  const bool first = !statCounted;
-  statSum += x * w;
-  statWeight += w;
-  statSumSquares += x * x * w;
-  // Minimum and maximum start at the first counted value, whatever its weight.
-  if (first) {
-    statMin = statMax = x;
-    statCounted = true;
-  } else if (x < statMin) {
-    statMin = x;
-  } else if (x > statMax) {
-    statMax = x;
-  }
-}
+void modelobject::AddStatistics(double x, double w) { AddStatisticsOfRow(&x, &w, 0, 0); }
 
 void modelobject::AddStatisticsOfRow(const double* x, const double* w, int from, int to) {
   double sum = statSum, weight = statWeight, squares = statSumSquares, lowest = statMin, highest = statMax;
@@ -566,6 +551,7 @@ void modelobject::AddStatisticsOfRow(const double* x, const double* w, int from,
     sum += v * wc;
     weight += wc;
     squares += v * v * wc;
+    // Minimum and maximum start at the first counted value, whatever its weight.
     if (!counted) {
       lowest = highest = v;
       counted = true;
