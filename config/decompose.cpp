@@ -471,6 +471,10 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
 
   // The three grids take the first entry without a file name and the two after it.
   const int base = FirstEntryWithoutFileName();
+  const auto wholeRow = [&](int r) {
+    const double* zones = zoneGrid[r];
+    return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
+  };
   const auto registerGrids = [&](int from, int to) {
     if (base + 2 >= kGridTableLimit) {
       *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
@@ -481,11 +485,17 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     const double fills[3] = {domain.nodata, 0.0, domain.nodata};
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = static_cast<std::size_t>(base + k);
-      // Process 0's "MPIRegions" gets every cell in the walk below. The strip
-      // pairs and halo marks only serve exchanges between processes: one
-      // process keeps their entries without a grid.
+      // Process 0's "MPIRegions" gets every cell in the walk below; one
+      // process owns every basin cell, so its rows wholly in the basin share
+      // one row. The strip pairs and halo marks only serve exchanges between
+      // processes: one process keeps their entries without a grid.
       Matrix grid;
-      if (k == 0 && root)
+      if (k == 0 && domain.mpiSize == 1)
+        grid = SharedRowGrid(from, to, wholeRow, [&](int r, double* row) {
+          row[0] = domain.nodata;
+          for (int c = 1; c <= domain.ncols; ++c) row[c] = zoneGrid[r][c] > domain.nodata ? 0 : domain.nodata;
+        });
+      else if (k == 0 && root)
         grid = MatrixForOverwrite(from, to, 1, domain.ncols, domain.nrows);
       else if (k == 0 || domain.mpiSize > 1)
         grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
@@ -597,15 +607,17 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     // link cells go to the current process without using up its count.
     double** regions = gridTable[mpiRegionsIndex].grid;
     std::size_t p = size - 1;
+    // One process's grid holds its owner 0 already (its rows may be shared).
+    const bool write = size > 1;
     for (int r = 1; r <= domain.nrows; ++r) {
-      regions[r][0] = domain.nodata;
+      if (write) regions[r][0] = domain.nodata;
       for (int c = 1; c <= domain.ncols; ++c) {
         if (!(zoneGrid[r][c] > domain.nodata)) {
-          regions[r][c] = domain.nodata;
+          if (write) regions[r][c] = domain.nodata;
           continue;
         }
         if (firstRows[p] < 0) firstRows[p] = r;
-        regions[r][c] = static_cast<double>(p);
+        if (write) regions[r][c] = static_cast<double>(p);
         lastRows[p] = r;
         if (!linkFlag(r, c) && --cells[p] == 0 && p > 0) --p;
       }

@@ -61,28 +61,33 @@ void defaultini::FillConstantRow(int r, double* row, double value) const {
 }
 
 Matrix defaultini::SharedConstantGrid(double value) {
-  const int first = HeldFirstRow(), last = HeldLastRow();
+  const auto whole = [&](int r) {
+    const double* zones = zoneGrid[r];
+    return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
+  };
+  return SharedRowGrid(HeldFirstRow(), HeldLastRow(), whole,
+                       [&](int r, double* row) { FillConstantRow(r, row, value); });
+}
+
+Matrix defaultini::SharedRowGrid(int first, int last, FunctionRef<bool(int)> shares,
+                                 FunctionRef<void(int, double*)> fill) {
   Matrix grid = MatrixForOverwrite(first, last, 1, domain.ncols, domain.nrows);
   double** rows = grid.data();
-  std::vector<char> whole(static_cast<std::size_t>(last - first + 1));
-  ParallelRows(first, last, [&](int r) {
-    const double* zones = zoneGrid[r];
-    whole[static_cast<std::size_t>(r - first)] =
-        std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
-  });
-  // The first whole row is filled; the others point at it and their own pages stay untouched.
+  std::vector<char> sharing(static_cast<std::size_t>(last - first + 1));
+  ParallelRows(first, last, [&](int r) { sharing[static_cast<std::size_t>(r - first)] = shares(r); });
+  // The first sharing row is filled; the others point at it and their own pages stay untouched.
   double* shared = nullptr;
   for (int r = first; r <= last; ++r) {
-    if (!whole[static_cast<std::size_t>(r - first)]) continue;
+    if (!sharing[static_cast<std::size_t>(r - first)]) continue;
     if (shared) {
       rows[r] = shared;
       continue;
     }
     shared = rows[r];
-    FillConstantRow(r, shared, value);
+    fill(r, shared);
   }
   ParallelRows(first, last, [&](int r) {
-    if (!whole[static_cast<std::size_t>(r - first)]) FillConstantRow(r, rows[r], value);
+    if (!sharing[static_cast<std::size_t>(r - first)]) fill(r, rows[r]);
   });
   return grid;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/date.h"
+#include "app/funcref.h"
 #include "app/modelobj.h"
 #include "app/statesection.h"
 #include "tables/irrigtab.h"
@@ -335,6 +336,10 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   Matrix SharedConstantGrid(double value);
   // Row r of such a grid: value on the zone cells, nodata elsewhere, 0 in column 0.
   void FillConstantRow(int r, double* row, double value) const;
+  // A grid of rows first..last, row r made by fill(r, row), for a grid that no
+  // one writes into: the rows for which shares(r) holds, whose values are
+  // alike, point at one row, made once.
+  Matrix SharedRowGrid(int first, int last, FunctionRef<bool(int)> shares, FunctionRef<void(int, double*)> fill);
   // Reads a grid of the table entry into its storage and registers it.
   void ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours, bool distributed);
   // The elevation model and a slope-angle grid read from a file (named for

@@ -168,6 +168,13 @@ TEST(SetupBasin, WholeRowsOfConstantGridsShareOneRow) {
       EXPECT_EQ(g[3][c], c == 1 || c == 5 ? N : value) << c;
     }
   }
+  // One process owns every basin cell: its division shares the whole rows too.
+  double** owners = b.table[b.Index("MPIRegions")].grid;
+  EXPECT_EQ(owners[1], owners[4]);
+  EXPECT_NE(owners[1], owners[3]);
+  EXPECT_EQ((std::array<double, 5>{owners[3][1], owners[3][2], owners[3][3], owners[3][4], owners[3][5]}),
+            (std::array<double, 5>{N, 0, 0, 0, N}));
+  EXPECT_EQ(owners[2][5], 0);
   // Grids that are computed cell by cell keep rows of their own.
   double** w1 = b.table[b.Index("regression_weights1")].grid;
   double** cx = b.table[b.Index("CoordX")].grid;
