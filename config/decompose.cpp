@@ -471,10 +471,6 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
 
   // The three grids take the first entry without a file name and the two after it.
   const int base = FirstEntryWithoutFileName();
-  const auto wholeRow = [&](int r) {
-    const double* zones = zoneGrid[r];
-    return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
-  };
   const auto registerGrids = [&](int from, int to) {
     if (base + 2 >= kGridTableLimit) {
       *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
@@ -491,7 +487,7 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
       // processes: one process keeps their entries without a grid.
       Matrix grid;
       if (k == 0 && domain.mpiSize == 1)
-        grid = SharedRowGrid(from, to, wholeRow, [&](int r, double* row) {
+        grid = SharedRowGrid(from, to, [&](int r) { return RowWhollyInBasin(r); }, [&](int r, double* row) {
           row[0] = domain.nodata;
           for (int c = 1; c <= domain.ncols; ++c) row[c] = zoneGrid[r][c] > domain.nodata ? 0 : domain.nodata;
         });

@@ -61,12 +61,13 @@ void defaultini::FillConstantRow(int r, double* row, double value) const {
 }
 
 Matrix defaultini::SharedConstantGrid(double value) {
-  const auto whole = [&](int r) {
-    const double* zones = zoneGrid[r];
-    return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
-  };
-  return SharedRowGrid(HeldFirstRow(), HeldLastRow(), whole,
+  return SharedRowGrid(HeldFirstRow(), HeldLastRow(), [&](int r) { return RowWhollyInBasin(r); },
                        [&](int r, double* row) { FillConstantRow(r, row, value); });
+}
+
+bool defaultini::RowWhollyInBasin(int r) const {
+  const double* zones = zoneGrid[r];
+  return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
 }
 
 Matrix defaultini::SharedRowGrid(int first, int last, FunctionRef<bool(int)> shares,

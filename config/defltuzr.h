@@ -336,6 +336,8 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   Matrix SharedConstantGrid(double value);
   // Row r of such a grid: value on the zone cells, nodata elsewhere, 0 in column 0.
   void FillConstantRow(int r, double* row, double value) const;
+  // Every cell of row r lies in the basin (its zone above nodata).
+  bool RowWhollyInBasin(int r) const;
   // A grid of rows first..last, row r made by fill(r, row), for a grid that no
   // one writes into: the rows for which shares(r) holds, whose values are
   // alike, point at one row, made once.
