@@ -9,6 +9,9 @@
 #include <new>
 #include <sstream>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
@@ -19,10 +22,25 @@ constexpr std::int64_t kBlockOverhead = 24;
 
 std::int64_t PowerOfTwo(double k) { return static_cast<std::int64_t>(std::ldexp(1.0, static_cast<int>(k))); }
 
+// Blocks of at least this many bytes are backed by huge pages where the
+// system grants them on request: a grid of a large raster is then first
+// touched in a few hundred faults, not in one per 4 KiB page.
+constexpr std::size_t kHugePageBlock = std::size_t{8} << 20;
+
+void AskForHugePages(void* p, std::size_t bytes) {
+  if (!p || bytes < kHugePageBlock) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  // Only advice: where it is refused the block keeps ordinary pages.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // n values, zeroed or unset; null when they cannot be had.
 ValueBlock AllocateValues(std::size_t n, bool zeroed) {
   const std::size_t count = std::max<std::size_t>(n, 1);
   void* p = zeroed ? std::calloc(count, sizeof(double)) : std::malloc(count * sizeof(double));
+  AskForHugePages(p, count * sizeof(double));
   return ValueBlock(static_cast<double*>(p));
 }
 }  // namespace

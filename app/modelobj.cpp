@@ -538,21 +538,35 @@ void modelobject::ResetStatistics(double nodataThreshold) {
   statCounted = false;
 }
 
-void modelobject::AddStatistics(double x, double w) {
-  if (!(x > statNodata + 1)) return;
-  const bool first = !statCounted;
-  statSum += x * w;
-  statWeight += w;
-  statSumSquares += x * x * w;
-  // Minimum and maximum start at the first counted value, whatever its weight.
-  if (first) {
-    statMin = statMax = x;
-    statCounted = true;
-  } else if (x < statMin) {
-    statMin = x;
-  } else if (x > statMax) {
-    statMax = x;
+void modelobject::AddStatistics(double x, double w) { AddStatisticsOfRow(&x, &w, 0, 0); }
+
+void modelobject::AddStatisticsOfRow(const double* x, const double* w, int from, int to) {
+  double sum = statSum, weight = statWeight, squares = statSumSquares, lowest = statMin, highest = statMax;
+  bool counted = statCounted;
+  const double threshold = statNodata + 1;
+  for (int c = from; c <= to; ++c) {
+    const double v = x[c];
+    if (!(v > threshold)) continue;
+    const double wc = w ? w[c] : 1.0;
+    sum += v * wc;
+    weight += wc;
+    squares += v * v * wc;
+    // Minimum and maximum start at the first counted value, whatever its weight.
+    if (!counted) {
+      lowest = highest = v;
+      counted = true;
+    } else if (v < lowest) {
+      lowest = v;
+    } else if (v > highest) {
+      highest = v;
+    }
   }
+  statSum = sum;
+  statWeight = weight;
+  statSumSquares = squares;
+  statMin = lowest;
+  statMax = highest;
+  statCounted = counted;
 }
 
 void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,

@@ -151,6 +151,8 @@ class modelobject : public memory_handling {
   // ---- running statistics ----
   virtual void ResetStatistics(double nodataThreshold);
   virtual void AddStatistics(double x, double w);
+  // AddStatistics(x[c], w ? w[c] : 1) for c = from..to, in that order, with the sums held in registers.
+  void AddStatisticsOfRow(const double* x, const double* w, int from, int to);
   virtual void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
 

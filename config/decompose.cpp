@@ -481,7 +481,20 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     const double fills[3] = {domain.nodata, 0.0, domain.nodata};
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = static_cast<std::size_t>(base + k);
-      Matrix grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
+      // Process 0's "MPIRegions" gets every cell in the walk below; one
+      // process owns every basin cell, so its rows wholly in the basin share
+      // one row. The strip pairs and halo marks only serve exchanges between
+      // processes: one process keeps their entries without a grid.
+      Matrix grid;
+      if (k == 0 && domain.mpiSize == 1)
+        grid = SharedRowGrid(from, to, [&](int r) { return RowWhollyInBasin(r); }, [&](int r, double* row) {
+          row[0] = domain.nodata;
+          for (int c = 1; c <= domain.ncols; ++c) row[c] = zoneGrid[r][c] > domain.nodata ? 0 : domain.nodata;
+        });
+      else if (k == 0 && root)
+        grid = MatrixForOverwrite(from, to, 1, domain.ncols, domain.nrows);
+      else if (k == 0 || domain.mpiSize > 1)
+        grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
       gridtableentry& e = gridTable[base + k];
       e.fileName.clear();
       e.internalName = names[k];
@@ -590,11 +603,17 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     // link cells go to the current process without using up its count.
     double** regions = gridTable[mpiRegionsIndex].grid;
     std::size_t p = size - 1;
+    // One process's grid holds its owner 0 already (its rows may be shared).
+    const bool write = size > 1;
     for (int r = 1; r <= domain.nrows; ++r) {
+      if (write) regions[r][0] = domain.nodata;
       for (int c = 1; c <= domain.ncols; ++c) {
-        if (!(zoneGrid[r][c] > domain.nodata)) continue;
+        if (!(zoneGrid[r][c] > domain.nodata)) {
+          if (write) regions[r][c] = domain.nodata;
+          continue;
+        }
         if (firstRows[p] < 0) firstRows[p] = r;
-        regions[r][c] = static_cast<double>(p);
+        if (write) regions[r][c] = static_cast<double>(p);
         lastRows[p] = r;
         if (!linkFlag(r, c) && --cells[p] == 0 && p > 0) --p;
       }
@@ -648,7 +667,7 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
   const int ownFirst = root ? 1 : first, ownLast = root ? domain.nrows : last;
 
   // "MPIHelper": the strip pairs of every row (process 0) or of the own rows.
-  for (int r = ownFirst; r <= ownLast; ++r) {
+  for (int r = ownFirst; helper && r <= ownLast; ++r) {
     const int pairs = root ? WriteRootHelperRow(regions[r], helper[r], domain.ncols, domain.nodata)
                            : WriteOwnHelperRow(regions[r], helper[r], domain.ncols, domain.mpiRank);
     if (domain.mpiSize > 1 && pairs > MaxStripPairs(domain.ncols)) {

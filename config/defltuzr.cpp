@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -50,10 +51,44 @@ int defaultini::HeldLastRow() const {
 Matrix defaultini::ConstantGrid(double value) {
   const int first = HeldFirstRow(), last = HeldLastRow();
   Matrix grid = MatrixForOverwrite(first, last, 1, domain.ncols, domain.nrows);
+  ParallelRows(first, last, [&](int r) { FillConstantRow(r, grid[r], value); });
+  return grid;
+}
+
+void defaultini::FillConstantRow(int r, double* row, double value) const {
+  row[0] = 0;
+  for (int c = 1; c <= domain.ncols; ++c) row[c] = IsZoneCell(r, c) ? value : domain.nodata;
+}
+
+Matrix defaultini::SharedConstantGrid(double value) {
+  return SharedRowGrid(HeldFirstRow(), HeldLastRow(), [&](int r) { return RowWhollyInBasin(r); },
+                       [&](int r, double* row) { FillConstantRow(r, row, value); });
+}
+
+bool defaultini::RowWhollyInBasin(int r) const {
+  const double* zones = zoneGrid[r];
+  return std::all_of(zones + 1, zones + domain.ncols + 1, [&](double z) { return z > domain.nodata; });
+}
+
+Matrix defaultini::SharedRowGrid(int first, int last, FunctionRef<bool(int)> shares,
+                                 FunctionRef<void(int, double*)> fill) {
+  Matrix grid = MatrixForOverwrite(first, last, 1, domain.ncols, domain.nrows);
+  double** rows = grid.data();
+  std::vector<char> sharing(static_cast<std::size_t>(last - first + 1));
+  ParallelRows(first, last, [&](int r) { sharing[static_cast<std::size_t>(r - first)] = shares(r); });
+  // The first sharing row is filled; the others point at it and their own pages stay untouched.
+  double* shared = nullptr;
+  for (int r = first; r <= last; ++r) {
+    if (!sharing[static_cast<std::size_t>(r - first)]) continue;
+    if (shared) {
+      rows[r] = shared;
+      continue;
+    }
+    shared = rows[r];
+    fill(r, shared);
+  }
   ParallelRows(first, last, [&](int r) {
-    double* row = grid[r];
-    row[0] = 0;
-    for (int c = 1; c <= domain.ncols; ++c) row[c] = IsZoneCell(r, c) ? value : domain.nodata;
+    if (!sharing[static_cast<std::size_t>(r - first)]) fill(r, rows[r]);
   });
   return grid;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/date.h"
+#include "app/funcref.h"
 #include "app/modelobj.h"
 #include "app/statesection.h"
 #include "tables/irrigtab.h"
@@ -329,6 +330,18 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   int HeldLastRow() const;
   // A matrix over the held rows with value on the zone cells and nodata elsewhere.
   Matrix ConstantGrid(double value);
+  // The same values for a grid that no one writes into after its set-up (no
+  // reader, exchange or writer of files stores into it): the rows whose
+  // every cell lies in the basin share one row.
+  Matrix SharedConstantGrid(double value);
+  // Row r of such a grid: value on the zone cells, nodata elsewhere, 0 in column 0.
+  void FillConstantRow(int r, double* row, double value) const;
+  // Every cell of row r lies in the basin (its zone above nodata).
+  bool RowWhollyInBasin(int r) const;
+  // A grid of rows first..last, row r made by fill(r, row), for a grid that no
+  // one writes into: the rows for which shares(r) holds, whose values are
+  // alike, point at one row, made once.
+  Matrix SharedRowGrid(int first, int last, FunctionRef<bool(int)> shares, FunctionRef<void(int, double*)> fill);
   // Reads a grid of the table entry into its storage and registers it.
   void ReadAndRegister(int index, int fillCode, double fillValue, bool fillFromNeighbours, bool distributed);
   // The elevation model and a slope-angle grid read from a file (named for

@@ -9,6 +9,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/parloop.h"
 #include "app/safeopen.h"
 #include "config/defltuzr.h"
 #include "config/derivedname.h"
@@ -72,6 +73,8 @@ namespace {
 
 // The tag of the coordinate sums handed from one process to the next.
 constexpr int kCoordinateTag = 7301;
+// Columns of one task of the coordinate sums.
+constexpr int kCoordinateBlock = 512;
 
 std::string FullTableText() {
   return "FATAL: no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")";
@@ -87,13 +90,22 @@ void defaultini::MakeCellSizeGrids() {
   int yIndex = FindGrid(standardgrid::kCellSizeY, false);
   int areaIndex = cellAreaWeights ? IndexOfGrid(cellAreaWeights) : 0;
   const bool xGiven = xIndex > 0, yGiven = yIndex > 0, areaGiven = areaIndex > 0;
-  const auto make = [&](const char* id, const char* suffix) {
-    return RegisterDerived(id, DerivedFileName(zoneFile, suffix), ConstantGrid(domain.cellsize), FullTableText());
+  const double cs2 = domain.cellsize * domain.cellsize;
+  // A created grid that the cells below leave alone holds one value on the
+  // basin: without a relative area, a created size is the header's cell size
+  // when the other size is given, else the side of a cell of relative area 1
+  // (as the cells compute it), and a created area with no size given is 1.
+  const bool xConstant = !xGiven && !areaGiven, yConstant = !yGiven && !areaGiven;
+  const bool areaConstant = !areaGiven && !xGiven && !yGiven;
+  const double side = std::sqrt(cs2 * 1.0);
+  const auto make = [&](const char* id, const char* suffix, bool constant, double value) {
+    return RegisterDerived(id, DerivedFileName(zoneFile, suffix),
+                           constant ? SharedConstantGrid(value) : ConstantGrid(domain.cellsize), FullTableText());
   };
-  if (!xGiven) xIndex = make(standardgrid::kCellSizeX, ".$csx");
-  if (!yGiven) yIndex = make(standardgrid::kCellSizeY, ".$csy");
+  if (!xGiven) xIndex = make(standardgrid::kCellSizeX, ".$csx", xConstant, yGiven ? domain.cellsize : side);
+  if (!yGiven) yIndex = make(standardgrid::kCellSizeY, ".$csy", yConstant, xGiven ? domain.cellsize : side);
   if (!areaGiven) {
-    areaIndex = make(standardgrid::kCellArea, ".$rca");
+    areaIndex = make(standardgrid::kCellArea, ".$rca", areaConstant, 1);
     cellAreaWeights = gridTable[areaIndex].grid;
   }
   double** X = gridTable[xIndex].grid;
@@ -102,19 +114,24 @@ void defaultini::MakeCellSizeGrids() {
   cellSizeXGrid = X;
   cellSizeYGrid = Y;
   *diag << "Checking cell sizes for variable Cells..." << "[end-entry]";
-  const double cs2 = domain.cellsize * domain.cellsize;
   const std::string& xFile = gridTable[xIndex].fileName;
   const std::string& yFile = gridTable[yIndex].fileName;
   const std::string& areaFile = gridTable[areaIndex].fileName;
-  for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r) {
+  // The rows of a constant grid may be shared: only the others are written.
+  const auto setX = [&](int r, int c, double v) { if (!xConstant) X[r][c] = v; };
+  const auto setY = [&](int r, int c, double v) { if (!yConstant) Y[r][c] = v; };
+  const auto setA = [&](int r, int c, double v) { if (!areaConstant) A[r][c] = v; };
+  for (int r = HeldFirstRow(); !areaConstant && r <= HeldLastRow(); ++r) {
     for (int c = 1; c <= domain.ncols; ++c) {
       if (!IsZoneCell(r, c)) {
-        X[r][c] = Y[r][c] = A[r][c] = domain.nodata;
+        setX(r, c, domain.nodata);
+        setY(r, c, domain.nodata);
+        setA(r, c, domain.nodata);
         continue;
       }
       // A created relative area starts at 1 unless a size is given; with a
       // single size given the other one defaults to the header's cell size.
-      if (!areaGiven) A[r][c] = 1;
+      if (!areaGiven) setA(r, c, 1);
       if (xGiven && X[r][c] == 0) {
         *diag << "FATAL: cell size in x direction is zero at row " << r << ", column " << c
               << ",\nread from file " << xFile << "\n" << "[end-entry]";
@@ -128,7 +145,7 @@ void defaultini::MakeCellSizeGrids() {
       if (xGiven && yGiven) {
         const double relative = X[r][c] * Y[r][c] / cs2;
         if (!areaGiven) {
-          A[r][c] = relative;
+          setA(r, c, relative);
         } else if (relative - A[r][c] > 1e-5) {
           *diag << "FATAL: Cell size Y (" << Y[r][c] << ", from " << yFile << ") times\ncell size X (" << X[r][c]
                 << ", from " << xFile << ") \ndivided by the mean cell area is " << relative
@@ -138,16 +155,18 @@ void defaultini::MakeCellSizeGrids() {
         }
       } else if (xGiven) {
         if (areaGiven)
-          Y[r][c] = cs2 * A[r][c] / X[r][c];
+          setY(r, c, cs2 * A[r][c] / X[r][c]);
         else
-          A[r][c] = X[r][c] * Y[r][c] / cs2;  // Y is the header's cell size
+          setA(r, c, X[r][c] * Y[r][c] / cs2);  // Y is the header's cell size
       } else if (yGiven) {
         if (areaGiven)
-          X[r][c] = cs2 * A[r][c] / Y[r][c];
+          setX(r, c, cs2 * A[r][c] / Y[r][c]);
         else
-          A[r][c] = X[r][c] * Y[r][c] / cs2;
+          setA(r, c, X[r][c] * Y[r][c] / cs2);
       } else {
-        X[r][c] = Y[r][c] = std::sqrt(cs2 * A[r][c]);
+        const double size = std::sqrt(cs2 * A[r][c]);
+        setX(r, c, size);
+        setY(r, c, size);
       }
     }
   }
@@ -162,24 +181,14 @@ void defaultini::MakeCoordinateGrids() {
   const std::string& zoneFile = ZoneGridFile();
   const int first = std::max(1, domain.firstRow), last = std::min(domain.nrows, domain.lastRow);
   const int n = domain.ncols;
-  Matrix cx = matrix(first, last, 1, n, domain.nrows);
-  Matrix cy = matrix(first, last, 1, n, domain.nrows);
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= n; ++c) {
-      cx[r][c] = domain.xll + (c - 1) * domain.cellsize;
-      cy[r][c] = domain.yll + (domain.nrows - r) * domain.cellsize;
-    }
+  Matrix cx = MatrixForOverwrite(first, last, 1, n, domain.nrows);
+  Matrix cy = MatrixForOverwrite(first, last, 1, n, domain.nrows);
   // Rebuilt from the cell sizes, so that variable cells line up. The sums
   // run over the raster's rows and columns as one process takes them, so that
   // every division gives the same values to the last bit.
   const auto size = [&](double** g, int r, int c) {
     return (g && g[r] && g[r][c] > domain.nodata) ? g[r][c] : domain.cellsize;
   };
-  for (int r = first; r <= last; ++r) {
-    // The raster's bottom row accumulates from its first valid column on.
-    const int from = r == domain.nrows ? domain.ValidColumnRange(r).first + 1 : 2;
-    for (int c = from; c <= n; ++c) cx[r][c] = cx[r][c - 1] + size(cellSizeXGrid, r, c - 1);
-  }
   // CoordY (columns 2 on) sums the cell sizes from the raster's bottom row
   // up. The rows below this process's come from the process below, which
   // hands on its first own row F, CoordY of F and that of F - 1; rows between
@@ -197,9 +206,23 @@ void defaultini::MakeCoordinateGrids() {
   }
   for (; at > last; --at)
     for (int c = 2; c <= n; ++c) sums[static_cast<std::size_t>(c)] += domain.cellsize;
-  for (int r = last; r >= first; --r)
-    for (int c = 2; c <= n; ++c)
-      cy[r][c] = r == last ? sums[static_cast<std::size_t>(c)] : cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
+  // Each column sums up its own rows: blocks of columns side by side.
+  const int blocks = (n + kCoordinateBlock - 1) / kCoordinateBlock;
+  ParallelTasks(
+      blocks,
+      [&](int b) {
+        const int from = b * kCoordinateBlock + 1, to = std::min(n, from + kCoordinateBlock - 1);
+        for (int r = last; r >= first; --r) {
+          double* row = cy[r];
+          if (from == 1) {
+            row[0] = 0;
+            row[1] = domain.yll + (domain.nrows - r) * domain.cellsize;
+          }
+          for (int c = std::max(2, from); c <= to; ++c)
+            row[c] = r == last ? sums[static_cast<std::size_t>(c)] : cy[r + 1][c] + size(cellSizeYGrid, r + 1, c);
+        }
+      },
+      static_cast<double>(kCoordinateBlock) * (last - first + 1));
   if (domain.mpiRank + 1 < domain.mpiSize) {
     message[0] = first;
     for (int c = 1; c <= n; ++c) {
@@ -208,9 +231,18 @@ void defaultini::MakeCoordinateGrids() {
     }
     parallel::SendDoubles(message.data(), static_cast<int>(message.size()), domain.mpiRank + 1, kCoordinateTag);
   }
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= domain.ncols; ++c)
-      if (!IsZoneCell(r, c)) cx[r][c] = cy[r][c] = domain.nodata;
+  // CoordX of each row; then both rows without the cells outside the zones,
+  // which CoordY of the row above has read.
+  ParallelRows(first, last, [&](int r) {
+    double* row = cx[r];
+    row[0] = 0;
+    // The raster's bottom row accumulates from its first valid column on.
+    const int from = r == domain.nrows ? domain.ValidColumnRange(r).first + 1 : 2;
+    for (int c = 1; c < from && c <= n; ++c) row[c] = domain.xll + (c - 1) * domain.cellsize;
+    for (int c = std::max(from, 2); c <= n; ++c) row[c] = row[c - 1] + size(cellSizeXGrid, r, c - 1);
+    for (int c = 1; c <= n; ++c)
+      if (!IsZoneCell(r, c)) row[c] = cy[r][c] = domain.nodata;
+  });
   const int xIndex =
       RegisterDerived(standardgrid::kCoordX, DerivedFileName(zoneFile, ".$cx"), std::move(cx), FullTableText());
   const int yIndex =

@@ -222,7 +222,7 @@ void defaultini::MakeRegionWeightGrids() {
   if (r1 == 0) {
     const std::string full = "FATAL: no free grid found in memory (at position " +
                              std::to_string(FirstEntryWithoutFileName()) + ")\n";
-    r1 = RegisterDerived("regression_regions", DerivedFileName(ZoneGridFile(), ".$r1"), ConstantGrid(1), full);
+    r1 = RegisterDerived("regression_regions", DerivedFileName(ZoneGridFile(), ".$r1"), SharedConstantGrid(1), full);
   }
   regionGridIndex[1] = r1;
   regionGrids[1] = regionGrid = gridTable[r1].grid;
@@ -285,13 +285,27 @@ void defaultini::GenerateRegionWeightGrids() {
                          "[region_transition_distance], line 1: the transition distance");
   const double g = regionTransitionDistance / domain.cellsize;
   double** r1 = regionGrids[1];
+  // Cells outside the basin belong to no region. A created region grid holds
+  // nodata there already, and its whole rows may be shared: only other values are written.
+  ParallelRows(1, domain.nrows, [&](int r) {
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (!(zoneGrid[r][c] > domain.nodata) && r1[r][c] != domain.nodata) r1[r][c] = domain.nodata;
+  });
+  if (domain.regionCount <= 1) {
+    // One region: the weight 1 on the cells of the region grid.
+    double** w1 = weightGrids[1];
+    ParallelRows(1, domain.nrows, [&](int r) {
+      for (int c = 1; c <= domain.ncols; ++c) w1[r][c] = r1[r][c] > domain.nodata ? 1 : domain.nodata;
+    });
+    for (int r = 1; r <= domain.nrows; ++r) *diag << ".";
+    *diag << "[end-entry]";
+    return;
+  }
   const std::size_t n = static_cast<std::size_t>(domain.nrows) * domain.ncols;
   std::vector<double> flat(n);
-  for (int r = 1; r <= domain.nrows; ++r)
-    for (int c = 1; c <= domain.ncols; ++c) {
-      if (!(zoneGrid[r][c] > domain.nodata)) r1[r][c] = domain.nodata;
-      flat[static_cast<std::size_t>(r - 1) * domain.ncols + (c - 1)] = r1[r][c];
-    }
+  ParallelRows(1, domain.nrows, [&](int r) {
+    std::copy_n(r1[r] + 1, domain.ncols, flat.data() + static_cast<std::size_t>(r - 1) * domain.ncols);
+  });
   const RegionWeightGrids w =
       ComputeRegionWeights(flat, domain.nrows, domain.ncols, domain.regionCount, g, domain.nodata);
   const auto back = [&](double** grid, const std::vector<double>& values) {

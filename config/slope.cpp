@@ -1,6 +1,7 @@
 // Slope and aspect of the elevation model, with the gaps at the raster
 // border and next to missing elevations closed from the neighbours.
 #include <cmath>
+#include <vector>
 
 #include "app/diagstrm.h"
 #include "app/parloop.h"
@@ -109,6 +110,12 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
     for (int c = 1; c <= columns; ++c) set(1, c, nd, nd);
   if (last == rows)
     for (int c = 1; c <= columns; ++c) set(rows, c, nd, nd);
+  // A gap is a cell of the elevation model without slope or aspect. Every row
+  // has its border columns as gaps; the rows with gaps between them are marked.
+  const auto gap = [&](int r, int c) {
+    return dem[r][c] != nd && ((aspect && aspect[r][c] == nd) || (slope && slope[r][c] == nd));
+  };
+  std::vector<char> innerGaps(static_cast<std::size_t>(rows) + 1, 1);
   ParallelRows(first + 1, last - 1, [&](int r) {
     set(r, 1, nd, nd);
     set(r, columns, nd, nd);
@@ -121,20 +128,33 @@ void defaultini::ComputeSlopeAndAspect(double** dem, double** slope, double** as
       const SlopeAspect sa = SlopeAndAspect(n, s, w, e, cs);
       set(r, c, sa.slope, sa.aspect);
     }
+    bool any = false;
+    for (int c = 2; c < columns && !any; ++c) any = gap(r, c);
+    innerGaps[static_cast<std::size_t>(r)] = any;
   });
   // Gaps are closed in row order, so a cell filled early already counts later.
+  // A fill never opens a gap, so a row without inner gaps keeps none: only
+  // its border columns are visited, in the same order as a full scan.
+  const auto fill = [&](int r, int c) {
+    if (dem[r][c] == nd) return;
+    if (aspect && aspect[r][c] == nd) FillNodataCell(r, c, aspect);
+    if (slope && slope[r][c] == nd) FillNodataCell(r, c, slope);
+  };
   for (int pass = 0; pass < 2; ++pass)
-    for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= columns; ++c) {
-        if (dem[r][c] == nd) continue;
-        if (aspect && aspect[r][c] == nd) FillNodataCell(r, c, aspect);
-        if (slope && slope[r][c] == nd) FillNodataCell(r, c, slope);
+    for (int r = first; r <= last; ++r) {
+      if (innerGaps[static_cast<std::size_t>(r)] || columns < 3) {
+        for (int c = 1; c <= columns; ++c) fill(r, c);
+      } else {
+        fill(r, 1);
+        fill(r, columns);
       }
+    }
   // Cells outside the zones (gaps inside a row's valid columns) belong to no
   // process and are written as nodata by the MPI programs; they are nodata
   // here too, so every process count writes the same grids. They served as
   // neighbours above, so the basin cells keep their values.
-  for (int r = first; r <= last; ++r)
+  ParallelRows(first, last, [&](int r) {
     for (int c = 1; c <= columns; ++c)
       if (!(zoneGrid[r][c] > nd)) set(r, c, nd, nd);
+  });
 }

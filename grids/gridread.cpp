@@ -131,7 +131,14 @@ std::pair<int, int> ReadRange(const modelobject& m, bool parallelRead, bool with
   return {first, last};
 }
 
-void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, int first, int last, const std::string& path) {
+// A new matrix whose every cell the read sets (everyCellRead) is not filled first.
+void PrepareMatrix(modelobject& m, Matrix& grid, bool allocate, bool everyCellRead, int first, int last,
+                   const std::string& path) {
+  if (allocate && everyCellRead) {
+    grid = m.MatrixForOverwrite(first, last, 1, m.domain.ncols, m.domain.nrows);
+    for (int r = first; r <= last; ++r) grid[r][0] = 0;
+    return;
+  }
   if (allocate) {
     grid = m.FilledMatrix(first, last, m.domain.ncols, m.domain.nrows, m.domain.nodata);
     return;
@@ -594,7 +601,11 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, const Grid
   const bool parallelRead = parallelFor(format);
   const auto [first, last] = ReadRange(*this, parallelRead, options.withHalo);
   if (!options.noDistribution) parallel::Barrier();
-  PrepareMatrix(*this, grid, options.allocate, first, last, path);
+  // A parallel read sets rows first..last; process 0 reading alone sets every
+  // row of an ASCII or binary file (or refuses it).
+  const bool everyCellRead =
+      parallelRead || (domain.mpiRank == 0 && (format == kAscii || format == kBinaryDouble || format == kBinarySingle));
+  PrepareMatrix(*this, grid, options.allocate, everyCellRead, first, last, path);
 
   if (parallelRead) {
     if (domain.mpiRank == 0) CloseGrid(diag, file, path);

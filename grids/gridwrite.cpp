@@ -185,8 +185,7 @@ void WriteBinary(modelobject& m, const std::string& path, double** grid, Cells c
       if (cells == Cells::Masked) ClearOutside(row, range, m.domain.ncols, m.domain.nodata);
       if (wholeRow) range = {1, m.domain.ncols};
       const double* weights = (m.cellAreaWeights && !wholeRow) ? m.cellAreaWeights[r] : nullptr;
-      for (int c = range.first; c <= range.last; ++c)
-        m.modelobject::AddStatistics(row[c], weights ? weights[c] : 1.0);
+      m.AddStatisticsOfRow(row, weights, range.first, range.last);
       std::copy(row + 1, row + m.domain.ncols + 1, out);
       // Checked as written: a finite double can still be too large for a float.
       if (const int c = finitecheck::FirstNonFinite(out - 1, 1, m.domain.ncols); c <= m.domain.ncols)

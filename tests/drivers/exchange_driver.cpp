@@ -164,6 +164,10 @@ void CheckDivision(Raster& raster) {
 void CheckHalo(Raster& raster) {
   defaultini& s = *raster.setup;
   double** halo = raster.table[static_cast<std::size_t>(s.mpiHaloIndex)].grid;
+  // One process exchanges nothing and keeps no halo marks.
+  Report((halo == nullptr) == (size == 1), "halo marks only with several processes",
+         halo ? "a halo grid" : "no halo grid");
+  const auto isHalo = [&](int r, int c) { return halo && halo[r][c] >= 0; };
   for (int form = 0; form < 2; ++form) {
     Matrix grid = raster.Held(-1);
     for (int r = raster.HeldFirst(); r <= raster.HeldLast(); ++r)
@@ -179,7 +183,7 @@ void CheckHalo(Raster& raster) {
     int haloCells = 0, wrong = 0;
     for (int r = raster.HeldFirst(); r <= raster.HeldLast(); ++r)
       for (int c = 1; c <= raster.columns; ++c)
-        if (halo[r][c] >= 0) {
+        if (isHalo(r, c)) {
           ++haloCells;
           if (grid[r][c] != Value(r, c)) ++wrong;
         }
@@ -197,7 +201,7 @@ void CheckHalo(Raster& raster) {
   int wrong = 0;
   for (int r = raster.HeldFirst(); r <= raster.HeldLast(); ++r)
     for (int c = 1; c <= raster.columns; ++c)
-      if (halo[r][c] >= 0)
+      if (isHalo(r, c))
         for (int l = 0; l <= 2; ++l) wrong += stack[r][c][l] != Value(r, c) + 0.25 * l;
   Report(wrong == 0, "stack halo exchange", std::to_string(wrong) + " values wrong");
 }

@@ -14,8 +14,8 @@ from tarnwell_e2e import BIN, FIXTURES, MPI_LAUNCHERS, ND, WITH_MPI, FixtureCase
 ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1"}
 
 # Checks of the exchange mode: process 0 and every other process.
-ROOT_CHECKS = 17
-OTHER_CHECKS = 12
+ROOT_CHECKS = 18
+OTHER_CHECKS = 13
 
 
 def launcher(stack, segments):

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -406,6 +407,35 @@ TEST_F(ModelObjectTest, StatisticsSkipValuesAtOrBelowTheNodataLimit) {
   EXPECT_EQ(s.weight, 2);
   EXPECT_EQ(s.min, -9997.5);
   EXPECT_EQ(s.max, 10);
+}
+
+// A row summed at once carries the bits of the cell-by-cell sums, with and
+// without weights, over rows that start on a value at or below the limit,
+// hold the minimum late and continue earlier sums.
+TEST_F(ModelObjectTest, RowStatisticsMatchTheCellByCellSums) {
+  const std::vector<double> row = {0, -9999, 0.1, 7.3, -9998, 1e-3, 2.7, -0.4, 1e6, 0.3};
+  const std::vector<double> weights = {0, 1, 0.7, 0.05, 1, 1.9, 0.3, 2.2, 0.01, 0.6};
+  struct Case {
+    const char* name;
+    const double* w;
+    int from, to;
+    double before;  // a value counted before the row, or the limit itself for none
+  };
+  const Case cases[] = {{"unweighted", nullptr, 1, 9, -9999},
+                        {"weighted", weights.data(), 1, 9, -9999},
+                        {"part of the row after a value", weights.data(), 3, 7, 5.5}};
+  for (const Case& c : cases) {
+    std::vector<std::pair<double, double>> cells;
+    if (c.before > -9999) cells.emplace_back(c.before, 1);
+    for (int k = c.from; k <= c.to; ++k) cells.emplace_back(row[k], c.w ? c.w[k] : 1.0);
+    const Stats expected = Collect(obj, -9999, cells);
+    obj.ResetStatistics(-9999);
+    if (c.before > -9999) obj.AddStatistics(c.before, 1);
+    obj.AddStatisticsOfRow(row.data(), c.w, c.from, c.to);
+    Stats got{};
+    obj.GetStatistics(got.weight, got.min, got.max, got.sum, got.mean, got.sd);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof(Stats)), 0) << c.name << ": sum " << got.sum << " / " << expected.sum;
+  }
 }
 
 TEST_F(ModelObjectTest, MinimumAndMaximumStartAtTheFirstCountedValueWhateverItsWeight) {

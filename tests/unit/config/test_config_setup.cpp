@@ -126,13 +126,100 @@ TEST(SetupBasin, HandsOutGeometryDatesSettingsAndZones) {
   ASSERT_EQ(regions, 3);  // the first entry after the zone grid and the elevation model
   EXPECT_EQ(helper, 4);
   EXPECT_EQ(halo, 5);
-  double** h = b.table[helper].grid;
-  // Row 1 "-9999 1 1 2 -9999": one run of process 0 and a run of invalid cells.
-  EXPECT_EQ((std::array<double, 5>{h[1][1], h[1][2], h[1][3], h[1][4], h[1][5]}),
-            (std::array<double, 5>{0, 3, -9999, 1, 0}));
-  EXPECT_EQ(b.table[halo].grid[2][2], -9999);
+  // Strip pairs and halo marks serve exchanges between processes only: one
+  // process keeps their entries without grids, and its division is 0 on the basin.
+  EXPECT_EQ(b.table[helper].grid, nullptr);
+  EXPECT_EQ(b.table[halo].grid, nullptr);
+  EXPECT_EQ(d.mpiHelperGrid, nullptr);
+  double** owners = b.table[regions].grid;
+  ASSERT_NE(owners, nullptr);
+  ASSERT_EQ(d.mpiRegionsGrid, owners);
+  ASSERT_NE(owners[1], nullptr);
+  EXPECT_EQ((std::array<double, 5>{owners[1][1], owners[1][2], owners[1][3], owners[1][4], owners[1][5]}),
+            (std::array<double, 5>{-9999, 0, 0, 0, -9999}));
+  EXPECT_EQ(owners[4][3], -9999);
   EXPECT_EQ(b.setup->GetMaxElevation(), 440);
   EXPECT_TRUE(fs::exists(b.dir / "MPIRegions_0"));
+}
+
+// The derived grids of a basin whose rows 1, 2 and 4 lie wholly in it: the
+// constant grids hold their value on the basin and nodata elsewhere, and the
+// whole rows share one row of values; the coordinates, slope and aspect are
+// those of every cell.
+TEST(SetupBasin, WholeRowsOfConstantGridsShareOneRow) {
+  Basin b("wholerows");
+  b.File("zones.asc", AsciiGrid("1 1 2 2 1\n1 1 1 1 1\n-9999 1 2 2 -9999\n2 2 2 2 2\n"));
+  b.File("dem.asc", AsciiGrid("400 410 425 430 445\n405 415 420 440 450\n412 418 430 445 455\n"
+                              "420 425 440 450 460\n"));
+  ASSERT_EQ(b.Setup(), 0);
+  const double N = -9999;
+  const std::pair<const char*, double> constants[] = {
+      {"CellSizeX", 100}, {"CellSizeY", 100}, {"RelCellArea", 1}, {"regression_regions", 1}};
+  for (const auto& [name, value] : constants) {
+    SCOPED_TRACE(name);
+    const int index = b.Index(name);
+    ASSERT_GT(index, 0);
+    double** g = b.table[index].grid;
+    EXPECT_EQ(g[1], g[2]);
+    EXPECT_EQ(g[1], g[4]);
+    EXPECT_NE(g[1], g[3]);
+    for (int c = 1; c <= 5; ++c) {
+      EXPECT_EQ(g[1][c], value);
+      EXPECT_EQ(g[3][c], c == 1 || c == 5 ? N : value) << c;
+    }
+  }
+  // One process owns every basin cell: its division shares the whole rows too.
+  double** owners = b.table[b.Index("MPIRegions")].grid;
+  EXPECT_EQ(owners[1], owners[4]);
+  EXPECT_NE(owners[1], owners[3]);
+  EXPECT_EQ((std::array<double, 5>{owners[3][1], owners[3][2], owners[3][3], owners[3][4], owners[3][5]}),
+            (std::array<double, 5>{N, 0, 0, 0, N}));
+  EXPECT_EQ(owners[2][5], 0);
+  // Grids that are computed cell by cell keep rows of their own.
+  double** w1 = b.table[b.Index("regression_weights1")].grid;
+  double** cx = b.table[b.Index("CoordX")].grid;
+  double** cy = b.table[b.Index("CoordY")].grid;
+  EXPECT_NE(w1[1], w1[2]);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 5; ++c) {
+      const bool outside = r == 3 && (c == 1 || c == 5);
+      EXPECT_EQ(w1[r][c], outside ? N : 1) << r << "," << c;
+      EXPECT_EQ(cx[r][c], outside ? N : 3500000 + (c - 1) * 100.0) << r << "," << c;
+      EXPECT_EQ(cy[r][c], outside ? N : 5500000 + (4 - r) * 100.0) << r << "," << c;
+    }
+  // The gaps along the border are closed in row order: (1,1) sees only (2,2),
+  // (1,2) also the filled (1,1), and (2,1) of a row without inner gaps sees
+  // row 1 and its east, not the gap (3,1) below it.
+  double** aspect = b.table[b.Index("slope_aspect")].grid;
+  double** slope = b.table[b.Index("slope_angle")].grid;
+  EXPECT_EQ(aspect[1][1], aspect[2][2]);
+  EXPECT_DOUBLE_EQ(aspect[1][2], (aspect[1][1] + aspect[2][2] + aspect[2][3]) / 3);
+  EXPECT_DOUBLE_EQ(slope[2][1], (slope[1][1] + slope[1][2] + slope[2][2] + slope[3][2]) / 4);
+  EXPECT_EQ(slope[3][1], N);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 5; ++c)
+      if (!(r == 3 && (c == 1 || c == 5))) {
+        EXPECT_NE(aspect[r][c], N) << r << "," << c;
+      }
+}
+
+// A given cell size leaves the other size at the header's cell size, shared
+// like the grids above, and makes the relative area cell by cell.
+TEST(SetupBasin, AGivenCellSizeMakesTheAreaAndKeepsTheOtherSize) {
+  Basin b("givensize");
+  b.File("zones.asc", AsciiGrid("1 1 2 2 1\n1 1 1 1 1\n-9999 1 2 2 -9999\n2 2 2 2 2\n"));
+  b.File("csx.asc", AsciiGrid("200 200 200 200 200\n200 200 200 200 200\n200 200 50 200 200\n"
+                              "200 200 200 200 200\n"));
+  Replace(b.control, kSection, "1\n" + b.dir.string() + "/csx.asc CellSizeX fillcode = 0 readcode = 1");
+  ASSERT_EQ(b.Setup(), 0);
+  double** y = b.table[b.Index("CellSizeY")].grid;
+  double** area = b.table[b.Index("RelCellArea")].grid;
+  EXPECT_EQ(y[1], y[4]);
+  EXPECT_NE(area[1], area[4]);
+  EXPECT_EQ(y[3][3], 100);
+  EXPECT_EQ(area[3][3], 0.5);
+  EXPECT_EQ(area[4][2], 2);
+  EXPECT_EQ(area[3][1], -9999);
 }
 
 TEST(SetupBasin, StandardGridLineStylesKeysAndCreatedGrids) {
