@@ -95,6 +95,7 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
       {.use = Use::kProvides, .names = {{"PrecOnLakes"}}, .unit = "mm", .when = "with the lake model",
        .counts = [](const M& m) { return m.precOnLakesIndex != 0; }},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

@@ -139,6 +139,7 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
        .phase = Phase::kPreviousStep},
   };
   static_assert(std::size(kTable) >= kCellArea + 1);
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

@@ -140,13 +140,13 @@ class surfaceroutingclass : public teilmodellklasse {
   double** elevationGrid = nullptr;
   int layerCount = 1;
   std::vector<double**> landuseGrids, vegCoverGrids;  // 1..layerCount
-  double** soilTypesGrid = nullptr;
+  takengrids::GridView soilTypesGrid = nullptr;
   double** siltingUpStorageGrid = nullptr;
   double** directflowGrid = nullptr;
-  double** interflowGrid = nullptr;
-  double** riverDepthGrid = nullptr;
-  double** riverWidthGrid = nullptr;
-  double** riverLinksGrid = nullptr;
+  takengrids::GridView interflowGrid = nullptr;
+  takengrids::GridView riverDepthGrid = nullptr;
+  takengrids::GridView riverWidthGrid = nullptr;
+  takengrids::GridView riverLinksGrid = nullptr;
   double** flowTimesGrid = nullptr;
   // The silting-up model is on ("DirectRunoffSiltingUp" exists): at the start
   // of every step it hands the water left on the surface to the soil, so the
@@ -155,8 +155,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool siltingUpActive = false;
   bool surfaceWaterHandedToSoil = false;  // until the first sub-step of the step
   int subStepsDone = 0;                   // sub-steps of the step routed
-  double** cellSizeXGrid = nullptr;
-  double** cellSizeYGrid = nullptr;
+  takengrids::GridView cellSizeXGrid = nullptr;
+  takengrids::GridView cellSizeYGrid = nullptr;
 
   // ---- tracers ----
   std::vector<double**> concQDGrids, concQIGrids, concInputGrids;  // 1..tracerCount
