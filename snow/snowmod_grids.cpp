@@ -132,7 +132,7 @@ void schneemodellklasse::MakeStatistics(stattableentry* statTable, int statTable
 void schneemodellklasse::LookUpInputs() {
   takengrids::LookUp(*this, ExchangeTable(), kInputs);
   for (int l = 1; l <= layerCount; ++l)
-    input.landuse[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
+    input.landuse[static_cast<std::size_t>(l)] = takengrids::TakenView(*this, GetGrid("landuse" + std::to_string(l)));
   takengrids::LookUp(*this, ExchangeTable(), kInputsAfterLayers);
   input.temperatureNight =
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;

@@ -521,7 +521,7 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 void verdunstungsmodellklasse::FindSoilStorageGrids() {
   if (moduleSwitch == 0) return;
   soilStorage = gridTable[GetGrid("soil_storage")].grid;
-  availableMoisture = gridTable[GetGrid("available_soil_moisture")].grid;
+  availableMoisture = takengrids::TakenView(*this, GetGrid("available_soil_moisture"));
 }
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
@@ -532,7 +532,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
   ReadValue(controlFile, "%lf", &openWaterAlbedo, "Albedo_OpenWater for ", rest);
   ReadValue(controlFile, "%lf", &openWaterRoughness, "z0_OpenWater for ", rest);
-  lakeCodes = gridTable[lakeIndex].grid;
+  lakeCodes = takengrids::TakenView(*this, lakeIndex);
   int pond = FindGrid("ponding_storage", false);
   if (pond == 0) pond = FindGrid("ponding_storage_top", false);
   if (pond == 0) {

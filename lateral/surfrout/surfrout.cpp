@@ -495,7 +495,7 @@ void surfaceroutingclass::SetDumpOptions(bool dump, bool closeAfter, bool repair
   maxDumpFiles = maxFiles;
 }
 
-void surfaceroutingclass::SetQBb(double** qbb) {
+void surfaceroutingclass::SetQBb(takengrids::GridView qbb) {
   if (moduleSwitch) QBb = qbb;
 }
 void surfaceroutingclass::SetQIin(double** q) {
@@ -504,10 +504,10 @@ void surfaceroutingclass::SetQIin(double** q) {
 void surfaceroutingclass::SetQDin(double** q) {
   if (moduleSwitch) QDin = q;
 }
-void surfaceroutingclass::SetKelsqd(double* k) {
+void surfaceroutingclass::SetKelsqd(const double* k) {
   if (moduleSwitch) kelsqd = k;
 }
-void surfaceroutingclass::SetKelsqi(double* k) {
+void surfaceroutingclass::SetKelsqi(const double* k) {
   if (moduleSwitch) kelsqi = k;
 }
 

@@ -52,11 +52,11 @@ class surfaceroutingclass : public teilmodellklasse {
   // flow-time zones and storages: 1 while on.
   int RoutesSoilRunoff() const { return moduleSwitch > 0 ? 1 : 0; }
   // Kept while active.
-  virtual void SetQBb(double** qbb);
+  virtual void SetQBb(takengrids::GridView qbb);
   virtual void SetQIin(double** q);
   virtual void SetQDin(double** q);
-  virtual void SetKelsqd(double* k);
-  virtual void SetKelsqi(double* k);
+  virtual void SetKelsqd(const double* k);
+  virtual void SetKelsqi(const double* k);
   void SetSubStepCount(int count) override { subStepCount = count; }
 
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -117,9 +117,9 @@ class surfaceroutingclass : public teilmodellklasse {
   double** QDd = nullptr;
   double** QIin = nullptr;
   double** QIi = nullptr;
-  double** QBb = nullptr;
-  double* kelsqd = nullptr;
-  double* kelsqi = nullptr;
+  takengrids::GridView QBb = nullptr;
+  const double* kelsqd = nullptr;
+  const double* kelsqi = nullptr;
   std::vector<double> maxzeit;  // 1..zoneCount
 
   // Zone m of tracer t and subbasin s.
