@@ -300,8 +300,8 @@ class modelobject : public memory_handling {
   int requestCount = 0;
   int hruMode = 0;
   std::vector<hruentry>* hruList = nullptr;
-  double** hruGrid = nullptr;
-  double** masterHruGrid = nullptr;
+  const double* const* hruGrid = nullptr;  // taken: read-only
+  const double* const* masterHruGrid = nullptr;
   UnitMasterValues unitMasters;
   int logInterval = 1;
   std::unique_ptr<ncgridwriter> ncWriter;

@@ -200,28 +200,63 @@ constexpr HandOut<Model> HandsOn() {
   using Array = decltype((std::declval<Model&>().*Getter)());
   return {{&typeid(Array), [](teilmodellklasse& m) { return std::any((static_cast<Model&>(m).*Getter)()); }}};
 }
+// The array a provider hands on for a setter that takes Array: a setter that
+// only reads takes a view of the provider's writable array (a grid as
+// GridView, a stack as StackView, values as a pointer or span to const).
+template <class Array>
+struct Handed {
+  using Type = Array;
+};
+template <>
+struct Handed<const double* const*> {
+  using Type = double**;
+};
+template <>
+struct Handed<const double* const* const*> {
+  using Type = double***;
+};
+template <>
+struct Handed<const double*> {
+  using Type = double*;
+};
+template <>
+struct Handed<std::span<const double>> {
+  using Type = std::span<double>;
+};
+
 // The member function of Model that takes the array of the row, called at when.
 template <class Model, auto Setter>
 constexpr HandIn<Model> SetBy(HandOver when = HandOver::kWhenMade) {
   using Array = typename SetterArgument<decltype(Setter)>::Type;
-  return {{&typeid(Array),
+  using Given = typename Handed<Array>::Type;
+  return {{&typeid(Given),
            [](teilmodellklasse& m, const std::any& array) {
-             (static_cast<Model&>(m).*Setter)(array.has_value() ? std::any_cast<Array>(array) : Array{});
+             (static_cast<Model&>(m).*Setter)(array.has_value() ? Array(std::any_cast<Given>(array)) : Array{});
            },
            when}};
 }
+
+// A taken grid or stack as its taker holds it: the values are read, never
+// written (double** and double*** convert to them). Only a row that writes
+// into what it takes (Use::kWritesInPlace) hands its taker a writable one.
+using GridView = const double* const*;
+using StackView = const double* const* const*;
 
 // Where the look-up of a row taken puts what it finds (LookUp): the matrix
 // and/or the entry of the table of named grids in members of the model (the
 // matrix also in a pointer that slot gives, such as a member of a member),
 // and the stage of the model's set-up that looks the row up (a model's own
-// numbering; 0 the first or only one).
+// numbering; 0 the first or only one). view and slot hold it read-only;
+// grid and writableSlot writable, for a row written in place only
+// (WritesDeclared).
 template <class Model>
 struct Into {
-  double** Model::*grid = nullptr;
+  GridView Model::*view = nullptr;
   int Model::*index = nullptr;
   unsigned char stage = 0;
-  double**& (*slot)(Model&) = nullptr;
+  GridView& (*slot)(Model&) = nullptr;
+  double** Model::*grid = nullptr;
+  double**& (*writableSlot)(Model&) = nullptr;
 };
 
 // Where a model's own code, beside LookUp, finds the grid or stack of a row
@@ -229,13 +264,18 @@ struct Into {
 // sets (slot), a grid it holds (grid) or a stack it holds (stack, with
 // levels(model) values per cell); and which of the model's own per-cell
 // lists carry it (bits the model numbers, such as the values it moves or
-// copies between cells). Expand, LookUp and the check do not use it.
+// copies between cells). Expand, LookUp and the check do not use it. The
+// writable locators are for the rows the model writes: those it provides and
+// those it writes in place (WritesDeclared).
 template <class Model>
 struct Held {
   unsigned lists = 0;
-  double**& (*slot)(Model&, int) = nullptr;
-  double** (*grid)(Model&, int) = nullptr;
-  double*** (*stack)(Model&, int) = nullptr;
+  GridView& (*slot)(Model&, int) = nullptr;
+  GridView (*grid)(Model&, int) = nullptr;
+  StackView (*stack)(Model&, int) = nullptr;
+  double**& (*writableSlot)(Model&, int) = nullptr;
+  double** (*writableGrid)(Model&, int) = nullptr;
+  double*** (*writableStack)(Model&, int) = nullptr;
   int (*levels)(const Model&) = nullptr;
 };
 
@@ -278,6 +318,37 @@ struct Row {
   ReaderCall readBy{};                        // written in place: the call that reads what it writes
 };
 
+// Whether a row hands its model a writable grid, stack or pointer slot.
+template <class Model>
+constexpr bool HandsWritable(const Row<Model>& r) {
+  return r.into.grid || r.into.writableSlot || r.held.writableSlot || r.held.writableGrid || r.held.writableStack;
+}
+// Whether every row of a table that hands its model a writable grid says
+// that the model writes it: a grid it provides, or one it writes in place.
+// Each table is checked where it is declared, TARNWELL_CHECK_WRITES(kTable);,
+// so that a table that does not say so fails the build.
+template <class Table>  // an array of Row<Model>, built-in or std::array
+constexpr bool WritesDeclared(const Table& table) {
+  for (const auto& r : table)
+    if (r.use == Use::kTakes && HandsWritable(r)) return false;
+  return true;
+}
+#define TARNWELL_CHECK_WRITES(table)                 \
+  static_assert(::takengrids::WritesDeclared(table), \
+                "a row taken hands a writable grid: a grid the model writes into is a row of Use::kWritesInPlace")
+
+template <class Model>
+constexpr bool HasLocator(const Into<Model>& into) {
+  return into.view || into.index || into.slot || into.grid || into.writableSlot;
+}
+
+// The grid of an entry of model's table of named grids as the taker of a
+// row taken holds it: read-only (null for entry 0, none found).
+template <class Model>
+GridView TakenView(const Model& model, int entry) {
+  return entry > 0 ? model.gridTable[entry].grid : nullptr;
+}
+
 // The entry of the grid of one of names (up to four, the first present):
 // required, by GetGrid (one name; of two, the first where it holds a grid,
 // else GetGrid of the second) or GetGridOneOf3/4 of the table of named grids,
@@ -300,12 +371,14 @@ template <class Model>
 void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
   for (const Row<Model>& r : table) {
     if (r.use == Use::kProvides || r.range != Range::kOne || r.into.stage != stage) continue;
-    if ((!r.into.grid && !r.into.index && !r.into.slot) || (r.counts && !r.counts(model))) continue;
+    if (!HasLocator(r.into) || (r.counts && !r.counts(model))) continue;
     const int entry = FoundEntry(model, r.names, r.need);
     double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
     if (entry > 0 && RefusesMissing(r.unit, r.missing)) RefuseMissingCells(model, entry, model.name);
-    if (r.into.grid) model.*r.into.grid = found;
+    if (r.into.view) model.*r.into.view = found;
     if (r.into.slot) r.into.slot(model) = found;
+    if (r.into.grid) model.*r.into.grid = found;
+    if (r.into.writableSlot) r.into.writableSlot(model) = found;
     if (r.into.index) model.*r.into.index = entry;
   }
 }

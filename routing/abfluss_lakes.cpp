@@ -47,8 +47,9 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
   static constexpr auto lakes = [](const M& m) { return m.lakeModelOn != 0 && m.lakeCodesIndex != 0; };
   static constexpr Row<M> kTable[] = {
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
-       .when = "with the lake model", .counts = lakes},
+      // The lake step writes the ponding depth of the lake cells into it.
+      {.use = Use::kWritesInPlace, .names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}},
+       .unit = "mm", .when = "with the lake model", .counts = lakes},
       // Nodata: no ponding depth, the crest of a lake cell at its elevation.
       {.names = {{"max_ponding_storage", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
        .when = "with the lake model", .counts = lakes, .missing = takengrids::kMeansNone},
@@ -95,6 +96,7 @@ std::span<const takengrids::Row<abflussmodellklasse>> abflussmodellklasse::Excha
       {.use = Use::kProvides, .names = {{"PrecOnLakes"}}, .unit = "mm", .when = "with the lake model",
        .counts = [](const M& m) { return m.precOnLakesIndex != 0; }},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

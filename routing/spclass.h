@@ -77,16 +77,17 @@ struct cellfield {
 // The grids of the lake model (matrices and stacks of the table of named
 // grids, not owned); the optional ones are null when absent.
 struct lakegrids {
-  double** lakeCodes = nullptr;
-  double** ponding = nullptr;             // "ponding_storage", else "ponding_storage_top"
-  double** maxPonding = nullptr;          // mm
-  double** zones = nullptr;               // "zonegrid_soilmodel"
-  double** elevation = nullptr;           // m a.s.l.
-  double** realTranspiration = nullptr;   // layer 0, mm per step
-  double** groundwaterExchange = nullptr; // optional, m/s
-  double** baseflow = nullptr;            // optional, m/s
+  // Read only, but for the ponding the lake step writes.
+  const double* const* lakeCodes = nullptr;
+  double** ponding = nullptr;                          // "ponding_storage", else "ponding_storage_top"
+  const double* const* maxPonding = nullptr;           // mm
+  const double* const* zones = nullptr;                // "zonegrid_soilmodel"
+  const double* const* elevation = nullptr;            // m a.s.l.
+  const double* const* realTranspiration = nullptr;    // layer 0, mm per step
+  const double* const* groundwaterExchange = nullptr;  // optional, m/s
+  const double* const* baseflow = nullptr;             // optional, m/s
   double** precipitationOnLakes = nullptr;
-  std::vector<cellfield> tracers;         // per tracer 1..nTracers: the concentration
+  std::vector<cellfield> tracers;  // per tracer 1..nTracers: the concentration
 };
 
 // One volume of a step as a volume (m3), a depth over the lake (mm) and a rate (m3/s).

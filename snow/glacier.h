@@ -43,7 +43,7 @@ struct Raster {
   double cellSize = 100;  // m
   std::vector<std::array<int, 2>> validColumns;  // per row 0..nrows: first and last column (empty: all)
   double** zone = nullptr;          // "zonegrid_soilmodel": subbasin codes, nodata outside
-  double** elevation = nullptr;
+  const double* const* elevation = nullptr;
   double** fraction = nullptr;      // "GlacierizedCells"
   double** codes = nullptr;         // "GlacierCodes"
   double** fractionOld = nullptr;   // "GlacierizedCellsOld" (may be null)

@@ -24,13 +24,13 @@ void ForEachBasinCell(const RasterView& raster, Visit&& visit) {
 
 }  // namespace
 
-void FillMaxDeposition(const RasterView& raster, double** slope, double maxSlope, double maxFactor, double** out) {
+void FillMaxDeposition(const RasterView& raster, const double* const* slope, double maxSlope, double maxFactor, double** out) {
   for (int r = 1; r <= raster.nrows; ++r)
     for (int c = 1; c <= raster.ncols; ++c)
       out[r][c] = raster.zone[r][c] == raster.nodata ? raster.nodata : MaxDeposition(slope[r][c], maxSlope, maxFactor);
 }
 
-void FillElevationOrder(const RasterView& raster, double** elevation, double** orderRow, double** orderColumn) {
+void FillElevationOrder(const RasterView& raster, const double* const* elevation, double** orderRow, double** orderColumn) {
   std::vector<OrderedCell> cells;
   for (int r = 1; r <= raster.nrows; ++r)
     for (int c = 1; c <= raster.ncols; ++c) {

@@ -29,17 +29,17 @@ inline double MaxDeposition(double slope, double maxSlope, double maxFactor) {
   const double v = maxFactor * (1 - slope / maxSlope);
   return v < 0 ? 0 : v;
 }
-void FillMaxDeposition(const RasterView& raster, double** slope, double maxSlope, double maxFactor, double** out);
+void FillMaxDeposition(const RasterView& raster, const double* const* slope, double maxSlope, double maxFactor, double** out);
 
 // "elev_order_row" and "elev_order_col": the k-th basin cell in row-major
 // order names the cell with the k-th highest elevation; of equal elevations
 // the cell later in row-major order comes first. nodata outside the basin.
-void FillElevationOrder(const RasterView& raster, double** elevation, double** orderRow, double** orderColumn);
+void FillElevationOrder(const RasterView& raster, const double* const* elevation, double** orderRow, double** orderColumn);
 
 // The grids of one step of the slides.
 struct SlideGrids {
-  std::array<double**, 4> fraction{};  // "slidefraction1".."4": to the cell up, left, right, down
-  double** slope = nullptr;            // degrees
+  std::array<const double* const*, 4> fraction{};  // "slidefraction1".."4": to the cell up, left, right, down
+  const double* const* slope = nullptr;  // degrees
   double** maxDeposition = nullptr;    // mm
   double** orderRow = nullptr;
   double** orderColumn = nullptr;

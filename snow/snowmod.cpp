@@ -78,7 +78,7 @@ double schneemodellklasse::SeasonalSnowRadiationFactor(int day, int month) {
 
 double** schneemodellklasse::GetSnowStorageSolid() { return moduleSwitch != 0 ? grids[kSolid].grid : nullptr; }
 
-void schneemodellklasse::SetRadiationCorrectionGrid(double** grid) {
+void schneemodellklasse::SetRadiationCorrectionGrid(takengrids::GridView grid) {
   if (moduleSwitch != 0) radiationFactor = grid;
 }
 

@@ -71,7 +71,7 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void EndTimeStep(const Date& date);
   virtual void FlushStatistics();
   // Kept while active.
-  virtual void SetRadiationCorrectionGrid(double** grid);
+  virtual void SetRadiationCorrectionGrid(takengrids::GridView grid);
   // "snowstorage_solid" while active, else null.
   virtual double** GetSnowStorageSolid();
   // Kept while active; sets the initialised flag.
@@ -185,21 +185,21 @@ class schneemodellklasse : public teilmodellklasse {
   // The grids the step reads (null when absent).
   struct Inputs {
     double** precipitation = nullptr;
-    double** temperature = nullptr;
-    double** temperatureNight = nullptr;
-    double** elevation = nullptr;
+    takengrids::GridView temperature = nullptr;
+    takengrids::GridView temperatureNight = nullptr;
+    takengrids::GridView elevation = nullptr;
     double** albedo = nullptr;
     double** snowEvaporation = nullptr;
-    double** wind = nullptr;
-    double** vaporPressure = nullptr;
-    double** depositionIndex = nullptr;
-    double** cloudiness = nullptr;
-    double** humidity = nullptr;
-    double** radiation = nullptr;
-    double** surfaceTemperature = nullptr;
-    double** slope = nullptr;
-    std::array<double**, 4> slideFraction{};
-    std::vector<double**> landuse;  // 1..layerCount
+    takengrids::GridView wind = nullptr;
+    takengrids::GridView vaporPressure = nullptr;
+    takengrids::GridView depositionIndex = nullptr;
+    takengrids::GridView cloudiness = nullptr;
+    takengrids::GridView humidity = nullptr;
+    takengrids::GridView radiation = nullptr;
+    takengrids::GridView surfaceTemperature = nullptr;
+    takengrids::GridView slope = nullptr;
+    std::array<takengrids::GridView, 4> slideFraction{};
+    std::vector<takengrids::GridView> landuse;  // 1..layerCount
   };
   // The soil model's snow layers.
   struct Layers {
@@ -327,14 +327,14 @@ class schneemodellklasse : public teilmodellklasse {
   bool fullRaster = false;  // slide methods on process 0: the range grids cover rows 1..nrows
   int rangeFirst = 0, rangeLast = 0;
   int firstFreeEntry = 0;
-  double** radiationFactor = nullptr;
+  takengrids::GridView radiationFactor = nullptr;
   double** qg = nullptr;
   bool interceptionBeforeSnow = false;
   bool heatTransferActive = false;
   bool layeredSnowActive = false;
   int lakeSwitch = 0;
-  double** lakeCodes = nullptr;
-  double** ponding = nullptr;
+  takengrids::GridView lakeCodes = nullptr;
+  takengrids::GridView ponding = nullptr;
   bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
   long maxDumpFiles = 0;
   std::atomic<long> dumpCount{0};
@@ -367,8 +367,8 @@ class schneemodellklasse : public teilmodellklasse {
   double** glacierGrid = nullptr;   // "ice_firn" (codes) or "GlacierizedCells" (fractions)
   double** glacierCodes = nullptr;  // "GlacierCodes" (dynamic methods)
   std::string glacierCodesFile;
-  double** debris = nullptr;        // "debris_on_glaciers" (optional)
-  double** glacierRadiation = nullptr;  // methods 2, 12, 13
+  takengrids::GridView debris = nullptr;        // "debris_on_glaciers" (optional)
+  takengrids::GridView glacierRadiation = nullptr;  // methods 2, 12, 13
   std::vector<glacierzonerecord> glacierZones;  // per zone of "zonegrid_soilmodel" 0..n, the same on every process
   glacierlist glaciers;  // process 0, dynamic methods
   std::array<GridSlot, kGlacierGridCount> glacierGrids;
@@ -382,7 +382,7 @@ class schneemodellklasse : public teilmodellklasse {
     double minSnowAgeRefreeze = 0;
     double maxSWESnowFree = 0;
     double reducedKsat = 0;
-    double** coefficient = nullptr;
+    takengrids::GridView coefficient = nullptr;
     double** thawDepth = nullptr;
     double** rootDepth = nullptr;
     GridSlot snowFree, snowCover;

@@ -182,7 +182,7 @@ void schneemodellklasse::SetUpGlacierModel(stattableentry* statTable, int statTa
           << "[end-entry]";
     throw kGlacierSetting;
   }
-  if (const int i = FindGrid("debris_on_glaciers", false)) debris = gridTable[i].grid;
+  if (const int i = FindGrid("debris_on_glaciers", false)) debris = takengrids::TakenView(*this, i);
   if (!g.Dynamic()) {
     glacierGrid = gridTable[GetGrid("ice_firn")].grid;
   } else {

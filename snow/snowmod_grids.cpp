@@ -132,7 +132,7 @@ void schneemodellklasse::MakeStatistics(stattableentry* statTable, int statTable
 void schneemodellklasse::LookUpInputs() {
   takengrids::LookUp(*this, ExchangeTable(), kInputs);
   for (int l = 1; l <= layerCount; ++l)
-    input.landuse[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
+    input.landuse[static_cast<std::size_t>(l)] = takengrids::TakenView(*this, GetGrid("landuse" + std::to_string(l)));
   takengrids::LookUp(*this, ExchangeTable(), kInputsAfterLayers);
   input.temperatureNight =
       timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
@@ -143,7 +143,7 @@ void schneemodellklasse::LookUpInputs() {
 // provides, and the glacier's and the permafrost's after them. A nested
 // class, so that the settings the rows count with are at hand.
 namespace {
-using takengrids::HandOver, takengrids::HandsOn, takengrids::Phase, takengrids::Range, takengrids::SetBy,
+using takengrids::GridView, takengrids::HandOver, takengrids::HandsOn, takengrids::Phase, takengrids::Range, takengrids::SetBy,
     takengrids::Shape, takengrids::Use;
 using takengrids::kEvapotranspiration, takengrids::kInput, takengrids::kInterception, takengrids::kIrrigation,
     takengrids::kOptional, takengrids::kRadiation, takengrids::kSetUp, takengrids::kSoil, takengrids::kTopmodelSoil;
@@ -176,29 +176,31 @@ struct schneemodellklasse::ExchangeRows {
   // The weather and the land surface: the inputs before the land-use layers and after them.
   static constexpr Row kWeather[] = {
       // Rewritten in place by the snow cover.
-      {.names = {{"albedo", kSetUp}}, .unit = "-",
-       .into = {.stage = kInputs, .slot = [](M& m) -> double**& { return m.input.albedo; }}},
-      {.names = {{"snow_evaporation", kEvapotranspiration}}, .unit = "mm", .need = kOptional,
-       .into = {.stage = kInputs, .slot = [](M& m) -> double**& { return m.input.snowEvaporation; }}},
+      {.use = Use::kWritesInPlace, .names = {{"albedo", kSetUp}}, .unit = "-",
+       .into = {.stage = kInputs, .writableSlot = [](M& m) -> double**& { return m.input.albedo; }}},
+      // The sublimation of the energy-balance methods replaces it.
+      {.use = Use::kWritesInPlace, .names = {{"snow_evaporation", kEvapotranspiration}}, .unit = "mm",
+       .need = kOptional,
+       .into = {.stage = kInputs, .writableSlot = [](M& m) -> double**& { return m.input.snowEvaporation; }}},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
       {.names = {{"vapor_pressure", kInput}}, .unit = "hPa", .when = "the vapour-pressure method",
        .counts = [](const M& m) { return m.settings.method == kVapourPressureMethod; },
-       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.vaporPressure; }}},
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> GridView& { return m.input.vaporPressure; }}},
       {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "methods with wind",
        .counts = [](const M& m) { return snow::NeedsWind(m.settings.method); },
-       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.wind; }}},
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> GridView& { return m.input.wind; }}},
       {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}, {"temperature_14", kInput}},
        .unit = "deg C",
-       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> double**& { return m.input.temperature; }}},
+       .into = {.stage = kInputsAfterLayers, .slot = [](M& m) -> GridView& { return m.input.temperature; }}},
       {.names = {{"temperature_night", kRadiation}}, .unit = "deg C", .when = "steps over 720 minutes",
        .counts = [](const M& m) { return m.timeStep > kNightTemperatureStep; }},
       // The precipitation, raised in place by the deposition index.
-      {.names = {{"throughfall0", kInterception}, {"precipitation", kInput}}, .unit = "mm",
-       .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; },
-       .into = {.stage = kPrecipitation, .slot = [](M& m) -> double**& { return m.input.precipitation; }}},
-      {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "else",
+      {.use = Use::kWritesInPlace, .names = {{"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .when = "the interception before the snow", .counts = [](const M& m) { return m.interceptionBeforeSnow; },
+       .into = {.stage = kPrecipitation, .writableSlot = [](M& m) -> double**& { return m.input.precipitation; }}},
+      {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "else",
        .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
-       .into = {.stage = kPrecipitation, .slot = [](M& m) -> double**& { return m.input.precipitation; }}},
+       .into = {.stage = kPrecipitation, .writableSlot = [](M& m) -> double**& { return m.input.precipitation; }}},
   };
   // The inputs of the method's slides and energy balance.
   static constexpr Row kSlideAndEnergyInputs[] = {
@@ -208,18 +210,18 @@ struct schneemodellklasse::ExchangeRows {
        .counts = slides},
       {.names = {{"deposition_index", kSetUp}}, .unit = "-", .when = "methods with a deposition index",
        .counts = [](const M& m) { return snow::UsesDepositionIndex(m.settings.method); },
-       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.depositionIndex; }}},
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> GridView& { return m.input.depositionIndex; }}},
       {.names = {{"cloudiness", kEvapotranspiration}}, .unit = "0..1", .when = "energy-balance methods",
        .counts = energy,
-       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.cloudiness; }}},
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> GridView& { return m.input.cloudiness; }}},
       {.names = {{"air_humidity", kInput}}, .unit = "relative", .when = "energy-balance methods", .counts = energy,
-       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.humidity; }}},
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> GridView& { return m.input.humidity; }}},
       {.names = {{"AspectCorrectedGlobalRadiation", kEvapotranspiration}}, .unit = "Wh/m2",
        .when = "energy-balance methods", .counts = energy,
-       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.radiation; }}},
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> GridView& { return m.input.radiation; }}},
       {.names = {{"surfacetemperature", kInput}, {"surfacetemperature", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "energy-balance methods", .counts = energy,
-       .into = {.stage = kMethodInputs, .slot = [](M& m) -> double**& { return m.input.surfaceTemperature; }}},
+       .into = {.stage = kMethodInputs, .slot = [](M& m) -> GridView& { return m.input.surfaceTemperature; }}},
   };
   // The lakes.
   static constexpr Row kLakes[] = {
@@ -229,18 +231,18 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return m.lakeSwitch != 0 && m.lakeCodes; }},
   };
   static constexpr Row kLayeredSnow[] = {
-      // The soil model's layered snow pack.
-      {.names = {{"SnowWaterEquivalentSolid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
+      // The soil model's layered snow pack, which the snow step updates in place.
+      {.use = Use::kWritesInPlace, .names = {{"SnowWaterEquivalentSolid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
-      {.names = {{"SnowWaterEquivalentLiquid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
+      {.use = Use::kWritesInPlace, .names = {{"SnowWaterEquivalentLiquid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
-      {.names = {{"upperIndexSnow", kSoil}}, .unit = "level", .phase = Phase::kPreviousStep,
+      {.use = Use::kWritesInPlace, .names = {{"upperIndexSnow", kSoil}}, .unit = "level", .phase = Phase::kPreviousStep,
        .when = "with layered snow", .counts = layered},
-      {.names = {{"SnowLayerThickness", kSoil}}, .unit = "m", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
+      {.use = Use::kWritesInPlace, .names = {{"SnowLayerThickness", kSoil}}, .unit = "m", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
        .when = "with layered snow", .counts = layered},
-      {.names = {{"SnowDensity", kSoil}}, .unit = "-", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
+      {.use = Use::kWritesInPlace, .names = {{"SnowDensity", kSoil}}, .unit = "-", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
        .when = "with layered snow", .counts = layered},
-      {.names = {{"Temperature_Stack_Snow", kSoil}}, .unit = "deg C", .shape = Shape::kStack,
+      {.use = Use::kWritesInPlace, .names = {{"Temperature_Stack_Snow", kSoil}}, .unit = "deg C", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow and heat transfer",
        .counts = [](const M& m) { return m.layeredSnowActive && m.heatTransferActive; }},
   };
@@ -248,10 +250,12 @@ struct schneemodellklasse::ExchangeRows {
       // The glacier model.
       {.names = {{"ice_firn", kSetUp}, {"GlacierizedCells", kSetUp}}, .unit = "share", .need = kOptional,
        .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
-      {.names = {{"GlacierizedCells", kSetUp}}, .unit = "share", .when = "dynamic glaciers (updated yearly)",
+      // Updated yearly in place by the dynamic glacier model.
+      {.use = Use::kWritesInPlace, .names = {{"GlacierizedCells", kSetUp}}, .unit = "share",
+       .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); },
        .missing = takengrids::kMeansNone},
-      {.names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
+      {.use = Use::kWritesInPlace, .names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
        .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
@@ -262,14 +266,17 @@ struct schneemodellklasse::ExchangeRows {
       {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
        .when = "glaciers with radiation",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); },
-       .into = {.grid = &M::glacierRadiation, .stage = kGlacierRadiation}},
+       .into = {.view = &M::glacierRadiation, .stage = kGlacierRadiation}},
   };
   static constexpr Row kPermafrostInputs[] = {
       // The permafrost thaw depth.
       {.names = {{"ThawCoeffPermaFrost", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+      // The thaw depth and the root depth are written at each step.
+      {.use = Use::kWritesInPlace, .names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional,
+       .phase = Phase::kSetUp,
        .missing = takengrids::kMeansNone},
-      {.names = {{"root_depth1", kSetUp}}, .unit = "m", .when = "with the permafrost grids",
+      {.use = Use::kWritesInPlace, .names = {{"root_depth1", kSetUp}}, .unit = "m",
+       .when = "with the permafrost grids",
        .counts = permafrostGrids},
       {.names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
@@ -427,6 +434,7 @@ std::span<const takengrids::Row<schneemodellklasse>> schneemodellklasse::Exchang
                                         R::kLayeredSnow, R::kGlacierInputs, R::kPermafrostInputs, R::kTracerInputs,
                                         R::kHandedIn, R::kStateTaken, R::kProvided, R::kGlacierStateTaken,
                                         R::kGlacierProvided, R::kPermafrostProvided);
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

@@ -214,7 +214,8 @@ void schneemodellklasse::ReleaseGrids() {
   firnStackLevels = nullptr;
   glaciers.Clear();
   glacierZones.clear();
-  glacierGrid = glacierCodes = debris = glacierRadiation = nullptr;
+  glacierGrid = glacierCodes = nullptr;
+  debris = glacierRadiation = nullptr;
   slopeCopy.reset();
   slidePlan = snow::SlidePlan{};
   for (Matrix& m : slideFractionCopies) m.reset();

@@ -306,7 +306,7 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const StepContext& step,
   const auto levels = [&](double*** stack) {
     for (int k = 0; k <= layers.profile.layers; ++k) values.push_back(stack[r][c][k]);
   };
-  const auto at = [&](double** grid) { values.push_back(grid ? grid[r][c] : 0.0); };
+  const auto at = [&](const double* const* grid) { values.push_back(grid ? grid[r][c] : 0.0); };
   levels(layers.solid);
   levels(layers.liquid);
   levels(layers.thickness);

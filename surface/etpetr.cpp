@@ -392,7 +392,7 @@ void verdunstungsmodellklasse::MakeGrids(stattableentry* statTable, int statTabl
 
 // ---------------------------------------------------------------- wiring
 
-int verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
+int verdunstungsmodellklasse::SetRadiationCorrectionGrid(takengrids::GridView grid) {
   if (moduleSwitch) radiationCorrectionGrid = grid;
   return moduleSwitch;
 }
@@ -411,17 +411,20 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       {.names = {{"interception_evaporation0", kInterception}}, .unit = "mm", .need = kOptional,
        .call = "SumRealEvapotranspiration or RealEvapotranspiration"},
       // The glacier's snow, when the snow model keeps one: found at the first snow evaporation, which comes
-      // before the snow step.
-      {.names = {{"SnowEvaporation_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
+      // before the snow step. The snow evaporation on the glacier is written into the snow model's grid and
+      // taken from its solid storage.
+      {.use = Use::kWritesInPlace, .names = {{"SnowEvaporation_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"TotalSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
-      {.names = {{"SolidSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
+      {.use = Use::kWritesInPlace, .names = {{"SolidSnowStorage_onGlacier", kSnow}}, .unit = "mm",
+       .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude},
-      {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C",
-       .when = "HAMON, Penman-Monteith, WENDLING", .counts = [](const M& m) { return m.method <= kWendling; }},
+      // Penman-Monteith over steps of more than 720 minutes writes the day temperature of the step into it.
+      {.use = Use::kWritesInPlace, .names = {{"corr_temperature", kRadiation}, {"temperature", kInput}},
+       .unit = "deg C", .when = "HAMON, Penman-Monteith, WENDLING", .counts = [](const M& m) { return m.method <= kWendling; }},
       {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C", .need = kOptional,
        .when = "other methods", .counts = [](const M& m) { return m.method != kHaude && m.method > kWendling; }},
       {.names = {{"landuse", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = "several layers",
@@ -441,11 +444,14 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       {.names = {{"SurfaceEvaporationResistance", kSetUp}}, .unit = "s/m", .phase = Phase::kSetUp,
        .when = "Penman-Monteith", .counts = pm},
       {.names = {{"albedo", kSetUp}}, .unit = "-", .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
-      {.names = {{"temperature_night", kRadiation}}, .unit = "deg C",
+      // The night temperature of the step is written into it.
+      {.use = Use::kWritesInPlace, .names = {{"temperature_night", kRadiation}}, .unit = "deg C",
        .when = "Penman-Monteith, steps over 720 minutes",
        .counts = [](const M& m) { return m.method == kPenmanMonteith && m.timeStep > kHalfDay; }},
-      // The inputs that decide the method's way (BuildInputMask): the run goes on with those found.
-      {.names = {{"net_radiation", kInput}, {"global_radiation", kInput}}, .unit = "Wh/m2", .need = kOptional,
+      // The inputs that decide the method's way (BuildInputMask): the run goes on with those found. The
+      // radiation is corrected in place with the radiation correction factor.
+      {.use = Use::kWritesInPlace, .names = {{"net_radiation", kInput}, {"global_radiation", kInput}},
+       .unit = "Wh/m2", .need = kOptional,
        .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
       {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional,
        .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
@@ -464,18 +470,23 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
-      {.names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}}, .unit = "mm",
+      // The evaporation of a lake cell draws on the pond.
+      {.use = Use::kWritesInPlace, .names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}},
+       .unit = "mm",
        .phase = Phase::kPreviousStep, .when = "with lakes", .counts = [](const M& m) { return m.lakeCodes != nullptr; }},
       // The TOPMODEL program has them looked up; its real evapotranspiration draws on the storage the soil
       // model left in the step.
-      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .call = "RealEvapotranspiration",
+      {.use = Use::kWritesInPlace, .names = {{"soil_storage", kSetUp}}, .unit = "mm",
+       .call = "RealEvapotranspiration",
        .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
       {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .call = "RealEvapotranspiration",
        .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
       // Handed by the application.
       {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
-      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .shape = Shape::kArray, .need = kOptional,
+      // The snow evaporation takes from it.
+      {.use = Use::kWritesInPlace, .names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .shape = Shape::kArray,
+       .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation", .setBy = SetBy<M, &M::SetSnowStorageGrid>()},
       // The snow evaporation takes its share from the potentials of the layers and the soil.
       {.use = Use::kProvides, .names = {{"pot_transpiration<n>"}}, .unit = "mm", .range = Range::kLayersFrom0,
@@ -495,6 +506,7 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       {.use = Use::kProvides, .names = {{"cloudiness"}}, .unit = "0..1"},
       {.use = Use::kProvides, .names = {{"SSDTemp"}}, .unit = "relative"},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 
@@ -509,7 +521,7 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 void verdunstungsmodellklasse::FindSoilStorageGrids() {
   if (moduleSwitch == 0) return;
   soilStorage = gridTable[GetGrid("soil_storage")].grid;
-  availableMoisture = gridTable[GetGrid("available_soil_moisture")].grid;
+  availableMoisture = takengrids::TakenView(*this, GetGrid("available_soil_moisture"));
 }
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
@@ -520,7 +532,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
   ReadValue(controlFile, "%lf", &openWaterAlbedo, "Albedo_OpenWater for ", rest);
   ReadValue(controlFile, "%lf", &openWaterRoughness, "z0_OpenWater for ", rest);
-  lakeCodes = gridTable[lakeIndex].grid;
+  lakeCodes = takengrids::TakenView(*this, lakeIndex);
   int pond = FindGrid("ponding_storage", false);
   if (pond == 0) pond = FindGrid("ponding_storage_top", false);
   if (pond == 0) {

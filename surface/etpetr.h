@@ -66,7 +66,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void FindSoilStorageGrids();
   virtual void SetSnowStorageGrid(double** grid);
   // Keeps the radiation-correction factor grid (module on); returns the switch.
-  virtual int SetRadiationCorrectionGrid(double** grid);
+  virtual int SetRadiationCorrectionGrid(takengrids::GridView grid);
   virtual void PotentialEvapotranspiration(const Date& date);
   virtual void SnowEvaporation(const Date& date);
   virtual void RealEvapotranspiration(const Date& date);
@@ -105,7 +105,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   enum Family : std::size_t { kPotTranspiration, kRealTranspiration, kPotInterception, kFamilyCount };
 
   int snowMethod = 0;
-  double** radiationCorrectionGrid = nullptr;
+  takengrids::GridView radiationCorrectionGrid = nullptr;
   double** snowStorageGrid = nullptr;
 
  private:
@@ -197,26 +197,26 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // inputs (not owned)
   double** temperature = nullptr;       // the grid in use
   double** nightTemperature = nullptr;  // "temperature_night", else the temperature
-  double** elevation = nullptr;
-  double** multilayerLanduse = nullptr;
-  double** wind = nullptr;
-  double** evaporationResistance = nullptr;
-  double** albedo = nullptr;
+  takengrids::GridView elevation = nullptr;
+  takengrids::GridView multilayerLanduse = nullptr;
+  takengrids::GridView wind = nullptr;
+  takengrids::GridView evaporationResistance = nullptr;
+  takengrids::GridView albedo = nullptr;
   double** radiation = nullptr;
-  double** sunshine = nullptr;
-  double** vapour = nullptr;
-  double** humidity = nullptr;
-  double** airPressure = nullptr;
-  double** glacier = nullptr;
-  double** lakeCodes = nullptr;
+  takengrids::GridView sunshine = nullptr;
+  takengrids::GridView vapour = nullptr;
+  takengrids::GridView humidity = nullptr;
+  takengrids::GridView airPressure = nullptr;
+  takengrids::GridView glacier = nullptr;
+  takengrids::GridView lakeCodes = nullptr;
   double** ponding = nullptr;
   double** soilStorage = nullptr;
-  double** availableMoisture = nullptr;
-  double** interceptionEvaporation = nullptr;
+  takengrids::GridView availableMoisture = nullptr;
+  takengrids::GridView interceptionEvaporation = nullptr;
   double** glacierSnowEvaporation = nullptr;
   double** glacierSnowStorage = nullptr;
   bool interceptionLookedUp = false, glacierLookedUp = false;
-  std::vector<double**> landuse, lai, cover, canopyResistance, interceptionResistance, roughness;  // 1..N
+  std::vector<takengrids::GridView> landuse, lai, cover, canopyResistance, interceptionResistance, roughness;  // 1..N
   std::vector<const multilayerlanduseentry*> multilayer;
 
   // lakes

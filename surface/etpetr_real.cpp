@@ -170,7 +170,7 @@ void verdunstungsmodellklasse::TakeRealSums() {
 void verdunstungsmodellklasse::LookUpInterception() {
   if (interceptionLookedUp) return;
   if (const int i = FindGrid("interception_evaporation0", false)) {
-    interceptionEvaporation = gridTable[i].grid;
+    interceptionEvaporation = takengrids::TakenView(*this, i);
     interceptionLookedUp = true;
   }
 }

@@ -105,6 +105,7 @@ std::span<const takengrids::Row<expokorrklasse>> expokorrklasse::ExchangeTable()
        .when = "steps over 720 minutes, with a temperature",
        .counts = [](const M& m) { return m.timeStep > kHalfDayMinutes && m.temperature != nullptr; }},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

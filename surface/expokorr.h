@@ -84,18 +84,18 @@ class expokorrklasse : public teilmodellklasse {
   bool wholeShadow = false;        // process 0 with methods 1 and 2: "Shadow" over the whole raster
 
   // inputs (not owned)
-  double** elevation = nullptr;
-  double** aspect = nullptr;
-  double** slope = nullptr;
-  double** sunshine = nullptr;
-  double** temperature = nullptr;
+  takengrids::GridView elevation = nullptr;
+  takengrids::GridView aspect = nullptr;
+  takengrids::GridView slope = nullptr;
+  takengrids::GridView sunshine = nullptr;
+  takengrids::GridView temperature = nullptr;
   int temperatureIndex = 0;
 
   // grids made
   Matrix correction, shadow, effective, correctedTemperature, nightTemperature;
   int correctionIndex = 0, shadowIndex = 0, effectiveIndex = 0, correctedTemperatureIndex = 0;
   int nightTemperatureIndex = 0;  // the temperature's own index when no copy is made
-  double** nightTemperatureGrid = nullptr;
+  takengrids::GridView nightTemperatureGrid = nullptr;
   int shadowFirstRow = 0, shadowLastRow = 0;
 
   // The computed cells (own, in the basin, master cells with units), by row:

@@ -20,7 +20,7 @@ constexpr unsigned char kWaterInput = 1;  // the look-up stage of the water inpu
 
 // The grid of layer n in one of the model's per-layer lists.
 template <auto List>
-double**& Layer(interzeptionsmodellklasse& m, int n) {
+auto& Layer(interzeptionsmodellklasse& m, int n) {
   return (m.*List)[static_cast<std::size_t>(n)];
 }
 const char* const kStems[] = {"interception_storage", "interception_evaporation", "throughfall"};
@@ -85,15 +85,17 @@ void interzeptionsmodellklasse::LookUpGrids() {
   const std::span<const takengrids::Row<interzeptionsmodellklasse>> table = ExchangeTable();
   takengrids::LookUp(*this, table, kWaterInput);
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
-  for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration})
-    v->assign(n1, nullptr);
+  for (auto* v : {&landuse, &lai, &cover, &potInterception, &realTranspiration}) v->assign(n1, nullptr);
+  potTranspiration.assign(n1, nullptr);
   // The layer rows, layer by layer in the order of the table.
   for (int n = 0; n <= layerCount; ++n)
     for (const auto& r : table) {
-      if (!r.held.slot || r.range == takengrids::Range::kOne) continue;
+      if ((!r.held.slot && !r.held.writableSlot) || r.range == takengrids::Range::kOne) continue;
       const takengrids::IndexRange layers = takengrids::RangeOf(r.range, layerCount, tracerCount);
-      if (n >= layers.first && n <= layers.last)
-        r.held.slot(*this, n) = GetGridMatrix(takengrids::Expanded(r.names[0].name, n));
+      if (n < layers.first || n > layers.last) continue;
+      double** const found = GetGridMatrix(takengrids::Expanded(r.names[0].name, n));
+      if (r.held.slot) r.held.slot(*this, n) = found;
+      if (r.held.writableSlot) r.held.writableSlot(*this, n) = found;
     }
   takengrids::LookUp(*this, table);
   // The interception capacity per unit of leaf area of every land use.
@@ -109,9 +111,9 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
   static constexpr Row<M> kTable[] = {
       // The water input: the snow's outflow where present, else the precipitation, which must be there.
       {.names = {{"snowcover_outflow", kSnow}, {"precipitation", kInput}}, .unit = "mm", .when = "methods 1 and 2",
-       .counts = afterSnow, .into = {.grid = &M::input, .stage = kWaterInput}},
+       .counts = afterSnow, .into = {.view = &M::input, .stage = kWaterInput}},
       {.names = {{"precipitation", kInput}}, .unit = "mm", .when = "other methods",
-       .counts = [](const M& m) { return !afterSnow(m); }, .into = {.grid = &M::input, .stage = kWaterInput}},
+       .counts = [](const M& m) { return !afterSnow(m); }, .into = {.view = &M::input, .stage = kWaterInput}},
       // The layers, looked up layer by layer by LookUpGrids.
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
        .held = {.slot = Layer<&M::landuse>}},
@@ -121,7 +123,7 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
        .held = {.slot = Layer<&M::cover>}},
       // It lowers the potential transpiration in place, for the soil model after it.
       {.use = Use::kWritesInPlace, .names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm",
-       .range = Range::kLayersFrom0, .call = "RunTimeStep", .held = {.slot = Layer<&M::potTranspiration>},
+       .range = Range::kLayersFrom0, .call = "RunTimeStep", .held = {.writableSlot = Layer<&M::potTranspiration>},
        .readBy = {kSoil, "RunTimeStep"}},
       {.names = {{"potential_InterceptionEvap<n>", kEvapotranspiration}}, .unit = "mm",
        .range = Range::kLayersFrom0, .held = {.slot = Layer<&M::potInterception>}},
@@ -152,6 +154,7 @@ std::span<const takengrids::Row<interzeptionsmodellklasse>> interzeptionsmodellk
       {.use = Use::kProvides, .names = {{"interception_evaporation<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
       {.use = Use::kProvides, .names = {{"throughfall<n>"}}, .unit = "mm", .range = Range::kLayersFrom0},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 
@@ -407,7 +410,8 @@ void interzeptionsmodellklasse::DeleteModule() {
         g.index = 0;
         free_matrix(g.grid);
       }
-    for (auto* v : {&landuse, &lai, &cover, &potTranspiration, &potInterception, &realTranspiration}) v->clear();
+    for (auto* v : {&landuse, &lai, &cover, &potInterception, &realTranspiration}) v->clear();
+    potTranspiration.clear();
   }
   modelobject::DeleteModule();
 }

@@ -94,10 +94,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   bool beforeSnow = false;
 
   // inputs (not owned)
-  double** input = nullptr;
-  double** glacier = nullptr;
-  std::vector<double**> landuse, lai, cover;                          // 1..N
-  std::vector<double**> potTranspiration, potInterception, realTranspiration;  // 0..N
+  takengrids::GridView input = nullptr;
+  takengrids::GridView glacier = nullptr;
+  std::vector<takengrids::GridView> landuse, lai, cover;                   // 1..N
+  std::vector<takengrids::GridView> potInterception, realTranspiration;    // 0..N
+  std::vector<double**> potTranspiration;  // 0..N, lowered in place
   std::vector<double> capacityPerLeafArea;  // by land-use table index; below 0: the default thickness
 
   // grids made, per kind 0..N

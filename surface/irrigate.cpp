@@ -107,8 +107,8 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
       {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       {.names = {{"Max_Pumping", kSoil}}, .unit = "mm", .phase = Phase::kPreviousStep},
-      {.names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}}, .unit = "mm",
-       .phase = Phase::kPreviousStep, .when = "its running amount, kept there"},
+      {.use = Use::kWritesInPlace, .names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}},
+       .unit = "mm", .phase = Phase::kPreviousStep, .when = "its running amount, kept there"},
       {.names = {{"SB_1_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
       {.names = {{"SBLOW_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
       {.names = {{"SBHIGH_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
@@ -124,10 +124,12 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
       {.names = {{"Qg", kSoil}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray, .phase = Phase::kNotRead,
        .setBy = SetBy<M, &M::SetQg>()},
       // The routing's arrays after the soil model's tracer grids are found, before the storage content; the
-      // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one.
-      {.names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
+      // reservoirs' maximum first, kept for SetMaxIrrigation with the rivers' one. The step writes the
+      // shares it took of both into them.
+      {.use = Use::kWritesInPlace, .names = {{"maxIrrigFromReservoirs", kRouting}}, .unit = "m3/s per reservoir", .shape = Shape::kArray,
        .phase = Phase::kPreviousStep, .setBy = SetBy<M, &M::TakeMaxIrrigFromReservoirs>(HandOver::kBeforeState)},
-      {.names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin", .shape = Shape::kArray, .phase = Phase::kPreviousStep,
+      {.use = Use::kWritesInPlace, .names = {{"maxIrrig", kRouting}}, .unit = "m3/s per subbasin",
+       .shape = Shape::kArray, .phase = Phase::kPreviousStep,
        .setBy = SetBy<M, &M::TakeMaxIrrig>(HandOver::kBeforeState)},
       {.names = {{"routing target", kRouting}}, .unit = "subbasin targets", .shape = Shape::kArray, .phase = Phase::kSetUp,
        .setBy = SetBy<M, &M::SetRoutingTarget>(HandOver::kBeforeState)},
@@ -139,6 +141,7 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
        .phase = Phase::kPreviousStep},
   };
   static_assert(std::size(kTable) >= kCellArea + 1);
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 
@@ -185,7 +188,7 @@ void irrigationclass::SetRiverTable(rivertableentry* table) {
   if (moduleSwitch) riverTable = table;
 }
 
-void irrigationclass::SetQg(double** qg) {
+void irrigationclass::SetQg(takengrids::GridView qg) {
   if (moduleSwitch) Qg = qg;
 }
 
@@ -211,7 +214,7 @@ void irrigationclass::SetRoutingTarget(routingtargettable* table) {
   routingTarget = table;
 }
 
-void irrigationclass::SetAbfrel(double** a) {
+void irrigationclass::SetAbfrel(takengrids::GridView a) {
   if (!moduleSwitch || domain.mpiRank != 0) return;
   if (!a)
     RoutingMissing(diag, "FATAL: if irrigation is modelled, also routing has to be modelled!",

@@ -44,14 +44,14 @@ class irrigationclass : public teilmodellklasse {
     return {{gridProvider, "surface/irrigate.cpp", takengrids::Views(ExchangeTable())}};
   }
 
-  virtual void SetQg(double** qg);
+  virtual void SetQg(takengrids::GridView qg);
   // The surface-water statistic's records (0..n), the routing's demand; null while off.
   virtual zonerecord* GetIrrigationDemand();
   virtual void SetRiverTable(rivertableentry* table);
   // While active the routing must provide its arrays: FATAL and 60 otherwise.
   virtual void SetMaxIrrigation(double** maxirrig, double** maxirrigFromReservoirs);
   virtual void SetRoutingTarget(routingtargettable* table);
-  virtual void SetAbfrel(double** abfrel);
+  virtual void SetAbfrel(takengrids::GridView abfrel);
   virtual void FindUnsatzonTracerGrids();
   virtual void FlushStatistics();
   // The soil model's storage content file: unless the read code is 0, 2 or
@@ -72,11 +72,11 @@ class irrigationclass : public teilmodellklasse {
 
   std::vector<irrigationentry>* irrigationTable = nullptr;
   rivertableentry* riverTable = nullptr;
-  double** Qg = nullptr;
+  takengrids::GridView Qg = nullptr;
   double** maxirrig = nullptr;
   double** maxirrigFromReservoirs = nullptr;
   routingtargettable* routingTarget = nullptr;
-  double** abfrel = nullptr;
+  takengrids::GridView abfrel = nullptr;
   ModelStatistic fromGroundwater, fromSurfaceWater;
 
  private:

@@ -88,15 +88,19 @@ std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable()
       // The rows with a place for the grid are looked up in this order; the layers before them, layer by layer.
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypes}},
       {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
-      // The whole water of the step after the model, carried over only while "SurfaceRoutingWeights" exists.
-      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .into = {&M::surfaceStorage}},
+      // The whole water of the step after the model, carried over only while "SurfaceRoutingWeights" exists:
+      // written at each step.
+      {.use = Use::kWritesInPlace, .names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm",
+       .into = {.grid = &M::surfaceStorage}},
       // The soil's input, lowered in place by the direct runoff.
-      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
        .unit = "mm", .when = "the interception before the snow", .counts = beforeSnow,
-       .into = {&M::input, nullptr, kWaterInput}},
-      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .into = {.stage = kWaterInput, .grid = &M::input}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
        .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
-       .into = {&M::input, nullptr, kWaterInput}},
+       .into = {.stage = kWaterInput, .grid = &M::input}},
       {.names = {{"SurfaceRoutingWeights", kSurfaceRouting}}, .unit = "-", .need = kOptional,
        .phase = Phase::kPreviousStep},
       {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
@@ -118,6 +122,7 @@ std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable()
       {.use = Use::kProvides, .names = {{"TimeSinceLastSoilTillage"}}, .unit = "days"},
       {.use = Use::kProvides, .names = {{"DirectRunoffSiltingUp"}}, .unit = "mm"},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

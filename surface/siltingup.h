@@ -77,11 +77,11 @@ class siltingupclass : public teilmodellklasse {
 
   bool routingWeightsPresent = false;
   bool routingWeightsLookedUp = false;
-  double** elevation = nullptr;
+  takengrids::GridView elevation = nullptr;
   double** input = nullptr;
-  std::vector<double**> landuseLayers;  // 1..layerCount
-  std::vector<double**> vegetationCover;  // 1..layerCount
-  double** soilTypes = nullptr;
+  std::vector<takengrids::GridView> landuseLayers;  // 1..layerCount
+  std::vector<takengrids::GridView> vegetationCover;  // 1..layerCount
+  takengrids::GridView soilTypes = nullptr;
   double** surfaceStorage = nullptr;
   std::array<Matrix, kGridCount> grids;
   std::vector<double> minRainPause;  // 0..zoneCount

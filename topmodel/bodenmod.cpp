@@ -552,24 +552,28 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       // The rows with a place for the grid are looked up in this order, each at its stage; the root depths
       // and the flow times (with their file) by LookUpGrids.
       // Rewritten in place: m/s to mm per step.
-      {.names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s", .phase = Phase::kSetUp,
-       .into = {&M::conductivity, nullptr, kStartGrids}},
+      {.use = Use::kWritesInPlace, .names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s",
+       .phase = Phase::kSetUp, .into = {.stage = kStartGrids, .grid = &M::conductivity}},
       // Rewritten in place: the topographic index to the deficit offset (index - lambda) * m.
-      {.names = {{"topographic_faktor", kSetUp}}, .unit = "topographic index", .phase = Phase::kSetUp,
-       .into = {&M::topographicOffset, nullptr, kStartGrids}},
+      {.use = Use::kWritesInPlace, .names = {{"topographic_faktor", kSetUp}}, .unit = "topographic index",
+       .phase = Phase::kSetUp, .into = {.stage = kStartGrids, .grid = &M::topographicOffset}},
       // The start soil storage, written every step (a state).
-      {.names = {{"soil_storage", kSetUp}}, .unit = "mm", .into = {&M::soilStorage, nullptr, kStartGrids}},
+      {.use = Use::kWritesInPlace, .names = {{"soil_storage", kSetUp}}, .unit = "mm",
+       .into = {.stage = kStartGrids, .grid = &M::soilStorage}},
       {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
        .into = {&M::availableMoisture, nullptr, kMoisture}},
       {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers},
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .into = {&M::soilTypes, nullptr, kAfterRootDepths}},
-      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+      // The cell's step writes back into its water input what the soil leaves of it.
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
        .unit = "mm", .when = "the interception before the snow",
-       .counts = [](const M& m) { return m.interceptionBeforeSnow; }, .into = {&M::input, nullptr, kWaterInput}},
-      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .counts = [](const M& m) { return m.interceptionBeforeSnow; }, .into = {.stage = kWaterInput, .grid = &M::input}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
        .unit = "mm", .when = "else", .counts = [](const M& m) { return !m.interceptionBeforeSnow; },
-       .into = {&M::input, nullptr, kWaterInput}},
+       .into = {.stage = kWaterInput, .grid = &M::input}},
       {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional,
        .into = {&M::snowStorage, nullptr, kAfterRootDepths}},
       // Rewritten in place: seconds to zone numbers.
@@ -608,6 +612,7 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
        .handsOn = HandsOn<M, &M::GetQg>()},
   };
   static_assert(std::size(kSlopeGridNames) == 7 && std::size(kInternalNames) == 10);
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

@@ -148,12 +148,12 @@ class bodenmodellklasse : public teilmodellklasse {
   const std::vector<zonerecord>& ZoneRecords() const { return soilZones.records; }
   int layerCount = 1;
   std::vector<double**> rootDepth;  // 1..layerCount
-  double** soilTypes = nullptr;
+  takengrids::GridView soilTypes = nullptr;
   double** soilStorage = nullptr;   // SB
-  double** availableMoisture = nullptr;  // nFK
+  takengrids::GridView availableMoisture = nullptr;  // nFK
   double** conductivity = nullptr;  // mm per step after the set-up
   double** input = nullptr;         // the water input chosen by SetInfiltrationInput
-  double** iceFirn = nullptr;
+  takengrids::GridView iceFirn = nullptr;
   bool interceptionBeforeSnow = false;
   // Drainable porosity of soil-table entry k ((mSB - FCap) / 100); 0 outside the table.
   double Porosity(double soilType) const { return BySoilType(porosity, soilType); }
@@ -279,7 +279,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::string storageFileName;
   std::string flowTimeFile;
   double** topographicOffset = nullptr;
-  double** snowStorage = nullptr;
+  takengrids::GridView snowStorage = nullptr;
   double** flowTimes = nullptr;  // zone numbers after the set-up
   double** lakeCodes = nullptr;  // null unless the lake model is on
   double** infiltrationExcess = nullptr;

@@ -28,7 +28,7 @@ const char* const kSoilModelOffText =
     "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
     "abgearbeitet werden. Ende...";
 
-bool IsGlacierCell(double** iceFirn, int r, int c, double nodata) {
+bool IsGlacierCell(const double* const* iceFirn, int r, int c, double nodata) {
   return iceFirn && static_cast<int>(iceFirn[r][c]) != static_cast<int>(nodata);
 }
 
@@ -47,8 +47,8 @@ std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellk
   using M = infiltrationsmodellklasse;
   static constexpr Row<M> kTable[] = {
       // Written every step.
-      {.names = {{"fillable_porosity", kSetUp}}, .unit = "-", .when = "the step runs",
-       .counts = [](const M& m) { return m.infiltrationSwitch != 0; }, .into = {&M::fillablePorosity}},
+      {.use = Use::kWritesInPlace, .names = {{"fillable_porosity", kSetUp}}, .unit = "-", .when = "the step runs",
+       .counts = [](const M& m) { return m.infiltrationSwitch != 0; }, .into = {.grid = &M::fillablePorosity}},
       // Glacier cells take no infiltration excess.
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
        .into = {&M::iceFirn, nullptr, kGlacierShare}, .missing = takengrids::kMeansNone},
@@ -57,6 +57,7 @@ std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellk
       {.use = Use::kProvides, .names = {{"infiltration_saturation"}}, .unit = "1 ponded, else 0",
        .counts = [](const M& m) { return m.excessIndex != 0; }},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

@@ -277,7 +277,9 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
        .into = {&M::groundwaterDistance, &M::distanceIndex}},
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypes}},
       // Every sub-step the fall of layer 1 on the own cells, added to what the columns could not give of the last.
-      {.names = {{"baseflow", kSoil}}, .unit = "m/s", .call = "RunTimeStep", .into = {&M::baseflow, &M::baseflowIndex}},
+      // Written back in place: the columns take it in the next sub-step.
+      {.use = Use::kWritesInPlace, .names = {{"baseflow", kSoil}}, .unit = "m/s", .call = "RunTimeStep",
+       .into = {.index = &M::baseflowIndex, .grid = &M::baseflow}},
       {.names = {{"CellSizeX", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
        .counts = cellAreas, .into = {&M::cellSizeX}},
       {.names = {{"CellSizeY", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with cell areas",
@@ -348,6 +350,7 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       {.use = Use::kProvides, .names = {{"concflux_tracer_<t>_groundwater_flow"}}, .unit = "concentration",
        .range = Range::kTracers, .call = "RunTimeStep"},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 

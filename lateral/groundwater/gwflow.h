@@ -236,12 +236,12 @@ class gwflowclass : public teilmodellklasse {
 
   // ---- grids of other models ----
   double** elevation = nullptr;
-  double** groundwaterDistance = nullptr;
-  double** soilTypes = nullptr;
+  takengrids::GridView groundwaterDistance = nullptr;
+  takengrids::GridView soilTypes = nullptr;
   double** baseflow = nullptr;
-  double** cellSizeX = nullptr;
-  double** cellSizeY = nullptr;
-  double** glacierGrid = nullptr;
+  takengrids::GridView cellSizeX = nullptr;
+  takengrids::GridView cellSizeY = nullptr;
+  takengrids::GridView glacierGrid = nullptr;
   double** thawDepth = nullptr;       // "PermafrostThawDepth"
   double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
   double** siltingStorage = nullptr;  // "SurfStorSiltingUp"

@@ -351,12 +351,13 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
       // The rows with a place for the grid are looked up in this order, each at its stage; the layers
       // before them, layer by layer, and "flow_times" and "DirectRunoffSiltingUp" in any entry after them.
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {&M::soilTypesGrid}},
-      // The water left on the surface, carried from sub-step to sub-step.
-      {.names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .call = "RunTimeStep",
-       .into = {&M::siltingUpStorageGrid}},
-      // The soil model's sub-step's runoff, routed by the sub-step after it.
-      {.names = {{"directflow", kSoil}}, .unit = "mm", .call = "RunTimeStep",
-       .into = {&M::directflowGrid, nullptr, kStepGrids}},
+      // The water left on the surface, carried from sub-step to sub-step: written in place.
+      {.use = Use::kWritesInPlace, .names = {{"SurfStorSiltingUp", kSetUp}}, .unit = "mm", .call = "RunTimeStep",
+       .into = {.grid = &M::siltingUpStorageGrid}},
+      // The soil model's sub-step's runoff, routed by the sub-step after it, which writes what it routes
+      // into it.
+      {.use = Use::kWritesInPlace, .names = {{"directflow", kSoil}}, .unit = "mm", .call = "RunTimeStep",
+       .into = {.stage = kStepGrids, .grid = &M::directflowGrid}},
       {.names = {{"interflow", kSoil}}, .unit = "mm", .call = "RunTimeStep",
        .into = {&M::interflowGrid, nullptr, kStepGrids}},
       {.names = {{"river_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
@@ -427,6 +428,7 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
        .range = Range::kTracers, .call = "RunTimeStep", .when = "without the silting-up model's",
        .counts = [](const M& m) { return !m.concFromSiltingUp; }},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 
@@ -493,7 +495,7 @@ void surfaceroutingclass::SetDumpOptions(bool dump, bool closeAfter, bool repair
   maxDumpFiles = maxFiles;
 }
 
-void surfaceroutingclass::SetQBb(double** qbb) {
+void surfaceroutingclass::SetQBb(takengrids::GridView qbb) {
   if (moduleSwitch) QBb = qbb;
 }
 void surfaceroutingclass::SetQIin(double** q) {
@@ -502,10 +504,10 @@ void surfaceroutingclass::SetQIin(double** q) {
 void surfaceroutingclass::SetQDin(double** q) {
   if (moduleSwitch) QDin = q;
 }
-void surfaceroutingclass::SetKelsqd(double* k) {
+void surfaceroutingclass::SetKelsqd(const double* k) {
   if (moduleSwitch) kelsqd = k;
 }
-void surfaceroutingclass::SetKelsqi(double* k) {
+void surfaceroutingclass::SetKelsqi(const double* k) {
   if (moduleSwitch) kelsqi = k;
 }
 

@@ -52,11 +52,11 @@ class surfaceroutingclass : public teilmodellklasse {
   // flow-time zones and storages: 1 while on.
   int RoutesSoilRunoff() const { return moduleSwitch > 0 ? 1 : 0; }
   // Kept while active.
-  virtual void SetQBb(double** qbb);
+  virtual void SetQBb(takengrids::GridView qbb);
   virtual void SetQIin(double** q);
   virtual void SetQDin(double** q);
-  virtual void SetKelsqd(double* k);
-  virtual void SetKelsqi(double* k);
+  virtual void SetKelsqd(const double* k);
+  virtual void SetKelsqi(const double* k);
   void SetSubStepCount(int count) override { subStepCount = count; }
 
   void InitTracers(int& error, int count, tracerentry* definitions, stattableentry* statTable,
@@ -117,9 +117,9 @@ class surfaceroutingclass : public teilmodellklasse {
   double** QDd = nullptr;
   double** QIin = nullptr;
   double** QIi = nullptr;
-  double** QBb = nullptr;
-  double* kelsqd = nullptr;
-  double* kelsqi = nullptr;
+  takengrids::GridView QBb = nullptr;
+  const double* kelsqd = nullptr;
+  const double* kelsqi = nullptr;
   std::vector<double> maxzeit;  // 1..zoneCount
 
   // Zone m of tracer t and subbasin s.
@@ -140,13 +140,13 @@ class surfaceroutingclass : public teilmodellklasse {
   double** elevationGrid = nullptr;
   int layerCount = 1;
   std::vector<double**> landuseGrids, vegCoverGrids;  // 1..layerCount
-  double** soilTypesGrid = nullptr;
+  takengrids::GridView soilTypesGrid = nullptr;
   double** siltingUpStorageGrid = nullptr;
   double** directflowGrid = nullptr;
-  double** interflowGrid = nullptr;
-  double** riverDepthGrid = nullptr;
-  double** riverWidthGrid = nullptr;
-  double** riverLinksGrid = nullptr;
+  takengrids::GridView interflowGrid = nullptr;
+  takengrids::GridView riverDepthGrid = nullptr;
+  takengrids::GridView riverWidthGrid = nullptr;
+  takengrids::GridView riverLinksGrid = nullptr;
   double** flowTimesGrid = nullptr;
   // The silting-up model is on ("DirectRunoffSiltingUp" exists): at the start
   // of every step it hands the water left on the surface to the soil, so the
@@ -155,8 +155,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool siltingUpActive = false;
   bool surfaceWaterHandedToSoil = false;  // until the first sub-step of the step
   int subStepsDone = 0;                   // sub-steps of the step routed
-  double** cellSizeXGrid = nullptr;
-  double** cellSizeYGrid = nullptr;
+  takengrids::GridView cellSizeXGrid = nullptr;
+  takengrids::GridView cellSizeYGrid = nullptr;
 
   // ---- tracers ----
   std::vector<double**> concQDGrids, concQIGrids, concInputGrids;  // 1..tracerCount

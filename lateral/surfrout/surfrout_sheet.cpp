@@ -296,7 +296,7 @@ void surfaceroutingclass::DumpLevel(const SheetCell& cell, int iteration, double
     std::vector<double> v;
     v.reserve(55);
     v.push_back(cell.s.dt);
-    const auto block = [&](double** grid, const double* own) {
+    const auto block = [&](const double* const* grid, const double* own) {
       v.push_back(own ? *own : grid[r][c]);
       for (int f = 0; f < 4; ++f) {
         const int rn = r + kRowStep[f], cn = c + kColStep[f];

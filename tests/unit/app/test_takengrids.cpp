@@ -140,11 +140,18 @@ class TableModel : public submodeltest::TinyModel {
   double** taken = nullptr;
   int settings = 0;  // calls of the setter
   double** HandedOn() { return handedOn; }
+  int* HandedOnCount() { return &settings; }
   void Take(double** array) {
     taken = array;
     ++settings;
   }
   void TakeCount(int*) { ++settings; }
+  // A taker that only reads the array takes it read-only.
+  GridView viewed = nullptr;
+  void TakeView(GridView array) {
+    viewed = array;
+    ++settings;
+  }
 
  protected:
   Exchange DeclaredExchange(bool) const override {
@@ -687,21 +694,44 @@ TEST_F(ArrayHandOver, AProviderThatDoesNotHandTheArrayOnOrHandsAnotherTypeEndsTh
   EXPECT_EQ(interception->settings, 0);
 }
 
+// A setter that takes a read-only view is connected to the provider's
+// writable array; a view of another type is still refused.
+TEST_F(ArrayHandOver, AReadOnlyTakerTakesAViewOfTheProvidersArray) {
+  snow->rows.push_back(HandsOut("outflow rows"));
+  snow->handedOn = snowRows;
+  interception->rows = {SetFrom({{"outflow rows", kSnow}})};
+  interception->rows[0].setBy = SetBy<TableModel, &TableModel::TakeView>().setter;
+  EXPECT_EQ(Connect(*interception, HandOver::kWhenMade, ArraySlots(providers)), 0) << Log();
+  EXPECT_EQ(interception->viewed, snowRows);
+  snow->rows.back().handsOn = HandsOn<TableModel, &TableModel::HandedOnCount>().getter;
+  EXPECT_EQ(Connect(*interception, HandOver::kWhenMade, ArraySlots(providers)), 33);
+  EXPECT_TRUE(Logged(0, "interception_model takes the array \"outflow rows\" as double**, but snow_model hands it on "
+                        "as int*",
+                     true))
+      << Log();
+}
+
 // ---- the look-ups of the tables ----
 
 // A model with a table whose rows say where the grids they find go.
 class LookingUpModel : public submodeltest::TinyModel {
  public:
   using TinyModel::TinyModel;
-  double** outflow = reinterpret_cast<double**>(this);  // not yet looked up
-  double** melt = reinterpret_cast<double**>(this);
-  double** either = nullptr;
+  GridView outflow = reinterpret_cast<double**>(this);  // not yet looked up
+  GridView melt = reinterpret_cast<double**>(this);
+  GridView either = nullptr;
   int eitherIndex = -1;
+  double** written = nullptr;  // a grid it writes into
+  GridView written2 = nullptr;
   bool withMelt = true;
   static std::span<const Row<LookingUpModel>> Table() {
     using M = LookingUpModel;
     static constexpr Row<M> kTable[] = {
         {.names = {{"snowcover_outflow", kSnow}}, .into = {&M::outflow}},
+        {.use = Use::kWritesInPlace, .names = {{"snowcover_outflow", kSnow}}, .into = {.stage = 3, .grid = &M::written}},
+        {.use = Use::kWritesInPlace, .names = {{"snowcover_outflow", kSnow}},
+         .into = {.stage = 3, .writableSlot = [](M& m) -> double**& { return m.written; }}},
+        {.names = {{"snowcover_outflow", kSnow}}, .into = {.stage = 4, .slot = [](M& m) -> GridView& { return m.written2; }}},
         {.names = {{"melt_from_snowcover", kSnow}}, .need = kOptional, .counts = [](const M& m) { return m.withMelt; },
          .into = {&M::melt}},
         {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}}, .need = kOptional,
@@ -709,6 +739,7 @@ class LookingUpModel : public submodeltest::TinyModel {
         {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
          .into = {&M::either, &M::eitherIndex, 2}},
     };
+    TARNWELL_CHECK_WRITES(kTable);
     return kTable;
   }
 };
@@ -747,6 +778,42 @@ TEST_F(TableLookUp, RowsOfTheStageFindTheirGridsInTheOrderOfTheTable) {
   EXPECT_EQ(LookUpStage(2), 0);
   EXPECT_EQ(model->either, throughfall.data());
   EXPECT_EQ(model->eitherIndex, 3);
+  // A row written in place gets the writable grid, a slot of a row taken the view.
+  EXPECT_EQ(LookUpStage(3), 0);
+  EXPECT_EQ(model->written, outflow);
+  EXPECT_EQ(model->written2, nullptr);
+  EXPECT_EQ(LookUpStage(4), 0);
+  EXPECT_EQ(model->written2, outflow);
+}
+
+// A table passes the check of its writes when every row with a writable
+// locator provides its grid or writes it in place; one row taken with a
+// writable locator of any kind fails it.
+TEST(TableWrites, AWritableLocatorNeedsARowThatWrites) {
+  struct M {
+    double** grid = nullptr;
+    GridView view = nullptr;
+  };
+  using R = Row<M>;
+  static constexpr auto writableSlot = [](M& m) -> double**& { return m.grid; };
+  static constexpr auto heldSlot = [](M& m, int) -> double**& { return m.grid; };
+  static constexpr auto heldGrid = [](M& m, int) { return m.grid; };
+  static constexpr auto heldStack = [](M&, int) -> double*** { return nullptr; };
+  constexpr Into<M> kWritable[] = {{.grid = &M::grid}, {.writableSlot = writableSlot}};
+  constexpr Held<M> kWritableHeld[] = {{.writableSlot = heldSlot}, {.writableGrid = heldGrid}, {.writableStack = heldStack}};
+  constexpr R kViews[] = {{.names = {{"a", kSetUp}}, .into = {.view = &M::view}},
+                          {.names = {{"b", kSetUp}}, .held = {.grid = [](M& m, int) { return m.view; }}}};
+  static_assert(WritesDeclared(kViews));
+  for (const Use use : {Use::kTakes, Use::kWritesInPlace, Use::kProvides}) {
+    for (const Into<M>& into : kWritable) {
+      const R table[] = {kViews[0], {.use = use, .names = {{"c", kSetUp}}, .into = into}};
+      EXPECT_EQ(WritesDeclared(table), use != Use::kTakes) << static_cast<int>(use);
+    }
+    for (const Held<M>& held : kWritableHeld) {
+      const R table[] = {{.use = use, .names = {{"c", kSetUp}}, .held = held}, kViews[1]};
+      EXPECT_EQ(WritesDeclared(table), use != Use::kTakes) << static_cast<int>(use);
+    }
+  }
 }
 
 // A required grid that is missing ends the look-up with the texts of the

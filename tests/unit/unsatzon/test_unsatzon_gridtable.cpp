@@ -34,7 +34,9 @@ int ProvidedRowsNamed(const std::string& name) {
 
 bool Carried(const SoilRow& r, unsigned list) { return (r.held.lists & list) != 0; }
 std::string NameOf(const SoilRow& r) { return r.names[0].name ? r.names[0].name : "(unnamed)"; }
-int Locators(const SoilRow& r) { return (r.held.grid != nullptr) + (r.held.slot != nullptr) + (r.held.stack != nullptr); }
+int Locators(const SoilRow& r) {
+  return (r.held.writableGrid != nullptr) + (r.held.writableSlot != nullptr) + (r.held.writableStack != nullptr);
+}
 
 TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
   for (const char* name : uz::kSoilGridNames) EXPECT_EQ(ProvidedRowsNamed(name), 1) << name;
@@ -48,12 +50,12 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
     if (r.held.lists) {
       EXPECT_EQ(Locators(r), 1) << name;
     }
-    EXPECT_EQ(r.held.stack != nullptr, r.shape == tg::Shape::kStack) << name;
-    EXPECT_EQ(r.held.levels != nullptr, r.held.stack != nullptr) << name;
+    EXPECT_EQ(r.held.writableStack != nullptr, r.shape == tg::Shape::kStack) << name;
+    EXPECT_EQ(r.held.levels != nullptr, r.held.writableStack != nullptr) << name;
     // A grid found at set-up is taken (or written in place), by one name (the water input: the first present
     // of three), into a pointer.
     if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kElsewhere)) {
-      EXPECT_TRUE(r.held.slot) << name;
+      EXPECT_TRUE(r.held.writableSlot) << name;
       EXPECT_TRUE(r.use == tg::Use::kTakes || r.use == tg::Use::kWritesInPlace) << name;
       if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kWaterInput)) {
         EXPECT_FALSE(r.names[1].name) << name;
@@ -78,7 +80,7 @@ TEST(SoilGridTableTest, WrittenGridsTravelInRow0AndStacksToResponseUnits) {
       EXPECT_TRUE(Carried(r, uz::kResponseUnitCopy)) << name;
       continue;
     }
-    if (r.held.stack) {
+    if (r.held.writableStack) {
       EXPECT_TRUE(Carried(r, uz::kRow0Exchange)) << name;
       EXPECT_TRUE(Carried(r, uz::kResponseUnitCopy)) << name;
     }
@@ -128,8 +130,8 @@ class SoilGridListsTest : public UnsatzonTest {
     soil->InitTracers(e, count, definitions.data(), nullptr, 0);
     ASSERT_EQ(e, 0) << Log();
   }
-  static bool Has(const Probe::CellValueSet& set, double** g) {
-    return std::find(set.grids.begin(), set.grids.end(), g) != set.grids.end();
+  static bool Has(const Probe::CellValueSet& set, const double* const* g) {
+    return std::any_of(set.grids.begin(), set.grids.end(), [&](const double* const* held) { return held == g; });
   }
   static bool Has(const Probe::CellValueSet& set, double*** s, int levels) {
     return std::find(set.stacks.begin(), set.stacks.end(), std::pair{s, levels}) != set.stacks.end();
@@ -178,8 +180,8 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
   EXPECT_FALSE(Has(hru, snow.model.rainFraction));
   // Inputs stay in the cells of a response unit; results and state go to them.
   const auto& inputs = Probe::Inputs(*soil);
-  for (double** g : {inputs.soilTypes, inputs.albedo, inputs.temperature, soil->masterHruGrid, soil->zoneGrid,
-                     Probe::Grid(*soil, uz::kTanBeta)}) {
+  for (const double* const* g : std::initializer_list<const double* const*>{inputs.soilTypes, inputs.albedo, inputs.temperature, soil->masterHruGrid,
+                                 soil->zoneGrid, Probe::Grid(*soil, uz::kTanBeta)}) {
     EXPECT_TRUE(Has(row0, g));
     EXPECT_FALSE(Has(hru, g));
   }
@@ -194,7 +196,7 @@ TEST_F(SoilGridListsTest, FlagsSelectTheEntriesOfEachList) {
     for (const SoilRow& r : unsatzonmodellklasse::ExchangeTable()) {
       if (!Carried(r, list) || (r.counts && !r.counts(*soil))) continue;
       const auto [first, last] = Probe::IndexRange(*soil, r.range);
-      (r.held.stack ? stacks : grids) += static_cast<std::size_t>(std::max(0, last - first + 1));
+      (r.held.writableStack ? stacks : grids) += static_cast<std::size_t>(std::max(0, last - first + 1));
     }
     EXPECT_EQ(set.grids.size(), grids);
     EXPECT_EQ(set.stacks.size(), stacks);
