@@ -230,7 +230,6 @@ class meteointerpol : public modelobject {
   long CellLoop();
   bool CopiesHruMasters() const;
   bool BooksStatistic() const;
-  void AddToStatistic(int row, int column);
   void AddRowToStatistic(int row);
   void CopyHruMastersAndAddStatistics();
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;

@@ -342,14 +342,22 @@ bool meteointerpol::CopiesHruMasters() const {
 
 bool meteointerpol::BooksStatistic() const { return statistic && domain.HasZoneTable(); }
 
-void meteointerpol::AddToStatistic(int r, int c) {
-  statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
-}
-
+// The own cells of a row into the statistic, each as AddValue adds it: the
+// statistic is a plain zonalstatistic, so its zones take the cells directly,
+// without a virtual call and the own-cell look-ups per cell.
 void meteointerpol::AddRowToStatistic(int r) {
+  const zonalstatistic& s = *statistic;
+  if (!s.IsActive()) return;
   const ColumnRange columns = domain.ValidColumnRange(r);
+  const double* zones = zoneGrid[r];
+  const double* owner = domain.mpiRegionsGrid ? domain.mpiRegionsGrid[r] : nullptr;
+  const double* values = result[r];
+  const double nodata = domain.nodata;
+  const double rank = domain.mpiRank;
+  const int* zoneIndex = domain.zoneIndex.data();
   for (int c = columns.first; c <= columns.last; ++c)
-    if (IsOwnCell(r, c)) AddToStatistic(r, c);
+    if (IsOwnCellOfRow(zones, owner, c, nodata, rank))
+      s.AddTo(s.Zone(zoneIndex[static_cast<std::size_t>(zones[c])]), r, c, values[c], 1.0);
 }
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
@@ -468,11 +476,7 @@ void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool books = BooksStatistic() && !statisticDeferred;
   CopyUnitMasters({{.grid = result.data()}}, zoneGrid);
   if (!books) return;
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
-    const ColumnRange columns = domain.ValidColumnRange(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (IsOwnCell(r, c)) AddToStatistic(r, c);
-  }
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) AddRowToStatistic(r);
 }
 
 // ---------------------------------------------------------------- regression, output, statistic
