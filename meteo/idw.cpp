@@ -316,14 +316,15 @@ bool KeptWeights::BeginStep(const StationView& s, const IdwSettings& p, std::siz
     compareAndStore(positions[4 * i + 3], s.yr[i]);
     compareAndStore(valid[i], static_cast<unsigned char>(IsValidStationValue(s.value[i], p.nodataValue)));
   }
-  if (!same) {
-    stations = n;
-    stride = n + 1;
-    cellCount = cells;
-    weights.resize(stride * cells);
-    kept.assign(cells, 0);
-  }
-  return true;
+  if (same) return true;
+  // Weights are kept from the second step with the same stations on: a run
+  // whose valid stations change from step to step keeps none.
+  stations = n;
+  stride = n + 1;
+  cellCount = cells;
+  weights.resize(stride * cells);
+  kept.assign(cells, 0);
+  return false;
 }
 
 void RotatePoint(double x, double y, double x0, double y0, double slopeRadians, double& xr, double& yr) {

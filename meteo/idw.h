@@ -63,11 +63,12 @@ class KeptWeights {
   // At most this many doubles are kept (8 bytes each).
   static constexpr std::size_t kMostDoubles = std::size_t{1} << 23;
 
-  // Prepares a step of cells 0 .. cells - 1 for the stations as they are:
-  // the weights stay kept when the stations' positions (plain and rotated),
-  // the validity of their values, the settings and the cells are those of
-  // the step before, and are forgotten otherwise. False, with nothing kept,
-  // when the weights would exceed kMostDoubles or there is no station.
+  // Prepares a step of cells 0 .. cells - 1 for the stations as they are.
+  // True when the stations' positions (plain and rotated), the validity of
+  // their values, the settings and the cells are those of the step before:
+  // the weights kept then stay, and those of this step may be kept. False
+  // otherwise, with the weights forgotten (the step weights without them),
+  // and when the weights would exceed kMostDoubles or there is no station.
   bool BeginStep(const StationView& s, const IdwSettings& p, std::size_t cells);
   // Room for the weights of a cell (the weights buffer of InverseDistance).
   double* Weights(std::size_t cell) { return weights.data() + cell * stride; }

@@ -254,9 +254,11 @@ TEST(Idw, KeptWeightsGiveTheBitsOfWeightingAgain) {
         const IdwSettings p = MakeIdwSettings(weight, 4e4, rotated ? 0.6 : 1.0, kNodata);
         meteo::KeptWeights kept;
         std::vector<double> weights(s.x.size());
-        for (int step = 0; step < 3; ++step) {
+        for (int step = 0; step < 4; ++step) {
           for (double& v : s.value) v = v < -kNodata ? v : value(gen);
-          ASSERT_TRUE(kept.BeginStep(s.View(), p, cells.size()));
+          // Weights are kept from the second step with the same stations.
+          ASSERT_EQ(kept.BeginStep(s.View(), p, cells.size()), step > 0);
+          if (step == 0) continue;
           for (std::size_t c = 0; c < cells.size(); ++c) {
             const auto [x, y] = cells[c];
             const auto idw = [&](double* w) {
@@ -264,7 +266,7 @@ TEST(Idw, KeptWeightsGiveTheBitsOfWeightingAgain) {
                              : meteo::InverseDistance(s.View(), p, x, y, w);
             };
             const double want = idw(weights.data());
-            ASSERT_EQ(kept.IsKept(c), step > 0) << n << " cell " << c;
+            ASSERT_EQ(kept.IsKept(c), step > 1) << n << " cell " << c;
             if (!kept.IsKept(c)) {
               ASSERT_TRUE(same(idw(kept.Weights(c)), want));
               kept.Keep(c);
@@ -280,13 +282,13 @@ TEST(Idw, KeptWeightsGiveTheBitsOfWeightingAgain) {
 
 // What forgets the kept weights: a value turning valid or missing, a station
 // moving, other settings or cells; values alone keep them. Too many weights
-// or no station keep none.
+// or no station keep none, and a step with other stations keeps none of its own.
 TEST(Idw, KeptWeightsAreForgottenWhenTheWeightsChange) {
   Stations s = RandomStations(6, 2);
   const IdwSettings p = MakeIdwSettings(2.0, 1e9, 1.0, kNodata);
   meteo::KeptWeights kept;
-  std::vector<double> weights(s.x.size());
   const auto keepAll = [&](std::size_t cells) {
+    kept.BeginStep(s.View(), p, cells);
     EXPECT_TRUE(kept.BeginStep(s.View(), p, cells));
     for (std::size_t c = 0; c < cells; ++c) {
       meteo::InverseDistance(s.View(), p, 4e5, 4e5 + 100.0 * static_cast<double>(c), kept.Weights(c));
@@ -313,9 +315,13 @@ TEST(Idw, KeptWeightsAreForgottenWhenTheWeightsChange) {
   keepAll(3);
   EXPECT_FALSE(keeps(p, 4)) << "other cells";
   s.x[3] = std::nan("");
-  keepAll(4);
-  EXPECT_FALSE(keeps(p, 4)) << "a position that is not a number";
-  EXPECT_FALSE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7 + 1));
+  kept.BeginStep(s.View(), p, 4);
+  EXPECT_FALSE(kept.BeginStep(s.View(), p, 4)) << "a position that is not a number";
+  s.x[3] = 4e5;
+  keepAll(2);
+  kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7 + 1);
+  EXPECT_FALSE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7 + 1)) << "too many weights";
+  kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7);
   EXPECT_TRUE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7));
   EXPECT_FALSE(kept.BeginStep(Stations{}.View(), p, 3));
 }
