@@ -102,7 +102,7 @@ enum class Weighting { InverseSquare, Inverse, Power };
 // Width of the fixed summation lanes. The sums are formed lane by lane in
 // the same order whatever the vector width of the variant that runs, so
 // every variant (and every machine of a parallel run) gives the same bits.
-constexpr int kLanes = 4;
+constexpr int kLanes = static_cast<int>(KeptWeights::kSumLanes);
 
 // The settings as the weight of one station uses them.
 struct WeightInputs {
@@ -276,6 +276,55 @@ TARNWELL_VECTOR_CLONES double InverseDistance(const StationView& s, const IdwSet
 TARNWELL_VECTOR_CLONES double InverseDistanceAnisotropic(const StationView& s, const IdwSettings& p, double xr,
                                                          double yr, double* weights, const StationReach* reach) {
   return Dispatch<true>(s.xr, s.yr, s, p, xr, yr, weights, reach);
+}
+
+void KeptWeights::Keep(std::size_t cell) {
+  const double* w = Weights(cell);
+  double lanes[kSumLanes] = {};
+  std::size_t i = 0;
+  for (; i + kSumLanes <= stations; i += kSumLanes)
+    for (std::size_t k = 0; k < kSumLanes; ++k) lanes[k] += w[i + k];
+  for (std::size_t k = 0; i < stations; ++i, ++k) lanes[k] += w[i];
+  weights[cell * stride + stations] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  kept[cell] = 1;
+}
+
+bool KeptWeights::BeginStep(const StationView& s, const IdwSettings& p, std::size_t cells) {
+  const auto n = static_cast<std::size_t>(std::max(s.count, 0));
+  if (n == 0 || cells > kMostDoubles / (n + 1)) {
+    *this = KeptWeights{};
+    return false;
+  }
+  // A position that is not a number never compares equal: the weights of
+  // such stations are formed again in every step.
+  const IdwSettings& q = settings;
+  bool same = n == stations && cells == cellCount && p.weightCode == q.weightCode &&
+              p.idwWeight == q.idwWeight && p.maxDistance == q.maxDistance &&
+              p.maxSquaredDistance == q.maxSquaredDistance && p.anisotropyRatio == q.anisotropyRatio &&
+              p.nodataValue == q.nodataValue;
+  settings = p;
+  const auto compareAndStore = [&same](auto& stored, auto now) {
+    same = same && stored == now;
+    stored = now;
+  };
+  positions.resize(4 * n);
+  valid.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    compareAndStore(positions[4 * i], s.x[i]);
+    compareAndStore(positions[4 * i + 1], s.y[i]);
+    compareAndStore(positions[4 * i + 2], s.xr[i]);
+    compareAndStore(positions[4 * i + 3], s.yr[i]);
+    compareAndStore(valid[i], static_cast<unsigned char>(IsValidStationValue(s.value[i], p.nodataValue)));
+  }
+  if (same) return true;
+  // Weights are kept from the second step with the same stations on: a run
+  // whose valid stations change from step to step keeps none.
+  stations = n;
+  stride = n + 1;
+  cellCount = cells;
+  weights.resize(stride * cells);
+  kept.assign(cells, 0);
+  return false;
 }
 
 void RotatePoint(double x, double y, double x0, double y0, double slopeRadians, double& xr, double& yr) {

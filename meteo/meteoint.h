@@ -230,11 +230,11 @@ class meteointerpol : public modelobject {
   long CellLoop();
   bool CopiesHruMasters() const;
   bool BooksStatistic() const;
-  void AddToStatistic(int row, int column);
   void AddRowToStatistic(int row);
   void CopyHruMastersAndAddStatistics();
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
   double IdwAt(int file, double x, double y, double xr, double yr, double* weights) const;
+  double CellIdw(int row, int column, double x, double y, double xr, double yr, double* weights) const;
   double CombineIdwRegression(double idwValue, double regressionValue) const;
   double LapseRateValue(const meteo::StationView& s, double x, double y, double z) const;
   void WarnNoValidStationValue(const Date& date);
@@ -281,6 +281,11 @@ class meteointerpol : public modelobject {
   long reachPatternCells = -1;
   std::vector<std::vector<double>> workBuffers;  // one per thread, StationCount(1) + 1 values
   const meteo::StationReach* stepReach = nullptr;  // station file 1's reach during the cell loop
+  // Station file 1's inverse-distance weights by cell (row offset times
+  // ncols + 1 plus column), kept between steps; stepWeights points to them
+  // during a cell loop that uses them.
+  meteo::KeptWeights keptWeights;
+  meteo::KeptWeights* stepWeights = nullptr;
 
   Matrix result;
   Matrix secondSpline;        // method 8: the field of station file 2

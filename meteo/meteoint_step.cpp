@@ -253,11 +253,22 @@ long meteointerpol::CellLoop() {
   // (the values stay as they are through the loop); none outside it.
   const meteo::StationReach reach =
       meteo::ReachOf(View(stations[0]), idw, settings.anisotropyRatio < 1);
-  struct StepReach {
-    const meteo::StationReach*& at;
-    ~StepReach() { at = nullptr; }
-  } stepReachScope{stepReach};
+  // Methods 1, 3 and 11 weight station file 1 at every cell: the weights are
+  // kept from step to step while its stations and their valid values stay.
+  const int m = settings.method;
+  const auto keptCells = static_cast<std::size_t>(std::max(domain.lastRow - domain.firstRow + 1, 0)) *
+                         static_cast<std::size_t>(domain.ncols + 1);
+  const bool keepsWeights =
+      !uniformStep && (m == 1 || m == 3 || m == 11) && keptWeights.BeginStep(View(stations[0]), idw, keptCells);
+  struct StepScope {
+    meteointerpol& of;
+    ~StepScope() {
+      of.stepReach = nullptr;
+      of.stepWeights = nullptr;
+    }
+  } stepScope{*this};
   stepReach = &reach;
+  stepWeights = keepsWeights ? &keptWeights : nullptr;
   const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
@@ -342,14 +353,22 @@ bool meteointerpol::CopiesHruMasters() const {
 
 bool meteointerpol::BooksStatistic() const { return statistic && domain.HasZoneTable(); }
 
-void meteointerpol::AddToStatistic(int r, int c) {
-  statistic->AddValue(r, c, domain.zoneIndex[static_cast<std::size_t>(zoneGrid[r][c])], result[r][c], 1.0);
-}
-
+// The own cells of a row into the statistic, each as AddValue adds it: the
+// statistic is a plain zonalstatistic, so its zones take the cells directly,
+// without a virtual call and the own-cell look-ups per cell.
 void meteointerpol::AddRowToStatistic(int r) {
+  const zonalstatistic& s = *statistic;
+  if (!s.IsActive()) return;
   const ColumnRange columns = domain.ValidColumnRange(r);
+  const double* zones = zoneGrid[r];
+  const double* owner = domain.mpiRegionsGrid ? domain.mpiRegionsGrid[r] : nullptr;
+  const double* values = result[r];
+  const double nodata = domain.nodata;
+  const double rank = domain.mpiRank;
+  const int* zoneIndex = domain.zoneIndex.data();
   for (int c = columns.first; c <= columns.last; ++c)
-    if (IsOwnCell(r, c)) AddToStatistic(r, c);
+    if (IsOwnCellOfRow(zones, owner, c, nodata, rank))
+      s.AddTo(s.Zone(zoneIndex[static_cast<std::size_t>(zones[c])]), r, c, values[c], 1.0);
 }
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {
@@ -357,6 +376,19 @@ double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, 
   const meteo::StationReach* reach = file == 0 ? stepReach : nullptr;
   if (settings.anisotropyRatio < 1) return meteo::InverseDistanceAnisotropic(s, idw, xr, yr, weights, reach);
   return meteo::InverseDistance(s, idw, x, y, weights, reach);
+}
+
+// The inverse distance of station file 1 at a cell of the cell loop: from
+// the cell's kept weights where the step keeps them.
+double meteointerpol::CellIdw(int r, int c, double x, double y, double xr, double yr, double* weights) const {
+  if (!stepWeights) return IdwAt(0, x, y, xr, yr, weights);
+  const std::size_t cell = static_cast<std::size_t>(r - domain.firstRow) * static_cast<std::size_t>(domain.ncols + 1) +
+                           static_cast<std::size_t>(c);
+  double* kept = stepWeights->Weights(cell);
+  if (stepWeights->IsKept(cell)) return stepWeights->Mean(cell, stations[0].value.data());
+  const double v = IdwAt(0, x, y, xr, yr, kept);
+  stepWeights->Keep(cell);
+  return v;
 }
 
 double meteointerpol::CombineIdwRegression(double idwValue, double regressionValue) const {
@@ -414,13 +446,13 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep, bool&
   const double xr = cellX[r][c], yr = cellY[r][c];
   switch (m) {
     case 1: {
-      const double v = IdwAt(0, x, y, xr, yr, weights);
+      const double v = CellIdw(r, c, x, y, xr, yr, weights);
       noStation = !meteo::IsValidStationValue(v, nd);
       return v;
     }
     case 3:
     case 11: {
-      const double v = IdwAt(0, x, y, xr, yr, weights);
+      const double v = CellIdw(r, c, x, y, xr, yr, weights);
       noStation = !meteo::IsValidStationValue(v, nd);
       if (regressionMissing) return v;
       return CombineIdwRegression(v, meteo::EvaluateRegression(regression, nd, domain.nodata, x, y, z));
@@ -468,11 +500,7 @@ void meteointerpol::CopyHruMastersAndAddStatistics() {
   const bool books = BooksStatistic() && !statisticDeferred;
   CopyUnitMasters({{.grid = result.data()}}, zoneGrid);
   if (!books) return;
-  for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
-    const ColumnRange columns = domain.ValidColumnRange(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (IsOwnCell(r, c)) AddToStatistic(r, c);
-  }
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r) AddRowToStatistic(r);
 }
 
 // ---------------------------------------------------------------- regression, output, statistic

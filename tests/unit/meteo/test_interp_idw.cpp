@@ -1,6 +1,6 @@
 // Inverse-distance weighting: the weighting branches against a plain loop
 // of the documented rule, the search radius, stations at the point, missing
-// values, anisotropy and its checks.
+// values, anisotropy and its checks, the weights kept between steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +234,96 @@ TEST(Idw, StationReachKeepsTheBits) {
   s.value[7] = -kNodata - 0.5;
   EXPECT_FALSE(meteo::ReachOf(s.View(), p, false).allValid);
   EXPECT_FALSE(meteo::ReachOf(Stations{}.View(), p, false).allValid);
+}
+
+// Steps of new values over the same stations: the cells' means from their
+// kept weights are the bits of weighting the stations again, for every
+// weighting, with stations out of reach, missing values (the same ones in
+// each step) and anisotropy; counts of 1 to 9 cover the lanes' remainders.
+TEST(Idw, KeptWeightsGiveTheBitsOfWeightingAgain) {
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<double> coord(3.4e5, 4.6e5), value(-20.0, 40.0);
+  for (int n : {1, 4, 5, 9, 37}) {
+    Stations s = RandomStations(n, 40 + n);
+    s.Rotate(0.3);
+    std::vector<std::pair<double, double>> cells = {{s.x[0], s.y[0]}};
+    for (int k = 0; k < 40; ++k) cells.emplace_back(coord(gen), coord(gen));
+    for (const bool rotated : {false, true}) {
+      for (double weight : {2.0, 1.0, 2.5}) {
+        const IdwSettings p = MakeIdwSettings(weight, 4e4, rotated ? 0.6 : 1.0, kNodata);
+        meteo::KeptWeights kept;
+        std::vector<double> weights(s.x.size());
+        for (int step = 0; step < 4; ++step) {
+          for (double& v : s.value) v = v < -kNodata ? v : value(gen);
+          // Weights are kept from the second step with the same stations.
+          ASSERT_EQ(kept.BeginStep(s.View(), p, cells.size()), step > 0);
+          if (step == 0) continue;
+          for (std::size_t c = 0; c < cells.size(); ++c) {
+            const auto [x, y] = cells[c];
+            const auto idw = [&](double* w) {
+              return rotated ? meteo::InverseDistanceAnisotropic(s.View(), p, x, y, w)
+                             : meteo::InverseDistance(s.View(), p, x, y, w);
+            };
+            const double want = idw(weights.data());
+            ASSERT_EQ(kept.IsKept(c), step > 1) << n << " cell " << c;
+            if (!kept.IsKept(c)) {
+              ASSERT_TRUE(same(idw(kept.Weights(c)), want));
+              kept.Keep(c);
+            }
+            ASSERT_TRUE(same(kept.Mean(c, s.value.data()), want))
+                << n << " stations, weight " << weight << ", step " << step << ", cell " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// What forgets the kept weights: a value turning valid or missing, a station
+// moving, other settings or cells; values alone keep them. Too many weights
+// or no station keep none, and a step with other stations keeps none of its own.
+TEST(Idw, KeptWeightsAreForgottenWhenTheWeightsChange) {
+  Stations s = RandomStations(6, 2);
+  const IdwSettings p = MakeIdwSettings(2.0, 1e9, 1.0, kNodata);
+  meteo::KeptWeights kept;
+  const auto keepAll = [&](std::size_t cells) {
+    kept.BeginStep(s.View(), p, cells);
+    EXPECT_TRUE(kept.BeginStep(s.View(), p, cells));
+    for (std::size_t c = 0; c < cells; ++c) {
+      meteo::InverseDistance(s.View(), p, 4e5, 4e5 + 100.0 * static_cast<double>(c), kept.Weights(c));
+      kept.Keep(c);
+    }
+  };
+  const auto keeps = [&](const IdwSettings& q, std::size_t cells) {
+    const bool on = kept.BeginStep(s.View(), q, cells);
+    return on && kept.IsKept(0);
+  };
+  keepAll(3);
+  s.value[0] += 1.5;
+  EXPECT_TRUE(keeps(p, 3)) << "a new valid value";
+  s.value[1] = -kNodata - 1.0;
+  EXPECT_FALSE(keeps(p, 3)) << "a value gone missing";
+  keepAll(3);
+  s.value[1] = 2.0;
+  EXPECT_FALSE(keeps(p, 3)) << "a value back";
+  keepAll(3);
+  s.xr[2] += 1.0;
+  EXPECT_FALSE(keeps(p, 3)) << "a station moved";
+  keepAll(3);
+  EXPECT_FALSE(keeps(MakeIdwSettings(1.0, 1e9, 1.0, kNodata), 3)) << "another weighting";
+  keepAll(3);
+  EXPECT_FALSE(keeps(p, 4)) << "other cells";
+  s.x[3] = std::nan("");
+  kept.BeginStep(s.View(), p, 4);
+  EXPECT_FALSE(kept.BeginStep(s.View(), p, 4)) << "a position that is not a number";
+  s.x[3] = 4e5;
+  keepAll(2);
+  kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7 + 1);
+  EXPECT_FALSE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7 + 1)) << "too many weights";
+  kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7);
+  EXPECT_TRUE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7));
+  EXPECT_FALSE(kept.BeginStep(Stations{}.View(), p, 3));
 }
 
 TEST(Idw, AnisotropyScalesTheRotatedXDifference) {
