@@ -47,8 +47,8 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
   for (const SoilRow& r : unsatzonmodellklasse::ExchangeTable()) {
     const std::string name = NameOf(r);
     EXPECT_TRUE(r.names[0].name && r.unit) << name;
-    // A row carried in a list has one locator; a stack its levels.
-    // The lists write into what they carry: a writable locator, on a row the model provides or writes in place.
+    // A row carried in a list has one locator, writable: the lists write into what they carry, so the row
+    // is one the model provides or writes in place. A stack has its levels.
     if (r.held.lists) {
       EXPECT_EQ(Locators(r), 1) << name;
       EXPECT_FALSE(r.held.slot) << name;
