@@ -32,9 +32,9 @@ inline constexpr char kUpperSnowIndexName[] = "upperIndexSnow";
 // The snow model's grids: the first four when present, the others required.
 struct SnowModelGrids {
   double** surfaceTemperature = nullptr;         // "surftemp"
-  double** surfaceTemperatureGlacier = nullptr;  // "surftemp_onGlacier"
+  const double* const* surfaceTemperatureGlacier = nullptr;  // "surftemp_onGlacier", read only
   double** energyBalance = nullptr;              // "EnergyBalance"
-  double** energyBalanceGlacier = nullptr;       // "EnergyBalance_onGlacier"
+  const double* const* energyBalanceGlacier = nullptr;       // "EnergyBalance_onGlacier", read only
   double** rainFraction = nullptr;               // "rain_fraction"
   double** solid = nullptr;                      // "snowstorage_solid"
   double** liquid = nullptr;                     // "snowstorage_liquid"

@@ -349,8 +349,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     Stack stack;                     // "concstor_tracer_<i>_unsatzon_model", levels 0..n
     Matrix stackGrid;                // the grid of the stack's entry: the groundwater concentration
     int stackIndex = 0;
-    double** inputConcentration = nullptr;      // "concflux_tracer_<i>_" of the model above
-    double** siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
+    takengrids::GridView inputConcentration = nullptr;      // "concflux_tracer_<i>_" of the model above
+    takengrids::GridView siltingUpConcentration = nullptr;  // "concflux_tracer_<i>_SiltingUpModel"
     double** groundwaterConcentration = nullptr;  // "concstor_tracer_<i>_layer_1_groundwater_flow"
     Matrix directConcentration, interflowConcentration;  // "_CONC_QD_<i>_", "_CONC_QI_<i>_"
     unsatzon::DetailBuffer point;  // the control point's concentrations per layer (own control point only)
@@ -418,7 +418,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** gwKx = nullptr;
     double** gwKy = nullptr;
     double** maxPonding = nullptr;
-    double** drainageDepth = nullptr;
+    takengrids::GridView drainageDepth = nullptr;  // read only
     double** drainageDistance = nullptr;
     double** clayDepth = nullptr;
     double** snowStorageSolid = nullptr;
@@ -520,6 +520,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The table's grids of a look-up phase whose condition holds: a required
   // one that is not registered ends with the FATAL entry of GetGrid and 33.
   void LookUpTableGrids(unsatzon::LookUpPhase phase);
+  void Locate(const takengrids::Row<unsatzonmodellklasse>& r, int i, double** found);
   void MakeStatistic(unsatzon::SoilStatistic which, const unsatzon::NamedOutput& file, const char* label,
                      int precision);
   void MakeFirstStatistics();
@@ -618,8 +619,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     };
     std::vector<Booked> booked;
     double n = 1;  // the sub-step count
-    double** glacier = nullptr;
-    double** glacierOld = nullptr;
+    takengrids::GridView glacier = nullptr;
+    takengrids::GridView glacierOld = nullptr;
     zonalstatistic* resizing = nullptr;
     zonalstatistic* thaw = nullptr;
   };
@@ -658,7 +659,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ---- state only the model's own files use ----
   double** flowTimeZones = nullptr;                  // "flow_times", turned into zone numbers
   std::vector<unsigned char> noWeightWarned;         // per subbasin: the warning of a record without weight
-  double** aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
+  takengrids::GridView aquiferThickness = nullptr;  // "aquifer_thickness_1" (groundwater flow)
   Matrix riverInfiltrationGrid, riverExfiltrationGrid;
   std::vector<int> tracerEntries;       // entries of the table of named grids that InitTracers took
   bool tracersMade = false;
@@ -670,7 +671,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool snowReleaseDue = false;
   long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
   double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
-  double** glacierizedCellsOld = nullptr;
+  takengrids::GridView glacierizedCellsOld = nullptr;
 
   // ---- operations only the model's own files call ----
   // Process 0's river table on every process, before a sub-step's solve

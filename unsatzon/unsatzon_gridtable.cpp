@@ -23,14 +23,14 @@ struct SoilGridTableAccess {
   static double*** OwnStack(M& m, int) { return m.StackOf(s); }
   template <SnowStack s>
   static double*** Snow(M& m, int) { return m.snowStacks.Of(s); }
-  template <double** M::InputGrids::*p>
-  static double**& In(M& m, int) { return m.inputs.*p; }
+  template <auto M::InputGrids::*p>  // a grid written (double**) or read only (GridView)
+  static auto& In(M& m, int) { return m.inputs.*p; }
   template <std::vector<double**> M::InputGrids::*p>
   static double**& InLayer(M& m, int layer) { return (m.inputs.*p)[static_cast<std::size_t>(layer)]; }
   template <double** M::RiverGrids::*p>
   static double**& River(M& m, int) { return m.riverGrids.*p; }
-  template <double** SnowModelGrids::*p>
-  static double**& SnowModel(M& m, int) { return m.snowStacks.model.*p; }
+  template <auto SnowModelGrids::*p>
+  static auto& SnowModel(M& m, int) { return m.snowStacks.model.*p; }
   template <double** M::*p>
   static double**& Member(M& m, int) { return m.*p; }
   static M::SoilTracer& Tracer(M& m, int t) { return m.soilTracers[static_cast<std::size_t>(t)]; }
@@ -78,6 +78,9 @@ constexpr unsigned char kWaterInput = static_cast<unsigned char>(LookUpPhase::kW
 constexpr char kEachSubStep[] = "RunTimeStep";
 constexpr char kEvapotranspirationSubStep[] = "EvapotranspirationSubStep";  // its sums of the real grids
 constexpr char kEndOfStep[] = "EndStep";
+// The later calls that read what the soil model writes into grids it takes.
+constexpr char kRoutingStep[] = "RunTimeStep";
+constexpr char kGroundwaterStep[] = "RunTimeStep";
 
 constexpr char kWithHeatText[] = "with heat transfer";
 constexpr char kUnitsText[] = "with response units";
@@ -98,7 +101,7 @@ constexpr char kPreSpinUpText[] = "the pre-spin-up";
 // runoff concentration), or only in the set-up.
 std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Table() {
   using namespace takengrids;
-  static const Row<M> kTable[] = {
+  static constexpr Row<M> kTable[] = {
       // ---- grids of the set-up that the parts of the model look up ----
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = kUnitsText,
        .counts = Hru},
@@ -119,49 +122,58 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
       {.names = {{"kolmation", kSetUp}}, .unit = "", .phase = Phase::kSetUp, .when = kRiverText,
        .counts = RiverExchange, .missing = takengrids::kMeansNone},
       // ---- standard grids of the set-up and the division ----
-      {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .need = kWhereUsed, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .need = kWhereUsed, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = [](M& m, int) -> double**& { return m.zoneGrid; }}},
-      {.names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableGrid = [](M& m, int) { return m.domain.mpiRegionsGrid; }}},
-      {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = kUnitsText, .counts = Hru,
        .held = {.lists = kRow0Exchange, .writableGrid = [](M& m, int) { return MasterUnitRows(m); }}},
       // The water input at the top of the columns: the first present of three grids (SetInfiltrationInput).
-      {.names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
-       .unit = "mm", .call = kEachSubStep, .when = "the interception before the snow", .counts = InterceptionFirst,
-       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .writableSlot = Member<&M::infiltrationInput>}},
-      {.names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
-       .unit = "mm", .call = kEachSubStep, .when = "the snow before the interception", .counts = SnowFirst,
-       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .writableSlot = Member<&M::infiltrationInput>}},
-      // With the layered snow pack the column writes back into its water input what the pack lets through.
+      // Written in place each sub-step: the river-link exchange moves its link cells through row 0 and back,
+      // the response-unit copy writes the master cell's value into the other cells of its unit, and the
+      // layered snow pack writes back what it lets through; the routing reads it after the step.
       {.use = Use::kWritesInPlace,
        .names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
-       .unit = "mm", .call = kEachSubStep, .when = "layered snow, the interception before the snow",
-       .counts = [](const M& m) { return LayeredSnow(m) && InterceptionFirst(m); }},
+       .unit = "mm", .call = kEachSubStep, .when = "the interception before the snow", .counts = InterceptionFirst,
+       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .writableSlot = Member<&M::infiltrationInput>},
+       .readBy = {kRouting, kRoutingStep}},
       {.use = Use::kWritesInPlace,
        .names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
-       .unit = "mm", .call = kEachSubStep, .when = "layered snow, the snow before the interception",
-       .counts = [](const M& m) { return LayeredSnow(m) && SnowFirst(m); }},
+       .unit = "mm", .call = kEachSubStep, .when = "the snow before the interception", .counts = SnowFirst,
+       .into = {.stage = kWaterInput}, .held = {.lists = kBoth, .writableSlot = Member<&M::infiltrationInput>},
+       .readBy = {kRouting, kRoutingStep}},
       // ---- per vegetation layer, looked up at set-up ----
-      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::landuse>}},
-      {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::rootDepth>}},
-      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
+      {.use = Use::kWritesInPlace,
+       .names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
        .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::coverage>}},
-      {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::leafAreaIndex>}},
-      {.names = {{"SurfaceCanopyResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
+      {.use = Use::kWritesInPlace,
+       .names = {{"SurfaceCanopyResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
        .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::canopyResistance>}},
-      {.names = {{"SurfaceIntercepResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
+      {.use = Use::kWritesInPlace,
+       .names = {{"SurfaceIntercepResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
        .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::intercepResistance>}},
-      {.names = {{"RoughnessLength<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"RoughnessLength<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::roughness>}},
-      {.names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0,
+      {.use = Use::kWritesInPlace,
+       .names = {{"pot_transpiration<n>", kEvapotranspiration}}, .unit = "mm", .range = Range::kLayersFrom0,
        .call = kEachSubStep, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = InLayer<&M::InputGrids::potTranspiration>}},
       // The evapotranspiration registers the real grids for the soil model, whose column solve writes them
@@ -172,14 +184,18 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .held = {.lists = kBoth, .writableSlot = InLayer<&M::InputGrids::realTranspiration>},
        .readBy = {kEvapotranspiration, kEvapotranspirationSubStep}},
       // ---- single grids looked up at set-up ----
-      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .need = kWhereUsed, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"[elevation_model]", kSetUp}}, .unit = "m", .need = kWhereUsed, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::elevation>}},
-      {.names = {{"SurfaceEvaporationResistance", kSetUp}}, .unit = "s/m", .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"SurfaceEvaporationResistance", kSetUp}}, .unit = "s/m", .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::evaporationResistance>}},
-      {.names = {{"albedo", kSetUp}}, .unit = "-", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
+      {.use = Use::kWritesInPlace,
+       .names = {{"albedo", kSetUp}}, .unit = "-", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::albedo>}},
-      {.names = {{"potential_evaporation", kEvapotranspiration}}, .unit = "mm", .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"potential_evaporation", kEvapotranspiration}}, .unit = "mm", .call = kEachSubStep,
        .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::potentialEvaporation>}},
       // Written by the column solve, as "real_transpiration<n>" above.
@@ -187,90 +203,119 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .phase = Phase::kNotRead, .call = kEachSubStep, .into = {.stage = kAtSetUp},
        .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::realEvaporation>},
        .readBy = {kEvapotranspiration, kEvapotranspirationSubStep}},
-      {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
+      {.use = Use::kWritesInPlace,
+       .names = {{"slope_angle", kSetUp}}, .unit = "deg", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::slopeAngle>}},
-      {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
+      {.use = Use::kWritesInPlace,
+       .names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::soilTypes>}},
-      {.names = {{"gw_storage_coeff_1", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
-       .into = {.stage = kAtSetUp}, .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::gwStorageCoeff>}},
-      {.names = {{"gw_k_x_1", kSetUp}}, .unit = "m/s", .need = kOptional, .phase = Phase::kSetUp,
+      // The response-unit copy writes the master cell's coefficient into the cells of its unit each
+      // sub-step; the groundwater flow reads the grid in its step.
+      {.use = Use::kWritesInPlace, .names = {{"gw_storage_coeff_1", kSetUp}}, .unit = "-", .need = kOptional,
+       .phase = Phase::kSetUp, .call = kEachSubStep, .into = {.stage = kAtSetUp},
+       .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::gwStorageCoeff>},
+       .readBy = {kGroundwater, kGroundwaterStep}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"gw_k_x_1", kSetUp}}, .unit = "m/s", .need = kOptional, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::gwKx>}},
-      {.names = {{"gw_k_y_1", kSetUp}}, .unit = "m/s", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"gw_k_y_1", kSetUp}}, .unit = "m/s", .need = kOptional, .phase = Phase::kSetUp,
        .into = {.stage = kAtSetUp}, .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::gwKy>}},
       // Nodata in the ponding, drain and clay grids: no pond, no drain, no clay layer in the cell.
-      {.names = {{"max_ponding_storage", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp, .when = "with ponding",
+      {.use = Use::kWritesInPlace,
+       .names = {{"max_ponding_storage", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp, .when = "with ponding",
        .counts = Ponding, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::maxPonding>}, .missing = takengrids::kMeansNone},
       {.names = {{"drainage_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with drainage",
-       .counts = Drains, .into = {.stage = kAtSetUp}, .held = {.writableSlot = In<&M::InputGrids::drainageDepth>},
+       .counts = Drains, .into = {.stage = kAtSetUp}, .held = {.slot = In<&M::InputGrids::drainageDepth>},
        .missing = takengrids::kMeansNone},
-      {.names = {{"drainage_distance", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with drainage",
+      {.use = Use::kWritesInPlace,
+       .names = {{"drainage_distance", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with drainage",
        .counts = Drains, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::drainageDistance>},
        .missing = takengrids::kMeansNone},
-      {.names = {{"clay_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with a clay layer",
+      {.use = Use::kWritesInPlace,
+       .names = {{"clay_depth", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with a clay layer",
        .counts = Clay, .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::clayDepth>}, .missing = takengrids::kMeansNone},
-      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
        .into = {.stage = kAtSetUp},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::snowStorageSolid>}},
-      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp,
-       .into = {.stage = kAtSetUp}, .held = {.writableSlot = In<&M::InputGrids::flowTimes>}, .missing = takengrids::kMeansNone},
+      // The set-up turns the flow times into zone numbers in the grid itself (BuildFlowTimeZones).
+      {.use = Use::kWritesInPlace, .names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional,
+       .phase = Phase::kSetUp, .into = {.stage = kAtSetUp}, .held = {.writableSlot = In<&M::InputGrids::flowTimes>}, .missing = takengrids::kMeansNone},
       // ---- with heat transfer ----
-      {.names = {{"temperature", kInput}}, .unit = "deg C", .when = kWithHeatText, .counts = Heat,
+      {.use = Use::kWritesInPlace,
+       .names = {{"temperature", kInput}}, .unit = "deg C", .when = kWithHeatText, .counts = Heat,
        .into = {.stage = kWithHeat}, .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::temperature>}},
-      {.names = {{"T_Lower_Boundary_Condition", kSetUp}}, .unit = "deg C", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"T_Lower_Boundary_Condition", kSetUp}}, .unit = "deg C", .need = kOptional, .phase = Phase::kSetUp,
        .when = kWithHeatText, .counts = Heat, .into = {.stage = kWithHeat},
        .held = {.lists = kRow0Exchange, .writableSlot = Member<&M::lowerBoundaryTemperature>}},
-      {.names = {{"HeatFlux_Lower_Boundary_Condition", kSetUp}}, .unit = "W/m2", .need = kOptional,
+      {.use = Use::kWritesInPlace,
+       .names = {{"HeatFlux_Lower_Boundary_Condition", kSetUp}}, .unit = "W/m2", .need = kOptional,
        .phase = Phase::kSetUp, .when = kWithHeatText, .counts = Heat, .into = {.stage = kWithHeat},
        .held = {.lists = kRow0Exchange, .writableSlot = Member<&M::lowerBoundaryHeatFlux>}},
       // ---- looked up after the other sub-models are made ----
-      {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = kIrrigationText,
+      {.use = Use::kWritesInPlace,
+       .names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = kIrrigationText,
        .counts = Irrigation, .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::irrigationCodes>}},
       // The amounts the irrigation gives: a meteorological input of that name, else the own grid (MakeOtherGrids).
-      {.names = {{"irrigation_amounts", kInput}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"irrigation_amounts", kInput}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
        .when = kIrrigationText,
        .counts = Irrigation, .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::irrigationAmounts>}},
-      {.names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"DirectRunoffSiltingUp", kSiltingUp}}, .unit = "mm", .need = kOptional, .call = kEachSubStep,
        .into = {.stage = kAfterModels}, .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::siltingUp>}},
-      {.names = {{"GlacierizedCells", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"GlacierizedCells", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
        .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::glacierizedCells>},
        .missing = takengrids::kMeansNone},
-      {.names = {{"gw_1_colmation_frozen", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"gw_1_colmation_frozen", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with heat transfer and the aquifer's conductivities", .counts = FrozenColmation,
        .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::colmationFrozen>},
        .missing = takengrids::kMeansNone},
-      {.names = {{"gw_1_colmation_unfrozen", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"gw_1_colmation_unfrozen", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with heat transfer and the aquifer's conductivities", .counts = FrozenColmation,
        .into = {.stage = kAfterModels},
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::colmationUnfrozen>},
        .missing = takengrids::kMeansNone},
       // Written by the column from the two grids above, never read: nodata there, as in the groundwater
       // flow that reads it, is no colmation.
-      {.names = {{"gw_kolmation_1", kSetUp}}, .unit = "1/s", .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"gw_kolmation_1", kSetUp}}, .unit = "1/s", .phase = Phase::kSetUp,
        .when = "with heat transfer and the frozen and unfrozen colmation", .counts = Colmation,
        .into = {.stage = kAfterModels}, .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::kolmation>},
        .missing = takengrids::kMeansNone},
       // ---- found by the parts of the model that use them ----
-      {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = In<&M::InputGrids::lakeCodes>}},
       // Found, or made with the irrigation table as the own "ETR2ETP".
-      {.names = {{"ETR2ETP", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"ETR2ETP", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kBoth, .writableSlot = In<&M::InputGrids::etr2etp>}},
-      {.names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kBoth, .writableSlot = Member<&M::permafrostThawDepth>}, .missing = takengrids::kMeansNone},
-      {.names = {{"river_depth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"river_depth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = River<&M::RiverGrids::depth>}, .missing = takengrids::kMeansNone},
-      {.names = {{"river_width", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"river_width", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = River<&M::RiverGrids::width>}, .missing = takengrids::kMeansNone},
-      {.names = {{"river_links", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"river_links", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = River<&M::RiverGrids::links>}},
-      {.names = {{"kolmation", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace,
+       .names = {{"kolmation", kSetUp}}, .unit = "1/s", .need = kOptional, .phase = Phase::kSetUp,
        .held = {.lists = kRow0Exchange, .writableSlot = River<&M::RiverGrids::kolmation>}, .missing = takengrids::kMeansNone},
       {.use = Use::kProvides, .names = {{"river_infiltration"}}, .unit = "mm", .call = kEachSubStep,
        .held = {.lists = kBoth, .writableSlot = River<&M::RiverGrids::infiltration>}},
@@ -361,32 +406,39 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
       {.use = Use::kProvides, .names = {{"upperIndexSnow"}}, .unit = "level", .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kBoth, .writableGrid = [](M& m, int) { return m.snowStacks.upperIndex.data(); }}},
-      {.names = {{"surftemp", kSnow}}, .unit = "deg C", .need = kOptional, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"surftemp", kSnow}}, .unit = "deg C", .need = kOptional, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kRow0Exchange, .writableSlot = SnowModel<&SnowModelGrids::surfaceTemperature>}},
       {.names = {{"surftemp_onGlacier", kSnow}}, .unit = "deg C", .need = kOptional, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
-       .held = {.writableSlot = SnowModel<&SnowModelGrids::surfaceTemperatureGlacier>}},
-      {.names = {{"EnergyBalance", kSnow}}, .unit = "W/m2", .need = kOptional, .call = kEachSubStep,
+       .held = {.slot = SnowModel<&SnowModelGrids::surfaceTemperatureGlacier>}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"EnergyBalance", kSnow}}, .unit = "W/m2", .need = kOptional, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kBoth, .writableSlot = SnowModel<&SnowModelGrids::energyBalance>}},
       {.names = {{"EnergyBalance_onGlacier", kSnow}}, .unit = "W/m2", .need = kOptional, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
-       .held = {.writableSlot = SnowModel<&SnowModelGrids::energyBalanceGlacier>}},
-      {.names = {{"rain_fraction", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
+       .held = {.slot = SnowModel<&SnowModelGrids::energyBalanceGlacier>}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"rain_fraction", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kRow0Exchange, .writableSlot = SnowModel<&SnowModelGrids::rainFraction>}},
       // Carried into row 0 as "snowstorage_solid" of the set-up's look-ups above.
-      {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kResponseUnitCopy, .writableSlot = SnowModel<&SnowModelGrids::solid>}},
-      {.names = {{"snowstorage_liquid", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowstorage_liquid", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kBoth, .writableSlot = SnowModel<&SnowModelGrids::liquid>}},
-      {.names = {{"snow_storage_total", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"snow_storage_total", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kBoth, .writableSlot = SnowModel<&SnowModelGrids::total>}},
-      {.names = {{"melt_from_snowcover", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
+      {.use = Use::kWritesInPlace,
+       .names = {{"melt_from_snowcover", kSnow}}, .unit = "mm", .need = kWhereUsed, .call = kEachSubStep,
        .when = kLayeredSnowText, .counts = LayeredSnow,
        .held = {.lists = kBoth, .writableSlot = SnowModel<&SnowModelGrids::melt>}},
       {.use = Use::kProvides, .names = {{"SnowWaterEquivalentSolid"}}, .unit = "mm", .shape = Shape::kStack,
@@ -430,10 +482,12 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
        .held = {.lists = kResponseUnitCopy,
                 .writableGrid = [](M& m, int t) { return Tracer(m, t).interflowConcentration.data(); }}},
       // Read by the column solve, which comes before the groundwater's sub-step: the concentration it left
-      // in the sub-step before.
-      {.names = {{"concstor_tracer_<t>_layer_1_groundwater_flow", kGroundwater}}, .unit = "tracer",
-       .range = Range::kTracers, .need = kWhereUsed, .phase = Phase::kPreviousStep,
-       .held = {.lists = kResponseUnitCopy, .writableGrid = [](M& m, int t) { return Tracer(m, t).groundwaterConcentration; }}},
+      // in the sub-step before. The response-unit copy writes the master cell's into the cells of its unit.
+      {.use = Use::kWritesInPlace, .names = {{"concstor_tracer_<t>_layer_1_groundwater_flow", kGroundwater}},
+       .unit = "tracer", .range = Range::kTracers, .need = kWhereUsed, .phase = Phase::kPreviousStep,
+       .call = kEachSubStep,
+       .held = {.lists = kResponseUnitCopy,
+                .writableGrid = [](M& m, int t) { return Tracer(m, t).groundwaterConcentration; }}},
       // ---- found by the parts of the model that use them, in no list ----
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
        .when = "the glacier records", .missing = takengrids::kMeansNone},
@@ -487,6 +541,7 @@ std::span<const takengrids::Row<unsatzonmodellklasse>> SoilGridTableAccess::Tabl
       {.use = Use::kProvides, .names = {{"AnnualTemperature"}}, .unit = "deg C", .phase = Phase::kSetUp,
        .when = kPreSpinUpText, .counts = PreSpinUp},
   };
+  TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
 
@@ -555,6 +610,15 @@ takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const
   return exchange;
 }
 
+// The grid found for layer or tracer i of a row, into the pointer of its holder: writable for a row the
+// model writes, else read-only.
+void unsatzonmodellklasse::Locate(const takengrids::Row<unsatzonmodellklasse>& r, int i, double** found) {
+  if (r.held.writableSlot)
+    r.held.writableSlot(*this, i) = found;
+  else
+    r.held.slot(*this, i) = found;
+}
+
 void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
   const std::span<const takengrids::Row<unsatzonmodellklasse>> table = ExchangeTable();
   const auto stage = static_cast<unsigned char>(phase);
@@ -572,11 +636,11 @@ void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
           if (r.counts && !r.counts(*this)) continue;
           if (r.names[1].name) {  // the first present of its names
             const int entry = takengrids::FoundEntry(*this, r.names, r.need);
-            r.held.writableSlot(*this, i) = entry > 0 ? gridTable[entry].grid : nullptr;
+            Locate(r, i, entry > 0 ? gridTable[entry].grid : nullptr);
             continue;
           }
           const std::string name = takengrids::Expanded(r.names[0].name, i);
-          r.held.writableSlot(*this, i) = r.need == takengrids::kOptional ? FindGridMatrix(name) : GetGridMatrix(name);
+          Locate(r, i, r.need == takengrids::kOptional ? FindGridMatrix(name) : GetGridMatrix(name));
         }
     }
     begin = end;

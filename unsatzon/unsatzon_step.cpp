@@ -199,8 +199,8 @@ void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r, BookPar
   // A booked statistic of this part.
   const auto ofPart = [&](const Booked& b) { return b.statistic && (b.runoff ? runoff : others); };
   const double n = booking.n;
-  double** glacier = booking.glacier;
-  double** glacierOld = booking.glacierOld;
+  const takengrids::GridView glacier = booking.glacier;
+  const takengrids::GridView glacierOld = booking.glacierOld;
   zonalstatistic* const resizing = booking.resizing;
   zonalstatistic* const thaw = booking.thaw;
   const std::vector<Booked>& booked = booking.booked;

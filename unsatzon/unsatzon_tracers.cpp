@@ -99,8 +99,8 @@ void unsatzonmodellklasse::InitTracer(int i) {
   if (ControlPointIsOwn()) MakeTracerPointFile(t, d, title);
 
   const auto flux = [i](const char* model) { return Numbered("concflux_tracer_%1d_%s", i, model); };
-  t.inputConcentration =
-      gridTable[GetGridOneOf4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))].grid;
+  t.inputConcentration = takengrids::TakenView(
+      *this, GetGridOneOf4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input")));
 
   // The storage stack: read back for a continued run, else made afresh.
   const int n = soilLayers;
@@ -120,7 +120,7 @@ void unsatzonmodellklasse::InitTracer(int i) {
   tracerEntries.push_back(t.stackIndex);
 
   if (const int s = FindGrid(Numbered("concflux_tracer_%d_SiltingUpModel", i), false))
-    t.siltingUpConcentration = gridTable[s].grid;
+    t.siltingUpConcentration = takengrids::TakenView(*this, s);
 
   const auto concentrationGrid = [&](const char* format, Matrix& grid, int& index) {
     grid = matrix(domain.firstRow, domain.lastRow, 0, domain.ncols, domain.nrows);

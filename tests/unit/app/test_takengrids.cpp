@@ -496,7 +496,7 @@ TEST_F(ExchangeCheck, TheWritesInPlaceOfTheTranspirationComeBeforeTheirReaders) 
               rowOf(etTable, Use::kProvides, "real_evaporation")};
   interception->rows = {rowOf(Views(interzeptionsmodellklasse::ExchangeTable()), Use::kWritesInPlace,
                               "pot_transpiration<n>")};
-  soil->rows = {rowOf(soilTable, Use::kTakes, "pot_transpiration<n>"),
+  soil->rows = {rowOf(soilTable, Use::kWritesInPlace, "pot_transpiration<n>"),
                 rowOf(soilTable, Use::kWritesInPlace, "real_transpiration<n>"),
                 rowOf(soilTable, Use::kWritesInPlace, "real_evaporation")};
   int entry = 3;  // the next free entry of the table

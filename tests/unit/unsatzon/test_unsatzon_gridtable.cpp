@@ -35,7 +35,8 @@ int ProvidedRowsNamed(const std::string& name) {
 bool Carried(const SoilRow& r, unsigned list) { return (r.held.lists & list) != 0; }
 std::string NameOf(const SoilRow& r) { return r.names[0].name ? r.names[0].name : "(unnamed)"; }
 int Locators(const SoilRow& r) {
-  return (r.held.writableGrid != nullptr) + (r.held.writableSlot != nullptr) + (r.held.writableStack != nullptr);
+  return (r.held.writableGrid != nullptr) + (r.held.writableSlot != nullptr) + (r.held.writableStack != nullptr) +
+         (r.held.slot != nullptr);
 }
 
 TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
@@ -46,16 +47,19 @@ TEST(SoilGridTableTest, EveryOwnGridAndStackOnceWithOneLocator) {
   for (const SoilRow& r : unsatzonmodellklasse::ExchangeTable()) {
     const std::string name = NameOf(r);
     EXPECT_TRUE(r.names[0].name && r.unit) << name;
-    // A row carried in a list has one locator; a stack its levels.
+    // A row carried in a list has one locator, writable: the lists write into what they carry, so the row
+    // is one the model provides or writes in place. A stack has its levels.
     if (r.held.lists) {
       EXPECT_EQ(Locators(r), 1) << name;
+      EXPECT_FALSE(r.held.slot) << name;
+      EXPECT_NE(r.use, tg::Use::kTakes) << name;
     }
     EXPECT_EQ(r.held.writableStack != nullptr, r.shape == tg::Shape::kStack) << name;
     EXPECT_EQ(r.held.levels != nullptr, r.held.writableStack != nullptr) << name;
     // A grid found at set-up is taken (or written in place), by one name (the water input: the first present
     // of three), into a pointer.
     if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kElsewhere)) {
-      EXPECT_TRUE(r.held.writableSlot) << name;
+      EXPECT_TRUE(r.held.writableSlot || r.held.slot) << name;
       EXPECT_TRUE(r.use == tg::Use::kTakes || r.use == tg::Use::kWritesInPlace) << name;
       if (r.into.stage != static_cast<unsigned char>(uz::LookUpPhase::kWaterInput)) {
         EXPECT_FALSE(r.names[1].name) << name;
