@@ -245,7 +245,8 @@ void infiltrationsmodellklasse::InfiltrateCell(int r, int c) {
                                                Porosity(soilType), soilStorage[r][c], nFK, depth);
   fillablePorosity[r][c] = fp;
   const topmodel::InfiltrationResult split =
-      topmodel::GreenAmptInfiltration(waterInput[r][c], conductivity[r][c], fp, Suction(soilType), P, saturation[r][c]);
+      topmodel::GreenAmptInfiltration(waterInput[r][c], conductivity[r][c], fp, Suction(soilType), P,
+                                      saturation[r][c]);
   waterInput[r][c] = split.input;
   excess[r][c] = split.excess;
   saturation[r][c] = split.ponded;
