@@ -240,7 +240,7 @@ void abflussmodellklasse::ClearTracers() {
 
 // ---------------------------------------------------------------- wiring
 
-void abflussmodellklasse::SetQg(double** qg) {
+void abflussmodellklasse::SetQg(takengrids::GridView qg) {
   if (moduleSwitch <= 0) return;
   if (!qg) {
     *diag << "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "

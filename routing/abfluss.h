@@ -112,7 +112,7 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void InitRouting();
   // While active: keeps the runoff array and sizes the inputs; null ends the
   // set-up with FATAL and 43.
-  virtual void SetQg(double** qg);
+  virtual void SetQg(takengrids::GridView qg);
   virtual void SetRiverTable(rivertableentry* table);
   // Null while off.
   virtual routingtargettable* GetRoutingTarget() { return moduleSwitch > 0 ? &routingTarget : nullptr; }
@@ -170,7 +170,7 @@ class abflussmodellklasse : public teilmodellklasse {
   subbasinflagmap subbasinFlags;
 
   // ---- inputs and flows of a step ----
-  double** Qg = nullptr;  // [tracer][subbasin], mm per step (water), concentrations
+  takengrids::GridView Qg = nullptr;  // [tracer][subbasin], mm per step (water), concentrations; read only
   Matrix flowInputs;      // [tracer][flow index]
   Stack subFlow;          // [tracer][sub-interval][flow index]
   cascadetable cascade;   // [tracer][flow index] -> the channel member's queue

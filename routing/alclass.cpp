@@ -272,7 +272,8 @@ double AL_class::LimitAtControlPoint(double result, const routing::tablechoice& 
   return cap < result + o ? std::max(0.0, cap - o) : result;
 }
 
-double AL_class::RuleFromFlow(double** flowInputs, int y, int m, int d, int h, double available) {
+double AL_class::RuleFromFlow(const double* const* flowInputs, int y, int m, int d, int h,
+                               double available) {
   year = y;
   month = m;
   day = d;
@@ -304,8 +305,8 @@ double AL_class::RuleFromReservoir(cascadetable* context, int y, int m, int d, i
 
 // ---------------------------------------------------------------- a step
 
-double AL_class::ComputeAbstraction(double** flowInputs, double& taken, double available, int y, int m, int d,
-                                    int h) {
+double AL_class::ComputeAbstraction(const double* const* flowInputs, double& taken, double available, int y, int m,
+                                    int d, int h) {
   year = y;
   month = m;
   day = d;

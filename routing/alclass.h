@@ -81,11 +81,11 @@ class AL_class {
   // ---- a step ----
   // The abstraction of the step (mm per step) of the water available (mm
   // per step) of which the abstractions before took `taken`; adds it to taken.
-  double ComputeAbstraction(double** flowInputs, double& taken, double available, int year, int month, int day,
-                            int hour);
+  double ComputeAbstraction(const double* const* flowInputs, double& taken, double available, int year, int month,
+                            int day, int hour);
   // Modes 6 and 7: the rule's abstraction (mm per step) of the available
   // discharge (m3/s), limited at the control point.
-  double RuleFromFlow(double** flowInputs, int year, int month, int day, int hour, double available);
+  double RuleFromFlow(const double* const* flowInputs, int year, int month, int day, int hour, double available);
   // Mode 8: the rule's rate (m3/s) at the reservoir's volume (m3); 0 outside
   // the table's weekdays and hours and in the initial routing.
   double RuleFromReservoir(cascadetable* context, int year, int month, int day, int hour, double volume);

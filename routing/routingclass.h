@@ -229,6 +229,8 @@ class routingclass : public modelobject {
   Date startDate;  // of the run's first step
 
   // ---- links handed in later (not owned) ----
+  // The flows, the irrigation maxima and (abfrel above) the area shares are
+  // the routing model's own arrays, which this subbasin's step writes.
   double** flowInputs = nullptr;  // [tracer][flow index], mm per step
   double*** subFlow = nullptr;    // [tracer][sub-interval][flow index]
   cascadetable* cascade = nullptr;

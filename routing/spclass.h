@@ -143,7 +143,7 @@ class SP_class {
   // abstraction, tracer decay and mixing, the outflow and the new volume and
   // level. inflow[0] is the inflow (m3/s); inflowConc[k][subbasin index] its
   // concentrations. A zero date (the initial routing) keeps the volume.
-  void ComputeBalance(cascadetable* context, double** inflowConc, const double* inflow,
+  void ComputeBalance(cascadetable* context, const double* const* inflowConc, const double* inflow,
                       std::vector<AL_class>* abstractions, int nAbstractions, double timeStep,
                       double irrigationM3, double abstractionM3, int year, int month, int day, int hour);
   double MixConcentration(double a, double b, double wa, double wb) const;

@@ -74,7 +74,7 @@ double SP_class::ComputeOutflow(cascadetable* context, std::vector<AL_class>* ab
   return mean;
 }
 
-void SP_class::ComputeBalance(cascadetable* context, double** inflowConc, const double* inflow,
+void SP_class::ComputeBalance(cascadetable* context, const double* const* inflowConc, const double* inflow,
                               std::vector<AL_class>* abstractions, int nAbstractions, double timeStep,
                               double irrigationM3, double abstractionM3, int y, int m, int d, int h) {
   const double dt = timeStep * kSecondsPerMinute;

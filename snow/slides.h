@@ -40,7 +40,7 @@ void FillElevationOrder(const RasterView& raster, const double* const* elevation
 struct SlideGrids {
   std::array<const double* const*, 4> fraction{};  // "slidefraction1".."4": to the cell up, left, right, down
   const double* const* slope = nullptr;  // degrees
-  double** maxDeposition = nullptr;    // mm
+  const double* const* maxDeposition = nullptr;  // mm, read only
   double** orderRow = nullptr;
   double** orderColumn = nullptr;
   double** total = nullptr;            // snow storages of the cells, mm

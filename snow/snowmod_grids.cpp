@@ -304,23 +304,24 @@ struct schneemodellklasse::ExchangeRows {
        .phase = Phase::kSetUp, .setBy = SetBy<M, &M::TakeLayeredSnow>()},
       // ---- end of the soil model's hand-offs ----
   };
-  // Its state grids, taken when present, else made.
+  // Its state grids, taken when present, else made. The step writes its state into a taken one; the
+  // slides only read the maximum deposition.
   static constexpr Row kStateTaken[] = {
-      {.names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"snow_storage_total", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snow_storage_total", kSetUp}}, .unit = "mm", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"days_snow", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"days_snow", kSetUp}}, .unit = "days", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"snow_age", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snow_age", kSetUp}}, .unit = "days", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"snowtemp", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snowtemp", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"surftemp", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"surftemp", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "taken when present, else made"},
-      {.names = {{"EnergyBalance", kSetUp}}, .unit = "W/m2", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"EnergyBalance", kSetUp}}, .unit = "W/m2", .need = kOptional,
        .when = "taken when present, else made"},
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
        .when = "taken when present, else made"},
@@ -373,13 +374,13 @@ struct schneemodellklasse::ExchangeRows {
       {.use = Use::kProvides, .names = {{"melt_from_snowcover"}}, .unit = "mm", .when = "",
        .counts = [](const M& m) { return Registered(m.grids[kMeltOnly]); }},
   };
-  // The glacier part's state grids, taken when present, else made.
+  // The glacier part's state grids, taken when present, else made; the step writes into a taken one.
   static constexpr Row kGlacierStateTaken[] = {
-      {.names = {{"surftemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"surftemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
-      {.names = {{"snowtemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"snowtemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
-      {.names = {{"EnergyBalance_onGlacier", kSetUp}}, .unit = "W/m2", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"EnergyBalance_onGlacier", kSetUp}}, .unit = "W/m2", .need = kOptional,
        .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
   };
   // What the glacier model provides.

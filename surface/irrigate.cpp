@@ -49,7 +49,7 @@ struct Sums {
 struct RowWeights {
   const double* row;
   double nodata;
-  RowWeights(double** grid, int r, double nodata) : row(grid ? grid[r] : nullptr), nodata(nodata) {}
+  RowWeights(takengrids::GridView grid, int r, double nodata) : row(grid ? grid[r] : nullptr), nodata(nodata) {}
   double operator()(int c) const { return row ? row[c] : nodata; }
 };
 
@@ -84,7 +84,8 @@ void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
   scale.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, 1.0);
 }
 
-void irrigationclass::Bind(WholeGrid& g, int index) {
+template <class Handle>
+void irrigationclass::Bind(WholeGrid<Handle>& g, int index) {
   g.index = index;
   g.own = gridTable[index].grid;
   g.at = g.own;
@@ -94,7 +95,11 @@ void irrigationclass::Bind(WholeGrid& g, int index) {
 // The rows of its inputs come first in the table, in the order of the inputs.
 void irrigationclass::LookUpGrids() {
   const std::span<const takengrids::Row<irrigationclass>> table = ExchangeTable();
-  for (int k = 0; k < kCellArea; ++k) Bind(grids[k], GetGrid(table[static_cast<std::size_t>(k)].names[0].name));
+  int k = 0;
+  ForEachInput([&](auto& g) {
+    if (k < kCellArea) Bind(g, GetGrid(table[static_cast<std::size_t>(k)].names[0].name));
+    ++k;
+  });
   if (const int area = FindGrid(table[kCellArea].names[0].name, false); area > 0 && gridTable[area].grid)
     Bind(grids[kCellArea], area);
 }
@@ -239,14 +244,27 @@ void irrigationclass::DeleteModule() {
   if (moduleSwitch > 0) {
     fromGroundwater.Close();
     fromSurfaceWater.Close();
-    for (WholeGrid& g : grids) g.copy.reset();
+    ForEachInput([](auto& g) { g.copy.reset(); });
   }
   modelobject::DeleteModule();
 }
 
 // ---------------------------------------------------------------- exchange
 
-void irrigationclass::Gather(WholeGrid& g) {
+template <class F>
+void irrigationclass::ForEachInput(F f) {
+  for (int k = 0; k < kInputCount; ++k) {
+    if (k == kPrecipitation)
+      f(precipitationGrid);
+    else if (k == kAmounts)
+      f(amountGrid);
+    else
+      f(grids[k]);
+  }
+}
+
+template <class Handle>
+void irrigationclass::Gather(WholeGrid<Handle>& g) {
   if (!g.own) return;
   if (!RowStripsActive()) {
     g.at = g.own;
@@ -256,14 +274,15 @@ void irrigationclass::Gather(WholeGrid& g) {
     MPIGatherGrid(g.index, g.own);
     return;
   }
-  g.at = g.copy.data();
+  double** const whole = g.copy.data();
+  g.at = whole;
   for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     for (int c = 1; c <= domain.ncols; ++c)
-      if (domain.IsOwnCell(r, c)) g.at[r][c] = g.own[r][c];
-  MPIGatherGrid(g.index, g.at);
+      if (domain.IsOwnCell(r, c)) whole[r][c] = g.own[r][c];
+  MPIGatherGrid(g.index, whole);
 }
 
-void irrigationclass::Scatter(WholeGrid& g) {
+void irrigationclass::Scatter(WrittenGrid& g) {
   if (!g.own || !RowStripsActive()) return;
   if (domain.mpiRank != 0) {
     MPIScatterGrid(g.index, g.own);
@@ -346,20 +365,23 @@ void irrigationclass::RunTimeStep(const Date& date) {
   }
 
   // Process 0 works on every row: it reads every grid of the step whole.
-  for (WholeGrid& g : grids) Gather(g);
-  for (TracerInputs& t : tracerInputs)
-    for (WholeGrid* g : {&t.soilStorage, &t.input, &t.outflow}) Gather(*g);
+  ForEachInput([this](auto& g) { Gather(g); });
+  for (TracerInputs& t : tracerInputs) {
+    Gather(t.soilStorage);
+    Gather(t.input);
+    Gather(t.outflow);
+  }
   if (domain.mpiRank == 0) {
     if (!lookUpsBuilt) BuildLookUps();
     DemandPass(date);
     if (zoneTable.zoneCount > 0) SurfaceSupply();
     ApplicationPass();
   }
-  Scatter(grids[kPrecipitation]);
-  Scatter(grids[kAmounts]);
+  Scatter(precipitationGrid);
+  Scatter(amountGrid);
   for (TracerInputs& t : tracerInputs) Scatter(t.outflow);
 
-  OutputGrid(grids[kAmounts].index, 1, 0);
+  OutputGrid(amountGrid.index, 1, 0);
   for (ModelStatistic* s : {&fromGroundwater, &fromSurfaceWater})
     if (s->table) s->table->FinishStep(date, 1);
   for (int t = 1; t <= tracerCount; ++t) {
@@ -373,8 +395,8 @@ void irrigationclass::RunTimeStep(const Date& date) {
 // on a task of their own, over the zone's cells in row and column order, so
 // that every sum is that of one thread.
 void irrigationclass::DemandPass(const Date& date) {
-  double** amounts = grids[kAmounts].at;
-  double** codes = grids[kCodes].at;
+  double** amounts = amountGrid.at;
+  const takengrids::GridView codes = grids[kCodes].at;
   const double nodata = domain.nodata;
   const CodeKinds kinds = Kinds();
   ParallelRows(1, domain.nrows, [&](int r) {
@@ -399,7 +421,7 @@ void irrigationclass::DemandPass(const Date& date) {
   // A cell of no type adds 0 to both statistics, one of an origin its amount
   // to its own and 0 to the other; one of neither origin adds to neither.
   const int zones = zoneTable.zoneCount + 1;
-  double** weights = grids[kCellArea].at;
+  const takengrids::GridView weights = grids[kCellArea].at;
   ParallelTasks(zones, [&](int z) {
     const auto k = static_cast<std::size_t>(z);
     Sums ground(fromGroundwater.zones[k]), surface(fromSurfaceWater.zones[k]);
@@ -459,10 +481,10 @@ void irrigationclass::SurfaceSupply() {
   scaledZones.clear();
   for (int z = 0; z <= n; ++z)
     if (scale[static_cast<std::size_t>(z)] != 1.0) scaledZones.push_back(z);
-  double** amounts = grids[kAmounts].at;
-  double** codes = grids[kCodes].at;
+  double** amounts = amountGrid.at;
+  const takengrids::GridView codes = grids[kCodes].at;
   const CodeKinds kinds = Kinds();
-  double** weights = grids[kCellArea].at;
+  const takengrids::GridView weights = grids[kCellArea].at;
   ParallelTasks(static_cast<int>(scaledZones.size()), [&](int task) {
     const auto k = static_cast<std::size_t>(scaledZones[static_cast<std::size_t>(task)]);
     const double factor = scale[k];
@@ -483,9 +505,9 @@ void irrigationclass::SurfaceSupply() {
 }
 
 void irrigationclass::ApplicationPass() {
-  double** precipitation = grids[kPrecipitation].at;
-  double** amounts = grids[kAmounts].at;
-  double** codes = grids[kCodes].at;
+  double** precipitation = precipitationGrid.at;
+  const takengrids::GridView amounts = amountGrid.at;
+  const takengrids::GridView codes = grids[kCodes].at;
   const CodeKinds kinds = Kinds();
   if (tracerCount > 0) TracerConcentrations();
   ParallelRows(1, domain.nrows, [&](int r) {
@@ -504,10 +526,10 @@ void irrigationclass::ApplicationPass() {
 // amounts join the precipitation; then each tracer's record of each zone on
 // a task of its own, over the zone's cells in row and column order.
 void irrigationclass::TracerConcentrations() {
-  double** precipitation = grids[kPrecipitation].at;
-  double** amounts = grids[kAmounts].at;
-  double** codes = grids[kCodes].at;
-  double** weights = grids[kCellArea].at;
+  const takengrids::GridView precipitation = precipitationGrid.at;
+  const takengrids::GridView amounts = amountGrid.at;
+  const takengrids::GridView codes = grids[kCodes].at;
+  const takengrids::GridView weights = grids[kCellArea].at;
   const CodeKinds kinds = Kinds();
   ParallelRows(1, domain.nrows, [&](int r) {
     const ColumnRange cols = domain.ValidColumnRange(r);
@@ -571,17 +593,17 @@ void irrigationclass::ReadStorageContent(const std::string* storageFile, int rea
     amounts = stateSection.ReadNumbers(file, static_cast<std::size_t>(statesection::BasinCellCount(domain, zoneGrid)),
                                        "irrigation amounts");
   });
-  if (found) stateSection.Scatter(zoneGrid, grids[kAmounts].own, amounts);
+  if (found) stateSection.Scatter(zoneGrid, amountGrid.own, amounts);
 }
 
 // The amounts of every cell go to process 0, which writes them; true where
 // this process wrote to its storage content file.
 bool irrigationclass::WriteStorageContent(bool append) {
   if (moduleSwitch == 0 || !initialized || !stateSection.Kept()) return false;
-  if (Working() && !grids[kAmounts].own) return false;
+  if (Working() && !amountGrid.own) return false;
   std::vector<double> amounts;
   if (Working())
-    amounts = stateSection.Gather(zoneGrid, grids[kAmounts].own);
+    amounts = stateSection.Gather(zoneGrid, amountGrid.own);
   else if (stateSection.OnProcess0())  // [SpinUp] 1: no cell got any water
     amounts.assign(static_cast<std::size_t>(statesection::BasinCellCount(domain, zoneGrid)), 0.0);
   if (!stateSection.OnProcess0()) return false;

@@ -84,16 +84,22 @@ class irrigationclass : public teilmodellklasse {
   // A grid that process 0 reads for every row: with several processes a
   // whole-raster copy on process 0 filled from the owners before the step
   // (and handed back after it when the step writes it), else the grid itself.
+  // The step works on it through at: read-only (ReadGrid) unless the step
+  // writes it (WrittenGrid).
+  template <class Handle>
   struct WholeGrid {
     int index = 0;
     double** own = nullptr;
     Matrix copy;
-    double** at = nullptr;
+    Handle at = nullptr;
   };
+  using ReadGrid = WholeGrid<takengrids::GridView>;
+  using WrittenGrid = WholeGrid<double**>;
   enum Input { kPrecipitation, kCodes, kMaxPumping, kAmounts, kSB, kSBLow, kSBHigh, kETR2ETP, kRootDepth,
                kCellArea, kInputCount };
   struct TracerInputs {
-    WholeGrid soilStorage, input, outflow;
+    ReadGrid soilStorage, input;
+    WrittenGrid outflow;
   };
 
   void Construct(stattableentry* statTable, int statTableCount);
@@ -103,9 +109,14 @@ class irrigationclass : public teilmodellklasse {
   void TakeMaxIrrig(double** fromRivers);
   double** handedFromReservoirs = nullptr;
   void LookUpGrids();
-  void Bind(WholeGrid& g, int index);
-  void Gather(WholeGrid& g);
-  void Scatter(WholeGrid& g);
+  template <class Handle>
+  void Bind(WholeGrid<Handle>& g, int index);
+  template <class Handle>
+  void Gather(WholeGrid<Handle>& g);
+  void Scatter(WholeGrid<double**>& g);
+  // f on each input's grid in the order of Input.
+  template <class F>
+  void ForEachInput(F f);
   int ZoneOf(int r, int c) const;
   bool HasType(int code) const;
   const irrigationentry& TypeOf(int code) const;
@@ -159,7 +170,10 @@ class irrigationclass : public teilmodellklasse {
   void ApplicationPass();
   void TracerConcentrations();
 
-  WholeGrid grids[kInputCount];
+  // The inputs it only reads by Input; the precipitation and the amounts,
+  // which it writes, apart (their entries here stay unbound).
+  ReadGrid grids[kInputCount];
+  WrittenGrid precipitationGrid, amountGrid;
   std::vector<TracerInputs> tracerInputs;  // 1..tracerCount
   std::vector<double> scale;               // per subbasin, the surface-water factor of the step
   std::vector<int> scaledZones;            // the zones whose factor is not 1

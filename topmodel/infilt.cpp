@@ -14,9 +14,9 @@
 namespace {
 
 constexpr int kStepRuns = 1;
-// The stages of the look-ups of its table: the porosity of the step, and the
-// glacier share after the section.
-constexpr unsigned char kStepGrids = 0, kGlacierShare = 1;
+// The stages of the look-ups of its table: the porosity of the step, the
+// glacier share after the section, and the water input chosen with the soil model's.
+constexpr unsigned char kStepGrids = 0, kGlacierShare = 1, kWaterInput = 2;
 constexpr int kStatPrecision = 4;
 constexpr double kStepTolerance = 1e-9;  // minutes
 
@@ -49,6 +49,18 @@ std::span<const takengrids::Row<infiltrationsmodellklasse>> infiltrationsmodellk
       // Written every step.
       {.use = Use::kWritesInPlace, .names = {{"fillable_porosity", kSetUp}}, .unit = "-", .when = "the step runs",
        .counts = [](const M& m) { return m.infiltrationSwitch != 0; }, .into = {.grid = &M::fillablePorosity}},
+      // The split leaves in the water input what infiltrates; the soil step of the same call reads it. The
+      // names in the order the soil model takes them.
+      {.use = Use::kWritesInPlace,
+       .names = {{"snowcover_outflow", kSnow}, {"throughfall0", kInterception}, {"precipitation", kInput}},
+       .unit = "mm", .call = "RunTimeStep", .when = "the step runs; the interception before the snow",
+       .counts = [](const M& m) { return m.infiltrationSwitch == kStepRuns && m.interceptionBeforeSnow; },
+       .into = {.stage = kWaterInput, .grid = &M::waterInput}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"throughfall0", kInterception}, {"snowcover_outflow", kSnow}, {"precipitation", kInput}},
+       .unit = "mm", .call = "RunTimeStep", .when = "the step runs; else",
+       .counts = [](const M& m) { return m.infiltrationSwitch == kStepRuns && !m.interceptionBeforeSnow; },
+       .into = {.stage = kWaterInput, .grid = &M::waterInput}},
       // Glacier cells take no infiltration excess.
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
        .into = {&M::iceFirn, nullptr, kGlacierShare}, .missing = takengrids::kMeansNone},
@@ -186,6 +198,12 @@ void infiltrationsmodellklasse::MakeStatistic(stattableentry* statTable, int sta
 
 // ---------------------------------------------------------------- step
 
+void infiltrationsmodellklasse::SetInfiltrationInput(int flag) {
+  bodenmodellklasse::SetInfiltrationInput(flag);
+  if (moduleSwitch == 0 || waterInput) return;
+  takengrids::LookUp(*this, InfiltrationTable(), kWaterInput);
+}
+
 void infiltrationsmodellklasse::RunTimeStep(const Date& date) {
   SetCurrentDate(date);
   if (infiltrationSwitch == kStepRuns) {
@@ -199,7 +217,7 @@ void infiltrationsmodellklasse::InfiltrationStep(const Date& date) {
   if (infiltrationSwitch != kStepRuns) return;
   SetCurrentDate(date);
   WriteProgressLine(moduleName, date);
-  if (!input) SetInfiltrationInput(interceptionBeforeSnow);
+  if (!waterInput) SetInfiltrationInput(interceptionBeforeSnow);
   const bool statistic = excessStatistic && excessStatistic->IsActive();
   if (statistic) excessStatistic->ResetZones();
   zonalstatistic* table = statistic ? excessStatistic.get() : nullptr;
@@ -227,8 +245,9 @@ void infiltrationsmodellklasse::InfiltrateCell(int r, int c) {
                                                Porosity(soilType), soilStorage[r][c], nFK, depth);
   fillablePorosity[r][c] = fp;
   const topmodel::InfiltrationResult split =
-      topmodel::GreenAmptInfiltration(input[r][c], conductivity[r][c], fp, Suction(soilType), P, saturation[r][c]);
-  input[r][c] = split.input;
+      topmodel::GreenAmptInfiltration(waterInput[r][c], conductivity[r][c], fp, Suction(soilType), P,
+                                      saturation[r][c]);
+  waterInput[r][c] = split.input;
   excess[r][c] = split.excess;
   saturation[r][c] = split.ponded;
 }

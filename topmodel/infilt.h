@@ -54,6 +54,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   static constexpr std::string_view kInfiltrationPart = "infiltration";
   void FlushStatistics() override;
 
+  // The soil model's choice, then the same grid through its own row, which it writes.
+  void SetInfiltrationInput(int interceptionBeforeSnow) override;
   // The split of the water input of the step alone (switch 1), without the soil step.
   void InfiltrationStep(const Date& date);
 
@@ -82,6 +84,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   int excessWriteCode = 0, saturationWriteCode = 0, statisticCode = 0;
   double P = 0;  // share of the excess that seeps through macropores
   double** fillablePorosity = nullptr;
+  double** waterInput = nullptr;  // the soil model's water input, which the split writes
   Matrix excess, saturation;
   int excessIndex = 0;  // "infiltration_excess"; "infiltration_saturation" follows
   std::vector<zonerecord> statisticZones;  // copy of the module zone table, the statistic's accumulators

@@ -85,6 +85,20 @@ TEST_F(InfiltrationModelTest, SplitsTheInputOfEveryCell) {
   EXPECT_GT(Excess()[1][1], 0);
 }
 
+// The split writes into the water input the soil model chose, the first
+// present of its names: here the throughfall, the precipitation untouched.
+TEST_F(InfiltrationModelTest, SplitsTheWaterInputTheSoilModelTakes) {
+  Cells();
+  double** throughfall = Add("throughfall0", 10);
+  rain[1][1] = 7;
+  ASSERT_EQ(BuildInfiltration(Section{}, Infiltration{}.Text()), 0) << Log();
+  ASSERT_EQ(Model().InputGrid(), throughfall);
+  Model().InfiltrationStep(MakeDate(12, 1, 6, 2001));
+  EXPECT_GT(Excess()[1][1], 0);
+  EXPECT_NEAR(throughfall[1][1] + Excess()[1][1], 10, 1e-12);
+  EXPECT_EQ(rain[1][1], 7);
+}
+
 TEST_F(InfiltrationModelTest, TheExcessRunsOffDirectlyInTheSoilStep) {
   Cells();
   ASSERT_EQ(BuildInfiltration(Section{}, Infiltration{}.Text()), 0) << Log();
