@@ -260,7 +260,7 @@ TEST(Idw, KeptWeightsGiveTheBitsOfWeightingAgain) {
           ASSERT_EQ(kept.BeginStep(s.View(), p, cells.size()), step > 0);
           if (step == 0) continue;
           for (std::size_t c = 0; c < cells.size(); ++c) {
-            const auto [x, y] = cells[c];
+            const double x = cells[c].first, y = cells[c].second;
             const auto idw = [&](double* w) {
               return rotated ? meteo::InverseDistanceAnisotropic(s.View(), p, x, y, w)
                              : meteo::InverseDistance(s.View(), p, x, y, w);
