@@ -395,4 +395,20 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   void ReadStandardGridsStep();
   void LanduseLayersStep();
   void LogStep(const char* label, void (defaultini::*step)());
+  // ---- the hydrologic response units of [SpinUp] (config/spinup.cpp) ----
+  struct HruClassifier;
+  class UnitNumbering;
+  void CloseSpinUpControlFile();
+  // Lines 2-4 of [SpinUp]; returns the number of classifying grids (FATAL, 17, below 0).
+  int ReadHruGridCount(int& doTemperaturePreSpinUp, int& repeatCount);
+  std::vector<HruClassifier> ReadHruClassifiers(int count);
+  int RegisterUnitGrid(const char* identifier, const std::string& fileName, const char* what);
+  [[noreturn]] void RefuseCellOfNoUnit(const HruClassifier& k, int r, int c);
+  std::string HruKeyOfCell(const std::vector<HruClassifier>& classifiers, const std::vector<Matrix>& whole, int r,
+                           int c);
+  // The two numbering cases; each returns the entries of the unit and master grids.
+  std::pair<int, int> NumberUnitsByClasses(const std::vector<HruClassifier>& classifiers,
+                                           std::vector<hruentry>& list);
+  std::pair<int, int> NumberUnitsOfStandardGrid(std::vector<hruentry>& list);
+  void WriteUnitGrids(const std::vector<HruClassifier>& classifiers, int allIndex, int masterIndex);
 };

@@ -34,14 +34,6 @@ constexpr const char* kUnitLineError = " error reading HRU defintions ";
 // The file of the unit numbers of every cell.
 const std::string kAllUnitsFile = "All_HydrologicResponseUnits";
 
-struct Classifier {
-  std::string identifier;
-  double width = 1;
-  bool squareRoot = false;
-  int index = 0;
-  double** grid = nullptr;
-};
-
 std::string Numbered(const std::string& name, int rank) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "_%03d", rank);
@@ -49,6 +41,15 @@ std::string Numbered(const std::string& name, int rank) {
 }
 
 }  // namespace
+
+// A grid that classifies the units, with its class width and spacing.
+struct defaultini::HruClassifier {
+  std::string identifier;
+  double width = 1;
+  bool squareRoot = false;
+  int index = 0;
+  double** grid = nullptr;
+};
 
 // Process 0's unit list on every process.
 void defaultini::ShareUnits(std::vector<hruentry>& list) {
@@ -105,26 +106,48 @@ int defaultini::ReadSpinUpSwitch() {
   return spinUp;
 }
 
-void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
-                            std::unique_ptr<std::vector<hruentry>>& units) {
-  *diag << "DEBUG: Creating HRUs" << "[end-entry]";
-  units = std::make_unique<std::vector<hruentry>>(1);
-  const int first = HeldFirstRow(), last = HeldLastRow();
-  if (!controlFile.open(controlFilePath.c_str(), "r")) {
-    *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
-    throw kControlFileOpenError;
+// Numbers the units of the cells in row order: each new key takes the next
+// number; a unit's master is its first cell that a process computes.
+class defaultini::UnitNumbering {
+ public:
+  UnitNumbering(const Domain& domain, std::vector<hruentry>& list, double** all, double** master)
+      : domain(domain), list(list), all(all), master(master) {}
+  // The process that computes the cell (0 without a division), -1 for none.
+  int Owner(int r, int c) const {
+    if (!domain.mpiRegionsGrid) return 0;
+    const double p = domain.mpiRegionsGrid[r][c];
+    return p >= 0 && p < domain.mpiSize ? static_cast<int>(p) : -1;
   }
-  const auto closeControlFile = [&] {
-    if (!controlFile.close()) {
-      *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
-      throw kControlFileCloseError;
+  void Assign(int r, int c, const std::string& key) {
+    const auto [it, created] = numberOf.try_emplace(key, list.size());
+    if (created) list.push_back(hruentry{.number = it->second, .key = key, .process = -1});
+    hruentry& unit = list[it->second];
+    if (const int p = Owner(r, c); unit.row == 0 && p >= 0) {
+      unit.row = r;
+      unit.column = c;
+      unit.process = p;
+      master[r][c] = static_cast<double>(it->second);
     }
-  };
+    all[r][c] = static_cast<double>(it->second);
+  }
+
+ private:
+  const Domain& domain;
+  std::vector<hruentry>& list;
+  double** all;
+  double** master;
+  std::map<std::string, std::uint64_t> numberOf;
+};
+
+void defaultini::CloseSpinUpControlFile() {
+  if (!controlFile.close()) {
+    *diag << "FATAL: error closing " << controlFilePath << "[end-entry]";
+    throw kControlFileCloseError;
+  }
+}
+
+int defaultini::ReadHruGridCount(int& doTemperaturePreSpinUp, int& repeatCount) {
   std::string rest;
-  spinUp = doTemperaturePreSpinUp = repeatCount = 0;
-  if (!FindSection("[SpinUp]", false)) return closeControlFile();
-  ReadValue(controlFile, "%d", &spinUp, "SpinUp-switch not found", rest);
-  if (spinUp == 0) return closeControlFile();
   int gridCountHru = 0;
   ReadValue(controlFile, "%d", &doTemperaturePreSpinUp, "doTemperaturePreSpinUp not found", rest);
   ReadValue(controlFile, "%d", &repeatCount, "repeatCnt not found", rest);
@@ -136,9 +159,14 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
           << standardgrid::kResponseUnits << ")" << "[end-entry]";
     throw kControlFileError;
   }
-  std::vector<Classifier> classifiers;
-  for (int l = 0; l < gridCountHru; ++l) {
-    Classifier k;
+  return gridCountHru;
+}
+
+std::vector<defaultini::HruClassifier> defaultini::ReadHruClassifiers(int count) {
+  std::vector<HruClassifier> classifiers;
+  std::string rest;
+  for (int l = 0; l < count; ++l) {
+    HruClassifier k;
     ReadValue(controlFile, "%s", &k.identifier, kUnitLineError, rest);
     std::istringstream in(rest);
     in.imbue(std::locale::classic());
@@ -163,141 +191,132 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     k.grid = gridTable[k.index].grid;
     classifiers.push_back(std::move(k));
   }
+  return classifiers;
+}
 
-  // Process 0 numbers the units over the whole raster in row order, so that
-  // the units and their masters are those of one process on any division:
-  // a unit's master is its first cell that a process computes.
-  const bool root = domain.mpiRank == 0;
-  std::vector<hruentry>& list = *units;
-  std::map<std::string, std::uint64_t> numberOf;
-  const auto owner = [&](int r, int c) {
-    if (!domain.mpiRegionsGrid) return 0;
-    const double p = domain.mpiRegionsGrid[r][c];
-    return p >= 0 && p < domain.mpiSize ? static_cast<int>(p) : -1;
-  };
-  const auto assign = [&](int r, int c, const std::string& key, double** all, double** master) {
-    const auto [it, created] = numberOf.try_emplace(key, list.size());
-    if (created) list.push_back(hruentry{.number = it->second, .key = key, .process = -1});
-    hruentry& unit = list[it->second];
-    if (const int p = owner(r, c); unit.row == 0 && p >= 0) {
-      unit.row = r;
-      unit.column = c;
-      unit.process = p;
-      master[r][c] = static_cast<double>(it->second);
-    }
-    all[r][c] = static_cast<double>(it->second);
-  };
-  int allIndex = 0, masterIndex = 0;
-  if (gridCountHru != 0) {
-    const int free1 = FirstEntryWithoutFileName();
-    allIndex = RegisterDerived(standardgrid::kResponseUnits, kAllUnitsFile,
-                               matrix(first, last, 1, domain.ncols, domain.nrows),
-                               "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
-                                   std::to_string(free1) + ")");
-    masterIndex = RegisterDerived(standardgrid::kMasterResponseUnits, "Master_HydrologicResponseUnits",
-                                  matrix(first, last, 1, domain.ncols, domain.nrows),
-                                  "FATAL: when trying to create HRU grid: no free grid found in memory (max position " +
-                                      std::to_string(FirstEntryWithoutFileName()) + ")");
-    double** all = gridTable[allIndex].grid;
-    double** master = gridTable[masterIndex].grid;
-    for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) all[r][c] = master[r][c] = domain.nodata;
-    // The classifying grids' values of every process's cells on process 0.
-    std::vector<Matrix> whole;
-    for (const Classifier& k : classifiers) whole.push_back(MPIGatherGridCopy(k.index, k.grid));
-    closeControlFile();
-    // A computed cell of the basin without a value in the first grid would
-    // belong to no unit: no master gives it values, and the sub-models would
-    // carry its nodata into their sums. The run is refused on every process.
-    const auto refuseCellOfNoUnit = [&](const Classifier& k, int r, int c) {
-      std::string path = gridTable[k.index].fileName;
-      PrependDirectory(initialStateDirectory, path);
-      *diag << "FATAL: the grid " << path << " (" << k.identifier
-            << "), the first that classifies the hydrologic response units, leaves the cell in row " << r << ", col "
-            << c << " of the basin without a value (nodata): the cell would belong to no unit and have no master "
-            << "cell to take its values from; every cell of the basin needs a value there (fill code 1 or 2 fills "
-               "them)"
+int defaultini::RegisterUnitGrid(const char* identifier, const std::string& fileName, const char* what) {
+  return RegisterDerived(identifier, fileName, matrix(HeldFirstRow(), HeldLastRow(), 1, domain.ncols, domain.nrows),
+                         std::string("FATAL: when trying to create ") + what +
+                             " grid: no free grid found in memory (max position " +
+                             std::to_string(FirstEntryWithoutFileName()) + ")");
+}
+
+// A computed cell of the basin without a value in the first grid would
+// belong to no unit: no master gives it values, and the sub-models would
+// carry its nodata into their sums. The run is refused on every process.
+void defaultini::RefuseCellOfNoUnit(const HruClassifier& k, int r, int c) {
+  std::string path = gridTable[k.index].fileName;
+  PrependDirectory(initialStateDirectory, path);
+  *diag << "FATAL: the grid " << path << " (" << k.identifier
+        << "), the first that classifies the hydrologic response units, leaves the cell in row " << r << ", col "
+        << c << " of the basin without a value (nodata): the cell would belong to no unit and have no master "
+        << "cell to take its values from; every cell of the basin needs a value there (fill code 1 or 2 fills "
+           "them)"
+        << "[end-entry]";
+  throw kHruWithoutMaster;
+}
+
+// The key of a cell: the classes of its values in the classifying grids
+// (whole on process 0), up to the first grid without a value there.
+std::string defaultini::HruKeyOfCell(const std::vector<HruClassifier>& classifiers, const std::vector<Matrix>& whole,
+                                     int r, int c) {
+  std::string key;
+  for (std::size_t l = 0; l < classifiers.size(); ++l) {
+    const HruClassifier& k = classifiers[l];
+    const double v = whole[l][r][c];
+    if (v == domain.nodata) break;
+    const double hruClass = HruClass(v, k.width, k.squareRoot);
+    if (hruClass > 9999) {
+      *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
+            << k.identifier << " at row=" << r << " and col=" << c
+            << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
+               "spacing to reduce the amount of HRUs."
             << "[end-entry]";
-      throw kHruWithoutMaster;
-    };
-    const auto classifyCells = [&] {
-      for (int r = 1; r <= domain.nrows; ++r) {
-        for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
-          if (zoneGrid[r][c] == domain.nodata || owner(r, c) < 0) continue;
-          if (whole[0][r][c] == domain.nodata) refuseCellOfNoUnit(classifiers[0], r, c);
-          std::string key;
-          for (std::size_t l = 0; l < classifiers.size(); ++l) {
-            const Classifier& k = classifiers[l];
-            const double v = whole[l][r][c];
-            if (v == domain.nodata) break;
-            const double hruClass = HruClass(v, k.width, k.squareRoot);
-            if (hruClass > 9999) {
-              *diag << "FATAL: Creating HRUs resulted in a re-classify result of " << hruClass << " for grid "
-                    << k.identifier << " at row=" << r << " and col=" << c
-                    << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 "
-                       "spacing to reduce the amount of HRUs."
-                    << "[end-entry]";
-              throw kTooManyHruClasses;
-            }
-            key += HruKeyPart(hruClass);
-          }
-          assign(r, c, key, all, master);
-        }
-      }
-    };
-    int status = 0;
-    if (root) {
-      try {
-        classifyCells();
-      } catch (int code) {
-        status = code;
-      }
+      throw kTooManyHruClasses;
     }
-    // Every process fails with process 0.
-    status = parallel::BroadcastInt(status);
-    if (status != 0) throw status;
-  } else {
-    closeControlFile();
-    allIndex = FindGrid(standardgrid::kResponseUnits, false);
-    if (allIndex == 0) {
-      *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
-            << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-      throw kHruGridMissing;
-    }
-    masterIndex =
-        RegisterDerived(standardgrid::kMasterResponseUnits, "MasterHydrologicResponseUnits",
-                        matrix(first, last, 1, domain.ncols, domain.nrows),
-                        "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max position " +
-                            std::to_string(FirstEntryWithoutFileName()) + ")");
-    double** all = gridTable[allIndex].grid;
-    double** master = gridTable[masterIndex].grid;
-    for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= domain.ncols; ++c) {
-        master[r][c] = domain.nodata;
-        if (!root) all[r][c] = domain.nodata;  // the numbers come from process 0
-      }
-    // Process 0 holds the standard grid whole, as read.
-    for (int r = 1; root && r <= domain.nrows; ++r)
+    key += HruKeyPart(hruClass);
+  }
+  return key;
+}
+
+// Units from the classes of the grids of [SpinUp]: process 0 numbers them
+// over the whole raster in row order, so that the units and their masters
+// are those of one process on any division.
+std::pair<int, int> defaultini::NumberUnitsByClasses(const std::vector<HruClassifier>& classifiers,
+                                                     std::vector<hruentry>& list) {
+  const int first = HeldFirstRow(), last = HeldLastRow();
+  const int allIndex = RegisterUnitGrid(standardgrid::kResponseUnits, kAllUnitsFile, "HRU");
+  const int masterIndex = RegisterUnitGrid(standardgrid::kMasterResponseUnits, "Master_HydrologicResponseUnits", "HRU");
+  double** all = gridTable[allIndex].grid;
+  double** master = gridTable[masterIndex].grid;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) all[r][c] = master[r][c] = domain.nodata;
+  // The classifying grids' values of every process's cells on process 0.
+  std::vector<Matrix> whole;
+  for (const HruClassifier& k : classifiers) whole.push_back(MPIGatherGridCopy(k.index, k.grid));
+  CloseSpinUpControlFile();
+  UnitNumbering numbering(domain, list, all, master);
+  const auto classifyCells = [&] {
+    for (int r = 1; r <= domain.nrows; ++r) {
       for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
-        char key[64];
-        std::snprintf(key, sizeof key, "%0.lf", all[r][c]);
-        assign(r, c, key, all, master);
+        if (zoneGrid[r][c] == domain.nodata || numbering.Owner(r, c) < 0) continue;
+        if (whole[0][r][c] == domain.nodata) RefuseCellOfNoUnit(classifiers[0], r, c);
+        numbering.Assign(r, c, HruKeyOfCell(classifiers, whole, r, c));
       }
+    }
+  };
+  int status = 0;
+  if (domain.mpiRank == 0) {
+    try {
+      classifyCells();
+    } catch (int code) {
+      status = code;
+    }
   }
-  ShareUnits(list);
-  for (const int index : {allIndex, masterIndex}) {
-    MPIScatterGrid(index, gridTable[index].grid);
-    MPIExchangeStrips(index, gridTable[index].grid);
+  // Every process fails with process 0.
+  status = parallel::BroadcastInt(status);
+  if (status != 0) throw status;
+  return {allIndex, masterIndex};
+}
+
+// Units as the standard grid of the unit numbers gives them (whole on process 0, as read).
+std::pair<int, int> defaultini::NumberUnitsOfStandardGrid(std::vector<hruentry>& list) {
+  CloseSpinUpControlFile();
+  const int allIndex = FindGrid(standardgrid::kResponseUnits, false);
+  if (allIndex == 0) {
+    *diag << "FATAL: standard grid with identifier " << "HydrologicResponseUnits"
+          << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
+    throw kHruGridMissing;
   }
-  hruGrid = gridTable[allIndex].grid;
-  masterHruGrid = gridTable[masterIndex].grid;
-  // The unit numbers go under names of their own in both cases: the standard
-  // grid of case B is an input, and a second run would read the numbers as its
-  // values. Nor is a unit grid written over a grid the units are made from (a
-  // unit grid of an earlier run named as the input): it is then left unwritten.
+  const int masterIndex =
+      RegisterUnitGrid(standardgrid::kMasterResponseUnits, "MasterHydrologicResponseUnits", "HRUMaster");
+  const bool root = domain.mpiRank == 0;
+  double** all = gridTable[allIndex].grid;
+  double** master = gridTable[masterIndex].grid;
+  for (int r = HeldFirstRow(); r <= HeldLastRow(); ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      master[r][c] = domain.nodata;
+      if (!root) all[r][c] = domain.nodata;  // the numbers come from process 0
+    }
+  UnitNumbering numbering(domain, list, all, master);
+  for (int r = 1; root && r <= domain.nrows; ++r)
+    for (int c = std::max(1, domain.validColumns[r][0]); c <= domain.validColumns[r][1]; ++c) {
+      char key[64];
+      std::snprintf(key, sizeof key, "%0.lf", all[r][c]);
+      numbering.Assign(r, c, key);
+    }
+  return {allIndex, masterIndex};
+}
+
+// The unit numbers go under names of their own in both cases: the standard
+// grid of the units from a grid is an input, and a second run would read the
+// numbers as its values. Nor is a unit grid written over a grid the units are
+// made from (a unit grid of an earlier run named as the input): it is then
+// left unwritten.
+void defaultini::WriteUnitGrids(const std::vector<HruClassifier>& classifiers, int allIndex, int masterIndex) {
   std::vector<std::string> sources;
-  if (gridCountHru != 0)
-    for (const Classifier& k : classifiers) sources.push_back(gridTable[k.index].fileName);
+  if (!classifiers.empty())
+    for (const HruClassifier& k : classifiers) sources.push_back(gridTable[k.index].fileName);
   else
     sources.push_back(gridTable[allIndex].fileName);
   for (std::string& source : sources) PrependDirectory(initialStateDirectory, source);
@@ -316,6 +335,34 @@ void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repea
   const std::pair<std::string, double**> unitGrids[] = {{kAllUnitsFile, gridTable[allIndex].grid},
                                                          {gridTable[masterIndex].fileName, gridTable[masterIndex].grid}};
   for (const auto& [fileName, grid] : unitGrids) writeUnitGrid(Numbered(fileName, domain.mpiRank), grid);
-  if (root)
+  if (domain.mpiRank == 0)
     for (const auto& [fileName, grid] : unitGrids) writeUnitGrid(fileName, grid);
+}
+
+void defaultini::CreateHRUs(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCount,
+                            std::unique_ptr<std::vector<hruentry>>& units) {
+  *diag << "DEBUG: Creating HRUs" << "[end-entry]";
+  units = std::make_unique<std::vector<hruentry>>(1);
+  if (!controlFile.open(controlFilePath.c_str(), "r")) {
+    *diag << "FATAL: Error opening " << controlFilePath << "[end-entry]";
+    throw kControlFileOpenError;
+  }
+  std::string rest;
+  spinUp = doTemperaturePreSpinUp = repeatCount = 0;
+  if (!FindSection("[SpinUp]", false)) return CloseSpinUpControlFile();
+  ReadValue(controlFile, "%d", &spinUp, "SpinUp-switch not found", rest);
+  if (spinUp == 0) return CloseSpinUpControlFile();
+  const int gridCountHru = ReadHruGridCount(doTemperaturePreSpinUp, repeatCount);
+  const std::vector<HruClassifier> classifiers = ReadHruClassifiers(gridCountHru);
+  std::vector<hruentry>& list = *units;
+  const auto [allIndex, masterIndex] =
+      gridCountHru != 0 ? NumberUnitsByClasses(classifiers, list) : NumberUnitsOfStandardGrid(list);
+  ShareUnits(list);
+  for (const int index : {allIndex, masterIndex}) {
+    MPIScatterGrid(index, gridTable[index].grid);
+    MPIExchangeStrips(index, gridTable[index].grid);
+  }
+  hruGrid = gridTable[allIndex].grid;
+  masterHruGrid = gridTable[masterIndex].grid;
+  WriteUnitGrids(classifiers, allIndex, masterIndex);
 }
