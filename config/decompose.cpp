@@ -448,18 +448,19 @@ bool ReinfiltrationAlongLinks(defaultini& setup) {
   return value >= 2;
 }
 
+// The rows of a process with one row of halo on each side, within the raster.
+std::pair<int, int> HaloBand(const std::vector<int>& firstRows, const std::vector<int>& lastRows, int process,
+                             int rows) {
+  const auto p = static_cast<std::size_t>(process);
+  return {std::max(1, firstRows[p] - 1), std::min(rows, lastRows[p] + 1)};
+}
+
 }  // namespace
 
-void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>& send, std::vector<mpistrip>& receive,
-                                 int& first, int& last) {
+void defaultini::RefuseRowsBeyondTags() {
   using namespace decomposition;
-  const bool mpi = parallel::IsMpiBuild();
-  const bool root = domain.mpiRank == 0;
-  const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
-  first = 1;
-  last = domain.nrows;
   if (const parallel::ReservedTags& tags = parallel::Reserved();
-      mpi && size > 1 && !parallel::RowTagsFit(domain.nrows, tags)) {
+      parallel::IsMpiBuild() && domain.mpiSize > 1 && !parallel::RowTagsFit(domain.nrows, tags)) {
     *diag << "FATAL: the raster of " << domain.nrows << " rows cannot be divided among " << domain.mpiSize
           << " processes: the messages of its rows would take tags up to " << domain.nrows + parallel::kRowTagsAboveRows
           << ", and the MPI library's tag limit of " << tags.meeting << " leaves them at most "
@@ -467,173 +468,191 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
           << "[end-entry]";
     throw kDivisionRejected;
   }
-  std::vector<int> firstRows(size + 1, -1), lastRows(size + 1, -1);
+}
 
-  // The three grids take the first entry without a file name and the two after it.
+// "MPIRegions", "MPIHelper" and "MPIHalo" over the rows from..to, in the
+// first entry without a file name and the two after it.
+void defaultini::RegisterRegionGrids(int from, int to) {
+  using namespace decomposition;
   const int base = FirstEntryWithoutFileName();
-  const auto registerGrids = [&](int from, int to) {
-    if (base + 2 >= kGridTableLimit) {
-      *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
-            << kGridTableLimit << ")" << "[end-entry]";
-      throw kGridTableFull;
-    }
-    const char* const names[3] = {standardgrid::kMpiRegions, standardgrid::kMpiHelper, standardgrid::kMpiHalo};
-    const double fills[3] = {domain.nodata, 0.0, domain.nodata};
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t index = static_cast<std::size_t>(base + k);
-      // Process 0's "MPIRegions" gets every cell in the walk below; one
-      // process owns every basin cell, so its rows wholly in the basin share
-      // one row. The strip pairs and halo marks only serve exchanges between
-      // processes: one process keeps their entries without a grid.
-      Matrix grid;
-      if (k == 0 && domain.mpiSize == 1)
-        grid = SharedRowGrid(from, to, [&](int r) { return RowWhollyInBasin(r); }, [&](int r, double* row) {
-          row[0] = domain.nodata;
-          for (int c = 1; c <= domain.ncols; ++c) row[c] = zoneGrid[r][c] > domain.nodata ? 0 : domain.nodata;
-        });
-      else if (k == 0 && root)
-        grid = MatrixForOverwrite(from, to, 1, domain.ncols, domain.nrows);
-      else if (k == 0 || domain.mpiSize > 1)
-        grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
-      gridtableentry& e = gridTable[base + k];
-      e.fileName.clear();
-      e.internalName = names[k];
-      declaredWriteCodes[index] = 0;
-      gridStorage[index] = std::move(grid);
-      RegisterGrid(base + k, "", gridStorage[index].data(), nullptr, 0, names[k], 0, from, to);
-    }
-    mpiRegionsIndex = base;
-    mpiHelperIndex = base + 1;
-    mpiHaloIndex = base + 2;
-    gridCount += 3;
-  };
-  if (root) registerGrids(1, domain.nrows);
-  cells.assign(size + 1, 0);
+  if (base + 2 >= kGridTableLimit) {
+    *diag << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
+          << kGridTableLimit << ")" << "[end-entry]";
+    throw kGridTableFull;
+  }
+  const bool root = domain.mpiRank == 0;
+  const char* const names[3] = {standardgrid::kMpiRegions, standardgrid::kMpiHelper, standardgrid::kMpiHalo};
+  const double fills[3] = {domain.nodata, 0.0, domain.nodata};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t index = static_cast<std::size_t>(base + k);
+    // Process 0's "MPIRegions" gets every cell in the walk; one process owns
+    // every basin cell, so its rows wholly in the basin share one row. The
+    // strip pairs and halo marks only serve exchanges between processes: one
+    // process keeps their entries without a grid.
+    Matrix grid;
+    if (k == 0 && domain.mpiSize == 1)
+      grid = SharedRowGrid(from, to, [&](int r) { return RowWhollyInBasin(r); }, [&](int r, double* row) {
+        row[0] = domain.nodata;
+        for (int c = 1; c <= domain.ncols; ++c) row[c] = zoneGrid[r][c] > domain.nodata ? 0 : domain.nodata;
+      });
+    else if (k == 0 && root)
+      grid = MatrixForOverwrite(from, to, 1, domain.ncols, domain.nrows);
+    else if (k == 0 || domain.mpiSize > 1)
+      grid = FilledMatrix(from, to, domain.ncols, domain.nrows, fills[k], fills[k]);
+    gridtableentry& e = gridTable[base + k];
+    e.fileName.clear();
+    e.internalName = names[k];
+    declaredWriteCodes[index] = 0;
+    gridStorage[index] = std::move(grid);
+    RegisterGrid(base + k, "", gridStorage[index].data(), nullptr, 0, names[k], 0, from, to);
+  }
+  mpiRegionsIndex = base;
+  mpiHelperIndex = base + 1;
+  mpiHaloIndex = base + 2;
+  gridCount += 3;
+}
 
-  // Speed and weights (MPI programs only): the larger the time, the smaller the share.
-  const std::vector<double> times =
-      mpi ? GatherTimes(ProcessTime(*this), domain.mpiRank, domain.mpiSize) : std::vector<double>();
+// Process 0: the shares of the processes by their speed (the larger the
+// time, the smaller the share), logged; equal shares without MPI.
+std::vector<double> defaultini::LoggedProcessWeights(const std::vector<double>& times) {
+  using namespace decomposition;
+  const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
+  if (!parallel::IsMpiBuild()) return std::vector<double>(size, 1.0);
+  for (std::size_t i = 0; i < size; ++i)
+    *diag << "received MPI wtime: " << times[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+  for (std::size_t i = 0; i < size; ++i)
+    if (!UsableTime(times[i]))
+      *diag << "WARNING: the time " << times[i] << " of instance " << static_cast<int>(i)
+            << " (the first number of its " << kSpeedFileName << ", 0 when it holds none) is no finite time "
+            << "above 0 whose speed 1/t is finite: the instance weighs as speed 1" << "[end-entry]";
+  std::vector<double> weights = ProcessWeights(times);
+  for (std::size_t i = 0; i < size; ++i)
+    *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+  return weights;
+}
 
-  if (root) {
-    std::vector<double> weights(size, 1.0);
-    if (mpi) {
-      for (std::size_t i = 0; i < size; ++i)
-        *diag << "received MPI wtime: " << times[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
-      for (std::size_t i = 0; i < size; ++i)
-        if (!decomposition::UsableTime(times[i]))
-          *diag << "WARNING: the time " << times[i] << " of instance " << static_cast<int>(i)
-                << " (the first number of its " << kSpeedFileName << ", 0 when it holds none) is no finite time "
-                << "above 0 whose speed 1/t is finite: the instance weighs as speed 1" << "[end-entry]";
-      weights = ProcessWeights(times);
-      for (std::size_t i = 0; i < size; ++i)
-        *diag << "MPI performance weight: " << weights[i] << " for instance: " << static_cast<int>(i)
-              << "[end-entry]";
-    }
-
-    // Link cells and regular cells.
-    // By its entry: the standard grids after it are not read yet.
-    const int linkIndex = FindGrid(standardgrid::kRiverLinks, true);
-    double** links = linkIndex > 0 && (!mpi || ReinfiltrationAlongLinks(*this)) ? gridTable[linkIndex].grid : nullptr;
-    CellKinds kinds{domain.nrows, domain.ncols,
-                    std::vector<CellKind>(static_cast<std::size_t>(domain.nrows + 1) *
-                                              static_cast<std::size_t>(domain.ncols + 1),
-                                          CellKind::kInvalid)};
-    const auto kindOf = [&](int r, int c) -> CellKind& {
-      return kinds.kinds[static_cast<std::size_t>(r) * static_cast<std::size_t>(domain.ncols + 1) +
-                         static_cast<std::size_t>(c)];
-    };
-    const auto linkFlag = [&](int r, int c) { return kindOf(r, c) == CellKind::kLink; };
-    std::vector<RiverLinkCell> linkCells;
-    long regularCells = 0;
-    for (int r = 1; r <= domain.nrows; ++r) {
-      for (int c = 1; c <= domain.ncols; ++c) {
-        if (!(zoneGrid[r][c] > domain.nodata)) continue;
-        if (links && links[r][c] > 0) {
-          linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
-          kindOf(r, c) = CellKind::kLink;
-        } else {
-          kindOf(r, c) = CellKind::kRegular;
-          ++regularCells;
-        }
-      }
-    }
-    const long linkCellCount = static_cast<long>(linkCells.size());
-    riverLinks = MakeLinks(std::move(linkCells));
-    *diag << "MPI regular cells: " << regularCells << "\nMPI river cells: " << linkCellCount << "[end-entry]";
-
-    // Cell counts, and the links dealt out whole.
-    const long total = regularCells + linkCellCount;
-    std::vector<int> linkSizes;
-    for (const auto& link : riverLinks) linkSizes.push_back(link->cellCount);
-    const Deal deal = DealOutCells(total, weights, linkSizes);
-    std::size_t linkStart = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      cells[i] = deal.counts[i];
-      *diag << "MPI num cells: " << deal.counts[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
-      long linkCellsOfProcess = 0;
-      for (std::size_t k = linkStart; k < deal.linkEnd[i]; ++k) {
-        RiverLink& link = *riverLinks[k];
-        link.owner = static_cast<int>(i);
-        for (RiverLinkCell& cell : link.cells) cell.owner = link.owner;
-        linkCellsOfProcess += link.cellCount;
-        *diag << " + link cells: " << link.cellCount << " for river link " << link.code << "[end-entry]";
-      }
-      if (deal.linkEnd[i] > linkStart)
-        *diag << "        total: " << deal.counts[i] + linkCellsOfProcess << " for instance " << static_cast<int>(i)
-              << "[end-entry]";
-      linkStart = deal.linkEnd[i];
-    }
-    if (size > 1 && !DealIsUsable(deal, regularCells)) {
-      *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << domain.mpiSize
-            << " processes so that each gets cells of its own: it can take at most "
-            << UsableProcessCount(total, regularCells, times, linkSizes, kinds) << " processes"
-            << "[end-entry]";
-      throw kDivisionRejected;
-    }
-    if (const int row = size > 1 ? FirstOverfullRow(deal, kinds) : 0; row > 0) {
-      *diag << "FATAL: the raster cannot be divided among " << domain.mpiSize << " processes: row " << row
-            << " would hold more runs of cells (of different processes, or apart by no-data cells) than a row of "
-            << domain.ncols << " columns can list (" << MaxStripPairs(domain.ncols)
-            << "); it can take at most " << UsableProcessCount(total, regularCells, times, linkSizes, kinds)
-            << " processes" << "[end-entry]";
-      throw kDivisionRejected;
-    }
-
-    // The walk: cells in row-major order, from the last process down to 0;
-    // link cells go to the current process without using up its count.
-    double** regions = gridTable[mpiRegionsIndex].grid;
-    std::size_t p = size - 1;
-    // One process's grid holds its owner 0 already (its rows may be shared).
-    const bool write = size > 1;
-    for (int r = 1; r <= domain.nrows; ++r) {
-      if (write) regions[r][0] = domain.nodata;
-      for (int c = 1; c <= domain.ncols; ++c) {
-        if (!(zoneGrid[r][c] > domain.nodata)) {
-          if (write) regions[r][c] = domain.nodata;
-          continue;
-        }
-        if (firstRows[p] < 0) firstRows[p] = r;
-        if (write) regions[r][c] = static_cast<double>(p);
-        lastRows[p] = r;
-        if (!linkFlag(r, c) && --cells[p] == 0 && p > 0) --p;
-      }
-    }
-    for (auto& link : riverLinks) {
-      for (std::size_t k = 0; k < link->cells.size(); ++k) {
-        RiverLinkCell& cell = link->cells[k];
-        cell.region = static_cast<int>(regions[cell.row][cell.column]);
-        cell.position = static_cast<int>(k);
+// Process 0: each valid cell a link cell (of a river link along which water
+// re-infiltrates) or a regular one; the links go to riverLinks.
+decomposition::CellKinds defaultini::ClassifyCells(long& regularCells) {
+  using namespace decomposition;
+  // By its entry: the standard grids after it are not read yet.
+  const int linkIndex = FindGrid(standardgrid::kRiverLinks, true);
+  double** links = linkIndex > 0 && (!parallel::IsMpiBuild() || ReinfiltrationAlongLinks(*this))
+                       ? gridTable[linkIndex].grid
+                       : nullptr;
+  const auto width = static_cast<std::size_t>(domain.ncols + 1);
+  CellKinds kinds{domain.nrows, domain.ncols,
+                  std::vector<CellKind>(static_cast<std::size_t>(domain.nrows + 1) * width, CellKind::kInvalid)};
+  std::vector<RiverLinkCell> linkCells;
+  regularCells = 0;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!(zoneGrid[r][c] > domain.nodata)) continue;
+      CellKind& kind = kinds.kinds[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)];
+      if (links && links[r][c] > 0) {
+        linkCells.push_back({r, c, static_cast<int>(links[r][c]), 0, 0, elevationGrid[r][c], 0});
+        kind = CellKind::kLink;
+      } else {
+        kind = CellKind::kRegular;
+        ++regularCells;
       }
     }
   }
+  const long linkCellCount = static_cast<long>(linkCells.size());
+  riverLinks = MakeLinks(std::move(linkCells));
+  *diag << "MPI regular cells: " << regularCells << "\nMPI river cells: " << linkCellCount << "[end-entry]";
+  return kinds;
+}
 
+// Process 0: the cell count of each process, with the links dealt out whole
+// (their owners set), logged; FATAL when a process would get no regular cell
+// of its own or a row more runs than "MPIHelper" can list.
+void defaultini::DealCellsToProcesses(const std::vector<double>& weights, const std::vector<double>& times,
+                                      const decomposition::CellKinds& kinds, long regularCells,
+                                      std::vector<long>& cells) {
+  using namespace decomposition;
+  const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
+  long total = regularCells;
+  std::vector<int> linkSizes;
+  for (const auto& link : riverLinks) {
+    linkSizes.push_back(link->cellCount);
+    total += link->cellCount;
+  }
+  const Deal deal = DealOutCells(total, weights, linkSizes);
+  std::size_t linkStart = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    cells[i] = deal.counts[i];
+    *diag << "MPI num cells: " << deal.counts[i] << " for instance: " << static_cast<int>(i) << "[end-entry]";
+    long linkCellsOfProcess = 0;
+    for (std::size_t k = linkStart; k < deal.linkEnd[i]; ++k) {
+      RiverLink& link = *riverLinks[k];
+      link.owner = static_cast<int>(i);
+      for (RiverLinkCell& cell : link.cells) cell.owner = link.owner;
+      linkCellsOfProcess += link.cellCount;
+      *diag << " + link cells: " << link.cellCount << " for river link " << link.code << "[end-entry]";
+    }
+    if (deal.linkEnd[i] > linkStart)
+      *diag << "        total: " << deal.counts[i] + linkCellsOfProcess << " for instance " << static_cast<int>(i)
+            << "[end-entry]";
+    linkStart = deal.linkEnd[i];
+  }
+  if (size > 1 && !DealIsUsable(deal, regularCells)) {
+    *diag << "FATAL: the " << total << " valid cells of the raster cannot be divided among " << domain.mpiSize
+          << " processes so that each gets cells of its own: it can take at most "
+          << UsableProcessCount(total, regularCells, times, linkSizes, kinds) << " processes" << "[end-entry]";
+    throw kDivisionRejected;
+  }
+  if (const int row = size > 1 ? FirstOverfullRow(deal, kinds) : 0; row > 0) {
+    *diag << "FATAL: the raster cannot be divided among " << domain.mpiSize << " processes: row " << row
+          << " would hold more runs of cells (of different processes, or apart by no-data cells) than a row of "
+          << domain.ncols << " columns can list (" << MaxStripPairs(domain.ncols) << "); it can take at most "
+          << UsableProcessCount(total, regularCells, times, linkSizes, kinds) << " processes" << "[end-entry]";
+    throw kDivisionRejected;
+  }
+}
+
+// Process 0: the walk over the cells in row-major order, from the last
+// process down to 0, marking each cell's owner in "MPIRegions" and each
+// process's first and last row; link cells go to the current process without
+// using up its count. Then each link cell learns its region and position.
+void defaultini::WalkRegions(const decomposition::CellKinds& kinds, std::vector<long> counts,
+                             std::vector<int>& firstRows, std::vector<int>& lastRows) {
+  double** regions = gridTable[mpiRegionsIndex].grid;
+  std::size_t p = static_cast<std::size_t>(domain.mpiSize) - 1;
+  // One process's grid holds its owner 0 already (its rows may be shared).
+  const bool write = domain.mpiSize > 1;
+  for (int r = 1; r <= domain.nrows; ++r) {
+    if (write) regions[r][0] = domain.nodata;
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!(zoneGrid[r][c] > domain.nodata)) {
+        if (write) regions[r][c] = domain.nodata;
+        continue;
+      }
+      if (firstRows[p] < 0) firstRows[p] = r;
+      if (write) regions[r][c] = static_cast<double>(p);
+      lastRows[p] = r;
+      if (kinds.At(r, c) != decomposition::CellKind::kLink && --counts[p] == 0 && p > 0) --p;
+    }
+  }
+  for (auto& link : riverLinks) {
+    for (std::size_t k = 0; k < link->cells.size(); ++k) {
+      RiverLinkCell& cell = link->cells[k];
+      cell.region = static_cast<int>(regions[cell.row][cell.column]);
+      cell.position = static_cast<int>(k);
+    }
+  }
+}
+
+// Every process: the links and the row bands from process 0; the others
+// register their halo band of the region grids and receive "MPIRegions" there.
+void defaultini::ShareDivision(std::vector<int>& firstRows, std::vector<int>& lastRows, int& first, int& last) {
+  using namespace decomposition;
+  const bool mpi = parallel::IsMpiBuild();
   if (mpi) {
     BroadcastLinks(riverLinks, *diag, domain.mpiRank);
     parallel::Barrier();
   }
   SortLinkCells(riverLinks, domain.mpiRank, domain.mpiSize, linkCellsByOwner, linkCellsByRegion);
-
-  // Row bands; the others receive their halo band of "MPIRegions".
   if (mpi) {
     parallel::Barrier();
     parallel::BroadcastInts(firstRows.data(), domain.mpiSize);
@@ -645,28 +664,30 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
     first = 1;
     last = domain.nrows;
   }
-  const auto haloBand = [&](int process) {
-    const int f = firstRows[static_cast<std::size_t>(process)], l = lastRows[static_cast<std::size_t>(process)];
-    return std::pair<int, int>{std::max(1, f - 1), std::min(domain.nrows, l + 1)};
-  };
-  if (root) {
+  if (domain.mpiRank == 0) {
     double** regions = gridTable[mpiRegionsIndex].grid;
     for (int process = 1; process < domain.mpiSize; ++process) {
-      const auto [from, to] = haloBand(process);
+      const auto [from, to] = HaloBand(firstRows, lastRows, process, domain.nrows);
       for (int r = from; r <= to; ++r) parallel::SendDoubles(regions[r] + 1, domain.ncols, process, r);
     }
   } else {
-    const auto [from, to] = haloBand(domain.mpiRank);
-    registerGrids(from, to);
+    const auto [from, to] = HaloBand(firstRows, lastRows, domain.mpiRank, domain.nrows);
+    RegisterRegionGrids(from, to);
     double** regions = gridTable[mpiRegionsIndex].grid;
     for (int r = from; r <= to; ++r) parallel::ReceiveDoubles(regions[r] + 1, domain.ncols, 0, r);
   }
+}
+
+// "MPIHelper" (the strip pairs of every row on process 0, of the own rows
+// elsewhere) and "MPIHalo"; one process owns every valid cell, so no
+// neighbour of its cells is another's.
+void defaultini::WriteStripsAndHalo(int first, int last) {
+  using namespace decomposition;
+  const bool root = domain.mpiRank == 0;
   double** regions = gridTable[mpiRegionsIndex].grid;
   double** helper = gridTable[mpiHelperIndex].grid;
   double** halo = gridTable[mpiHaloIndex].grid;
   const int ownFirst = root ? 1 : first, ownLast = root ? domain.nrows : last;
-
-  // "MPIHelper": the strip pairs of every row (process 0) or of the own rows.
   for (int r = ownFirst; helper && r <= ownLast; ++r) {
     const int pairs = root ? WriteRootHelperRow(regions[r], helper[r], domain.ncols, domain.nodata)
                            : WriteOwnHelperRow(regions[r], helper[r], domain.ncols, domain.mpiRank);
@@ -675,26 +696,56 @@ void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>
       throw kTooManyStrips;
     }
   }
-  // One process owns every valid cell: no neighbour of its cells is another's.
   if (domain.mpiSize > 1)
     MarkHalo(regions, halo, ownFirst, ownLast, domain.nrows, domain.ncols, domain.mpiRank, domain.nodata);
+}
 
-  // Cells per process as "MPIRegions" holds them.
+// Cells per process as "MPIRegions" holds them, counted by process 0 and broadcast.
+void defaultini::CountCellsOfRegions(std::vector<long>& cells) {
   std::fill(cells.begin(), cells.end(), 0);
-  if (root)
+  if (domain.mpiRank == 0) {
+    double** regions = gridTable[mpiRegionsIndex].grid;
     for (int r = 1; r <= domain.nrows; ++r)
       for (int c = 1; c <= domain.ncols; ++c)
         if (zoneGrid[r][c] > domain.nodata && regions[r][c] > domain.nodata)
           ++cells[static_cast<std::size_t>(regions[r][c])];
-  if (mpi) parallel::BroadcastLongs(cells.data(), domain.mpiSize);
+  }
+  if (parallel::IsMpiBuild()) parallel::BroadcastLongs(cells.data(), domain.mpiSize);
+}
+
+void defaultini::DecomposeDomain(std::vector<long>& cells, std::vector<mpistrip>& send, std::vector<mpistrip>& receive,
+                                 int& first, int& last) {
+  using namespace decomposition;
+  const bool root = domain.mpiRank == 0;
+  const std::size_t size = static_cast<std::size_t>(domain.mpiSize);
+  first = 1;
+  last = domain.nrows;
+  RefuseRowsBeyondTags();
+  std::vector<int> firstRows(size + 1, -1), lastRows(size + 1, -1);
+  if (root) RegisterRegionGrids(1, domain.nrows);
+  cells.assign(size + 1, 0);
+  const std::vector<double> times = parallel::IsMpiBuild()
+                                        ? GatherTimes(ProcessTime(*this), domain.mpiRank, domain.mpiSize)
+                                        : std::vector<double>();
+  if (root) {
+    const std::vector<double> weights = LoggedProcessWeights(times);
+    long regularCells = 0;
+    const CellKinds kinds = ClassifyCells(regularCells);
+    DealCellsToProcesses(weights, times, kinds, regularCells, cells);
+    WalkRegions(kinds, cells, firstRows, lastRows);
+  }
+  ShareDivision(firstRows, lastRows, first, last);
+  WriteStripsAndHalo(first, last);
+  CountCellsOfRegions(cells);
 
   // Halo strip lists: what this process wants, then what the others want of it.
   send.clear();
   receive.clear();
   if (domain.mpiSize > 1) {
-    const auto [from, to] = haloBand(domain.mpiRank);
+    const auto [from, to] = HaloBand(firstRows, lastRows, domain.mpiRank, domain.nrows);
     std::vector<int> wanted(size, 0);
-    receive = HaloReceiveStrips(halo, regions, from, to, domain.ncols, wanted);
+    receive = HaloReceiveStrips(gridTable[mpiHaloIndex].grid, gridTable[mpiRegionsIndex].grid, from, to,
+                                domain.ncols, wanted);
     send = ExchangeStripRequests(receive, wanted, domain.mpiRank);
   }
 }

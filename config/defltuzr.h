@@ -23,6 +23,9 @@
 #include "grids/zonestat.h"
 
 struct stattableentry;
+namespace decomposition {
+struct CellKinds;
+}
 
 // One cell of a river link.
 struct RiverLinkCell {
@@ -411,4 +414,16 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
                                            std::vector<hruentry>& list);
   std::pair<int, int> NumberUnitsOfStandardGrid(std::vector<hruentry>& list);
   void WriteUnitGrids(const std::vector<HruClassifier>& classifiers, int allIndex, int masterIndex);
+  // ---- the steps of DecomposeDomain (config/decompose.cpp) ----
+  void RefuseRowsBeyondTags();
+  void RegisterRegionGrids(int from, int to);
+  std::vector<double> LoggedProcessWeights(const std::vector<double>& times);
+  decomposition::CellKinds ClassifyCells(long& regularCells);
+  void DealCellsToProcesses(const std::vector<double>& weights, const std::vector<double>& times,
+                            const decomposition::CellKinds& kinds, long regularCells, std::vector<long>& cells);
+  void WalkRegions(const decomposition::CellKinds& kinds, std::vector<long> counts, std::vector<int>& firstRows,
+                   std::vector<int>& lastRows);
+  void ShareDivision(std::vector<int>& firstRows, std::vector<int>& lastRows, int& first, int& last);
+  void WriteStripsAndHalo(int first, int last);
+  void CountCellsOfRegions(std::vector<long>& cells);
 };
