@@ -34,7 +34,9 @@
 // a provider that does not hand the array on or hands it as another type.
 #pragma once
 
+#include <algorithm>
 #include <any>
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
@@ -317,6 +319,16 @@ struct Row {
   Missing missing = Missing::kByUnit;         // taken: what a cell left without a value means
   ReaderCall readBy{};                        // written in place: the call that reads what it writes
 };
+
+// The rows of several parts of a table one after another, as one table, so
+// that a long table can be written as the parts it consists of.
+template <class Model, std::size_t... N>
+constexpr std::array<Row<Model>, (N + ...)> JoinRows(const std::array<Row<Model>, N>&... parts) {
+  std::array<Row<Model>, (N + ...)> all{};
+  auto out = all.begin();
+  ((out = std::copy(parts.begin(), parts.end(), out)), ...);
+  return all;
+}
 
 // Whether a row hands its model a writable grid, stack or pointer slot.
 template <class Model>
