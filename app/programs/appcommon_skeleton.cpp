@@ -326,6 +326,16 @@ void ApplicationSkeleton::CreateRouting(const ZoneTable& zones, int storageReadC
   Check(error);
 }
 
+void ApplicationSkeleton::StartRouting(const std::string* storageFile, int storageReadCode) {
+  if (routing->moduleSwitch > 0) {
+    routing->InitRouting();
+    HandArraysOver(*routing);
+    routing->ReadStorageContent(storageFile, storageReadCode);
+    routing->SetInitialized(1);
+  }
+  routing->HandOutReadLakeLevels(storageReadCode);
+}
+
 bool ApplicationSkeleton::SnowIsOn() const { return snow->moduleSwitch > 0; }
 
 std::vector<StateStart> ApplicationSkeleton::SurfaceStateStarts() const {

@@ -153,6 +153,9 @@ class ApplicationSkeleton : public memory_handling {
   void InitSubModelTracers();
   void InitLakeModels();
   void CreateRouting(const ZoneTable& zones, int storageReadCode);
+  // The routing, when on, made ready and its state read from the soil
+  // model's storage content file; then the lake levels read from it handed out.
+  void StartRouting(const std::string* storageFile, int storageReadCode);
   // The arrays and grids the sub-models hand each other, set from the rows of
   // their tables (app/takengrids.h): every sub-model's rows handed over when
   // all are made, in the order of the check of their grids; one taker's rows

@@ -124,13 +124,7 @@ void ModellApplication::CreateRoutingAndWire() {
   CreateRouting(soil->GetZoneTable(), soil->storageReadCode);
   routing->InitLakeModel(interceptionBeforeSnow);
   HandArraysOver();
-  if (routing->moduleSwitch > 0) {
-    routing->InitRouting();
-    HandArraysOver(*routing);
-    routing->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
-    routing->SetInitialized(1);
-  }
-  routing->HandOutReadLakeLevels(soil->storageReadCode);
+  StartRouting(soil->GetStorageFileName(), soil->storageReadCode);
   defaults->ReadStorageContent(soil->GetStorageFileName(), soil->storageReadCode);
   ConnectSnowToSoil(*soil);
   // The soil model continues with every read code but 0 (2 and 4 take its

@@ -108,13 +108,7 @@ void ModellApplication::CreateRoutingAndWire() {
   if (surfaceRouting->moduleSwitch > 0)
     surfaceRouting->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
   routing->InitLakeModel(interceptionBeforeSnow);
-  if (routing->moduleSwitch > 0) {
-    routing->InitRouting();
-    HandArraysOver(*routing);
-    routing->ReadStorageContent(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
-    routing->SetInitialized(1);
-  }
-  routing->HandOutReadLakeLevels(unsatzon->storageReadCode);
+  StartRouting(unsatzon->GetStorageFileName(), unsatzon->storageReadCode);
   // The irrigation's own look-up of the soil model's tracer grids (its table's rows), made by InitTracers.
   irrigation->FindUnsatzonTracerGrids();
   HandArraysOver(*irrigation);
