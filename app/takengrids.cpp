@@ -961,6 +961,12 @@ std::string Describe(const std::vector<SubModelTable>& tables, const std::vector
       for (const std::string& line : g.calls) out << line << "\n";
       out << "\n";
     }
+    if (!g.setUp.empty()) {
+      out << "What the set-up hands from one object to another by a direct call, outside the tables (a\n"
+             "constructor argument or a setter), as the program declares it beside those calls:\n\n";
+      for (const SetUpFlow& f : g.setUp) out << "- " << f.what << ": from " << f.from << " to " << f.to << "\n";
+      out << "\n";
+    }
     out
         << "Each grid, stack or array a sub-model (or the interpolation of the meteorological inputs) writes in\n"
            "the step and another reads later in it, in the order of the step: the writer and its call, then the\n"

@@ -676,10 +676,19 @@ struct SubModelTable {
 std::vector<std::string> CallLines(const StepOrder& order, StepGraph edges);
 
 // One program's step on the page: its calls, its grids, writer call -> reader calls.
+// A value one object hands another by a direct call in a program's set-up (a
+// constructor argument or a setter), outside the tables: each program
+// declares its own beside the calls that make them, for the page.
+struct SetUpFlow {
+  const char* what;  // what passes
+  const char* from;  // the giver, with its call
+  const char* to;    // the takers, with their calls
+};
 struct ProgramGraph {
   std::string program;
   std::vector<std::string> lines;  // GraphLines
   std::vector<std::string> calls{};  // CallLines
+  std::span<const SetUpFlow> setUp{};
 };
 // docs/grid-exchange.md from the tables.
 std::string Describe(const std::vector<SubModelTable>& tables, const std::vector<ProgramGraph>& graphs);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class ApplicationSkeleton : public memory_handling {
   // The program's table of sub-models with the objects as they are now, and
   // the orders made from it.
   virtual submodels::SubModelTable SubModels() = 0;
+  // What the program's set-up hands from one object to another by direct
+  // calls, outside the tables (for the page of the grids exchanged).
+  virtual std::span<const takengrids::SetUpFlow> SetUpFlows() const { return {}; }
   ApplicationOrders Orders();
 
   // The command word all processes act on in this step; the command menu is

@@ -79,6 +79,20 @@ ModellApplication::ModellApplication(diagstream* diag_, int argc, char** argv, i
 
 ModellApplication::~ModellApplication() = default;
 
+// The set-up's direct calls between objects below, outside the tables.
+std::span<const takengrids::SetUpFlow> ModellApplication::SetUpFlows() const {
+  static constexpr takengrids::SetUpFlow kFlows[] = {
+      {"the interception order (the interception method)", "the program",
+       "the soil model (SetInfiltrationInput), the discharge routing (InitLakeModel)"},
+      {"the root-zone grids of the vegetation", "the set-up object (FindGrid)", "the program's land-use update"},
+      {"the subbasins (zone table)", "the soil model (GetZoneTable)", "the discharge routing (constructor)"},
+      {"the storage content file and its read code", "the soil model (GetStorageFileName, storageReadCode)",
+       "the discharge routing (constructor), then in this order the discharge routing, the set-up object (the "
+       "vegetation), the snow model and the evapotranspiration (ReadStorageContent)"},
+  };
+  return kFlows;
+}
+
 // ---------------------------------------------------------------- set-up
 
 void ModellApplication::CheckArguments(int argc) {

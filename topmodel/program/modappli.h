@@ -38,6 +38,7 @@ class ModellApplication : public ApplicationSkeleton {
 
   // Every object of the program with its ranks in the orders of a run.
   submodels::SubModelTable SubModels() override;
+  std::span<const takengrids::SetUpFlow> SetUpFlows() const override;
 
  private:
   void CheckArguments(int argc) override;

@@ -87,6 +87,7 @@ class ModellApplication : public ApplicationSkeleton {
   // Every object of the program with its ranks in the orders of a run
   // (app/programs/richards/modapuzr_run.cpp).
   submodels::SubModelTable SubModels() override;
+  std::span<const takengrids::SetUpFlow> SetUpFlows() const override;
 
  private:
   SubModelSetup SubSetup() override;

@@ -36,6 +36,32 @@ ModellApplication::ModellApplication(diagstream* diag_, int argc, char** argv, i
 
 ModellApplication::~ModellApplication() = default;
 
+// The set-up's direct calls between objects below, outside the tables.
+std::span<const takengrids::SetUpFlow> ModellApplication::SetUpFlows() const {
+  static constexpr takengrids::SetUpFlow kFlows[] = {
+      {"the response units and the spin-up switch", "the set-up object (CreateHRUs)",
+       "every sub-model (its constructor, through SubSetup)"},
+      {"the sub-step count", "the set-up object (ReadSubStepCount)",
+       "the soil model, the surface routing and the groundwater flow (constructors), the evapotranspiration "
+       "(SetSubStepCount)"},
+      {"the river links and their cells by owner and by region", "the set-up object (the division)",
+       "the soil model (constructor)"},
+      {"the interception order (the interception method)", "the program",
+       "the silting-up and the soil model (SetInfiltrationInput), the discharge routing (InitLakeModel)"},
+      {"the dump options of the command line", "the program (ReadDumpOptions)",
+       "the soil model, the snow model and the surface routing (SetDumpOptions)"},
+      {"the subbasins (zone table)", "the soil model (GetZoneTable)",
+       "the irrigation, the groundwater flow and the discharge routing (constructors)"},
+      {"the storage content file and its read code", "the soil model (GetStorageFileName, storageReadCode)",
+       "the discharge routing (constructor), then in this order the surface routing, the discharge routing, the "
+       "irrigation, the set-up object (the vegetation), the snow model and the evapotranspiration "
+       "(ReadStorageContent)"},
+      {"whether the spin-up switched the irrigation off", "the irrigation (SwitchedOffBySpinUp)",
+       "the discharge routing (KeepIrrigationOffers)"},
+  };
+  return kFlows;
+}
+
 SubModelSetup ModellApplication::SubSetup() {
   return MakeSubModelSetup(setup, compiledControlFile, gridTable.data(), spinUp, hruList.get());
 }

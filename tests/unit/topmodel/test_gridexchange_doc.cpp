@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -36,6 +37,7 @@ struct Data {
   std::vector<Row> rows;
   std::vector<std::pair<std::string, takengrids::StepGraph>> graphs, misordered;
   std::vector<takengrids::StepOrder> orders;  // of each program of graphs
+  std::vector<std::span<const takengrids::SetUpFlow>> setUpFlows;  // of each program of graphs
 };
 
 // Sets up both applications (every sub-model object is made whether it is
@@ -64,6 +66,7 @@ class Programs : public scratch::ScratchTest {
     char* argv[] = {program.data(), control.data()};
     Application app(diag.get(), 2, argv, 1);
     Collect(title, app.SubModels());
+    data.setUpFlows.push_back(app.SetUpFlows());
     app.ClearMemory();
     CloseScratch();
   }
@@ -122,7 +125,8 @@ std::string Page() {
   std::vector<takengrids::ProgramGraph> graphs;
   for (std::size_t k = 0; k < Read().graphs.size(); ++k) {
     const auto& [program, graph] = Read().graphs[k];
-    graphs.push_back({program, takengrids::GraphLines(graph), takengrids::CallLines(Read().orders[k], graph)});
+    graphs.push_back({program, takengrids::GraphLines(graph), takengrids::CallLines(Read().orders[k], graph),
+                      Read().setUpFlows[k]});
   }
   return takengrids::Describe(Tables(), graphs) +
          "\nEvery sub-model besides: \"RelCellArea\" (set-up, optional), and per tracer the grids of its tracers,\n"
