@@ -177,9 +177,8 @@ void ModellApplication::CreateRoutingAndWire() {
 //   soil model's infiltration and statistics after the soil model.
 // Interception, superposition and the special output do not use their step.
 //
-// A step, without sub-steps: radiation correction, potential ET, snow
-// evaporation, snow (with its end of step) and interception in the order of
-// the interception method, the soil model, real ET and the routing.
+// A step has no sub-steps; its calls stand in the rows below
+// (docs/grid-exchange.md lists them in order, written from this table).
 submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::kInRowOrder;
   using submodels::Row;

@@ -50,12 +50,8 @@ bool UsesElevationRegression(const meteointerpol& m) { return m.method == 10 || 
 // - step profile: the sub-models in the sequence of a step with the
 //   interception before the snow, whatever the interception method.
 //
-// A step: radiation correction, potential ET, irrigation, snow evaporation,
-// interception and snow (in the order of the interception method),
-// silting-up and the begin of step of the soil model, surface routing, real
-// ET and groundwater; per sub-step the soil model, surface routing, ET,
-// groundwater and the point-table values; then the ends of step and the
-// discharge routing.
+// The calls of a step stand in the rows below (docs/grid-exchange.md lists
+// them in order, written from this table).
 submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::kInRowOrder;
   using submodels::Phase;
