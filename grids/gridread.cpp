@@ -97,7 +97,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
   const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
   if (header.entry == 0) return;
-  if (header.missingLine)
+  if (header.Described())
     *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
   else
     *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
