@@ -110,7 +110,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& x, double& y, d
     const gridfile::AsciiHeaderResult result = gridfile::ReadAsciiGridHeader(text, header);
     if (result.entry != 0) {
       *diag << "FATAL: error reading " << fileName;
-      if (result.missingLine) *diag << ": " << gridfile::MissingHeaderLineText(result);
+      if (result.Described()) *diag << ": " << gridfile::MissingHeaderLineText(result);
       *diag << "[end-entry]";
       throw kGridFormatError;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/diagstrm.h"
+#include "app/progressline.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
 #include "config/defltuzr.h"
@@ -278,7 +279,8 @@ void defaultini::MakeRegionWeightGrids() {
 
 void defaultini::GenerateRegionWeightGrids() {
   if (domain.mpiRank != 0) return;
-  *diag << "generating region weight grids";
+  ProgressLine progress(*diag);
+  progress << "generating region weight grids";
   if (regionTransitionDistance <= 0) regionTransitionDistance = 0.01;
   // The search reaches as many whole cells as the distance spans.
   RequireWholeRange<int>(regionTransitionDistance, 1 / domain.cellsize,
@@ -297,8 +299,8 @@ void defaultini::GenerateRegionWeightGrids() {
     ParallelRows(1, domain.nrows, [&](int r) {
       for (int c = 1; c <= domain.ncols; ++c) w1[r][c] = r1[r][c] > domain.nodata ? 1 : domain.nodata;
     });
-    for (int r = 1; r <= domain.nrows; ++r) *diag << ".";
-    *diag << "[end-entry]";
+    for (int r = 1; r <= domain.nrows; ++r) progress.Dot();
+    progress.End();
     return;
   }
   const std::size_t n = static_cast<std::size_t>(domain.nrows) * domain.ncols;
@@ -318,6 +320,6 @@ void defaultini::GenerateRegionWeightGrids() {
   back(weightGrids[2], w.w2);
   back(regionGrids[3], w.r3);
   back(weightGrids[3], w.w3);
-  for (int r = 1; r <= domain.nrows; ++r) *diag << ".";
-  *diag << "[end-entry]";
+  for (int r = 1; r <= domain.nrows; ++r) progress.Dot();
+  progress.End();
 }

@@ -204,9 +204,13 @@ int MissingLine(const std::array<std::string, 6>& words, int k) {
 
 }  // namespace
 
+// Places of the header's x and y and of its cell size.
+constexpr int kXPlace = 2, kYPlace = 3, kCellSizePlace = 4;
+
 AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
   AsciiHeaderResult result;
   std::array<std::string, 6> words;
+  std::array<bool, 6> centre{};
   for (int k = 0; k < 6; ++k) {
     std::string_view word;
     if (!text.Word(word)) {
@@ -221,15 +225,37 @@ AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values) {
       return result;
     }
     words[static_cast<std::size_t>(k)].assign(word);
+    // The word of x and y tells a corner from a centre: another word there
+    // leaves the grid's place open by half a cell.
+    if (k == kXPlace || k == kYPlace) {
+      centre[static_cast<std::size_t>(k)] = SameWordAnyCase(word, kHeaderWords[k][1]);
+      // (the next line's word: this line is missing, as the number found in place of a word will tell)
+      if (!centre[static_cast<std::size_t>(k)] && !SameWordAnyCase(word, kHeaderWords[k][0]) && !IsWordOf(word, k + 1)) {
+        result.entry = k + 1;
+        result.unknownWord = true;
+        result.found.assign(word);
+        result.missing = k;
+        return result;
+      }
+    }
     if (!text.Number(values[k])) {
       result.entry = k + 1;
       return result;
     }
   }
+  // The centre of the lower-left cell lies half a cell inside its corner.
+  for (const int k : {kXPlace, kYPlace})
+    if (centre[static_cast<std::size_t>(k)]) values[k] -= values[kCellSizePlace] / 2;
   return result;
 }
 
 std::string MissingHeaderLineText(const AsciiHeaderResult& result) {
+  if (result.unknownWord) {
+    const int k = result.missing;
+    return "the header's word \"" + result.found + "\" (entry #" + std::to_string(result.entry) + ") is neither " +
+           kHeaderWords[k][0] + " nor " + kHeaderWords[k][1] +
+           ": whether its value is the corner or the centre of the lower-left cell cannot be told";
+  }
   std::string line = "one of its lines";
   if (const int k = result.missing; k >= 0) {
     line = std::string("its ") + kHeaderWords[k][0];

@@ -92,21 +92,29 @@ class TextScanner {
 
 // Reads the six word/number pairs of an ASCII grid header into values[0..5]
 // (columns, rows, x and y of the lower-left corner, cell size, nodata). The
-// words are not looked at ("NODATA", "nodata_value:", "dx" serve as well),
-// but a word that is a number is a value where a header line belongs: a
-// header without one of its lines would take the first values of the grid as
-// its last entries and shift every row. entry 0: the header is whole; else
-// the entry (1..6) whose number cannot be read, or, with missingLine, whose
-// word is a number (in found); missing then names the line left out (its
-// place 0..5) where the words before tell it, -1 where they do not.
+// words of x and y, in any case, must be "xllcorner" or "xllcenter" and
+// "yllcorner" or "yllcenter": a centre is turned into the corner, half a cell
+// to the south-west. The other words are not looked at ("NODATA",
+// "nodata_value:", "dx" serve as well), but a word that is a number is a
+// value where a header line belongs: a header without one of its lines would
+// take the first values of the grid as its last entries and shift every row.
+// entry 0: the header is whole; else the entry (1..6) whose number cannot be
+// read, or, with missingLine, whose word is a number (in found); missing then
+// names the line left out (its place 0..5) where the words before tell it, -1
+// where they do not; with unknownWord, the entry of x or y whose word (in
+// found) is none of its two (missing: its place).
 struct AsciiHeaderResult {
   int entry = 0;
   bool missingLine = false;
+  bool unknownWord = false;
   int missing = -1;
   std::string found;
+  // Whether MissingHeaderLineText describes the fault.
+  bool Described() const { return missingLine || unknownWord; }
 };
 AsciiHeaderResult ReadAsciiGridHeader(TextScanner& text, double* values);
-// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a missing line.
+// "the header lacks its NODATA_value line (entry #6 is \"1\")" for a missing
+// line, the word and the two it may be for an unknown word of x or y.
 std::string MissingHeaderLineText(const AsciiHeaderResult& result);
 
 // The first value that is not finite of a read shared by the processes, in

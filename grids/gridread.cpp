@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <unistd.h>
@@ -96,7 +97,7 @@ void ReadBinaryHeader(modelobject& m, std::FILE* file, const std::string& path) 
 void ReadAsciiHeader(modelobject& m, TextScanner& text, const std::string& path) {
   const AsciiHeaderResult header = ReadAsciiGridHeader(text, m.gridHeader + 1);
   if (header.entry == 0) return;
-  if (header.missingLine)
+  if (header.Described())
     *m.diag << "FATAL: error reading ascii grid " << path << ": " << MissingHeaderLineText(header) << "[end-entry]";
   else
     *m.diag << "FATAL: error reading ascii value #" << header.entry << " from " << path << "[end-entry]";
@@ -349,20 +350,39 @@ void ReadGifValues(modelobject& m, Matrix& grid, const std::string& path) {
 }
 
 // A netCDF grid read cell by cell lies on the model grid where its file has
-// coordinate variables: every column and row within a tenth of a cell of its
-// model cell (and of the rounding of coordinates stored as floats), the
-// coordinates taken as the cells' centres, as other tools write them, or as
-// their lower-left corners, as this program's writer does.
-constexpr double kCoordinateTolerance = 0.1;  // of a cell
+// coordinate variables: its first and last column and row at the centre of
+// their model cells (as other tools write them) or at their lower-left
+// corners (as this program's writer does), off by no more than the rounding
+// of the type the coordinates are stored in explains. A share of the cell in
+// place of that would let whole small cells through at projected coordinates
+// of millions of metres.
+double CoordinateRounding(NetcdfCoordinateStorage storage, double magnitude) {
+  // A value stored in the type is off by at most half its step there; a
+  // little more covers a writer that rounded once more on the way, but stays
+  // below the half cell that tells a centre from a corner.
+  constexpr double kRoundings = 1.5;
+  constexpr double kDoubleSteps = 4;  // the arithmetic of writer and reader in doubles
+  const double doubleStep = std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
+  double step = 0;
+  if (storage == NetcdfCoordinateStorage::Float) {
+    const float stored = static_cast<float>(magnitude);
+    step = static_cast<double>(std::nextafter(stored, std::numeric_limits<float>::infinity()) - stored);
+  } else if (storage == NetcdfCoordinateStorage::Integer) {
+    step = 1;
+  }
+  return kRoundings * step / 2 + kDoubleSteps * doubleStep;
+}
 
-bool AxisLiesOnModel(const NetcdfAxisCoordinates& axis, double firstCentre, double step, int count) {
-  const double cell = std::abs(step);
+// low: the western (southern) edge of the model grid; firstIndex, lastIndex:
+// the columns (rows) counted from there that the axis's ends stand for.
+bool AxisLiesOnModel(const NetcdfAxisCoordinates& axis, double low, double cell, int firstIndex, int lastIndex) {
   const auto near = [&](double value, double expected) {
-    return std::abs(value - expected) <= kCoordinateTolerance * cell + 1e-6 * std::abs(expected);
+    const double magnitude = std::max(std::abs(value), std::abs(expected));
+    return std::abs(value - expected) <= CoordinateRounding(axis.storage, magnitude);
   };
-  for (const double corner : {0.0, -0.5 * cell}) {
-    const double first = firstCentre + corner;
-    if (near(axis.first, first) && near(axis.last, first + step * (count - 1))) return true;
+  for (const double offset : {0.5, 0.0}) {
+    if (near(axis.first, low + (firstIndex + offset) * cell) && near(axis.last, low + (lastIndex + offset) * cell))
+      return true;
   }
   return false;
 }
@@ -370,10 +390,10 @@ bool AxisLiesOnModel(const NetcdfAxisCoordinates& axis, double firstCentre, doub
 void CheckNetcdfCoordinates(const modelobject& m, const NetcdfCoordinates& coordinates, const std::string& path) {
   const Domain& d = m.domain;
   const double cell = d.cellsize;
-  const auto check = [&](const NetcdfAxisCoordinates& axis, const char* what, double firstCentre, double step,
-                         int count) {
-    if (!axis.known || AxisLiesOnModel(axis, firstCentre, step, count)) return;
-    const double lastCentre = firstCentre + step * (count - 1);
+  const auto check = [&](const NetcdfAxisCoordinates& axis, const char* what, double low, double step, int count) {
+    const int firstIndex = step > 0 ? 0 : count - 1, lastIndex = step > 0 ? count - 1 : 0;
+    if (!axis.known || AxisLiesOnModel(axis, low, cell, firstIndex, lastIndex)) return;
+    const double firstCentre = low + (firstIndex + 0.5) * cell, lastCentre = low + (lastIndex + 0.5) * cell;
     *m.diag << "FATAL: " << path << " has not the specified grid measures (in " << m.name
             << "): its coordinate variable " << axis.variable << " places the " << what << " from "
             << ExactText(axis.first) << " to " << ExactText(axis.last) << ", the cells of the zone grid "
@@ -381,8 +401,8 @@ void CheckNetcdfCoordinates(const modelobject& m, const NetcdfCoordinates& coord
             << ExactText(lastCentre) << " (cell size " << ExactText(cell) << ")" << "[end-entry]";
     throw kGridGeometryMismatch;
   };
-  check(coordinates.x, "columns (west to east)", d.xll + 0.5 * cell, cell, d.ncols);
-  check(coordinates.y, "rows (north to south)", d.yll + (d.nrows - 0.5) * cell, -cell, d.nrows);
+  check(coordinates.x, "columns (west to east)", d.xll, cell, d.ncols);
+  check(coordinates.y, "rows (north to south)", d.yll, -cell, d.nrows);
 }
 
 // One netCDF record placed into the model grid: cell by cell when the object

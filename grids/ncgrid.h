@@ -35,10 +35,14 @@ inline std::size_t NetcdfIndex(int r, int c, int nrows) {
 // Where a record's grid lies by the file's coordinate variables: for each
 // axis the coordinate of its first and last column (west to east) or row
 // (north to south), when the axis has a coordinate variable of its length.
+// storage: the type the coordinate variable holds, whose rounding is all a
+// check of its values may allow for.
+enum class NetcdfCoordinateStorage { Double, Float, Integer };
 struct NetcdfAxisCoordinates {
   bool known = false;
   std::string variable;
   double first = 0, last = 0;
+  NetcdfCoordinateStorage storage = NetcdfCoordinateStorage::Double;
 };
 struct NetcdfCoordinates {
   NetcdfAxisCoordinates x, y;

@@ -179,6 +179,10 @@ NetcdfAxisCoordinates AxisEnds(const NcVar& coordinate, std::size_t count, bool 
   axis.variable = coordinate.getName();
   axis.first = reversed ? ends[1] : ends[0];
   axis.last = reversed ? ends[0] : ends[1];
+  const NcType::ncType type = coordinate.getType().getTypeClass();
+  axis.storage = type == NcType::nc_DOUBLE  ? NetcdfCoordinateStorage::Double
+                 : type == NcType::nc_FLOAT ? NetcdfCoordinateStorage::Float
+                                            : NetcdfCoordinateStorage::Integer;
   return axis;
 }
 

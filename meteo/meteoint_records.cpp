@@ -33,6 +33,7 @@ void meteointerpol::OpenStationFiles() {
                                                            settings.additionalColumns[k], settings.nodataValue);
     meteo::StationFile& file = *stationFiles[k];
     file.ReadStationDescription();
+    file.RequireStations();
     StationData& s = stations[k];
     s.x = file.X();
     s.y = file.Y();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/diagstrm.h"
+#include "app/progressline.h"
 #include "app/errorcodes.h"
 #include "app/inputfile.h"
 #include "grids/gridfile.h"
@@ -65,6 +66,19 @@ bool ToInteger(std::string_view item, int& value) {
   value = static_cast<int>(v);
   return true;
 }
+
+// An item that reads as a number once its comma is a point: a value written
+// with a decimal comma, which the reader takes for no number.
+bool DecimalComma(std::string_view item) {
+  const std::size_t comma = item.find(',');
+  if (comma == std::string_view::npos || item.find(',', comma + 1) != std::string_view::npos) return false;
+  std::string pointed(item);
+  pointed[comma] = '.';
+  double v = 0;
+  return ToNumber(pointed, v);
+}
+
+constexpr const char* kDecimalCommaText = " (a decimal comma: the values of a station file take a decimal point)";
 
 std::string Quoted(std::string_view item) {
   std::string quoted(1, '"');
@@ -341,7 +355,8 @@ bool ReadNumbers(ItemCursor& items, int n, double* out, const char* what, std::s
       return false;
     }
     if (!ToNumber(item, out[k])) {
-      error = std::string(what) + " " + std::to_string(k + 1) + ": " + Quoted(item) + " is not a number";
+      error = std::string(what) + " " + std::to_string(k + 1) + ": " + Quoted(item) + " is not a number" +
+              (DecimalComma(item) ? kDecimalCommaText : "");
       return false;
     }
   }
@@ -408,13 +423,21 @@ void StationFile::ReadStationDescription() {
   header(1);
   header(2);
   // Line 2: the stations are the consecutive numbers after the leading items.
+  // A value written with a decimal comma would end them there, unseen.
   std::vector<double> elevations;
   {
     ItemCursor items(line);
     std::string_view item;
     double v = 0;
-    if (items.Skip(skip))
+    if (items.Skip(skip)) {
       while (items.Next(item) && ToNumber(item, v)) elevations.push_back(v);
+      if (!item.empty() && !ToNumber(item, v) && DecimalComma(item))
+        Fail(diag,
+             LineError(fileName_, "line", 2,
+                       "the elevation of station " + std::to_string(elevations.size() + 1) + ", " + Quoted(item) +
+                           ", is not a number" + kDecimalCommaText),
+             kReadError);
+    }
   }
   const int count = static_cast<int>(elevations.size());
   std::string notFinite;
@@ -447,14 +470,24 @@ void StationFile::ReadStationDescription() {
   fill_.rows = fill_.next = 0;
 }
 
+void StationFile::RequireStations() const {
+  if (!z_.empty()) return;
+  Fail(*diag_,
+       LineError(fileName_, "line", 2,
+                 "no station: no number follows the " + std::to_string(kLeadingItems + additionalColumns_) +
+                     " leading items, so the file gives no value at all"),
+       kReadError);
+}
+
 void StationFile::SeekStationStart(const ::Date& start) { SeekStart(start, Kind::Stations); }
 
 void StationFile::SeekGridListStart(const ::Date& start) { SeekStart(start, Kind::GridList); }
 
 void StationFile::SeekStart(const ::Date& start, Kind kind) {
   diagstream& diag = *diag_;
-  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
-       << " in " << fileName_;
+  ProgressLine progress(diag);
+  progress << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+           << name_ << " in " << fileName_;
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
   std::string_view line;
@@ -473,7 +506,7 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
     ::Date d;
     if (!ReadDate(items, d, error) || (ApplyYearRule(d, kStationYearLimit), !order.Accept(d, error)))
       Fail(diag, LineError(fileName_, "line", lineNumber, error), kReadError);
-    if (IsProgressRow(d)) diag << ".";
+    if (IsProgressRow(d)) progress.Dot();
     if (!(d == start)) continue;
     found = true;
     date_ = d;
@@ -493,14 +526,14 @@ void StationFile::SeekStart(const ::Date& start, Kind kind) {
   }
   if (!found) {
     // The search's entry is closed first, so that the cause stands in the FATAL entry of its own.
-    diag << "[end-entry]";
+    progress.End();
     diag << "FATAL: \nfile " << fileName_ << " dosnt contain date " << start.day << "." << start.month << "."
          << start.year << ", hour " << start.hour << "(feof)!"
          << "[end-entry]";
     throw kStartDateNotFound;
   }
   uniform_ = false;
-  diag << "[end-entry]";
+  progress.End();
   readPos_ = in.Position();
   CloseOrFail(diag, in, fileName_);
   rewindPos_ = lastRowPos_;
@@ -761,8 +794,9 @@ RegressionFile& RegressionFile::operator=(RegressionFile&&) noexcept = default;
 
 void RegressionFile::SeekRegressionStart(const ::Date& start) {
   diagstream& diag = *diag_;
-  diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for " << name_
-       << " in " << fileName_;
+  ProgressLine progress(diag);
+  progress << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+           << name_ << " in " << fileName_;
   BufferedInput in;
   OpenOrFail(diag, in, fileName_, FilePosition{}, "FATAL: \nerror opening file ");
   char head[5] = {};
@@ -788,10 +822,10 @@ void RegressionFile::SeekRegressionStart(const ::Date& start) {
     if (r == RecordRead::Ok) ApplyYearRule(date_, kRegressionYearLimit);
     if (r == RecordRead::Bad || !order.Accept(date_, error))
       Fail(diag, LineError(fileName_, UnitOf(form_), where, error), kReadError);
-    if (IsProgressRow(date_)) diag << ".";
+    if (IsProgressRow(date_)) progress.Dot();
     found = date_ == start;
   }
-  diag << "[end-entry]";
+  progress.End();
   if (!found) {
     diag << "FATAL: \nEOF reached: " << fileName_ << ", date " << start.day << "." << start.month << "." << start.year
          << ", " << start.hour << ". h not found!"

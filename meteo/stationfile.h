@@ -174,6 +174,9 @@ class StationFile {
   // AdditionalColumns items), elevations, x and y. Sets Values() to the
   // missing marker and sizes the row block.
   void ReadStationDescription();
+  // A station file (not the grid list) must name a station: one that names
+  // none would give no value at all (code 19, the file and line 2 named).
+  void RequireStations() const;
   // Finds the row of the start date, loads its values (code 51 when the file
   // has no such row) and makes its start the rewind position.
   // (::Date: the accessor Date() hides the type inside these classes.)

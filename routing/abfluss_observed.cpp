@@ -1,10 +1,10 @@
 // The observed discharge of the routing: the file is opened at set-up, the
 // reader placed on the start date of the run, and a window of 21 rows (time
 // shifts -10..+10, row 10 the current step) filled for the comparison.
-#include <iostream>
 #include <string>
 
 #include "app/diagstrm.h"
+#include "app/progressline.h"
 #include "app/errorcodes.h"
 #include "app/units.h"
 #include "grids/routstat.h"
@@ -111,6 +111,7 @@ void abflussmodellklasse::SearchObservedStart() {
   const Date start = StartDate();
   Date date, first;
   bool dots = false;
+  ProgressLine progress(*diag);
   while (date != start) {
     observedFile->NextRow();
     if (observedFile->state == timeseriesfile::kPassedEnd) {
@@ -123,12 +124,11 @@ void abflussmodellklasse::SearchObservedStart() {
     if (first.year == 0) first = date;
     // One dot per month passed.
     if (date.day < previousDay) {
-      *diag << ".";
-      std::cout.flush();
+      progress.Dot();
       dots = true;
     }
   }
-  if (dots) *diag << "[end-entry]";
+  if (dots) progress.End();
   observedDate = date;
   if (date == start) return;
   // The rows after the start date's are taken one a step: without it no row

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/diagstrm.h"
+#include "app/progressline.h"
 #include "app/errorcodes.h"
 #include "app/units.h"
 #include "routing/abfluss.h"
@@ -143,16 +144,17 @@ void abflussmodellklasse::InitRouting() {
   if (storageReadCode != 0) return;
 
   const int passes = InitialPassCount();
-  *diag << "routing the initialization discharges (" << passes << " times)";
+  ProgressLine progress(*diag);
+  progress << "routing the initialization discharges (" << passes << " times)";
   Matrix saved = matrix(0, tracerCount, 0, FlowCount(), 0);
   for (int pass = 0; pass < passes; ++pass) {
     for (int t = 0; t <= tracerCount; ++t) std::copy(flowInputs[t] + 1, flowInputs[t] + 1 + FlowCount(), saved[t] + 1);
     CopyInputsToSubIntervals();
     for (int r = 1; r <= nRoutings; ++r) routings[r]->RouteTimeStep(Date{});
-    *diag << ".";
+    progress.Dot();
     for (int t = 0; t <= tracerCount; ++t) std::copy(saved[t] + 1, saved[t] + 1 + FlowCount(), flowInputs[t] + 1);
   }
-  *diag << "[end-entry]";
+  progress.End();
 }
 
 // ---------------------------------------------------------------- the step

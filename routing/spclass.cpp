@@ -169,7 +169,13 @@ void SP_class::InitLake() {
         diag << "FATAL: \n============== ERROR ====================\n" << "Error in initialization for lake " << spCode
              << "." << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n" << "Value at row "
              << r << ", col " << c << " is " << elevation << "\n" << "but first value of dhm for this lake was "
-             << reference << "\n" << "\n\n=======================================\n" << "[end-entry]";
+             << reference << "\n"
+             << "(the cell's elevation " << elevation << " m and its maximum ponding storage " << depth
+             << " mm give the level " << crest << " m; every cell of a lake must reach one level within "
+             << kCrestTolerance << " m. With initialization method 2 of [lake_model] the soil model has "
+             << "lowered every lake cell by its maximum ponding storage first: the elevation model given must then "
+             << "be flat at the lake's water surface)"
+             << "\n\n=======================================\n" << "[end-entry]";
         throw kLakeCrestDiffers;
       }
       if (SubbasinIndexOf(static_cast<int>(lake.zones[r][c])) != own) {

@@ -258,7 +258,8 @@ struct schneemodellklasse::ExchangeRows {
       {.use = Use::kWritesInPlace, .names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
        .when = "dynamic glaciers (updated yearly)",
        .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
-      {.names = {{"ice_firn", kSetUp}}, .unit = "share", .phase = Phase::kSetUp, .when = "static glaciers",
+      // The static methods read it as codes: 1 ice, 2 firn.
+      {.names = {{"ice_firn", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = "static glaciers",
        .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); },
        .missing = takengrids::kMeansNone},
       {.names = {{"debris_on_glaciers", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,

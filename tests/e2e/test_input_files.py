@@ -86,13 +86,37 @@ class HeaderWords(InputFiles):
     fixture = "basic"
 
     def test_zone_grid_and_elevation_headers(self):
-        # the words are not looked at, by the reader of the zone grid's header nor by the grid reader
-        self.edit("cellsize 100\nNODATA_value", "dx 100\nNODATA", name="zones.asc")
+        rc, out = self.run_model(timeout=60)
+        self.assertEqual(rc, 0, out[-3000:])
+        reference = output_files(self.dir)
+        # The words of x and y tell the lower-left corner from the centre of the lower-left cell, half a cell
+        # further in, for the reader of the zone grid's header and for the grid reader: the same cells, the
+        # same outputs (their headers give the corner). The other words are not looked at.
+        self.fresh()
+        self.edit("xllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
+                  "xllcenter 3500050\nYllCenter 5500050\ndx 100\nNODATA", name="zones.asc")
         self.edit("ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5500000\ncellsize 100\nNODATA_value",
-                  "NCOLS 5\nNROWS 4\nXLLCENTER 3500000\nYLLCORNER 5500000\nCELLSIZE 100\nnodata_value:",
+                  "NCOLS 5\nNROWS 4\nXLLCENTER 3500050\nYLLCORNER 5500000\nCELLSIZE 100\nnodata_value:",
                   name="dem.asc")
         rc, out = self.run_model(timeout=60)
         self.assertEqual(rc, 0, out[-3000:])
+        files = output_files(self.dir)
+        self.assertEqual(sorted(files), sorted(reference))
+        for name in files:
+            if name not in ("zones.asc", "dem.asc", "control.ini"):
+                self.assertTrue(files[name] == reference[name], name)
+        # a centre where the corner lies is half a cell off; a word that tells neither is refused, named
+        for name, old, new, code, text in (
+                ("dem.asc", "xllcorner 3500000", "xllcenter 3500000", 24, "/dem.asc has not the specified grid"),
+                ("zones.asc", "yllcorner 5500000", "yllcentre 5500050", 22,
+                 'error reading ././zones.asc: the header\'s word "yllcentre" (entry #4) is neither yllcorner nor '
+                 'yllcenter'),
+                ("dem.asc", "xllcorner 3500000", "x 3500000", 22,
+                 '/dem.asc: the header\'s word "x" (entry #3) is neither xllcorner nor xllcenter')):
+            with self.subTest(file=name, word=new):
+                self.fresh()
+                self.edit(old, new, name=name)
+                self.expect("control.ini", code, text)
         # a value where a header line belongs: the header lacks a line
         for name, text in (
                 ("zones.asc", 'error reading ././zones.asc: the header lacks its NODATA_value line (entry #6 is "-9999")'),
@@ -141,8 +165,8 @@ def netcdf_cdl(rows):
 
 class NetcdfCoordinates(InputFiles):
     """An elevation model in netCDF whose coordinate variables place it on the zone grid (cell centres, north row
-    first) runs as the ASCII one; shifted by 10 km or of 50 m cells for the basin's 100 m it is refused with 24,
-    the file named."""
+    first; double or float coordinates) runs as the ASCII one; shifted by 10 km or 11 m, or of 50 m cells for the
+    basin's 100 m, it is refused with 24, the file named."""
     fixture = "basic"
 
     def test_coordinates_are_checked_against_the_zone_grid(self):
@@ -152,14 +176,17 @@ class NetcdfCoordinates(InputFiles):
         self.assertEqual(rc, 0, out[-3000:])
         reference = files_named(self.dir, ("dem.$",))
         lons = "lon = 3500050, 3500150, 3500250, 3500350, 3500450 ;"
-        cases = (("on the basin", lons, 0),
-                 ("10 km east", "lon = 3510050, 3510150, 3510250, 3510350, 3510450 ;", 24),
-                 ("50 m cells", "lon = 3500025, 3500075, 3500125, 3500175, 3500225 ;", 24))
-        for label, lon, code in cases:
+        # At these coordinates only the rounding of the stored type is allowed: 11 m (a ninth of a cell) is refused.
+        cases = (("on the basin", lons, lons, 0),
+                 ("float coordinates", "double lon(lon)", "float lon(lon)", 0),
+                 ("10 km east", lons, "lon = 3510050, 3510150, 3510250, 3510350, 3510450 ;", 24),
+                 ("11 m east", lons, "lon = 3500061, 3500161, 3500261, 3500361, 3500461 ;", 24),
+                 ("50 m cells", lons, "lon = 3500025, 3500075, 3500125, 3500175, 3500225 ;", 24))
+        for label, old, new, code in cases:
             with self.subTest(label):
                 self.fresh()
                 os.remove(self.path("dem.asc"))
-                self.write("dem.cdl", netcdf_cdl(DEM).replace(lons, lon))
+                self.write("dem.cdl", netcdf_cdl(DEM).replace(old, new))
                 subprocess.run(["ncgen", "-4", "-o", self.path("dem.nc"), self.path("dem.cdl")], check=True)
                 self.edit("$inputdir//dem.asc", "$inputdir//dem.nc<dem>0")
                 if code == 0:

@@ -61,7 +61,17 @@ class MeteoInputs(FixtureCase):
 
         elevation = "%.1f" % basin.station_elevation(2)
         x = "%.1f" % basin.STATIONS[3][0]
+        row9 = lines[8].split()
+        comma = "\n".join(lines[:1] + [l.replace(".", ",") for l in lines[1:]])
+        comma_text = " is not a number (a decimal comma: the values of a station file take a decimal point)"
         cases = [
+            # a file written with decimal commas would name no station and give no value: named at line 2
+            ("decimal commas", comma, 19, 'line 2: the elevation of station 1, "%s", %s'
+             % (("%.1f" % basin.station_elevation(0)).replace(".", ","), comma_text.lstrip())),
+            ("a decimal comma in line 2", item(2, " " + elevation, " " + elevation.replace(".", ",")), 19,
+             'line 2: the elevation of station 3, "%s",%s' % (elevation.replace(".", ","), comma_text)),
+            ("a decimal comma in a row", item(9, " " + row9[5] + " ", " " + row9[5].replace(".", ",") + " "), 19,
+             'line 9: station values 2: "%s"%s' % (row9[5].replace(".", ","), comma_text)),
             ("day 32", row(9, "2001 1 32 1"), 19, "line 9: the day 32 does not exist in 1.2001 (days 1 to 31)"),
             ("month 13", row(9, "2001 13 1 1"), 19, "line 9: the month 13 does not exist (months 1 to 12)"),
             ("hour 25", row(9, "2001 1 1 25"), 19, "line 9: the hour 25 does not exist (hours 0 to 24)"),
@@ -79,7 +89,11 @@ class MeteoInputs(FixtureCase):
                 self.write("stations.txt", text)
                 rc, out = self.run_inputs([self.temperature()], ["temperature"])
                 self.assertEqual(rc, code, out[-3000:])
-                self.assertIn("error reading stations.txt, " + message, "\n".join(fatal_lines(self.dir)))
+                fatal = "\n".join(fatal_lines(self.dir))
+                self.assertIn("error reading stations.txt, " + message, fatal)
+                # on a console line of its own, also when it came during the search for the start date
+                for line in (l for l in out.splitlines() if message in l):
+                    self.assertIn(line.strip().replace("FATAL: ", "", 1), fatal)
         self.write("stations.txt", self.plain)
         # a nodata value whose marker no integer holds
         rc, out = self.run_inputs([self.temperature().replace("9999  # nodata", "1e308  # nodata")], ["temperature"])
@@ -304,15 +318,14 @@ class MeteoInputs(FixtureCase):
                 self.assertEqual({self.grid("temperature.asc")[r][c] for r, c in cells_inside()}, {-70})
                 self.assertEqual(len([w for w in warnings if w.startswith("no valid station value for temperature")]),
                                  STEPS)
-        # a station file without station columns (its rows hold their dates only)
+        # a station file without station columns (its rows hold their dates only) gives no value at all: refused
         self.write("stations.txt", "\n".join(l if k == 0 or k == 4 else " ".join(l.split()[:4]) for k, l in
                                              enumerate(self.plain.split("\n"))))
         rc, out = self.run_inputs([self.temperature(lower=(-60, -70))], ["temperature"])
-        self.assertEqual(rc, 0, out[-3000:])
-        self.assertIn("no valid station value for temperature at 1.1.2001 0. h (stations.txt holds no station): "
-                      "every cell gets the lower replacement -70", self.warnings())
-        self.assertIn("temperature had no valid station value in %d steps of the run (the first at 1.1.2001 0. h): "
-                      "their cells got the lower replacement -70" % STEPS, self.warnings())
+        self.assertEqual(rc, 19, out[-3000:])
+        self.assertIn("error reading stations.txt, line 2: no station: no number follows the 4 leading items, so the "
+                      "file gives no value at all", "\n".join(fatal_lines(self.dir)))
+        self.assertNotIn("no valid station value", out)
 
 
 if __name__ == "__main__":

@@ -135,8 +135,13 @@ class Lakes(FixtureCase):
 
     def test_bad_lakes_and_rule_sections_end_the_set_up(self):
         cases = [
+            # the message names the cell's depth and level, and what method 2 of [lake_model] needs
             ("maxpond.asc", "\n0 500 1000 1500 0", "\n0 511 1000 1500 0", 213,
-             "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"),
+             ("All Cells for a lake must have the same Altitude value for DEM + MAXPOND",
+              "and its maximum ponding storage 511 mm give the level ",
+              "With initialization method 2 of [lake_model] the soil model has lowered every lake cell by its "
+              "maximum ponding storage first: the elevation model given must then be flat at the lake's water "
+              "surface")),
             # The first cell of lake 1 in subbasin 2.
             ("zones.asc", "1 1 1 1 1 2 2 2 2 2\n1 1", "1 1 1 1 1 2 2 2 2 2\n1 2", 224,
              "Lake 1 must be located completely within subbasin 1."),
@@ -148,12 +153,13 @@ class Lakes(FixtureCase):
             ("control.ini", "C0 = 0 0 0 0 0 0 0 0 0)\nTG 2", "C0 = 0 0)\nTG 2", 35, "\"C0 =\" needs nine numbers"),
         ]
         for name, old, new, expected, message in cases:
-            with self.subTest(message=message):
+            with self.subTest(message=message if isinstance(message, str) else message[0]):
                 self.fresh()
                 edit_file(self.path(name), old, new)
                 code, out = self.run_driver()
                 self.assertEqual(code, expected, out[-2000:])
-                self.assertIn(message, out)
+                for text in message if isinstance(message, tuple) else (message,):
+                    self.assertIn(text, out)
 
 
 if __name__ == "__main__":

@@ -47,13 +47,19 @@ class ValueReadings(FixtureCase):
         return [text for lv, text in diag_lines(d) if lv == level]
 
     def assert_refused(self, control, cases):
-        """cases: (label, edits, exit code, texts all in one FATAL entry)."""
+        """cases: (label, edits, exit code, texts all in one FATAL entry). On the console the entry begins a line
+        of its own: a progress line open when it came (generating region weight grids ...) ends first."""
         for label, edits, code, texts in cases:
             with self.subTest(label):
                 d, status, out = self.run_case(label, control, edits)
                 self.assertEqual(status, code, out[-2500:])
                 fatal = fatal_lines(d)
-                self.assertTrue(any(all(t in f for t in texts) for f in fatal), (texts, fatal[-3:]))
+                entry = [f for f in fatal if all(t in f for t in texts)]
+                self.assertTrue(entry, (texts, fatal[-3:]))
+                console = [line for line in out.splitlines() if texts[0] in line]
+                self.assertTrue(console, out[-2500:])
+                for line in console:
+                    self.assertIn(line.strip(), entry[0])
                 shutil.rmtree(d)
 
     def test_numbers_beyond_the_whole_number_they_become_are_refused(self):

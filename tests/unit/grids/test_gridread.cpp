@@ -179,11 +179,13 @@ TEST_F(GridRead, BrokenFilesEndWithTheirCodes) {
   }
 }
 
-// The header words are not looked at: any word serves. A number where a
-// word belongs is a header that lacks a line (it would take the grid's first
-// values as its last entries and shift every row); where the words before
-// tell which line is missing, the message names it.
-TEST_F(GridRead, HeaderWordsAreNotLookedAtButAMissingLineIsRefused) {
+// The words of x and y tell a corner ("xllcorner") from the centre of the
+// lower-left cell ("xllcenter", in any case), half a cell further in; another
+// word there is refused with the word named. The other words are not looked
+// at. A number where a word belongs is a header that lacks a line (it would
+// take the grid's first values as its last entries and shift every row);
+// where the words before tell which line is missing, the message names it.
+TEST_F(GridRead, HeaderWordsPlaceTheCornerAndAMissingLineIsRefused) {
   const std::string values = AsciiValues(kTwelve);
   const std::string header = AsciiHeader();
   const auto without = [&](const std::string& line) {
@@ -196,12 +198,14 @@ TEST_F(GridRead, HeaderWordsAreNotLookedAtButAMissingLineIsRefused) {
     return text.replace(text.find(word), word.size(), as) + values;
   };
   const std::pair<const char*, std::string> accepted[] = {
-      {"capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 100\r\nYllCenter 200\r\nCELLSIZE 25\r\nNODATA_VALUE -9999\r\n" +
+      {"capitals.asc", "NCOLS\t4\r\nNROWS 3\r\nXLLCENTER 112.5\r\nYllCenter 212.5\r\nCELLSIZE 25\r\nNODATA_VALUE -9999\r\n" +
                            values},
+      {"x_centre.asc", "ncols 4\nnrows 3\nxllcenter 112.5\nyllcorner 200\ncellsize 25\nnodata_value -9999\n" + values},
+      {"mixed_case.asc", "NCOLS 4\nnrows 3\nXllCorner 100\nyllCENTER 212.5\ncellsize 25\nnodata_value -9999\n" + values},
       {"nodata.asc", renamed("NODATA_value", "NODATA")},
       {"colon.asc", renamed("NODATA_value", "nodata_value:")},
       {"dx.asc", renamed("cellsize", "dx")},
-      {"any.asc", "ncolumns 4 rows 3 x 100 y 200 size 25 - -9999 " + values},
+      {"any.asc", "ncolumns 4 rows 3 xllcorner 100 yllcorner 200 size 25 - -9999 " + values},
   };
   for (const auto& [name, bytes] : accepted) {
     WriteFile(name, bytes);
@@ -222,12 +226,19 @@ TEST_F(GridRead, HeaderWordsAreNotLookedAtButAMissingLineIsRefused) {
       {"dx_no_nodata.asc", "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ndx 25\n" + values,
        "the header lacks one of its lines (entry #6 is \"1\")"},
       {"value_word.asc", renamed("nrows", "-3e2"), "the header lacks its nrows line (entry #2 is \"-3e2\")"},
+      {"centre_spelt.asc", renamed("xllcorner", "xllcentre"),
+       "the header's word \"xllcentre\" (entry #3) is neither xllcorner nor xllcenter: whether its value is the "
+       "corner or the centre of the lower-left cell cannot be told"},
+      {"y_word.asc", renamed("yllcorner", "y"), "the header's word \"y\" (entry #4) is neither yllcorner nor yllcenter"},
   };
   for (const auto& c : refused) {
     WriteFile(c.name, c.bytes);
     EXPECT_EQ(CodeOf([&] { Read(c.name); }), 22) << c.name;
     EXPECT_TRUE(Logged("error reading ascii grid " + prefix + c.name + ": " + c.text)) << c.name << "\n" << Diag();
   }
+  // A centre given where the corner lies is half a cell off the model grid.
+  WriteFile("centre_at_corner.asc", renamed("xllcorner", "xllcenter"));
+  EXPECT_EQ(CodeOf([&] { Read("centre_at_corner.asc"); }), 24);
 }
 
 // "nan" and "inf" read as numbers but are no cell values. Inside the basin

@@ -403,10 +403,10 @@ TEST_F(NcGridTest, GridOfAnotherSizeEndsWith22) {
   EXPECT_TRUE(Logged("number of columns (3) and/or rows (2) in nc-file not matching those in Tarnwell (4 and 3 resp.)"));
 }
 
-// Coordinate variables place a grid read cell by cell: on the model grid
-// within a tenth of a cell, as cell centres or as the lower-left corners this
-// program's writer gives; shifted or of another cell size it is refused (24)
-// with the file named. A file without them is read as it is.
+// Coordinate variables place a grid read cell by cell: on the model grid as
+// cell centres or as the lower-left corners this program's writer gives;
+// shifted (by less than a tenth of a cell as well) or of another cell size it
+// is refused (24) with the file named. A file without them is read as it is.
 TEST_F(NcGridTest, CoordinatesMustPlaceTheGridOnTheModelGrid) {
   // Model grid: 4 columns, 3 rows, corner 100, 200, cell size 25.
   const auto write = [&](const std::string& name, const char* xName, const char* yName, std::vector<double> xs,
@@ -439,11 +439,12 @@ TEST_F(NcGridTest, CoordinatesMustPlaceTheGridOnTheModelGrid) {
       {"centres.nc", "x", "y", centresX, centresYDown, 0, nullptr},
       {"centres_up.nc", "lon", "lat", centresX, centresYUp, 0, nullptr},
       {"corners.nc", "x", "y", cornersX, cornersYUp, 0, nullptr},
-      {"near.nc", "x", "y", shifted(centresX, 2), shifted(centresYDown, -2), 0, nullptr},
       {"no_coordinates.nc", "x", "y", {}, {}, 0, nullptr},
       {"only_y.nc", "x", "y", {}, centresYDown, 0, nullptr},
       {"east.nc", "x", "y", shifted(centresX, 10000), centresYDown, 24,
        "its coordinate variable x places the columns (west to east) from 10112.5 to 10187.5"},
+      {"near.nc", "x", "y", shifted(centresX, 2), centresYDown, 24,
+       "its coordinate variable x places the columns (west to east) from 114.5 to 189.5"},
       {"third.nc", "x", "y", centresX, shifted(centresYUp, 8), 24,
        "its coordinate variable y places the rows (north to south) from 270.5 to 220.5"},
       {"half_cells.nc", "x", "y", {106.25, 118.75, 131.25, 143.75}, centresYDown, 24,
@@ -466,6 +467,76 @@ TEST_F(NcGridTest, CoordinatesMustPlaceTheGridOnTheModelGrid) {
     EXPECT_EQ(CodeOf([&] { Read(name); }), c.code) << c.name;
     EXPECT_TRUE(Logged(name + " has not the specified grid measures (in gridtest): ")) << c.name << "\n" << Diag();
     EXPECT_TRUE(Logged(c.entry)) << c.name << "\n" << Diag();
+  }
+}
+
+// At projected coordinates of millions of metres the coordinates may be off
+// by what their stored type rounds, no more: a float holds 3500000.8 as
+// 3500000.75, which reads, the same value stored as a double does not, nor
+// does a grid one small cell or a ninth of a large cell away. The writer's
+// own files read back at such coordinates.
+TEST_F(NcGridTest, ProjectedCoordinatesAllowOnlyTheRoundingOfTheirType) {
+  const auto write = [&](const std::string& name, const std::vector<double>& xs, const std::vector<double>& ys,
+                         bool floats) {
+    NcFile file(dir + "/" + name, NcFile::replace, NcFile::nc4);
+    const NcDim t = file.addDim("t");
+    const NcDim y = file.addDim("y", ys.size());
+    const NcDim x = file.addDim("x", xs.size());
+    if (floats) {
+      file.addVar("x", ncFloat, x).putVar(std::vector<float>(xs.begin(), xs.end()).data());
+      file.addVar("y", ncFloat, y).putVar(std::vector<float>(ys.begin(), ys.end()).data());
+    } else {
+      file.addVar("x", ncDouble, x).putVar(xs.data());
+      file.addVar("y", ncDouble, y).putVar(ys.data());
+    }
+    file.addVar("dem", ncDouble, {t, y, x}).putVar({0, 0, 0}, {1, ys.size(), xs.size()}, std::vector<double>(12, 1).data());
+  };
+  // Centres (or corners: offset 0) of the 4 columns and of the 3 rows north first.
+  const auto axis = [](double low, double cell, int n, double offset, bool down) {
+    std::vector<double> v;
+    for (int k = 0; k < n; ++k) v.push_back(low + ((down ? n - 1 - k : k) + offset) * cell);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    double xll, yll, cell;    // the model grid
+    double fileX, fileY;      // the lower-left corner the file's coordinates give
+    double offset;            // 0.5: centres, 0: corners
+    bool floats;
+    int code;
+  };
+  const Case cases[] = {
+      {"float_centres.nc", 3.5e6, 5.5e6, 1, 3.5e6, 5.5e6, 0.5, true, 0},
+      {"double_corners.nc", 3.5e6, 5.5e6, 1, 3.5e6, 5.5e6, 0, false, 0},
+      {"float_rounded.nc", 3500000.3, 5500000.3, 1, 3500000.3, 5500000.3, 0.5, true, 0},
+      {"x_one_cell_double.nc", 3.5e6, 5.5e6, 1, 3.5e6 + 1, 5.5e6, 0.5, false, 24},
+      {"y_one_cell_float.nc", 3.5e6, 5.5e6, 1, 3.5e6, 5.5e6 - 1, 0.5, true, 24},
+      {"rounded_as_double.nc", 3500000.3, 5500000.3, 1, 3500000.25, 5500000.25, 0.5, false, 24},
+      {"eleven_metres.nc", 3.5e6, 5.5e6, 100, 3.5e6 + 11, 5.5e6, 0.5, true, 24},
+  };
+  for (const Case& c : cases) {
+    domain.SetRaster(4, 3, c.cell);
+    domain.xll = c.xll;
+    domain.yll = c.yll;
+    write(c.name, axis(c.fileX, c.cell, 4, c.offset, false), axis(c.fileY, c.cell, 3, c.offset, true), c.floats);
+    const std::string name = std::string(c.name) + "<dem>0";
+    if (c.code == 0) {
+      EXPECT_EQ(Cells(Read(name)), std::vector<double>(12, 1)) << c.name << "\n" << Diag();
+    } else {
+      EXPECT_EQ(CodeOf([&] { Read(name); }), c.code) << c.name;
+      EXPECT_TRUE(Logged(name + " has not the specified grid measures")) << c.name << "\n" << Diag();
+    }
+  }
+
+  object->writeNetcdfGrids = 1;
+  for (const double cell : {1.0, 0.7, 30.0}) {
+    domain.SetRaster(4, 3, cell);
+    domain.xll = 3512345.3;
+    domain.yll = 5598765.9;
+    const std::string output = "own_" + std::to_string(static_cast<int>(cell * 10)) + ".asc";
+    Matrix g = MakeGrid({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    object->WriteGrid(output, g.data(), GridFormats{.netcdf = true});
+    EXPECT_EQ(Cells(Read(output + ".nc<own>0")), Cells(g)) << cell << "\n" << Diag();
   }
 }
 
