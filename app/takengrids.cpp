@@ -405,6 +405,16 @@ int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need) {
   return 0;
 }
 
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need, int index) {
+  std::string expanded[4];
+  Source indexed[4] = {};
+  for (int k = 0; k < 4 && names[k].name; ++k) {
+    expanded[k] = Expanded(names[k].name, index);
+    indexed[k] = {expanded[k].c_str(), names[k].provider};
+  }
+  return FoundEntry(model, indexed, need);
+}
+
 void StepOrder::Add(Provider provider, int position, std::string name, bool off) {
   calls.push_back({provider, std::move(name), position, off});
 }

@@ -250,7 +250,8 @@ using StackView = const double* const* const*;
 // and the stage of the model's set-up that looks the row up (a model's own
 // numbering; 0 the first or only one). view and slot hold it read-only;
 // grid and writableSlot writable, for a row written in place only
-// (WritesDeclared).
+// (WritesDeclared). A row without a locator of its own here, and every row of
+// a range, is put where its held slot says, for each layer or tracer.
 template <class Model>
 struct Into {
   GridView Model::*view = nullptr;
@@ -367,6 +368,9 @@ GridView TakenView(const Model& model, int entry) {
 // with their FATAL texts and 33 where none is there; else by FindGrid of each
 // name in turn, 0 where none holds a grid.
 int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
+// The same for layer or tracer index of a row of a range: "<n>" or "<t>" in
+// each name replaced by index.
+int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need, int index);
 
 // Ends the run with 22 when the entry of model's table holds cells of the
 // basin that its last read left without a value
@@ -374,24 +378,66 @@ int FoundEntry(teilmodellklasse& model, const Source (&names)[4], Need need);
 // cell and the taker.
 void RefuseMissingCells(modelobject& model, int entry, const std::string& taker);
 
-// Looks up, in the order of the table, the rows taken of the stage that have
-// a locator and count with the model's settings (a row of one grid: a range
-// has one grid per layer and no locator), and stores the matrix found (null
-// for an absent optional grid) and its entry; a grid found whose row refuses
-// missing cells is checked for them before the taker uses it.
+// The layers a row's range covers in a model with layerCount layers.
+struct IndexRange {
+  int first = 1, last = 0;
+};
+IndexRange RangeOf(Range range, int layerCount, int tracerCount);
+// name with "<n>" or "<t>" replaced by index.
+std::string Expanded(std::string_view name, int index);
+
+// Whether the look-up finds a row a place to put its grid: a row of one grid
+// by its locators in into, else (as every row of a range) by its held slot.
 template <class Model>
-void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0) {
-  for (const Row<Model>& r : table) {
-    if (r.use == Use::kProvides || r.range != Range::kOne || r.into.stage != stage) continue;
-    if (!HasLocator(r.into) || (r.counts && !r.counts(model))) continue;
-    const int entry = FoundEntry(model, r.names, r.need);
-    double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
-    if (entry > 0 && RefusesMissing(r.unit, r.missing)) RefuseMissingCells(model, entry, model.name);
+constexpr bool Locates(const Row<Model>& r) {
+  const bool held = r.held.slot || r.held.writableSlot;
+  return r.range == Range::kOne ? HasLocator(r.into) || held : held;
+}
+
+// Looks up the grid of row r for layer or tracer i (0 for a row of one grid)
+// when the row counts with the model's settings, refuses its missing cells
+// when the row does, and puts the matrix found (null for an absent optional
+// grid) and its entry where the row says. A grid needed where it is used is
+// needed here.
+template <class Model>
+void LookUpRow(Model& model, const Row<Model>& r, int i) {
+  if (r.use == Use::kProvides || !Locates(r) || (r.counts && !r.counts(model))) return;
+  const Need need = r.need == Need::kWhereUsed ? Need::kRequired : r.need;
+  const int entry = r.range == Range::kOne ? FoundEntry(model, r.names, need) : FoundEntry(model, r.names, need, i);
+  double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
+  if (entry > 0 && RefusesMissing(r.unit, r.missing)) RefuseMissingCells(model, entry, model.name);
+  if (r.range == Range::kOne && HasLocator(r.into)) {
     if (r.into.view) model.*r.into.view = found;
     if (r.into.slot) r.into.slot(model) = found;
     if (r.into.grid) model.*r.into.grid = found;
     if (r.into.writableSlot) r.into.writableSlot(model) = found;
     if (r.into.index) model.*r.into.index = entry;
+  } else if (r.held.writableSlot) {
+    r.held.writableSlot(model, i) = found;
+  } else {
+    r.held.slot(model, i) = found;
+  }
+}
+
+// Looks up, in the order of the table, the rows taken of the stage that
+// count with the model's settings and have a place for their grid
+// (Locates): a run of rows of one range layer by layer (every grid of layer
+// 1, then of layer 2), over the layers and tracers the model has. The slots
+// of a range must hold room for its layers or tracers.
+template <class Model>
+void LookUp(Model& model, std::span<const Row<Model>> table, unsigned char stage = 0, int layerCount = 0,
+            int tracerCount = 0) {
+  for (std::size_t begin = 0; begin < table.size();) {
+    std::size_t end = begin + 1;
+    while (end < table.size() && table[end].range == table[begin].range &&
+           table[end].into.stage == table[begin].into.stage)
+      ++end;
+    if (table[begin].into.stage == stage) {
+      const IndexRange indices = RangeOf(table[begin].range, layerCount, tracerCount);
+      for (int i = indices.first; i <= indices.last; ++i)
+        for (std::size_t k = begin; k < end; ++k) LookUpRow(model, table[k], i);
+    }
+    begin = end;
   }
 }
 
@@ -437,14 +483,6 @@ void AddResponseUnits(TakenGrids& list);
 // The glacier share of a cell: "GlacierizedCells" (which the dynamic glacier
 // model updates), else "ice_firn".
 TakenGrid GlacierShares();
-
-// The layers a row's range covers in a model with layerCount layers.
-struct IndexRange {
-  int first = 1, last = 0;
-};
-IndexRange RangeOf(Range range, int layerCount, int tracerCount);
-// name with "<n>" or "<t>" replaced by index.
-std::string Expanded(std::string_view name, int index);
 
 // The type-independent part of a row (for Describe and Expand).
 struct NamedSource {

@@ -55,6 +55,12 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// The grid of layer n in one of the model's per-layer lists.
+template <auto List>
+takengrids::GridView& LayerGrid(verdunstungsmodellklasse& m, int n) {
+  return (m.*List)[static_cast<std::size_t>(n)];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -300,49 +306,14 @@ void verdunstungsmodellklasse::BuildInputMask() {
   inputMask |= kTemperatureBit;
 }
 
+// The grids of the table's rows that the model holds (the layers layer by
+// layer); the night temperature is the temperature where there is none.
 void verdunstungsmodellklasse::LookUpGrids() {
-  const bool pm1 = method == kPenmanMonteith;
-  if (method == kHaude) {
-    temperature = GetGridMatrix("temperature_14");
-  } else if (double** corrected = FindGridMatrix("corr_temperature")) {
-    temperature = corrected;
-  } else {
-    temperature = method <= kWendling ? GetGridMatrix("temperature") : FindGridMatrix("temperature");
-  }
-  elevation = GetGridMatrix("[elevation_model]");
-  if (layerCount > 1) multilayerLanduse = GetGridMatrix("landuse");
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness})
     v->assign(n1, nullptr);
-  for (int n = 1; n <= layerCount; ++n) {
-    const auto k = static_cast<std::size_t>(n);
-    const std::string layer = std::to_string(n);
-    landuse[k] = GetGridMatrix("landuse" + layer);
-    if (!pm1) continue;
-    lai[k] = GetGridMatrix("leaf_area_index" + layer);
-    cover[k] = GetGridMatrix("vegetation_coverage_degree" + layer);
-    canopyResistance[k] = GetGridMatrix("SurfaceCanopyResistance" + layer);
-    interceptionResistance[k] = GetGridMatrix("SurfaceIntercepResistance" + layer);
-    roughness[k] = GetGridMatrix("RoughnessLength" + layer);
-  }
-  if (pm1) {
-    wind = GetGridMatrix("wind_speed");
-    evaporationResistance = GetGridMatrix("SurfaceEvaporationResistance");
-  }
-  if (pm1 || method == kWendling) albedo = GetGridMatrix("albedo");
-  nightTemperature = pm1 && timeStep > kHalfDay ? GetGridMatrix("temperature_night") : temperature;
-  if (inputMask & kRadiationBit) radiation = GetGridMatrix(netRadiation ? "net_radiation" : "global_radiation");
-  if (inputMask & kSunshineBit) sunshine = GetGridMatrix("sunshine_duration");
-  const std::string suffix = method == kHaude ? "_14" : "";
-  if (inputMask & kVapourBit) vapour = GetGridMatrix("vapor_pressure" + suffix);
-  if (inputMask & kHumidityBit) humidity = GetGridMatrix("air_humidity" + suffix);
-  if (inputMask & kAirPressureBit) airPressure = GetGridMatrix("air_pressure");
-  glacier = FindGridMatrix("GlacierizedCells");
-  if (!glacier) glacier = FindGridMatrix("ice_firn");
-  if (hruMode != 0 && hruList) {
-    hruGrid = GetGridMatrix("HydrologicResponseUnits");
-    masterHruGrid = GetGridMatrix("MasterHydrologicResponseUnits");
-  }
+  takengrids::LookUp(*this, ExchangeTable(), 0, layerCount);
+  if (!nightTemperature) nightTemperature = temperature;
   // The extinction and resistance increment of each cell's multilayer type.
   multilayer.clear();
   if (layerCount > 1 && multilayerLanduseTable)
@@ -404,9 +375,9 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
   static constexpr auto haude = [](const M& m) { return m.method == kHaude; };
   static constexpr auto radiationMethod = [](const M& m) { return m.method == kPenmanMonteith || m.method == kWendling; };
   static constexpr Row<M> kTable[] = {
-      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp},
+      {.names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .into = {&M::elevation}},
       {.names = {{"GlacierizedCells", kSetUp}, {"ice_firn", kSetUp}}, .unit = "share", .need = kOptional,
-       .call = "SnowEvaporation", .missing = takengrids::kMeansNone},
+       .call = "SnowEvaporation", .into = {&M::glacier}, .missing = takengrids::kMeansNone},
       // Added to the total of the step.
       {.names = {{"interception_evaporation0", kInterception}}, .unit = "mm", .need = kOptional,
        .call = "SumRealEvapotranspiration or RealEvapotranspiration"},
@@ -421,55 +392,66 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
        .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude},
+      {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude,
+       .into = {&M::temperature}},
       // Penman-Monteith over steps of more than 720 minutes writes the day temperature of the step into it.
       {.use = Use::kWritesInPlace, .names = {{"corr_temperature", kRadiation}, {"temperature", kInput}},
-       .unit = "deg C", .when = "HAMON, Penman-Monteith, WENDLING", .counts = [](const M& m) { return m.method <= kWendling; }},
+       .unit = "deg C", .when = "HAMON, Penman-Monteith, WENDLING", .counts = [](const M& m) { return m.method <= kWendling; },
+       .into = {.view = &M::temperature, .grid = &M::writableTemperature}},
       {.names = {{"corr_temperature", kRadiation}, {"temperature", kInput}}, .unit = "deg C", .need = kOptional,
-       .when = "other methods", .counts = [](const M& m) { return m.method != kHaude && m.method > kWendling; }},
+       .when = "other methods", .counts = [](const M& m) { return m.method != kHaude && m.method > kWendling; },
+       .into = {&M::temperature}},
       {.names = {{"landuse", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = "several layers",
-       .counts = [](const M& m) { return m.layerCount > 1; }},
-      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp},
+       .counts = [](const M& m) { return m.layerCount > 1; }, .into = {&M::multilayerLanduse}},
+      // The layers, layer by layer.
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .held = {.slot = LayerGrid<&M::landuse>}},
       {.names = {{"leaf_area_index<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp,
-       .when = "Penman-Monteith", .counts = pm},
+       .when = "Penman-Monteith", .counts = pm, .held = {.slot = LayerGrid<&M::lai>}},
       {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
-       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm, .held = {.slot = LayerGrid<&M::cover>}},
       {.names = {{"SurfaceCanopyResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
-       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm, .held = {.slot = LayerGrid<&M::canopyResistance>}},
       {.names = {{"SurfaceIntercepResistance<n>", kSetUp}}, .unit = "s/m", .range = Range::kLayers,
-       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm},
+       .phase = Phase::kSetUp, .when = "Penman-Monteith", .counts = pm,
+       .held = {.slot = LayerGrid<&M::interceptionResistance>}},
       {.names = {{"RoughnessLength<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
-       .when = "Penman-Monteith", .counts = pm},
-      {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "Penman-Monteith", .counts = pm},
+       .when = "Penman-Monteith", .counts = pm, .held = {.slot = LayerGrid<&M::roughness>}},
+      {.names = {{"wind_speed", kInput}}, .unit = "m/s", .when = "Penman-Monteith", .counts = pm, .into = {&M::wind}},
       {.names = {{"SurfaceEvaporationResistance", kSetUp}}, .unit = "s/m", .phase = Phase::kSetUp,
-       .when = "Penman-Monteith", .counts = pm},
-      {.names = {{"albedo", kSetUp}}, .unit = "-", .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+       .when = "Penman-Monteith", .counts = pm, .into = {&M::evaporationResistance}},
+      {.names = {{"albedo", kSetUp}}, .unit = "-", .when = "Penman-Monteith, WENDLING", .counts = radiationMethod,
+       .into = {&M::albedo}},
       // The night temperature of the step is written into it.
       {.use = Use::kWritesInPlace, .names = {{"temperature_night", kRadiation}}, .unit = "deg C",
        .when = "Penman-Monteith, steps over 720 minutes",
-       .counts = [](const M& m) { return m.method == kPenmanMonteith && m.timeStep > kHalfDay; }},
+       .counts = [](const M& m) { return m.method == kPenmanMonteith && m.timeStep > kHalfDay; },
+       .into = {.view = &M::nightTemperature, .grid = &M::writableNightTemperature}},
       // The inputs that decide the method's way (BuildInputMask): the run goes on with those found. The
       // radiation is corrected in place with the radiation correction factor.
       {.use = Use::kWritesInPlace, .names = {{"net_radiation", kInput}, {"global_radiation", kInput}},
        .unit = "Wh/m2", .need = kOptional,
-       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod, .into = {.grid = &M::radiation}},
       {.names = {{"sunshine_duration", kInput}}, .unit = "relative", .need = kOptional,
-       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod},
+       .when = "Penman-Monteith, WENDLING", .counts = radiationMethod, .into = {&M::sunshine}},
       {.names = {{"vapor_pressure", kInput}}, .unit = "hPa", .need = kOptional, .when = "Penman-Monteith",
-       .counts = pm},
+       .counts = pm, .into = {&M::vapour}},
       {.names = {{"air_humidity", kInput}}, .unit = "relative", .need = kOptional, .when = "Penman-Monteith",
-       .counts = pm},
+       .counts = pm, .into = {&M::humidity}},
       {.names = {{"air_pressure", kInput}}, .unit = "hPa", .need = kOptional, .when = "Penman-Monteith",
-       .counts = pm},
+       .counts = pm, .into = {&M::airPressure}},
       {.names = {{"landuse0", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp,
        .when = "Penman-Monteith", .counts = pm},
-      {.names = {{"vapor_pressure_14", kInput}}, .unit = "hPa", .need = kOptional, .when = "HAUDE", .counts = haude},
+      {.names = {{"vapor_pressure_14", kInput}}, .unit = "hPa", .need = kOptional, .when = "HAUDE", .counts = haude,
+       .into = {&M::vapour}},
       {.names = {{"air_humidity_14", kInput}}, .unit = "relative", .need = kOptional, .when = "HAUDE",
-       .counts = haude},
+       .counts = haude, .into = {&M::humidity}},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; },
+       .into = {&M::hruGrid}},
       {.names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
-       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; }},
+       .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; },
+       .into = {&M::masterHruGrid}},
       // The evaporation of a lake cell draws on the pond.
       {.use = Use::kWritesInPlace, .names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}},
        .unit = "mm",

@@ -195,8 +195,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double airPressureDefault = etcell::kReferencePressure;
 
   // inputs (not owned)
-  double** temperature = nullptr;       // the grid in use
-  double** nightTemperature = nullptr;  // "temperature_night", else the temperature
+  takengrids::GridView temperature = nullptr;       // the grid in use
+  takengrids::GridView nightTemperature = nullptr;  // "temperature_night", else the temperature
+  // The same grids where the step writes into them (Penman-Monteith over steps of more than 720 minutes).
+  double** writableTemperature = nullptr;
+  double** writableNightTemperature = nullptr;
   takengrids::GridView elevation = nullptr;
   takengrids::GridView multilayerLanduse = nullptr;
   takengrids::GridView wind = nullptr;

@@ -242,9 +242,9 @@ void verdunstungsmodellklasse::CellStep(int r, int c, const StepState& s) {
         const double spread = relative * s.amplitude * std::exp(-elevation[r][c] / settings.elevationScale);
         const double dayPart = settings.dayFraction + s.annual;
         t += dayPart * spread;
-        temperature[r][c] = t;
+        writableTemperature[r][c] = t;
         nightT -= (1 - dayPart) * spread;
-        nightTemperature[r][c] = nightT;
+        writableNightTemperature[r][c] = nightT;
       }
       PenmanMonteithCell(r, c, s, t, nightT, sunshineValue, netShortwave, radiation ? radiation[r][c] : 0.0);
       return;

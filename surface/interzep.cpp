@@ -87,17 +87,7 @@ void interzeptionsmodellklasse::LookUpGrids() {
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &potInterception, &realTranspiration}) v->assign(n1, nullptr);
   potTranspiration.assign(n1, nullptr);
-  // The layer rows, layer by layer in the order of the table.
-  for (int n = 0; n <= layerCount; ++n)
-    for (const auto& r : table) {
-      if ((!r.held.slot && !r.held.writableSlot) || r.range == takengrids::Range::kOne) continue;
-      const takengrids::IndexRange layers = takengrids::RangeOf(r.range, layerCount, tracerCount);
-      if (n < layers.first || n > layers.last) continue;
-      double** const found = GetGridMatrix(takengrids::Expanded(r.names[0].name, n));
-      if (r.held.slot) r.held.slot(*this, n) = found;
-      if (r.held.writableSlot) r.held.writableSlot(*this, n) = found;
-    }
-  takengrids::LookUp(*this, table);
+  takengrids::LookUp(*this, table, 0, layerCount, tracerCount);
   // The interception capacity per unit of leaf area of every land use.
   capacityPerLeafArea.assign(landuseTable ? landuseTable->size() : 0, -1);
   for (std::size_t i = 1; i < capacityPerLeafArea.size(); ++i)

@@ -520,7 +520,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The table's grids of a look-up phase whose condition holds: a required
   // one that is not registered ends with the FATAL entry of GetGrid and 33.
   void LookUpTableGrids(unsatzon::LookUpPhase phase);
-  void Locate(const takengrids::Row<unsatzonmodellklasse>& r, int i, double** found);
   void MakeStatistic(unsatzon::SoilStatistic which, const unsatzon::NamedOutput& file, const char* label,
                      int precision);
   void MakeFirstStatistics();

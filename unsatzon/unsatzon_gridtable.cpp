@@ -659,39 +659,9 @@ takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const
   return exchange;
 }
 
-// The grid found for layer or tracer i of a row, into the pointer of its holder: writable for a row the
-// model writes, else read-only.
-void unsatzonmodellklasse::Locate(const takengrids::Row<unsatzonmodellklasse>& r, int i, double** found) {
-  if (r.held.writableSlot)
-    r.held.writableSlot(*this, i) = found;
-  else
-    r.held.slot(*this, i) = found;
-}
-
+// The rows of a stage of the set-up, each into its held slot (app/takengrids.h), over the layers as far as
+// the set-up's look-up made room for them.
 void unsatzonmodellklasse::LookUpTableGrids(LookUpPhase phase) {
-  const std::span<const takengrids::Row<unsatzonmodellklasse>> table = ExchangeTable();
-  const auto stage = static_cast<unsigned char>(phase);
-  // A run of rows of one range is found layer by layer: every grid of layer 1, then of layer 2.
-  for (std::size_t begin = 0; begin < table.size();) {
-    std::size_t end = begin + 1;
-    while (end < table.size() && table[end].into.stage == table[begin].into.stage &&
-           table[end].range == table[begin].range)
-      ++end;
-    if (table[begin].into.stage == stage) {
-      const auto [first, last] = IndexRange(table[begin].range);
-      for (int i = first; i <= last; ++i)
-        for (std::size_t k = begin; k < end; ++k) {
-          const takengrids::Row<unsatzonmodellklasse>& r = table[k];
-          if (r.counts && !r.counts(*this)) continue;
-          if (r.names[1].name) {  // the first present of its names
-            const int entry = takengrids::FoundEntry(*this, r.names, r.need);
-            Locate(r, i, entry > 0 ? gridTable[entry].grid : nullptr);
-            continue;
-          }
-          const std::string name = takengrids::Expanded(r.names[0].name, i);
-          Locate(r, i, r.need == takengrids::kOptional ? FindGridMatrix(name) : GetGridMatrix(name));
-        }
-    }
-    begin = end;
-  }
+  takengrids::LookUp(*this, ExchangeTable(), static_cast<unsigned char>(phase),
+                     IndexRange(takengrids::Range::kLayers).second, IndexRange(takengrids::Range::kTracers).second);
 }
