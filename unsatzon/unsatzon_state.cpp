@@ -241,6 +241,16 @@ void unsatzonmodellklasse::ReadStoredSection() {
               statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
                                       Format("the record %d of %s of tracer %d and subbasin %d", k,
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
+          // The runoff queued in the record of the water: at most 10 km of water over each weight of its cells,
+          // either way.
+          if (t == 0) {
+            const double most = statebounds::kMostWaterDepthMm * std::max(1.0, z.cellWeightSum);
+            statesection::CheckWithin(*diag, storagePath, "[unsatzon_model]",
+                                      Format("the record %d of %s of tracer 0 and subbasin %d", k,
+                                             queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", j),
+                                      "queued runoff", z.valueSum, -most, statebounds::kMostWaterDepthName, most,
+                                      statebounds::kMostWaterDepthName);
+          }
           // The share of the zone in the subbasin's cells describes this run's flow times; the step does
           // not use it. A stored one that differs (the flow times changed between the runs, or the
           // subbasins of the zone grid changed their cells) is noted and replaced by the run's own.
