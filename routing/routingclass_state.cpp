@@ -207,7 +207,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
       in.Expect(in.Int("tributary index"), e, "tributary index");
       in.SkipLine();
       in.Doubles(&(*cascade)[t][e][1], n);
-      if (t == 0) in.CheckWithin(&(*cascade)[t][e][1], n, "the flow-time queue of tributary subbasin " + std::to_string(e), water(i));
+      if (t == 0)
+        in.CheckWithin(&(*cascade)[t][e][1], n, "the flow-time queue of tributary subbasin " + std::to_string(e),
+                       water(i));
     }
   };
   for (int i = 1; i <= nOL + nTrib; ++i) {
