@@ -30,6 +30,14 @@ bool Findings::Check(int row, int column, int level, double value, double nodata
   return false;
 }
 
+bool Findings::CheckWhole(int row, int column, int level, double value, double nodata, double lowest,
+                          double highest) {
+  if (!Check(row, column, level, value, nodata, lowest, highest)) return false;
+  if (value == std::floor(value)) return true;
+  if (count_++ == 0) first_ = {row, column, level, value, 0.0, Kind::kNotWhole};
+  return false;
+}
+
 namespace {
 
 // The order of the cells: by row, then column, then level.
@@ -89,6 +97,9 @@ void Report(diagstream& diag, const Findings& own, const std::string& file, cons
       break;
     case Findings::Kind::kAbove:
       diag << "above the bound " << payload[5] << " (" << names.highest << ")";
+      break;
+    case Findings::Kind::kNotWhole:
+      diag << "not a whole number (a count of layers)";
       break;
   }
   diag << ". A state changed between two runs must keep the bounds of its grids" << "[end-entry]";

@@ -23,12 +23,48 @@ inline constexpr double kNone = std::numeric_limits<double>::infinity();
 inline constexpr double kWrittenDigitsTolerance = 1e-5;
 double SaturationBound(double saturated);
 
+// ---- the bounds of the water, tables and temperatures of the state grids,
+// stacks and sections beside the water contents ----
+// Far beyond what a store can hold, and reached by no real state, yet finite
+// and far below the range of a double, so that an edited value such as 1e200
+// or 1.79e308 is refused before a step computes with it:
+// - water over a cell (a snow pack, a ponding, a linear storage, mm): 10 km,
+//   twice the thickest ice sheet and six times the deepest lake;
+inline constexpr double kMostWaterDepthMm = 1e7;
+// - a volume of water (a reservoir, m3): 1e15, more than ten times the
+//   largest lake (the Caspian Sea, 7.8e13);
+inline constexpr double kMostVolume = 1e15;
+// - a discharge (m3/s): 1e8, five times the largest known flood and about
+//   500 times the largest river's mean flow.
+inline constexpr double kMostDischarge = 1e8;
+// - a water table (m below the surface): 10 km, deeper than any aquifer's
+//   table (a given start table may lie below the soil column, whose cells
+//   keep it while no water reaches it).
+inline constexpr double kDeepestTable = 1e4;
+// A temperature of soil, snow or ice (degrees C): the range of the coldest
+// air and the hottest ground ever measured, rounded outwards.
+inline constexpr double kLowestTemperature = -100, kHighestTemperature = 100;
+// What these bounds are called in the FATAL entries.
+inline constexpr const char* kMostWaterDepthName = "10 km of water over a cell: more than any store holds";
+inline constexpr const char* kMostVolumeName = "more than ten times the largest lake holds";
+inline constexpr const char* kMostDischargeName = "five times the largest known flood";
+inline constexpr const char* kDeepestTableName = "10 km below the surface: deeper than any water table";
+inline constexpr const char* kLowestTemperatureName = "colder than any soil, snow or ice";
+inline constexpr const char* kHighestTemperatureName = "hotter than any soil, snow or ice";
+// An index held as a double in a state (the layer of the water table, the
+// upper snow layer) clamped to lowest..highest before it becomes an int, so
+// that no value beyond an int's range is converted; nan gives lowest.
+inline constexpr int ClampedIndex(double value, int lowest, int highest) {
+  if (!(value > lowest)) return lowest;
+  return value < highest ? static_cast<int>(value) : highest;
+}
+
 // What a check found on this process: the count of values outside their
 // bounds and the first of them (by row, column and level). No allocation:
 // the check runs over every value of a state grid.
 class Findings {
  public:
-  enum class Kind { kMissing, kBelow, kAbove };
+  enum class Kind { kMissing, kBelow, kAbove, kNotWhole };
   struct Finding {
     int row = 0, column = 0, level = 0;  // level 0: a grid
     double value = 0, bound = 0;  // bound: the nodata value for kMissing
@@ -38,6 +74,9 @@ class Findings {
   // One value of the cell: nodata or not a number, below lowest or above
   // highest (kNone for no bound) is counted. Whether it holds.
   bool Check(int row, int column, int level, double value, double nodata, double lowest, double highest);
+  // A value that counts something (the layer that holds the water table):
+  // as Check, and a whole number.
+  bool CheckWhole(int row, int column, int level, double value, double nodata, double lowest, double highest);
 
   long count() const { return count_; }
   const Finding& first() const { return first_; }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -267,14 +268,32 @@ void NotFinite(diagstream& diag, const std::string& path, std::string_view secti
   throw kStorageContentMismatch;
 }
 
+void CheckWithin(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                 std::string_view what, double value, double lowest, std::string_view lowestName, double highest,
+                 std::string_view highestName) {
+  if (!std::isfinite(value)) NotFinite(diag, path, section, position);
+  if (value >= lowest && value <= highest) return;
+  const bool below = value < lowest;
+  diag << "FATAL: the storage content file " << path << " holds the " << what << " " << value << " in the section "
+       << section << " at " << position << ", " << (below ? "below" : "above") << " the bound "
+       << (below ? lowest : highest) << " (" << (below ? lowestName : highestName) << "): a state changed between "
+       << "two runs must keep the bounds of its values" << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
+namespace {
+constexpr std::string_view kNoNegativeWater = "a store holds no negative water";
+}  // namespace
+
 void CheckStore(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
                 double value) {
-  if (!std::isfinite(value)) NotFinite(diag, path, section, position);
-  if (value >= 0) return;
-  diag << "FATAL: the storage content file " << path << " holds the store " << value << " in the section " << section
-       << " at " << position << ", below the bound 0 (a store holds no negative water): a state changed between two "
-       << "runs must keep the bounds of its values" << "[end-entry]";
-  throw kStorageContentMismatch;
+  CheckWithin(diag, path, section, position, "store", value, 0.0, kNoNegativeWater,
+              std::numeric_limits<double>::infinity(), {});
+}
+
+void CheckStoreAtMost(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                      double value, double highest, std::string_view highestName) {
+  CheckWithin(diag, path, section, position, "store", value, 0.0, kNoNegativeWater, highest, highestName);
 }
 
 void NotACount(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,

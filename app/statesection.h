@@ -131,6 +131,18 @@ bool ParseWholeNumber(std::string_view word, int& value);
 // between two runs).
 void CheckStore(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
                 double value);
+// A value of the section that must lie in lowest..highest: FATAL
+// (kStorageContentMismatch) as NotFinite for one that is no finite number,
+// else naming what the value is ("store", "share"), the value, the bound it
+// passed and what that bound is (lowestName, highestName). CheckStore is
+// this with the bounds 0 and none.
+void CheckWithin(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                 std::string_view what, double value, double lowest, std::string_view lowestName, double highest,
+                 std::string_view highestName);
+// A store that holds water, at most highest (the bound of what a store can
+// hold, named by highestName).
+void CheckStoreAtMost(diagstream& diag, const std::string& path, std::string_view section, const std::string& position,
+                      double value, double highest, std::string_view highestName);
 // FATAL (kStorageContentMismatch): the storage content file at path holds
 // word (none: a blank line) where the section holds a count or a position,
 // a whole number.

@@ -11,6 +11,7 @@
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
+#include "app/statebounds.h"
 #include "app/statesection.h"
 #include "routing/routingclass.h"
 #include "unsatzon/rivertable.h"
@@ -18,6 +19,23 @@
 namespace {
 
 constexpr int kValuesPerLine = 10;
+
+// What a value of the section is and the bounds it keeps.
+struct Bounds {
+  const char* what;
+  double lowest;
+  const char* lowestName;
+  double highest;
+  const char* highestName;
+};
+
+constexpr const char* kNoNegativeWater = "a store holds no negative water";
+
+// The water of a channel's queue and stores (mm per step over the channel's
+// area): from 0 to the depth of the largest discharge a river can carry.
+Bounds ChannelWater(double mostDepth) {
+  return {"store", 0.0, kNoNegativeWater, mostDepth, statebounds::kMostDischargeName};
+}
 
 // Values of a block, read in order; every header and label line read is one
 // position further.
@@ -41,6 +59,15 @@ class blockreader {
   }
   void Doubles(double* target, int n) {
     for (int k = 0; k < n; ++k) target[k] = Double();
+  }
+  // Values read that must lie in lowest..highest: a state changed between
+  // two runs keeps what a channel or a reservoir can hold.
+  void CheckWithin(const double* values, int n, const std::string& where, const Bounds& b) {
+    for (int k = 0; k < n; ++k)
+      statesection::CheckWithin(*diag_, fileName_, "[routing_model]",
+                                "position " + std::to_string(position) + " (" + where +
+                                    (n > 1 ? ", value " + std::to_string(k + 1) : std::string()) + ")",
+                                b.what, values[k], b.lowest, b.lowestName, b.highest, b.highestName);
   }
   // An int that may stand before the label; false (nothing read) when the
   // label or the line's end comes first. A word there that is no whole
@@ -147,14 +174,22 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
   blockreader in(f, diag, fileName);
   in.Expect(in.Int("subbasin code"), tgCode, "subbasin code");
   in.SkipLine();
+  const auto water = [&](int i) { return ChannelWater(RateToDepth(statebounds::kMostDischarge, channelArea[i], dt)); };
+  const auto where = [&](const char* what, int i, int j) {
+    return "wqtab[local tributary " + std::to_string(i) + "]." + what + "[subchannel " + std::to_string(j) + "]";
+  };
   const auto readSubChannels = [&](int i) {
     routing::wqtable& w = wqtab[i];
     for (int j = 1; j <= static_cast<int>(w.nSubChannels); ++j) {
       ++in.position;
       in.Doubles(&w.Qaus[j][1], subIntervals);
+      in.CheckWithin(&w.Qaus[j][1], subIntervals, where("Qaus", i, j), water(i));
       in.SkipLine();
       ++in.position;
       w.qvzuq[j] = in.Double();
+      // The flood-plain share of the last step's input.
+      in.CheckWithin(&w.qvzuq[j], 1, where("qvzuq", i, j),
+                     {"share", 0.0, "no share is negative", 1.0, "a share is at most the whole"});
       // The last queued position follows in files that hold it; it must lie in the sub-channel's region.
       int fill = 0;
       if (in.OptionalInt(fill, "the last queued position")) {
@@ -165,34 +200,41 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
       in.SkipLine();
     }
   };
-  const auto readQueues = [&](int e, int n) {
+  const auto readQueues = [&](int i, int e, int n) {
     for (int t = 0; t <= nTracers; ++t) {
       ++in.position;
       in.Expect(in.Int("tracer code"), t, "tracer code");
       in.Expect(in.Int("tributary index"), e, "tributary index");
       in.SkipLine();
       in.Doubles(&(*cascade)[t][e][1], n);
+      if (t == 0)
+        in.CheckWithin(&(*cascade)[t][e][1], n, "the flow-time queue of tributary subbasin " + std::to_string(e),
+                       water(i));
     }
   };
   for (int i = 1; i <= nOL + nTrib; ++i) {
     const int n = subIntervals + wqtab[i].nElements;
     ForEachSubbasinOf(i, [&](int e) {
-      readQueues(e, n);
+      readQueues(i, e, n);
       readSubChannels(i);
       if (!riverflow_table) return;
       rivertableentry& entry = riverflow_table[e];
       ++in.position;
       in.Doubles(entry.flow_mm.data(), nTracers + 1);
+      in.CheckWithin(entry.flow_mm.data(), 1, "riverflow_table[" + std::to_string(e) + "].flow_mm", water(i));
       in.SkipLine();
       ++in.position;
       entry.flowm3s = in.Double();
+      in.CheckWithin(&entry.flowm3s, 1, "riverflow_table[" + std::to_string(e) + "].flowm3s",
+                     {"discharge", 0.0, "no discharge is negative", statebounds::kMostDischarge,
+                      statebounds::kMostDischargeName});
       entry.speed = in.Double();
       in.SkipLine();
     });
   }
   for (int k = 1; k <= nZL; ++k) {
     const int i = nOL + nTrib + k;
-    readQueues(nSubbasins + zlCode[k], subIntervals + wqtab[i].nElements);
+    readQueues(i, nSubbasins + zlCode[k], subIntervals + wqtab[i].nElements);
     readSubChannels(i);
   }
   ++in.position;
@@ -201,6 +243,8 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& fileName)
   for (int m = 1; m <= nSP; ++m) {
     ++in.position;
     in.Doubles(reservoirs[m].storage.data(), nTracers + 1);
+    in.CheckWithin(reservoirs[m].storage.data(), 1, "the volume of reservoir " + std::to_string(m) + ", m3",
+                   {"store", 0.0, kNoNegativeWater, statebounds::kMostVolume, statebounds::kMostVolumeName});
     in.SkipLine();
     // A lake's cells hold the level of the content read, which its first
     // step takes from them (the set-up gave them the level of the start

@@ -132,8 +132,13 @@ void SP_class::ComputeBalance(cascadetable* context, const double* const* inflow
       abstraction.volume += al.value[0] * dt;
     }
     storage[0] += I;
-    if (storage[0] < outflow * dt) outflow = storage[0] / dt;
-    storage[0] -= outflow * dt;
+    if (storage[0] < outflow * dt) {
+      // Emptied: exactly, not by the rounding of a volume taken away again.
+      outflow = storage[0] / dt;
+      storage[0] = 0;
+    } else {
+      storage[0] -= outflow * dt;
+    }
     WriteLevelToCells(storage[0]);
   }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/statebounds.h"
+
 namespace snow {
 
 namespace {
@@ -59,7 +61,7 @@ void RemoveSnow(const LayeredSnowProfile& p, LayeredSnowCell& cell, double amoun
 
 void UpdateLayeredSnow(const LayeredSnowProfile& p, LayeredSnowCell& cell, double f, double a, double T) {
   const int L = p.layers;
-  int k = std::clamp(static_cast<int>(*cell.upperIndex), 1, L + 1);
+  int k = statebounds::ClampedIndex(*cell.upperIndex, 1, L + 1);
   if (a >= 0) {
     if (a * f > 0) AddSnow(p, cell, a * f, T, k);
   } else {

@@ -49,6 +49,7 @@ void schneemodellklasse::Construct(stattableentry* statTable, int statTableCount
     MakeGlacierGrids(next);
     SetUpGlacierList();
   }
+  CheckStateGridBounds();
   SetUpPermafrost(statTable, statTableCount, next);
   CheckThresholds();
   LookUpResponseUnits();

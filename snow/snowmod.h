@@ -243,6 +243,12 @@ class schneemodellklasse : public teilmodellklasse {
   std::pair<int, int> RowsOf(Grid g) const;
   Matrix BasinGrid(int first, int last, double inside, double outside);
   void CheckThresholds();
+  // ---- the bounds of the state grids read back (snowmod_bounds.cpp) ----
+  // Read code 1: every value of a basin cell of the snow and glacier state
+  // grids read keeps the bounds of its quantity (FATAL 22, every process).
+  void CheckStateGridBounds();
+  void CheckGridBounds(const GridSlot& slot, const char* name, int quantity);
+  void CheckFirnBounds();
 
   // ---- glacier and permafrost set-up (snowmod_glacier.cpp) ----
   void SetUpGlacierModel(stattableentry* statTable, int statTableCount);

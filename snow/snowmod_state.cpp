@@ -8,6 +8,8 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/statebounds.h"
+#include "app/statesection.h"
 #include "config/tracer.h"
 #include "snow/snowmod.h"
 
@@ -80,8 +82,9 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
       if (code != i) StorageValueError("subbasin code", i, code);
       double value = 0;
       if (std::fscanf(file, "%lf", &value) != 1) StorageValueError("storage value of subbasin", i, code);
-      if (!std::isfinite(value))
-        statesection::NotFinite(*diag, path, "[snow_model]", "the storage of subbasin " + std::to_string(i));
+      // A runoff storage of the glaciers holds water, and no more than any store holds.
+      statesection::CheckStoreAtMost(*diag, path, "[snow_model]", "the storage of subbasin " + std::to_string(i), value,
+                                     statebounds::kMostWaterDepthMm, statebounds::kMostWaterDepthName);
       (*storage)[static_cast<std::size_t>(i)] = value;
       SkipRestOfLine(file);
     }

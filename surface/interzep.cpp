@@ -7,6 +7,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/statebounds.h"
 #include "config/tracer.h"
 #include "surface/submodelgrids.h"
 #include "tables/landuse.h"
@@ -161,6 +162,7 @@ void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTab
       if (kind == kStorage && storageReadCode == 1) {
         // A basin cell the file leaves without a value starts empty.
         ReadGrid(g.file, g.grid, GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true});
+        CheckStorageBounds(g);
       } else {
         g.grid = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
         for (int r = domain.firstRow; r <= domain.lastRow; ++r)
@@ -175,6 +177,23 @@ void interzeptionsmodellklasse::MakeGrids(stattableentry* statTable, int statTab
       anyStatistic = anyStatistic || s.Active();
     }
   }
+}
+
+// A storage read back holds water, and no more than any store can hold: a
+// value beyond that (a state changed between two runs) ends the set-up with
+// 22 on every process.
+void interzeptionsmodellklasse::CheckStorageBounds(const OwnGrid& g) {
+  statebounds::Findings found;
+  const double* const* storage = g.grid.data();
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c)
+      if (zoneGrid[r][c] != domain.nodata && domain.IsOwnCell(r, c))
+        found.Check(r, c, 0, storage[r][c], domain.nodata, 0.0, statebounds::kMostWaterDepthMm);
+  std::string path = g.file;
+  PrependDirectory(initialStateDirectory, path);
+  statebounds::Report(*diag, found, path, "interception_storage",
+                      {.lowest = "a store holds no negative water", .highest = statebounds::kMostWaterDepthName},
+                      kGridFormatError);
 }
 
 // ---------------------------------------------------------------- tracers

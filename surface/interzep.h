@@ -72,6 +72,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadNameAndStatistic(Kind kind, const char* nameLabel, const char* codeLabel, const char* statLabel);
   void LookUpGrids();
   void MakeGrids(stattableentry* statTable, int statTableCount);
+  void CheckStorageBounds(const OwnGrid& g);
 
   bool IsOwnCell(int r, int c) const;
   double Capacity(int r, int c, int n) const;

@@ -21,7 +21,6 @@ constexpr int kRelaxedFromPass = 21;
 constexpr double kRelaxedFactor = 5.0;
 constexpr int kLoggedPasses = 100;
 constexpr double kWholeColumn = 9999.0;
-constexpr double kBaseflowLimit = 10.0;
 constexpr double kThetaTolerance = 0.001;
 constexpr double kTemperatureLimit = 70.0;
 constexpr double kSpikeTolerance = 0.001;

@@ -33,6 +33,11 @@
 
 namespace unsatzon {
 
+// The largest baseflow a column gives or takes (m/s, either way): beyond it
+// the column check of the dump mode finds a defect, and a state read back
+// holds no more.
+inline constexpr double kBaseflowLimit = 10.0;
+
 // Settings of the column solve, the same for every cell of a run.
 struct SolveSettings {
   WaterFlowSettings flow;

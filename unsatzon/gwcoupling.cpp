@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/units.h"
+#include "app/statebounds.h"
 
 namespace unsatzon {
 
@@ -10,7 +11,7 @@ namespace {
 
 using units::kMmPerM;
 
-int LevelLayer(double level, int n) { return std::clamp(static_cast<int>(level), 1, n); }
+int LevelLayer(double level, int n) { return statebounds::ClampedIndex(level, 1, n); }
 
 // Water content a layer gives off when drained to field capacity.
 double DrainableContent(const soilentry& soil, int k) { return soil.theta_sat[static_cast<std::size_t>(k)] - soil.FieldCapacity(k); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/units.h"
+#include "app/statebounds.h"
 
 namespace unsatzon {
 
@@ -88,7 +89,7 @@ void SurfaceWaterInteraction(SoilColumn& c, const RiverSettings& set, const Rive
   const int lb = LayerReachingDepth(c, river.depth, n);
   const double bedHeight = c.z[0] - river.depth;
   const double tableHeight = c.z[0] + c.gwDistance;
-  const int gl = std::clamp(static_cast<int>(c.gwLevel), 1, n);
+  const int gl = statebounds::ClampedIndex(c.gwLevel, 1, n);
   if (tableHeight > bedHeight)
     Exfiltration(c, river, set.cellSize, gl, lb, bedHeight, tableHeight, dt);
   else

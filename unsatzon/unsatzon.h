@@ -291,6 +291,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // written digits) and a head, no nodata (FATAL 22 naming the file, the
   // count and the first cell).
   void CheckStateColumns();
+  // Read code 1 or 3: the water table, baseflow, ponding and soil
+  // temperatures read back keep their bounds in every cell of the basin: the
+  // table's layer a whole number of the cell's layers, the table below the
+  // surface (a start table may lie below the column), its water content from 0 to saturation, baseflow within the
+  // column's limit, ponding from 0 to what no store holds, temperatures in
+  // the range of soils (FATAL 22 as CheckStateColumns).
+  void CheckStateTables();
+  // Read code 1 or 3 with layered snow: the snow stacks' solid and liquid
+  // water from 0 to what no store holds, their temperatures (where a level
+  // holds snow) in the range of snow, "upperIndexSnow" a whole number from 1
+  // to one above the snow layers (FATAL 22 as CheckStateColumns).
+  void CheckSnowLayerState();
   int stateProcesses = 0;  // processes of the run that wrote the state (0: not known)
   // Read code 1: the queues and storage outflows of the section, after the
   // run's parameters were checked against it (FATAL and 64 or 71).

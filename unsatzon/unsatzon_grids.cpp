@@ -264,6 +264,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
   readOrMake(kBaseflow, HeldRows::AllOnRootOwn, out[kOutBaseflow], restart);
   readOrMake(kGwLevel, HeldRows::Own, out[kOutGwLevel], restart);
   readOrMake(kGwTheta, HeldRows::Own, out[kOutGwTheta], restart);
+  if (restart) CheckStateTables();
 }
 
 // Geodetic heads for every read code; water contents, heads and water table

@@ -18,6 +18,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/parloop.h"
+#include "app/statebounds.h"
 #include "unsatzon/runoffconc.h"
 #include "unsatzon/unsatzon.h"
 
@@ -140,6 +141,7 @@ void unsatzonmodellklasse::InitLayeredSnow() {
     }
     ReadGrid(out[kUpperSnowIndexOutput].file, snowStacks.upperIndex,
              GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true, .fillFromNeighbours = true});
+    CheckSnowLayerState();
   } else {
     for (SnowStack s : state)
       snowStacks.stacks[s] = matrix3d(domain.firstRow, domain.lastRow, 1, domain.ncols, nS, domain.nrows);
@@ -154,6 +156,45 @@ void unsatzonmodellklasse::InitLayeredSnow() {
   registerStack(kSnowQDown);
   RegisterAtFreeEntry(out[kUpperSnowIndexOutput].file, snowStacks.upperIndex.data(), nullptr, 1, kUpperSnowIndexName,
                       out[kUpperSnowIndexOutput].code);
+}
+
+void unsatzonmodellklasse::CheckSnowLayerState() {
+  using statebounds::Findings;
+  const int nS = snowLevels;
+  const NamedOutput* out = layeredSnow.outputs;
+  double*** solid = snowStacks.Of(kSnowSolid);
+  double*** liquid = snowStacks.Of(kSnowLiquid);
+  double*** temperature = snowStacks.Of(kSnowTemperature);
+  const double nd = domain.nodata;
+  Findings upper, ice, water, warm;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      upper.CheckWhole(r, c, 0, snowStacks.upperIndex[r][c], nd, 1.0, nS + 1);
+      for (int k = 0; k <= nS; ++k) {
+        ice.Check(r, c, k, solid[r][c][k], nd, 0.0, statebounds::kMostWaterDepthMm);
+        water.Check(r, c, k, liquid[r][c][k], nd, 0.0, statebounds::kMostWaterDepthMm);
+      }
+      // A level without snow holds the marker (nodata) as its temperature.
+      if (temperature)
+        for (int k = 1; k <= nS; ++k)
+          if (temperature[r][c][k] != nd)
+            warm.Check(r, c, k, temperature[r][c][k], nd, statebounds::kLowestTemperature,
+                       statebounds::kHighestTemperature);
+    }
+  const auto report = [&](const Findings& found, std::string file, const char* grid, const statebounds::Names& names) {
+    PrependDirectory(initialStateDirectory, file);
+    statebounds::Report(*diag, found, file, grid, names, kGridFormatError);
+  };
+  const statebounds::Names waterNames{.lowest = "a store holds no negative water",
+                                      .highest = statebounds::kMostWaterDepthName};
+  report(upper, out[kUpperSnowIndexOutput].file, kUpperSnowIndexName,
+         {.lowest = "the first layer", .highest = "one above the snow layers (no layer holds snow)"});
+  report(ice, out[kSnowSolid].file, kSnowStackNames[kSnowSolid], waterNames);
+  report(water, out[kSnowLiquid].file, kSnowStackNames[kSnowLiquid], waterNames);
+  if (temperature)
+    report(warm, out[kSnowTemperature].file, kSnowStackNames[kSnowTemperature],
+           {.lowest = statebounds::kLowestTemperatureName, .highest = statebounds::kHighestTemperatureName});
 }
 
 // A fresh pack on every own cell: no snow, the levels stacked on the ground

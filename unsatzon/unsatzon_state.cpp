@@ -21,6 +21,7 @@
 #include "app/safeopen.h"
 #include "app/units.h"
 #include "grids/cellorder.h"
+#include "unsatzon/columnsolve.h"
 #include "unsatzon/soilstate.h"
 #include "unsatzon/unsatzon.h"
 
@@ -240,6 +241,16 @@ void unsatzonmodellklasse::ReadStoredSection() {
               statesection::NotFinite(*diag, storagePath, "[unsatzon_model]",
                                       Format("the record %d of %s of tracer %d and subbasin %d", k,
                                              queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", t, j));
+          // The runoff queued in the record of the water: at most 10 km of water over each weight of its cells,
+          // either way.
+          if (t == 0) {
+            const double most = statebounds::kMostWaterDepthMm * std::max(1.0, z.cellWeightSum);
+            statesection::CheckWithin(*diag, storagePath, "[unsatzon_model]",
+                                      Format("the record %d of %s of tracer 0 and subbasin %d", k,
+                                             queue == &zoneFZT_QD ? "zoneFZT_QD" : "zoneFZT_QI", j),
+                                      "queued runoff", z.valueSum, -most, statebounds::kMostWaterDepthName, most,
+                                      statebounds::kMostWaterDepthName);
+          }
           // The share of the zone in the subbasin's cells describes this run's flow times; the step does
           // not use it. A stored one that differs (the flow times changed between the runs, or the
           // subbasins of the zone grid changed their cells) is noted and replaced by the run's own.
@@ -251,7 +262,11 @@ void unsatzonmodellklasse::ReadStoredSection() {
       for (auto [store, label] : {std::pair{&QDd(t, j), "QDd"}, std::pair{&QIi(t, j), "QIi"}}) {
         const std::string position = Format("%s[%d][%d]", label, t, j);
         *store = ReadStoredNumber(position, *store);
-        statesection::CheckStore(*diag, storagePath, "[unsatzon_model]", position, *store);
+        if (t == 0)
+          statesection::CheckStoreAtMost(*diag, storagePath, "[unsatzon_model]", position, *store,
+                                         statebounds::kMostWaterDepthMm, statebounds::kMostWaterDepthName);
+        else
+          statesection::CheckStore(*diag, storagePath, "[unsatzon_model]", position, *store);
         SkipLine(storageFile);
       }
     }
@@ -489,6 +504,60 @@ void unsatzonmodellklasse::CheckStateColumns() {
                       kGridFormatError);
   statebounds::Report(*diag, head, inState(out[kOutHydraulicHeads].file), "hydraulic_heads", {},
                       kGridFormatError);
+}
+
+void unsatzonmodellklasse::CheckStateTables() {
+  using statebounds::Findings;
+  const auto& out = settings.outputs;
+  const auto inState = [&](std::string file) {
+    PrependDirectory(initialStateDirectory, file);
+    return file;
+  };
+  const bool ponds = settings.pondParameter == 1, heated = heat.heatSwitch > 0;
+  double** distance = Grid(kGwDistance);
+  double** level = Grid(kGwLevel);
+  double** thetaAtLevel = Grid(kGwTheta);
+  double** baseflow = Grid(kBaseflow);
+  double** ponding = ponds ? Grid(kPonding) : nullptr;
+  double*** temperature = heated ? StackOf(kSoilTemperature) : nullptr;
+  const double nd = domain.nodata;
+  Findings depth, layer, wet, base, pond, warm;
+  for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (int c = 1; c <= domain.ncols; ++c) {
+      if (!IsValidCell(r, c)) continue;
+      const soilentry& soil = SoilOf(r, c);
+      const int n = std::min(soil.count, soilLayers);
+      double saturated = 0;
+      for (int k = 1; k <= n; ++k) saturated = std::max(saturated, soil.theta_sat[static_cast<std::size_t>(k)]);
+      depth.Check(r, c, 0, distance[r][c], nd, -statebounds::kDeepestTable, 0.0);
+      layer.CheckWhole(r, c, 0, level[r][c], nd, 1.0, n);
+      wet.Check(r, c, 0, thetaAtLevel[r][c], nd, 0.0, statebounds::SaturationBound(saturated));
+      base.Check(r, c, 0, baseflow[r][c], nd, -unsatzon::kBaseflowLimit, unsatzon::kBaseflowLimit);
+      if (ponding) pond.Check(r, c, 0, ponding[r][c], nd, 0.0, statebounds::kMostWaterDepthMm);
+      if (temperature)
+        for (int k = 1; k <= n; ++k)
+          warm.Check(r, c, k, temperature[r][c][k], nd, statebounds::kLowestTemperature,
+                     statebounds::kHighestTemperature);
+    }
+  const auto report = [&](const Findings& found, const std::string& file, const char* grid,
+                          const statebounds::Names& names) {
+    statebounds::Report(*diag, found, inState(file), grid, names, kGridFormatError);
+  };
+  report(depth, out[kOutGwDistance].file, "groundwater_distance",
+         {.lowest = statebounds::kDeepestTableName, .highest = "the surface"});
+  report(layer, out[kOutGwLevel].file, "groundwater_level",
+         {.lowest = "the first layer", .highest = "the layers of the cell's soil type"});
+  report(wet, out[kOutGwTheta].file, "Theta_in_GWLEVEL",
+         {.lowest = "no water content is negative",
+          .highest = "the largest saturated water content of the cell's soil type, within the written digits"});
+  report(base, out[kOutBaseflow].file, "baseflow",
+         {.lowest = "the column's limit of baseflow, m/s", .highest = "the column's limit of baseflow, m/s"});
+  if (ponding)
+    report(pond, out[kOutPonding].file, "ponding_storage",
+           {.lowest = "a store holds no negative water", .highest = statebounds::kMostWaterDepthName});
+  if (temperature)
+    report(warm, heat.temperatureStack.file, "Soil_Temperature_Stack",
+           {.lowest = statebounds::kLowestTemperatureName, .highest = statebounds::kHighestTemperatureName});
 }
 
 // ---------------------------------------------------------------- end of the model

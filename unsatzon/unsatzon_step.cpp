@@ -20,6 +20,7 @@
 #include "app/errorcodes.h"
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "app/statebounds.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
@@ -248,7 +249,7 @@ void unsatzonmodellklasse::BookRow(const SubStepBooking& booking, int r, BookPar
         ti.weightSum += qi * E;
         ti.valueSum += ci * w * E * (evaporating ? qi : 1.0);
         ti.cellWeightSum += w * qi * E;
-        const int level = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+        const int level = statebounds::ClampedIndex(Grid(kGwLevel)[r][c], 1, soilLayers);
         // The stack holds amounts of a tracer that does not evaporate: the
         // baseflow mixes with the runoff by its concentration.
         const double conc = LayerConcentration(tr, evaporating, r, c, level);

@@ -24,6 +24,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/statebounds.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "unsatzon/unsatzon.h"
@@ -262,7 +263,7 @@ void unsatzonmodellklasse::StartBaseflow() {
         at(0, z).weightSum += 1;
         at(0, z).valueSum += w * Y;
         at(0, z).cellWeightSum += w;
-        const int G = std::clamp(static_cast<int>(Grid(kGwLevel)[r][c]), 1, soilLayers);
+        const int G = statebounds::ClampedIndex(Grid(kGwLevel)[r][c], 1, soilLayers);
         for (int t = 1; t <= T; ++t) {
           SoilTracer& tr = soilTracers[static_cast<std::size_t>(t)];
           const tracerentry& d = tracers[t];

@@ -11,6 +11,7 @@
 #include "app/inputfile.h"
 #include "app/parallel.h"
 #include "app/safeopen.h"
+#include "app/statebounds.h"
 #include "app/statesection.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
@@ -107,10 +108,14 @@ void surfaceroutingclass::ReadStoredQueues() {
         }
       for (double* target : {&QDd[t][s], &QIi[t][s]}) {
         if (std::fscanf(file, "%lf", target) != 1) StorageValueError("QDd/QIi", 1, 0);
-        statesection::CheckStore(*diag, path, "[SurfaceRoutingModel]",
-                                 std::string(target == &QDd[t][s] ? "QDd" : "QIi") + " of tracer " +
-                                     std::to_string(t) + " and subbasin " + std::to_string(s),
-                                 *target);
+        const std::string position = std::string(target == &QDd[t][s] ? "QDd" : "QIi") + " of tracer " +
+                                     std::to_string(t) + " and subbasin " + std::to_string(s);
+        // The water of a linear storage: at most what no store holds.
+        if (t == 0)
+          statesection::CheckStoreAtMost(*diag, path, "[SurfaceRoutingModel]", position, *target,
+                                         statebounds::kMostWaterDepthMm, statebounds::kMostWaterDepthName);
+        else
+          statesection::CheckStore(*diag, path, "[SurfaceRoutingModel]", position, *target);
         SkipLine(file);
       }
     }

@@ -8,6 +8,7 @@
 
 #include "app/parallel.h"
 #include "app/parloop.h"
+#include "app/statebounds.h"
 #include "config/tracer.h"
 #include "grids/cellorder.h"
 #include "lateral/surfrout/surfrout.h"
@@ -142,7 +143,8 @@ void surfaceroutingclass::FlowCell(int r, int c, int innerStep, const overland::
     overland::Velocities(w, flowPathMethod, kind, weights, head[r][c], lu, grids[kShearStress][r][c], flow, velocity,
                          flux);
   }
-  const int main = static_cast<int>(velocity[0]);
+  // Level 0 holds the main direction 1..8 (read back from the state as it stands): clamped before the cast.
+  const int main = statebounds::ClampedIndex(velocity[0], 0, 9);
   if (main >= 1 && main <= 8) flux[0] = flux[main];
   grids[kVelocity][r][c] = velocity[0];
   grids[kFluxes][r][c] = flux[0];

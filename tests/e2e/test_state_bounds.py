@@ -13,6 +13,23 @@ file with 71; every value of the theta stack lowered by a tenth continues. The
 states the programs write themselves, in both formats and on 1, 2 and 3
 processes of both MPI programs, read back.
 
+The water table, its layer (1e300, -1, 1.5, 99), its water content and the
+baseflow grid beyond their bounds end with 22 as well. The layered snow pack
+with heat transport, from a January snowfall: its upper layer index beyond
+the layers or between two, negative or huge solid or liquid water of its
+stacks, and soil temperatures beyond -100..100 deg C end with 22; its own
+state, written on 2 and 3 processes of both MPI programs, continues on 3 and 2.
+
+The example chain with the snow model's energy balance and the reservoir
+(and its glacier variant): the reservoir's volume (-5000, 1e200), negative
+sub-channel outflows, flood-plain shares outside 0..1, the routing's and the
+soil model's flow-time queues and linear storages beyond what a river or a
+store holds (1.79e308, which the build before took and ended with 160 naming a
+table), negative or huge snow storages, a pack temperature far beyond, the
+glaciers' runoff storages, firn, mass balance and snow on the glacier are
+refused, each beside the state as written, which continues (also from 2
+processes on 3).
+
 TOPMODEL program, on the example valley: its six state grids and storage.ftz
 are one commit. The deficit grid of the state before put back beside a later
 storage.ftz is refused (71), grids edited within their bounds (one deficit of
@@ -24,11 +41,15 @@ import os
 import re
 import shutil
 import struct
+import subprocess
+import sys
 
 from tarnwell_e2e import (BIN, EXAMPLES, WITH_MPI, FixtureCase, diag_lines, edit_file, fatal_lines, main, mpi_command,
                           read_text, run_program, write_speed_file, write_text)
 from test_state_commit import STATE_OUTPUTS, configure
 from test_state_interrupted import QUIET
+import test_continued_run as chain  # the module only (the example's chain): its tests stay there
+import test_unsatzon_snowpack as snowpack  # the module only (the layered snow's control file)
 
 ND = -9999.0
 BINARY = ("WriteAsciiGrids = 0\nWriteDoubleGrids = 1", "WriteAsciiGrids = 1\nWriteDoubleGrids = 0")
@@ -109,6 +130,16 @@ class RichardsStateBounds(FixtureCase):
                 return 1, (r, c, level)
             return edit
 
+        def cell(name, value):
+            """One value of the first basin cell of the ASCII grid name."""
+            def edit(d):
+                g = AsciiGrid(os.path.join(d, name))
+                r, c = g.basin_cells()[0]
+                g.rows[r][c] = value
+                g.write()
+                return 1, (r + 1, c + 1)
+            return edit
+
         def doubled(stack):
             cells = list(stack.basin_values())
             for k, _, _, _ in cells:
@@ -122,23 +153,45 @@ class RichardsStateBounds(FixtureCase):
                  ("negative", "theta.stack", "theta", one(-0.2), "-0.2, below the bound 0"),
                  ("above saturation", "theta.stack", "theta", one(1.5), "1.5, above the bound 0.4"),
                  ("doubled", "theta.stack", "theta", doubled, ", above the bound 0.4"),
-                 ("heads nodata", "hh.stack", "hydraulic_heads", one(ND), "-9999 (nodata), where a cell"))
+                 ("heads nodata", "hh.stack", "hydraulic_heads", one(ND), "-9999 (nodata), where a cell"),
+                 # The water table: its layer a whole number of the cell's layers, the table below the surface and
+                 # above 10 km, its water content and the baseflow within their bounds.
+                 ("level far beyond", "gwlevel.asc", "groundwater_level", cell("gwlevel.asc", 1e300),
+                  "1e+300, above the bound 5 (the layers of the cell's soil type)"),
+                 ("level negative", "gwlevel.asc", "groundwater_level", cell("gwlevel.asc", -1),
+                  "-1, below the bound 1 (the first layer)"),
+                 ("level within a layer", "gwlevel.asc", "groundwater_level", cell("gwlevel.asc", 1.5),
+                  "1.5, not a whole number"),
+                 ("level below the layers", "gwlevel.asc", "groundwater_level", cell("gwlevel.asc", 99),
+                  "99, above the bound 5"),
+                 ("table above the surface", "gwdist.asc", "groundwater_distance", cell("gwdist.asc", 1e300),
+                  "1e+300, above the bound 0 (the surface)"),
+                 ("table far below", "gwdist.asc", "groundwater_distance", cell("gwdist.asc", -1.79e308),
+                  "-1.79e+308, below the bound -10000 (10 km below the surface"),
+                 ("water at the table negative", "gwtheta.asc", "Theta_in_GWLEVEL", cell("gwtheta.asc", -0.1),
+                  "-0.1, below the bound 0"),
+                 ("baseflow far beyond", "baseflow.asc", "baseflow", cell("baseflow.asc", 1e300),
+                  "1e+300, above the bound 10 (the column's limit of baseflow, m/s)"))
         binary = self.first_leg("binary_start", ascii_grids=False)
         cases += (("binary nodata", "theta.stack", "theta", one(ND), "-9999 (nodata), where a cell"),)
         for label, name, grid, edit, bound in cases:
             with self.subTest(label):
                 in_binary = label.startswith("binary")
                 d = self.fixture_copy(label.replace(" ", "_"), binary if in_binary else start)
-                stack = Stack(os.path.join(d, name), in_binary)
-                least, first = edit(stack)
-                stack.write()
+                if name.endswith(".stack"):
+                    stack = Stack(os.path.join(d, name), in_binary)
+                    least, first = edit(stack)
+                    stack.write()
+                else:
+                    least, first = edit(d)
                 code, out, fatal = self.continued(d)
                 self.assertEqual(code, 22, out[-2000:])
                 self.assertIn("the state grid ./%s (%s) holds " % (name, grid), fatal)
                 count = int(re.search(r"\) holds (\d+) values? that no cell can hold", fatal).group(1))
                 if first:
                     self.assertEqual(count, least)
-                    self.assertIn("the first is at row %d, column %d, level %d: " % first, fatal)
+                    self.assertIn(("the first is at row %d, column %d, level %d: " if len(first) == 3 else
+                                   "the first is at row %d, column %d: ") % first, fatal)
                 else:
                     self.assertGreaterEqual(count, least)
                 self.assertIn(bound, fatal)
@@ -178,6 +231,247 @@ class RichardsStateBounds(FixtureCase):
                 with self.subTest(ascii=ascii_grids, run=label):
                     d = self.first_leg("%s_%s" % (label, "ascii" if ascii_grids else "binary"), ascii_grids, command)
                     code, out, fatal = self.continued(d, command)
+                    self.assertEqual(code, 0, out[-3000:] + fatal)
+
+
+class ExampleStateBounds(FixtureCase):
+    """The cold example chain with the snow model's energy balance, the routing and its reservoir, in ASCII
+    grids: two hours of 1 January write the state, the next two continue from it."""
+    fixture = None
+    example = chain.ContinuedRun.example
+    run_in = chain.ContinuedRun.run_in
+    STATE = chain.STATE + chain.COLD_STATE + ("snowtemp.asc", "surftemp.asc")
+
+    def leg(self, label, period, state_from=None):
+        d = self.example(label, period, read_code=1 if state_from else 2, state_from=state_from, state=self.STATE,
+                         variant=self.variant, prepare=self.prepare)
+        for old, new in (("WriteAsciiGrids = 0", "WriteAsciiGrids = 1"), ("WriteDoubleGrids = 1", "WriteDoubleGrids = 0")):
+            edit_file(os.path.join(d, chain.CONTROL), old, new)
+        return d
+
+    # The control file's variant, what a leg's directory gets beside the example (the glacier test's own).
+    variant = staticmethod(chain.energy_balance)
+    prepare = None
+
+    def first_state(self):
+        """The state of the first two hours and the lines of its storage content file."""
+        first = self.leg("first", ((1, 1), (2, 1)))
+        self.run_in(first)
+        return first, read_text(os.path.join(first, "out", "storage.ftz_0")).split("\n")
+
+    @staticmethod
+    def stored(lines, line, below, index, value, separator=" "):
+        """The number index of the line below the one matching line in the storage content file."""
+        def edit(out):
+            edited = list(lines)
+            at = next(n for n, l in enumerate(edited) if re.search(line, l)) + below
+            numbers = edited[at].split(separator)
+            numbers[index] = value
+            edited[at] = separator.join(numbers)
+            write_text(os.path.join(out, "storage.ftz_0"), "\n".join(edited))
+        return edit
+
+    @staticmethod
+    def grid(name, value):
+        def edit(out):
+            g = AsciiGrid(os.path.join(out, name))
+            r, c = g.basin_cells()[0]
+            g.rows[r][c] = value
+            g.write()
+        return edit
+
+    def continue_each(self, first, cases):
+        """Each case (label, edit of the state's copy or None, exit code, pattern of the FATAL entries) continued
+        from a copy of the first leg's state."""
+        for label, edit, expected, text in cases:
+            with self.subTest(label):
+                state = os.path.join(self.tmp, "state_" + label.replace(" ", "_"))
+                shutil.copytree(os.path.join(first, "out"), os.path.join(state, "out"))
+                if edit:
+                    edit(os.path.join(state, "out"))
+                second = self.leg("second_" + label.replace(" ", "_"), ((3, 1), (4, 1)), state)
+                self.run_in(second, code=expected, timeout=chain.GLACIER_TIMEOUT)
+                if text:
+                    self.assertRegex(" ".join(fatal_lines(second)), text)
+
+    def test_values_no_store_can_hold_are_refused_beside_the_state_as_written(self):
+        first, lines = self.first_state()
+
+        def stored(*args):
+            return self.stored(lines, *args)
+        grid = self.grid
+        reservoir = r"\(reservoir 1\)$"
+        storage = r"the storage content file \S+/storage\.ftz_0 holds the "
+        state_grid = r"the state grid \S+/out/%s \(%s\) holds 1 value that no cell can hold; the first is at row \d+, "
+        self.continue_each(first, (
+            ("as written", None, 0, None),
+            ("negative reservoir", stored(reservoir, 0, 0, "-5000"), 71,
+             storage + r"store -5000 in the section \[routing_model\] at position \d+ \(the volume of reservoir 1, "
+             r"m3\), below the bound 0 \(a store holds no negative water\)"),
+            ("reservoir far beyond", stored(reservoir, 0, 0, "1e200"), 71,
+             storage + r"store 1e\+200 .* \(the volume of reservoir 1, m3\), above the bound 1e\+15"),
+            ("negative outflow", stored(r"\.Qaus\[subchannel 1\]", 0, 0, "-1"), 71,
+             storage + r"store -1 in the section \[routing_model\] at position \d+ \(wqtab\[local tributary "
+             r"\d+\]\.Qaus\[subchannel 1\], value 1\), below the bound 0"),
+            ("negative flood-plain share", stored(r"\.qvzuq\[subchannel 1\]\)$", 0, 0, "-0.5"), 71,
+             storage + r"share -0\.5 .*qvzuq\[subchannel 1\]\), below the bound 0"),
+            ("flood-plain share above the whole", stored(r"\.qvzuq\[subchannel 1\]\)$", 0, 0, "2"), 71,
+             storage + r"share 2 .*qvzuq\[subchannel 1\]\), above the bound 1"),
+            ("queue far beyond", stored(r"^0 1 \(tracer/flow index and tributary subbasin\)$", 1, 2, "1e307"), 71,
+             storage + r"store 1e\+307 in the section \[routing_model\] at position \d+ \(the flow-time queue of "
+             r"tributary subbasin 1, value 3\), above the bound \S+ \(five times the largest known flood\)"),
+            ("queued runoff far beyond", stored(r"\(zoneFZT_QD\.", 0, 1, "1e300"), 71,
+             storage + r"queued runoff 1e\+300 in the section \[unsatzon_model\] at the record 1 of zoneFZT_QD of "
+             r"tracer 0 and subbasin 1, above the bound \S+ \(10 km of water"),
+            ("queued runoff far below", stored(r"\(zoneFZT_QI\.", 0, 1, "-1e300"), 71,
+             storage + r"queued runoff -1e\+300 .* zoneFZT_QI of tracer 0 and subbasin 1, below the bound -"),
+            # The build before took it and ended in the first step with 160, naming qstat.txt.
+            ("linear storage at the top of a double", stored(r"\(QDd\[0\]\[1\]\)$", 0, 0, "1.79e308"), 71,
+             storage + r"store 1\.79e\+308 in the section \[unsatzon_model\] at QDd\[0\]\[1\], above the bound "
+             r"1e\+07"),
+            ("negative solid snow", grid("snowsolid.asc", -1e300), 22,
+             state_grid % ("snowsolid.asc", "snowstorage_solid") + r"column \d+: -1e\+300, below the bound 0"),
+            ("liquid snow far beyond", grid("snowliquid.asc", 1.79e308), 22,
+             state_grid % ("snowliquid.asc", "snowstorage_liquid") + r"column \d+: 1\.79e\+308, above the bound 1e\+07"),
+            ("snow surface temperature far beyond", grid("surftemp.asc", 1e300), 22,
+             state_grid % ("surftemp.asc", "surftemp") + r"column \d+: 1e\+300, above the bound 373\.16")))
+
+    def test_glacier_states_no_store_can_hold_are_refused_beside_the_state_as_written(self):
+        glacier = os.path.join(self.tmp, "glacier_variant")
+        subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", glacier], check=True)
+
+        def prepare(d):
+            for name in os.listdir(glacier):
+                shutil.copy(os.path.join(glacier, name), d)
+        self.variant, self.prepare = chain.with_glaciers(glacier), prepare
+        self.STATE = chain.STATE + chain.COLD_STATE + chain.GLACIER_STATE
+        first, lines = self.first_state()
+        firn = Stack(os.path.join(first, "out", "firn.stk"))
+        self.assertTrue(any(True for _ in firn.basin_values()))
+
+        def negative_firn(out):
+            stack = Stack(os.path.join(out, "firn.stk"))
+            k, _, _, _ = next(stack.basin_values())
+            stack.values[k] = -1
+            stack.write()
+
+        storage = r"the storage content file \S+/storage\.ftz_0 holds the store "
+        state_grid = r"the state grid \S+/out/%s \(%s\) holds 1 value that no cell can hold; the first is at row \d+, "
+        runoff = r"^1\t\S+\(TG code and Qice_slr value\)$"
+        self.continue_each(first, (
+            ("as written", None, 0, None),
+            ("glacier runoff storage far beyond", self.stored(lines, runoff, 0, 1, "1e300(TG", "\t"), 71,
+             storage + r"1e\+300 in the section \[snow_model\] at the storage of subbasin 1, above the bound 1e\+07"),
+            ("negative glacier runoff storage", self.stored(lines, runoff, 0, 1, "-5(TG", "\t"), 71,
+             storage + r"-5 in the section \[snow_model\] at the storage of subbasin 1, below the bound 0"),
+            ("negative firn", negative_firn, 22,
+             r"the state grid \S+/out/firn\.stk \(firn_WE_stack\) holds 1 value that no cell can hold; the first is "
+             r"at row \d+, column \d+, level \d+: -1, below the bound 0"),
+            ("mass balance far beyond", self.grid("gmb.asc", 1.79e308), 22,
+             state_grid % ("gmb.asc", "GlacierMassBalance") + r"column \d+: 1\.79e\+308, above the bound 1e\+07"),
+            ("negative solid snow on the glacier", self.grid("solidglac.asc", -1e300), 22,
+             state_grid % ("solidglac.asc", "SolidSnowStorage_onGlacier") + r"column \d+: -1e\+300, below the bound 0")))
+
+    def test_the_models_own_states_read_back_on_other_process_counts(self):
+        if not WITH_MPI:
+            self.skipTest("no MPI programs")
+        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
+            with self.subTest(program=program):
+                first = self.leg("first_" + program, ((1, 1), (2, 1)))
+                self.run_in(first, mpi_command(program, 2))
+                second = self.leg("second_" + program, ((3, 1), (4, 1)), first)
+                self.run_in(second, mpi_command(program, 3))
+
+
+class LayeredSnowStateBounds(FixtureCase):
+    """The soil-step fixture with heat transport and the layered snow pack under the snow model, in January: from
+    8 o'clock of a frosty day with snowfall the first hours write the state (ASCII), the next continue from it."""
+    fixture = "soilbasin"
+    continued = RichardsStateBounds.continued
+
+    def first_leg(self, label, command=None):
+        d = self.fixture_copy(label)
+        if command:
+            write_speed_file(d)
+        self.configure_leg(d, False)
+        code, out = run_program(d, command, threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        self.configure_leg(d, True)
+        return d
+
+    @staticmethod
+    def configure_leg(d, continued):
+        codes = dict(QUIET, **{o.split()[0]: 3 for o in STATE_OUTPUTS})
+        configure(d, 1, 1, 1 if continued else 0, hours=(11, 12) if continued else (8, 10), codes=codes)
+        path = os.path.join(d, "control.ini")
+        # The layered snow's fixture edits the fixture's days 1..3 of June: give it them, then take its January.
+        edit_file(path, "1       # end day", "3       # end day")
+        snowpack.SnowPack.prepare(None, d)
+        stacks = [("%s.stack\n%s\n" % (name, "2" if name in ("swes", "upper") else "0"), "%s.stack\n3\n" % name)
+                  for name in snowpack.STACKS if name != "qusnow"]
+        for old, new in [("%d       # end day\n1       # end month" % snowpack.DAYS, "1       # end day\n1       # end month"),
+                         ("temper.stack     # soil temperature stack\n2", "temper.stack     # soil temperature stack\n3"),
+                         BINARY] + stacks:
+            edit_file(path, old, new)
+
+    def test_snow_layers_and_soil_temperatures_no_cell_can_hold_are_refused(self):
+        start = self.first_leg("start")
+        swes = Stack(os.path.join(start, "swes.stack"), False)
+        self.assertGreater(max(swes.values[k] for k, _, _, _ in swes.basin_values()), 1.0)  # the pack of the snowfall
+
+        def one(name, value):
+            def edit(d):
+                stack = Stack(os.path.join(d, name), False)
+                k, r, c, level = next(stack.basin_values())
+                stack.values[k] = value
+                stack.write()
+                return r, c, level
+            return edit
+
+        def upper(value):
+            def edit(d):
+                g = AsciiGrid(os.path.join(d, "upper.stack"))
+                r, c = g.basin_cells()[0]
+                g.rows[r][c] = value
+                g.write()
+                return r + 1, c + 1
+            return edit
+
+        cases = (("as written", None, None, None, None),
+                 ("upper layer far beyond", "upper.stack", "upperIndexSnow", upper(1e300),
+                  "1e+300, above the bound 4 (one above the snow layers"),
+                 ("upper layer within a layer", "upper.stack", "upperIndexSnow", upper(2.5), "2.5, not a whole number"),
+                 ("negative solid snow", "swes.stack", "SnowWaterEquivalentSolid", one("swes.stack", -1e300),
+                  "-1e+300, below the bound 0 (a store holds no negative water)"),
+                 ("liquid snow far beyond", "swel.stack", "SnowWaterEquivalentLiquid", one("swel.stack", 1.79e308),
+                  "1.79e+308, above the bound 1e+07"),
+                 ("soil temperature far beyond", "temper.stack", "Soil_Temperature_Stack",
+                  one("temper.stack", 1e300), "1e+300, above the bound 100 (hotter than any soil, snow or ice)"),
+                 ("soil temperature far below", "temper.stack", "Soil_Temperature_Stack",
+                  one("temper.stack", -300), "-300, below the bound -100 (colder than any soil, snow or ice)"))
+        for label, name, grid, edit, bound in cases:
+            with self.subTest(label):
+                d = self.fixture_copy(label.replace(" ", "_"), start)
+                if not edit:
+                    code, out, fatal = self.continued(d)
+                    self.assertEqual(code, 0, out[-3000:] + fatal)
+                    continue
+                first = edit(d)
+                code, out, fatal = self.continued(d)
+                self.assertEqual(code, 22, out[-2000:])
+                self.assertIn("the state grid ./%s (%s) holds 1 value that no cell can hold" % (name, grid), fatal)
+                self.assertIn(("the first is at row %d, column %d, level %d: " if len(first) == 3 else
+                               "the first is at row %d, column %d: ") % first, fatal)
+                self.assertIn(bound, fatal)
+
+    def test_the_models_own_snow_layers_and_soil_temperatures_read_back(self):
+        if not WITH_MPI:
+            self.skipTest("no MPI programs")
+        for program in ("tarnwellmpi64", "tarnwellmpi64-mpich"):
+            for n in (2, 3):
+                with self.subTest(program=program, processes=n):
+                    d = self.first_leg("%s_%d" % (program, n), mpi_command(program, n))
+                    code, out, fatal = self.continued(d, mpi_command(program, 5 - n))
                     self.assertEqual(code, 0, out[-3000:] + fatal)
 
 

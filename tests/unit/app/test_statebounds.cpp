@@ -51,6 +51,31 @@ TEST(StateBoundsTest, ValuesOutsideTheirBoundsAreCountedTheFirstKept) {
   EXPECT_EQ(f.first().bound, 0.0);
 }
 
+TEST(StateBoundsTest, TheLayerOfTheTableIsAWholeNumberOfTheLayers) {
+  const Case cases[] = {{1, true, Kind::kMissing},      {5, true, Kind::kMissing},   {1.5, false, Kind::kNotWhole},
+                        {0, false, Kind::kBelow},       {6, false, Kind::kAbove},    {1e300, false, Kind::kAbove},
+                        {kNodata, false, Kind::kMissing}, {std::nan(""), false, Kind::kMissing}};
+  for (const Case& c : cases) {
+    Findings f;
+    EXPECT_EQ(f.CheckWhole(1, 1, 0, c.value, kNodata, 1, 5), c.holds) << c.value;
+    EXPECT_EQ(f.count(), c.holds ? 0 : 1) << c.value;
+    if (!c.holds) {
+      EXPECT_EQ(f.first().kind, c.kind) << c.value;
+    }
+  }
+}
+
+TEST(StateBoundsTest, AnIndexIsClampedBeforeItBecomesAnInt) {
+  struct IndexCase {
+    double value;
+    int index;
+  };
+  const IndexCase cases[] = {{3.7, 3},   {1, 1},      {0.5, 1},          {-1e300, 1},
+                             {8, 8},     {99, 8},     {1e300, 8},        {std::nan(""), 1},
+                             {INFINITY, 8}, {-INFINITY, 1}};
+  for (const IndexCase& c : cases) EXPECT_EQ(statebounds::ClampedIndex(c.value, 1, 8), c.index) << c.value;
+}
+
 class StateBoundsReportTest : public scratch::ScratchTest {
  protected:
   void SetUp() override { OpenScratch("", true); }

@@ -4,6 +4,8 @@
 // new table height.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <vector>
 
 #include "test_column_support.h"
@@ -91,6 +93,10 @@ TEST(GroundwaterCoupling, FillablePoreVolume) {
   EXPECT_NEAR(unsatzon::FillablePoreVolume(soil, 3, 1), 100.0, 1e-9);
   EXPECT_NEAR(unsatzon::FillablePoreVolume(soil, 3, 2), 50.0, 1e-9);
   EXPECT_DOUBLE_EQ(unsatzon::FillablePoreVolume(soil, 3, 3), 0.0);
+  // A level beyond an int's range, or no number, counts as the nearest layer (no conversion out of range).
+  EXPECT_DOUBLE_EQ(unsatzon::FillablePoreVolume(soil, 3, 1e300), 0.0);
+  EXPECT_NEAR(unsatzon::FillablePoreVolume(soil, 3, -1e300), 100.0, 1e-9);
+  EXPECT_NEAR(unsatzon::FillablePoreVolume(soil, 3, std::nan("")), 100.0, 1e-9);
 }
 
 TEST(GroundwaterCoupling, AdjustmentToAnExternalTable) {
