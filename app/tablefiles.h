@@ -17,8 +17,15 @@ namespace tablefiles {
 // The name to open a table under: while a set-up runs, a table started anew
 // (truncating) is written under "<path>.tmp", which is remembered; a table
 // whose head waits so is appended to there too. Otherwise path itself (also
-// for a symbolic link under path, which the caller's open then refuses).
+// for a symbolic link under path and for a table there that the user cannot
+// write, which the caller's open then refuses as it would without the set-up).
 std::string OpenName(const std::string& path, bool truncating);
+
+// The reason of a failed open of a table (the name OpenName gave for path)
+// with errno error, for the FATAL entry: for a name that fits the file
+// system but not with the suffix of its temporary, the limit and the longest
+// name that does; else that of safeopen::FailureText.
+std::string OpenFailure(const std::string& path, int error);
 
 // The set-up of one control file. Without Passed, its end removes every head
 // it waits with (a set-up refused); heads left by an earlier one are removed
@@ -37,11 +44,10 @@ class SetUp {
 };
 
 // The rows of the finished steps written out at the log interval, so that a
-// run ended abruptly (killed with its MPI launcher) loses no more than the
-// rows since: these writes leave no entry in the log, unlike a full buffer
-// or the flushes at the end and on command, and leave the Ctrl-C handler in
-// place (it only sets the command word), so that no Ctrl-C of the many
-// steps that write is lost.
+// run ended abruptly (killed, or with its MPI launcher) loses no more than
+// the rows since. These writes log their entries as every table write does,
+// but leave the Ctrl-C handler in place (it only sets the command word), so
+// that no Ctrl-C of the many steps that write is lost.
 class PeriodicWrite {
  public:
   PeriodicWrite();
@@ -49,7 +55,7 @@ class PeriodicWrite {
   PeriodicWrite(const PeriodicWrite&) = delete;
   PeriodicWrite& operator=(const PeriodicWrite&) = delete;
 };
-// Whether a table write is one of a PeriodicWrite, which it does not log.
+// Whether a table write is one of a PeriodicWrite, which leaves SIGINT as it is.
 bool InPeriodicWrite();
 
 }  // namespace tablefiles

@@ -311,7 +311,7 @@ void specialoutputfile::WriteRows(const Domain& domain) {
   statfiles::SigintPause pause(statfiles::SigintPause::After::CtrlCHandler);
   CFile file;
   if (rank == 0) {
-    if (!tablefiles::InPeriodicWrite()) *diag << "write " << filename << "[end-entry]";
+    *diag << "write " << filename << "[end-entry]";
     if (!(file = safeopen::OpenStream(tablefiles::OpenName(filename, false), "a+"))) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
       throw kAppendOpenError;
@@ -340,9 +340,8 @@ void specialoutputfile::WriteRows(const Domain& domain) {
       std::fputs("\n", file);
     }
     file.close();
-    if (!tablefiles::InPeriodicWrite())
-      *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
-            << " buffer-bytes)" << "[end-entry]";
+    *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
+          << " buffer-bytes)" << "[end-entry]";
   }
   rowsFilled = 0;
 }
