@@ -169,9 +169,9 @@ class SetUp(GroundwaterCase):
         self.assertAlmostEqual(float(rows[-1][4]), heads[0][3], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 2]), heads[0][4], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 4]), heads[0][2], delta=1e-3)
-        # one block at the end of the run
-        self.assertTrue(any(d.endswith("gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 9 * 8))
-                            for _, d in self.diag()), self.diag())
+        # a block of its three sub-steps' records at every step (the log interval is an hour), each write logged
+        writes = [d for _, d in self.diag() if "gwcontrol.txt(" in d]
+        self.assertEqual(writes, ["write ./gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 3 * 8)] * 3)
 
 
 class Balance(GroundwaterCase):

@@ -623,6 +623,24 @@ class TopmodelProgram(FixtureCase):
         self.assertLess(steps, 120 * 24)
         self.assertIn("[soil_model]", self.read("storage.ftz"))
 
+    def test_ctrl_c_answer_1_with_periodic_writes_keeps_every_row_once(self):
+        # The rows written at every sixth step and those the end writes make one unbroken series of hours from
+        # the start, up to the answered step.
+        self.long_period(120)
+        self.every_sixth_hour()
+        status, out = self.interrupt(["1"])
+        self.assertEqual(status, 99, out[-2000:])
+        # the state's mark holds the date of the run's last step
+        last = re.search(r"^(\d+) (\d+) (\d+) (\d+) \(year, month, day, hour of the last step of the run\)$",
+                         self.read("storage.ftz"), re.M)
+        self.assertIsNotNone(last)
+        for name in ("qg.sta", "qstat.txt"):
+            rows = [date for date, _ in stat_rows(self.path(name))]
+            self.assertEqual(rows[-1], tuple(int(v) for v in last.groups()), name)
+            self.assertLess(len(rows), 120 * 24, name)
+            hours = [datetime.datetime(y, m, d) + datetime.timedelta(hours=h) for y, m, d, h in rows]
+            self.assertEqual(hours, [hours[0] + datetime.timedelta(hours=k) for k in range(len(hours))], name)
+
     def test_ctrl_c_answers_outside_the_menu_go_on(self):
         self.long_period(120)
         status, out = self.interrupt(["7", "-1", "1"])
