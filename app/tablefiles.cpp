@@ -57,18 +57,23 @@ std::string OpenName(const std::string& path, bool truncating) {
   return truncating || waits ? Temporary(path) : path;
 }
 
-std::string OpenFailure(const std::string& path, int error) {
-  if (error != ENAMETOOLONG || StateCommit::TemporaryNameFits(path)) return safeopen::FailureText(error);
+std::string HeadNameTooLong(const std::string& path, int error) {
+  if (error != ENAMETOOLONG || StateCommit::TemporaryNameFits(path)) return {};
   const std::size_t limit = StateCommit::NameLimitOf(path);
   const std::size_t length = std::filesystem::path(path).filename().string().size();
   const std::size_t suffix = StateCommit::kTemporarySuffix.size();
-  if (length > limit) return safeopen::FailureText(error);
+  if (length > limit) return {};
   std::ostringstream text;
   text << "a table is started under its name with \"" << StateCommit::kTemporarySuffix
        << "\" appended until the set-up has passed, and its name of " << length << " characters is then "
        << length + suffix << " long, beyond the file system's limit of " << limit
        << " characters of a name: give it a name of at most " << limit - suffix << " characters";
   return text.str();
+}
+
+std::string OpenFailure(const std::string& path, int error) {
+  std::string reason = HeadNameTooLong(path, error);
+  return reason.empty() ? safeopen::FailureText(error) : reason;
 }
 
 SetUp::SetUp() {

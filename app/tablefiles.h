@@ -21,11 +21,22 @@ namespace tablefiles {
 // write, which the caller's open then refuses as it would without the set-up).
 std::string OpenName(const std::string& path, bool truncating);
 
-// The reason of a failed open of a table (the name OpenName gave for path)
-// with errno error, for the FATAL entry: for a name that fits the file
-// system but not with the suffix of its temporary, the limit and the longest
-// name that does; else that of safeopen::FailureText.
+// Why a table could not be opened under the name OpenName gave for path
+// (errno error) when its name fits the file system but not with the suffix
+// of its temporary: the limit and the longest name that does; else empty.
+std::string HeadNameTooLong(const std::string& path, int error);
+
+// The reason of a failed open of a table for the FATAL entry: that of
+// HeadNameTooLong, else that of safeopen::FailureText.
 std::string OpenFailure(const std::string& path, int error);
+
+// For a table whose own FATAL entry names no reason: an entry with the reason
+// of HeadNameTooLong, when there is one.
+template <class Log>
+void LogHeadNameTooLong(Log& log, const std::string& path, int error) {
+  const std::string reason = HeadNameTooLong(path, error);
+  if (!reason.empty()) log << "FATAL: " << path << ": " << reason << "[end-entry]";
+}
 
 // The set-up of one control file. Without Passed, its end removes every head
 // it waits with (a set-up refused); heads left by an earlier one are removed

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -247,8 +248,10 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
 void specialoutputfile::CreateTable() const {
   CFile file = safeopen::OpenStream(tablefiles::OpenName(filename, true), "wt");
   if (!file) {
+    const int error = errno;
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
+    tablefiles::LogHeadNameTooLong(*diag, filename, error);
     throw kSpecialOutputCreateError;
   }
   const auto headLine = [&](bool byCoordinates) {

@@ -73,6 +73,13 @@ class SetUp(GroundwaterCase):
         self.assertEqual(status, 62, out)
         self.assertTrue(self.fatal_with("error opening file for gw-fluxes (single point) \n-> check disk space"),
                         self.fatal())
+        # a name of 252 characters, which leaves no room for the suffix of the head the set-up writes: the reason
+        long_name = "g" * 248 + ".txt"
+        self.edit("missing/gwcontrol.txt   # control point file", long_name + "   # control point file")
+        status, out = self.run_model()
+        self.assertEqual(status, 62, out)
+        self.assertTrue(self.fatal_with("./%s: a table is started under its name with \".tmp\" appended" % long_name),
+                        self.fatal())
         # "0 0": no file at all
         self.fresh()
         self.make(control="0 0", hours=1)

@@ -16,8 +16,9 @@ naming it. The file a planted link points to never changes. The same names
 holding ordinary files (a stale temporary, a table or a lock of an earlier
 run) are written over as before; a table of an earlier run that the user
 cannot write (made read-only, checked as an unprivileged user, since root
-writes anyway) and a table name without room for the suffix of its temporary
-end the set-up with 15 and the reason, the tables left as they were."""
+writes anyway) ends the set-up with 15 and the reason, and a table name without
+room for the suffix of its temporary with the table's code and the limit, the
+tables left as they were."""
 
 import hashlib
 import os
@@ -153,17 +154,24 @@ class PlantedLinks(FixtureCase):
 
     def test_a_table_name_without_room_for_the_temporary_suffix_is_refused_with_the_limit(self):
         d = self.prepared("long_name")
-        for length in (252, 255):
-            with self.subTest(length=length):
-                name = "q" * (length - 4) + ".sta"
-                edit_file(os.path.join(d, "control.ini"), "\nqi.sta ", "\n%s " % name)
-                code, out = run_program(d, threads=1, timeout=300)
-                edit_file(os.path.join(d, "control.ini"), "\n%s " % name, "\nqi.sta ")
-                self.assertEqual(code, 15, out[-3000:])
-                fatal = " ".join(fatal_lines(d))
-                self.assertIn("out/%s (a table is started under its name with \".tmp\" appended" % name, fatal)
-                self.assertIn("give it a name of at most 251 characters", fatal)
-                self.assertEqual([n for n in os.listdir(os.path.join(d, OUT)) if n.endswith((".sta", ".tmp"))], [])
+        # the statistics table's entry gives the reason after the name, a detail file's (with a control cell
+        # in the basin) in an entry of its own
+        cases = (("statistics table", "\nqi.sta ", "\n%s ", 15, "out/%s (a table"),
+                 ("detail file", "0 0     # control point row and column\nqbottom.txt",
+                  "2 8     # control point row and column\n%s", 62, "out/%s: a table"))
+        for label, old, new, code, named in cases:
+            for length in (252, 255):
+                with self.subTest(label, length=length):
+                    name = "q" * (length - 4) + ".txt"
+                    edit_file(os.path.join(d, "control.ini"), old, new % name)
+                    status, out = run_program(d, threads=1, timeout=300)
+                    edit_file(os.path.join(d, "control.ini"), new % name, old)
+                    self.assertEqual(status, code, out[-3000:])
+                    fatal = " ".join(fatal_lines(d))
+                    self.assertIn((named + " is started under its name with \".tmp\" appended") % name, fatal)
+                    self.assertIn("give it a name of at most 251 characters", fatal)
+                    left = [n for n in os.listdir(os.path.join(d, OUT)) if n.endswith((".txt", ".sta", ".tmp"))]
+                    self.assertEqual(left, [])
 
     def test_a_hard_link_under_the_lock_name_ends_the_run(self):
         fatal = self.refused("out/Tarnwell_run.lock", os.link, 75, "out/Tarnwell_run.lock")

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "app/statecommit.h"
@@ -30,4 +31,12 @@ TEST(TableFiles, ANameWithoutRoomForTheSuffixIsToldWithTheLimit) {
   EXPECT_EQ(tablefiles::OpenFailure(table(limit - 4), ENAMETOOLONG), std::strerror(ENAMETOOLONG));
   EXPECT_EQ(tablefiles::OpenFailure(table(limit + 1), ENAMETOOLONG), std::strerror(ENAMETOOLONG));
   EXPECT_EQ(tablefiles::OpenFailure(table(limit), EACCES), std::strerror(EACCES));
+  // the entry of its own for a table whose FATAL entry names no reason: only for such a name
+  std::ostringstream log;
+  tablefiles::LogHeadNameTooLong(log, table(limit - 4), ENAMETOOLONG);
+  tablefiles::LogHeadNameTooLong(log, table(limit), EACCES);
+  EXPECT_EQ(log.str(), "");
+  tablefiles::LogHeadNameTooLong(log, table(limit), ENAMETOOLONG);
+  EXPECT_EQ(log.str(), "FATAL: " + table(limit) + ": " + tablefiles::OpenFailure(table(limit), ENAMETOOLONG) +
+                           "[end-entry]");
 }
