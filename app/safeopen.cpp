@@ -1,6 +1,7 @@
 #include "app/safeopen.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -103,6 +105,45 @@ bool IsRegularFile(const std::string& path, off_t& size) {
 std::string ProcessTemporary(const std::string& path) {
   static const std::string token = "." + HostPart() + "." + std::to_string(::getpid());
   return path + token + std::string(StateCommit::kTemporarySuffix);
+}
+
+namespace {
+
+// The pid of a process temporary's name part between "<path>.<host>." and
+// ".tmp<suffix>", 0 when it is none.
+pid_t PidOf(std::string_view name, std::string_view prefix, std::string_view ending) {
+  if (name.size() <= prefix.size() + ending.size() || !name.starts_with(prefix) || !name.ends_with(ending)) return 0;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - ending.size());
+  if (digits.size() > 9 || digits.front() == '0') return 0;
+  pid_t pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool IsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+int RemoveDeadTemporaries(const std::string& path, std::string_view suffix) {
+  namespace fs = std::filesystem;
+  const fs::path named(path);
+  const std::string prefix = named.filename().string() + "." + HostPart() + ".";
+  const std::string ending = std::string(StateCommit::kTemporarySuffix) + std::string(suffix);
+  const fs::path directory = named.has_parent_path() ? named.parent_path() : fs::path(".");
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  if (error) return 0;
+  int removed = 0;
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const pid_t pid = PidOf(name, prefix, ending);
+    if (pid <= 0 || pid == ::getpid() || !entry.is_regular_file(error) || !IsGone(pid)) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool SameContent(const std::string& a, const std::string& b) {

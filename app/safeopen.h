@@ -14,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "app/cfile.h"
 
@@ -62,6 +63,13 @@ bool IsTemporary(const std::string& path);
 // temporary and rename it onto the name, so that none removes or renames
 // another's.
 std::string ProcessTemporary(const std::string& path);
+
+// Removes what processes of this host that are no longer alive left of
+// path's own temporaries: the files "<path>.<host>.<pid>.tmp<suffix>" (a
+// suffix ".nc" for netCDF) of another pid than this process's, for which
+// kill(pid, 0) finds no process. Those of a live process, of another host and
+// anything not a file are kept. The number of files removed.
+int RemoveDeadTemporaries(const std::string& path, std::string_view suffix = {});
 
 // Whether the regular files a and b hold the same bytes (false when either
 // is no regular file or cannot be read).

@@ -1,10 +1,13 @@
 #include "app/tablefiles.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "app/safeopen.h"
@@ -28,6 +31,13 @@ Waiting& State() {
 
 std::string Temporary(const std::string& path) { return path + std::string(StateCommit::kTemporarySuffix); }
 
+// A table under path that this user may not write (a table of an earlier run
+// made read-only): it is not replaced by a rename either.
+bool WriteProtected(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM;
+}
+
 void RemoveWaiting() {
   for (const std::string& table : State().tables) ::unlink(Temporary(table).c_str());
   State().tables.clear();
@@ -39,11 +49,31 @@ std::string OpenName(const std::string& path, bool truncating) {
   Waiting& w = State();
   const bool waits = std::find(w.tables.begin(), w.tables.end(), path) != w.tables.end();
   if (!w.settingUp) return path;
-  // A link planted under the table's name is refused as before: the open of
-  // the name itself fails (the rename would replace the link).
-  if (truncating && !waits && safeopen::IsSymbolicLink(path)) return path;
+  // A link planted under the table's name, or a table there that the user
+  // cannot write, is refused as before: the open of the name itself fails
+  // (the rename would replace either).
+  if (truncating && !waits && (safeopen::IsSymbolicLink(path) || WriteProtected(path))) return path;
   if (truncating && !waits) w.tables.push_back(path);
   return truncating || waits ? Temporary(path) : path;
+}
+
+std::string HeadNameTooLong(const std::string& path, int error) {
+  if (error != ENAMETOOLONG || StateCommit::TemporaryNameFits(path)) return {};
+  const std::size_t limit = StateCommit::NameLimitOf(path);
+  const std::size_t length = std::filesystem::path(path).filename().string().size();
+  const std::size_t suffix = StateCommit::kTemporarySuffix.size();
+  if (length > limit) return {};
+  std::ostringstream text;
+  text << "a table is started under its name with \"" << StateCommit::kTemporarySuffix
+       << "\" appended until the set-up has passed, and its name of " << length << " characters is then "
+       << length + suffix << " long, beyond the file system's limit of " << limit
+       << " characters of a name: give it a name of at most " << limit - suffix << " characters";
+  return text.str();
+}
+
+std::string OpenFailure(const std::string& path, int error) {
+  std::string reason = HeadNameTooLong(path, error);
+  return reason.empty() ? safeopen::FailureText(error) : reason;
 }
 
 SetUp::SetUp() {

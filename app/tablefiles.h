@@ -17,8 +17,26 @@ namespace tablefiles {
 // The name to open a table under: while a set-up runs, a table started anew
 // (truncating) is written under "<path>.tmp", which is remembered; a table
 // whose head waits so is appended to there too. Otherwise path itself (also
-// for a symbolic link under path, which the caller's open then refuses).
+// for a symbolic link under path and for a table there that the user cannot
+// write, which the caller's open then refuses as it would without the set-up).
 std::string OpenName(const std::string& path, bool truncating);
+
+// Why a table could not be opened under the name OpenName gave for path
+// (errno error) when its name fits the file system but not with the suffix
+// of its temporary: the limit and the longest name that does; else empty.
+std::string HeadNameTooLong(const std::string& path, int error);
+
+// The reason of a failed open of a table for the FATAL entry: that of
+// HeadNameTooLong, else that of safeopen::FailureText.
+std::string OpenFailure(const std::string& path, int error);
+
+// For a table whose own FATAL entry names no reason: an entry with the reason
+// of HeadNameTooLong, when there is one.
+template <class Log>
+void LogHeadNameTooLong(Log& log, const std::string& path, int error) {
+  const std::string reason = HeadNameTooLong(path, error);
+  if (!reason.empty()) log << "FATAL: " << path << ": " << reason << "[end-entry]";
+}
 
 // The set-up of one control file. Without Passed, its end removes every head
 // it waits with (a set-up refused); heads left by an earlier one are removed
@@ -37,11 +55,10 @@ class SetUp {
 };
 
 // The rows of the finished steps written out at the log interval, so that a
-// run ended abruptly (killed with its MPI launcher) loses no more than the
-// rows since: these writes leave no entry in the log, unlike a full buffer
-// or the flushes at the end and on command, and leave the Ctrl-C handler in
-// place (it only sets the command word), so that no Ctrl-C of the many
-// steps that write is lost.
+// run ended abruptly (killed, or with its MPI launcher) loses no more than
+// the rows since. These writes log their entries as every table write does,
+// but leave the Ctrl-C handler in place (it only sets the command word), so
+// that no Ctrl-C of the many steps that write is lost.
 class PeriodicWrite {
  public:
   PeriodicWrite();
@@ -49,7 +66,7 @@ class PeriodicWrite {
   PeriodicWrite(const PeriodicWrite&) = delete;
   PeriodicWrite& operator=(const PeriodicWrite&) = delete;
 };
-// Whether a table write is one of a PeriodicWrite, which it does not log.
+// Whether a table write is one of a PeriodicWrite, which leaves SIGINT as it is.
 bool InPeriodicWrite();
 
 }  // namespace tablefiles

@@ -174,6 +174,8 @@ void PublishOwnName(const modelobject& m, const OwnNameWrite& write, const std::
   std::string from = write.written, to = name;
   m.PrependDirectory(m.defaultOutputDirectory, from);
   m.PrependDirectory(m.defaultOutputDirectory, to);
+  // The temporaries of this name that killed runs of this host left behind.
+  if (write.keepSame) safeopen::RemoveDeadTemporaries(to, write.netcdf ? ".nc" : "");
   if (write.netcdf) {
     from = NetcdfFileName(from);
     to = NetcdfFileName(to);

@@ -2,6 +2,7 @@
 #include "grids/zonestat.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <new>
@@ -183,8 +184,8 @@ std::vector<int> zonalstatistic::ZoneColumns() const {
   return columns;
 }
 
-void zonalstatistic::ThrowOpenError() {
-  *diag << "FATAL: error opening \n" << path << "[end-entry]";
+void zonalstatistic::ThrowOpenError(int error) {
+  *diag << "FATAL: error opening \n" << path << " (" << tablefiles::OpenFailure(path, error) << ")" << "[end-entry]";
   throw kStatFileOpenError;
 }
 
@@ -195,7 +196,7 @@ void zonalstatistic::ThrowCloseError() {
 
 void zonalstatistic::OpenFile(const char* fileMode) {
   file = safeopen::OpenStream(tablefiles::OpenName(path, fileMode[0] == 'w'), fileMode).release();
-  if (!file) ThrowOpenError();
+  if (!file) ThrowOpenError(errno);
 }
 
 void zonalstatistic::CloseFile() {
@@ -399,15 +400,12 @@ void zonalstatistic::WriteBuffer() {
   const stepprofile::Scope output(stepprofile::kOutput);
   if (!IsActive() || rowCount == 0) return;
   SigintPause pause(SigintPause::After::CtrlCHandler);
-  const bool logged = !tablefiles::InPeriodicWrite();
-  if (logged) *diag << "write " << path;
+  *diag << "write " << path;
   OpenFile("a+");
   StreamCloser closer(file);
   WriteRows();
   CloseFile();
-  if (logged)
-    *diag << "(" << rowCount * 8 * (columnCount + 4) << " of " << kStatBufferBytes << " buffer-bytes)"
-          << "[end-entry]";
+  *diag << "(" << rowCount * 8 * (columnCount + 4) << " of " << kStatBufferBytes << " buffer-bytes)" << "[end-entry]";
   rowCount = 0;
   columnCount = 0;
 }

@@ -160,7 +160,8 @@ class zonalstatistic {
 
  protected:
 
-  [[noreturn]] void ThrowOpenError();
+  // The FATAL entry of a failed open with its reason (errno error), and 15.
+  [[noreturn]] void ThrowOpenError(int error);
   [[noreturn]] void ThrowCloseError();
   zonerecord* Zones() const { return *zoneArray; }
   // Zone indices of the zone columns in column order: every zone in modes 2

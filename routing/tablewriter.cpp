@@ -49,8 +49,7 @@ void tablewriter::AppendRow(int year, int month, int day, int hour, const double
 void tablewriter::Flush() {
   if (rowsUsed_ <= 0) return;
   const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
-  if (!tablefiles::InPeriodicWrite())
-    *diag_ << "flushing to disk: " << fileName_ << " (" << kTableBufferBytes << " buffersize)" << "[end-entry]";
+  *diag_ << "flushing to disk: " << fileName_ << " (" << kTableBufferBytes << " buffersize)" << "[end-entry]";
   CFile file = safeopen::OpenStream(tablefiles::OpenName(fileName_, false), "a+");
   if (!file) {
     *diag_ << "FATAL: error opening reservoir file " << fileName_ << "[end-entry]";

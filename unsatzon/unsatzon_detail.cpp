@@ -112,16 +112,14 @@ void unsatzonmodellklasse::FlushDetailFile(DetailBuffer& b) {
 void unsatzonmodellklasse::WriteDetailFile(DetailBuffer& b) {
   // A Ctrl-C during the write would leave a cut line; the handler is armed again afterwards.
   const gridfile::SigintPause pause(gridfile::SigintPause::After::Rearm);
-  const bool logged = !tablefiles::InPeriodicWrite();
-  if (logged) *diag << "write " << b.file << "[end-entry]";
+  *diag << "write " << b.file << "[end-entry]";
   CFile out = safeopen::OpenStream(tablefiles::OpenName(b.file, false), "a+");
   if (!out || !b.WriteRecords(out) || !out.close()) {
     *diag << "FATAL: \nerror opening file " << b.file << "[end-entry]";
     throw kAppendOpenError;
   }
-  if (logged)
-    *diag << "(" << static_cast<long long>(soilLayers + 4) * 8 * static_cast<long long>(b.used) << " of "
-          << kDetailBufferBytes << " buffer-bytes)" << "[end-entry]";
+  *diag << "(" << static_cast<long long>(soilLayers + 4) * 8 * static_cast<long long>(b.used) << " of "
+        << kDetailBufferBytes << " buffer-bytes)" << "[end-entry]";
   b.used = 0;
 }
 

@@ -3,6 +3,7 @@
 // files of the control point, the glacier shares of the subbasins and the
 // start summaries.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -491,9 +492,11 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
   detailBuffers.assign(files.size(), DetailBuffer{});
   for (const File& f : files) {
     CFile out = safeopen::OpenStream(tablefiles::OpenName(*f.name, true), "wt");
+    const int error = out ? 0 : errno;
     if (!out || std::fputs(f.header.c_str(), out) < 0 || !out.close()) {
       *diag << "FATAL: error opening file for " << f.failure << "\n-> check disk space or user rights"
             << "[end-entry]";
+      tablefiles::LogHeadNameTooLong(*diag, *f.name, error);
       throw kDetailFileCreateError;
     }
     detailBuffers[static_cast<std::size_t>(f.kind)] = DetailBuffer(*f.name, f.slots, f.first, f.last);

@@ -561,14 +561,13 @@ void ApplicationSkeleton::HandleCommand(int given) {
   menuAnswered_ = false;
 }
 
-// Only the MPI programs: their launcher ends the processes when its console
-// goes away, where the other programs go on. Every process flushes at the
-// same steps (the special output's rows are gathered).
+// A run ended abruptly (killed, or its MPI launcher gone with its console)
+// loses no more than the rows since. Every process flushes at the same steps
+// (the special output's rows are gathered).
 void ApplicationSkeleton::WriteTablesAtLogInterval() {
-  if (!parallel::IsMpiBuild()) return;
   if (!timestep::LogsProgress(setup.output.logInterval, current.hour, timestep::Hours(setup.output.minToIntEnd)))
     return;
-  const tablefiles::PeriodicWrite quiet;
+  const tablefiles::PeriodicWrite periodic;
   FlushBuffers();
 }
 

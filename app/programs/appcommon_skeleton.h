@@ -180,7 +180,7 @@ class ApplicationSkeleton : public memory_handling {
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
   void FlushBuffers();
-  // The buffered table rows written out at the steps that log progress (MPI programs).
+  // The buffered table rows written out at the steps that log progress.
   void WriteTablesAtLogInterval();
   void FinalFlush();
   // After the time loop failed with code: the buffered table rows are written.

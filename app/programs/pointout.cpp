@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -247,8 +248,10 @@ specialoutputfile::specialoutputfile(diagstream* diag_, const std::string& block
 void specialoutputfile::CreateTable() const {
   CFile file = safeopen::OpenStream(tablefiles::OpenName(filename, true), "wt");
   if (!file) {
+    const int error = errno;
     *diag << "FATAL: error opening file for special output of file\n" << filename
           << "\n-> check file name, disk space or user rights" << "[end-entry]";
+    tablefiles::LogHeadNameTooLong(*diag, filename, error);
     throw kSpecialOutputCreateError;
   }
   const auto headLine = [&](bool byCoordinates) {
@@ -311,7 +314,7 @@ void specialoutputfile::WriteRows(const Domain& domain) {
   statfiles::SigintPause pause(statfiles::SigintPause::After::CtrlCHandler);
   CFile file;
   if (rank == 0) {
-    if (!tablefiles::InPeriodicWrite()) *diag << "write " << filename << "[end-entry]";
+    *diag << "write " << filename << "[end-entry]";
     if (!(file = safeopen::OpenStream(tablefiles::OpenName(filename, false), "a+"))) {
       *diag << "FATAL: \nerror opening file " << filename << "[end-entry]";
       throw kAppendOpenError;
@@ -340,9 +343,8 @@ void specialoutputfile::WriteRows(const Domain& domain) {
       std::fputs("\n", file);
     }
     file.close();
-    if (!tablefiles::InPeriodicWrite())
-      *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
-            << " buffer-bytes)" << "[end-entry]";
+    *diag << "(" << (static_cast<std::int64_t>(columnCount) + 4) * rowsFilled * 8 << " of " << kBufferBytes
+          << " buffer-bytes)" << "[end-entry]";
   }
   rowsFilled = 0;
 }

@@ -5,6 +5,7 @@
 #include "lateral/groundwater/gwflow.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <omp.h>
@@ -527,8 +528,10 @@ void gwflowclass::OpenControlPoint() {
   controlCount = 0;
   std::FILE* file = safeopen::OpenStream(tablefiles::OpenName(controlPointFile, true), "wt").release();
   if (!file) {
+    const int error = errno;
     *diag << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
           << "[end-entry]";
+    tablefiles::LogHeadNameTooLong(*diag, controlPointFile, error);
     throw kControlPointFileCode;
   }
   std::fprintf(file, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", controlRow, controlColumn);

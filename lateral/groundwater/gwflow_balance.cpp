@@ -197,14 +197,15 @@ void gwflowclass::RecordControlPoint() {
 void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName, long& count,
                                         std::vector<gwcontrolrecord>& records) {
   if (count == 0) return;
-  const bool logged = !tablefiles::InPeriodicWrite();
-  if (logged) std::signal(SIGINT, SIG_IGN);
-  if (logged) *diag << "write " << fileName;
+  // A periodic write leaves the Ctrl-C handler in place (app/tablefiles.h).
+  const bool pauseSigint = !tablefiles::InPeriodicWrite();
+  if (pauseSigint) std::signal(SIGINT, SIG_IGN);
+  *diag << "write " << fileName;
   std::FILE* file = safeopen::OpenStream(tablefiles::OpenName(fileName, false), "a+").release();
   if (!file) {
-    if (logged) *diag << "[end-entry]";
+    *diag << "[end-entry]";
     *diag << "FATAL: error opening file " << fileName << "[end-entry]";
-    if (logged) RearmCtrlC();
+    if (pauseSigint) RearmCtrlC();
     throw kControlWriteCode;
   }
   for (long k = 1; k <= count; ++k) {
@@ -215,9 +216,8 @@ void gwflowclass::WriteControlPointRows(std::FILE*, const std::string& fileName,
     std::fprintf(file, "\n");
   }
   std::fclose(file);
-  if (logged)
-    *diag << "(" << (6L * layerCount + 5L) * count * 8L << " of " << kControlBufferBytes << " buffer-bytes)"
-          << "[end-entry]";
+  *diag << "(" << (6L * layerCount + 5L) * count * 8L << " of " << kControlBufferBytes << " buffer-bytes)"
+        << "[end-entry]";
   count = 0;
-  if (logged) RearmCtrlC();
+  if (pauseSigint) RearmCtrlC();
 }

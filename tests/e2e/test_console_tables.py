@@ -1,20 +1,23 @@
 """The tables of a run and its console: a set-up refused after the tables were started leaves the tables of the
-run before in the directory; "-diagfile:/dev/stdout" writes the diagnostics document into the console wherever
+run before in the directory, and one killed there leaves its heads, which the next run of its tables replaces; "-diagfile:/dev/stdout" writes the diagnostics document into the console wherever
 the console goes (a terminal, a file, a pipe), while a link under the default name is still refused; an MPI run
 whose console goes away (piped into head) keeps the table rows of the steps it finished, which it writes out at
 the log interval."""
 
 import os
+import signal
 import subprocess
 import xml.etree.ElementTree as ET
 
-from tarnwell_e2e import (EXAMPLES, MPI_LAUNCHERS, PI, PROGRAM, WITH_MPI, FixtureCase, fatal_lines, main,
+from tarnwell_e2e import (BIN, EXAMPLES, MPI_LAUNCHERS, PI, PROGRAM, WITH_MPI, FixtureCase, fatal_lines, main,
                           mpi_command, read_text, run_program, stat_rows)
 
 SOIL = "control_soil.ini"
 # Tables of every kind the example writes: zonal statistics, the discharge table, the reservoir and
 # abstraction tables and the point table of the special output.
 TABLES = ("etr.sta", "sb_1.sta", "qd.sta", "qstat.txt", "reservoir_1.txt", "abstraction_1.txt", "wq_table.001")
+# The test hook that kills a run at a chosen rename.
+HOOK = os.path.join(BIN, "libtarnwell_kill_at_open.so")
 
 
 def dated_rows(path):
@@ -58,6 +61,30 @@ class RefusedReRun(FixtureCase):
                     self.assertEqual(read_text(self.path(table)), good[table], table)
                 self.assertEqual([f for f in os.listdir(self.dir) if f.endswith(".tmp")], [])
         self.assertEqual(self.read(SOIL), control)
+
+    def test_heads_of_a_killed_set_up_are_replaced_by_the_next_run_of_the_tables(self):
+        if not os.path.exists(HOOK):
+            self.skipTest("the kill hook is not built")
+        rc, out = run_program(self.dir, args=(SOIL,), threads=2, timeout=300)
+        self.assertEqual(rc, 0, out[-3000:])
+        good = {name: read_text(self.path(name)) for name in TABLES}
+        # killed at the first rename of a head onto its name: every head is still a temporary (the water-level
+        # table is written in place)
+        heads = [name for name in TABLES if not name.startswith("wq_table")]
+        rc, out = run_program(self.dir, args=(SOIL,), threads=2, timeout=300,
+                              env={"LD_PRELOAD": HOOK, "KILL_AT_RENAME": "1",
+                                   "KILL_AT_RENAME_OF": ",".join(name + ".tmp" for name in heads)})
+        self.assertEqual(rc, -signal.SIGKILL, out[-3000:])
+        self.assertNotIn("end of initialization reached", out)
+        for name in TABLES:
+            self.assertEqual(read_text(self.path(name)), good[name], name)
+        for name in heads:
+            self.assertTrue(os.path.isfile(self.path(name + ".tmp")), name)
+        rc, out = run_program(self.dir, args=(SOIL,), threads=2, timeout=300)
+        self.assertEqual(rc, 0, out[-3000:])
+        for name in TABLES:
+            self.assertEqual(read_text(self.path(name)), good[name], name)
+        self.assertEqual([f for f in os.listdir(self.dir) if f.endswith(".tmp")], [])
 
 
 def document_in(text):

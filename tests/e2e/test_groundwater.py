@@ -73,6 +73,13 @@ class SetUp(GroundwaterCase):
         self.assertEqual(status, 62, out)
         self.assertTrue(self.fatal_with("error opening file for gw-fluxes (single point) \n-> check disk space"),
                         self.fatal())
+        # a name of 252 characters, which leaves no room for the suffix of the head the set-up writes: the reason
+        long_name = "g" * 248 + ".txt"
+        self.edit("missing/gwcontrol.txt   # control point file", long_name + "   # control point file")
+        status, out = self.run_model()
+        self.assertEqual(status, 62, out)
+        self.assertTrue(self.fatal_with("./%s: a table is started under its name with \".tmp\" appended" % long_name),
+                        self.fatal())
         # "0 0": no file at all
         self.fresh()
         self.make(control="0 0", hours=1)
@@ -169,9 +176,9 @@ class SetUp(GroundwaterCase):
         self.assertAlmostEqual(float(rows[-1][4]), heads[0][3], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 2]), heads[0][4], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 4]), heads[0][2], delta=1e-3)
-        # one block at the end of the run
-        self.assertTrue(any(d.endswith("gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 9 * 8))
-                            for _, d in self.diag()), self.diag())
+        # a block of its three sub-steps' records at every step (the log interval is an hour), each write logged
+        writes = [d for _, d in self.diag() if "gwcontrol.txt(" in d]
+        self.assertEqual(writes, ["write ./gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 3 * 8)] * 3)
 
 
 class Balance(GroundwaterCase):

@@ -14,17 +14,24 @@ a name written in place, or a second name of a file (a hard link) under the
 lock's name, ends the run at once with that file's code and a FATAL entry
 naming it. The file a planted link points to never changes. The same names
 holding ordinary files (a stale temporary, a table or a lock of an earlier
-run) are written over as before."""
+run) are written over as before; a table of an earlier run that the user
+cannot write (made read-only, checked as an unprivileged user, since root
+writes anyway) ends the set-up with 15 and the reason, and a table name without
+room for the suffix of its temporary with the table's code and the limit, the
+tables left as they were."""
 
 import hashlib
 import os
 import shutil
+import stat
 
-from tarnwell_e2e import WITH_MPI, FixtureCase, edit_file, fatal_lines, main, reproduction_runs, run_program, \
-    write_speed_file, write_text
+from tarnwell_e2e import PROGRAM, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, reproduction_runs, \
+    run_program, write_speed_file, write_text
 from test_state_commit import STATE_OUTPUTS, configure, outputs
 
 OUT = "out"
+# The unprivileged user for whom a table is read-only.
+NOBODY = 65534
 # Every step: theta.stack (state), sb1.asc and qd.asc; the rest of the columns' state at the last step.
 CODES = {**{o.split()[0]: 3 for o in STATE_OUTPUTS}, "theta.stack": 1, "sb1.asc": 1, "qd.asc": 1}
 TEMPORARIES = ("out/theta.stack.tmp", "out/hh.stack.tmp", "out/qd.asc.tmp", "out/sb1.asc.tmp",
@@ -114,8 +121,57 @@ class PlantedLinks(FixtureCase):
         for name, code, named, netcdf in REFUSED:
             with self.subTest(name=name):
                 fatal = self.refused(name, os.symlink, code, named, netcdf)
-                if not name.endswith(".sta"):
-                    self.assertIn("symbolic link", fatal)
+                self.assertIn("symbolic link", fatal)
+
+    def test_a_table_the_user_cannot_write_is_refused_before_any_step(self):
+        if os.geteuid() == 0 and not shutil.which("setpriv"):
+            self.skipTest("running as root without setpriv: no user for whom a table is read-only")
+        prefix = [] if os.geteuid() != 0 else ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                               "--clear-groups", "--", "env", "HOME=%s" % self.tmp]
+        d = self.prepared("protected")
+        code, out = run_program(d, threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        os.chmod(self.tmp, 0o755)
+        if prefix:
+            for root, dirs, files in os.walk(d):
+                for n in [root] + [os.path.join(root, f) for f in dirs + files]:
+                    os.chown(n, NOBODY, NOBODY)
+        table = os.path.join(d, OUT, "qi.sta")
+        os.chmod(table, 0o444)
+        before = {n: digest(os.path.join(d, OUT, n)) for n in os.listdir(os.path.join(d, OUT)) if n.endswith(".sta")}
+        code, out = run_program(d, prefix + [PROGRAM], threads=1, timeout=300)
+        self.assertEqual(code, 15, out[-3000:])
+        self.assertIn("error opening \nout/qi.sta (Permission denied)", out)
+        self.assertNotIn("end of initialization reached", out)
+        self.assertEqual(stat.S_IMODE(os.stat(table).st_mode), 0o444)
+        self.assertEqual({n: digest(os.path.join(d, OUT, n)) for n in before}, before)
+        self.assertEqual([n for n in os.listdir(os.path.join(d, OUT)) if n.endswith(".tmp")], [])
+        # made writable again, it is replaced as before
+        os.chmod(table, 0o644)
+        code, out = run_program(d, prefix + [PROGRAM], threads=1, timeout=300)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(digest(table), before["qi.sta"])
+
+    def test_a_table_name_without_room_for_the_temporary_suffix_is_refused_with_the_limit(self):
+        d = self.prepared("long_name")
+        # the statistics table's entry gives the reason after the name, a detail file's (with a control cell
+        # in the basin) in an entry of its own
+        cases = (("statistics table", "\nqi.sta ", "\n%s ", 15, "out/%s (a table"),
+                 ("detail file", "0 0     # control point row and column\nqbottom.txt",
+                  "2 8     # control point row and column\n%s", 62, "out/%s: a table"))
+        for label, old, new, code, named in cases:
+            for length in (252, 255):
+                with self.subTest(label, length=length):
+                    name = "q" * (length - 4) + ".txt"
+                    edit_file(os.path.join(d, "control.ini"), old, new % name)
+                    status, out = run_program(d, threads=1, timeout=300)
+                    edit_file(os.path.join(d, "control.ini"), new % name, old)
+                    self.assertEqual(status, code, out[-3000:])
+                    fatal = " ".join(fatal_lines(d))
+                    self.assertIn((named + " is started under its name with \".tmp\" appended") % name, fatal)
+                    self.assertIn("give it a name of at most 251 characters", fatal)
+                    left = [n for n in os.listdir(os.path.join(d, OUT)) if n.endswith((".txt", ".sta", ".tmp"))]
+                    self.assertEqual(left, [])
 
     def test_a_hard_link_under_the_lock_name_ends_the_run(self):
         fatal = self.refused("out/Tarnwell_run.lock", os.link, 75, "out/Tarnwell_run.lock")

@@ -69,6 +69,10 @@ def wide_section():
             + entity("infiltration", "total_infiltration", WIDE_SUMMED) + "}\n\n")
 
 
+# A table name of 252 characters.
+LONG_NAME = "p" * 248 + ".txt"
+
+
 def one_file(entity, filename="one.txt"):
     return ("[special_output]\n1\n60\nnumfiles = 1;\nblock {\n  header = h;\n  filename = %s;\n  entity {\n    %s\n"
             "  }\n}\n\n" % (filename, entity))
@@ -198,6 +202,11 @@ class SpecialOutputRun(FixtureCase):
                                                       "Ycoords = 5500350;", "no_dir/t.txt"), 1009,
              "error opening file for special output of file\n./no_dir/t.txt\n"
              "-> check file name, disk space or user rights"),
+            # a name the file system takes, but not with the suffix of the head the set-up writes
+            ("table name without room for the suffix", one_file("ID = e5; Symbol = elevation_copy; "
+                                                                "Xcoords = 3500150; Ycoords = 5500350;", LONG_NAME),
+             1009, "./%s: a table is started under its name with \".tmp\" appended until the set-up has "
+                   "passed, and its name of 252 characters is then 256 long" % LONG_NAME),
         ]
         for label, section, expected, text in cases:
             with self.subTest(label):

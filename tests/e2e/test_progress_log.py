@@ -6,7 +6,9 @@ run's entry lock) finds a whole document whose progress lines come in whole
 steps, each snapshot the start of the next; a run killed within a step keeps
 the entries of every step before in a whole document, the console showing the
 same. A FATAL within a step follows in the file the entries of that step written
-before it, in the order of the console, in both programs."""
+before it, in the order of the console, in both programs. (A step that logs
+progress also writes the tables out, each write with its entry after the
+step's progress lines.)"""
 
 import datetime
 import fcntl
@@ -25,6 +27,17 @@ RICHARDS = os.path.join(BIN, "tarnwellrzo64")
 PROGRESS = re.compile(r"^ *(\S+) (\d+\.\d+\.\d+ \d+\. h)")
 # The progress lines of each step of the TOPMODEL example.
 TOPMODEL_STEP = ["temperature", "precipitation", "infiltration_model", "soil_model", "routing_model"]
+# The entries of the table writes that end a step that logs progress.
+TABLE_WRITE = re.compile(r"^write [^(\s]+(\(\d+ of 2097152 buffer-bytes\))?$|^\(\d+ of 2097152 buffer-bytes\)$|"
+                         r"^flushing to disk: ")
+
+
+def before_table_writes(lines):
+    """lines without the table writes at their end."""
+    end = len(lines)
+    while end > 0 and TABLE_WRITE.match(lines[end - 1]):
+        end -= 1
+    return lines[:end]
 
 
 def stretch_station_file(path, days):
@@ -115,8 +128,11 @@ class ProgressLog(FixtureCase):
         for lines in snapshots:
             self.assert_whole_steps(progress_steps(lines), "\n".join(lines))
         text = read_text(diag)
-        self.assertTrue(text.endswith("\t<line level=\"4\" description= \"       routing_model %s (time of meteo data)"
-                                      "\"/>\n</Diag>\n" % progress_steps(descriptions(text))[-1][0]), text[-500:])
+        self.assertTrue(text.endswith("\"/>\n</Diag>\n"), text[-500:])
+        # the last step kept ends with its progress lines and its table writes
+        self.assertEqual(before_table_writes(descriptions(text))[-1],
+                         "       routing_model %s (time of meteo data)" % progress_steps(descriptions(text))[-1][0],
+                         text[-3000:])
         kept = progress_steps(descriptions(text))
         self.assert_whole_steps(kept, text)
         self.assertGreaterEqual(len(kept), 30)
@@ -141,9 +157,12 @@ class ProgressLog(FixtureCase):
                 file_progress = [d.strip() for level, d in lines if PROGRESS.match(d)]
                 console_progress = [line.strip() for line in process.stdout.split("\n") if PROGRESS.match(line)]
                 self.assertEqual(file_progress, console_progress)
-                # The step of 20 h fails at its end, when the next records are read: its lines, then the FATAL.
-                before = PROGRESS.match(lines[first_fatal - 1][1])
-                self.assertEqual(before.group(2) if before else None, "1.1.2001 20. h", lines[first_fatal - 1])
+                # The step of 20 h fails at its end, when the next records are read: its lines and table
+                # writes, then the FATAL.
+                step = before_table_writes([d for _, d in lines[:first_fatal]])
+                self.assertLess(len(step), first_fatal, lines[first_fatal - 1])
+                before = PROGRESS.match(step[-1])
+                self.assertEqual(before.group(2) if before else None, "1.1.2001 20. h", step[-1])
                 self.assertEqual(PROGRESS.match(file_progress[-1]).group(2), "1.1.2001 20. h")
                 self.assertTrue(lines[first_fatal][1].startswith("the records of precipitation end with"),
                                 lines[first_fatal])

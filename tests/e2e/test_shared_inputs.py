@@ -13,6 +13,7 @@ still runs: the derived grids go into the output directory."""
 import concurrent.futures
 import os
 import shutil
+import socket
 import subprocess
 
 from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, diag_lines, \
@@ -27,6 +28,8 @@ NOT_COMPARED = ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml", "modell_0.log", "mod
                 "control.ini", "control.ini.$$$")
 # The unprivileged user of the read-only case.
 NOBODY = 65534
+# The host part of the temporaries of this host's processes ("<name>.<host>.<pid>.tmp").
+HOST = "".join(c for c in socket.gethostname() if c.isascii() and (c.isalnum() or c in "-_"))[:32] or "host"
 
 
 def header(rows, cols):
@@ -159,13 +162,23 @@ class SharedInputs(Basin):
         shutil.copy(os.path.join(self.inputs, "zones.$cy"), outside)
         os.remove(os.path.join(self.inputs, "zones.$cy"))
         os.symlink(outside, os.path.join(self.inputs, "zones.$cy"))
+        # temporaries that killed runs of this host left, one of a run still going (this test's process) and
+        # one of another host: the run that writes the name removes the first kind only
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        temporaries = {"zones.$cx.%s.%d.tmp" % (HOST, dead.pid): False, "dem.$sl.%s.%d.tmp" % (HOST, dead.pid): False,
+                       "zones.$cx.%s.%d.tmp" % (HOST, os.getpid()): True,
+                       "zones.$cx.%s.%d.tmp" % ("another-" + HOST, dead.pid): True}
+        for name in temporaries:
+            write_text(os.path.join(self.inputs, name), "half a grid\n")
         code, out = run_program(self.run_directory("second"), threads=1)
         self.assertEqual(code, 0, out[-3000:])
         after = {n: os.stat(os.path.join(self.inputs, n)).st_ino for n in DERIVED}
         self.assertEqual({n for n in DERIVED if after[n] != before[n]}, {"zones.$cx", "zones.$cy"})
         self.assertFalse(os.path.islink(os.path.join(self.inputs, "zones.$cy")))
         self.assertEqual(bytes_of(self.inputs, DERIVED), expected)
-        self.assertEqual(files_of(self.inputs), sorted(INPUTS + DERIVED))
+        kept = tuple(name for name, stays in temporaries.items() if stays)
+        self.assertEqual(files_of(self.inputs), sorted(INPUTS + DERIVED + kept))
 
     def test_topmodel_runs_started_together_over_the_example(self):
         """tarnwelltco64 also writes the soil grids ".$k" and ".$na" beside the soil-type grid; its tables

@@ -41,6 +41,10 @@ REPETITIONS = 3
 START = datetime.datetime(2001, 1, 1)
 # The interpolator's line of every step.
 STEP_LINE = re.compile(r"temperature \d+\.\d+\.\d+ \d+\. h")
+# Its date: day, month, year, hour.
+STEP_DATE = re.compile(r"temperature (\d+)\.(\d+)\.(\d+) (\d+)\. h")
+# The log entry of a write of the statistics table, with its byte count.
+STAT_WRITE = re.compile(r"write \S*temperature\.sta\((\d+) of 2097152 buffer-bytes\)$")
 
 TEMPERATURE_SECTION = """[meteo_data_count]
 1       # number of meteorological inputs
@@ -285,6 +289,35 @@ class CtrlC(FixtureCase):
                     cells = {v for row in read_grid(os.path.join(directory, "temp.asc")) for v in row if v != ND}
                     self.assertEqual(cells, {float((steps - 1) % 24 - 5)})
                     self.assertFalse(os.path.exists(os.path.join(directory, "temp.asc.tmp")))
+                    # the table's rows are written at the log interval (every step here), each write logged
+                    # with its row (8 bytes for each of the date's 4 columns and each value column)
+                    columns = len(stat_rows(os.path.join(directory, "temperature.sta"))[0][1])
+                    writes = [int(m.group(1)) for m in map(STAT_WRITE.match, log) if m]
+                    self.assertEqual(writes, [8 * (4 + columns)] * steps, log[-5:])
+
+    # A kill leaves no time to write: the table holds the rows up to the last step that logged its progress
+    # (every fourth hour, at the hours 0, 4, ... here, where min_to_int_end is 0), written at that step, and
+    # so loses less than the log interval before the last progress line of the console (the interpolator's,
+    # which it dates by the hour that begins its step and writes at the steps that end at such an hour).
+    def test_a_kill_leaves_the_rows_up_to_the_last_progress_line(self):
+        interval = 4
+        for label, command, fixture, processes, mpi in runs():
+            with self.subTest(label):
+                directory = self.prepare(label + " kill", fixture)
+                control = os.path.join(directory, "control.ini")
+                edit_file(control, "temperature.sta 0  # statistic", "temperature.sta 1001  # statistic")
+                edit_file(control, "1       # log interval in hours", "%d       # log interval in hours" % interval)
+                _, out, _ = self.signalled(command, directory, processes, signal.SIGKILL, steps=5)
+                lines = [STEP_DATE.search(line) for line in out.split("\n")]
+                shown = [datetime.datetime(int(m.group(3)), int(m.group(2)), int(m.group(1)), int(m.group(4)))
+                         for m in lines if m]
+                self.assertGreaterEqual(len(shown), 5, out[-2000:])
+                rows = [date for date, _ in stat_rows(os.path.join(directory, "temperature.sta"))]
+                expected = [START + datetime.timedelta(hours=h) for h in range(len(rows))]
+                self.assertEqual(rows, [(d.year, d.month, d.day, d.hour) for d in expected])
+                self.assertEqual(rows[-1][3] % interval, 0, rows[-1])
+                self.assertGreater(expected[-1], shown[-1] - datetime.timedelta(hours=interval), out[-1000:])
+                self.assertLess(len(rows), RECORDS)
 
 
 # A discharge routing of the soil-step basin's two subbasins without channels.

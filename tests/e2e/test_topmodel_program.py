@@ -44,6 +44,8 @@ INFLOW = 0.05  # m3/s, the constant inflow of the example's network
 START_SOIL_STORAGE, START_NFK = 0.6, 150  # the standard grids' default values
 MENU = "Ctrl-C: cancel the model?"
 PROGRESS = "          soil_model "  # the soil model's progress line of a step
+PROGRESS_DATE = re.compile(r"^ +soil_model (\d+)\.(\d+)\.(\d+) (\d+)\. h", re.M)
+QG_WRITE = re.compile(r"^write \./qg\.sta\((\d+) of 2097152 buffer-bytes\)$", re.M)
 LOGS = ("Tarnwell_Diag.xml",)
 # The state a continued run takes: the storage content file and the grids of [soil_model].
 CHAIN_STATE = ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "sb.asc", "nfk.asc")
@@ -621,6 +623,24 @@ class TopmodelProgram(FixtureCase):
         self.assertLess(steps, 120 * 24)
         self.assertIn("[soil_model]", self.read("storage.ftz"))
 
+    def test_ctrl_c_answer_1_with_periodic_writes_keeps_every_row_once(self):
+        # The rows written at every sixth step and those the end writes make one unbroken series of hours from
+        # the start, up to the answered step.
+        self.long_period(120)
+        self.every_sixth_hour()
+        status, out = self.interrupt(["1"])
+        self.assertEqual(status, 99, out[-2000:])
+        # the state's mark holds the date of the run's last step
+        last = re.search(r"^(\d+) (\d+) (\d+) (\d+) \(year, month, day, hour of the last step of the run\)$",
+                         self.read("storage.ftz"), re.M)
+        self.assertIsNotNone(last)
+        for name in ("qg.sta", "qstat.txt"):
+            rows = [date for date, _ in stat_rows(self.path(name))]
+            self.assertEqual(rows[-1], tuple(int(v) for v in last.groups()), name)
+            self.assertLess(len(rows), 120 * 24, name)
+            hours = [datetime.datetime(y, m, d) + datetime.timedelta(hours=h) for y, m, d, h in rows]
+            self.assertEqual(hours, [hours[0] + datetime.timedelta(hours=k) for k in range(len(hours))], name)
+
     def test_ctrl_c_answers_outside_the_menu_go_on(self):
         self.long_period(120)
         status, out = self.interrupt(["7", "-1", "1"])
@@ -644,8 +664,21 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(self.data_rows(), steps)
         self.assertEqual(self.data_rows("qstat.txt"), steps)
 
+    def progress_dates(self, text):
+        """The dates (year, month, day, hour) of the soil model's progress lines in text."""
+        return [(int(y), int(m), int(d), int(h)) for d, m, y, h in PROGRESS_DATE.findall(text)]
+
+    def last_row_date(self, name):
+        rows = stat_rows(self.path(name))
+        return rows[-1][0] if rows else None
+
+    def every_sixth_hour(self):
+        """The log interval made 6 hours: the tables get their rows at every sixth step."""
+        self.edit_control("1       # log interval in hours", "6       # log interval in hours")
+
     def test_ctrl_c_answer_2_stops_without_saving(self):
         self.long_period(120)
+        self.every_sixth_hour()
         status, out = self.interrupt(["2"])
         self.assertEqual(status, 98, out[-2000:])
         self.assertIn("program manually killed by pressing Ctrl-C and selecting 2!", out)
@@ -653,28 +686,54 @@ class TopmodelProgram(FixtureCase):
         self.assertIn("Execption 98 caught at top level!", out)
         self.assertNotIn("end of simulation reached successfully!", out)
         self.assertFalse(os.path.exists(self.path("storage.ftz")))
-        self.assertEqual(self.data_rows(), 0)  # the buffered rows are lost
+        # The rows written at the last step that logged its progress stay; the buffered rows since are lost.
+        last = self.progress_dates(out[:out.index(MENU)])[-1]
+        self.assertEqual(self.last_row_date("qg.sta"), last)
+        self.assertEqual(self.last_row_date("qstat.txt"), last)
 
     def test_ctrl_c_answer_3_flushes_and_goes_on(self):
         self.long_period(120)
+        self.every_sixth_hour()
         flushed = {}
 
         def second_answer():
-            # The program waits for this answer: what answer 3 wrote is in the files.
-            flushed["qg"] = self.data_rows()
-            flushed["qstat"] = self.data_rows("qstat.txt")
+            # The program waits for this answer: what it wrote is in the files.
+            flushed["qg"] = self.last_row_date("qg.sta")
+            flushed["qstat"] = self.last_row_date("qstat.txt")
             return "2"
         status, out = self.interrupt(["3", second_answer])
         self.assertEqual(status, 98, out[-2000:])
         self.assertEqual(out.count(MENU), 2)
         menus = [m.start() for m in re.finditer(re.escape(MENU), out)]
-        # The steps up to the first answer were written, those after it not.
-        before = out[:menus[0]].count(PROGRESS)
-        self.assertEqual(flushed["qg"], before)
-        self.assertEqual(flushed["qstat"], before)
         self.assertGreaterEqual(out[menus[0]:menus[1]].count(PROGRESS), 20)
-        self.assertEqual(self.data_rows(), before)
+        # After the answer the rows are written at the log interval again, up to the last progress line.
+        last = self.progress_dates(out[:menus[1]])[-1]
+        self.assertEqual(flushed, {"qg": last, "qstat": last})
+        self.assertEqual(self.last_row_date("qg.sta"), last)
+        # The answer wrote the rows of the steps since the progress line before it, so the write at the next
+        # one holds the rest of its six steps; every write logs its rows, and together they are the table.
+        row_bytes = 8 * (4 + len(stat_rows(self.path("qg.sta"))[0][1]))
+        after = out[menus[0]:]
+        next_progress = PROGRESS_DATE.search(after).start()
+        by_answer = sum(int(n) for n in QG_WRITE.findall(after[:next_progress])) // row_bytes
+        next_write = int(QG_WRITE.search(after, next_progress).group(1)) // row_bytes
+        self.assertEqual(by_answer + next_write, 6, after[:3000])
+        self.assertEqual(sum(int(n) for n in QG_WRITE.findall(out)), row_bytes * len(stat_rows(self.path("qg.sta"))))
 
+    def test_a_kill_leaves_the_rows_up_to_the_last_progress_line(self):
+        self.long_period(120)
+        self.every_sixth_hour()
+        status, out = self.interrupt([None], signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL, out[-2000:])
+        # Each step that logs its progress writes the rows before its lines reach the console.
+        shown = self.progress_dates(out)
+        self.assertGreaterEqual(len(shown), 20)
+        for name in ("qg.sta", "qstat.txt"):
+            dates = [d for d, _ in stat_rows(self.path(name))]
+            self.assertGreaterEqual(dates[-1], shown[-1], name)
+            self.assertEqual(dates[-1][3] % 6, 0, name)
+            self.assertLess(len(dates), 120 * 24, name)
+            self.assertEqual(len(set(dates)), len(dates), name)
 
 if __name__ == "__main__":
     main()

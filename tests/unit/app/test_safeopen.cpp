@@ -2,6 +2,7 @@
 #include "app/safeopen.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,4 +133,49 @@ TEST(SafeOpen, ProcessTemporaryIsATemporaryOfThisProcessAlone) {
   EXPECT_TRUE(temporary.ends_with("." + std::to_string(::getpid()) + ".tmp")) << temporary;
   EXPECT_EQ(temporary.find('/', name.size()), std::string::npos) << temporary;
   EXPECT_EQ(safeopen::ProcessTemporary("dem.$ex"), "dem.$ex" + temporary.substr(name.size()));
+}
+
+namespace test_safeopen {
+
+// A pid that no process has any more: a child's, once it has been waited for.
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace test_safeopen
+
+TEST(SafeOpen, TemporariesOfDeadProcessesOfThisHostAreRemovedTheOthersKept) {
+  scratch::TempDir dir("safeopen");
+  const std::string name = (dir.path() / "zones.$csx").string();
+  // ".<host>.<pid>.tmp" of this process: the host part as the run writes it
+  const std::string token = safeopen::ProcessTemporary(name).substr(name.size());
+  const std::string host = token.substr(1, token.rfind('.', token.size() - 5) - 1);
+  const std::string dead = std::to_string(test_safeopen::DeadPid()), live = std::to_string(::getppid());
+  const auto of = [&](const std::string& h, const std::string& pid, const std::string& suffix = "") {
+    return name + "." + h + "." + pid + ".tmp" + suffix;
+  };
+  const struct {
+    std::string path;
+    bool kept;
+  } files[] = {
+      {of(host, dead), false},
+      {of(host, live), true},
+      {of("otherhost", dead), true},
+      {safeopen::ProcessTemporary(name), true},                     // this process's own
+      {(dir.path() / "zones.$csy").string() + "." + host + "." + dead + ".tmp", true},  // another name
+      {of(host, dead, ".nc"), true},                                 // a netCDF one, asked for below
+      {of(host, dead + "x"), true},
+      {name + ".tmp", true},
+  };
+  for (const auto& f : files) Put(f.path, "x");
+  fs::create_directory(of(host, std::to_string(test_safeopen::DeadPid())));  // no file: kept
+  EXPECT_EQ(safeopen::RemoveDeadTemporaries(name), 1);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.path;
+  EXPECT_EQ(safeopen::RemoveDeadTemporaries(name, ".nc"), 1);
+  EXPECT_FALSE(fs::exists(of(host, dead, ".nc")));
+  EXPECT_TRUE(fs::exists(of(host, live)));
 }

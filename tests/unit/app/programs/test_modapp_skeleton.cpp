@@ -122,8 +122,11 @@ TEST_F(Skeleton, StepRunsTheLoopOrderWithEverySubStep) {
     int subSteps;
     Journal expected;
   } cases[] = {
-      {2, {"land use", "radiation", "snow", "soil 1", "groundwater 1", "soil 2", "groundwater 2", "routing"}},
-      {0, {"land use", "radiation", "snow", "routing"}},
+      // after the sub-models the tables are written out at the log interval (every hour here)
+      {2,
+       {"land use", "radiation", "snow", "soil 1", "groundwater 1", "soil 2", "groundwater 2", "routing",
+        "flush first", "flush second"}},
+      {0, {"land use", "radiation", "snow", "routing", "flush first", "flush second"}},
   };
   for (const Case& c : cases) {
     app->journal.clear();
