@@ -9,8 +9,8 @@ over it, in a mount namespace of its own; or the test hook that fails its
 writes into one file. A hang fails the test by its timeout.
 
 Cases: the shared binary stack of the test driver written by 2 and 3
-processes with process 0, a middle one or the last one read-only; read with
-a process that lacks the file; written with a process whose writes fail;
+processes with process 0, a middle one or the last one read-only; the stack
+and a binary grid read with a process that lacks the file; written with a process whose writes fail;
 written with a value that only the last process finds not finite (it ends
 alone while the file is open). The soil model's example on one step: its
 state stack that every process writes ("theta.stack") with the last process
@@ -125,9 +125,12 @@ class OneProcessFails(FixtureCase):
         shape = ["7", "20", "2", "d", "cells"]
         for library, (launcher, _, driver) in LIBRARIES.items():
             program = os.path.join(BIN, driver)
-            # the file the readers read, written by one process
-            rc, out, _ = self.run_ending(launcher + ["1", program, "write", name] + shape, self.dir)
-            self.assertEqual(rc, 0, out[-3000:])
+            # the files the readers read, written by one process: a stack, and a grid (a stack of no levels)
+            grid = os.path.join(self.out, "g.bin")
+            for path, levels in ((name, "2"), (grid, "0")):
+                rc, out, _ = self.run_ending(launcher + ["1", program, "write", path, "7", "20", levels, "d", "cells"],
+                                             self.dir)
+                self.assertEqual(rc, 0, out[-3000:])
             read_only, absent = self.view("read-only"), self.view("absent")
             cases = [
                 # (mode, processes, the process with a view of its own, its wrapper, code, what it meets)
@@ -142,15 +145,17 @@ class OneProcessFails(FixtureCase):
                 last = processes - 1
                 full = self.wrapper(FULL_WRAPPER, hook=HOOK, name="s.bin", rank=last)
                 cases.append(("write", processes, last, full, 18, "write error", ""))
+            cases.append(("grid", 3, 2, absent, 19, "error opening", "No such file or directory"))
             for mode, processes, rank, wrapper, code, what, why in cases:
                 with self.subTest(library=library, mode=mode, processes=processes, rank=rank, wrapper=wrapper):
-                    command = [program, mode, name] + shape
+                    command = [program, mode, name] + shape if mode != "grid" else [program, mode, grid, "7", "20",
+                                                                                   "0", "d", "cells"]
                     rc, out, seconds = self.run_ending(mpmd(launcher, processes, rank, command, wrapper), self.dir)
-                    where = " on process %d" % rank
-                    self.assert_ends_with(rc, out, seconds, code, "%s %s%s (%s" % (what, name, where, why))
+                    path = command[2]
+                    self.assert_ends_with(rc, out, seconds, code, "%s %s on process %d (%s" % (what, path, rank, why))
                     if rank:
                         # the failing process names its own failure too
-                        self.assertIn("(mpi-rank %2d) FATAL: %s %s (%s" % (rank, what, name, why), out)
+                        self.assertIn("(mpi-rank %2d) FATAL: %s %s (%s" % (rank, what, path, why), out)
 
     def test_value_one_process_alone_refuses(self):
         # The last process finds a value that is not finite while the file is open: it ends alone, and every
