@@ -6,7 +6,11 @@
 //
 // Every result is checked: a failed open, read, write, resize or close logs a
 // FATAL entry naming the file and throws 19 (reading) or 18 (writing). A read
-// that returns fewer values than asked for is a failure too.
+// that returns fewer values than asked for is a failure too. With MPI, the
+// processes agree on the outcome before each collective call (the open, the
+// resize, the close), so that a failure of one process ends every one of
+// them with its code: a failed read or write is thus reported at the next
+// resize or close, and the transfers after it are skipped.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,8 @@
 // dealt out from the highest-numbered process on).
 //
 //   stackio_driver write <file> <ncols> <nrows> <levels> <d|f> <cells|rows>
+//   stackio_driver writenan ... (as write; the last process's first own cell
+//                  holds NaN in its top level, which that process alone finds)
 //   stackio_driver read  <file> <ncols> <nrows> <levels> <d|f> <cells|rows>
 //   stackio_driver grid  <file> <ncols> <nrows> 0        <d|f> <cells|rows>
 //   stackio_driver shortread <file> | missing <file> | unwritable <file>
@@ -116,13 +118,22 @@ int Run(int argc, char** argv, diagstream& diag) {
   m.ownDomain.mpiRegionsGrid = division.regions.data();
   const auto own = [&](int r, int c) { return division.regions[r][c] == m.ownDomain.mpiRank; };
 
-  if (mode == "write") {
+  if (mode == "write" || mode == "writenan") {
     Stack stack =
         m.matrix3d(m.ownDomain.firstRow, m.ownDomain.lastRow, 1, m.ownDomain.ncols, levels, m.ownDomain.nrows);
     for (int r = m.ownDomain.firstRow; r <= m.ownDomain.lastRow; ++r)
       for (int c = 1; c <= m.ownDomain.ncols; ++c)
         for (int l = 0; l <= levels; ++l)  // cells of other processes hold a value that must not reach the file
           stack[r][c][l] = own(r, c) ? Value(r, c, l) : (Valid(r, c) ? 777.0 : m.ownDomain.nodata);
+    if (mode == "writenan" && m.ownDomain.mpiRank == m.ownDomain.mpiSize - 1) {
+      bool placed = false;
+      for (int r = m.ownDomain.firstRow; r <= m.ownDomain.lastRow && !placed; ++r)
+        for (int c = 1; c <= m.ownDomain.ncols && !placed; ++c)
+          if (own(r, c)) {
+            stack[r][c][levels] = std::nan("");
+            placed = true;
+          }
+    }
     m.WriteStack(path, stack.data(), levels, GridFormats{.doublePrecision = dbl});
     return 0;
   }

@@ -8,6 +8,9 @@
 //   KILL_AT_RENAME=k: at the k-th rename of the process (counting from 1):
 //     before it is done, or just after it when KILL_AT_RENAME_AFTER is "1".
 //   FAIL_AT_RENAME=k: the k-th rename fails (EIO) instead.
+//   FAIL_WRITES_TO=text: every write into a file whose path contains text
+//     fails (ENOSPC), as on a full disk, whichever call writes it (write,
+//     pwrite, pwritev: the MPI-IO libraries use the positioned ones).
 //   KILL_AT_RENAME_OF=text[,text...]: only renames of a path that contains one
 //     of the texts count (for both), so that the renames of grids that reach
 //     their names as soon as they are written do not shift the count.
@@ -21,6 +24,8 @@
 // in a process without MPI, and in process 0 of an MPI job.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,7 +150,58 @@ int Renamed(const char* from, Rename&& rename) {
   return result;
 }
 
+// Whether a write into the file open as fd is to fail.
+bool WriteFails(int fd) {
+  const char* text = std::getenv("FAIL_WRITES_TO");
+  if (!text || !*text || !ChosenProcess()) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  return std::strstr(target, text) != nullptr;
+}
+
+template <class Function>
+Function Real(const char* symbol) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
+template <class Write>
+ssize_t Written(int fd, Write&& write) {
+  if (WriteFails(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write();
+}
+
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t count) {
+  static const auto real = Real<ssize_t (*)(int, const void*, std::size_t)>("write");
+  return Written(fd, [&] { return real(fd, data, count); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, std::size_t count, off_t offset) {
+  static const auto real = Real<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
+  return Written(fd, [&] { return real(fd, data, count, offset); });
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, std::size_t count, off64_t offset) {
+  static const auto real = Real<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64");
+  return Written(fd, [&] { return real(fd, data, count, offset); });
+}
+
+extern "C" ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+  static const auto real = Real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+  return Written(fd, [&] { return real(fd, pieces, count, offset); });
+}
+
+extern "C" ssize_t pwritev64(int fd, const struct iovec* pieces, int count, off64_t offset) {
+  static const auto real = Real<ssize_t (*)(int, const struct iovec*, int, off64_t)>("pwritev64");
+  return Written(fd, [&] { return real(fd, pieces, count, offset); });
+}
 
 extern "C" std::FILE* fopen(const char* path, const char* mode) { return Open("fopen", path, mode); }
 extern "C" std::FILE* fopen64(const char* path, const char* mode) { return Open("fopen64", path, mode); }
