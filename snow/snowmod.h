@@ -369,6 +369,7 @@ class schneemodellklasse : public teilmodellklasse {
   GlacierGeometry GatherGlacierGeometry();
   void WriteGlacierGeometry(const GlacierGeometry& geometry);
   void ReadGlacierGeometry();
+  void RequireWholeGeometryNumbers(const GlacierGeometry& geometry);
   void TakeGlacierGeometry(const GlacierGeometry& geometry);
   std::vector<snow::TracerKind> tracerKinds;  // 1..tracerCount
   // Process 0's whole-raster copies of the slide inputs with several processes.

@@ -1,8 +1,10 @@
 // The "[snow_model]" section of the storage content file (the glacier runoff
 // storages of every subbasin), the snow model's tracer grids and its teardown.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -179,8 +181,28 @@ void schneemodellklasse::ReadGlacierGeometry() {
     g.zones = glacierState.ReadNumbers(file, static_cast<std::size_t>(zones) * kZoneValues, "the glacier zones");
     const long count = glacierState.ReadBoundedCount(file, 0, static_cast<long>(cells), "number of glaciers");
     g.list = glacierState.ReadNumbers(file, static_cast<std::size_t>(count) * kGlacierValues, "the glacier list");
+    RequireWholeGeometryNumbers(g);
   });
   if (found) TakeGlacierGeometry(g);
+}
+
+// What the run takes as whole numbers: the codes of the cells, and per
+// glacier of the list its id, subbasin and box, which lies in the raster.
+void schneemodellklasse::RequireWholeGeometryNumbers(const GlacierGeometry& g) {
+  const auto position = [](const char* what, std::size_t i, std::size_t stride) {
+    return std::string(what) + " " + std::to_string(i / stride + 1) + ", value " + std::to_string(i % stride + 1);
+  };
+  for (std::size_t i = 1; i < g.cells.size(); i += 2)  // the codes and the codes of the year before
+    glacierState.RequireWholeNumber(g.cells[i], position("the glacier grids of cell", i, kGeometryGrids));
+  const std::array<int, kGlacierValues> highest{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 0, 0,
+                                                domain.nrows, domain.nrows, domain.ncols, domain.ncols};
+  for (std::size_t i = 0; i < g.list.size(); ++i) {
+    const std::size_t field = i % kGlacierValues;
+    if (field == 2 || field == 3) continue;  // the old area and volume
+    const int lowest = field < 2 ? std::numeric_limits<int>::min() : 1;
+    glacierState.RequireWholeNumber(g.list[i], position("the glacier list: glacier", i, kGlacierValues), lowest,
+                                    highest[field]);
+  }
 }
 
 void schneemodellklasse::TakeGlacierGeometry(const GlacierGeometry& g) {

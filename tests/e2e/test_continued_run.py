@@ -773,15 +773,39 @@ class ContinuedRun(FixtureCase):
                 # The second update changed the glaciers the continued leg started with.
                 self.assertNotEqual(self.read_bytes(second, "glacfrac.asc"),
                                     self.read_bytes(self.example_dir("year_%s_first" % label), "glacfrac.asc"))
-        # A state of an older build, without the section: the continued leg starts, with a WARNING naming it, from
-        # the glaciers of its input grids as that build did, and so leaves the whole run.
         first = self.example_dir("year_rzo_first")
         path = os.path.join(first, "out", "storage.ftz_0")
         text = read_text(path)
         at = text.index("[glacier_geometry]\n")
-        write_text(path, text[:at] + text[text.index("\n[", at) + 1:])
-        older = self.example("year_rzo_older", periods[2][1], read_code=1, state=state, state_from=first,
-                             variant=variant(*periods[2][0]), prepare=prepare)
+        end = text.index("\n[", at) + 1
+        section = text[at:end]
+
+        def continued(label):
+            return self.example("year_rzo_" + label, periods[2][1], read_code=1, state=state, state_from=first,
+                                variant=variant(*periods[2][0]), prepare=prepare)
+
+        # What the run takes as whole numbers, edited: a cell's code beyond any glacier id, a glacier's first row
+        # outside the raster; refused with 71 naming the file, the place and the value.
+        lines = section.split("\n")
+        listed = next(k for k, line in enumerate(lines) if line.endswith(" (glaciers)"))
+        cases = (("code", 2, 1, "1e300", r"1e\+300 in the section \[glacier_geometry\] at the glacier grids of cell 1, "
+                                        r"value 2, where a whole number from -2147483648 to 2147483647 stands"),
+                 ("row", listed + 1, 4, "0", r"0 in the section \[glacier_geometry\] at the glacier list: glacier 1, "
+                                              r"value 5, where a whole number from 1 to 36 stands"))
+        for label, line, word, value, message in cases:
+            with self.subTest("refused " + label):
+                edited = list(lines)
+                words = edited[line].split(" ")
+                words[word] = value
+                edited[line] = " ".join(words)
+                write_text(path, text[:at] + "\n".join(edited) + text[end:])
+                refused = continued("refused_" + label)
+                self.run_in(refused, code=71, timeout=GLACIER_TIMEOUT)
+                self.assertRegex("\n".join(fatal_lines(refused)), re.escape(path) + " holds " + message)
+        # A state of an older build, without the section: the continued leg starts, with a WARNING naming it, from
+        # the glaciers of its input grids as that build did, and so leaves the whole run.
+        write_text(path, text[:at] + text[end:])
+        older = continued("older")
         self.run_in(older, timeout=GLACIER_TIMEOUT)
         warnings = [t for level, t in diag_lines(older) if level == 2 and "[glacier_geometry]" in t]
         self.assertEqual(len(warnings), 1, warnings)
