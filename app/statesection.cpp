@@ -110,6 +110,16 @@ bool AddedSection::ReadOptionalCount(std::FILE* file, long& count, const std::st
   NotACount(*owner_.diag, path_, head_, what, word);
 }
 
+void AddedSection::RequireWholeNumber(double value, const std::string& position, int lowest, int highest) {
+  if (value >= lowest && value <= highest && value == std::trunc(value)) return;
+  file_.close();
+  *owner_.diag << "FATAL: the storage content file " << path_ << " holds " << value << " in the section " << head_
+               << " at " << position << ", where a whole number from " << lowest << " to " << highest
+               << " stands: a state file that was changed, or written by a run that went wrong, cannot be continued"
+               << "[end-entry]";
+  throw kStorageContentMismatch;
+}
+
 std::vector<double> AddedSection::Gather(double** zoneGrid, double** grid) {
   const Matrix all = owner_.MPIGatherGridCopy(0, grid);
   std::vector<double> values;

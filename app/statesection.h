@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ class AddedSection {
   // line is blank, a section head or the end of the file; FATAL
   // (kStorageContentMismatch) when it holds no whole number, naming what.
   bool ReadOptionalCount(std::FILE* file, long& count, const std::string& what);
+  // A value read as a number that the run takes as a whole one (a code, an id,
+  // a row): FATAL (kStorageContentMismatch) naming position, the value and the
+  // bounds when it is no whole number from lowest to highest.
+  void RequireWholeNumber(double value, const std::string& position, int lowest = std::numeric_limits<int>::min(),
+                          int highest = std::numeric_limits<int>::max());
 
   // ---- exchanges (every process) ----
   // The values of a grid (the levels 0..levels-1 of a stack, cell by cell)

@@ -357,6 +357,26 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<double> GatherAlbedo();
   void WriteAlbedo(const std::vector<double>& values);
   void WriteGlacierStorages(bool append);
+  // The section "[glacier_geometry]" (dynamic glaciers): what the yearly update
+  // changes besides the glacier state grids, so that a run continued after an
+  // update goes on with the glaciers it reached: the fractions and codes of
+  // the cells ("GlacierizedCells", "GlacierCodes" and their "Old" copies), the
+  // glacier zone summary and, per glacier of the list in its order, the id,
+  // subbasin, old area and volume and the box of its cells. Read with the
+  // glacier read code 1 where the state is read.
+  statesection::AddedSection glacierState{*this, "[glacier_geometry]"};
+  struct GlacierGeometry {
+    std::vector<double> cells;  // the four grids of every basin cell, cell by cell (process 0)
+    std::vector<double> zones;  // per zone record: hasGlacier (0/1), glacier sum, glacier-free sum
+    std::vector<double> list;   // per glacier: id, subbasin, old area, old volume, box (4)
+  };
+  bool GlacierGeometryKept() const;
+  std::array<double**, 4> GlacierGeometryGrids() const;
+  GlacierGeometry GatherGlacierGeometry();
+  void WriteGlacierGeometry(const GlacierGeometry& geometry);
+  void ReadGlacierGeometry();
+  void RequireWholeGeometryNumbers(const GlacierGeometry& geometry);
+  void TakeGlacierGeometry(const GlacierGeometry& geometry);
   std::vector<snow::TracerKind> tracerKinds;  // 1..tracerCount
   // Process 0's whole-raster copies of the slide inputs with several processes.
   std::array<Matrix, 4> slideFractionCopies;

@@ -1,8 +1,11 @@
 // The "[snow_model]" section of the storage content file (the glacier runoff
 // storages of every subbasin), the snow model's tracer grids and its teardown.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "app/diagstrm.h"
@@ -48,6 +51,8 @@ void schneemodellklasse::ReadStorageContent(const std::string* storageFile, int 
   storageFileStored = true;
   const bool reads = albedoState.Keep(storageFile, readCode);
   if (reads && storageReadCode == 1) ReadAlbedo();
+  if (glacierState.Keep(storageFile, readCode) && GlacierGeometryKept() && glacierSettings.readCode == 1)
+    ReadGlacierGeometry();
   if (!reads || qiceSlr.empty() || qfirnSlr.empty() || qsnowSlr.empty()) return;
 
   std::string path = storageFileName;
@@ -114,6 +119,128 @@ void schneemodellklasse::WriteAlbedo(const std::vector<double>& values) {
   albedoState.FinishWriting();
 }
 
+// ---------------------------------------------------------------- glacier geometry
+
+namespace {
+
+constexpr std::size_t kGeometryGrids = 4;
+constexpr std::size_t kZoneValues = 3;
+constexpr std::size_t kGlacierValues = 8;
+
+}  // namespace
+
+bool schneemodellklasse::GlacierGeometryKept() const {
+  return glacierGrid && glacierCodes && glacierSettings.Dynamic() && glacierGrids[kFractionOld].grid &&
+         glacierGrids[kCodesOld].grid;
+}
+
+std::array<double**, 4> schneemodellklasse::GlacierGeometryGrids() const {
+  return {glacierGrid, glacierCodes, glacierGrids[kFractionOld].grid, glacierGrids[kCodesOld].grid};
+}
+
+schneemodellklasse::GlacierGeometry schneemodellklasse::GatherGlacierGeometry() {
+  GlacierGeometry g;
+  if (!glacierState.Kept() || !GlacierGeometryKept()) return g;
+  // Each owner's values: process 0's copies of other processes' cells may be
+  // behind theirs until the next update gathers them.
+  std::array<std::vector<double>, kGeometryGrids> grids;
+  const std::array<double**, 4> sources = GlacierGeometryGrids();
+  for (std::size_t k = 0; k < kGeometryGrids; ++k) grids[k] = glacierState.Gather(soilZones.grid, sources[k]);
+  if (!glacierState.OnProcess0()) return g;
+  g.cells.reserve(grids[0].size() * kGeometryGrids);
+  for (std::size_t i = 0; i < grids[0].size(); ++i)
+    for (const std::vector<double>& grid : grids) g.cells.push_back(grid[i]);
+  for (const glacierzonerecord& z : glacierZones)
+    g.zones.insert(g.zones.end(), {z.hasGlacier ? 1.0 : 0.0, z.glacierSum, z.glacierFreeSum});
+  for (std::size_t i = 0; i < glaciers.size(); ++i) {
+    const glacierclass& x = glaciers[i];
+    g.list.insert(g.list.end(), {static_cast<double>(x.id), static_cast<double>(x.subbasin), x.oldArea, x.oldVolume,
+                                 static_cast<double>(x.box[0]), static_cast<double>(x.box[1]),
+                                 static_cast<double>(x.box[2]), static_cast<double>(x.box[3])});
+  }
+  return g;
+}
+
+void schneemodellklasse::WriteGlacierGeometry(const GlacierGeometry& g) {
+  if (!glacierState.Kept() || !GlacierGeometryKept() || !glacierState.OnProcess0()) return;
+  std::FILE* file = glacierState.OpenForWriting();
+  glacierState.WriteCellCount(file, g.cells.size() / kGeometryGrids);
+  statesection::WriteValues(file, g.cells, "GlacierizedCells GlacierCodes GlacierizedCellsOld GlacierCodesOld");
+  std::fprintf(file, "%zu (glacier zones)\n", g.zones.size() / kZoneValues);
+  statesection::WriteValues(file, g.zones, "hasGlacier, glacier sum, glacier-free sum");
+  std::fprintf(file, "%zu (glaciers)\n", g.list.size() / kGlacierValues);
+  statesection::WriteValues(file, g.list, "id, subbasin, oldArea, oldVolume, first and last row, first and last column");
+  glacierState.FinishWriting();
+}
+
+void schneemodellklasse::ReadGlacierGeometry() {
+  GlacierGeometry g;
+  const long zones = static_cast<long>(glacierZones.size());
+  const bool found = glacierState.Read([&](std::FILE* file) {
+    glacierState.ReadCellCount(file, soilZones.grid);
+    const auto cells = static_cast<std::size_t>(statesection::BasinCellCount(domain, soilZones.grid));
+    g.cells = glacierState.ReadNumbers(file, cells * kGeometryGrids, "the glacier grids");
+    glacierState.ReadBoundedCount(file, zones, zones, "number of glacier zones");
+    g.zones = glacierState.ReadNumbers(file, static_cast<std::size_t>(zones) * kZoneValues, "the glacier zones");
+    const long count = glacierState.ReadBoundedCount(file, 0, static_cast<long>(cells), "number of glaciers");
+    g.list = glacierState.ReadNumbers(file, static_cast<std::size_t>(count) * kGlacierValues, "the glacier list");
+    RequireWholeGeometryNumbers(g);
+  });
+  if (found) TakeGlacierGeometry(g);
+}
+
+// What the run takes as whole numbers: the codes of the cells, and per
+// glacier of the list its id, subbasin and box, which lies in the raster.
+void schneemodellklasse::RequireWholeGeometryNumbers(const GlacierGeometry& g) {
+  const auto position = [](const char* what, std::size_t i, std::size_t stride) {
+    return std::string(what) + " " + std::to_string(i / stride + 1) + ", value " + std::to_string(i % stride + 1);
+  };
+  for (std::size_t i = 1; i < g.cells.size(); i += 2)  // the codes and the codes of the year before
+    glacierState.RequireWholeNumber(g.cells[i], position("the glacier grids of cell", i, kGeometryGrids));
+  const std::array<int, kGlacierValues> highest{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 0, 0,
+                                                domain.nrows, domain.nrows, domain.ncols, domain.ncols};
+  for (std::size_t i = 0; i < g.list.size(); ++i) {
+    const std::size_t field = i % kGlacierValues;
+    if (field == 2 || field == 3) continue;  // the old area and volume
+    const int lowest = field < 2 ? std::numeric_limits<int>::min() : 1;
+    glacierState.RequireWholeNumber(g.list[i], position("the glacier list: glacier", i, kGlacierValues), lowest,
+                                    highest[field]);
+  }
+}
+
+void schneemodellklasse::TakeGlacierGeometry(const GlacierGeometry& g) {
+  const std::array<double**, 4> targets = GlacierGeometryGrids();
+  const bool root = glacierState.OnProcess0();
+  for (std::size_t k = 0; k < kGeometryGrids; ++k) {
+    std::vector<double> values;
+    if (root) {
+      values.reserve(g.cells.size() / kGeometryGrids);
+      for (std::size_t i = k; i < g.cells.size(); i += kGeometryGrids) values.push_back(g.cells[i]);
+      // Process 0 holds the whole raster of the glacier grids.
+      std::size_t i = 0;
+      statesection::ForEachBasinCell(domain, soilZones.grid, [&](int r, int c) { targets[k][r][c] = values[i++]; });
+    }
+    glacierState.Scatter(soilZones.grid, targets[k], values);
+  }
+  std::vector<double> zones(glacierZones.size() * kZoneValues);
+  if (root) zones = g.zones;
+  glacierState.Share(zones);
+  for (std::size_t s = 0; s < glacierZones.size(); ++s)
+    glacierZones[s] = {zones[s * kZoneValues] != 0, zones[s * kZoneValues + 1], zones[s * kZoneValues + 2]};
+  if (!root) return;
+  // The list as the run before left it: its order, the old areas and volumes
+  // the next update starts from; the bands are built anew by that update.
+  const glacier::ListSettings s = GlacierListSettings();
+  glaciers.Clear();
+  for (std::size_t i = 0; i + kGlacierValues <= g.list.size(); i += kGlacierValues) {
+    const auto whole = [&](std::size_t k) { return static_cast<int>(g.list[i + k]); };
+    glacierclass& x = glaciers.Append(std::make_unique<glacierclass>(whole(0), s.bandCount, s.band0ExtraWeight,
+                                                                     whole(1), s.vaScaling, s.vaExponent,
+                                                                     g.list[i + 3], g.list[i + 2], domain.cellsize));
+    x.box = {whole(4), whole(5), whole(6), whole(7)};
+  }
+}
+
 void schneemodellklasse::StorageValueError(const std::string& what, double expected, double found) {
   *diag << "FATAL: (snow model) error in storage file content reading " << what
         << ":\nvalue in actual control is:   " << expected << "\nbut value in storage file is: " << found
@@ -136,9 +263,11 @@ void schneemodellklasse::WriteStorageContent(bool append) {
   // The albedo of every cell goes to process 0 first: every process takes
   // part in the exchange, whatever became of its own writes.
   const std::vector<double> albedo = GatherAlbedo();
+  const GlacierGeometry geometry = GatherGlacierGeometry();
   WriteEndState([&] {
     WriteGlacierStorages(append);
     WriteAlbedo(albedo);
+    WriteGlacierGeometry(geometry);
   });
 }
 

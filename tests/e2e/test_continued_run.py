@@ -19,6 +19,7 @@ tarnwellrzo64 and on 2 processes of both MPI programs (one of them without speed
 the lateral models' grids and stacks of tarnwellrzo64."""
 
 import datetime
+import math
 import os
 import re
 import shutil
@@ -150,6 +151,74 @@ def with_glaciers(variant_directory):
             text = text.replace(old, section_of(name, source), 1)
         return text
     return variant
+
+
+# Daily steps: the weather of the example as one record a day, stamped 24 (the step ends at midnight), from
+# 1 January 2001 on. The daily legs of the example: January to April, continued from May to August.
+DAILY_START = datetime.date(2001, 1, 1)
+DAILY_LEGS = ((1, 1), (4, 30), (5, 1), (8, 31))  # (month, day) of the first leg's start and end, the second's
+# The glacier variant over a year of days: the yearly update in the first step (the evaluation date is
+# 1 January) and on 1 January 2002, the legs split on 10 January.
+GLACIER_YEAR = 366
+GLACIER_SPLIT = 10
+
+
+def warming(day):
+    """0 in mid-January, 1 in mid-July."""
+    return (1 - math.cos(2 * math.pi * (day.timetuple().tm_yday - 15) / 365.0)) / 2
+
+
+SUMMED = ("precipitation", "global_radiation")  # the inputs of a step are its sums (mm, Wh/m2), not its means
+
+
+def daily_weather(suffix, days, cycle, temperature):
+    """prepare(d): the station files <name><suffix>.txt of d as one record a day over days from DAILY_START: the
+    day means (the sums of the precipitation and radiation) of their first cycle days taken in turn; the temperature by
+    temperature(value, day) with a wave of a week on top, the precipitation of every third day none."""
+    def prepare(d):
+        for name in METEO:
+            path = os.path.join(d, "%s%s.txt" % (name, suffix))
+            lines = read_text(path).split("\n")
+            head, records = lines[:5], [l for l in lines[5:] if l.strip()]
+            means = []
+            for k in range(cycle):
+                hours = [[float(v) for v in r.split()[4:]] for r in records[24 * k:24 * (k + 1)]]
+                means.append([sum(v) / (1 if name in SUMMED else 24) for v in zip(*hours)])
+            rows = []
+            for k in range(days):
+                day = DAILY_START + datetime.timedelta(days=k)
+                values = means[k % cycle]
+                if name == "temperature":
+                    values = [temperature(v, day) + 2 * math.sin(2 * math.pi * k / 7) for v in values]
+                elif name == "precipitation":
+                    values = [v * (k % 3) for v in values]
+                rows.append(" ".join(["%d %d %d 24" % (day.year, day.month, day.day)] + ["%.2f" % v for v in values]))
+            write_text(path, "\n".join(head + rows) + "\n")
+    return prepare
+
+
+def daily(variant, start_month, end_month, end_year=2001, month_of=7):
+    """The variant (None: the example) with a step of a day in every module, over the months given."""
+    def apply(text):
+        if variant:
+            text = variant(text)
+        text = text.replace("60      # time step in minutes", "1440    # time step in minutes")
+        for old, new in (("%d       # start month" % month_of, "%d       # start month" % start_month),
+                         ("%d       # end month" % month_of, "%d       # end month" % end_month),
+                         ("2001    # end year", "%d    # end year" % end_year)):
+            assert old in text, old
+            text = text.replace(old, new, 1)
+        return text
+    return apply
+
+
+def glacier_grids_written(text):
+    """The glacier fractions and codes (standard grids the yearly update changes) written at the last step."""
+    for name, out in (("GlacierizedCells", "glacfrac.asc"), ("GlacierCodes", "glaccodes.asc")):
+        old = "%s fillcode = 0 readcode = 1" % name
+        assert old in text, old
+        text = text.replace(old, old + " writecode = 3 outname = " + out, 1)
+    return text
 
 
 # A lake of subbasin 1 in its six lowest cells (the reservoir of the example), its crest at 604 m a.s.l.
@@ -627,6 +696,127 @@ class ContinuedRun(FixtureCase):
                            if os.path.exists(os.path.join(second, n)))
                 self.assertEqual(sum(text.startswith("Glacierbalance") for _, text in diag_lines(second, log)), 1)
                 self.assert_continues(whole, second, 12, tuple(n for n in state if n not in loose), loose=loose)
+
+    def check_daily_legs(self, label, command, periods, variant, prepare, state, extra=()):
+        """The whole run and two legs of daily steps, the second continued from the first: every row of every table
+        of the second leg the whole run's printed value, its state grids, extra and storage content files byte
+        for byte. periods: (whole, first, second), each (months, (hour, day) of start and end)."""
+        runs = []
+        for name, (months_, days), code, state_from in (("whole", periods[0], 2, None),
+                                                        ("first", periods[1], 2, None),
+                                                        ("second", periods[2], 1, True)):
+            d = self.example("%s_%s" % (label, name), days, read_code=code, state=state,
+                             state_from=runs[1] if state_from else None, variant=variant(*months_), prepare=prepare)
+            self.run_in(d, command, timeout=GLACIER_TIMEOUT)
+            runs.append(d)
+        whole, _, second = runs
+        expected = {name: dict(table_words(self.read_bytes(whole, name))) for name in self.all_tables(whole)}
+        self.assertEqual(self.all_tables(second), sorted(expected))
+        for name, rows in expected.items():
+            produced = table_words(self.read_bytes(second, name))
+            self.assertTrue(produced, name)
+            for date, words in produced:
+                self.assertEqual(words, rows[date], "%s %s" % (name, date))
+        files = [n for n in os.listdir(os.path.join(whole, "out")) if n.startswith("storage.ftz_")]
+        for name in state + tuple(extra) + tuple(files):
+            self.assertTrue(self.read_bytes(second, name) == self.read_bytes(whole, name), name)
+        return whole, second
+
+    def test_daily_legs_give_the_whole_run_value_for_value(self):
+        # The example with a step of a day over January to August 2001 (the weather of its summer days as day
+        # means, colder in winter), continued on 1 May, on tarnwellrzo64 and on 2 and 3 processes.
+        prepare = daily_weather("_summer", 243, 5, lambda t, day: t - 16 * (1 - warming(day)))
+        variant = lambda first, last: daily(None, first, last)
+        (m0, d0), (m1, d1), (m2, d2), (m3, d3) = DAILY_LEGS
+        periods = (((m0, m3), ((24, d0), (24, d3))), ((m0, m1), ((24, d0), (24, d1))),
+                   ((m2, m3), ((24, d2), (24, d3))))
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)),
+                     ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 3))]
+        for label, command in runs:
+            with self.subTest(label):
+                self.check_daily_legs("daily_" + label, command, periods, variant, prepare, STATE)
+
+    def test_dynamic_glaciers_continue_across_two_yearly_updates(self):
+        """The chain with the glaciers of the glacier variant in steps of a day from 1 January 2001 to 1 January
+        2002, the yearly update on both: split after the first, the continued leg goes on with the glacier cells,
+        codes, list and zone summary the update left and runs the second as the whole run does."""
+        glacier = os.path.join(self.tmp, "glacier_variant")
+        subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_basin.py"), "--glacier", glacier], check=True)
+        daily_weather("_glacier", GLACIER_YEAR, 1, lambda t, day: t + 16 * warming(day))(glacier)
+        glaciers = with_glaciers(glacier)
+
+        def prepare(d):
+            for name in os.listdir(glacier):
+                shutil.copy(os.path.join(glacier, name), d)
+
+        def variant(last_year):
+            return daily(lambda text: glacier_grids_written(glaciers(text)), 1, 1, last_year, month_of=1)
+
+        periods = (((2002,), ((24, 1), (24, 1))), ((2001,), ((24, 1), (24, GLACIER_SPLIT))),
+                   ((2002,), ((24, GLACIER_SPLIT + 1), (24, 1))))
+        state = STATE + COLD_STATE + GLACIER_STATE
+        runs = [("rzo", None)]
+        if WITH_MPI:
+            runs += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)),
+                     ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 3))]
+        for label, command in runs:
+            with self.subTest(label):
+                whole, second = self.check_daily_legs("year_" + label, command, periods, variant, prepare, state,
+                                                      ("glacfrac.asc", "glaccodes.asc"))
+                updates = [sum(text.startswith("Glacierbalance") for _, text in diag_lines(d, log))
+                           for d in (whole, second)
+                           for log in [n for n in ("Tarnwell_Diag.xml", "Tarnwell_Diag_0.xml")
+                                       if os.path.exists(os.path.join(d, n))][:1]]
+                self.assertEqual(updates, [2, 1])
+                # The second update changed the glaciers the continued leg started with.
+                self.assertNotEqual(self.read_bytes(second, "glacfrac.asc"),
+                                    self.read_bytes(self.example_dir("year_%s_first" % label), "glacfrac.asc"))
+        first = self.example_dir("year_rzo_first")
+        path = os.path.join(first, "out", "storage.ftz_0")
+        text = read_text(path)
+        at = text.index("[glacier_geometry]\n")
+        end = text.index("\n[", at) + 1
+        section = text[at:end]
+
+        def continued(label):
+            return self.example("year_rzo_" + label, periods[2][1], read_code=1, state=state, state_from=first,
+                                variant=variant(*periods[2][0]), prepare=prepare)
+
+        # What the run takes as whole numbers, edited: a cell's code beyond any glacier id, a glacier's first row
+        # outside the raster; refused with 71 naming the file, the place and the value.
+        lines = section.split("\n")
+        listed = next(k for k, line in enumerate(lines) if line.endswith(" (glaciers)"))
+        cases = (("code", 2, 1, "1e300", r"1e\+300 in the section \[glacier_geometry\] at the glacier grids of cell 1, "
+                                        r"value 2, where a whole number from -2147483648 to 2147483647 stands"),
+                 ("row", listed + 1, 4, "0", r"0 in the section \[glacier_geometry\] at the glacier list: glacier 1, "
+                                              r"value 5, where a whole number from 1 to 36 stands"))
+        for label, line, word, value, message in cases:
+            with self.subTest("refused " + label):
+                edited = list(lines)
+                words = edited[line].split(" ")
+                words[word] = value
+                edited[line] = " ".join(words)
+                write_text(path, text[:at] + "\n".join(edited) + text[end:])
+                refused = continued("refused_" + label)
+                self.run_in(refused, code=71, timeout=GLACIER_TIMEOUT)
+                self.assertRegex("\n".join(fatal_lines(refused)), re.escape(path) + " holds " + message)
+        # A state of an older build, without the section: the continued leg starts, with a WARNING naming it, from
+        # the glaciers of its input grids as that build did, and so leaves the whole run.
+        write_text(path, text[:at] + text[end:])
+        older = continued("older")
+        self.run_in(older, timeout=GLACIER_TIMEOUT)
+        warnings = [t for level, t in diag_lines(older) if level == 2 and "[glacier_geometry]" in t]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("written by an older run", warnings[0])
+        expected = dict(table_words(self.read_bytes(self.example_dir("year_rzo_whole"), "qstat.txt")))
+        produced = table_words(self.read_bytes(older, "qstat.txt"))
+        self.assertTrue(produced)
+        self.assertTrue([date for date, words in produced if words != expected[date]])
+
+    def example_dir(self, name):
+        return os.path.join(self.tmp, name)
 
     def test_missing_or_foreign_state_grids_are_named(self):
         # Without the heads: refused with 21, naming them.

@@ -14,7 +14,8 @@ or reservoir, whose terms are 0. The outlet discharge rises with the storm,
 peaks after the basin-mean Qg and recedes.
 
 Beside it: a run continued from its storage content file (the routing's
-section first, then the soil model's and the vegetation's), the same files
+section first, then the soil model's and the vegetation's), in hourly and in
+daily steps, the same files
 on 1 and 3 threads, one step dated -9999 without meteorological inputs, the
 routing switched off (over the state file of an earlier run), the switches
 of the infiltration model, a failed set-up after objects were made, the
@@ -39,6 +40,9 @@ PROGRAM = os.path.join(BIN, "tarnwelltco64")
 CONTROL = "control_topmodel.ini"
 DAYS = 5
 STEP_MINUTES = 60
+# Daily steps: 90 days from 1 January, continued after the 45th.
+DAILY_START = datetime.date(2001, 1, 1)
+DAILY_DAYS, DAILY_SPLIT = 90, 45
 SUBBASINS = (1, 2, 3, 4)
 INFLOW = 0.05  # m3/s, the constant inflow of the example's network
 START_SOIL_STORAGE, START_NFK = 0.6, 150  # the standard grids' default values
@@ -276,10 +280,10 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(code, 71, out[-2000:])
         self.assertIn("error reading subbasin code in file ./storage.ftz (position 1)", out)
 
-    def daily_leg(self, label, day, state_from=None, method=1):
+    def daily_leg(self, label, day, state_from=None, method=1, run=True):
         """One day of the example (the whole run with day None) in a directory of its own, double-precision grids,
         continued from the state of the directory state_from; method 2 with a delayed-baseflow store that starts
-        with 1 mm."""
+        with 1 mm. Without run the directory only."""
         directory = os.path.join(self.tmp, label)
         shutil.copytree(EXAMPLES, directory)
         for old, new in (("WriteAsciiGrids = 1", "WriteAsciiGrids = 0"), ("WriteDoubleGrids = 0", "WriteDoubleGrids = 1")):
@@ -291,15 +295,32 @@ class TopmodelProgram(FixtureCase):
             self.edit_control("1       # start day", "%d       # start day" % day, directory)
             self.edit_control("%d       # end day" % DAYS, "%d       # end day" % day, directory)
         if state_from:
-            for name in CHAIN_STATE:
-                shutil.copy(os.path.join(state_from, name), directory)
-            self.edit_control("0       # read control parameter for storage grids",
-                              "1       # read control parameter for storage grids", directory)
-            for grid in ("sb.asc soil_storage", "nfk.asc available_soil_moisture"):
-                self.edit_control(grid + " fillcode = 0 readcode = 0", grid + " fillcode = 0 readcode = 1", directory)
-        code, out = self.run_tco(directory)
-        self.assertEqual(code, 0, out[-2000:])
+            self.continue_from(directory, state_from)
+        if run:
+            code, out = self.run_tco(directory)
+            self.assertEqual(code, 0, out[-2000:])
         return directory
+
+    def continue_from(self, directory, state_from):
+        """The run in directory continues from the state of state_from."""
+        for name in CHAIN_STATE:
+            shutil.copy(os.path.join(state_from, name), directory)
+        self.edit_control("0       # read control parameter for storage grids",
+                          "1       # read control parameter for storage grids", directory)
+        for grid in ("sb.asc soil_storage", "nfk.asc available_soil_moisture"):
+            self.edit_control(grid + " fillcode = 0 readcode = 0", grid + " fillcode = 0 readcode = 1", directory)
+
+    def assert_same_state(self, whole, leg):
+        """The state grids and storage content file of leg are those of whole, byte for byte (up to the commit's
+        checksums)."""
+        for name in CHAIN_STATE:
+            with open(os.path.join(whole, name), "rb") as f:
+                one = f.read()
+            with open(os.path.join(leg, name), "rb") as f:
+                other = f.read()
+            if name == "storage.ftz":
+                one, other = (t[:t.index(b"[state_commit]")] for t in (one, other))
+            self.assertTrue(one == other, name)
 
     def test_a_chain_of_daily_runs_gives_the_whole_run_value_for_value(self):
         """Each day continued from the state of the day before: every row of every table is the whole run's,
@@ -323,14 +344,7 @@ class TopmodelProgram(FixtureCase):
                         self.assertEqual(len(produced), 24, name)
                         for date, cells in produced:
                             self.assertEqual(cells, rows[date], "day %d: %s %s" % (day, name, date))
-                for name in CHAIN_STATE:
-                    with open(os.path.join(whole, name), "rb") as f:
-                        one = f.read()
-                    with open(os.path.join(leg, name), "rb") as f:
-                        other = f.read()
-                    if name == "storage.ftz":
-                        one, other = (t[:t.index(b"[state_commit]")] for t in (one, other))
-                    self.assertTrue(one == other, name)
+                self.assert_same_state(whole, leg)
         # The third day from a deficit grid raised by 10 mm: the mean deficit of its first step 10 mm higher.
         state = os.path.join(self.tmp, "raised")
         shutil.copytree(os.path.join(self.tmp, "chain_1_2"), state)
@@ -366,6 +380,64 @@ class TopmodelProgram(FixtureCase):
                 for cell, last in zip(cells, expected[date]):
                     unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
                     self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (name, date))
+
+    def daily_steps_leg(self, label, first, last, state_from=None, method=1):
+        """The example in steps of a day from first to last (days from 1 January, the whole run over DAILY_DAYS):
+        the day means (sums of the precipitation) of its five days in turn, the temperature on a wave of 40 days,
+        every third day dry; double-precision grids, continued from the state of state_from."""
+        directory = self.daily_leg(label, None, method=method, run=False)
+        start, end = (DAILY_START + datetime.timedelta(days=k) for k in (first, last))
+        for name in ("temperature", "precipitation"):
+            path = os.path.join(directory, name + ".txt")
+            lines = read_text(path).split("\n")
+            head, records = lines[:5], [line for line in lines[5:] if line.strip()]
+            days = []
+            for k in range(DAYS):
+                hours = [[float(v) for v in r.split()[4:]] for r in records[24 * k:24 * (k + 1)]]
+                days.append([sum(v) / (1 if name == "precipitation" else 24) for v in zip(*hours)])
+            rows = []
+            for k in range(DAILY_DAYS):
+                day = DAILY_START + datetime.timedelta(days=k)
+                values = days[k % DAYS]
+                values = ([v + 8 * math.sin(2 * math.pi * k / 40) for v in values] if name == "temperature"
+                          else [v * (k % 3) for v in values])
+                rows.append(" ".join(["%d %d %d 24" % (day.year, day.month, day.day)] + ["%.2f" % v for v in values]))
+            with open(path, "w") as f:
+                f.write("\n".join(head + rows) + "\n")
+        path = os.path.join(directory, CONTROL)
+        text = read_text(path).replace("%d      # time step in minutes" % STEP_MINUTES, "1440    # time step in minutes")
+        for old, new in (("1       # start hour\n1       # start day\n1       # start month",
+                          "24      # start hour\n%d       # start day\n%d       # start month" % (start.day, start.month)),
+                         ("5       # end day\n1       # end month", "%d       # end day\n%d       # end month"
+                          % (end.day, end.month))):
+            self.assertIn(old, text)
+            text = text.replace(old, new, 1)
+        with open(path, "w") as f:
+            f.write(text)
+        if state_from:
+            self.continue_from(directory, state_from)
+        code, out = self.run_tco(directory)
+        self.assertEqual(code, 0, out[-2000:])
+        return directory
+
+    def test_daily_steps_continue_as_one_run(self):
+        """A run in steps of a day, continued after its 45th day: every row of every table of the continued leg is
+        the whole run's, printed alike, and it ends with the whole run's state grids and storage content file;
+        with the delayed-baseflow store too."""
+        for method in (1, 2):
+            with self.subTest(method=method):
+                whole = self.daily_steps_leg("daily_%d_whole" % method, 0, DAILY_DAYS - 1, method=method)
+                first = self.daily_steps_leg("daily_%d_first" % method, 0, DAILY_SPLIT - 1, method=method)
+                second = self.daily_steps_leg("daily_%d_second" % method, DAILY_SPLIT, DAILY_DAYS - 1, first, method)
+                tables = [n for n in os.listdir(whole) if n.endswith(".sta") or n == "qstat.txt"]
+                self.assertIn("qstat.txt", tables)
+                for name in tables:
+                    expected = dict(printed_rows(os.path.join(whole, name)))
+                    produced = printed_rows(os.path.join(second, name))
+                    self.assertEqual(len(produced), DAILY_DAYS - DAILY_SPLIT, name)
+                    for date, cells in produced:
+                        self.assertEqual(cells, expected[date], "%s %s" % (name, date))
+                self.assert_same_state(whole, second)
 
     def test_a_run_that_continues_in_part_names_the_models_that_start_cold(self):
         # Two steps, then the soil model continued from the storage content file (read code 2: its queues) under a
