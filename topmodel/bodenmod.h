@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/statebounds.h"
 #include "app/statecommit.h"
 #include "app/teilmod.h"
 #include "topmodel/flowzones.h"
@@ -246,7 +247,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void EndSubbasins();
   void MoveDeficitsToTheUpdatedMean();
   // ---- state (topmodel/bodenmod_state.cpp) ----
-  void ReadCarriedValues(int subbasin);
+  bool ReadCarriedValues(int subbasin, bool onlyThis);
+  zonerecord ReadQueueRecord(int subbasin, int record);
+  // A value of the section within lowest..the most water a cell holds.
+  void CheckCarried(const std::string& position, double value, double lowest, const statebounds::Names& names);
   // A glacier or lake cell, saturated in every step.
   bool IsSaturatedCell(int row, int col) const;
   void WriteStatistics();
