@@ -258,7 +258,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // The active cell statistics start their step.
   void BeginCellStatistics();
   // A cell's stored state into the sums of the active cell statistics.
-  void AddCellStatistics(int subbasin, double weight, const topmodel::CellState& s);
+  void AddCellStatistics(int subbasin, double weight, double SUZ, double SIF, double SB);
   // The sums of the cell loop as the statistic's zone records; ends its step.
   void FinishCellStatistic(const CellStatistic& s);
 

@@ -128,7 +128,7 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
 
   StoreCellState(r, c, s);
-  AddCellStatistics(i, w, s);
+  AddCellStatistics(i, w, s.SUZ, s.SIF, s.SB);
   input[r][c] = res.input;
   grids[kInterflow][r][c] = res.interflow;
   grids[kDirectFlow][r][c] = res.directRunoff;
@@ -165,7 +165,7 @@ void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   CellState s;
   SaturatedCell(s);
   StoreCellState(r, c, s);
-  AddCellStatistics(i, w, s);
+  AddCellStatistics(i, w, s.SUZ, s.SIF, s.SB);
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
   // Counted with their weight, without a value.
   for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
@@ -258,8 +258,10 @@ void bodenmodellklasse::BeginCellStatistics() {
 
 // In the order of cellStatistics: SUZ, SIF, SB. The statistics weigh a cell
 // by "RelCellArea" as the cell loop does (zonalstatistic::AddTo with weight 1).
-void bodenmodellklasse::AddCellStatistics(int i, double w, const CellState& s) {
-  const double values[] = {s.SUZ, s.SIF, s.SB};
+void bodenmodellklasse::AddCellStatistics(int i, double w, double SUZ, double SIF, double SB) {
+  // The values as scalars: a load of two of them at once from the cell's
+  // state, stored just before one by one, would wait for the stores.
+  const double values[] = {SUZ, SIF, SB};
   for (std::size_t k = 0; k < cellStatistics.size(); ++k) {
     CellStatistic& cs = cellStatistics[k];
     if (!cs.table) continue;
