@@ -348,7 +348,7 @@ class MeteoBasin(FixtureCase):
         """Station values held over several steps: a step with the values (and the profile) of the step before may
         take its results, one with a value or the profile changed must not. Each step's grid equals that of a run
         of that step alone (which has no step before), for the methods that keep weights and those that do not, a
-        scaling grid and a scenario among them."""
+        scaling grid and a scenario among them; the steps of equal values (U) give one result to every cell."""
         hours = range(0, 11)
         rows = [(2001, 1, 1, h) for h in hours]
         # The weights are kept from the second step, the results from the third and taken from the fourth (hour 3),
@@ -375,7 +375,8 @@ class MeteoBasin(FixtureCase):
             f.write("jr mo dy hr a1 b1 lim1 a2 b2 lim2 a3 b3 c1 c2 c3\n")
             for step, (y, m, d, h) in enumerate(rows):
                 a = 13.5 if step == 3 else 12.0
-                f.write("%d %d %d %d %g -0.005 600 %g -0.007 900 %g -0.004 -10000 0 0\n" % (y, m, d, h, a, a + 0.6, a - 2.1))
+                f.write("%d %d %d %d %g -0.005 600 %g -0.007 900 %g -0.004 -10000 0 0\n"
+                        % (y, m, d, h, a, a + 0.6, a - 2.1))
         write_station_file(os.path.join(self.dir, "held_gradients.txt"), second=True, rows=rows)
         write_grid(os.path.join(self.dir, "scale.asc"), lambda r, c: 0.5 + 0.01 * c)
         scenario = "1  # SzenUse\n3  # SzenMeth\n1  # SzenNum\n0 0 " + " ".join(["10"] * 12) + "\n"
@@ -387,9 +388,12 @@ class MeteoBasin(FixtureCase):
                     section("scenario", 1, "scenario.asc", files=files, scenario=scenario),
                     section("splines", 8, "splines.asc", files=files),
                     section("lapse", 12, "lapse.asc", files=files)]
+        # The methods whose steps of equal values take one result too.
+        sections += [section("method%d" % m, m, "method%d.asc" % m, files=files) for m in (4, 5, 6, 7)]
         for i, text in enumerate(sections):
             sections[i] = text.replace("regression.txt # regression file", "held_regression.txt # regression file")
         names = ["idw", "mixed", "fitted", "scaled", "scenario", "splines", "lapse"]
+        names += ["method%d" % m for m in (4, 5, 6, 7)]
         grids = ["scale.asc ScalingGrid_scaled fillcode = 0 readcode = 1"]
 
         def run(directory, start, end):
