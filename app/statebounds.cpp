@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "app/parallel.h"
+#include "app/statesection.h"
 
 namespace statebounds {
 
@@ -104,6 +106,20 @@ void Report(diagstream& diag, const Findings& own, const std::string& file, cons
   }
   diag << ". A state changed between two runs must keep the bounds of its grids" << "[end-entry]";
   throw code;
+}
+
+// ---- The TOPMODEL soil model ----
+
+void CheckStoredValue(diagstream& diag, const std::string& path, std::string_view section,
+                      const std::string& position, double value, double lowest, double highest, const Names& names) {
+  if (!std::isfinite(value)) statesection::NotFinite(diag, path, section, position);
+  if (value >= lowest && value <= highest) return;
+  const bool below = value < lowest;
+  diag << "FATAL: the storage content file " << path << " holds the value " << value << " in the section " << section
+       << " at " << position << ", " << (below ? "below" : "above") << " the bound " << (below ? lowest : highest)
+       << " (" << (below ? names.lowest : names.highest) << "): a state changed between two runs must keep the "
+       << "bounds of its values" << "[end-entry]";
+  throw kStorageContentMismatch;
 }
 
 }  // namespace statebounds

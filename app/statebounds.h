@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 class diagstream;
 
@@ -99,5 +100,29 @@ struct Names {
 // throws code. Called by all processes together.
 void Report(diagstream& diag, const Findings& own, const std::string& file, const std::string& grid,
             const Names& names, int code);
+
+// ---- The TOPMODEL soil model (its state grids and its section of the
+// storage content file) ----
+
+// A kilometre of water (mm) over a cell: more than any soil column and the
+// aquifer below it hold. The deficits, stores, flows and inactive capacities
+// of the TOPMODEL soil model lie within it (the deficits and capacities on
+// either side of 0); a value beyond it is no state a run reached, and
+// multiplied or raised in the step it overflows to inf.
+inline constexpr double kTopmodelMostWater = 1e6;
+inline constexpr const char* kTopmodelMostWaterText = "a kilometre of water, more than a soil column and its aquifer hold";
+// The saturated share of the root zone is 1 at most (a saturated root zone);
+// below it by the deficit in units of the root zone's drainable pores, which
+// no state takes a million times.
+inline constexpr double kTopmodelLeastSaturatedShare = -1e6;
+// The relative filling of the inactive capacity: a share from 0 to 1, which
+// the written digits may leave by their rounding.
+inline constexpr double kTopmodelShareRounding = 1e-5;
+
+// A value of the storage content file at position in section within
+// lowest..highest: FATAL (kStorageContentMismatch) naming the file, the value
+// and the bound (names), as for a value that is no finite number.
+void CheckStoredValue(diagstream& diag, const std::string& path, std::string_view section,
+                      const std::string& position, double value, double lowest, double highest, const Names& names);
 
 }  // namespace statebounds

@@ -127,6 +127,46 @@ class zonalstatistic {
       z.valueSum += value * weight;
     }
   }
+  // AddTo with weight 1 for the cells first..last of a row, in their order,
+  // each into the zone zoneOf(column) gives (negative: the cell is not
+  // counted): the sums of adding cell by cell, held in registers while the
+  // cells stay in one zone and stored when it changes, so that no cell's add
+  // waits on the store of the cell before.
+  template <class ZoneOf>
+  void AddRowRuns(int row, int first, int last, const double* values, ZoneOf&& zoneOf) const {
+    const double* weights = row >= 1 && row <= nrows && weightGrid ? weightGrid[row] : nullptr;
+    zonerecord* z = nullptr;
+    double count = 0, cellWeights = 0, sum = 0;
+    const auto put = [&] {
+      if (!z) return;
+      z->weightSum = count;
+      z->cellWeightSum = cellWeights;
+      z->valueSum = sum;
+    };
+    int current = -1;
+    for (int c = first; c <= last; ++c) {
+      const int k = zoneOf(c);
+      if (k < 0) continue;
+      if (k != current) {
+        put();
+        z = &Zone(k);
+        current = k;
+        count = z->weightSum;
+        cellWeights = z->cellWeightSum;
+        sum = z->valueSum;
+      }
+      count += 1;
+      const double w = weights && c >= 1 && c <= ncols ? weights[c] : nodata;
+      if (w > -9999) {
+        cellWeights += w;
+        sum += values[c] * w;
+      } else {
+        cellWeights += 1;
+        sum += values[c];
+      }
+    }
+    put();
+  }
   zonerecord& Zone(int zoneIndex) const { return Zones()[zoneIndex]; }
   // Starts a new step.
   virtual void ResetZones();

@@ -18,6 +18,7 @@
 #include "app/teilmod.h"
 #include "app/timestep.h"
 #include "meteo/idw.h"
+#include "meteo/keptresults.h"
 #include "meteo/mesh.h"
 #include "meteo/regression.h"
 #include "meteo/stations.h"
@@ -286,6 +287,11 @@ class meteointerpol : public modelobject {
   // during a cell loop that uses them.
   meteo::KeptWeights keptWeights;
   meteo::KeptWeights* stepWeights = nullptr;
+  // The cells' results (after scaling and limits) of a step whose kept
+  // weights hold, by the same cell index, for the next steps with the same
+  // values of station file 1 and the same elevation profile.
+  meteo::KeptResults keptResults;
+  meteo::KeptResults::Use KeptResultsOfStep(bool keepsWeights, std::size_t cells);
 
   Matrix result;
   Matrix secondSpline;        // method 8: the field of station file 2

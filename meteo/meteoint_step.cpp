@@ -269,6 +269,18 @@ long meteointerpol::CellLoop() {
   } stepScope{*this};
   stepReach = &reach;
   stepWeights = keepsWeights ? &keptWeights : nullptr;
+  using KeptUse = meteo::KeptResults::Use;
+  const KeptUse kept = KeptResultsOfStep(keepsWeights, keptCells);
+  const auto cellsPerRow = static_cast<std::size_t>(domain.ncols + 1);
+  // A step whose valid values of file 1 are all equal gives every cell that
+  // value (method 12 carries it to the cell's elevation): post-processed once
+  // unless a scenario or a scaling grid differs by cell.
+  const bool oneResult = uniformStep && m != 12 && settings.SzenUse != 1 && !scalingGrid;
+  const double uniformResult =
+      oneResult ? PostProcess(0, 0,
+                              uniformStation < 0 ? meteo::MissingMarker(settings.nodataValue)
+                                                 : stations[0].value[static_cast<std::size_t>(uniformStation)])
+                : 0.0;
   const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
@@ -276,16 +288,28 @@ long meteointerpol::CellLoop() {
     const double* owner = owners ? owners[r] : nullptr;
     const double* master = hruOn ? masterHruGrid[r] : nullptr;
     double* out = result[r];
+    const std::size_t rowCell = static_cast<std::size_t>(r - domain.firstRow) * cellsPerRow;
     long withoutStation = 0;
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsOwnCellOfRow(zones, owner, c, nodata, rank) || (master && master[c] == nodata)) {
         out[c] = nodata;
         continue;
       }
+      if (oneResult) {
+        out[c] = uniformResult;
+        continue;
+      }
+      const std::size_t cell = rowCell + static_cast<std::size_t>(c);
+      if (kept == KeptUse::kTake) {
+        out[c] = keptResults.Result(cell);
+        if (keptResults.WithoutStation(cell)) ++withoutStation;
+        continue;
+      }
       bool keep = false, noStation = false;
       const double v = CellValue(r, c, weights, keep, noStation);
       if (noStation) ++withoutStation;
       if (!keep) out[c] = PostProcess(r, c, v);
+      if (kept == KeptUse::kKeep) keptResults.Keep(cell, out[c], noStation);
     }
     if (withoutStation > 0) cellsWithoutStation += withoutStation;
   };
@@ -296,7 +320,22 @@ long meteointerpol::CellLoop() {
     ParallelRowsInOrder(domain.firstRow, domain.lastRow, row, [&](int r) { AddRowToStatistic(r); });
   else
     ParallelRows(domain.firstRow, domain.lastRow, row);
+  if (kept == KeptUse::kKeep) keptResults.Kept();
   return cellsWithoutStation;
+}
+
+// How the cell loop of this step uses the kept results. Only the results
+// that depend on nothing but the kept weights (the stations' positions and
+// the validity of their values, the settings and the cells as in the step
+// before), the values of station file 1 and the elevation profile, over the
+// grids of the set-up, are kept: not those of a scenario or a scaling grid,
+// which change with the date and between steps.
+meteo::KeptResults::Use meteointerpol::KeptResultsOfStep(bool keepsWeights, std::size_t cells) {
+  if (!keepsWeights || settings.SzenUse == 1 || scalingGrid) {
+    keptResults.Forget();
+    return meteo::KeptResults::Use::kNone;
+  }
+  return keptResults.BeginStep(stations[0].value, regression, cells);
 }
 
 bool meteointerpol::CountsCellsOutOfReach() const {
@@ -355,7 +394,7 @@ bool meteointerpol::BooksStatistic() const { return statistic && domain.HasZoneT
 
 // The own cells of a row into the statistic, each as AddValue adds it: the
 // statistic is a plain zonalstatistic, so its zones take the cells directly,
-// without a virtual call and the own-cell look-ups per cell.
+// without a virtual call per cell, a run of cells of one zone at a time.
 void meteointerpol::AddRowToStatistic(int r) {
   const zonalstatistic& s = *statistic;
   if (!s.IsActive()) return;
@@ -366,9 +405,9 @@ void meteointerpol::AddRowToStatistic(int r) {
   const double nodata = domain.nodata;
   const double rank = domain.mpiRank;
   const int* zoneIndex = domain.zoneIndex.data();
-  for (int c = columns.first; c <= columns.last; ++c)
-    if (IsOwnCellOfRow(zones, owner, c, nodata, rank))
-      s.AddTo(s.Zone(zoneIndex[static_cast<std::size_t>(zones[c])]), r, c, values[c], 1.0);
+  s.AddRowRuns(r, columns.first, columns.last, values, [&](int c) {
+    return IsOwnCellOfRow(zones, owner, c, nodata, rank) ? zoneIndex[static_cast<std::size_t>(zones[c])] : -1;
+  });
 }
 
 double meteointerpol::IdwAt(int file, double x, double y, double xr, double yr, double* weights) const {

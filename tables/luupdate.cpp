@@ -314,20 +314,24 @@ class LandUseDay {
     }
   }
 
+  // The step counts in each layer's vegetation period where it began and has
+  // not ended; cells outside the basin hold nodata. Row by row and layer by
+  // layer, with the rows of the three grids looked up once.
   void CountVegetationSteps() {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
     const double nd = s_.domain.nodata;
     ParallelRows(first, last, [&](int r) {
-      for (int c = 1; c <= columns; ++c) {
-        const bool zone = s_.zoneGrid[r][c] != nd;
-        if (zone && !Own(r, c)) continue;
-        for (int l = 1; l <= layers; ++l) {
-          const auto ls = static_cast<std::size_t>(l);
-          double& duration = v_.layer[kVegDuration][ls][r][c];
-          if (!zone)
-            duration = nd;
-          else if (v_.layer[kVegStart][ls][r][c] >= 0 && v_.layer[kVegStop][ls][r][c] <= 0)
-            duration += 1;
+      const double* zones = s_.zoneGrid[r];
+      for (int l = 1; l <= layers; ++l) {
+        const auto ls = static_cast<std::size_t>(l);
+        double* duration = v_.layer[kVegDuration][ls][r];
+        const double* start = v_.layer[kVegStart][ls][r];
+        const double* stop = v_.layer[kVegStop][ls][r];
+        for (int c = 1; c <= columns; ++c) {
+          if (zones[c] == nd)
+            duration[c] = nd;
+          else if (Own(r, c) && start[c] >= 0 && stop[c] <= 0)
+            duration[c] += 1;
         }
       }
     });

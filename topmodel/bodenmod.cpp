@@ -423,22 +423,38 @@ void bodenmodellklasse::CheckStateCommit() {
 }
 
 void bodenmodellklasse::CheckStateGridBounds(std::span<const std::string> files) {
+  namespace sb = statebounds;
+  // The unsaturated zone and the interflow store hold water. The deficit (its
+  // subbasin's mean less the cell's offset) and the inactive capacity that the
+  // capillary exchange moves are negative in cells wetter than saturated, the
+  // saturated share of the root zone below the water table; the inactive
+  // capacity's relative filling is a share.
+  struct Bounds {
+    double lowest, highest;
+    sb::Names names;
+  };
+  const sb::Names water{.lowest = "a kilometre of water above the surface", .highest = sb::kTopmodelMostWaterText};
+  const Bounds bounds[kStateGridCount] = {
+      {-sb::kTopmodelMostWater, sb::kTopmodelMostWater, water},
+      {0, sb::kTopmodelMostWater, {.lowest = "a store holds no negative water", .highest = sb::kTopmodelMostWaterText}},
+      {0, sb::kTopmodelMostWater, {.lowest = "a store holds no negative water", .highest = sb::kTopmodelMostWaterText}},
+      {-sb::kTopmodelShareRounding, 1 + sb::kTopmodelShareRounding,
+       {.lowest = "a share of the inactive capacity, from 0", .highest = "a share of the inactive capacity, to 1"}},
+      {-sb::kTopmodelMostWater, sb::kTopmodelMostWater, water},
+      {sb::kTopmodelLeastSaturatedShare, sb::SaturationBound(1.0),
+       {.lowest = "a deficit of a million times the root zone's drainable pores",
+        .highest = "a saturated root zone"}},
+  };
   double** reference = ZoneGrid();
   for (std::size_t k = 0; k < kStateGridCount; ++k) {
-    // The unsaturated zone and the interflow store hold water. The deficit
-    // (its subbasin's mean less the cell's offset), the saturated share of the
-    // root zone and the inactive capacity that the capillary exchange moves
-    // are negative in cells wetter than saturated.
-    const bool store = k == kUnsaturatedZone || k == kInterflowStorage;
-    const double lowest = store ? 0.0 : -statebounds::kNone;
-    statebounds::Findings found;
+    const Bounds& b = bounds[k];
+    sb::Findings found;
     double** g = grids[k].data();
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
       for (int c = 1; c <= domain.ncols; ++c)
         if (reference[r][c] != domain.nodata && SubbasinOf(soilZones.grid[r][c]) != 0)
-          found.Check(r, c, 0, g[r][c], domain.nodata, lowest, statebounds::kNone);
-    statebounds::Report(*diag, found, files[k], kInternalNames[k],
-                        {.lowest = "a store holds no negative water", .highest = ""}, kGridFormatError);
+          found.Check(r, c, 0, g[r][c], domain.nodata, b.lowest, b.highest);
+    sb::Report(*diag, found, files[k], kInternalNames[k], b.names, kGridFormatError);
   }
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/cfile.h"
+#include "app/statebounds.h"
 #include "app/statecommit.h"
 #include "app/teilmod.h"
 #include "topmodel/flowzones.h"
@@ -235,8 +236,30 @@ class bodenmodellklasse : public teilmodellklasse {
   // ---- step (topmodel/bodenmod_step.cpp) ----
   void BeginStep();
   void CellLoop();
-  void SoilCellAt(int row, int col, int subbasin, double w);
-  void SaturatedCellAt(int row, int col, int subbasin, double w);
+  // The sums a run of cells of one subbasin adds to its records (in the order
+  // of Added: the deficit, interflow, drainage and delayed-baseflow tables and
+  // the cell statistics SUZ, SIF, SB), held in locals through the run and
+  // stored when the subbasin changes, so that a cell's adds do not wait on
+  // the stores of the cell before. Every record takes every cell of its
+  // subbasin with the same weight: one count and one weight sum serve all.
+  struct SubbasinRun {
+    static constexpr std::size_t kRecords = 7;
+    using Added = std::array<double, kRecords>;  // a cell's unweighted values
+    int subbasin = 0;
+    double count = 0, weights = 0;
+    Added values{};
+    std::array<zonerecord*, kRecords> records{};
+    void Add(const Added& cell, double w) {
+      count += 1;
+      weights += w;
+      for (std::size_t k = 0; k < kRecords; ++k) values[k] += cell[k] * w;
+    }
+  };
+  // Stores the run's sums and starts one of subbasin from its records.
+  void NextRun(SubbasinRun& run, int subbasin);
+  static void EndRun(const SubbasinRun& run);
+  SubbasinRun::Added SoilCellAt(int row, int col, int subbasin, double w);
+  SubbasinRun::Added SaturatedCellAt(int row, int col, int subbasin, double w);
   // The storages of a cell's state into its grids.
   void StoreCellState(int row, int col, const topmodel::CellState& s);
   [[noreturn]] void CapillaryFault(int row, int col, const topmodel::CellResult& r, const topmodel::CellState& s,
@@ -246,15 +269,16 @@ class bodenmodellklasse : public teilmodellklasse {
   void EndSubbasins();
   void MoveDeficitsToTheUpdatedMean();
   // ---- state (topmodel/bodenmod_state.cpp) ----
-  void ReadCarriedValues(int subbasin);
+  bool ReadCarriedValues(int subbasin, bool onlyThis);
+  zonerecord ReadQueueRecord(int subbasin, int record);
+  // A value of the section within lowest..the most water a cell holds.
+  void CheckCarried(const std::string& position, double value, double lowest, const statebounds::Names& names);
   // A glacier or lake cell, saturated in every step.
   bool IsSaturatedCell(int row, int col) const;
   void WriteStatistics();
   void AddSubbasinValues(Statistic s, double (*value)(const Subbasin&, double Qg));
   // The active cell statistics start their step.
   void BeginCellStatistics();
-  // A cell's stored state into the sums of the active cell statistics.
-  void AddCellStatistics(int subbasin, double weight, const topmodel::CellState& s);
   // The sums of the cell loop as the statistic's zone records; ends its step.
   void FinishCellStatistic(const CellStatistic& s);
 

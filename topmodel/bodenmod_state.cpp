@@ -1,8 +1,10 @@
 // The section "[soil_model]" of the storage content file: the converted
 // parameters (a check that a later run uses the same configuration), the
-// flow-time queues, the direct-runoff store and the subbasin values the step
-// carries on (mean deficit, delayed-baseflow store, direct-runoff inflow) of
-// every subbasin. The state grids are saved and read as grid files, not here.
+// flow-time queues and the direct-runoff store of every subbasin, and after
+// them the subbasin values the step carries on (mean deficit, delayed-baseflow
+// store, direct-runoff inflow), one line per subbasin, where a reader that
+// stops after the last subbasin's store does not meet them. The state grids
+// are saved and read as grid files, not here.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
 #include "app/safeopen.h"
+#include "app/statebounds.h"
 #include "app/statesection.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/bodenmod_detail.h"
@@ -22,8 +25,9 @@ namespace {
 
 constexpr double kRelativeTolerance = 1e-5;
 constexpr int kQueueFields = 5;
-// The line of the values a subbasin carries to the next step, after its QD
-// (a file of an older build lacks it).
+// The line of the values a subbasin carries to the next step: after the
+// queues and stores of all subbasins; a build before wrote it after each
+// subbasin's QD, and a file of an older build lacks it.
 constexpr const char* kCarriedLabel = "(SDmean/QBB/QDin[";
 constexpr int kCarriedFields = 3;
 // The deficit grid ends a step with its subbasin's mean deficit within the
@@ -51,6 +55,9 @@ const StoredParameter kStoredParameters[] = {
     {&SubbasinParameters::Rrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)"},
     {&SubbasinParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)"},
 };
+
+const statebounds::Names kStoreNames{.lowest = "a store holds no negative water",
+                                     .highest = statebounds::kTopmodelMostWaterText};
 
 void SkipLine(std::FILE* file) {
   std::string rest;
@@ -88,7 +95,10 @@ int bodenmodellklasse::WriteStorageContent() {
                    z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum);
     }
     std::fprintf(file, "%.17g (QD[%d])\n", b.state.QD, i);
-    std::fprintf(file, "%.17g %.17g %.17g %s%d])\n", b.state.SDmean, b.state.QBB, b.state.QDin, kCarriedLabel, i);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const SubbasinState& state = Basin(i).state;
+    std::fprintf(file, "%.17g %.17g %.17g %s%d])\n", state.SDmean, state.QBB, state.QDin, kCarriedLabel, i);
   }
   std::fprintf(file, "\n");
   // A state that did not reach the disk must not pass for saved.
@@ -149,6 +159,7 @@ void bodenmodellklasse::ReadStorageContent() {
     return ReadStored<int>(storageFile, "%d", *diag, valueName, storagePath);
   };
   const int n = soilZones.count;
+  bool interleaved = false;
   if (const int count = readInt("number of subbasins"); count != n) StorageValueError("number of subbasins", n, count);
   SkipLine(storageFile);
   for (int i = 1; i <= n; ++i)
@@ -166,48 +177,84 @@ void bodenmodellklasse::ReadStorageContent() {
     SkipLine(storageFile);
     if (zone != i) StorageValueError("actual zone", i, zone);
     if (zones != b.maxzeit) StorageValueError("maxzeit of actual subbasin", b.maxzeit, zones);
-    for (int k = 1; k <= b.maxzeit; ++k) {
-      // One record per line: the five fields must stand on it.
-      ReadLineWithFeed(storageFile, line);
-      zonerecord z;
-      const int fields =
-          std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code, &z.share,
-                      &z.cellWeightSum);
-      if (fields < kQueueFields)
-        StorageValueError("number of fields for zonal statistics QD", kQueueFields, std::max(fields, 0));
-      for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
-        if (!std::isfinite(v))
-          statesection::NotFinite(*diag, storagePath, "[soil_model]",
-                                  "the record " + std::to_string(k) + " of the queue of subbasin " + std::to_string(i));
-      b.queue[static_cast<std::size_t>(k)] = z;
-    }
+    for (int k = 1; k <= b.maxzeit; ++k) b.queue[static_cast<std::size_t>(k)] = ReadQueueRecord(i, k);
     b.state.QD = ReadStored<double>(storageFile, "%lf", *diag, "QD", storagePath);
-    statesection::CheckStore(*diag, storagePath, "[soil_model]", "QD of subbasin " + std::to_string(i), b.state.QD);
+    CheckCarried("QD of subbasin " + std::to_string(i), b.state.QD, 0.0, kStoreNames);
     SkipLine(storageFile);
-    ReadCarriedValues(i);
+    // A build before wrote the carried values after each subbasin's QD.
+    interleaved = ReadCarriedValues(i, true) || interleaved;
+  }
+  for (int i = 1; i <= n && !interleaved; ++i) {
+    if (ReadCarriedValues(i, false)) continue;
+    if (i == 1) break;  // a file without them
+    *diag << "FATAL: error reading the carried values SDmean/QBB/QDin of subbasin " << i
+          << " from the section soil_model of the storage content file " << storagePath
+          << ": the section holds them of the subbasins before only" << "[end-entry]";
+    throw kStorageContentMismatch;
   }
   storageFile.close();
 }
 
+void bodenmodellklasse::CheckCarried(const std::string& position, double value, double lowest,
+                                     const statebounds::Names& names) {
+  statebounds::CheckStoredValue(*diag, storagePath, "[soil_model]", position, value, lowest,
+                                statebounds::kTopmodelMostWater, names);
+}
+
+// Record k of the flow-time queue of subbasin i: one line, on which the five fields must stand. The
+// runoff a record holds is its cells' weighted direct runoff, which the subbasin releases divided by
+// their weights.
+zonerecord bodenmodellklasse::ReadQueueRecord(int i, int k) {
+  std::string line;
+  ReadLineWithFeed(storageFile, line);
+  zonerecord z;
+  const int fields = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &z.weightSum, &z.valueSum, &z.code, &z.share,
+                                 &z.cellWeightSum);
+  if (fields < kQueueFields)
+    StorageValueError("number of fields for zonal statistics QD", kQueueFields, std::max(fields, 0));
+  const std::string record = "the record " + std::to_string(k) + " of the queue of subbasin " + std::to_string(i);
+  for (const double v : {z.weightSum, z.valueSum, z.code, z.share, z.cellWeightSum})
+    if (!std::isfinite(v)) statesection::NotFinite(*diag, storagePath, "[soil_model]", record);
+  const auto check = [&](const char* field, double value, double highest, const char* highestName) {
+    statebounds::CheckStoredValue(*diag, storagePath, "[soil_model]", std::string(field) + " of " + record, value,
+                                  0.0, highest, {.lowest = "a count, a weight or a store holds no negative value",
+                                                 .highest = highestName});
+  };
+  check("the count of cells", z.weightSum, statebounds::kNone, "");
+  check("the weight of the cells", z.cellWeightSum, statebounds::kNone, "");
+  check("the weighted runoff", z.valueSum, statebounds::kTopmodelMostWater * z.cellWeightSum,
+        "a kilometre of water over the weight of the record's cells");
+  return z;
+}
+
 // The subbasin's mean deficit, delayed-baseflow store and direct-runoff inflow
-// as the run before ended its last step. The mean deficit is taken with the
-// state grids (read code 1) in place of the deficit grid's mean, which gives
-// it back only within rounding, unless the grid was changed since; a file
-// without the line (an older build) leaves the values as the set-up made them.
-void bodenmodellklasse::ReadCarriedValues(int i) {
+// as the run before ended its last step, when the next line holds them (else
+// the file is left where it was; so is it, when onlyThis, at the line of
+// another subbasin). The mean deficit is taken with the state grids (read
+// code 1) in place of the deficit grid's mean, which gives it back only within
+// rounding, unless the grid was changed since; a file without the lines (an
+// older build) leaves the values as the set-up made them.
+bool bodenmodellklasse::ReadCarriedValues(int i, bool onlyThis) {
   const long at = std::ftell(storageFile);
   std::string line;
-  if (!ReadLineWithFeed(storageFile, line) || line.find(kCarriedLabel) == std::string::npos) {
+  const std::size_t label = ReadLineWithFeed(storageFile, line) ? line.find(kCarriedLabel) : std::string::npos;
+  int subbasin = 0;
+  const bool numbered = label != std::string::npos &&
+                        std::sscanf(line.c_str() + label + std::string_view(kCarriedLabel).size(), "%d", &subbasin) == 1;
+  if (label == std::string::npos || (onlyThis && numbered && subbasin != i)) {
     if (at >= 0) std::fseek(storageFile, at, SEEK_SET);
-    return;
+    return false;
   }
+  const std::string carried = "the carried values SDmean/QBB/QDin";
+  if (subbasin != i) StorageValueError("subbasin of " + carried, i, subbasin);
   double SDmean = 0, QBB = 0, QDin = 0;
   const int fields = std::sscanf(line.c_str(), "%lf %lf %lf", &SDmean, &QBB, &QDin);
-  if (fields < kCarriedFields) StorageValueError("number of the carried values SDmean/QBB/QDin", kCarriedFields,
-                                                 std::max(fields, 0));
-  for (const double v : {SDmean, QBB, QDin})
-    if (!std::isfinite(v))
-      statesection::NotFinite(*diag, storagePath, "[soil_model]", "SDmean/QBB/QDin of subbasin " + std::to_string(i));
+  if (fields < kCarriedFields) StorageValueError("number of " + carried, kCarriedFields, std::max(fields, 0));
+  const std::string of = " of subbasin " + std::to_string(i);
+  CheckCarried("SDmean" + of, SDmean, -statebounds::kTopmodelMostWater,
+               {.lowest = "a kilometre of water above the surface", .highest = statebounds::kTopmodelMostWaterText});
+  CheckCarried("QBB" + of, QBB, 0.0, kStoreNames);
+  CheckCarried("QDin" + of, QDin, 0.0, kStoreNames);
   Subbasin& b = Basin(i);
   if (method == kDelayedBaseflowMethod) b.state.QBB = QBB;
   b.state.QDin = QDin;
@@ -217,4 +264,5 @@ void bodenmodellklasse::ReadCarriedValues(int i) {
     b.state.SDmean = SDmean;
     b.state.QB = b.QB0 * std::exp(-SDmean / b.parameters.m);
   }
+  return true;
 }

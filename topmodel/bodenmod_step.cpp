@@ -77,17 +77,20 @@ void bodenmodellklasse::BeginStep() {
 
 void bodenmodellklasse::CellLoop() {
   long cellsWithoutSoil = 0;
+  SubbasinRun run;
   ForEachModelCell([&](int r, int c, int i) {
     if (i == 0) return;
+    if (i != run.subbasin) NextRun(run, i);
     const double w = Weight(r, c);
     if (IsSaturatedCell(r, c)) {
       saturatedWeight[static_cast<std::size_t>(i)] += w;
-      SaturatedCellAt(r, c, i, w);
+      run.Add(SaturatedCellAt(r, c, i, w), w);
       return;
     }
     if (!(availableMoisture[r][c] > 0)) ++cellsWithoutSoil;
-    SoilCellAt(r, c, i, w);
+    run.Add(SoilCellAt(r, c, i, w), w);
   });
+  EndRun(run);
   if (cellsWithoutSoil > 0 && !noSoilWarningGiven) {
     noSoilWarningGiven = true;
     *diag << "WARNING: " << cellsWithoutSoil << " cells of " << name
@@ -97,9 +100,33 @@ void bodenmodellklasse::CellLoop() {
   }
 }
 
-void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
+// The cell statistics take part when they are active (their sums begun by
+// BeginCellStatistics); the others' sums go nowhere.
+void bodenmodellklasse::NextRun(SubbasinRun& run, int i) {
+  EndRun(run);
+  const auto k = static_cast<std::size_t>(i);
+  run.subbasin = i;
+  run.records = {&zoneSumSD[k], &zoneSumQI[k], &soilZones.records[k], &zoneSumQBB[k], nullptr, nullptr, nullptr};
+  for (std::size_t s = 0; s < cellStatistics.size(); ++s)
+    if (cellStatistics[s].table) run.records[4 + s] = &cellStatistics[s].sums[k];
+  // Every record holds the same cells: the deficit table's count and weight are those of all.
+  run.count = zoneSumSD[k].weightSum;
+  run.weights = zoneSumSD[k].cellWeightSum;
+  for (std::size_t r = 0; r < SubbasinRun::kRecords; ++r) run.values[r] = run.records[r] ? run.records[r]->valueSum : 0;
+}
+
+void bodenmodellklasse::EndRun(const SubbasinRun& run) {
+  for (std::size_t r = 0; r < SubbasinRun::kRecords; ++r) {
+    zonerecord* z = run.records[r];
+    if (!z) continue;
+    z->weightSum = run.count;
+    z->cellWeightSum = run.weights;
+    z->valueSum = run.values[r];
+  }
+}
+
+bodenmodellklasse::SubbasinRun::Added bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   Subbasin& b = Basin(i);
-  const std::size_t subbasin = static_cast<std::size_t>(i);
   CellState s;
   s.SB = soilStorage[r][c];
   s.SUZ = grids[kUnsaturatedZone][r][c];
@@ -128,23 +155,19 @@ void bodenmodellklasse::SoilCellAt(int r, int c, int i, double w) {
   if (res.capillaryFault) CapillaryFault(r, c, res, s, in.nFK);
 
   StoreCellState(r, c, s);
-  AddCellStatistics(i, w, s);
   input[r][c] = res.input;
   grids[kInterflow][r][c] = res.interflow;
   grids[kDirectFlow][r][c] = res.directRunoff;
   double& peak = grids[kPeakflow][r][c];
   peak = std::max(peak, res.directRunoff);
 
-  AddCell(zoneSumSD[subbasin], s.SD, w);
-  AddCell(zoneSumQI[subbasin], res.interflow, w);
   AddCell(b.queue[ZoneOf(r, c, b)], res.directRunoff, w);
-  AddCell(soilZones.records[subbasin], res.drainage, w);
-  AddCell(zoneSumQBB[subbasin], res.delayedBaseflow, w);
   if (slopeStabilityOn) {
     const SlopeGrids& g = slopeGrids;
     g.index[r][c] = SlopeStabilityIndex(g.depth[r][c], g.density[r][c], g.slope[r][c], g.friction[r][c],
                                         g.rootCohesion[r][c], g.soilCohesion[r][c], s.SD, in.porosity);
   }
+  return {s.SD, res.interflow, res.drainage, res.delayedBaseflow, s.SUZ, s.SIF, s.SB};
 }
 
 void bodenmodellklasse::StoreCellState(int r, int c, const CellState& s) {
@@ -158,19 +181,16 @@ void bodenmodellklasse::StoreCellState(int r, int c, const CellState& s) {
   grids[kSoilStorageOld][r][c] = s.SBold;
 }
 
-void bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
-  const std::size_t subbasin = static_cast<std::size_t>(i);
+// Counted with their weight, without a value, in the subbasin's tables.
+bodenmodellklasse::SubbasinRun::Added bodenmodellklasse::SaturatedCellAt(int r, int c, int i, double w) {
   if (infiltrationExcess) infiltrationExcess[r][c] = 0;
   grids[kDirectFlow][r][c] = grids[kPeakflow][r][c] = grids[kInterflow][r][c] = 0;
   CellState s;
   SaturatedCell(s);
   StoreCellState(r, c, s);
-  AddCellStatistics(i, w, s);
   if (slopeStabilityOn) slopeGrids.index[r][c] = 0;
-  // Counted with their weight, without a value.
-  for (std::vector<zonerecord>* table : {&soilZones.records, &zoneSumSD, &zoneSumQI, &zoneSumQBB})
-    AddCell((*table)[subbasin], 0, w);
   AddCell(Basin(i).queue[ZoneOf(r, c, Basin(i))], 0, w);
+  return {0, 0, 0, 0, s.SUZ, s.SIF, s.SB};
 }
 
 void bodenmodellklasse::CapillaryFault(int r, int c, const CellResult& res, const CellState& s, double nFK) {
@@ -253,20 +273,6 @@ void bodenmodellklasse::BeginCellStatistics() {
     zonalstatistic* table = statistics[kCellStatistics[k]].table.get();
     s.table = table && table->IsActive() ? table : nullptr;
     if (s.table) ZeroSums(s.sums);
-  }
-}
-
-// In the order of cellStatistics: SUZ, SIF, SB. The statistics weigh a cell
-// by "RelCellArea" as the cell loop does (zonalstatistic::AddTo with weight 1).
-void bodenmodellklasse::AddCellStatistics(int i, double w, const CellState& s) {
-  const double values[] = {s.SUZ, s.SIF, s.SB};
-  for (std::size_t k = 0; k < cellStatistics.size(); ++k) {
-    CellStatistic& cs = cellStatistics[k];
-    if (!cs.table) continue;
-    zonerecord& z = cs.sums[static_cast<std::size_t>(i)];
-    z.weightSum += 1;
-    z.cellWeightSum += w;
-    z.valueSum += values[k] * w;
   }
 }
 

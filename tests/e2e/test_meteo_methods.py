@@ -344,6 +344,84 @@ class MeteoBasin(FixtureCase):
         self.assertIn("\nno station within the specified search radius for %d cells of c at 1.1.2001 5. h\n"
                       % (len(cells) - len(at_station)), out)
 
+    def test_steps_with_the_inputs_of_the_step_before_give_what_a_run_of_that_step_alone_gives(self):
+        """Station values held over several steps: a step with the values (and the profile) of the step before may
+        take its results, one with a value or the profile changed must not. Each step's grid equals that of a run
+        of that step alone (which has no step before), for the methods that keep weights and those that do not, a
+        scaling grid and a scenario among them; the steps of equal values (U) give one result to every cell."""
+        hours = range(0, 11)
+        rows = [(2001, 1, 1, h) for h in hours]
+        # The weights are kept from the second step, the results from the third and taken from the fourth (hour 3),
+        # where only the profile of method 3 changes; the first values B take the kept results of A with a fault.
+
+        def held(step, k):
+            # The hours' values: A five times, B (one station changed) three times, U (every value equal) twice, A.
+            pattern = "AAAAABBBUUA"[step]
+            if pattern == "U":
+                return 2.5
+            return station_value(k, 0, False) + (0.75 if pattern == "B" and k == 5 else 0.0)
+
+        with open(os.path.join(self.dir, "held.txt"), "w") as f:
+            f.write("station data held over hours\n")
+            f.write("x x x x " + " ".join("%.1f" % station_elevation(k) for k in range(len(STATIONS))) + "\n")
+            f.write("x x x x " + " ".join("%.1f" % st[0] for st in STATIONS) + "\n")
+            f.write("x x x x " + " ".join("%.1f" % st[1] for st in STATIONS) + "\n")
+            f.write("YY MM DD HH " + " ".join("st%d" % k for k in range(len(STATIONS))) + "\n")
+            for step, (y, m, d, h) in enumerate(rows):
+                f.write("%d %d %d %d %s\n" % (y, m, d, h, " ".join("%.4f" % held(step, k)
+                                                                  for k in range(len(STATIONS)))))
+        # One profile throughout but at hour 3 (values A held): only the profile tells that step apart.
+        with open(os.path.join(self.dir, "held_regression.txt"), "w") as f:
+            f.write("jr mo dy hr a1 b1 lim1 a2 b2 lim2 a3 b3 c1 c2 c3\n")
+            for step, (y, m, d, h) in enumerate(rows):
+                a = 13.5 if step == 3 else 12.0
+                f.write("%d %d %d %d %g -0.005 600 %g -0.007 900 %g -0.004 -10000 0 0\n"
+                        % (y, m, d, h, a, a + 0.6, a - 2.1))
+        write_station_file(os.path.join(self.dir, "held_gradients.txt"), second=True, rows=rows)
+        write_grid(os.path.join(self.dir, "scale.asc"), lambda r, c: 0.5 + 0.01 * c)
+        scenario = "1  # SzenUse\n3  # SzenMeth\n1  # SzenNum\n0 0 " + " ".join(["10"] * 12) + "\n"
+        files = ("held.txt", "held_gradients.txt")
+        sections = [section("idw", 1, "idw.asc", files=files, ratio=0.6, slope=30),
+                    section("mixed", 3, "mixed.asc", files=files),
+                    section("fitted", 11, "fitted.asc", files=files),
+                    section("scaled", 1, "scaled.asc", files=files),
+                    section("scenario", 1, "scenario.asc", files=files, scenario=scenario),
+                    section("splines", 8, "splines.asc", files=files),
+                    section("lapse", 12, "lapse.asc", files=files)]
+        # The methods whose steps of equal values take one result too.
+        sections += [section("method%d" % m, m, "method%d.asc" % m, files=files) for m in (4, 5, 6, 7)]
+        for i, text in enumerate(sections):
+            sections[i] = text.replace("regression.txt # regression file", "held_regression.txt # regression file")
+        names = ["idw", "mixed", "fitted", "scaled", "scenario", "splines", "lapse"]
+        names += ["method%d" % m for m in (4, 5, 6, 7)]
+        grids = ["scale.asc ScalingGrid_scaled fillcode = 0 readcode = 1"]
+
+        def run(directory, start, end):
+            shutil.copytree(self.dir, directory, ignore=shutil.ignore_patterns("run_*"))
+            code, out = self.run_model(control(sections, names, start=(start, 1, 1, 2001), end=(end, 1, 1, 2001),
+                                               standard_grids=grids), directory=directory)
+            self.assertEqual(code, 0, out[-3000:])
+            return {n: data for n, data in output_files(directory, skip=()).items() if n.split("_")[0] in names
+                    and not n.endswith(".sta")}
+
+        whole = run(os.path.join(self.dir, "run_whole"), hours[0], hours[-1])
+        alone = {}
+        for h in hours:
+            alone.update(run(os.path.join(self.dir, "run_%d" % h), h, h))
+        self.assertGreaterEqual(len(alone), len(names) * len(hours))
+        self.assertEqual(sorted(whole), sorted(alone))
+        for name in sorted(whole):
+            self.assertEqual(whole[name], alone[name], name)
+        # The held values gave equal grids, the changed ones others.
+        for name in names[:3]:
+            def grid(h, name=name):
+                return whole["%s_20010101.%03d" % (name, h)]
+            self.assertEqual(grid(0), grid(2), name)
+            self.assertEqual(grid(2) == grid(3), name != "mixed", name)
+            self.assertEqual(grid(2), grid(4), name)
+            self.assertNotEqual(grid(4), grid(5), name)
+            self.assertEqual(grid(5), grid(7), name)
+
     def test_grid_list_name_minus_9999_reads_the_last_valid_grid(self):
         code, out = self.run_model(control([section("fromgrids", 9, "g.asc", write_code=2)], ["fromgrids"]))
         self.assertEqual(code, 0, out[-3000:])

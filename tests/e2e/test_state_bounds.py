@@ -567,11 +567,27 @@ class TopmodelStateCommit(FixtureCase):
                 return r + 1, c + 1
             return edit
 
-        def negative_store(d):
-            path = os.path.join(d, "storage.ftz")
-            text, n = re.subn(r"\n\S+ \(QD\[1\]\)\n", "\n-5 (QD[1])\n", read_text(path), count=1)
-            self.assertEqual(n, 1)
-            write_text(path, text)
+        def stored(pattern, replacement):
+            def edit(d):
+                path = os.path.join(d, "storage.ftz")
+                text, n = re.subn(pattern, replacement, read_text(path), count=1)
+                self.assertEqual(n, 1)
+                write_text(path, text)
+            return edit
+
+        negative_store = stored(r"\n\S+ \(QD\[1\]\)\n", "\n-5 (QD[1])\n")
+
+        def carried(index, value):
+            """One of the values subbasin 2 carries on (SDmean, QBB, QDin) replaced."""
+            def replace(m):
+                values = m.group(1).split()
+                values[index] = value
+                return "\n%s (SDmean/QBB/QDin[2])\n" % " ".join(values)
+            return stored(r"\n(\S+ \S+ \S+) \(SDmean/QBB/QDin\[2\]\)\n", replace)
+
+        def queued(value):
+            """The weighted runoff of the first record of subbasin 1's queue."""
+            return stored(r"(\n1 \d+ \(zone 1 and maxzeit\)\n\S+ )\S+", lambda m: m.group(1) + value)
 
         cases = (("deficit nodata", grid_value("sd.asc", ND), 22,
                   "the state grid ./sd.asc (saturation_deficite) holds 1 value that no cell can hold; the first is at "
@@ -580,8 +596,40 @@ class TopmodelStateCommit(FixtureCase):
                   "the state grid ./suz.asc (unsaturated_zone_storage) holds 1 value that no cell can hold; the first "
                   "is at row %d, column %d: -1, below the bound 0"),
                  ("negative direct-runoff store", negative_store, 71,
-                  "the storage content file ./storage.ftz holds the store -5 in the section [soil_model] at QD of "
-                  "subbasin 1, below the bound 0"))
+                  "the storage content file ./storage.ftz holds the value -5 in the section [soil_model] at QD of "
+                  "subbasin 1, below the bound 0 (a store holds no negative water)"),
+                 ("far too much water in the interflow store", grid_value("sif.asc", 1.79e308), 22,
+                  "the state grid ./sif.asc (interflow_storage) holds 1 value that no cell can hold; the first is at "
+                  "row %d, column %d: 1.79e+308, above the bound 1e+06 (a kilometre of water"),
+                 ("a deficit far beyond any soil", grid_value("sd.asc", 1e200), 22,
+                  "./sd.asc (saturation_deficite) holds 1 value that no cell can hold; the first is at row %d, "
+                  "column %d: 1e+200, above the bound 1e+06"),
+                 ("a saturated share above 1", grid_value("ssp.asc", 2), 22,
+                  "./ssp.asc (saturated_soil_partition) holds 1 value that no cell can hold; the first is at row %d, "
+                  "column %d: 2, above the bound 1.00001 (a saturated root zone)"),
+                 ("an inactive filling below 0", grid_value("sbia.asc", -0.5), 22,
+                  "./sbia.asc (inaktive_soil_moisture) holds 1 value that no cell can hold; the first is at row %d, "
+                  "column %d: -0.5, below the bound -1e-05"),
+                 ("a far too large inactive capacity", grid_value("nfkia.asc", -1e300), 22,
+                  "./nfkia.asc (inaktive_field_capacity) holds 1 value that no cell can hold; the first is at row %d, "
+                  "column %d: -1e+300, below the bound -1e+06"),
+                 ("a far too large direct-runoff store", stored(r"\n\S+ \(QD\[1\]\)\n", "\n1e200 (QD[1])\n"), 71,
+                  "./storage.ftz holds the value 1e+200 in the section [soil_model] at QD of subbasin 1, above the "
+                  "bound 1e+06"),
+                 ("negative delayed-baseflow store", carried(1, "-5"), 71,
+                  "the storage content file ./storage.ftz holds the value -5 in the section [soil_model] at QBB of "
+                  "subbasin 2, below the bound 0 (a store holds no negative water)"),
+                 ("negative direct-runoff inflow", carried(2, "-0.5"), 71,
+                  "./storage.ftz holds the value -0.5 in the section [soil_model] at QDin of subbasin 2, below the "
+                  "bound 0"),
+                 ("a mean deficit far beyond any soil", carried(0, "1.79e308"), 71,
+                  "./storage.ftz holds the value 1.79e+308 in the section [soil_model] at SDmean of subbasin 2, above "
+                  "the bound 1e+06"),
+                 ("negative queued runoff", queued("-3"), 71,
+                  "./storage.ftz holds the value -3 in the section [soil_model] at the weighted runoff of the record 1 "
+                  "of the queue of subbasin 1, below the bound 0"),
+                 ("queued runoff beyond its cells' weight", queued("1e300"), 71,
+                  "at the weighted runoff of the record 1 of the queue of subbasin 1, above the bound"))
         for label, edit, expected_code, text in cases:
             with self.subTest(label):
                 d = shutil.copytree(start, os.path.join(self.tmp, label.replace(" ", "_")))

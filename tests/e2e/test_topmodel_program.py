@@ -56,9 +56,10 @@ CHAIN_STATE = ("storage.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia
 
 
 def state_section(text):
-    """Per subbasin index of the "[soil_model]" section: the runoff queued behind the first
-    flow-time zone (sum of the weighted runoff of zones 2..), the direct-runoff store QD and
-    its storage constant (minutes)."""
+    """Per subbasin index of the "[soil_model]" section, read line by line as the section's layout gives it (a
+    subbasin's QD line followed by the next subbasin's zone line): the runoff queued behind the first flow-time
+    zone (sum of the weighted runoff of zones 2..), the direct-runoff store QD, its storage constant (minutes)
+    and the values the subbasin carries to the next step, from their lines after the last subbasin's."""
     lines = text[text.index("[soil_model]"):].split("\n")
     count = int(lines[1].split()[0])
     kqd = [float(v) for v in lines[6].split("(")[0].split()]
@@ -68,10 +69,14 @@ def state_section(text):
         assert index == i, lines[k]
         records = [[float(v) for v in lines[k + 1 + z].split()[:5]] for z in range(zones)]
         qd = float(lines[k + 1 + zones].split()[0])
+        assert lines[k + 1 + zones].endswith("(QD[%d])" % i), lines[k + 1 + zones]
         state[i] = {"queued": sum(r[1] for r in records[1:]), "QD": qd, "kQD": kqd[i - 1]}
         k += zones + 2
-        if "(SDmean/QBB/QDin[" in lines[k]:  # the values the subbasin carries to the next step
-            k += 1
+    for i in range(1, count + 1):
+        assert lines[k].endswith("(SDmean/QBB/QDin[%d])" % i), lines[k]
+        state[i]["SDmean"], state[i]["QBB"], state[i]["QDin"] = (float(v) for v in lines[k].split()[:3])
+        k += 1
+    assert lines[k] == "", lines[k]
     return state
 
 
@@ -361,25 +366,44 @@ class TopmodelProgram(FixtureCase):
         for a, b in zip(first, kept):
             self.assertGreater(a - b, 9)
 
-    def test_a_state_without_the_carried_values_of_an_older_build_continues(self):
-        # The section as a build before wrote it, without the line of each subbasin's mean deficit, store and
-        # inflow after its QD: the mean deficit comes from the deficit grid, the tables within a unit of the
-        # last printed digit of the whole run's.
-        whole = self.daily_leg("older_whole", None)
-        first = self.daily_leg("older_1", 1)
-        path = os.path.join(first, "storage.ftz")
-        text = read_text(path)
-        older = re.sub(r"(?m)^.* \(SDmean/QBB/QDin\[\d+\]\)\n", "", text)
-        self.assertEqual(text.count("\n") - older.count("\n"), len(SUBBASINS))
-        with open(path, "w") as f:
-            f.write(older)
-        second = self.daily_leg("older_2", 2, first)
-        for name in ("qg.sta", "sd.sta", "qstat.txt"):
-            expected = dict(printed_rows(os.path.join(whole, name)))
-            for date, cells in printed_rows(os.path.join(second, name)):
-                for cell, last in zip(cells, expected[date]):
-                    unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
-                    self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (name, date))
+    def test_states_of_the_sections_other_layouts_continue(self):
+        """The section without the lines of the values each subbasin carries on (the layout of an older build): the
+        mean deficit comes from the deficit grid, the tables within a unit of the last printed digit of the whole
+        run's. With those lines after each subbasin's QD (the layout of the build before), as with them after the
+        last subbasin's: value for value the whole run's, with the delayed-baseflow store too."""
+        carried_line = r"(?m)^(.* \(SDmean/QBB/QDin\[(\d+)\]\))\n"
+
+        def without(text):
+            older = re.sub(carried_line, "", text)
+            self.assertEqual(text.count("\n") - older.count("\n"), len(SUBBASINS))
+            return older
+
+        def interleaved(text):
+            carried = {i: line for line, i in re.findall(carried_line, text)}
+            self.assertEqual(sorted(carried), [str(i) for i in SUBBASINS])
+            moved = re.sub(r"(?m)^(.* \(QD\[(\d+)\]\)\n)", lambda m: m.group(1) + carried[m.group(2)] + "\n",
+                           without(text))
+            self.assertNotEqual(moved, text)
+            return moved
+
+        for label, method, layout, exact in (("older", 1, without, False), ("interleaved", 2, interleaved, True)):
+            with self.subTest(label):
+                whole = self.daily_leg(label + "_whole", None, method=method)
+                first = self.daily_leg(label + "_1", 1, method=method)
+                path = os.path.join(first, "storage.ftz")
+                state = layout(read_text(path))
+                with open(path, "w") as f:
+                    f.write(state)
+                second = self.daily_leg(label + "_2", 2, first, method=method)
+                for name in ("qg.sta", "sd.sta", "qstat.txt") + (("qbb.sta",) if method == 2 else ()):
+                    expected = dict(printed_rows(os.path.join(whole, name)))
+                    for date, cells in printed_rows(os.path.join(second, name)):
+                        if exact:
+                            self.assertEqual(cells, expected[date], (name, date))
+                            continue
+                        for cell, last in zip(cells, expected[date]):
+                            unit = 10.0 ** -(len(last.split(".")[1]) if "." in last else 0)
+                            self.assertLessEqual(abs(float(cell) - float(last)), unit * 1.01, (name, date))
 
     def daily_steps_leg(self, label, first, last, state_from=None, method=1):
         """The example in steps of a day from first to last (days from 1 January, the whole run over DAILY_DAYS):

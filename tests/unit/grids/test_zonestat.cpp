@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -242,6 +243,40 @@ TEST_F(ZonalStatistic, WeightGridCountsCellsAndNeverGivesNaN) {
   ASSERT_EQ(lines.size(), 4u);
   // zone 1: (30 + 2 + 4) / 5; zone 2 has no weight and gives 0; total 36 / 5
   EXPECT_EQ(lines[3], "2021\t12\t31\t24\t7.2\t0\t7.2");
+}
+
+// A row added a run of one zone at a time gives the bits of adding its cells
+// one by one: zones that change, return and are left out, weights of the grid,
+// nodata weights and cells beyond the grid's columns (weight 1).
+TEST_F(ZonalStatistic, RowRunsGiveTheSumsOfAddingCellByCell) {
+  SetZones({11, 12, 13}, {});
+  const std::vector<double> weightRow = {0, 0.3, 1.7, -9999, 0.1, 2.9, 0.7, 1.1, 0.05};
+  const std::vector<double*> grid = {nullptr, const_cast<double*>(weightRow.data())};
+  const std::vector<double> values = {0, 0.1, 1e-3, 7.7, -2.5, 3.3, 1e6, 0.7, 4.4, 9.1, 2.2};
+  const std::vector<int> zoneOf = {-1, 1, 1, 2, -1, 2, 1, 3, 3, 3, 1};  // columns 9 and 10 lie beyond the grid
+  auto s = Make(2001, 3, {}, const_cast<double**>(grid.data()), 1, 8);
+  const auto sums = [&] {
+    std::vector<zonerecord> r;
+    for (int z = 1; z <= 3; ++z) r.push_back(s->Zone(z));
+    return r;
+  };
+  s->ResetZones();
+  s->Zone(2).valueSum = 0.25;  // the row adds to what the zones hold
+  for (int c = 1; c <= 10; ++c)
+    if (zoneOf[static_cast<std::size_t>(c)] >= 0)
+      s->AddTo(s->Zone(zoneOf[static_cast<std::size_t>(c)]), 1, c, values[static_cast<std::size_t>(c)], 1.0);
+  const std::vector<zonerecord> oneByOne = sums();
+  s->ResetZones();
+  s->Zone(2).valueSum = 0.25;
+  s->AddRowRuns(1, 1, 10, values.data(), [&](int c) { return zoneOf[static_cast<std::size_t>(c)]; });
+  const std::vector<zonerecord> runs = sums();
+  for (std::size_t z = 0; z < 3; ++z) {
+    EXPECT_EQ(std::memcmp(&runs[z].weightSum, &oneByOne[z].weightSum, sizeof(double)), 0) << z;
+    EXPECT_EQ(std::memcmp(&runs[z].cellWeightSum, &oneByOne[z].cellWeightSum, sizeof(double)), 0) << z;
+    EXPECT_EQ(std::memcmp(&runs[z].valueSum, &oneByOne[z].valueSum, sizeof(double)), 0) << z;
+  }
+  EXPECT_EQ(runs[0].weightSum, 4);
+  EXPECT_EQ(runs[2].weightSum, 3);
 }
 
 // A mean that is not finite ends the run at its step, naming the table and the

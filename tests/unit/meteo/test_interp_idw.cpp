@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meteo/idw.h"
+#include "meteo/keptresults.h"
 #include "test_found_support.h"
 #include "test_interp_support.h"
 
@@ -324,6 +325,54 @@ TEST(Idw, KeptWeightsAreForgottenWhenTheWeightsChange) {
   kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7);
   EXPECT_TRUE(kept.BeginStep(s.View(), p, meteo::KeptWeights::kMostDoubles / 7));
   EXPECT_FALSE(kept.BeginStep(Stations{}.View(), p, 3));
+}
+
+// The kept results of a cell loop: kept from the second step of the same
+// inputs, taken from the third; any value or the profile changed by a bit, a
+// missing value, other cells or a loop that did not end take none.
+TEST(Idw, KeptResultsOnlyForTheSameInputsBitForBit) {
+  using Use = meteo::KeptResults::Use;
+  meteo::KeptResults kept;
+  std::vector<double> values = {1.5, -2.0, 0.0};
+  meteo::RegressionSet profile{};
+  profile.a1 = 10;
+  // Steps of the same inputs until their results are taken.
+  const auto keepAll = [&](std::size_t cells) {
+    Use use = kept.BeginStep(values, profile, cells);
+    if (use == Use::kNone) use = kept.BeginStep(values, profile, cells);
+    if (use == Use::kKeep) {
+      for (std::size_t c = 0; c < cells; ++c) kept.Keep(c, 0.5 * static_cast<double>(c), c == 1);
+      kept.Kept();
+      use = kept.BeginStep(values, profile, cells);
+    }
+    ASSERT_EQ(use, Use::kTake);
+    EXPECT_EQ(kept.Result(2), 1.0);
+    EXPECT_TRUE(kept.WithoutStation(1));
+    EXPECT_FALSE(kept.WithoutStation(2));
+  };
+  EXPECT_EQ(kept.BeginStep(values, profile, 3), Use::kNone);
+  EXPECT_EQ(kept.BeginStep(values, profile, 3), Use::kKeep);
+  keepAll(3);
+  const auto changed = [&](auto&& change, const char* what) {
+    keepAll(3);
+    change();
+    EXPECT_EQ(kept.BeginStep(values, profile, 3), Use::kNone) << what;
+    EXPECT_EQ(kept.BeginStep(values, profile, 3), Use::kKeep) << what << ": kept again only once computed";
+  };
+  changed([&] { values[2] = -0.0; }, "0 turned -0: other bits");
+  changed([&] { values[0] = std::nextafter(values[0], 2.0); }, "a value one bit up");
+  changed([&] { values[1] = -kNodata - 1.0; }, "a value gone missing");
+  changed([&] { values.push_back(3.0); }, "one more station");
+  changed([&] { profile.b2 = std::nextafter(profile.b2, 1.0); }, "the profile's gradient one bit up");
+  keepAll(3);
+  EXPECT_EQ(kept.BeginStep(values, profile, 4), Use::kNone) << "other cells";
+  // A loop that did not end keeps nothing to take.
+  EXPECT_EQ(kept.BeginStep(values, profile, 4), Use::kKeep);
+  EXPECT_EQ(kept.BeginStep(values, profile, 4), Use::kKeep);
+  kept.Kept();
+  EXPECT_EQ(kept.BeginStep(values, profile, 4), Use::kTake);
+  kept.Forget();
+  EXPECT_EQ(kept.BeginStep(values, profile, 4), Use::kNone) << "forgotten";
 }
 
 TEST(Idw, AnisotropyScalesTheRotatedXDifference) {

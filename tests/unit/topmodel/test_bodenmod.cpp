@@ -541,11 +541,22 @@ TEST_F(SoilModelTest, ReadCodeOneTakesTheCarriedValuesOfTheSection) {
     EXPECT_EQ(model->State(1).QDin, c.QDin);
     EXPECT_EQ(Grid("saturation_deficite")[1][1], 10);
   }
-  state("20 nan 0 (SDmean/QBB/QDin[1])");
-  EXPECT_EQ(Build(s), 71);
-  EXPECT_TRUE(Has("holds a value that is not a finite number (nan or inf) in the section [soil_model] at "
-                  "SDmean/QBB/QDin of subbasin 1"))
-      << Log();
+  // Values no subbasin can carry: each refused naming the value and the bound.
+  const std::pair<const char*, const char*> refused[] = {
+      {"20 nan 0", "holds a value that is not a finite number (nan or inf) in the section [soil_model] at QBB of "
+                   "subbasin 1"},
+      {"20 -5 0", "holds the value -5 in the section [soil_model] at QBB of subbasin 1, below the bound 0 (a store"},
+      {"20 0 -0.25", "holds the value -0.25 in the section [soil_model] at QDin of subbasin 1, below the bound 0"},
+      {"1e200 0 0", "holds the value 1e+200 in the section [soil_model] at SDmean of subbasin 1, above the bound "
+                    "1e+06 (a kilometre of water"},
+      {"20 0 1.79e308", "at QDin of subbasin 1, above the bound 1e+06"},
+      {"20 0 (SDmean", "number of the carried values SDmean/QBB/QDin"},
+  };
+  for (const auto& [values, text] : refused) {
+    state(std::string(values) + " (SDmean/QBB/QDin[1])");
+    EXPECT_EQ(Build(s), 71) << values;
+    EXPECT_TRUE(Has(text)) << values << "\n" << Log();
+  }
 }
 
 // The water input: with interception before snow the snow cover's outflow
