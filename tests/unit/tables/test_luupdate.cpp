@@ -149,7 +149,7 @@ TEST(LandUseUpdate, DynamicPhenology4StaysWithinItsFixPointsAllYear) {
         if (month == 2 && day == 29 && !leapDay) continue;
         const int doy = DayOfYear(day, month, 1992);
         temperature[2][2] = 8 - 14 * std::cos(2 * M_PI * (doy - 15) / 366.0);  // -6 in January, 22 in July
-        for (int hour = 12; hour <= 24; hour += 12) b.s().UpdateLandUseParameters(MakeDate(hour, day, month, 1992), 720);
+        b.s().UpdateLandUseParameters(Date{24, day, month, 1992}, 1440);  // daily steps
         const double albedo = b.Grid("albedo")[2][2], lai = b.Grid("leaf_area_index1")[2][2],
                      root = b.Grid("root_depth1")[2][2];
         // within the entry's range, up to the rounding of an interpolation
