@@ -8,7 +8,8 @@ import os
 import unittest
 
 import test_meteo_methods as basin
-from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, reproduction_runs, run_program
+from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text,
+                          reproduction_runs, run_program)
 
 MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
 START, END = (0, 1, 1, 2001), (3, 1, 1, 2001)
@@ -171,6 +172,21 @@ class MeteoInputs(FixtureCase):
                     for r, c in cells_inside():
                         self.assertAlmostEqual(grid[r][c], want, places=3, msg=(month, r, c))
                         self.assertAlmostEqual(stamped[r][c], value[last], places=3, msg=(month, r, c))
+                if leap_day or not WITH_MPI:
+                    continue
+                # Two processes close the months as one does: the same files, byte for byte.
+                one = {f: self.read(f) for f in os.listdir(self.dir) if f.startswith("precipitation_")}
+                two = os.path.join(self.tmp, "two")
+                os.mkdir(two)
+                for f in ("zones.asc", "dem.asc", "stations.txt"):
+                    with open(os.path.join(two, f), "w") as out:
+                        out.write(self.read(f))
+                rc, out = self.run_inputs([basin.section("precipitation", 1, "precipitation.asc", write_code=36)],
+                                          ["precipitation"], directory=two, command=mpi_command("tarnwellmpi64", 2),
+                                          start=(24, 1, 1, 1992), end=(24, 31, 3, 1992))
+                self.assertEqual(rc, 0, out[-3000:])
+                self.assertEqual({f: read_text(os.path.join(two, f)) for f in os.listdir(two)
+                                  if f.startswith("precipitation_")}, one)
 
     def test_a_missing_second_record_names_the_files_and_lines_of_both_inputs(self):
         # The interval of a file is set by its first two records: without the row of 1 h (line 9) the first input's
