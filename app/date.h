@@ -45,6 +45,28 @@ constexpr int DayOfYear(int day, int month, std::int64_t year) {
 }
 constexpr int DayOfYear(const Date& d) { return DayOfYear(d.day, d.month, d.year); }
 
+// The day of year of the record before a record of day `now`, as the day
+// triggers below compare it: its day of year when it lay earlier in the same
+// year, that less the length of its year (0 or below) when it lay in the year
+// before, and otherwise (no record before, or one in another year or later
+// in this one) the day before now, with which only now's own day is reached.
+constexpr int PreviousDayOfYear(const Date& before, const Date& now) {
+  const int day = DayOfYear(now);
+  if (before.month < 1 || before.month > 12) return day - 1;
+  const int was = DayOfYear(before);
+  if (before.year == now.year && was < day) return was;
+  if (before.year + 1 == now.year) return was - (IsLeapYear(before.year) ? 366 : 365);
+  return day - 1;
+}
+
+// Whether a record of day of year `day` reaches day of year `target`: on
+// that day itself, or, when the records skipped it (29 February of data of
+// 365-day years in a leap year), at the first record after it.
+// previous: PreviousDayOfYear of the record before.
+constexpr bool DayOfYearReached(int target, int day, int previous) {
+  return target == day || (previous < target && target < day);
+}
+
 // Whether d is the last day of its month.
 constexpr bool IsLastDayOfMonth(const Date& d) { return d.day == DaysInMonth(d.year, d.month); }
 

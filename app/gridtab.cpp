@@ -111,6 +111,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
   e.grid = grid;
   e.registeredBy = this;
   e.stepCount = 0;
+  e.sumPeriodDay = Date{};
+  e.lastDayDate = Date{};
   e.minMaxStarted = 0;
   e.stack = stack;
   e.levelCount = levelCount;

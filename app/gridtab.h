@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/date.h"
 #include "app/memhandl.h"
 
 class modelobject;
@@ -29,6 +30,16 @@ struct gridtableentry {
   int fillCode = 0;
   int ownGridFlag = 0;
   double stepCount = 1.0;
+  // The day of the last call that counted into the open sum period and
+  // whether it was suppressed: a period left open when the next call lies in
+  // a later period (a day missing from the records) is closed then.
+  Date sumPeriodDay{};           // year 0: no call yet
+  bool sumLastSuppressed = false;
+  // Units digits 6 and 7: the grid at the last end of day that wrote
+  // nothing, written under its stamp when the next call lies in a later
+  // month or year.
+  Matrix lastDayGrid;
+  Date lastDayDate{};            // year 0: nothing held
   int thousandsDigit = 0;
   Matrix vegPeriodGrid;
   std::string vegPeriodFileName;

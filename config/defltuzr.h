@@ -292,7 +292,9 @@ class defaultini : private setupdetail::DomainStorage, public modelobject {
   // TOPMODEL form: also adapts the soil grids a, b, d, e of its soil model to the new root depth.
   virtual void UpdateLandUseParametersTopmodel(const Date& date, double timeStep, double** a, double** b,
                                                double** d, double** e);
-  virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
+  // previousDay: PreviousDayOfYear of the last update, by which the days of
+  // year of the resets are reached also when the records skipped them.
+  virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount, int previousDay);
   // The state file's section "[landuse_update]": the date of the vegetation
   // parameters at the end of the run (the day of its last daily update), so
   // that a continued run starts with the parameters the run ended with, not

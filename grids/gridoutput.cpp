@@ -24,6 +24,62 @@
 
 namespace {
 
+// The day a call's record belongs to: the day whose end of day it is or
+// precedes. With min_to_int_end a record past hour 24 belongs to the next
+// day, one at or before hour 0 to the day before.
+Date NextDay(Date d) {
+  if (++d.day > DaysInMonth(d.year, d.month)) {
+    d.day = 1;
+    if (++d.month > 12) {
+      d.month = 1;
+      ++d.year;
+    }
+  }
+  return d;
+}
+
+Date PreviousDay(Date d) {
+  if (--d.day < 1) {
+    if (--d.month < 1) {
+      d.month = 12;
+      --d.year;
+    }
+    d.day = DaysInMonth(d.year, d.month);
+  }
+  return d;
+}
+
+Date ModelDay(const modelobject& m) {
+  Date d = MakeDate(0, m.currentDay, m.currentMonth, m.currentYear);
+  if (d.month < 1 || d.month > 12) return d;  // no dated records
+  const auto h = static_cast<std::int64_t>(std::trunc(static_cast<double>(m.currentHour) + m.GetMinToIntEndHours()));
+  for (std::int64_t at = h; at > 24; at -= 24) d = NextDay(d);
+  for (std::int64_t at = h; at < 1; at += 24) d = PreviousDay(d);
+  return d;
+}
+
+// The calendar periods that outputs close.
+enum class Period { None, Day, Month, Year };
+
+Period SumPeriod(int tensDigit) {
+  switch (tensDigit) {
+    case 2: case 6: return Period::Year;
+    case 3: case 7: return Period::Month;
+    case 4: case 8: return Period::Day;
+    default: return Period::None;
+  }
+}
+
+// Orders the periods of days: equal for days of the same period.
+std::int64_t PeriodKey(const Date& d, Period p) {
+  switch (p) {
+    case Period::Year: return Date{0, 0, 0, d.year}.Key();
+    case Period::Month: return Date{0, 0, d.month, d.year}.Key();
+    case Period::Day: return Date{0, d.day, d.month, d.year}.Key();
+    default: return 0;
+  }
+}
+
 // What the object's current date completes.
 struct DueDates {
   bool endOfDay;
@@ -74,17 +130,17 @@ NameParts SplitName(const std::string& fileName, std::size_t maxBase = std::stri
 
 // Name with the stamp of the current date; a second stamped output at the
 // same date gets the repeat counter appended.
-std::string StampedName(const modelobject& m, gridtableentry& e, const std::string& fileName, std::size_t maxBase) {
+std::string StampedName(gridtableentry& e, const Date& date, const std::string& fileName, std::size_t maxBase) {
   const NameParts parts = SplitName(fileName, maxBase);
-  const bool repeat = e.stampYear == m.currentYear && e.stampMonth == m.currentMonth &&
-                      e.stampDay == m.currentDay && e.stampHour == m.currentHour;
+  const bool repeat =
+      e.stampYear == date.year && e.stampMonth == date.month && e.stampDay == date.day && e.stampHour == date.hour;
   e.repeatCounter = repeat ? e.repeatCounter + 1 : 0;
-  e.stampYear = m.currentYear;
-  e.stampMonth = m.currentMonth;
-  e.stampDay = m.currentDay;
-  e.stampHour = m.currentHour;
-  const auto y = static_cast<long>(m.currentYear), mo = static_cast<long>(m.currentMonth),
-             d = static_cast<long>(m.currentDay), h = static_cast<long>(m.currentHour);
+  e.stampYear = date.year;
+  e.stampMonth = date.month;
+  e.stampDay = date.day;
+  e.stampHour = date.hour;
+  const auto y = static_cast<long>(date.year), mo = static_cast<long>(date.month), d = static_cast<long>(date.day),
+             h = static_cast<long>(date.hour);
   std::string name = repeat ? Format("%s_%04ld%02ld%02ld.%03ld_%.03ld", parts.base.c_str(), y, mo, d, h,
                                      static_cast<long>(e.repeatCounter))
                             : Format("%s_%04ld%02ld%02ld.%03ld", parts.base.c_str(), y, mo, d, h);
@@ -281,6 +337,36 @@ void VegetationPeriod(modelobject& m, gridtableentry& e, const CellWalk& walk, b
   }
 }
 
+// Units digits 6 and 7: an end of day that is not the calendar's month or
+// year end keeps a copy of the grid (held), any other end of day drops it.
+void HoldEndOfDay(modelobject& m, gridtableentry& e, bool hold) {
+  if (!hold) {
+    e.lastDayDate = Date{};
+    return;
+  }
+  const int first = static_cast<int>(std::max<std::int64_t>(e.firstRow, 1));
+  const int last = static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows));
+  if (!e.lastDayGrid) e.lastDayGrid = m.matrix(first, last, 1, m.domain.ncols, m.domain.nrows);
+  ParallelRows(first, last, [&](int r) {
+    if (e.grid[r]) std::copy(e.grid[r] + 1, e.grid[r] + m.domain.ncols + 1, e.lastDayGrid[r] + 1);
+  });
+  e.lastDayDate = m.CurrentDate();
+}
+
+// A held end of day whose month (units 6) or year (units 7) lies before the
+// call's day was the last record of its period: it is written under its
+// stamp. A call before it (the records rewound) drops it unwritten.
+void CloseHeldEndOfDay(modelobject& m, gridtableentry& e, const Date& today, bool ownCellsOnly) {
+  if (e.lastDayDate.year == 0 || (e.unitsDigit != 6 && e.unitsDigit != 7)) return;
+  const Period p = e.unitsDigit == 6 ? Period::Month : Period::Year;
+  const std::int64_t held = PeriodKey(e.lastDayDate, p), now = PeriodKey(today, p);
+  if (held == now) return;
+  if (held < now)
+    WriteOutputGrid(m, StampedName(e, e.lastDayDate, e.outputFileName, std::string::npos), e.lastDayGrid.data(),
+                    ownCellsOnly, Writer::Unmasked);
+  e.lastDayDate = Date{};
+}
+
 // The grid itself by the units digit.
 void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ownCellsOnly) {
   bool write = false, stamped = false;
@@ -295,6 +381,7 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
     case 8: write = true; break;
     default: break;
   }
+  if (e.unitsDigit == 6 || e.unitsDigit == 7) HoldEndOfDay(m, e, due.endOfDay && !write);
   if (!write) return;
   const auto underOwnName = [&] {
     const OwnNameWrite own = OwnNameOutput(m, e, e.outputFileName);
@@ -304,7 +391,7 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
   if (stamped || e.unitsDigit == 8) {
     // Under another name; also under its own at the last step.
     const std::string name = e.unitsDigit == 8 ? e.outputFileName + ".filled"
-                                               : StampedName(m, e, e.outputFileName, std::string::npos);
+                                               : StampedName(e, m.CurrentDate(), e.outputFileName, std::string::npos);
     WriteOutputGrid(m, name, e.grid, ownCellsOnly, Writer::Unmasked);
     if (due.lastStep) underOwnName();
   } else {
@@ -313,38 +400,35 @@ void UnitsOutput(modelobject& m, gridtableentry& e, const DueDates& due, bool ow
   if (due.lastStep) e.stateFileName = e.outputFileName;
 }
 
-// Sums and means by the tens digit.
-void TensOutput(modelobject& m, gridtableentry& e, const DueDates& due, const CellWalk& walk, bool ownCellsOnly) {
-  const long y = static_cast<long>(m.currentYear % 100), mo = static_cast<long>(m.currentMonth),
-             d = static_cast<long>(m.currentDay);
+// The name of the tens-digit output of the period of day d.
+std::string SumName(const gridtableentry& e, const Date& d, bool& mean) {
+  const long y = static_cast<long>(d.year % 100), mo = static_cast<long>(d.month), dd = static_cast<long>(d.day);
   const NameParts parts = SplitName(e.sumFileName);
   const char* base = parts.base.c_str();
-  bool due_ = false, mean = false;
+  mean = e.tensDigit >= 5 && e.tensDigit <= 8;
   std::string name;
   switch (e.tensDigit) {
-    case 1: case 5:
-      due_ = due.lastStep;
-      mean = e.tensDigit == 5;
-      name = Format(mean ? "%s.mit" : "%s.sum", base);
-      break;
-    case 2: case 6:
-      due_ = due.yearEnd;
-      mean = e.tensDigit == 6;
-      name = Format(mean ? "%s_%02ld00.mit" : "%s_%02ld00.sum", base, y);
-      break;
-    case 3: case 7:
-      due_ = due.monthEnd;
-      mean = e.tensDigit == 7;
-      name = Format(mean ? "%s_%02ld%02ld.mit" : "%s_%02ld%02ld.sum", base, y, mo);
-      break;
-    case 4: case 8:
-      due_ = due.endOfDay;
-      mean = e.tensDigit == 8;
-      name = Format(mean ? "%s_%02ld%02ld.%02ldm" : "%s_%02ld%02ld.%02lds", base, y, mo, d);
-      break;
+    case 1: case 5: name = Format(mean ? "%s.mit" : "%s.sum", base); break;
+    case 2: case 6: name = Format(mean ? "%s_%02ld00.mit" : "%s_%02ld00.sum", base, y); break;
+    case 3: case 7: name = Format(mean ? "%s_%02ld%02ld.mit" : "%s_%02ld%02ld.sum", base, y, mo); break;
+    case 4: case 8: name = Format(mean ? "%s_%02ld%02ld.%02ldm" : "%s_%02ld%02ld.%02lds", base, y, mo, dd); break;
     default: break;
   }
-  if (!due_) return;
+  return parts.directory + name;
+}
+
+void ResetSum(gridtableentry& e, const CellWalk& walk) {
+  e.stepCount = 0;
+  Matrix& sum = e.sumGrid;
+  walk.ForEach(e.grid, [&](int r, int c, bool considered) {
+    if (considered) sum[r][c] = 0.0;
+  });
+}
+
+// Writes the sum (or mean) of the period of day d and starts the next one.
+void WriteSum(modelobject& m, gridtableentry& e, const Date& d, const CellWalk& walk, bool ownCellsOnly) {
+  bool mean = false;
+  const std::string name = SumName(e, d, mean);
   Matrix& sum = e.sumGrid;
   if (mean) {
     const double steps = e.stepCount;
@@ -352,11 +436,37 @@ void TensOutput(modelobject& m, gridtableentry& e, const DueDates& due, const Ce
       if (considered) sum[r][c] /= steps;
     });
   }
-  WriteOutputGrid(m, parts.directory + name, sum.data(), ownCellsOnly, Writer::Masked);
-  e.stepCount = 0;
-  walk.ForEach(e.grid, [&](int r, int c, bool considered) {
-    if (considered) sum[r][c] = 0.0;
-  });
+  WriteOutputGrid(m, name, sum.data(), ownCellsOnly, Writer::Masked);
+  ResetSum(e, walk);
+}
+
+// Sums and means by the tens digit, at the calendar's end of their period.
+void TensOutput(modelobject& m, gridtableentry& e, const DueDates& due, const CellWalk& walk, bool ownCellsOnly) {
+  bool due_ = false;
+  switch (e.tensDigit) {
+    case 1: case 5: due_ = due.lastStep; break;
+    case 2: case 6: due_ = due.yearEnd; break;
+    case 3: case 7: due_ = due.monthEnd; break;
+    case 4: case 8: due_ = due.endOfDay; break;
+    default: break;
+  }
+  if (due_) WriteSum(m, e, m.CurrentDate(), walk, ownCellsOnly);
+}
+
+// A sum period left open by the last call, which was not suppressed, is
+// complete when this call's day lies in a later period: the records held no
+// end of day of its last calendar day (a day missing, as 29 February from
+// data of 365-day years). It is written under its own period's name. A call
+// before it (the records rewound for the next spin-up run) drops the partial
+// period unwritten.
+void CloseOpenSum(modelobject& m, gridtableentry& e, const Date& today, const CellWalk& walk, bool ownCellsOnly) {
+  const Period p = SumPeriod(e.tensDigit);
+  if (p == Period::None || e.sumPeriodDay.year == 0 || e.sumLastSuppressed || e.stepCount <= 0) return;
+  const std::int64_t open = PeriodKey(e.sumPeriodDay, p), now = PeriodKey(today, p);
+  if (open < now)
+    WriteSum(m, e, e.sumPeriodDay, walk, ownCellsOnly);
+  else if (open > now)
+    ResetSum(e, walk);
 }
 
 }  // namespace
@@ -372,6 +482,9 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
   const CellWalk walk(*this, e, ownOnly);
   double** grid = e.grid;
 
+  const Date today = ModelDay(*this);
+  CloseHeldEndOfDay(*this, e, today, ownOnly);
+  if (e.tensDigit != 0) CloseOpenSum(*this, e, today, walk, ownOnly);
   e.stepCount += 1;
   // Level 1 of the stack feeds the grid (a stack of level 0 only has none).
   if (e.stack && e.ownGridFlag == 0 && e.levelCount >= 1 && (e.tensDigit > 0 || e.minFlag || e.maxFlag)) {
@@ -418,6 +531,8 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
     }
   }
   if (e.tensDigit != 0 && !suppress) TensOutput(*this, e, due, walk, ownOnly);
+  e.sumPeriodDay = today;
+  e.sumLastSuppressed = suppress;
 }
 
 void modelobject::OutputStack(int index, int) {
@@ -453,7 +568,7 @@ void modelobject::OutputStack(int index, int) {
     PublishOwnName(*this, own, e.fileName, allProcessesWrite);
   };
   if (stamped) {
-    WriteStack(StampedName(*this, e, e.fileName, kStackBaseLength), stack, e.levelCount, formats);
+    WriteStack(StampedName(e, CurrentDate(), e.fileName, kStackBaseLength), stack, e.levelCount, formats);
     if (due.lastStep) underOwnName();
   } else {
     underOwnName();

@@ -154,6 +154,11 @@ landuseentry::DayPoint landuseentry::FixPointsOfDay(diagstream* diag, int day, i
         p.x0 = q[0];
         p.x1 = ForcingThreshold[Index(e)];
         p.x = forcingSum;
+      } else if (q[e] <= 0) {
+        // A fix point not yet known this season (-1 from the yearly reset
+        // to the start day): the value of the last known one holds, as
+        // interpolating through the marker would leave the entry's range.
+        p.hold = true;
       } else {
         p.x0 = q[e - 1];
         p.x1 = q[e];

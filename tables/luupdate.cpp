@@ -31,6 +31,8 @@ struct DayValues {
 
 struct DayDate {
   int day, month, year, doy;
+  int previousDoy;  // of the last daily update (PreviousDayOfYear)
+  bool Reaches(int target) const { return DayOfYearReached(target, doy, previousDoy); }
 };
 
 DayValues LookUp(const landuseentry& e, diagstream* diag, const DayDate& t, int layer, int row, int col,
@@ -133,13 +135,16 @@ class LandUseDay {
       LogLine(date, previous, offset);
       if (v_.dynamicPhenology) MovingAverage();
       const DayDate today{date.day, date.month, date.year,
-                          landuseentry::GetDayOfYear(date.day, date.month, date.year)};
+                          landuseentry::GetDayOfYear(date.day, date.month, date.year),
+                          PreviousDayOfYear(v_.lastUpdateDay, Date{0, date.day, date.month, date.year})};
+      v_.lastUpdateDay = Date{0, date.day, date.month, date.year};
       const bool layers = v_.layerCount > 0 && (!topmodel_ || soil_.Complete());
       if (layers) {
         if (!topmodel_) s_.SetCurrentDate(date);
         if (v_.dynamicPhenology) {
-          const int d = topmodel_ ? DayOfYear(previous) : DayOfYear(today.day, today.month, today.year);
-          s_.UpdateDynamicPhenology(d, v_.layerCount);
+          const Date day = topmodel_ ? previous : Date{0, today.day, today.month, today.year};
+          s_.UpdateDynamicPhenology(DayOfYear(day), v_.layerCount, PreviousDayOfYear(v_.lastPhenologyDay, day));
+          v_.lastPhenologyDay = day;
         }
         if (topmodel_) s_.SetCurrentDate(date);
         UpdateParameters(today);
@@ -148,7 +153,7 @@ class LandUseDay {
         v_.dateYear = date.year;
       }
       if (v_.dynamicPhenology) ResetTemperature();
-      if (!topmodel_) RaiseFlags(today.doy);
+      if (!topmodel_) RaiseFlags(today);
     }
     if (v_.layerCount > 0) CountVegetationSteps();
   }
@@ -289,7 +294,7 @@ class LandUseDay {
         grid(kVegRoughness, ls) = topmodel_ ? LimitRoughnessAtSetup(v.roughness) : LimitRoughnessDaily(v.roughness);
       double& start = grid(kVegStart, ls);
       double& stop = grid(kVegStop, ls);
-      if (t.doy == e->JDVegetationResetForBalance) {
+      if (t.Reaches(e->JDVegetationResetForBalance)) {
         start = stop = -1;
         grid(kVegDuration, ls) = 0;
       }
@@ -301,13 +306,14 @@ class LandUseDay {
                      s_.soilStorageGrid[r][c], soil_.a[r][c], soil_.b[r][c], soil_.d[r][c], soil_.e[r][c]);
   }
 
-  void RaiseFlags(int doy) {
+  void RaiseFlags(const DayDate& today) {
     if (s_.landuse.empty()) return;
     const landuseentry& table = s_.landuse[0];
-    const bool reset = doy == table.JDVegetationResetForBalance;
+    const bool reset = today.Reaches(table.JDVegetationResetForBalance);
     const int storedDoy = DayOfYear(static_cast<int>(s_.currentDay), static_cast<int>(s_.currentMonth),
                                     static_cast<int>(s_.currentYear));
-    const bool write = storedDoy == table.JDVegetationWriteForBalance;
+    const bool write = storedDoy == today.doy ? today.Reaches(table.JDVegetationWriteForBalance)
+                                              : storedDoy == table.JDVegetationWriteForBalance;
     for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {
       if (reset) s_.gridTable[i].vegPeriodResetFlag = 1;
       if (write) s_.gridTable[i].vegPeriodWriteFlag = 1;
@@ -520,13 +526,17 @@ bool defaultini::ReadStorageContent(const std::string* storageFile, int readCode
             << year << ", the day of the last daily update before it" << "[end-entry]";
     // The soil state read with it was written with these parameters: the TOPMODEL root zone keeps it.
     const bool topmodel = modelMode == 1;
-    LandUseDay(*this, topmodel, Soil4{}).UpdateParameters(
-        DayDate{day, month, year, landuseentry::GetDayOfYear(day, month, year)});
+    const int doy = landuseentry::GetDayOfYear(day, month, year);
+    LandUseDay(*this, topmodel, Soil4{}).UpdateParameters(DayDate{day, month, year, doy, doy - 1});
     veg.dateDay = day;
     veg.dateMonth = month;
     veg.dateYear = year;
   }
   if (cellsRead) state.RestoreVegetationPeriod();
+  // The next daily update reaches a day of year the records skip after
+  // this date (29 February of data of 365-day years), as the one run does.
+  veg.lastUpdateDay = Date{0, day, month, year};
+  if (modelMode != 1) veg.lastPhenologyDay = veg.lastUpdateDay;
   return update;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "app/date.h"
 #include "app/parloop.h"
 #include "config/defltuzr.h"
 #include "tables/vegcells.h"
@@ -13,6 +14,10 @@ namespace phenology {
 
 namespace {
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// The day before day t passed unseen: the update before lay before it and
+// this one lies on t or later.
+bool SkippedDayBefore(int t, int day, int previous) { return previous < t - 1 && t - 1 < day; }
 
 // Sets fix point k to today and the one after it to its distance after today.
 void StartAtSlot(const landuseentry& e, int day, int k, CellState& s) {
@@ -46,7 +51,7 @@ int FirstOpenSlot(const double* W, int lastLevel, int day, double nodata) {
   return k;
 }
 
-void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress, CellState& s) {
+void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress, CellState& s, int previous) {
   if (s.phenoStart < 0 && day >= e.DP1_t1_dorm) {
     s.forcingSum += StressedIncrement(SigmoidForcing(t, e.DP1_T_Bf), stress, e.StressFactorDynPhen);
     if (s.forcingSum > e.FStar) {
@@ -55,7 +60,7 @@ void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress,
         StartAtSlot(e, day, FirstOpenSlot(s.W, s.lastLevel, day, s.nodata), s);
     }
   }
-  if (day != e.JDReset_TStart) return;
+  if (!DayOfYearReached(e.JDReset_TStart, day, previous)) return;
   s.forcingSum = 0;
   s.phenoStart = -1;
   if (s.leafFall) *s.leafFall = 0;
@@ -67,22 +72,25 @@ void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress,
   }
 }
 
-void DayMethod4(const landuseentry& e, int day, double t, double stress, CellState& s) {
+void DayMethod4(const landuseentry& e, int day, double t, double stress, CellState& s, int previous) {
   const int t0 = e.DP2_t0_dorm, t1 = e.DP2_t1_dorm;
+  const auto threshold = [&] { s.forcingThreshold = e.DP2_Par_a * std::exp(s.chillingSum * e.DP2_Par_b); };
+  if (SkippedDayBefore(t1, day, previous)) threshold();
+  if (SkippedDayBefore(t0, day, previous)) s.chillingSum = 0;
   if (s.phenoStart < 0 && day >= t1) {
     s.forcingSum += StressedIncrement(SigmoidForcing(t, e.DP2_T_Bf), stress, e.StressFactorDynPhen);
     if (s.forcingSum > s.forcingThreshold) s.phenoStart = day;
   }
   if (day >= t0 || day < t1) s.chillingSum += ChillingUnit(t, e.DP2_Offset_1, e.DP2_Offset_2, e.DP2_T_Bc);
-  if (day == e.JDReset_TStart) {
+  if (DayOfYearReached(e.JDReset_TStart, day, previous)) {
     s.forcingSum = 0;
     s.phenoStart = -1;
   }
   if (t0 == day + 1) s.chillingSum = 0;
-  if (t1 == day + 1) s.forcingThreshold = e.DP2_Par_a * std::exp(s.chillingSum * e.DP2_Par_b);
+  if (t1 == day + 1) threshold();
 }
 
-void DayMethod5(const landuseentry& e, int day, double t, double stress, CellState& s) {
+void DayMethod5(const landuseentry& e, int day, double t, double stress, CellState& s, int previous) {
   if (!s.W) return;
   const int n = e.JulDaysCount;
   const int k = FirstOpenSlot(s.W, s.lastLevel, day, s.nodata);
@@ -101,7 +109,7 @@ void DayMethod5(const landuseentry& e, int day, double t, double stress, CellSta
       s.W[0] = -1;
     }
   }
-  if (day != 1) return;
+  if (!DayOfYearReached(1, day, previous)) return;
   s.forcingSum = 0;
   s.W[0] = 0;
   for (int m = 1; m <= n; ++m) {
@@ -110,10 +118,11 @@ void DayMethod5(const landuseentry& e, int day, double t, double stress, CellSta
   }
 }
 
-void DayMethod6(const landuseentry& e, int day, double t, double stress, CellState& s) {
+void DayMethod6(const landuseentry& e, int day, double t, double stress, CellState& s, int previous) {
   if (!s.W) return;
   const int n = e.JulDaysCount;
   const int t0 = e.DP4_t0_dorm, t1 = e.DP4_t1_dorm;
+  if (SkippedDayBefore(t0, day, previous)) s.chillingSum = 0;
   if (s.phenoStart < 0 && day >= t1) {
     const int k = FirstOpenSlot(s.W, s.lastLevel, day, s.nodata);
     s.forcingSum += StressedIncrement(std::max(t - e.DP4_T1, 0.0), stress, e.StressFactorDynPhen);
@@ -123,7 +132,7 @@ void DayMethod6(const landuseentry& e, int day, double t, double stress, CellSta
     }
   }
   if ((day >= t0 || s.phenoStart < 0) && t <= e.DP4_T0) s.chillingSum += 1;
-  if (day == e.JDReset_TStart) {
+  if (DayOfYearReached(e.JDReset_TStart, day, previous)) {
     s.forcingSum = 0;
     if (s.leafFall) *s.leafFall = 0;
     s.phenoStart = -1;
@@ -147,27 +156,27 @@ void DayMethod6(const landuseentry& e, int day, double t, double stress, CellSta
   *s.leafFall = day;
 }
 
-void PhenologyDay(const landuseentry& e, int day, double t, double stress, CellState& s) {
+void PhenologyDay(const landuseentry& e, int day, double t, double stress, CellState& s, int previous) {
   if (e.method == landuseentry::kDynamicPhenology1 || e.UseDP1Rule) {
-    ForcingRuleMethod3(e, day, t, stress, s);
+    ForcingRuleMethod3(e, day, t, stress, s, previous);
   } else if (e.method == landuseentry::kDynamicPhenology2) {
-    DayMethod4(e, day, t, stress, s);
+    DayMethod4(e, day, t, stress, s, previous);
   } else if (e.method == landuseentry::kDynamicPhenology3) {
-    DayMethod5(e, day, t, stress, s);
+    DayMethod5(e, day, t, stress, s, previous);
   } else if (e.method == landuseentry::kDynamicPhenology4) {
-    DayMethod6(e, day, t, stress, s);
+    DayMethod6(e, day, t, stress, s, previous);
   }
 }
 
 }  // namespace phenology
 
-void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
+void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount, int previousDay) {
   const int d = dayOfYear;
   const int count = landuse.empty() ? 0 : landuse[0].code;
   for (int i = 1; i <= count; ++i) {
     landuseentry& e = landuse[static_cast<std::size_t>(i)];
-    if ((e.method == landuseentry::kDynamicPhenology2 && d == e.DP2_t0_dorm) ||
-        (e.method == landuseentry::kDynamicPhenology4 && d == e.DP4_t0_dorm))
+    if ((e.method == landuseentry::kDynamicPhenology2 && DayOfYearReached(e.DP2_t0_dorm, d, previousDay)) ||
+        (e.method == landuseentry::kDynamicPhenology4 && DayOfYearReached(e.DP4_t0_dorm, d, previousDay)))
       e.UseDP1Rule = false;
   }
   const int L = std::min(layerCount, veg.layerCount);
@@ -198,7 +207,7 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layerCount) {
                                veg.movAvgStack ? &veg.movAvgStack[r][c][0] : nullptr,
                                veg.temperatureMovAvg7 ? veg.temperatureMovAvg7[r][c] : 0,
                                nd};
-        phenology::PhenologyDay(*e, d, t, stress, s);
+        phenology::PhenologyDay(*e, d, t, stress, s, previousDay);
       }
     }
   });

@@ -2,6 +2,8 @@
 // of the cell's state and the day's temperature.
 #pragma once
 
+#include <limits>
+
 #include "tables/landuse.h"
 
 namespace phenology {
@@ -33,13 +35,21 @@ double ChillingUnit(double t, double offset1, double offset2, double tBaseChilli
 // First open fix point of W (see the search of step 3), from slot 1.
 int FirstOpenSlot(const double* W, int lastLevel, int day, double nodata);
 
+// The day of year of the update before (PreviousDayOfYear, app/date.h):
+// kNoPreviousDay when unknown, so that only the day itself reaches a day.
+inline constexpr int kNoPreviousDay = std::numeric_limits<int>::max();
+
 // One day of one cell: the method-3 rule (methods 3, and 4 or 6 while the
-// entry's UseDP1Rule is set), and methods 4, 5 and 6.
-void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress, CellState& s);
-void DayMethod4(const landuseentry& e, int day, double t, double stress, CellState& s);
-void DayMethod5(const landuseentry& e, int day, double t, double stress, CellState& s);
-void DayMethod6(const landuseentry& e, int day, double t, double stress, CellState& s);
+// entry's UseDP1Rule is set), and methods 4, 5 and 6. A reset day (or the
+// day before a dormancy day) that the records skipped after the previous
+// update is taken at this one, before this day's units are added.
+void ForcingRuleMethod3(const landuseentry& e, int day, double t, double stress, CellState& s,
+                        int previous = kNoPreviousDay);
+void DayMethod4(const landuseentry& e, int day, double t, double stress, CellState& s, int previous = kNoPreviousDay);
+void DayMethod5(const landuseentry& e, int day, double t, double stress, CellState& s, int previous = kNoPreviousDay);
+void DayMethod6(const landuseentry& e, int day, double t, double stress, CellState& s, int previous = kNoPreviousDay);
 // Dispatch by the entry's method.
-void PhenologyDay(const landuseentry& e, int day, double t, double stress, CellState& s);
+void PhenologyDay(const landuseentry& e, int day, double t, double stress, CellState& s,
+                  int previous = kNoPreviousDay);
 
 }  // namespace phenology

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/date.h"
 #include "app/memhandl.h"
 
 // Per-layer grids in the order they are found or created.
@@ -72,4 +73,8 @@ struct vegetationgrids {
   // The day of the last step seen (year 0: none yet), and whether its daily work ran.
   int lastDay = 0, lastMonth = 0, lastYear = 0;
   bool lastDayUpdated = false;
+  // The days of the last daily update and of the day of year the phenology
+  // took then (year 0: none yet), against which a day of year that the
+  // records skipped is still reached.
+  Date lastUpdateDay{}, lastPhenologyDay{};
 };

@@ -24,7 +24,6 @@ struct SnowPackInput {
   double previousTotal = 0;          // "snow_storage_total" before the step (mm)
   double previousSolid = 0;          // "snowstorage_solid" before the step (mm)
   double previousLiquid = 0;         // "snowstorage_liquid" before the step (mm)
-  int upperIndex = 0;                // "upperIndexSnow" before the step
 };
 
 // The snow levels 0..S of a cell as a dump shows them: solid and liquid

@@ -644,7 +644,7 @@ void FinishCell(const CellSolve& cell, const SoilColumn& c, double startHeight, 
   if (cell.pack) {
     SnowPackInput& pack = *cell.pack;
     out.snow.water = SnowWater(c);
-    out.snow.totals = StoreSnowLayers(c, pack.stacks, pack.previousTotal, pack.upperIndex, true);
+    out.snow.totals = StoreSnowLayers(c, pack.stacks, pack.previousTotal, true);
     out.directflow += out.snow.excess;
     out.infiltrationExcess += out.snow.excess;
   }

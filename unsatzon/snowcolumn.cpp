@@ -50,7 +50,7 @@ int LoadSnowLayers(SoilColumn& c, const SnowCellStacks& s, bool heat) {
   return upper;
 }
 
-SnowTotals StoreSnowLayers(const SoilColumn& c, SnowCellStacks& s, double previousTotal, int upperIndex, bool heat) {
+SnowTotals StoreSnowLayers(const SoilColumn& c, SnowCellStacks& s, double previousTotal, bool heat) {
   const int S = c.SnowLayers();
   for (int level = 0; level <= S; ++level) {
     const int k = level - S;
@@ -65,7 +65,7 @@ SnowTotals StoreSnowLayers(const SoilColumn& c, SnowCellStacks& s, double previo
   }
   SnowTotals out;
   s.solid[0] = s.liquid[0] = 0.0;
-  out.upperIndex = upperIndex;
+  out.upperIndex = S + 1;  // no level holds solid water
   for (int level = S; level >= 1; --level) {
     s.solid[0] += s.solid[level];
     s.liquid[0] += s.liquid[level];

@@ -41,8 +41,8 @@ int LoadSnowLayers(SoilColumn& c, const SnowCellStacks& s, bool heat);
 
 // Writes the snow part of the column back, sums solid and liquid water of
 // levels 1..S into level 0 and returns the cell's snow grids: the melt is
-// what the pack lost against previousTotal. upperIndex: the cell's index
-// before, kept when no level holds solid snow.
-SnowTotals StoreSnowLayers(const SoilColumn& c, SnowCellStacks& s, double previousTotal, int upperIndex, bool heat);
+// what the pack lost against previousTotal. The upper index is the smallest
+// level holding solid snow, S + 1 when none does (the pack has melted out).
+SnowTotals StoreSnowLayers(const SoilColumn& c, SnowCellStacks& s, double previousTotal, bool heat);
 
 }  // namespace unsatzon

@@ -451,7 +451,6 @@ SnowPackInput& ColumnSolveDriver::GatherSnowPack(int r, int c, ColumnWorkspace& 
   p.previousTotal = g.total[r][c];
   p.previousSolid = g.solid[r][c];
   p.previousLiquid = g.liquid[r][c];
-  p.upperIndex = static_cast<int>(st.upperIndex[r][c]);
   // The input is an amount per time step of which each sub-step takes its
   // share; the release enters whole in the first sub-step.
   in.waterInput = g.rainFraction[r][c] + ReleasedBySnowModel(p.stacks, m_.snowReleaseDue) * set_.subSteps;

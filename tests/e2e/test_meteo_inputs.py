@@ -8,7 +8,8 @@ import os
 import unittest
 
 import test_meteo_methods as basin
-from tarnwell_e2e import BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, reproduction_runs, run_program
+from tarnwell_e2e import (BIN, WITH_MPI, FixtureCase, diag_lines, fatal_lines, main, mpi_command, read_text,
+                          reproduction_runs, run_program)
 
 MPI_PROGRAM = os.path.join(BIN, "tarnwellmpi64")
 START, END = (0, 1, 1, 2001), (3, 1, 1, 2001)
@@ -154,6 +155,52 @@ class MeteoInputs(FixtureCase):
             "record): it is taken as the next step; further such records of the file are counted",
             "stations.txt: 1 record of the period did not lie one interval (60 minutes) after the record before (the "
             "first at line 8); each was taken as the next step"])
+
+    def test_month_outputs_of_365_and_366_day_data_over_a_leap_year(self):
+        # Daily precipitation of January to March 1992, once with and once without 29 February, the same value at
+        # every station: each month's sum is the sum of that month's days, and the grid itself is written at the
+        # month's last record.
+        import datetime
+        days = [datetime.date(1992, 1, 1) + datetime.timedelta(days=i) for i in range(91)]
+        for leap_day in (True, False):
+            with self.subTest(leap_day=leap_day):
+                self.fresh()
+                rows = [d for d in days if leap_day or (d.month, d.day) != (2, 29)]
+                value = {d: 0.5 + (i * 37 % 23) * 0.25 for i, d in enumerate(rows)}
+                head = self.plain.splitlines()[:5]
+                self.write("stations.txt", "\n".join(head + [
+                    "%d %d %d 24 %s" % (d.year, d.month, d.day, " ".join(["%.4f" % value[d]] * len(basin.STATIONS)))
+                    for d in rows]) + "\n")
+                rc, out = self.run_inputs([basin.section("precipitation", 1, "precipitation.asc", write_code=36)],
+                                          ["precipitation"], start=(24, 1, 1, 1992), end=(24, 31, 3, 1992))
+                self.assertEqual(rc, 0, out[-3000:])
+                february = "precipitation_1992022%d.024" % (9 if leap_day else 8)
+                self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith("precipitation_")), [
+                    "precipitation_19920131.024", february, "precipitation_19920331.024", "precipitation_9201.sum",
+                    "precipitation_9202.sum", "precipitation_9203.sum"])
+                for month in (1, 2, 3):
+                    want = sum(v for d, v in value.items() if d.month == month)
+                    grid = self.grid("precipitation_92%02d.sum" % month)
+                    last = max(d for d in rows if d.month == month)
+                    stamped = self.grid("precipitation_%s.024" % last.strftime("%Y%m%d"))
+                    for r, c in cells_inside():
+                        self.assertAlmostEqual(grid[r][c], want, places=3, msg=(month, r, c))
+                        self.assertAlmostEqual(stamped[r][c], value[last], places=3, msg=(month, r, c))
+                if leap_day or not WITH_MPI:
+                    continue
+                # Two processes close the months as one does: the same files, byte for byte.
+                one = {f: self.read(f) for f in os.listdir(self.dir) if f.startswith("precipitation_")}
+                two = os.path.join(self.tmp, "two")
+                os.mkdir(two)
+                for f in ("zones.asc", "dem.asc", "stations.txt"):
+                    with open(os.path.join(two, f), "w") as out:
+                        out.write(self.read(f))
+                rc, out = self.run_inputs([basin.section("precipitation", 1, "precipitation.asc", write_code=36)],
+                                          ["precipitation"], directory=two, command=mpi_command("tarnwellmpi64", 2),
+                                          start=(24, 1, 1, 1992), end=(24, 31, 3, 1992))
+                self.assertEqual(rc, 0, out[-3000:])
+                self.assertEqual({f: read_text(os.path.join(two, f)) for f in os.listdir(two)
+                                  if f.startswith("precipitation_")}, one)
 
     def test_a_missing_second_record_names_the_files_and_lines_of_both_inputs(self):
         # The interval of a file is set by its first two records: without the row of 1 h (line 9) the first input's

@@ -162,6 +162,29 @@ class SnowPack(HeatCase):
         self.assertTrue(all(cold[i][0] > 20.0 for i in cells))
         self.assertTrue(all(last[i][0] < 0.5 for i in cells))
 
+    def test_the_upper_snow_index_follows_the_solid_water_and_is_ns_plus_1_after_the_melt_out(self):
+        # Every hour's "upperIndexSnow" is the smallest level holding solid water, nS + 1 = 4 once the pack has
+        # melted out (from day 4 on); the grid the run ends with, which a continued run reads, holds 4 as well.
+        d = self.copy("melt_out")
+        self.run_ok(d)
+        levels = 3
+        stamps = sorted(f[len("upper_"):] for f in os.listdir(d) if f.startswith("upper_"))
+        self.assertEqual(len(stamps), 24 * DAYS)
+        melted_out = 0
+        for stamp in stamps:
+            upper = [v for row in read_grid(os.path.join(d, "upper_" + stamp)) for v in row]
+            solid = read_stack(os.path.join(d, "swes_" + stamp))
+            for i, cell in enumerate(solid):
+                if cell[0] == -9999:
+                    continue
+                want = next((k for k in range(1, levels + 1) if cell[k] > 0), levels + 1)
+                self.assertEqual(upper[i], want, (stamp, i, cell))
+                melted_out += want == levels + 1
+        self.assertGreater(melted_out, 0)
+        last = [v for row in read_grid(os.path.join(d, "upper_" + stamps[-1])) for v in row]
+        self.assertEqual({v for v in last if v != -9999}, {levels + 1.0})
+        self.assertEqual(read_grid(os.path.join(d, "upper.stack")), read_grid(os.path.join(d, "upper_" + stamps[-1])))
+
     def test_the_degree_day_melt_of_the_pack_reaches_the_soil(self):
         # The snow model melts the levels by degree days as well: the melt it
         # takes out of them enters the soil once, in one sub-step or in three.

@@ -36,3 +36,27 @@ TEST(Date, GregorianMonthEnds) {
   EXPECT_EQ(DaysInMonth(2001, 13), 0);
   EXPECT_EQ(DayOfYear(5, 14, 2001), 365 + 5);  // months beyond December add nothing
 }
+
+// A day of year that the records skip (29 February of data of 365-day years
+// in a leap year) is reached at the next record; any other day only on
+// itself, also across the turn of a year and without a record before.
+TEST(Date, DaysOfYearSkippedBetweenTwoRecordsAreReached) {
+  const Date none{};
+  struct Case {
+    Date before, now;
+    int previous;
+  } previous[] = {{{0, 28, 2, 1992}, {0, 1, 3, 1992}, 59},   {{0, 31, 12, 1991}, {0, 1, 1, 1992}, 0},
+                  {{0, 31, 12, 1992}, {0, 1, 1, 1993}, 0},   {{0, 30, 12, 1992}, {0, 1, 1, 1993}, -1},
+                  {none, {0, 1, 3, 1992}, 60},                {{0, 1, 3, 1992}, {0, 1, 1, 1992}, 0},
+                  {{0, 5, 5, 1990}, {0, 1, 3, 1992}, 60},     {{0, 1, 3, 1992}, {0, 1, 3, 1992}, 60}};
+  for (const auto& c : previous)
+    EXPECT_EQ(PreviousDayOfYear(c.before, c.now), c.previous)
+        << c.before.day << "." << c.before.month << "." << c.before.year << " " << c.now.day << "." << c.now.month;
+  struct Reach {
+    int target, day, previous;
+    bool reached;
+  } reach[] = {{60, 61, 59, true},  {60, 60, 59, true}, {60, 61, 60, false}, {61, 61, 59, true},
+               {59, 61, 59, false}, {1, 1, 0, true},    {366, 1, 0, false},  {365, 1, -1, false}};
+  for (const auto& c : reach)
+    EXPECT_EQ(DayOfYearReached(c.target, c.day, c.previous), c.reached) << c.target << " " << c.day << " " << c.previous;
+}

@@ -122,6 +122,93 @@ TEST_F(GridOutput, MonthSumsOfARunEndingMidMarch) {
   EXPECT_EQ(Value("out/runoff_2002.sum"), (60 * 61 - 31 * 32) / 2);          // 32 + ... + 60
 }
 
+// Daily records of February and March 1992 with and without 29 February
+// (data of 365-day years): every month is closed when the next record lies
+// in the next month, its sum that of its own days, the grid itself stamped
+// with the month's last record.
+TEST_F(GridOutput, MonthsCloseWhenTheMonthChangesBetweenTwoRecords) {
+  for (const bool leapDay : {true, false}) {
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directory(dir + "/out");
+    table[2] = gridtableentry();
+    table[3] = gridtableentry();
+    object->SetEndDate(Date{24, 31, 3, 1992});
+    Register(36);  // the grid at each month end and the month sums
+    object->RegisterGrid(3, "out/mean.asc", grid.data(), nullptr, 0, "mean", 70, 1, 2);  // month means
+    double sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+    double value = 0;
+    for (int mo = 2; mo <= 3; ++mo)
+      for (int d = 1; d <= DaysIn(1992, mo); ++d) {
+        if (mo == 2 && d == 29 && !leapDay) continue;
+        SetDate(1992, mo, d, 24);
+        SetValue(++value);
+        sum[mo - 1] += value;
+        count[mo - 1] += 1;
+        object->OutputGrid(2, 1, 0);
+        object->OutputGrid(3, 1, 0);
+      }
+    const std::string last = leapDay ? "runoff_19920229.024" : "runoff_19920228.024";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"mean_9202.mit", "mean_9203.mit", "runoff.asc", last,
+                                                 "runoff_19920331.024", "runoff_9202.sum", "runoff_9203.sum"}))
+        << leapDay;
+    EXPECT_EQ(Value("out/runoff_9202.sum"), sum[1]) << leapDay;
+    EXPECT_EQ(Value("out/runoff_9203.sum"), sum[2]) << leapDay;
+    EXPECT_EQ(Value("out/mean_9202.mit"), sum[1] / count[1]) << leapDay;
+    EXPECT_EQ(Value("out/mean_9203.mit"), sum[2] / count[2]) << leapDay;
+    EXPECT_EQ(Value("out/" + last), count[1]) << leapDay;
+  }
+}
+
+// Years and days close in the same way; hourly records that carry their end
+// of day one hour early (min_to_int_end 60) close nothing early; records
+// rewound to the start (the next spin-up run) drop the open partial period.
+TEST_F(GridOutput, PeriodsCloseBetweenRecordsWhateverDayIsMissing) {
+  object->SetEndDate(Date{24, 31, 12, 2001});
+  Register(20);  // year sums
+  table[3] = gridtableentry();
+  object->RegisterGrid(3, "out/day.asc", grid.data(), nullptr, 0, "day", 40, 1, 2);  // day sums
+  table[4] = gridtableentry();
+  object->RegisterGrid(4, "out/year.asc", grid.data(), nullptr, 0, "year", 7, 1, 2);  // grid at year end
+  const auto call = [&](int y, int mo, int d, int h, double v) {
+    SetDate(y, mo, d, h);
+    SetValue(v);
+    for (int index = 2; index <= 4; ++index) object->OutputGrid(index, 1, 0);
+  };
+  call(1999, 12, 30, 24, 1);
+  call(2000, 1, 1, 24, 2);  // 31 December missing
+  call(2000, 1, 2, 12, 3);  // 2 January without its end of day
+  call(2000, 1, 3, 24, 4);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"day_0001.01s", "day_0001.02s", "day_0001.03s", "day_9912.30s",
+                                               "runoff_9900.sum", "year_19991230.024"}));
+  EXPECT_EQ(Value("out/runoff_9900.sum"), 1);
+  EXPECT_EQ(Value("out/day_0001.02s"), 3);
+  EXPECT_EQ(Value("out/year_19991230.024"), 1);
+
+  std::filesystem::remove_all(dir + "/out");
+  std::filesystem::create_directory(dir + "/out");
+  object->minToIntEnd = 60;
+  for (int index = 2; index <= 4; ++index) table[index] = gridtableentry();
+  Register(30);  // month sums
+  for (int d = 30; d <= 31; ++d)
+    for (int h = 1; h <= 24; ++h) call(2000, 1, d, h, 1);
+  for (int h = 1; h <= 24; ++h) call(2000, 2, 1, h, 1);
+  // January ends with the record of 31 January hour 23; hour 24 counts into February.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"runoff_0001.sum"}));
+  EXPECT_EQ(Value("out/runoff_0001.sum"), 47);
+  object->minToIntEnd = 0;
+
+  std::filesystem::remove_all(dir + "/out");
+  std::filesystem::create_directory(dir + "/out");
+  table[2] = gridtableentry();
+  object->SetEndDate(Date{24, 15, 3, 2019});
+  Register(30);
+  RunDays(2019, 3, 1, 15);  // a run ending mid-month ...
+  RunDays(2019, 1, 1, 31);  // ... and its next run from the start
+  EXPECT_EQ(Files(), (std::vector<std::string>{"runoff_1901.sum"}));
+  EXPECT_EQ(Value("out/runoff_1901.sum"), 31 * 32 / 2);
+}
+
 TEST_F(GridOutput, MeansDivideByTheCallsSinceTheLastOutput) {
   object->SetEndDate(Date{24, 1, 3, 2019});
   Register(70);  // monthly mean

@@ -188,6 +188,41 @@ TEST(LanduseLookup, PerCellFixDaysAndForcingOfDynamicPhenology3) {
   EXPECT_DOUBLE_EQ(e.GetLAIByDay(d, 150, 1, 2, 3, 0), 5 - 4.0 * 50 / 266);
 }
 
+// Method 6 after its yearly reset: fix point 2 is -1 until the cell's start
+// day, and the values stay within those of the fix points all year.
+TEST(LanduseLookup, PerCellFixDaysOfDynamicPhenology4HoldBeforeTheStartDay) {
+  TempLog log("pheno4");
+  landuseentry e(1);
+  e.method = landuseentry::kDynamicPhenology4;
+  e.JulDaysCount = 5;
+  e.JulDays = {0, 1, -1, 30, 280, 366};
+  e.AltDep = std::vector<double>(6, 0.0);
+  e.Albedo = {0.15, 0.15, 0.25, 0.2, 0.2, 0.15};
+  std::vector<double> q{0, 1, -1, 30, 280, 366};
+  std::vector<double*> columns(4, nullptr);
+  columns[3] = q.data();
+  std::vector<double**> rows(4, nullptr);
+  rows[2] = columns.data();
+  e.SetMaxJulDaysCount(5);
+  e.SetPhenoFixDays({nullptr, rows.data()});
+  diagstream* d = log.diag.get();
+  for (int day = 1; day <= 366; ++day) {
+    const double a = e.GetAlbedoByDay(d, day, 1, 2, 3, 0);
+    EXPECT_GE(a, 0.15) << day;
+    EXPECT_LE(a, 0.25) << day;
+  }
+  // Before the start day the value of fix point 1 holds.
+  EXPECT_DOUBLE_EQ(e.GetAlbedoByDay(d, 114, 1, 2, 3, 0), 0.15);
+  // Started on day 114 (fix point 3 thirty days later): the days interpolate.
+  q[2] = 114;
+  q[3] = 144;
+  const struct {
+    int day;
+    double expected;
+  } cases[] = {{57, 0.15 + 0.1 * 56 / 113}, {114, 0.25}, {129, 0.225}, {200, 0.2}, {323, 0.2 - 0.05 * 43 / 86}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(e.GetAlbedoByDay(d, c.day, 1, 2, 3, 0), c.expected) << c.day;
+}
+
 TEST(LanduseLookup, VegetationPeriodOnFixPointDays) {
   TempLog log("vegperiod");
   diagstream* d = log.diag.get();

@@ -1,6 +1,8 @@
 // The daily update of the vegetation parameter grids.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "test_veg_support.h"
 
 namespace test_luupdate {
@@ -87,6 +89,82 @@ TEST(LandUseUpdate, VegetationPeriodFlagsAndLeapYear) {
   EXPECT_EQ(b.grids[1].vegPeriodResetFlag, 1);
   b.s().UpdateLandUseParameters(Date{24, 1, 3, 2000}, 1440);  // day 61
   EXPECT_EQ(b.grids[1].vegPeriodWriteFlag, 1);
+}
+
+// Data of 365-day years have no 29 February: in a leap year the reset day 60 is reached at the record of
+// 1 March (day 61), also by a continued run whose state was written on 28 February.
+TEST(LandUseUpdate, AResetDayTheRecordsSkipIsReachedAtTheNextRecord) {
+  const std::string table =
+      LanduseTable({Grass(10, "JDVegetationResetForBalance = 60; JDVegetationWriteForBalance = 61;")});
+  const auto set_up = [&](Basin& b, int day, int month) {
+    b.s().startDay = day;
+    b.s().startMonth = month;
+    b.s().startYear = 1992;
+    b.Add("albedo", 0);
+    EXPECT_EQ(b.Generate(), 0);
+    b.s().SetInitialized(1);
+  };
+  Basin whole("skipped", table);
+  set_up(whole, 27, 2);
+  for (const int day : {27, 28}) whole.s().UpdateLandUseParameters(Date{24, day, 2, 1992}, 1440);
+  EXPECT_EQ(whole.grids[1].vegPeriodResetFlag, 0);
+  const std::string state = (whole.temp.dir / "storage.ftz_0").string();
+  EXPECT_FALSE(whole.s().ReadStorageContent(&state, 2));
+  whole.s().WriteStorageContent();
+  whole.s().UpdateLandUseParameters(Date{24, 1, 3, 1992}, 1440);
+  EXPECT_EQ(whole.grids[1].vegPeriodResetFlag, 1);
+  EXPECT_EQ(whole.grids[1].vegPeriodWriteFlag, 1);
+
+  Basin continued("continued", table);
+  set_up(continued, 1, 3);
+  EXPECT_TRUE(continued.s().ReadStorageContent(&state, 1));  // the parameters of 28 February
+  continued.grids[1].vegPeriodResetFlag = 0;
+  continued.s().UpdateLandUseParameters(Date{24, 1, 3, 1992}, 1440);
+  EXPECT_EQ(continued.grids[1].vegPeriodResetFlag, 1);
+  for (const char* name : {"VegetationStart1", "VegetationDuration1"})
+    EXPECT_EQ(continued.Grid(name)[2][2], whole.Grid(name)[2][2]) << name;
+}
+
+// The fourth dynamic method with the fix points 1 -1 30 280 366: from the yearly reset to the cell's start
+// day the second fix point is not yet known, and every value stays within the entry's own all year, with and
+// without 29 February in the records; the season starts and the values follow it.
+TEST(LandUseUpdate, DynamicPhenology4StaysWithinItsFixPointsAllYear) {
+  const std::string entry =
+      "30 beech { method = DynamicPhenology_4; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+      "JulDays = 1 -1 30 280 366; Albedo = 0.15 0.25 0.2 0.2 0.15; rsc = 60 50 40 40 60; LAI = 1 2 5 5 1; "
+      "Z0 = 0.1 0.2 0.3 0.3 0.1; VCF = 0.5 0.6 0.8 0.8 0.5; RootDepth = 0.2 0.3 0.5 0.5 0.2; AltDep = 0 0 0 0 0; "
+      "F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 20; maxStartJDforDP1 = 150; DP4_t0_dorm = 280; "
+      "DP4_t1_dorm = 60; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 150; DP4_Par_b = -10; DP4_T_xylstop = 8; "
+      "DP4_t_xs1 = 250; DP4_SPSLF = 4; }";
+  for (const bool leapDay : {true, false}) {
+    Basin b(leapDay ? "dp4_366" : "dp4_365", LanduseTable({entry}));
+    b.s().startYear = 1992;
+    b.Add("albedo", 0);
+    double** temperature = b.Add("temperature", 0);
+    ASSERT_EQ(b.Generate(), 0);
+    b.Grid("Pheno_start1")[2][2] = -1;
+    int started = 0;
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= DaysInMonth(1992, month); ++day) {
+        if (month == 2 && day == 29 && !leapDay) continue;
+        const int doy = DayOfYear(day, month, 1992);
+        temperature[2][2] = 8 - 14 * std::cos(2 * M_PI * (doy - 15) / 366.0);  // -6 in January, 22 in July
+        b.s().UpdateLandUseParameters(Date{24, day, month, 1992}, 1440);  // daily steps
+        const double albedo = b.Grid("albedo")[2][2], lai = b.Grid("leaf_area_index1")[2][2],
+                     root = b.Grid("root_depth1")[2][2];
+        // within the entry's range, up to the rounding of an interpolation
+        const auto within = [](double v, double low, double high) { return v >= low - 1e-12 && v <= high + 1e-12; };
+        EXPECT_TRUE(within(albedo, 0.15, 0.25)) << doy << " " << albedo;
+        EXPECT_TRUE(within(lai, 1, 5)) << doy << " " << lai;
+        EXPECT_TRUE(within(root, 0.2, 0.5)) << doy << " " << root;
+        if (!started && b.Grid("Pheno_start1")[2][2] > 0) started = doy;
+        if (doy > 20 && !started) {
+          EXPECT_DOUBLE_EQ(albedo, 0.15) << doy;  // fix point 1 holds
+        }
+      }
+    EXPECT_GT(started, 60) << leapDay;
+    EXPECT_LT(started, 200) << leapDay;
+  }
 }
 
 TEST(LandUseUpdate, TopmodelRootZoneAdjustment) {

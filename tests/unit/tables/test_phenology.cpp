@@ -116,4 +116,71 @@ TEST(Phenology, Method6LeafFallAfterFiveColdDays) {
   EXPECT_EQ(cell.W[3], 219);  // fix point SPSLF moved to today
 }
 
+// Data of 365-day years in a leap year skip day 60: a reset on day 60, and
+// the work of the day before a dormancy day 61, happen at the record of day
+// 61 (the record before on day 59), before that day's units are added; with
+// the day itself seen, day 61 resets nothing.
+TEST(Phenology, DaysTheRecordsSkipAreTakenAtTheNextRecord) {
+  for (const int previous : {59, 60}) {
+    const bool skipped = previous == 59;
+    {
+      landuseentry e(1);  // method 3: the reset of the season
+      e.method = landuseentry::kDynamicPhenology1;
+      e.DP1_t1_dorm = 1;
+      e.DP1_T_Bf = 5;
+      e.FStar = 1e9;
+      e.JDReset_TStart = 60;
+      Cell cell;
+      cell.F = 40;
+      cell.P = 20;
+      CellState s = cell.State();
+      ForcingRuleMethod3(e, 61, 0, 0, s, previous);
+      EXPECT_EQ(cell.F, skipped ? 0 : 40) << previous;
+      EXPECT_EQ(cell.P, skipped ? -1 : 20) << previous;
+    }
+    {
+      landuseentry e(1);  // method 4: chilling restarts the day before t0, the threshold is set the day before t1
+      e.method = landuseentry::kDynamicPhenology2;
+      e.DP2_t0_dorm = 61;
+      e.DP2_t1_dorm = 61;
+      e.DP2_Offset_1 = -5;
+      e.DP2_Offset_2 = 15;
+      e.DP2_T_Bc = 5;
+      e.DP2_Par_a = 100;
+      e.DP2_Par_b = -0.01;
+      e.JDReset_TStart = 60;
+      Cell cell;
+      cell.P = 20;
+      cell.C = 50;
+      cell.S = 7;
+      CellState s = cell.State();
+      DayMethod4(e, 61, 5, 0, s, previous);  // T = T_Bc: one chilling unit
+      EXPECT_EQ(cell.C, skipped ? 1 : 51) << previous;
+      EXPECT_DOUBLE_EQ(cell.S, skipped ? 100 * std::exp(-0.01 * 50) : 7) << previous;
+      EXPECT_EQ(cell.P, skipped ? -1 : 20) << previous;
+    }
+    {
+      landuseentry e(1);  // method 6: the reset puts the fix points back, chilling restarts before t0
+      e.method = landuseentry::kDynamicPhenology4;
+      e.JulDaysCount = 3;
+      e.JulDays = {-66, 1, -1, 300};
+      e.DP4_t0_dorm = 61;
+      e.DP4_t1_dorm = 400;
+      e.DP4_T0 = 5;
+      e.DP4_t_xs1 = 400;
+      e.JDReset_TStart = 60;
+      Cell cell;
+      cell.P = 20;
+      cell.C = 50;
+      cell.W = {0, 1, 20, 50, 0};
+      CellState s = cell.State();
+      DayMethod6(e, 61, 0, 0, s, previous);  // T <= DP4_T0: one cold day
+      EXPECT_EQ(cell.C, skipped ? 1 : 51) << previous;
+      EXPECT_EQ(cell.W, skipped ? (std::vector<double>{0, 1, -1, 300, 0}) : (std::vector<double>{0, 1, 20, 50, 0}))
+          << previous;
+      EXPECT_EQ(cell.P, skipped ? -1 : 20) << previous;
+    }
+  }
+}
+
 }  // namespace

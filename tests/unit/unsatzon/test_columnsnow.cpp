@@ -104,7 +104,6 @@ struct SnowCell {
                    snowTheta.data(), snowHeads.data(), snowGeo.data(), snowQ.data()};
     pack.type = &snow;
     pack.factors = &snowFactors;
-    pack.upperIndex = S + 1;
   }
   // Level i with solid and liquid water (mm) at temperature t.
   void Level(int i, double s, double l, double t) {
@@ -149,9 +148,12 @@ TEST(ColumnSnow, AThawingPackDrainsIntoTheSoilWithTheBalanceClosed) {
     EXPECT_NEAR(o.snow.totals.total, cell.Snow(), 1e-9) << step;
     runoff += out;
     cell.pack.previousTotal = o.snow.totals.total;
-    cell.pack.upperIndex = o.snow.totals.upperIndex;
     if (cell.solid[2] == 0.0 && cell.solid[3] > 0.0) lostALevel = true;
     packGone = cell.Snow() == 0.0;
+    // A melted-out pack occupies no level.
+    if (packGone) {
+      EXPECT_EQ(o.snow.totals.upperIndex, SnowCell::S + 1) << step;
+    }
     if (step == 0) {
       EXPECT_EQ(o.snow.totals.upperIndex, 2);
     }
@@ -179,7 +181,6 @@ TEST(ColumnSnow, AFrozenPackHoldsItsWaterOffTheSoil) {
     EXPECT_EQ(o.snow.totals.upperIndex, 3);
     EXPECT_NEAR(o.snow.totals.total, 20.0, 0.05);
     EXPECT_GT(o.snow.totals.solid, 19.0);
-    cell.pack.upperIndex = o.snow.totals.upperIndex;
     cell.pack.previousTotal = o.snow.totals.total;
   }
   EXPECT_NEAR(cell.Soil(), soilStart, 0.5);  // only the soil's own drainage

@@ -214,7 +214,7 @@ TEST(LayeredSnowColumn, LoadTakesTheSnowyLevelsAndStoreSumsThePack) {
   // The pack holds 80 mm of the 90 it had: the totals and the melt follow.
   c.temperature[0] = -0.5;
   solid[3] = 34;
-  const SnowTotals t = StoreSnowLayers(c, s, 86.0 + 4.0, upper, true);
+  const SnowTotals t = StoreSnowLayers(c, s, 86.0 + 4.0, true);
   EXPECT_EQ(solid[0], 64.0);
   EXPECT_EQ(liquid[0], 16.0);
   EXPECT_EQ(t.solid, 64.0);
@@ -226,9 +226,12 @@ TEST(LayeredSnowColumn, LoadTakesTheSnowyLevelsAndStoreSumsThePack) {
   EXPECT_DOUBLE_EQ(thickness[3], 0.2);
   EXPECT_EQ(geodetic[3], 100.0);
 
-  // A pack that has gone keeps the index it had.
+  // A pack that has melted out, also from the lowest level: no level is
+  // occupied (S + 1), whatever the index was before.
   solid[2] = solid[3] = 0;
-  EXPECT_EQ(StoreSnowLayers(c, s, 80.0, 2, true).upperIndex, 2);
+  EXPECT_EQ(StoreSnowLayers(c, s, 80.0, true).upperIndex, 4);
+  solid[3] = 5;
+  EXPECT_EQ(StoreSnowLayers(c, s, 80.0, true).upperIndex, 3);
 }
 
 }  // namespace
