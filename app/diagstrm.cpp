@@ -84,9 +84,31 @@ std::string RankTag(int rank) {
 
 }  // namespace
 
+namespace {
+// Most texts (numbers, names, dates) need no escaping: one pass over them.
+bool NeedsEscape(std::string_view text) {
+  int dashes = 0;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+      case '\n':
+      case '<':
+      case '>':
+      case '\'':
+      case '"': return true;
+      default: break;
+    }
+    dashes = c == '-' ? dashes + 1 : 0;
+    if (dashes == 3) return true;
+  }
+  return false;
+}
+constexpr std::string_view kPlainHead = "\t<line level=\"4\" description= \"";
+constexpr std::string_view kElementEnd = "\"/>\n";
+}  // namespace
+
 std::string diagstream::Escape(std::string text) {
-  // Most texts (numbers, names, dates) need nothing.
-  if (text.find_first_of("&\n<>'\"") == std::string::npos && text.find("---") == std::string::npos) return text;
+  if (!NeedsEscape(text)) return text;
   ReplaceAll(text, "&", "&amp;");
   ReplaceAll(text, "\n", ";");
   ReplaceAll(text, "<", "&lt;");
@@ -575,24 +597,50 @@ void diagstream::SetHeldMilliseconds(int milliseconds) {
   handover->wake.notify_one();
 }
 
+namespace {
+void TakeInto(std::string& to, std::ostringstream& from) {
+  if (from.view().empty()) return;
+  to += from.view();
+  from.str(std::string());
+}
+}  // namespace
+
 // An entry that ends outside every scope, in a phase that has run too long
 // or at a level of FATAL or ERROR goes out at once, after what is held.
-void diagstream::EndEntry(bool toFile) {
+void diagstream::EndEntry(bool toFile, std::string_view plain) {
   const std::lock_guard guard(handover->lock);
   if (holdDepth == 0 || handover->overdue) {
+    if (!plain.empty()) {
+      consoleEntry << plain << '\n';
+      if (toFile) fileEntry << kPlainHead << plain << kElementEnd;
+    }
     FlushHeldLocked();
     WriteConsole();
     if (toFile) FlushFileEntry();
     return;
   }
   NoteHeld();
-  heldConsole += consoleEntry.view();
-  consoleEntry.str(std::string());
-  if (toFile) {
-    heldFile += fileEntry.view();
-    fileEntry.str(std::string());
+  TakeInto(heldConsole, consoleEntry);
+  if (toFile) TakeInto(heldFile, fileEntry);
+  if (!plain.empty()) {
+    heldConsole.append(plain) += '\n';
+    if (toFile) heldFile.append(kPlainHead).append(plain).append(kElementEnd);
   }
   if (entryLevel <= 1 || heldConsole.size() + heldFile.size() > kHeldLimit) FlushHeldLocked();
+}
+
+// What inserting the text and "[end-entry]" would do, without the passes
+// of each insert.
+bool diagstream::PlainEntry(std::string_view text) {
+  std::size_t prefixLength = 0;
+  if (!entryStart || text.empty() || PrefixLevel(text, prefixLength) >= 0 ||
+      text.find(kEndMarker) != std::string_view::npos || NeedsEscape(text))
+    return false;
+  entryLevel = 4;
+  if (rank != 0) return true;
+  EndEntry(diagFile.Good() && entryLevel <= threshold, text);
+  if (mpiBuild) consoleEntry << RankTag(rank);
+  return true;
 }
 
 void diagstream::EndFileEntry() {

@@ -142,6 +142,12 @@ class diagstream {
   // held; kHeldMilliseconds unless set.
   void SetHeldMilliseconds(int milliseconds);
 
+  // A whole entry of level 4 of the text alone, as inserting the text and
+  // "[end-entry]" makes it, in one pass (a progress line of every step):
+  // false, and nothing done, unless an entry begins with it and it has no
+  // prefix, no end marker and nothing to escape.
+  bool PlainEntry(std::string_view text);
+
   const std::string& FileName() const { return diagFileName; }
   // The key of this run's hold on its file (see DiagFile::Key).
   long FileKey() const { return diagFile.Key(); }
@@ -174,8 +180,9 @@ class diagstream {
   // One append of text to the file; a failed write said on the console.
   void AppendToFile(const std::string& text);
   // The end of an entry on process 0: its console text and its file text
-  // (toFile) are written, or added to the held text while entries are held.
-  void EndEntry(bool toFile);
+  // (toFile) are written, or added to the held text while entries are held;
+  // plain: the text of a whole entry of level 4 that its streams do not hold.
+  void EndEntry(bool toFile, std::string_view plain = {});
   // The file text of an element closed by the next entry's prefix.
   void EndFileEntry();
   void FlushHeld();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -91,6 +92,39 @@ void modelobject::DeleteModule() {
 }
 
 // ---------------------------------------------------------------- shared log
+
+namespace {
+constexpr int kProgressLabelWidth = 20;
+
+void AppendNumber(std::string& text, int value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+}  // namespace
+
+// Formatted once and handed over whole; a line the log would have to treat
+// otherwise (a label to escape, or one that begins like a level) goes
+// through the inserts that make it.
+void modelobject::LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
+                                  std::string_view suffix) {
+  std::string& line = progressLine;
+  line.clear();
+  if (label.size() < kProgressLabelWidth) line.append(kProgressLabelWidth - label.size(), ' ');
+  line += label;
+  line += ' ';
+  AppendNumber(line, date.day);
+  line += '.';
+  AppendNumber(line, date.month);
+  line += '.';
+  AppendNumber(line, date.year);
+  line += ' ';
+  AppendNumber(line, date.hour);
+  line.append(". h ").append(tail).append(suffix);
+  if (diag->PlainEntry(line)) return;
+  *diag << std::setw(kProgressLabelWidth) << label << " " << date.day << "." << date.month << "." << date.year << " "
+        << date.hour << ". h " << std::string(tail) << std::string(suffix) << "[end-entry]";
+}
 
 void modelobject::WriteLog(const std::string& text) {
   if (domain.mpiRank != 0) return;

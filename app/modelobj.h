@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cfile.h"
@@ -309,6 +310,13 @@ class modelobject : public memory_handling {
   // The application's hand-over of the files of the end state (not owned;
   // null when the object runs without an application).
   StateCommit* stateCommit = nullptr;
+
+  // The progress line of a step: the label right-aligned in 20 characters,
+  // the date, ". h " and tail and suffix, one entry.
+  void LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
+                       std::string_view suffix = {});
+  // The text of the last progress line, kept for its buffer.
+  std::string progressLine;
 
   Date CurrentDate() const { return MakeDate(currentHour, currentDay, currentMonth, currentYear); }
   Date StartDate() const { return MakeDate(startHour, startDay, startMonth, startYear); }

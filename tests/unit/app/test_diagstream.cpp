@@ -10,6 +10,7 @@
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -264,6 +265,52 @@ TEST(DiagStream, StringInsertsAreEscapedButNotCut) {
   });
   EXPECT_EQ(out.console, "file a&b<c>.asc missing\n");
   EXPECT_EQ(out.entries, std::vector<std::string>{Element(1, "file a&amp;b&lt;c&gt;.asc missing")});
+}
+
+// A plain entry is the entry its text and the end marker make, held or not
+// and at either threshold; a text the inserts would treat otherwise (a
+// prefix, something to escape, an end marker, an entry left open before) is
+// refused and leaves nothing.
+TEST(DiagStream, PlainEntryIsTheEntryOfItsInserts) {
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {{"          soil_model 1.6.2001 3. h (time of meteo data)", true},
+               {"x", true},
+               {"a&b 1.6.2001", false},
+               {"INFO: 1.6.2001", false},
+               {"SKIP: x", false},
+               {"x --- y", false},
+               {"x[end-entry]", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    for (const int threshold : {3, 4}) {
+      for (const bool held : {false, true}) {
+        SCOPED_TRACE(c.text + " threshold " + std::to_string(threshold) + (held ? " held" : ""));
+        const auto entries = [&](diagstream& d, bool plain) {
+          d << "WARNING: before[end-entry]";
+          std::optional<diagstream::HeldEntries> scope;
+          if (held) scope.emplace(d);
+          const bool taken = plain && d.PlainEntry(c.text);
+          if (plain) {
+            EXPECT_EQ(taken, c.plain);
+          }
+          if (!taken) d << c.text << "[end-entry]";
+          d << "after[end-entry]";
+        };
+        const Outcome inserted = RunStream(threshold, [&](diagstream& d) { entries(d, false); });
+        const Outcome plain = RunStream(threshold, [&](diagstream& d) { entries(d, true); });
+        EXPECT_EQ(plain.console, inserted.console);
+        EXPECT_EQ(plain.entries, inserted.entries);
+      }
+    }
+  }
+  const Outcome open = RunStream(4, [](diagstream& d) {
+    d << "open ";
+    EXPECT_FALSE(d.PlainEntry("x"));
+    d << "[end-entry]";
+  });
+  EXPECT_EQ(open.entries, std::vector<std::string>{Element(4, "open ")});
 }
 
 // A console buffer that keeps every write it receives apart.
