@@ -106,24 +106,28 @@ void AppendNumber(std::string& text, int value) {
 // Formatted once and handed over whole; a line the log would have to treat
 // otherwise (a label to escape, or one that begins like a level) goes
 // through the inserts that make it.
+void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
+                        std::string_view tail, std::string_view suffix) {
+  text.clear();
+  if (label.size() < kProgressLabelWidth) text.append(kProgressLabelWidth - label.size(), ' ');
+  text += label;
+  text += ' ';
+  AppendNumber(text, date.day);
+  text += '.';
+  AppendNumber(text, date.month);
+  text += '.';
+  AppendNumber(text, date.year);
+  text += ' ';
+  AppendNumber(text, date.hour);
+  text.append(". h ").append(tail).append(suffix);
+  if (diag.PlainEntry(text)) return;
+  diag << std::setw(kProgressLabelWidth) << label << " " << date.day << "." << date.month << "." << date.year << " "
+       << date.hour << ". h " << std::string(tail) << std::string(suffix) << "[end-entry]";
+}
+
 void modelobject::LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
                                   std::string_view suffix) {
-  std::string& line = progressLine;
-  line.clear();
-  if (label.size() < kProgressLabelWidth) line.append(kProgressLabelWidth - label.size(), ' ');
-  line += label;
-  line += ' ';
-  AppendNumber(line, date.day);
-  line += '.';
-  AppendNumber(line, date.month);
-  line += '.';
-  AppendNumber(line, date.year);
-  line += ' ';
-  AppendNumber(line, date.hour);
-  line.append(". h ").append(tail).append(suffix);
-  if (diag->PlainEntry(line)) return;
-  *diag << std::setw(kProgressLabelWidth) << label << " " << date.day << "." << date.month << "." << date.year << " "
-        << date.hour << ". h " << std::string(tail) << std::string(suffix) << "[end-entry]";
+  WriteProgressEntry(*diag, progressLine, label, date, tail, suffix);
 }
 
 void modelobject::WriteLog(const std::string& text) {

@@ -34,6 +34,12 @@ class landuseentry;
 class multilayerlanduseentry;
 class soilentry;
 
+// The progress line of a step: the label right-aligned in 20 characters,
+// the date, ". h ", tail and suffix, one entry of the log; text is the
+// buffer it is formatted in.
+void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
+                        std::string_view tail, std::string_view suffix = {});
+
 class modelobject : public memory_handling {
  public:
   // The domain is the set-up object's (it must outlive this object); the set-up
@@ -311,8 +317,7 @@ class modelobject : public memory_handling {
   // null when the object runs without an application).
   StateCommit* stateCommit = nullptr;
 
-  // The progress line of a step: the label right-aligned in 20 characters,
-  // the date, ". h " and tail and suffix, one entry.
+  // The progress line of a step (WriteProgressEntry).
   void LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
                        std::string_view suffix = {});
   // The text of the last progress line, kept for its buffer.
