@@ -372,7 +372,6 @@ class CoupledRun(FixtureCase):
         # waits, and the dialogue of a Ctrl-C there reaches the console before it is answered. However the wait
         # ends (the semaphore after the answer 0, the answer 2, SIGTERM, a directory in the semaphore's place), the
         # file is a whole document that ends with the run's finished line.
-        self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
         waiting = "waiting for external synchronisation file model.sem..."
         dialogue = ("Ctrl-C pressed while waiting for model.sem\nCancel the model? \n0 = no (continue)\n"
                     "2 = cancel now without saving buffers!\n\nchoose one of the above options: \n")
