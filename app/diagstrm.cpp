@@ -1,18 +1,25 @@
 #include "app/diagstrm.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/errorcodes.h"
@@ -77,9 +84,31 @@ std::string RankTag(int rank) {
 
 }  // namespace
 
+namespace {
+// Most texts (numbers, names, dates) need no escaping: one pass over them.
+bool NeedsEscape(std::string_view text) {
+  int dashes = 0;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+      case '\n':
+      case '<':
+      case '>':
+      case '\'':
+      case '"': return true;
+      default: break;
+    }
+    dashes = c == '-' ? dashes + 1 : 0;
+    if (dashes == 3) return true;
+  }
+  return false;
+}
+constexpr std::string_view kPlainHead = "\t<line level=\"4\" description= \"";
+constexpr std::string_view kElementEnd = "\"/>\n";
+}  // namespace
+
 std::string diagstream::Escape(std::string text) {
-  // Most texts (numbers, names, dates) need nothing.
-  if (text.find_first_of("&\n<>'\"") == std::string::npos && text.find("---") == std::string::npos) return text;
+  if (!NeedsEscape(text)) return text;
   ReplaceAll(text, "&", "&amp;");
   ReplaceAll(text, "\n", ";");
   ReplaceAll(text, "<", "&lt;");
@@ -449,8 +478,26 @@ void diagstream::WriteOtherProcessFatal() {
   report.key = rootFileKey;
 }
 
+// What the hand-over thread and the writing thread share, under lock. A
+// phase is a step (the outermost HeldEntries scope) or the time between two
+// steps; the thread is woken by neither, only when it waits for work.
+struct diagstream::Handover {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::condition_variable wake;
+  Clock::time_point heldSince;   // the first entry held
+  Clock::time_point phaseStart;  // the start of the phase running
+  std::uint64_t phase = 0;       // counts the starts and ends of steps
+  // The phase has run heldMilliseconds: what it ends goes out at once.
+  bool overdue = false;
+  bool idle = false;  // the thread waits for a step or held text
+  bool stopping = false;
+  bool failed = false;  // no thread could be started: only the step ends hand over
+  std::thread watch;
+};
+
 diagstream::diagstream(const std::string& fileName, int threshold_)
-    : console(&std::cout), threshold(threshold_) {
+    : console(&std::cout), handover(std::make_unique<Handover>()), threshold(threshold_) {
   diagFileName = fileName.empty() ? kDefaultName : fileName;
   rank = parallel::WorldRank();
   processCount = parallel::WorldSize();
@@ -538,28 +585,156 @@ void diagstream::AppendToFile(const std::string& text) {
   if (good && diagFile.WriteError() != 0) ReportWriteError();
 }
 
-diagstream::HeldEntries::HeldEntries(diagstream& stream) : stream_(stream) { ++stream_.holdDepth; }
+diagstream::HeldEntries::HeldEntries(diagstream& stream) : stream_(stream) { stream_.BeginHeldScope(); }
 
-diagstream::HeldEntries::~HeldEntries() {
-  if (--stream_.holdDepth == 0) stream_.FlushHeld();
-}
+diagstream::HeldEntries::~HeldEntries() { stream_.EndHeldScope(); }
 
 void diagstream::Flush() { FlushHeld(); }
 
-void diagstream::EndConsoleEntry() {
-  if (holdDepth == 0) return WriteConsole();
-  heldConsole += consoleEntry.str();
-  consoleEntry.str(std::string());
+void diagstream::SetHeldMilliseconds(int milliseconds) {
+  const std::lock_guard guard(handover->lock);
+  heldMilliseconds = milliseconds;
+  handover->wake.notify_one();
+}
+
+namespace {
+void TakeInto(std::string& to, std::ostringstream& from) {
+  if (from.view().empty()) return;
+  to += from.view();
+  from.str(std::string());
+}
+}  // namespace
+
+// An entry that ends outside every scope, in a phase that has run too long
+// or at a level of FATAL or ERROR goes out at once, after what is held.
+void diagstream::EndEntry(bool toFile, std::string_view plain) {
+  const std::lock_guard guard(handover->lock);
+  if (holdDepth == 0 || handover->overdue) {
+    if (!plain.empty()) {
+      consoleEntry << plain << '\n';
+      if (toFile) fileEntry << kPlainHead << plain << kElementEnd;
+    }
+    FlushHeldLocked();
+    WriteConsole();
+    if (toFile) FlushFileEntry();
+    return;
+  }
+  NoteHeld();
+  TakeInto(heldConsole, consoleEntry);
+  if (toFile) TakeInto(heldFile, fileEntry);
+  if (!plain.empty()) {
+    heldConsole.append(plain) += '\n';
+    if (toFile) heldFile.append(kPlainHead).append(plain).append(kElementEnd);
+  }
+  if (entryLevel <= 1 || heldConsole.size() + heldFile.size() > kHeldLimit) FlushHeldLocked();
+}
+
+// What inserting the text and "[end-entry]" would do, without the passes
+// of each insert.
+bool diagstream::PlainEntry(std::string_view text) {
+  std::size_t prefixLength = 0;
+  if (!entryStart || text.empty() || PrefixLevel(text, prefixLength) >= 0 ||
+      text.find(kEndMarker) != std::string_view::npos || NeedsEscape(text))
+    return false;
+  entryLevel = 4;
+  if (rank != 0) return true;
+  EndEntry(diagFile.Good() && entryLevel <= threshold, text);
+  if (mpiBuild) consoleEntry << RankTag(rank);
+  return true;
 }
 
 void diagstream::EndFileEntry() {
-  if (holdDepth == 0) return FlushFileEntry();
-  heldFile += fileEntry.str();
+  const std::lock_guard guard(handover->lock);
+  if (holdDepth == 0 || handover->overdue) {
+    FlushHeldLocked();
+    return FlushFileEntry();
+  }
+  NoteHeld();
+  heldFile += fileEntry.view();
   fileEntry.str(std::string());
 }
 
-// The console first, as each entry's console text came before its file text.
+void diagstream::NoteHeld() {
+  if (HeldEmpty()) handover->heldSince = Handover::Clock::now();
+}
+
+void diagstream::BeginHeldScope() {
+  const std::lock_guard guard(handover->lock);
+  if (holdDepth++ > 0 || rank != 0) return;
+  NextPhase(Handover::Clock::now());
+  if (!handover->watch.joinable() && !handover->failed) StartWatch();
+}
+
+void diagstream::EndHeldScope() {
+  const std::lock_guard guard(handover->lock);
+  if (--holdDepth > 0 || rank != 0) return;
+  const auto now = Handover::Clock::now();
+  NextPhase(now);
+  if (HeldEmpty()) return;
+  if (++heldSteps >= kHeldSteps || now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds))
+    FlushHeldLocked();
+}
+
+// The thread is woken only when it waits for work, or when it waits for
+// the end of a phase that has run too long.
+void diagstream::NextPhase(std::chrono::steady_clock::time_point now) {
+  ++handover->phase;
+  handover->phaseStart = now;
+  if (handover->idle || handover->overdue) handover->wake.notify_one();
+  handover->overdue = false;
+}
+
+// Signals go to the other threads, as before the thread existed: the
+// coupling wait's sleep ends early on the thread that takes SIGTERM.
+void diagstream::StartWatch() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    handover->watch = std::thread([this] { WatchHeld(); });
+  } catch (const std::system_error&) {
+    handover->failed = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The hand-over thread: once a phase has run heldMilliseconds, it hands over
+// what is held (the entries of the steps before and those of a step that
+// runs on), and the phase's further entries go out as they end.
+void diagstream::WatchHeld() {
+  std::unique_lock guard(handover->lock);
+  while (!handover->stopping) {
+    if (holdDepth == 0 && HeldEmpty()) {
+      handover->idle = true;
+      handover->wake.wait(guard, [this] { return handover->stopping || holdDepth > 0 || !HeldEmpty(); });
+      handover->idle = false;
+      continue;
+    }
+    const std::uint64_t phase = handover->phase;
+    if (handover->overdue) {
+      handover->wake.wait(guard, [&] { return handover->stopping || handover->phase != phase; });
+      continue;
+    }
+    const auto due = handover->phaseStart + std::chrono::milliseconds(heldMilliseconds);
+    if (Handover::Clock::now() >= due) {
+      handover->overdue = true;
+      FlushHeldLocked();
+      continue;
+    }
+    // A new phase is seen when this wait ends.
+    handover->wake.wait_until(guard, due);
+  }
+}
+
 void diagstream::FlushHeld() {
+  const std::lock_guard guard(handover->lock);
+  FlushHeldLocked();
+}
+
+// The console first, as each entry's console text came before its file text.
+void diagstream::FlushHeldLocked() {
+  heldSteps = 0;
+  if (HeldEmpty()) return;
   PutOnConsole(heldConsole);
   heldConsole.clear();
   AppendToFile(heldFile);
@@ -574,6 +749,12 @@ void diagstream::ReportWriteError() {
 }
 
 diagstream::~diagstream() {
+  {
+    const std::lock_guard guard(handover->lock);
+    handover->stopping = true;
+  }
+  handover->wake.notify_one();
+  if (handover->watch.joinable()) handover->watch.join();
   if (rank != 0) return;
   FlushHeld();
   WriteConsole();
@@ -659,14 +840,11 @@ void diagstream::WriteText(std::string_view consoleText, const std::string& rawT
   if (ends) {
     if (rank == 0) {
       consoleEntry << '\n';
-      EndConsoleEntry();
+      const bool toFile = !suppressed && diagFile.Good();
+      if (toFile) fileEntry << '\n';
+      EndEntry(toFile);
       // The tag of the next entry, written with it.
       if (mpiBuild) consoleEntry << RankTag(rank);
-      if (!suppressed && diagFile.Good()) {
-        fileEntry << '\n';
-        EndFileEntry();
-      }
-      if (holdDepth > 0 && (entryLevel <= 1 || heldConsole.size() + heldFile.size() > kHeldLimit)) FlushHeld();
     }
     entryStart = true;
     suppressed = false;

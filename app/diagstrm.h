@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -44,7 +47,7 @@ class DiagFile {
   // The process id of the run that held the file when Open found it held.
   long Holder() const { return holder_; }
   // Open, no write has failed and no other process has closed the file.
-  bool Good() const { return fd_ >= 0 && good_; }
+  bool Good() const { return fd_ >= 0 && good_.load(std::memory_order_relaxed); }
   void Append(const std::string& text);
   // Appends the run's last text; then closes the file.
   void Finish(const std::string& text);
@@ -57,7 +60,8 @@ class DiagFile {
 
  private:
   int fd_ = -1;
-  bool good_ = false;
+  // Cleared by a failed append, which the stream's hand-over thread may make.
+  std::atomic<bool> good_ = false;
   bool regular_ = false;
   int writeError_ = 0;
   // The file's size after this run's last write, -1 when unknown.
@@ -107,11 +111,16 @@ class diagstream {
     return Value(m);
   }
 
-  // Holds the entries that end within its scope (a time step): they reach the
-  // console in one write and the file in one locked append when the scope
-  // ends, also when an exception leaves it. A FATAL or ERROR entry hands over
-  // what is held at once, with itself; so does a held text that has grown
-  // beyond kHeldLimit. Scopes may nest: the outermost one hands over.
+  // Holds the entries that end within its scope (a time step), and those of
+  // the next steps: they reach the console in one write and the file in one
+  // locked append at the end of the kHeldSteps-th step, or of the first step
+  // that ends kHeldMilliseconds or more after the first of them was held,
+  // also when an exception leaves the scope. A step (or the time after one)
+  // that runs kHeldMilliseconds or longer hands over what is held while it
+  // runs, by a thread of the stream, and its further entries at once. A FATAL
+  // or ERROR entry hands over what is held at once, with itself; so does a
+  // held text that has grown beyond kHeldLimit, and an entry that ends
+  // outside every scope. Scopes may nest: the outermost one is the step.
   class HeldEntries {
    public:
     explicit HeldEntries(diagstream& stream);
@@ -123,9 +132,21 @@ class diagstream {
     diagstream& stream_;
   };
   static constexpr std::size_t kHeldLimit = 1 << 16;
-  // Hands the held entries to the console and the file (before a prompt that
-  // waits for the user, for instance).
+  static constexpr int kHeldSteps = 64;
+  static constexpr int kHeldMilliseconds = 1000;
+  // Hands the held entries to the console and the file at once: before a
+  // prompt that waits for the user, or after an entry that says what the
+  // program waits for.
   void Flush();
+  // The time after which a step, or the time after it, hands over what is
+  // held; kHeldMilliseconds unless set.
+  void SetHeldMilliseconds(int milliseconds);
+
+  // A whole entry of level 4 of the text alone, as inserting the text and
+  // "[end-entry]" makes it, in one pass (a progress line of every step):
+  // false, and nothing done, unless an entry begins with it and it has no
+  // prefix, no end marker and nothing to escape.
+  bool PlainEntry(std::string_view text);
 
   const std::string& FileName() const { return diagFileName; }
   // The key of this run's hold on its file (see DiagFile::Key).
@@ -158,11 +179,26 @@ class diagstream {
   void FlushFileEntry();
   // One append of text to the file; a failed write said on the console.
   void AppendToFile(const std::string& text);
-  // The end of an entry on process 0: its console text and its file text are
-  // written, or added to the held text while entries are held.
-  void EndConsoleEntry();
+  // The end of an entry on process 0: its console text and its file text
+  // (toFile) are written, or added to the held text while entries are held;
+  // plain: the text of a whole entry of level 4 that its streams do not hold.
+  void EndEntry(bool toFile, std::string_view plain = {});
+  // The file text of an element closed by the next entry's prefix.
   void EndFileEntry();
   void FlushHeld();
+  // The same with the hand-over lock held.
+  void FlushHeldLocked();
+  bool HeldEmpty() const { return heldConsole.empty() && heldFile.empty(); }
+  // Before text is added to the held text: the time of the first held entry.
+  void NoteHeld();
+  // The start and end of a HeldEntries scope; the outermost one's begin and end phases.
+  void BeginHeldScope();
+  void EndHeldScope();
+  void NextPhase(std::chrono::steady_clock::time_point now);
+  // Starts the hand-over thread, with every signal blocked in it.
+  void StartWatch();
+  // The hand-over thread, until the stream ends.
+  void WatchHeld();
   // The console line of a write to the file that failed (once: the file gets nothing more).
   void ReportWriteError();
   // The processes other than 0 write nothing of their own but their FATAL
@@ -193,10 +229,18 @@ class diagstream {
   // piece could get another process's lines inside it.
   std::ostringstream consoleEntry;
   // The scopes of HeldEntries open, and the console and file text of the
-  // entries that ended within them and were not yet handed over.
+  // entries that ended within them and were not yet handed over; both under
+  // the hand-over lock, which the console's and the file's writes take too.
   int holdDepth = 0;
   std::string heldConsole;
   std::string heldFile;
+  // Steps ended since the last hand-over.
+  int heldSteps = 0;
+  int heldMilliseconds = kHeldMilliseconds;
+  // The lock, the times of the held text and of the phase, and the thread
+  // that hands over what a long phase holds.
+  struct Handover;
+  std::unique_ptr<Handover> handover;
   bool entryStart = true;
   bool suppressed = false;
   int entryLevel = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -91,6 +92,43 @@ void modelobject::DeleteModule() {
 }
 
 // ---------------------------------------------------------------- shared log
+
+namespace {
+constexpr int kProgressLabelWidth = 20;
+
+void AppendNumber(std::string& text, int value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+}  // namespace
+
+// Formatted once and handed over whole; a line the log would have to treat
+// otherwise (a label to escape, or one that begins like a level) goes
+// through the inserts that make it.
+void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
+                        std::string_view tail, std::string_view suffix) {
+  text.clear();
+  if (label.size() < kProgressLabelWidth) text.append(kProgressLabelWidth - label.size(), ' ');
+  text += label;
+  text += ' ';
+  AppendNumber(text, date.day);
+  text += '.';
+  AppendNumber(text, date.month);
+  text += '.';
+  AppendNumber(text, date.year);
+  text += ' ';
+  AppendNumber(text, date.hour);
+  text.append(". h ").append(tail).append(suffix);
+  if (diag.PlainEntry(text)) return;
+  diag << std::setw(kProgressLabelWidth) << label << " " << date.day << "." << date.month << "." << date.year << " "
+       << date.hour << ". h " << std::string(tail) << std::string(suffix) << "[end-entry]";
+}
+
+void modelobject::LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
+                                  std::string_view suffix) {
+  WriteProgressEntry(*diag, progressLine, label, date, tail, suffix);
+}
 
 void modelobject::WriteLog(const std::string& text) {
   if (domain.mpiRank != 0) return;

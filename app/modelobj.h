@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cfile.h"
@@ -32,6 +33,12 @@ struct hruentry;
 class landuseentry;
 class multilayerlanduseentry;
 class soilentry;
+
+// The progress line of a step: the label right-aligned in 20 characters,
+// the date, ". h ", tail and suffix, one entry of the log; text is the
+// buffer it is formatted in.
+void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
+                        std::string_view tail, std::string_view suffix = {});
 
 class modelobject : public memory_handling {
  public:
@@ -309,6 +316,12 @@ class modelobject : public memory_handling {
   // The application's hand-over of the files of the end state (not owned;
   // null when the object runs without an application).
   StateCommit* stateCommit = nullptr;
+
+  // The progress line of a step (WriteProgressEntry).
+  void LogProgressLine(const std::string& label, const Date& date, std::string_view tail,
+                       std::string_view suffix = {});
+  // The text of the last progress line, kept for its buffer.
+  std::string progressLine;
 
   Date CurrentDate() const { return MakeDate(currentHour, currentDay, currentMonth, currentYear); }
   Date StartDate() const { return MakeDate(startHour, startDay, startMonth, startYear); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 #include <limits>
 #include <mutex>
 
@@ -204,9 +203,7 @@ void teilmodellklasse::RunTimeStep(const Date& date) {
 void teilmodellklasse::WriteProgressLine(const std::string& label, const Date& date, const std::string& suffix) {
   // An interval below 1 writes a line every step, like 1.
   if (!timestep::LogsProgress(logInterval, date.hour, GetMinToIntEndHours())) return;
-  *diag << std::setw(20) << label << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
-        << ". h "
-        << "(time of meteo data)" << suffix << "[end-entry]";
+  LogProgressLine(label, date, "(time of meteo data)", suffix);
 }
 
 int teilmodellklasse::OpenLakeSection(const std::string& section, int& lakeSwitch, const char* infoEnd) {

@@ -4,7 +4,6 @@
 // and the output of the result grid.
 #include <algorithm>
 #include <atomic>
-#include <iomanip>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -106,10 +105,7 @@ void meteointerpol::WriteProgressLine(const Date& date) {
   const std::int64_t n = logInterval;
   const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(timestep::Hours(timeStep));
   if (n > 1 && stepEnd % n != 0) return;
-  *diag << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
-        << ". h ";
-  if (settings.SzenUse == 1) *diag << "using scenarios!";
-  *diag << "[end-entry]";
+  LogProgressLine(name, date, settings.SzenUse == 1 ? "using scenarios!" : "");
 }
 
 // The shortcut of a step in which all valid values of station file 1 are

@@ -167,8 +167,9 @@ class ConsoleGoneUnderMpi(FixtureCase):
             with self.subTest(program):
                 self.fresh()
                 launcher = " ".join(mpi_command(program, 2))
-                # About the console of the set-up and the first half day.
-                line = "timeout 200 %s %s < /dev/null | head -c 60000 > /dev/null" % (launcher, SOIL)
+                # The console of the set-up (about 16 kB) and of the first steps: the steps' entries go out
+                # several steps at a time, and the first of these writes meets the closed pipe.
+                line = "timeout 200 %s %s < /dev/null | head -c 24000 > /dev/null" % (launcher, SOIL)
                 env = dict(os.environ, OMP_NUM_THREADS="1")
                 subprocess.run(["bash", "-c", line], cwd=self.dir, env=env, timeout=260, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)

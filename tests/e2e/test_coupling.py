@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from tarnwell_e2e import (FIXTURES, LOGS, PROGRAM, WITH_MPI, FixtureCase, main, read_grid, read_text, run_program,
+from tarnwell_e2e import (FIXTURES, LOGS, PROGRAM, WITH_MPI, FixtureCase, diag_lines, main, read_grid, read_text, run_program,
                           write_speed_file, reproduction_runs)
 
 NO_GRIDS = "0       # number of standard grids"
@@ -366,6 +366,68 @@ class CoupledRun(FixtureCase):
                 p.wait()
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, out[-2000:])
         self.assertIn("not found, the wait ends on SIGTERM", out)
+
+    def test_the_wait_is_seen_while_it_lasts_and_every_end_leaves_a_whole_log(self):
+        # No semaphore at first: the waiting entry reaches the console and the diagnostics file while the program
+        # waits, and the dialogue of a Ctrl-C there reaches the console before it is answered. However the wait
+        # ends (the semaphore after the answer 0, the answer 2, SIGTERM, a directory in the semaphore's place), the
+        # file is a whole document that ends with the run's finished line.
+        waiting = "waiting for external synchronisation file model.sem..."
+        dialogue = ("Ctrl-C pressed while waiting for model.sem\nCancel the model? \n0 = no (continue)\n"
+                    "2 = cancel now without saving buffers!\n\nchoose one of the above options: \n")
+        cases = (("answer 0, then the semaphore", "0\n", 0, "found it!"),
+                 ("answer 2", "2\n", 98, "Exception in Modellapplication::WaitForFile() caught!"),
+                 ("SIGTERM", None, 128 + signal.SIGTERM, "not found, the wait ends on SIGTERM"),
+                 ("a directory", None, 10, "the semaphore file model.sem of the coupled model is a directory"))
+        for label, answer, expected, said in cases:
+            with self.subTest(label):
+                self.fresh()
+                write_speed_file(self.dir)
+                self.edit(COUPLING_OFF, coupling_section(inputs=[], outputs=[], stats=[]))
+                p = subprocess.Popen([PROGRAM, "control.ini"], cwd=self.dir, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, OMP_NUM_THREADS="1"))
+                out = []
+                reader = threading.Thread(target=lambda: out.extend(
+                    line.decode(errors="replace") for line in iter(p.stdout.readline, b"")), daemon=True)
+                reader.start()
+
+                def until(what, seen):
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline and not seen():
+                        time.sleep(0.005)
+                    self.assertTrue(seen(), "not seen while the program waits: %s\n%s" % (what, "".join(out)[-2000:]))
+                try:
+                    diag = self.path("Tarnwell_Diag.xml")
+                    until("the waiting entry", lambda: waiting in "".join(out) and os.path.exists(diag)
+                          and waiting in read_text(diag))
+                    if answer:
+                        p.send_signal(signal.SIGINT)
+                        until("the dialogue", lambda: dialogue in "".join(out))
+                        p.stdin.write(answer.encode())
+                        p.stdin.flush()
+                        if expected == 0:
+                            self.write("model.tmp", "Command=Continue;")
+                            os.replace(self.path("model.tmp"), self.path("model.sem"))
+                    elif expected == 10:
+                        os.mkdir(self.path("model.sem"))
+                    else:
+                        p.send_signal(signal.SIGTERM)
+                    p.stdin.close()
+                    code = p.wait(60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                reader.join(30)
+                p.stdout.close()
+                text = "".join(out)
+                self.assertEqual(code, expected, text[-2000:])
+                self.assertIn(said, text)
+                log = [d for _, d in diag_lines(self.dir)]
+                self.assertEqual([d for d in log if d.startswith(waiting)], [waiting + " (the semaphore of the coupled "
+                                                                             "model, looked for every 5 ms)"], log)
+                self.assertTrue(log[-1].startswith("Tarnwell finished at"), log[-3:])
 
     def test_only_the_start_of_the_first_line_is_read(self):
         # The first 1200 characters of the first line are read: a command beyond them is not obeyed, however long

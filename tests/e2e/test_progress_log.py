@@ -1,7 +1,7 @@
 """The progress log of a run in its diagnostics file and on its console.
 
-The entries of a time step reach the console and the file together at the
-step's end: a reader that opens the file between two appends (under the
+The entries of quick time steps reach the console and the file together at
+the end of a step, several steps at a time: a reader that opens the file between two appends (under the
 run's entry lock) finds a whole document whose progress lines come in whole
 steps, each snapshot the start of the next; a run killed within a step keeps
 the entries of every step before in a whole document, the console showing the

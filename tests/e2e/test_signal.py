@@ -353,19 +353,20 @@ class FloatingPointSignal(FixtureCase):
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1"))
         try:
             for step in range(3):
-                # the program waits for the semaphore of this step
-                deadline = time.time() + 30
-                while time.time() < deadline:
-                    if os.path.exists(self.path("Tarnwell_Diag.xml")) and self.read("Tarnwell_Diag.xml").count(
-                            "waiting for external synchronisation file") > step:
-                        break
+                # the program waits for the semaphore of this step, which its log says at once
+                def waits():
+                    return os.path.exists(self.path("Tarnwell_Diag.xml")) and self.read("Tarnwell_Diag.xml").count(
+                        "waiting for external synchronisation file") > step
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and not waits():
                     time.sleep(0.005)
+                self.assertTrue(waits(), "step %d: the wait is not in the log" % step)
                 if step < 2:
                     os.kill(p.pid, signal.SIGFPE)
                     time.sleep(0.1)
                 self.write("model.tmp", "Command=Continue;")
                 os.replace(self.path("model.tmp"), self.path("model.sem"))
-            out, _ = p.communicate(timeout=120)
+            out, _ = p.communicate(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
@@ -373,6 +374,11 @@ class FloatingPointSignal(FixtureCase):
         out = out.decode(errors="replace")
         self.assertEqual(p.returncode, 0, out[-3000:])
         self.assertEqual(out.count("floating point error\n"), 2, out[-3000:])
+        # On the console each signal's line comes while its step waits, after the waiting entry and before the
+        # step's reports.
+        marks = re.findall(r"waiting for external synchronisation file|floating point error\n|fpe in i1", out)
+        self.assertEqual(marks, (["waiting for external synchronisation file", "floating point error\n"]
+                                 + ["fpe in i1"] * 3) * 2 + ["waiting for external synchronisation file"], out[-3000:])
         reports = [FPE_REPORT.match(d).groups() for _, d in self.diag() if d.startswith("fpe in")]
         # the soil model, the surface routing and the routing in each of the first two steps, with its date
         self.assertEqual(len(reports), 6, reports)

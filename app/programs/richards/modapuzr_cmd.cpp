@@ -137,9 +137,11 @@ namespace richards {
 
 int ModellApplication::WaitForFile(const std::string& path, long intervalMilliseconds) {
   try {
-    // The entry ends at once, so that the console shows what the run waits for.
+    // The entry ends and goes out at once, with the step's entries before it: the console, the coupled
+    // model and whoever watches the diagnostics file see what the run waits for.
     *diag << "waiting for external synchronisation file " << path << "... (the semaphore of the coupled model, "
           << "looked for every " << intervalMilliseconds << " ms)" << "[end-entry]";
+    diag->Flush();
     const timespec interval = PollingInterval(intervalMilliseconds);
     bool missingDirectoryLogged = false;
     std::ifstream file;
@@ -155,6 +157,7 @@ int ModellApplication::WaitForFile(const std::string& path, long intervalMillise
         *diag << "WARNING: [ExternalCoupling]: the directory " << std::filesystem::path(path).parent_path().string()
               << " of the semaphore file " << path << " does not exist yet; the wait goes on until the coupled "
               << "model creates it" << "[end-entry]";
+        diag->Flush();
         missingDirectoryLogged = true;
       }
       // A FIFO would block the open until some process writes into it, and a

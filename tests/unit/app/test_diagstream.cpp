@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "test_match.h"
@@ -264,6 +267,52 @@ TEST(DiagStream, StringInsertsAreEscapedButNotCut) {
   EXPECT_EQ(out.entries, std::vector<std::string>{Element(1, "file a&amp;b&lt;c&gt;.asc missing")});
 }
 
+// A plain entry is the entry its text and the end marker make, held or not
+// and at either threshold; a text the inserts would treat otherwise (a
+// prefix, something to escape, an end marker, an entry left open before) is
+// refused and leaves nothing.
+TEST(DiagStream, PlainEntryIsTheEntryOfItsInserts) {
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {{"          soil_model 1.6.2001 3. h (time of meteo data)", true},
+               {"x", true},
+               {"a&b 1.6.2001", false},
+               {"INFO: 1.6.2001", false},
+               {"SKIP: x", false},
+               {"x --- y", false},
+               {"x[end-entry]", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    for (const int threshold : {3, 4}) {
+      for (const bool held : {false, true}) {
+        SCOPED_TRACE(c.text + " threshold " + std::to_string(threshold) + (held ? " held" : ""));
+        const auto entries = [&](diagstream& d, bool plain) {
+          d << "WARNING: before[end-entry]";
+          std::optional<diagstream::HeldEntries> scope;
+          if (held) scope.emplace(d);
+          const bool taken = plain && d.PlainEntry(c.text);
+          if (plain) {
+            EXPECT_EQ(taken, c.plain);
+          }
+          if (!taken) d << c.text << "[end-entry]";
+          d << "after[end-entry]";
+        };
+        const Outcome inserted = RunStream(threshold, [&](diagstream& d) { entries(d, false); });
+        const Outcome plain = RunStream(threshold, [&](diagstream& d) { entries(d, true); });
+        EXPECT_EQ(plain.console, inserted.console);
+        EXPECT_EQ(plain.entries, inserted.entries);
+      }
+    }
+  }
+  const Outcome open = RunStream(4, [](diagstream& d) {
+    d << "open ";
+    EXPECT_FALSE(d.PlainEntry("x"));
+    d << "[end-entry]";
+  });
+  EXPECT_EQ(open.entries, std::vector<std::string>{Element(4, "open ")});
+}
+
 // A console buffer that keeps every write it receives apart.
 class WriteRecorder : public std::streambuf {
  public:
@@ -310,50 +359,102 @@ void StepEntries(diagstream& d, int step) {
 }
 
 // Held entries are those of the same run unheld, byte for byte and in the
-// same order; within the scope the console and the file get nothing (the file
-// stays a whole document), at its end the console gets the step in one write
-// and the file gets it whole.
-TEST(DiagStream, HeldEntriesEqualUnheldAndComeAtTheScopeEnd) {
-  const auto steps = [](diagstream& d) {
-    for (int step = 1; step <= 2; ++step) StepEntries(d, step);
-    d << "INFO: begun before the end " << 1;
-  };
-  const Outcome unheld = RunStream(3, steps);
+// same order; the console and the file get nothing (the file stays a whole
+// document) until the end of the kHeldSteps-th step, then the console gets
+// the steps in one write and the file gets them whole.
+TEST(DiagStream, HeldEntriesEqualUnheldAndComeAfterTheirSteps) {
+  constexpr int kSteps = diagstream::kHeldSteps;
+  const auto last = [](diagstream& d) { d << "INFO: begun before the end " << 1; };
+  const Outcome unheld = RunStream(3, [&](diagstream& d) {
+    for (int step = 1; step <= kSteps; ++step) StepEntries(d, step);
+    last(d);
+  });
   ScratchDir dir;
   WriteRecorder recorder;
   std::streambuf* const old = std::cout.rdbuf(&recorder);
-  std::vector<std::string> during, after;
-  std::vector<std::size_t> writesDuring;
+  std::string start, handedOver;
+  std::vector<std::size_t> unchangedSteps;
   {
     diagstream d("", 3);
-    for (int step = 1; step <= 2; ++step) {
-      const std::size_t writesBefore = recorder.writes.size();
+    d.SetHeldMilliseconds(1000000);  // a loaded machine's pause hands nothing over early
+    start = ReadWholeFile("Tarnwell_Diag.xml");
+    for (int step = 1; step <= kSteps; ++step) {
       {
         const diagstream::HeldEntries held(d);
-        const std::string before = ReadWholeFile("Tarnwell_Diag.xml");
         StepEntries(d, step);
-        if (step == 2) d << "INFO: begun before the end " << 1;
-        during.push_back(ReadWholeFile("Tarnwell_Diag.xml"));
-        EXPECT_EQ(during.back(), before);
-        writesDuring.push_back(recorder.writes.size() - writesBefore);
+        if (step == kSteps) last(d);
       }
-      after.push_back(ReadWholeFile("Tarnwell_Diag.xml"));
-      EXPECT_EQ(recorder.writes.size(), writesBefore + 1);
+      if (step < kSteps && recorder.writes.empty() && ReadWholeFile("Tarnwell_Diag.xml") == start)
+        unchangedSteps.push_back(static_cast<std::size_t>(step));
     }
+    EXPECT_EQ(recorder.writes.size(), 1u);
+    handedOver = ReadWholeFile("Tarnwell_Diag.xml");
   }
   std::cout.rdbuf(old);
-  EXPECT_EQ(writesDuring, (std::vector<std::size_t>{0, 0}));
-  for (const std::string& file : after) EXPECT_TRUE(file.ends_with("\"/>\n</Diag>\n")) << file;
-  EXPECT_EQ(after[0], during[1]);
+  EXPECT_EQ(unchangedSteps.size(), static_cast<std::size_t>(kSteps - 1));
+  EXPECT_TRUE(handedOver.ends_with("\"/>\n</Diag>\n")) << handedOver;
   std::string console;
   for (const std::string& w : recorder.writes) console += w;
   EXPECT_EQ(console, unheld.console);
   EXPECT_EQ(WithoutStamps(ReadWholeFile("Tarnwell_Diag.xml")), WithoutStamps(unheld.file));
-  // The first step's entries, whole, in the file after that step (the
-  // threshold keeps those without a prefix out).
+  // The first step's entries, whole, after the start line (the threshold
+  // keeps those without a prefix out).
   const std::string step1 =
       Element(3, "a&amp;b &lt;c&gt;") + "\n" + Element(2, "open 2.5") + "\n" + Element(3, "closes it") + "\n";
-  EXPECT_TRUE(WithoutStamps(after[0]).ends_with(kStart + step1 + "</Diag>\n")) << after[0];
+  EXPECT_TRUE(WithoutStamps(handedOver).starts_with(kHead + kStart + step1)) << handedOver;
+}
+
+// Flush hands the held entries over at once (before a prompt, after the
+// entry of a wait for a coupled model). A step that runs the held time hands
+// over what is held while it runs, and its later entries as they end; so
+// does the time after a step, for the entries of the steps before.
+TEST(DiagStream, FlushedEntriesAndThoseOfAStepThatRunsOnGoOutWhileItRuns) {
+  constexpr auto kHeld = std::chrono::milliseconds(100);
+  ScratchDir dir;
+  CaptureCout capture;
+  diagstream d("", 4);
+  const auto fileEndsWith = [](const std::vector<std::string>& entries) {
+    std::string tail;
+    for (const std::string& e : entries) tail += Element(4, e) + "\n";
+    return ReadWholeFile("Tarnwell_Diag.xml").ends_with(tail + "</Diag>\n");
+  };
+  // Waits for the hand-over thread; the time it took.
+  const auto waitUntilFileEndsWith = [&](const std::vector<std::string>& entries) {
+    const auto begun = std::chrono::steady_clock::now();
+    while (!fileEndsWith(entries) && std::chrono::steady_clock::now() - begun < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::chrono::steady_clock::now() - begun;
+  };
+  d.SetHeldMilliseconds(1000000);
+  {
+    const diagstream::HeldEntries held(d);
+    d << "before[end-entry]";
+    d << "waiting for x...[end-entry]";
+    EXPECT_EQ(capture.text(), "");
+    d.Flush();
+    EXPECT_EQ(capture.text(), "before\nwaiting for x...\n");
+    EXPECT_TRUE(fileEndsWith({"before", "waiting for x..."}));
+    d << "found it![end-entry]";
+  }
+  EXPECT_TRUE(fileEndsWith({"before", "waiting for x..."}));
+  d.SetHeldMilliseconds(static_cast<int>(kHeld.count()));
+  {
+    const diagstream::HeldEntries held(d);
+    d << "slow step[end-entry]";
+    EXPECT_GE(waitUntilFileEndsWith({"found it!", "slow step"}), kHeld / 2);
+    ASSERT_TRUE(fileEndsWith({"found it!", "slow step"}));
+    d << "later in the slow step[end-entry]";
+    EXPECT_TRUE(fileEndsWith({"slow step", "later in the slow step"}));
+  }
+  {
+    const diagstream::HeldEntries held(d);
+    d << "quick step[end-entry]";
+  }
+  EXPECT_TRUE(fileEndsWith({"slow step", "later in the slow step"}));
+  waitUntilFileEndsWith({"later in the slow step", "quick step"});
+  EXPECT_TRUE(fileEndsWith({"later in the slow step", "quick step"}));
+  d.Flush();  // the console's text is read after the hand-over thread's writes
+  EXPECT_EQ(capture.text(), "before\nwaiting for x...\nfound it!\nslow step\nlater in the slow step\nquick step\n");
 }
 
 // A FATAL or ERROR entry reaches the console and the file at once, with the
@@ -402,9 +503,10 @@ TEST(DiagStream, ErrorsAndALargeHeldTextAreHandedOverAtOnce) {
   }() + "</Diag>\n");
 }
 
-// A run killed within a step keeps in its file every entry of the steps
-// before and the FATAL or ERROR entries of that step, each whole, in a
-// well-formed document; its console has them too.
+// A run killed within a step keeps in its file every entry handed over
+// before (here with the ERROR entry of that step, which hands over the steps
+// before with it), each whole, in a well-formed document; its console has
+// them too.
 TEST(DiagStream, AKilledRunKeepsTheEntriesOfItsCompleteSteps) {
   ScratchDir dir;
   std::cout.flush();
