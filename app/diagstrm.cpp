@@ -493,6 +493,8 @@ struct diagstream::Handover {
   bool idle = false;  // the thread waits for a step or held text
   bool stopping = false;
   bool failed = false;  // no thread could be started: only the step ends hand over
+  // HandsOverAtStepEnd decided the end of the step running: to hand over or not.
+  bool decided = false, decidedHandOver = false;
   std::thread watch;
 };
 
@@ -665,14 +667,27 @@ void diagstream::BeginHeldScope() {
   if (!handover->watch.joinable() && !handover->failed) StartWatch();
 }
 
+bool diagstream::HandsOverAtStepEnd() {
+  const std::lock_guard guard(handover->lock);
+  if (holdDepth == 0 || rank != 0 || HeldEmpty()) return true;
+  handover->decided = true;
+  handover->decidedHandOver = heldSteps + 1 >= kHeldSteps ||
+                              Handover::Clock::now() - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
+  return handover->decidedHandOver;
+}
+
 void diagstream::EndHeldScope() {
   const std::lock_guard guard(handover->lock);
   if (--holdDepth > 0 || rank != 0) return;
   const auto now = Handover::Clock::now();
+  const bool decided = std::exchange(handover->decided, false);
   NextPhase(now);
   if (HeldEmpty()) return;
-  if (++heldSteps >= kHeldSteps || now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds))
-    FlushHeldLocked();
+  ++heldSteps;
+  const bool handOver = decided ? handover->decidedHandOver
+                                : heldSteps >= kHeldSteps ||
+                                      now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
+  if (handOver) FlushHeldLocked();
 }
 
 // The thread is woken only when it waits for work, or when it waits for

@@ -138,6 +138,11 @@ class diagstream {
   // prompt that waits for the user, or after an entry that says what the
   // program waits for.
   void Flush();
+  // Whether the end of the step running hands what is held to the console
+  // and the file (or nothing is held back): decided now, and the step's end
+  // keeps to it, so that what is written before the end of the step (the
+  // tables' rows) is on disk before the entries of the step can be read.
+  bool HandsOverAtStepEnd();
   // The time after which a step, or the time after it, hands over what is
   // held; kHeldMilliseconds unless set.
   void SetHeldMilliseconds(int milliseconds);

@@ -561,12 +561,26 @@ void ApplicationSkeleton::HandleCommand(int given) {
   menuAnswered_ = false;
 }
 
-// A run ended abruptly (killed, or its MPI launcher gone with its console)
-// loses no more than the rows since. Every process flushes at the same steps
-// (the special output's rows are gathered).
+// The rows of the steps up to one that logs progress are written before its
+// progress line can be read: a run ended abruptly (killed, or its MPI
+// launcher gone with its console) loses no more than the rows since. The
+// processes of an MPI run write them at every such step, all at the same
+// steps (the special output's rows are gathered). One process writes them at
+// the end of the first step, from such a step on, whose entries its log hands
+// over: quick steps go out together (up to a second of them), so that they do
+// not write every table at each step, and a table holds the rows of every
+// progress line that reached the console or the diagnostics file at the end
+// of a step.
 void ApplicationSkeleton::WriteTablesAtLogInterval() {
-  if (!timestep::LogsProgress(setup.output.logInterval, current.hour, timestep::Hours(setup.output.minToIntEnd)))
-    return;
+  const bool logs =
+      timestep::LogsProgress(setup.output.logInterval, current.hour, timestep::Hours(setup.output.minToIntEnd));
+  if (parallel::IsMpiBuild()) {
+    if (!logs) return;
+  } else {
+    rowsToWrite_ = rowsToWrite_ || logs;
+    if (!rowsToWrite_ || !diag->HandsOverAtStepEnd()) return;
+    rowsToWrite_ = false;
+  }
   const tablefiles::PeriodicWrite periodic;
   FlushBuffers();
 }

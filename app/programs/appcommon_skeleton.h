@@ -180,7 +180,8 @@ class ApplicationSkeleton : public memory_handling {
   [[noreturn]] void StopWithoutSaving();
   void ReadCurrentDate();
   void FlushBuffers();
-  // The buffered table rows written out at the steps that log progress.
+  // The buffered table rows written out at the steps that log progress (one
+  // process: at the first such step whose entries its log hands over).
   void WriteTablesAtLogInterval();
   void FinalFlush();
   // After the time loop failed with code: the buffered table rows are written.
@@ -215,5 +216,6 @@ class ApplicationSkeleton : public memory_handling {
   LoopOrder loop_;
   bool menuAnswered_ = false;  // since the last HandleCommand
   bool recordsIntervalChecked_ = false;
+  bool rowsToWrite_ = false;  // a step logged progress since the tables' last write (one process)
   int endingSignal_ = 0;  // the termination signal EndIfTerminated ends the run by
 };

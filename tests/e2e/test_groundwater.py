@@ -8,6 +8,7 @@ processes of both MPI programs."""
 
 import math
 import os
+import re
 import unittest
 
 from groundwater_support import SOIL_THICKNESS, Basin, add_layer_grids, full, groundwater_section, write_basin
@@ -176,9 +177,14 @@ class SetUp(GroundwaterCase):
         self.assertAlmostEqual(float(rows[-1][4]), heads[0][3], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 2]), heads[0][4], delta=1e-3)
         self.assertAlmostEqual(float(rows[-1][4 + 4]), heads[0][2], delta=1e-3)
-        # a block of its three sub-steps' records at every step (the log interval is an hour), each write logged
-        writes = [d for _, d in self.diag() if "gwcontrol.txt(" in d]
-        self.assertEqual(writes, ["write ./gwcontrol.txt(%d of 2097152 buffer-bytes)" % ((6 * 2 + 5) * 3 * 8)] * 3)
+        # the blocks of its three sub-steps' records written at the log interval (an hour; quick steps together,
+        # when the log hands their entries over), each write logged: together a block for every step
+        block = (6 * 2 + 5) * 3 * 8
+        writes = [int(m.group(1)) for _, d in self.diag()
+                  for m in [re.match(r"write \./gwcontrol\.txt\((\d+) of 2097152 buffer-bytes\)$", d)] if m]
+        self.assertTrue(writes)
+        self.assertEqual([w % block for w in writes], [0] * len(writes))
+        self.assertEqual(sum(writes), 3 * block)
 
 
 class Balance(GroundwaterCase):

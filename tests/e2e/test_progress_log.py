@@ -157,10 +157,9 @@ class ProgressLog(FixtureCase):
                 file_progress = [d.strip() for level, d in lines if PROGRESS.match(d)]
                 console_progress = [line.strip() for line in process.stdout.split("\n") if PROGRESS.match(line)]
                 self.assertEqual(file_progress, console_progress)
-                # The step of 20 h fails at its end, when the next records are read: its lines and table
-                # writes, then the FATAL.
+                # The step of 20 h fails at its end, when the next records are read: its lines (and the table
+                # writes, when its log handed them over), then the FATAL.
                 step = before_table_writes([d for _, d in lines[:first_fatal]])
-                self.assertLess(len(step), first_fatal, lines[first_fatal - 1])
                 before = PROGRESS.match(step[-1])
                 self.assertEqual(before.group(2) if before else None, "1.1.2001 20. h", step[-1])
                 self.assertEqual(PROGRESS.match(file_progress[-1]).group(2), "1.1.2001 20. h")

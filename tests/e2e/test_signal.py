@@ -289,11 +289,15 @@ class CtrlC(FixtureCase):
                     cells = {v for row in read_grid(os.path.join(directory, "temp.asc")) for v in row if v != ND}
                     self.assertEqual(cells, {float((steps - 1) % 24 - 5)})
                     self.assertFalse(os.path.exists(os.path.join(directory, "temp.asc.tmp")))
-                    # the table's rows are written at the log interval (every step here), each write logged
-                    # with its row (8 bytes for each of the date's 4 columns and each value column)
-                    columns = len(stat_rows(os.path.join(directory, "temperature.sta"))[0][1])
+                    # the table's rows are written at the log interval (every step here; one process writes
+                    # those of quick steps together, when its log hands their entries over), each write logged
+                    # with its rows (8 bytes for each of the date's 4 columns and each value column)
+                    row = 8 * (4 + len(stat_rows(os.path.join(directory, "temperature.sta"))[0][1]))
                     writes = [int(m.group(1)) for m in map(STAT_WRITE.match, log) if m]
-                    self.assertEqual(writes, [8 * (4 + columns)] * steps, log[-5:])
+                    if mpi:
+                        self.assertEqual(writes, [row] * steps, log[-5:])
+                    self.assertEqual([w % row for w in writes], [0] * len(writes), log[-5:])
+                    self.assertEqual(sum(writes), row * steps, log[-5:])
 
     # A kill leaves no time to write: the table holds the rows up to the last step that logged its progress
     # (every fourth hour, at the hours 0, 4, ... here, where min_to_int_end is 0), written at that step, and

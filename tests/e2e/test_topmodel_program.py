@@ -90,6 +90,12 @@ def printed_rows(path):
     return rows
 
 
+
+def hour_of(date):
+    """A table's or a progress line's date (year, month, day, hour; the hour may be 24) as a time."""
+    year, month, day, hour = date
+    return datetime.datetime(year, month, day) + datetime.timedelta(hours=hour)
+
 class TopmodelProgram(FixtureCase):
     fixture = EXAMPLES
 
@@ -768,6 +774,15 @@ class TopmodelProgram(FixtureCase):
         rows = stat_rows(self.path(name))
         return rows[-1][0] if rows else None
 
+    def assert_hourly_from_the_start(self, dates, name, shown):
+        """The dates of a table's rows are the steps from the first one on (at or before the first progress
+        line shown), hour by hour."""
+        hours = [hour_of(d) for d in dates]
+        self.assertTrue(hours, name)
+        self.assertLessEqual(hours[0], hour_of(shown[0]), name)
+        self.assertEqual([b - a for a, b in zip(hours, hours[1:])], [datetime.timedelta(hours=1)] * (len(hours) - 1),
+                         name)
+
     def every_sixth_hour(self):
         """The log interval made 6 hours: the tables get their rows at every sixth step."""
         self.edit_control("1       # log interval in hours", "6       # log interval in hours")
@@ -782,10 +797,14 @@ class TopmodelProgram(FixtureCase):
         self.assertIn("Execption 98 caught at top level!", out)
         self.assertNotIn("end of simulation reached successfully!", out)
         self.assertFalse(os.path.exists(self.path("storage.ftz")))
-        # The rows written at the last step that logged its progress stay; the buffered rows since are lost.
-        last = self.progress_dates(out[:out.index(MENU)])[-1]
-        self.assertEqual(self.last_row_date("qg.sta"), last)
-        self.assertEqual(self.last_row_date("qstat.txt"), last)
+        # The rows written at the last hand-over of the log's entries after a step that logged its progress
+        # stay, hour by hour from the start: up to that step or a few steps beyond it (the menu hands the
+        # progress lines held since over without their rows); the buffered rows since are lost.
+        shown = self.progress_dates(out[:out.index(MENU)])
+        for name in ("qg.sta", "qstat.txt"):
+            dates = [d for d, _ in stat_rows(self.path(name))]
+            self.assert_hourly_from_the_start(dates, name, shown)
+            self.assertLess(hour_of(dates[-1]), hour_of(shown[-1]) + datetime.timedelta(hours=6), name)
 
     def test_ctrl_c_answer_3_flushes_and_goes_on(self):
         self.long_period(120)
@@ -802,18 +821,19 @@ class TopmodelProgram(FixtureCase):
         self.assertEqual(out.count(MENU), 2)
         menus = [m.start() for m in re.finditer(re.escape(MENU), out)]
         self.assertGreaterEqual(out[menus[0]:menus[1]].count(PROGRESS), 20)
-        # After the answer the rows are written at the log interval again, up to the last progress line.
+        # After the answer the rows are written at the log interval again, when the log hands the entries of
+        # its steps over: at the second menu the files end within six hours of the last progress line.
         last = self.progress_dates(out[:menus[1]])[-1]
-        self.assertEqual(flushed, {"qg": last, "qstat": last})
-        self.assertEqual(self.last_row_date("qg.sta"), last)
-        # The answer wrote the rows of the steps since the progress line before it, so the write at the next
-        # one holds the rest of its six steps; every write logs its rows, and together they are the table.
+        for name in ("qg", "qstat"):
+            self.assertIsNotNone(flushed[name])
+            self.assertLess(hour_of(flushed[name]), hour_of(last) + datetime.timedelta(hours=6), name)
+        self.assertEqual(self.last_row_date("qg.sta"), flushed["qg"])
+        # The answer wrote the rows of the steps since the write before it; every write logs its rows, and
+        # together they are the table.
         row_bytes = 8 * (4 + len(stat_rows(self.path("qg.sta"))[0][1]))
         after = out[menus[0]:]
         next_progress = PROGRESS_DATE.search(after).start()
-        by_answer = sum(int(n) for n in QG_WRITE.findall(after[:next_progress])) // row_bytes
-        next_write = int(QG_WRITE.search(after, next_progress).group(1)) // row_bytes
-        self.assertEqual(by_answer + next_write, 6, after[:3000])
+        self.assertGreater(sum(int(n) for n in QG_WRITE.findall(after[:next_progress])), 0, after[:3000])
         self.assertEqual(sum(int(n) for n in QG_WRITE.findall(out)), row_bytes * len(stat_rows(self.path("qg.sta"))))
 
     def test_a_kill_leaves_the_rows_up_to_the_last_progress_line(self):
@@ -821,15 +841,14 @@ class TopmodelProgram(FixtureCase):
         self.every_sixth_hour()
         status, out = self.interrupt([None], signal.SIGKILL)
         self.assertEqual(status, -signal.SIGKILL, out[-2000:])
-        # Each step that logs its progress writes the rows before its lines reach the console.
+        # The rows of the steps that logged their progress are written before their lines reach the console.
         shown = self.progress_dates(out)
         self.assertGreaterEqual(len(shown), 20)
         for name in ("qg.sta", "qstat.txt"):
             dates = [d for d, _ in stat_rows(self.path(name))]
             self.assertGreaterEqual(dates[-1], shown[-1], name)
-            self.assertEqual(dates[-1][3] % 6, 0, name)
             self.assertLess(len(dates), 120 * 24, name)
-            self.assertEqual(len(set(dates)), len(dates), name)
+            self.assert_hourly_from_the_start(dates, name, shown)
 
 if __name__ == "__main__":
     main()

@@ -358,6 +358,58 @@ void StepEntries(diagstream& d, int step) {
   d << "SKIP: console " << step << "[end-entry]";
 }
 
+// HandsOverAtStepEnd tells within a step whether its end hands the held
+// entries over, and the end keeps to it: no at the steps before the
+// kHeldSteps-th (and then nothing reaches the console), yes at that one, no
+// after it even when the held time runs out before the step ends; outside
+// every step, and with nothing held, the entries are out already.
+TEST(DiagStream, TheStepEndKeepsToWhatHandsOverAtStepEndSaid) {
+  ScratchDir dir;
+  WriteRecorder recorder;
+  std::streambuf* const old = std::cout.rdbuf(&recorder);
+  std::vector<bool> said;
+  std::vector<std::size_t> writesAfter;
+  {
+    diagstream d("", 3);
+    d.SetHeldMilliseconds(1000000);
+    EXPECT_TRUE(d.HandsOverAtStepEnd());
+    for (int step = 1; step <= diagstream::kHeldSteps; ++step) {
+      {
+        const diagstream::HeldEntries held(d);
+        if (step == 1) said.push_back(d.HandsOverAtStepEnd());  // nothing held yet
+        StepEntries(d, step);
+        said.push_back(d.HandsOverAtStepEnd());
+      }
+      writesAfter.push_back(recorder.writes.size());
+    }
+    // Said no, the end holds on although the time runs out before it; the
+    // next step's end, asked nothing, hands over.
+    {
+      const diagstream::HeldEntries held(d);
+      StepEntries(d, diagstream::kHeldSteps + 1);
+      said.push_back(d.HandsOverAtStepEnd());
+      d.SetHeldMilliseconds(0);
+    }
+    writesAfter.push_back(recorder.writes.size());
+    {
+      const diagstream::HeldEntries held(d);
+      StepEntries(d, diagstream::kHeldSteps + 2);
+    }
+    writesAfter.push_back(recorder.writes.size());
+  }
+  std::cout.rdbuf(old);
+  const auto steps = static_cast<std::size_t>(diagstream::kHeldSteps);
+  ASSERT_EQ(said.size(), steps + 2);
+  EXPECT_TRUE(said[0]);
+  for (std::size_t k = 1; k < steps; ++k) EXPECT_FALSE(said[k]) << k;
+  EXPECT_TRUE(said[steps]);
+  EXPECT_FALSE(said[steps + 1]);
+  for (std::size_t k = 0; k + 1 < steps; ++k) EXPECT_EQ(writesAfter[k], 0u) << k;
+  EXPECT_EQ(writesAfter[steps - 1], 1u);
+  EXPECT_EQ(writesAfter[steps], 1u);
+  EXPECT_EQ(writesAfter[steps + 1], 2u);
+}
+
 // Held entries are those of the same run unheld, byte for byte and in the
 // same order; the console and the file get nothing (the file stays a whole
 // document) until the end of the kHeldSteps-th step, then the console gets
