@@ -271,6 +271,15 @@ LATERAL_STEPS = 9
 SILTING_UP_STATE = ("sdisp.asc", "rainpause.asc", "ekin.asc", "tsbb.asc")
 
 
+
+def daily_runs():
+    """The programs the daily legs run on: tarnwellrzo64, and 2 processes of Open MPI and 3 of MPICH."""
+    runs = [("rzo", None)]
+    if WITH_MPI:
+        runs += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)),
+                 ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 3))]
+    return runs
+
 class LateralChain:
     """The control file and grids of one lateral chain, and the state grids its runs write at their last step
     besides the soil model's: the silting-up model's four, the water left on the surface ("SurfStorSiltingUp", a
@@ -730,11 +739,7 @@ class ContinuedRun(FixtureCase):
         (m0, d0), (m1, d1), (m2, d2), (m3, d3) = DAILY_LEGS
         periods = (((m0, m3), ((24, d0), (24, d3))), ((m0, m1), ((24, d0), (24, d1))),
                    ((m2, m3), ((24, d2), (24, d3))))
-        runs = [("rzo", None)]
-        if WITH_MPI:
-            runs += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)),
-                     ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 3))]
-        for label, command in runs:
+        for label, command in daily_runs():
             with self.subTest(label):
                 self.check_daily_legs("daily_" + label, command, periods, variant, prepare, STATE)
 
@@ -757,11 +762,7 @@ class ContinuedRun(FixtureCase):
         periods = (((2002,), ((24, 1), (24, 1))), ((2001,), ((24, 1), (24, GLACIER_SPLIT))),
                    ((2002,), ((24, GLACIER_SPLIT + 1), (24, 1))))
         state = STATE + COLD_STATE + GLACIER_STATE
-        runs = [("rzo", None)]
-        if WITH_MPI:
-            runs += [("tarnwellmpi64", mpi_command("tarnwellmpi64", 2)),
-                     ("tarnwellmpi64-mpich", mpi_command("tarnwellmpi64-mpich", 3))]
-        for label, command in runs:
+        for label, command in daily_runs():
             with self.subTest(label):
                 whole, second = self.check_daily_legs("year_" + label, command, periods, variant, prepare, state,
                                                       ("glacfrac.asc", "glaccodes.asc"))

@@ -29,17 +29,25 @@ TEST(Phenology, ForcingUnitsAndWaterStress) {
   EXPECT_EQ(WaterStress(true, 40, 50), 0);
 }
 
-TEST(Phenology, Method4ChillingSeason) {
+// An entry of the fourth method: dormancy from day t0 to t1, the chilling
+// threshold's parameters as in the tests below, the reset day of the
+// temperature sum given.
+landuseentry Method4Entry(int t0, int t1, int reset) {
   landuseentry e(1);
   e.method = landuseentry::kDynamicPhenology2;
-  e.DP2_t0_dorm = 300;
-  e.DP2_t1_dorm = 30;
+  e.DP2_t0_dorm = t0;
+  e.DP2_t1_dorm = t1;
   e.DP2_Offset_1 = -5;
   e.DP2_Offset_2 = 15;
   e.DP2_T_Bc = 5;
   e.DP2_Par_a = 100;
   e.DP2_Par_b = -0.01;
-  e.JDReset_TStart = 250;
+  e.JDReset_TStart = reset;
+  return e;
+}
+
+TEST(Phenology, Method4ChillingSeason) {
+  landuseentry e = Method4Entry(300, 30, 250);
   Cell cell;
   cell.P = 1;  // no forcing in this test
   cell.C = 50;
@@ -139,16 +147,8 @@ TEST(Phenology, DaysTheRecordsSkipAreTakenAtTheNextRecord) {
       EXPECT_EQ(cell.P, skipped ? -1 : 20) << previous;
     }
     {
-      landuseentry e(1);  // method 4: chilling restarts the day before t0, the threshold is set the day before t1
-      e.method = landuseentry::kDynamicPhenology2;
-      e.DP2_t0_dorm = 61;
-      e.DP2_t1_dorm = 61;
-      e.DP2_Offset_1 = -5;
-      e.DP2_Offset_2 = 15;
-      e.DP2_T_Bc = 5;
-      e.DP2_Par_a = 100;
-      e.DP2_Par_b = -0.01;
-      e.JDReset_TStart = 60;
+      // method 4: chilling restarts the day before t0, the threshold is set the day before t1
+      landuseentry e = Method4Entry(61, 61, 60);
       Cell cell;
       cell.P = 20;
       cell.C = 50;
