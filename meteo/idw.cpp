@@ -13,12 +13,13 @@ namespace meteo {
 
 namespace {
 
-// On x86-64 the two IDW operations are also built for AVX2 (4 doubles per
-// vector instead of 2) and the faster variant is chosen when the program
-// loads. Neither variant contracts to FMA, and both add the sums in the
-// same fixed lanes, so they give the same results bit for bit.
+// On x86-64 the two IDW operations are also built for AVX2 and AVX-512 (4
+// and 8 doubles per vector instead of 2) and the fastest variant the
+// machine has is chosen when the program loads. No variant contracts to FMA
+// (the file is built without contraction), and all add the sums in the same
+// fixed lanes, so they give the same results bit for bit.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-#define TARNWELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TARNWELL_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #define TARNWELL_INLINE_INTO_CLONES __attribute__((always_inline)) inline
 #else
 #define TARNWELL_VECTOR_CLONES
@@ -103,6 +104,7 @@ enum class Weighting { InverseSquare, Inverse, Power };
 // the same order whatever the vector width of the variant that runs, so
 // every variant (and every machine of a parallel run) gives the same bits.
 constexpr int kLanes = static_cast<int>(KeptWeights::kSumLanes);
+constexpr int kBlock = 2 * kLanes;
 
 // The settings as the weight of one station uses them.
 struct WeightInputs {
@@ -154,6 +156,24 @@ TARNWELL_INLINE_INTO_CLONES double WeightedMean(const double* sx, const double* 
                         -0.5 * p.idwWeight};
   double w[kLanes] = {}, wv[kLanes] = {};
   int i = 0;
+  // Blocks of two lane widths: the eight weights of a block are one vector
+  // of the widest variant (the division dominates the loop, and its cost is
+  // per vector), then added to the lanes as two blocks of four in station
+  // order: the additions of the four lanes, in their order.
+  for (; i + kBlock <= n; i += kBlock) {
+    double wk[kBlock];
+TARNWELL_SIMD_LOOP
+    for (int k = 0; k < kBlock; ++k) {
+      wk[k] = StationWeight<kind, Scaled, Tested>(sx[i + k], sy[i + k], value[i + k], x, y, in);
+      weights[i + k] = wk[k];
+    }
+    for (int h = 0; h < kBlock; h += kLanes) {
+      for (int k = 0; k < kLanes; ++k) {
+        w[k] += wk[h + k];
+        wv[k] += wk[h + k] * value[i + h + k];
+      }
+    }
+  }
   for (; i + kLanes <= n; i += kLanes) {
 TARNWELL_SIMD_LOOP
     for (int k = 0; k < kLanes; ++k) {

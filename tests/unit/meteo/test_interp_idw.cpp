@@ -107,6 +107,69 @@ TEST(Idw, SumsInFixedLanesGiveTheSameBitsOnEveryMachine) {
   }
 }
 
+// The kernel forms the weights of eight stations at a time (one vector of
+// the widest variant) and adds them to the four lanes as two blocks of four.
+// Against the four-lane rule station by station, bit for bit: every count
+// from 1 to 19 (the blocks of eight and four and the tail), many stations,
+// each weighting, with and without a radius and missing values, plain and
+// rotated, with the tests of each station and without them (the reach). The
+// weights of 2 and 1 are the exact quotients; the general weight is checked
+// against pow elsewhere, so its sums are formed from the kernel's weights.
+TEST(Idw, BlocksOfEightStationsKeepTheFourLaneSums) {
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::vector<int> counts = {37, 283};
+  for (int n = 1; n <= 19; ++n) counts.push_back(n);
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<double> coord(3.4e5, 4.6e5);
+  for (const int n : counts) {
+    for (const bool missing : {false, true}) {
+      Stations s = missing ? RandomStations(n, 90 + n) : Stations{};
+      if (!missing) {
+        std::uniform_real_distribution<double> value(-20.0, 40.0);
+        for (int i = 0; i < n; ++i) s.Add(coord(gen), coord(gen), 0.0, value(gen));
+      }
+      s.Rotate(0.5);
+      for (const bool rotated : {false, true}) {
+        for (const double weight : {2.0, 1.0, 2.5}) {
+          for (const double radius : {1e9, 3e4}) {
+            const IdwSettings p = MakeIdwSettings(weight, radius, rotated ? 0.7 : 1.0, kNodata);
+            const meteo::StationReach reach = meteo::ReachOf(s.View(), p, rotated);
+            std::vector<double> weights(s.x.size());
+            for (int k = 0; k < 8; ++k) {
+              const double x = coord(gen), y = coord(gen);
+              const double got = rotated
+                                     ? meteo::InverseDistanceAnisotropic(s.View(), p, x, y, weights.data(), &reach)
+                                     : meteo::InverseDistance(s.View(), p, x, y, weights.data(), &reach);
+              double w[4] = {}, wv[4] = {};
+              for (int i = 0; i < n; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                const double dx = rotated ? (s.xr[at] - x) * p.anisotropyRatio : s.x[at] - x;
+                const double dy = (rotated ? s.yr[at] : s.y[at]) - y;
+                double sq = dx * dx + dy * dy;
+                if (sq == 0.0) sq = 1.0;
+                double wi = weights[at];
+                if (weight != 2.5) {
+                  const bool inReach = weight == 2.0 ? sq <= p.maxDistance : std::sqrt(sq) <= p.maxDistance;
+                  const bool takesPart = inReach && s.value[at] >= -kNodata;
+                  wi = !takesPart ? 0.0 : weight == 2.0 ? 1.0 / sq : 1.0 / std::sqrt(sq);
+                  ASSERT_TRUE(same(weights[at], wi)) << n << " stations, weight " << weight << ", station " << i;
+                }
+                w[i % 4] += wi;
+                wv[i % 4] += wi * s.value[at];
+              }
+              const double sw = (w[0] + w[1]) + (w[2] + w[3]);
+              const double want = sw == 0.0 ? kMissing : ((wv[0] + wv[1]) + (wv[2] + wv[3])) / sw;
+              ASSERT_TRUE(same(got, want)) << n << " stations, weight " << weight << ", radius " << radius
+                                           << (rotated ? ", rotated" : "") << (missing ? ", missing values" : "")
+                                           << ": " << got << " against " << want;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Idw, GeneralWeightOverAWideRangeOfDistances) {
   // Squared distances from 1e-6 to 1e14 (the logarithm of arguments below
   // and above 1), against pow.
