@@ -3,6 +3,7 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -132,6 +133,34 @@ long PeakResidentKiB() {
   return usage.ru_maxrss;
 }
 
+namespace {
+
+// Per part the process that spent the most seconds in it and the one that
+// spent the fewest (the lowest number of equals), so that work one process
+// does alone shows beside the others' waiting for it.
+void ReportBusiestAndIdlest(diagstream& diag, const std::vector<Part>& order, int rank, std::size_t size) {
+  const Totals& t = Current();
+  // Every process's seconds of every part (the others' entries 0 here): the
+  // maximum of each entry over the processes is its value.
+  std::vector<double> seconds(order.size() * size, 0.0);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    seconds[i * size + static_cast<std::size_t>(rank)] = t.seconds[order[i]];
+  parallel::AllReduceMaxDoubles(seconds.data(), static_cast<int>(seconds.size()));
+  char line[200];
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto first = seconds.begin() + static_cast<std::ptrdiff_t>(i * size);
+    const auto last = first + static_cast<std::ptrdiff_t>(size);
+    const auto busiest = std::max_element(first, last), idlest = std::min_element(first, last);
+    if (*busiest <= 0) continue;
+    const std::string_view name = PartName(order[i]);
+    std::snprintf(line, sizeof line, "DEBUG: processes in %-24.*s busiest %td %14.6f s, idlest %td %14.6f s",
+                  static_cast<int>(name.size()), name.data(), busiest - first, *busiest, idlest - first, *idlest);
+    diag << line << "[end-entry]";
+  }
+}
+
+}  // namespace
+
 void Report(diagstream& diag, long ownCells) {
   const Totals& t = Current();
   // Every process's busy seconds and cells (the others' entries 0 here): the
@@ -174,6 +203,7 @@ void Report(diagstream& diag, long ownCells) {
                   static_cast<int>(name.size()), name.data(), loops[0], loops[1], loops[2], loops[3], loops[4]);
     diag << line << "[end-entry]";
   }
+  if (size > 1) ReportBusiestAndIdlest(diag, order, rank, size);
   for (std::size_t i = 0; i < size; ++i) {
     std::snprintf(line, sizeof line, "DEBUG: busy time of process %zu: %14.6f s for %.0f cells", i, busy[2 * i],
                   busy[2 * i + 1]);

@@ -167,6 +167,8 @@ PER_PROCESS = re.compile(r"^.*_[1-9]$")
 STATE_FILE = re.compile(r"^storage\.ftz")
 PROCESS_SECTIONS = (b"[state_processes]", b"[state_commit]")
 BUSY = re.compile(r"busy time of process (?P<rank>\d+): +(?P<seconds>[0-9.eE+-]+) s for (?P<cells>\d+) cells")
+EXTREMES = re.compile(r"processes in +(?P<name>[a-z ,-]+?) +busiest (?P<busiest>\d+) +(?P<most>[0-9.eE+-]+) s, "
+                      r"idlest (?P<idlest>\d+) +(?P<least>[0-9.eE+-]+) s")
 LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) s, "
                    r"threads busy +(?P<busy>[0-9.eE+-]+) s, starting +(?P<starting>[0-9.eE+-]+) s, "
                    r"waiting +(?P<waiting>[0-9.eE+-]+) s, (?P<count>\d+) loops")
@@ -174,13 +176,14 @@ LOOPS = re.compile(r"cell loops of +(?P<name>[a-z ,-]+?) +(?P<wall>[0-9.eE+-]+) 
 
 class Run:
     """One run of the program: loop and processor seconds, the step profile (part, seconds over the run),
-    the peak KiB, per process its busy seconds in the time loop and its cells, and per part its cell loops
+    the peak KiB, per process its busy seconds in the time loop and its cells, per part its cell loops
     over the run (wall seconds, thread-seconds busy on rows, starting and waiting at the end; the most any
-    process spent)."""
+    process spent) and, on more than one process, per part the busiest and the idlest process with their
+    seconds."""
 
-    def __init__(self, loop, cpu, profile, peak, busy, loops):
+    def __init__(self, loop, cpu, profile, peak, busy, loops, extremes):
         self.loop, self.cpu, self.profile, self.peak, self.busy = loop, cpu, profile, peak, busy
-        self.loops = loops
+        self.loops, self.extremes = loops, extremes
 
 
 def run(command, cwd, threads):
@@ -190,7 +193,7 @@ def run(command, cwd, threads):
     p = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          stderr=subprocess.STDOUT, text=True, env=env, bufsize=1)
     start = end = None
-    profile, peak, busy, loops, tail = [], 0, {}, {}, []
+    profile, peak, busy, loops, extremes, tail = [], 0, {}, {}, {}, []
     for line in p.stdout:
         if start is None and "end of initialization reached" in line:
             start = time.perf_counter()
@@ -208,12 +211,16 @@ def run(command, cwd, threads):
         m = LOOPS.search(line)
         if m:
             loops[m.group("name")] = tuple(float(m.group(k)) for k in ("wall", "busy", "starting", "waiting", "count"))
+        m = EXTREMES.search(line)
+        if m:
+            extremes[m.group("name")] = (int(m.group("busiest")), float(m.group("most")), int(m.group("idlest")),
+                                         float(m.group("least")))
         tail = (tail + [line])[-40:]
     _, status, usage = os.wait4(p.pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or start is None or end is None or not profile:
         sys.exit("run failed (%d):\n%s" % (code, "".join(tail)))
-    return Run(end - start, usage.ru_utime + usage.ru_stime, profile, peak, busy, loops)
+    return Run(end - start, usage.ru_utime + usage.ru_stime, profile, peak, busy, loops, extremes)
 
 
 def without_process_sections(data):
@@ -367,6 +374,18 @@ def print_profiles(cases, steps):
         if busy:
             print("  busy seconds of each process in the last run of %s: %s" % (
                 c.label, ", ".join("%.2f (%d cells)" % b for b in busy)))
+        print_extremes(c, steps)
+
+
+def print_extremes(case, steps):
+    """Per part of the last run of a case on processes, the process that spent the most in it and the one
+    that spent the least, in seconds a step: what one process does alone shows beside the others' waiting."""
+    extremes = case.runs[-1].extremes if case.processes else {}
+    if not extremes:
+        return
+    print("  busiest and idlest process of each part in the last run of %s (seconds a step):" % case.label)
+    for name, (busiest, most, idlest, least) in extremes.items():
+        print("    %-28s busiest %d %8.4f   idlest %d %8.4f" % (name, busiest, most / steps, idlest, least / steps))
 
 
 def main():

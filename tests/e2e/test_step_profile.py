@@ -28,6 +28,7 @@ ENTRY = re.compile(r"^step profile: (.+?) +([0-9.]+) s$")
 # The console lines of an MPI program start with the process number.
 RANK_PREFIX = re.compile(r"^\(mpi-rank +\d+\) ")
 BUSY = re.compile(r"busy time of process (\d+): +([0-9.]+) s for (\d+) cells")
+EXTREMES = re.compile(r"processes in (.+?) +busiest (\d+) +([0-9.]+) s, idlest (\d+) +([0-9.]+) s$")
 LOOPS = re.compile(r"cell loops of (.+?) +([0-9.]+) s, threads busy +([0-9.]+) s, starting +([0-9.]+) s, "
                    r"waiting +([0-9.]+) s, (\d+) loops$")
 
@@ -153,6 +154,8 @@ class StepProfile(FixtureCase):
         busy = BUSY.findall(out)
         self.assertEqual(len(busy), 1, out[-3000:])
         self.assertEqual(busy[0][0], "0")
+        # One process has no busiest and idlest of a part.
+        self.assertNotIn("processes in", out)
         self.assertAlmostEqual(float(busy[0][1]), entries["whole step"], delta=2e-6)
         zones = [l.split() for l in open(self.path("zones.asc")).read().split("\n")[6:] if l.strip()]
         self.assertEqual(int(busy[0][2]), sum(v != "-9999" for row in zones for v in row))
@@ -181,9 +184,27 @@ class StepProfile(FixtureCase):
                     for _, seconds, _ in busy:
                         self.assertGreater(float(seconds), 0.0)
                         self.assertLessEqual(float(seconds), entries["whole step"] + 1e-6)
+                    self.check_busiest_and_idlest(out, entries, processes)
                     counts = [int(n) for n in re.findall(r"MPI num cells: (\d+) for instance: \d+", out)]
                     self.assertEqual(sum(int(b[2]) for b in busy), sum(counts))
                     self.assertEqual(without_state(output_files(directory)), without_state(expected))
+
+    def check_busiest_and_idlest(self, out, entries, processes):
+        """Per part that took time the busiest process (whose seconds are the profile's, the most any
+        process spent) and the idlest, once each; process 0 alone writes the outputs, so it is the busiest
+        there."""
+        extremes = {m.group(1): (int(m.group(2)), float(m.group(3)), int(m.group(4)), float(m.group(5)))
+                    for m in (EXTREMES.search(line.strip()) for line in out.splitlines()) if m}
+        parts = list(entries)[:-2]
+        # Every part that took time (a part under half a microsecond shows 0 in the profile but may be named).
+        self.assertLessEqual({p for p in parts if entries[p] > 0}, set(extremes), out[-3000:])
+        self.assertLessEqual(set(extremes), set(parts))
+        for part, (busiest, most, idlest, least) in extremes.items():
+            self.assertIn(busiest, range(processes), part)
+            self.assertIn(idlest, range(processes), part)
+            self.assertAlmostEqual(most, entries[part], delta=2e-6, msg=part)
+            self.assertLessEqual(least, most, part)
+        self.assertEqual(extremes["output"][0], 0)
 
     def test_nothing_reported_without_the_level_on_the_command_line(self):
         for program in PROGRAMS:
