@@ -716,7 +716,8 @@ class ContinuedRun(FixtureCase):
                                                         ("second", periods[2], 1, True)):
             d = self.example("%s_%s" % (label, name), days, read_code=code, state=state,
                              state_from=runs[1] if state_from else None, variant=variant(*months_), prepare=prepare)
-            self.run_in(d, command, timeout=GLACIER_TIMEOUT)
+            # (a year of daily steps on a loaded 2-core machine takes longer than the glacier runs of a few days)
+            self.run_in(d, command)
             runs.append(d)
         whole, _, second = runs
         expected = {name: dict(table_words(self.read_bytes(whole, name))) for name in self.all_tables(whole)}

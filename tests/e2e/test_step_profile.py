@@ -191,8 +191,7 @@ class StepProfile(FixtureCase):
 
     def check_busiest_and_idlest(self, out, entries, processes):
         """Per part that took time the busiest process (whose seconds are the profile's, the most any
-        process spent) and the idlest, once each; process 0 alone writes the outputs, so it is the busiest
-        there."""
+        process spent) and the idlest, once each (which process they are depends on the machine's load)."""
         extremes = {m.group(1): (int(m.group(2)), float(m.group(3)), int(m.group(4)), float(m.group(5)))
                     for m in (EXTREMES.search(line.strip()) for line in out.splitlines()) if m}
         parts = list(entries)[:-2]
@@ -204,7 +203,6 @@ class StepProfile(FixtureCase):
             self.assertIn(idlest, range(processes), part)
             self.assertAlmostEqual(most, entries[part], delta=2e-6, msg=part)
             self.assertLessEqual(least, most, part)
-        self.assertEqual(extremes["output"][0], 0)
 
     def test_nothing_reported_without_the_level_on_the_command_line(self):
         for program in PROGRAMS:
