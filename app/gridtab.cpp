@@ -31,12 +31,20 @@ const std::string& modelobject::ZoneGridFile() const {
   return gridTable ? gridTable[standardgrid::kZoneEntry].fileName : kNone;
 }
 
-double** modelobject::FindGridMatrix(const std::string& gridName) {
+double** modelobject::FindWritableGridMatrix(const std::string& gridName) {
   const int i = FindGrid(gridName, false);
   return i > 0 ? gridTable[i].grid : nullptr;
 }
 
-double** modelobject::GetGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
+void modelobject::LookUpCellAreaWeights() { cellAreaWeights = FindWritableGridMatrix(standardgrid::kCellArea); }
+
+takengrids::GridView modelobject::FindGridMatrix(const std::string& gridName) {
+  return FindWritableGridMatrix(gridName);
+}
+
+double** modelobject::GetWritableGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
+
+takengrids::GridView modelobject::GetGridMatrix(const std::string& gridName) { return GetWritableGridMatrix(gridName); }
 
 int modelobject::GetGrid(const std::string& gridName) {
   for (int i = 1; i <= kLastSearched && !gridTable[i].IsFree(); ++i)

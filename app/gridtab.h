@@ -44,9 +44,9 @@ struct gridtableentry {
   Matrix vegPeriodGrid;
   std::string vegPeriodFileName;
   int vegPeriodWriteFlag = 0, vegPeriodResetFlag = 0;
-  double** vegStartGrid = nullptr;
-  double** vegStopGrid = nullptr;
-  double** vegDurationGrid = nullptr;
+  const double* const* vegStartGrid = nullptr;  // read-only: the vegetation period of the layer
+  const double* const* vegStopGrid = nullptr;
+  const double* const* vegDurationGrid = nullptr;
   int periodCount = -1, completedPeriods = -1, periodStep = 0, stepInPeriod = 0;
   int lastTrackedValue = 0, lastTrackedValue2 = 0;
   std::string unitText;

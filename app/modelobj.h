@@ -87,10 +87,15 @@ class modelobject : public memory_handling {
   double** ZoneGrid() const;
   double** ElevationGrid() const;
   const std::string& ZoneGridFile() const;  // empty without a grid table
-  // The matrix of a registered grid: FindGridMatrix gives null when there is
-  // none, GetGridMatrix ends with 33 (GetGrid).
-  double** FindGridMatrix(const std::string& gridName);
-  double** GetGridMatrix(const std::string& gridName);
+  // The matrix of a registered grid, read-only: FindGridMatrix gives null
+  // when there is none, GetGridMatrix ends with 33 (GetGrid). A sub-model
+  // writes only into grids its table declares written (its own, or taken with
+  // Use::kWritesInPlace), so a look-up by name hands no writable matrix.
+  takengrids::GridView FindGridMatrix(const std::string& gridName);
+  takengrids::GridView GetGridMatrix(const std::string& gridName);
+  // Sets cellAreaWeights to the grid of the cells' area shares (null when
+  // there is none).
+  void LookUpCellAreaWeights();
 
   // ---- control-file readers ----
   [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
@@ -338,6 +343,19 @@ class modelobject : public memory_handling {
   }
 
  private:
+  // The writable matrix of a registered grid (null when there is none), for
+  // the base alone: the set-up object, the sub-models' common set-up, and the
+  // two parts of a step that write a grid their owner declares written: the
+  // precipitation correction (the meteorological input's precipitation) and
+  // a routing subbasin (the lake ponding and the lake input of the routing's
+  // table).
+  friend class defaultini;
+  friend class teilmodellklasse;
+  friend class precicorrclass;
+  friend class routingclass;
+  double** FindWritableGridMatrix(const std::string& gridName);
+  double** GetWritableGridMatrix(const std::string& gridName);  // 33 when there is none (GetGrid)
+
   template <class T>
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
   void WarnOfDecimalComma(std::FILE* file, long start, long afterNumber, const std::string& rest,

@@ -130,7 +130,7 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   referenceMeridian = s.referenceMeridian;
   if (gridTable) {
     zoneGrid = ZoneGrid();
-    cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
+    LookUpCellAreaWeights();
   }
 }
 

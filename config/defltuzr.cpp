@@ -299,7 +299,7 @@ void defaultini::InitStep(int& done) {
       ReadStandardGridsStep();
       break;
     case 9:
-      cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
+      LookUpCellAreaWeights();
       break;
     case 10:
       MakeCellSizeGrids();
@@ -331,7 +331,7 @@ void defaultini::InitStep(int& done) {
       break;
     case 16:
       *diag << "check_SOIL_Codes..." << "[end-entry]";
-      if (double** types = FindGridMatrix(standardgrid::kSoilTypes)) check_SOIL_Codes(types);
+      if (double** types = FindWritableGridMatrix(standardgrid::kSoilTypes)) check_SOIL_Codes(types);
       *diag << "...ok" << "[end-entry]";
       break;
     case 17:

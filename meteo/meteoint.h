@@ -252,7 +252,7 @@ class meteointerpol : public modelobject {
   }
   const meteo::LookupStations& CornersOf(int file, int row, int column) const;
   double NearestToCell(int row, int column, double x, double y) const;
-  double ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
+  double ValueFromOwner(const double* const* grid, int firstHeld, int lastHeld, int row, int column, double fallback) const;
   double FromCellOwner(double value, int row, int column) const;
   double BilinearAtPoint(int file, int row, int column, double xr, double yr, double* weights) const;
   meteo::StationView View(const StationData& s) const;
@@ -297,10 +297,10 @@ class meteointerpol : public modelobject {
   Matrix secondSpline;        // method 8: the field of station file 2
   Matrix coordXRot, coordYRot;
   int coordXRotIndex = 0, coordYRotIndex = 0;
-  double** coordX = nullptr;
-  double** coordY = nullptr;
-  double** cellX = nullptr;   // the cell coordinates of the IDW, bilinear and spline methods
-  double** cellY = nullptr;
+  const double* const* coordX = nullptr;
+  const double* const* coordY = nullptr;
+  const double* const* cellX = nullptr;   // the cell coordinates of the IDW, bilinear and spline methods
+  const double* const* cellY = nullptr;
   double** elevation = nullptr;
   double** zoneGrid = nullptr;
   double** scalingGrid = nullptr;

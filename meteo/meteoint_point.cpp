@@ -36,7 +36,7 @@ double meteointerpol::NearestToCell(int row, int column, double x, double y) con
 
 // The value of a grid at a cell, the same on every process (see FromCellOwner);
 // fallback on a process that does not hold the cell's row.
-double meteointerpol::ValueFromOwner(double** grid, int firstHeld, int lastHeld, int row, int column,
+double meteointerpol::ValueFromOwner(const double* const* grid, int firstHeld, int lastHeld, int row, int column,
                                      double fallback) const {
   return FromCellOwner(grid && row >= firstHeld && row <= lastHeld ? grid[row][column] : fallback, row, column);
 }

@@ -174,7 +174,7 @@ void meteointerpol::LookUpGrids() {
     hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
     masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);
   }
-  cellAreaWeights = FindGridMatrix(standardgrid::kCellArea);
+  LookUpCellAreaWeights();
   if (!cellAreaWeights) {
     *diag << "FATAL: \n-----------------------------------------------------------\nTarnwell-Olm no longer works "
              "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso "

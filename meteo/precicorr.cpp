@@ -103,7 +103,7 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
   zoneGrid = ZoneGrid();
   precipitationIndex = FindInput(names, "precipitation");
   if (precipitationIndex < 0) precipitationAsGrid = true;
-  precipitationGrid = GetGridMatrix("precipitation");
+  precipitationGrid = GetWritableGridMatrix("precipitation");
   // The values that count: those of the precipitation input, else of the
   // last input; without any input every value above the grid's nodata.
   if (precipitationIndex > 0)
@@ -149,7 +149,7 @@ int precicorrclass::FindInput(const std::vector<std::string>& names, const std::
   return -1;
 }
 
-double** precicorrclass::ForcingGrid(int inputIndex, const std::string& gridName, bool& missing) {
+takengrids::GridView precicorrclass::ForcingGrid(int inputIndex, const std::string& gridName, bool& missing) {
   missing = false;
   if (inputIndex > 0) return GetGridMatrix(gridName);
   if (const int g = FindGrid(gridName, false)) {

@@ -107,7 +107,7 @@ class precicorrclass : public modelobject {
   int FindInput(const std::vector<std::string>& names, const std::string& inputName) const;
   // The grid of a forcing: its input's grid, or a grid of that name (grid
   // mode), or none (missing).
-  double** ForcingGrid(int inputIndex, const std::string& gridName, bool& missing);
+  takengrids::GridView ForcingGrid(int inputIndex, const std::string& gridName, bool& missing);
   void PrepareStationMode();
   meteointerpol& Input(int index) const { return *interpolators[static_cast<std::size_t>(index)]; }
   // Temperature and wind at a point by the inputs, with their replacements.
@@ -123,8 +123,8 @@ class precicorrclass : public modelobject {
   int precipitationIndex = -1, temperatureIndex = -1, windIndex = -1;
   bool temperatureMissing = true, windMissing = true;
   double** precipitationGrid = nullptr;
-  double** temperatureGrid = nullptr;
-  double** windGrid = nullptr;
+  const double* const* temperatureGrid = nullptr;
+  const double* const* windGrid = nullptr;
   double** zoneGrid = nullptr;
   double precipitationBound = 0;  // precipitation values at least this are corrected
   int stationMethod = 0;

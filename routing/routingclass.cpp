@@ -146,16 +146,19 @@ void routingclass::CreateReservoirs() {
 lakegrids routingclass::FindLakeGrids() {
   const auto grid = [this](const std::string& gridName) { return GetGridMatrix(gridName); };
   const auto optional = [this](const std::string& gridName) { return FindGridMatrix(gridName); };
+  // The two grids written here: the routing's table declares the ponding
+  // written in place and the lake input its own.
+  const auto written = [this](const std::string& gridName) { return GetWritableGridMatrix(gridName); };
   lakegrids g;
   g.lakeCodes = grid("lake_codes");
-  g.ponding = FindGrid("ponding_storage", false) ? grid("ponding_storage") : grid("ponding_storage_top");
+  g.ponding = FindGrid("ponding_storage", false) ? written("ponding_storage") : written("ponding_storage_top");
   g.maxPonding = grid("max_ponding_storage");
   g.zones = grid("zonegrid_soilmodel");
   g.elevation = grid("[elevation_model]");
   g.realTranspiration = grid("real_transpiration0");  // layer 0
   g.groundwaterExchange = optional("q_downext");
   g.baseflow = optional("baseflow");
-  g.precipitationOnLakes = grid("PrecOnLakes");
+  g.precipitationOnLakes = written("PrecOnLakes");
   g.tracers.assign(static_cast<std::size_t>(nTracers) + 1, cellfield{});
   for (int t = 1; t <= nTracers; ++t) {
     const gridtableentry& e = gridTable[GetGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")];

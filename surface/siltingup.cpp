@@ -21,7 +21,7 @@ constexpr int kStatPrecision = 4;
 constexpr int kExpressionMethod = 3, kParameterMethod = 2;
 // The stages of the look-ups of the table: the grids of the set-up, and the
 // water input once the order of interception and snow is known.
-constexpr unsigned char kSetUpGrids = 0, kWaterInput = 1;
+constexpr unsigned char kSetUpGrids = 0, kWaterInput = 1, kVegetationLayers = 2;
 
 const char* const kInternalNames[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                       "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
@@ -67,11 +67,7 @@ void siltingupclass::LookUpGrids() {
   layerCount = submodelgrids::VegetationLayerCount(*this);
   landuseLayers.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   vegetationCover.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
-  for (int l = 1; l <= layerCount; ++l) {
-    const auto k = static_cast<std::size_t>(l);
-    landuseLayers[k] = GetGridMatrix(standardgrid::kLanduse + std::to_string(l));
-    vegetationCover[k] = GetGridMatrix("vegetation_coverage_degree" + std::to_string(l));
-  }
+  takengrids::LookUp(*this, ExchangeTable(), kVegetationLayers, layerCount);
   takengrids::LookUp(*this, ExchangeTable(), kSetUpGrids);
 }
 
@@ -103,8 +99,12 @@ std::span<const takengrids::Row<siltingupclass>> siltingupclass::ExchangeTable()
        .into = {.stage = kWaterInput, .grid = &M::input}},
       {.names = {{"SurfaceRoutingWeights", kSurfaceRouting}}, .unit = "-", .need = kOptional,
        .phase = Phase::kPreviousStep},
-      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers},
-      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers},
+      {.names = {{"landuse<n>", kSetUp}}, .unit = "code", .range = Range::kLayers,
+       .into = {.stage = kVegetationLayers},
+       .held = {.slot = [](M& m, int l) -> GridView& { return m.landuseLayers[static_cast<std::size_t>(l)]; }}},
+      {.names = {{"vegetation_coverage_degree<n>", kSetUp}}, .unit = "-", .range = Range::kLayers,
+       .into = {.stage = kVegetationLayers},
+       .held = {.slot = [](M& m, int l) -> GridView& { return m.vegetationCover[static_cast<std::size_t>(l)]; }}},
       {.names = {{"HydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .when = "with response units", .counts = [](const M& m) { return m.hruMode != 0 && m.hruList; },
        .into = {&M::hruGrid}},

@@ -25,7 +25,8 @@ constexpr int kStatPrecision = 4;
 // grids up to the start storage (checked then), the available moisture, the
 // soil types and the snow after the root depths, the water input once the
 // order of interception and snow is known, the glacier share.
-constexpr unsigned char kStartGrids = 0, kMoisture = 1, kAfterRootDepths = 2, kWaterInput = 3, kGlacierShare = 4;
+constexpr unsigned char kStartGrids = 0, kMoisture = 1, kAfterRootDepths = 2, kWaterInput = 3, kGlacierShare = 4,
+                        kLakeDepths = 5;
 constexpr int kPeakflowWriteCode = 3;
 
 const char* const kInternalNames[] = {"saturation_deficite",      "unsaturated_zone_storage", "interflow_storage",
@@ -196,10 +197,8 @@ void bodenmodellklasse::ListModelCells() {
 void bodenmodellklasse::LookUpGrids() {
   takengrids::LookUp(*this, ExchangeTable(), kStartGrids);
   CheckStartSoilStorage(gridTable[GetGrid("soil_storage")].fileName);
-  takengrids::LookUp(*this, ExchangeTable(), kMoisture);
   rootDepth.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
-  for (int l = 1; l <= layerCount; ++l)
-    rootDepth[static_cast<std::size_t>(l)] = GetGridMatrix("root_depth" + std::to_string(l));
+  takengrids::LookUp(*this, ExchangeTable(), kMoisture, layerCount);
   takengrids::LookUp(*this, ExchangeTable(), kAfterRootDepths);
   if (const int i = FindGrid("flow_times", false); i > 0) {
     flowTimes = gridTable[i].grid;
@@ -566,7 +565,7 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       // The subbasins of the soil model.
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       // The rows with a place for the grid are looked up in this order, each at its stage; the root depths
-      // and the flow times (with their file) by LookUpGrids.
+      // by their stage; the flow times (with their file) by LookUpGrids.
       // Rewritten in place: m/s to mm per step.
       {.use = Use::kWritesInPlace, .names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s",
        .phase = Phase::kSetUp, .into = {.stage = kStartGrids, .grid = &M::conductivity}},
@@ -578,7 +577,9 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
        .into = {.stage = kStartGrids, .grid = &M::soilStorage}},
       {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .phase = Phase::kSetUp,
        .into = {&M::availableMoisture, nullptr, kMoisture}},
-      {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers},
+      {.names = {{"root_depth<n>", kSetUp}}, .unit = "m", .range = Range::kLayers,
+       .into = {.stage = kMoisture},
+       .held = {.slot = [](M& m, int l) -> GridView& { return m.rootDepth[static_cast<std::size_t>(l)]; }}},
       {.names = {{"soil_types", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
        .into = {&M::soilTypes, nullptr, kAfterRootDepths}},
       // The cell's step writes back into its water input what the soil leaves of it.
@@ -602,8 +603,9 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},
       // Rewritten in place: m to mm.
       // Nodata: no ponding depth (neither scaled nor taken off the elevation).
-      {.names = {{"max_ponding_storage", kSetUp}}, .unit = "m", .phase = Phase::kSetUp, .when = "with lakes",
-       .counts = lakes, .missing = takengrids::kMeansNone},
+      {.use = Use::kWritesInPlace, .names = {{"max_ponding_storage", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
+       .when = "with lakes", .counts = lakes, .into = {.stage = kLakeDepths, .grid = &M::maxPonding},
+       .missing = takengrids::kMeansNone},
       // The slope stability; "soil_stability_index" is written.
       {.names = {{"root_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"soil_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
@@ -678,7 +680,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
     throw kLakeMethodInvalid;
   }
   GetGrid("ponding_storage_top");
-  double** maxPonding = GetGridMatrix("max_ponding_storage");
+  takengrids::LookUp(*this, ExchangeTable(), kLakeDepths);
   // m to mm, on the cells of the subbasins that hold a value.
   ForEachValidCell([&](int r, int c) {
     if (maxPonding[r][c] != domain.nodata) maxPonding[r][c] *= 1000;

@@ -148,7 +148,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // The module zone table (records 0..n: code, area share, the sums).
   const std::vector<zonerecord>& ZoneRecords() const { return soilZones.records; }
   int layerCount = 1;
-  std::vector<double**> rootDepth;  // 1..layerCount
+  std::vector<takengrids::GridView> rootDepth;  // 1..layerCount
   takengrids::GridView soilTypes = nullptr;
   double** soilStorage = nullptr;   // SB
   takengrids::GridView availableMoisture = nullptr;  // nFK
@@ -306,6 +306,7 @@ class bodenmodellklasse : public teilmodellklasse {
   takengrids::GridView snowStorage = nullptr;
   double** flowTimes = nullptr;  // zone numbers after the set-up
   double** lakeCodes = nullptr;  // null unless the lake model is on
+  double** maxPonding = nullptr;  // "max_ponding_storage", m rewritten to mm at the set-up
   double** infiltrationExcess = nullptr;
   bool infiltrationExcessLookedUp = false;  // registered by the infiltration model after this set-up
   struct SlopeGrids {

@@ -13,9 +13,10 @@ namespace unsatzon {
 // first or the second look-up of the set-up (before and with heat transfer),
 // or after the other sub-models are made, and the water input, once the
 // program has told the order of the interception and the snow
-// (SetInfiltrationInput). kElsewhere: found by the part of the model that
-// uses it, or not looked up.
-enum class LookUpPhase : unsigned char { kElsewhere, kSetUp, kSetUpHeat, kLate, kWaterInput };
+// (SetInfiltrationInput), and the snow model's grids of the layered snow
+// pack, when its set-up begins. kElsewhere: found by the part of the model
+// that uses it, or not looked up.
+enum class LookUpPhase : unsigned char { kElsewhere, kSetUp, kSetUpHeat, kLate, kWaterInput, kLayeredSnow };
 
 // The per-cell lists a row's grids are carried in (the row's held.lists).
 enum CarriedIn : unsigned {

@@ -103,17 +103,10 @@ void unsatzonmodellklasse::RegisterAtFreeEntry(const std::string& fileName, doub
 }
 
 void unsatzonmodellklasse::InitLayeredSnow() {
-  SnowModelGrids& g = snowStacks.model;
-  g.surfaceTemperature = FindGridMatrix("surftemp");
-  g.surfaceTemperatureGlacier = FindGridMatrix("surftemp_onGlacier");
-  g.energyBalance = FindGridMatrix("EnergyBalance");
-  g.energyBalanceGlacier = FindGridMatrix("EnergyBalance_onGlacier");
-  // The column writes these every step: each must exist (33 otherwise).
-  g.rainFraction = GetGridMatrix("rain_fraction");
-  g.solid = GetGridMatrix("snowstorage_solid");
-  g.liquid = GetGridMatrix("snowstorage_liquid");
-  g.total = GetGridMatrix("snow_storage_total");
-  g.melt = GetGridMatrix("melt_from_snowcover");
+  // The snow model's grids: the surface temperatures and energy balances
+  // when present; the column writes the others every step, each must exist
+  // (33 otherwise).
+  LookUpTableGrids(unsatzon::LookUpPhase::kLayeredSnow);
 
   const int nS = snowLevels;
   const bool withHeat = heat.heatSwitch > 0;

@@ -20,6 +20,8 @@
 
 namespace {
 
+// The stage of the set-up's look-up of the aquifer layers' grids (0: the others).
+constexpr unsigned char kAquiferLayers = 1;
 constexpr int kControlRowCode = kControlRowRange;
 constexpr int kControlColumnCode = kControlColumnRange;
 constexpr int kCloseCode = kControlFileCloseError;
@@ -250,16 +252,7 @@ void gwflowclass::LookUpGrids() {
     frozenSoil = gridTable[frozenIndex].grid;
   }
   if (!FindGrid("DirectRunoffSiltingUp", false)) siltingStorage = FindGridMatrix("SurfStorSiltingUp");
-  for (int l = 1; l <= layerCount; ++l) {
-    LayerGrids& layer = layers[static_cast<std::size_t>(l)];
-    layer.thickness = GetGridMatrix(Layered("aquifer_thickness_", l));
-    layer.kx = GetGridMatrix(Layered("gw_k_x_", l));
-    layer.ky = GetGridMatrix(Layered("gw_k_y_", l));
-    layer.storage = GetGridMatrix(Layered("gw_storage_coeff_", l));
-    layer.fixedHead = GetGridMatrix(Layered("gw_boundary_fix_h_", l));
-    layer.fixedFlow = GetGridMatrix(Layered("gw_boundary_fix_q_", l));
-    if (l < layerCount) layer.kolmation = GetGridMatrix(Layered("gw_kolmation_", l));
-  }
+  takengrids::LookUp(*this, ExchangeTable(), kAquiferLayers, layerCount);
 }
 
 std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
@@ -304,15 +297,24 @@ std::span<const takengrids::Row<gwflowclass>> gwflowclass::ExchangeTable() {
       // The start head of each sub-step stands on the pond the soil model's sub-step left.
       {.names = {{"ponding_storage", kSoil}}, .unit = "mm", .need = kOptional, .call = "RunTimeStep",
        .when = "with the pond line or lakes"},
-      {.names = {{"aquifer_thickness_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp},
-      {.names = {{"gw_k_x_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
-      {.names = {{"gw_k_y_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp},
-      {.names = {{"gw_storage_coeff_<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp},
+      // The aquifer layers, looked up layer by layer, then the leakage between them. The set-up rewrites
+      // the first layer's thickness from the soil depth where the soil table gives one.
+      {.use = Use::kWritesInPlace, .names = {{"aquifer_thickness_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers,
+       .phase = Phase::kSetUp, .into = {.stage = kAquiferLayers}, .held = {.writableSlot = &LayerSlot<&LayerGrids::thickness>}},
+      {.names = {{"gw_k_x_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::kx>}},
+      {.names = {{"gw_k_y_<n>", kSetUp}}, .unit = "m/s", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::ky>}},
+      {.names = {{"gw_storage_coeff_<n>", kSetUp}}, .unit = "-", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::storage>}},
       {.names = {{"gw_boundary_fix_h_<n>", kSetUp}}, .unit = "m", .range = Range::kLayers, .phase = Phase::kSetUp,
+       .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::fixedHead>},
        .missing = takengrids::kMeansNone},
       {.names = {{"gw_boundary_fix_q_<n>", kSetUp}}, .unit = "m3/s", .range = Range::kLayers,
-       .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
+       .phase = Phase::kSetUp, .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::fixedFlow>},
+       .missing = takengrids::kMeansNone},
       {.names = {{"gw_kolmation_<n>", kSetUp}}, .unit = "1/s", .range = Range::kUpperLayers, .phase = Phase::kSetUp,
+       .into = {.stage = kAquiferLayers}, .held = {.slot = &LayerSlot<&LayerGrids::kolmation>},
        .missing = takengrids::kMeansNone},
       // Handed by the application; kept, but not read by the flow.
       {.names = {{"river table", kSoil}}, .unit = "river-link cells", .shape = Shape::kArray, .need = kOptional,

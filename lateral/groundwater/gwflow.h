@@ -115,13 +115,13 @@ class gwflowclass : public teilmodellklasse {
   // ---- per layer 1..layerCount (entry 0 unused) ----
   struct LayerGrids {
     // inputs (not owned)
-    double** thickness = nullptr;
-    double** kx = nullptr;
-    double** ky = nullptr;
-    double** storage = nullptr;
-    double** fixedHead = nullptr;
-    double** fixedFlow = nullptr;
-    double** kolmation = nullptr;  // layers 1..n-1
+    double** thickness = nullptr;  // layer 1 rewritten from the soil depth
+    const double* const* kx = nullptr;
+    const double* const* ky = nullptr;
+    const double* const* storage = nullptr;
+    const double* const* fixedHead = nullptr;
+    const double* const* fixedFlow = nullptr;
+    const double* const* kolmation = nullptr;  // layers 1..n-1
     // made here
     Matrix head, headOld, headOldOld, headOldIter, tx, ty, flowX, flowY, balance, leakage, top;
     std::string headsFile, oldFile, oldoldFile, olditerFile, flowXFile, flowYFile, balanceFile;
@@ -130,6 +130,11 @@ class gwflowclass : public teilmodellklasse {
         flowXIndex = 0, flowYIndex = 0, balanceIndex = 0, leakageIndex = 0, topIndex = 0;
   };
   std::vector<LayerGrids> layers;
+  // Where the set-up's look-up puts an aquifer layer's grid (the table's held slot).
+  template <auto Grid>
+  static auto& LayerSlot(gwflowclass& m, int l) {
+    return m.layers[static_cast<std::size_t>(l)].*Grid;
+  }
 
   // Per tracer 1..tracerCount: per layer its storage grid and concentration
   // statistic (the statistic keeps the address of zoneArray), and the
@@ -170,7 +175,7 @@ class gwflowclass : public teilmodellklasse {
     double nodata = -9999, cellsize = 0;
     int rank = 0, size = 1;
     double** zone = nullptr;
-    double** regions = nullptr;   // "MPIRegions"; null: every cell is own
+    const double* const* regions = nullptr;   // "MPIRegions"; null: every cell is own
     double** cellArea = nullptr;  // "RelCellArea"; null: fixed cell size
   };
   Grid g;
@@ -244,7 +249,7 @@ class gwflowclass : public teilmodellklasse {
   takengrids::GridView glacierGrid = nullptr;
   double** thawDepth = nullptr;       // "PermafrostThawDepth"
   double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
-  double** siltingStorage = nullptr;  // "SurfStorSiltingUp"
+  const double* const* siltingStorage = nullptr;  // "SurfStorSiltingUp"
   double** pondGrid = nullptr;        // "ponding_storage"
   bool columnsTakeBaseflow = false;
   int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;

@@ -128,7 +128,7 @@ void gwflowclass::CalcConductances() {
   const bool zoneBorders = moduleSwitch == 3;
   for (int l = 1; l <= layerCount; ++l) {
     LayerGrids& layer = layers[static_cast<std::size_t>(l)];
-    const auto side = [&](int r, int c, double** k) {
+    const auto side = [&](int r, int c, takengrids::GridView k) {
       const double b = layer.thickness[r][c];
       const double reduced = l == 1 ? ReducedLayerOneThickness(r, c, b) : b;
       gwkernel::FaceSide s;

@@ -44,7 +44,7 @@ double surfaceroutingclass::GetCourantTimeStep() {
 
 overland::CellLanduse surfaceroutingclass::LanduseOf(int r, int c) const {
   overland::CellLanduse lu;
-  const double code = surfrout::TopLanduseCode(const_cast<double** const*>(landuseGrids.data()), layerCount, r, c);
+  const double code = surfrout::TopLanduseCode(landuseGrids.data(), layerCount, r, c);
   if (code == kNoLanduse || !surfrout::IsLanduseIndex(code, landuseParams.size()) || code < 1.0) {
     lu.params = &kDefaultLanduse;
     return lu;

@@ -40,7 +40,7 @@ double NeighbourMean(double* const* grid, int r, int c, int nrows, int ncols, do
   return count > 0 ? sum / count : nodata;
 }
 
-double TopLanduseCode(double** const* layers, int count, int r, int c) {
+double TopLanduseCode(const double* const* const* layers, int count, int r, int c) {
   for (int l = count; l >= 1; --l)
     if (layers[l][r][c] != kNoLanduse) return layers[l][r][c];
   return kNoLanduse;

@@ -42,7 +42,7 @@ double NeighbourMean(double* const* grid, int r, int c, int nrows, int ncols, do
 
 // The land-use code of a cell: the first of the layers count..1 whose grid
 // holds a code other than -9999 at (r, c); -9999 when none does.
-double TopLanduseCode(double** const* layers, int count, int r, int c);
+double TopLanduseCode(const double* const* const* layers, int count, int r, int c);
 
 // Whether a land-use code read from a grid indexes a table of `size` entries;
 // tested on the double, as the nodata code is negative and no index.
