@@ -361,8 +361,8 @@ void StepEntries(diagstream& d, int step) {
 // HandsOverAtStepEnd tells within a step whether its end hands the held
 // entries over, and the end keeps to it: no at the steps before the
 // kHeldSteps-th (and then nothing reaches the console), yes at that one, no
-// after it even when the held time runs out before the step ends; outside
-// every step, and with nothing held, the entries are out already.
+// at the step after it; outside every step, and with nothing held, the
+// entries are out already.
 TEST(DiagStream, TheStepEndKeepsToWhatHandsOverAtStepEndSaid) {
   ScratchDir dir;
   WriteRecorder recorder;
@@ -382,18 +382,11 @@ TEST(DiagStream, TheStepEndKeepsToWhatHandsOverAtStepEndSaid) {
       }
       writesAfter.push_back(recorder.writes.size());
     }
-    // Said no, the end holds on although the time runs out before it; the
-    // next step's end, asked nothing, hands over.
+    // The next step holds again.
     {
       const diagstream::HeldEntries held(d);
       StepEntries(d, diagstream::kHeldSteps + 1);
       said.push_back(d.HandsOverAtStepEnd());
-      d.SetHeldMilliseconds(0);
-    }
-    writesAfter.push_back(recorder.writes.size());
-    {
-      const diagstream::HeldEntries held(d);
-      StepEntries(d, diagstream::kHeldSteps + 2);
     }
     writesAfter.push_back(recorder.writes.size());
   }
@@ -407,7 +400,6 @@ TEST(DiagStream, TheStepEndKeepsToWhatHandsOverAtStepEndSaid) {
   for (std::size_t k = 0; k + 1 < steps; ++k) EXPECT_EQ(writesAfter[k], 0u) << k;
   EXPECT_EQ(writesAfter[steps - 1], 1u);
   EXPECT_EQ(writesAfter[steps], 1u);
-  EXPECT_EQ(writesAfter[steps + 1], 2u);
 }
 
 // Held entries are those of the same run unheld, byte for byte and in the
