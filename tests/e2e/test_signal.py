@@ -299,10 +299,12 @@ class CtrlC(FixtureCase):
                     self.assertEqual([w % row for w in writes], [0] * len(writes), log[-5:])
                     self.assertEqual(sum(writes), row * steps, log[-5:])
 
-    # A kill leaves no time to write: the table holds the rows up to the last step that logged its progress
-    # (every fourth hour, at the hours 0, 4, ... here, where min_to_int_end is 0), written at that step, and
-    # so loses less than the log interval before the last progress line of the console (the interpolator's,
-    # which it dates by the hour that begins its step and writes at the steps that end at such an hour).
+    # A kill leaves no time to write: the table holds the rows written after the last step that logged its
+    # progress (every fourth hour, at the hours 0, 4, ... here, where min_to_int_end is 0) and reached the
+    # console: on MPI at that step, on one process when its log handed the entries of that step over (up to
+    # a second of steps later), and so loses less than the log interval before the last progress line of the
+    # console (the interpolator's, which it dates by the hour that begins its step and writes at the steps
+    # that end at such an hour).
     def test_a_kill_leaves_the_rows_up_to_the_last_progress_line(self):
         interval = 4
         for label, command, fixture, processes, mpi in runs():
@@ -319,7 +321,8 @@ class CtrlC(FixtureCase):
                 rows = [date for date, _ in stat_rows(os.path.join(directory, "temperature.sta"))]
                 expected = [START + datetime.timedelta(hours=h) for h in range(len(rows))]
                 self.assertEqual(rows, [(d.year, d.month, d.day, d.hour) for d in expected])
-                self.assertEqual(rows[-1][3] % interval, 0, rows[-1])
+                if mpi:
+                    self.assertEqual(rows[-1][3] % interval, 0, rows[-1])
                 self.assertGreater(expected[-1], shown[-1] - datetime.timedelta(hours=interval), out[-1000:])
                 self.assertLess(len(rows), RECORDS)
 
