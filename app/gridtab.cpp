@@ -44,6 +44,49 @@ takengrids::GridView modelobject::FindGridMatrix(const std::string& gridName) {
 
 double** modelobject::GetWritableGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
 
+gridtableentry* GridTableDoor::Of(const modelobject& model) { return model.gridTable; }
+
+takengrids::GridView modelobject::TableGrid(int i) const { return gridTable[i].grid; }
+takengrids::StackView modelobject::TableStack(int i) const { return gridTable[i].stack; }
+int modelobject::TableLevels(int i) const { return gridTable[i].levelCount; }
+const std::string& modelobject::TableFileName(int i) const { return gridTable[i].fileName; }
+const std::string& modelobject::TableName(int i) const { return gridTable[i].internalName; }
+bool modelobject::TableEntryFree(int i) const { return gridTable[i].IsFree(); }
+bool modelobject::TableEntryHasOutput(int i) const {
+  const gridtableentry& e = gridTable[i];
+  return e.unitsDigit != 0 || e.tensDigit != 0 || e.minFlag != 0 || e.maxFlag != 0 || e.thousandsDigit != 0;
+}
+
+namespace {
+
+[[noreturn]] void NotOwn(modelobject& model, const gridtableentry& e) {
+  *model.diag << "FATAL: " << model.name << " asks to write grid " << e.internalName
+              << ", which another object registered[end-entry]";
+  throw kGridNotFound;
+}
+
+}  // namespace
+
+double** modelobject::OwnTableGrid(int i) {
+  const gridtableentry& e = gridTable[i];
+  if (e.registeredBy != this && e.grid) NotOwn(*this, e);
+  return e.grid;
+}
+
+double*** modelobject::OwnTableStack(int i) {
+  const gridtableentry& e = gridTable[i];
+  if (e.registeredBy != this && e.stack) NotOwn(*this, e);
+  return e.stack;
+}
+
+void modelobject::OutputGridValues(int index, double** values, int ownCellsOnly, int suppressPeriodOutput) {
+  gridtableentry& e = gridTable[index];
+  double** const grid = e.grid;
+  e.grid = values;
+  OutputGrid(index, ownCellsOnly, suppressPeriodOutput);
+  e.grid = grid;
+}
+
 takengrids::GridView modelobject::GetGridMatrix(const std::string& gridName) { return GetWritableGridMatrix(gridName); }
 
 int modelobject::GetGrid(const std::string& gridName) {

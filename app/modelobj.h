@@ -40,6 +40,15 @@ class soilentry;
 void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
                         std::string_view tail, std::string_view suffix = {});
 
+// The writable table of named grids of an object, for the base alone: the
+// tables' look-up (app/takengrids), the output, the exchange and the set-up's
+// own helpers. No sub-model's source names it (tests/e2e/test_grid_access.py);
+// a sub-model sees the table through modelobject::TableGrid and its kin.
+class modelobject;
+struct GridTableDoor {
+  static gridtableentry* Of(const modelobject& model);
+};
+
 class modelobject : public memory_handling {
  public:
   // The domain is the set-up object's (it must outlive this object); the set-up
@@ -96,6 +105,25 @@ class modelobject : public memory_handling {
   // Sets cellAreaWeights to the grid of the cells' area shares (null when
   // there is none).
   void LookUpCellAreaWeights();
+  // What every object sees of entry i (1 .. kGridTableLimit - 1) of the table
+  // of named grids: its matrix and stack read-only (null where it holds
+  // none), its levels, file and internal name, whether it is free and
+  // whether an output code asks for it. The writable table is the base's
+  // (GridTableDoor); a sub-model writes only what its own table declares.
+  takengrids::GridView TableGrid(int i) const;
+  takengrids::StackView TableStack(int i) const;
+  int TableLevels(int i) const;
+  const std::string& TableFileName(int i) const;
+  const std::string& TableName(int i) const;
+  bool TableEntryFree(int i) const;
+  bool TableEntryHasOutput(int i) const;
+  // The writable matrix or stack of an entry this object registered itself
+  // (null where it holds none); ends with 33 naming the entry for another's.
+  double** OwnTableGrid(int i);
+  double*** OwnTableStack(int i);
+  // OutputGrid of entry index with values standing in for its grid while it
+  // is written (a sum over sub-steps written under the grid's name).
+  void OutputGridValues(int index, double** values, int ownCellsOnly, int suppressPeriodOutput);
 
   // ---- control-file readers ----
   [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
@@ -306,7 +334,6 @@ class modelobject : public memory_handling {
   unsigned char writeAsciiGrids = 0, writeDoubleGrids = 0, writeNetcdfGrids = 0;
   const std::string* defaultOutputDirectory = nullptr;
   const std::string* initialStateDirectory = nullptr;
-  gridtableentry* gridTable = nullptr;
   // Requests of the three-call halo exchange (MPIPostReceives .. MPIWaitAll).
   std::unique_ptr<parallel::RequestList> requests;
   int requestCount = 0;
@@ -353,8 +380,11 @@ class modelobject : public memory_handling {
   friend class teilmodellklasse;
   friend class precicorrclass;
   friend class routingclass;
+  friend class meteointerpol;
+  friend struct GridTableDoor;
   double** FindWritableGridMatrix(const std::string& gridName);
   double** GetWritableGridMatrix(const std::string& gridName);  // 33 when there is none (GetGrid)
+  gridtableentry* gridTable = nullptr;
 
   template <class T>
   int ReadTyped(std::FILE* file, T* value, const std::string& description, std::string& rest);
