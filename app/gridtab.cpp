@@ -49,7 +49,7 @@ gridtableentry* GridTableDoor::Of(const modelobject& model) { return model.gridT
 takengrids::GridView modelobject::TableGrid(int i) const { return gridTable[i].grid; }
 takengrids::StackView modelobject::TableStack(int i) const { return gridTable[i].stack; }
 int modelobject::TableLevels(int i) const { return gridTable[i].levelCount; }
-const std::string& modelobject::TableFileName(int i) const { return gridTable[i].fileName; }
+const std::string& modelobject::EntryFileName(int i) const { return gridTable[i].fileName; }
 const std::string& modelobject::TableName(int i) const { return gridTable[i].internalName; }
 bool modelobject::TableEntryFree(int i) const { return gridTable[i].IsFree(); }
 bool modelobject::TableEntryHasOutput(int i) const {

@@ -113,7 +113,7 @@ class modelobject : public memory_handling {
   takengrids::GridView TableGrid(int i) const;
   takengrids::StackView TableStack(int i) const;
   int TableLevels(int i) const;
-  const std::string& TableFileName(int i) const;
+  const std::string& EntryFileName(int i) const;
   const std::string& TableName(int i) const;
   bool TableEntryFree(int i) const;
   bool TableEntryHasOutput(int i) const;
