@@ -87,6 +87,14 @@ struct gridtableentry {
   bool IsFree() const { return internalName.empty(); }
 };
 
+// The writable table of named grids of an object, for the base alone: the
+// tables' look-up (app/takengrids), the output, the exchange and the set-up's
+// own helpers. No sub-model's source names it (tests/e2e/test_grid_access.py);
+// a sub-model sees the table through modelobject::TableGrid and its kin.
+struct GridTableDoor {
+  static gridtableentry* Of(const modelobject& model);
+};
+
 inline constexpr int kGridTableSize = 1001;   // entries 0..1000
 inline constexpr int kGridTableLimit = 1000;  // registration at 1000 is refused
 

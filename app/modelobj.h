@@ -40,15 +40,6 @@ class soilentry;
 void WriteProgressEntry(diagstream& diag, std::string& text, const std::string& label, const Date& date,
                         std::string_view tail, std::string_view suffix = {});
 
-// The writable table of named grids of an object, for the base alone: the
-// tables' look-up (app/takengrids), the output, the exchange and the set-up's
-// own helpers. No sub-model's source names it (tests/e2e/test_grid_access.py);
-// a sub-model sees the table through modelobject::TableGrid and its kin.
-class modelobject;
-struct GridTableDoor {
-  static gridtableentry* Of(const modelobject& model);
-};
-
 class modelobject : public memory_handling {
  public:
   // The domain is the set-up object's (it must outlive this object); the set-up

@@ -39,7 +39,7 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 std::vector<int> EntriesOf(const modelobject& model, const std::string& name) {
   std::vector<int> found;
   for (int i = 1; i <= kLastSearched; ++i) {
-    const gridtableentry& e = model.gridTable[i];
+    const gridtableentry& e = GridTableDoor::Of(model)[i];
     if (i > 1 && !e.hasFileName) break;
     if (e.internalName == name && (e.grid || e.stack)) found.push_back(i);
   }
@@ -213,7 +213,7 @@ void CheckSource(teilmodellklasse& model, const TakenGrid& grid, std::size_t k, 
   if (entries.size() > 1)
     Refuse(model, model.name + " takes the grid " + from + ", but " + std::to_string(entries.size()) +
                       " entries of the table of named grids hold it");
-  const gridtableentry& e = model.gridTable[entries.front()];
+  const gridtableentry& e = GridTableDoor::Of(model)[entries.front()];
   // Its own grid, which it takes where nobody else registered one.
   if (e.registeredBy == &model && model.GridExchange().Provides(name, model.gridProvider)) return;
   const auto by =
@@ -371,7 +371,7 @@ bool RefusesMissing(std::string_view unit, Missing missing) {
 }
 
 void RefuseMissingCells(modelobject& model, int entry, const std::string& taker) {
-  const gridtableentry& e = model.gridTable[entry];
+  const gridtableentry& e = GridTableDoor::Of(model)[entry];
   if (e.missingCells <= 0) return;
   *model.diag << "FATAL: the grid " << e.missingFile << " (" << e.internalName << ") leaves " << e.missingCells
               << " cells of the basin without a value (nodata), the first in row " << e.missingRow << ", col "
@@ -459,7 +459,7 @@ teilmodellklasse* Providers::Of(Provider provider) const {
 int FirstPresent(modelobject& model, const TakenGrid& grid) {
   for (std::size_t k = 0; k < grid.names.size(); ++k) {
     const int i = model.FindGrid(grid.names[k], true);
-    if (i > 0 && (model.gridTable[i].grid || model.gridTable[i].stack)) return static_cast<int>(k);
+    if (i > 0 && (model.TableGrid(i) || model.TableStack(i))) return static_cast<int>(k);
   }
   return -1;
 }
@@ -510,7 +510,8 @@ void CheckExchange(teilmodellklasse& model, const Exchange& exchange, const Prov
     if (k < 0) continue;
     const int entry = model.FindGrid(g.names[static_cast<std::size_t>(k)], true);
     RefuseMissingCells(model, entry, model.name);
-    if (model.gridTable[entry].missingRefusedBy.empty()) model.gridTable[entry].missingRefusedBy = model.name;
+    std::string& refusedBy = GridTableDoor::Of(model)[entry].missingRefusedBy;
+    if (refusedBy.empty()) refusedBy = model.name;
   }
   if (!providers) return;
   for (const TakenGrid& g : exchange.takes) {
@@ -707,7 +708,7 @@ void CheckRecord(teilmodellklasse& model, Record& record, bool afterSetUp) {
     if (g.shape == Shape::kArray) continue;
     const std::vector<int> entries = EntriesOf(model, g.name);
     if (std::none_of(entries.begin(), entries.end(),
-                     [&](int i) { return model.gridTable[i].registeredBy == &model; }))
+                     [&](int i) { return GridTableDoor::Of(model)[i].registeredBy == &model; }))
       Refuse(model, model.name + " declares that it provides the grid " + Quoted(g.name) +
                         ", but has not registered it");
   }

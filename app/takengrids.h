@@ -46,6 +46,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/gridtab.h"
+
 class modelobject;
 class teilmodellklasse;
 
@@ -359,7 +361,7 @@ constexpr bool HasLocator(const Into<Model>& into) {
 // row taken holds it: read-only (null for entry 0, none found).
 template <class Model>
 GridView TakenView(const Model& model, int entry) {
-  return entry > 0 ? model.gridTable[entry].grid : nullptr;
+  return entry > 0 ? GridTableDoor::Of(model)[entry].grid : nullptr;
 }
 
 // The entry of the grid of one of names (up to four, the first present):
@@ -404,7 +406,7 @@ void LookUpRow(Model& model, const Row<Model>& r, int i) {
   if (r.use == Use::kProvides || !Locates(r) || (r.counts && !r.counts(model))) return;
   const Need need = r.need == Need::kWhereUsed ? Need::kRequired : r.need;
   const int entry = r.range == Range::kOne ? FoundEntry(model, r.names, need) : FoundEntry(model, r.names, need, i);
-  double** const found = entry > 0 ? model.gridTable[entry].grid : nullptr;
+  double** const found = entry > 0 ? GridTableDoor::Of(model)[entry].grid : nullptr;
   if (entry > 0 && RefusesMissing(r.unit, r.missing)) RefuseMissingCells(model, entry, model.name);
   if (r.range == Range::kOne && HasLocator(r.into)) {
     if (r.into.view) model.*r.into.view = found;
