@@ -45,6 +45,7 @@ takengrids::GridView modelobject::FindGridMatrix(const std::string& gridName) {
 double** modelobject::GetWritableGridMatrix(const std::string& gridName) { return gridTable[GetGrid(gridName)].grid; }
 
 gridtableentry* GridTableDoor::Of(const modelobject& model) { return model.gridTable; }
+gridtableentry*& GridTableDoor::Of(modelobject& model) { return model.gridTable; }
 
 takengrids::GridView modelobject::TableGrid(int i) const { return gridTable[i].grid; }
 takengrids::StackView modelobject::TableStack(int i) const { return gridTable[i].stack; }

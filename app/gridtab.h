@@ -93,6 +93,8 @@ struct gridtableentry {
 // a sub-model sees the table through modelobject::TableGrid and its kin.
 struct GridTableDoor {
   static gridtableentry* Of(const modelobject& model);
+  // The object's pointer to its table, to hand it one (a test, a driver).
+  static gridtableentry*& Of(modelobject& model);
 };
 
 inline constexpr int kGridTableSize = 1001;   // entries 0..1000

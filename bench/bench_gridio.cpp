@@ -46,7 +46,7 @@ struct Setting {
     d.xll = 3500000;
     d.yll = 5200000;
     table.resize(kGridTableSize);
-    m.gridTable = table.data();
+    GridTableDoor::Of(m) = table.data();
     grid = m.matrix(1, kSize, 1, kSize, kSize);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) grid[r][c] = 100.0 * std::sin(0.001 * r * c) + 0.01 * c;

@@ -27,7 +27,7 @@ void BM_DailyLandUseUpdate(benchmark::State& state) {
   diagstream diag((dir / "tarnwell_bench_lu.xml").string(), 1);
   defaultini s(&diag, control);
   std::vector<gridtableentry> table(kGridTableSize);
-  s.gridTable = table.data();
+  GridTableDoor::Of(s) = table.data();
   s.ownDomain.nrows = s.ownDomain.ncols = n;
   s.ownDomain.firstRow = 1;
   s.ownDomain.lastRow = n;

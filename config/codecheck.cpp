@@ -75,7 +75,7 @@ static std::vector<int> CodesOf(const std::vector<Entry>& table) {
 }
 
 static void Fail(defaultini& d, int index, double value, const std::string& what, const std::string& tail, int code) {
-  const gridtableentry& e = d.gridTable[index];
+  const gridtableentry& e = GridTableDoor::Of(d)[index];
   *d.diag << "FATAL: \n" << kRule << what << value << " in grid " << e.fileName << " (" << e.internalName << ")\n"
           << tail << kRule << "\n" << "[end-entry]";
   throw code;

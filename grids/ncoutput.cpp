@@ -8,7 +8,7 @@ namespace {
 // The grid of a grid-table entry, or null when the index names none.
 double** EntryGrid(const modelobject& m, int index) {
   if (index < 0 || index >= kGridTableSize) return nullptr;
-  return m.gridTable[index].grid;
+  return GridTableDoor::Of(m)[index].grid;
 }
 
 std::vector<double> Field(const modelobject& m, double** grid) {
@@ -19,8 +19,8 @@ std::vector<double> Field(const modelobject& m, double** grid) {
 
 void Prepare(modelobject& m) {
   m.ncWriter->SetGeometry(m.domain.xll, m.domain.yll, m.domain.cellsize);
-  if (!m.gridTable) return;
-  const gridtableentry& zone = m.gridTable[standardgrid::kZoneEntry];
+  if (!GridTableDoor::Of(m)) return;
+  const gridtableentry& zone = GridTableDoor::Of(m)[standardgrid::kZoneEntry];
   if (zone.latitudeFlag)
     if (double** grid = EntryGrid(m, zone.latitudeIndex)) m.ncWriter->SetLatitudes(Field(m, grid));
   if (zone.longitudeFlag)

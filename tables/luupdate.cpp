@@ -184,15 +184,15 @@ class LandUseDay {
     if (v_.temperature) return;
     const std::string label = "temperature";
     const int i = s_.FindGrid(label, true);
-    if (i == 0 || !s_.gridTable[i].grid) {
+    if (i == 0 || !GridTableDoor::Of(s_)[i].grid) {
       *s_.diag << "FATAL: could not find grid with label \"" << label
                << "\". \nThis grid must be present (either by interpolating "
                << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
       throw kGridNotFound;
     }
-    v_.temperature = s_.gridTable[i].grid;
+    v_.temperature = GridTableDoor::Of(s_)[i].grid;
     if (!topmodel_)
-      if (const int m = s_.FindGrid("MeanThetaInRootZone", true)) v_.rootZoneMoisture = s_.gridTable[m].grid;
+      if (const int m = s_.FindGrid("MeanThetaInRootZone", true)) v_.rootZoneMoisture = GridTableDoor::Of(s_)[m].grid;
   }
 
   template <class F>
@@ -314,9 +314,9 @@ class LandUseDay {
                                     static_cast<int>(s_.currentYear));
     const bool write = storedDoy == today.doy ? today.Reaches(table.JDVegetationWriteForBalance)
                                               : storedDoy == table.JDVegetationWriteForBalance;
-    for (int i = 1; i < kGridTableLimit && !s_.gridTable[i].internalName.empty(); ++i) {
-      if (reset) s_.gridTable[i].vegPeriodResetFlag = 1;
-      if (write) s_.gridTable[i].vegPeriodWriteFlag = 1;
+    for (int i = 1; i < kGridTableLimit && !GridTableDoor::Of(s_)[i].internalName.empty(); ++i) {
+      if (reset) GridTableDoor::Of(s_)[i].vegPeriodResetFlag = 1;
+      if (write) GridTableDoor::Of(s_)[i].vegPeriodWriteFlag = 1;
     }
   }
 

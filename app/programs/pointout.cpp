@@ -399,7 +399,7 @@ void SpecialOutputClass::ReadFiles() {
     throw kSpecialOutputCountInvalid;
   }
   for (int i = 0; i < numfiles; ++i)
-    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(i + 1), gridTable, domain,
+    files.push_back(std::make_unique<specialoutputfile>(diag, ReadFileBlock(i + 1), GridTableDoor::Of(*this), domain,
                                                         defaultOutputDirectory, runSubStepCount, *this));
 }
 

@@ -64,7 +64,7 @@ void Divide(Raster& raster, diagstream& diag, int rows, int columns, bool (*vali
   raster.columns = columns;
   raster.setup = std::make_unique<defaultini>(&diag, "control.ini");
   defaultini& s = *raster.setup;
-  s.gridTable = raster.table.data();
+  GridTableDoor::Of(s) = raster.table.data();
   s.ownDomain.nrows = rows;
   s.ownDomain.ncols = columns;
   s.ownDomain.nodata = kNoData;

@@ -85,7 +85,7 @@ void ApplyRunoff(const std::vector<RunoffRow>& rows, const Date& date, double** 
 // Calls f(row, column) for every lake cell that this process owns.
 template <class F>
 void ForEachOwnLakeCell(const abflussmodellklasse& routing, F&& f) {
-  double** codes = routing.gridTable[routing.lakeCodesIndex].grid;
+  double** codes = GridTableDoor::Of(routing)[routing.lakeCodesIndex].grid;
   const Domain& d = routing.domain;
   for (int r = d.firstRow; r <= d.lastRow; ++r) {
     if (!codes[r]) continue;
@@ -100,9 +100,9 @@ void ForEachOwnLakeCell(const abflussmodellklasse& routing, F&& f) {
 // What the other models do to the lake cells in a step: their input comes
 // in, their evaporation goes out.
 void WaterTheLakes(const abflussmodellklasse& routing) {
-  double** ponding = routing.gridTable[routing.pondingIndex].grid;
-  double** input = routing.gridTable[routing.lakeInputIndex].grid;
-  double** evaporation = routing.gridTable[routing.lakeTranspirationIndex].grid;
+  double** ponding = GridTableDoor::Of(routing)[routing.pondingIndex].grid;
+  double** input = GridTableDoor::Of(routing)[routing.lakeInputIndex].grid;
+  double** evaporation = GridTableDoor::Of(routing)[routing.lakeTranspirationIndex].grid;
   ForEachOwnLakeCell(routing, [&](int r, int c) {
     const double wet = ponding[r][c] + input[r][c];
     ponding[r][c] = wet > 0 ? std::max(0.0, wet - evaporation[r][c]) : ponding[r][c];
@@ -111,7 +111,7 @@ void WaterTheLakes(const abflussmodellklasse& routing) {
 
 void WriteLakeCells(const abflussmodellklasse& routing) {
   std::ofstream out("lake_cells.txt");
-  double** ponding = routing.gridTable[routing.pondingIndex].grid;
+  double** ponding = GridTableDoor::Of(routing)[routing.pondingIndex].grid;
   ForEachOwnLakeCell(routing, [&](int r, int c) {
     char value[32];
     std::snprintf(value, sizeof value, "%.17g", ponding[r][c]);

@@ -107,7 +107,7 @@ int Run(int argc, char** argv, diagstream& diag) {
   m.ownDomain.nodata = -9999;
   // The basin (zone grid, grid-table entry 1): the valid cells, all rows on every process.
   std::vector<gridtableentry> table(kGridTableSize);
-  m.gridTable = table.data();
+  GridTableDoor::Of(m) = table.data();
   Matrix zone = m.matrix(1, m.ownDomain.nrows, 1, m.ownDomain.ncols, m.ownDomain.nrows);
   for (int r = 1; r <= m.ownDomain.nrows; ++r)
     for (int c = 1; c <= m.ownDomain.ncols; ++c) zone[r][c] = Valid(r, c) ? 1 : m.ownDomain.nodata;

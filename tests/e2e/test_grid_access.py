@@ -1,6 +1,7 @@
 """A sub-model reaches another's grid only through its table: no source of a sub-model casts the constness
-away from a grid or stack (a read-only view made writable by a const_cast). That a write through the
-look-up by name does not build is the compile test takengrids.write_by_name_does_not_compile."""
+away from a grid or stack (a read-only view made writable by a const_cast), nor opens the base's door to
+the writable table of named grids (GridTableDoor). That a write through the look-up by name or through the
+table does not build is the compile test takengrids.write_by_name_does_not_compile."""
 
 import glob
 import os
@@ -11,6 +12,8 @@ from tarnwell_e2e import ROOT, main
 
 # The folders of the sub-models and of the meteorological input.
 SUB_MODELS = ("meteo", "surface", "snow", "unsatzon", "lateral", "routing", "topmodel")
+# The base's door to the writable table, used by name.
+TABLE_DOOR = re.compile(r"\bGridTableDoor\b")
 # A cast to a matrix or stack of values (double**, double** const*, double*** ...) or to a view of one.
 GRID_CAST = re.compile(r"const_cast\s*<\s*(?:[^<>]*\bdouble\s*\*[^<>]*\*|[^<>]*\b(?:GridView|StackView)\b)[^<>]*>")
 
@@ -42,6 +45,12 @@ class GridAccessTest(unittest.TestCase):
         self.assertGreater(len(files), 100)
         found = [hit for path in files for hit in findings(path, GRID_CAST)]
         self.assertEqual(found, [], "a sub-model casts a grid or view writable:\n" + "\n".join(found))
+
+    def test_no_sub_model_opens_the_writable_table(self):
+        self.assertRegex("GridTableDoor::Of(*this)[i].grid", TABLE_DOOR)
+        self.assertNotRegex("GridTableDoorway", TABLE_DOOR)
+        found = [hit for path in sources() for hit in findings(path, TABLE_DOOR)]
+        self.assertEqual(found, [], "a sub-model opens the writable table:\n" + "\n".join(found))
 
 
 if __name__ == "__main__":

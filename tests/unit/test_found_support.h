@@ -65,7 +65,7 @@ class TestObject : public DomainHolder, public modelobject {
     ownDomain.nrows = 3;
     ownDomain.firstRow = 1;
     ownDomain.lastRow = 3;
-    gridTable = table.data();
+    GridTableDoor::Of(*this) = table.data();
   }
   std::vector<gridtableentry> table;
 };

@@ -75,7 +75,7 @@ class GridTest : public ::testing::Test {
     object = std::make_unique<TestObject>(diag.get(), &prefix, &prefix, domain);
     TestObject& m = *object;
     table = std::vector<gridtableentry>(kGridTableSize);
-    m.gridTable = table.data();
+    GridTableDoor::Of(m) = table.data();
     zone = m.matrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zone[r][c] = 1;

@@ -137,7 +137,7 @@ TEST_F(GridTableTest, StandardGridsByMeaning) {
   EXPECT_EQ(obj.FindGridMatrix("dem"), dem.data());
   EXPECT_EQ(obj.GetGridMatrix("dem"), dem.data());
   EXPECT_EQ(ThrownCode([&] { obj.GetGridMatrix(standardgrid::kCoordX); }), 33);
-  obj.gridTable = nullptr;  // before the set-up hands out its table
+  GridTableDoor::Of(obj) = nullptr;  // before the set-up hands out its table
   EXPECT_EQ(obj.ZoneGrid(), nullptr);
   EXPECT_EQ(obj.ZoneGridFile(), "");
 }

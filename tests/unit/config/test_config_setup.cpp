@@ -543,7 +543,7 @@ class Ranking : public ::testing::Test {
   Ranking() : setup(&diag, "none.ini") {
     table = std::vector<gridtableentry>(kGridTableSize);
     table[1].fileName = "zones.asc";
-    setup.gridTable = table.data();
+    GridTableDoor::Of(setup) = table.data();
   }
   // A raster of the given rows; -9999 is nodata.
   void Raster(const std::vector<std::vector<double>>& rows, double cellSize = 100) {

@@ -41,7 +41,7 @@ class Basin {
     std::ofstream(temp.dir / "control.ini") << table;
     setup = std::make_unique<defaultini>(temp.diag.get(), (temp.dir / "control.ini").string());
     grids.resize(kGridTableSize);
-    s().gridTable = grids.data();
+    GridTableDoor::Of(s()) = grids.data();
     s().ownDomain.nrows = rows;
     s().ownDomain.ncols = cols;
     s().ownDomain.firstRow = 1;
