@@ -67,6 +67,13 @@ std::vector<teilmodellklasse*> CheckedSubModels(const submodels::SubModelTable& 
 
 class ApplicationSkeleton : public memory_handling {
  public:
+  // The program's application, set up for the control file argv[argIndex].
+  template <class Program>
+  static std::unique_ptr<Program> SetUp(diagstream* diag, int argc, char** argv, int argIndex) {
+    auto application = std::make_unique<Program>(diag);
+    application->init(argc, argv, argIndex);
+    return application;
+  }
   ApplicationSkeleton(diagstream* diag, const ApplicationTraits& traits);
   ~ApplicationSkeleton() override;
 
@@ -108,6 +115,14 @@ class ApplicationSkeleton : public memory_handling {
   tracerentry* tracers = nullptr;  // owned by the tracer configuration
   int interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
+  // The ranks in a step of the interception and of the snow model: before
+  // when the interception takes the precipitation before the snow, else after.
+  struct PrecipitationRanks {
+    int interception = 0, snow = 0;
+  };
+  PrecipitationRanks RanksOfPrecipitation(PrecipitationRanks before, PrecipitationRanks after) const {
+    return interceptionBeforeSnow ? before : after;
+  }
   int subStepCount = 1;  // steps of the soil models per model step
   // The step profile is reported at the end of the run.
   bool reportProfile = false;

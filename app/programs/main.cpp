@@ -135,7 +135,7 @@ int RunControlFiles(diagstream& diag, int argc, char** argv, int levelPos, int f
       throw kExitSignalBase + signal;
     }
     ++controlFiles;
-    auto application = std::make_unique<ModellApplication>(&diag, argc, argv, i);
+    auto application = ApplicationSkeleton::SetUp<ModellApplication>(&diag, argc, argv, i);
     SetSignalTargets(application->GetSignalTargets());
     exitCode = kExitNormal;
     std::signal(SIGINT, OnCtrlC);

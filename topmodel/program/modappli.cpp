@@ -72,14 +72,10 @@ int ReadMenuAnswer(std::istream& in) {
   return static_cast<int>(value);
 }
 
-ModellApplication::ModellApplication(diagstream* diag_, int argc, char** argv, int argIndex)
-    : ApplicationSkeleton(diag_, kTraits) {
-  init(argc, argv, argIndex);
-}
+ModellApplication::ModellApplication(diagstream* diag_) : ApplicationSkeleton(diag_, kTraits) {}
 
 ModellApplication::~ModellApplication() = default;
 
-// The set-up's direct calls between objects below, outside the tables.
 std::span<const takengrids::SetUpFlow> ModellApplication::SetUpFlows() const {
   static constexpr takengrids::SetUpFlow kFlows[] = {
       {"the interception order (the interception method)", "the program",
@@ -182,8 +178,8 @@ void ModellApplication::CreateRoutingAndWire() {
 submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::kInRowOrder;
   using submodels::Row;
-  const int interceptionRank = interceptionBeforeSnow ? 40 : 60;
-  const int snowRank = interceptionBeforeSnow ? 50 : 40;
+  const auto [interceptionRank, snowRank] =
+      RanksOfPrecipitation({.interception = 40, .snow = 50}, {.interception = 60, .snow = 40});
   return {
       Row("set-up", defaults,
           {.endDate = 80, .commandFlush = 90, .finalFlush = 90, .stateCommit = kInRowOrder,

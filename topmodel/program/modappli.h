@@ -26,8 +26,8 @@ int ReadMenuAnswer(std::istream& in);
 
 class ModellApplication : public ApplicationSkeleton {
  public:
-  // Performs the whole set-up for the control file argv[argIndex].
-  ModellApplication(diagstream* diag, int argc, char** argv, int argIndex);
+  // Made by ApplicationSkeleton::SetUp, which sets it up for a control file.
+  explicit ModellApplication(diagstream* diag);
   ~ModellApplication() override;
 
   // The soil model's grids that the land-use update adapts to a new root

@@ -59,8 +59,8 @@ namespace richards {
 
 class ModellApplication : public ApplicationSkeleton {
  public:
-  // Performs the whole set-up for the control file argv[argIndex].
-  ModellApplication(diagstream* diag, int argc, char** argv, int argIndex);
+  // Made by ApplicationSkeleton::SetUp, which sets it up for a control file.
+  explicit ModellApplication(diagstream* diag);
   ~ModellApplication() override;
 
   virtual std::clock_t Delay(long ticks);

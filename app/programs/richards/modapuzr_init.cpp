@@ -29,14 +29,10 @@ const ApplicationTraits kTraits{
 
 }  // namespace
 
-ModellApplication::ModellApplication(diagstream* diag_, int argc, char** argv, int argIndex)
-    : ApplicationSkeleton(diag_, kTraits) {
-  init(argc, argv, argIndex);
-}
+ModellApplication::ModellApplication(diagstream* diag_) : ApplicationSkeleton(diag_, kTraits) {}
 
 ModellApplication::~ModellApplication() = default;
 
-// The set-up's direct calls between objects below, outside the tables.
 std::span<const takengrids::SetUpFlow> ModellApplication::SetUpFlows() const {
   static constexpr takengrids::SetUpFlow kFlows[] = {
       {"the response units and the spin-up switch", "the set-up object (CreateHRUs)",

@@ -56,8 +56,8 @@ submodels::SubModelTable ModellApplication::SubModels() {
   using submodels::kInRowOrder;
   using submodels::Phase;
   using submodels::Row;
-  const int interceptionRank = interceptionBeforeSnow ? 50 : 60;
-  const int snowRank = interceptionBeforeSnow ? 60 : 50;
+  const auto [interceptionRank, snowRank] =
+      RanksOfPrecipitation({.interception = 50, .snow = 60}, {.interception = 60, .snow = 50});
   return {
       Row("set-up", defaults,
           {.endDate = 120, .commandFlush = 120, .finalFlush = 130, .stateCommit = kInRowOrder, .release = 160,

@@ -200,7 +200,7 @@ class CouplingLoop : public scratch::ScratchTest {
     std::fclose(f);
     args = {"tarnwellrzo64", "control.ini"};
     for (auto& a : args) argv.push_back(a.data());
-    app = std::make_unique<CoupledApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    app = ApplicationSkeleton::SetUp<CoupledApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
     const SubModelSetup sub =
         MakeSubModelSetup(app->setup, app->compiledControlFile, app->gridTable.data(), 0, app->hruList.get());
     auto hourly = std::make_unique<HourlyInput>(diag.get(), sub, 28);  // day 1 22..23 h, day 2, day 3 0..1 h

@@ -64,10 +64,10 @@ class Programs : public scratch::ScratchTest {
     if (!extra.empty()) std::ofstream(dir / "control.ini", std::ios::app) << extra;
     std::string control = "control.ini";
     char* argv[] = {program.data(), control.data()};
-    Application app(diag.get(), 2, argv, 1);
-    Collect(title, app.SubModels());
-    data.setUpFlows.push_back(app.SetUpFlows());
-    app.ClearMemory();
+    const auto app = ApplicationSkeleton::SetUp<Application>(diag.get(), 2, argv, 1);
+    Collect(title, app->SubModels());
+    data.setUpFlows.push_back(app->SetUpFlows());
+    app->ClearMemory();
     CloseScratch();
   }
   void Collect(const std::string& program, const submodels::SubModelTable& table) {

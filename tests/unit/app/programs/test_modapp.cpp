@@ -44,7 +44,7 @@ class Application : public scratch::ScratchTest {
     for (auto& e : extra) args.push_back(e);
     argv.clear();
     for (auto& a : args) argv.push_back(a.data());
-    app = std::make_unique<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    app = ApplicationSkeleton::SetUp<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
     app->commandInput = &input;
   }
 

@@ -68,7 +68,7 @@ class ApplicationLoop : public scratch::ScratchTest {
     OpenScratch("basic", true);
     args = {"tarnwellrzo64", "control.ini"};
     for (auto& a : args) argv.push_back(a.data());
-    app = std::make_unique<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    app = ApplicationSkeleton::SetUp<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
     app->commandInput = &input;
     const SubModelSetup sub =
         MakeSubModelSetup(app->setup, app->compiledControlFile, app->gridTable.data(), 0, app->hruList.get());

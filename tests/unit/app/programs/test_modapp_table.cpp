@@ -29,7 +29,7 @@ class RichardsTable : public scratch::ScratchTest {
   void SetUp() override {
     OpenScratch("basic", true);
     for (auto& a : args) argv.push_back(a.data());
-    app = std::make_unique<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    app = ApplicationSkeleton::SetUp<ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
   }
   void TearDown() override {
     app->ClearMemory();

@@ -47,7 +47,7 @@ class TopmodelTable : public scratch::ScratchTest {
     std::ofstream(dir / "control.ini", std::ios::app)
         << "\n[infiltration_model]\n0  # switch\n60  # time step\n\n[soil_model]\n0  # switch\n60  # time step\n";
     for (auto& a : args) argv.push_back(a.data());
-    app = std::make_unique<topmodel::ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    app = ApplicationSkeleton::SetUp<topmodel::ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
   }
   void TearDown() override {
     if (app) app->ClearMemory();
@@ -131,7 +131,7 @@ TEST_F(TopmodelTable, ASubModelObjectWithoutARowIsFound) {
   const StraySubModel stray(error, diag.get());
   ASSERT_EQ(error, 0);
   const int code = CodeOf([&] {
-    topmodel::ModellApplication second(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
+    ApplicationSkeleton::SetUp<topmodel::ModellApplication>(diag.get(), static_cast<int>(argv.size()), argv.data(), 1);
   });
   EXPECT_EQ(code, kGridNotFound);
   EXPECT_TRUE(HoldsFatal(Log(), StraySubModel::kFinding)) << Log();
