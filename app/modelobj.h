@@ -101,6 +101,7 @@ class modelobject : public memory_handling {
   // none), its levels, file and internal name, whether it is free and
   // whether an output code asks for it. The writable table is the base's
   // (GridTableDoor); a sub-model writes only what its own table declares.
+  bool HasGridTable() const { return gridTable != nullptr; }  // false before the set-up hands it out
   takengrids::GridView TableGrid(int i) const;
   takengrids::StackView TableStack(int i) const;
   int TableLevels(int i) const;
