@@ -191,7 +191,10 @@ class CtrlC(FixtureCase):
             self.assertTrue(running.wait(60), "".join(out)[-2000:])
             for pid in pids:
                 if rank is None or rank_of(pid) == rank:
-                    os.kill(pid, signal_number)
+                    try:
+                        os.kill(pid, signal_number)
+                    except ProcessLookupError:
+                        pass  # ended by its launcher after the signal to an earlier process of the job
             if answer:
                 p.stdin.write(answer.encode())
             p.stdin.close()
