@@ -45,6 +45,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -532,6 +533,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The table's grids of a look-up phase whose condition holds: a required
   // one that is not registered ends with the FATAL entry of GetGrid and 33.
   void LookUpTableGrids(unsatzon::LookUpPhase phase);
+  // The look-up of a part of the model that finds a grid where it uses it:
+  // every row taken under gridName (its first name, "<n>" or "<t>" as in
+  // the table) that has a place for its grid, for layer or tracer index, into
+  // that place; with required as a required row (GetGrid's FATAL entry and 33
+  // where it is missing), whatever the row's need in the run. Cells without a
+  // value are refused by the check at the end of the set-up, as for every
+  // grid found so.
+  void LookUpWhereUsed(std::string_view gridName, int index = 0, bool required = false);
   void MakeStatistic(unsatzon::SoilStatistic which, const unsatzon::NamedOutput& file, const char* label,
                      int precision);
   void MakeFirstStatistics();
@@ -547,6 +556,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MakeGlacierRecords();
   void WriteStartSummaries();
   void LookUpUnitGrids();
+  // The master units' grid as the table's look-up hands it (masterHruGrid
+  // read-only): the river-link exchange substitutes its row 0 and puts it back.
+  double** masterUnitRows = nullptr;
   // The grids and stacks made, in registration order.
   struct MadeGrid {
     std::string internalName;
@@ -604,7 +616,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   static const StoredParameter kStoredParameters[];
   void WriteEndSummaries();
   void MakePreSpinUpGrids();
-  // A grid of the table written whole by process 0 (gathered from the processes).
+  // A grid this model registered, written whole by process 0 (gathered from the processes).
   void WriteWholeGrid(int index, const std::string& fileName);
   // Appends text to "modell_<rank>.log" (a WARNING when it cannot).
   void AppendToLog(int rank, const std::string& text) const;
@@ -681,7 +693,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // stack holds its release; after a solve it holds the sum of the levels.
   bool snowReleaseDue = false;
   long drainsBelowColumn = 0;  // cells whose drain lies deeper than their column
-  double** glacierShare = nullptr;                // "GlacierizedCells" or "ice_firn"
+  takengrids::GridView glacierShare = nullptr;    // "GlacierizedCells" or "ice_firn"
   takengrids::GridView glacierizedCellsOld = nullptr;
 
   // ---- operations only the model's own files call ----

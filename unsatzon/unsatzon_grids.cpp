@@ -110,7 +110,7 @@ double*** unsatzonmodellklasse::MakeStack(SoilStack s, const NamedOutput& file) 
 // The grids and stacks a continued run reads back are marked as the state.
 void unsatzonmodellklasse::RegisterMadeGrids() {
   int index = 1;
-  while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
+  while (index < kGridTableLimit && !TableEntryFree(index)) ++index;
   if (index >= kGridTableLimit) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;
@@ -162,8 +162,11 @@ void unsatzonmodellklasse::LookUpLateInputGrids() {
 
 void unsatzonmodellklasse::LookUpUnitGrids() {
   if (hruMode == 0) return;
-  if (!hruGrid) hruGrid = gridTable[GetGrid("HydrologicResponseUnits")].grid;
-  if (!masterHruGrid) masterHruGrid = gridTable[GetGrid("MasterHydrologicResponseUnits")].grid;
+  if (!hruGrid) hruGrid = GetGridMatrix("HydrologicResponseUnits");
+  if (!masterHruGrid) {
+    LookUpWhereUsed("MasterHydrologicResponseUnits");
+    masterHruGrid = masterUnitRows;
+  }
 }
 
 // ---------------------------------------------------------------- statistics
@@ -355,8 +358,8 @@ void unsatzonmodellklasse::MakeOtherGrids() {
     MakeGridNamedAfterItself(kMaxPumping);
     double** low = MakeGridNamedAfterItself(kSBLow);
     double** high = MakeGridNamedAfterItself(kSBHigh);
-    const int given = FindGrid("ETR2ETP", false);
-    inputs.etr2etp = given > 0 ? gridTable[given].grid : MakeGridNamedAfterItself(kETR2ETP, 1.0);
+    LookUpWhereUsed("ETR2ETP");
+    if (!inputs.etr2etp) inputs.etr2etp = MakeGridNamedAfterItself(kETR2ETP, 1.0);
     forValidCells([&](int r, int c) {
       const soilentry& soil = SoilOf(r, c);
       low[r][c] = high[r][c] = domain.nodata;
@@ -517,14 +520,13 @@ void unsatzonmodellklasse::MakeOptionTag() {
 // ---------------------------------------------------------------- glaciers
 
 void unsatzonmodellklasse::MakeGlacierRecords() {
-  const auto find = [this](const char* n) {
-    const int i = FindGrid(n, false);
-    return i > 0 ? gridTable[i].grid : nullptr;
-  };
-  if (!find("ice_firn") && !find("GlacierMassBalance")) return;
-  if (find("GlacierizedCells") && find("GlacierMassBalance")) {
-    glacierShare = find("GlacierizedCells");
-    glacierizedCellsOld = find("GlacierizedCellsOld");
+  if (!FindGridMatrix("ice_firn") && !FindGridMatrix("GlacierMassBalance")) return;
+  // The entry of the share, whose grid the gather reads.
+  int shareEntry = 0;
+  if (FindGridMatrix("GlacierizedCells") && FindGridMatrix("GlacierMassBalance")) {
+    shareEntry = FindGrid("GlacierizedCells", false);
+    glacierShare = TableGrid(shareEntry);
+    glacierizedCellsOld = FindGridMatrix("GlacierizedCellsOld");
     const std::string& sb2 = settings.statistics[kStatSB2].file;
     const std::size_t dot = sb2.rfind('.');
     if (dot == std::string::npos) {
@@ -536,12 +538,13 @@ void unsatzonmodellklasse::MakeGlacierRecords() {
     MakeStatistic(kStatisticImmobilised, immo,
                   "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
   } else {
-    glacierShare = gridTable[GetGrid("ice_firn")].grid;
+    shareEntry = GetGrid("ice_firn");
+    glacierShare = TableGrid(shareEntry);
   }
   GlacierSubbasins.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, GlacierSubbasin{});
-  Matrix whole = MPIGatherGridCopy(0, glacierShare);
+  Matrix whole = MPIGatherGridCopy(shareEntry, nullptr);
   if (domain.mpiRank == 0) {
-    double** share = whole ? whole.data() : glacierShare;
+    takengrids::GridView share = whole ? whole.data() : glacierShare;
     for (int r = 1; r <= domain.nrows; ++r)
       for (int c = 1; c <= domain.ncols; ++c) {
         const double code = std::trunc(soilZones.grid[r][c]);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
+#include "app/diagstrm.h"
+#include "app/errorcodes.h"
 #include "unsatzon/soilgridtable.h"
 #include "unsatzon/unsatzon.h"
 
@@ -35,12 +38,6 @@ struct SoilGridTableAccess {
   template <double** M::*p>
   static double**& Member(M& m, int) { return m.*p; }
   static M::SoilTracer& Tracer(M& m, int t) { return m.soilTracers[static_cast<std::size_t>(t)]; }
-  // The master units' grid as its entry holds it: the model holds it read-only, but the river-link
-  // exchange substitutes its row 0 (and puts it back).
-  static double** MasterUnitRows(M& m) {
-    const int entry = m.masterHruGrid ? m.FindGrid("MasterHydrologicResponseUnits", false) : 0;
-    return entry > 0 ? m.gridTable[entry].grid : nullptr;
-  }
   static int SoilLevels(const M& m) { return m.soilLayers + 1; }
   static int SnowLevels(const M& m) { return m.snowLevels + 1; }
 
@@ -134,7 +131,7 @@ constexpr auto SoilGridTableAccess::SetUpLookUps() {
     {.use = Use::kWritesInPlace,
      .names = {{"MasterHydrologicResponseUnits", kSetUp}}, .unit = "code", .phase = Phase::kSetUp,
      .when = kUnitsText, .counts = Hru,
-     .held = {.lists = kRow0Exchange, .writableGrid = [](M& m, int) { return MasterUnitRows(m); }}},
+     .held = {.lists = kRow0Exchange, .writableSlot = Member<&M::masterUnitRows>}},
     // The water input at the top of the columns: the first present of three grids (SetInfiltrationInput).
     // Written in place each sub-step: the river-link exchange moves its link cells through row 0 and back,
     // the response-unit copy writes the master cell's value into the other cells of its unit, and the
@@ -527,7 +524,7 @@ constexpr auto SoilGridTableAccess::SnowAndTracerRows() {
      .unit = "tracer", .range = Range::kTracers, .need = kWhereUsed, .phase = Phase::kPreviousStep,
      .call = kEachSubStep,
      .held = {.lists = kResponseUnitCopy,
-              .writableGrid = [](M& m, int t) { return Tracer(m, t).groundwaterConcentration; }}},
+              .writableSlot = [](M& m, int t) -> double**& { return Tracer(m, t).groundwaterConcentration; }}},
   });
 }
 
@@ -667,6 +664,24 @@ takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const
     if (everyRow || counts) AddRow(exchange, ViewOf(r), layers, tracers, gridProvider);
   }
   return exchange;
+}
+
+void unsatzonmodellklasse::LookUpWhereUsed(std::string_view gridName, int index, bool required) {
+  bool found = false;
+  for (const takengrids::Row<unsatzonmodellklasse>& r : ExchangeTable()) {
+    if (r.use == takengrids::Use::kProvides || !r.names[0].name || gridName != r.names[0].name ||
+        !takengrids::Locates(r))
+      continue;
+    takengrids::Row<unsatzonmodellklasse> row = r;
+    row.missing = takengrids::kMeansNone;
+    if (required) row.need = takengrids::kRequired;
+    takengrids::LookUpRow(*this, row, index);
+    found = true;
+  }
+  if (found) return;
+  *diag << "FATAL: " << name << " looks up the grid " << gridName << ", which no row of its table takes"
+        << "[end-entry]";
+  throw kGridNotFound;
 }
 
 // The rows of a stage of the set-up, each into its held slot (app/takengrids.h), over the layers as far as

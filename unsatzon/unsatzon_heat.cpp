@@ -182,7 +182,7 @@ void unsatzonmodellklasse::ReadPermafrost() {
   if (heat.heatSwitch != 0) return;
   for (const char* g : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
     if (FindGrid(g, false) == 0) return;
-  permafrostThawDepth = gridTable[FindGrid("PermafrostThawDepth", false)].grid;
+  LookUpWhereUsed("PermafrostThawDepth");
   ReopenControlFile();
   FindSection(kPermafrostSection, true);
   std::string rest;

@@ -40,7 +40,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   std::string rest;
   ReadValue(controlFile, "%d", &lakeMethod, "initialization method for ", rest);
   CloseAfterInitializationMethod(section);
-  inputs.lakeCodes = gridTable[lakeIndex].grid;
+  LookUpWhereUsed("lake_codes");
   if (lakeMethod != 1 && lakeMethod != 2) {
     *diag << "FATAL: " << kFrame << "!!!! ERROR !!!! \n\n " << "Error in initialization method for " << section
           << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"

@@ -41,7 +41,7 @@ void unsatzonmodellklasse::PreSpinUpStep(const Date& date) {
   ++preSpinUp.stepsOfDay;
   ++preSpinUp.steps;
   const bool dayEnds = static_cast<double>(date.hour) + std::trunc(minToIntEnd / 60.0) == kHoursPerDay;
-  double** air = gridTable[t].grid;
+  const takengrids::GridView air = TableGrid(t);
   double** F = preSpinUp.grids[0].data();
   double** Th = preSpinUp.grids[1].data();
   double** D = preSpinUp.grids[2].data();
@@ -71,7 +71,7 @@ void unsatzonmodellklasse::MakePreSpinUpGrids() {
   }
   std::vector<int> free;
   for (int i = 1; i < kGridTableLimit && free.size() < 4; ++i)
-    if (gridTable[i].IsFree()) free.push_back(i);
+    if (TableEntryFree(i)) free.push_back(i);
   if (free.size() < 4) {
     *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;
@@ -137,7 +137,7 @@ void unsatzonmodellklasse::PreSpinUpFinish() {
 }
 
 void unsatzonmodellklasse::WriteWholeGrid(int index, const std::string& fileName) {
-  double** grid = gridTable[index].grid;
+  double** grid = OwnTableGrid(index);
   Matrix gathered;
   if (domain.mpiSize > 1) {
     gathered = MPIGatherGridCopy(index, grid);

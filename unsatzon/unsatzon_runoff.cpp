@@ -40,10 +40,6 @@ constexpr const char* kSummedGrids[] = {
     "directflow",           "interflow",              "baseflow",        "river_infiltration", "river_exfiltration",
     "drainage_flow"};
 
-bool HasOutput(const gridtableentry& e) {
-  return e.unitsDigit != 0 || e.tensDigit != 0 || e.minFlag != 0 || e.maxFlag != 0 || e.thousandsDigit != 0;
-}
-
 }  // namespace
 
 // Every process takes part: the first cell in row order over all processes
@@ -61,7 +57,7 @@ void unsatzonmodellklasse::RefuseTooLongFlowTimes(int row, int column, double se
   parallel::AllReduceMaxDoubles(&value, 1);
   const auto r = static_cast<int>(position / rowLength);
   const auto c = static_cast<int>(position - r * rowLength);
-  zonequeue::RefuseFlowTime(*diag, gridTable[FindGrid("flow_times", false)].fileName, r, c, value, timeStep);
+  zonequeue::RefuseFlowTime(*diag, EntryFileName(FindGrid("flow_times", false)), r, c, value, timeStep);
 }
 
 void unsatzonmodellklasse::BuildFlowTimeZones() {
@@ -159,7 +155,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     for (int k = 1; k <= m; ++k) total += d[k].weightSum;
     if (m < 1 || total == 0.0) {
       if (log) std::fclose(log);
-      *diag << "FATAL: all cells in " << gridTable[FindGrid("flow_times", false)].fileName << ", subbasin " << code
+      *diag << "FATAL: all cells in " << EntryFileName(FindGrid("flow_times", false)) << ", subbasin " << code
             << " are NODATA!" << "[end-entry]";
       throw kFlowTimesEmpty;
     }
@@ -314,15 +310,15 @@ void unsatzonmodellklasse::AddStepSums() {
     stepSumsMade = true;
     for (const char* name : kSummedGrids) {
       const int i = FindGrid(name, false);
-      if (i == 0 || !HasOutput(gridTable[i])) continue;
-      const gridtableentry& e = gridTable[i];
-      const int first = static_cast<int>(std::max<std::int64_t>(e.firstRow, 1));
-      const int last = e.lastRow >= first ? static_cast<int>(e.lastRow) : domain.lastRow;
+      if (i == 0 || !TableEntryHasOutput(i)) continue;
+      const auto [firstRow, lastRow] = TableRows(i);
+      const int first = static_cast<int>(std::max<std::int64_t>(firstRow, 1));
+      const int last = lastRow >= first ? static_cast<int>(lastRow) : domain.lastRow;
       stepSums.push_back({i, matrix(first, last, 1, domain.ncols, domain.nrows)});
     }
   }
   for (StepSum& s : stepSums) {
-    double** grid = gridTable[s.index].grid;
+    const takengrids::GridView grid = TableGrid(s.index);
     Matrix& sum = s.sum;
     if (!stepSumStarted) {
       // The first sub-step's grid whole, outside the own cells too.
@@ -347,11 +343,7 @@ void unsatzonmodellklasse::OutputStepGrid(int index) {
     return;
   }
   // The output works on the entry's grid: the sum stands in for it while written.
-  gridtableentry& e = gridTable[index];
-  double** const grid = e.grid;
-  e.grid = summed->sum.data();
-  OutputGrid(index, 1, 0);
-  e.grid = grid;
+  OutputGridValues(index, summed->sum.data(), 1, 0);
 }
 
 void unsatzonmodellklasse::WriteStepGrids() {

@@ -93,7 +93,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
 void unsatzonmodellklasse::RegisterAtFreeEntry(const std::string& fileName, double** grid, double*** stack, int levels,
                                                const std::string& internalName, int writeCode) {
   int index = 1;
-  while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
+  while (index < kGridTableLimit && !TableEntryFree(index)) ++index;
   if (index >= kGridTableLimit) {
     *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;

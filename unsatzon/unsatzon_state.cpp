@@ -311,8 +311,7 @@ void unsatzonmodellklasse::WriteStateGridList() {
   for (const StateGridFile& g : StateGridFiles(false))
     // The whole table: models released before this one leave free entries on the way.
     for (int i = 1; i < kGridTableLimit; ++i)
-      if (gridTable[i].internalName == g.tableName && !gridTable[i].stateFileName.empty())
-        written.push_back(gridTable[i].stateFileName);
+      if (TableName(i) == g.tableName && !EntryStateFileName(i).empty()) written.push_back(EntryStateFileName(i));
   if (file) {
     std::fprintf(file, "%s\n%zu (grids and stacks written at the last step)\n", kStateGridSection, written.size());
     for (const std::string& name : written) std::fprintf(file, "%s\n", name.c_str());

@@ -46,7 +46,7 @@ std::string Numbered(const char* format, int i, const std::string& text = {}) {
 
 int unsatzonmodellklasse::FreeGridEntry() const {
   for (int i = 1; i < kGridTableLimit; ++i)
-    if (gridTable[i].IsFree()) return i;
+    if (TableEntryFree(i)) return i;
   *diag << "FATAL: no free grid left. please contact the author to set the number of grids to a larger value "
         << kGridTableLimit << "[end-entry]";
   throw kGridTableFull;
@@ -193,13 +193,10 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& t, const tracerentry&
 }
 
 void unsatzonmodellklasse::InitRiverExchange() {
-  const auto need = [&](const std::string& n) { return gridTable[GetGrid(n)].grid; };
-  if (settings.surfaceWaterInteraction != 0) {
-    riverGrids.depth = need("river_depth");
-    riverGrids.width = need("river_width");
-    riverGrids.links = need("river_links");
-    riverGrids.kolmation = need("kolmation");
-  }
+  // Required here, whatever their rows' need.
+  if (settings.surfaceWaterInteraction != 0)
+    for (const char* river : {"river_depth", "river_width", "river_links", "kolmation"})
+      LookUpWhereUsed(river, 0, true);
   MakeStatistic(kStatisticGwIn, settings.statistics[kStatGWIN], "re-infiltration from rivers [mm per Zone]",
                 kRiverPrecision);
   MakeStatistic(kStatisticGwEx, settings.statistics[kStatGWEX],
@@ -209,7 +206,7 @@ void unsatzonmodellklasse::InitRiverExchange() {
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
       for (int c = 1; c <= domain.ncols; ++c) grid[r][c] = IsValidCell(r, c) ? 0.0 : domain.nodata;
     int index = 1;
-    while (index < kGridTableLimit && !gridTable[index].IsFree()) ++index;
+    while (index < kGridTableLimit && !TableEntryFree(index)) ++index;
     if (index >= kGridTableLimit) {
       *diag << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
       throw kGridTableFull;
@@ -222,12 +219,10 @@ void unsatzonmodellklasse::InitRiverExchange() {
       riverGrid(riverInfiltrationGrid, "river_infiltration", settings.outputs[kOutRiverInfiltration]);
   riverGrids.exfiltration =
       riverGrid(riverExfiltrationGrid, "river_exfiltration", settings.outputs[kOutRiverExfiltration]);
-  for (int i = 1; i <= tracerCount; ++i)
-    soilTracers[static_cast<std::size_t>(i)].groundwaterConcentration =
-        need(Numbered("concstor_tracer_%d_layer_1_%s", i, "groundwater_flow"));
-  aquiferThickness = need("aquifer_thickness_1");
+  for (int i = 1; i <= tracerCount; ++i) LookUpWhereUsed("concstor_tracer_<t>_layer_1_groundwater_flow", i);
+  aquiferThickness = GetGridMatrix("aquifer_thickness_1");
   riverTable.assign(static_cast<std::size_t>(zoneTable.zoneCount) + 1, rivertableentry{});
-  inputs.gwStorageCoeff = need("gw_storage_coeff_1");
+  LookUpWhereUsed("gw_storage_coeff_1", 0, true);
 }
 
 double unsatzonmodellklasse::LayerConcentration(const SoilTracer& t, bool evaporating, int r, int c, int k) {
