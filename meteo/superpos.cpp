@@ -153,7 +153,7 @@ void cSuperposition::AddInput(const superpos::InputText& text) {
   entityinput input;
   input.entityinputgrid = text.grid;
   input.gridIndex = owner.GetGrid(text.grid);
-  input.grid = owner.gridTable[input.gridIndex].grid;
+  input.grid = owner.TableGrid(input.gridIndex);
   CheckRegions(text);
   ReadWeights(text, input);
   inputs.push_back(std::move(input));
@@ -242,7 +242,7 @@ void cSuperposition::CheckWeightSums() const {
 
 void cSuperposition::RegisterOutput() {
   for (int k = 1; k < kGridTableLimit && outputIndex == 0; ++k)
-    if (owner.gridTable[k].IsFree()) outputIndex = k;
+    if (owner.TableEntryFree(k)) outputIndex = k;
   if (outputIndex == 0) {
     *owner.diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!"
                 << "[end-entry]";
@@ -283,8 +283,8 @@ void cSuperposition::LookUpLayerGrids() {
   static const char* const kRegionGrids[3] = {"regression_regions", "regression_regions2", "regression_regions3"};
   static const char* const kWeightGrids[3] = {"regression_weights1", "regression_weights2", "regression_weights3"};
   for (int l = 0; l < 3 && l < regions.count; ++l) {
-    regionGrids[l] = owner.gridTable[owner.GetGrid(kRegionGrids[l])].grid;
-    weightGrids[l] = owner.gridTable[owner.GetGrid(kWeightGrids[l])].grid;
+    regionGrids[l] = owner.TableGrid(owner.GetGrid(kRegionGrids[l]));
+    weightGrids[l] = owner.TableGrid(owner.GetGrid(kWeightGrids[l]));
   }
 }
 

@@ -118,7 +118,7 @@ class cSuperposition {
   struct entityinput {
     std::string entityinputgrid;
     int gridIndex = 0;
-    double** grid = nullptr;
+    takengrids::GridView grid = nullptr;
     std::vector<double> weights;  // by region rank 1..count at 0..count-1
   };
 
@@ -144,8 +144,8 @@ class cSuperposition {
   int outputIndex = 0;
   Matrix output;
   Date date;  // of the current step, stored by Superpose
-  double** regionGrids[3] = {nullptr, nullptr, nullptr};
-  double** weightGrids[3] = {nullptr, nullptr, nullptr};
+  takengrids::GridView regionGrids[3] = {nullptr, nullptr, nullptr};
+  takengrids::GridView weightGrids[3] = {nullptr, nullptr, nullptr};
   std::vector<zonerecord> subbasins;
   zonerecord* subbasinArray = nullptr;  // subbasins.data(), read by the statistic
   std::unique_ptr<zonalstatistic> statistic;

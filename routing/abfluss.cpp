@@ -116,7 +116,7 @@ int abflussmodellklasse::CountOccurrences(const std::string& text, const std::st
 void abflussmodellklasse::RegisterPrecipitationOnLakes() {
   int index = 0;
   for (int k = 1; k < kGridTableLimit && index == 0; ++k)
-    if (gridTable[k].IsFree()) index = k;
+    if (TableEntryFree(k)) index = k;
   if (index == 0) {
     *diag << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!" << "[end-entry]";
     throw kGridTableFull;

@@ -121,7 +121,7 @@ void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
 
   // The own lake cells, counted as the exchanges find them: a cell of the
   // valid columns with a lake code; without "MPIRegions" every one is own.
-  double** codes = gridTable[lakeCodesIndex].grid;
+  const takengrids::GridView codes = TableGrid(lakeCodesIndex);
   long& own = lakeCellsPerMPIRank[static_cast<std::size_t>(domain.mpiRank)];
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     if (!codes[r]) continue;

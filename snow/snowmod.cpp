@@ -109,7 +109,7 @@ void schneemodellklasse::LinkLayeredSnow(bool on, soilentry* snowTypes, double f
   const auto stack = [this](const char* gridName) { return gridTable[GetGrid(gridName)].stack; };
   layers.solid = stack("SnowWaterEquivalentSolid");
   layers.liquid = stack("SnowWaterEquivalentLiquid");
-  layers.upperIndex = gridTable[GetGrid("upperIndexSnow")].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kLayeredSnowStage);
   layers.thickness = stack("SnowLayerThickness");
   layers.density = stack("SnowDensity");
   layers.temperature = heatTransferActive ? stack("Temperature_Stack_Snow") : nullptr;
@@ -147,7 +147,7 @@ void schneemodellklasse::InitLakeModel(const std::string& section) {
   if (hruMode != 0) {
     lakeSwitch = 0;
   } else if (lakeSwitch != 0) {
-    lakeCodes = gridTable[lakeIndex].grid;
+    lakeCodes = TableGrid(lakeIndex);
     int pond = FindGrid("ponding_storage", false);
     if (pond == 0) pond = FindGrid("ponding_storage_top", false);
     if (pond == 0) {
@@ -157,7 +157,7 @@ void schneemodellklasse::InitLakeModel(const std::string& section) {
             << "\n\n=======================================\n" << "[end-entry]";
       throw kPondingGridMissing;
     }
-    ponding = gridTable[pond].grid;
+    ponding = TableGrid(pond);
   }
   if (!controlFile.close()) {
     *diag << "FATAL: error closing " << controlFilePath << "after reading initialization method for " << section

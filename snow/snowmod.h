@@ -165,6 +165,9 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   struct ExchangeRows;  // the blocks of ExchangeTable
+  // The stages of the look-ups of the table that LinkLayeredSnow and
+  // SetUpPermafrost make (those of snowmod_grids.cpp come before them).
+  static constexpr unsigned char kLayeredSnowStage = 6, kPermafrostStage = 7;
   struct GridSlot {
     Matrix own;             // the matrix when this model made it
     double** grid = nullptr;

@@ -194,7 +194,7 @@ void schneemodellklasse::SetUpGlacierModel(stattableentry* statTable, int statTa
     glacierGrid = gridTable[GetGrid("GlacierizedCells")].grid;
     const int codes = GetGrid("GlacierCodes");
     glacierCodes = gridTable[codes].grid;
-    glacierCodesFile = gridTable[codes].fileName;
+    glacierCodesFile = EntryFileName(codes);
     CheckGlacierGrids();
   }
   const std::size_t n = static_cast<std::size_t>(soilZones.count) + 1;
@@ -564,9 +564,8 @@ void schneemodellklasse::SetUpPermafrost(stattableentry* statTable, int statTabl
     RegisterGrid(slot->index, "", slot->grid, nullptr, 1, gridName, 0, domain.firstRow, domain.lastRow);
     next = slot->index + 1;
   }
-  permafrost.coefficient = gridTable[GetGrid("ThawCoeffPermaFrost")].grid;
-  permafrost.thawDepth = gridTable[GetGrid("PermafrostThawDepth")].grid;
-  permafrost.rootDepth = gridTable[GetGrid("root_depth1")].grid;
+  permafrost.coefficient = TableGrid(GetGrid("ThawCoeffPermaFrost"));
+  takengrids::LookUp(*this, ExchangeTable(), kPermafrostStage);
   ReopenControlFile();
   FindSection("[permafrost]", true);
   std::string rest;

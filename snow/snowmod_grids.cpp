@@ -135,7 +135,7 @@ void schneemodellklasse::LookUpInputs() {
     input.landuse[static_cast<std::size_t>(l)] = takengrids::TakenView(*this, GetGrid("landuse" + std::to_string(l)));
   takengrids::LookUp(*this, ExchangeTable(), kInputsAfterLayers);
   input.temperatureNight =
-      timeStep > kNightTemperatureStep ? gridTable[GetGrid("temperature_night")].grid : input.temperature;
+      timeStep > kNightTemperatureStep ? TableGrid(GetGrid("temperature_night")) : input.temperature;
 }
 
 // The blocks of the snow model's table, in the order of the table: what it
@@ -237,7 +237,8 @@ struct schneemodellklasse::ExchangeRows {
       {.use = Use::kWritesInPlace, .names = {{"SnowWaterEquivalentLiquid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
       {.use = Use::kWritesInPlace, .names = {{"upperIndexSnow", kSoil}}, .unit = "level", .phase = Phase::kPreviousStep,
-       .when = "with layered snow", .counts = layered},
+       .when = "with layered snow", .counts = layered,
+       .into = {.stage = kLayeredSnowStage, .writableSlot = [](M& m) -> double**& { return m.layers.upperIndex; }}},
       {.use = Use::kWritesInPlace, .names = {{"SnowLayerThickness", kSoil}}, .unit = "m", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
        .when = "with layered snow", .counts = layered},
       {.use = Use::kWritesInPlace, .names = {{"SnowDensity", kSoil}}, .unit = "-", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
@@ -275,10 +276,12 @@ struct schneemodellklasse::ExchangeRows {
       // The thaw depth and the root depth are written at each step.
       {.use = Use::kWritesInPlace, .names = {{"PermafrostThawDepth", kSetUp}}, .unit = "m", .need = kOptional,
        .phase = Phase::kSetUp,
+       .into = {.stage = kPermafrostStage, .writableSlot = [](M& m) -> double**& { return m.permafrost.thawDepth; }},
        .missing = takengrids::kMeansNone},
       {.use = Use::kWritesInPlace, .names = {{"root_depth1", kSetUp}}, .unit = "m",
        .when = "with the permafrost grids",
-       .counts = permafrostGrids},
+       .counts = permafrostGrids,
+       .into = {.stage = kPermafrostStage, .writableSlot = [](M& m) -> double**& { return m.permafrost.rootDepth; }}},
       {.names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
       {.names = {{"SnowCoverDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
@@ -460,8 +463,8 @@ void schneemodellklasse::TakeSlideInputs() {
       slopeCopy = MPIGatherGridCopy(slopeIndex, nullptr);
       input.slope = slopeCopy.data();
     } else {
-      for (std::size_t k = 0; k < 4; ++k) input.slideFraction[k] = gridTable[fractionIndex[k]].grid;
-      input.slope = gridTable[slopeIndex].grid;
+      for (std::size_t k = 0; k < 4; ++k) input.slideFraction[k] = TableGrid(fractionIndex[k]);
+      input.slope = TableGrid(slopeIndex);
     }
   }
   takengrids::LookUp(*this, ExchangeTable(), kMethodInputs);
@@ -491,7 +494,7 @@ bool schneemodellklasse::HasGrid(Grid g) const {
 
 int schneemodellklasse::NextFreeEntry(int from) const {
   for (int i = std::max(from, 1); i < kGridTableLimit; ++i)
-    if (gridTable[i].IsFree()) return i;
+    if (TableEntryFree(i)) return i;
   return kGridTableLimit;
 }
 

@@ -312,7 +312,7 @@ void verdunstungsmodellklasse::LookUpGrids() {
   const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
   for (auto* v : {&landuse, &lai, &cover, &canopyResistance, &interceptionResistance, &roughness})
     v->assign(n1, nullptr);
-  takengrids::LookUp(*this, ExchangeTable(), 0, layerCount);
+  takengrids::LookUp(*this, ExchangeTable(), kGridsStage, layerCount);
   if (!nightTemperature) nightTemperature = temperature;
   // The extinction and resistance increment of each cell's multilayer type.
   multilayer.clear();
@@ -385,12 +385,14 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       // before the snow step. The snow evaporation on the glacier is written into the snow model's grid and
       // taken from its solid storage.
       {.use = Use::kWritesInPlace, .names = {{"SnowEvaporation_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
-       .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation",
+       .into = {.stage = kGlacierSnowStage, .grid = &M::glacierSnowEvaporation}},
       {.names = {{"TotalSnowStorage_onGlacier", kSnow}}, .unit = "mm", .need = kOptional,
        .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
       {.use = Use::kWritesInPlace, .names = {{"SolidSnowStorage_onGlacier", kSnow}}, .unit = "mm",
        .need = kOptional,
-       .phase = Phase::kPreviousStep, .call = "SnowEvaporation"},
+       .phase = Phase::kPreviousStep, .call = "SnowEvaporation",
+       .into = {.stage = kGlacierSnowStage, .grid = &M::glacierSnowStorage}},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"temperature_14", kInput}}, .unit = "deg C", .when = "HAUDE", .counts = haude,
        .into = {&M::temperature}},
@@ -455,14 +457,17 @@ std::span<const takengrids::Row<verdunstungsmodellklasse>> verdunstungsmodellkla
       // The evaporation of a lake cell draws on the pond.
       {.use = Use::kWritesInPlace, .names = {{"ponding_storage", kSoil}, {"ponding_storage_top", kSetUp}},
        .unit = "mm",
-       .phase = Phase::kPreviousStep, .when = "with lakes", .counts = [](const M& m) { return m.lakeCodes != nullptr; }},
+       .phase = Phase::kPreviousStep, .when = "with lakes", .counts = [](const M& m) { return m.lakeCodes != nullptr; },
+       .into = {.stage = kLakeStage, .grid = &M::ponding}},
       // The TOPMODEL program has them looked up; its real evapotranspiration draws on the storage the soil
       // model left in the step.
       {.use = Use::kWritesInPlace, .names = {{"soil_storage", kSetUp}}, .unit = "mm",
        .call = "RealEvapotranspiration",
-       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
+       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorageTaken; },
+       .into = {.stage = kSoilStorageStage, .grid = &M::soilStorage}},
       {.names = {{"available_soil_moisture", kSetUp}}, .unit = "mm", .call = "RealEvapotranspiration",
-       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorage != nullptr; }},
+       .when = "the TOPMODEL program", .counts = [](const M& m) { return m.soilStorageTaken; },
+       .into = {.view = &M::availableMoisture, .stage = kSoilStorageStage}},
       // Handed by the application.
       {.names = {{"radiation_correction", kRadiation}}, .unit = "factor, 0..5", .shape = Shape::kArray, .need = kOptional,
        .setBy = SetBy<M, &M::SetRadiationCorrectionGrid>()},
@@ -502,8 +507,8 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 
 void verdunstungsmodellklasse::FindSoilStorageGrids() {
   if (moduleSwitch == 0) return;
-  soilStorage = gridTable[GetGrid("soil_storage")].grid;
-  availableMoisture = takengrids::TakenView(*this, GetGrid("available_soil_moisture"));
+  soilStorageTaken = true;
+  takengrids::LookUp(*this, ExchangeTable(), kSoilStorageStage);
 }
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
@@ -524,7 +529,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
           << "\nboth grids as well as the MAXPOND grid must be present." << "[end-entry]";
     throw kPondingGridMissing;
   }
-  ponding = gridTable[pond].grid;
+  takengrids::LookUp(*this, ExchangeTable(), kLakeStage);
   if (lakeMethod != 1 && lakeMethod != 2) {
     controlFile.close();
     *diag << "FATAL: Error in initialization method for " << section << ".\n"

@@ -109,6 +109,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double** snowStorageGrid = nullptr;
 
  private:
+  // The stages of the look-ups of the table: the grids of the set-up, the
+  // TOPMODEL program's soil storages, the lakes' pond, the glacier's snow.
+  static constexpr unsigned char kGridsStage = 0, kSoilStorageStage = 1, kLakeStage = 2, kGlacierSnowStage = 3;
   takengrids::Exchange DeclaredExchange(bool everyRow) const override;
   // One grid this model makes: its matrix, table entry, file, write code and statistic.
   struct OwnGrid {
@@ -214,6 +217,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   takengrids::GridView lakeCodes = nullptr;
   double** ponding = nullptr;
   double** soilStorage = nullptr;
+  bool soilStorageTaken = false;  // the TOPMODEL program looked its storages up
   takengrids::GridView availableMoisture = nullptr;
   takengrids::GridView interceptionEvaporation = nullptr;
   double** glacierSnowEvaporation = nullptr;

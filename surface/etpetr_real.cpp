@@ -93,10 +93,8 @@ void verdunstungsmodellklasse::SnowEvaporation(const Date& date) {
   WriteProgressLine("snow_evaporation", date);
   if (!glacierLookedUp) {
     // Once: the glacier's snow, when the snow model keeps one.
-    if (FindGrid("SnowEvaporation_onGlacier", false) && FindGrid("TotalSnowStorage_onGlacier", false)) {
-      glacierSnowEvaporation = gridTable[GetGrid("SnowEvaporation_onGlacier")].grid;
-      glacierSnowStorage = gridTable[GetGrid("SolidSnowStorage_onGlacier")].grid;
-    }
+    if (FindGrid("SnowEvaporation_onGlacier", false) && FindGrid("TotalSnowStorage_onGlacier", false))
+      takengrids::LookUp(*this, ExchangeTable(), kGlacierSnowStage);
     glacierLookedUp = true;
   }
   ParallelRows(domain.firstRow, domain.lastRow, [&](int row) {

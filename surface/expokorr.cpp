@@ -30,7 +30,7 @@ expokorrklasse::expokorrklasse(int& error, diagstream* diag_, stattableentry*, i
 }
 
 void expokorrklasse::Construct() {
-  if (!gridTable) return;
+  if (!HasGridTable()) return;
   if (moduleSwitch == 0) {
     takengrids::LookUp(*this, ExchangeTable(), kTemperature);
     RegisterNightTemperature();

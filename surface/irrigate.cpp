@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -85,9 +86,9 @@ void irrigationclass::Construct(stattableentry* statTable, int statTableCount) {
 }
 
 template <class Handle>
-void irrigationclass::Bind(WholeGrid<Handle>& g, int index) {
+void irrigationclass::Bind(WholeGrid<Handle>& g, int index, Handle own) {
   g.index = index;
-  g.own = gridTable[index].grid;
+  g.own = own;
   g.at = g.own;
   if (RowStripsActive() && domain.mpiRank == 0) g.copy = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
 }
@@ -95,12 +96,20 @@ void irrigationclass::Bind(WholeGrid<Handle>& g, int index) {
 // The rows of its inputs come first in the table, in the order of the inputs.
 void irrigationclass::LookUpGrids() {
   const std::span<const takengrids::Row<irrigationclass>> table = ExchangeTable();
+  // The precipitation and the amounts, which the step writes into, from their rows.
+  takengrids::LookUp(*this, table);
   int k = 0;
   ForEachInput([&](auto& g) {
-    if (k < kCellArea) Bind(g, GetGrid(table[static_cast<std::size_t>(k)].names[0].name));
+    if (k < kCellArea) {
+      const int index = GetGrid(table[static_cast<std::size_t>(k)].names[0].name);
+      if constexpr (std::is_same_v<std::remove_reference_t<decltype(g)>, WrittenGrid>)
+        Bind(g, index, g.own);
+      else
+        Bind(g, index);
+    }
     ++k;
   });
-  if (const int area = FindGrid(table[kCellArea].names[0].name, false); area > 0 && gridTable[area].grid)
+  if (const int area = FindGrid(table[kCellArea].names[0].name, false); area > 0 && TableGrid(area))
     Bind(grids[kCellArea], area);
 }
 
@@ -109,11 +118,13 @@ std::span<const takengrids::Row<irrigationclass>> irrigationclass::ExchangeTable
   using M = irrigationclass;
   static constexpr Row<M> kTable[] = {
       // The inputs, in the order of Input.
-      {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it"},
+      {.use = Use::kWritesInPlace, .names = {{"precipitation", kInput}}, .unit = "mm", .when = "the amount is added to it",
+       .into = {.writableSlot = [](M& m) -> double**& { return m.precipitationGrid.own; }}},
       {.names = {{"irrigation_codes", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       {.names = {{"Max_Pumping", kSoil}}, .unit = "mm", .phase = Phase::kPreviousStep},
       {.use = Use::kWritesInPlace, .names = {{"irrigation_amounts", kInput}, {"irrigation_amounts", kSoil}},
-       .unit = "mm", .phase = Phase::kPreviousStep, .when = "its running amount, kept there"},
+       .unit = "mm", .phase = Phase::kPreviousStep, .when = "its running amount, kept there",
+       .into = {.writableSlot = [](M& m) -> double**& { return m.amountGrid.own; }}},
       {.names = {{"SB_1_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
       {.names = {{"SBLOW_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
       {.names = {{"SBHIGH_grid", kSoil}}, .unit = "-", .phase = Phase::kPreviousStep},
@@ -167,10 +178,10 @@ void irrigationclass::InitTracers(int& error, int count, tracerentry* definition
         for (int t = 1; t <= tracerCount; ++t) {
           tracergridentry& g = tracerGrids[static_cast<std::size_t>(t)];
           const int input = GetGrid("concflux_tracer_" + std::to_string(t) + "_input");
-          g.inputGrid = gridTable[input].grid;
+          g.inputGrid = TableGrid(input);
           TracerInputs& in = tracerInputs[static_cast<std::size_t>(t)];
           Bind(in.input, input);
-          Bind(in.outflow, g.fluxGridIndex);
+          Bind(in.outflow, g.fluxGridIndex, OwnTableGrid(g.fluxGridIndex));
         }
       },
       kOtherException);
@@ -271,7 +282,7 @@ void irrigationclass::Gather(WholeGrid<Handle>& g) {
     return;
   }
   if (domain.mpiRank != 0) {
-    MPIGatherGrid(g.index, g.own);
+    MPIGatherGrid(g.index, nullptr);  // the entry's grid, own
     return;
   }
   double** const whole = g.copy.data();

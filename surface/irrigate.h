@@ -89,7 +89,7 @@ class irrigationclass : public teilmodellklasse {
   template <class Handle>
   struct WholeGrid {
     int index = 0;
-    double** own = nullptr;
+    Handle own = nullptr;  // the entry's grid
     Matrix copy;
     Handle at = nullptr;
   };
@@ -109,8 +109,10 @@ class irrigationclass : public teilmodellklasse {
   void TakeMaxIrrig(double** fromRivers);
   double** handedFromReservoirs = nullptr;
   void LookUpGrids();
+  // Binds g to entry index, whose grid is own.
   template <class Handle>
-  void Bind(WholeGrid<Handle>& g, int index);
+  void Bind(WholeGrid<Handle>& g, int index, Handle own);
+  void Bind(ReadGrid& g, int index) { Bind(g, index, TableGrid(index)); }
   template <class Handle>
   void Gather(WholeGrid<Handle>& g);
   void Scatter(WholeGrid<double**>& g);

@@ -183,7 +183,7 @@ void siltingupclass::RegisterGrids() {
   int first = 1;
   const auto freeRun = [&](int m) {
     for (std::size_t k = 0; k < kGridCount; ++k)
-      if (!gridTable[m + static_cast<int>(k)].IsFree()) return false;
+      if (!TableEntryFree(m + static_cast<int>(k))) return false;
     return true;
   };
   while (first + static_cast<int>(kGridCount) - 1 < kGridTableLimit && !freeRun(first)) ++first;

@@ -11,7 +11,7 @@ namespace submodelgrids {
 
 int FirstFreeEntry(const modelobject& m) {
   int index = 1;
-  while (index < kGridTableLimit && !m.gridTable[index].IsFree()) ++index;
+  while (index < kGridTableLimit && !m.TableEntryFree(index)) ++index;
   return index;
 }
 
