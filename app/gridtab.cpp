@@ -51,6 +51,10 @@ takengrids::GridView modelobject::TableGrid(int i) const { return gridTable[i].g
 takengrids::StackView modelobject::TableStack(int i) const { return gridTable[i].stack; }
 int modelobject::TableLevels(int i) const { return gridTable[i].levelCount; }
 const std::string& modelobject::EntryFileName(int i) const { return gridTable[i].fileName; }
+std::pair<std::int64_t, std::int64_t> modelobject::TableRows(int i) const {
+  return {gridTable[i].firstRow, gridTable[i].lastRow};
+}
+const std::string& modelobject::EntryStateFileName(int i) const { return gridTable[i].stateFileName; }
 const std::string& modelobject::TableName(int i) const { return gridTable[i].internalName; }
 bool modelobject::TableEntryFree(int i) const { return gridTable[i].IsFree(); }
 bool modelobject::TableEntryHasOutput(int i) const {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/cfile.h"
@@ -98,8 +99,9 @@ class modelobject : public memory_handling {
   void LookUpCellAreaWeights();
   // What every object sees of entry i (1 .. kGridTableLimit - 1) of the table
   // of named grids: its matrix and stack read-only (null where it holds
-  // none), its levels, file and internal name, whether it is free and
-  // whether an output code asks for it. The writable table is the base's
+  // none), its levels, file and internal name, whether it is free,
+  // whether an output code asks for it, the rows it was registered with and
+  // the name it was last written under as a state grid. The writable table is the base's
   // (GridTableDoor); a sub-model writes only what its own table declares.
   bool HasGridTable() const { return gridTable != nullptr; }  // false before the set-up hands it out
   takengrids::GridView TableGrid(int i) const;
@@ -109,6 +111,8 @@ class modelobject : public memory_handling {
   const std::string& TableName(int i) const;
   bool TableEntryFree(int i) const;
   bool TableEntryHasOutput(int i) const;
+  std::pair<std::int64_t, std::int64_t> TableRows(int i) const;
+  const std::string& EntryStateFileName(int i) const;
   // The writable matrix or stack of an entry this object registered itself
   // (null where it holds none); ends with 33 naming the entry for another's.
   double** OwnTableGrid(int i);

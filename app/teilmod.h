@@ -68,7 +68,7 @@ struct tracergridentry {
   int storageGridIndex = 0;             // 0: not registered
   int fluxGridIndex = 0;                // storageGridIndex + 1; 0: not registered
   Matrix storageGrid;                   // "concstor_tracer_<i>_<module>"
-  double** inputGrid = nullptr;         // set by a sub-model: the feeding model's flux grid (not owned)
+  takengrids::GridView inputGrid = nullptr;  // set by a sub-model: the feeding model's flux grid (read-only)
   Matrix fluxGrid;                      // "concflux_tracer_<i>_<module>"
 };
 
