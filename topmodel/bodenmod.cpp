@@ -24,9 +24,13 @@ constexpr int kStatPrecision = 4;
 // The stages of the look-ups of its table, in the order of the set-up: the
 // grids up to the start storage (checked then), the available moisture, the
 // soil types and the snow after the root depths, the water input once the
-// order of interception and snow is known, the glacier share.
+// order of interception and snow is known, the glacier share, the lake
+// depths (and the elevation they lower), the stability index, the
+// infiltration excess at the first step.
 constexpr unsigned char kStartGrids = 0, kMoisture = 1, kAfterRootDepths = 2, kWaterInput = 3, kGlacierShare = 4,
-                        kLakeDepths = 5;
+                        kLakeDepths = 5, kStabilityIndex = 6, kInfiltrationExcess = 7;
+// The lake initialisation that lowers the terrain of the lakes by their depth.
+constexpr int kLakesLowerTerrain = 2;
 constexpr int kPeakflowWriteCode = 3;
 
 const char* const kInternalNames[] = {"saturation_deficite",      "unsaturated_zone_storage", "interflow_storage",
@@ -83,8 +87,9 @@ const char* const kLakeMethodTail =
     "be set to saturation,\nif the cell is marked as lake and POND is > 0. Also, the groudwater level\nwill be set "
     "to 0.\n\n=======================================\n";
 
-const char* const kSlopeGridNames[] = {"root_cohesion", "soil_cohesion", "wet_soil_density", "internal_friction_angle",
-                                       "soil_depth",    "slope_angle",   "soil_stability_index"};
+// The grids the stability index is made of.
+const char* const kSlopeGridNames[] = {"root_cohesion", "soil_cohesion", "wet_soil_density",
+                                       "internal_friction_angle", "soil_depth", "slope_angle"};
 
 }  // namespace
 
@@ -196,14 +201,11 @@ void bodenmodellklasse::ListModelCells() {
 
 void bodenmodellklasse::LookUpGrids() {
   takengrids::LookUp(*this, ExchangeTable(), kStartGrids);
-  CheckStartSoilStorage(gridTable[GetGrid("soil_storage")].fileName);
+  CheckStartSoilStorage(EntryFileName(GetGrid("soil_storage")));
   rootDepth.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   takengrids::LookUp(*this, ExchangeTable(), kMoisture, layerCount);
   takengrids::LookUp(*this, ExchangeTable(), kAfterRootDepths);
-  if (const int i = FindGrid("flow_times", false); i > 0) {
-    flowTimes = gridTable[i].grid;
-    flowTimeFile = gridTable[i].fileName;
-  }
+  if (flowTimesEntry > 0) flowTimeFile = EntryFileName(flowTimesEntry);
   porosity.assign(soilTable ? soilTable->size() : 0, 0.0);
   suction.assign(porosity.size(), 0.0);
   for (std::size_t k = 1; k < porosity.size(); ++k) {
@@ -361,7 +363,7 @@ void bodenmodellklasse::MakeStorageGrids() {
   int first = 0;
   for (int j = 1; j + static_cast<int>(kGridCount) - 1 < kGridTableLimit && first == 0; ++j) {
     bool free = true;
-    for (std::size_t k = 0; k < kGridCount && free; ++k) free = gridTable[j + static_cast<int>(k)].IsFree();
+    for (std::size_t k = 0; k < kGridCount && free; ++k) free = TableEntryFree(j + static_cast<int>(k));
     if (free) first = j;
   }
   if (first == 0) {
@@ -565,7 +567,7 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       // The subbasins of the soil model.
       {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .phase = Phase::kSetUp},
       // The rows with a place for the grid are looked up in this order, each at its stage; the root depths
-      // by their stage; the flow times (with their file) by LookUpGrids.
+      // by their stage.
       // Rewritten in place: m/s to mm per step.
       {.use = Use::kWritesInPlace, .names = {{"hydraulic_conductivity", kSetUp}}, .unit = "m/s",
        .phase = Phase::kSetUp, .into = {.stage = kStartGrids, .grid = &M::conductivity}},
@@ -594,18 +596,26 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.names = {{"snowstorage_solid", kSnow}}, .unit = "mm", .need = kOptional,
        .into = {&M::snowStorage, nullptr, kAfterRootDepths}},
       // Rewritten in place: seconds to zone numbers.
-      {.names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional, .phase = Phase::kSetUp,
+      {.use = Use::kWritesInPlace, .names = {{"flow_times", kSetUp}}, .unit = "s", .need = kOptional,
+       .phase = Phase::kSetUp, .into = {.index = &M::flowTimesEntry, .stage = kAfterRootDepths, .grid = &M::flowTimes},
        .missing = takengrids::kMeansNone},
       {.names = {{"ice_firn", kSetUp}}, .unit = "share", .need = kOptional, .phase = Phase::kSetUp,
        .into = {&M::iceFirn, nullptr, kGlacierShare}, .missing = takengrids::kMeansNone},
       {.names = {{"lake_codes", kSetUp}}, .unit = "code", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional},
+      // Emptied in the saturated cells, whose excess the soil takes.
+      {.use = Use::kWritesInPlace, .names = {{"infiltration_excess", kInfiltration}}, .unit = "mm", .need = kOptional,
+       .into = {.stage = kInfiltrationExcess, .grid = &M::infiltrationExcess}},
       {.names = {{"ponding_storage_top", kSetUp}}, .unit = "mm", .when = "with lakes", .counts = lakes},
       // Rewritten in place: m to mm.
       // Nodata: no ponding depth (neither scaled nor taken off the elevation).
       {.use = Use::kWritesInPlace, .names = {{"max_ponding_storage", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
        .when = "with lakes", .counts = lakes, .into = {.stage = kLakeDepths, .grid = &M::maxPonding},
        .missing = takengrids::kMeansNone},
+      // Lowered by the lake depths with the lake initialisation 2. Nodata: no terrain to lower.
+      {.use = Use::kWritesInPlace, .names = {{"[elevation_model]", kSetUp}}, .unit = "m", .phase = Phase::kSetUp,
+       .when = "with lakes set up by method 2",
+       .counts = [](const M& m) { return m.lakeCodes != nullptr && m.lakeInitialisation == kLakesLowerTerrain; },
+       .into = {.stage = kLakeDepths, .grid = &M::elevation}, .missing = takengrids::kMeansNone},
       // The slope stability; "soil_stability_index" is written.
       {.names = {{"root_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"soil_cohesion", kSetUp}}, .unit = "", .need = kOptional, .phase = Phase::kSetUp},
@@ -613,7 +623,10 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.names = {{"internal_friction_angle", kSetUp}}, .unit = "deg", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"soil_depth", kSetUp}}, .unit = "m", .need = kOptional, .phase = Phase::kSetUp},
       {.names = {{"slope_angle", kSetUp}}, .unit = "deg", .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"soil_stability_index", kSetUp}}, .unit = "", .need = kOptional},
+      // Written by the step where every grid of the stability is there.
+      {.use = Use::kWritesInPlace, .names = {{"soil_stability_index", kSetUp}}, .unit = "", .need = kOptional,
+       .into = {.stage = kStabilityIndex,
+                .writableSlot = [](M& m) -> double**& { return m.slopeGrids.index; }}},
       // Own rows, ten consecutive entries; the first six are state, read with read code 1.
       {.use = Use::kProvides, .names = {{"saturation_deficite"}}, .unit = "mm"},
       {.use = Use::kProvides, .names = {{"unsaturated_zone_storage"}}, .unit = "mm"},
@@ -629,7 +642,7 @@ std::span<const takengrids::Row<bodenmodellklasse>> bodenmodellklasse::ExchangeT
       {.use = Use::kProvides, .names = {{"Qg"}}, .unit = "mm per subbasin and tracer", .shape = Shape::kArray,
        .handsOn = HandsOn<M, &M::GetQg>()},
   };
-  static_assert(std::size(kSlopeGridNames) == 7 && std::size(kInternalNames) == 10);
+  static_assert(std::size(kSlopeGridNames) == 6 && std::size(kInternalNames) == 10);
   TARNWELL_CHECK_WRITES(kTable);
   return kTable;
 }
@@ -674,19 +687,19 @@ void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
           << "[end-entry]";
     throw kControlFileCloseError;
   }
-  lakeCodes = gridTable[lakeIndex].grid;
-  if (initialisation != 1 && initialisation != 2) {
+  lakeCodes = TableGrid(lakeIndex);
+  if (initialisation != 1 && initialisation != kLakesLowerTerrain) {
     *diag << kLakeMethodText << sectionName << kLakeMethodTail << "[end-entry]";
     throw kLakeMethodInvalid;
   }
   GetGrid("ponding_storage_top");
+  lakeInitialisation = initialisation;
   takengrids::LookUp(*this, ExchangeTable(), kLakeDepths);
   // m to mm, on the cells of the subbasins that hold a value.
   ForEachValidCell([&](int r, int c) {
     if (maxPonding[r][c] != domain.nodata) maxPonding[r][c] *= 1000;
   });
-  if (initialisation == 2) {
-    double** elevation = ElevationGrid();
+  if (initialisation == kLakesLowerTerrain) {
     ForEachValidCell([&](int r, int c) {
       if (lakeCodes[r][c] >= 0 && maxPonding[r][c] != domain.nodata && elevation[r][c] != domain.nodata)
         elevation[r][c] -= maxPonding[r][c] / 1000;
@@ -695,14 +708,18 @@ void bodenmodellklasse::InitLakeModel(const std::string& sectionName) {
 }
 
 void bodenmodellklasse::LookUpSlopeStability() {
-  std::array<double**, std::size(kSlopeGridNames)> found{};
+  std::array<takengrids::GridView, std::size(kSlopeGridNames)> found{};
   for (std::size_t k = 0; k < found.size(); ++k) {
     const int i = FindGrid(kSlopeGridNames[k], false);
-    found[k] = i > 0 ? gridTable[i].grid : nullptr;
+    found[k] = i > 0 ? TableGrid(i) : nullptr;
   }
-  slopeStabilityOn = std::all_of(found.begin(), found.end(), [](double** g) { return g != nullptr; });
+  takengrids::LookUp(*this, ExchangeTable(), kStabilityIndex);
+  double** const index = slopeGrids.index;
+  slopeGrids = {};
+  slopeStabilityOn =
+      index && std::all_of(found.begin(), found.end(), [](takengrids::GridView g) { return g != nullptr; });
   if (!slopeStabilityOn) return;
-  slopeGrids = {found[0], found[1], found[2], found[3], found[4], found[5], found[6]};
+  slopeGrids = {found[0], found[1], found[2], found[3], found[4], found[5], index};
 }
 
 // ---------------------------------------------------------------- accessors
@@ -721,6 +738,10 @@ ZoneTable bodenmodellklasse::GetZoneTable() {
 }
 
 double** bodenmodellklasse::GetQg() { return moduleSwitch == 1 ? Qg.data() : nullptr; }
+
+void bodenmodellklasse::LookUpInfiltrationExcess() {
+  takengrids::LookUp(*this, ExchangeTable(), kInfiltrationExcess);
+}
 
 void bodenmodellklasse::SetInfiltrationInput(int flag) {
   if (moduleSwitch == 0) return;

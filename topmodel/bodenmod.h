@@ -14,8 +14,9 @@
 //
 // Grids taken and provided: ExchangeTable (bodenmod.cpp). It rewrites in
 // place "hydraulic_conductivity", "topographic_faktor", "flow_times" and
-// "max_ponding_storage", and writes "soil_storage" (a state) and
-// "soil_stability_index".
+// "max_ponding_storage", lowers "[elevation_model]" by the lake depths (lake
+// initialisation 2), and writes "soil_storage" (a state),
+// "soil_stability_index" and, in the saturated cells, "infiltration_excess".
 // Kernels: topmodel/topcell.h (a cell, a subbasin), topmodel/flowzones.h (the queues).
 // The step runs sequentially: the subbasin sums are made in row order.
 // State: the section "[soil_model]" of the storage content file (topmodel/bodenmod_state.cpp).
@@ -231,6 +232,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void RefuseIndexBeyondExponentRange() const;
   void MarkGlacierSubbasins();
   void LookUpSlopeStability();
+  // "infiltration_excess", which the infiltration model registers after this set-up.
+  void LookUpInfiltrationExcess();
   void ReleaseEverything();
 
   // ---- step (topmodel/bodenmod_step.cpp) ----
@@ -305,13 +308,17 @@ class bodenmodellklasse : public teilmodellklasse {
   double** topographicOffset = nullptr;
   takengrids::GridView snowStorage = nullptr;
   double** flowTimes = nullptr;  // zone numbers after the set-up
-  double** lakeCodes = nullptr;  // null unless the lake model is on
+  int flowTimesEntry = 0;
+  takengrids::GridView lakeCodes = nullptr;  // null unless the lake model is on
+  int lakeInitialisation = 0;                // of the lake model: 1, or 2 (the terrain lowered)
   double** maxPonding = nullptr;  // "max_ponding_storage", m rewritten to mm at the set-up
+  double** elevation = nullptr;   // lowered by the lake depths with lake initialisation 2
   double** infiltrationExcess = nullptr;
   bool infiltrationExcessLookedUp = false;  // registered by the infiltration model after this set-up
   struct SlopeGrids {
-    double **rootCohesion = nullptr, **soilCohesion = nullptr, **density = nullptr, **friction = nullptr,
-           **depth = nullptr, **slope = nullptr, **index = nullptr;
+    takengrids::GridView rootCohesion = nullptr, soilCohesion = nullptr, density = nullptr, friction = nullptr,
+                         depth = nullptr, slope = nullptr;
+    double** index = nullptr;  // "soil_stability_index", written by the step
   } slopeGrids;
   bool slopeStabilityOn = false;
   bool released = false;

@@ -41,8 +41,7 @@ void bodenmodellklasse::RunTimeStep(const Date& date) {
   if (!input) SetInfiltrationInput(interceptionBeforeSnow);
   // The infiltration model registers its grid after this model's set-up.
   if (!infiltrationExcessLookedUp) {
-    const int excess = FindGrid("infiltration_excess", false);
-    infiltrationExcess = excess > 0 ? gridTable[excess].grid : nullptr;
+    LookUpInfiltrationExcess();
     infiltrationExcessLookedUp = true;
   }
   BeginStep();

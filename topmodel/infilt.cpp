@@ -86,8 +86,9 @@ std::vector<takengrids::Provider> infiltrationsmodellklasse::ProvidedSections() 
 }
 
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
-  // A module without a zone table (none was handed on) stays off.
-  if (!gridTable) return;
+  // A module without the table of named grids (none was handed on, so no
+  // zone grid) stays off.
+  if (!ZoneGrid()) return;
   *diag << "initialisieren " << moduleName << "[end-entry]";
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "ERROR: error opening " << controlFilePath << "[end-entry]";
@@ -152,7 +153,7 @@ double** infiltrationsmodellklasse::SoilZoneGrid() const {
 void infiltrationsmodellklasse::MakeGrids() {
   int first = 0;
   for (int j = 1; j + 1 < kGridTableLimit && first == 0; ++j)
-    if (gridTable[j].IsFree() && gridTable[j + 1].IsFree()) first = j;
+    if (TableEntryFree(j) && TableEntryFree(j + 1)) first = j;
   if (first == 0) {
     *diag << "ERROR: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
     throw kGridTableFull;

@@ -181,7 +181,7 @@ void gwflowclass::ReadPondLine() {
       pondFlag = 1;
       pondIndex = FindGrid("ponding_storage", false);
       pondGridInUse = pondIndex != 0;
-      if (pondGridInUse) pondGrid = gridTable[pondIndex].grid;
+      if (pondGridInUse) pondGrid = TableGrid(pondIndex);
       *diag << "INFO: in modul " << name << ": Use-Pond-Flag is " << 1
             << (pondGridInUse ? "\n POND-Grid was found --> PONDs will be used in GW-Model"
                               : "\n POND-Grid was not found --> no PONDs will be used in GW-Model")
@@ -246,10 +246,10 @@ void gwflowclass::LookUpGrids() {
   if (FindGrid("PermafrostThawDepth", false) && FindGrid("SnowFreeDaysGrid", false) &&
       FindGrid("ThawCoeffPermaFrost", false)) {
     thawIndex = FindGrid("PermafrostThawDepth", false);
-    thawDepth = gridTable[thawIndex].grid;
+    thawDepth = TableGrid(thawIndex);
   } else if (FindGrid("ThawDepthTMod", false)) {
     frozenIndex = GetGrid("frozenSoilInGroundwater");
-    frozenSoil = gridTable[frozenIndex].grid;
+    frozenSoil = TableGrid(frozenIndex);
   }
   if (!FindGrid("DirectRunoffSiltingUp", false)) siltingStorage = FindGridMatrix("SurfStorSiltingUp");
   takengrids::LookUp(*this, ExchangeTable(), kAquiferLayers, layerCount);
@@ -397,7 +397,7 @@ Matrix gwflowclass::HeldMatrix(double fill) {
 
 int gwflowclass::FreeGridIndex(int from) const {
   for (int i = std::max(from, 1); i < kGridTableLimit; ++i)
-    if (gridTable[i].IsFree()) return i;
+    if (TableEntryFree(i)) return i;
   return 0;
 }
 

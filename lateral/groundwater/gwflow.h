@@ -240,17 +240,17 @@ class gwflowclass : public teilmodellklasse {
   void RecordControlPoint();
 
   // ---- grids of other models ----
-  double** elevation = nullptr;
+  takengrids::GridView elevation = nullptr;
   takengrids::GridView groundwaterDistance = nullptr;
   takengrids::GridView soilTypes = nullptr;
   double** baseflow = nullptr;
   takengrids::GridView cellSizeX = nullptr;
   takengrids::GridView cellSizeY = nullptr;
   takengrids::GridView glacierGrid = nullptr;
-  double** thawDepth = nullptr;       // "PermafrostThawDepth"
-  double** frozenSoil = nullptr;      // "frozenSoilInGroundwater"
+  takengrids::GridView thawDepth = nullptr;       // "PermafrostThawDepth"
+  takengrids::GridView frozenSoil = nullptr;      // "frozenSoilInGroundwater"
   const double* const* siltingStorage = nullptr;  // "SurfStorSiltingUp"
-  double** pondGrid = nullptr;        // "ponding_storage"
+  takengrids::GridView pondGrid = nullptr;        // "ponding_storage"
   bool columnsTakeBaseflow = false;
   int baseflowIndex = 0, distanceIndex = 0, thawIndex = -1, frozenIndex = -1, pondIndex = 0;
   std::vector<int> ownIndices;  // grid-table entries registered here

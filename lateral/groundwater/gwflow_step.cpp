@@ -38,7 +38,7 @@ void gwflowclass::RunTimeStep(const Date&) {
   // The soil model's grids that the conductances and start heads read in the halo rows.
   for (const int index : {thawIndex, frozenIndex, pondGridInUse ? pondIndex : -1, distanceIndex}) {
     if (index <= 0) continue;
-    double** grid = gridTable[index].grid;
+    const takengrids::GridView grid = TableGrid(index);
     if (grid && grid[g.heldFirst] && grid[g.heldLast]) MPIExchangeStrips(index, nullptr);
   }
   CalcConductances();

@@ -22,9 +22,9 @@ namespace {
 constexpr double kDefaultStrickler = 10;
 constexpr double kDefaultCriticalShear = 0.9;
 constexpr double kNoLanduse = -9999;
-// The stages of the look-ups of the table: with the set-up's grids, and with
-// the grids the step reads.
-constexpr unsigned char kSetUpGrids = 0, kStepGrids = 1;
+// The stages of the look-ups of the table: with the set-up's grids, with the
+// grids the step reads, and with the tracers' grids.
+constexpr unsigned char kSetUpGrids = 0, kStepGrids = 1, kTracerGrids = 2;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void surfaceroutingclass::TakeDomain() {
   mpiSize = domain.mpiSize;
   mpiRegionsGrid = domain.mpiRegionsGrid;
   if (!mpiRegionsGrid)
-    if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = gridTable[i].grid;
+    if (const int i = FindOptionalGrid("MPIRegions")) mpiRegionsGrid = TableGrid(i);
   zones = zoneTable.zones;
   zoneIndex = zoneTable.zoneIndex;
   zoneCount = zoneTable.zoneCount;
@@ -86,16 +86,15 @@ void surfaceroutingclass::Construct(stattableentry* statTable, int statTableCoun
 }
 
 void surfaceroutingclass::LookUpSetupGrids() {
-  elevationGrid = gridTable[2].grid;
+  elevationGrid = TableGrid(standardgrid::kElevationEntry);
   layerCount = multilayerLanduseTable && multilayerLanduseTable->size() > 1 ? (*multilayerLanduseTable)[1].LayerCount
                                                                              : 1;
   layerCount = std::max(layerCount, 1);
   landuseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   vegCoverGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
   for (int l = 1; l <= layerCount; ++l) {
-    landuseGrids[static_cast<std::size_t>(l)] = gridTable[GetGrid("landuse" + std::to_string(l))].grid;
-    vegCoverGrids[static_cast<std::size_t>(l)] =
-        gridTable[GetGrid("vegetation_coverage_degree" + std::to_string(l))].grid;
+    landuseGrids[static_cast<std::size_t>(l)] = TableGrid(GetGrid("landuse" + std::to_string(l)));
+    vegCoverGrids[static_cast<std::size_t>(l)] = TableGrid(GetGrid("vegetation_coverage_degree" + std::to_string(l)));
   }
   takengrids::LookUp(*this, ExchangeTable(), kSetUpGrids);
 }
@@ -161,13 +160,13 @@ void surfaceroutingclass::AdjustSubTimeSteps() {
 int surfaceroutingclass::FindOptionalGrid(const std::string& gridName) const {
   RecordLookUp(gridName);
   for (int i = 1; i < kGridTableLimit; ++i)
-    if (gridTable[i].internalName == gridName) return i;
+    if (TableName(i) == gridName) return i;
   return 0;
 }
 
 int surfaceroutingclass::FirstFreeGridIndex() const {
   for (int i = 1; i < kGridTableLimit; ++i)
-    if (gridTable[i].IsFree()) return i;
+    if (TableEntryFree(i)) return i;
   *diag << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit << "!" << "[end-entry]";
   throw kGridTableFull;
 }
@@ -195,16 +194,18 @@ void surfaceroutingclass::MakeStack(GridSlot slot, Stack& stack, const std::stri
     for (int c = 1; c <= ncols; ++c) ownGrids[slot][r][c] = IsValidOwnCell(r, c) ? 0.0 : nodata;
   next = std::max(next, FirstFreeGridIndex());
   gridIndex[slot] = next;
-  grids[slot] = ownGrids[slot].data();
-  RegisterGrid(next, file, grids[slot], stack.data(), kStackLevels, internalName, writeCode, first, last);
+  writable[slot] = ownGrids[slot].data();
+  grids[slot] = writable[slot];
+  RegisterGrid(next, file, writable[slot], stack.data(), kStackLevels, internalName, writeCode, first, last);
 }
 
 int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool halo, double validValue,
                                   double otherValue, bool takeExisting, int& next) {
   if (takeExisting)
     if (const int existing = FindOptionalGrid(internalName)) {
+      // A slot written in place holds the grid taken writable from the look-up.
       gridIndex[slot] = existing;
-      grids[slot] = gridTable[existing].grid;
+      grids[slot] = TableGrid(existing);
       return 0;
     }
   const int first = halo ? HaloFirstRow() : firstRow, last = halo ? HaloLastRow() : lastRow;
@@ -214,8 +215,9 @@ int surfaceroutingclass::MakeGrid(GridSlot slot, const char* internalName, bool 
     for (int c = 1; c <= ncols; ++c) m[r][c] = IsValidOwnCell(r, c) ? validValue : otherValue;
   next = std::max(next, FirstFreeGridIndex());
   gridIndex[slot] = next;
-  grids[slot] = m.data();
-  RegisterGrid(next, "", grids[slot], nullptr, 1, internalName, 0, first, last);
+  writable[slot] = m.data();
+  grids[slot] = writable[slot];
+  RegisterGrid(next, "", writable[slot], nullptr, 1, internalName, 0, first, last);
   return next;
 }
 
@@ -242,15 +244,16 @@ void surfaceroutingclass::MakeGrids() {
   }
   if (const int existing = FindOptionalGrid("Plancurvature")) {
     gridIndex[kCurvature] = existing;
-    grids[kCurvature] = gridTable[existing].grid;
+    grids[kCurvature] = TableGrid(existing);
   } else {
     ComputeCurvatureGrid();
     next = std::max(next, FirstFreeGridIndex());
     gridIndex[kCurvature] = next;
-    RegisterGrid(next, "", grids[kCurvature], nullptr, 1, "Plancurvature", 0, ownGrids[kCurvature].firstRow(),
+    RegisterGrid(next, "", writable[kCurvature], nullptr, 1, "Plancurvature", 0, ownGrids[kCurvature].firstRow(),
                  ownGrids[kCurvature].lastRow());
-    MPIScatterGrid(next, grids[kCurvature]);
-    MPIExchangeStrips(next, grids[kCurvature]);
+    MPIScatterGrid(next, writable[kCurvature]);
+    MPIExchangeStrips(next, writable[kCurvature]);
+    grids[kCurvature] = writable[kCurvature];
   }
   MakeGrid(kQIn, "SurfaceRoutingQIn", false, 0.0, nodata, true, next);
   MakeGrid(kQOut, "SurfaceRoutingQOut", false, 0.0, nodata, true, next);
@@ -258,7 +261,7 @@ void surfaceroutingclass::MakeGrids() {
 }
 
 void surfaceroutingclass::ComputeManningGrid() {
-  double** manning = grids[kManning];
+  double** manning = writable[kManning];
   cellsWithoutLanduse = 0;
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
@@ -284,11 +287,11 @@ void surfaceroutingclass::ComputeCurvatureGrid() {
   const int first = mpiRank == 0 ? 1 : HaloFirstRow(), last = mpiRank == 0 ? nrows : HaloLastRow();
   ownGrids[kCurvature] = matrix(first, last, 1, ncols, nrows);
   Matrix& k = ownGrids[kCurvature];
-  grids[kCurvature] = k.data();
+  writable[kCurvature] = k.data();
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c) k[r][c] = nodata;
   if (mpiRank != 0) return;
-  double** z = elevationGrid;
+  const takengrids::GridView z = elevationGrid;
   const double L = cellsize, nd = nodata;
   const int columns = ncols;
   ParallelRows(2, nrows - 1, [&](int r) {
@@ -377,20 +380,34 @@ std::span<const takengrids::Row<surfaceroutingclass>> surfaceroutingclass::Excha
       // Taken when present, else made.
       {.names = {{"Plancurvature", kSetUp}, {"Plancurvature", kSurfaceRouting}}, .unit = "1/m", .need = kOptional,
        .phase = Phase::kSetUp},
-      {.names = {{"SurfaceRoutingQIn", kSetUp}, {"SurfaceRoutingQIn", kSurfaceRouting}}, .unit = "m3/s",
-       .need = kOptional, .call = "RunTimeStep"},
-      {.names = {{"SurfaceRoutingQOut", kSetUp}, {"SurfaceRoutingQOut", kSurfaceRouting}}, .unit = "m3/s",
-       .need = kOptional, .call = "RunTimeStep"},
+      // Written by the sub-step, in place where the set-up registers them.
+      {.use = Use::kWritesInPlace, .names = {{"SurfaceRoutingQIn", kSetUp}, {"SurfaceRoutingQIn", kSurfaceRouting}},
+       .unit = "m3/s", .need = kOptional, .call = "RunTimeStep",
+       .into = {.writableSlot = [](M& m) -> double**& { return m.writable[kQIn]; }}},
+      {.use = Use::kWritesInPlace,
+       .names = {{"SurfaceRoutingQOut", kSetUp}, {"SurfaceRoutingQOut", kSurfaceRouting}}, .unit = "m3/s",
+       .need = kOptional, .call = "RunTimeStep",
+       .into = {.writableSlot = [](M& m) -> double**& { return m.writable[kQOut]; }}},
       {.names = {{"CriticalShearStress", kSetUp}, {"CriticalShearStress", kSurfaceRouting}}, .unit = "N/m2",
        .need = kOptional, .phase = Phase::kSetUp},
-      {.names = {{"_CONC_QD_<t>_", kSoil}}, .unit = "concentration", .range = Range::kTracers,
-       .call = "RunTimeStep"},
+      // The concentration of the soil's direct runoff, which the sub-step turns into that of the runoff
+      // the river cells take: written in place.
+      {.use = Use::kWritesInPlace, .names = {{"_CONC_QD_<t>_", kSoil}}, .unit = "concentration",
+       .range = Range::kTracers, .call = "RunTimeStep", .into = {.stage = kTracerGrids},
+       .held = {.writableSlot = [](M& m, int t) -> double**& { return m.concQDGrids[static_cast<std::size_t>(t)]; }}},
       {.names = {{"_CONC_QI_<t>_", kSoil}}, .unit = "concentration", .range = Range::kTracers,
-       .call = "RunTimeStep"},
-      {.names = {{"concstor_tracer_<t>_SiltingUpModel", kSiltingUp},
+       .call = "RunTimeStep", .into = {.stage = kTracerGrids},
+       .held = {.slot = [](M& m, int t) -> GridView& { return m.concQIGrids[static_cast<std::size_t>(t)]; }}},
+      // The concentration of the water on the surface, mixed and emptied by the sub-step: written in
+      // place in the silting-up model's grid.
+      {.use = Use::kWritesInPlace,
+       .names = {{"concstor_tracer_<t>_SiltingUpModel", kSiltingUp},
                  {"concstor_tracer_<t>_SiltingUpModel", kSurfaceRouting}},
        .unit = "concentration", .range = Range::kTracers, .need = kOptional, .call = "RunTimeStep",
-       .when = "made when the silting-up model does not register it"},
+       .when = "made when the silting-up model does not register it", .into = {.stage = kTracerGrids},
+       .held = {.writableSlot = [](M& m, int t) -> double**& {
+         return m.concInputGrids[static_cast<std::size_t>(t)];
+       }}},
       // Handed by the application; the subbasins' storages drain at the end of the step.
       {.names = {{"QBb", kSoil}}, .unit = "mm per subbasin", .shape = Shape::kArray, .call = "EndTimeStep",
        .setBy = SetBy<M, &M::SetQBb>()},
@@ -439,7 +456,7 @@ takengrids::Exchange surfaceroutingclass::DeclaredExchange(bool everyRow) const 
 void surfaceroutingclass::LookUpStepGrids() {
   takengrids::LookUp(*this, ExchangeTable(), kStepGrids);
   // Found in any entry, also one without a grid.
-  if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = gridTable[i].grid;
+  if (const int i = FindOptionalGrid("flow_times")) flowTimesGrid = TableGrid(i);
   siltingUpActive = FindOptionalGrid("DirectRunoffSiltingUp") != 0;
   // The roughness of every land use of the table, looked up once.
   landuseParams.assign(landuseTable ? landuseTable->size() : 0, overland::LanduseParams{});
@@ -534,19 +551,17 @@ void surfaceroutingclass::MakeTracerInputs() {
   ownConcInputGrids.clear();
   ownConcInputGrids.resize(n);
   concFromSiltingUp = true;
+  // The soil model's concentrations of the runoff and the silting-up model's
+  // input concentrations where it registers them.
+  takengrids::LookUp(*this, ExchangeTable(), kTracerGrids, 0, tracerCount);
   for (int t = 1; t <= tracerCount; ++t) {
     const auto k = static_cast<std::size_t>(t);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "_CONC_QD_%i_", t);
-    concQDGrids[k] = gridTable[GetGrid(buffer)].grid;
-    std::snprintf(buffer, sizeof buffer, "_CONC_QI_%i_", t);
-    concQIGrids[k] = gridTable[GetGrid(buffer)].grid;
-    std::snprintf(buffer, sizeof buffer, "concstor_tracer_%d_%s", t, "SiltingUpModel");
-    if (const int i = FindOptionalGrid(buffer)) {
-      concInputGrids[k] = gridTable[i].grid;
+    if (concInputGrids[k]) {
       concInputGridIndex[k] = -1;
       continue;
     }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "concstor_tracer_%d_%s", t, "SiltingUpModel");
     concFromSiltingUp = false;
     Matrix& m = ownConcInputGrids[k];
     m = matrix(HaloFirstRow(), HaloLastRow(), 1, ncols, nrows);

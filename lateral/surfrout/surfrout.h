@@ -98,7 +98,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // Domain and the zone table of the base (TakeDomain) ----
   int ncols = 0, nrows = 0, firstRow = 0, lastRow = 0, mpiRank = 0, mpiSize = 1, zoneCount = 0;
   double cellsize = 0, nodata = -9999;
-  double** mpiRegionsGrid = nullptr;
+  takengrids::GridView mpiRegionsGrid = nullptr;
   const zonerecord* zones = nullptr;
   const int* zoneIndex = nullptr;
 
@@ -136,10 +136,13 @@ class surfaceroutingclass : public teilmodellklasse {
   std::array<int, kGridSlots> gridIndex{};  // grid-table index of each of the twelve
   Stack velocityStack, fluxStack, weightStack;
   std::array<Matrix, kGridSlots> ownGrids;  // the matrices the module made
-  std::array<double**, kGridSlots> grids{};  // the twelve grids in use (made or taken)
-  double** elevationGrid = nullptr;
+  // The twelve grids in use (made or taken), and those it writes: made, or
+  // taken and written in place (the inflows and outflows).
+  std::array<takengrids::GridView, kGridSlots> grids{};
+  std::array<double**, kGridSlots> writable{};
+  takengrids::GridView elevationGrid = nullptr;
   int layerCount = 1;
-  std::vector<double**> landuseGrids, vegCoverGrids;  // 1..layerCount
+  std::vector<takengrids::GridView> landuseGrids, vegCoverGrids;  // 1..layerCount
   takengrids::GridView soilTypesGrid = nullptr;
   double** siltingUpStorageGrid = nullptr;
   double** directflowGrid = nullptr;
@@ -147,7 +150,7 @@ class surfaceroutingclass : public teilmodellklasse {
   takengrids::GridView riverDepthGrid = nullptr;
   takengrids::GridView riverWidthGrid = nullptr;
   takengrids::GridView riverLinksGrid = nullptr;
-  double** flowTimesGrid = nullptr;
+  takengrids::GridView flowTimesGrid = nullptr;
   // The silting-up model is on ("DirectRunoffSiltingUp" exists): at the start
   // of every step it hands the water left on the surface to the soil, so the
   // first sub-step of a step does not carry it again; otherwise every
@@ -159,8 +162,9 @@ class surfaceroutingclass : public teilmodellklasse {
   takengrids::GridView cellSizeYGrid = nullptr;
 
   // ---- tracers ----
-  std::vector<double**> concQDGrids, concQIGrids, concInputGrids;  // 1..tracerCount
-  std::vector<int> concInputGridIndex;                              // -1: the silting-up model's
+  std::vector<double**> concQDGrids, concInputGrids;  // 1..tracerCount, written
+  std::vector<takengrids::GridView> concQIGrids;      // 1..tracerCount
+  std::vector<int> concInputGridIndex;                // -1: the silting-up model's
   std::vector<Matrix> ownConcInputGrids;
   bool concFromSiltingUp = false;
 

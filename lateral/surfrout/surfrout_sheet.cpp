@@ -71,8 +71,8 @@ bool surfaceroutingclass::FaceNeighbourCounts(int r, int c, int rn, int cn) cons
 }
 
 bool surfaceroutingclass::HasPositiveFace(int r, int c) const {
-  double** rx = grids[kRoughX];
-  double** ry = grids[kRoughY];
+  double** rx = writable[kRoughX];
+  double** ry = writable[kRoughY];
   return (r > 1 && ry[r - 1][c] > 0) || (c < ncols && rx[r][c] > 0) || (r < nrows && ry[r][c] > 0) ||
          (c > 1 && rx[r][c - 1] > 0);
 }
@@ -84,12 +84,12 @@ surfaceroutingclass::SheetCell surfaceroutingclass::MakeSheetCell(int r, int c, 
   SheetCell cell;
   cell.r = r;
   cell.c = c;
-  double** head = grids[kHead];
-  double** rx = grids[kRoughX];
-  double** ry = grids[kRoughY];
+  double** head = writable[kHead];
+  double** rx = writable[kRoughX];
+  double** ry = writable[kRoughY];
   sheetflow::Stencil& s = cell.s;
   s.level = head[r][c];
-  s.levelOld = grids[kHeadOld][r][c];
+  s.levelOld = writable[kHeadOld][r][c];
   s.terrain = elevationGrid[r][c];
   s.dx = Dx(r, c);
   s.dy = Dy(r, c);
@@ -116,8 +116,8 @@ surfaceroutingclass::SheetCell surfaceroutingclass::MakeSheetCell(int r, int c, 
 // ---------------------------------------------------------------- conductances
 
 void surfaceroutingclass::ComputeConductances() {
-  double** head = grids[kHead];
-  double** k = grids[kManning];
+  double** head = writable[kHead];
+  double** k = writable[kManning];
   const auto side = [&](int r, int c, int rn, int cn) {
     sheetflow::ConductanceSide s;
     s.counts = FaceNeighbourCounts(r, c, rn, cn);
@@ -133,8 +133,8 @@ void surfaceroutingclass::ComputeConductances() {
       if (!IsValidOwnCell(r, c)) continue;
       sheetflow::ConductanceSide self = side(r, c, r, c);
       const sheetflow::Conductances g = sheetflow::FaceConductances(self, side(r, c, r, c + 1), side(r, c, r + 1, c));
-      grids[kRoughX][r][c] = g.east;
-      grids[kRoughY][r][c] = g.south;
+      writable[kRoughX][r][c] = g.east;
+      writable[kRoughY][r][c] = g.south;
     }
   });
 }
@@ -178,7 +178,7 @@ enum SweepKind : unsigned char { kSkipped, kRiverCell, kSwept };
 void surfaceroutingclass::PrepareSweeps() {
   const auto stride = static_cast<std::size_t>(ncols) + 2;
   sweepCells.resize(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) * stride);
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   ParallelRows(firstRow, lastRow, [&](int r) {
     SweepCell* row = &sweepCells[static_cast<std::size_t>(r - firstRow) * stride];
     for (int c = 0; c <= ncols + 1; ++c) row[c].kind = kSkipped;
@@ -206,8 +206,8 @@ void surfaceroutingclass::PrepareSweeps() {
 
 void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& rowLargest) {
   double largest = rowLargest;  // kept local: the rows' results share cache lines
-  double* head = grids[kHead][r];
-  double* old = grids[kHeadOld][r];
+  double* head = writable[kHead][r];
+  double* old = writable[kHeadOld][r];
   const double* z = elevationGrid[r];
   // Neighbour rows are read only where a neighbour counts.
   const double* levelNorth = r > 1 ? sweepStart[r - 1] : nullptr;
@@ -256,7 +256,7 @@ void surfaceroutingclass::SweepRow(int r, int iteration, double dt, double& rowL
 
 double surfaceroutingclass::SolveWaterLevels(int iteration, double dt) {
   if (iteration == 1) PrepareSweeps();
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   for (int r = HaloFirstRow(); r <= HaloLastRow(); ++r) std::copy(head[r] + 1, head[r] + ncols + 1, sweepStart[r] + 1);
   std::vector<double> largest(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)),
                               -std::numeric_limits<double>::infinity());
@@ -305,15 +305,15 @@ void surfaceroutingclass::DumpLevel(const SheetCell& cell, int iteration, double
       }
     };
     block(elevationGrid, nullptr);
-    block(grids[kRoughX], nullptr);
-    block(grids[kRoughY], nullptr);
+    block(writable[kRoughX], nullptr);
+    block(writable[kRoughY], nullptr);
     block(riverDepthGrid, nullptr);
     block(riverWidthGrid, nullptr);
     v.push_back(cell.s.level);
     for (int f = 0; f < 4; ++f) {
       const int rn = r + kRowStep[f], cn = c + kColStep[f];
       const bool inside = rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols;
-      v.push_back(!inside ? kMissing : f == kNorth || f == kSouth ? sweepStart[rn][cn] : grids[kHead][rn][cn]);
+      v.push_back(!inside ? kMissing : f == kNorth || f == kSouth ? sweepStart[rn][cn] : writable[kHead][rn][cn]);
     }
     v.push_back(newLevel);
     const double storage = cell.s.dx * cell.s.dy / cell.s.dt;
@@ -353,7 +353,7 @@ void surfaceroutingclass::DumpLevel(const SheetCell& cell, int iteration, double
 // ---------------------------------------------------------------- fluxes
 
 void surfaceroutingclass::ComputeFaceFluxes() {
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   double*** flux = fluxStack.data();
   double*** velocity = velocityStack.data();
   ParallelRows(firstRow, lastRow, [&](int r) {
@@ -380,8 +380,8 @@ void surfaceroutingclass::ComputeFaceFluxes() {
         q[0] = flows.fluxMagnitude;
         v[0] = flows.velocityMagnitude;
       }
-      grids[kFluxes][r][c] = q[0];
-      grids[kVelocity][r][c] = v[0];
+      writable[kFluxes][r][c] = q[0];
+      writable[kVelocity][r][c] = v[0];
     }
   });
   MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
@@ -409,8 +409,8 @@ void surfaceroutingclass::ComputeFaceFluxes() {
         q[kLevel[f]] = qf[f];
         v[kLevel[f]] = vf[f];
       }
-      q[0] = grids[kFluxes][r][c] = sheetflow::SumMagnitude(qf);
-      v[0] = grids[kVelocity][r][c] = sheetflow::SumMagnitude(vf);
+      q[0] = writable[kFluxes][r][c] = sheetflow::SumMagnitude(qf);
+      v[0] = writable[kVelocity][r][c] = sheetflow::SumMagnitude(vf);
     }
   });
 }
@@ -430,7 +430,7 @@ void surfaceroutingclass::PrepareWaterLevels() {
 
 // n += 1 and sx += depth over the valid own cells of every subbasin.
 void surfaceroutingclass::AddStorage(std::vector<zonerecord>& records, bool clipAtZero) {
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
@@ -488,7 +488,7 @@ void surfaceroutingclass::FormZoneBalances(double w) {
 }
 
 void surfaceroutingclass::WaterLevelUpdatePass(double w) {
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   ParallelRows(firstRow, lastRow, [&](int r) {
     for (int c = RowStart(r); c <= RowEnd(r); ++c) {
       if (!IsValidOwnCell(r, c)) continue;
@@ -502,7 +502,7 @@ void surfaceroutingclass::WaterLevelUpdatePass(double w) {
       const double z = elevationGrid[r][c];
       if (head[r][c] < z) head[r][c] = z;
       siltingUpStorageGrid[r][c] = std::max((head[r][c] - z) * 1000, 0.0);
-      grids[kHeadOld][r][c] = head[r][c];
+      writable[kHeadOld][r][c] = head[r][c];
     }
   });
 }

@@ -149,7 +149,7 @@ void surfaceroutingclass::ReadStoredVelocities() {
       if (IsValidOwnCell(r, c)) std::copy(stored[r][c], stored[r][c] + kStackLevels + 1, velocityStack[r][c]);
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= ncols; ++c)
-      if (IsValidOwnCell(r, c)) grids[kVelocity][r][c] = velocityStack[r][c][0];
+      if (IsValidOwnCell(r, c)) writable[kVelocity][r][c] = velocityStack[r][c][0];
 }
 
 void surfaceroutingclass::CheckStorageValue(std::FILE* file, const double* expected, const std::string& what) {

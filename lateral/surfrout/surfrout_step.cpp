@@ -80,8 +80,8 @@ void surfaceroutingclass::StartPass() {
       const double left = carry ? siltingUpStorageGrid[r][c] : 0.0;
       const double water = left + df;
       // Method 6 works with absolute levels.
-      grids[kHead][r][c] = (levels ? elevationGrid[r][c] : 0.0) + water / 1000;
-      if (levels) grids[kHeadOld][r][c] = grids[kHead][r][c];
+      writable[kHead][r][c] = (levels ? elevationGrid[r][c] : 0.0) + water / 1000;
+      if (levels) writable[kHeadOld][r][c] = writable[kHead][r][c];
       siltingUpStorageGrid[r][c] = water;
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
@@ -105,7 +105,7 @@ void surfaceroutingclass::StartPass() {
 
 void surfaceroutingclass::FlowCell(int r, int c, int innerStep, const overland::CellLanduse* given) {
   const bool withDepth = flowPathMethod >= 3;
-  double** head = grids[kHead];
+  double** head = writable[kHead];
   overland::Window w;
   w.cellSize = cellsize;
   w.elevation = elevationGrid[r][c];
@@ -146,8 +146,8 @@ void surfaceroutingclass::FlowCell(int r, int c, int innerStep, const overland::
   // Level 0 holds the main direction 1..8 (read back from the state as it stands): clamped before the cast.
   const int main = statebounds::ClampedIndex(velocity[0], 0, 9);
   if (main >= 1 && main <= 8) flux[0] = flux[main];
-  grids[kVelocity][r][c] = velocity[0];
-  grids[kFluxes][r][c] = flux[0];
+  writable[kVelocity][r][c] = velocity[0];
+  writable[kFluxes][r][c] = flux[0];
 }
 
 void surfaceroutingclass::FlowPass(int innerStep) {
@@ -205,7 +205,7 @@ void surfaceroutingclass::LimitOutflowToWater(double dt) {
         double* f = flux[r][c];
         for (int d = 0; d <= 8; ++d)
           if (f[d] > 0) f[d] *= outflowFactor[r][c];
-        grids[kFluxes][r][c] = f[0];
+        writable[kFluxes][r][c] = f[0];
       }
     });
     MPIExchangeStackStrips(gridIndex[kFluxes], nullptr);
@@ -249,8 +249,8 @@ void surfaceroutingclass::UpdatePass(double dt) {
         QOut += storage;
         storage = 0;
       }
-      grids[kQIn][r][c] = QIn;
-      grids[kQOut][r][c] = QOut;
+      writable[kQIn][r][c] = QIn;
+      writable[kQOut][r][c] = QOut;
       const bool river = IsRiverCell(r, c);
       for (int t = 1; t <= tracerCount; ++t) {
         const auto k = static_cast<std::size_t>(t);
@@ -266,10 +266,10 @@ void surfaceroutingclass::UpdatePass(double dt) {
       if (river) {
         directflowGrid[r][c] += storage;
         storage = 0;
-        grids[kHead][r][c] = 0;
+        writable[kHead][r][c] = 0;
       } else {
         directflowGrid[r][c] = 0;
-        grids[kHead][r][c] = storage / 1000;
+        writable[kHead][r][c] = storage / 1000;
       }
       siltingUpStorageGrid[r][c] = storage;
     }

@@ -130,7 +130,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
     for (int k = 1; k <= m; ++k) S += QDZones(0, s)[k].weightSum;
     if (m < 1 || !(S > 0)) {
       AppendToProcessLog(log + "\n", true);
-      *diag << "FATAL: all cells in " << gridTable[FindOptionalGrid("flow_times")].fileName << ", subbasin " << code
+      *diag << "FATAL: all cells in " << EntryFileName(FindOptionalGrid("flow_times")) << ", subbasin " << code
             << " are NODATA!" << "[end-entry]";
       throw kFlowTimesEmpty;
     }

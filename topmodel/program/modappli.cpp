@@ -120,8 +120,9 @@ void ModellApplication::CreateSoilModel() {
   Check(error);
   soil->SetInfiltrationInput(interceptionBeforeSnow ? 1 : 0);
   for (std::size_t k = 0; k < rootZoneGrids.size(); ++k) {
+    // The soil model's own grids, which the set-up's land-use update rewrites.
     const int i = defaults->FindGrid(kRootZoneGrids[k], false);
-    rootZoneGrids[k] = i > 0 ? gridTable[static_cast<std::size_t>(i)].grid : nullptr;
+    rootZoneGrids[k] = i > 0 ? soil->OwnTableGrid(i) : nullptr;
   }
 }
 
