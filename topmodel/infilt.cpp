@@ -88,7 +88,7 @@ std::vector<takengrids::Provider> infiltrationsmodellklasse::ProvidedSections() 
 void infiltrationsmodellklasse::Construct(stattableentry* statTable, int statTableCount) {
   // A module without the table of named grids (none was handed on, so no
   // zone grid) stays off.
-  if (!ZoneGrid()) return;
+  if (!HasGridTable()) return;
   *diag << "initialisieren " << moduleName << "[end-entry]";
   if (!controlFile.open(controlFilePath.c_str(), "r")) {
     *diag << "ERROR: error opening " << controlFilePath << "[end-entry]";

@@ -77,7 +77,7 @@ class SoilModelTest : public SubModelTest {
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zoneGrid[r][c] = codes[r - 1][c - 1];
     next = 2;
-    dem = Add("dem", 500);
+    dem = Add("[elevation_model]", 500);
     subbasins = Add("zonegrid_soilmodel", 0);
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) subbasins[r][c] = codes[r - 1][c - 1];

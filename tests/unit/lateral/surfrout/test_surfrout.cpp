@@ -240,7 +240,7 @@ TEST_F(SurfaceRoutingTest, CurvatureOfAThreeByThreeRasterIsItsCentreSpreadToTheB
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 3; ++c) grid["dem"][r][c] = z[(r - 1) * 3 + c - 1];
   ASSERT_EQ(Build(Section{}), 0);
-  double** k = model->grids[surfaceroutingclass::kCurvature];
+  const takengrids::GridView k = model->grids[surfaceroutingclass::kCurvature];
   EXPECT_DOUBLE_EQ(k[2][2], 2.0 / 100);
   // The border cells are filled in row order: each takes the mean of the values known by then.
   for (int r = 1; r <= 3; ++r)
