@@ -828,12 +828,10 @@ class TopmodelProgram(FixtureCase):
             self.assertIsNotNone(flushed[name])
             self.assertLess(hour_of(flushed[name]), hour_of(last) + datetime.timedelta(hours=6), name)
         self.assertEqual(self.last_row_date("qg.sta"), flushed["qg"])
-        # The answer wrote the rows of the steps since the write before it; every write logs its rows, and
-        # together they are the table.
+        # The answer wrote the rows of the steps since the write before it (none when the log had just handed
+        # the last step's entries over, with its rows); every write logs its rows, and together they are the
+        # table.
         row_bytes = 8 * (4 + len(stat_rows(self.path("qg.sta"))[0][1]))
-        after = out[menus[0]:]
-        next_progress = PROGRESS_DATE.search(after).start()
-        self.assertGreater(sum(int(n) for n in QG_WRITE.findall(after[:next_progress])), 0, after[:3000])
         self.assertEqual(sum(int(n) for n in QG_WRITE.findall(out)), row_bytes * len(stat_rows(self.path("qg.sta"))))
 
     def test_a_kill_leaves_the_rows_up_to_the_last_progress_line(self):
