@@ -20,11 +20,11 @@ int modelobject::FindGrid(const std::string& gridName, bool includeWithoutGrid) 
   return 0;
 }
 
-double** modelobject::ZoneGrid() const { return gridTable ? gridTable[standardgrid::kZoneEntry].grid : nullptr; }
+double** modelobject::WritableStandardGrid(int entry) const { return gridTable ? gridTable[entry].grid : nullptr; }
 
-double** modelobject::ElevationGrid() const {
-  return gridTable ? gridTable[standardgrid::kElevationEntry].grid : nullptr;
-}
+takengrids::GridView modelobject::ZoneGrid() const { return WritableStandardGrid(standardgrid::kZoneEntry); }
+
+takengrids::GridView modelobject::ElevationGrid() const { return WritableStandardGrid(standardgrid::kElevationEntry); }
 
 const std::string& modelobject::ZoneGridFile() const {
   static const std::string kNone;

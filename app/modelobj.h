@@ -85,8 +85,8 @@ class modelobject : public memory_handling {
   takengrids::Provider gridProvider = takengrids::Provider::kNone;
   // The standard grids by meaning (see standardgrid); null before the set-up
   // has read them.
-  double** ZoneGrid() const;
-  double** ElevationGrid() const;
+  takengrids::GridView ZoneGrid() const;
+  takengrids::GridView ElevationGrid() const;
   const std::string& ZoneGridFile() const;  // empty without a grid table
   // The matrix of a registered grid, read-only: FindGridMatrix gives null
   // when there is none, GetGridMatrix ends with 33 (GetGrid). A sub-model
@@ -380,6 +380,7 @@ class modelobject : public memory_handling {
   friend struct GridTableDoor;
   double** FindWritableGridMatrix(const std::string& gridName);
   double** GetWritableGridMatrix(const std::string& gridName);  // 33 when there is none (GetGrid)
+  double** WritableStandardGrid(int entry) const;  // null before the set-up has read it
   gridtableentry* gridTable = nullptr;
 
   template <class T>

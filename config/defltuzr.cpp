@@ -187,11 +187,11 @@ void defaultini::ReadGridsStep() {
   if (domain.mpiRank == 0) {
     using namespace standardgrid;
     ReadAndRegister(kZoneEntry, 0, gridTable[kZoneEntry].defaultValue, false, false);
-    zoneGrid = ZoneGrid();
+    zoneGrid = WritableStandardGrid(kZoneEntry);
     ReadAndRegister(kElevationEntry, 0, gridTable[kElevationEntry].defaultValue, true, false);
     if (const int links = FindGrid(kRiverLinks, true); links > 0)
       ReadAndRegister(links, 0, gridTable[links].defaultValue, true, false);
-    elevationGrid = ElevationGrid();
+    elevationGrid = WritableStandardGrid(kElevationEntry);
   }
   DecomposeDomain(d.cellsPerProcess, d.sendStrips, d.receiveStrips, d.firstRow, d.lastRow);
   d.mpiRegionsGrid = gridTable[mpiRegionsIndex].grid;
@@ -211,8 +211,8 @@ void defaultini::RankZonesStep() {
     MPIScatterGrid(index, gridTable[index].grid);
     MPIExchangeStrips(index, gridTable[index].grid);
   }
-  zoneGrid = ZoneGrid();
-  elevationGrid = ElevationGrid();
+  zoneGrid = WritableStandardGrid(standardgrid::kZoneEntry);
+  elevationGrid = WritableStandardGrid(standardgrid::kElevationEntry);
 }
 
 void defaultini::ReadStandardGridsStep() {
@@ -308,7 +308,7 @@ void defaultini::InitStep(int& done) {
       MakeCoordinateGrids();
       break;
     case 12:
-      elevationGrid = ElevationGrid();
+      elevationGrid = WritableStandardGrid(standardgrid::kElevationEntry);
       maxElevation = GetGridMaximum(standardgrid::kElevationEntry);
       break;
     case 13:

@@ -19,7 +19,7 @@ void defaultini::MakeGridStatistics() {
   for (int index = 2; index <= gridCount + 2 && index < kGridTableLimit; ++index) {
     gridtableentry& e = gridTable[index];
     if (e.statFile.empty()) continue;
-    e.statZoneGrid = ZoneGrid();
+    e.statZoneGrid = WritableStandardGrid(standardgrid::kZoneEntry);
     e.statZoneIndex = domain.zoneIndex.data();
     if (domain.zones.empty()) MemoryError(1);
 

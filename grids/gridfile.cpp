@@ -405,7 +405,7 @@ NonFiniteValue FirstNonFiniteOfAll(NonFiniteValue own) {
 }
 
 bool NonFiniteIsNodata(const modelobject& m, int r, int c, double value) {
-  double** zone = m.ZoneGrid();
+  const takengrids::GridView zone = m.ZoneGrid();
   if (!zone) return std::isnan(value);
   const double* z = zone[r];
   return z && z[c] == m.domain.nodata;

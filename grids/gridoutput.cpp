@@ -177,7 +177,7 @@ class CellWalk {
 
  private:
   const modelobject& m_;
-  double** zone_;
+  takengrids::GridView zone_;
   double** regions_;
   int firstRow_, lastRow_;
 };

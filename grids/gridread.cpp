@@ -486,7 +486,7 @@ void RepairMissingCells(modelobject& m, Matrix& grid, const std::string& path, c
     }
   }
   // Without a zone grid (the zone grid itself being read) there is no basin to repair.
-  double** zone = m.ZoneGrid();
+  const takengrids::GridView zone = m.ZoneGrid();
   long missing = 0;
   for (int r = 1; zone && r <= m.domain.nrows; ++r) {
     const double* z = zone[r];

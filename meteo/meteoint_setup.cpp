@@ -168,8 +168,8 @@ void meteointerpol::Construct(const std::string& inputName, const SubModelSetup&
 }
 
 void meteointerpol::LookUpGrids() {
-  zoneGrid = ZoneGrid();
-  elevation = ElevationGrid();
+  zoneGrid = WritableStandardGrid(standardgrid::kZoneEntry);
+  elevation = WritableStandardGrid(standardgrid::kElevationEntry);
   if (hruMode != 0 && hruList) {
     hruGrid = GetGridMatrix(standardgrid::kResponseUnits);
     masterHruGrid = GetGridMatrix(standardgrid::kMasterResponseUnits);

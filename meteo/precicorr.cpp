@@ -100,7 +100,7 @@ void precicorrclass::Construct(const std::string& sectionName, const SubModelSet
   ReadSection(sectionName);
   if (do_it == 0) return;
 
-  zoneGrid = ZoneGrid();
+  zoneGrid = WritableStandardGrid(standardgrid::kZoneEntry);
   precipitationIndex = FindInput(names, "precipitation");
   if (precipitationIndex < 0) precipitationAsGrid = true;
   precipitationGrid = GetWritableGridMatrix("precipitation");

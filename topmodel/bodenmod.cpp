@@ -370,7 +370,7 @@ void bodenmodellklasse::MakeStorageGrids() {
     *diag << "FATAL: no free grid left in memory at position " << kGridTableLimit << "[end-entry]";
     throw kGridTableFull;
   }
-  double** reference = ZoneGrid();
+  const takengrids::GridView reference = ZoneGrid();
   const auto startValues = [&](Grid g, auto value) {
     Matrix m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
@@ -446,7 +446,7 @@ void bodenmodellklasse::CheckStateGridBounds(std::span<const std::string> files)
        {.lowest = "a deficit of a million times the root zone's drainable pores",
         .highest = "a saturated root zone"}},
   };
-  double** reference = ZoneGrid();
+  const takengrids::GridView reference = ZoneGrid();
   for (std::size_t k = 0; k < kStateGridCount; ++k) {
     const Bounds& b = bounds[k];
     sb::Findings found;

@@ -145,7 +145,7 @@ void infiltrationsmodellklasse::CheckTimeStep(double step) {
   timeStep = step;
 }
 
-double** infiltrationsmodellklasse::SoilZoneGrid() const {
+takengrids::GridView infiltrationsmodellklasse::SoilZoneGrid() const {
   double** subbasins = SubbasinGrid();
   return subbasins ? subbasins : ZoneGrid();
 }
@@ -158,7 +158,7 @@ void infiltrationsmodellklasse::MakeGrids() {
     *diag << "ERROR: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
     throw kGridTableFull;
   }
-  double** zones = SoilZoneGrid();
+  const takengrids::GridView zones = SoilZoneGrid();
   const auto start = [&] {
     Matrix m = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)

@@ -74,7 +74,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void MakeGrids();
   void MakeStatistic(stattableentry* statTable, int statTableCount);
   // The subbasin grid of the soil model, or the zone grid while it is off.
-  double** SoilZoneGrid() const;
+  takengrids::GridView SoilZoneGrid() const;
   void InfiltrateCell(int row, int col);
   void Release();
 

@@ -139,7 +139,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
   for (auto* v : {&in.landuse, &in.rootDepth, &in.coverage, &in.leafAreaIndex, &in.canopyResistance,
                   &in.intercepResistance, &in.roughness, &in.potTranspiration, &in.realTranspiration})
     v->assign(layers, nullptr);
-  in.elevation = ElevationGrid();
+  LookUpWhereUsed("[elevation_model]");  // written in place: the lakes of method 2 lower it
   LookUpTableGrids(LookUpPhase::kSetUp);
   if (!in.flowTimes)
     *diag << "INFO: \n------------------------------------------------------------------------\n\nWarning! There was "

@@ -174,7 +174,7 @@ class gwflowclass : public teilmodellklasse {
     int heldFirst = 0, heldLast = 0;  // own rows and one halo row on each side
     double nodata = -9999, cellsize = 0;
     int rank = 0, size = 1;
-    double** zone = nullptr;
+    takengrids::GridView zone = nullptr;
     const double* const* regions = nullptr;   // "MPIRegions"; null: every cell is own
     double** cellArea = nullptr;  // "RelCellArea"; null: fixed cell size
   };

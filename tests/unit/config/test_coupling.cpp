@@ -146,7 +146,7 @@ class HourlyInput : public meteointerpol {
   void Rewind() override { position = 0; }
   void DeleteModule() override {}
 
-  double** zoneMask = nullptr;
+  takengrids::GridView zoneMask = nullptr;
   double** target = nullptr;
   int rowCount = 0, columnCount = 0;
   static constexpr long kStartHour = 22;  // day 1, 22 h
