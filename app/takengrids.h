@@ -251,9 +251,10 @@ using StackView = const double* const* const*;
 // matrix also in a pointer that slot gives, such as a member of a member),
 // and the stage of the model's set-up that looks the row up (a model's own
 // numbering; 0 the first or only one). view and slot hold it read-only;
-// grid and writableSlot writable, for a row written in place only
-// (WritesDeclared). A row without a locator of its own here, and every row of
-// a range, is put where its held slot says, for each layer or tracer.
+// grid and writableSlot writable, and writableStackSlot the entry's stack
+// writable, for a row written in place only (WritesDeclared). A row without a
+// locator of its own here, and every row of a range, is put where its held
+// slot says, for each layer or tracer.
 template <class Model>
 struct Into {
   GridView Model::*view = nullptr;
@@ -262,6 +263,7 @@ struct Into {
   GridView& (*slot)(Model&) = nullptr;
   double** Model::*grid = nullptr;
   double**& (*writableSlot)(Model&) = nullptr;
+  double***& (*writableStackSlot)(Model&) = nullptr;
 };
 
 // Where a model's own code, beside LookUp, finds the grid or stack of a row
@@ -336,7 +338,8 @@ constexpr std::array<Row<Model>, (N + ...)> JoinRows(const std::array<Row<Model>
 // Whether a row hands its model a writable grid, stack or pointer slot.
 template <class Model>
 constexpr bool HandsWritable(const Row<Model>& r) {
-  return r.into.grid || r.into.writableSlot || r.held.writableSlot || r.held.writableGrid || r.held.writableStack;
+  return r.into.grid || r.into.writableSlot || r.into.writableStackSlot || r.held.writableSlot ||
+         r.held.writableGrid || r.held.writableStack;
 }
 // Whether every row of a table that hands its model a writable grid says
 // that the model writes it: a grid it provides, or one it writes in place.
@@ -354,7 +357,7 @@ constexpr bool WritesDeclared(const Table& table) {
 
 template <class Model>
 constexpr bool HasLocator(const Into<Model>& into) {
-  return into.view || into.index || into.slot || into.grid || into.writableSlot;
+  return into.view || into.index || into.slot || into.grid || into.writableSlot || into.writableStackSlot;
 }
 
 // The grid of an entry of model's table of named grids as the taker of a
@@ -399,7 +402,7 @@ constexpr bool Locates(const Row<Model>& r) {
 // Looks up the grid of row r for layer or tracer i (0 for a row of one grid)
 // when the row counts with the model's settings, refuses its missing cells
 // when the row does, and puts the matrix found (null for an absent optional
-// grid) and its entry where the row says. A grid needed where it is used is
+// grid), the entry's stack (writableStackSlot) and its entry where the row says. A grid needed where it is used is
 // needed here.
 template <class Model>
 void LookUpRow(Model& model, const Row<Model>& r, int i) {
@@ -413,6 +416,8 @@ void LookUpRow(Model& model, const Row<Model>& r, int i) {
     if (r.into.slot) r.into.slot(model) = found;
     if (r.into.grid) model.*r.into.grid = found;
     if (r.into.writableSlot) r.into.writableSlot(model) = found;
+    if (r.into.writableStackSlot)
+      r.into.writableStackSlot(model) = entry > 0 ? GridTableDoor::Of(model)[entry].stack : nullptr;
     if (r.into.index) model.*r.into.index = entry;
   } else if (r.held.writableSlot) {
     r.held.writableSlot(model, i) = found;

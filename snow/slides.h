@@ -51,7 +51,7 @@ struct SlideGrids {
   double** deposition = nullptr;       // "deposition"
   // The glacierized part of the cells (all null without glaciers): the glacier fraction and the
   // snow storages over the glacierized part.
-  double** glacierFraction = nullptr;
+  const double* const* glacierFraction = nullptr;
   double** glacierTotal = nullptr;
   double** glacierLiquid = nullptr;
   double** glacierSolid = nullptr;

@@ -106,13 +106,7 @@ void schneemodellklasse::SetDumpOptions(bool dump, bool closeAfter, bool repairA
 void schneemodellklasse::LinkLayeredSnow(bool on, soilentry* snowTypes, double freshSnowTemperatureOffset) {
   layeredSnowActive = on;
   if (!on) return;
-  const auto stack = [this](const char* gridName) { return gridTable[GetGrid(gridName)].stack; };
-  layers.solid = stack("SnowWaterEquivalentSolid");
-  layers.liquid = stack("SnowWaterEquivalentLiquid");
   takengrids::LookUp(*this, ExchangeTable(), kLayeredSnowStage);
-  layers.thickness = stack("SnowLayerThickness");
-  layers.density = stack("SnowDensity");
-  layers.temperature = heatTransferActive ? stack("Temperature_Stack_Snow") : nullptr;
   snow::LayeredSnowProfile& p = layers.profile;
   const soilentry* type = snowTypes ? &snowTypes[1] : nullptr;
   p.layers = snowTypes ? (snowTypes[0].count > 0 ? snowTypes[0].count : type->count) : 0;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/statesection.h"
@@ -165,9 +166,12 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   struct ExchangeRows;  // the blocks of ExchangeTable
-  // The stages of the look-ups of the table that LinkLayeredSnow and
-  // SetUpPermafrost make (those of snowmod_grids.cpp come before them).
-  static constexpr unsigned char kLayeredSnowStage = 6, kPermafrostStage = 7;
+  // The stages of the look-ups of the table that LinkLayeredSnow,
+  // SetUpPermafrost and SetUpGlacierModel make (those of snowmod_grids.cpp
+  // come before them); the state grids found instead of made are looked up
+  // one by one where each would be made (LookUpWhereMade).
+  static constexpr unsigned char kLayeredSnowStage = 6, kPermafrostStage = 7, kGlacierStage = 8,
+                                 kWhereMadeStage = 9;
   struct GridSlot {
     Matrix own;             // the matrix when this model made it
     double** grid = nullptr;
@@ -235,6 +239,8 @@ class schneemodellklasse : public teilmodellklasse {
   void LookUpInputs();
   int MakeGrids();  // returns the entry after the last one it registered
   void MakeGrid(Grid g, int& nextEntry);
+  // Looks up the row of the state grid gridName into its slot; its entry, 0 where the table holds none.
+  int LookUpWhereMade(std::string_view gridName);
   void MakeSlideOrder();
   snow::SlideGrids SlideGridsOf() const;
   void TakeSlideInputs();
@@ -331,6 +337,7 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<StatisticSlot, kStatCount> statistics;
   Inputs input;
   Layers layers;
+  takengrids::GridView maxDeposition = nullptr;  // "max_deposition": found, else grids[kMaxDeposition]
   SubModelZones soilZones;  // "zonegrid_soilmodel"
   int layerCount = 1;
   bool fullRaster = false;  // slide methods on process 0: the range grids cover rows 1..nrows
@@ -393,8 +400,11 @@ class schneemodellklasse : public teilmodellklasse {
 
   // ---- glacier model (null and empty without "ice_firn" and "GlacierizedCells") ----
   glacier::Settings glacierSettings;
-  double** glacierGrid = nullptr;   // "ice_firn" (codes) or "GlacierizedCells" (fractions)
-  double** glacierCodes = nullptr;  // "GlacierCodes" (dynamic methods)
+  bool glaciersOn = false;  // the table holds a glacier grid: set before the glacier grids are looked up
+  takengrids::GridView glacierGrid = nullptr;  // "ice_firn" (codes) or "GlacierizedCells" (fractions)
+  // Dynamic methods, which update both yearly: "GlacierizedCells" (as glacierGrid) and "GlacierCodes".
+  double** glacierFraction = nullptr;
+  double** glacierCodes = nullptr;
   std::string glacierCodesFile;
   takengrids::GridView debris = nullptr;        // "debris_on_glaciers" (optional)
   takengrids::GridView glacierRadiation = nullptr;  // methods 2, 12, 13

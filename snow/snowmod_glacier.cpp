@@ -183,18 +183,16 @@ void schneemodellklasse::SetUpGlacierModel(stattableentry* statTable, int statTa
     throw kGlacierSetting;
   }
   if (const int i = FindGrid("debris_on_glaciers", false)) debris = takengrids::TakenView(*this, i);
-  if (!g.Dynamic()) {
-    glacierGrid = gridTable[GetGrid("ice_firn")].grid;
-  } else {
+  // The static methods take "ice_firn", the dynamic ones "GlacierizedCells" and "GlacierCodes".
+  glaciersOn = true;
+  takengrids::LookUp(*this, ExchangeTable(), kGlacierStage);
+  if (g.Dynamic()) {
     fullRaster = domain.mpiRank == 0;
     if (fullRaster) {
       rangeFirst = 1;
       rangeLast = domain.nrows;
     }
-    glacierGrid = gridTable[GetGrid("GlacierizedCells")].grid;
-    const int codes = GetGrid("GlacierCodes");
-    glacierCodes = gridTable[codes].grid;
-    glacierCodesFile = EntryFileName(codes);
+    glacierCodesFile = EntryFileName(FindGrid("GlacierCodes", false));
     CheckGlacierGrids();
   }
   const std::size_t n = static_cast<std::size_t>(soilZones.count) + 1;
@@ -428,8 +426,7 @@ void schneemodellklasse::MakeGlacierGrid(GlacierGrid g, int& next) {
   GridSlot& slot = glacierGrids[g];
   const bool read = glacierSettings.readCode == 1;
   if (info.findFirst && !(read && info.start == GlacierStart::kTemperature))
-    if (const int i = FindGrid(info.name, false)) {
-      slot.grid = gridTable[i].grid;
+    if (const int i = LookUpWhereMade(info.name)) {
       slot.index = i;
       slot.found = true;
       return;
@@ -447,7 +444,7 @@ void schneemodellklasse::MakeGlacierGrid(GlacierGrid g, int& next) {
     ReadGrid(slot.file, slot.own,
              GridReadOptions{.fillMode = 1, .allocate = true, .verbose = true, .fillValue = kTemperatureDefault});
   } else if (info.start == GlacierStart::kCopy) {
-    double** source = g == kFractionOld ? glacierGrid : glacierCodes;
+    const takengrids::GridView source = g == kFractionOld ? glacierGrid : glacierCodes;
     slot.own = matrix(first, last, 1, domain.ncols, domain.nrows);
     for (int r = first; r <= last; ++r) std::copy(source[r] + 1, source[r] + domain.ncols + 1, slot.own[r] + 1);
     slot.file = info.name;
@@ -520,7 +517,7 @@ glacier::Raster schneemodellklasse::GlacierRaster() const {
   r.cellSize = domain.cellsize;
   r.zone = soilZones.grid;
   r.elevation = input.elevation;
-  r.fraction = glacierGrid;
+  r.fraction = glacierFraction;
   r.codes = glacierCodes;
   r.fractionOld = glacierGrids[kFractionOld].grid;
   r.codesOld = glacierGrids[kCodesOld].grid;
@@ -550,11 +547,13 @@ void schneemodellklasse::SetUpGlacierList() {
 
 void schneemodellklasse::SetUpPermafrost(stattableentry* statTable, int statTableCount, int& next) {
   if (!FindGrid("ThawCoeffPermaFrost", false) || !FindGrid("PermafrostThawDepth", false)) return;
+  // The rows of the permafrost count from here on.
+  permafrost.coefficient = TableGrid(GetGrid("ThawCoeffPermaFrost"));
+  takengrids::LookUp(*this, ExchangeTable(), kPermafrostStage);
   for (auto [slot, gridName] : {std::pair{&permafrost.snowFree, "SnowFreeDaysGrid"},
                                 std::pair{&permafrost.snowCover, "SnowCoverDaysGrid"}}) {
-    if (const int i = FindGrid(gridName, false)) {
-      slot->grid = gridTable[i].grid;
-      slot->index = i;
+    if (slot->grid) {
+      slot->index = FindGrid(gridName, false);
       slot->found = true;
       continue;
     }
@@ -564,8 +563,6 @@ void schneemodellklasse::SetUpPermafrost(stattableentry* statTable, int statTabl
     RegisterGrid(slot->index, "", slot->grid, nullptr, 1, gridName, 0, domain.firstRow, domain.lastRow);
     next = slot->index + 1;
   }
-  permafrost.coefficient = TableGrid(GetGrid("ThawCoeffPermaFrost"));
-  takengrids::LookUp(*this, ExchangeTable(), kPermafrostStage);
   ReopenControlFile();
   FindSection("[permafrost]", true);
   std::string rest;

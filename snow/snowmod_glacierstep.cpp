@@ -353,12 +353,12 @@ void schneemodellklasse::GatherGlacierState() {
   for (const GlacierGrid g : {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnStack})
     MPIGatherGrid(glacierGrids[g].index, glacierGrids[g].grid);
   MPIGatherStack(glacierGrids[kFirnStack].index, firnStackLevels);
-  MPIGatherGrid(FindGrid("GlacierizedCells", false), glacierGrid);
+  MPIGatherGrid(FindGrid("GlacierizedCells", false), glacierFraction);
   MPIGatherGrid(FindGrid("GlacierCodes", false), glacierCodes);
 }
 
 void schneemodellklasse::ScatterGlacierState() {
-  MPIScatterGrid(FindGrid("GlacierizedCells", false), glacierGrid);
+  MPIScatterGrid(FindGrid("GlacierizedCells", false), glacierFraction);
   MPIScatterGrid(FindGrid("GlacierCodes", false), glacierCodes);
   for (const GlacierGrid g : {kMassBalance, kOldMassBalance, kFirnStack})
     MPIScatterGrid(glacierGrids[g].index, glacierGrids[g].grid);
@@ -410,7 +410,7 @@ void schneemodellklasse::YearlyGlacierUpdate() {
           glacierCodes[r][c] = -1;
         else
           codesOld[r][c] = glacierCodes[r][c];
-        glacierGrid[r][c] = fractionOld[r][c] = g.relSizeNewGlacier;
+        glacierFraction[r][c] = fractionOld[r][c] = g.relSizeNewGlacier;
         if (withPart) {
           glacierGrids[kTotalOnGlacier].grid[r][c] = T;
           glacierGrids[kLiquidOnGlacier].grid[r][c] = grids[kLiquid].grid[r][c];

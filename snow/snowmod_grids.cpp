@@ -156,10 +156,16 @@ struct schneemodellklasse::ExchangeRows {
   static constexpr auto energy = [](const M& m) { return snow::UsesEnergyBalance(m.settings.method); };
   static constexpr auto hru = [](const M& m) { return m.hruMode != 0 && m.hruList; };
   static constexpr auto layered = [](const M& m) { return m.layeredSnowActive; };
-  static constexpr auto glaciers = [](const M& m) { return m.glacierGrid != nullptr; };
+  static constexpr auto glaciers = [](const M& m) { return m.glaciersOn; };
+  static constexpr auto dynamicGlaciers = [](const M& m) { return m.glaciersOn && m.glacierSettings.Dynamic(); };
   static constexpr auto energyGlaciers = [](const M& m) {
-    return m.glacierGrid && m.glacierSettings.Dynamic() && snow::UsesEnergyBalance(m.settings.method);
+    return m.glaciersOn && m.glacierSettings.Dynamic() && snow::UsesEnergyBalance(m.settings.method);
   };
+  // The writable slot of a state grid and of a glacier state grid.
+  template <Grid g>
+  static double**& State(M& m) { return m.grids[g].grid; }
+  template <GlacierGrid g>
+  static double**& GlacierState(M& m) { return m.glacierGrids[g].grid; }
   static constexpr auto permafrostGrids = [](const M& m) { return m.permafrost.coefficient != nullptr; };
 
   static constexpr Row kSubbasinsAndUnits[] = {
@@ -231,21 +237,28 @@ struct schneemodellklasse::ExchangeRows {
        .counts = [](const M& m) { return m.lakeSwitch != 0 && m.lakeCodes; }},
   };
   static constexpr Row kLayeredSnow[] = {
-      // The soil model's layered snow pack, which the snow step updates in place.
+      // The soil model's layered snow pack, which the snow step updates in place; looked up in this order
+      // when the soil model links it.
       {.use = Use::kWritesInPlace, .names = {{"SnowWaterEquivalentSolid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
-       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
+       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered,
+       .into = {.stage = kLayeredSnowStage, .writableStackSlot = [](M& m) -> double***& { return m.layers.solid; }}},
       {.use = Use::kWritesInPlace, .names = {{"SnowWaterEquivalentLiquid", kSoil}}, .unit = "mm", .shape = Shape::kStack,
-       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered},
+       .phase = Phase::kPreviousStep, .when = "with layered snow", .counts = layered,
+       .into = {.stage = kLayeredSnowStage, .writableStackSlot = [](M& m) -> double***& { return m.layers.liquid; }}},
       {.use = Use::kWritesInPlace, .names = {{"upperIndexSnow", kSoil}}, .unit = "level", .phase = Phase::kPreviousStep,
        .when = "with layered snow", .counts = layered,
        .into = {.stage = kLayeredSnowStage, .writableSlot = [](M& m) -> double**& { return m.layers.upperIndex; }}},
       {.use = Use::kWritesInPlace, .names = {{"SnowLayerThickness", kSoil}}, .unit = "m", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
-       .when = "with layered snow", .counts = layered},
+       .when = "with layered snow", .counts = layered,
+       .into = {.stage = kLayeredSnowStage, .writableStackSlot = [](M& m) -> double***& { return m.layers.thickness; }}},
       {.use = Use::kWritesInPlace, .names = {{"SnowDensity", kSoil}}, .unit = "-", .shape = Shape::kStack, .phase = Phase::kPreviousStep,
-       .when = "with layered snow", .counts = layered},
+       .when = "with layered snow", .counts = layered,
+       .into = {.stage = kLayeredSnowStage, .writableStackSlot = [](M& m) -> double***& { return m.layers.density; }}},
       {.use = Use::kWritesInPlace, .names = {{"Temperature_Stack_Snow", kSoil}}, .unit = "deg C", .shape = Shape::kStack,
        .phase = Phase::kPreviousStep, .when = "with layered snow and heat transfer",
-       .counts = [](const M& m) { return m.layeredSnowActive && m.heatTransferActive; }},
+       .counts = [](const M& m) { return m.layeredSnowActive && m.heatTransferActive; },
+       .into = {.stage = kLayeredSnowStage,
+                .writableStackSlot = [](M& m) -> double***& { return m.layers.temperature; }}},
   };
   static constexpr Row kGlacierInputs[] = {
       // The glacier model.
@@ -253,21 +266,21 @@ struct schneemodellklasse::ExchangeRows {
        .phase = Phase::kSetUp, .missing = takengrids::kMeansNone},
       // Updated yearly in place by the dynamic glacier model.
       {.use = Use::kWritesInPlace, .names = {{"GlacierizedCells", kSetUp}}, .unit = "share",
-       .when = "dynamic glaciers (updated yearly)",
-       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); },
+       .when = "dynamic glaciers (updated yearly)", .counts = dynamicGlaciers,
+       .into = {.view = &M::glacierGrid, .stage = kGlacierStage, .grid = &M::glacierFraction},
        .missing = takengrids::kMeansNone},
       {.use = Use::kWritesInPlace, .names = {{"GlacierCodes", kSetUp}}, .unit = "code", .call = "EndTimeStep",
-       .when = "dynamic glaciers (updated yearly)",
-       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.Dynamic(); }},
+       .when = "dynamic glaciers (updated yearly)", .counts = dynamicGlaciers,
+       .into = {.stage = kGlacierStage, .grid = &M::glacierCodes}},
       // The static methods read it as codes: 1 ice, 2 firn.
       {.names = {{"ice_firn", kSetUp}}, .unit = "code", .phase = Phase::kSetUp, .when = "static glaciers",
-       .counts = [](const M& m) { return m.glacierGrid && !m.glacierSettings.Dynamic(); },
-       .missing = takengrids::kMeansNone},
+       .counts = [](const M& m) { return m.glaciersOn && !m.glacierSettings.Dynamic(); },
+       .into = {.view = &M::glacierGrid, .stage = kGlacierStage}, .missing = takengrids::kMeansNone},
       {.names = {{"debris_on_glaciers", kSetUp}}, .unit = "-", .need = kOptional, .phase = Phase::kSetUp,
        .when = "with glaciers", .counts = glaciers, .missing = takengrids::kMeansNone},
       {.names = {{"global_radiation", kInput}, {"Ieff_max", kRadiation}}, .unit = "Wh/m2",
        .when = "glaciers with radiation",
-       .counts = [](const M& m) { return m.glacierGrid && m.glacierSettings.WithRadiation(); },
+       .counts = [](const M& m) { return m.glaciersOn && m.glacierSettings.WithRadiation(); },
        .into = {.view = &M::glacierRadiation, .stage = kGlacierRadiation}},
   };
   static constexpr Row kPermafrostInputs[] = {
@@ -282,10 +295,13 @@ struct schneemodellklasse::ExchangeRows {
        .when = "with the permafrost grids",
        .counts = permafrostGrids,
        .into = {.stage = kPermafrostStage, .writableSlot = [](M& m) -> double**& { return m.permafrost.rootDepth; }}},
-      {.names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
-      {.names = {{"SnowCoverDaysGrid", kSetUp}}, .unit = "days", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids},
+      // The step counts the days in a taken one.
+      {.use = Use::kWritesInPlace, .names = {{"SnowFreeDaysGrid", kSetUp}}, .unit = "days", .need = kOptional,
+       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids,
+       .into = {.stage = kPermafrostStage, .writableSlot = [](M& m) -> double**& { return m.permafrost.snowFree.grid; }}},
+      {.use = Use::kWritesInPlace, .names = {{"SnowCoverDaysGrid", kSetUp}}, .unit = "days", .need = kOptional,
+       .when = "with the permafrost grids: taken when present, else made", .counts = permafrostGrids,
+       .into = {.stage = kPermafrostStage, .writableSlot = [](M& m) -> double**& { return m.permafrost.snowCover.grid; }}},
   };
   // The tracers of the water input.
   static constexpr Row kTracerInputs[] = {
@@ -308,27 +324,35 @@ struct schneemodellklasse::ExchangeRows {
        .phase = Phase::kSetUp, .setBy = SetBy<M, &M::TakeLayeredSnow>()},
       // ---- end of the soil model's hand-offs ----
   };
-  // Its state grids, taken when present, else made. The step writes its state into a taken one; the
-  // slides only read the maximum deposition.
+  // Its state grids, taken when present, else made, each looked up where it would be made. The step
+  // writes its state into a taken one; the slides only read the maximum deposition.
   static constexpr Row kStateTaken[] = {
       {.use = Use::kWritesInPlace, .names = {{"snowstorage_solid", kSetUp}}, .unit = "mm", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kSolid>}},
       {.use = Use::kWritesInPlace, .names = {{"snowstorage_liquid", kSetUp}}, .unit = "mm", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kLiquid>}},
       {.use = Use::kWritesInPlace, .names = {{"snow_storage_total", kSetUp}}, .unit = "mm", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kTotal>}},
       {.use = Use::kWritesInPlace, .names = {{"days_snow", kSetUp}}, .unit = "days", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kDaysSnow>}},
       {.use = Use::kWritesInPlace, .names = {{"snow_age", kSetUp}}, .unit = "days", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kSnowAge>}},
       {.use = Use::kWritesInPlace, .names = {{"snowtemp", kSetUp}}, .unit = "K", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kSnowTemp>}},
       {.use = Use::kWritesInPlace, .names = {{"surftemp", kSetUp}}, .unit = "K", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kSurfTemp>}},
       {.use = Use::kWritesInPlace, .names = {{"EnergyBalance", kSetUp}}, .unit = "W/m2", .need = kOptional,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made",
+       .into = {.stage = kWhereMadeStage, .writableSlot = State<kEnergyBalance>}},
       {.names = {{"max_deposition", kSetUp}}, .unit = "mm", .need = kOptional, .phase = Phase::kSetUp,
-       .when = "taken when present, else made"},
+       .when = "taken when present, else made", .into = {.view = &M::maxDeposition, .stage = kWhereMadeStage}},
   };
   // Written by the snow step; at the end of the step the slides move the storages and the cells of
   // hydrologic response units take their master's values (in the Richards programs after the soil model's
@@ -381,11 +405,14 @@ struct schneemodellklasse::ExchangeRows {
   // The glacier part's state grids, taken when present, else made; the step writes into a taken one.
   static constexpr Row kGlacierStateTaken[] = {
       {.use = Use::kWritesInPlace, .names = {{"surftemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional,
-       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers,
+       .into = {.stage = kWhereMadeStage, .writableSlot = GlacierState<kSurfTempOnGlacier>}},
       {.use = Use::kWritesInPlace, .names = {{"snowtemp_onGlacier", kSetUp}}, .unit = "K", .need = kOptional,
-       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers,
+       .into = {.stage = kWhereMadeStage, .writableSlot = GlacierState<kSnowTempOnGlacier>}},
       {.use = Use::kWritesInPlace, .names = {{"EnergyBalance_onGlacier", kSetUp}}, .unit = "W/m2", .need = kOptional,
-       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers},
+       .when = "dynamic glaciers, energy-balance methods: taken when present, else made", .counts = energyGlaciers,
+       .into = {.stage = kWhereMadeStage, .writableSlot = GlacierState<kEnergyOnGlacier>}},
   };
   // What the glacier model provides.
   static constexpr Row kGlacierProvided[] = {
@@ -538,8 +565,7 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
   const GridInfo& info = kGrids[g];
   GridSlot& slot = grids[g];
   if (info.findFirst)
-    if (const int i = FindGrid(info.name, false)) {
-      slot.grid = gridTable[i].grid;
+    if (const int i = LookUpWhereMade(info.name)) {
       slot.index = i;
       slot.found = true;
       return;
@@ -566,6 +592,7 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
     slot.writeCode = 0;
     snow::FillMaxDeposition({domain.nrows, domain.ncols, domain.nodata, zoneGrid}, input.slope, settings.maxDepositionSlope,
                             settings.maxDepositionFactor, slot.grid);
+    maxDeposition = slot.grid;
   } else if (g == kOrderRow || g == kOrderColumn) {
     slot.file.clear();
     slot.writeCode = 0;
@@ -579,6 +606,17 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
   next = slot.index + 1;
 }
 
+int schneemodellklasse::LookUpWhereMade(std::string_view gridName) {
+  for (const takengrids::Row<schneemodellklasse>& r : ExchangeTable())
+    if (r.use != Use::kProvides && r.into.stage == kWhereMadeStage && gridName == r.names[0].name) {
+      takengrids::LookUpRow(*this, r, 0);
+      return FindGrid(r.names[0].name, false);
+    }
+  *diag << "FATAL: " << name << " looks up the grid " << gridName << ", which no row of its table takes"
+        << "[end-entry]";
+  throw kGridNotFound;
+}
+
 void schneemodellklasse::MakeSlideOrder() {
   const snow::RasterView raster{domain.nrows, domain.ncols, domain.nodata, zoneGrid};
   snow::FillElevationOrder(raster, input.elevation, grids[kOrderRow].grid, grids[kOrderColumn].grid);
@@ -589,7 +627,7 @@ snow::SlideGrids schneemodellklasse::SlideGridsOf() const {
   snow::SlideGrids g;
   g.fraction = input.slideFraction;
   g.slope = input.slope;
-  g.maxDeposition = grids[kMaxDeposition].grid;
+  g.maxDeposition = maxDeposition;
   g.orderRow = grids[kOrderRow].grid;
   g.orderColumn = grids[kOrderColumn].grid;
   g.total = grids[kTotal].grid;

@@ -130,12 +130,12 @@ constexpr std::size_t kGlacierValues = 8;
 }  // namespace
 
 bool schneemodellklasse::GlacierGeometryKept() const {
-  return glacierGrid && glacierCodes && glacierSettings.Dynamic() && glacierGrids[kFractionOld].grid &&
+  return glacierFraction && glacierCodes && glacierSettings.Dynamic() && glacierGrids[kFractionOld].grid &&
          glacierGrids[kCodesOld].grid;
 }
 
 std::array<double**, 4> schneemodellklasse::GlacierGeometryGrids() const {
-  return {glacierGrid, glacierCodes, glacierGrids[kFractionOld].grid, glacierGrids[kCodesOld].grid};
+  return {glacierFraction, glacierCodes, glacierGrids[kFractionOld].grid, glacierGrids[kCodesOld].grid};
 }
 
 schneemodellklasse::GlacierGeometry schneemodellklasse::GatherGlacierGeometry() {
@@ -346,7 +346,10 @@ void schneemodellklasse::ReleaseGrids() {
   firnStackLevels = nullptr;
   glaciers.Clear();
   glacierZones.clear();
-  glacierGrid = glacierCodes = nullptr;
+  glaciersOn = false;
+  glacierGrid = nullptr;
+  glacierFraction = glacierCodes = nullptr;
+  maxDeposition = nullptr;
   debris = glacierRadiation = nullptr;
   slopeCopy.reset();
   slidePlan = snow::SlidePlan{};

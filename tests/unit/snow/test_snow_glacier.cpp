@@ -204,6 +204,28 @@ TEST_F(SnowGlacierTest, PermafrostNeedsBothGridsAndMethod1) {
   EXPECT_TRUE(LogHas("method for permafrost melt must be 1 (alpha*sqrt(time))"));
 }
 
+TEST_F(SnowGlacierTest, FoundDayCountsOfThePermafrostAreCountedInPlace) {
+  SnowSection s;
+  s.tail = "[permafrost]\n1\n10\n5\nthaw.sta 0\n1e-9\n";
+  Fill(Add("PermafrostThawDepth"), 0);
+  Fill(Add("ThawCoeffPermaFrost"), 0.1);
+  Fill(Add("root_depth1"), 1);
+  Fill(Add("SnowFreeDaysGrid"), 2);
+  Fill(Add("SnowCoverDaysGrid"), 3);
+  ASSERT_EQ(SnowTest::Build(s), 0);
+  ASSERT_TRUE(model->PermafrostOn());
+  Fill(temperature, 5);
+  Fill(precipitation, 0);
+  ASSERT_EQ(Step(), 0);
+  // A step without snow: one more snow-free step in the grids found, no cover; none made beside them.
+  EXPECT_DOUBLE_EQ(Grid("SnowFreeDaysGrid")[2][3], 2 + 1.0 / 24);
+  EXPECT_EQ(Grid("SnowCoverDaysGrid")[2][3], 0);
+  int registered = 0;
+  for (const auto& e : table)
+    registered += e.internalName == "SnowFreeDaysGrid" || e.internalName == "SnowCoverDaysGrid";
+  EXPECT_EQ(registered, 2);
+}
+
 TEST_F(SnowGlacierTest, TheStateSectionReadsTheStoragesOfEverySubbasin) {
   Fill(Add("ice_firn"), 0);
   IceFirn ice;
