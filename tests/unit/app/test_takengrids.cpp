@@ -792,14 +792,17 @@ TEST_F(TableLookUp, RowsOfTheStageFindTheirGridsInTheOrderOfTheTable) {
 TEST(TableWrites, AWritableLocatorNeedsARowThatWrites) {
   struct M {
     double** grid = nullptr;
+    double*** stack = nullptr;
     GridView view = nullptr;
   };
   using R = Row<M>;
   static constexpr auto writableSlot = [](M& m) -> double**& { return m.grid; };
+  static constexpr auto writableStackSlot = [](M& m) -> double***& { return m.stack; };
   static constexpr auto heldSlot = [](M& m, int) -> double**& { return m.grid; };
   static constexpr auto heldGrid = [](M& m, int) { return m.grid; };
   static constexpr auto heldStack = [](M&, int) -> double*** { return nullptr; };
-  constexpr Into<M> kWritable[] = {{.grid = &M::grid}, {.writableSlot = writableSlot}};
+  constexpr Into<M> kWritable[] = {
+      {.grid = &M::grid}, {.writableSlot = writableSlot}, {.writableStackSlot = writableStackSlot}};
   constexpr Held<M> kWritableHeld[] = {{.writableSlot = heldSlot}, {.writableGrid = heldGrid}, {.writableStack = heldStack}};
   constexpr R kViews[] = {{.names = {{"a", kSetUp}}, .into = {.view = &M::view}},
                           {.names = {{"b", kSetUp}}, .held = {.grid = [](M& m, int) { return m.view; }}}};

@@ -308,7 +308,7 @@ TEST_F(SoilStateTest, LakesAndPonds) {
   More("max_ponding_storage");
   const auto build = [&](const std::string& text) {
     Fill("max_ponding_storage", 0.05);  // m
-    Fill("dem", 1000);
+    Fill("[elevation_model]", 1000);
     Fill("slope_angle", 10);
     return Build(text);
   };

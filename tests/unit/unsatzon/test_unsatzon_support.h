@@ -115,7 +115,7 @@ class UnsatzonTest : public submodeltest::SubModelTest {
   // in every cell, zero elsewhere.
   void SoilZones(int ncols, int nrows, const std::vector<double>& cellCodes, int soilLayers = 3) {
     Raster(ncols, nrows);
-    elevation = AddGrid(2, "dem", "dem.asc");
+    elevation = AddGrid(2, "[elevation_model]", "dem.asc");
     double** g = AddGrid(3, "zonegrid_soilmodel", "soilzones.asc");
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) {
