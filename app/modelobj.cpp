@@ -154,7 +154,7 @@ void modelobject::GatherUnitMasters(const std::vector<UnitField>& fields) {
   if (hruList) unitMasters.Gather(*hruList, domain.mpiRank, fields);
 }
 
-void modelobject::CopyUnitMasters(const std::vector<UnitField>& fields, double* const* zones) {
+void modelobject::CopyUnitMasters(const std::vector<UnitField>& fields, const double* const* zones) {
   if (!hruGrid || !masterHruGrid || !hruList) return;
   GatherUnitMasters(fields);
   ParallelRows(domain.firstRow, domain.lastRow, [&](int r) {

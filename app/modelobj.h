@@ -290,7 +290,7 @@ class modelobject : public memory_handling {
   // (hruGrid) has its master elsewhere (nodata in masterHruGrid) takes its
   // values; a cell of no unit (nodata in hruGrid) has none to take and ends
   // the run (CopyFromUnitMaster). Nothing without units.
-  void CopyUnitMasters(const std::vector<UnitField>& fields, double* const* zones = nullptr);
+  void CopyUnitMasters(const std::vector<UnitField>& fields, const double* const* zones = nullptr);
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialized(int flag) { initialized = flag; }

@@ -62,7 +62,7 @@ bool AddedSection::Read(FunctionRef<void(std::FILE*)> read) {
   return owner_.domain.mpiSize > 1 ? parallel::BroadcastInt(found) != 0 : found != 0;
 }
 
-void AddedSection::ReadCellCount(std::FILE* file, double** zoneGrid) {
+void AddedSection::ReadCellCount(std::FILE* file, const double* const* zoneGrid) {
   const long cells = BasinCellCount(owner_.domain, zoneGrid);
   long count = -1;
   std::string label;
@@ -120,7 +120,7 @@ void AddedSection::RequireWholeNumber(double value, const std::string& position,
   throw kStorageContentMismatch;
 }
 
-std::vector<double> AddedSection::Gather(double** zoneGrid, double** grid) {
+std::vector<double> AddedSection::Gather(const double* const* zoneGrid, double** grid) {
   const Matrix all = owner_.MPIGatherGridCopy(0, grid);
   std::vector<double> values;
   if (!OnProcess0()) return values;
@@ -128,7 +128,7 @@ std::vector<double> AddedSection::Gather(double** zoneGrid, double** grid) {
   return values;
 }
 
-std::vector<double> AddedSection::GatherLevels(double** zoneGrid, double*** stack, std::size_t levels) {
+std::vector<double> AddedSection::GatherLevels(const double* const* zoneGrid, double*** stack, std::size_t levels) {
   const Domain& d = owner_.domain;
   std::vector<double> values;
   if (OnProcess0()) values.assign(static_cast<std::size_t>(BasinCellCount(d, zoneGrid)) * levels, 0.0);
@@ -146,16 +146,16 @@ std::vector<double> AddedSection::GatherLevels(double** zoneGrid, double*** stac
   return values;
 }
 
-void AddedSection::Scatter(double** zoneGrid, double** grid, std::span<const double> values) {
+void AddedSection::Scatter(const double* const* zoneGrid, double** grid, std::span<const double> values) {
   ScatterInto(zoneGrid, 1, values, [&](int r, int c, std::size_t, double v) { grid[r][c] = v; });
 }
 
-void AddedSection::ScatterLevels(double** zoneGrid, double*** stack, std::size_t levels,
+void AddedSection::ScatterLevels(const double* const* zoneGrid, double*** stack, std::size_t levels,
                                  std::span<const double> values) {
   ScatterInto(zoneGrid, levels, values, [&](int r, int c, std::size_t l, double v) { stack[r][c][l] = v; });
 }
 
-void AddedSection::ScatterInto(double** zoneGrid, std::size_t levels, std::span<const double> values,
+void AddedSection::ScatterInto(const double* const* zoneGrid, std::size_t levels, std::span<const double> values,
                                FunctionRef<void(int, int, std::size_t, double)> set) {
   const Domain& d = owner_.domain;
   Matrix level = owner_.matrix(1, d.nrows, 1, d.ncols, d.nrows);
@@ -315,7 +315,7 @@ void NotACount(diagstream& diag, const std::string& path, std::string_view secti
   throw kStorageContentMismatch;
 }
 
-long BasinCellCount(const Domain& domain, double** zoneGrid) {
+long BasinCellCount(const Domain& domain, const double* const* zoneGrid) {
   long n = 0;
   ForEachBasinCell(domain, zoneGrid, [&](int, int) { ++n; });
   return n;

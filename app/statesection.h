@@ -52,7 +52,7 @@ class AddedSection {
   // which ends all processes.
   bool Read(FunctionRef<void(std::FILE*)> read);
   // The count line of the basin's cells, which must be the run's (kStorageContentMismatch).
-  void ReadCellCount(std::FILE* file, double** zoneGrid);
+  void ReadCellCount(std::FILE* file, const double* const* zoneGrid);
   // count numbers and the label line after them; FATAL (kStorageContentMismatch)
   // when fewer stand there or one is not a finite number, naming the value.
   std::vector<double> ReadNumbers(std::FILE* file, std::size_t count, const std::string& what);
@@ -71,11 +71,11 @@ class AddedSection {
   // ---- exchanges (every process) ----
   // The values of a grid (the levels 0..levels-1 of a stack, cell by cell)
   // at the basin's cells on process 0; empty elsewhere.
-  std::vector<double> Gather(double** zoneGrid, double** grid);
-  std::vector<double> GatherLevels(double** zoneGrid, double*** stack, std::size_t levels);
+  std::vector<double> Gather(const double* const* zoneGrid, double** grid);
+  std::vector<double> GatherLevels(const double* const* zoneGrid, double*** stack, std::size_t levels);
   // Process 0's values, in the order Gather gives them, into every process's own cells.
-  void Scatter(double** zoneGrid, double** grid, std::span<const double> values);
-  void ScatterLevels(double** zoneGrid, double*** stack, std::size_t levels, std::span<const double> values);
+  void Scatter(const double* const* zoneGrid, double** grid, std::span<const double> values);
+  void ScatterLevels(const double* const* zoneGrid, double*** stack, std::size_t levels, std::span<const double> values);
   // Process 0's values on every process.
   void Share(std::span<double> values);
 
@@ -94,7 +94,7 @@ class AddedSection {
 
  private:
   std::FILE* OpenForReading();
-  void ScatterInto(double** zoneGrid, std::size_t levels, std::span<const double> values,
+  void ScatterInto(const double* const* zoneGrid, std::size_t levels, std::span<const double> values,
                    FunctionRef<void(int, int, std::size_t, double)> set);
   modelobject& owner_;
   std::string head_, fileName_, path_;
@@ -157,7 +157,7 @@ void CheckStoreAtMost(diagstream& diag, const std::string& path, std::string_vie
 
 // body(row, column) for every own cell inside the zone grid, row-major.
 template <class Body>
-void ForEachOwnCell(const Domain& domain, double** zoneGrid, Body&& body) {
+void ForEachOwnCell(const Domain& domain, const double* const* zoneGrid, Body&& body) {
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
     const ColumnRange range = domain.ValidColumnRange(r);
     for (int c = range.first; c <= range.last; ++c)
@@ -168,7 +168,7 @@ void ForEachOwnCell(const Domain& domain, double** zoneGrid, Body&& body) {
 // body(row, column) for every cell of the basin inside the zone grid,
 // row-major (process 0, which holds the whole zone grid).
 template <class Body>
-void ForEachBasinCell(const Domain& domain, double** zoneGrid, Body&& body) {
+void ForEachBasinCell(const Domain& domain, const double* const* zoneGrid, Body&& body) {
   for (int r = 1; r <= domain.nrows; ++r) {
     const ColumnRange range = domain.ValidColumnRange(r);
     for (int c = range.first; c <= range.last; ++c)
@@ -176,6 +176,6 @@ void ForEachBasinCell(const Domain& domain, double** zoneGrid, Body&& body) {
   }
 }
 
-long BasinCellCount(const Domain& domain, double** zoneGrid);
+long BasinCellCount(const Domain& domain, const double* const* zoneGrid);
 
 }  // namespace statesection

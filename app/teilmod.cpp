@@ -129,7 +129,7 @@ void teilmodellklasse::StoreSetup(const SubModelSetup& s) {
   longitude = s.longitude;
   referenceMeridian = s.referenceMeridian;
   if (gridTable) {
-    zoneGrid = WritableStandardGrid(standardgrid::kZoneEntry);
+    zoneGrid = ZoneGrid();
     LookUpCellAreaWeights();
   }
 }

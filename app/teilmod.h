@@ -217,7 +217,7 @@ class teilmodellklasse : public modelobject {
   double pi = solar::kPi;
   double degreesPerRadian = solar::kDegreesPerRadian;
   solar::EquationOfTimeTable equationOfTime = solar::kEquationOfTime;
-  double** zoneGrid = nullptr;
+  takengrids::GridView zoneGrid = nullptr;
   double timeShift = 0;
 
   // The cells of this process in zoneGrid by zone of the zone table, for the

@@ -251,7 +251,7 @@ void cSuperposition::RegisterOutput() {
   output = owner.matrix(owner.domain.firstRow, owner.domain.lastRow, 1, owner.domain.ncols, owner.domain.nrows);
   owner.RegisterGrid(outputIndex, outputgrid, output.data(), nullptr, 1, entityName, writecode, owner.domain.firstRow,
                      owner.domain.lastRow);
-  double** zoneGrid = owner.zoneGrid;
+  const takengrids::GridView zoneGrid = owner.zoneGrid;
   for (int r = owner.domain.firstRow; r <= owner.domain.lastRow; ++r)
     for (int c = 1; c <= owner.domain.ncols; ++c)
       output[r][c] = zoneGrid[r][c] == owner.domain.nodata ? owner.domain.nodata : 0.0;

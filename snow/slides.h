@@ -19,7 +19,7 @@ namespace snow {
 struct RasterView {
   int nrows = 0, ncols = 0;
   double nodata = -9999;
-  double** zone = nullptr;  // nodata outside the basin
+  const double* const* zone = nullptr;  // nodata outside the basin
 };
 
 // "max_deposition" (mm) at a slope (degrees): maxFactor (1 - slope/maxSlope),

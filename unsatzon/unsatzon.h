@@ -559,6 +559,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The master units' grid as the table's look-up hands it (masterHruGrid
   // read-only): the river-link exchange substitutes its row 0 and puts it back.
   double** masterUnitRows = nullptr;
+  // The zone grid as the table's look-up hands it (zoneGrid read-only), for the same exchange.
+  double** zoneRows = nullptr;
   // The grids and stacks made, in registration order.
   struct MadeGrid {
     std::string internalName;

@@ -140,6 +140,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
                   &in.intercepResistance, &in.roughness, &in.potTranspiration, &in.realTranspiration})
     v->assign(layers, nullptr);
   LookUpWhereUsed("[elevation_model]");  // written in place: the lakes of method 2 lower it
+  LookUpWhereUsed("[zone_grid]");        // written in place: row 0 of the river-link exchange
   LookUpTableGrids(LookUpPhase::kSetUp);
   if (!in.flowTimes)
     *diag << "INFO: \n------------------------------------------------------------------------\n\nWarning! There was "

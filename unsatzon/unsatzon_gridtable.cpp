@@ -122,9 +122,11 @@ constexpr auto SoilGridTableAccess::SetUpLookUps() {
     {.names = {{"kolmation", kSetUp}}, .unit = "", .phase = Phase::kSetUp, .when = kRiverText,
      .counts = RiverExchange, .missing = takengrids::kMeansNone},
     // ---- standard grids of the set-up and the division ----
+    {.names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .need = kWhereUsed, .phase = Phase::kSetUp},
+    // The zone grid every sub-model holds read-only: the river-link exchange writes its row 0.
     {.use = Use::kWritesInPlace,
-     .names = {{"zonegrid_soilmodel", kSetUp}}, .unit = "code", .need = kWhereUsed, .phase = Phase::kSetUp,
-     .held = {.lists = kRow0Exchange, .writableSlot = [](M& m, int) -> double**& { return m.zoneGrid; }}},
+     .names = {{"[zone_grid]", kSetUp}}, .unit = "code", .need = kWhereUsed, .phase = Phase::kSetUp,
+     .held = {.lists = kRow0Exchange, .writableSlot = Member<&M::zoneRows>}},
     {.use = Use::kWritesInPlace,
      .names = {{"MPIRegions", kSetUp}}, .unit = "rank", .need = kOptional, .phase = Phase::kSetUp,
      .held = {.lists = kRow0Exchange, .writableGrid = [](M& m, int) { return m.domain.mpiRegionsGrid; }}},

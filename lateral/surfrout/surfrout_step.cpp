@@ -164,7 +164,7 @@ void surfaceroutingclass::ChooseInnerStep(double S) {
 
 // Inflow (in: sum of the neighbours' fluxes toward the cell) and outflow of
 // a cell in m3/s.
-static inline void CellFlows(double*** flux, double* const* zone, double nodata, int r, int c, int nrows, int ncols,
+static inline void CellFlows(double*** flux, const double* const* zone, double nodata, int r, int c, int nrows, int ncols,
                              double& in, double& out) {
   in = out = 0;
   for (int d = 1; d <= 8; ++d) {

@@ -104,7 +104,7 @@ class SubModelTest : public scratch::ScratchTest {
     table[1].grid = zoneGrid.data();
     table[1].fileName = "zones.asc";
     table[1].hasFileName = true;
-    table[1].internalName = "zonegrid";
+    table[1].internalName = "[zone_grid]";
     domain.SetRaster(ncols, nrows, 100);
     domain.MarkAllColumnsValid();
     domain.nodata = -9999;
