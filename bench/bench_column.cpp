@@ -109,7 +109,7 @@ struct Basin {
 
   Basin(int n, int method, const std::filesystem::path& dir, bool statistics = false, int heatMethod = 0)
       : size(n) {
-    double** zones = Add("zonegrid", 1);
+    double** zones = Add("[zone_grid]", 1);
     double** dem = Add("[elevation_model]", 1000);
     double** soilZones = Add("zonegrid_soilmodel", 1);
     double** types = Add("soil_types", 1);

@@ -100,7 +100,7 @@ struct Network {
     zoneGrid = memory.matrix(1, 1, 0, 1, 0);
     zoneGrid[1][1] = 1;
     table[1].grid = zoneGrid.data();
-    table[1].internalName = "zonegrid";
+    table[1].internalName = "[zone_grid]";
     domain.zoneIndex.resize(kSubbasins + 1);
     domain.zones.assign(kSubbasins + 1, zonerecord{});
     domain.zones[0].share = kSubbasins * kSubbasinArea;

@@ -58,7 +58,7 @@ class Model {
     zone = m.matrix(1, kRows, 1, kColumns, kRows);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) zone[r][c] = (r + c) % 5 == 0 ? -9999 : 1;
-    m.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "zonegrid", 0, 1, kRows);
+    m.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "[zone_grid]", 0, 1, kRows);
   }
 
   // Writes the bytes as a grid file and reads it with missing-cell repair

@@ -111,7 +111,7 @@ int Run(int argc, char** argv, diagstream& diag) {
   Matrix zone = m.matrix(1, m.ownDomain.nrows, 1, m.ownDomain.ncols, m.ownDomain.nrows);
   for (int r = 1; r <= m.ownDomain.nrows; ++r)
     for (int c = 1; c <= m.ownDomain.ncols; ++c) zone[r][c] = Valid(r, c) ? 1 : m.ownDomain.nodata;
-  m.RegisterGrid(1, "zone", zone.data(), nullptr, 0, "zonegrid", 0, 1, m.ownDomain.nrows);
+  m.RegisterGrid(1, "zone", zone.data(), nullptr, 0, "[zone_grid]", 0, 1, m.ownDomain.nrows);
   Division division = Divide(m, std::string(argv[7]) == "rows");
   m.ownDomain.firstRow = division.firstRow;
   m.ownDomain.lastRow = division.lastRow;

@@ -79,7 +79,7 @@ class GridTest : public ::testing::Test {
     zone = m.matrix(1, nrows, 1, ncols, nrows);
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zone[r][c] = 1;
-    m.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "zonegrid", 0, 1, nrows);
+    m.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "[zone_grid]", 0, 1, nrows);
   }
 
   // Cells from a row-major list (row 1 first).
