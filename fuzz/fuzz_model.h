@@ -54,7 +54,7 @@ class Model {
     d.yll = 200;
     d.nodata = -9999;
     table = std::vector<gridtableentry>(kGridTableSize);
-    m.gridTable = table.data();
+    GridTableDoor::Of(m) = table.data();
     zone = m.matrix(1, kRows, 1, kColumns, kRows);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) zone[r][c] = (r + c) % 5 == 0 ? -9999 : 1;
