@@ -1029,7 +1029,11 @@ class ContinuedRun(FixtureCase):
                  ("directory", os.mkdir, "a directory, not a file"))
         files = (("storage.ftz_0", 64), ("storage.ftz_1", 64), ("theta.stack", 21))
         first = self.example("first", FIRST)
+        begun = time.monotonic()
         self.run_in(first, mpi_command("tarnwellmpi64", 2) if WITH_MPI else None)
+        # A refusal takes no longer than the whole run that wrote the state (30 s at least): a machine that
+        # runs slowly runs both slowly, a reader blocked for ever outlasts both.
+        limit = max(30.0, 2 * (time.monotonic() - begun))
         for name, code in files:
             for form, place, what in forms:
                 state = self.state_copy(first, "%s_%s" % (name, form), name, place)
@@ -1037,9 +1041,9 @@ class ContinuedRun(FixtureCase):
                 for label, command in self.continued_runs():
                     with self.subTest(name, form=form, program=label):
                         started = time.monotonic()
-                        status, out = run_program(second, command, (CONTROL,), threads=1, timeout=60)
+                        status, out = run_program(second, command, (CONTROL,), threads=1, timeout=limit + 30)
                         self.assertEqual(status, code, out[-3000:])
-                        self.assertLess(time.monotonic() - started, 30)
+                        self.assertLess(time.monotonic() - started, limit)
                         self.assertRegex(out, r"error opening %s: it is %s"
                                          % (re.escape(os.path.join(state, "out", name)), what))
 
