@@ -85,11 +85,14 @@ double*** modelobject::OwnTableStack(int i) {
 }
 
 void modelobject::OutputGridValues(int index, double** values, int ownCellsOnly, int suppressPeriodOutput) {
-  gridtableentry& e = gridTable[index];
-  double** const grid = e.grid;
-  e.grid = values;
+  // The entry's own grid comes back however the output ends.
+  struct Restore {
+    gridtableentry& e;
+    double** const grid;
+    ~Restore() { e.grid = grid; }
+  } restore{gridTable[index], gridTable[index].grid};
+  restore.e.grid = values;
   OutputGrid(index, ownCellsOnly, suppressPeriodOutput);
-  e.grid = grid;
 }
 
 takengrids::GridView modelobject::GetGridMatrix(const std::string& gridName) { return GetWritableGridMatrix(gridName); }

@@ -370,6 +370,12 @@ bool RefusesMissing(std::string_view unit, Missing missing) {
   return !unit.empty() && unit != "code" && unit != "rank";
 }
 
+void NoRowTakes(modelobject& model, std::string_view gridName) {
+  *model.diag << "FATAL: " << model.name << " looks up the grid " << gridName << ", which no row of its table takes"
+              << "[end-entry]";
+  throw kGridNotFound;
+}
+
 void RefuseMissingCells(modelobject& model, int entry, const std::string& taker) {
   const gridtableentry& e = GridTableDoor::Of(model)[entry];
   if (e.missingCells <= 0) return;

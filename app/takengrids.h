@@ -426,6 +426,26 @@ void LookUpRow(Model& model, const Row<Model>& r, int i) {
   }
 }
 
+// Ends the run with 33: model asks for a grid that no row of its table takes.
+[[noreturn]] void NoRowTakes(modelobject& model, std::string_view gridName);
+
+// Looks up, for layer or tracer index, every row taken whose first name is
+// gridName and that pick accepts (pick sees a copy of the row it may adjust,
+// such as its need): a grid looked up where the model uses it. Ends with 33
+// when no row is picked.
+template <class Model, class Pick>
+void LookUpNamed(Model& model, std::span<const Row<Model>> table, std::string_view gridName, int index, Pick&& pick) {
+  bool found = false;
+  for (const Row<Model>& r : table) {
+    if (r.use == Use::kProvides || !r.names[0].name || gridName != r.names[0].name) continue;
+    Row<Model> row = r;
+    if (!pick(row)) continue;
+    LookUpRow(model, row, index);
+    found = true;
+  }
+  if (!found) NoRowTakes(model, gridName);
+}
+
 // Looks up, in the order of the table, the rows taken of the stage that
 // count with the model's settings and have a place for their grid
 // (Locates): a run of rows of one range layer by layer (every grid of layer

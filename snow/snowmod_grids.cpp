@@ -607,14 +607,11 @@ void schneemodellklasse::MakeGrid(Grid g, int& next) {
 }
 
 int schneemodellklasse::LookUpWhereMade(std::string_view gridName) {
-  for (const takengrids::Row<schneemodellklasse>& r : ExchangeTable())
-    if (r.use != Use::kProvides && r.into.stage == kWhereMadeStage && gridName == r.names[0].name) {
-      takengrids::LookUpRow(*this, r, 0);
-      return FindGrid(r.names[0].name, false);
-    }
-  *diag << "FATAL: " << name << " looks up the grid " << gridName << ", which no row of its table takes"
-        << "[end-entry]";
-  throw kGridNotFound;
+  const auto whereMade = [](const takengrids::Row<schneemodellklasse>& row) {
+    return row.into.stage == kWhereMadeStage;
+  };
+  takengrids::LookUpNamed(*this, ExchangeTable(), gridName, 0, whereMade);
+  return FindGrid(std::string(gridName), false);
 }
 
 void schneemodellklasse::MakeSlideOrder() {

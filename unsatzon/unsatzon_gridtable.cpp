@@ -669,21 +669,12 @@ takengrids::Exchange unsatzonmodellklasse::DeclaredExchange(bool everyRow) const
 }
 
 void unsatzonmodellklasse::LookUpWhereUsed(std::string_view gridName, int index, bool required) {
-  bool found = false;
-  for (const takengrids::Row<unsatzonmodellklasse>& r : ExchangeTable()) {
-    if (r.use == takengrids::Use::kProvides || !r.names[0].name || gridName != r.names[0].name ||
-        !takengrids::Locates(r))
-      continue;
-    takengrids::Row<unsatzonmodellklasse> row = r;
+  takengrids::LookUpNamed(*this, ExchangeTable(), gridName, index, [&](takengrids::Row<unsatzonmodellklasse>& row) {
+    if (!takengrids::Locates(row)) return false;
     row.missing = takengrids::kMeansNone;
     if (required) row.need = takengrids::kRequired;
-    takengrids::LookUpRow(*this, row, index);
-    found = true;
-  }
-  if (found) return;
-  *diag << "FATAL: " << name << " looks up the grid " << gridName << ", which no row of its table takes"
-        << "[end-entry]";
-  throw kGridNotFound;
+    return true;
+  });
 }
 
 // The rows of a stage of the set-up, each into its held slot (app/takengrids.h), over the layers as far as
