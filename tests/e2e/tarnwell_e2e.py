@@ -131,6 +131,24 @@ def run(command, cwd=None, threads=None, timeout=120, env=None, merge=True):
     return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
+def runnable_by(prefix, command, directory):
+    """command with each program of the build that the user of prefix (a setpriv command; none: this user) cannot
+    run replaced by a copy in directory, open to all: a build tree under a private directory (a clone in a
+    mktemp directory) is out of an unprivileged user's reach."""
+    result = []
+    for word in command:
+        if prefix and word.startswith(BIN + os.sep) and subprocess.run(prefix + ["test", "-x", word]).returncode != 0:
+            os.makedirs(directory, exist_ok=True)
+            os.chmod(directory, 0o755)
+            copy = os.path.join(directory, os.path.basename(word))
+            if not os.path.exists(copy):
+                shutil.copy2(word, copy)
+                os.chmod(copy, 0o755)
+            word = copy
+        result.append(word)
+    return result
+
+
 def run_program(directory, command=None, args=("control.ini",), threads=None, timeout=120, env=None):
     """Runs a program (tarnwellrzo64 by default) on the control file in its directory; returns (exit status,
     console text)."""

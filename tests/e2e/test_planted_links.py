@@ -25,7 +25,7 @@ import os
 import shutil
 import stat
 
-from tarnwell_e2e import PROGRAM, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, reproduction_runs, \
+from tarnwell_e2e import PROGRAM, WITH_MPI, FixtureCase, edit_file, fatal_lines, main, reproduction_runs, runnable_by, \
     run_program, write_speed_file, write_text
 from test_state_commit import STATE_OUTPUTS, configure, outputs
 
@@ -139,7 +139,8 @@ class PlantedLinks(FixtureCase):
         table = os.path.join(d, OUT, "qi.sta")
         os.chmod(table, 0o444)
         before = {n: digest(os.path.join(d, OUT, n)) for n in os.listdir(os.path.join(d, OUT)) if n.endswith(".sta")}
-        code, out = run_program(d, prefix + [PROGRAM], threads=1, timeout=300)
+        command = runnable_by(prefix, [PROGRAM], os.path.join(self.tmp, "bin"))
+        code, out = run_program(d, prefix + command, threads=1, timeout=300)
         self.assertEqual(code, 15, out[-3000:])
         self.assertIn("error opening \nout/qi.sta (Permission denied)", out)
         self.assertNotIn("end of initialization reached", out)
@@ -148,7 +149,7 @@ class PlantedLinks(FixtureCase):
         self.assertEqual([n for n in os.listdir(os.path.join(d, OUT)) if n.endswith(".tmp")], [])
         # made writable again, it is replaced as before
         os.chmod(table, 0o644)
-        code, out = run_program(d, prefix + [PROGRAM], threads=1, timeout=300)
+        code, out = run_program(d, prefix + command, threads=1, timeout=300)
         self.assertEqual(code, 0, out[-3000:])
         self.assertEqual(digest(table), before["qi.sta"])
 

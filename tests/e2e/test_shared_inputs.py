@@ -17,7 +17,7 @@ import socket
 import subprocess
 
 from tarnwell_e2e import BIN, EXAMPLES, FIXTURES, MPI_LAUNCHERS, PROGRAM, WITH_MPI, FixtureCase, diag_lines, \
-    edit_file, main, mpi_command, output_files, read_text, run, run_program, stat_rows, write_speed_file, \
+    runnable_by, edit_file, main, mpi_command, output_files, read_text, run, run_program, stat_rows, write_speed_file, \
     write_text
 
 ROWS, COLS = 160, 200
@@ -251,8 +251,7 @@ class ReadOnlyInputs(Basin):
         probe = os.path.join(self.inputs, "probe")
         if subprocess.run(self.prefix + ["touch", probe], capture_output=True).returncode == 0 or os.path.exists(probe):
             self.skipTest("the unprivileged user can write the input directory")
-        if subprocess.run(self.prefix + ["test", "-x", PROGRAM]).returncode != 0:
-            self.skipTest("the unprivileged user cannot run %s" % PROGRAM)
+        self.bin = os.path.join(self.tmp, "bin")
 
     def tearDown(self):
         os.chmod(self.inputs, 0o755)
@@ -278,7 +277,7 @@ class ReadOnlyInputs(Basin):
                 if command != [PROGRAM]:
                     write_speed_file(d)
                     os.chown(os.path.join(d, "MpiSpeedFactor.dat"), NOBODY, NOBODY)
-                code, out = run_program(d, self.prefix + command, threads=1)
+                code, out = run_program(d, self.prefix + runnable_by(self.prefix, command, self.bin), threads=1)
                 self.assertEqual(code, 0, out[-3000:])
                 self.assertEqual(bytes_of(os.path.join(d, where), DERIVED), derived)
                 diag = "Tarnwell_Diag.xml" if command == [PROGRAM] else "Tarnwell_Diag_0.xml"
@@ -289,7 +288,8 @@ class ReadOnlyInputs(Basin):
         self.assertEqual(files_of(self.inputs), sorted(INPUTS))
 
     def test_runs_started_together(self):
-        jobs = [(self.own_run_directory("ro%d" % k), self.prefix + [PROGRAM]) for k in range(6)]
+        command = self.prefix + runnable_by(self.prefix, [PROGRAM], self.bin)
+        jobs = [(self.own_run_directory("ro%d" % k), command) for k in range(6)]
         results = run_together(jobs)
         self.assertEqual([code for code, _ in results], [0] * len(jobs), [out[-1500:] for _, out in results])
         first = bytes_of(jobs[0][0], DERIVED)
