@@ -82,7 +82,19 @@ double DayWeightedScenario(const double* monthly, long day, long month, long yea
 
 // The post-processing of one result: scaling, limits (lower first), then
 // the scenario value (added for SzenMeth 1 and 6, multiplied otherwise).
-double ScaleAndLimit(const MeteoSettings& s, double value);
+struct ScaleLimits {
+  double scalingFactor, lowerLimit, lowerReplacement, upperLimit, upperReplacement;
+};
+inline ScaleLimits LimitsOf(const MeteoSettings& s) {
+  return {s.scalingFactor, s.lowerLimit, s.lowerReplacement, s.upperLimit, s.upperReplacement};
+}
+inline double ScaleAndLimit(const ScaleLimits& s, double value) {
+  value *= s.scalingFactor;
+  if (value < s.lowerLimit) return s.lowerReplacement;
+  if (value > s.upperLimit) return s.upperReplacement;
+  return value;
+}
+inline double ScaleAndLimit(const MeteoSettings& s, double value) { return ScaleAndLimit(LimitsOf(s), value); }
 double ApplyScenario(int szenMeth, double value, double scenario);
 
 // 1 when all valid values (>= -nodataValue) are equal or none is valid.

@@ -87,13 +87,6 @@ double DayWeightedScenario(const double* monthly, long day, long month, long yea
   return ((D - d + 15) / D) * monthly[m - 1] + ((d - 15) / D) * monthly[next - 1];
 }
 
-double ScaleAndLimit(const MeteoSettings& s, double value) {
-  value *= s.scalingFactor;
-  if (value < s.lowerLimit) return s.lowerReplacement;
-  if (value > s.upperLimit) return s.upperReplacement;
-  return value;
-}
-
 double ApplyScenario(int szenMeth, double value, double scenario) {
   return (szenMeth == 1 || szenMeth == 6) ? value + scenario : value * scenario;
 }

@@ -277,6 +277,34 @@ long meteointerpol::CellLoop() {
                               uniformStation < 0 ? meteo::MissingMarker(settings.nodataValue)
                                                  : stations[0].value[static_cast<std::size_t>(uniformStation)])
                 : 0.0;
+  // Methods 1, 3 and 11 on kept weights without a scenario or a scaling
+  // grid: what CellValue, CellIdw and PostProcess do for such a cell, their
+  // branches decided once for the step and the settings held in locals.
+  const bool keptIdwCells = keepsWeights && settings.SzenUse != 1 && !scalingGrid;
+  const meteo::ScaleLimits limits = meteo::LimitsOf(settings);
+  const double nd = settings.nodataValue, idwFraction = settings.idwFraction;
+  const meteo::RegressionSet profile = regression;
+  const bool combines = (m == 3 || m == 11) && meteo::IsValidStationValue(regression.a1, nd);
+  const double* const stationValues = stations[0].value.data();
+  const auto keptIdwCell = [&](int r, int c, std::size_t cell, bool& noStation) {
+    double v;
+    if (keptWeights.IsKept(cell)) {
+      v = keptWeights.Mean(cell, stationValues);
+    } else {
+      v = IdwAt(0, coordX[r][c], coordY[r][c], cellX[r][c], cellY[r][c], keptWeights.Weights(cell));
+      keptWeights.Keep(cell);
+    }
+    noStation = !meteo::IsValidStationValue(v, nd);
+    if (combines) {
+      const double z = elevation ? elevation[r][c] : 0.0;
+      const double fit = meteo::EvaluateRegression(profile, nd, nodata, coordX[r][c], coordY[r][c], z);
+      if (noStation)
+        v = fit;
+      else if (meteo::IsValidStationValue(fit, nd))
+        v = idwFraction * v + (1 - idwFraction) * fit;
+    }
+    return meteo::IsValidStationValue(v, nd) ? meteo::ScaleAndLimit(limits, v) : limits.lowerReplacement;
+  };
   const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
     const ColumnRange columns = domain.ValidColumnRange(r);
@@ -302,6 +330,12 @@ long meteointerpol::CellLoop() {
         continue;
       }
       bool keep = false, noStation = false;
+      if (keptIdwCells) {
+        out[c] = keptIdwCell(r, c, cell, noStation);
+        if (noStation) ++withoutStation;
+        if (kept == KeptUse::kKeep) keptResults.Keep(cell, out[c], noStation);
+        continue;
+      }
       const double v = CellValue(r, c, weights, keep, noStation);
       if (noStation) ++withoutStation;
       if (!keep) out[c] = PostProcess(r, c, v);
