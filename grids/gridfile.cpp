@@ -1,6 +1,7 @@
 #include "grids/gridfile.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -366,6 +367,13 @@ char* FormatG(char* p, char* end, double v) {
   if (!SixDigits(a, x, digits)) return std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
   if (std::signbit(v)) *p++ = '-';
   return WriteSixDigits(p, digits, x);
+}
+
+char* FormatFixed(char* p, char* end, double value, int precision) {
+  const auto result = std::to_chars(p, end, value, std::chars_format::fixed, precision);
+  if (result.ec == std::errc()) return result.ptr;
+  const int n = std::snprintf(p, static_cast<std::size_t>(end - p), "%.*f", precision, value);
+  return n < 0 ? p : p + std::min<std::ptrdiff_t>(n, end - p - 1);
 }
 
 std::string ExactText(double value) {

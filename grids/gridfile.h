@@ -141,6 +141,11 @@ std::string LastChars(const std::string& text, std::size_t n);
 // 16 characters; returns the end of the text.
 char* FormatG(char* p, char* end, double value);
 
+// Writes a value as "%.*f" formats it with the given precision (0 to 99)
+// at p; end - p of kFixedChars is always enough. Returns the end of the text.
+inline constexpr std::size_t kFixedChars = 420;
+char* FormatFixed(char* p, char* end, double value, int precision);
+
 // Appends a value as "%g" formats it (six significant digits).
 inline void AppendG(std::string& out, double value) {
   std::array<char, 32> buffer;

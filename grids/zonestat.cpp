@@ -2,10 +2,13 @@
 #include "grids/zonestat.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <new>
+#include <string>
 
 #include "app/diagstrm.h"
 #include "app/errorcodes.h"
@@ -16,6 +19,7 @@
 #include "app/signals.h"
 #include "app/stepprofile.h"
 #include "app/tablefiles.h"
+#include "grids/gridfile.h"
 
 namespace statfiles {
 
@@ -381,19 +385,41 @@ int zonalstatistic::WriteHeader(const std::string& gridName, const std::string& 
   return slot;
 }
 
+namespace {
+
+// "%2d": the number right-aligned in two characters.
+void AppendTwoWide(std::string& out, int v) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  if (end - digits < 2) out += ' ';
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Each row as "%2d\t%2d\t%2d\t%2d" and "\t%.*f" (or "\t%.6g" above a
+// precision of 98) per value would format it, in one write of the rows.
 void zonalstatistic::WriteRows() {
+  std::string text;
+  std::array<char, gridfile::kFixedChars> number;
+  char* const numberEnd = number.data() + number.size();
   for (unsigned long r = 1; r <= rowCount; ++r) {
     const Date& d = rowDates[r];
-    std::fprintf(file, "%2d\t%2d\t%2d\t%2d", d.year, d.month, d.day, d.hour);
+    AppendTwoWide(text, d.year);
+    for (const int v : {d.month, d.day, d.hour}) {
+      text += '\t';
+      AppendTwoWide(text, v);
+    }
     const double* values = RowValues(r);
     for (unsigned long c = 1; c <= columnCount; ++c) {
-      if (precision > 98)
-        std::fprintf(file, "\t%.6g", values[c]);
-      else
-        std::fprintf(file, "\t%.*f", precision, values[c]);
+      text += '\t';
+      char* end = precision > 98 ? gridfile::FormatG(number.data(), numberEnd, values[c])
+                                 : gridfile::FormatFixed(number.data(), numberEnd, values[c], precision);
+      text.append(number.data(), end);
     }
-    std::fputc('\n', file);
+    text += '\n';
   }
+  std::fwrite(text.data(), 1, text.size(), file);
 }
 
 void zonalstatistic::WriteBuffer() {

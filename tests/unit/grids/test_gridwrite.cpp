@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <omp.h>
@@ -102,6 +103,34 @@ TEST(FormatG, AgreesWithPrintf) {
     std::snprintf(expected, sizeof expected, "%g", v);
     *gridfile::FormatG(got, got + sizeof got, v) = '\0';
     if (std::strcmp(expected, got) != 0 && ++failures <= 10) ADD_FAILURE() << expected << " written as " << got;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The tables' "%.*f": the same text as printf at every precision the tables
+// take, for exact ties of the last digit, signed zeros, values that round up
+// to a further digit, the largest and smallest magnitudes and non-numbers.
+TEST(FormatFixed, AgreesWithPrintf) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 9.9995, 99.95, 0.0005, -0.0004,
+                                1e-300, 5e-324, 1e300, -1.7976931348623157e308, 123456789.0625, 3500012.5,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  test_random::XorShift next;
+  for (int i = 0; i < 100000; ++i) {
+    const double mantissa = static_cast<double>(next() % 100000000) / 1e7;
+    const int exponent = static_cast<int>(next() % 24) - 12;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+    values.push_back(static_cast<double>(next() % 2000000) / 1024 - 1000);  // binary fractions: exact ties
+  }
+  std::vector<char> expected(gridfile::kFixedChars), got(gridfile::kFixedChars);
+  int failures = 0;
+  for (const int precision : {0, 1, 2, 3, 4, 6, 7, 10, 17, 40, 98}) {
+    for (const double v : values) {
+      std::snprintf(expected.data(), expected.size(), "%.*f", precision, v);
+      *gridfile::FormatFixed(got.data(), got.data() + got.size(), v, precision) = '\0';
+      if (std::strcmp(expected.data(), got.data()) != 0 && ++failures <= 10)
+        ADD_FAILURE() << "%." << precision << "f: " << expected.data() << " written as " << got.data();
+    }
   }
   EXPECT_EQ(failures, 0);
 }
